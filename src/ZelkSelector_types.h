@@ -1,0 +1,7 @@
+// Types that the generated routine wrappers need to see: Rcpp with the Eigen
+// bridge and the classes whose handles cross the R boundary.
+#pragma once
+
+#include <RcppEigen.h>
+
+#include "r_interface/handles.h"

@@ -1,0 +1,22 @@
+// Process-wide settings that R changes between calls: the temporary base
+// directory and the default thread count.
+#include "zelk_routines.h"
+
+#include "utils/openmp_budget.h"
+#include "utils/temp_dir.h"
+
+#include <omp.h>
+
+void rcpp_set_custom_temp_dir(const std::string& path) {
+    zelk::zelk_selector_methods::ad::utils::filesystem::TempDirManager::setCustomTempDir(path);
+    zelk::utils::_global_temp_dir_store() = path;
+}
+
+int rcpp_get_max_threads() { return omp_get_max_threads(); }
+
+int rcpp_get_num_threads() { return zelk::utils::openmp::detail::default_threads().load(); }
+
+int rcpp_set_num_threads(int n) {
+    if (n < 1) Rcpp::stop("set_num_threads: n must be >= 1");
+    return zelk::utils::openmp::detail::default_threads().exchange(n);
+}

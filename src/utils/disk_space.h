@@ -1,0 +1,31 @@
+// Free-space guard: a write into a memory-mapped file on a full disk kills the
+// process with SIGBUS, so large file work is refused up front instead.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+namespace zelk::utils::disk_space {
+
+// Nearest existing directory at or above path (the working directory for an
+// empty path); an empty path when none can be found.
+std::filesystem::path existingDirectory(const std::filesystem::path& path);
+
+// Bytes as GiB with exactly two decimals ("1.50").
+std::string formatGiB(std::uint64_t bytes);
+
+// Throws std::runtime_error naming the work, the sizes and the remedy when the
+// space available to the process below dir is smaller than bytes. No check is
+// made for 0 bytes, when no existing directory is found or when the query fails.
+void requireFreeSpace(const std::filesystem::path& dir, std::uint64_t bytes,
+                      const std::string& what, const std::string& remedy);
+
+}  // namespace zelk::utils::disk_space
+
+namespace zelk::utils::physical_memory {
+
+// Total physical memory in bytes; 0 when the system cannot tell.
+std::uint64_t physicalMemoryBytes();
+
+}  // namespace zelk::utils::physical_memory

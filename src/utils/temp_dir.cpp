@@ -1,0 +1,77 @@
+#include "utils/temp_dir.h"
+
+#include "utils/disk_space.h"
+
+#include <cerrno>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <system_error>
+
+namespace fs = std::filesystem;
+
+namespace zelk::zelk_selector_methods::ad::utils::filesystem {
+
+namespace {
+constexpr int kCreateAttempts = 10;
+
+std::string hexName(const std::string& prefix, std::uint64_t value) {
+    std::ostringstream out;
+    out << prefix << std::hex << std::nouppercase << value;
+    return out.str();
+}
+}  // namespace
+
+std::string TempDirManager::create(const std::string& prefix, std::uint64_t bytes,
+                                   const std::string& what, const std::string& remedy) {
+    const fs::path base =
+        custom_temp_dir.empty() ? fs::temp_directory_path() : fs::u8path(custom_temp_dir);
+    zelk::utils::disk_space::requireFreeSpace(base, bytes, what, remedy);
+
+    std::random_device device("default");
+    std::mt19937_64 engine(device());
+    for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
+        const fs::path candidate = base / hexName(prefix, engine());
+        // mkdir fails with EEXIST on any existing entry, symlinks included, and
+        // 0700 keeps other users out of the dummy data and checkpoints.
+        if (::mkdir(candidate.c_str(), 0700) == 0) return candidate.u8string();
+    }
+    throw std::runtime_error("TempDirManager: Failed to create temp directory after " +
+                             std::to_string(kCreateAttempts) + " attempts.");
+}
+
+void TempDirManager::remove(const std::string& path, bool throwOnError) {
+    if (path.empty()) return;
+    const fs::path target = fs::u8path(path);
+    std::error_code ec;
+    const fs::file_status status = fs::symlink_status(target, ec);
+    if (status.type() == fs::file_type::not_found) return;
+    if (ec) {
+        if (throwOnError) throw fs::filesystem_error("TempDirManager: cannot query path", target, ec);
+        return;
+    }
+    fs::remove_all(target, ec);
+    if (ec && throwOnError) {
+        throw std::runtime_error("TempDirManager: Failed to remove directory '" + path +
+                                 "': " + ec.message());
+    }
+}
+
+void TempDirManager::setCustomTempDir(const std::string& path) { custom_temp_dir = path; }
+
+}  // namespace zelk::zelk_selector_methods::ad::utils::filesystem
+
+namespace zelk::utils {
+
+std::string& _global_temp_dir_store() {
+    static std::string store;
+    return store;
+}
+
+fs::path get_global_temp_dir() {
+    const std::string& stored = _global_temp_dir_store();
+    return stored.empty() ? fs::temp_directory_path() : fs::u8path(stored);
+}
+
+}  // namespace zelk::utils

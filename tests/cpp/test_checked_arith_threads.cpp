@@ -1,0 +1,104 @@
+#include "utils/checked_arith.h"
+#include "utils/openmp_budget.h"
+
+#include <Eigen/Core>
+#include <gtest/gtest.h>
+#include <limits>
+#include <omp.h>
+#include <stdexcept>
+#include <string>
+
+using zelk::utils::checked_arith::checked_mul;
+using zelk::utils::openmp::EigenThreadBudgetGuard;
+using zelk::utils::openmp::threads_for;
+
+TEST(CheckedMul, ExactProductsAndZero) {
+    constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+    const std::uint64_t two32 = std::uint64_t{1} << 32;
+    EXPECT_EQ(checked_mul(0, kMax, "t"), 0u);
+    EXPECT_EQ(checked_mul(0, 0, "t"), 0u);
+    EXPECT_EQ(checked_mul(kMax, 1, "t"), kMax);
+    EXPECT_EQ(checked_mul(two32, two32 - 1, "t"), kMax - two32 + 1);  // 2^64 - 2^32
+    EXPECT_EQ(checked_mul(1000, 50 * 8, "t"), 400000u);
+}
+
+TEST(CheckedMul, OverflowMessageNamesTagAndOperands) {
+    const std::uint64_t two32 = std::uint64_t{1} << 32;
+    try {
+        checked_mul(two32, two32, "MemoryMappedMatrix");
+        FAIL() << "expected an overflow";
+    } catch (const std::overflow_error& e) {
+        EXPECT_STREQ(e.what(), "MemoryMappedMatrix: size_t overflow in 4294967296 * 4294967296");
+    }
+    EXPECT_THROW(checked_mul(std::numeric_limits<std::uint64_t>::max(), 2, "x"), std::overflow_error);
+}
+
+TEST(ThreadsFor, BudgetTable) {
+    struct Case {
+        int n;
+        double work;
+        int outside;
+        int inside;
+    };
+    const Case cases[] = {
+        {1, 1e12, 1, 1},       {8, 999999.0, 1, 1}, {8, 1e6, 8, 1},
+        {0, 1e9, 1, 1},        {-3, 1e9, 1, 1},     {64, 1e9, 64, 1},
+        {4, std::numeric_limits<double>::quiet_NaN(), 4, 1},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(threads_for(c.n, c.work), c.outside) << "n=" << c.n << " work=" << c.work;
+        int inside = -1;
+#pragma omp parallel num_threads(2)
+        {
+#pragma omp single
+            inside = threads_for(c.n, c.work);
+        }
+        // A team of one is not an active region; only check when a real team ran.
+        if (omp_get_max_threads() > 1 || omp_get_num_procs() > 1) {
+            EXPECT_EQ(inside, c.inside) << "inside, n=" << c.n;
+        }
+    }
+}
+
+TEST(ThreadsFor, DefaultThreadCountStartsAtOne) {
+    EXPECT_EQ(zelk::utils::openmp::detail::default_threads().load(), 1);
+}
+
+TEST(EigenThreadBudgetGuard, SetsAndRestoresOutsideRegions) {
+    Eigen::setNbThreads(3);
+    {
+        EigenThreadBudgetGuard guard(0);
+        EXPECT_EQ(Eigen::nbThreads(), 1);
+        {
+            EigenThreadBudgetGuard inner(5);
+            EXPECT_EQ(Eigen::nbThreads(), 5);
+        }
+        EXPECT_EQ(Eigen::nbThreads(), 1);
+    }
+    EXPECT_EQ(Eigen::nbThreads(), 3);
+}
+
+TEST(EigenThreadBudgetGuard, LeavesEigenAloneInsideRegions) {
+    Eigen::setNbThreads(2);
+    int during = -1;
+#pragma omp parallel num_threads(2)
+    {
+#pragma omp single
+        {
+            EigenThreadBudgetGuard guard(7);
+            during = Eigen::nbThreads();
+        }
+    }
+    EXPECT_EQ(during, 2);
+    EXPECT_EQ(Eigen::nbThreads(), 2);
+}
+
+TEST(EigenThreadBudgetGuard, RestoresDuringUnwinding) {
+    Eigen::setNbThreads(2);
+    try {
+        EigenThreadBudgetGuard guard(6);
+        throw std::runtime_error("boom");
+    } catch (const std::runtime_error&) {
+    }
+    EXPECT_EQ(Eigen::nbThreads(), 2);
+}

@@ -1,0 +1,139 @@
+#include "utils/disk_space.h"
+#include "utils/temp_dir.h"
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <unistd.h>
+#include <gtest/gtest.h>
+#include <regex>
+#include <stdexcept>
+#include <sys/stat.h>
+
+namespace fs = std::filesystem;
+using zelk::utils::disk_space::existingDirectory;
+using zelk::utils::disk_space::formatGiB;
+using zelk::utils::disk_space::requireFreeSpace;
+using zelk::zelk_selector_methods::ad::utils::filesystem::TempDirManager;
+
+namespace {
+
+// Restores the process-wide temporary settings whatever a test does.
+struct TempSettingsReset {
+    ~TempSettingsReset() {
+        TempDirManager::setCustomTempDir("");
+        zelk::utils::_global_temp_dir_store().clear();
+    }
+};
+
+fs::path scratchDir(const std::string& name) {
+    fs::path dir = fs::temp_directory_path() / ("zelk_test_" + name + "_" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    return dir;
+}
+
+}  // namespace
+
+TEST(DiskSpace, FormatGiB) {
+    EXPECT_EQ(formatGiB(0), "0.00");
+    EXPECT_EQ(formatGiB((std::uint64_t{3} << 30) / 2), "1.50");
+    EXPECT_EQ(formatGiB(std::uint64_t{3} << 30), "3.00");
+}
+
+TEST(DiskSpace, NearestExistingAncestorIsUsed) {
+    const fs::path base = scratchDir("ancestor");
+    EXPECT_EQ(existingDirectory(base / "a" / "b" / "c"), base);
+    EXPECT_EQ(existingDirectory(base), base);
+    fs::remove_all(base);
+}
+
+TEST(DiskSpace, ZeroBytesNeverThrowsAndShortfallNamesTheTarget) {
+    const fs::path base = scratchDir("space");
+    EXPECT_NO_THROW(requireFreeSpace(base / "missing", 0, "Work", ""));
+    const std::uint64_t huge = std::uint64_t{1} << 62;  // 4 EiB: never available
+    try {
+        requireFreeSpace(base / "missing" / "deeper", huge, "Creating the file", "");
+        FAIL() << "expected a shortfall";
+    } catch (const std::runtime_error& e) {
+        const std::string msg = e.what();
+        EXPECT_EQ(msg.rfind("Creating the file needs up to 4294967296.00 GiB of disk space in '" +
+                                base.string() + "', but only ",
+                            0),
+                  0u)
+            << msg;
+        EXPECT_NE(msg.find(" GiB are free. A write into a memory-mapped file on a full disk ends the "
+                           "process with SIGBUS, so the run stops here."),
+                  std::string::npos);
+        EXPECT_EQ(msg.substr(msg.size() - 22), "so the run stops here.");
+    }
+    try {
+        requireFreeSpace(base, huge, "W", "Free some space.");
+        FAIL() << "expected a shortfall";
+    } catch (const std::runtime_error& e) {
+        const std::string msg = e.what();
+        EXPECT_EQ(msg.substr(msg.size() - 39), "so the run stops here. Free some space.");
+    }
+    fs::remove_all(base);
+}
+
+TEST(TempDirManager, CreatesPrivateUniqueDirectoriesUnderTheCustomBase) {
+    TempSettingsReset reset;
+    const fs::path base = scratchDir("create");
+    TempDirManager::setCustomTempDir(base.string());
+    const std::regex name("zelk_memmap_[0-9a-f]{1,16}");
+    std::set<std::string> seen;
+    for (int i = 0; i < 20; ++i) {
+        const fs::path dir = fs::u8path(TempDirManager::create("zelk_memmap_", 1024, "Test", ""));
+        EXPECT_EQ(dir.parent_path(), base);
+        EXPECT_TRUE(std::regex_match(dir.filename().string(), name)) << dir;
+        EXPECT_TRUE(fs::is_directory(dir));
+        EXPECT_TRUE(fs::is_empty(dir));
+        struct stat st {};
+        ASSERT_EQ(::stat(dir.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0077, 0u) << "others must not reach the directory";
+        EXPECT_TRUE(seen.insert(dir.string()).second);
+    }
+    fs::remove_all(base);
+}
+
+TEST(TempDirManager, MissingCustomBaseFailsAfterTenAttempts) {
+    TempSettingsReset reset;
+    const fs::path base = scratchDir("missing");
+    TempDirManager::setCustomTempDir((base / "not" / "there").string());
+    try {
+        TempDirManager::create("zelk_warmstart_", 1, "Test", "");
+        FAIL() << "expected a failure";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "TempDirManager: Failed to create temp directory after 10 attempts.");
+    }
+    EXPECT_FALSE(fs::exists(base / "not"));
+    fs::remove_all(base);
+}
+
+TEST(TempDirManager, EmptyCustomBaseMeansTheSystemDirectory) {
+    TempSettingsReset reset;
+    TempDirManager::setCustomTempDir("");
+    const fs::path dir = fs::u8path(TempDirManager::create("zelk_memmap_", 0, "Test", ""));
+    EXPECT_EQ(dir.parent_path(), fs::temp_directory_path());
+    TempDirManager::remove(dir.string(), true);
+    EXPECT_FALSE(fs::exists(dir));
+    EXPECT_EQ(zelk::utils::get_global_temp_dir(), fs::temp_directory_path());
+    zelk::utils::_global_temp_dir_store() = "/some/where";
+    EXPECT_EQ(zelk::utils::get_global_temp_dir(), fs::path("/some/where"));
+}
+
+TEST(TempDirManager, RemoveIsRecursiveAndQuietForMissingPaths) {
+    const fs::path base = scratchDir("remove");
+    fs::create_directories(base / "a" / "b");
+    { std::ofstream(base / "a" / "b" / "f.bin") << "data"; }
+    EXPECT_NO_THROW(TempDirManager::remove("", true));
+    EXPECT_NO_THROW(TempDirManager::remove((base / "nothing").string(), true));
+    EXPECT_NO_THROW(TempDirManager::remove((base / "nothing").string(), false));
+    TempDirManager::remove(base.string(), true);
+    EXPECT_FALSE(fs::exists(base));
+}
+
+TEST(PhysicalMemory, ReportsThisMachine) {
+    EXPECT_GT(zelk::utils::physical_memory::physicalMemoryBytes(), std::uint64_t{1} << 28);
+}

@@ -1,0 +1,4 @@
+library(testthat)
+library(ZelkSelector)
+
+test_check("ZelkSelector")

@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Installs what the build needs (only when missing), checks that the generated
+# routine files are current, builds the core and the R package with all cores,
+# and runs the C++ and the R test suites. Exits non-zero on any failure.
+set -euo pipefail
+
+ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+BUILD="$ROOT/build"
+JOBS=$(nproc)
+
+"$ROOT/tools/install-deps.sh"
+
+echo "== Checking the generated routine files"
+"$ROOT/tools/check-generated.sh"
+
+echo "== Building the core, its tests and benchmarks"
+cmake -S "$ROOT" -B "$BUILD/core" -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$BUILD/core" -j "$JOBS"
+
+echo "== Installing the R package into $BUILD/Rlib"
+"$ROOT/tools/install-package.sh"
+
+echo "== C++ tests"
+ctest_log="$BUILD/ctest.log"
+set +e
+(cd "$BUILD/core" && ctest -j "$JOBS" --output-on-failure) 2>&1 | tee "$ctest_log"
+ctest_status=${PIPESTATUS[0]}
+set -e
+cpp_total=$(sed -n 's/.*tests passed, \([0-9]*\) tests failed out of \([0-9]*\).*/\2/p' "$ctest_log" | tail -n 1)
+cpp_failed=$(sed -n 's/.*tests passed, \([0-9]*\) tests failed out of \([0-9]*\).*/\1/p' "$ctest_log" | tail -n 1)
+
+echo "== R tests"
+r_counts="$BUILD/r-test-counts"
+set +e
+ZELK_LIB="$BUILD/Rlib" ZELK_COUNTS="$r_counts" Rscript "$ROOT/tools/run-r-tests.R"
+r_status=$?
+set -e
+read -r r_passed r_failed < "$r_counts" || { r_passed=0; r_failed=1; }
+
+passed=$(( ${cpp_total:-0} - ${cpp_failed:-0} + r_passed ))
+failed=$(( ${cpp_failed:-0} + r_failed ))
+if [ "$ctest_status" -ne 0 ] && [ "$failed" -eq 0 ]; then failed=1; fi
+if [ "$r_status" -ne 0 ] && [ "$failed" -eq 0 ]; then failed=1; fi
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ]

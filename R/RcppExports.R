@@ -17,3 +17,43 @@ rcpp_set_num_threads <- function(n) {
     .Call(`_ZelkSelector_rcpp_set_num_threads`, n)
 }
 
+mmap_matrix_create <- function(path, rows, cols, writable) {
+    .Call(`_ZelkSelector_mmap_matrix_create`, path, rows, cols, writable)
+}
+
+convert_to_memory_mapped_matrix <- function(m, path) {
+    invisible(.Call(`_ZelkSelector_convert_to_memory_mapped_matrix`, m, path))
+}
+
+mmap_matrix_to_r_matrix <- function(handle) {
+    .Call(`_ZelkSelector_mmap_matrix_to_r_matrix`, handle)
+}
+
+mmap_matrix_rows <- function(handle) {
+    .Call(`_ZelkSelector_mmap_matrix_rows`, handle)
+}
+
+mmap_matrix_cols <- function(handle) {
+    .Call(`_ZelkSelector_mmap_matrix_cols`, handle)
+}
+
+mmap_matrix_size <- function(handle) {
+    .Call(`_ZelkSelector_mmap_matrix_size`, handle)
+}
+
+mmap_matrix_get_element <- function(handle, i, j) {
+    .Call(`_ZelkSelector_mmap_matrix_get_element`, handle, i, j)
+}
+
+mmap_matrix_set_element <- function(handle, i, j, value) {
+    invisible(.Call(`_ZelkSelector_mmap_matrix_set_element`, handle, i, j, value))
+}
+
+mmap_matrix_read_range <- function(handle, row_start, n_rows, col_start, n_cols) {
+    .Call(`_ZelkSelector_mmap_matrix_read_range`, handle, row_start, n_rows, col_start, n_cols)
+}
+
+mmap_matrix_write_range <- function(handle, row_start, n_rows, col_start, n_cols, values) {
+    invisible(.Call(`_ZelkSelector_mmap_matrix_write_range`, handle, row_start, n_rows, col_start, n_cols, values))
+}
+

@@ -53,12 +53,147 @@ BEGIN_RCPP
     return rcpp_result_gen;
 END_RCPP
 }
+// mmap_matrix_create
+Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> mmap_matrix_create(const std::string& path, int rows, int cols, int writable);
+RcppExport SEXP _ZelkSelector_mmap_matrix_create(SEXP pathSEXP, SEXP rowsSEXP, SEXP colsSEXP, SEXP writableSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< const std::string& >::type path(pathSEXP);
+    Rcpp::traits::input_parameter< int >::type rows(rowsSEXP);
+    Rcpp::traits::input_parameter< int >::type cols(colsSEXP);
+    Rcpp::traits::input_parameter< int >::type writable(writableSEXP);
+    rcpp_result_gen = Rcpp::wrap(mmap_matrix_create(path, rows, cols, writable));
+    return rcpp_result_gen;
+END_RCPP
+}
+// convert_to_memory_mapped_matrix
+void convert_to_memory_mapped_matrix(Rcpp::NumericMatrix m, const std::string& path);
+RcppExport SEXP _ZelkSelector_convert_to_memory_mapped_matrix(SEXP mSEXP, SEXP pathSEXP) {
+BEGIN_RCPP
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type m(mSEXP);
+    Rcpp::traits::input_parameter< const std::string& >::type path(pathSEXP);
+    convert_to_memory_mapped_matrix(m, path);
+    return R_NilValue;
+END_RCPP
+}
+// mmap_matrix_to_r_matrix
+SEXP mmap_matrix_to_r_matrix(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> handle);
+RcppExport SEXP _ZelkSelector_mmap_matrix_to_r_matrix(SEXP handleSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> >::type handle(handleSEXP);
+    rcpp_result_gen = Rcpp::wrap(mmap_matrix_to_r_matrix(handle));
+    return rcpp_result_gen;
+END_RCPP
+}
+// mmap_matrix_rows
+int mmap_matrix_rows(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> handle);
+RcppExport SEXP _ZelkSelector_mmap_matrix_rows(SEXP handleSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> >::type handle(handleSEXP);
+    rcpp_result_gen = Rcpp::wrap(mmap_matrix_rows(handle));
+    return rcpp_result_gen;
+END_RCPP
+}
+// mmap_matrix_cols
+int mmap_matrix_cols(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> handle);
+RcppExport SEXP _ZelkSelector_mmap_matrix_cols(SEXP handleSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> >::type handle(handleSEXP);
+    rcpp_result_gen = Rcpp::wrap(mmap_matrix_cols(handle));
+    return rcpp_result_gen;
+END_RCPP
+}
+// mmap_matrix_size
+double mmap_matrix_size(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> handle);
+RcppExport SEXP _ZelkSelector_mmap_matrix_size(SEXP handleSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> >::type handle(handleSEXP);
+    rcpp_result_gen = Rcpp::wrap(mmap_matrix_size(handle));
+    return rcpp_result_gen;
+END_RCPP
+}
+// mmap_matrix_get_element
+double mmap_matrix_get_element(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> handle, int i, int j);
+RcppExport SEXP _ZelkSelector_mmap_matrix_get_element(SEXP handleSEXP, SEXP iSEXP, SEXP jSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> >::type handle(handleSEXP);
+    Rcpp::traits::input_parameter< int >::type i(iSEXP);
+    Rcpp::traits::input_parameter< int >::type j(jSEXP);
+    rcpp_result_gen = Rcpp::wrap(mmap_matrix_get_element(handle, i, j));
+    return rcpp_result_gen;
+END_RCPP
+}
+// mmap_matrix_set_element
+void mmap_matrix_set_element(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> handle, int i, int j, double value);
+RcppExport SEXP _ZelkSelector_mmap_matrix_set_element(SEXP handleSEXP, SEXP iSEXP, SEXP jSEXP, SEXP valueSEXP) {
+BEGIN_RCPP
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> >::type handle(handleSEXP);
+    Rcpp::traits::input_parameter< int >::type i(iSEXP);
+    Rcpp::traits::input_parameter< int >::type j(jSEXP);
+    Rcpp::traits::input_parameter< double >::type value(valueSEXP);
+    mmap_matrix_set_element(handle, i, j, value);
+    return R_NilValue;
+END_RCPP
+}
+// mmap_matrix_read_range
+SEXP mmap_matrix_read_range(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> handle, int row_start, int n_rows, int col_start, int n_cols);
+RcppExport SEXP _ZelkSelector_mmap_matrix_read_range(SEXP handleSEXP, SEXP row_startSEXP, SEXP n_rowsSEXP, SEXP col_startSEXP, SEXP n_colsSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> >::type handle(handleSEXP);
+    Rcpp::traits::input_parameter< int >::type row_start(row_startSEXP);
+    Rcpp::traits::input_parameter< int >::type n_rows(n_rowsSEXP);
+    Rcpp::traits::input_parameter< int >::type col_start(col_startSEXP);
+    Rcpp::traits::input_parameter< int >::type n_cols(n_colsSEXP);
+    rcpp_result_gen = Rcpp::wrap(mmap_matrix_read_range(handle, row_start, n_rows, col_start, n_cols));
+    return rcpp_result_gen;
+END_RCPP
+}
+// mmap_matrix_write_range
+void mmap_matrix_write_range(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> handle, int row_start, int n_rows, int col_start, int n_cols, Rcpp::NumericMatrix values);
+RcppExport SEXP _ZelkSelector_mmap_matrix_write_range(SEXP handleSEXP, SEXP row_startSEXP, SEXP n_rowsSEXP, SEXP col_startSEXP, SEXP n_colsSEXP, SEXP valuesSEXP) {
+BEGIN_RCPP
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> >::type handle(handleSEXP);
+    Rcpp::traits::input_parameter< int >::type row_start(row_startSEXP);
+    Rcpp::traits::input_parameter< int >::type n_rows(n_rowsSEXP);
+    Rcpp::traits::input_parameter< int >::type col_start(col_startSEXP);
+    Rcpp::traits::input_parameter< int >::type n_cols(n_colsSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type values(valuesSEXP);
+    mmap_matrix_write_range(handle, row_start, n_rows, col_start, n_cols, values);
+    return R_NilValue;
+END_RCPP
+}
 
 static const R_CallMethodDef CallEntries[] = {
     {"_ZelkSelector_rcpp_set_custom_temp_dir", (DL_FUNC) &_ZelkSelector_rcpp_set_custom_temp_dir, 1},
     {"_ZelkSelector_rcpp_get_max_threads", (DL_FUNC) &_ZelkSelector_rcpp_get_max_threads, 0},
     {"_ZelkSelector_rcpp_get_num_threads", (DL_FUNC) &_ZelkSelector_rcpp_get_num_threads, 0},
     {"_ZelkSelector_rcpp_set_num_threads", (DL_FUNC) &_ZelkSelector_rcpp_set_num_threads, 1},
+    {"_ZelkSelector_mmap_matrix_create", (DL_FUNC) &_ZelkSelector_mmap_matrix_create, 4},
+    {"_ZelkSelector_convert_to_memory_mapped_matrix", (DL_FUNC) &_ZelkSelector_convert_to_memory_mapped_matrix, 2},
+    {"_ZelkSelector_mmap_matrix_to_r_matrix", (DL_FUNC) &_ZelkSelector_mmap_matrix_to_r_matrix, 1},
+    {"_ZelkSelector_mmap_matrix_rows", (DL_FUNC) &_ZelkSelector_mmap_matrix_rows, 1},
+    {"_ZelkSelector_mmap_matrix_cols", (DL_FUNC) &_ZelkSelector_mmap_matrix_cols, 1},
+    {"_ZelkSelector_mmap_matrix_size", (DL_FUNC) &_ZelkSelector_mmap_matrix_size, 1},
+    {"_ZelkSelector_mmap_matrix_get_element", (DL_FUNC) &_ZelkSelector_mmap_matrix_get_element, 3},
+    {"_ZelkSelector_mmap_matrix_set_element", (DL_FUNC) &_ZelkSelector_mmap_matrix_set_element, 4},
+    {"_ZelkSelector_mmap_matrix_read_range", (DL_FUNC) &_ZelkSelector_mmap_matrix_read_range, 5},
+    {"_ZelkSelector_mmap_matrix_write_range", (DL_FUNC) &_ZelkSelector_mmap_matrix_write_range, 6},
     {NULL, NULL, 0}
 };
 

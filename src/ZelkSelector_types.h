@@ -5,3 +5,4 @@
 #include <RcppEigen.h>
 
 #include "r_interface/handles.h"
+#include "r_interface/mmap_handle.h"

@@ -20,3 +20,40 @@ int rcpp_get_num_threads();
 
 // [[Rcpp::export]]
 int rcpp_set_num_threads(int n);
+
+// ---- Memory-mapped matrices -----------------------------------------------
+// Counts and indices are 0-based R integers, widened with their sign.
+
+// [[Rcpp::export]]
+Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> mmap_matrix_create(const std::string& path, int rows,
+                                                                                int cols, int writable);
+
+// [[Rcpp::export]]
+void convert_to_memory_mapped_matrix(Rcpp::NumericMatrix m, const std::string& path);
+
+// [[Rcpp::export]]
+SEXP mmap_matrix_to_r_matrix(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> handle);
+
+// [[Rcpp::export]]
+int mmap_matrix_rows(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> handle);
+
+// [[Rcpp::export]]
+int mmap_matrix_cols(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> handle);
+
+// [[Rcpp::export]]
+double mmap_matrix_size(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> handle);
+
+// [[Rcpp::export]]
+double mmap_matrix_get_element(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> handle, int i, int j);
+
+// [[Rcpp::export]]
+void mmap_matrix_set_element(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> handle, int i, int j,
+                             double value);
+
+// [[Rcpp::export]]
+SEXP mmap_matrix_read_range(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> handle, int row_start,
+                            int n_rows, int col_start, int n_cols);
+
+// [[Rcpp::export]]
+void mmap_matrix_write_range(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> handle, int row_start,
+                             int n_rows, int col_start, int n_cols, Rcpp::NumericMatrix values);

@@ -1,0 +1,89 @@
+// File-backed matrices of doubles for R: create or open, copy an R matrix into
+// a file, and read or write elements and blocks. Files are never deleted here;
+// the handle's finalizer only unmaps and closes.
+#include "zelk_routines.h"
+
+#include <memory>
+
+namespace {
+
+using zelk::r_interface::handleObject;
+using zelk::r_interface::makeHandle;
+using zelk::utils::memmap::AccessMode;
+using FileMatrix = zelk::utils::memmap::MemoryMappedMatrix<double>;
+using Handle = Rcpp::XPtr<FileMatrix>;
+
+// R integers reach the matrix widened with their sign, so a negative count or
+// index becomes a huge unsigned value that the matrix refuses.
+unsigned long long widen(int value) { return static_cast<unsigned long long>(static_cast<long long>(value)); }
+
+// Whether [start, start + length) lies in [0, extent), without the sum wrapping.
+bool spanInside(int start, int length, unsigned long long extent) {
+    if (start < 0 || length < 0) return false;
+    return static_cast<unsigned long long>(start) + static_cast<unsigned long long>(length) <= extent;
+}
+
+bool blockInside(const FileMatrix& matrix, int row_start, int n_rows, int col_start, int n_cols) {
+    return spanInside(row_start, n_rows, matrix.rows()) && spanInside(col_start, n_cols, matrix.cols());
+}
+
+}  // namespace
+
+Handle mmap_matrix_create(const std::string& path, int rows, int cols, int writable) {
+    const AccessMode mode = writable != 0 ? AccessMode::ReadWrite : AccessMode::ReadOnly;
+    auto matrix = std::make_unique<FileMatrix>(path, widen(rows), widen(cols), mode);
+    Handle handle = makeHandle(matrix.get());
+    matrix.release();
+    return handle;
+}
+
+void convert_to_memory_mapped_matrix(Rcpp::NumericMatrix m, const std::string& path) {
+    FileMatrix file(path, widen(m.nrow()), widen(m.ncol()), AccessMode::ReadWrite);
+    file.getMap() = Eigen::Map<const Eigen::MatrixXd>(m.begin(), m.nrow(), m.ncol());
+}
+
+SEXP mmap_matrix_to_r_matrix(Handle handle) {
+    const FileMatrix& matrix = *handleObject(handle);
+    Rcpp::NumericMatrix out(static_cast<int>(matrix.rows()), static_cast<int>(matrix.cols()));
+    Eigen::Map<Eigen::MatrixXd>(out.begin(), out.nrow(), out.ncol()) = matrix.getMap();
+    return out;
+}
+
+int mmap_matrix_rows(Handle handle) { return static_cast<int>(handleObject(handle)->rows()); }
+
+int mmap_matrix_cols(Handle handle) { return static_cast<int>(handleObject(handle)->cols()); }
+
+double mmap_matrix_size(Handle handle) { return static_cast<double>(handleObject(handle)->size()); }
+
+double mmap_matrix_get_element(Handle handle, int i, int j) {
+    const FileMatrix& matrix = *handleObject(handle);
+    return matrix(widen(i), widen(j));
+}
+
+void mmap_matrix_set_element(Handle handle, int i, int j, double value) {
+    (*handleObject(handle))(widen(i), widen(j)) = value;
+}
+
+SEXP mmap_matrix_read_range(Handle handle, int row_start, int n_rows, int col_start, int n_cols) {
+    const FileMatrix& matrix = *handleObject(handle);
+    const auto view = matrix.getMap();
+    if (!blockInside(matrix, row_start, n_rows, col_start, n_cols)) {
+        Rcpp::stop("MemoryMappedMatrix: slice out of bounds");
+    }
+    Rcpp::NumericMatrix out(n_rows, n_cols);
+    Eigen::Map<Eigen::MatrixXd>(out.begin(), n_rows, n_cols) = view.block(row_start, col_start, n_rows, n_cols);
+    return out;
+}
+
+void mmap_matrix_write_range(Handle handle, int row_start, int n_rows, int col_start, int n_cols,
+                             Rcpp::NumericMatrix values) {
+    FileMatrix& matrix = *handleObject(handle);
+    auto view = matrix.getMap();
+    if (!blockInside(matrix, row_start, n_rows, col_start, n_cols)) {
+        Rcpp::stop("MemoryMappedMatrix: write block out of bounds");
+    }
+    if (values.nrow() != n_rows || values.ncol() != n_cols) {
+        Rcpp::stop("MemoryMappedMatrix: value matrix dimensions do not match block size");
+    }
+    view.block(row_start, col_start, n_rows, n_cols) = Eigen::Map<const Eigen::MatrixXd>(values.begin(), n_rows, n_cols);
+}

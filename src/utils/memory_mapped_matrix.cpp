@@ -1,0 +1,167 @@
+#include "utils/memory_mapped_matrix.h"
+
+#include "utils/checked_arith.h"
+#include "utils/disk_space.h"
+
+#include <boost/interprocess/file_mapping.hpp>
+#include <boost/interprocess/mapped_region.hpp>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <system_error>
+
+namespace fs = std::filesystem;
+namespace bip = boost::interprocess;
+
+namespace zelk::utils::memmap {
+
+template <class T>
+MemoryMappedMatrix<T>::MemoryMappedMatrix(const std::string& path, unsigned long long rows,
+                                          unsigned long long cols, AccessMode mode)
+    : path_(path), rows_(rows), cols_(cols), mode_(mode) {
+    initialize();
+}
+
+template <class T>
+MemoryMappedMatrix<T>::~MemoryMappedMatrix() {
+    region_.reset();
+    fileMapping_.reset();
+}
+
+template <class T>
+void MemoryMappedMatrix<T>::initialize() {
+    const unsigned long long elements = checked_arith::checked_mul(rows_, cols_, "MemoryMappedMatrix");
+    const unsigned long long bytes = checked_arith::checked_mul(elements, sizeof(T), "MemoryMappedMatrix");
+    if (mode_ == AccessMode::ReadWrite) {
+        // An empty matrix fails at mapping whatever the file holds, so the
+        // file is left exactly as it was instead of being truncated first.
+        if (bytes != 0) prepareFile(bytes);
+    } else {
+        checkFileForReading(bytes);
+    }
+    mapFile(bytes);
+}
+
+template <class T>
+void MemoryMappedMatrix<T>::prepareFile(unsigned long long bytes) const {
+    const fs::path file = fs::u8path(path_);
+    std::error_code size_ec;
+    const std::uintmax_t existing = fs::exists(file) ? fs::file_size(file, size_ec) : 0;
+    if (!size_ec && existing < bytes) {
+        // Growing a mapped file on a full disk ends the process at the first
+        // write into the new pages; only the bytes still missing are needed.
+        disk_space::requireFreeSpace(file.parent_path(), bytes - existing,
+                                     "MemoryMappedMatrix: the file '" + path_ + "' (" + std::to_string(rows_) +
+                                         " x " + std::to_string(cols_) + " elements of " +
+                                         std::to_string(sizeof(T)) + " bytes)",
+                                     "Free disk space or place the file on a larger volume.");
+    }
+    if (!fs::exists(file)) {
+        std::ofstream created(file, std::ios::binary);
+        if (!created) throw std::runtime_error("Could not create file: " + path_);
+    }
+    std::error_code resize_ec;
+    const std::uintmax_t current = fs::file_size(file, resize_ec);
+    if (resize_ec || current != bytes) {
+        try {
+            fs::resize_file(file, bytes);
+        } catch (const fs::filesystem_error& e) {
+            throw std::runtime_error(std::string("Failed to resize file (disk full?): ") + e.what());
+        }
+    }
+}
+
+template <class T>
+void MemoryMappedMatrix<T>::checkFileForReading(unsigned long long bytes) const {
+    const fs::path file = fs::u8path(path_);
+    if (!fs::exists(file)) throw std::runtime_error("File not found for ReadOnly access: " + path_);
+    if (fs::file_size(file) != bytes) throw std::runtime_error("File size mismatch for ReadOnly open.");
+}
+
+template <class T>
+void MemoryMappedMatrix<T>::mapFile(unsigned long long bytes) {
+    // The mapping layer reads a zero length as "the whole file" and would map
+    // whatever an existing file holds; an empty view is refused as the system
+    // refuses it.
+    if (bytes == 0) {
+        throw std::runtime_error("Boost map failed: " + std::generic_category().message(EINVAL));
+    }
+    const bip::mode_t mapping_mode = mode_ == AccessMode::ReadWrite ? bip::read_write : bip::read_only;
+    try {
+        fileMapping_ = std::make_unique<bip::file_mapping>(path_.c_str(), mapping_mode);
+        region_ = std::make_unique<bip::mapped_region>(*fileMapping_, mapping_mode, 0,
+                                                       static_cast<std::size_t>(bytes));
+    } catch (const std::exception& e) {
+        throw std::runtime_error(std::string("Boost map failed: ") + e.what());
+    }
+}
+
+template <class T>
+T* MemoryMappedMatrix<T>::address() const {
+    return static_cast<T*>(region_->get_address());
+}
+
+template <class T>
+T* MemoryMappedMatrix<T>::data() {
+    if (mode_ == AccessMode::ReadOnly) throw std::runtime_error("Cannot return mutable pointer in ReadOnly mode");
+    return address();
+}
+
+template <class T>
+const T* MemoryMappedMatrix<T>::data() const {
+    return address();
+}
+
+template <class T>
+Eigen::Map<typename MemoryMappedMatrix<T>::MatrixType> MemoryMappedMatrix<T>::getMap() {
+    if (mode_ == AccessMode::ReadOnly) {
+        throw std::runtime_error("Cannot return mutable Eigen::Map in ReadOnly mode");
+    }
+    return Eigen::Map<MatrixType>(address(), static_cast<Eigen::Index>(rows_), static_cast<Eigen::Index>(cols_));
+}
+
+template <class T>
+Eigen::Map<const typename MemoryMappedMatrix<T>::MatrixType> MemoryMappedMatrix<T>::getMap() const {
+    return Eigen::Map<const MatrixType>(address(), static_cast<Eigen::Index>(rows_),
+                                        static_cast<Eigen::Index>(cols_));
+}
+
+template <class T>
+void MemoryMappedMatrix<T>::checkIndex(unsigned long long i, unsigned long long j) const {
+    if (i < rows_ && j < cols_) return;
+    throw std::out_of_range("MemoryMappedMatrix: element (" + std::to_string(i) + ", " + std::to_string(j) +
+                            ") out of bounds [" + std::to_string(rows_) + " x " + std::to_string(cols_) + "]");
+}
+
+template <class T>
+T& MemoryMappedMatrix<T>::operator()(unsigned long long i, unsigned long long j) {
+    if (mode_ == AccessMode::ReadOnly) throw std::runtime_error("Cannot write element: matrix is in ReadOnly mode");
+    checkIndex(i, j);
+    return address()[i + j * rows_];
+}
+
+template <class T>
+T MemoryMappedMatrix<T>::operator()(unsigned long long i, unsigned long long j) const {
+    checkIndex(i, j);
+    return address()[i + j * rows_];
+}
+
+template <class T>
+void MemoryMappedMatrix<T>::releaseResidency() {
+    if (mode_ != AccessMode::ReadWrite || !region_ || region_->get_size() == 0) return;
+    region_->flush(0, 0, false);
+}
+
+template class MemoryMappedMatrix<std::complex<double>>;
+template class MemoryMappedMatrix<std::complex<float>>;
+template class MemoryMappedMatrix<double>;
+template class MemoryMappedMatrix<float>;
+template class MemoryMappedMatrix<int>;
+template class MemoryMappedMatrix<short>;
+template class MemoryMappedMatrix<unsigned short>;
+template class MemoryMappedMatrix<char>;
+template class MemoryMappedMatrix<unsigned char>;
+
+}  // namespace zelk::utils::memmap

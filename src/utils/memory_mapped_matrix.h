@@ -1,0 +1,96 @@
+// A dense column-major matrix whose elements live in a file of their own,
+// mapped whole into memory, so that data larger than RAM can be worked on in
+// place. The file is the raw elements and nothing else: exactly
+// rows x cols x sizeof(T) bytes, element (i, j) at byte (i + j * rows) * sizeof(T),
+// native representation, no header. Whoever opens a file supplies its shape and
+// element type; the only check is the file size.
+#pragma once
+
+#include <Eigen/Core>
+#include <boost/interprocess/interprocess_fwd.hpp>
+
+#include <complex>
+#include <memory>
+#include <string>
+
+namespace zelk::utils::memmap {
+
+enum class AccessMode {
+    // The file must exist with exactly the expected size; every mutable
+    // accessor refuses, and the file is never changed.
+    ReadOnly = 0,
+    // The file is created, grown with zeros or truncated to the expected size.
+    ReadWrite = 1
+};
+
+template <class T>
+class MemoryMappedMatrix {
+public:
+    using MatrixType = Eigen::Matrix<T, Eigen::Dynamic, Eigen::Dynamic>;
+
+    // Opens (ReadOnly) or creates and sizes (ReadWrite) the file, then maps it.
+    // Before a file is created or grown, the missing bytes are checked against
+    // the free space of its directory. A matrix without elements cannot be
+    // mapped; in ReadWrite mode that is refused before the file is touched.
+    // Throws std::overflow_error for an impossible byte count and
+    // std::runtime_error for every file or mapping failure.
+    MemoryMappedMatrix(const std::string& path, unsigned long long rows, unsigned long long cols,
+                       AccessMode mode);
+
+    // Unmaps and closes without an explicit flush; the file always stays.
+    ~MemoryMappedMatrix();
+
+    MemoryMappedMatrix(const MemoryMappedMatrix&) = delete;
+    MemoryMappedMatrix& operator=(const MemoryMappedMatrix&) = delete;
+
+    unsigned long long rows() const { return rows_; }
+    unsigned long long cols() const { return cols_; }
+    // The element count, not bytes.
+    unsigned long long size() const { return rows_ * cols_; }
+
+    // Mutable access throws std::runtime_error in ReadOnly mode.
+    T* data();
+    const T* data() const;
+
+    // Bulk access without per-element checks.
+    Eigen::Map<MatrixType> getMap();
+    Eigen::Map<const MatrixType> getMap() const;
+
+    // Checked element access, 0-based. The mutable overload reports a ReadOnly
+    // matrix before it looks at the indices; both throw std::out_of_range for
+    // an index outside the matrix.
+    T& operator()(unsigned long long i, unsigned long long j);
+    T operator()(unsigned long long i, unsigned long long j) const;
+
+    // Writes the modified pages and the file buffers to disk synchronously, so
+    // that the system may drop the pages. Does nothing in ReadOnly mode and
+    // never reports a failure.
+    void releaseResidency();
+
+private:
+    void initialize();
+    void prepareFile(unsigned long long bytes) const;
+    void checkFileForReading(unsigned long long bytes) const;
+    void mapFile(unsigned long long bytes);
+    void checkIndex(unsigned long long i, unsigned long long j) const;
+    T* address() const;
+
+    std::string path_;
+    unsigned long long rows_;
+    unsigned long long cols_;
+    AccessMode mode_;
+    std::unique_ptr<boost::interprocess::file_mapping> fileMapping_;
+    std::unique_ptr<boost::interprocess::mapped_region> region_;
+};
+
+extern template class MemoryMappedMatrix<std::complex<double>>;
+extern template class MemoryMappedMatrix<std::complex<float>>;
+extern template class MemoryMappedMatrix<double>;
+extern template class MemoryMappedMatrix<float>;
+extern template class MemoryMappedMatrix<int>;
+extern template class MemoryMappedMatrix<short>;
+extern template class MemoryMappedMatrix<unsigned short>;
+extern template class MemoryMappedMatrix<char>;
+extern template class MemoryMappedMatrix<unsigned char>;
+
+}  // namespace zelk::utils::memmap

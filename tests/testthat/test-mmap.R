@@ -1,0 +1,168 @@
+mmap_file <- function(env = parent.frame()) {
+  withr::local_tempfile(fileext = ".bin", .local_envir = env)
+}
+
+file_bytes <- function(path) readBin(path, "raw", n = file.size(path))
+
+raw_double_at <- function(path, offset) {
+  con <- file(path, "rb")
+  on.exit(close(con))
+  seek(con, offset)
+  readBin(con, "double", n = 1L, size = 8L, endian = .Platform$endian)
+}
+
+error_message <- function(f) tryCatch({ f(); "<no error>" }, error = conditionMessage)
+
+test_that("a new matrix is a zero-filled raw column-major file that writes reach", {
+  path <- mmap_file()
+  h <- mmap_matrix_create(path, 1000L, 50L, 1L)
+  expect_identical(file.size(path), 400000)
+  expect_identical(c(mmap_matrix_rows(h), mmap_matrix_cols(h)), c(1000L, 50L))
+  expect_identical(mmap_matrix_size(h), 50000)
+  expect_true(all(readBin(path, "double", n = 50000L) == 0))
+
+  block <- matrix(c(1.5, -2, 3.25, 1e300, -0.125, 7), 3, 2)
+  mmap_matrix_write_range(h, 10L, 3L, 20L, 2L, block)
+  mmap_matrix_set_element(h, 999L, 49L, 42)
+  cells <- rbind(c(999, 49), c(10, 20), c(12, 20), c(11, 21), c(12, 21))
+  expected <- c(42, block[1, 1], block[3, 1], block[2, 2], block[3, 2])
+  for (k in seq_len(nrow(cells))) {
+    offset <- (cells[k, 1] + cells[k, 2] * 1000) * 8
+    expect_identical(raw_double_at(path, offset), expected[k], label = paste(cells[k, ], collapse = ","))
+    expect_identical(mmap_matrix_get_element(h, cells[k, 1], cells[k, 2]), expected[k])
+  }
+  expect_identical(mmap_matrix_read_range(h, 10L, 3L, 20L, 2L), block)
+  expect_identical(sum(mmap_matrix_to_r_matrix(h) != 0), 7L)
+})
+
+test_that("a converted R matrix reads back identical, and the file outlives its handle", {
+  path <- mmap_file()
+  writeBin(as.raw(1:255), path)  # a longer file is truncated to the matrix
+  m <- matrix(c(-1.5, NA, NaN, Inf, -Inf, 0, 1e-310, pi, -0, 2^60, 3, 4), 3, 4)
+  expect_null(convert_to_memory_mapped_matrix(m, path))
+  expect_identical(file.size(path), 96)
+  expect_identical(readBin(path, "double", n = 12L), as.vector(m))
+
+  h <- mmap_matrix_create(path, 3L, 4L, 0L)
+  expect_identical(mmap_matrix_to_r_matrix(h), m)
+  expect_identical(mmap_matrix_read_range(h, 1L, 2L, 0L, 4L), m[2:3, ])
+  rm(h)
+  invisible(gc())
+  expect_identical(readBin(path, "double", n = 12L), as.vector(m))
+
+  # An integer matrix is stored as doubles.
+  convert_to_memory_mapped_matrix(matrix(1:6, 2, 3), path)
+  expect_identical(readBin(path, "double", n = 7L), as.double(1:6))
+})
+
+test_that("a read-only matrix needs the exact size, refuses writes and leaves the file untouched", {
+  path <- mmap_file()
+  expect_error(mmap_matrix_create(path, 3L, 4L, 0L), paste0("File not found for ReadOnly access: ", path),
+               fixed = TRUE)
+  expect_false(file.exists(path))
+
+  m <- matrix(as.double(1:12), 3, 4)
+  convert_to_memory_mapped_matrix(m, path)
+  before <- file_bytes(path)
+  expect_error(mmap_matrix_create(path, 3L, 5L, 0L), "File size mismatch for ReadOnly open.", fixed = TRUE)
+  expect_error(mmap_matrix_create(path, 2L, 4L, 0L), "File size mismatch for ReadOnly open.", fixed = TRUE)
+
+  ro <- mmap_matrix_create(path, 3L, 4L, 0L)
+  expect_identical(mmap_matrix_get_element(ro, 2L, 3L), 12)
+  expect_identical(mmap_matrix_read_range(ro, 0L, 3L, 1L, 1L), m[, 2, drop = FALSE])
+  expect_error(mmap_matrix_set_element(ro, 0L, 0L, 5), "Cannot write element: matrix is in ReadOnly mode",
+               fixed = TRUE)
+  expect_error(mmap_matrix_write_range(ro, 0L, 1L, 0L, 1L, matrix(5, 1, 1)),
+               "Cannot return mutable Eigen::Map in ReadOnly mode", fixed = TRUE)
+  # The mode is reported before the block is looked at.
+  expect_error(mmap_matrix_write_range(ro, 50L, 1L, 0L, 1L, matrix(5, 1, 1)),
+               "Cannot return mutable Eigen::Map in ReadOnly mode", fixed = TRUE)
+  expect_identical(file_bytes(path), before)
+})
+
+test_that("bad counts, indices and blocks are refused with their messages", {
+  missing <- mmap_file()
+  path <- mmap_file()
+  m <- matrix(as.double(1:12), 3, 4)
+  convert_to_memory_mapped_matrix(m, path)
+  h <- mmap_matrix_create(path, 3L, 4L, 1L)
+  max_int <- .Machine$integer.max
+  out_of_bounds <- "MemoryMappedMatrix: element (%s, %s) out of bounds [3 x 4]"
+
+  cases <- list(
+    list("negative rows, one column", function() mmap_matrix_create(missing, -1L, 1L, 1L),
+         "MemoryMappedMatrix: size_t overflow in 18446744073709551615 * 8"),
+    list("negative rows, no column", function() mmap_matrix_create(missing, -1L, 0L, 1L),
+         "Boost map failed: ", prefix = TRUE),
+    list("negative columns", function() mmap_matrix_create(missing, 1L, -1L, 0L),
+         "MemoryMappedMatrix: size_t overflow in 18446744073709551615 * 8"),
+    list("element row past the end", function() mmap_matrix_get_element(h, 3L, 0L),
+         sprintf(out_of_bounds, "3", "0")),
+    list("negative element row", function() mmap_matrix_get_element(h, -1L, 0L),
+         sprintf(out_of_bounds, "18446744073709551615", "0")),
+    list("element column past the end", function() mmap_matrix_set_element(h, 0L, 4L, 1),
+         sprintf(out_of_bounds, "0", "4")),
+    list("negative element column", function() mmap_matrix_set_element(h, 0L, -2L, 1),
+         sprintf(out_of_bounds, "0", "18446744073709551614")),
+    list("slice rows past the end", function() mmap_matrix_read_range(h, 2L, 2L, 0L, 1L),
+         "MemoryMappedMatrix: slice out of bounds"),
+    list("slice columns past the end", function() mmap_matrix_read_range(h, 0L, 1L, 3L, 2L),
+         "MemoryMappedMatrix: slice out of bounds"),
+    list("negative slice start", function() mmap_matrix_read_range(h, -1L, 1L, 0L, 1L),
+         "MemoryMappedMatrix: slice out of bounds"),
+    list("negative slice length", function() mmap_matrix_read_range(h, 0L, 1L, 2L, -1L),
+         "MemoryMappedMatrix: slice out of bounds"),
+    list("slice start plus length beyond the integer range",
+         function() mmap_matrix_read_range(h, 1L, max_int, 0L, 1L), "MemoryMappedMatrix: slice out of bounds"),
+    list("write block past the end", function() mmap_matrix_write_range(h, 2L, 2L, 0L, 1L, matrix(0, 2, 1)),
+         "MemoryMappedMatrix: write block out of bounds"),
+    list("write block start plus length beyond the integer range",
+         function() mmap_matrix_write_range(h, 0L, 1L, max_int, max_int, matrix(0, 1, 1)),
+         "MemoryMappedMatrix: write block out of bounds"),
+    list("values of another shape", function() mmap_matrix_write_range(h, 0L, 2L, 0L, 2L, matrix(0, 2, 3)),
+         "MemoryMappedMatrix: value matrix dimensions do not match block size"),
+    list("a number for a handle", function() mmap_matrix_rows(1),
+         "Expecting an external pointer: [type=double]."),
+    list("a handle restored from a saved workspace", function() mmap_matrix_rows(unserialize(serialize(h, NULL))),
+         "external pointer is not valid")
+  )
+  for (case in cases) {
+    msg <- error_message(case[[2]])
+    if (isTRUE(case$prefix)) {
+      expect_true(startsWith(msg, case[[3]]), label = paste(case[[1]], ":", msg))
+    } else {
+      expect_identical(msg, case[[3]], label = case[[1]])
+    }
+  }
+  expect_false(file.exists(missing))
+  expect_identical(mmap_matrix_to_r_matrix(h), m)
+})
+
+test_that("empty blocks read as empty matrices and write nothing", {
+  path <- mmap_file()
+  m <- matrix(as.double(1:12), 3, 4)
+  convert_to_memory_mapped_matrix(m, path)
+  h <- mmap_matrix_create(path, 3L, 4L, 1L)
+  expect_identical(mmap_matrix_read_range(h, 1L, 0L, 0L, 4L), matrix(numeric(0), 0, 4))
+  expect_identical(mmap_matrix_read_range(h, 3L, 0L, 4L, 0L), matrix(numeric(0), 0, 0))
+  expect_identical(mmap_matrix_read_range(h, 0L, 3L, 4L, 0L), matrix(numeric(0), 3, 0))
+  expect_null(mmap_matrix_write_range(h, 0L, 0L, 1L, 2L, matrix(numeric(0), 0, 2)))
+  expect_null(mmap_matrix_write_range(h, 3L, 0L, 4L, 0L, matrix(numeric(0), 0, 0)))
+  expect_identical(mmap_matrix_to_r_matrix(h), m)
+})
+
+test_that("an empty matrix over an existing file fails without touching the file", {
+  path <- mmap_file()
+  convert_to_memory_mapped_matrix(matrix(as.double(1:12), 3, 4), path)
+  before <- file_bytes(path)
+  attempts <- list(
+    function() mmap_matrix_create(path, 3L, 0L, 1L),
+    function() mmap_matrix_create(path, 0L, 4L, 1L),
+    function() convert_to_memory_mapped_matrix(matrix(numeric(0), 3, 0), path)
+  )
+  for (attempt in attempts) {
+    msg <- error_message(attempt)
+    expect_true(startsWith(msg, "Boost map failed: "), label = msg)
+    expect_identical(file_bytes(path), before)
+  }
+})

@@ -1,0 +1,219 @@
+#include "selectors/core/data_normalizer.h"
+
+#include "utils/console.h"
+#include "utils/openmp_budget.h"
+
+#include <cmath>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+
+namespace zelk::zelk_selector_methods::ad::utils::data_normalizer {
+
+namespace {
+
+constexpr double kNoneNormLow = 0.25;
+constexpr double kNoneNormHigh = 4.0;
+
+// Numbers in messages use the stream's default six significant digits.
+std::string num(double value) {
+    std::ostringstream os;
+    os << value;
+    return os.str();
+}
+
+const char* modeName(ScalingMode mode) {
+    switch (mode) {
+        case ScalingMode::ZSCORE: return "ZSCORE";
+        case ScalingMode::NONE: return "NONE";
+        default: return "L2";
+    }
+}
+
+// The sample standard deviation divides the centred norm by sqrt(n - 1).
+double divisor(ScalingMode mode, Eigen::Index n) {
+    return mode == ScalingMode::ZSCORE && n > 1 ? std::sqrt(static_cast<double>(n - 1)) : 1.0;
+}
+
+int teamSize(int n_threads, const ColumnsRef& X) {
+    return zelk::utils::openmp::threads_for(n_threads, static_cast<double>(X.rows()) * static_cast<double>(X.cols()));
+}
+
+// Outcome of the check pass of the design. Each record keeps its smallest
+// column, so the column named in an error is the same for every thread count.
+struct DesignCheck {
+    Eigen::Index nonfinite_col = -1;
+    Eigen::Index nonfinite_row = -1;
+    Eigen::Index degenerate_col = -1;
+    double degenerate_scale = 0.0;
+    long long out_of_range = 0;
+};
+
+// Reads X only. Under L2 and ZSCORE fills the column means and scales that the
+// normalising pass applies, so the divisor recorded is the one checked.
+DesignCheck checkDesign(const ColumnsRef& X, double eps, ScalingMode mode, int threads, Eigen::VectorXd& means,
+                        Eigen::VectorXd& scales) {
+    DesignCheck check;
+    const Eigen::Index p = X.cols();
+    const double d = divisor(mode, X.rows());
+#pragma omp parallel num_threads(threads)
+    {
+        long long local_out_of_range = 0;
+#pragma omp for schedule(static)
+        for (Eigen::Index c = 0; c < p; ++c) {
+            const auto column = X.col(c);
+            if (!column.allFinite()) {
+                Eigen::Index r = 0;
+                while (std::isfinite(column(r))) ++r;
+#pragma omp critical
+                if (check.nonfinite_col < 0 || c < check.nonfinite_col) {
+                    check.nonfinite_col = c;
+                    check.nonfinite_row = r;
+                }
+                continue;
+            }
+            double s;
+            if (mode == ScalingMode::NONE) {
+                s = column.norm();
+                if (s >= eps && (s < kNoneNormLow || s > kNoneNormHigh)) ++local_out_of_range;
+            } else {
+                means(c) = column.mean();
+                s = (column.array() - means(c)).matrix().norm() / d;
+                scales(c) = s;
+            }
+            if (s < eps) {
+#pragma omp critical
+                if (check.degenerate_col < 0 || c < check.degenerate_col) {
+                    check.degenerate_col = c;
+                    check.degenerate_scale = s;
+                }
+            }
+        }
+#pragma omp atomic
+        check.out_of_range += local_out_of_range;
+    }
+    return check;
+}
+
+void throwOnFailedCheck(const DesignCheck& check, double eps, ScalingMode mode) {
+    if (check.nonfinite_col >= 0) {
+        const std::string c = std::to_string(check.nonfinite_col);
+        throw std::invalid_argument("Zelk data normalizer: X(" + std::to_string(check.nonfinite_row) + ", " + c +
+                                    ") is not finite (NaN or Inf; 0-based indices). Zelk needs a finite design "
+                                    "matrix: clean or impute column " +
+                                    c + " before constructing the selector.");
+    }
+    if (check.degenerate_col < 0) return;
+    const std::string head = "Zelk data normalizer: column " + std::to_string(check.degenerate_col) + " (0-based) of X ";
+    const std::string value = num(check.degenerate_scale) + " < eps " + num(eps);
+    if (mode == ScalingMode::NONE) {
+        throw std::invalid_argument(head + "has L2 norm " + value +
+                                    " under ScalingMode::NONE (an all-zero column cannot be selected): remove it "
+                                    "from X.");
+    }
+    throw std::invalid_argument(head + "is constant (centered " +
+                                (mode == ScalingMode::ZSCORE ? "sample SD " : "L2 norm ") + value +
+                                "). A constant predictor cannot be selected: remove it from X (an intercept is "
+                                "handled by centering; for an intercept-free dictionary with a constant atom use "
+                                "ScalingMode::NONE).");
+}
+
+void warnOutOfRange(long long count, Eigen::Index p) {
+    zelk::utils::console::err("ScalingMode::NONE: " + std::to_string(count) + " of " + std::to_string(p) +
+                              " design columns have L2 norm outside [" + num(kNoneNormLow) + ", " +
+                              num(kNoneNormHigh) +
+                              "]. The dummy blocks follow the unit-L2 standard, so a user-managed design should be "
+                              "unit-L2-commensurate (for z-scored data use ScalingMode::ZSCORE, otherwise rescale "
+                              "the columns).\n");
+}
+
+}  // namespace
+
+void centerY(VectorRef y, NormalizationParams& params, ScalingMode mode) {
+    for (Eigen::Index i = 0; i < y.size(); ++i) {
+        if (!std::isfinite(y(i))) {
+            throw std::invalid_argument("Zelk data normalizer: y(" + std::to_string(i) +
+                                        ") is not finite (NaN or Inf; 0-based index). Zelk needs a finite response "
+                                        "vector.");
+        }
+    }
+    if (mode == ScalingMode::NONE) {
+        params.y_mean = 0.0;
+        return;
+    }
+    if (y.size() == 0) {
+        throw std::invalid_argument(std::string("Zelk data normalizer: y is empty. Centring it under ScalingMode::") +
+                                    modeName(mode) + " needs at least one observation.");
+    }
+    params.y_mean = y.sum() / static_cast<double>(y.size());
+    y.array() -= params.y_mean;
+}
+
+void decenterY(VectorRef y, const NormalizationParams& params) {
+    if (params.scaling_mode == ScalingMode::NONE) return;
+    y.array() += params.y_mean;
+}
+
+void centerAndL2NormalizeX(ColumnsRef X, NormalizationParams& params, double eps, [[maybe_unused]] bool verbose,
+                           ScalingMode mode, int n_threads) {
+    const Eigen::Index p = X.cols();
+    if (mode != ScalingMode::NONE && X.rows() == 0) {
+        throw std::invalid_argument(std::string("Zelk data normalizer: X has no rows. Centring and scaling its "
+                                                "columns under ScalingMode::") +
+                                    modeName(mode) + " needs at least one observation.");
+    }
+    const int threads = teamSize(n_threads, X);
+    Eigen::VectorXd means = Eigen::VectorXd::Zero(p);
+    Eigen::VectorXd scales = Eigen::VectorXd::Ones(p);
+    const DesignCheck check = checkDesign(X, eps, mode, threads, means, scales);
+    throwOnFailedCheck(check, eps, mode);
+    if (mode == ScalingMode::NONE && check.out_of_range > 0) warnOutOfRange(check.out_of_range, p);
+
+    if (mode != ScalingMode::NONE) {
+#pragma omp parallel for schedule(static) num_threads(threads)
+        for (Eigen::Index c = 0; c < p; ++c) {
+            X.col(c).array() -= means(c);
+            X.col(c) /= scales(c);
+        }
+    }
+    params.scaling_mode = mode;
+    params.x_means = std::move(means);
+    params.x_l2_norms = std::move(scales);
+}
+
+void denormalizeX(ColumnsRef X, const NormalizationParams& params, int n_threads) {
+    if (params.scaling_mode == ScalingMode::NONE) return;
+    const Eigen::Index p = X.cols();
+    if (params.x_means.size() != p || params.x_l2_norms.size() != p) {
+        throw std::invalid_argument("Zelk data normalizer: denormalizeX got X with " + std::to_string(p) +
+                                    " columns, but the normalization parameters were recorded for " +
+                                    std::to_string(params.x_l2_norms.size()) + ".");
+    }
+    const int threads = teamSize(n_threads, X);
+#pragma omp parallel for schedule(static) num_threads(threads)
+    for (Eigen::Index c = 0; c < p; ++c) {
+        X.col(c).array() = X.col(c).array() * params.x_l2_norms(c) + params.x_means(c);
+    }
+}
+
+void centerAndL2NormalizeMatrix(ColumnsRef block, double eps, bool warn, ScalingMode mode, int n_threads) {
+    if (mode == ScalingMode::NONE || block.rows() == 0) return;
+    const double d = divisor(mode, block.rows());
+    const int threads = teamSize(n_threads, block);
+#pragma omp parallel for schedule(static) num_threads(threads)
+    for (Eigen::Index c = 0; c < block.cols(); ++c) {
+        auto column = block.col(c);
+        column.array() -= column.mean();
+        const double s = column.norm() / d;
+        if (s >= eps) {
+            column /= s;
+        } else if (warn) {
+#pragma omp critical
+            zelk::utils::console::err("Warning: Dummy column " + std::to_string(c) +
+                                      " has near-zero scale. Skipping normalization.\n");
+        }
+    }
+    zelk::utils::console::flushPending();
+}
+
+}  // namespace zelk::zelk_selector_methods::ad::utils::data_normalizer

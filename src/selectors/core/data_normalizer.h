@@ -1,0 +1,62 @@
+// Centring and scaling of a selection's data, in place, and its undoing: the
+// response y, the design X with its input checks, and blocks of dummy columns.
+// Matrices are column-major views with an arbitrary column stride, so R memory,
+// memory-mapped files and column blocks are all normalised without a copy.
+//
+// Every error is std::invalid_argument and leaves its input untouched; indices
+// in messages are 0-based. Warnings go to the console's error stream. The
+// outcome (values, the reported column, the warning count) does not depend on
+// the thread count.
+#pragma once
+
+#include <Eigen/Core>
+#include <cstdint>
+
+namespace zelk::zelk_selector_methods::ad::utils::data_normalizer {
+
+// How the columns of X and of the dummy blocks are scaled.
+enum class ScalingMode : std::int32_t {
+    L2 = 0,      // centred, then unit Euclidean norm; y centred
+    ZSCORE = 1,  // centred, then unit sample standard deviation; y centred
+    NONE = 2,    // left as they are, y too
+};
+
+// What was done to X and y, so that it can be reported and undone.
+struct NormalizationParams {
+    Eigen::VectorXd x_means;     // column means before centring; 0 under NONE
+    Eigen::VectorXd x_l2_norms;  // column divisors: centred norm (L2) or sample SD (ZSCORE); 1 under NONE
+    double y_mean = 0.0;         // 0 under NONE
+    ScalingMode scaling_mode = ScalingMode::L2;
+};
+
+using ColumnsRef = Eigen::Ref<Eigen::MatrixXd, 0, Eigen::OuterStride<>>;
+using VectorRef = Eigen::Ref<Eigen::VectorXd>;
+
+// Refuses a NaN or infinite entry (the first by index) in every mode. Under L2
+// and ZSCORE records the mean of y and subtracts it (an empty y is refused);
+// under NONE records 0 and leaves y alone.
+void centerY(VectorRef y, NormalizationParams& params, ScalingMode mode);
+
+// Adds the recorded mean back unless the recorded mode is NONE.
+void decenterY(VectorRef y, const NormalizationParams& params);
+
+// Checks every column first: a non-finite entry, then a column whose centred
+// scale (L2/ZSCORE) or plain norm (NONE) is below eps, is refused, naming the
+// smallest such column. Under NONE prints one warning line when columns have a
+// norm outside [0.25, 4] and leaves X alone; otherwise centres and scales every
+// column. Records means, divisors and mode. A row-less X is refused under L2
+// and ZSCORE. The verbose flag is accepted for the callers' convenience and has
+// no effect.
+void centerAndL2NormalizeX(ColumnsRef X, NormalizationParams& params, double eps, bool verbose,
+                           ScalingMode mode, int n_threads);
+
+// Undoes centerAndL2NormalizeX with the recorded means and divisors; nothing
+// under NONE. Refuses parameters recorded for another column count.
+void denormalizeX(ColumnsRef X, const NormalizationParams& params, int n_threads);
+
+// Centres and scales every column of a dummy block, recording nothing. NONE is
+// a no-op. A column whose centred scale is below eps stays centred but
+// unscaled, with a warning line when warn is set; this is never an error.
+void centerAndL2NormalizeMatrix(ColumnsRef block, double eps, bool warn, ScalingMode mode, int n_threads);
+
+}  // namespace zelk::zelk_selector_methods::ad::utils::data_normalizer

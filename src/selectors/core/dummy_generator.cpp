@@ -1,0 +1,297 @@
+#include "selectors/core/dummy_generator.h"
+
+#include "utils/checked_arith.h"
+#include "utils/openmp_budget.h"
+
+#include <algorithm>
+#include <limits>
+#include <numeric>
+#include <omp.h>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+namespace zelk::zelk_selector_methods::ad::utils::dummy_generator {
+
+namespace dummygen = zelk::utils::datageneration::dummygen;
+
+namespace {
+
+constexpr double kNormaliseEps = 2.220446049250313e-16;  // 2^-52
+
+std::uint64_t lo32(std::uint64_t x) { return x & 0xffffffffULL; }
+
+// Refuses a block whose element or byte count overflows 64 bits (through the
+// checked multiplication) or whose sides do not fit Eigen's signed index.
+void checkBlockSize(std::uint64_t n, std::uint64_t cols) {
+    using zelk::utils::checked_arith::checked_mul;
+    checked_mul(checked_mul(n, cols, "DummyGenerator"), sizeof(double), "DummyGenerator");
+    constexpr auto kMaxIndex = static_cast<std::uint64_t>(std::numeric_limits<Eigen::Index>::max());
+    if (n > kMaxIndex || cols > kMaxIndex) {
+        throw std::overflow_error("DummyGenerator: a dummy block of " + std::to_string(n) + " x " +
+                                  std::to_string(cols) + " doubles cannot be addressed.");
+    }
+}
+
+// An uninitialised n x cols block: it is filled once, right after.
+Eigen::MatrixXd allocateBlock(std::uint64_t n, std::uint64_t cols) {
+    checkBlockSize(n, cols);
+    return Eigen::MatrixXd(static_cast<Eigen::Index>(n), static_cast<Eigen::Index>(cols));
+}
+
+// Widens m by p columns keeping its values; returns its former width.
+std::uint64_t growColumns(Eigen::MatrixXd& m, std::uint64_t p) {
+    const auto c = static_cast<std::uint64_t>(m.cols());
+    if (p > std::numeric_limits<std::uint64_t>::max() - c) {
+        throw std::overflow_error("DummyGenerator: size_t overflow in " + std::to_string(c) +
+                                  " + " + std::to_string(p));
+    }
+    checkBlockSize(static_cast<std::uint64_t>(m.rows()), c + p);
+    m.conservativeResize(m.rows(), static_cast<Eigen::Index>(c + p));
+    return c;
+}
+
+std::string shapeText(Eigen::Index rows, Eigen::Index cols) {
+    return std::to_string(rows) + " x " + std::to_string(cols);
+}
+
+void requireSameShape(const ConstMatrixRef& source, const DummyView& target, const char* where) {
+    if (source.rows() != target.rows() || source.cols() != target.cols()) {
+        throw std::invalid_argument(std::string(where) + ": target is " +
+                                    shapeText(target.rows(), target.cols()) + ", expected " +
+                                    shapeText(source.rows(), source.cols()) + ".");
+    }
+}
+
+}  // namespace
+
+std::uint64_t drawRandomSeed() {
+    std::random_device first;
+    std::random_device second;
+    const std::uint64_t a = first();
+    const std::uint64_t b = second();
+    return (a << 32) | lo32(b);
+}
+
+DummyGenerator::DummyGenerator(std::uint64_t n_rows, const Distribution& distribution,
+                               bool verbose, ScalingMode scaling_mode, int n_threads,
+                               std::uint64_t base_seed)
+    : n_rows_(n_rows),
+      distribution_(distribution),
+      verbose_(verbose),
+      scaling_mode_(scaling_mode == ScalingMode::NONE ? ScalingMode::L2 : scaling_mode),
+      base_seed_(base_seed) {
+    setNumThreads(n_threads);
+}
+
+void DummyGenerator::setNumThreads(int n) {
+    if (n < 1) throw std::invalid_argument("DummyGenerator::setNumThreads: n_threads must be >= 1.");
+    n_threads_ = n;
+}
+
+std::uint64_t DummyGenerator::experimentSeed(std::uint64_t l_tag, std::uint64_t k) const {
+    return dummygen::mixSeed(base_seed_, (l_tag << 32) | lo32(k));
+}
+
+std::uint64_t DummyGenerator::tagSeed(std::uint64_t tag) const {
+    return dummygen::mixSeed(base_seed_, lo32(tag));
+}
+
+void DummyGenerator::normalise(DummyView block) const {
+    data_normalizer::centerAndL2NormalizeMatrix(block, kNormaliseEps, verbose_, scaling_mode_,
+                                                n_threads_);
+}
+
+void DummyGenerator::drawInto(DummyView target, std::uint64_t seed) const {
+    dummygen::generate_dummies(target, n_rows_, static_cast<std::uint64_t>(target.cols()), seed,
+                               distribution_, 0, n_threads_);
+    normalise(target);
+}
+
+void DummyGenerator::requireRows(const DummyView& target, const char* where) const {
+    if (static_cast<std::uint64_t>(target.rows()) != n_rows_) {
+        throw std::invalid_argument(std::string(where) + ": target has " +
+                                    std::to_string(target.rows()) + " rows, expected n = " +
+                                    std::to_string(n_rows_) + ".");
+    }
+}
+
+void DummyGenerator::generateExperimentInto(DummyView target, std::uint64_t l_tag,
+                                            std::uint64_t k) const {
+    requireRows(target, "DummyGenerator::generateExperimentInto");
+    if (cluster_mode_) {
+        clusterGenerateInto(target, k, l_tag, 0);
+        return;
+    }
+    drawInto(target, experimentSeed(l_tag, k));
+}
+
+void DummyGenerator::generateAndStore(std::uint64_t K, std::uint64_t L, std::uint64_t l_tag) {
+    stored_.clear();
+    stored_.reserve(K);
+    for (std::uint64_t k = 0; k < K; ++k) {
+        Eigen::MatrixXd block = allocateBlock(n_rows_, L);
+        generateExperimentInto(block, l_tag, k);
+        stored_.push_back(std::move(block));
+    }
+}
+
+const Eigen::MatrixXd& DummyGenerator::getStored(std::uint64_t k) const {
+    if (k >= stored_.size()) {
+        throw std::out_of_range("DummyGenerator::getStored: k=" + std::to_string(k) +
+                                " >= stored size " + std::to_string(stored_.size()));
+    }
+    return stored_[k];
+}
+
+void DummyGenerator::clearStored() { std::vector<Eigen::MatrixXd>().swap(stored_); }
+
+Eigen::MatrixXd DummyGenerator::generate(std::uint64_t L, std::uint64_t tag) const {
+    if (cluster_mode_) {
+        throw std::logic_error(
+            "DummyGenerator::generateInto: permutation-family base generation is unsupported "
+            "in cluster mode.");
+    }
+    Eigen::MatrixXd block = allocateBlock(n_rows_, L);
+    drawInto(block, tagSeed(tag));
+    return block;
+}
+
+void DummyGenerator::expandInto(DummyView target, std::uint64_t existing_cols,
+                                std::uint64_t tag) const {
+    requireRows(target, "DummyGenerator::expandInto");
+    const auto C = static_cast<std::uint64_t>(target.cols());
+    if (existing_cols >= C) return;
+    if (cluster_mode_) {
+        if (layer_cols_ == 0 || existing_cols % layer_cols_ != 0) {
+            throw std::invalid_argument(
+                "DummyGenerator::expandInto: existing_cols must be a multiple of the layer "
+                "width p in cluster mode.");
+        }
+        clusterGenerateInto(target, tag, 0, existing_cols / layer_cols_);
+        return;
+    }
+    const std::uint64_t added = C - existing_cols;
+    auto block = target.middleCols(static_cast<Eigen::Index>(existing_cols),
+                                   static_cast<Eigen::Index>(added));
+    dummygen::generate_dummies(block, n_rows_, added, tagSeed(tag), distribution_, existing_cols,
+                               n_threads_);
+    normalise(block);
+}
+
+void DummyGenerator::expandStored(std::uint64_t p) {
+    if (stored_.empty()) {
+        throw std::runtime_error(
+            "DummyGenerator::expandStored: no stored dummies to expand. Call generateAndStore() "
+            "first.");
+    }
+    for (std::uint64_t k = 0; k < stored_.size(); ++k) {
+        const std::uint64_t c = growColumns(stored_[k], p);
+        expandInto(stored_[k], c, k);
+    }
+}
+
+void DummyGenerator::initBaseDummies(std::uint64_t p, std::uint64_t seed) {
+    base_ = generate(p, seed);
+    has_base_ = true;
+    permutation_seed_ = seed;
+}
+
+void DummyGenerator::expandBaseDummies(std::uint64_t p) {
+    if (!has_base_) {
+        throw std::logic_error("DummyGenerator::expandBaseDummies: base dummies not initialized");
+    }
+    if (cluster_mode_) {
+        throw std::logic_error(
+            "DummyGenerator::expandBaseDummies: permutation-family base expansion is "
+            "unsupported in cluster mode.");
+    }
+    const std::uint64_t c = growColumns(base_, p);
+    expandInto(base_, c, permutation_seed_);
+}
+
+void DummyGenerator::writePermutation(ConstMatrixRef source, DummyView target, std::uint64_t k,
+                                      std::uint64_t seed, const char* where) const {
+    requireSameShape(source, target, where);
+    if (k == 0) {
+        target = source;
+        return;
+    }
+    std::mt19937 engine = dummygen::make_column_engine(seed, k);
+    applyRowPermutationInto(source, target, engine, n_threads_);
+}
+
+void DummyGenerator::requireBase(std::uint64_t L, const char* where) const {
+    if (!has_base_) throw std::logic_error(std::string(where) + ": base dummies not initialized");
+    if (L != static_cast<std::uint64_t>(base_.cols())) {
+        throw std::invalid_argument(std::string(where) + ": size mismatch, expected " +
+                                    std::to_string(L) + " cols, got " +
+                                    std::to_string(base_.cols()));
+    }
+}
+
+Eigen::MatrixXd DummyGenerator::getPermuted(std::uint64_t k, std::uint64_t L) const {
+    requireBase(L, "DummyGenerator::getPermuted");
+    Eigen::MatrixXd result(base_.rows(), base_.cols());
+    writePermutation(base_, result, k, permutation_seed_, "DummyGenerator::getPermuted");
+    return result;
+}
+
+void DummyGenerator::permuteInto(DummyView target, std::uint64_t k, std::uint64_t L) const {
+    requireBase(L, "DummyGenerator::permuteInto");
+    writePermutation(base_, target, k, permutation_seed_, "DummyGenerator::permuteInto");
+}
+
+Eigen::MatrixXd DummyGenerator::permuteCopy(ConstMatrixRef source, std::uint64_t k,
+                                            std::uint64_t seed) const {
+    Eigen::MatrixXd result(source.rows(), source.cols());
+    writePermutation(source, result, k, seed, "DummyGenerator::permuteCopy");
+    return result;
+}
+
+void DummyGenerator::permuteCopyInto(ConstMatrixRef source, DummyView target, std::uint64_t k,
+                                     std::uint64_t seed) const {
+    writePermutation(source, target, k, seed, "DummyGenerator::permuteCopyInto");
+}
+
+void DummyGenerator::applyRowPermutationInto(ConstMatrixRef source, DummyView target,
+                                             std::mt19937& engine, int n_threads) {
+    requireSameShape(source, target, "DummyGenerator::applyRowPermutationInto");
+    const Eigen::Index m = source.rows();
+    const Eigen::Index cols = source.cols();
+    std::vector<std::int64_t> order(static_cast<std::size_t>(m));
+    std::iota(order.begin(), order.end(), std::int64_t{0});
+    std::shuffle(order.begin(), order.end(), engine);
+
+    const int threads = zelk::utils::openmp::threads_for(
+        n_threads, static_cast<double>(cols) * static_cast<double>(m));
+#pragma omp parallel num_threads(threads)
+    {
+        // OpenMP's static split of the rows, walked column by column so that the
+        // writes stay sequential in memory.
+        const Eigen::Index team = omp_get_num_threads();
+        const Eigen::Index id = omp_get_thread_num();
+        const Eigen::Index chunk = m / team, extra = m % team;
+        const Eigen::Index begin = id * chunk + std::min(id, extra);
+        const Eigen::Index end = begin + chunk + (id < extra ? 1 : 0);
+        for (Eigen::Index c = 0; c < cols; ++c) {
+            for (Eigen::Index i = begin; i < end; ++i) target(i, c) = source(order[i], c);
+        }
+    }
+}
+
+void DummyGenerator::setClusterModel(std::vector<std::vector<std::int64_t>>,
+                                     std::vector<Eigen::MatrixXd>, std::uint64_t) {
+    throw std::logic_error(
+        "DummyGenerator::setClusterModel: cluster-structured dummies are not available in "
+        "this build.");
+}
+
+void DummyGenerator::clusterGenerateInto(DummyView, std::uint64_t, std::uint64_t,
+                                         std::uint64_t) const {
+    throw std::logic_error(
+        "DummyGenerator::clusterGenerateInto: cluster-structured dummies are not available in "
+        "this build.");
+}
+
+}  // namespace zelk::zelk_selector_methods::ad::utils::dummy_generator

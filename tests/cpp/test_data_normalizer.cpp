@@ -1,0 +1,318 @@
+#include "selectors/core/data_normalizer.h"
+#include "utils/console.h"
+
+#include <Eigen/Core>
+#include <cmath>
+#include <functional>
+#include <gtest/gtest.h>
+#include <limits>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace dn = zelk::zelk_selector_methods::ad::utils::data_normalizer;
+namespace console = zelk::utils::console;
+using dn::ScalingMode;
+
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double kEps = 1e-10;
+
+std::vector<std::string>& errLines() {
+    static std::vector<std::string> lines;
+    return lines;
+}
+void captureErr(console::Stream stream, const std::string& text) {
+    if (stream == console::Stream::Err) errLines().push_back(text);
+}
+
+// Sends the console's error stream to errLines() for one test.
+struct CaptureConsole {
+    CaptureConsole() {
+        errLines().clear();
+        console::setSink(&captureErr);
+    }
+    ~CaptureConsole() { console::setSink(nullptr); }
+};
+
+Eigen::MatrixXd randomMatrix(Eigen::Index n, Eigen::Index p, unsigned seed) {
+    std::mt19937 engine(seed);
+    std::normal_distribution<double> normal(0.0, 1.0);
+    Eigen::MatrixXd X(n, p);
+    for (Eigen::Index c = 0; c < p; ++c)
+        for (Eigen::Index r = 0; r < n; ++r) X(r, c) = 3.0 * c - 5.0 + (0.5 + c) * normal(engine);
+    return X;
+}
+
+// Equality that treats NaN as equal to NaN: "unchanged" for data holding NaN.
+bool sameBits(const Eigen::MatrixXd& a, const Eigen::MatrixXd& b) {
+    if (a.rows() != b.rows() || a.cols() != b.cols()) return false;
+    for (Eigen::Index i = 0; i < a.size(); ++i) {
+        const double x = a.data()[i], y = b.data()[i];
+        if (!(x == y || (std::isnan(x) && std::isnan(y)))) return false;
+    }
+    return true;
+}
+
+std::string messageOf(const std::function<void()>& call) {
+    try {
+        call();
+    } catch (const std::invalid_argument& e) {
+        return e.what();
+    }
+    return "<no std::invalid_argument>";
+}
+
+// Independent reference: the mean and the centred Euclidean norm by plain loops.
+double loopMean(const Eigen::MatrixXd& X, Eigen::Index c) {
+    long double sum = 0;
+    for (Eigen::Index r = 0; r < X.rows(); ++r) sum += X(r, c);
+    return static_cast<double>(sum / X.rows());
+}
+double loopCentredNorm(const Eigen::MatrixXd& X, Eigen::Index c) {
+    const double m = loopMean(X, c);
+    long double sum = 0;
+    for (Eigen::Index r = 0; r < X.rows(); ++r) sum += (X(r, c) - m) * (X(r, c) - m);
+    return std::sqrt(static_cast<double>(sum));
+}
+
+const std::string kConstantTail =
+    "). A constant predictor cannot be selected: remove it from X (an intercept is handled by centering; for an "
+    "intercept-free dictionary with a constant atom use ScalingMode::NONE).";
+
+}  // namespace
+
+TEST(DataNormalizer, CenterYRefusesTheFirstNonFiniteEntryInEveryMode) {
+    const std::string tail = ") is not finite (NaN or Inf; 0-based index). Zelk needs a finite response vector.";
+    struct Case {
+        Eigen::VectorXd y;
+        std::string index;
+    };
+    const Case cases[] = {{Eigen::Vector3d(1, 2, kNaN), "2"}, {Eigen::Vector3d(kInf, 2, kNaN), "0"},
+                          {Eigen::Vector3d(1, -kInf, 3), "1"}};
+    for (ScalingMode mode : {ScalingMode::L2, ScalingMode::ZSCORE, ScalingMode::NONE}) {
+        for (const Case& c : cases) {
+            Eigen::VectorXd y = c.y;
+            dn::NormalizationParams params;
+            params.y_mean = 7.0;
+            EXPECT_EQ(messageOf([&] { dn::centerY(y, params, mode); }),
+                      "Zelk data normalizer: y(" + c.index + tail);
+            EXPECT_TRUE(sameBits(y, c.y));
+            EXPECT_EQ(params.y_mean, 7.0);
+        }
+    }
+}
+
+TEST(DataNormalizer, CenterYRecordsTheMeanAndDecenterYRestores) {
+    const Eigen::VectorXd original = randomMatrix(37, 1, 3).col(0).array() + 11.0;
+    for (ScalingMode mode : {ScalingMode::L2, ScalingMode::ZSCORE}) {
+        Eigen::VectorXd y = original;
+        dn::NormalizationParams params;
+        params.scaling_mode = mode;
+        dn::centerY(y, params, mode);
+        EXPECT_NEAR(params.y_mean, loopMean(original, 0), 1e-12);
+        EXPECT_NEAR(y.sum(), 0.0, 1e-10);
+        dn::decenterY(y, params);
+        EXPECT_TRUE(y.isApprox(original, 1e-14));
+    }
+    Eigen::VectorXd y = original;
+    dn::NormalizationParams params;
+    params.scaling_mode = ScalingMode::NONE;
+    params.y_mean = 3.0;
+    dn::centerY(y, params, ScalingMode::NONE);
+    EXPECT_EQ(params.y_mean, 0.0);
+    params.y_mean = 3.0;  // a NONE record never shifts y back, whatever mean it holds
+    dn::decenterY(y, params);
+    EXPECT_TRUE(sameBits(y, original));
+}
+
+TEST(DataNormalizer, EmptyResponseAndRowlessDesignAreRefusedOnlyWhenCentring) {
+    Eigen::VectorXd y(0);
+    Eigen::MatrixXd X(0, 3);
+    for (ScalingMode mode : {ScalingMode::L2, ScalingMode::ZSCORE}) {
+        const std::string name = mode == ScalingMode::L2 ? "L2" : "ZSCORE";
+        dn::NormalizationParams params;
+        EXPECT_EQ(messageOf([&] { dn::centerY(y, params, mode); }),
+                  "Zelk data normalizer: y is empty. Centring it under ScalingMode::" + name +
+                      " needs at least one observation.");
+        EXPECT_EQ(messageOf([&] { dn::centerAndL2NormalizeX(X, params, kEps, false, mode, 1); }),
+                  "Zelk data normalizer: X has no rows. Centring and scaling its columns under ScalingMode::" +
+                      name + " needs at least one observation.");
+        EXPECT_EQ(params.x_means.size(), 0);
+    }
+    dn::NormalizationParams params;
+    dn::centerY(y, params, ScalingMode::NONE);
+    EXPECT_EQ(params.y_mean, 0.0);
+    // Under NONE every column of a row-less X has norm 0, an unusable column.
+    EXPECT_NE(messageOf([&] { dn::centerAndL2NormalizeX(X, params, kEps, false, ScalingMode::NONE, 1); })
+                  .find("column 0 (0-based) of X has L2 norm 0 < eps 1e-10"),
+              std::string::npos);
+}
+
+// One column per thread at 8 threads (125000 x 8 reaches the parallel
+// threshold), so a choice of the reported column that depended on which thread
+// finished first would show.
+TEST(DataNormalizer, DesignErrorsNameTheSmallestColumnForEveryThreadCount) {
+    const Eigen::MatrixXd base = randomMatrix(125000, 8, 11);
+    struct Case {
+        const char* what;
+        std::vector<std::pair<Eigen::Index, Eigen::Index>> nan_at;
+        std::vector<Eigen::Index> constant_cols;
+        ScalingMode mode;
+        std::string message;
+    };
+    const std::string finite = "Zelk data normalizer: X(5, 3) is not finite (NaN or Inf; 0-based indices). Zelk "
+                               "needs a finite design matrix: clean or impute column 3 before constructing the "
+                               "selector.";
+    const Case cases[] = {
+        {"two non-finite columns", {{0, 7}, {5, 3}, {9, 3}}, {}, ScalingMode::L2, finite},
+        {"non-finite before constant", {{0, 7}, {5, 3}}, {1, 6}, ScalingMode::ZSCORE, finite},
+        {"non-finite under NONE", {{5, 3}}, {}, ScalingMode::NONE, finite},
+        {"constant under L2", {}, {6, 2}, ScalingMode::L2,
+         "Zelk data normalizer: column 2 (0-based) of X is constant (centered L2 norm 0 < eps 1e-10" + kConstantTail},
+        {"constant under ZSCORE", {}, {5, 4}, ScalingMode::ZSCORE,
+         "Zelk data normalizer: column 4 (0-based) of X is constant (centered sample SD 0 < eps 1e-10" +
+             kConstantTail},
+    };
+    for (const Case& c : cases) {
+        Eigen::MatrixXd input = base;
+        for (auto [r, col] : c.nan_at) input(r, col) = (r == 0 ? kInf : kNaN);
+        for (Eigen::Index col : c.constant_cols) input.col(col).setConstant(4.25);
+        for (int threads : {1, 8}) {
+            Eigen::MatrixXd X = input;
+            dn::NormalizationParams params;
+            params.x_means = Eigen::VectorXd::Constant(2, 9.0);
+            EXPECT_EQ(messageOf([&] { dn::centerAndL2NormalizeX(X, params, kEps, false, c.mode, threads); }),
+                      c.message)
+                << c.what << ", threads " << threads;
+            EXPECT_TRUE(sameBits(X, input)) << c.what;
+            EXPECT_EQ(params.x_means, Eigen::VectorXd::Constant(2, 9.0)) << c.what;
+        }
+    }
+}
+
+TEST(DataNormalizer, NoneRefusesAZeroColumnAndWarnsOnceAboutOutOfRangeNorms) {
+    // Column j holds one non-zero entry, so its Euclidean norm is exactly norms[j].
+    const std::vector<double> norms = {10.0, 1.0, 0.25, 4.0, 0.2, 4.000001};
+    Eigen::MatrixXd X = Eigen::MatrixXd::Zero(5, norms.size());
+    for (std::size_t j = 0; j < norms.size(); ++j) X(j % 5, j) = (j % 2 ? -1 : 1) * norms[j];
+    const Eigen::MatrixXd original = X;
+
+    CaptureConsole capture;
+    dn::NormalizationParams params;
+    dn::centerAndL2NormalizeX(X, params, kEps, true, ScalingMode::NONE, 4);
+    ASSERT_EQ(errLines().size(), 1u);
+    EXPECT_EQ(errLines()[0],
+              "ScalingMode::NONE: 3 of 6 design columns have L2 norm outside [0.25, 4]. The dummy blocks follow the "
+              "unit-L2 standard, so a user-managed design should be unit-L2-commensurate (for z-scored data use "
+              "ScalingMode::ZSCORE, otherwise rescale the columns).\n");
+    EXPECT_TRUE(sameBits(X, original));
+    EXPECT_EQ(params.scaling_mode, ScalingMode::NONE);
+    EXPECT_EQ(params.x_means, Eigen::VectorXd::Zero(6));
+    EXPECT_EQ(params.x_l2_norms, Eigen::VectorXd::Ones(6));
+    dn::denormalizeX(X, params, 4);
+    EXPECT_TRUE(sameBits(X, original));
+
+    X.col(1).setZero();
+    X.col(4).setZero();
+    errLines().clear();
+    EXPECT_EQ(messageOf([&] { dn::centerAndL2NormalizeX(X, params, kEps, false, ScalingMode::NONE, 1); }),
+              "Zelk data normalizer: column 1 (0-based) of X has L2 norm 0 < eps 1e-10 under ScalingMode::NONE (an "
+              "all-zero column cannot be selected): remove it from X.");
+    EXPECT_TRUE(errLines().empty());
+
+    // A constant column that L2 refuses passes under NONE when its norm reaches eps.
+    Eigen::MatrixXd constant = Eigen::MatrixXd::Constant(4, 1, 0.5);
+    dn::centerAndL2NormalizeX(constant, params, kEps, false, ScalingMode::NONE, 1);
+    EXPECT_TRUE(errLines().empty());
+}
+
+TEST(DataNormalizer, ScalesAgreeWithALoopReferenceAndDenormalizeRestores) {
+    const Eigen::MatrixXd original = randomMatrix(50, 6, 5);
+    for (ScalingMode mode : {ScalingMode::L2, ScalingMode::ZSCORE}) {
+        const double d = mode == ScalingMode::ZSCORE ? std::sqrt(49.0) : 1.0;
+        Eigen::MatrixXd X = original;
+        dn::NormalizationParams params;
+        dn::centerAndL2NormalizeX(X, params, kEps, false, mode, 1);
+        EXPECT_EQ(params.scaling_mode, mode);
+        for (Eigen::Index c = 0; c < X.cols(); ++c) {
+            const double mean = loopMean(original, c);
+            const double scale = loopCentredNorm(original, c) / d;
+            EXPECT_NEAR(params.x_means(c), mean, 1e-12);
+            EXPECT_NEAR(params.x_l2_norms(c), scale, 1e-12 * scale);
+            for (Eigen::Index r = 0; r < X.rows(); ++r)
+                EXPECT_NEAR(X(r, c), (original(r, c) - mean) / scale, 1e-12);
+        }
+        dn::denormalizeX(X, params, 1);
+        EXPECT_TRUE(X.isApprox(original, 1e-13));
+    }
+}
+
+TEST(DataNormalizer, ResultsDoNotDependOnTheThreadCount) {
+    const Eigen::MatrixXd original = randomMatrix(125000, 8, 21);
+    for (ScalingMode mode : {ScalingMode::L2, ScalingMode::ZSCORE}) {
+        Eigen::MatrixXd one = original, eight = original;
+        dn::NormalizationParams p1, p8;
+        dn::centerAndL2NormalizeX(one, p1, kEps, false, mode, 1);
+        dn::centerAndL2NormalizeX(eight, p8, kEps, false, mode, 8);
+        EXPECT_TRUE(sameBits(one, eight));
+        EXPECT_EQ(p1.x_means, p8.x_means);
+        EXPECT_EQ(p1.x_l2_norms, p8.x_l2_norms);
+        dn::denormalizeX(eight, p8, 8);
+        EXPECT_TRUE(eight.isApprox(original, 1e-13));
+    }
+}
+
+TEST(DataNormalizer, ZscoreOfASingleRowReportsTheFirstColumnAsConstant) {
+    Eigen::MatrixXd X(1, 3);
+    X << 1.0, 2.0, 3.0;
+    dn::NormalizationParams params;
+    EXPECT_EQ(messageOf([&] { dn::centerAndL2NormalizeX(X, params, kEps, false, ScalingMode::ZSCORE, 1); }),
+              "Zelk data normalizer: column 0 (0-based) of X is constant (centered sample SD 0 < eps 1e-10" +
+                  kConstantTail);
+}
+
+TEST(DataNormalizer, DenormalizeRefusesParametersOfAnotherWidth) {
+    Eigen::MatrixXd X = randomMatrix(10, 4, 2);
+    dn::NormalizationParams params;
+    dn::centerAndL2NormalizeX(X, params, kEps, false, ScalingMode::L2, 1);
+    Eigen::MatrixXd wider = randomMatrix(10, 5, 2);
+    const Eigen::MatrixXd before = wider;
+    EXPECT_EQ(messageOf([&] { dn::denormalizeX(wider, params, 1); }),
+              "Zelk data normalizer: denormalizeX got X with 5 columns, but the normalization parameters were "
+              "recorded for 4.");
+    EXPECT_TRUE(sameBits(wider, before));
+}
+
+// The block is a column range of a wider matrix, as the dummy generator passes it.
+TEST(DataNormalizer, DummyBlocksAreScaledInPlaceAndConstantColumnsOnlyCentred) {
+    const Eigen::MatrixXd original = randomMatrix(40, 6, 8);
+    for (bool warn : {false, true}) {
+        for (ScalingMode mode : {ScalingMode::L2, ScalingMode::ZSCORE}) {
+            Eigen::MatrixXd M = original;
+            M.col(3).setConstant(4.25);
+            CaptureConsole capture;
+            dn::centerAndL2NormalizeMatrix(M.middleCols(2, 3), kEps, warn, mode, 4);
+            const double d = mode == ScalingMode::ZSCORE ? std::sqrt(39.0) : 1.0;
+            for (Eigen::Index c : {2, 4}) {
+                EXPECT_NEAR(M.col(c).mean(), 0.0, 1e-14);
+                EXPECT_NEAR(M.col(c).norm() / d, 1.0, 1e-13);
+            }
+            EXPECT_EQ(M.col(3), Eigen::VectorXd::Zero(40));
+            EXPECT_EQ(M.leftCols(2), original.leftCols(2));
+            EXPECT_EQ(M.col(5), original.col(5));
+            if (warn) {
+                ASSERT_EQ(errLines().size(), 1u);
+                EXPECT_EQ(errLines()[0], "Warning: Dummy column 1 has near-zero scale. Skipping normalization.\n");
+            } else {
+                EXPECT_TRUE(errLines().empty());
+            }
+        }
+    }
+    Eigen::MatrixXd M = original;
+    dn::centerAndL2NormalizeMatrix(M, kEps, true, ScalingMode::NONE, 4);
+    EXPECT_EQ(M, original);
+}

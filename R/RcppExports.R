@@ -17,3 +17,31 @@ rcpp_set_num_threads <- function(n) {
     .Call(`_ZelkSelector_rcpp_set_num_threads`, n)
 }
 
+rcpp_compute_fdp_dense <- function(beta_hat, beta, eps) {
+    .Call(`_ZelkSelector_rcpp_compute_fdp_dense`, beta_hat, beta, eps)
+}
+
+rcpp_compute_tpp_dense <- function(beta_hat, beta, eps) {
+    .Call(`_ZelkSelector_rcpp_compute_tpp_dense`, beta_hat, beta, eps)
+}
+
+rcpp_compute_fdp <- function(selected, truth) {
+    .Call(`_ZelkSelector_rcpp_compute_fdp`, selected, truth)
+}
+
+rcpp_compute_tpp <- function(selected, truth) {
+    .Call(`_ZelkSelector_rcpp_compute_tpp`, selected, truth)
+}
+
+rcpp_compute_precision <- function(selected, truth) {
+    .Call(`_ZelkSelector_rcpp_compute_precision`, selected, truth)
+}
+
+rcpp_compute_recall <- function(selected, truth) {
+    .Call(`_ZelkSelector_rcpp_compute_recall`, selected, truth)
+}
+
+rcpp_normalize_design <- function(X, y, scaling_mode, eps, n_threads) {
+    .Call(`_ZelkSelector_rcpp_normalize_design`, X, y, scaling_mode, eps, n_threads)
+}
+

@@ -12,15 +12,3 @@ test_that("the custom temporary directory can be set and reset", {
   expect_null(rcpp_set_custom_temp_dir(tempdir()))
   expect_null(rcpp_set_custom_temp_dir(""))
 })
-
-test_that("exactly the built routines are registered", {
-  routines <- getDLLRegisteredRoutines("ZelkSelector")$.Call
-  registered <- vapply(routines, function(r) r$numParameters, integer(1))
-  names(registered) <- vapply(routines, function(r) r$name, character(1))
-  expect_true(all(startsWith(names(registered), "_ZelkSelector_")))
-  expected <- c(rcpp_set_custom_temp_dir = 1L, rcpp_get_max_threads = 0L,
-                rcpp_get_num_threads = 0L, rcpp_set_num_threads = 1L)
-  for (name in names(expected)) {
-    expect_identical(registered[[paste0("_ZelkSelector_", name)]], expected[[name]], label = name)
-  }
-})

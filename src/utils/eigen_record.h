@@ -8,27 +8,26 @@
 // Stored types: Eigen::MatrixXd, Eigen::VectorXd and Eigen::VectorXi.
 #pragma once
 
-#include "utils/checked_arith.h"
-
 #include <Eigen/Core>
 #include <cereal/cereal.hpp>
-
 #include <cstdint>
 #include <limits>
 #include <stdexcept>
 #include <string>
+
+#include "utils/checked_arith.h"
 
 namespace zelk::utils::eigen_record::detail {
 
 template <class Derived>
 constexpr bool isStoredType() {
     using Scalar = typename Derived::Scalar;
-    constexpr bool scalarOk = std::is_same<Scalar, double>::value ||
-                              std::is_same<Scalar, std::int32_t>::value;
-    constexpr bool shapeOk = Derived::RowsAtCompileTime == Eigen::Dynamic &&
-                             (Derived::ColsAtCompileTime == Eigen::Dynamic ||
-                              Derived::ColsAtCompileTime == 1) &&
-                             !Derived::IsRowMajor;
+    constexpr bool scalarOk =
+        std::is_same<Scalar, double>::value || std::is_same<Scalar, std::int32_t>::value;
+    constexpr bool shapeOk =
+        Derived::RowsAtCompileTime == Eigen::Dynamic &&
+        (Derived::ColsAtCompileTime == Eigen::Dynamic || Derived::ColsAtCompileTime == 1) &&
+        !Derived::IsRowMajor;
     return scalarOk && shapeOk;
 }
 
@@ -48,8 +47,8 @@ inline void requireValidShape(std::uint64_t rows, std::uint64_t cols, bool isVec
     const bool tooLarge = rows > kMaxIndex || cols > kMaxIndex;
     const bool hollowVector = isVector && cols == 0 && rows > 0;
     if (tooLarge || hollowVector) {
-        throw std::runtime_error("cereal load: the Eigen record of " + std::to_string(rows) + " x " +
-                                 std::to_string(cols) + " elements describes no valid " +
+        throw std::runtime_error("cereal load: the Eigen record of " + std::to_string(rows) +
+                                 " x " + std::to_string(cols) + " elements describes no valid " +
                                  (isVector ? "vector" : "matrix") + "; the archive is corrupt.");
     }
 }

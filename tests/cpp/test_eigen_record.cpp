@@ -1,14 +1,14 @@
-#include "utils/eigen_record.h"
+#include <gtest/gtest.h>
 
 #include <Eigen/Core>
 #include <cereal/archives/portable_binary.hpp>
-#include <gtest/gtest.h>
-
 #include <cstdint>
 #include <cstring>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+
+#include "utils/eigen_record.h"
 
 namespace {
 
@@ -16,8 +16,8 @@ using cereal::PortableBinaryInputArchive;
 using cereal::PortableBinaryOutputArchive;
 
 template <class T>
-std::string writeRecord(const T& object,
-                        PortableBinaryOutputArchive::Options options = PortableBinaryOutputArchive::Options::Default()) {
+std::string writeRecord(const T& object, PortableBinaryOutputArchive::Options options =
+                                             PortableBinaryOutputArchive::Options::Default()) {
     std::ostringstream os(std::ios::binary);
     {
         PortableBinaryOutputArchive archive(os, options);
@@ -58,13 +58,23 @@ TEST(EigenRecord, LayoutSizes) {
     // The exact bytes of a 2 x 2 matrix: counts, then column-major elements.
     Eigen::MatrixXd m(2, 2);
     m << 1.0, 2.0, 3.0, 4.0;
-    const std::string expected =
-        LittleEndianBytes().put<std::uint64_t>(2).put<std::uint64_t>(2).put(1.0).put(3.0).put(2.0).put(4.0).bytes;
+    const std::string expected = LittleEndianBytes()
+                                     .put<std::uint64_t>(2)
+                                     .put<std::uint64_t>(2)
+                                     .put(1.0)
+                                     .put(3.0)
+                                     .put(2.0)
+                                     .put(4.0)
+                                     .bytes;
     EXPECT_EQ(writeRecord(m), expected);
     Eigen::VectorXi v(2);
     v << -1, 7;
-    EXPECT_EQ(writeRecord(v),
-              LittleEndianBytes().put<std::uint64_t>(2).put<std::uint64_t>(1).put<std::int32_t>(-1).put<std::int32_t>(7).bytes);
+    EXPECT_EQ(writeRecord(v), LittleEndianBytes()
+                                  .put<std::uint64_t>(2)
+                                  .put<std::uint64_t>(1)
+                                  .put<std::int32_t>(-1)
+                                  .put<std::int32_t>(7)
+                                  .bytes);
 }
 
 TEST(EigenRecord, RoundTripsKeepShapesAndValues) {
@@ -163,8 +173,10 @@ TEST(EigenRecord, RecordsThatNoObjectCanHoldAreRefused) {
     {
         // A vector of length 4 without storage.
         Eigen::VectorXd target = Eigen::VectorXd::Constant(2, 1.0);
-        EXPECT_THROW(readRecord(LittleEndianBytes().put<std::uint64_t>(4).put<std::uint64_t>(0).bytes, target),
-                     std::runtime_error);
+        EXPECT_THROW(
+            readRecord(LittleEndianBytes().put<std::uint64_t>(4).put<std::uint64_t>(0).bytes,
+                       target),
+            std::runtime_error);
         EXPECT_EQ(target, Eigen::VectorXd::Constant(2, 1.0));
     }
 }
@@ -172,9 +184,15 @@ TEST(EigenRecord, RecordsThatNoObjectCanHoldAreRefused) {
 TEST(EigenRecord, VectorRecordWithSeveralColumnsKeepsTheFirstColumn) {
     // The whole 2 x 2 block is consumed, so the next field is read correctly.
     const std::string bytes = LittleEndianBytes()
-                                  .put<std::uint64_t>(2).put<std::uint64_t>(2)
-                                  .put(1.0).put(2.0).put(3.0).put(4.0)
-                                  .put<std::uint64_t>(1).put<std::uint64_t>(1).put(9.0)
+                                  .put<std::uint64_t>(2)
+                                  .put<std::uint64_t>(2)
+                                  .put(1.0)
+                                  .put(2.0)
+                                  .put(3.0)
+                                  .put(4.0)
+                                  .put<std::uint64_t>(1)
+                                  .put<std::uint64_t>(1)
+                                  .put(9.0)
                                   .bytes;
     std::istringstream is(bytes, std::ios::binary);
     PortableBinaryInputArchive archive(is);
@@ -192,7 +210,8 @@ TEST(EigenRecord, TruncatedElementBlockFailsWithTheReadError) {
         readRecord(bytes, target);
         FAIL() << "expected a read failure";
     } catch (const cereal::Exception& e) {
-        EXPECT_NE(std::string(e.what()).find("Failed to read 32 bytes"), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find("Failed to read 32 bytes"), std::string::npos)
+            << e.what();
     }
 }
 

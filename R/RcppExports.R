@@ -57,3 +57,31 @@ mmap_matrix_write_range <- function(handle, row_start, n_rows, col_start, n_cols
     invisible(.Call(`_ZelkSelector_mmap_matrix_write_range`, handle, row_start, n_rows, col_start, n_cols, values))
 }
 
+rcpp_compute_fdp_dense <- function(beta_hat, beta, eps) {
+    .Call(`_ZelkSelector_rcpp_compute_fdp_dense`, beta_hat, beta, eps)
+}
+
+rcpp_compute_tpp_dense <- function(beta_hat, beta, eps) {
+    .Call(`_ZelkSelector_rcpp_compute_tpp_dense`, beta_hat, beta, eps)
+}
+
+rcpp_compute_fdp <- function(selected, truth) {
+    .Call(`_ZelkSelector_rcpp_compute_fdp`, selected, truth)
+}
+
+rcpp_compute_tpp <- function(selected, truth) {
+    .Call(`_ZelkSelector_rcpp_compute_tpp`, selected, truth)
+}
+
+rcpp_compute_precision <- function(selected, truth) {
+    .Call(`_ZelkSelector_rcpp_compute_precision`, selected, truth)
+}
+
+rcpp_compute_recall <- function(selected, truth) {
+    .Call(`_ZelkSelector_rcpp_compute_recall`, selected, truth)
+}
+
+rcpp_normalize_design <- function(X, y, scaling_mode, eps, n_threads) {
+    .Call(`_ZelkSelector_rcpp_normalize_design`, X, y, scaling_mode, eps, n_threads)
+}
+

@@ -178,6 +178,95 @@ BEGIN_RCPP
     return R_NilValue;
 END_RCPP
 }
+// rcpp_compute_fdp_dense
+double rcpp_compute_fdp_dense(const Eigen::VectorXd& beta_hat, const Eigen::VectorXd& beta, double eps);
+RcppExport SEXP _ZelkSelector_rcpp_compute_fdp_dense(SEXP beta_hatSEXP, SEXP betaSEXP, SEXP epsSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< const Eigen::VectorXd& >::type beta_hat(beta_hatSEXP);
+    Rcpp::traits::input_parameter< const Eigen::VectorXd& >::type beta(betaSEXP);
+    Rcpp::traits::input_parameter< double >::type eps(epsSEXP);
+    rcpp_result_gen = Rcpp::wrap(rcpp_compute_fdp_dense(beta_hat, beta, eps));
+    return rcpp_result_gen;
+END_RCPP
+}
+// rcpp_compute_tpp_dense
+double rcpp_compute_tpp_dense(const Eigen::VectorXd& beta_hat, const Eigen::VectorXd& beta, double eps);
+RcppExport SEXP _ZelkSelector_rcpp_compute_tpp_dense(SEXP beta_hatSEXP, SEXP betaSEXP, SEXP epsSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< const Eigen::VectorXd& >::type beta_hat(beta_hatSEXP);
+    Rcpp::traits::input_parameter< const Eigen::VectorXd& >::type beta(betaSEXP);
+    Rcpp::traits::input_parameter< double >::type eps(epsSEXP);
+    rcpp_result_gen = Rcpp::wrap(rcpp_compute_tpp_dense(beta_hat, beta, eps));
+    return rcpp_result_gen;
+END_RCPP
+}
+// rcpp_compute_fdp
+double rcpp_compute_fdp(const std::vector<unsigned long long>& selected, const std::vector<unsigned long long>& truth);
+RcppExport SEXP _ZelkSelector_rcpp_compute_fdp(SEXP selectedSEXP, SEXP truthSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< const std::vector<unsigned long long>& >::type selected(selectedSEXP);
+    Rcpp::traits::input_parameter< const std::vector<unsigned long long>& >::type truth(truthSEXP);
+    rcpp_result_gen = Rcpp::wrap(rcpp_compute_fdp(selected, truth));
+    return rcpp_result_gen;
+END_RCPP
+}
+// rcpp_compute_tpp
+double rcpp_compute_tpp(const std::vector<unsigned long long>& selected, const std::vector<unsigned long long>& truth);
+RcppExport SEXP _ZelkSelector_rcpp_compute_tpp(SEXP selectedSEXP, SEXP truthSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< const std::vector<unsigned long long>& >::type selected(selectedSEXP);
+    Rcpp::traits::input_parameter< const std::vector<unsigned long long>& >::type truth(truthSEXP);
+    rcpp_result_gen = Rcpp::wrap(rcpp_compute_tpp(selected, truth));
+    return rcpp_result_gen;
+END_RCPP
+}
+// rcpp_compute_precision
+double rcpp_compute_precision(const std::vector<unsigned long long>& selected, const std::vector<unsigned long long>& truth);
+RcppExport SEXP _ZelkSelector_rcpp_compute_precision(SEXP selectedSEXP, SEXP truthSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< const std::vector<unsigned long long>& >::type selected(selectedSEXP);
+    Rcpp::traits::input_parameter< const std::vector<unsigned long long>& >::type truth(truthSEXP);
+    rcpp_result_gen = Rcpp::wrap(rcpp_compute_precision(selected, truth));
+    return rcpp_result_gen;
+END_RCPP
+}
+// rcpp_compute_recall
+double rcpp_compute_recall(const std::vector<unsigned long long>& selected, const std::vector<unsigned long long>& truth);
+RcppExport SEXP _ZelkSelector_rcpp_compute_recall(SEXP selectedSEXP, SEXP truthSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< const std::vector<unsigned long long>& >::type selected(selectedSEXP);
+    Rcpp::traits::input_parameter< const std::vector<unsigned long long>& >::type truth(truthSEXP);
+    rcpp_result_gen = Rcpp::wrap(rcpp_compute_recall(selected, truth));
+    return rcpp_result_gen;
+END_RCPP
+}
+// rcpp_normalize_design
+Rcpp::List rcpp_normalize_design(Eigen::MatrixXd X, Eigen::VectorXd y, const std::string& scaling_mode, double eps, int n_threads);
+RcppExport SEXP _ZelkSelector_rcpp_normalize_design(SEXP XSEXP, SEXP ySEXP, SEXP scaling_modeSEXP, SEXP epsSEXP, SEXP n_threadsSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Eigen::MatrixXd >::type X(XSEXP);
+    Rcpp::traits::input_parameter< Eigen::VectorXd >::type y(ySEXP);
+    Rcpp::traits::input_parameter< const std::string& >::type scaling_mode(scaling_modeSEXP);
+    Rcpp::traits::input_parameter< double >::type eps(epsSEXP);
+    Rcpp::traits::input_parameter< int >::type n_threads(n_threadsSEXP);
+    rcpp_result_gen = Rcpp::wrap(rcpp_normalize_design(X, y, scaling_mode, eps, n_threads));
+    return rcpp_result_gen;
+END_RCPP
+}
 
 static const R_CallMethodDef CallEntries[] = {
     {"_ZelkSelector_rcpp_set_custom_temp_dir", (DL_FUNC) &_ZelkSelector_rcpp_set_custom_temp_dir, 1},
@@ -194,6 +283,13 @@ static const R_CallMethodDef CallEntries[] = {
     {"_ZelkSelector_mmap_matrix_set_element", (DL_FUNC) &_ZelkSelector_mmap_matrix_set_element, 4},
     {"_ZelkSelector_mmap_matrix_read_range", (DL_FUNC) &_ZelkSelector_mmap_matrix_read_range, 5},
     {"_ZelkSelector_mmap_matrix_write_range", (DL_FUNC) &_ZelkSelector_mmap_matrix_write_range, 6},
+    {"_ZelkSelector_rcpp_compute_fdp_dense", (DL_FUNC) &_ZelkSelector_rcpp_compute_fdp_dense, 3},
+    {"_ZelkSelector_rcpp_compute_tpp_dense", (DL_FUNC) &_ZelkSelector_rcpp_compute_tpp_dense, 3},
+    {"_ZelkSelector_rcpp_compute_fdp", (DL_FUNC) &_ZelkSelector_rcpp_compute_fdp, 2},
+    {"_ZelkSelector_rcpp_compute_tpp", (DL_FUNC) &_ZelkSelector_rcpp_compute_tpp, 2},
+    {"_ZelkSelector_rcpp_compute_precision", (DL_FUNC) &_ZelkSelector_rcpp_compute_precision, 2},
+    {"_ZelkSelector_rcpp_compute_recall", (DL_FUNC) &_ZelkSelector_rcpp_compute_recall, 2},
+    {"_ZelkSelector_rcpp_normalize_design", (DL_FUNC) &_ZelkSelector_rcpp_normalize_design, 5},
     {NULL, NULL, 0}
 };
 

@@ -6,6 +6,7 @@
 #include "ZelkSelector_types.h"
 
 #include <string>
+#include <vector>
 
 // ---- Settings -------------------------------------------------------------
 
@@ -57,3 +58,31 @@ SEXP mmap_matrix_read_range(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<d
 // [[Rcpp::export]]
 void mmap_matrix_write_range(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> handle, int row_start,
                              int n_rows, int col_start, int n_cols, Rcpp::NumericMatrix values);
+
+// ---- Metrics ----------------------------------------------------------------
+
+// [[Rcpp::export]]
+double rcpp_compute_fdp_dense(const Eigen::VectorXd& beta_hat, const Eigen::VectorXd& beta, double eps);
+
+// [[Rcpp::export]]
+double rcpp_compute_tpp_dense(const Eigen::VectorXd& beta_hat, const Eigen::VectorXd& beta, double eps);
+
+// [[Rcpp::export]]
+double rcpp_compute_fdp(const std::vector<unsigned long long>& selected, const std::vector<unsigned long long>& truth);
+
+// [[Rcpp::export]]
+double rcpp_compute_tpp(const std::vector<unsigned long long>& selected, const std::vector<unsigned long long>& truth);
+
+// [[Rcpp::export]]
+double rcpp_compute_precision(const std::vector<unsigned long long>& selected,
+                              const std::vector<unsigned long long>& truth);
+
+// [[Rcpp::export]]
+double rcpp_compute_recall(const std::vector<unsigned long long>& selected,
+                           const std::vector<unsigned long long>& truth);
+
+// ---- Normalisation ----------------------------------------------------------
+
+// [[Rcpp::export]]
+Rcpp::List rcpp_normalize_design(Eigen::MatrixXd X, Eigen::VectorXd y, const std::string& scaling_mode, double eps,
+                                 int n_threads);

@@ -1,57 +1,103 @@
 // Every library object reaches R as an external pointer made and read here.
-// The pointer's tag records the object's class, so a handle of one class given
-// to a routine of another is refused with an R error instead of having its
-// memory reinterpreted.
+// The pointer's tag records the object's handle class, so a handle of one class
+// given to a routine of another is refused with an R error instead of having
+// its memory reinterpreted.
+//
+// A handle class names itself once:
+//     ZELK_HANDLE_CLASS(RZelkSelector, "RZelkSelector")
+// A routine reads only handles of its own class, unless the class lists the
+// classes whose handles it may also read, each pair explicitly:
+//     ZELK_HANDLE_ALIASES(RZelkSelector, RZelkDASelector)
+// lets a routine that takes an RZelkSelector read an RZelkDASelector handle
+// (through the proper derived-to-base conversion), and nothing else: not the
+// reverse, not a class derived in turn.
 #pragma once
 
 #include <Rcpp.h>
 
 #include <cstring>
+#include <stdexcept>
 #include <string>
+#include <tuple>
+#include <type_traits>
 
 namespace zelk::r_interface {
 
-// Each handle class names itself with ZELK_HANDLE_CLASS. A class that another
-// handle may also be read as (a variant seen as its base) specialises accepts.
+// Specialised by ZELK_HANDLE_CLASS: static const char* name().
 template <class T>
 struct HandleClass;
 
-inline const char* handleTagName(SEXP tag) {
-    if (TYPEOF(tag) == STRSXP && Rf_length(tag) == 1) return CHAR(STRING_ELT(tag, 0));
+// Specialised by ZELK_HANDLE_ALIASES: the classes whose handles may also be
+// read as T. None by default.
+template <class T>
+struct HandleAliases {
+    using readable_from = std::tuple<>;
+};
+
+namespace detail {
+
+inline const char* tagName(SEXP tag) {
+    if (TYPEOF(tag) == STRSXP && Rf_xlength(tag) == 1) return CHAR(STRING_ELT(tag, 0));
     return nullptr;
 }
 
-// Wraps obj (made with new) in an external pointer with the delete finalizer;
-// protect holds the R values that obj views in place.
+// The object as a Read, when the tag names Read itself or one of its aliases.
+template <class Read, class... Stored>
+Read* readAs(void* address, const char* tag, std::tuple<Stored...>*) {
+    static_assert((std::is_base_of_v<Read, Stored> && ...),
+                  "a handle class may only be read as one of its public base classes");
+    if (std::strcmp(tag, HandleClass<Read>::name()) == 0) return static_cast<Read*>(address);
+    Read* object = nullptr;
+    ((object == nullptr && std::strcmp(tag, HandleClass<Stored>::name()) == 0
+          ? (object = static_cast<Stored*>(address), 0)
+          : 0),
+     ...);
+    return object;
+}
+
+}  // namespace detail
+
+// Wraps obj (made with new) in an external pointer tagged with T's handle
+// class; R's finalizer deletes it as a T. protect holds the R values that obj
+// views in place, so they live as long as the handle.
 template <class T>
 Rcpp::XPtr<T> makeHandle(T* obj, SEXP protect = R_NilValue) {
     Rcpp::Shield<SEXP> tag(Rf_mkString(HandleClass<T>::name()));
     return Rcpp::XPtr<T>(obj, true, tag, protect);
 }
 
-// The object behind a handle; "external pointer is not valid" for a null
-// address, and a handle-class error for a pointer made for another class.
+// The object behind a handle. A null address (a handle restored from a saved
+// workspace) gives "external pointer is not valid"; a pointer made for another
+// class, or not made by makeHandle, gives std::invalid_argument naming both.
 template <class T>
 T* handleObject(const Rcpp::XPtr<T>& handle) {
-    T* object = static_cast<T*>(R_ExternalPtrAddr(handle));
-    if (object == nullptr) throw Rcpp::exception("external pointer is not valid");
-    const char* tag = handleTagName(R_ExternalPtrTag(handle));
-    if (tag == nullptr || !HandleClass<T>::accepts(tag)) {
-        throw Rcpp::exception((std::string("Handle mismatch: expected a ") + HandleClass<T>::name() +
-                               " handle but got " +
-                               (tag ? std::string("a ") + tag + " handle." : std::string("an untagged external pointer.")))
-                                  .c_str());
-    }
-    return object;
+    void* address = R_ExternalPtrAddr(handle);
+    if (address == nullptr) throw Rcpp::exception("external pointer is not valid");
+    const char* tag = detail::tagName(R_ExternalPtrTag(handle));
+    T* object = tag ? detail::readAs<T>(address, tag, static_cast<typename HandleAliases<T>::readable_from*>(nullptr))
+                    : nullptr;
+    if (object != nullptr) return object;
+    const std::string expected = std::string("Wrong handle: this routine takes a ") + HandleClass<T>::name() +
+                                 " handle, but was given ";
+    throw std::invalid_argument(expected + (tag ? std::string("a ") + tag + " handle."
+                                                : std::string("an external pointer that is not a ZelkSelector "
+                                                              "handle.")));
 }
 
 }  // namespace zelk::r_interface
 
-#define ZELK_HANDLE_CLASS(Type, Name)                                                 \
-    namespace zelk::r_interface {                                                     \
-    template <>                                                                       \
-    struct HandleClass<Type> {                                                        \
-        static const char* name() { return Name; }                                    \
-        static bool accepts(const char* tag) { return std::strcmp(tag, Name) == 0; }  \
-    };                                                                                \
+#define ZELK_HANDLE_CLASS(Type, Name)                 \
+    namespace zelk::r_interface {                     \
+    template <>                                       \
+    struct HandleClass<Type> {                        \
+        static const char* name() { return Name; }    \
+    };                                                \
+    }
+
+#define ZELK_HANDLE_ALIASES(Type, ...)                          \
+    namespace zelk::r_interface {                               \
+    template <>                                                 \
+    struct HandleAliases<Type> {                                \
+        using readable_from = std::tuple<__VA_ARGS__>;          \
+    };                                                          \
     }

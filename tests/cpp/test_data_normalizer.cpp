@@ -316,3 +316,21 @@ TEST(DataNormalizer, DummyBlocksAreScaledInPlaceAndConstantColumnsOnlyCentred) {
     dn::centerAndL2NormalizeMatrix(M, kEps, true, ScalingMode::NONE, 4);
     EXPECT_EQ(M, original);
 }
+
+// With eps 0 the threshold no longer catches a constant column; dividing by its
+// zero scale would fill it with NaN, so it is still refused (X) or left
+// centred (dummies).
+TEST(DataNormalizer, AZeroScaleIsNeverADivisorEvenWithEpsZero) {
+    Eigen::MatrixXd X = randomMatrix(8, 3, 4);
+    X.col(1).setConstant(4.25);
+    const Eigen::MatrixXd original = X;
+    dn::NormalizationParams params;
+    EXPECT_EQ(messageOf([&] { dn::centerAndL2NormalizeX(X, params, 0.0, false, ScalingMode::L2, 1); }),
+              "Zelk data normalizer: column 1 (0-based) of X is constant (centered L2 norm 0 < eps 0" + kConstantTail);
+    EXPECT_TRUE(sameBits(X, original));
+
+    CaptureConsole capture;
+    dn::centerAndL2NormalizeMatrix(X, 0.0, false, ScalingMode::ZSCORE, 1);
+    EXPECT_EQ(X.col(1), Eigen::VectorXd::Zero(8));
+    EXPECT_TRUE(X.allFinite());
+}

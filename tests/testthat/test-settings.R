@@ -12,19 +12,3 @@ test_that("the custom temporary directory can be set and reset", {
   expect_null(rcpp_set_custom_temp_dir(tempdir()))
   expect_null(rcpp_set_custom_temp_dir(""))
 })
-
-test_that("exactly the built routines are registered", {
-  routines <- getDLLRegisteredRoutines("ZelkSelector")$.Call
-  registered <- vapply(routines, function(r) r$numParameters, integer(1))
-  names(registered) <- vapply(routines, function(r) r$name, character(1))
-  expect_true(all(startsWith(names(registered), "_ZelkSelector_")))
-  expected <- c(rcpp_set_custom_temp_dir = 1L, rcpp_get_max_threads = 0L,
-                rcpp_get_num_threads = 0L, rcpp_set_num_threads = 1L,
-                mmap_matrix_create = 4L, convert_to_memory_mapped_matrix = 2L,
-                mmap_matrix_to_r_matrix = 1L, mmap_matrix_rows = 1L, mmap_matrix_cols = 1L,
-                mmap_matrix_size = 1L, mmap_matrix_get_element = 3L, mmap_matrix_set_element = 4L,
-                mmap_matrix_read_range = 5L, mmap_matrix_write_range = 6L)
-  for (name in names(expected)) {
-    expect_identical(registered[[paste0("_ZelkSelector_", name)]], expected[[name]], label = name)
-  }
-})

@@ -35,6 +35,10 @@ double divisor(ScalingMode mode, Eigen::Index n) {
     return mode == ScalingMode::ZSCORE && n > 1 ? std::sqrt(static_cast<double>(n - 1)) : 1.0;
 }
 
+// A zero divisor is refused even when eps is 0 or negative: it would turn the
+// column into NaN.
+bool usableDivisor(double s, double eps) { return !(s < eps) && s > 0.0; }
+
 int teamSize(int n_threads, const ColumnsRef& X) {
     return zelk::utils::openmp::threads_for(n_threads, static_cast<double>(X.rows()) * static_cast<double>(X.cols()));
 }
@@ -73,15 +77,18 @@ DesignCheck checkDesign(const ColumnsRef& X, double eps, ScalingMode mode, int t
                 continue;
             }
             double s;
+            bool unusable;
             if (mode == ScalingMode::NONE) {
                 s = column.norm();
-                if (s >= eps && (s < kNoneNormLow || s > kNoneNormHigh)) ++local_out_of_range;
+                unusable = s < eps;
+                if (!unusable && (s < kNoneNormLow || s > kNoneNormHigh)) ++local_out_of_range;
             } else {
                 means(c) = column.mean();
                 s = (column.array() - means(c)).matrix().norm() / d;
                 scales(c) = s;
+                unusable = !usableDivisor(s, eps);
             }
-            if (s < eps) {
+            if (unusable) {
 #pragma omp critical
                 if (check.degenerate_col < 0 || c < check.degenerate_col) {
                     check.degenerate_col = c;
@@ -205,7 +212,7 @@ void centerAndL2NormalizeMatrix(ColumnsRef block, double eps, bool warn, Scaling
         auto column = block.col(c);
         column.array() -= column.mean();
         const double s = column.norm() / d;
-        if (s >= eps) {
+        if (usableDivisor(s, eps)) {
             column /= s;
         } else if (warn) {
 #pragma omp critical

@@ -41,8 +41,8 @@ void centerY(VectorRef y, NormalizationParams& params, ScalingMode mode);
 void decenterY(VectorRef y, const NormalizationParams& params);
 
 // Checks every column first: a non-finite entry, then a column whose centred
-// scale (L2/ZSCORE) or plain norm (NONE) is below eps, is refused, naming the
-// smallest such column. Under NONE prints one warning line when columns have a
+// scale (L2/ZSCORE; also when it is 0 and eps is not positive) or plain norm
+// (NONE) is below eps, is refused, naming the smallest such column. Under NONE prints one warning line when columns have a
 // norm outside [0.25, 4] and leaves X alone; otherwise centres and scales every
 // column. Records means, divisors and mode. A row-less X is refused under L2
 // and ZSCORE. The verbose flag is accepted for the callers' convenience and has
@@ -55,7 +55,7 @@ void centerAndL2NormalizeX(ColumnsRef X, NormalizationParams& params, double eps
 void denormalizeX(ColumnsRef X, const NormalizationParams& params, int n_threads);
 
 // Centres and scales every column of a dummy block, recording nothing. NONE is
-// a no-op. A column whose centred scale is below eps stays centred but
+// a no-op. A column whose centred scale is below eps, or 0, stays centred but
 // unscaled, with a warning line when warn is set; this is never an error.
 void centerAndL2NormalizeMatrix(ColumnsRef block, double eps, bool warn, ScalingMode mode, int n_threads);
 

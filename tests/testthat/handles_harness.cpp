@@ -1,0 +1,48 @@
+// Compiled by test-handles.R against the package's handle helper: three small
+// handle classes, one of them readable as another, and a reader per class.
+// [[Rcpp::plugins(cpp17)]]
+#include <Rcpp.h>
+
+#include "r_interface/handles.h"
+
+struct HarnessBase {
+    virtual ~HarnessBase() = default;
+    int kind = 1;
+};
+// The base is not the first part of the derived object, so reading a derived
+// handle as a base without the proper conversion would read the padding.
+struct HarnessPadding {
+    virtual ~HarnessPadding() = default;
+    int pad[4] = {-7, -7, -7, -7};
+};
+struct HarnessDerived : HarnessPadding, HarnessBase {
+    HarnessDerived() { kind = 2; }
+};
+struct HarnessOther {
+    int kind = 3;
+};
+
+ZELK_HANDLE_CLASS(HarnessBase, "HarnessBase")
+ZELK_HANDLE_CLASS(HarnessDerived, "HarnessDerived")
+ZELK_HANDLE_CLASS(HarnessOther, "HarnessOther")
+ZELK_HANDLE_ALIASES(HarnessBase, HarnessDerived)
+
+using zelk::r_interface::handleObject;
+using zelk::r_interface::makeHandle;
+
+// [[Rcpp::export]]
+SEXP harness_make(std::string kind) {
+    if (kind == "base") return makeHandle(new HarnessBase);
+    if (kind == "derived") return makeHandle(new HarnessDerived);
+    if (kind == "other") return makeHandle(new HarnessOther);
+    return Rcpp::XPtr<HarnessOther>(new HarnessOther);  // untagged, as another package would make it
+}
+
+// [[Rcpp::export]]
+int harness_read_base(Rcpp::XPtr<HarnessBase> h) { return handleObject(h)->kind; }
+
+// [[Rcpp::export]]
+int harness_read_derived(Rcpp::XPtr<HarnessDerived> h) { return handleObject(h)->kind; }
+
+// [[Rcpp::export]]
+int harness_read_other(Rcpp::XPtr<HarnessOther> h) { return handleObject(h)->kind; }

@@ -1,0 +1,58 @@
+# What R sees when an argument fails to convert or the library throws: the
+# exception's exact text and its demangled class first among the condition's
+# classes. The routines are only vehicles for their parameter types.
+condition_classes <- function(first) c(first, "C++Error", "error", "condition")
+
+test_that("conversion failures and library exceptions reach R as classed conditions", {
+  X <- matrix(rnorm(6), 3)
+  threads_before <- rcpp_get_num_threads()
+  cases <- list(
+    list(call = quote(rcpp_compute_fdp_dense(1, 1, "a")),
+         message = "Not compatible with requested type: [type=character; target=double].",
+         class = "Rcpp::not_compatible"),
+    list(call = quote(rcpp_set_num_threads("4")),
+         message = "Not compatible with requested type: [type=character; target=integer].",
+         class = "Rcpp::not_compatible"),
+    list(call = quote(rcpp_set_num_threads(integer(0))),
+         message = "Expecting a single value: [extent=0].", class = "Rcpp::not_compatible"),
+    list(call = quote(rcpp_compute_fdp_dense(1, 1, c(0, 1))),
+         message = "Expecting a single value: [extent=2].", class = "Rcpp::not_compatible"),
+    list(call = quote(rcpp_compute_fdp(list(1), 1)),
+         message = "Not compatible with requested type: [type=list; target=double].",
+         class = "Rcpp::not_compatible"),
+    list(call = quote(rcpp_set_custom_temp_dir(1)),
+         message = "Expecting a single string value: [type=double; extent=1].", class = "Rcpp::not_compatible"),
+    list(call = quote(rcpp_set_custom_temp_dir(c("a", "b"))),
+         message = "Expecting a single string value: [type=character; extent=2].", class = "Rcpp::not_compatible"),
+    list(call = quote(rcpp_normalize_design(1:6, 1:6, "L2", 1e-10, 1L)),
+         message = "Not a matrix.", class = "Rcpp::not_a_matrix"),
+    # Const-reference parameters convert first ...
+    list(call = quote(rcpp_normalize_design(1:6, "b", c("L2", "NONE"), list(1), 1L)),
+         message = "Expecting a single string value: [type=character; extent=2].", class = "Rcpp::not_compatible"),
+    # ... then the by-value ones, the last first.
+    list(call = quote(rcpp_normalize_design(1:6, "b", "L2", list(1), 1L)),
+         message = "Not compatible with requested type: [type=list; target=double].",
+         class = "Rcpp::not_compatible"),
+    list(call = quote(rcpp_normalize_design(1:6, "b", "L2", 1e-10, 1L)),
+         message = "Not compatible with requested type: [type=character; target=double].",
+         class = "Rcpp::not_compatible"),
+    list(call = quote(rcpp_compute_fdp_dense(1:3, 1:4, 0)),
+         message = "Size of beta_hat and beta must be the same.", class = "std::invalid_argument"),
+    list(call = quote(rcpp_set_num_threads(0L)),
+         message = "set_num_threads: n must be >= 1", class = "Rcpp::exception"),
+    list(call = quote(rcpp_normalize_design(X, 1:3, "l2", 1e-10, 1L)),
+         message = "Unknown scaling_mode: l2 (expected \"L2\", \"ZSCORE\" or \"NONE\")", class = "Rcpp::exception")
+  )
+  for (case in cases) {
+    label <- deparse(case$call)
+    err <- tryCatch(eval(case$call), error = identity)
+    expect_s3_class(err, "error")
+    expect_identical(conditionMessage(err), case$message, label = label)
+    expect_identical(class(err), condition_classes(case$class), label = label)
+  }
+  expect_identical(rcpp_get_num_threads(), threads_before)
+})
+
+test_that("a routine without a result returns NULL", {
+  expect_null(rcpp_set_custom_temp_dir(""))
+})

@@ -1,0 +1,55 @@
+# The handle helper is a header of the package sources; it is compiled here
+# into a small harness with three handle classes, since no routine of the
+# package may exist only for tests.
+src_dir <- normalizePath(test_path("..", "..", "src"), mustWork = FALSE)
+
+harness <- NULL
+load_harness <- function() {
+  skip_if_not(file.exists(file.path(src_dir, "r_interface", "handles.h")), "package sources not available")
+  if (is.null(harness)) {
+    old <- Sys.getenv("PKG_CPPFLAGS")
+    Sys.setenv(PKG_CPPFLAGS = paste0("-I", shQuote(src_dir)))
+    on.exit(Sys.setenv(PKG_CPPFLAGS = old))
+    env <- new.env()
+    Rcpp::sourceCpp(test_path("handles_harness.cpp"), env = env)
+    harness <<- env
+  }
+  harness
+}
+
+test_that("a handle is read only as its own class or as an explicitly allowed alias", {
+  h <- load_harness()
+  wrong <- function(expected, given) {
+    sprintf("Wrong handle: this routine takes a %s handle, but was given a %s handle.", expected, given)
+  }
+  untagged <- "but was given an external pointer that is not a ZelkSelector handle."
+  cases <- list(
+    list(make = "base", read = h$harness_read_base, value = 1L),
+    list(make = "derived", read = h$harness_read_derived, value = 2L),
+    list(make = "other", read = h$harness_read_other, value = 3L),
+    # The one declared alias: a derived handle read as its base class.
+    list(make = "derived", read = h$harness_read_base, value = 2L),
+    list(make = "base", read = h$harness_read_derived, error = wrong("HarnessDerived", "HarnessBase")),
+    list(make = "other", read = h$harness_read_base, error = wrong("HarnessBase", "HarnessOther")),
+    list(make = "derived", read = h$harness_read_other, error = wrong("HarnessOther", "HarnessDerived")),
+    list(make = "untagged", read = h$harness_read_other, error = untagged)
+  )
+  for (case in cases) {
+    handle <- h$harness_make(case$make)
+    if (is.null(case$error)) {
+      expect_identical(case$read(handle), case$value)
+    } else {
+      err <- expect_error(case$read(handle), case$error, fixed = TRUE)
+      expect_identical(class(err)[1], "std::invalid_argument")
+    }
+  }
+})
+
+test_that("a restored handle and a value that is no handle are refused", {
+  h <- load_harness()
+  restored <- unserialize(serialize(h$harness_make("base"), NULL))  # address is null after a reload
+  err <- expect_error(h$harness_read_base(restored), "external pointer is not valid", fixed = TRUE)
+  expect_identical(class(err), c("Rcpp::exception", "C++Error", "error", "condition"))
+  err <- expect_error(h$harness_read_base(1.5), "Expecting an external pointer: [type=double].", fixed = TRUE)
+  expect_identical(class(err)[1], "Rcpp::not_compatible")
+})

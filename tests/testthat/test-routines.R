@@ -1,0 +1,33 @@
+# Every routine built so far with its argument count. The package must register
+# exactly these: a routine added without its row here, or a row whose routine
+# is missing, fails.
+built_routines <- c(
+  # settings
+  rcpp_set_custom_temp_dir = 1L, rcpp_get_max_threads = 0L, rcpp_get_num_threads = 0L,
+  rcpp_set_num_threads = 1L,
+  # metrics
+  rcpp_compute_fdp_dense = 3L, rcpp_compute_tpp_dense = 3L, rcpp_compute_fdp = 2L, rcpp_compute_tpp = 2L,
+  rcpp_compute_precision = 2L, rcpp_compute_recall = 2L,
+  # normalisation
+  rcpp_normalize_design = 5L,
+  # memory-mapped matrices
+  mmap_matrix_create = 4L, convert_to_memory_mapped_matrix = 2L, mmap_matrix_to_r_matrix = 1L,
+  mmap_matrix_rows = 1L, mmap_matrix_cols = 1L, mmap_matrix_size = 1L, mmap_matrix_get_element = 3L,
+  mmap_matrix_set_element = 4L, mmap_matrix_read_range = 5L, mmap_matrix_write_range = 6L
+)
+
+test_that("exactly the built routines are registered, with their argument counts", {
+  routines <- getDLLRegisteredRoutines("ZelkSelector")$.Call
+  registered <- vapply(routines, function(r) r$numParameters, integer(1))
+  names(registered) <- vapply(routines, function(r) r$name, character(1))
+  expected <- built_routines
+  names(expected) <- paste0("_ZelkSelector_", names(expected))
+  expect_setequal(names(registered), names(expected))
+  expect_identical(registered[names(expected)], expected)
+})
+
+test_that("only registered names are reachable and R checks the argument count", {
+  expect_error(getNativeSymbolInfo("R_init_ZelkSelector", "ZelkSelector"), "no such symbol")
+  expect_error(.Call("_ZelkSelector_rcpp_set_num_threads", PACKAGE = "ZelkSelector"),
+               "Incorrect number of arguments (0), expecting 1", fixed = TRUE)
+})

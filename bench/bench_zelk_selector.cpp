@@ -2,7 +2,8 @@
 //
 // BM_Select: wall time of select() for n = 300, p = 1,000 and n = 500,
 // p = 5,000 with 1, 2 and 4 outer threads (experiments in parallel, one
-// thread per solver), with the share of that time spent in the experiment
+// thread per solver), and with 4 outer and 4 inner threads (the inner count
+// also drives dummy generation), with the share of that time spent in the experiment
 // runner (solver construction and path steps, plus reading the dummies and
 // condensing the paths), the share spent preparing dummies, and the peak
 // resident memory of the selection (the process's high-water mark, reset
@@ -86,12 +87,14 @@ static void BM_Select(benchmark::State& state) {
     const long n = state.range(0);
     const long p = state.range(1);
     const int threads = static_cast<int>(state.range(2));
+    const int inner = static_cast<int>(state.range(3));
     Eigen::MatrixXd X = selector_fixtures::gaussianDesign(n, p, 7);
     Eigen::VectorXd y = selector_fixtures::plantedResponse(X, 10, 0.5, 8);
     Inputs in(std::move(X), std::move(y));
     core::ZelkControlParameter ctrl = selector_fixtures::control(20);
     ctrl.parallel_rnd_experiments = threads > 1;
     ctrl.max_outer_threads = threads;
+    ctrl.max_inner_threads = inner;
     double total = 0.0, runner = 0.0, prepare = 0.0, peak = 0.0;
     std::uint64_t L = 0, T = 0;
     for (auto _ : state) {
@@ -114,13 +117,15 @@ static void BM_Select(benchmark::State& state) {
     state.counters["T_stop"] = static_cast<double>(T);
 }
 BENCHMARK(BM_Select)
-    ->ArgNames({"n", "p", "threads"})
-    ->Args({300, 1000, 1})
-    ->Args({300, 1000, 2})
-    ->Args({300, 1000, 4})
-    ->Args({500, 5000, 1})
-    ->Args({500, 5000, 2})
-    ->Args({500, 5000, 4})
+    ->ArgNames({"n", "p", "outer", "inner"})
+    ->Args({300, 1000, 1, 1})
+    ->Args({300, 1000, 2, 1})
+    ->Args({300, 1000, 4, 1})
+    ->Args({300, 1000, 4, 4})
+    ->Args({500, 5000, 1, 1})
+    ->Args({500, 5000, 2, 1})
+    ->Args({500, 5000, 4, 1})
+    ->Args({500, 5000, 4, 4})
     ->Iterations(2)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();

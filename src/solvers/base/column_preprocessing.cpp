@@ -15,8 +15,7 @@ bool listedIn(const std::size_t* first, std::size_t count, std::size_t j) {
 
 void preprocessMatStatistics(MatrixRef M, bool center, bool scale, double eps,
                              Eigen::VectorXd& means, Eigen::VectorXd& scales,
-                             std::vector<std::size_t>& dropped, ScalingMode mode,
-                             int n_threads) {
+                             std::vector<std::size_t>& dropped, ScalingMode mode, int n_threads) {
     const Eigen::Index n = M.rows();
     const Eigen::Index m = M.cols();
     if (center) means.resize(m);

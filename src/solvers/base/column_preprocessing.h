@@ -29,8 +29,7 @@ using MatrixRef = Eigen::Ref<Eigen::MatrixXd, 0, Eigen::OuterStride<>>;
 // blocks of columns over max(1, n_threads) threads.
 void preprocessMatStatistics(MatrixRef M, bool center, bool scale, double eps,
                              Eigen::VectorXd& means, Eigen::VectorXd& scales,
-                             std::vector<std::size_t>& dropped, ScalingMode mode,
-                             int n_threads);
+                             std::vector<std::size_t>& dropped, ScalingMode mode, int n_threads);
 
 // The inverse: every column multiplied by its scale, then its mean added back.
 // Exact up to floating-point rounding, never bit for bit.

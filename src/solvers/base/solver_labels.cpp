@@ -16,8 +16,8 @@ std::string labelByCode(const std::array<const char*, N>& labels, std::int32_t c
 }  // namespace
 
 std::string lars_based::solverTypeLabel(SolverTypeLarsBased type) {
-    static constexpr std::array<const char*, 7> labels{
-        "KAVRA", "TLASSO", "TSTEPWISE", "TENET", "TIENET", "TSTAGEWISE", "TIKNET"};
+    static constexpr std::array<const char*, 7> labels{"KAVRA",  "TLASSO",     "TSTEPWISE", "TENET",
+                                                       "TIENET", "TSTAGEWISE", "TIKNET"};
     return labelByCode(labels, static_cast<std::int32_t>(type));
 }
 

@@ -26,7 +26,12 @@ std::string solverTypeLabel(SolverTypeLarsBased type);
 
 namespace zelk::tsolvers::ad::linear_model::cd_based {
 
-enum class SolverTypeCdBased : std::int32_t { TCDLASSO = 0, TCDENET = 1, TCDIENET = 2, TCDTIKNET = 3 };
+enum class SolverTypeCdBased : std::int32_t {
+    TCDLASSO = 0,
+    TCDENET = 1,
+    TCDIENET = 2,
+    TCDTIKNET = 3
+};
 
 std::string solverTypeLabel(SolverTypeCdBased type);
 

@@ -17,9 +17,9 @@ struct SolverOptions {
     solver_utils::preprocessing::ScalingMode scaling_mode =
         solver_utils::preprocessing::ScalingMode::L2;
     bool verbose = false;
-    std::int32_t n_threads = 1;  // refused below 1 by the solver
+    std::int32_t n_threads = 1;                           // refused below 1 by the solver
     double tol = std::numeric_limits<double>::epsilon();  // 2^-52
-    std::int64_t tie_seed = 0;   // >= 0 seeds ties with tie_seed mod 2^32; < 0 random
+    std::int64_t tie_seed = 0;    // >= 0 seeds ties with tie_seed mod 2^32; < 0 random
     double exch_tie_alpha = 0.0;  // negative values are taken as 0
     double exch_tie_floor = 0.5;  // clamped into [0, 1 - 2^-52]
 

@@ -29,6 +29,7 @@
 #include <random>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -38,12 +39,21 @@
 
 namespace zelk::tsolvers::ad {
 
+// Result of a tie search: the running maximum of the absolute correlations at
+// the end of the pass (0 when no column was examined) and the tied columns in
+// the order of the pass.
+struct TiedMaxCorrelations {
+    double max_abs = 0.0;
+    std::vector<std::size_t> indices;
+};
+
 class TSolver_Base {
 public:
     using ScalingMode = solver_utils::preprocessing::ScalingMode;
     using MatrixMap = Eigen::Map<Eigen::MatrixXd>;
     using VectorMap = Eigen::Map<Eigen::VectorXd>;
     using ColumnView = Eigen::Map<const Eigen::VectorXd>;
+    using FactorRef = Eigen::Ref<const Eigen::MatrixXd, 0, Eigen::OuterStride<>>;
 
     // One claimed buffer start address, or none. Claiming a new address
     // releases the previous one only after the new claim succeeded; destruction
@@ -61,7 +71,6 @@ public:
         // Throws std::runtime_error(message) when address is claimed already.
         void claim(const void* address, const std::string& message);
         void release() noexcept;
-        const void* address() const noexcept { return address_; }
 
     private:
         const void* address_ = nullptr;
@@ -100,6 +109,23 @@ public:
     // The solver's type label, the first word of its messages ("KAVRA", ...).
     virtual std::string solverTypeToString() const = 0;
 
+    // Dense coefficients of recorded step `step` (negative: the last) over
+    // [X | D], in the units of the caller's data. Throws std::runtime_error on
+    // an empty path and std::invalid_argument for a step beyond the last.
+    virtual Eigen::VectorXd getBeta(int step) const;
+
+    // Intercept of that step: 0 without an intercept, else the mean of y minus
+    // the column means times getBeta(step).
+    virtual double getIntercept(int step) const;
+
+    // The recorded path in the caller's units; a copy the caller may keep.
+    virtual SparseBetaPath getBetaPathSparse() const;
+
+    // Mallows' Cp of every recorded step with the noise variance estimated
+    // from the last step that leaves residual degrees of freedom and a
+    // positive RSS; all NaN when there is none.
+    virtual std::vector<double> getCp() const;
+
     // Attaches X and D to a detached (loaded) solver; they are used as they
     // are. Throws std::runtime_error when X does not have p columns and the
     // saved response's row count, or D does not have d columns and X's rows.
@@ -108,8 +134,33 @@ public:
     // Heap bytes of the solver's containers (not the caller's X and D).
     virtual std::size_t memoryBytes() const;
 
+    // Tie search over inactive_set_, in its order: a column more than eps_
+    // above the running maximum restarts the list, one within eps_ of it
+    // joins. Single pass and order dependent.
+    virtual TiedMaxCorrelations findTiedMaxCorrelations() const;
+
+protected:
+    // The factor grown by column x (n entries) of a new active column:
+    // R^T R = X_A^T X_A with X_A the active columns in active_set_ order. When
+    // the squared norm of x outside the span of the active columns is below
+    // threshold * ||x||^2 the new diagonal is threshold and R_size_ stays at
+    // |active_set_| (collinear); otherwise R_size_ becomes |active_set_| + 1.
+    // R_ itself is not changed: the caller keeps or discards the result.
+    virtual Eigen::MatrixXd updateR(const Eigen::Ref<const Eigen::VectorXd>& x, double threshold);
+
+public:
     // Writes the solver's state to path.
     virtual void save(const std::string& path) const = 0;
+
+    // Cp of every recorded step with the given noise variance; NaN for a step
+    // without residual degrees of freedom or a sigma2 that is not positive
+    // and finite. A solver that overrides getCp() hides this overload unless
+    // it brings it back with a using-declaration.
+    std::vector<double> getCp(double sigma2) const;
+
+    // Active columns below / at or above dummy_start_, in order of entry.
+    std::vector<std::size_t> getActivePredictorIndices() const;
+    std::vector<std::size_t> getActiveDummyIndices() const;
 
     // Writes the caller's values back into X and D and releases the claims.
     // Does nothing when this solver did not preprocess them. Throws
@@ -144,6 +195,70 @@ public:
     const std::vector<std::string>& warnings() const { return warnings_; }
 
 protected:
+    // ---- Active, inactive and dropped sets; correlations ----
+    // inactive_set_ = every index of [0, p + d) not in dropped_, ascending.
+    void initializeInactives();
+    // Rebuilds inactive_set_ from active_set_ and dropped_ when
+    // inactive_dirty_ is set, and clears the flag; otherwise nothing.
+    void updateInactiveSet();
+    // correlations_ = p + d zeros, then x_j . y_ for every inactive j.
+    void initializeCorrelations();
+    // x_j . residual_ for every inactive j; other entries unchanged.
+    void refreshInactiveCorrelations();
+    // x_j . residual_ for every column, 0 for dropped ones.
+    void refreshAllCorrelations();
+    // Appends count_active_dummies_ to dummies_per_step_.
+    void updateDummyTracking();
+
+    // ---- Triangular factor (see updateR) ----
+    // R with column k removed, re-triangularised by Givens rotations; a
+    // rotation whose radius is at or below threshold writes threshold onto
+    // the diagonal instead. One row and column fewer; empty for a 1 x 1 R.
+    static Eigen::MatrixXd downdateR(const FactorRef& R, std::size_t k, double threshold);
+    // x with R x = b, and with R^T x = b, reading only the upper triangle of
+    // R; b itself for an empty R.
+    static Eigen::VectorXd backsolve(const FactorRef& R,
+                                     const Eigen::Ref<const Eigen::VectorXd>& b);
+    static Eigen::VectorXd backsolveT(const FactorRef& R,
+                                      const Eigen::Ref<const Eigen::VectorXd>& b);
+
+    // ---- Ties ----
+    // The tie search over every column that is not dropped, active included.
+    TiedMaxCorrelations findTiedMaxCorrelationsAllNonDropped() const;
+    // With early_stop, T_stop > 0 and two or more candidates: keeps the real
+    // predictors in order, followed by as many dummies as the remaining budget
+    // T_stop - count_active_dummies_ allows, chosen by shuffling with the tie
+    // engine when they do not all fit. Throws std::logic_error when the budget
+    // is spent already.
+    void pruneTiedDummies(std::vector<std::size_t>& candidates, std::size_t T_stop,
+                          bool early_stop);
+    // With exch_tie_alpha_ > 0 and a real predictor leading: replaces the
+    // candidates by one column drawn uniformly from the leader and the
+    // inactive real predictors whose correlation gap to it the residual noise
+    // can explain (at least exch_tie_floor_ correlated with it). Draws from the
+    // tie engine only when there is a choice.
+    void applyExchangeableTieBreak(std::vector<std::size_t>& candidates);
+
+    // ---- Running beta and recorded path ----
+    void clearRunningBeta();
+    double runningBeta(std::size_t j) const;  // 0 when j has no coefficient
+    // The stored coefficient of j, created as 0 when missing; valid until the
+    // next creation.
+    double& runningBetaRef(std::size_t j);
+    // Removes j's coefficient by moving the last one into its place.
+    void removeRunningBeta(std::size_t j);
+    // Replaces the running beta; indices distinct and as many as values.
+    void setRunningBeta(const std::vector<std::size_t>& indices,
+                        const Eigen::Ref<const Eigen::VectorXd>& values);
+    // Clears the running beta; the path becomes the single empty step 0.
+    void initBetaPathStorage();
+    // Appends a copy of the running beta, unsorted and zeros included.
+    void recordBetaStep();
+    // The recorded path with every value divided by divisor and by its
+    // column's scale when the columns were normalised.
+    SparseBetaPath makeScaledSparsePath(double divisor) const;
+
+    // ---- Lifecycle ----
     // Claims X (then D when it has columns) and centres and scales them, and
     // centres y_, in place; lists degenerate columns in dropped_ with a
     // warning each. Throws std::runtime_error, with nothing changed, when a
@@ -201,7 +316,7 @@ protected:
     std::unordered_map<std::size_t, std::size_t> running_beta_pos_;
     std::vector<double> rss_path_;
     std::vector<double> r2_path_;
-    std::vector<std::vector<std::int32_t>> actions_;  // j entered, ~j left
+    std::vector<std::vector<std::int32_t>> actions_;  // per step: columns that entered or left
     std::vector<std::size_t> dof_path_;
     std::size_t num_additions_ = 0;
     std::vector<std::size_t> active_set_;
@@ -239,6 +354,13 @@ protected:
     mutable std::vector<std::string> warnings_;
 
 private:
+    // c_j = x_j . v for the m columns columns[0..m) (for j = 0..m-1 when
+    // columns is null), 0 for those in zeroed, in contiguous blocks over
+    // threadsFor(n * m) threads. Each column is summed by one thread, so the
+    // result does not depend on the thread count.
+    void correlationRegion(const std::size_t* columns, std::size_t m, const Eigen::VectorXd& v,
+                           const std::unordered_set<std::size_t>* zeroed);
+
     // Exactly what preprocess() did to the caller's buffers: where, which
     // transformations and with which statistics. Kept apart from the members
     // above, which reading a saved state replaces, so that the write-back

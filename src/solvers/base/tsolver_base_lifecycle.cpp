@@ -82,7 +82,8 @@ TSolver_Base::TSolver_Base(MatrixMap& X, MatrixMap& D, VectorMap& y, const Solve
     // Without a sample the effective sample size would wrap below zero and the
     // column means would be 0/0.
     if (X.rows() == 0) {
-        throw std::invalid_argument("TSolver_Base: X has no rows; at least one sample is required.");
+        throw std::invalid_argument(
+            "TSolver_Base: X has no rows; at least one sample is required.");
     }
     const auto n = static_cast<std::size_t>(X.rows());
     n_eff_ = (intercept_ || precentered_) ? n - 1 : n;
@@ -170,12 +171,12 @@ void TSolver_Base::restore(MatrixMap& X, MatrixMap& D, VectorMap& y) const {
         throw std::invalid_argument(label + "::restore: y length mismatch with X rows.");
     }
     if (X.data() != applied_.X->data()) {
-        throw std::invalid_argument(label +
-                                    "::restore: X is not the matrix this solver was constructed on.");
+        throw std::invalid_argument(
+            label + "::restore: X is not the matrix this solver was constructed on.");
     }
     if (applied_.D && D.data() != applied_.D->data()) {
-        throw std::invalid_argument(label +
-                                    "::restore: D is not the matrix this solver was constructed on.");
+        throw std::invalid_argument(
+            label + "::restore: D is not the matrix this solver was constructed on.");
     }
     writeBackOwnedBuffers();
 }
@@ -186,8 +187,9 @@ void TSolver_Base::writeBackOwnedBuffers() const noexcept {
                                    const Eigen::VectorXd& means, const Eigen::VectorXd& scales) {
         if (!view) return;
         MatrixMap target = *view;
-        restoreMatStatistics(target, applied_.center, means, applied_.scale, scales,
-                             threadsFor(work(target.rows(), static_cast<std::size_t>(target.cols()))));
+        restoreMatStatistics(
+            target, applied_.center, means, applied_.scale, scales,
+            threadsFor(work(target.rows(), static_cast<std::size_t>(target.cols()))));
     };
     try {
         restoreOne(applied_.X, applied_.X_means, applied_.X_scales);
@@ -205,10 +207,12 @@ void TSolver_Base::reconnect(MatrixMap& X, MatrixMap& D) {
     const std::string label = solverTypeToString();
     // Every later step assumes the row count of the saved response.
     if (static_cast<std::size_t>(X.cols()) != p_ || X.rows() == 0 || X.rows() != y_.size()) {
-        throw std::runtime_error(label + "::reconnect: X dimensions do not match serialized state.");
+        throw std::runtime_error(label +
+                                 "::reconnect: X dimensions do not match serialized state.");
     }
     if (static_cast<std::size_t>(D.cols()) != d_ || D.rows() != X.rows()) {
-        throw std::runtime_error(label + "::reconnect: D dimensions do not match serialized state.");
+        throw std::runtime_error(label +
+                                 "::reconnect: D dimensions do not match serialized state.");
     }
     X_.reset();
     X_.emplace(X);

@@ -38,8 +38,7 @@ void TSolver_Base::warnIfAlreadyPreprocessed(const char* name, const Eigen::Vect
     constexpr double kIdentityTolerance = 1e-10;
     if (!intercept_ && !normalize_) return;
     // A NaN statistic counts as a change, never as the identity.
-    if (intercept_ &&
-        (means.size() == 0 || !(means.array().abs() <= kIdentityTolerance).all())) {
+    if (intercept_ && (means.size() == 0 || !(means.array().abs() <= kIdentityTolerance).all())) {
         return;
     }
     if (normalize_ &&

@@ -32,30 +32,63 @@ public:
     std::string solverTypeToString() const override { return "PROBE"; }
     void save(const std::string&) const override {}
 
+    using TSolver_Base::applyExchangeableTieBreak;
+    using TSolver_Base::backsolve;
+    using TSolver_Base::backsolveT;
+    using TSolver_Base::clearRunningBeta;
+    using TSolver_Base::downdateR;
+    using TSolver_Base::findTiedMaxCorrelationsAllNonDropped;
+    using TSolver_Base::initBetaPathStorage;
+    using TSolver_Base::initializeCorrelations;
+    using TSolver_Base::initializeInactives;
+    using TSolver_Base::makeScaledSparsePath;
     using TSolver_Base::preprocess;
+    using TSolver_Base::pruneTiedDummies;
+    using TSolver_Base::recordBetaStep;
+    using TSolver_Base::refreshAllCorrelations;
+    using TSolver_Base::refreshInactiveCorrelations;
+    using TSolver_Base::removeRunningBeta;
+    using TSolver_Base::runningBeta;
+    using TSolver_Base::runningBetaRef;
+    using TSolver_Base::setRunningBeta;
     using TSolver_Base::threadsFor;
+    using TSolver_Base::updateDummyTracking;
+    using TSolver_Base::updateInactiveSet;
+    using TSolver_Base::updateR;
     using TSolver_Base::writerClaimMessage;
 
-    using TSolver_Base::active_set_;
     using TSolver_Base::actions_;
+    using TSolver_Base::active_set_;
     using TSolver_Base::beta_path_;
     using TSolver_Base::correlations_;
     using TSolver_Base::count_active_dummies_;
     using TSolver_Base::D_;
+    using TSolver_Base::d_;
     using TSolver_Base::D_means_;
     using TSolver_Base::D_scales_;
-    using TSolver_Base::d_;
+    using TSolver_Base::dof_path_;
     using TSolver_Base::dropped_;
+    using TSolver_Base::dummies_per_step_;
     using TSolver_Base::dummy_start_;
     using TSolver_Base::eps_;
     using TSolver_Base::exch_tie_alpha_;
     using TSolver_Base::exch_tie_floor_;
+    using TSolver_Base::inactive_dirty_;
+    using TSolver_Base::inactive_set_;
     using TSolver_Base::intercept_;
     using TSolver_Base::n_eff_;
-    using TSolver_Base::normalize_;
     using TSolver_Base::n_threads_;
+    using TSolver_Base::normalize_;
     using TSolver_Base::owns_buffers_;
     using TSolver_Base::p_;
+    using TSolver_Base::precentered_;
+    using TSolver_Base::R_;
+    using TSolver_Base::R_size_;
+    using TSolver_Base::residual_;
+    using TSolver_Base::rss_path_;
+    using TSolver_Base::running_beta_idx_;
+    using TSolver_Base::running_beta_pos_;
+    using TSolver_Base::running_beta_val_;
     using TSolver_Base::tie_rng_;
     using TSolver_Base::warnings_;
     using TSolver_Base::X_;
@@ -84,7 +117,8 @@ struct Problem {
     // A problem of n rows with p and d random columns (fixed seed).
     static Problem random(Eigen::Index n, Eigen::Index p, Eigen::Index d, unsigned seed = 1) {
         std::srand(seed);
-        Eigen::MatrixXd X = Eigen::MatrixXd::Random(n, p) * 3.0 + Eigen::MatrixXd::Constant(n, p, 1.5);
+        Eigen::MatrixXd X =
+            Eigen::MatrixXd::Random(n, p) * 3.0 + Eigen::MatrixXd::Constant(n, p, 1.5);
         Eigen::MatrixXd D = Eigen::MatrixXd::Random(n, d);
         Eigen::VectorXd y = Eigen::VectorXd::Random(n) + Eigen::VectorXd::Constant(n, 4.0);
         return Problem(std::move(X), std::move(D), std::move(y));

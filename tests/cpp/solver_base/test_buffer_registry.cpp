@@ -59,4 +59,3 @@ TEST(BufferRegistry, ConcurrentClaimsOnOneAddressHaveOneWinner) {
     EXPECT_EQ(winners.load(), 1);
     registry::release(buffer);
 }
-

@@ -46,8 +46,10 @@ TEST(ColumnPreprocessing, StatisticsMatchDenseReferenceAndRestore) {
         bool center, scale;
         ScalingMode mode;
     };
-    const Case cases[] = {{true, true, ScalingMode::L2},   {true, true, ScalingMode::ZSCORE},
-                          {false, true, ScalingMode::L2},  {false, true, ScalingMode::ZSCORE},
+    const Case cases[] = {{true, true, ScalingMode::L2},
+                          {true, true, ScalingMode::ZSCORE},
+                          {false, true, ScalingMode::L2},
+                          {false, true, ScalingMode::ZSCORE},
                           {true, false, ScalingMode::L2}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "center=" << c.center << " scale=" << c.scale
@@ -79,7 +81,8 @@ TEST(ColumnPreprocessing, DegenerateColumnsAreDividedByTheThreshold) {
     const Eigen::MatrixXd original = M;
     Eigen::VectorXd means, scales;
     std::vector<std::size_t> dropped;
-    pre::preprocessMatStatistics(M, true, true, kEps, means, scales, dropped, ScalingMode::ZSCORE, 1);
+    pre::preprocessMatStatistics(M, true, true, kEps, means, scales, dropped, ScalingMode::ZSCORE,
+                                 1);
     EXPECT_EQ(dropped, std::vector<std::size_t>{1});
     EXPECT_EQ(means[1], 2.0);
     EXPECT_EQ(scales[1], kEps * std::max(std::sqrt(n), 20.0) / std::sqrt(n - 1.0));
@@ -136,12 +139,14 @@ TEST(ColumnPreprocessing, ZscoreWithOneRowAndEmptyMatrix) {
     row << 3.0, -4.0;
     Eigen::VectorXd means, scales;
     std::vector<std::size_t> dropped;
-    pre::preprocessMatStatistics(row, false, true, kEps, means, scales, dropped, ScalingMode::ZSCORE, 1);
+    pre::preprocessMatStatistics(row, false, true, kEps, means, scales, dropped,
+                                 ScalingMode::ZSCORE, 1);
     EXPECT_EQ(scales, Eigen::Vector2d(3.0, 4.0));
 
     Eigen::MatrixXd empty(5, 0);
     Eigen::VectorXd emeans = Eigen::VectorXd::Ones(3), escales = Eigen::VectorXd::Ones(3);
-    pre::preprocessMatStatistics(empty, true, true, kEps, emeans, escales, dropped, ScalingMode::L2, 1);
+    pre::preprocessMatStatistics(empty, true, true, kEps, emeans, escales, dropped, ScalingMode::L2,
+                                 1);
     EXPECT_EQ(emeans.size(), 0);
     EXPECT_EQ(escales.size(), 0);
 }

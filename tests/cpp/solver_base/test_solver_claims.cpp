@@ -8,8 +8,8 @@
 
 namespace registry = zelk::tsolvers::ad::solver_utils::buffer_registry;
 using zelk_test::ProbeSolver;
-using zelk_test::thrownMessage;
 using zelk_test::Problem;
+using zelk_test::thrownMessage;
 
 namespace {
 

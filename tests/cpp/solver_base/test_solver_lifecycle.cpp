@@ -14,13 +14,12 @@ using zelk::tsolvers::ad::SolverOptions;
 using ScalingMode = zelk::tsolvers::ad::solver_utils::preprocessing::ScalingMode;
 using zelk_test::ConsoleCapture;
 using zelk_test::ProbeSolver;
-using zelk_test::thrownMessage;
 using zelk_test::Problem;
+using zelk_test::thrownMessage;
 
 namespace {
 
 constexpr double kEps = std::numeric_limits<double>::epsilon();
-
 
 double relativeError(const Eigen::MatrixXd& a, const Eigen::MatrixXd& b) {
     return (a - b).cwiseAbs().maxCoeff() / b.cwiseAbs().maxCoeff();
@@ -171,8 +170,9 @@ TEST(SolverLifecycle, EffectiveSampleSizeAndClamps) {
         bool intercept, precentered;
         std::size_t n_eff;
     };
-    for (const Case& c : {Case{1, false, false, 1}, Case{1, false, true, 0}, Case{6, true, false, 5},
-                          Case{6, false, true, 5}, Case{6, true, true, 5}, Case{6, false, false, 6}}) {
+    for (const Case& c :
+         {Case{1, false, false, 1}, Case{1, false, true, 0}, Case{6, true, false, 5},
+          Case{6, false, true, 5}, Case{6, true, true, 5}, Case{6, false, false, 6}}) {
         Problem data = Problem::random(c.n, 2, 1);
         SolverOptions options = zelk_test::readerOptions();
         options.intercept = c.intercept;

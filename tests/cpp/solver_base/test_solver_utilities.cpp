@@ -16,8 +16,8 @@ using zelk::tsolvers::ad::tieSeedFromDouble;
 using zelk::tsolvers::ad::solver_utils::memory_bytes::heapProduct;
 using zelk::tsolvers::ad::solver_utils::memory_bytes::saturatingAdd;
 using zelk_test::ProbeSolver;
-using zelk_test::thrownMessage;
 using zelk_test::Problem;
+using zelk_test::thrownMessage;
 namespace lars = zelk::tsolvers::ad::linear_model::lars_based;
 namespace cd = zelk::tsolvers::ad::linear_model::cd_based;
 namespace omp = zelk::tsolvers::ad::linear_model::omp_based;
@@ -25,7 +25,6 @@ namespace omp = zelk::tsolvers::ad::linear_model::omp_based;
 namespace {
 
 constexpr std::size_t kMax = std::numeric_limits<std::size_t>::max();
-
 
 }  // namespace
 
@@ -119,8 +118,8 @@ TEST(SolverUtilities, MemoryBytesCountsContainersAndGrows) {
     solver.beta_path_.reserve(4);
     solver.warnings_.reserve(4);
     const std::size_t reserved = solver.memoryBytes();
-    EXPECT_EQ(reserved - fresh, 4 * sizeof(zelk::tsolvers::ad::SparseBetaStep) +
-                                    4 * sizeof(std::string));
+    EXPECT_EQ(reserved - fresh,
+              4 * sizeof(zelk::tsolvers::ad::SparseBetaStep) + 4 * sizeof(std::string));
 
     zelk::tsolvers::ad::SparseBetaStep step;
     step.indices.reserve(3);

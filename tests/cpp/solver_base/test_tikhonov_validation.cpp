@@ -39,7 +39,8 @@ TEST(TikhonovValidation, Table) {
          "TIKNET_Solver: Tikhonov matrix has a non-finite entry at (1, 1)."},
         {(Eigen::MatrixXd(2, 2) << 1, inf, 0, 1).finished(),
          "TIKNET_Solver: Tikhonov matrix has a non-finite entry at (0, 1)."},
-        {Eigen::MatrixXd::Identity(2, 3), "TIKNET_Solver: Tikhonov matrix must be square; got 2x3."},
+        {Eigen::MatrixXd::Identity(2, 3),
+         "TIKNET_Solver: Tikhonov matrix must be square; got 2x3."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
@@ -48,7 +49,8 @@ TEST(TikhonovValidation, Table) {
         if (c.message.empty()) {
             EXPECT_NO_THROW(validateTikhonovK(K, "TIKNET_Solver", 1e-10));
         } else {
-            EXPECT_EQ(thrownMessage<std::invalid_argument>([&] { validateTikhonovK(K, "TIKNET_Solver", 1e-10); }),
+            EXPECT_EQ(thrownMessage<std::invalid_argument>(
+                          [&] { validateTikhonovK(K, "TIKNET_Solver", 1e-10); }),
                       c.message);
         }
         if (c.K.allFinite()) EXPECT_EQ(Eigen::MatrixXd(K), Eigen::MatrixXd(before));

@@ -152,6 +152,11 @@ public:
     // Writes the solver's state to path.
     virtual void save(const std::string& path) const = 0;
 
+    // The base section of a saved state, written or read; reading checks the
+    // state before it can be used (solver_archive.h).
+    template <class Archive>
+    void serialize(Archive& archive);
+
     // Cp of every recorded step with the given noise variance; NaN for a step
     // without residual degrees of freedom or a sigma2 that is not positive
     // and finite. A solver that overrides getCp() hides this overload unless
@@ -195,6 +200,14 @@ public:
     const std::vector<std::string>& warnings() const { return warnings_; }
 
 protected:
+    // ---- Saved state (solver_archive.h) ----
+    // Writes solver, the very object this is called on, to a state file.
+    template <class T>
+    void saveImpl(const T& solver, const std::string& path) const;
+    // A new T read from a state file and attached to X and D.
+    template <class T>
+    static T loadImpl(const std::string& path, MatrixMap& X, MatrixMap& D);
+
     // ---- Active, inactive and dropped sets; correlations ----
     // inactive_set_ = every index of [0, p + d) not in dropped_, ascending.
     void initializeInactives();

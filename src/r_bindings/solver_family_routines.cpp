@@ -11,19 +11,16 @@
 namespace {
 
 using Handle = Rcpp::XPtr<TSolverRcpp>;
+using zelk::r_bindings::readableSolver;
 using zelk::r_bindings::RemovalTrackingClasses;
 using zelk::r_bindings::visitAsFirstOf;
 using zelk::tsolvers::ad::linear_model::lars_based::KAVRA_Solver;
-
-zelk::tsolvers::ad::TSolver_Base& readable(Handle& handle) {
-    return zelk::r_interface::handleObject(handle)->solverForReading();
-}
 
 // The held solver as a Family (the class or one derived from it), or the
 // refusal `message` as an R error.
 template <class Family>
 Family& asFamily(Handle& handle, const char* message) {
-    auto* member = dynamic_cast<Family*>(&readable(handle));
+    auto* member = dynamic_cast<Family*>(&readableSolver(handle));
     if (member == nullptr) Rcpp::stop(message);
     return *member;
 }
@@ -37,7 +34,7 @@ struct Counts {
 Counts removalCounts(Handle& handle, const char* message) {
     Counts counts;
     const bool tracked =
-        visitAsFirstOf(readable(handle), RemovalTrackingClasses{}, [&](const auto& solver) {
+        visitAsFirstOf(readableSolver(handle), RemovalTrackingClasses{}, [&](const auto& solver) {
             counts.removals = solver.numRemovals();
             counts.additions = solver.numAdditions();
         });

@@ -64,7 +64,7 @@ void readState(const std::string& bytes, const std::string& path, Solver& solver
 }  // namespace
 
 void tsolver_save(Handle handle, const std::string& path) {
-    const auto& solver = zelk::r_interface::handleObject(handle)->solverForReading();
+    const auto& solver = zelk::r_bindings::readableSolver(handle);
     const bool supported =
         visitAsFirstOf(solver, PersistedSolverClasses{}, [&](const auto& concrete) {
             zelk::utils::files::replaceFile(

@@ -16,8 +16,8 @@ TSolverRcpp::Solver& TSolverRcpp::solverForStepping() {
     if (data_given_back_) {
         throw std::runtime_error(
             "tsolver_execute_step: tsolver_restore gave X and D back in their original units, but "
-            "this solver's path belongs to the preprocessed data, so it can no longer step. Create a "
-            "new solver.");
+            "this solver's path belongs to the preprocessed data, so it can no longer step. "
+            "Create a new solver.");
     }
     return held;
 }

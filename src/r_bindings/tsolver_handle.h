@@ -57,3 +57,13 @@ private:
 };
 
 ZELK_HANDLE_CLASS(TSolverRcpp, "TSolverRcpp")
+
+namespace zelk::r_bindings {
+
+// The solver behind a handle, for the routines that read it or change its
+// settings: the handle checks of handleObject, then solverForReading.
+inline TSolverRcpp::Solver& readableSolver(const Rcpp::XPtr<TSolverRcpp>& handle) {
+    return r_interface::handleObject(handle)->solverForReading();
+}
+
+}  // namespace zelk::r_bindings

@@ -11,29 +11,33 @@ stepped_solver <- function(cls, T, pr = solver_problem(), options = list()) {
 file_bytes <- function(path) readBin(path, "raw", n = file.size(path))
 
 test_that("save, load into a fresh handle and continue equals an uninterrupted run", {
+  settings <- list(preprocessed = list(), as_given = list(normalize = FALSE, intercept = FALSE))
   for (kind in names(solver_classes)) {
     cls <- solver_classes[[kind]]
-    for (T_saved in c(0L, 2L)) {  # before the first step, and part-way
-      label <- paste(kind, T_saved)
-      file <- withr::local_tempfile(fileext = ".bin")
-      saved <- stepped_solver(cls, T_saved)
-      tsolver_set_tie_seed(saved, 11)
-      expect_null(tsolver_save(saved, file))
+    for (setting in names(settings)) {
+      for (T_saved in c(0L, 2L)) {  # before the first step, and part-way
+        label <- paste(kind, setting, T_saved)
+        options <- settings[[setting]]
+        file <- withr::local_tempfile(fileext = ".bin")
+        saved <- stepped_solver(cls, T_saved, options = options)
+        tsolver_set_tie_seed(saved, 11)
+        expect_null(tsolver_save(saved, file))
 
-      loaded <- stepped_solver(cls, 0L)
-      expect_null(tsolver_load(loaded, file))
-      expect_identical(solver_state(loaded), solver_state(saved), label = label)
-      expect_identical(tsolver_get_lambda(loaded), tsolver_get_lambda(saved))
+        loaded <- stepped_solver(cls, 0L, options = options)
+        expect_null(tsolver_load(loaded, file))
+        expect_identical(solver_state(loaded), solver_state(saved), label = label)
+        expect_identical(tsolver_get_lambda(loaded), tsolver_get_lambda(saved))
 
-      # Saving the loaded solver writes the same bytes.
-      again <- withr::local_tempfile(fileext = ".bin")
-      tsolver_save(loaded, again)
-      expect_identical(file_bytes(again), file_bytes(file))
+        # Saving the loaded solver writes the same bytes.
+        again <- withr::local_tempfile(fileext = ".bin")
+        tsolver_save(loaded, again)
+        expect_identical(file_bytes(again), file_bytes(file), label = label)
 
-      uninterrupted <- stepped_solver(cls, T_saved)
-      tsolver_set_tie_seed(uninterrupted, 11)
-      for (h in list(loaded, uninterrupted)) tsolver_execute_step(h, 5L, TRUE)
-      expect_identical(solver_state(loaded), solver_state(uninterrupted), label = label)
+        uninterrupted <- stepped_solver(cls, T_saved, options = options)
+        tsolver_set_tie_seed(uninterrupted, 11)
+        for (h in list(loaded, uninterrupted)) tsolver_execute_step(h, 5L, TRUE)
+        expect_identical(solver_state(loaded), solver_state(uninterrupted), label = label)
+      }
     }
   }
 })

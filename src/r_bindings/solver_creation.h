@@ -57,7 +57,8 @@ Rcpp::XPtr<TSolverRcpp> makeSolverHandle(const TSolverRcpp::MatrixMap& X, SEXP x
 
 // A solver over R's matrix X. Option errors come before anything is built.
 // convert are callables that return the class's fifth constructor argument
-// (as_zero_based_groups, as_tikhonov_k); they run after the options parsed.
+// (lambdas around as_zero_based_groups or as_tikhonov_k); they run after the
+// options are parsed.
 template <class Solver, class... Convert>
 Rcpp::XPtr<TSolverRcpp> createSolver(Rcpp::NumericMatrix X, Rcpp::NumericMatrix D,
                                      Rcpp::NumericVector y, const Rcpp::List& options,

@@ -329,7 +329,7 @@ protected:
     std::unordered_map<std::size_t, std::size_t> running_beta_pos_;
     std::vector<double> rss_path_;
     std::vector<double> r2_path_;
-    std::vector<std::vector<std::int32_t>> actions_;  // j entered, ~j left
+    std::vector<std::vector<std::int32_t>> actions_;  // per step: columns that entered or left
     std::vector<std::size_t> dof_path_;
     std::size_t num_additions_ = 0;
     std::vector<std::size_t> active_set_;

@@ -13,6 +13,7 @@
 // p = 1,000, 10 actives at SNR about 1, target FDR 0.1) and 50 of the global
 // null; reports the mean FDP and TPP with their standard errors and the share
 // of null replications that select anything, with its standard error.
+#include "process_memory.h"
 #include "selector/selector_fixtures.h"
 #include "selectors/core/zelk_selector.h"
 
@@ -22,11 +23,12 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <fstream>
 #include <string>
 
 namespace core = zelk::zelk_selector_methods::ad::zelk_core;
 using core::ZelkSelector;
+using bench_memory::peakMemoryMiB;
+using bench_memory::resetPeakMemory;
 using selector_fixtures::Inputs;
 
 namespace {
@@ -62,23 +64,6 @@ protected:
 double standardError(double sum, double squares, double m) {
     const double mean = sum / m;
     return std::sqrt((squares - m * mean * mean) / (m - 1.0) / m);
-}
-
-// Linux: "5" in clear_refs resets the peak resident set; VmHWM reads it.
-void resetPeakMemory() { std::ofstream("/proc/self/clear_refs") << "5"; }
-
-double peakMemoryMiB() {
-    std::ifstream status("/proc/self/status");
-    std::string key;
-    while (status >> key) {
-        if (key == "VmHWM:") {
-            double kib = 0.0;
-            status >> kib;
-            return kib / 1024.0;
-        }
-        status.ignore(4096, '\n');
-    }
-    return 0.0;
 }
 
 }  // namespace

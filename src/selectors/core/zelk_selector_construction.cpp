@@ -3,6 +3,7 @@
 
 #include "selectors/core/selector_progress.h"
 #include "solvers/base/buffer_registry.h"
+#include "utils/checked_arith.h"
 #include "utils/console.h"
 #include "utils/openmp_budget.h"
 
@@ -25,10 +26,6 @@ const char* const kClaimMessage =
     "which preprocesses X in place. Constructing a second one on the same matrix would corrupt "
     "both. Give each its own copy of X, restore() the solver first, or run them one at a time "
     "(construct, select, and let each go out of scope before creating the next).";
-
-const char* const kMemoryMappingUnavailable =
-    "ZelkSelector: use_memory_mapping is not available yet in this build of the library; run the "
-    "selection with use_memory_mapping = false.";
 
 // Greedy solvers (stepwise, stagewise, pursuit, AFS) keep adding predictors
 // long after the signal is exhausted, so the T-loop needs the stagnation stop
@@ -64,6 +61,13 @@ ZelkControlParameter adjustedControl(ZelkControlParameter ctrl) {
     return ctrl;
 }
 
+// The strategies that regenerate every experiment's dummies in turn need only
+// one file; the stored strategies keep one per experiment.
+bool sharesOneDummyFile(LLoopStrategy strategy) {
+    return strategy == LLoopStrategy::PERMUTATION ||
+           strategy == LLoopStrategy::PERMUTATION_SEEDED || strategy == LLoopStrategy::SEEDED;
+}
+
 std::uint64_t seedOrDrawn(int seed) {
     return seed >= 0 ? static_cast<std::uint64_t>(seed) : utils::dummy_generator::drawRandomSeed();
 }
@@ -94,7 +98,14 @@ ZelkSelector::ZelkSelector(XMap& X_, YMap& y_, double tFDR_, ZelkControlParamete
                                                ctrl.max_inner_threads);
         x_normalized = true;
         generator.setNumThreads(ctrl.max_inner_threads);
-        if (ctrl.use_memory_mapping) throw std::invalid_argument(kMemoryMappingUnavailable);
+        if (ctrl.use_memory_mapping) {
+            // Files at the dummy cap, the largest L the L-loop can reach.
+            const std::uint64_t cap = zelk::utils::checked_arith::checked_mul(
+                ctrl.max_dummy_multiplier, p, "ZelkSelector");
+            memmap = std::make_unique<MemmapManager>(n, cap, ctrl.K,
+                                                     sharesOneDummyFile(ctrl.lloop_strategy));
+            memmap->initialize();
+        }
         runner = std::make_unique<ExperimentRunner>(X, y, generator, warm_starts, memmap.get());
     } catch (...) {
         // The destructor does not run for a failed construction: X must be

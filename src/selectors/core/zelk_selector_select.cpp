@@ -36,6 +36,23 @@ double fdpAt(const Eigen::VectorXd& fdp, std::uint64_t level) {
     return fdp[static_cast<Eigen::Index>(level)];
 }
 
+// Empties one temporary store; a directory that cannot be removed becomes a
+// warning, so that one leftover never hides the selection or stops the next
+// store from being emptied.
+template <class Release>
+void releaseWarningOnFailure(Release release) noexcept {
+    try {
+        release();
+    } catch (const std::exception& e) {
+        zelk::utils::console::err(
+            std::string("[ZelkSelector Warning] A temporary directory could not be removed after the "
+                        "selection: ") +
+            e.what() +
+            " The results are kept; removal is tried again when the selector is destroyed.\n");
+    } catch (...) {
+    }
+}
+
 }  // namespace
 
 ZelkSelector::SelectionResult ZelkSelector::select() {
@@ -89,16 +106,8 @@ ZelkSelector::SelectionResult ZelkSelector::runSelection() {
 }
 
 void ZelkSelector::releaseSelectionStorage() noexcept {
-    try {
-        warm_starts.release();
-    } catch (const std::exception& e) {
-        zelk::utils::console::err(
-            std::string("[ZelkSelector Warning] A temporary directory could not be removed after the "
-                        "selection: ") +
-            e.what() +
-            " The results are kept; removal is tried again when the selector is destroyed.\n");
-    } catch (...) {
-    }
+    releaseWarningOnFailure([this] { warm_starts.release(); });
+    if (memmap) releaseWarningOnFailure([this] { memmap->release(); });
 }
 
 void ZelkSelector::runLLoop(Eigen::VectorXd& fdp, ExperimentResults& results) {

@@ -336,15 +336,16 @@ TEST(ZelkSelectorConstruction, FailuresAfterTheClaimGiveXBack) {
         EXPECT_TRUE(in.X_data == before);
         EXPECT_FALSE(registry::isClaimed(in.X_data.data()));
     }
-    // A failure after X was normalised (the file-backed dummy storage is
-    // refused in this build): X is written back before the error leaves.
+    // A failure after X was normalised (file-backed dummy storage larger than
+    // any disk): X is written back before the error leaves.
     {
         Inputs in = smallInputs();
         ZelkControlParameter ctrl = selector_fixtures::control();
         ctrl.use_memory_mapping = true;
-        EXPECT_EQ(thrownMessage<std::invalid_argument>([&] { ZelkSelector s(in.X, in.y, 0.1, ctrl, 1, false); }),
-                  "ZelkSelector: use_memory_mapping is not available yet in this build of the library; run "
-                  "the selection with use_memory_mapping = false.");
+        ctrl.max_dummy_multiplier = 1ULL << 40;
+        const std::string message =
+            thrownMessage<std::runtime_error>([&] { ZelkSelector s(in.X, in.y, 0.1, ctrl, 1, false); });
+        EXPECT_EQ(message.rfind("MemmapManager: the memory-mapped dummy matrices (", 0), 0u) << message;
         EXPECT_LT(selector_fixtures::maxRelativeDifference(in.X_data, in.X_original), 1e-12);
         EXPECT_FALSE(registry::isClaimed(in.X_data.data()));
     }

@@ -1,0 +1,141 @@
+// Cost of one LARS step of KAVRA_Solver against one plain [X D]^T v product
+// over the same n x (p + d) matrix, single-threaded and with 4 threads, while
+// the active set is small relative to n (the first 50 steps of a path); and the
+// wall time of a path until 10 dummies are active. lars_vs_sklearn.py runs the
+// last one on the data it writes (ZELK_BENCH_LARS_DATA) beside scikit-learn.
+#include <benchmark/benchmark.h>
+
+#include <Eigen/Core>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <stdexcept>
+
+#include "solvers/lars/kavra_solver.h"
+
+namespace {
+
+using zelk::tsolvers::ad::SolverOptions;
+using zelk::tsolvers::ad::linear_model::lars_based::KAVRA_Solver;
+
+constexpr Eigen::Index kRows = 500;
+constexpr std::size_t kStepsPerPath = 50;
+
+// [X | D] with centred unit-norm Gaussian columns, split at p, and a response
+// driven by the first five real columns.
+struct Design {
+    Eigen::MatrixXd X, D;
+    Eigen::VectorXd y;
+
+    static Design gaussian(Eigen::Index n, Eigen::Index p, Eigen::Index d) {
+        std::mt19937_64 engine(42);
+        std::normal_distribution<double> normal;
+        Eigen::MatrixXd Z(n, p + d);
+        for (Eigen::Index j = 0; j < Z.cols(); ++j) {
+            for (Eigen::Index i = 0; i < n; ++i) Z(i, j) = normal(engine);
+            Z.col(j).array() -= Z.col(j).mean();
+            Z.col(j).normalize();
+        }
+        Eigen::VectorXd y = Eigen::VectorXd::Zero(n);
+        for (Eigen::Index j = 0; j < 5; ++j) y += (5.0 - static_cast<double>(j)) * Z.col(j);
+        for (Eigen::Index i = 0; i < n; ++i) y[i] += 0.5 * normal(engine);
+        y.array() -= y.mean();
+        return Design{Z.leftCols(p), Z.rightCols(d), y};
+    }
+
+    // Header "n p d", then [X | D] column-major and y, as raw doubles.
+    static Design fromFile(const char* path) {
+        std::ifstream in(path, std::ios::binary);
+        std::int64_t dims[3];
+        in.read(reinterpret_cast<char*>(dims), sizeof dims);
+        Eigen::MatrixXd Z(dims[0], dims[1] + dims[2]);
+        Eigen::VectorXd y(dims[0]);
+        in.read(reinterpret_cast<char*>(Z.data()), static_cast<std::streamsize>(Z.size() * 8));
+        in.read(reinterpret_cast<char*>(y.data()), static_cast<std::streamsize>(y.size() * 8));
+        if (!in) throw std::runtime_error("cannot read the benchmark data file");
+        return Design{Z.leftCols(dims[1]), Z.rightCols(dims[2]), y};
+    }
+};
+
+// Takes exactly one path step per call.
+class SteppingSolver : public KAVRA_Solver {
+public:
+    using KAVRA_Solver::KAVRA_Solver;
+    void stepOnce() {
+        max_steps_ = num_steps_ + 1;
+        executeStep(0, false);
+    }
+};
+
+SolverOptions readerOptions(int threads) {
+    SolverOptions options;
+    options.normalize = false;
+    options.intercept = false;
+    options.precentered = true;
+    options.n_threads = threads;
+    return options;
+}
+
+void BM_PlainProduct(benchmark::State& state) {
+    const Eigen::Index columns = state.range(0);
+    const int threads = static_cast<int>(state.range(1));
+    const Design design = Design::gaussian(kRows, columns / 2, columns - columns / 2);
+    Eigen::MatrixXd Z(kRows, columns);
+    Z << design.X, design.D;
+    const Eigen::VectorXd v = Eigen::VectorXd::Random(kRows);
+    Eigen::VectorXd out(columns);
+    for (auto _ : state) {
+        if (threads == 1) {
+            out.noalias() = Z.transpose() * v;
+        } else {
+#pragma omp parallel for num_threads(threads) schedule(static)
+            for (int t = 0; t < threads; ++t) {
+                const Eigen::Index begin = columns * t / threads, end = columns * (t + 1) / threads;
+                out.segment(begin, end - begin).noalias() =
+                    Z.middleCols(begin, end - begin).transpose() * v;
+            }
+        }
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+}
+
+void BM_LarsStep(benchmark::State& state) {
+    const Eigen::Index columns = state.range(0);
+    const int threads = static_cast<int>(state.range(1));
+    Design design = Design::gaussian(kRows, columns / 2, columns - columns / 2);
+    Eigen::Map<Eigen::MatrixXd> X(design.X.data(), design.X.rows(), design.X.cols());
+    Eigen::Map<Eigen::MatrixXd> D(design.D.data(), design.D.rows(), design.D.cols());
+    Eigen::Map<Eigen::VectorXd> y(design.y.data(), design.y.size());
+    auto solver = std::make_unique<SteppingSolver>(X, D, y, readerOptions(threads));
+    for (auto _ : state) {
+        if (solver->numSteps() >= kStepsPerPath) {
+            state.PauseTiming();
+            solver = std::make_unique<SteppingSolver>(X, D, y, readerOptions(threads));
+            state.ResumeTiming();
+        }
+        solver->stepOnce();
+    }
+}
+
+void BM_LarsPathTo10Dummies(benchmark::State& state) {
+    const char* file = std::getenv("ZELK_BENCH_LARS_DATA");
+    Design design = file ? Design::fromFile(file) : Design::gaussian(kRows, 1000, 1000);
+    Eigen::Map<Eigen::MatrixXd> X(design.X.data(), design.X.rows(), design.X.cols());
+    Eigen::Map<Eigen::MatrixXd> D(design.D.data(), design.D.rows(), design.D.cols());
+    Eigen::Map<Eigen::VectorXd> y(design.y.data(), design.y.size());
+    std::size_t steps = 0;
+    for (auto _ : state) {
+        KAVRA_Solver solver(X, D, y, readerOptions(1));
+        solver.executeStep(10, true);
+        steps = solver.numSteps();
+    }
+    state.counters["steps"] = static_cast<double>(steps);
+}
+
+}  // namespace
+
+BENCHMARK(BM_PlainProduct)->ArgsProduct({{2000, 20000}, {1, 4}})->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LarsStep)->ArgsProduct({{2000, 20000}, {1, 4}})->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LarsPathTo10Dummies)->Unit(benchmark::kMillisecond);

@@ -1,0 +1,36 @@
+#include "selectors/core/experiment_loop.h"
+
+#include <atomic>
+#include <exception>
+
+#include "utils/console.h"
+
+namespace zelk::zelk_selector_methods::ad::utils::experiment_runner {
+
+void runExperimentLoop(std::uint64_t K, int threads,
+                       const std::function<void(std::uint64_t)>& body) {
+    std::exception_ptr first_error;
+    // Read outside the critical section by every iteration, hence atomic.
+    std::atomic<bool> abort{false};
+    const auto count = static_cast<std::int64_t>(K);
+    const int team = threads < 1 ? 1 : threads;
+
+#pragma omp parallel for schedule(dynamic, 1) num_threads(team)
+    for (std::int64_t k = 0; k < count; ++k) {
+        if (abort.load(std::memory_order_acquire)) continue;
+        try {
+            body(static_cast<std::uint64_t>(k));
+        } catch (...) {
+#pragma omp critical(zelk_runner_error)
+            {
+                if (!first_error) first_error = std::current_exception();
+                abort.store(true, std::memory_order_release);
+            }
+        }
+    }
+
+    zelk::utils::console::flushPending();
+    if (first_error) std::rethrow_exception(first_error);
+}
+
+}  // namespace zelk::zelk_selector_methods::ad::utils::experiment_runner

@@ -1,0 +1,18 @@
+// The parallel loop over the random experiments of one step: experiments are
+// handed out one at a time (dynamic schedule, chunk 1) to a team of threads.
+// A failing experiment stops the loop from starting further experiments; those
+// already under way run to their end. The first exception caught is rethrown
+// after the loop, unchanged; later ones are dropped.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+namespace zelk::zelk_selector_methods::ad::utils::experiment_runner {
+
+// Runs body(k) for k = 0..K-1 on max(1, threads) threads. Text the experiments
+// wrote to the console from the team is flushed after the loop.
+void runExperimentLoop(std::uint64_t K, int threads,
+                       const std::function<void(std::uint64_t)>& body);
+
+}  // namespace zelk::zelk_selector_methods::ad::utils::experiment_runner

@@ -1,0 +1,238 @@
+#include "selectors/core/experiment_runner.h"
+
+#include <algorithm>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "selectors/core/experiment_loop.h"
+
+namespace zelk::zelk_selector_methods::ad::utils::experiment_runner {
+
+namespace {
+
+using solver_dispatch::SolverConfig;
+
+[[noreturn]] void refuseStrategy(ExperimentStrategy strategy) {
+    throw std::invalid_argument("ExperimentRunner: unknown ExperimentStrategy " +
+                                std::to_string(static_cast<std::int32_t>(strategy)) + ".");
+}
+
+int loopThreads(std::uint64_t K, std::uint32_t outer_threads) {
+    const std::uint64_t wanted = std::max<std::uint64_t>(1, outer_threads);
+    return static_cast<int>(std::min(K, wanted));
+}
+
+// A mutable view of a block the solver only reads: the runner's solvers never
+// normalise, so nothing is written through it.
+ExperimentRunner::MatrixMap readOnlyView(const Eigen::MatrixXd& block) {
+    return ExperimentRunner::MatrixMap(const_cast<double*>(block.data()), block.rows(), block.cols());
+}
+
+}  // namespace
+
+ExperimentRunner::ExperimentRunner(MatrixMap& X, Eigen::VectorXd& y, const DummyGenerator& generator,
+                                   WarmStartManager& warm_starts, MemmapManager* memmap)
+    : X_(X), y_(y), generator_(generator), warm_starts_(warm_starts), memmap_(memmap) {}
+
+ExperimentRunner::VectorMap ExperimentRunner::yView() const { return VectorMap(y_.data(), y_.size()); }
+
+ExperimentResults ExperimentRunner::run(const ExperimentRunnerConfig& config) {
+    requireExperimentsAndSteps(config);
+    if (config.warm_start) warm_starts_.ensureCheckpointDirectory();
+
+    std::vector<ExperimentSummary> summaries;
+    if (config.use_memory_mapping && memmap_ != nullptr) {
+        summaries = runFileBacked(config);
+    } else {
+        switch (config.strategy) {
+            case ExperimentStrategy::STANDARD: summaries = runStandard(config); break;
+            case ExperimentStrategy::PERMUTATION: summaries = runPermutation(config); break;
+            case ExperimentStrategy::PERMUTATION_SEEDED: summaries = runPermutationSeeded(config); break;
+            case ExperimentStrategy::SEEDED: summaries = runSeeded(config); break;
+            default: refuseStrategy(config.strategy);
+        }
+    }
+    return aggregateSummaries(summaries, config);
+}
+
+std::vector<ExperimentSummary> ExperimentRunner::runStandard(const ExperimentRunnerConfig& config) {
+    if (generator_.numStored() != config.K) {
+        throw std::runtime_error("ExperimentRunner::runStandard: DummyGenerator does not have " +
+                                 std::to_string(config.K) + " stored dummy matrices");
+    }
+    std::vector<ExperimentSummary> summaries(config.K);
+    VectorMap y = yView();
+    runExperimentLoop(config.K, loopThreads(config.K, config.outer_threads), [&](std::uint64_t k) {
+        MatrixMap D = readOnlyView(generator_.getStored(k));
+        summaries[k] = buildExperimentSummary(dispatchForExperiment(k, X_, D, y, config), config);
+    });
+    return summaries;
+}
+
+std::vector<ExperimentSummary> ExperimentRunner::runFileBacked(const ExperimentRunnerConfig& config) {
+    if (!memmap_->initialized) throw std::runtime_error("ExperimentRunner: MemmapManager not initialized");
+    // A shared file is written by every experiment, so it takes one thread.
+    const int threads = memmap_->maps.size() == 1 ? 1 : loopThreads(config.K, config.outer_threads);
+
+    std::vector<ExperimentSummary> summaries(config.K);
+    VectorMap y = yView();
+    const Eigen::Index n = X_.rows();
+    const auto L = static_cast<Eigen::Index>(config.L);
+    runExperimentLoop(config.K, threads, [&](std::uint64_t k) {
+        MemmapManager::FileMatrix& file = mapOf(k);
+        if (static_cast<Eigen::Index>(file.rows()) != n) {
+            throw std::runtime_error("ExperimentRunner: the memory-mapped dummy matrix has " +
+                                     std::to_string(file.rows()) + " rows, but X has " +
+                                     std::to_string(n) + ".");
+        }
+        if (config.L > file.cols()) {
+            throw std::runtime_error("ExperimentRunner: L = " + std::to_string(config.L) +
+                                     " dummy columns exceed the " + std::to_string(file.cols()) +
+                                     " columns of the memory-mapped dummy matrix.");
+        }
+        MatrixMap D(file.getMap().data(), n, L);
+        writeDummiesToMap(k, config, D);
+        summaries[k] = buildExperimentSummary(dispatchForExperiment(k, X_, D, y, config), config);
+        mapOf(k).releaseResidency();
+    });
+    return summaries;
+}
+
+MemmapManager::FileMatrix& ExperimentRunner::mapOf(std::uint64_t k) const {
+    const std::uint64_t index = memmap_->shared ? 0 : k;
+    if (index >= memmap_->maps.size() || memmap_->maps[index] == nullptr) {
+        throw std::runtime_error("MemmapManager: Invalid map index or uninitialized matrix.");
+    }
+    return *memmap_->maps[index];
+}
+
+void ExperimentRunner::writeDummiesToMap(std::uint64_t k, const ExperimentRunnerConfig& config,
+                                         DummyView D) const {
+    if (config.base_columns >= config.L) return;
+    switch (config.strategy) {
+        case ExperimentStrategy::STANDARD:
+            if (config.base_columns > 0) {
+                generator_.expandInto(D, config.base_columns, k);
+                return;
+            }
+            generator_.generateExperimentInto(D, config.seed_layer, k);
+            return;
+        case ExperimentStrategy::SEEDED:
+            generator_.generateExperimentInto(D, config.seed_layer, k);
+            return;
+        case ExperimentStrategy::PERMUTATION:
+            generator_.permuteInto(D, k, config.L);
+            return;
+        case ExperimentStrategy::PERMUTATION_SEEDED: {
+            const Eigen::MatrixXd base = generator_.generate(config.L, config.seed);
+            generator_.permuteCopyInto(base, D, k, config.seed);
+            return;
+        }
+    }
+    refuseStrategy(config.strategy);
+}
+
+std::vector<ExperimentSummary> ExperimentRunner::runSequential(
+    const ExperimentRunnerConfig& config, const std::function<Eigen::MatrixXd(std::uint64_t)>& recipe) {
+    std::vector<ExperimentSummary> summaries(config.K);
+    for (std::uint64_t k = 0; k < config.K; ++k) {
+        summaries[k] = runWithTemporaryDummies(k, config, [&recipe, k] { return recipe(k); });
+    }
+    return summaries;
+}
+
+std::vector<ExperimentSummary> ExperimentRunner::runPermutation(const ExperimentRunnerConfig& config) {
+    return runSequential(config, [&](std::uint64_t k) { return generator_.getPermuted(k, config.L); });
+}
+
+std::vector<ExperimentSummary> ExperimentRunner::runPermutationSeeded(const ExperimentRunnerConfig& config) {
+    const Eigen::MatrixXd base = generator_.generate(config.L, config.seed);
+    return runSequential(config,
+                         [&](std::uint64_t k) { return generator_.permuteCopy(base, k, config.seed); });
+}
+
+std::vector<ExperimentSummary> ExperimentRunner::runSeeded(const ExperimentRunnerConfig& config) {
+    return runSequential(config, [&](std::uint64_t k) {
+        Eigen::MatrixXd block(static_cast<Eigen::Index>(generator_.nRows()),
+                              static_cast<Eigen::Index>(config.L));
+        generator_.generateExperimentInto(block, config.seed_layer, k);
+        return block;
+    });
+}
+
+ExperimentSummary ExperimentRunner::runWithTemporaryDummies(std::uint64_t k,
+                                                            const ExperimentRunnerConfig& config,
+                                                            const DummyRecipe& recipe) {
+    const bool kept_in_memory = config.warm_start && warm_starts_.keepsSolversInMemory();
+    VectorMap y = yView();
+    if (kept_in_memory && warm_starts_.hasSolver(k)) {
+        // The kept solver continues on the block it was built on.
+        MatrixMap none(nullptr, 0, 0);
+        return buildExperimentSummary(dispatchForExperiment(k, X_, none, y, config), config);
+    }
+
+    Eigen::MatrixXd block = recipe();
+    MatrixMap D(block.data(), block.rows(), block.cols());
+    ExperimentSummary summary = buildExperimentSummary(dispatchForExperiment(k, X_, D, y, config), config);
+    // The newly kept solver views this block: moving it keeps its storage.
+    if (kept_in_memory && warm_starts_.hasSolver(k) && k < warm_starts_.dummies.size()) {
+        warm_starts_.dummies[k] = std::move(block);
+    }
+    return summary;
+}
+
+SparseBetaPath ExperimentRunner::dispatchForExperiment(std::uint64_t k, MatrixMap& X, MatrixMap& D,
+                                                       VectorMap& y,
+                                                       const ExperimentRunnerConfig& config) {
+    const bool resume = config.warm_start && warm_starts_.hasSolver(k);
+
+    SolverConfig run;
+    run.X = &X;
+    run.D = &D;
+    run.y = &y;
+    run.normalize = false;
+    run.intercept = false;
+    run.verbose = false;
+    run.precentered = config.precentered;
+    run.scaling_mode = config.solver_scaling_mode;
+    run.T_stop = config.T;
+    run.early_stop = true;
+    run.resume_from_checkpoint = resume;
+    run.hyperparameters = config.hyperparameters;
+    run.tie_seed = experimentTieSeed(config.tie_seed, k);
+    run.n_threads = static_cast<std::int32_t>(config.inner_threads);
+    run.tikhonov_K = config.tikhonov_K;
+    run.tikhonov_fold_dummies = config.tikhonov_fold_dummies;
+    run.tikhonov_group_centering = config.tikhonov_group_centering;
+    run.tikhonov_groups = config.tikhonov_groups;
+
+    std::unique_ptr<solver_dispatch::TSolver_Base> handed_over;
+    if (config.warm_start) {
+        if (warm_starts_.keepsCheckpointFiles()) {
+            run.checkpoint_path = warm_starts_.plannedSolverFile(k);
+        } else if (resume) {
+            run.warm_solver = k < warm_starts_.solvers.size() ? warm_starts_.solvers[k].get() : nullptr;
+        } else {
+            run.warm_slot = &handed_over;
+        }
+    }
+
+    SparseBetaPath path = solver_dispatch::dispatchByType(config.solver_type, run);
+
+    if (handed_over && k < warm_starts_.solvers.size()) warm_starts_.solvers[k] = std::move(handed_over);
+    if (config.warm_start && warm_starts_.keepsCheckpointFiles() && !run.checkpoint_path.empty() &&
+        k < warm_starts_.solver_files.size()) {
+        warm_starts_.solver_files[k] = run.checkpoint_path;
+    }
+    return path;
+}
+
+SparseBetaPath ExperimentRunner::runSingleExperiment(std::uint64_t k, Eigen::MatrixXd& D,
+                                                     const ExperimentRunnerConfig& config) {
+    MatrixMap D_view(D.data(), D.rows(), D.cols());
+    VectorMap y = yView();
+    return dispatchForExperiment(k, X_, D_view, y, config);
+}
+
+}  // namespace zelk::zelk_selector_methods::ad::utils::experiment_runner

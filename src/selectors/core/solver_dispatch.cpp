@@ -1,0 +1,159 @@
+#include "selectors/core/solver_dispatch.h"
+
+#include <array>
+#include <type_traits>
+
+#include "solvers/lars/kavra_solver.h"
+
+namespace zelk::zelk_selector_methods::ad::utils::solver_dispatch {
+
+namespace {
+
+namespace lars = zelk::tsolvers::ad::linear_model::lars_based;
+
+struct SolverNames {
+    const char* code;
+    const char* class_name;
+};
+
+constexpr std::array<SolverNames, 20> kSolverNames{{
+    {"KAVRA", "KAVRA_Solver"},         {"TLASSO", "TLASSO_Solver"},
+    {"TENET", "TENET_Solver"},         {"TENET_AUG", "TENETAug_Solver"},
+    {"TIENET", "TIENET_Solver"},       {"TIENET_AUG", "TIENETAug_Solver"},
+    {"TIKNET", "TIKNET_Solver"},       {"TSTEPWISE", "TSTEPWISE_Solver"},
+    {"TSTAGEWISE", "TSTAGEWISE_Solver"}, {"TCDLASSO", "TCDLASSO_Solver"},
+    {"TCDENET", "TCDENET_Solver"},     {"TCDIENET", "TCDIENET_Solver"},
+    {"TCDTIKNET", "TCDTIKNET_Solver"}, {"TOMP", "TOMP_Solver"},
+    {"TGP", "TGP_Solver"},             {"TACGP", "TACGP_Solver"},
+    {"TMP", "TMP_Solver"},             {"TNCGMP", "TNCGMP_Solver"},
+    {"TOOLS", "TOOLS_Solver"},         {"TAFS", "TAFS_Solver"},
+}};
+
+// The class that serves a code. A code without an entry is refused as not
+// part of this build; adding a solver class to the dispatch is one entry here.
+template <SolverTypeForZelk Code>
+struct SolverClass {};
+template <>
+struct SolverClass<SolverTypeForZelk::KAVRA> {
+    using type = lars::KAVRA_Solver;
+};
+
+template <SolverTypeForZelk Code, class = void>
+struct IsBuilt : std::false_type {};
+template <SolverTypeForZelk Code>
+struct IsBuilt<Code, std::void_t<typename SolverClass<Code>::type>> : std::true_type {};
+
+template <SolverTypeForZelk Code>
+SparseBetaPath dispatchCode(const SolverConfig& config) {
+    if constexpr (IsBuilt<Code>::value) {
+        return dispatchSolver<typename SolverClass<Code>::type>(config);
+    } else {
+        const SolverNames& names = kSolverNames[static_cast<std::size_t>(Code)];
+        throw std::invalid_argument(std::string("zelk_solver_dispatch: ") + names.code + " (" +
+                                    names.class_name +
+                                    ") is not available in this build of the library; choose "
+                                    "another solver.");
+    }
+}
+
+[[noreturn]] void refuse(const char* message) {
+    throw std::invalid_argument(message);
+}
+
+}  // namespace
+
+std::string solverTypeName(SolverTypeForZelk type) {
+    const auto code = static_cast<std::int32_t>(type);
+    if (code < 0 || code >= static_cast<std::int32_t>(kSolverNames.size())) return "UNKNOWN";
+    return kSolverNames[static_cast<std::size_t>(code)].code;
+}
+
+SparseBetaPath dispatchByType(SolverTypeForZelk type, const SolverConfig& config) {
+    using S = SolverTypeForZelk;
+    switch (type) {
+        case S::KAVRA: return dispatchCode<S::KAVRA>(config);
+        case S::TLASSO: return dispatchCode<S::TLASSO>(config);
+        case S::TENET: return dispatchCode<S::TENET>(config);
+        case S::TENET_AUG: return dispatchCode<S::TENET_AUG>(config);
+        case S::TIENET:
+            refuse("zelk_solver_dispatch: TIENET is a GVS-only solver (needs a group assignment); "
+                   "use ZelkGVSSelector with gvs_type=IEN.");
+        case S::TIENET_AUG:
+            refuse("zelk_solver_dispatch: TIENET_AUG is a GVS-only solver; use ZelkGVSSelector "
+                   "with gvs_type=IEN.");
+        case S::TIKNET:
+            if (config.tikhonov_K == nullptr) {
+                refuse("zelk_solver_dispatch: TIKNET needs a Tikhonov matrix "
+                       "(ZelkTikhonovSelector / SolverConfig::tikhonov_K).");
+            }
+            return dispatchCode<S::TIKNET>(config);
+        case S::TSTEPWISE: return dispatchCode<S::TSTEPWISE>(config);
+        case S::TSTAGEWISE: return dispatchCode<S::TSTAGEWISE>(config);
+        case S::TCDLASSO: return dispatchCode<S::TCDLASSO>(config);
+        case S::TCDENET: return dispatchCode<S::TCDENET>(config);
+        case S::TCDIENET:
+            if (!config.tikhonov_group_centering) {
+                refuse("zelk_solver_dispatch: TCDIENET is a group-informed solver; use "
+                       "ZelkGVSSelector with gvs_type=IEN, or ZelkTikhonovSelector with "
+                       "penalty_structure = GROUP_CENTERING. For a general Tikhonov matrix use "
+                       "TCDTIKNET.");
+            }
+            return dispatchCode<S::TCDIENET>(config);
+        case S::TCDTIKNET:
+            // Group centering is served by the IEN class, whether or not a K is given.
+            if (config.tikhonov_group_centering) return dispatchCode<S::TCDIENET>(config);
+            if (config.tikhonov_K == nullptr) {
+                refuse("zelk_solver_dispatch: TCDTIKNET needs a Tikhonov matrix "
+                       "(ZelkTikhonovSelector / SolverConfig::tikhonov_K).");
+            }
+            return dispatchCode<S::TCDTIKNET>(config);
+        case S::TOMP: return dispatchCode<S::TOMP>(config);
+        case S::TGP: return dispatchCode<S::TGP>(config);
+        case S::TACGP: return dispatchCode<S::TACGP>(config);
+        case S::TMP: return dispatchCode<S::TMP>(config);
+        case S::TNCGMP: return dispatchCode<S::TNCGMP>(config);
+        case S::TOOLS: return dispatchCode<S::TOOLS>(config);
+        case S::TAFS: return dispatchCode<S::TAFS>(config);
+    }
+    refuse("zelk_solver_dispatch: unsupported SolverTypeForZelk");
+}
+
+SolverOptions toSolverOptions(const SolverConfig& config) {
+    const SolverHyperparameters& hp = config.hyperparameters;
+    SolverOptions options;
+    options.normalize = config.normalize;
+    options.intercept = config.intercept;
+    options.precentered = config.precentered;
+    options.verbose = config.verbose;
+    options.scaling_mode =
+        static_cast<zelk::tsolvers::ad::solver_utils::preprocessing::ScalingMode>(config.scaling_mode);
+    options.n_threads = config.n_threads;
+    options.tol = hp.tol;
+    options.tie_seed = config.tie_seed;
+    options.exch_tie_alpha = hp.exch_tie_alpha;
+    options.exch_tie_floor = hp.exch_tie_floor;
+    options.lambda2 = hp.lambda2;
+    options.rho_afs = hp.rho_afs;
+    options.ncgmp_variant = hp.ncgmp_variant;
+    options.tenet_aug_use_lars = hp.tenet_aug_use_lars;
+    options.kappa_dummy = 1.0;
+    options.fold_dummies = config.tikhonov_fold_dummies;
+    options.group_penalty = 1;  // CENTERING
+    options.cd_lambda_rel_tol = hp.cd_lambda_rel_tol > 0.0 ? hp.cd_lambda_rel_tol : 0.001;
+    const bool both_tolerances = hp.cd_tol_certify > 0.0 && hp.cd_tol_probe > 0.0;
+    options.cd_tol_certify = both_tolerances ? hp.cd_tol_certify : 1e-10;
+    options.cd_tol_probe = both_tolerances ? hp.cd_tol_probe : 1e-8;
+    options.cd_gram_cap = hp.cd_gram_cap != 0 ? hp.cd_gram_cap : 400;
+    options.cd_max_sweeps = hp.cd_max_sweeps != 0 ? hp.cd_max_sweeps : 2000;
+    options.cd_certified_localization = hp.cd_certified_localization;
+    return options;
+}
+
+void applyRunSettings(TSolver_Base& solver, const SolverConfig& config) {
+    const SolverHyperparameters& hp = config.hyperparameters;
+    solver.setTolerance(hp.tol);
+    solver.setExchangeableTie(hp.exch_tie_alpha > 0.0 ? hp.exch_tie_alpha : 0.0, hp.exch_tie_floor);
+    solver.setNumThreads(config.n_threads);
+}
+
+}  // namespace zelk::zelk_selector_methods::ad::utils::solver_dispatch

@@ -1,0 +1,183 @@
+// From a solver-type code and the description of one path run to one early-
+// terminated path: the dispatch chooses the solver class, obtains the solver
+// (kept from the previous step, resumed from a checkpoint file, or built
+// afresh), runs it until T_stop dummies are active and returns its sparse path.
+//
+// The dispatch keeps no state: the experiment runner calls it from several
+// threads at once, each call with its own SolverConfig, dummy view and warm
+// solver or slot. Every refusal is a std::invalid_argument raised before any
+// solver is built; what a solver throws passes through unchanged.
+#pragma once
+
+#include <Eigen/Core>
+#include <Eigen/SparseCore>
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+#include <utility>
+
+#include "solvers/base/solver_options.h"
+#include "solvers/base/sparse_beta_path.h"
+#include "solvers/base/tsolver_base.h"
+
+namespace zelk::zelk_selector_methods::ad::utils::solver_dispatch {
+
+using zelk::tsolvers::ad::SolverOptions;
+using zelk::tsolvers::ad::SparseBetaPath;
+using zelk::tsolvers::ad::TSolver_Base;
+
+// The solver classes a selector can name. These codes are the control list's,
+// not the solvers' own kind codes, which number the classes differently.
+enum class SolverTypeForZelk : std::int32_t {
+    KAVRA = 0,
+    TLASSO = 1,
+    TENET = 2,
+    TENET_AUG = 3,
+    TIENET = 4,
+    TIENET_AUG = 5,
+    TIKNET = 6,
+    TSTEPWISE = 7,
+    TSTAGEWISE = 8,
+    TCDLASSO = 9,
+    TCDENET = 10,
+    TCDIENET = 11,
+    TCDTIKNET = 12,
+    TOMP = 13,
+    TGP = 14,
+    TACGP = 15,
+    TMP = 16,
+    TNCGMP = 17,
+    TOOLS = 18,
+    TAFS = 19,
+};
+
+// "KAVRA", "TLASSO", ... as the control list names the codes; "UNKNOWN" for a
+// value outside 0..19.
+std::string solverTypeName(SolverTypeForZelk type);
+
+// The solver knobs a selector copies unchanged from its control record into
+// every run. Defaults are the control record's.
+struct SolverHyperparameters {
+    double lambda2 = 0.1;
+    double rho_afs = 0.3;
+    std::int32_t ncgmp_variant = 0;  // 0 line search, 1 fully corrective
+    double tol = 1e-6;
+    double exch_tie_alpha = 0.0;
+    double exch_tie_floor = 0.5;
+    bool tenet_aug_use_lars = false;
+    double cd_lambda_rel_tol = 1e-6;  // <= 0: the solver's default
+    double cd_tol_certify = -1.0;     // <= 0: default; taken only with cd_tol_probe
+    double cd_tol_probe = -1.0;       // <= 0: default; taken only with cd_tol_certify
+    std::int64_t cd_gram_cap = 0;     // 0: default
+    std::int64_t cd_max_sweeps = 0;   // 0: default
+    bool cd_certified_localization = true;
+};
+
+// One path run. The caller owns everything the pointers reach; the dispatch
+// changes only the solver behind warm_solver and the pointer behind warm_slot.
+struct SolverConfig {
+    using MatrixMap = Eigen::Map<Eigen::MatrixXd>;
+    using VectorMap = Eigen::Map<Eigen::VectorXd>;
+
+    MatrixMap* X = nullptr;  // n x p real predictors
+    MatrixMap* D = nullptr;  // n x d dummies of this experiment
+    VectorMap* y = nullptr;
+    bool normalize = false;
+    bool intercept = false;
+    bool precentered = false;
+    bool verbose = false;
+    std::int32_t scaling_mode = 0;  // the solvers' 0 L2, 1 ZSCORE
+    std::uint64_t T_stop = 1;
+    bool early_stop = true;
+    // A checkpoint of this run exists at checkpoint_path.
+    bool resume_from_checkpoint = false;
+    // Where the run's solver is saved after it ran; empty: nowhere.
+    std::string checkpoint_path;
+    SolverHyperparameters hyperparameters;
+    std::int64_t tie_seed = -1;  // negative: random tie breaking
+    std::int32_t n_threads = 1;
+    // A solver kept from an earlier run of this experiment; it is continued on
+    // the views it was built on, and X, D, y and tie_seed are not looked at.
+    TSolver_Base* warm_solver = nullptr;
+    // Receives the newly built solver instead of its being destroyed.
+    std::unique_ptr<TSolver_Base>* warm_slot = nullptr;
+    const Eigen::SparseMatrix<double>* tikhonov_K = nullptr;  // p x p
+    bool tikhonov_fold_dummies = false;  // FOLDED (true) or INDEPENDENT_RIDGE coupling
+    bool tikhonov_group_centering = false;
+    const Eigen::VectorXi* tikhonov_groups = nullptr;  // 0-based group id per predictor
+};
+
+// Checks the code and the run against what the code needs and forwards to
+// dispatchSolver of the class that serves it. A code whose class is not part
+// of this build is refused with a message naming the solver.
+SparseBetaPath dispatchByType(SolverTypeForZelk type, const SolverConfig& config);
+
+// The options of a newly built solver: the config's flags, thread budget, tie
+// seed and knobs, with the default of every CD knob left at its marker.
+SolverOptions toSolverOptions(const SolverConfig& config);
+
+// Refreshes the settings a kept or resumed solver takes from the run: the
+// tolerance, the exchangeable-tie weight (negative gives 0) and floor
+// (clamped to [0, 1 - 2^-52]) and the thread budget.
+void applyRunSettings(TSolver_Base& solver, const SolverConfig& config);
+
+// Saves the solver to a temporary file beside path and renames it over path,
+// so that a failed save never leaves a truncated checkpoint behind: path then
+// keeps its previous state, and the temporary file is removed.
+template <class Solver>
+void saveCheckpoint(const Solver& solver, const std::string& path) {
+    const std::string partial = path + ".partial";
+    try {
+        solver.save(partial);
+        std::filesystem::rename(partial, path);
+    } catch (const std::filesystem::filesystem_error& e) {
+        std::error_code ignored;
+        std::filesystem::remove(partial, ignored);
+        throw std::runtime_error("zelk_solver_dispatch: cannot replace the checkpoint '" + path +
+                                 "': " + e.code().message() + ".");
+    } catch (...) {
+        std::error_code ignored;
+        std::filesystem::remove(partial, ignored);
+        throw;
+    }
+}
+
+// One run with solver class Solver, in the first of three ways that applies:
+//  reuse  - warm_solver is set: it is re-parameterised (applyRunSettings) and
+//           continued; it stays with the caller and nothing is saved;
+//  resume - resume_from_checkpoint with a checkpoint_path: Solver::load over
+//           X and D (y and the tie engine come from the file), re-parameterised,
+//           continued, saved back over the file and destroyed;
+//  fresh  - built from X, D, y and toSolverOptions, run, saved when a
+//           checkpoint_path is given, then handed to *warm_slot (destroying
+//           what the slot held) or destroyed.
+// A fresh solver whose run or save fails is destroyed, never handed over.
+template <class Solver>
+SparseBetaPath dispatchSolver(const SolverConfig& config) {
+    if (config.warm_solver != nullptr) {
+        TSolver_Base& kept = *config.warm_solver;
+        applyRunSettings(kept, config);
+        kept.executeStep(config.T_stop, config.early_stop);
+        return kept.getBetaPathSparse();
+    }
+    if (config.resume_from_checkpoint && !config.checkpoint_path.empty()) {
+        auto solver = std::make_unique<Solver>(Solver::load(config.checkpoint_path, *config.X, *config.D));
+        applyRunSettings(*solver, config);
+        solver->executeStep(config.T_stop, config.early_stop);
+        SparseBetaPath path = solver->getBetaPathSparse();
+        saveCheckpoint(*solver, config.checkpoint_path);
+        return path;
+    }
+    auto solver = std::make_unique<Solver>(*config.X, *config.D, *config.y, toSolverOptions(config));
+    solver->executeStep(config.T_stop, config.early_stop);
+    SparseBetaPath path = solver->getBetaPathSparse();
+    if (!config.checkpoint_path.empty()) saveCheckpoint(*solver, config.checkpoint_path);
+    if (config.warm_slot != nullptr) *config.warm_slot = std::move(solver);
+    return path;
+}
+
+}  // namespace zelk::zelk_selector_methods::ad::utils::solver_dispatch

@@ -1,0 +1,256 @@
+// The base section of a saved solver state and the file handling of saveImpl
+// and loadImpl.
+#include "solvers/base/solver_archive.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <limits>
+#include <locale>
+#include <sstream>
+#include <stdexcept>
+
+namespace zelk::tsolvers::ad {
+
+namespace solver_archive {
+
+void failSavedState(const std::string& label, const std::string& what) {
+    throw std::runtime_error(label + "::load: invalid saved state: " + what + ".");
+}
+
+void requireSavedState(bool ok, const std::string& label, const std::string& what) {
+    if (!ok) failSavedState(label, what);
+}
+
+void requireIndicesBelow(const std::vector<std::size_t>& indices, std::size_t columns,
+                         const std::string& label, const std::string& name) {
+    for (const std::size_t j : indices) {
+        if (j >= columns) {
+            failSavedState(label, name + " holds column " + std::to_string(j) +
+                                      ", not below p + d = " + std::to_string(columns));
+        }
+    }
+}
+
+std::ofstream openForSave(const std::string& path, const std::string& label) {
+    std::ofstream stream(std::filesystem::u8path(path), std::ios::binary | std::ios::trunc);
+    if (!stream.is_open()) throw std::runtime_error(label + "::save: Cannot open '" + path + "'");
+    return stream;
+}
+
+void finishSave(std::ofstream& stream, const std::string& path, const std::string& label) {
+    stream.close();
+    if (stream.fail()) {
+        throw std::runtime_error(label + "::save: writing '" + path +
+                                 "' failed when the file was flushed and closed; the saved state "
+                                 "is incomplete (is the disk full?).");
+    }
+}
+
+std::ifstream openForLoad(const std::string& path, const std::string& label) {
+    std::ifstream stream(std::filesystem::u8path(path), std::ios::binary);
+    if (!stream.is_open()) throw std::runtime_error(label + "::load: Cannot open '" + path + "'");
+    const auto first = stream.peek();
+    if (first != 0 && first != 1 && first != std::char_traits<char>::eof()) {
+        throw std::runtime_error(label + "::load: '" + path +
+                                 "' is not a saved solver state (its first byte is no byte-order "
+                                 "mark).");
+    }
+    return stream;
+}
+
+void requireFullyRead(std::istream& stream, const std::string& path, const std::string& label) {
+    if (stream.peek() != std::char_traits<char>::eof()) {
+        throw std::runtime_error(label + "::load: '" + path +
+                                 "' holds more data than a saved state of this solver class; it "
+                                 "was written by another solver class.");
+    }
+}
+
+}  // namespace solver_archive
+
+namespace {
+
+using solver_archive::failSavedState;
+using solver_archive::requireIndicesBelow;
+using solver_archive::requireSavedState;
+
+constexpr std::size_t kEngineWords = std::mt19937::state_size;  // 624
+
+// The engine as text: its 624 state words, each followed by a space, then its
+// position in the state array.
+std::string engineText(const std::mt19937& engine) {
+    std::ostringstream text;
+    text.imbue(std::locale::classic());
+    text << engine;
+    return text.str();
+}
+
+// Reads the engine back from its text after checking that the text is exactly
+// 624 words below 2^32 and a position of at most 624, separated by white
+// space: the standard reader would accept out-of-range numbers, and a position
+// beyond the state array would make the engine read outside it.
+std::mt19937 engineFromText(const std::string& text, const std::string& label) {
+    const auto isSpace = [](char c) {
+        return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+    };
+    std::size_t count = 0;
+    std::uint64_t last = 0;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        if (isSpace(text[i])) {
+            ++i;
+            continue;
+        }
+        std::uint64_t value = 0;
+        const std::size_t start = i;
+        while (i < text.size() && text[i] >= '0' && text[i] <= '9' &&
+               value <= std::numeric_limits<std::uint32_t>::max()) {
+            value = value * 10 + static_cast<std::uint64_t>(text[i] - '0');
+            ++i;
+        }
+        if (value > std::numeric_limits<std::uint32_t>::max()) {
+            failSavedState(label, "the tie engine holds a number above 2^32 - 1");
+        }
+        if (i == start || (i < text.size() && !isSpace(text[i]))) {
+            failSavedState(label, "the tie engine text holds a character that is no digit");
+        }
+        ++count;
+        last = value;
+    }
+    requireSavedState(
+        count == kEngineWords + 1, label,
+        "the tie engine text holds " + std::to_string(count) + " numbers instead of 625");
+    requireSavedState(
+        last <= kEngineWords, label,
+        "the tie engine position " + std::to_string(last) + " is beyond its 624 state words");
+    std::istringstream in(text);
+    in.imbue(std::locale::classic());
+    std::mt19937 engine;
+    in >> engine;
+    requireSavedState(!in.fail(), label, "the tie engine text could not be read");
+    return engine;
+}
+
+// The three index sets hold distinct columns, none in two sets.
+void requireDisjointSets(const std::vector<const std::vector<std::size_t>*>& sets,
+                         const std::vector<std::string>& names, std::size_t columns,
+                         const std::string& label) {
+    std::vector<unsigned char> owner(columns, 0);
+    for (std::size_t s = 0; s < sets.size(); ++s) {
+        for (const std::size_t j : *sets[s]) {
+            if (owner[j] != 0) {
+                failSavedState(label, "column " + std::to_string(j) + " is listed in the " +
+                                          names[owner[j] - 1u] + " and again in the " + names[s]);
+            }
+            owner[j] = static_cast<unsigned char>(s + 1);
+        }
+    }
+}
+
+void requireLength(Eigen::Index length, std::size_t expected, const std::string& label,
+                   const std::string& name) {
+    requireSavedState(static_cast<std::size_t>(length) == expected, label,
+                      name + " has " + std::to_string(length) + " entries instead of " +
+                          std::to_string(expected));
+}
+
+void requireEmptyOr(Eigen::Index length, std::size_t expected, const std::string& label,
+                    const std::string& name) {
+    requireSavedState(length == 0 || static_cast<std::size_t>(length) == expected, label,
+                      name + " has " + std::to_string(length) + " entries instead of 0 or " +
+                          std::to_string(expected));
+}
+
+}  // namespace
+
+template <class Archive>
+void TSolver_Base::serialize(Archive& archive) {
+    constexpr bool loading = Archive::is_loading::value;
+    std::string engine;
+    auto scaling = static_cast<std::int32_t>(scaling_mode_);
+    if constexpr (!loading) engine = engineText(tie_rng_);
+
+    archive(num_steps_, max_steps_, beta_path_, running_beta_idx_, running_beta_val_, actions_,
+            rss_path_, r2_path_, dof_path_, active_set_, inactive_set_, dropped_, max_active_,
+            num_additions_, inactive_dirty_, R_, R_size_, y_, residual_, correlations_);
+    archive(normalize_, intercept_, precentered_, verbose_, scaling, X_means_, X_scales_, D_means_,
+            D_scales_, y_mean_, n_eff_, eps_, engine, warnings_, d_, count_active_dummies_, p_,
+            dummy_start_, dummies_per_step_);
+
+    if constexpr (loading) {
+        const std::string label = solverTypeToString();
+        requireSavedState(p_ <= std::numeric_limits<std::size_t>::max() - d_, label,
+                          "p + d overflows");
+        const std::size_t columns = p_ + d_;
+        const auto n = static_cast<std::size_t>(y_.size());
+        requireSavedState(n >= 1, label, "the response has no entries");
+        requireLength(residual_.size(), n, label, "the residual");
+        // Checked before anything is sized by p + d: the correlations record
+        // was read whole, so p + d is backed by the file's own bytes.
+        requireLength(correlations_.size(), columns, label, "the correlation vector");
+        requireSavedState(dummy_start_ == p_, label, "the dummy start index differs from p");
+        requireSavedState(n_eff_ <= n, label, "the effective sample size exceeds n");
+        requireSavedState(count_active_dummies_ <= d_, label,
+                          "more active dummies than dummy columns");
+        requireSavedState(scaling == 0 || scaling == 1, label,
+                          "scaling mode code " + std::to_string(scaling) + " is neither 0 nor 1");
+
+        requireIndicesBelow(active_set_, columns, label, "the active set");
+        requireIndicesBelow(inactive_set_, columns, label, "the inactive set");
+        requireIndicesBelow(dropped_, columns, label, "the dropped list");
+        requireDisjointSets({&active_set_, &inactive_set_, &dropped_},
+                            {"active set", "inactive set", "dropped list"}, columns, label);
+        requireSavedState(std::is_sorted(inactive_set_.begin(), inactive_set_.end()), label,
+                          "the inactive set is not in increasing order");
+        requireSavedState(
+            R_.rows() == R_.cols() && static_cast<std::size_t>(R_.rows()) == active_set_.size(),
+            label,
+            "the factor is " + std::to_string(R_.rows()) + " x " + std::to_string(R_.cols()) +
+                " for " + std::to_string(active_set_.size()) + " active columns");
+        requireSavedState(R_size_ >= 0, label, "the factor size is negative");
+
+        requireSavedState(running_beta_idx_.size() == running_beta_val_.size(), label,
+                          "the running coefficients have unequal index and value counts");
+        requireIndicesBelow(running_beta_idx_, columns, label, "the running coefficient list");
+        requireDisjointSets({&running_beta_idx_}, {"running coefficient list"}, columns, label);
+        for (std::size_t s = 0; s < beta_path_.size(); ++s) {
+            const SparseBetaStep& step = beta_path_[s];
+            if (step.indices.size() != step.values.size()) {
+                failSavedState(label, "path step " + std::to_string(s) +
+                                          " has unequal index and value counts");
+            }
+            requireIndicesBelow(step.indices, columns, label, "path step " + std::to_string(s));
+        }
+        const std::size_t steps = beta_path_.size();
+        requireSavedState(rss_path_.size() == steps && r2_path_.size() == steps &&
+                              dof_path_.size() == steps && dummies_per_step_.size() == steps,
+                          label, "the per-step records do not have one entry per path step");
+        for (const auto& entries : actions_) {
+            for (const std::int32_t code : entries) {
+                const std::int64_t j = code > 0 ? std::int64_t{code} - 1 : ~std::int64_t{code};
+                if (code == 0 || static_cast<std::uint64_t>(j) >= columns) {
+                    failSavedState(label, "action entry " + std::to_string(code) +
+                                              " names no column of [X | D]");
+                }
+            }
+        }
+        requireEmptyOr(X_means_.size(), p_, label, "the X means");
+        requireEmptyOr(X_scales_.size(), p_, label, "the X scales");
+        requireEmptyOr(D_means_.size(), d_, label, "the D means");
+        requireEmptyOr(D_scales_.size(), d_, label, "the D scales");
+
+        tie_rng_ = engineFromText(engine, label);
+        scaling_mode_ = static_cast<ScalingMode>(scaling);
+        running_beta_pos_.clear();
+        running_beta_pos_.reserve(running_beta_idx_.size());
+        for (std::size_t i = 0; i < running_beta_idx_.size(); ++i) {
+            running_beta_pos_[running_beta_idx_[i]] = i;
+        }
+    }
+}
+
+template void TSolver_Base::serialize(cereal::PortableBinaryOutputArchive&);
+template void TSolver_Base::serialize(cereal::PortableBinaryInputArchive&);
+
+}  // namespace zelk::tsolvers::ad

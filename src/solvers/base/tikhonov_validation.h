@@ -1,0 +1,17 @@
+// The check the Tikhonov-penalised solvers run on their penalty matrix K before
+// accepting it: finite, symmetric and positive semi-definite, each within a
+// tolerance scaled by the largest entry.
+#pragma once
+
+#include <Eigen/SparseCore>
+#include <string>
+
+namespace zelk::tsolvers::ad::solver_utils::tikhonov {
+
+// With t = tol * max(1, largest |entry|): throws std::invalid_argument, the
+// message beginning with name, for a non-square K, a NaN or infinite entry, an
+// entry of K - K^T beyond t (the first in column order), or a K + t I whose
+// sparse LDL^T (AMD ordering) fails or has a pivot below -t. K is not changed.
+void validateTikhonovK(const Eigen::SparseMatrix<double>& K, const std::string& name, double tol);
+
+}  // namespace zelk::tsolvers::ad::solver_utils::tikhonov

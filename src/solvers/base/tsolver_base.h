@@ -1,0 +1,391 @@
+// TSolver_Base: the common state and machinery of every early-terminating path
+// solver. A solver works on the unified column space [X | D] (the p columns of
+// the design X, then the d dummy columns of D; index j < p is X's column j,
+// index p + k is D's column k) through views of the caller's storage, and on
+// its own copy of y.
+//
+// Life of a solver:
+//   constructed with data  - views attached, options applied, nothing changed;
+//   preprocess()           - (called by the derived constructor when normalize
+//                            or intercept is set) claims X and D in the buffer
+//                            registry, then centres and scales them in place;
+//   restore() / destructor - writes the caller's values back, releases claims;
+//   default-constructed    - detached, the state a saved solver is read into;
+//   reconnect()            - attaches views to a detached solver; it never
+//                            claims or transforms, so nothing is written back.
+//
+// A derived constructor runs this constructor, calls preprocess() when
+// normalize_ or intercept_ is set, and only then builds its own state. Every
+// executeStep begins with validateConnected().
+//
+// A solver is used by one thread at a time. Its own parallel regions take their
+// team size from threadsFor(), which is 1 inside an enclosing region.
+#pragma once
+
+#include <Eigen/Core>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <random>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "solvers/base/column_preprocessing.h"
+#include "solvers/base/solver_options.h"
+#include "solvers/base/sparse_beta_path.h"
+
+namespace zelk::tsolvers::ad {
+
+// Result of a tie search: the running maximum of the absolute correlations at
+// the end of the pass (0 when no column was examined) and the tied columns in
+// the order of the pass.
+struct TiedMaxCorrelations {
+    double max_abs = 0.0;
+    std::vector<std::size_t> indices;
+};
+
+class TSolver_Base {
+public:
+    using ScalingMode = solver_utils::preprocessing::ScalingMode;
+    using MatrixMap = Eigen::Map<Eigen::MatrixXd>;
+    using VectorMap = Eigen::Map<Eigen::VectorXd>;
+    using ColumnView = Eigen::Map<const Eigen::VectorXd>;
+    using FactorRef = Eigen::Ref<const Eigen::MatrixXd, 0, Eigen::OuterStride<>>;
+
+    // One claimed buffer start address, or none. Claiming a new address
+    // releases the previous one only after the new claim succeeded; destruction
+    // releases what is held, which is what frees the claims of a construction
+    // that fails after preprocess() claimed. Moving hands the claim over.
+    class BufferClaim {
+    public:
+        BufferClaim() = default;
+        BufferClaim(BufferClaim&& other) noexcept;
+        BufferClaim& operator=(BufferClaim&&) = delete;
+        BufferClaim(const BufferClaim&) = delete;
+        BufferClaim& operator=(const BufferClaim&) = delete;
+        ~BufferClaim();
+
+        // Throws std::runtime_error(message) when address is claimed already.
+        void claim(const void* address, const std::string& message);
+        void release() noexcept;
+
+    private:
+        const void* address_ = nullptr;
+    };
+
+    // Connected solver over the caller's X (n x p) and D (n x d) and a copy of
+    // y; nothing is claimed or changed yet. Throws std::invalid_argument for
+    // n_threads < 1 (checked first), mismatched row counts, an intercept with
+    // one sample, or a design without rows.
+    TSolver_Base(MatrixMap& X, MatrixMap& D, VectorMap& y, const SolverOptions& options);
+
+    // Detached solver in the default state that loading fills.
+    TSolver_Base();
+
+    // A moved-from solver neither owns nor claims anything, so only one of the
+    // two can ever write back. Assignment is refused: assigning a view would
+    // copy the caller's data instead of rebinding it.
+    TSolver_Base(TSolver_Base&&) = default;
+    TSolver_Base(const TSolver_Base&) = delete;
+    TSolver_Base& operator=(const TSolver_Base&) = delete;
+    TSolver_Base& operator=(TSolver_Base&&) = delete;
+
+    // Pure, with a body: writes back what preprocess() changed and releases the
+    // claims. Every derived destructor runs it.
+    virtual ~TSolver_Base() = 0;
+
+    virtual void setTolerance(double tolerance);  // eps_, without a check
+    virtual void setTieSeed(unsigned seed);       // reseeds the tie engine
+    // Throws std::invalid_argument for n < 1 and keeps the current budget.
+    virtual void setNumThreads(int n);
+
+    // Extends the path until T_stop dummies are active (when early_stop) or
+    // the path ends.
+    virtual void executeStep(std::size_t T_stop, bool early_stop) = 0;
+
+    // The solver's type label, the first word of its messages ("KAVRA", ...).
+    virtual std::string solverTypeToString() const = 0;
+
+    // Dense coefficients of recorded step `step` (negative: the last) over
+    // [X | D], in the units of the caller's data. Throws std::runtime_error on
+    // an empty path and std::invalid_argument for a step beyond the last.
+    virtual Eigen::VectorXd getBeta(int step) const;
+
+    // Intercept of that step: 0 without an intercept, else the mean of y minus
+    // the column means times getBeta(step).
+    virtual double getIntercept(int step) const;
+
+    // The recorded path in the caller's units; a copy the caller may keep.
+    virtual SparseBetaPath getBetaPathSparse() const;
+
+    // Mallows' Cp of every recorded step with the noise variance estimated
+    // from the last step that leaves residual degrees of freedom and a
+    // positive RSS; all NaN when there is none.
+    virtual std::vector<double> getCp() const;
+
+    // Attaches X and D to a detached (loaded) solver; they are used as they
+    // are. Throws std::runtime_error when X does not have p columns and the
+    // saved response's row count, or D does not have d columns and X's rows.
+    virtual void reconnect(MatrixMap& X, MatrixMap& D);
+
+    // Heap bytes of the solver's containers (not the caller's X and D).
+    virtual std::size_t memoryBytes() const;
+
+    // Tie search over inactive_set_, in its order: a column more than eps_
+    // above the running maximum restarts the list, one within eps_ of it
+    // joins. Single pass and order dependent.
+    virtual TiedMaxCorrelations findTiedMaxCorrelations() const;
+
+protected:
+    // The factor grown by column x (n entries) of a new active column:
+    // R^T R = X_A^T X_A with X_A the active columns in active_set_ order. When
+    // the squared norm of x outside the span of the active columns is below
+    // threshold * ||x||^2 the new diagonal is threshold and R_size_ stays at
+    // |active_set_| (collinear); otherwise R_size_ becomes |active_set_| + 1.
+    // R_ itself is not changed: the caller keeps or discards the result.
+    virtual Eigen::MatrixXd updateR(const Eigen::Ref<const Eigen::VectorXd>& x, double threshold);
+
+public:
+    // Writes the solver's state to path.
+    virtual void save(const std::string& path) const = 0;
+
+    // The base section of a saved state, written or read; reading checks the
+    // state before it can be used (solver_archive.h).
+    template <class Archive>
+    void serialize(Archive& archive);
+
+    // Cp of every recorded step with the given noise variance; NaN for a step
+    // without residual degrees of freedom or a sigma2 that is not positive
+    // and finite. A solver that overrides getCp() hides this overload unless
+    // it brings it back with a using-declaration.
+    std::vector<double> getCp(double sigma2) const;
+
+    // Active columns below / at or above dummy_start_, in order of entry.
+    std::vector<std::size_t> getActivePredictorIndices() const;
+    std::vector<std::size_t> getActiveDummyIndices() const;
+
+    // Writes the caller's values back into X and D and releases the claims.
+    // Does nothing when this solver did not preprocess them. Throws
+    // std::invalid_argument, before writing anything, when X, D and y do not
+    // match what the solver was built on; y is only compared by length.
+    void restore(MatrixMap& X, MatrixMap& D, VectorMap& y) const;
+
+    // Throws std::runtime_error unless X (and D when d > 0) is attached.
+    void validateConnected() const;
+
+    // Clamps as the constructor does: alpha below 0 or NaN gives 0; floor below
+    // 0 gives 0, above 1 - 2^-52 gives 1 - 2^-52, NaN stays NaN.
+    void setExchangeableTie(double alpha, double floor);
+    void clearWarnings() { warnings_.clear(); }
+
+    // Column j of [X | D] as a read-only view of n entries; no copy. The
+    // caller guarantees j < p + d and a connected solver.
+    ColumnView getColumn(std::size_t j) const;
+
+    // What the R bindings read.
+    std::size_t numSteps() const { return num_steps_; }
+    std::size_t numActive() const { return active_set_.size(); }
+    std::size_t dummyStart() const { return dummy_start_; }
+    bool isConnected() const { return connected_; }
+    int numThreads() const { return n_threads_; }
+    const Eigen::VectorXd& residual() const { return residual_; }
+    const std::vector<double>& rssPath() const { return rss_path_; }
+    const std::vector<double>& r2Path() const { return r2_path_; }
+    const std::vector<std::size_t>& dofPath() const { return dof_path_; }
+    const std::vector<std::vector<std::int32_t>>& actions() const { return actions_; }
+    const std::vector<std::size_t>& dummiesPerStep() const { return dummies_per_step_; }
+    const std::vector<std::string>& warnings() const { return warnings_; }
+
+protected:
+    // ---- Saved state (solver_archive.h) ----
+    // Writes solver, the very object this is called on, to a state file.
+    template <class T>
+    void saveImpl(const T& solver, const std::string& path) const;
+    // A new T read from a state file and attached to X and D.
+    template <class T>
+    static T loadImpl(const std::string& path, MatrixMap& X, MatrixMap& D);
+
+    // ---- Active, inactive and dropped sets; correlations ----
+    // inactive_set_ = every index of [0, p + d) not in dropped_, ascending.
+    void initializeInactives();
+    // Rebuilds inactive_set_ from active_set_ and dropped_ when
+    // inactive_dirty_ is set, and clears the flag; otherwise nothing.
+    void updateInactiveSet();
+    // correlations_ = p + d zeros, then x_j . y_ for every inactive j.
+    void initializeCorrelations();
+    // x_j . residual_ for every inactive j; other entries unchanged.
+    void refreshInactiveCorrelations();
+    // x_j . residual_ for every column, 0 for dropped ones.
+    void refreshAllCorrelations();
+    // Appends count_active_dummies_ to dummies_per_step_.
+    void updateDummyTracking();
+
+    // ---- Triangular factor (see updateR) ----
+    // R with column k removed, re-triangularised by Givens rotations; a
+    // rotation whose radius is at or below threshold writes threshold onto
+    // the diagonal instead. One row and column fewer; empty for a 1 x 1 R.
+    static Eigen::MatrixXd downdateR(const FactorRef& R, std::size_t k, double threshold);
+    // x with R x = b, and with R^T x = b, reading only the upper triangle of
+    // R; b itself for an empty R.
+    static Eigen::VectorXd backsolve(const FactorRef& R,
+                                     const Eigen::Ref<const Eigen::VectorXd>& b);
+    static Eigen::VectorXd backsolveT(const FactorRef& R,
+                                      const Eigen::Ref<const Eigen::VectorXd>& b);
+
+    // ---- Ties ----
+    // The tie search over every column that is not dropped, active included.
+    TiedMaxCorrelations findTiedMaxCorrelationsAllNonDropped() const;
+    // With early_stop, T_stop > 0 and two or more candidates: keeps the real
+    // predictors in order, followed by as many dummies as the remaining budget
+    // T_stop - count_active_dummies_ allows, chosen by shuffling with the tie
+    // engine when they do not all fit. Throws std::logic_error when the budget
+    // is spent already.
+    void pruneTiedDummies(std::vector<std::size_t>& candidates, std::size_t T_stop,
+                          bool early_stop);
+    // With exch_tie_alpha_ > 0 and a real predictor leading: replaces the
+    // candidates by one column drawn uniformly from the leader and the
+    // inactive real predictors whose correlation gap to it the residual noise
+    // can explain (at least exch_tie_floor_ correlated with it). Draws from the
+    // tie engine only when there is a choice.
+    void applyExchangeableTieBreak(std::vector<std::size_t>& candidates);
+
+    // ---- Running beta and recorded path ----
+    void clearRunningBeta();
+    double runningBeta(std::size_t j) const;  // 0 when j has no coefficient
+    // The stored coefficient of j, created as 0 when missing; valid until the
+    // next creation.
+    double& runningBetaRef(std::size_t j);
+    // Removes j's coefficient by moving the last one into its place.
+    void removeRunningBeta(std::size_t j);
+    // Replaces the running beta; indices distinct and as many as values.
+    void setRunningBeta(const std::vector<std::size_t>& indices,
+                        const Eigen::Ref<const Eigen::VectorXd>& values);
+    // Clears the running beta; the path becomes the single empty step 0.
+    void initBetaPathStorage();
+    // Appends a copy of the running beta, unsorted and zeros included.
+    void recordBetaStep();
+    // The recorded path with every value divided by divisor and by its
+    // column's scale when the columns were normalised.
+    SparseBetaPath makeScaledSparsePath(double divisor) const;
+
+    // ---- Lifecycle ----
+    // Claims X (then D when it has columns) and centres and scales them, and
+    // centres y_, in place; lists degenerate columns in dropped_ with a
+    // warning each. Throws std::runtime_error, with nothing changed, when a
+    // buffer is held by another live writer.
+    void preprocess();
+
+    // The write-back behind restore() and the destructor. Never throws: a
+    // failure while restoring the values is discarded, and the claims are
+    // released regardless.
+    void writeBackOwnedBuffers() const noexcept;
+
+    // Warns when the preprocessing just applied was (within 1e-10) the identity.
+    void warnIfAlreadyPreprocessed(const char* name, const Eigen::VectorXd& means,
+                                   const Eigen::VectorXd& scales) const;
+
+    // The refusal text of a claim on matrix name ("X" or "D").
+    std::string writerClaimMessage(const char* name) const;
+
+    // n when n >= 1; otherwise throws std::invalid_argument.
+    int resolveThreadBudget(int n) const;
+
+    // Team size of a region with the given work (element operations): 1 for a
+    // budget below 2, work below 1e6 or inside a parallel region.
+    int threadsFor(double work) const;
+
+    void logMsg(const std::string& message) const;      // verbose only, output stream
+    void logInfo(const std::string& message) const;     // verbose only, "[Info] " prefix
+    void logWarning(const std::string& message) const;  // stored, and printed to the error stream
+
+    // A bool that a move hands over and leaves false behind.
+    class HandOverFlag {
+    public:
+        HandOverFlag(bool value = false) noexcept : value_(value) {}
+        HandOverFlag(HandOverFlag&& other) noexcept : value_(std::exchange(other.value_, false)) {}
+        HandOverFlag& operator=(bool value) noexcept {
+            value_ = value;
+            return *this;
+        }
+        operator bool() const noexcept { return value_; }
+
+    private:
+        bool value_;
+    };
+
+    std::optional<MatrixMap> X_;  // rebind with emplace(), never assign
+    std::optional<MatrixMap> D_;
+    Eigen::VectorXd y_;
+    Eigen::VectorXd residual_;
+    Eigen::VectorXd correlations_;
+    Eigen::MatrixXd R_;
+    std::int32_t R_size_ = 0;
+    std::vector<SparseBetaStep> beta_path_;
+    std::vector<std::size_t> running_beta_idx_;
+    std::vector<double> running_beta_val_;
+    std::unordered_map<std::size_t, std::size_t> running_beta_pos_;
+    std::vector<double> rss_path_;
+    std::vector<double> r2_path_;
+    std::vector<std::vector<std::int32_t>> actions_;  // per step: columns that entered or left
+    std::vector<std::size_t> dof_path_;
+    std::size_t num_additions_ = 0;
+    std::vector<std::size_t> active_set_;
+    std::vector<std::size_t> inactive_set_;
+    std::vector<std::size_t> dropped_;
+    bool inactive_dirty_ = false;
+    bool normalize_ = true;
+    ScalingMode scaling_mode_ = ScalingMode::L2;
+    bool intercept_ = true;
+    bool precentered_ = false;
+    bool verbose_ = false;
+    Eigen::VectorXd X_means_;
+    Eigen::VectorXd X_scales_;
+    Eigen::VectorXd D_means_;
+    Eigen::VectorXd D_scales_;
+    double y_mean_ = 0.0;
+    std::size_t max_steps_ = 0;
+    std::size_t num_steps_ = 0;
+    std::size_t n_eff_ = 0;  // n - 1 with an intercept or precentred data, else n
+    std::size_t max_active_ = 0;
+    double eps_ = 2.220446049250313e-16;
+    bool connected_ = false;
+    mutable BufferClaim claimed_X_;
+    mutable BufferClaim claimed_D_;
+    mutable HandOverFlag owns_buffers_;
+    std::size_t d_ = 0;
+    std::size_t count_active_dummies_ = 0;
+    std::size_t p_ = 0;
+    std::size_t dummy_start_ = 0;
+    std::vector<std::size_t> dummies_per_step_;
+    std::mt19937 tie_rng_;
+    double exch_tie_alpha_ = 0.0;
+    double exch_tie_floor_ = 0.5;
+    std::int32_t n_threads_ = 1;
+    mutable std::vector<std::string> warnings_;
+
+private:
+    // c_j = x_j . v for the m columns columns[0..m) (for j = 0..m-1 when
+    // columns is null), 0 for those in zeroed, in contiguous blocks over
+    // threadsFor(n * m) threads. Each column is summed by one thread, so the
+    // result does not depend on the thread count.
+    void correlationRegion(const std::size_t* columns, std::size_t m, const Eigen::VectorXd& v,
+                           const std::unordered_set<std::size_t>* zeroed);
+
+    // Exactly what preprocess() did to the caller's buffers: where, which
+    // transformations and with which statistics. Kept apart from the members
+    // above, which reading a saved state replaces, so that the write-back
+    // always undoes the transformation that was really applied.
+    struct AppliedTransform {
+        std::optional<MatrixMap> X;
+        std::optional<MatrixMap> D;  // engaged only when D had columns
+        bool center = false;
+        bool scale = false;
+        Eigen::VectorXd X_means, X_scales, D_means, D_scales;
+    };
+    AppliedTransform applied_;
+};
+
+}  // namespace zelk::tsolvers::ad

@@ -1,0 +1,50 @@
+// The class section of a saved LARS-family state (KAVRA_Solver::serialize),
+// which follows the base section. Lasso, stepwise and stagewise solvers store
+// exactly this; the elastic and Tikhonov nets append their own members.
+#include <string>
+
+#include "solvers/lars/kavra_solver.h"
+
+namespace zelk::tsolvers::ad::linear_model::lars_based {
+
+template <class Archive>
+void KAVRA_Solver::serialize(Archive& archive) {
+    archive(cereal::base_class<TSolver_Base>(this));
+    auto stored_type = static_cast<std::int32_t>(solver_type_);
+    archive(stored_type, lambda_path_, kahan_comp_, equiangular_scale_, active_signs_,
+            kahan_refresh_interval_, num_removals_, dropped_last_step_, just_dropped_);
+    if constexpr (Archive::is_loading::value) validateClassSection(stored_type);
+}
+
+void KAVRA_Solver::validateClassSection(std::int32_t stored_type) const {
+    using solver_archive::requireIndicesBelow;
+    using solver_archive::requireSavedState;
+    const std::string label = solverTypeToString();
+    requireSavedState(stored_type == static_cast<std::int32_t>(solver_type_), label,
+                      "the file holds a solver of kind " + std::to_string(stored_type) + " (" +
+                          solverTypeLabel(static_cast<SolverTypeLarsBased>(stored_type)) +
+                          "), not " + label);
+    const std::size_t columns = p_ + d_;
+    requireSavedState(static_cast<std::size_t>(kahan_comp_.size()) == columns, label,
+                      "the Kahan terms do not have p + d entries");
+    requireSavedState(active_signs_.size() == active_set_.size(), label,
+                      "the active signs do not have one entry per active column");
+    for (const std::int32_t sign : active_signs_) {
+        if (sign != 1 && sign != -1) {
+            solver_archive::failSavedState(label, "an active sign is neither +1 nor -1");
+        }
+    }
+    requireSavedState(kahan_refresh_interval_ >= 1, label, "the Kahan refresh interval is 0");
+    requireSavedState(lambda_path_.size() == num_steps_ && actions_.size() == num_steps_ &&
+                          beta_path_.size() == num_steps_ + 1,
+                      label,
+                      "the lambda path, the action entries and the recorded path do not match "
+                      "the step count");
+    requireIndicesBelow(just_dropped_, columns, label,
+                        "the list of columns dropped in the last step");
+}
+
+template void KAVRA_Solver::serialize(cereal::PortableBinaryOutputArchive&);
+template void KAVRA_Solver::serialize(cereal::PortableBinaryInputArchive&);
+
+}  // namespace zelk::tsolvers::ad::linear_model::lars_based

@@ -1,0 +1,117 @@
+// KAVRA_Solver: least-angle regression on [X | D], the default T-solver. Each
+// executeStep call follows the LARS path one step at a time (the maximally
+// correlated inactive columns join, the coefficients move along the
+// equiangular direction until another column's correlation catches up) and
+// stops once T_stop dummy columns are active. The path is kept between calls,
+// so one object can be run to a small T_stop, saved, loaded and run further.
+//
+// It is also the base of the LARS family (lasso, stepwise, stagewise and the
+// elastic and Tikhonov nets): they reuse its members, its persistence and the
+// step machinery below, and replace single virtual operations. The class
+// section of a saved state follows the base section (solver_archive.h): kind
+// code, lambda path, Kahan terms, equiangular scale, active signs, refresh
+// interval, removal count, the last-step drop flag and the dropped columns.
+#pragma once
+
+#include <Eigen/Core>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "solvers/base/solver_archive.h"
+#include "solvers/base/solver_labels.h"
+#include "solvers/base/tsolver_base.h"
+
+namespace zelk::tsolvers::ad::linear_model::lars_based {
+
+class KAVRA_Solver : public TSolver_Base {
+public:
+    // Connected solver of the given kind over the caller's X (n x p), D (n x d)
+    // and y. With normalize or intercept set, X and D are claimed and centred
+    // and scaled in place until restore() or destruction. Throws the base's
+    // std::invalid_argument for bad dimensions or thread counts and its
+    // std::runtime_error when another live writer holds X or D.
+    KAVRA_Solver(MatrixMap& X, MatrixMap& D, VectorMap& y, const SolverOptions& options,
+                 SolverTypeLarsBased type);
+    KAVRA_Solver(MatrixMap& X, MatrixMap& D, VectorMap& y, const SolverOptions& options);
+
+    // Empty, unconnected solver of the given kind, the state a load fills.
+    explicit KAVRA_Solver(SolverTypeLarsBased type);
+    KAVRA_Solver();
+
+    KAVRA_Solver(KAVRA_Solver&&) = default;
+    ~KAVRA_Solver() override;
+
+    void executeStep(std::size_t T_stop, bool early_stop) override;
+    std::string solverTypeToString() const override;
+    std::size_t memoryBytes() const override;
+
+    // Writes the solver to a portable binary file; load reads one back and
+    // attaches it to X and D, which must be in the state the saved solver
+    // worked on (they are used as they are: no claim, no preprocessing).
+    void save(const std::string& path) const override;
+    static KAVRA_Solver load(const std::string& path, MatrixMap& X, MatrixMap& D);
+
+    // Steps between exact recomputations of the inactive correlations. 0 is
+    // refused with a warning (the current value is kept); above 100 the value
+    // is taken with a warning about drift.
+    void setKahanRefreshInterval(std::uint64_t n);
+    std::uint64_t kahanRefreshInterval() const { return kahan_refresh_interval_; }
+
+    SolverTypeLarsBased solverType() const { return solver_type_; }
+    const std::vector<double>& lambdaPath() const { return lambda_path_; }
+    std::uint64_t numRemovals() const { return num_removals_; }
+
+    // Base section, then the class section. Reading validates the state before
+    // the object can be used and refuses a file of another kind.
+    template <class Archive>
+    void serialize(Archive& archive);
+
+protected:
+    // The step length and the inner products a_i = x_{I_i}^T u of the inactive
+    // columns, in inactive-set order.
+    struct StepSize {
+        double gamma;
+        Eigen::VectorXd a;
+    };
+    using ConstVectorRef = Eigen::Ref<const Eigen::VectorXd>;
+
+    virtual void updateCorrelations(double gamma, const ConstVectorRef& a);
+    virtual Eigen::VectorXd equiangularVector(const ConstVectorRef& w) const;
+    virtual StepSize computeStepSize(double C, const ConstVectorRef& u) const;
+    virtual void refreshDroppedCorrelation(std::size_t j);
+
+    // Admits the listed columns, dropping collinear ones for good; returns the
+    // step's action entries (j + 1 joined, ~j dropped).
+    std::vector<std::int32_t> updateActiveSet(const std::vector<std::size_t>& ties);
+    Eigen::VectorXd signVector() const;
+    // w = A G^-1 s with A = (s^T G^-1 s)^(-1/2); sets equiangular_scale_ to A.
+    Eigen::VectorXd equiangularDirection(const ConstVectorRef& s);
+    void updateBetaPath(const ConstVectorRef& w, double gamma);
+
+    std::vector<double> lambda_path_;
+    Eigen::VectorXd kahan_comp_;
+    double equiangular_scale_ = 0.0;
+    std::vector<std::int32_t> active_signs_;
+    std::uint64_t kahan_refresh_interval_ = 20;
+    SolverTypeLarsBased solver_type_ = SolverTypeLarsBased::KAVRA;
+    std::uint64_t num_removals_ = 0;
+    bool dropped_last_step_ = false;
+    std::vector<std::size_t> just_dropped_;
+
+private:
+    // Undoes the admissions of a step that cannot go on: the columns admitted
+    // since the active set held `active_before` columns return to the inactive
+    // set (collinear drops stay dropped) and the factor shrinks back.
+    void rollBackAdmissions(std::size_t active_before, std::size_t dummies_before);
+    // Removes the records of the step just begun: its action entry, its lambda
+    // and the step count.
+    void rollBackStepRecords();
+    void validateClassSection(std::int32_t stored_type) const;
+};
+
+extern template void KAVRA_Solver::serialize(cereal::PortableBinaryOutputArchive&);
+extern template void KAVRA_Solver::serialize(cereal::PortableBinaryInputArchive&);
+
+}  // namespace zelk::tsolvers::ad::linear_model::lars_based

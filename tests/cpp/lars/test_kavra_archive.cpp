@@ -1,0 +1,360 @@
+// Saving and loading a LARS solver: exact continuation, stable bytes, byte
+// order, and refusal of truncated, foreign and corrupt files without any
+// effect on the caller's matrices.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <cereal/archives/portable_binary.hpp>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <sstream>
+#include <string>
+
+#include "lars/kavra_probe.h"
+#include "solvers/base/buffer_registry.h"
+
+namespace zelk_test {
+namespace {
+
+namespace fs = std::filesystem;
+
+class KavraArchive : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() /
+               ("zelk_kavra_archive_" +
+                std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::create_directories(dir_);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+    std::string path(const std::string& name) const { return (dir_ / name).string(); }
+
+    fs::path dir_;
+};
+
+// Lowers the soft limit on file sizes for its lifetime; writes beyond it fail
+// with EFBIG instead of raising SIGXFSZ.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        getrlimit(RLIMIT_FSIZE, &saved_);
+        previous_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit lowered = saved_;
+        lowered.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &lowered);
+    }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &saved_);
+        std::signal(SIGXFSZ, previous_handler_);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    rlimit saved_{};
+    void (*previous_handler_)(int) = SIG_DFL;
+};
+
+std::string readBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void writeBytes(const std::string& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// A design whose dummy ties are broken by the tie engine: orthonormal columns,
+// real predictors e0, e1 and six dummies in three exactly tied pairs.
+Problem tiedDummyProblem() {
+    const Eigen::Index n = 10;
+    Eigen::MatrixXd X = Eigen::MatrixXd::Zero(n, 2), D = Eigen::MatrixXd::Zero(n, 6);
+    X(0, 0) = X(1, 1) = 1.0;
+    for (Eigen::Index k = 0; k < 6; ++k) D(2 + k, k) = 1.0;
+    Eigen::VectorXd y(n);
+    y << 1.5, 0.5, 6.0, 6.0, 4.0, 4.0, 3.0, 3.0, 0.0, 0.0;
+    return Problem(X, D, y);
+}
+
+TEST_F(KavraArchive, SaveLoadContinuesBitForBit) {
+    struct Case {
+        const char* name;
+        std::function<Problem()> make;
+        SolverOptions options;
+        std::size_t first_T, final_T;
+    };
+    SolverOptions tied = readerOptions();
+    tied.tie_seed = 99;
+    const Case cases[] = {
+        {"gaussian", [] { return Problem::random(40, 30, 30, 17); }, SolverOptions(), 2, 7},
+        {"tied_dummies", tiedDummyProblem, tied, 1, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Uninterrupted: the same calls on one object.
+        Problem a = c.make();
+        KAVRA_Solver whole(a.Xm, a.Dm, a.ym, c.options);
+        whole.executeStep(c.first_T, true);
+        whole.executeStep(c.final_T, true);
+
+        // Interrupted: saved after the first call, loaded onto a copy of the
+        // matrices as the saved solver left them, then continued twice over.
+        Problem b = c.make();
+        KAVRA_Solver first(b.Xm, b.Dm, b.ym, c.options);
+        first.executeStep(c.first_T, true);
+        first.save(path("first.bin"));
+        Problem view(b.X, b.D, b.y);
+        KAVRA_Solver loaded = KAVRA_Solver::load(path("first.bin"), view.Xm, view.Dm);
+        KAVRA_Solver again = KAVRA_Solver::load(path("first.bin"), view.Xm, view.Dm);
+
+        // Saving the loaded solver reproduces the file; saving twice is stable.
+        loaded.save(path("resaved.bin"));
+        first.save(path("first_again.bin"));
+        EXPECT_EQ(readBytes(path("resaved.bin")), readBytes(path("first.bin")));
+        EXPECT_EQ(readBytes(path("first_again.bin")), readBytes(path("first.bin")));
+
+        loaded.executeStep(c.final_T, true);
+        again.executeStep(c.final_T, true);
+        whole.save(path("whole.bin"));
+        loaded.save(path("loaded.bin"));
+        again.save(path("again.bin"));
+        EXPECT_GT(whole.numSteps(), first.numSteps());
+        EXPECT_EQ(readBytes(path("loaded.bin")), readBytes(path("whole.bin")));
+        EXPECT_EQ(readBytes(path("again.bin")), readBytes(path("whole.bin")));
+        EXPECT_EQ(loaded.getBeta(-1), whole.getBeta(-1));
+        EXPECT_EQ(loaded.getIntercept(-1), whole.getIntercept(-1));
+    }
+}
+
+TEST_F(KavraArchive, LoadedSolverNeitherClaimsNorWritesBack) {
+    Problem a = Problem::random(30, 10, 5, 2);
+    KAVRA_Solver solver(a.Xm, a.Dm, a.ym, SolverOptions());
+    solver.executeStep(2, true);
+    solver.save(path("s.bin"));
+    Problem view(a.X, a.D, a.y);
+    {
+        KAVRA_Solver loaded = KAVRA_Solver::load(path("s.bin"), view.Xm, view.Dm);
+        EXPECT_FALSE(zelk::tsolvers::ad::solver_utils::buffer_registry::isClaimed(view.X.data()));
+        loaded.executeStep(4, true);
+        loaded.restore(view.Xm, view.Dm, view.ym);
+    }
+    EXPECT_EQ(view.X, a.X);
+    EXPECT_EQ(view.D, a.D);
+}
+
+TEST_F(KavraArchive, BigEndianCopyLoadsToTheSameState) {
+    Problem a = Problem::random(25, 8, 8, 3);
+    KAVRA_Solver solver(a.Xm, a.Dm, a.ym, SolverOptions());
+    solver.executeStep(3, true);
+    solver.save(path("little.bin"));
+    {
+        std::ofstream out(path("big.bin"), std::ios::binary);
+        cereal::PortableBinaryOutputArchive archive(
+            out, cereal::PortableBinaryOutputArchive::Options::BigEndian());
+        archive(solver);
+    }
+    const std::string big = readBytes(path("big.bin"));
+    ASSERT_EQ(big.size(), readBytes(path("little.bin")).size());
+    EXPECT_EQ(big[0], '\0');
+    EXPECT_NE(big, readBytes(path("little.bin")));
+    Problem view(a.X, a.D, a.y);
+    KAVRA_Solver loaded = KAVRA_Solver::load(path("big.bin"), view.Xm, view.Dm);
+    loaded.save(path("resaved.bin"));
+    EXPECT_EQ(readBytes(path("resaved.bin")), readBytes(path("little.bin")));
+}
+
+// Loading must fail and leave the caller's matrices and the registry alone.
+void expectRefused(const std::string& file, Problem& view, const std::string& fragment = "") {
+    const Eigen::MatrixXd X = view.X, D = view.D;
+    try {
+        KAVRA_Solver::load(file, view.Xm, view.Dm);
+        ADD_FAILURE() << "the load was accepted";
+    } catch (const std::exception& e) {
+        if (!fragment.empty()) {
+            EXPECT_NE(std::string(e.what()).find(fragment), std::string::npos) << e.what();
+        }
+    }
+    EXPECT_EQ(view.X, X);
+    EXPECT_EQ(view.D, D);
+    EXPECT_FALSE(zelk::tsolvers::ad::solver_utils::buffer_registry::isClaimed(view.X.data()));
+}
+
+TEST_F(KavraArchive, TruncatedFilesAreRefused) {
+    Problem a = Problem::random(20, 6, 4, 8);
+    KAVRA_Solver solver(a.Xm, a.Dm, a.ym, readerOptions());
+    solver.executeStep(2, true);
+    solver.save(path("s.bin"));
+    const std::string bytes = readBytes(path("s.bin"));
+    Problem view(a.X, a.D, a.y);
+    for (const std::size_t keep : {std::size_t{0}, std::size_t{1}, std::size_t{9}, bytes.size() / 3,
+                                   bytes.size() / 2, bytes.size() - 1}) {
+        SCOPED_TRACE(keep);
+        writeBytes(path("cut.bin"), bytes.substr(0, keep));
+        expectRefused(path("cut.bin"), view);
+    }
+}
+
+TEST_F(KavraArchive, ForeignFilesAreRefused) {
+    Problem a = Problem::random(20, 6, 4, 8);
+    Problem view(a.X, a.D, a.y);
+    {
+        KAVRA_Solver lasso_kind(a.Xm, a.Dm, a.ym, readerOptions(), SolverTypeLarsBased::TLASSO);
+        lasso_kind.save(path("lasso.bin"));
+    }
+    expectRefused(path("lasso.bin"), view, "kind 1 (TLASSO), not KAVRA");
+
+    KAVRA_Solver solver(a.Xm, a.Dm, a.ym, readerOptions());
+    solver.save(path("s.bin"));
+    writeBytes(path("longer.bin"), readBytes(path("s.bin")) + std::string(8, '\0'));
+    expectRefused(path("longer.bin"), view, "another solver class");
+    writeBytes(path("text.bin"), "not a solver state\n");
+    expectRefused(path("text.bin"), view, "not a saved solver state");
+    expectRefused(path("missing.bin"), view,
+                  "KAVRA::load: Cannot open '" + path("missing.bin") + "'");
+
+    // A matrix of another row count than the saved response.
+    Problem taller = Problem::random(21, 6, 4, 8);
+    expectRefused(path("s.bin"), taller,
+                  "KAVRA::reconnect: X dimensions do not match serialized state.");
+    Problem wider = Problem::random(20, 7, 4, 8);
+    expectRefused(path("s.bin"), wider,
+                  "KAVRA::reconnect: X dimensions do not match serialized state.");
+}
+
+TEST_F(KavraArchive, CorruptStatesAreRefusedBeforeUse) {
+    struct Corruption {
+        const char* name;
+        std::function<void(KavraProbe&)> apply;
+        const char* fragment;
+    };
+    const Corruption corruptions[] = {
+        {"active index", [](KavraProbe& s) { s.active_set_[0] = 10; },
+         "the active set holds column 10"},
+        {"inactive index", [](KavraProbe& s) { s.inactive_set_.back() = 1u << 20; },
+         "not below p + d = 10"},
+        {"overlapping sets", [](KavraProbe& s) { s.inactive_set_[0] = s.active_set_[0]; },
+         "is listed in the active set and again in the inactive set"},
+        {"factor size", [](KavraProbe& s) { s.R_.conservativeResize(1, 1); },
+         "the factor is 1 x 1"},
+        {"residual length", [](KavraProbe& s) { s.residual_.conservativeResize(19); },
+         "the residual has 19"},
+        {"correlation length", [](KavraProbe& s) { s.correlations_.conservativeResize(11); },
+         "the correlation vector has 11"},
+        {"step counts", [](KavraProbe& s) { s.beta_path_[1].values.pop_back(); },
+         "unequal index and value"},
+        {"running beta", [](KavraProbe& s) { s.running_beta_idx_[0] = 12; },
+         "the running coefficient list holds column 12"},
+        {"scaling code",
+         [](KavraProbe& s) { s.scaling_mode_ = static_cast<KavraProbe::ScalingMode>(7); },
+         "scaling mode code 7"},
+        {"action code", [](KavraProbe& s) { s.actions_[0][0] = 0; }, "action entry 0"},
+        {"signs", [](KavraProbe& s) { s.active_signs_.pop_back(); }, "active signs"},
+        {"sign value", [](KavraProbe& s) { s.active_signs_[0] = 3; }, "neither +1 nor -1"},
+        {"kahan terms", [](KavraProbe& s) { s.kahan_comp_.conservativeResize(4); }, "Kahan terms"},
+        {"refresh interval", [](KavraProbe& s) { s.kahan_refresh_interval_ = 0; },
+         "refresh interval is 0"},
+        {"lambda count", [](KavraProbe& s) { s.lambda_path_.push_back(1.0); }, "step count"},
+    };
+    Problem a = Problem::random(20, 6, 4, 8);
+    Problem view(a.X, a.D, a.y);
+    for (const Corruption& c : corruptions) {
+        SCOPED_TRACE(c.name);
+        Problem fresh(a.X, a.D, a.y);
+        KavraProbe solver(fresh.Xm, fresh.Dm, fresh.ym, readerOptions());
+        solver.executeStep(2, true);
+        ASSERT_GE(solver.active_set_.size(), 2u);
+        c.apply(solver);
+        solver.save(path("bad.bin"));
+        expectRefused(path("bad.bin"), view, c.fragment);
+    }
+}
+
+TEST_F(KavraArchive, MalformedEngineTextIsRefused) {
+    Problem a = Problem::random(20, 6, 4, 8);
+    SolverOptions options = readerOptions();
+    options.tie_seed = 5;
+    KAVRA_Solver solver(a.Xm, a.Dm, a.ym, options);
+    solver.save(path("s.bin"));
+    const std::string bytes = readBytes(path("s.bin"));
+    // No draw was made: the engine is mt19937(5) at position 624.
+    std::ostringstream text;
+    text << std::mt19937(5);
+    const std::size_t at = bytes.find(text.str());
+    ASSERT_NE(at, std::string::npos);
+    const std::size_t end = at + text.str().size();
+    ASSERT_EQ(bytes.substr(end - 3, 3), "624");
+    struct Patch {
+        std::size_t offset;
+        const char* replacement;
+        const char* fragment;
+    };
+    const Patch patches[] = {
+        {end - 3, "625", "position 625"},
+        {at, "x", "no digit"},
+        {end - 4, "    ", "624 numbers instead of 625"},
+        {at, "9999999999", "above 2^32 - 1"},
+    };
+    Problem view(a.X, a.D, a.y);
+    for (const Patch& patch : patches) {
+        SCOPED_TRACE(patch.fragment);
+        std::string bad = bytes;
+        bad.replace(patch.offset, std::string(patch.replacement).size(), patch.replacement);
+        writeBytes(path("bad.bin"), bad);
+        expectRefused(path("bad.bin"), view, patch.fragment);
+    }
+}
+
+TEST_F(KavraArchive, SaveReportsFailures) {
+    Problem a = Problem::random(6, 2, 0, 8);
+    KAVRA_Solver solver(a.Xm, a.Dm, a.ym, readerOptions());
+    const std::string unopenable = path("no_such_dir/s.bin");
+    try {
+        solver.save(unopenable);
+        ADD_FAILURE() << "the save was accepted";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()), "KAVRA::save: Cannot open '" + unopenable + "'");
+    }
+    // A device that accepts the file but fails every write.
+    if (fs::exists("/dev/full")) {
+        EXPECT_THROW(solver.save("/dev/full"), std::runtime_error);
+    }
+    // A file size limit a few bytes short of the state: the large blocks are
+    // written, the buffered tail fails only at the final flush, which must
+    // not pass for success.
+    solver.save(path("full.bin"));
+    const auto size = static_cast<rlim_t>(fs::file_size(path("full.bin")));
+    {
+        FileSizeLimit limit(size - 4);
+        try {
+            solver.save(path("short.bin"));
+            ADD_FAILURE() << "the save was accepted";
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()),
+                      "KAVRA::save: writing '" + path("short.bin") +
+                          "' failed when the file was flushed and closed; the "
+                          "saved state is incomplete (is the disk full?).");
+        }
+    }
+}
+
+TEST_F(KavraArchive, VerboseNotices) {
+    Problem a = Problem::random(12, 3, 2, 8);
+    SolverOptions options = readerOptions();
+    options.verbose = true;
+    KAVRA_Solver solver(a.Xm, a.Dm, a.ym, options);
+    Problem view(a.X, a.D, a.y);
+    ConsoleCapture console;
+    solver.save(path("s.bin"));
+    KAVRA_Solver loaded = KAVRA_Solver::load(path("s.bin"), view.Xm, view.Dm);
+    EXPECT_EQ(console.out(),
+              "[Info] [KAVRA] saved to '" + path("s.bin") +
+                  "'\n\n[Info] [KAVRA] reconnect successful: Unified space ready.\n");
+}
+
+}  // namespace
+}  // namespace zelk_test

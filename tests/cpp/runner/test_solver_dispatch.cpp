@@ -1,0 +1,364 @@
+// The solver dispatch: the refusals of every code, the options of a new
+// solver, and the three ways of one run (reuse, resume, fresh) against plain
+// least-angle regression runs.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "runner/runner_test_support.h"
+#include "selectors/core/solver_dispatch.h"
+#include "solver_base/probe_solver.h"
+#include "solver_base/thrown_message.h"
+#include "solvers/lars/kavra_solver.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace sd = zelk::zelk_selector_methods::ad::utils::solver_dispatch;
+using sd::SolverConfig;
+using sd::SolverTypeForZelk;
+using zelk::tsolvers::ad::SparseBetaPath;
+using zelk::tsolvers::ad::linear_model::lars_based::KAVRA_Solver;
+using zelk_test::thrownMessage;
+
+std::string refusal(SolverTypeForZelk type, const SolverConfig& config) {
+    return thrownMessage<std::invalid_argument>([&] { sd::dispatchByType(type, config); });
+}
+
+SolverTypeForZelk code(int value) { return static_cast<SolverTypeForZelk>(value); }
+
+TEST(SolverDispatch, RefusalsOfCodesAndMissingInputs) {
+    const Eigen::SparseMatrix<double> K(3, 3);
+    const Eigen::VectorXi groups = Eigen::VectorXi::Zero(3);
+    SolverConfig with_everything;
+    with_everything.tikhonov_K = &K;
+    with_everything.tikhonov_groups = &groups;
+    with_everything.tikhonov_group_centering = true;
+    with_everything.tikhonov_fold_dummies = true;
+    const SolverConfig bare;
+
+    struct Case {
+        int code;
+        const SolverConfig* config;
+        std::string message;
+    };
+    const std::string ien_gvs =
+        "zelk_solver_dispatch: TIENET is a GVS-only solver (needs a group assignment); use "
+        "ZelkGVSSelector with gvs_type=IEN.";
+    const std::string ien_aug =
+        "zelk_solver_dispatch: TIENET_AUG is a GVS-only solver; use ZelkGVSSelector with gvs_type=IEN.";
+    const std::vector<Case> cases = {
+        {4, &bare, ien_gvs},
+        {4, &with_everything, ien_gvs},
+        {5, &bare, ien_aug},
+        {5, &with_everything, ien_aug},
+        {6, &bare,
+         "zelk_solver_dispatch: TIKNET needs a Tikhonov matrix (ZelkTikhonovSelector / "
+         "SolverConfig::tikhonov_K)."},
+        {11, &bare,
+         "zelk_solver_dispatch: TCDIENET is a group-informed solver; use ZelkGVSSelector with "
+         "gvs_type=IEN, or ZelkTikhonovSelector with penalty_structure = GROUP_CENTERING. For a "
+         "general Tikhonov matrix use TCDTIKNET."},
+        {12, &bare,
+         "zelk_solver_dispatch: TCDTIKNET needs a Tikhonov matrix (ZelkTikhonovSelector / "
+         "SolverConfig::tikhonov_K)."},
+        {-1, &bare, "zelk_solver_dispatch: unsupported SolverTypeForZelk"},
+        {20, &with_everything, "zelk_solver_dispatch: unsupported SolverTypeForZelk"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.code);
+        EXPECT_EQ(refusal(code(c.code), *c.config), c.message);
+    }
+}
+
+TEST(SolverDispatch, CodesWithoutABuiltClassAreRefusedByName) {
+    const Eigen::SparseMatrix<double> K(3, 3);
+    SolverConfig centering;
+    centering.tikhonov_group_centering = true;
+    centering.tikhonov_K = &K;
+    SolverConfig sparse_K;
+    sparse_K.tikhonov_K = &K;
+    const SolverConfig bare;
+
+    auto unavailable = [](const std::string& name, const std::string& class_name) {
+        return "zelk_solver_dispatch: " + name + " (" + class_name +
+               ") is not available in this build of the library; choose another solver.";
+    };
+    struct Case {
+        int code;
+        const SolverConfig* config;
+        std::string name, class_name;
+    };
+    const std::vector<Case> cases = {
+        {1, &bare, "TLASSO", "TLASSO_Solver"},       {2, &bare, "TENET", "TENET_Solver"},
+        {3, &bare, "TENET_AUG", "TENETAug_Solver"}, {6, &sparse_K, "TIKNET", "TIKNET_Solver"},
+        {7, &bare, "TSTEPWISE", "TSTEPWISE_Solver"}, {8, &bare, "TSTAGEWISE", "TSTAGEWISE_Solver"},
+        {9, &bare, "TCDLASSO", "TCDLASSO_Solver"},  {10, &bare, "TCDENET", "TCDENET_Solver"},
+        {11, &centering, "TCDIENET", "TCDIENET_Solver"},
+        // Group centering routes TCDTIKNET to the IEN class even with a K.
+        {12, &centering, "TCDIENET", "TCDIENET_Solver"},
+        {12, &sparse_K, "TCDTIKNET", "TCDTIKNET_Solver"},
+        {13, &bare, "TOMP", "TOMP_Solver"},         {14, &bare, "TGP", "TGP_Solver"},
+        {15, &bare, "TACGP", "TACGP_Solver"},       {16, &bare, "TMP", "TMP_Solver"},
+        {17, &bare, "TNCGMP", "TNCGMP_Solver"},     {18, &bare, "TOOLS", "TOOLS_Solver"},
+        {19, &bare, "TAFS", "TAFS_Solver"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.code);
+        EXPECT_EQ(refusal(code(c.code), *c.config), unavailable(c.name, c.class_name));
+        EXPECT_EQ(sd::solverTypeName(code(c.code)), c.code == 12 && c.config == &centering
+                                                        ? "TCDTIKNET"
+                                                        : c.name);
+    }
+    EXPECT_EQ(sd::solverTypeName(code(0)), "KAVRA");
+    EXPECT_EQ(sd::solverTypeName(code(20)), "UNKNOWN");
+}
+
+TEST(SolverDispatch, OptionsOfANewSolver) {
+    SolverConfig config;
+    config.normalize = true;
+    config.intercept = false;
+    config.precentered = true;
+    config.verbose = true;
+    config.scaling_mode = 1;
+    config.n_threads = 3;
+    config.tie_seed = 99;
+    config.tikhonov_fold_dummies = true;
+    config.hyperparameters.tol = 1e-9;
+    config.hyperparameters.exch_tie_alpha = -0.5;  // unclamped: the solver clamps
+    config.hyperparameters.exch_tie_floor = 2.0;
+    config.hyperparameters.lambda2 = 0.7;
+    config.hyperparameters.rho_afs = 0.4;
+    config.hyperparameters.ncgmp_variant = 1;
+    config.hyperparameters.tenet_aug_use_lars = true;
+    config.hyperparameters.cd_certified_localization = false;
+
+    const auto options = sd::toSolverOptions(config);
+    EXPECT_TRUE(options.normalize);
+    EXPECT_FALSE(options.intercept);
+    EXPECT_TRUE(options.precentered);
+    EXPECT_TRUE(options.verbose);
+    EXPECT_EQ(static_cast<int>(options.scaling_mode), 1);
+    EXPECT_EQ(options.n_threads, 3);
+    EXPECT_EQ(options.tie_seed, 99);
+    EXPECT_EQ(options.tol, 1e-9);
+    EXPECT_EQ(options.exch_tie_alpha, -0.5);
+    EXPECT_EQ(options.exch_tie_floor, 2.0);
+    EXPECT_EQ(options.lambda2, 0.7);
+    EXPECT_EQ(options.rho_afs, 0.4);
+    EXPECT_EQ(options.ncgmp_variant, 1);
+    EXPECT_TRUE(options.tenet_aug_use_lars);
+    EXPECT_EQ(options.kappa_dummy, 1.0);
+    EXPECT_TRUE(options.fold_dummies);
+    EXPECT_EQ(options.group_penalty, 1);
+    EXPECT_FALSE(options.cd_certified_localization);
+}
+
+TEST(SolverDispatch, CoordinateDescentKnobsAndTheirDefaultMarkers) {
+    struct Case {
+        double rel_tol, certify, probe;
+        std::int64_t gram_cap, sweeps;
+        double want_rel_tol, want_certify, want_probe;
+        std::uint64_t want_gram_cap, want_sweeps;
+    };
+    const std::vector<Case> cases = {
+        {0.0, -1.0, -1.0, 0, 0, 0.001, 1e-10, 1e-8, 400, 2000},
+        {-3.0, 1e-6, 0.0, 0, 0, 0.001, 1e-10, 1e-8, 400, 2000},  // one tolerance alone is not taken
+        {0.01, 0.0, 1e-4, 0, 0, 0.01, 1e-10, 1e-8, 400, 2000},
+        {1e-5, 1e-6, 1e-4, 50, 7, 1e-5, 1e-6, 1e-4, 50, 7},
+    };
+    for (const auto& c : cases) {
+        SolverConfig config;
+        config.hyperparameters.cd_lambda_rel_tol = c.rel_tol;
+        config.hyperparameters.cd_tol_certify = c.certify;
+        config.hyperparameters.cd_tol_probe = c.probe;
+        config.hyperparameters.cd_gram_cap = c.gram_cap;
+        config.hyperparameters.cd_max_sweeps = c.sweeps;
+        const auto options = sd::toSolverOptions(config);
+        EXPECT_EQ(options.cd_lambda_rel_tol, c.want_rel_tol);
+        EXPECT_EQ(options.cd_tol_certify, c.want_certify);
+        EXPECT_EQ(options.cd_tol_probe, c.want_probe);
+        EXPECT_EQ(static_cast<std::uint64_t>(options.cd_gram_cap), c.want_gram_cap);
+        EXPECT_EQ(static_cast<std::uint64_t>(options.cd_max_sweeps), c.want_sweeps);
+    }
+}
+
+TEST(SolverDispatch, RunSettingsOfAKeptSolverAreClamped) {
+    zelk_test::ProbeSolver solver;
+    SolverConfig config;
+    config.hyperparameters.tol = 1e-7;
+    config.hyperparameters.exch_tie_alpha = -0.5;
+    config.hyperparameters.exch_tie_floor = 1.0;
+    config.n_threads = 4;
+    sd::applyRunSettings(solver, config);
+    EXPECT_EQ(solver.eps_, 1e-7);
+    EXPECT_EQ(solver.exch_tie_alpha_, 0.0);
+    EXPECT_EQ(solver.exch_tie_floor_, 0.9999999999999998);
+    EXPECT_EQ(solver.n_threads_, 4);
+
+    config.hyperparameters.exch_tie_alpha = 0.3;
+    config.hyperparameters.exch_tie_floor = -2.0;
+    sd::applyRunSettings(solver, config);
+    EXPECT_EQ(solver.exch_tie_alpha_, 0.3);
+    EXPECT_EQ(solver.exch_tie_floor_, 0.0);
+}
+
+// A tie-free problem with its views, as the runner hands them to the solvers.
+struct PathProblem {
+    Eigen::MatrixXd X, D;
+    Eigen::VectorXd y;
+    Eigen::Map<Eigen::MatrixXd> Xm, Dm;
+    Eigen::Map<Eigen::VectorXd> ym;
+
+    PathProblem(int n, int p, int d, unsigned seed)
+        : X(zelk_test::normalisedGaussian(n, p, seed)),
+          D(zelk_test::normalisedGaussian(n, d, seed + 1000)),
+          y(zelk_test::sparseResponse(X, seed)),
+          Xm(X.data(), n, p),
+          Dm(D.data(), n, d),
+          ym(y.data(), n) {}
+    PathProblem(const PathProblem&) = delete;
+
+    SolverConfig config(std::uint64_t T) {
+        SolverConfig c;
+        c.X = &Xm;
+        c.D = &Dm;
+        c.y = &ym;
+        c.precentered = true;
+        c.T_stop = T;
+        c.tie_seed = 5;
+        c.hyperparameters.tol = 1e-12;
+        return c;
+    }
+
+    // A plain run of least-angle regression to T, the independent reference.
+    SparseBetaPath coldPath(std::uint64_t T) {
+        zelk::tsolvers::ad::SolverOptions options = zelk_test::plainRunOptions();
+        options.tie_seed = 5;
+        KAVRA_Solver solver(Xm, Dm, ym, options);
+        solver.executeStep(T, true);
+        return solver.getBetaPathSparse();
+    }
+};
+
+void expectSamePath(const SparseBetaPath& a, const SparseBetaPath& b) {
+    ASSERT_EQ(a.total_columns, b.total_columns);
+    ASSERT_EQ(a.steps.size(), b.steps.size());
+    for (std::size_t s = 0; s < a.steps.size(); ++s) {
+        SCOPED_TRACE(s);
+        ASSERT_EQ(a.steps[s].indices, b.steps[s].indices);
+        ASSERT_EQ(a.steps[s].values.size(), b.steps[s].values.size());
+        for (std::size_t e = 0; e < a.steps[s].values.size(); ++e) {
+            EXPECT_NEAR(a.steps[s].values[e], b.steps[s].values[e], 1e-12);
+        }
+    }
+}
+
+std::size_t activeDummies(const SparseBetaPath& path, std::size_t p) {
+    std::size_t count = 0;
+    for (auto j : path.steps.back().indices) count += j >= p ? 1 : 0;
+    return count;
+}
+
+TEST(SolverDispatch, FreshRunEqualsAPlainSolverRun) {
+    PathProblem problem(40, 12, 12, 11);
+    const SparseBetaPath path = sd::dispatchByType(SolverTypeForZelk::KAVRA, problem.config(3));
+    expectSamePath(path, problem.coldPath(3));
+    EXPECT_EQ(activeDummies(path, 12), 3u);
+}
+
+TEST(SolverDispatch, HandedOverSolverContinuesLikeAColdRun) {
+    PathProblem problem(40, 12, 12, 12);
+    std::unique_ptr<sd::TSolver_Base> slot;
+    SolverConfig first = problem.config(1);
+    first.warm_slot = &slot;
+    sd::dispatchByType(SolverTypeForZelk::KAVRA, first);
+    ASSERT_NE(slot, nullptr);
+
+    for (std::uint64_t T = 2; T <= 4; ++T) {
+        SCOPED_TRACE(T);
+        SolverConfig reuse;  // no X, D or y: a kept solver does not look at them
+        reuse.T_stop = T;
+        reuse.warm_solver = slot.get();
+        reuse.hyperparameters.tol = 1e-12;
+        // A kept solver wins over a checkpoint that does not even exist.
+        reuse.resume_from_checkpoint = true;
+        reuse.checkpoint_path = "/nonexistent/zelk/checkpoint.bin";
+        expectSamePath(sd::dispatchByType(SolverTypeForZelk::KAVRA, reuse), problem.coldPath(T));
+    }
+}
+
+TEST(SolverDispatch, CheckpointResumeContinuesLikeAColdRun) {
+    zelk_test::ScratchTempDir scratch("dispatch_resume");
+    PathProblem problem(40, 12, 12, 13);
+    const std::string file = (scratch.path() / "state.bin").string();
+
+    SolverConfig fresh = problem.config(1);
+    fresh.checkpoint_path = file;  // no resume: build, run, then write
+    expectSamePath(sd::dispatchByType(SolverTypeForZelk::KAVRA, fresh), problem.coldPath(1));
+    ASSERT_TRUE(fs::exists(file));
+
+    for (std::uint64_t T = 2; T <= 4; ++T) {
+        SCOPED_TRACE(T);
+        SolverConfig resume = problem.config(T);
+        resume.resume_from_checkpoint = true;
+        resume.checkpoint_path = file;
+        resume.tie_seed = 12345;  // ignored: the tie engine comes from the file
+        expectSamePath(sd::dispatchByType(SolverTypeForZelk::KAVRA, resume), problem.coldPath(T));
+    }
+    // Only the checkpoint itself: no partial file is left beside it.
+    EXPECT_EQ(std::distance(fs::directory_iterator(scratch.path()), fs::directory_iterator()), 1);
+}
+
+TEST(SolverDispatch, ResumeWithoutAPathBuildsAFreshSolver) {
+    PathProblem problem(30, 8, 8, 14);
+    SolverConfig config = problem.config(2);
+    config.resume_from_checkpoint = true;
+    expectSamePath(sd::dispatchByType(SolverTypeForZelk::KAVRA, config), problem.coldPath(2));
+}
+
+TEST(SolverDispatch, FailedSaveKeepsTheOldCheckpointAndHandsNothingOver) {
+    zelk_test::ScratchTempDir scratch("dispatch_failed_save");
+    PathProblem problem(30, 8, 8, 15);
+    const std::string file = (scratch.path() / "state.bin").string();
+    SolverConfig first = problem.config(1);
+    first.checkpoint_path = file;
+    sd::dispatchByType(SolverTypeForZelk::KAVRA, first);
+    std::ifstream before_stream(file, std::ios::binary);
+    const std::string before{std::istreambuf_iterator<char>(before_stream), {}};
+
+    // The save cannot open its file: a directory stands where it would write.
+    fs::create_directory(file + ".partial");
+    std::unique_ptr<sd::TSolver_Base> slot;
+    SolverConfig second = problem.config(3);
+    second.checkpoint_path = file;
+    second.warm_slot = &slot;
+    EXPECT_THROW(sd::dispatchByType(SolverTypeForZelk::KAVRA, second), std::runtime_error);
+    EXPECT_EQ(slot, nullptr);
+
+    std::ifstream after_stream(file, std::ios::binary);
+    const std::string after{std::istreambuf_iterator<char>(after_stream), {}};
+    EXPECT_EQ(after, before);
+}
+
+TEST(SolverDispatch, SolverErrorsPassThroughUnchanged) {
+    PathProblem problem(30, 8, 8, 16);
+    Eigen::MatrixXd short_D = Eigen::MatrixXd::Ones(20, 4);
+    Eigen::Map<Eigen::MatrixXd> short_view(short_D.data(), 20, 4);
+    std::unique_ptr<sd::TSolver_Base> slot;
+    SolverConfig config = problem.config(1);
+    config.D = &short_view;
+    config.warm_slot = &slot;
+    EXPECT_EQ(thrownMessage<std::invalid_argument>(
+                  [&] { sd::dispatchByType(SolverTypeForZelk::KAVRA, config); }),
+              "TSolver_Base: D rows (20) do not match X rows (30)");
+    EXPECT_EQ(slot, nullptr);
+}
+
+}  // namespace

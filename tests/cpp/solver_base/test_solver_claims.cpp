@@ -1,0 +1,96 @@
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+
+#include "solver_base/probe_solver.h"
+#include "solvers/base/buffer_registry.h"
+
+namespace registry = zelk::tsolvers::ad::solver_utils::buffer_registry;
+using zelk_test::ProbeSolver;
+using zelk_test::Problem;
+using zelk_test::thrownMessage;
+
+namespace {
+
+std::string claimRefusal(const char* name) {
+    return std::string("PROBE: the input matrix ") + name +
+           " is already held by another live T-solver or Zelk selector that preprocessed it in "
+           "place. A second in-place preprocessing is not idempotent (it moves the data by "
+           "rounding) and would corrupt both. Pre-scale once in front and construct the solvers "
+           "with normalize = false and intercept = false (readers never claim a buffer), or "
+           "restore() the previous solver, or let it go out of scope first.";
+}
+}  // namespace
+
+TEST(SolverClaims, SecondWriterRefusedUntilFirstRestored) {
+    Problem data = Problem::random(20, 4, 3);
+    const Eigen::MatrixXd X_before = data.X;
+    ProbeSolver first(data.Xm, data.Dm, data.ym, {});
+    EXPECT_TRUE(registry::isClaimed(data.X.data()));
+    EXPECT_TRUE(registry::isClaimed(data.D.data()));
+
+    // The second writer takes its own D, so only X collides.
+    Eigen::MatrixXd D2 = Eigen::MatrixXd::Random(20, 2);
+    ProbeSolver::MatrixMap D2m(D2.data(), 20, 2);
+    const Eigen::MatrixXd X_transformed = data.X;
+    EXPECT_EQ(thrownMessage([&] { ProbeSolver second(data.Xm, D2m, data.ym, {}); }),
+              claimRefusal("X"));
+    EXPECT_EQ(data.X, X_transformed);  // the refusal changed nothing
+    EXPECT_FALSE(registry::isClaimed(D2.data()));
+
+    first.restore(data.Xm, data.Dm, data.ym);
+    EXPECT_FALSE(registry::isClaimed(data.X.data()));
+    EXPECT_FALSE(registry::isClaimed(data.D.data()));
+    EXPECT_TRUE(data.X.isApprox(X_before, 1e-12));
+    {
+        ProbeSolver second(data.Xm, D2m, data.ym, {});
+        EXPECT_TRUE(registry::isClaimed(data.X.data()));
+    }
+    EXPECT_FALSE(registry::isClaimed(data.X.data()));
+    EXPECT_FALSE(registry::isClaimed(D2.data()));
+}
+
+TEST(SolverClaims, DummyBlockAliasingXIsRefusedAndXReleased) {
+    Problem data = Problem::random(15, 3, 0);
+    const Eigen::MatrixXd X_before = data.X;
+    ProbeSolver::MatrixMap alias(data.X.data(), 15, 2);
+    EXPECT_EQ(thrownMessage([&] { ProbeSolver solver(data.Xm, alias, data.ym, {}); }),
+              claimRefusal("D"));
+    EXPECT_FALSE(registry::isClaimed(data.X.data()));
+    EXPECT_EQ(data.X, X_before);
+}
+
+TEST(SolverClaims, ReadersNeverClaimAndShareWithOneWriter) {
+    Problem data = Problem::random(12, 3, 2);
+    ProbeSolver writer(data.Xm, data.Dm, data.ym, {});
+    const Eigen::MatrixXd X_preprocessed = data.X;
+    {
+        ProbeSolver reader1(data.Xm, data.Dm, data.ym, zelk_test::readerOptions());
+        ProbeSolver reader2(data.Xm, data.Dm, data.ym, zelk_test::readerOptions());
+        EXPECT_FALSE(reader1.owns_buffers_);
+        reader1.restore(data.Xm, data.Dm, data.ym);
+    }
+    // Readers wrote nothing back and did not release the writer's claim.
+    EXPECT_EQ(data.X, X_preprocessed);
+    EXPECT_TRUE(registry::isClaimed(data.X.data()));
+}
+
+TEST(SolverClaims, EmptyDummyBlockIsNeverClaimed) {
+    Eigen::MatrixXd X = Eigen::MatrixXd::Random(6, 2);
+    Eigen::VectorXd y = Eigen::VectorXd::Random(6);
+    double dummy_storage[1] = {7.0};
+    ProbeSolver::MatrixMap Xm(X.data(), 6, 2), Dm(dummy_storage, 6, 0);
+    ProbeSolver::VectorMap ym(y.data(), 6);
+    ProbeSolver solver(Xm, Dm, ym, {});
+    EXPECT_FALSE(registry::isClaimed(dummy_storage));
+    EXPECT_EQ(solver.D_means_.size(), 0);
+    EXPECT_NO_THROW(solver.validateConnected());
+    solver.restore(Xm, Dm, ym);
+    EXPECT_EQ(dummy_storage[0], 7.0);
+}
+
+TEST(SolverClaims, MessageWithoutNameStopsAfterPrefix) {
+    ProbeSolver solver;
+    EXPECT_EQ(solver.writerClaimMessage(nullptr), "PROBE: the input matrix ");
+}

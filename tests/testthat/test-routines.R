@@ -13,7 +13,16 @@ built_routines <- c(
   # memory-mapped matrices
   mmap_matrix_create = 4L, convert_to_memory_mapped_matrix = 2L, mmap_matrix_to_r_matrix = 1L,
   mmap_matrix_rows = 1L, mmap_matrix_cols = 1L, mmap_matrix_size = 1L, mmap_matrix_get_element = 3L,
-  mmap_matrix_set_element = 4L, mmap_matrix_read_range = 5L, mmap_matrix_write_range = 6L
+  mmap_matrix_set_element = 4L, mmap_matrix_read_range = 5L, mmap_matrix_write_range = 6L,
+  # core selector
+  zelk_selector_create = 6L, zelk_selector_mmap_create = 6L, zelk_selector_select = 1L, zelk_selector_restore = 1L,
+  zelk_selector_get_selected_var = 1L, zelk_selector_get_selected_indices = 1L, zelk_selector_get_fdp_hat_mat = 1L,
+  zelk_selector_get_phi_mat = 1L, zelk_selector_get_r_mat = 1L, zelk_selector_get_voting_threshold = 1L,
+  zelk_selector_get_y_mean = 1L, zelk_selector_get_tfdr = 1L, zelk_selector_get_t_stop = 1L,
+  zelk_selector_get_dummy_multiplier_l = 1L, zelk_selector_get_k = 1L, zelk_selector_get_max_num_dummies = 1L,
+  zelk_selector_get_num_selected = 1L, zelk_selector_get_num_dummies = 1L, zelk_selector_get_voting_grid = 1L,
+  zelk_selector_get_phi_prime = 1L, zelk_selector_get_x_means = 1L, zelk_selector_get_x_l2_norms = 1L,
+  zelk_selector_get_max_t_stop = 1L, zelk_selector_get_stagnation_check = 1L
 )
 
 test_that("exactly the built routines are registered, with their argument counts", {

@@ -241,3 +241,99 @@ tsolver_load <- function(handle, path) {
     invisible(.Call(`_ZelkSelector_tsolver_load`, handle, path))
 }
 
+zelk_selector_create <- function(X, y, tFDR, control, seed, verbose) {
+    .Call(`_ZelkSelector_zelk_selector_create`, X, y, tFDR, control, seed, verbose)
+}
+
+zelk_selector_mmap_create <- function(X, y, tFDR, control, seed, verbose) {
+    .Call(`_ZelkSelector_zelk_selector_mmap_create`, X, y, tFDR, control, seed, verbose)
+}
+
+zelk_selector_select <- function(handle) {
+    invisible(.Call(`_ZelkSelector_zelk_selector_select`, handle))
+}
+
+zelk_selector_restore <- function(handle) {
+    invisible(.Call(`_ZelkSelector_zelk_selector_restore`, handle))
+}
+
+zelk_selector_get_selected_var <- function(handle) {
+    .Call(`_ZelkSelector_zelk_selector_get_selected_var`, handle)
+}
+
+zelk_selector_get_selected_indices <- function(handle) {
+    .Call(`_ZelkSelector_zelk_selector_get_selected_indices`, handle)
+}
+
+zelk_selector_get_fdp_hat_mat <- function(handle) {
+    .Call(`_ZelkSelector_zelk_selector_get_fdp_hat_mat`, handle)
+}
+
+zelk_selector_get_phi_mat <- function(handle) {
+    .Call(`_ZelkSelector_zelk_selector_get_phi_mat`, handle)
+}
+
+zelk_selector_get_r_mat <- function(handle) {
+    .Call(`_ZelkSelector_zelk_selector_get_r_mat`, handle)
+}
+
+zelk_selector_get_voting_threshold <- function(handle) {
+    .Call(`_ZelkSelector_zelk_selector_get_voting_threshold`, handle)
+}
+
+zelk_selector_get_y_mean <- function(handle) {
+    .Call(`_ZelkSelector_zelk_selector_get_y_mean`, handle)
+}
+
+zelk_selector_get_tfdr <- function(handle) {
+    .Call(`_ZelkSelector_zelk_selector_get_tfdr`, handle)
+}
+
+zelk_selector_get_t_stop <- function(handle) {
+    .Call(`_ZelkSelector_zelk_selector_get_t_stop`, handle)
+}
+
+zelk_selector_get_dummy_multiplier_l <- function(handle) {
+    .Call(`_ZelkSelector_zelk_selector_get_dummy_multiplier_l`, handle)
+}
+
+zelk_selector_get_k <- function(handle) {
+    .Call(`_ZelkSelector_zelk_selector_get_k`, handle)
+}
+
+zelk_selector_get_max_num_dummies <- function(handle) {
+    .Call(`_ZelkSelector_zelk_selector_get_max_num_dummies`, handle)
+}
+
+zelk_selector_get_num_selected <- function(handle) {
+    .Call(`_ZelkSelector_zelk_selector_get_num_selected`, handle)
+}
+
+zelk_selector_get_num_dummies <- function(handle) {
+    .Call(`_ZelkSelector_zelk_selector_get_num_dummies`, handle)
+}
+
+zelk_selector_get_voting_grid <- function(handle) {
+    .Call(`_ZelkSelector_zelk_selector_get_voting_grid`, handle)
+}
+
+zelk_selector_get_phi_prime <- function(handle) {
+    .Call(`_ZelkSelector_zelk_selector_get_phi_prime`, handle)
+}
+
+zelk_selector_get_x_means <- function(handle) {
+    .Call(`_ZelkSelector_zelk_selector_get_x_means`, handle)
+}
+
+zelk_selector_get_x_l2_norms <- function(handle) {
+    .Call(`_ZelkSelector_zelk_selector_get_x_l2_norms`, handle)
+}
+
+zelk_selector_get_max_t_stop <- function(handle) {
+    .Call(`_ZelkSelector_zelk_selector_get_max_t_stop`, handle)
+}
+
+zelk_selector_get_stagnation_check <- function(handle) {
+    .Call(`_ZelkSelector_zelk_selector_get_stagnation_check`, handle)
+}
+

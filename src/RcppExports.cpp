@@ -705,6 +705,278 @@ BEGIN_RCPP
     return R_NilValue;
 END_RCPP
 }
+// zelk_selector_create
+Rcpp::XPtr<RZelkSelector> zelk_selector_create(Rcpp::NumericMatrix X, Rcpp::NumericVector y, double tFDR, const Rcpp::List& control, int seed, bool verbose);
+RcppExport SEXP _ZelkSelector_zelk_selector_create(SEXP XSEXP, SEXP ySEXP, SEXP tFDRSEXP, SEXP controlSEXP, SEXP seedSEXP, SEXP verboseSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type X(XSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type y(ySEXP);
+    Rcpp::traits::input_parameter< double >::type tFDR(tFDRSEXP);
+    Rcpp::traits::input_parameter< const Rcpp::List& >::type control(controlSEXP);
+    Rcpp::traits::input_parameter< int >::type seed(seedSEXP);
+    Rcpp::traits::input_parameter< bool >::type verbose(verboseSEXP);
+    rcpp_result_gen = Rcpp::wrap(zelk_selector_create(X, y, tFDR, control, seed, verbose));
+    return rcpp_result_gen;
+END_RCPP
+}
+// zelk_selector_mmap_create
+Rcpp::XPtr<RZelkSelector> zelk_selector_mmap_create(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X, Rcpp::NumericVector y, double tFDR, const Rcpp::List& control, int seed, bool verbose);
+RcppExport SEXP _ZelkSelector_zelk_selector_mmap_create(SEXP XSEXP, SEXP ySEXP, SEXP tFDRSEXP, SEXP controlSEXP, SEXP seedSEXP, SEXP verboseSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> >::type X(XSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type y(ySEXP);
+    Rcpp::traits::input_parameter< double >::type tFDR(tFDRSEXP);
+    Rcpp::traits::input_parameter< const Rcpp::List& >::type control(controlSEXP);
+    Rcpp::traits::input_parameter< int >::type seed(seedSEXP);
+    Rcpp::traits::input_parameter< bool >::type verbose(verboseSEXP);
+    rcpp_result_gen = Rcpp::wrap(zelk_selector_mmap_create(X, y, tFDR, control, seed, verbose));
+    return rcpp_result_gen;
+END_RCPP
+}
+// zelk_selector_select
+void zelk_selector_select(Rcpp::XPtr<RZelkSelector> handle);
+RcppExport SEXP _ZelkSelector_zelk_selector_select(SEXP handleSEXP) {
+BEGIN_RCPP
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::XPtr<RZelkSelector> >::type handle(handleSEXP);
+    zelk_selector_select(handle);
+    return R_NilValue;
+END_RCPP
+}
+// zelk_selector_restore
+void zelk_selector_restore(Rcpp::XPtr<RZelkSelector> handle);
+RcppExport SEXP _ZelkSelector_zelk_selector_restore(SEXP handleSEXP) {
+BEGIN_RCPP
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::XPtr<RZelkSelector> >::type handle(handleSEXP);
+    zelk_selector_restore(handle);
+    return R_NilValue;
+END_RCPP
+}
+// zelk_selector_get_selected_var
+SEXP zelk_selector_get_selected_var(Rcpp::XPtr<RZelkSelector> handle);
+RcppExport SEXP _ZelkSelector_zelk_selector_get_selected_var(SEXP handleSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::XPtr<RZelkSelector> >::type handle(handleSEXP);
+    rcpp_result_gen = Rcpp::wrap(zelk_selector_get_selected_var(handle));
+    return rcpp_result_gen;
+END_RCPP
+}
+// zelk_selector_get_selected_indices
+SEXP zelk_selector_get_selected_indices(Rcpp::XPtr<RZelkSelector> handle);
+RcppExport SEXP _ZelkSelector_zelk_selector_get_selected_indices(SEXP handleSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::XPtr<RZelkSelector> >::type handle(handleSEXP);
+    rcpp_result_gen = Rcpp::wrap(zelk_selector_get_selected_indices(handle));
+    return rcpp_result_gen;
+END_RCPP
+}
+// zelk_selector_get_fdp_hat_mat
+SEXP zelk_selector_get_fdp_hat_mat(Rcpp::XPtr<RZelkSelector> handle);
+RcppExport SEXP _ZelkSelector_zelk_selector_get_fdp_hat_mat(SEXP handleSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::XPtr<RZelkSelector> >::type handle(handleSEXP);
+    rcpp_result_gen = Rcpp::wrap(zelk_selector_get_fdp_hat_mat(handle));
+    return rcpp_result_gen;
+END_RCPP
+}
+// zelk_selector_get_phi_mat
+SEXP zelk_selector_get_phi_mat(Rcpp::XPtr<RZelkSelector> handle);
+RcppExport SEXP _ZelkSelector_zelk_selector_get_phi_mat(SEXP handleSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::XPtr<RZelkSelector> >::type handle(handleSEXP);
+    rcpp_result_gen = Rcpp::wrap(zelk_selector_get_phi_mat(handle));
+    return rcpp_result_gen;
+END_RCPP
+}
+// zelk_selector_get_r_mat
+SEXP zelk_selector_get_r_mat(Rcpp::XPtr<RZelkSelector> handle);
+RcppExport SEXP _ZelkSelector_zelk_selector_get_r_mat(SEXP handleSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::XPtr<RZelkSelector> >::type handle(handleSEXP);
+    rcpp_result_gen = Rcpp::wrap(zelk_selector_get_r_mat(handle));
+    return rcpp_result_gen;
+END_RCPP
+}
+// zelk_selector_get_voting_threshold
+double zelk_selector_get_voting_threshold(Rcpp::XPtr<RZelkSelector> handle);
+RcppExport SEXP _ZelkSelector_zelk_selector_get_voting_threshold(SEXP handleSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::XPtr<RZelkSelector> >::type handle(handleSEXP);
+    rcpp_result_gen = Rcpp::wrap(zelk_selector_get_voting_threshold(handle));
+    return rcpp_result_gen;
+END_RCPP
+}
+// zelk_selector_get_y_mean
+double zelk_selector_get_y_mean(Rcpp::XPtr<RZelkSelector> handle);
+RcppExport SEXP _ZelkSelector_zelk_selector_get_y_mean(SEXP handleSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::XPtr<RZelkSelector> >::type handle(handleSEXP);
+    rcpp_result_gen = Rcpp::wrap(zelk_selector_get_y_mean(handle));
+    return rcpp_result_gen;
+END_RCPP
+}
+// zelk_selector_get_tfdr
+double zelk_selector_get_tfdr(Rcpp::XPtr<RZelkSelector> handle);
+RcppExport SEXP _ZelkSelector_zelk_selector_get_tfdr(SEXP handleSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::XPtr<RZelkSelector> >::type handle(handleSEXP);
+    rcpp_result_gen = Rcpp::wrap(zelk_selector_get_tfdr(handle));
+    return rcpp_result_gen;
+END_RCPP
+}
+// zelk_selector_get_t_stop
+int zelk_selector_get_t_stop(Rcpp::XPtr<RZelkSelector> handle);
+RcppExport SEXP _ZelkSelector_zelk_selector_get_t_stop(SEXP handleSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::XPtr<RZelkSelector> >::type handle(handleSEXP);
+    rcpp_result_gen = Rcpp::wrap(zelk_selector_get_t_stop(handle));
+    return rcpp_result_gen;
+END_RCPP
+}
+// zelk_selector_get_dummy_multiplier_l
+int zelk_selector_get_dummy_multiplier_l(Rcpp::XPtr<RZelkSelector> handle);
+RcppExport SEXP _ZelkSelector_zelk_selector_get_dummy_multiplier_l(SEXP handleSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::XPtr<RZelkSelector> >::type handle(handleSEXP);
+    rcpp_result_gen = Rcpp::wrap(zelk_selector_get_dummy_multiplier_l(handle));
+    return rcpp_result_gen;
+END_RCPP
+}
+// zelk_selector_get_k
+int zelk_selector_get_k(Rcpp::XPtr<RZelkSelector> handle);
+RcppExport SEXP _ZelkSelector_zelk_selector_get_k(SEXP handleSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::XPtr<RZelkSelector> >::type handle(handleSEXP);
+    rcpp_result_gen = Rcpp::wrap(zelk_selector_get_k(handle));
+    return rcpp_result_gen;
+END_RCPP
+}
+// zelk_selector_get_max_num_dummies
+int zelk_selector_get_max_num_dummies(Rcpp::XPtr<RZelkSelector> handle);
+RcppExport SEXP _ZelkSelector_zelk_selector_get_max_num_dummies(SEXP handleSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::XPtr<RZelkSelector> >::type handle(handleSEXP);
+    rcpp_result_gen = Rcpp::wrap(zelk_selector_get_max_num_dummies(handle));
+    return rcpp_result_gen;
+END_RCPP
+}
+// zelk_selector_get_num_selected
+int zelk_selector_get_num_selected(Rcpp::XPtr<RZelkSelector> handle);
+RcppExport SEXP _ZelkSelector_zelk_selector_get_num_selected(SEXP handleSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::XPtr<RZelkSelector> >::type handle(handleSEXP);
+    rcpp_result_gen = Rcpp::wrap(zelk_selector_get_num_selected(handle));
+    return rcpp_result_gen;
+END_RCPP
+}
+// zelk_selector_get_num_dummies
+int zelk_selector_get_num_dummies(Rcpp::XPtr<RZelkSelector> handle);
+RcppExport SEXP _ZelkSelector_zelk_selector_get_num_dummies(SEXP handleSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::XPtr<RZelkSelector> >::type handle(handleSEXP);
+    rcpp_result_gen = Rcpp::wrap(zelk_selector_get_num_dummies(handle));
+    return rcpp_result_gen;
+END_RCPP
+}
+// zelk_selector_get_voting_grid
+Eigen::VectorXd zelk_selector_get_voting_grid(Rcpp::XPtr<RZelkSelector> handle);
+RcppExport SEXP _ZelkSelector_zelk_selector_get_voting_grid(SEXP handleSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::XPtr<RZelkSelector> >::type handle(handleSEXP);
+    rcpp_result_gen = Rcpp::wrap(zelk_selector_get_voting_grid(handle));
+    return rcpp_result_gen;
+END_RCPP
+}
+// zelk_selector_get_phi_prime
+Eigen::VectorXd zelk_selector_get_phi_prime(Rcpp::XPtr<RZelkSelector> handle);
+RcppExport SEXP _ZelkSelector_zelk_selector_get_phi_prime(SEXP handleSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::XPtr<RZelkSelector> >::type handle(handleSEXP);
+    rcpp_result_gen = Rcpp::wrap(zelk_selector_get_phi_prime(handle));
+    return rcpp_result_gen;
+END_RCPP
+}
+// zelk_selector_get_x_means
+Eigen::VectorXd zelk_selector_get_x_means(Rcpp::XPtr<RZelkSelector> handle);
+RcppExport SEXP _ZelkSelector_zelk_selector_get_x_means(SEXP handleSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::XPtr<RZelkSelector> >::type handle(handleSEXP);
+    rcpp_result_gen = Rcpp::wrap(zelk_selector_get_x_means(handle));
+    return rcpp_result_gen;
+END_RCPP
+}
+// zelk_selector_get_x_l2_norms
+Eigen::VectorXd zelk_selector_get_x_l2_norms(Rcpp::XPtr<RZelkSelector> handle);
+RcppExport SEXP _ZelkSelector_zelk_selector_get_x_l2_norms(SEXP handleSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::XPtr<RZelkSelector> >::type handle(handleSEXP);
+    rcpp_result_gen = Rcpp::wrap(zelk_selector_get_x_l2_norms(handle));
+    return rcpp_result_gen;
+END_RCPP
+}
+// zelk_selector_get_max_t_stop
+bool zelk_selector_get_max_t_stop(Rcpp::XPtr<RZelkSelector> handle);
+RcppExport SEXP _ZelkSelector_zelk_selector_get_max_t_stop(SEXP handleSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::XPtr<RZelkSelector> >::type handle(handleSEXP);
+    rcpp_result_gen = Rcpp::wrap(zelk_selector_get_max_t_stop(handle));
+    return rcpp_result_gen;
+END_RCPP
+}
+// zelk_selector_get_stagnation_check
+bool zelk_selector_get_stagnation_check(Rcpp::XPtr<RZelkSelector> handle);
+RcppExport SEXP _ZelkSelector_zelk_selector_get_stagnation_check(SEXP handleSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::XPtr<RZelkSelector> >::type handle(handleSEXP);
+    rcpp_result_gen = Rcpp::wrap(zelk_selector_get_stagnation_check(handle));
+    return rcpp_result_gen;
+END_RCPP
+}
 
 static const R_CallMethodDef CallEntries[] = {
     {"_ZelkSelector_rcpp_set_custom_temp_dir", (DL_FUNC) &_ZelkSelector_rcpp_set_custom_temp_dir, 1},
@@ -767,6 +1039,30 @@ static const R_CallMethodDef CallEntries[] = {
     {"_ZelkSelector_tsolver_lars_set_kahan_refresh_interval", (DL_FUNC) &_ZelkSelector_tsolver_lars_set_kahan_refresh_interval, 2},
     {"_ZelkSelector_tsolver_save", (DL_FUNC) &_ZelkSelector_tsolver_save, 2},
     {"_ZelkSelector_tsolver_load", (DL_FUNC) &_ZelkSelector_tsolver_load, 2},
+    {"_ZelkSelector_zelk_selector_create", (DL_FUNC) &_ZelkSelector_zelk_selector_create, 6},
+    {"_ZelkSelector_zelk_selector_mmap_create", (DL_FUNC) &_ZelkSelector_zelk_selector_mmap_create, 6},
+    {"_ZelkSelector_zelk_selector_select", (DL_FUNC) &_ZelkSelector_zelk_selector_select, 1},
+    {"_ZelkSelector_zelk_selector_restore", (DL_FUNC) &_ZelkSelector_zelk_selector_restore, 1},
+    {"_ZelkSelector_zelk_selector_get_selected_var", (DL_FUNC) &_ZelkSelector_zelk_selector_get_selected_var, 1},
+    {"_ZelkSelector_zelk_selector_get_selected_indices", (DL_FUNC) &_ZelkSelector_zelk_selector_get_selected_indices, 1},
+    {"_ZelkSelector_zelk_selector_get_fdp_hat_mat", (DL_FUNC) &_ZelkSelector_zelk_selector_get_fdp_hat_mat, 1},
+    {"_ZelkSelector_zelk_selector_get_phi_mat", (DL_FUNC) &_ZelkSelector_zelk_selector_get_phi_mat, 1},
+    {"_ZelkSelector_zelk_selector_get_r_mat", (DL_FUNC) &_ZelkSelector_zelk_selector_get_r_mat, 1},
+    {"_ZelkSelector_zelk_selector_get_voting_threshold", (DL_FUNC) &_ZelkSelector_zelk_selector_get_voting_threshold, 1},
+    {"_ZelkSelector_zelk_selector_get_y_mean", (DL_FUNC) &_ZelkSelector_zelk_selector_get_y_mean, 1},
+    {"_ZelkSelector_zelk_selector_get_tfdr", (DL_FUNC) &_ZelkSelector_zelk_selector_get_tfdr, 1},
+    {"_ZelkSelector_zelk_selector_get_t_stop", (DL_FUNC) &_ZelkSelector_zelk_selector_get_t_stop, 1},
+    {"_ZelkSelector_zelk_selector_get_dummy_multiplier_l", (DL_FUNC) &_ZelkSelector_zelk_selector_get_dummy_multiplier_l, 1},
+    {"_ZelkSelector_zelk_selector_get_k", (DL_FUNC) &_ZelkSelector_zelk_selector_get_k, 1},
+    {"_ZelkSelector_zelk_selector_get_max_num_dummies", (DL_FUNC) &_ZelkSelector_zelk_selector_get_max_num_dummies, 1},
+    {"_ZelkSelector_zelk_selector_get_num_selected", (DL_FUNC) &_ZelkSelector_zelk_selector_get_num_selected, 1},
+    {"_ZelkSelector_zelk_selector_get_num_dummies", (DL_FUNC) &_ZelkSelector_zelk_selector_get_num_dummies, 1},
+    {"_ZelkSelector_zelk_selector_get_voting_grid", (DL_FUNC) &_ZelkSelector_zelk_selector_get_voting_grid, 1},
+    {"_ZelkSelector_zelk_selector_get_phi_prime", (DL_FUNC) &_ZelkSelector_zelk_selector_get_phi_prime, 1},
+    {"_ZelkSelector_zelk_selector_get_x_means", (DL_FUNC) &_ZelkSelector_zelk_selector_get_x_means, 1},
+    {"_ZelkSelector_zelk_selector_get_x_l2_norms", (DL_FUNC) &_ZelkSelector_zelk_selector_get_x_l2_norms, 1},
+    {"_ZelkSelector_zelk_selector_get_max_t_stop", (DL_FUNC) &_ZelkSelector_zelk_selector_get_max_t_stop, 1},
+    {"_ZelkSelector_zelk_selector_get_stagnation_check", (DL_FUNC) &_ZelkSelector_zelk_selector_get_stagnation_check, 1},
     {NULL, NULL, 0}
 };
 

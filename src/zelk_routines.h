@@ -221,3 +221,83 @@ void tsolver_save(Rcpp::XPtr<TSolverRcpp> handle, const std::string& path);
 
 // [[Rcpp::export]]
 void tsolver_load(Rcpp::XPtr<TSolverRcpp> handle, const std::string& path);
+
+// ---- Core selector ------------------------------------------------------------
+// X is normalised in place from create until select() ends (or restore, or the
+// handle's collection). Counts are returned as R integers (their low 32 bits);
+// selected indices are 1-based.
+
+// [[Rcpp::export]]
+Rcpp::XPtr<RZelkSelector> zelk_selector_create(Rcpp::NumericMatrix X, Rcpp::NumericVector y, double tFDR,
+                                               const Rcpp::List& control, int seed, bool verbose);
+
+// [[Rcpp::export]]
+Rcpp::XPtr<RZelkSelector> zelk_selector_mmap_create(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X,
+                                                    Rcpp::NumericVector y, double tFDR, const Rcpp::List& control,
+                                                    int seed, bool verbose);
+
+// [[Rcpp::export]]
+void zelk_selector_select(Rcpp::XPtr<RZelkSelector> handle);
+
+// [[Rcpp::export]]
+void zelk_selector_restore(Rcpp::XPtr<RZelkSelector> handle);
+
+// [[Rcpp::export]]
+SEXP zelk_selector_get_selected_var(Rcpp::XPtr<RZelkSelector> handle);
+
+// [[Rcpp::export]]
+SEXP zelk_selector_get_selected_indices(Rcpp::XPtr<RZelkSelector> handle);
+
+// [[Rcpp::export]]
+SEXP zelk_selector_get_fdp_hat_mat(Rcpp::XPtr<RZelkSelector> handle);
+
+// [[Rcpp::export]]
+SEXP zelk_selector_get_phi_mat(Rcpp::XPtr<RZelkSelector> handle);
+
+// [[Rcpp::export]]
+SEXP zelk_selector_get_r_mat(Rcpp::XPtr<RZelkSelector> handle);
+
+// [[Rcpp::export]]
+double zelk_selector_get_voting_threshold(Rcpp::XPtr<RZelkSelector> handle);
+
+// [[Rcpp::export]]
+double zelk_selector_get_y_mean(Rcpp::XPtr<RZelkSelector> handle);
+
+// [[Rcpp::export]]
+double zelk_selector_get_tfdr(Rcpp::XPtr<RZelkSelector> handle);
+
+// [[Rcpp::export]]
+int zelk_selector_get_t_stop(Rcpp::XPtr<RZelkSelector> handle);
+
+// [[Rcpp::export]]
+int zelk_selector_get_dummy_multiplier_l(Rcpp::XPtr<RZelkSelector> handle);
+
+// [[Rcpp::export]]
+int zelk_selector_get_k(Rcpp::XPtr<RZelkSelector> handle);
+
+// [[Rcpp::export]]
+int zelk_selector_get_max_num_dummies(Rcpp::XPtr<RZelkSelector> handle);
+
+// [[Rcpp::export]]
+int zelk_selector_get_num_selected(Rcpp::XPtr<RZelkSelector> handle);
+
+// [[Rcpp::export]]
+int zelk_selector_get_num_dummies(Rcpp::XPtr<RZelkSelector> handle);
+
+// [[Rcpp::export]]
+Eigen::VectorXd zelk_selector_get_voting_grid(Rcpp::XPtr<RZelkSelector> handle);
+
+// [[Rcpp::export]]
+Eigen::VectorXd zelk_selector_get_phi_prime(Rcpp::XPtr<RZelkSelector> handle);
+
+// [[Rcpp::export]]
+Eigen::VectorXd zelk_selector_get_x_means(Rcpp::XPtr<RZelkSelector> handle);
+
+// [[Rcpp::export]]
+Eigen::VectorXd zelk_selector_get_x_l2_norms(Rcpp::XPtr<RZelkSelector> handle);
+
+// [[Rcpp::export]]
+bool zelk_selector_get_max_t_stop(Rcpp::XPtr<RZelkSelector> handle);
+
+// [[Rcpp::export]]
+bool zelk_selector_get_stagnation_check(Rcpp::XPtr<RZelkSelector> handle);

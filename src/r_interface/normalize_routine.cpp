@@ -2,24 +2,18 @@
 // run on copies of X and y, returned with the statistics it recorded.
 #include "zelk_routines.h"
 
+#include "r_interface/scaling_mode_name.h"
 #include "selectors/core/data_normalizer.h"
 
 namespace {
 
 namespace dn = zelk::zelk_selector_methods::ad::utils::data_normalizer;
 
-dn::ScalingMode scalingModeFromName(const std::string& name) {
-    if (name == "L2") return dn::ScalingMode::L2;
-    if (name == "ZSCORE") return dn::ScalingMode::ZSCORE;
-    if (name == "NONE") return dn::ScalingMode::NONE;
-    Rcpp::stop("Unknown scaling_mode: " + name + " (expected \"L2\", \"ZSCORE\" or \"NONE\")");
-}
-
 }  // namespace
 
 Rcpp::List rcpp_normalize_design(Eigen::MatrixXd X, Eigen::VectorXd y, const std::string& scaling_mode, double eps,
                                  int n_threads) {
-    const dn::ScalingMode mode = scalingModeFromName(scaling_mode);
+    const dn::ScalingMode mode = zelk::r_interface::scalingModeFromName(scaling_mode);
     dn::NormalizationParams params;
     dn::centerY(y, params, mode);
     dn::centerAndL2NormalizeX(X, params, eps, false, mode, n_threads);

@@ -39,3 +39,27 @@ test_that("a restored handle and a value that is no handle are refused", {
   err <- expect_error(h$harness_read_base(1.5), "Expecting an external pointer: [type=double].", fixed = TRUE)
   expect_identical(class(err)[1], "Rcpp::not_compatible")
 })
+
+test_that("the package's own handles are refused by the routines of every other class", {
+  set.seed(3)
+  X <- matrix(rnorm(30 * 4), 30, 4)
+  D <- matrix(rnorm(30 * 4), 30, 4)
+  y <- rnorm(30)
+  path <- withr::local_tempfile(fileext = ".bin")
+  handles <- list(
+    TSolverRcpp = tsolver_lars_create(X, D, y, list()),
+    RZelkSelector = zelk_selector_create(X + 0, y, 0.1, list(K = 2), 1L, FALSE),
+    MemoryMappedMatrix = mmap_matrix_create(path, 3L, 3L, 1L)
+  )
+  readers <- list(TSolverRcpp = tsolver_get_num_steps, RZelkSelector = zelk_selector_get_k,
+                  MemoryMappedMatrix = mmap_matrix_rows)
+  for (expected in names(readers)) {
+    for (given in setdiff(names(handles), expected)) {
+      err <- expect_error(readers[[expected]](handles[[given]]))
+      expect_identical(conditionMessage(err),
+                       sprintf("Wrong handle: this routine takes a %s handle, but was given a %s handle.",
+                               expected, given))
+    }
+    expect_no_error(readers[[expected]](handles[[expected]]))
+  }
+})

@@ -29,7 +29,16 @@ built_routines <- c(
   tsolver_set_tolerance = 2L, tsolver_set_tie_seed = 2L, tsolver_set_num_threads = 2L,
   tsolver_set_exchangeable_tie = 3L,
   # one solver family
-  tsolver_lars_get_kahan_refresh_interval = 1L, tsolver_lars_set_kahan_refresh_interval = 2L
+  tsolver_lars_get_kahan_refresh_interval = 1L, tsolver_lars_set_kahan_refresh_interval = 2L,
+  # core selector
+  zelk_selector_create = 6L, zelk_selector_mmap_create = 6L, zelk_selector_select = 1L, zelk_selector_restore = 1L,
+  zelk_selector_get_selected_var = 1L, zelk_selector_get_selected_indices = 1L, zelk_selector_get_fdp_hat_mat = 1L,
+  zelk_selector_get_phi_mat = 1L, zelk_selector_get_r_mat = 1L, zelk_selector_get_voting_threshold = 1L,
+  zelk_selector_get_y_mean = 1L, zelk_selector_get_tfdr = 1L, zelk_selector_get_t_stop = 1L,
+  zelk_selector_get_dummy_multiplier_l = 1L, zelk_selector_get_k = 1L, zelk_selector_get_max_num_dummies = 1L,
+  zelk_selector_get_num_selected = 1L, zelk_selector_get_num_dummies = 1L, zelk_selector_get_voting_grid = 1L,
+  zelk_selector_get_phi_prime = 1L, zelk_selector_get_x_means = 1L, zelk_selector_get_x_l2_norms = 1L,
+  zelk_selector_get_max_t_stop = 1L, zelk_selector_get_stagnation_check = 1L
 )
 
 test_that("exactly the built routines are registered, with their argument counts", {

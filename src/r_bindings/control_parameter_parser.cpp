@@ -1,0 +1,237 @@
+#include "r_bindings/control_parameter_parser.h"
+
+#include <cmath>
+#include <cstdint>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <unordered_map>
+#include <utility>
+
+#include "r_interface/scaling_mode_name.h"
+
+namespace {
+
+using zelk::zelk_selector_methods::ad::zelk_core::LLoopStrategy;
+using zelk::zelk_selector_methods::ad::zelk_core::SolverTypeForZelk;
+using zelk::zelk_selector_methods::ad::zelk_core::ZelkControlParameter;
+namespace dummygen = zelk::utils::datageneration::dummygen;
+
+// The value of the first element called key, or nullptr when there is none
+// (also for a list without names).
+SEXP entry(const Rcpp::List& list, const char* key) {
+    if (!list.containsElementNamed(key)) return nullptr;
+    return list[key];
+}
+
+std::string describe(double value) {
+    if (R_IsNA(value)) return "NA";
+    if (std::isnan(value)) return "NaN";
+    if (std::isinf(value)) return value > 0 ? "Inf" : "-Inf";
+    std::ostringstream text;
+    text.precision(15);
+    text << value;
+    return text.str();
+}
+
+// An R number truncated toward zero to a count. A negative, non-finite or too
+// large value has no count and is refused.
+std::uint64_t toCount(SEXP value, const char* key) {
+    constexpr double kTwoTo64 = 18446744073709551616.0;
+    const double number = Rcpp::as<double>(value);
+    if (!(number >= 0.0 && number < kTwoTo64)) {
+        throw std::invalid_argument(std::string("parse_control_parameter: \"") + key +
+                                    "\" is a count and must be a finite number in [0, 2^64). Got: " +
+                                    describe(number) + ".");
+    }
+    return static_cast<std::uint64_t>(number);
+}
+
+template <class T>
+void read(const Rcpp::List& list, const char* key, T& field) {
+    if (SEXP value = entry(list, key)) field = Rcpp::as<T>(value);
+}
+
+void readCount(const Rcpp::List& list, const char* key, std::uint64_t& field) {
+    if (SEXP value = entry(list, key)) field = toCount(value, key);
+}
+
+// Looks a name up in a name -> code table; an unknown name stops with
+// `unknown` followed by the name.
+template <class Code, std::size_t N>
+Code codeFromName(const std::pair<const char*, Code> (&names)[N], const std::string& name, const char* unknown) {
+    for (const auto& [known, code] : names) {
+        if (name == known) return code;
+    }
+    Rcpp::stop(unknown + name);
+}
+
+LLoopStrategy lloopStrategyFromName(const std::string& name) {
+    static const std::pair<const char*, LLoopStrategy> names[] = {
+        {"SKIPL", LLoopStrategy::SKIPL},
+        {"STANDARD", LLoopStrategy::STANDARD},
+        {"HCONCAT", LLoopStrategy::HCONCAT},
+        {"PERMUTATION", LLoopStrategy::PERMUTATION},
+        {"PERMUTATION_SEEDED", LLoopStrategy::PERMUTATION_SEEDED},
+        {"SEEDED", LLoopStrategy::SEEDED},
+    };
+    return codeFromName(names, name, "Unknown LLoopStrategy: ");
+}
+
+SolverTypeForZelk solverFromName(const std::string& name) {
+    // Built once, on first use; the language makes the initialisation
+    // thread-safe, and the map lives until the library is unloaded.
+    static const std::unordered_map<std::string, SolverTypeForZelk> solvers = {
+        {"KAVRA", SolverTypeForZelk::KAVRA},         {"TLASSO", SolverTypeForZelk::TLASSO},
+        {"TENET", SolverTypeForZelk::TENET},         {"TENET_AUG", SolverTypeForZelk::TENET_AUG},
+        {"TIENET", SolverTypeForZelk::TIENET},       {"TIENET_AUG", SolverTypeForZelk::TIENET_AUG},
+        {"TIKNET", SolverTypeForZelk::TIKNET},       {"TSTEPWISE", SolverTypeForZelk::TSTEPWISE},
+        {"TSTAGEWISE", SolverTypeForZelk::TSTAGEWISE}, {"TCDLASSO", SolverTypeForZelk::TCDLASSO},
+        {"TCDENET", SolverTypeForZelk::TCDENET},     {"TCDIENET", SolverTypeForZelk::TCDIENET},
+        {"TCDTIKNET", SolverTypeForZelk::TCDTIKNET}, {"TOMP", SolverTypeForZelk::TOMP},
+        {"TGP", SolverTypeForZelk::TGP},             {"TACGP", SolverTypeForZelk::TACGP},
+        {"TMP", SolverTypeForZelk::TMP},             {"TNCGMP", SolverTypeForZelk::TNCGMP},
+        {"TOOLS", SolverTypeForZelk::TOOLS},         {"TAFS", SolverTypeForZelk::TAFS},
+    };
+    const auto found = solvers.find(name);
+    if (found == solvers.end()) Rcpp::stop("Unknown Zelk selector solver: " + name);
+    return found->second;
+}
+
+dummygen::DummyDistributionType distributionTypeFromName(const std::string& name) {
+    using Type = dummygen::DummyDistributionType;
+    static const std::pair<const char*, Type> names[] = {
+        {"Normal", Type::Normal},
+        {"Uniform", Type::Uniform},
+        {"Rademacher", Type::Rademacher},
+        {"StudentT", Type::StudentT},
+        {"Laplace", Type::Laplace},
+        {"Gumbel", Type::Gumbel},
+        {"Triangle", Type::Triangle},
+        {"UniformSphere", Type::UniformSphere},
+        {"Mammen", Type::Mammen},
+        {"ConstrainedSparseRademacher", Type::ConstrainedSparseRademacher},
+        {"Logistic", Type::Logistic},
+    };
+    return codeFromName(names, name, "Unknown dummy distribution type: ");
+}
+
+// Written so that NaN fails every condition.
+void require(bool condition, const char* message) {
+    if (!condition) throw std::invalid_argument(message);
+}
+
+// The law of the dummies from its list: "type" is required; the parameters of
+// that type are read when present and checked, every other parameter keeps its
+// default.
+dummygen::Distribution parseDistribution(const Rcpp::List& spec) {
+    using Type = dummygen::DummyDistributionType;
+    dummygen::Distribution law;
+    law.type = distributionTypeFromName(Rcpp::as<std::string>(spec["type"]));
+    switch (law.type) {
+        case Type::Uniform:
+            read(spec, "a", law.uniform_a);
+            require(law.uniform_a > 0.0, "Uniform distribution parameter a must be > 0.");
+            break;
+        case Type::StudentT:
+            read(spec, "df", law.student_df);
+            require(law.student_df > 0.0, "Student-t degrees of freedom must be > 0.");
+            break;
+        case Type::Laplace:
+            read(spec, "location", law.laplace_location);
+            read(spec, "scale", law.laplace_scale);
+            require(law.laplace_scale > 0.0, "Laplace distribution scale parameter must be > 0.");
+            break;
+        case Type::Gumbel:
+            read(spec, "location", law.gumbel_location);
+            read(spec, "scale", law.gumbel_scale);
+            require(law.gumbel_scale > 0.0, "Gumbel distribution scale parameter must be > 0.");
+            break;
+        case Type::Triangle:
+            read(spec, "a", law.triangle_a);
+            read(spec, "b", law.triangle_b);
+            read(spec, "c", law.triangle_c);
+            require(law.triangle_a < law.triangle_b && law.triangle_b < law.triangle_c,
+                    "Triangle distribution parameters must satisfy a < b < c.");
+            break;
+        case Type::UniformSphere:
+            read(spec, "dim", law.sphere_dim);
+            require(law.sphere_dim >= 2, "Sphere dimension must be >= 2.");
+            break;
+        case Type::ConstrainedSparseRademacher:
+            read(spec, "s", law.sparsity_s);
+            require(law.sparsity_s > 0.0 && law.sparsity_s <= 1.0, "Sparsity parameter s must be in (0, 1].");
+            break;
+        case Type::Logistic:
+            read(spec, "location", law.logistic_location);
+            read(spec, "scale", law.logistic_scale);
+            require(law.logistic_scale > 0.0, "Logistic distribution scale parameter must be > 0.");
+            break;
+        case Type::Normal:
+        case Type::Rademacher:
+        case Type::Mammen:
+            break;
+    }
+    return law;
+}
+
+}  // namespace
+
+ZelkControlParameter parse_control_parameter(const Rcpp::List& control) {
+    ZelkControlParameter ctrl;
+    readCount(control, "K", ctrl.K);
+    readCount(control, "max_dummy_multiplier", ctrl.max_dummy_multiplier);
+    read(control, "use_max_T_stop", ctrl.use_max_T_stop);
+    read(control, "opt_threshold", ctrl.opt_threshold);
+    if (SEXP value = entry(control, "lloop_strategy")) {
+        ctrl.lloop_strategy = lloopStrategyFromName(Rcpp::as<std::string>(value));
+    }
+    if (SEXP value = entry(control, "scaling_mode")) {
+        ctrl.scaling_mode = zelk::r_interface::scalingModeFromName(Rcpp::as<std::string>(value));
+    }
+    if (SEXP value = entry(control, "tloop_stagnation_stop"); value != nullptr && !Rf_isNull(value)) {
+        ctrl.tloop_stagnation_stop = Rcpp::as<bool>(value);
+        ctrl.tloop_stagnation_stop_set = true;
+    }
+    readCount(control, "tloop_max_stagnant_steps", ctrl.tloop_max_stagnant_steps);
+    read(control, "parallel_rnd_experiments", ctrl.parallel_rnd_experiments);
+    read(control, "max_outer_threads", ctrl.max_outer_threads);
+    read(control, "max_inner_threads", ctrl.max_inner_threads);
+    read(control, "use_memory_mapping", ctrl.use_memory_mapping);
+    if (SEXP value = entry(control, "solver")) ctrl.solver_type = solverFromName(Rcpp::as<std::string>(value));
+    read(control, "lambda2", ctrl.lambda2);
+    read(control, "rho_afs", ctrl.rho_afs);
+    read(control, "ncgmp_variant", ctrl.ncgmp_variant);
+    read(control, "tol", ctrl.tol);
+    read(control, "exch_tie_alpha", ctrl.exch_tie_alpha);
+    read(control, "exch_tie_floor", ctrl.exch_tie_floor);
+    read(control, "tenet_aug_use_lars", ctrl.tenet_aug_use_lars);
+    read(control, "cd_certified_localization", ctrl.cd_certified_localization);
+    read(control, "cd_lambda_rel_tol", ctrl.cd_lambda_rel_tol);
+    read(control, "cd_tol_certify", ctrl.cd_tol_certify);
+    read(control, "cd_tol_probe", ctrl.cd_tol_probe);
+    readCount(control, "cd_gram_cap", ctrl.cd_gram_cap);
+    readCount(control, "cd_max_sweeps", ctrl.cd_max_sweeps);
+    if (SEXP value = entry(control, "dummy_distribution")) {
+        ctrl.dummy_distribution = parseDistribution(Rcpp::as<Rcpp::List>(value));
+    }
+    return ctrl;
+}
+
+void validate_core_solver_type(const ZelkControlParameter& control) {
+    switch (control.solver_type) {
+        case SolverTypeForZelk::TIENET:
+            Rcpp::stop("solver = \"TIENET\" is a GVS-only solver (needs a group assignment); use ZelkGVSSelector "
+                       "with gvs_type = \"IEN\".");
+        case SolverTypeForZelk::TIENET_AUG:
+            Rcpp::stop("solver = \"TIENET_AUG\" is a GVS-only solver; use ZelkGVSSelector with gvs_type = \"IEN\".");
+        case SolverTypeForZelk::TIKNET:
+            Rcpp::stop("solver = \"TIKNET\" needs a Tikhonov penalty matrix; use ZelkTikhonovSelector.");
+        case SolverTypeForZelk::TCDIENET:
+            Rcpp::stop("solver = \"TCDIENET\" needs a group assignment; use ZelkGVSSelector with gvs_type = \"IEN\".");
+        case SolverTypeForZelk::TCDTIKNET:
+            Rcpp::stop("solver = \"TCDTIKNET\" needs a Tikhonov penalty matrix; use ZelkTikhonovSelector.");
+        default:
+            return;
+    }
+}

@@ -1,0 +1,124 @@
+// The core selector from R: create over an R matrix or a memory-mapped matrix,
+// select, restore, and read the settings and the outcome of the last
+// selection. Getters change nothing and hand R copies.
+#include "zelk_routines.h"
+
+#include <cstdint>
+#include <memory>
+#include <utility>
+
+#include "r_bindings/control_parameter_parser.h"
+
+namespace {
+
+using zelk::r_interface::handleObject;
+using zelk::r_interface::makeHandle;
+using Handle = Rcpp::XPtr<RZelkSelector>;
+using FileMatrix = zelk::utils::memmap::MemoryMappedMatrix<double>;
+
+// The record a core selector is built with; refused before anything is
+// allocated.
+RZelkSelector::ZelkControlParameter coreControl(const Rcpp::List& control) {
+    RZelkSelector::ZelkControlParameter ctrl = parse_control_parameter(control);
+    validate_core_solver_type(ctrl);
+    return ctrl;
+}
+
+Eigen::Map<Eigen::VectorXd> viewOf(Rcpp::NumericVector& y) { return {y.begin(), y.size()}; }
+
+// protect holds what the selector views: X (or the file matrix's handle) and y.
+Handle adopt(std::unique_ptr<RZelkSelector> selector, const Rcpp::List& protect) {
+    Handle handle = makeHandle(selector.get(), protect);
+    selector.release();
+    return handle;
+}
+
+const RZelkSelector::ZelkSelector& selectorOf(const Handle& handle) { return handleObject(handle)->selector(); }
+
+// 64-bit counts reach R as integers holding their low 32 bits.
+int lowBits(std::uint64_t count) { return static_cast<int>(static_cast<std::uint32_t>(count)); }
+
+}  // namespace
+
+Handle zelk_selector_create(Rcpp::NumericMatrix X, Rcpp::NumericVector y, double tFDR, const Rcpp::List& control,
+                            int seed, bool verbose) {
+    const Eigen::Index n = X.nrow();
+    const Eigen::Index p = X.ncol();
+    const RZelkSelector::ZelkControlParameter ctrl = coreControl(control);
+    const Rcpp::List protect = Rcpp::List::create(X, y);
+    return adopt(std::make_unique<RZelkSelector>(Eigen::Map<Eigen::MatrixXd>(X.begin(), n, p), viewOf(y), tFDR, ctrl,
+                                                 seed, verbose),
+                 protect);
+}
+
+Handle zelk_selector_mmap_create(Rcpp::XPtr<FileMatrix> X, Rcpp::NumericVector y, double tFDR,
+                                 const Rcpp::List& control, int seed, bool verbose) {
+    const RZelkSelector::ZelkControlParameter ctrl = coreControl(control);
+    const Rcpp::List protect = Rcpp::List::create(X, y);
+    // The selector writes to X, so a read-only file is refused here.
+    Eigen::Map<Eigen::MatrixXd> x_view = handleObject(X)->getMap();
+    return adopt(std::make_unique<RZelkSelector>(x_view, viewOf(y), tFDR, ctrl, seed, verbose), protect);
+}
+
+void zelk_selector_select(Handle handle) { handleObject(handle)->select(); }
+
+void zelk_selector_restore(Handle handle) { handleObject(handle)->selector().restore(); }
+
+SEXP zelk_selector_get_selected_var(Handle handle) {
+    const Eigen::VectorXi& flags = selectorOf(handle).selectedVar();
+    Rcpp::LogicalVector selected(flags.size(), false);
+    for (Eigen::Index j = 0; j < flags.size(); ++j) {
+        if (flags[j] != 0) selected[j] = true;
+    }
+    return selected;
+}
+
+SEXP zelk_selector_get_selected_indices(Handle handle) {
+    const auto& indices = selectorOf(handle).selectedIndices();
+    Rcpp::IntegerVector one_based(indices.size());
+    for (std::size_t i = 0; i < indices.size(); ++i) one_based[i] = static_cast<int>(indices[i] + 1);
+    return one_based;
+}
+
+SEXP zelk_selector_get_fdp_hat_mat(Handle handle) { return Rcpp::wrap(selectorOf(handle).fdpHatMat()); }
+
+SEXP zelk_selector_get_phi_mat(Handle handle) { return Rcpp::wrap(selectorOf(handle).phiMat()); }
+
+SEXP zelk_selector_get_r_mat(Handle handle) { return Rcpp::wrap(selectorOf(handle).rMat()); }
+
+double zelk_selector_get_voting_threshold(Handle handle) { return selectorOf(handle).votingThreshold(); }
+
+double zelk_selector_get_y_mean(Handle handle) { return selectorOf(handle).normalizationParams().y_mean; }
+
+double zelk_selector_get_tfdr(Handle handle) { return selectorOf(handle).targetFDR(); }
+
+int zelk_selector_get_t_stop(Handle handle) { return lowBits(selectorOf(handle).tStop()); }
+
+int zelk_selector_get_dummy_multiplier_l(Handle handle) { return lowBits(selectorOf(handle).dummyMultiplierL()); }
+
+int zelk_selector_get_k(Handle handle) { return lowBits(selectorOf(handle).control().K); }
+
+int zelk_selector_get_max_num_dummies(Handle handle) {
+    return lowBits(selectorOf(handle).control().max_dummy_multiplier);
+}
+
+int zelk_selector_get_num_selected(Handle handle) { return lowBits(selectorOf(handle).selectedIndices().size()); }
+
+int zelk_selector_get_num_dummies(Handle handle) { return lowBits(selectorOf(handle).numDummies()); }
+
+Eigen::VectorXd zelk_selector_get_voting_grid(Handle handle) { return selectorOf(handle).votingGrid(); }
+
+Eigen::VectorXd zelk_selector_get_phi_prime(Handle handle) { return selectorOf(handle).phiPrime(); }
+
+Eigen::VectorXd zelk_selector_get_x_means(Handle handle) { return selectorOf(handle).normalizationParams().x_means; }
+
+Eigen::VectorXd zelk_selector_get_x_l2_norms(Handle handle) {
+    return selectorOf(handle).normalizationParams().x_l2_norms;
+}
+
+bool zelk_selector_get_max_t_stop(Handle handle) { return selectorOf(handle).control().use_max_T_stop; }
+
+bool zelk_selector_get_stagnation_check(Handle handle) {
+    const auto& ctrl = selectorOf(handle).control();
+    return ctrl.tloop_stagnation_stop_set && ctrl.tloop_stagnation_stop;
+}

@@ -1,0 +1,310 @@
+# The core control list, key by key: what the parser writes into the record
+# (read back through a small harness compiled from the package's parser), what
+# the selector reports through its getters where one exists, and the exact
+# refusals of the parser, of the solver check and of the selector constructor.
+load_parser <- function() {
+  source_harness("control_parser_harness.cpp")
+}
+
+default_distribution <- list(
+  type = 0L, uniform_a = sqrt(3), student_df = 5, laplace_location = 0, laplace_scale = 1 / sqrt(2),
+  gumbel_location = 0, gumbel_scale = 1, triangle_a = -sqrt(6), triangle_b = 0, triangle_c = sqrt(6),
+  sphere_dim = 3L, mammen_weights = c((sqrt(5) + 1) / (2 * sqrt(5)), (sqrt(5) - 1) / (2 * sqrt(5))),
+  sparsity_s = 0.1, logistic_location = 0, logistic_scale = sqrt(3) / pi
+)
+default_record <- list(
+  K = 20, max_dummy_multiplier = 10, use_max_T_stop = TRUE, opt_threshold = 0.75,
+  dummy_distribution = default_distribution, lloop_strategy = 1L, tloop_stagnation_stop = NA,
+  tloop_max_stagnant_steps = 5, parallel_rnd_experiments = FALSE, max_outer_threads = 1L,
+  max_inner_threads = 1L, use_memory_mapping = FALSE, solver_type = 0L, lambda2 = 0.1, rho_afs = 0.3,
+  ncgmp_variant = 0L, tol = 1e-6, exch_tie_alpha = 0, exch_tie_floor = 0.5, tenet_aug_use_lars = FALSE,
+  cd_lambda_rel_tol = 1e-6, cd_tol_certify = -1, cd_tol_probe = -1, cd_gram_cap = 0, cd_max_sweeps = 0,
+  cd_certified_localization = TRUE, scaling_mode = 0L
+)
+
+# fields: what differs from the default record; accessors: getter -> value on
+# the created selector; console: the selector's warning lines; error/class/
+# stage: the refusal and who makes it ("parser", "validation" or "selector").
+row <- function(control, fields = list(), accessors = list(), console = character(0), error = NULL,
+                class = "std::invalid_argument", stage = "parser") {
+  list(control = control, fields = fields, accessors = accessors, console = console, error = error, class = class,
+       stage = stage)
+}
+count_message <- function(key, shown) {
+  sprintf("parse_control_parameter: \"%s\" is a count and must be a finite number in [0, 2^64). Got: %s.", key, shown)
+}
+count_refusal <- function(key, value, shown) {
+  row(setNames(list(value), key), error = count_message(key, shown))
+}
+r_error <- function(control, message, stage = "parser") {
+  row(control, error = message, class = "Rcpp::exception", stage = stage)
+}
+conversion_error <- function(control, message) row(control, error = message, class = "Rcpp::not_compatible")
+selector_error <- function(control, fields, message) row(control, fields = fields, error = message, stage = "selector")
+distribution <- function(spec, ...) row(list(dummy_distribution = spec),
+                                       fields = list(dummy_distribution = modifyList(default_distribution, list(...))))
+distribution_error <- function(spec, message) row(list(dummy_distribution = spec), error = message)
+
+set.seed(11)
+n <- 12L
+p <- 4L
+X <- matrix(rnorm(n * p), n, p) / sqrt(n) + rep(c(0.5, -0.5, 0, 0.25), each = n)
+y <- rnorm(n, mean = 3)
+Xc <- sweep(X, 2, colMeans(X))
+solver_names <- c("KAVRA", "TLASSO", "TENET", "TENET_AUG", "TIENET", "TIENET_AUG", "TIKNET", "TSTEPWISE",
+                  "TSTAGEWISE", "TCDLASSO", "TCDENET", "TCDIENET", "TCDTIKNET", "TOMP", "TGP", "TACGP", "TMP",
+                  "TNCGMP", "TOOLS", "TAFS")
+solver_refusals <- c(
+  TIENET = "solver = \"TIENET\" is a GVS-only solver (needs a group assignment); use ZelkGVSSelector with gvs_type = \"IEN\".",
+  TIENET_AUG = "solver = \"TIENET_AUG\" is a GVS-only solver; use ZelkGVSSelector with gvs_type = \"IEN\".",
+  TIKNET = "solver = \"TIKNET\" needs a Tikhonov penalty matrix; use ZelkTikhonovSelector.",
+  TCDIENET = "solver = \"TCDIENET\" needs a group assignment; use ZelkGVSSelector with gvs_type = \"IEN\".",
+  TCDTIKNET = "solver = \"TCDTIKNET\" needs a Tikhonov penalty matrix; use ZelkTikhonovSelector."
+)
+greedy <- c("TSTEPWISE", "TSTAGEWISE", "TOMP", "TGP", "TACGP", "TMP", "TNCGMP", "TOOLS", "TAFS")
+skipl_warning <- paste(
+  "[ZelkSelector Warning] lloop_strategy SKIPL with max_dummy_multiplier >= 10 and tloop_stagnation_stop disabled can",
+  "exceed the target FDR, because the T-loop runs deep and FDP_hat falls below the realized FDP. Consider",
+  "tloop_stagnation_stop = true or a calibrated L-loop strategy."
+)
+greedy_warning <- paste(
+  "[ZelkSelector Warning] tloop_stagnation_stop is disabled for a greedy solver. Greedy solvers tend to run into a",
+  "noise trap and select until all allowed dummies are selected. Convergence without stagnation detection is not",
+  "guaranteed. Consider re-enabling it."
+)
+lloop_names <- c("SKIPL", "STANDARD", "HCONCAT", "PERMUTATION", "PERMUTATION_SEEDED", "SEEDED")
+
+control_table <- c(
+  list(
+    # Lists that set nothing: empty, unnamed, only unknown (or wrongly cased) names.
+    row(list(), accessors = list(zelk_selector_get_k = 20L, zelk_selector_get_max_num_dummies = 10L,
+                                 zelk_selector_get_max_t_stop = TRUE, zelk_selector_get_stagnation_check = FALSE,
+                                 zelk_selector_get_tfdr = 0.2, zelk_selector_get_x_means = colMeans(X),
+                                 zelk_selector_get_x_l2_norms = sqrt(colSums(Xc^2)),
+                                 zelk_selector_get_y_mean = mean(y))),
+    row(list(30, "TLASSO", FALSE)),
+    row(list(k = 30, Solver = "bad", SCALING_MODE = 1, unknown = NULL)),
+    # The first of two equal names counts.
+    row(list(K = 5, K = -9), fields = list(K = 5), accessors = list(zelk_selector_get_k = 5L)),
+
+    # 1 "K": a count (a number truncated toward zero); the selector wants >= 2.
+    row(list(K = 7L), fields = list(K = 7), accessors = list(zelk_selector_get_k = 7L)),
+    row(list(K = 3.9), fields = list(K = 3), accessors = list(zelk_selector_get_k = 3L)),
+    selector_error(list(K = 1), list(K = 1), "Number of random experiments K must be >= 2. Got: 1"),
+    selector_error(list(K = 0), list(K = 0), "Number of random experiments K must be >= 2. Got: 0"),
+    count_refusal("K", -1, "-1"),
+    count_refusal("K", -0.5, "-0.5"),
+    count_refusal("K", NaN, "NaN"),
+    count_refusal("K", NA, "NA"),
+    count_refusal("K", NA_integer_, "NA"),
+    count_refusal("K", Inf, "Inf"),
+    count_refusal("K", 2^64, "1.84467440737096e+19"),
+    conversion_error(list(K = c(2, 3)), "Expecting a single value: [extent=2]."),
+    conversion_error(list(K = NULL), "Expecting a single value: [extent=0]."),
+    conversion_error(list(K = "20"), "Not compatible with requested type: [type=character; target=double]."),
+
+    # 2 "max_dummy_multiplier": the getter reports the multiplier itself.
+    row(list(max_dummy_multiplier = 7), fields = list(max_dummy_multiplier = 7),
+        accessors = list(zelk_selector_get_max_num_dummies = 7L)),
+    selector_error(list(max_dummy_multiplier = 0), list(max_dummy_multiplier = 0),
+                   "max_dummy_multiplier must be >= 1. Got: 0"),
+    count_refusal("max_dummy_multiplier", -3, "-3"),
+
+    # 3 "use_max_T_stop"; NA is a non-zero logical, so TRUE.
+    row(list(use_max_T_stop = FALSE), fields = list(use_max_T_stop = FALSE),
+        accessors = list(zelk_selector_get_max_t_stop = FALSE)),
+    row(list(use_max_T_stop = NA), accessors = list(zelk_selector_get_max_t_stop = TRUE)),
+    conversion_error(list(use_max_T_stop = "no"), "Not compatible with requested type: [type=character; target=logical]."),
+
+    # 4 "opt_threshold"
+    row(list(opt_threshold = 0.5), fields = list(opt_threshold = 0.5)),
+    selector_error(list(opt_threshold = 1.5), list(opt_threshold = 1.5),
+                   "Optimization threshold opt_threshold must be in [0, 1]. Got: 1.500000"),
+
+    # 5 "lloop_strategy": exact names only, one string.
+    r_error(list(lloop_strategy = "standard"), "Unknown LLoopStrategy: standard"),
+    r_error(list(lloop_strategy = " SKIPL"), "Unknown LLoopStrategy:  SKIPL"),
+    conversion_error(list(lloop_strategy = c("SKIPL", "STANDARD")),
+                     "Expecting a single string value: [type=character; extent=2]."),
+    conversion_error(list(lloop_strategy = 1L), "Expecting a single string value: [type=integer; extent=1]."),
+
+    # 6 "scaling_mode": the getters show how X and y were normalised.
+    row(list(scaling_mode = "ZSCORE"), fields = list(scaling_mode = 1L),
+        accessors = list(zelk_selector_get_x_means = colMeans(X), zelk_selector_get_x_l2_norms = apply(X, 2, sd),
+                         zelk_selector_get_y_mean = mean(y))),
+    row(list(scaling_mode = "NONE"), fields = list(scaling_mode = 2L),
+        accessors = list(zelk_selector_get_x_means = rep(0, p), zelk_selector_get_x_l2_norms = rep(1, p),
+                         zelk_selector_get_y_mean = 0)),
+    r_error(list(scaling_mode = "l2"), "Unknown scaling_mode: l2 (expected \"L2\", \"ZSCORE\" or \"NONE\")"),
+
+    # 7 "tloop_stagnation_stop": NULL leaves it unset and the selector settles
+    # it by solver; a value is kept.
+    row(list(tloop_stagnation_stop = NULL), accessors = list(zelk_selector_get_stagnation_check = FALSE)),
+    row(list(tloop_stagnation_stop = TRUE), fields = list(tloop_stagnation_stop = TRUE),
+        accessors = list(zelk_selector_get_stagnation_check = TRUE)),
+    row(list(tloop_stagnation_stop = FALSE), fields = list(tloop_stagnation_stop = FALSE),
+        accessors = list(zelk_selector_get_stagnation_check = FALSE)),
+    row(list(solver = "TLASSO", tloop_stagnation_stop = TRUE), fields = list(solver_type = 1L, tloop_stagnation_stop = TRUE),
+        accessors = list(zelk_selector_get_stagnation_check = TRUE)),
+    row(list(solver = "TSTEPWISE", tloop_stagnation_stop = FALSE),
+        fields = list(solver_type = 7L, tloop_stagnation_stop = FALSE),
+        accessors = list(zelk_selector_get_stagnation_check = FALSE), console = greedy_warning),
+    conversion_error(list(tloop_stagnation_stop = logical(0)), "Expecting a single value: [extent=0]."),
+
+    # 8 "tloop_max_stagnant_steps"
+    row(list(tloop_max_stagnant_steps = 3), fields = list(tloop_max_stagnant_steps = 3)),
+    count_refusal("tloop_max_stagnant_steps", -1, "-1"),
+
+    # 9-12
+    row(list(parallel_rnd_experiments = TRUE), fields = list(parallel_rnd_experiments = TRUE)),
+    row(list(max_outer_threads = 3L), fields = list(max_outer_threads = 3L)),
+    selector_error(list(max_outer_threads = 0), list(max_outer_threads = 0L), "max_outer_threads must be >= 1. Got: 0"),
+    row(list(max_inner_threads = 2), fields = list(max_inner_threads = 2L)),
+    selector_error(list(max_inner_threads = -1L), list(max_inner_threads = -1L),
+                   "max_inner_threads must be >= 1. Got: -1"),
+    conversion_error(list(max_inner_threads = "2"), "Not compatible with requested type: [type=character; target=integer]."),
+    row(list(use_memory_mapping = TRUE), fields = list(use_memory_mapping = TRUE)),
+
+    # 13 "solver": exact names only (the twenty follow below).
+    r_error(list(solver = "tlasso"), "Unknown Zelk selector solver: tlasso"),
+    conversion_error(list(solver = NA), "Expecting a single string value: [type=logical; extent=1]."),
+
+    # 14-16: kept by the parser, checked by the selector.
+    row(list(lambda2 = 0.5), fields = list(lambda2 = 0.5)),
+    selector_error(list(lambda2 = -1), list(lambda2 = -1), "lambda2 must be >= 0.0. Got: -1.000000"),
+    row(list(rho_afs = 0.6), fields = list(rho_afs = 0.6)),
+    selector_error(list(rho_afs = 1.5), list(rho_afs = 1.5), "rho_afs must be in [0, 1]. Got: 1.500000"),
+    row(list(ncgmp_variant = 1L), fields = list(ncgmp_variant = 1L)),
+    selector_error(list(ncgmp_variant = -1), list(ncgmp_variant = -1L), "ncgmp_variant must be 0 or 1. Got: -1"),
+
+    # 17-24: handed to the solvers as they are.
+    row(list(tol = 1e-8), fields = list(tol = 1e-8)),
+    row(list(exch_tie_alpha = 0.25), fields = list(exch_tie_alpha = 0.25)),
+    row(list(exch_tie_floor = 0.75), fields = list(exch_tie_floor = 0.75)),
+    row(list(tenet_aug_use_lars = TRUE), fields = list(tenet_aug_use_lars = TRUE)),
+    row(list(cd_certified_localization = FALSE), fields = list(cd_certified_localization = FALSE)),
+    row(list(cd_lambda_rel_tol = 1e-4), fields = list(cd_lambda_rel_tol = 1e-4)),
+    row(list(cd_tol_certify = 1e-9), fields = list(cd_tol_certify = 1e-9)),
+    row(list(cd_tol_probe = 1e-7), fields = list(cd_tol_probe = 1e-7)),
+
+    # 25-26: numbers truncated to counts.
+    row(list(cd_gram_cap = 12.9), fields = list(cd_gram_cap = 12)),
+    count_refusal("cd_gram_cap", -1, "-1"),
+    row(list(cd_max_sweeps = 100), fields = list(cd_max_sweeps = 100)),
+    count_refusal("cd_max_sweeps", Inf, "Inf"),
+
+    # 27 "dummy_distribution": the type's own parameters are read and checked,
+    # every other parameter keeps its default.
+    distribution(list(type = "Normal")),
+    distribution(list(type = "Uniform"), type = 1L),
+    distribution(list(type = "Uniform", a = 2, df = 9, s = 7), type = 1L, uniform_a = 2),
+    distribution(c(type = "Rademacher"), type = 2L),
+    distribution(list(type = "StudentT", df = 3), type = 3L, student_df = 3),
+    distribution(list(type = "Laplace", location = 1, scale = 2), type = 4L, laplace_location = 1, laplace_scale = 2),
+    distribution(list(type = "Gumbel", location = -1, scale = 0.5), type = 5L, gumbel_location = -1, gumbel_scale = 0.5),
+    distribution(list(type = "Triangle", a = -1, b = 0.5, c = 2), type = 6L, triangle_a = -1, triangle_b = 0.5,
+                 triangle_c = 2),
+    distribution(list(type = "Triangle", c = 3), type = 6L, triangle_c = 3),
+    distribution(list(type = "UniformSphere"), type = 7L),
+    distribution(list(type = "UniformSphere", dim = 2), type = 7L, sphere_dim = 2L),
+    distribution(list(type = "Mammen"), type = 8L),
+    distribution(list(type = "ConstrainedSparseRademacher", s = 1), type = 9L, sparsity_s = 1),
+    distribution(list(type = "Logistic", location = 2, scale = 1), type = 10L, logistic_location = 2, logistic_scale = 1),
+    distribution_error(list(type = "Uniform", a = 0), "Uniform distribution parameter a must be > 0."),
+    distribution_error(list(type = "Uniform", a = NaN), "Uniform distribution parameter a must be > 0."),
+    distribution_error(list(type = "StudentT", df = 0), "Student-t degrees of freedom must be > 0."),
+    distribution_error(list(type = "StudentT", df = NaN), "Student-t degrees of freedom must be > 0."),
+    distribution_error(list(type = "Laplace", scale = -1), "Laplace distribution scale parameter must be > 0."),
+    distribution_error(list(type = "Laplace", scale = NaN), "Laplace distribution scale parameter must be > 0."),
+    distribution_error(list(type = "Gumbel", scale = 0), "Gumbel distribution scale parameter must be > 0."),
+    distribution_error(list(type = "Gumbel", scale = NaN), "Gumbel distribution scale parameter must be > 0."),
+    distribution_error(list(type = "Triangle", a = 0, b = 0, c = 1), "Triangle distribution parameters must satisfy a < b < c."),
+    distribution_error(list(type = "Triangle", b = 3), "Triangle distribution parameters must satisfy a < b < c."),
+    distribution_error(list(type = "Triangle", a = NaN), "Triangle distribution parameters must satisfy a < b < c."),
+    distribution_error(list(type = "Triangle", b = NaN), "Triangle distribution parameters must satisfy a < b < c."),
+    distribution_error(list(type = "Triangle", c = NaN), "Triangle distribution parameters must satisfy a < b < c."),
+    distribution_error(list(type = "UniformSphere", dim = 1), "Sphere dimension must be >= 2."),
+    distribution_error(list(type = "ConstrainedSparseRademacher", s = 0), "Sparsity parameter s must be in (0, 1]."),
+    distribution_error(list(type = "ConstrainedSparseRademacher", s = 1.5), "Sparsity parameter s must be in (0, 1]."),
+    distribution_error(list(type = "ConstrainedSparseRademacher", s = NaN), "Sparsity parameter s must be in (0, 1]."),
+    distribution_error(list(type = "Logistic", scale = 0), "Logistic distribution scale parameter must be > 0."),
+    distribution_error(list(type = "Logistic", scale = NaN), "Logistic distribution scale parameter must be > 0."),
+    r_error(list(dummy_distribution = list(type = "uniform")), "Unknown dummy distribution type: uniform"),
+    row(list(dummy_distribution = list(a = 2)), error = "Index out of bounds: [index='type'].",
+        class = "Rcpp::index_out_of_bounds"),
+    conversion_error(list(dummy_distribution = list(type = c("Normal", "Uniform"))),
+                     "Expecting a single string value: [type=character; extent=2]."),
+
+    # Several bad entries: the first in key order is reported, the solver
+    # check comes before the selector's own checks.
+    row(list(solver = "bad", K = -1), error = count_message("K", "-1")),
+    r_error(list(dummy_distribution = list(type = "Uniform", a = 0), solver = "bad"),
+            "Unknown Zelk selector solver: bad"),
+    row(list(K = 1, solver = "TIKNET"), fields = list(K = 1, solver_type = 6L), error = solver_refusals[["TIKNET"]],
+        class = "Rcpp::exception", stage = "validation")
+  ),
+  lapply(seq_along(lloop_names), function(i) {
+    row(list(lloop_strategy = lloop_names[i]), fields = list(lloop_strategy = i - 1L),
+        console = if (lloop_names[i] == "SKIPL") skipl_warning else character(0))
+  }),
+  # Every solver name parses to its code; five of them are refused for the
+  # core selector. Left unset, the stagnation stop is on for the greedy ones.
+  lapply(seq_along(solver_names), function(i) {
+    name <- solver_names[i]
+    fields <- list(solver_type = i - 1L)
+    if (name %in% names(solver_refusals)) {
+      return(row(list(solver = name), fields = fields, error = solver_refusals[[name]], class = "Rcpp::exception",
+                 stage = "validation"))
+    }
+    row(list(solver = name), fields = fields, accessors = list(zelk_selector_get_stagnation_check = name %in% greedy))
+  })
+)
+
+condition_of <- function(expr) tryCatch({ force(expr); NULL }, error = identity)
+
+test_that("every key of the control list: record, getters and refusals", {
+  h <- load_parser()
+  for (case in control_table) {
+    label <- paste(deparse(case$control, width.cutoff = 500L), collapse = "")
+    expect_refusal <- function(err) {
+      expect_false(is.null(err), label = paste(label, "is refused"))
+      if (is.null(err)) return()
+      expect_identical(conditionMessage(err), case$error, label = label)
+      expect_identical(class(err)[1], case$class, label = label)
+    }
+
+    if (!is.null(case$error) && case$stage == "parser") {
+      expect_refusal(condition_of(h$harness_parse(case$control)))
+    } else {
+      record <- h$harness_parse(case$control)
+      expected <- modifyList(default_record, case$fields)
+      expect_setequal(names(record), names(expected))
+      expect_equal(record[names(expected)], expected, label = label)
+      validation <- condition_of(h$harness_validate(case$control))
+      if (identical(case$stage, "validation")) expect_refusal(validation) else expect_null(validation, label = label)
+    }
+
+    # Each selector gets its own copy of X, which it normalises in place.
+    X_case <- X + 0
+    console <- capture.output(
+      created <- tryCatch(zelk_selector_create(X_case, y, 0.2, case$control, 1L, FALSE), error = identity),
+      type = "message")
+    if (is.null(case$error)) {
+      expect_identical(console, case$console, label = paste(label, "warnings"))
+      expect_false(inherits(created, "error"), label = label)
+      for (getter in names(case$accessors)) {
+        expect_equal(get(getter)(created), case$accessors[[getter]], label = paste(label, getter))
+      }
+      zelk_selector_restore(created)
+      expect_equal(X_case, X, tolerance = 1e-12, label = paste(label, "gives X back"))
+    } else {
+      expect_refusal(created)
+      # Only the selector touches X, and it gives X back before it gives up.
+      if (case$stage == "selector") {
+        expect_equal(X_case, X, tolerance = 1e-12, label = paste(label, "gives X back"))
+      } else {
+        expect_identical(X_case, X, label = paste(label, "leaves X as it was"))
+      }
+    }
+  }
+})

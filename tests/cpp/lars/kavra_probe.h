@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "runner/runner_test_support.h"
 #include "solver_base/probe_solver.h"
 #include "solvers/lars/kavra_solver.h"
 
@@ -51,6 +52,8 @@ public:
     using Solver::processLassoDrops;
     using Solver::R_;
     using Solver::residual_;
+    using Solver::runningBeta;
+    using Solver::setRunningBeta;
     using Solver::running_beta_idx_;
     using Solver::running_beta_val_;
     using Solver::scaling_mode_;
@@ -58,6 +61,7 @@ public:
     using Solver::solver_type_;
     using Solver::updateActiveSet;
     using Solver::updateBetaPath;
+    using Solver::verbose_;
     using Solver::warnings_;
     using Solver::y_;
 
@@ -98,5 +102,21 @@ inline Eigen::MatrixXd readFixture(const std::string& name) {
     if (!in) throw std::runtime_error("fixture " + path + " is shorter than its header says");
     return m;
 }
+
+// The real columns of the reference designs of make_lars_variants_fixtures.py;
+// the other columns are dummies.
+constexpr Eigen::Index kFixtureP = 15;
+
+// A reference design ("<prefix>_Z.txt", "<prefix>_y.txt") split into X and
+// the dummy block. The solvers run on it with plainRunOptions(): normalisation
+// and intercept off, the data marked pre-centred.
+struct FixtureProblem {
+    Eigen::MatrixXd Z;
+    Problem data;
+    explicit FixtureProblem(const std::string& prefix)
+        : Z(readFixture(prefix + "_Z.txt")),
+          data(Z.leftCols(kFixtureP), Z.rightCols(Z.cols() - kFixtureP),
+               readFixture(prefix + "_y.txt").col(0)) {}
+};
 
 }  // namespace zelk_test

@@ -24,27 +24,8 @@ using zelk::tsolvers::ad::linear_model::lars_based::TLASSO_Solver;
 using zelk::tsolvers::ad::linear_model::lars_based::TSTAGEWISE_Solver;
 using zelk::tsolvers::ad::linear_model::lars_based::TSTEPWISE_Solver;
 
-constexpr Eigen::Index kP = 15;  // real columns of the fixtures; the rest are dummies
+constexpr Eigen::Index kP = kFixtureP;
 constexpr double kTol = 1e-9;
-
-// Normalisation and intercept off, the data marked pre-centred: the solvers
-// work on the fixture columns as they are.
-SolverOptions fixtureOptions() {
-    SolverOptions options;
-    options.normalize = false;
-    options.intercept = false;
-    options.precentered = true;
-    return options;
-}
-
-// A fixture design split into X and the dummy block.
-struct FixtureProblem {
-    Eigen::MatrixXd Z;
-    Problem data;
-    explicit FixtureProblem(const std::string& prefix)
-        : Z(readFixture(prefix + "_Z.txt")),
-          data(Z.leftCols(kP), Z.rightCols(Z.cols() - kP), readFixture(prefix + "_y.txt").col(0)) {}
-};
 
 double maxAbsDiff(const Eigen::VectorXd& a, const Eigen::VectorXd& b) {
     return (a - b).cwiseAbs().maxCoeff();
@@ -79,7 +60,7 @@ TEST(LassoReference, MatchesSklearnLassoPathKnotByKnot) {
     const Eigen::Index knots = coefs.cols() - 1;
     const double n = static_cast<double>(f.Z.rows());
 
-    TLASSO_Solver solver(f.data.Xm, f.data.Dm, f.data.ym, fixtureOptions());
+    TLASSO_Solver solver(f.data.Xm, f.data.Dm, f.data.ym, plainRunOptions());
     solver.executeStep(0, false);
     ASSERT_EQ(solver.numSteps(), static_cast<std::size_t>(knots));
 
@@ -109,7 +90,7 @@ TEST(LassoReference, MatchesSklearnLassoPathKnotByKnot) {
 
 TEST(LassoReference, EveryKnotSatisfiesTheLassoConditions) {
     FixtureProblem f("lasso");
-    TLASSO_Solver solver(f.data.Xm, f.data.Dm, f.data.ym, fixtureOptions());
+    TLASSO_Solver solver(f.data.Xm, f.data.Dm, f.data.ym, plainRunOptions());
     solver.executeStep(0, false);
     const std::size_t steps = solver.numSteps();
     const std::vector<double>& lambdas = solver.lambdaPath();
@@ -138,7 +119,7 @@ TEST(StepwiseReference, MatchesOrthogonalMatchingPursuitStepByStep) {
     const Eigen::MatrixXd coefs = readFixture("stepwise_omp_coefs.txt");
     const Eigen::Index m = f.Z.cols();
 
-    LarsProbe<TSTEPWISE_Solver> solver(f.data.Xm, f.data.Dm, f.data.ym, fixtureOptions());
+    LarsProbe<TSTEPWISE_Solver> solver(f.data.Xm, f.data.Dm, f.data.ym, plainRunOptions());
     solver.executeStep(0, false);
     ASSERT_EQ(solver.numSteps(), static_cast<std::size_t>(m));
     const std::vector<long> entries = entryOrder(solver);
@@ -175,7 +156,7 @@ TEST(StagewiseReference, AgreesWithSmallStepStagewiseAtEqualL1Norm) {
     const Eigen::MatrixXd l1 = readFixture("stagewise_eps_l1.txt");
     const Eigen::MatrixXd simulated = readFixture("stagewise_eps_coefs.txt");
 
-    TSTAGEWISE_Solver solver(f.data.Xm, f.data.Dm, f.data.ym, fixtureOptions());
+    TSTAGEWISE_Solver solver(f.data.Xm, f.data.Dm, f.data.ym, plainRunOptions());
     solver.executeStep(0, false);
     std::vector<Eigen::VectorXd> knots;
     for (std::size_t k = 0; k <= solver.numSteps(); ++k) knots.push_back(solver.getBeta(static_cast<int>(k)));

@@ -85,3 +85,159 @@ rcpp_normalize_design <- function(X, y, scaling_mode, eps, n_threads) {
     .Call(`_ZelkSelector_rcpp_normalize_design`, X, y, scaling_mode, eps, n_threads)
 }
 
+tsolver_lars_create <- function(X, D, y, options) {
+    .Call(`_ZelkSelector_tsolver_lars_create`, X, D, y, options)
+}
+
+tsolver_lars_mmap_create <- function(X, D, y, options) {
+    .Call(`_ZelkSelector_tsolver_lars_mmap_create`, X, D, y, options)
+}
+
+tsolver_execute_step <- function(handle, T, early_stop) {
+    invisible(.Call(`_ZelkSelector_tsolver_execute_step`, handle, T, early_stop))
+}
+
+tsolver_restore <- function(handle) {
+    invisible(.Call(`_ZelkSelector_tsolver_restore`, handle))
+}
+
+tsolver_set_tolerance <- function(handle, tol) {
+    invisible(.Call(`_ZelkSelector_tsolver_set_tolerance`, handle, tol))
+}
+
+tsolver_set_tie_seed <- function(handle, seed) {
+    invisible(.Call(`_ZelkSelector_tsolver_set_tie_seed`, handle, seed))
+}
+
+tsolver_set_num_threads <- function(handle, n) {
+    invisible(.Call(`_ZelkSelector_tsolver_set_num_threads`, handle, n))
+}
+
+tsolver_set_exchangeable_tie <- function(handle, alpha, floor) {
+    invisible(.Call(`_ZelkSelector_tsolver_set_exchangeable_tie`, handle, alpha, floor))
+}
+
+tsolver_clear_warnings <- function(handle) {
+    invisible(.Call(`_ZelkSelector_tsolver_clear_warnings`, handle))
+}
+
+tsolver_get_beta <- function(handle, step) {
+    .Call(`_ZelkSelector_tsolver_get_beta`, handle, step)
+}
+
+tsolver_get_intercept <- function(handle, step) {
+    .Call(`_ZelkSelector_tsolver_get_intercept`, handle, step)
+}
+
+tsolver_get_num_steps <- function(handle) {
+    .Call(`_ZelkSelector_tsolver_get_num_steps`, handle)
+}
+
+tsolver_get_memory_bytes <- function(handle) {
+    .Call(`_ZelkSelector_tsolver_get_memory_bytes`, handle)
+}
+
+tsolver_get_residuals <- function(handle) {
+    .Call(`_ZelkSelector_tsolver_get_residuals`, handle)
+}
+
+tsolver_get_cp <- function(handle) {
+    .Call(`_ZelkSelector_tsolver_get_cp`, handle)
+}
+
+tsolver_get_cp_with_sigma <- function(handle, sigma2) {
+    .Call(`_ZelkSelector_tsolver_get_cp_with_sigma`, handle, sigma2)
+}
+
+tsolver_solver_type_to_string <- function(handle) {
+    .Call(`_ZelkSelector_tsolver_solver_type_to_string`, handle)
+}
+
+tsolver_get_active_predictor_indices <- function(handle) {
+    .Call(`_ZelkSelector_tsolver_get_active_predictor_indices`, handle)
+}
+
+tsolver_get_active_dummy_indices <- function(handle) {
+    .Call(`_ZelkSelector_tsolver_get_active_dummy_indices`, handle)
+}
+
+tsolver_get_num_actives <- function(handle) {
+    .Call(`_ZelkSelector_tsolver_get_num_actives`, handle)
+}
+
+tsolver_get_dummy_start_index <- function(handle) {
+    .Call(`_ZelkSelector_tsolver_get_dummy_start_index`, handle)
+}
+
+tsolver_is_connected <- function(handle) {
+    .Call(`_ZelkSelector_tsolver_is_connected`, handle)
+}
+
+tsolver_get_num_threads <- function(handle) {
+    .Call(`_ZelkSelector_tsolver_get_num_threads`, handle)
+}
+
+tsolver_get_warnings <- function(handle) {
+    .Call(`_ZelkSelector_tsolver_get_warnings`, handle)
+}
+
+tsolver_get_beta_path <- function(handle) {
+    .Call(`_ZelkSelector_tsolver_get_beta_path`, handle)
+}
+
+tsolver_get_dropped_indices <- function(handle) {
+    .Call(`_ZelkSelector_tsolver_get_dropped_indices`, handle)
+}
+
+tsolver_get_rss <- function(handle) {
+    .Call(`_ZelkSelector_tsolver_get_rss`, handle)
+}
+
+tsolver_get_r2 <- function(handle) {
+    .Call(`_ZelkSelector_tsolver_get_r2`, handle)
+}
+
+tsolver_get_dof <- function(handle) {
+    .Call(`_ZelkSelector_tsolver_get_dof`, handle)
+}
+
+tsolver_get_actives <- function(handle) {
+    .Call(`_ZelkSelector_tsolver_get_actives`, handle)
+}
+
+tsolver_get_inactives <- function(handle) {
+    .Call(`_ZelkSelector_tsolver_get_inactives`, handle)
+}
+
+tsolver_get_actions <- function(handle) {
+    .Call(`_ZelkSelector_tsolver_get_actions`, handle)
+}
+
+tsolver_get_lambda <- function(handle) {
+    .Call(`_ZelkSelector_tsolver_get_lambda`, handle)
+}
+
+tsolver_get_num_removals <- function(handle) {
+    .Call(`_ZelkSelector_tsolver_get_num_removals`, handle)
+}
+
+tsolver_get_cycling_ratio <- function(handle) {
+    .Call(`_ZelkSelector_tsolver_get_cycling_ratio`, handle)
+}
+
+tsolver_lars_get_kahan_refresh_interval <- function(handle) {
+    .Call(`_ZelkSelector_tsolver_lars_get_kahan_refresh_interval`, handle)
+}
+
+tsolver_lars_set_kahan_refresh_interval <- function(handle, n) {
+    invisible(.Call(`_ZelkSelector_tsolver_lars_set_kahan_refresh_interval`, handle, n))
+}
+
+tsolver_save <- function(handle, path) {
+    invisible(.Call(`_ZelkSelector_tsolver_save`, handle, path))
+}
+
+tsolver_load <- function(handle, path) {
+    invisible(.Call(`_ZelkSelector_tsolver_load`, handle, path))
+}
+

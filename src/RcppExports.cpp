@@ -267,6 +267,444 @@ BEGIN_RCPP
     return rcpp_result_gen;
 END_RCPP
 }
+// tsolver_lars_create
+Rcpp::XPtr<TSolverRcpp> tsolver_lars_create(Rcpp::NumericMatrix X, Rcpp::NumericMatrix D, Rcpp::NumericVector y, Rcpp::List options);
+RcppExport SEXP _ZelkSelector_tsolver_lars_create(SEXP XSEXP, SEXP DSEXP, SEXP ySEXP, SEXP optionsSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type X(XSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type D(DSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type y(ySEXP);
+    Rcpp::traits::input_parameter< Rcpp::List >::type options(optionsSEXP);
+    rcpp_result_gen = Rcpp::wrap(tsolver_lars_create(X, D, y, options));
+    return rcpp_result_gen;
+END_RCPP
+}
+// tsolver_lars_mmap_create
+Rcpp::XPtr<TSolverRcpp> tsolver_lars_mmap_create(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X, Rcpp::NumericMatrix D, Rcpp::NumericVector y, Rcpp::List options);
+RcppExport SEXP _ZelkSelector_tsolver_lars_mmap_create(SEXP XSEXP, SEXP DSEXP, SEXP ySEXP, SEXP optionsSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> >::type X(XSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type D(DSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type y(ySEXP);
+    Rcpp::traits::input_parameter< Rcpp::List >::type options(optionsSEXP);
+    rcpp_result_gen = Rcpp::wrap(tsolver_lars_mmap_create(X, D, y, options));
+    return rcpp_result_gen;
+END_RCPP
+}
+// tsolver_execute_step
+void tsolver_execute_step(Rcpp::XPtr<TSolverRcpp> handle, int T, bool early_stop);
+RcppExport SEXP _ZelkSelector_tsolver_execute_step(SEXP handleSEXP, SEXP TSEXP, SEXP early_stopSEXP) {
+BEGIN_RCPP
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::XPtr<TSolverRcpp> >::type handle(handleSEXP);
+    Rcpp::traits::input_parameter< int >::type T(TSEXP);
+    Rcpp::traits::input_parameter< bool >::type early_stop(early_stopSEXP);
+    tsolver_execute_step(handle, T, early_stop);
+    return R_NilValue;
+END_RCPP
+}
+// tsolver_restore
+void tsolver_restore(Rcpp::XPtr<TSolverRcpp> handle);
+RcppExport SEXP _ZelkSelector_tsolver_restore(SEXP handleSEXP) {
+BEGIN_RCPP
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::XPtr<TSolverRcpp> >::type handle(handleSEXP);
+    tsolver_restore(handle);
+    return R_NilValue;
+END_RCPP
+}
+// tsolver_set_tolerance
+void tsolver_set_tolerance(Rcpp::XPtr<TSolverRcpp> handle, double tol);
+RcppExport SEXP _ZelkSelector_tsolver_set_tolerance(SEXP handleSEXP, SEXP tolSEXP) {
+BEGIN_RCPP
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::XPtr<TSolverRcpp> >::type handle(handleSEXP);
+    Rcpp::traits::input_parameter< double >::type tol(tolSEXP);
+    tsolver_set_tolerance(handle, tol);
+    return R_NilValue;
+END_RCPP
+}
+// tsolver_set_tie_seed
+void tsolver_set_tie_seed(Rcpp::XPtr<TSolverRcpp> handle, double seed);
+RcppExport SEXP _ZelkSelector_tsolver_set_tie_seed(SEXP handleSEXP, SEXP seedSEXP) {
+BEGIN_RCPP
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::XPtr<TSolverRcpp> >::type handle(handleSEXP);
+    Rcpp::traits::input_parameter< double >::type seed(seedSEXP);
+    tsolver_set_tie_seed(handle, seed);
+    return R_NilValue;
+END_RCPP
+}
+// tsolver_set_num_threads
+void tsolver_set_num_threads(Rcpp::XPtr<TSolverRcpp> handle, int n);
+RcppExport SEXP _ZelkSelector_tsolver_set_num_threads(SEXP handleSEXP, SEXP nSEXP) {
+BEGIN_RCPP
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::XPtr<TSolverRcpp> >::type handle(handleSEXP);
+    Rcpp::traits::input_parameter< int >::type n(nSEXP);
+    tsolver_set_num_threads(handle, n);
+    return R_NilValue;
+END_RCPP
+}
+// tsolver_set_exchangeable_tie
+void tsolver_set_exchangeable_tie(Rcpp::XPtr<TSolverRcpp> handle, double alpha, double floor);
+RcppExport SEXP _ZelkSelector_tsolver_set_exchangeable_tie(SEXP handleSEXP, SEXP alphaSEXP, SEXP floorSEXP) {
+BEGIN_RCPP
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::XPtr<TSolverRcpp> >::type handle(handleSEXP);
+    Rcpp::traits::input_parameter< double >::type alpha(alphaSEXP);
+    Rcpp::traits::input_parameter< double >::type floor(floorSEXP);
+    tsolver_set_exchangeable_tie(handle, alpha, floor);
+    return R_NilValue;
+END_RCPP
+}
+// tsolver_clear_warnings
+void tsolver_clear_warnings(Rcpp::XPtr<TSolverRcpp> handle);
+RcppExport SEXP _ZelkSelector_tsolver_clear_warnings(SEXP handleSEXP) {
+BEGIN_RCPP
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::XPtr<TSolverRcpp> >::type handle(handleSEXP);
+    tsolver_clear_warnings(handle);
+    return R_NilValue;
+END_RCPP
+}
+// tsolver_get_beta
+Eigen::VectorXd tsolver_get_beta(Rcpp::XPtr<TSolverRcpp> handle, int step);
+RcppExport SEXP _ZelkSelector_tsolver_get_beta(SEXP handleSEXP, SEXP stepSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::XPtr<TSolverRcpp> >::type handle(handleSEXP);
+    Rcpp::traits::input_parameter< int >::type step(stepSEXP);
+    rcpp_result_gen = Rcpp::wrap(tsolver_get_beta(handle, step));
+    return rcpp_result_gen;
+END_RCPP
+}
+// tsolver_get_intercept
+double tsolver_get_intercept(Rcpp::XPtr<TSolverRcpp> handle, int step);
+RcppExport SEXP _ZelkSelector_tsolver_get_intercept(SEXP handleSEXP, SEXP stepSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::XPtr<TSolverRcpp> >::type handle(handleSEXP);
+    Rcpp::traits::input_parameter< int >::type step(stepSEXP);
+    rcpp_result_gen = Rcpp::wrap(tsolver_get_intercept(handle, step));
+    return rcpp_result_gen;
+END_RCPP
+}
+// tsolver_get_num_steps
+int tsolver_get_num_steps(Rcpp::XPtr<TSolverRcpp> handle);
+RcppExport SEXP _ZelkSelector_tsolver_get_num_steps(SEXP handleSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::XPtr<TSolverRcpp> >::type handle(handleSEXP);
+    rcpp_result_gen = Rcpp::wrap(tsolver_get_num_steps(handle));
+    return rcpp_result_gen;
+END_RCPP
+}
+// tsolver_get_memory_bytes
+double tsolver_get_memory_bytes(Rcpp::XPtr<TSolverRcpp> handle);
+RcppExport SEXP _ZelkSelector_tsolver_get_memory_bytes(SEXP handleSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::XPtr<TSolverRcpp> >::type handle(handleSEXP);
+    rcpp_result_gen = Rcpp::wrap(tsolver_get_memory_bytes(handle));
+    return rcpp_result_gen;
+END_RCPP
+}
+// tsolver_get_residuals
+Eigen::VectorXd tsolver_get_residuals(Rcpp::XPtr<TSolverRcpp> handle);
+RcppExport SEXP _ZelkSelector_tsolver_get_residuals(SEXP handleSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::XPtr<TSolverRcpp> >::type handle(handleSEXP);
+    rcpp_result_gen = Rcpp::wrap(tsolver_get_residuals(handle));
+    return rcpp_result_gen;
+END_RCPP
+}
+// tsolver_get_cp
+SEXP tsolver_get_cp(Rcpp::XPtr<TSolverRcpp> handle);
+RcppExport SEXP _ZelkSelector_tsolver_get_cp(SEXP handleSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::XPtr<TSolverRcpp> >::type handle(handleSEXP);
+    rcpp_result_gen = Rcpp::wrap(tsolver_get_cp(handle));
+    return rcpp_result_gen;
+END_RCPP
+}
+// tsolver_get_cp_with_sigma
+std::vector<double> tsolver_get_cp_with_sigma(Rcpp::XPtr<TSolverRcpp> handle, double sigma2);
+RcppExport SEXP _ZelkSelector_tsolver_get_cp_with_sigma(SEXP handleSEXP, SEXP sigma2SEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::XPtr<TSolverRcpp> >::type handle(handleSEXP);
+    Rcpp::traits::input_parameter< double >::type sigma2(sigma2SEXP);
+    rcpp_result_gen = Rcpp::wrap(tsolver_get_cp_with_sigma(handle, sigma2));
+    return rcpp_result_gen;
+END_RCPP
+}
+// tsolver_solver_type_to_string
+std::string tsolver_solver_type_to_string(Rcpp::XPtr<TSolverRcpp> handle);
+RcppExport SEXP _ZelkSelector_tsolver_solver_type_to_string(SEXP handleSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::XPtr<TSolverRcpp> >::type handle(handleSEXP);
+    rcpp_result_gen = Rcpp::wrap(tsolver_solver_type_to_string(handle));
+    return rcpp_result_gen;
+END_RCPP
+}
+// tsolver_get_active_predictor_indices
+std::vector<size_t> tsolver_get_active_predictor_indices(Rcpp::XPtr<TSolverRcpp> handle);
+RcppExport SEXP _ZelkSelector_tsolver_get_active_predictor_indices(SEXP handleSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::XPtr<TSolverRcpp> >::type handle(handleSEXP);
+    rcpp_result_gen = Rcpp::wrap(tsolver_get_active_predictor_indices(handle));
+    return rcpp_result_gen;
+END_RCPP
+}
+// tsolver_get_active_dummy_indices
+std::vector<size_t> tsolver_get_active_dummy_indices(Rcpp::XPtr<TSolverRcpp> handle);
+RcppExport SEXP _ZelkSelector_tsolver_get_active_dummy_indices(SEXP handleSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::XPtr<TSolverRcpp> >::type handle(handleSEXP);
+    rcpp_result_gen = Rcpp::wrap(tsolver_get_active_dummy_indices(handle));
+    return rcpp_result_gen;
+END_RCPP
+}
+// tsolver_get_num_actives
+int tsolver_get_num_actives(Rcpp::XPtr<TSolverRcpp> handle);
+RcppExport SEXP _ZelkSelector_tsolver_get_num_actives(SEXP handleSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::XPtr<TSolverRcpp> >::type handle(handleSEXP);
+    rcpp_result_gen = Rcpp::wrap(tsolver_get_num_actives(handle));
+    return rcpp_result_gen;
+END_RCPP
+}
+// tsolver_get_dummy_start_index
+int tsolver_get_dummy_start_index(Rcpp::XPtr<TSolverRcpp> handle);
+RcppExport SEXP _ZelkSelector_tsolver_get_dummy_start_index(SEXP handleSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::XPtr<TSolverRcpp> >::type handle(handleSEXP);
+    rcpp_result_gen = Rcpp::wrap(tsolver_get_dummy_start_index(handle));
+    return rcpp_result_gen;
+END_RCPP
+}
+// tsolver_is_connected
+bool tsolver_is_connected(Rcpp::XPtr<TSolverRcpp> handle);
+RcppExport SEXP _ZelkSelector_tsolver_is_connected(SEXP handleSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::XPtr<TSolverRcpp> >::type handle(handleSEXP);
+    rcpp_result_gen = Rcpp::wrap(tsolver_is_connected(handle));
+    return rcpp_result_gen;
+END_RCPP
+}
+// tsolver_get_num_threads
+int tsolver_get_num_threads(Rcpp::XPtr<TSolverRcpp> handle);
+RcppExport SEXP _ZelkSelector_tsolver_get_num_threads(SEXP handleSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::XPtr<TSolverRcpp> >::type handle(handleSEXP);
+    rcpp_result_gen = Rcpp::wrap(tsolver_get_num_threads(handle));
+    return rcpp_result_gen;
+END_RCPP
+}
+// tsolver_get_warnings
+std::vector<std::string> tsolver_get_warnings(Rcpp::XPtr<TSolverRcpp> handle);
+RcppExport SEXP _ZelkSelector_tsolver_get_warnings(SEXP handleSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::XPtr<TSolverRcpp> >::type handle(handleSEXP);
+    rcpp_result_gen = Rcpp::wrap(tsolver_get_warnings(handle));
+    return rcpp_result_gen;
+END_RCPP
+}
+// tsolver_get_beta_path
+Eigen::MatrixXd tsolver_get_beta_path(Rcpp::XPtr<TSolverRcpp> handle);
+RcppExport SEXP _ZelkSelector_tsolver_get_beta_path(SEXP handleSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::XPtr<TSolverRcpp> >::type handle(handleSEXP);
+    rcpp_result_gen = Rcpp::wrap(tsolver_get_beta_path(handle));
+    return rcpp_result_gen;
+END_RCPP
+}
+// tsolver_get_dropped_indices
+std::vector<size_t> tsolver_get_dropped_indices(Rcpp::XPtr<TSolverRcpp> handle);
+RcppExport SEXP _ZelkSelector_tsolver_get_dropped_indices(SEXP handleSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::XPtr<TSolverRcpp> >::type handle(handleSEXP);
+    rcpp_result_gen = Rcpp::wrap(tsolver_get_dropped_indices(handle));
+    return rcpp_result_gen;
+END_RCPP
+}
+// tsolver_get_rss
+SEXP tsolver_get_rss(Rcpp::XPtr<TSolverRcpp> handle);
+RcppExport SEXP _ZelkSelector_tsolver_get_rss(SEXP handleSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::XPtr<TSolverRcpp> >::type handle(handleSEXP);
+    rcpp_result_gen = Rcpp::wrap(tsolver_get_rss(handle));
+    return rcpp_result_gen;
+END_RCPP
+}
+// tsolver_get_r2
+SEXP tsolver_get_r2(Rcpp::XPtr<TSolverRcpp> handle);
+RcppExport SEXP _ZelkSelector_tsolver_get_r2(SEXP handleSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::XPtr<TSolverRcpp> >::type handle(handleSEXP);
+    rcpp_result_gen = Rcpp::wrap(tsolver_get_r2(handle));
+    return rcpp_result_gen;
+END_RCPP
+}
+// tsolver_get_dof
+SEXP tsolver_get_dof(Rcpp::XPtr<TSolverRcpp> handle);
+RcppExport SEXP _ZelkSelector_tsolver_get_dof(SEXP handleSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::XPtr<TSolverRcpp> >::type handle(handleSEXP);
+    rcpp_result_gen = Rcpp::wrap(tsolver_get_dof(handle));
+    return rcpp_result_gen;
+END_RCPP
+}
+// tsolver_get_actives
+SEXP tsolver_get_actives(Rcpp::XPtr<TSolverRcpp> handle);
+RcppExport SEXP _ZelkSelector_tsolver_get_actives(SEXP handleSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::XPtr<TSolverRcpp> >::type handle(handleSEXP);
+    rcpp_result_gen = Rcpp::wrap(tsolver_get_actives(handle));
+    return rcpp_result_gen;
+END_RCPP
+}
+// tsolver_get_inactives
+SEXP tsolver_get_inactives(Rcpp::XPtr<TSolverRcpp> handle);
+RcppExport SEXP _ZelkSelector_tsolver_get_inactives(SEXP handleSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::XPtr<TSolverRcpp> >::type handle(handleSEXP);
+    rcpp_result_gen = Rcpp::wrap(tsolver_get_inactives(handle));
+    return rcpp_result_gen;
+END_RCPP
+}
+// tsolver_get_actions
+SEXP tsolver_get_actions(Rcpp::XPtr<TSolverRcpp> handle);
+RcppExport SEXP _ZelkSelector_tsolver_get_actions(SEXP handleSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::XPtr<TSolverRcpp> >::type handle(handleSEXP);
+    rcpp_result_gen = Rcpp::wrap(tsolver_get_actions(handle));
+    return rcpp_result_gen;
+END_RCPP
+}
+// tsolver_get_lambda
+SEXP tsolver_get_lambda(Rcpp::XPtr<TSolverRcpp> handle);
+RcppExport SEXP _ZelkSelector_tsolver_get_lambda(SEXP handleSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::XPtr<TSolverRcpp> >::type handle(handleSEXP);
+    rcpp_result_gen = Rcpp::wrap(tsolver_get_lambda(handle));
+    return rcpp_result_gen;
+END_RCPP
+}
+// tsolver_get_num_removals
+int tsolver_get_num_removals(Rcpp::XPtr<TSolverRcpp> handle);
+RcppExport SEXP _ZelkSelector_tsolver_get_num_removals(SEXP handleSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::XPtr<TSolverRcpp> >::type handle(handleSEXP);
+    rcpp_result_gen = Rcpp::wrap(tsolver_get_num_removals(handle));
+    return rcpp_result_gen;
+END_RCPP
+}
+// tsolver_get_cycling_ratio
+double tsolver_get_cycling_ratio(Rcpp::XPtr<TSolverRcpp> handle);
+RcppExport SEXP _ZelkSelector_tsolver_get_cycling_ratio(SEXP handleSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::XPtr<TSolverRcpp> >::type handle(handleSEXP);
+    rcpp_result_gen = Rcpp::wrap(tsolver_get_cycling_ratio(handle));
+    return rcpp_result_gen;
+END_RCPP
+}
+// tsolver_lars_get_kahan_refresh_interval
+int tsolver_lars_get_kahan_refresh_interval(Rcpp::XPtr<TSolverRcpp> handle);
+RcppExport SEXP _ZelkSelector_tsolver_lars_get_kahan_refresh_interval(SEXP handleSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::XPtr<TSolverRcpp> >::type handle(handleSEXP);
+    rcpp_result_gen = Rcpp::wrap(tsolver_lars_get_kahan_refresh_interval(handle));
+    return rcpp_result_gen;
+END_RCPP
+}
+// tsolver_lars_set_kahan_refresh_interval
+void tsolver_lars_set_kahan_refresh_interval(Rcpp::XPtr<TSolverRcpp> handle, int n);
+RcppExport SEXP _ZelkSelector_tsolver_lars_set_kahan_refresh_interval(SEXP handleSEXP, SEXP nSEXP) {
+BEGIN_RCPP
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::XPtr<TSolverRcpp> >::type handle(handleSEXP);
+    Rcpp::traits::input_parameter< int >::type n(nSEXP);
+    tsolver_lars_set_kahan_refresh_interval(handle, n);
+    return R_NilValue;
+END_RCPP
+}
+// tsolver_save
+void tsolver_save(Rcpp::XPtr<TSolverRcpp> handle, const std::string& path);
+RcppExport SEXP _ZelkSelector_tsolver_save(SEXP handleSEXP, SEXP pathSEXP) {
+BEGIN_RCPP
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::XPtr<TSolverRcpp> >::type handle(handleSEXP);
+    Rcpp::traits::input_parameter< const std::string& >::type path(pathSEXP);
+    tsolver_save(handle, path);
+    return R_NilValue;
+END_RCPP
+}
+// tsolver_load
+void tsolver_load(Rcpp::XPtr<TSolverRcpp> handle, const std::string& path);
+RcppExport SEXP _ZelkSelector_tsolver_load(SEXP handleSEXP, SEXP pathSEXP) {
+BEGIN_RCPP
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::XPtr<TSolverRcpp> >::type handle(handleSEXP);
+    Rcpp::traits::input_parameter< const std::string& >::type path(pathSEXP);
+    tsolver_load(handle, path);
+    return R_NilValue;
+END_RCPP
+}
 
 static const R_CallMethodDef CallEntries[] = {
     {"_ZelkSelector_rcpp_set_custom_temp_dir", (DL_FUNC) &_ZelkSelector_rcpp_set_custom_temp_dir, 1},
@@ -290,6 +728,45 @@ static const R_CallMethodDef CallEntries[] = {
     {"_ZelkSelector_rcpp_compute_precision", (DL_FUNC) &_ZelkSelector_rcpp_compute_precision, 2},
     {"_ZelkSelector_rcpp_compute_recall", (DL_FUNC) &_ZelkSelector_rcpp_compute_recall, 2},
     {"_ZelkSelector_rcpp_normalize_design", (DL_FUNC) &_ZelkSelector_rcpp_normalize_design, 5},
+    {"_ZelkSelector_tsolver_lars_create", (DL_FUNC) &_ZelkSelector_tsolver_lars_create, 4},
+    {"_ZelkSelector_tsolver_lars_mmap_create", (DL_FUNC) &_ZelkSelector_tsolver_lars_mmap_create, 4},
+    {"_ZelkSelector_tsolver_execute_step", (DL_FUNC) &_ZelkSelector_tsolver_execute_step, 3},
+    {"_ZelkSelector_tsolver_restore", (DL_FUNC) &_ZelkSelector_tsolver_restore, 1},
+    {"_ZelkSelector_tsolver_set_tolerance", (DL_FUNC) &_ZelkSelector_tsolver_set_tolerance, 2},
+    {"_ZelkSelector_tsolver_set_tie_seed", (DL_FUNC) &_ZelkSelector_tsolver_set_tie_seed, 2},
+    {"_ZelkSelector_tsolver_set_num_threads", (DL_FUNC) &_ZelkSelector_tsolver_set_num_threads, 2},
+    {"_ZelkSelector_tsolver_set_exchangeable_tie", (DL_FUNC) &_ZelkSelector_tsolver_set_exchangeable_tie, 3},
+    {"_ZelkSelector_tsolver_clear_warnings", (DL_FUNC) &_ZelkSelector_tsolver_clear_warnings, 1},
+    {"_ZelkSelector_tsolver_get_beta", (DL_FUNC) &_ZelkSelector_tsolver_get_beta, 2},
+    {"_ZelkSelector_tsolver_get_intercept", (DL_FUNC) &_ZelkSelector_tsolver_get_intercept, 2},
+    {"_ZelkSelector_tsolver_get_num_steps", (DL_FUNC) &_ZelkSelector_tsolver_get_num_steps, 1},
+    {"_ZelkSelector_tsolver_get_memory_bytes", (DL_FUNC) &_ZelkSelector_tsolver_get_memory_bytes, 1},
+    {"_ZelkSelector_tsolver_get_residuals", (DL_FUNC) &_ZelkSelector_tsolver_get_residuals, 1},
+    {"_ZelkSelector_tsolver_get_cp", (DL_FUNC) &_ZelkSelector_tsolver_get_cp, 1},
+    {"_ZelkSelector_tsolver_get_cp_with_sigma", (DL_FUNC) &_ZelkSelector_tsolver_get_cp_with_sigma, 2},
+    {"_ZelkSelector_tsolver_solver_type_to_string", (DL_FUNC) &_ZelkSelector_tsolver_solver_type_to_string, 1},
+    {"_ZelkSelector_tsolver_get_active_predictor_indices", (DL_FUNC) &_ZelkSelector_tsolver_get_active_predictor_indices, 1},
+    {"_ZelkSelector_tsolver_get_active_dummy_indices", (DL_FUNC) &_ZelkSelector_tsolver_get_active_dummy_indices, 1},
+    {"_ZelkSelector_tsolver_get_num_actives", (DL_FUNC) &_ZelkSelector_tsolver_get_num_actives, 1},
+    {"_ZelkSelector_tsolver_get_dummy_start_index", (DL_FUNC) &_ZelkSelector_tsolver_get_dummy_start_index, 1},
+    {"_ZelkSelector_tsolver_is_connected", (DL_FUNC) &_ZelkSelector_tsolver_is_connected, 1},
+    {"_ZelkSelector_tsolver_get_num_threads", (DL_FUNC) &_ZelkSelector_tsolver_get_num_threads, 1},
+    {"_ZelkSelector_tsolver_get_warnings", (DL_FUNC) &_ZelkSelector_tsolver_get_warnings, 1},
+    {"_ZelkSelector_tsolver_get_beta_path", (DL_FUNC) &_ZelkSelector_tsolver_get_beta_path, 1},
+    {"_ZelkSelector_tsolver_get_dropped_indices", (DL_FUNC) &_ZelkSelector_tsolver_get_dropped_indices, 1},
+    {"_ZelkSelector_tsolver_get_rss", (DL_FUNC) &_ZelkSelector_tsolver_get_rss, 1},
+    {"_ZelkSelector_tsolver_get_r2", (DL_FUNC) &_ZelkSelector_tsolver_get_r2, 1},
+    {"_ZelkSelector_tsolver_get_dof", (DL_FUNC) &_ZelkSelector_tsolver_get_dof, 1},
+    {"_ZelkSelector_tsolver_get_actives", (DL_FUNC) &_ZelkSelector_tsolver_get_actives, 1},
+    {"_ZelkSelector_tsolver_get_inactives", (DL_FUNC) &_ZelkSelector_tsolver_get_inactives, 1},
+    {"_ZelkSelector_tsolver_get_actions", (DL_FUNC) &_ZelkSelector_tsolver_get_actions, 1},
+    {"_ZelkSelector_tsolver_get_lambda", (DL_FUNC) &_ZelkSelector_tsolver_get_lambda, 1},
+    {"_ZelkSelector_tsolver_get_num_removals", (DL_FUNC) &_ZelkSelector_tsolver_get_num_removals, 1},
+    {"_ZelkSelector_tsolver_get_cycling_ratio", (DL_FUNC) &_ZelkSelector_tsolver_get_cycling_ratio, 1},
+    {"_ZelkSelector_tsolver_lars_get_kahan_refresh_interval", (DL_FUNC) &_ZelkSelector_tsolver_lars_get_kahan_refresh_interval, 1},
+    {"_ZelkSelector_tsolver_lars_set_kahan_refresh_interval", (DL_FUNC) &_ZelkSelector_tsolver_lars_set_kahan_refresh_interval, 2},
+    {"_ZelkSelector_tsolver_save", (DL_FUNC) &_ZelkSelector_tsolver_save, 2},
+    {"_ZelkSelector_tsolver_load", (DL_FUNC) &_ZelkSelector_tsolver_load, 2},
     {NULL, NULL, 0}
 };
 

@@ -6,3 +6,4 @@
 
 #include "r_interface/handles.h"
 #include "r_interface/mmap_handle.h"
+#include "r_bindings/tsolver_handle.h"

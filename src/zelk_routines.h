@@ -5,6 +5,7 @@
 
 #include "ZelkSelector_types.h"
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -86,3 +87,137 @@ double rcpp_compute_recall(const std::vector<unsigned long long>& selected,
 // [[Rcpp::export]]
 Rcpp::List rcpp_normalize_design(Eigen::MatrixXd X, Eigen::VectorXd y, const std::string& scaling_mode, double eps,
                                  int n_threads);
+
+// ---- Solvers ----------------------------------------------------------------
+// A solver handle holds one path solver over views of X, D and y. Index
+// vectors are 0-based columns of [X | D]; action codes are +(j + 1) for a
+// column j that entered and -(j + 1) for one that left or was refused.
+
+// Creation: one pair per solver class, over R's X or over a memory-mapped X.
+
+// [[Rcpp::export]]
+Rcpp::XPtr<TSolverRcpp> tsolver_lars_create(Rcpp::NumericMatrix X, Rcpp::NumericMatrix D, Rcpp::NumericVector y,
+                                            Rcpp::List options);
+
+// [[Rcpp::export]]
+Rcpp::XPtr<TSolverRcpp> tsolver_lars_mmap_create(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X,
+                                                 Rcpp::NumericMatrix D, Rcpp::NumericVector y, Rcpp::List options);
+
+// Stepping, restoring and settings of every solver.
+
+// [[Rcpp::export]]
+void tsolver_execute_step(Rcpp::XPtr<TSolverRcpp> handle, int T, bool early_stop);
+
+// [[Rcpp::export]]
+void tsolver_restore(Rcpp::XPtr<TSolverRcpp> handle);
+
+// [[Rcpp::export]]
+void tsolver_set_tolerance(Rcpp::XPtr<TSolverRcpp> handle, double tol);
+
+// [[Rcpp::export]]
+void tsolver_set_tie_seed(Rcpp::XPtr<TSolverRcpp> handle, double seed);
+
+// [[Rcpp::export]]
+void tsolver_set_num_threads(Rcpp::XPtr<TSolverRcpp> handle, int n);
+
+// [[Rcpp::export]]
+void tsolver_set_exchangeable_tie(Rcpp::XPtr<TSolverRcpp> handle, double alpha, double floor);
+
+// [[Rcpp::export]]
+void tsolver_clear_warnings(Rcpp::XPtr<TSolverRcpp> handle);
+
+// Accessors of every solver.
+
+// [[Rcpp::export]]
+Eigen::VectorXd tsolver_get_beta(Rcpp::XPtr<TSolverRcpp> handle, int step);
+
+// [[Rcpp::export]]
+double tsolver_get_intercept(Rcpp::XPtr<TSolverRcpp> handle, int step);
+
+// [[Rcpp::export]]
+int tsolver_get_num_steps(Rcpp::XPtr<TSolverRcpp> handle);
+
+// [[Rcpp::export]]
+double tsolver_get_memory_bytes(Rcpp::XPtr<TSolverRcpp> handle);
+
+// [[Rcpp::export]]
+Eigen::VectorXd tsolver_get_residuals(Rcpp::XPtr<TSolverRcpp> handle);
+
+// [[Rcpp::export]]
+SEXP tsolver_get_cp(Rcpp::XPtr<TSolverRcpp> handle);
+
+// [[Rcpp::export]]
+std::vector<double> tsolver_get_cp_with_sigma(Rcpp::XPtr<TSolverRcpp> handle, double sigma2);
+
+// [[Rcpp::export]]
+std::string tsolver_solver_type_to_string(Rcpp::XPtr<TSolverRcpp> handle);
+
+// [[Rcpp::export]]
+std::vector<size_t> tsolver_get_active_predictor_indices(Rcpp::XPtr<TSolverRcpp> handle);
+
+// [[Rcpp::export]]
+std::vector<size_t> tsolver_get_active_dummy_indices(Rcpp::XPtr<TSolverRcpp> handle);
+
+// [[Rcpp::export]]
+int tsolver_get_num_actives(Rcpp::XPtr<TSolverRcpp> handle);
+
+// [[Rcpp::export]]
+int tsolver_get_dummy_start_index(Rcpp::XPtr<TSolverRcpp> handle);
+
+// [[Rcpp::export]]
+bool tsolver_is_connected(Rcpp::XPtr<TSolverRcpp> handle);
+
+// [[Rcpp::export]]
+int tsolver_get_num_threads(Rcpp::XPtr<TSolverRcpp> handle);
+
+// [[Rcpp::export]]
+std::vector<std::string> tsolver_get_warnings(Rcpp::XPtr<TSolverRcpp> handle);
+
+// [[Rcpp::export]]
+Eigen::MatrixXd tsolver_get_beta_path(Rcpp::XPtr<TSolverRcpp> handle);
+
+// [[Rcpp::export]]
+std::vector<size_t> tsolver_get_dropped_indices(Rcpp::XPtr<TSolverRcpp> handle);
+
+// [[Rcpp::export]]
+SEXP tsolver_get_rss(Rcpp::XPtr<TSolverRcpp> handle);
+
+// [[Rcpp::export]]
+SEXP tsolver_get_r2(Rcpp::XPtr<TSolverRcpp> handle);
+
+// [[Rcpp::export]]
+SEXP tsolver_get_dof(Rcpp::XPtr<TSolverRcpp> handle);
+
+// [[Rcpp::export]]
+SEXP tsolver_get_actives(Rcpp::XPtr<TSolverRcpp> handle);
+
+// [[Rcpp::export]]
+SEXP tsolver_get_inactives(Rcpp::XPtr<TSolverRcpp> handle);
+
+// [[Rcpp::export]]
+SEXP tsolver_get_actions(Rcpp::XPtr<TSolverRcpp> handle);
+
+// Accessors that only some classes answer; any other class is refused.
+
+// [[Rcpp::export]]
+SEXP tsolver_get_lambda(Rcpp::XPtr<TSolverRcpp> handle);
+
+// [[Rcpp::export]]
+int tsolver_get_num_removals(Rcpp::XPtr<TSolverRcpp> handle);
+
+// [[Rcpp::export]]
+double tsolver_get_cycling_ratio(Rcpp::XPtr<TSolverRcpp> handle);
+
+// [[Rcpp::export]]
+int tsolver_lars_get_kahan_refresh_interval(Rcpp::XPtr<TSolverRcpp> handle);
+
+// [[Rcpp::export]]
+void tsolver_lars_set_kahan_refresh_interval(Rcpp::XPtr<TSolverRcpp> handle, int n);
+
+// Saving and loading a solver's state (X and D are never in the file).
+
+// [[Rcpp::export]]
+void tsolver_save(Rcpp::XPtr<TSolverRcpp> handle, const std::string& path);
+
+// [[Rcpp::export]]
+void tsolver_load(Rcpp::XPtr<TSolverRcpp> handle, const std::string& path);

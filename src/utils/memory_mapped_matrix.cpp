@@ -1,5 +1,7 @@
 #include "utils/memory_mapped_matrix.h"
 
+#include <sys/mman.h>
+
 #include "utils/checked_arith.h"
 #include "utils/disk_space.h"
 
@@ -152,6 +154,11 @@ template <class T>
 void MemoryMappedMatrix<T>::releaseResidency() {
     if (mode_ != AccessMode::ReadWrite || !region_ || region_->get_size() == 0) return;
     region_->flush(0, 0, false);
+    // A flushed page of a shared file mapping stays resident until the system
+    // needs the memory. Dropping it here is lossless (the next access reads it
+    // back from the file) and keeps the resident memory of file-backed work
+    // near what is in use, which is the reason for mapping the data at all.
+    ::madvise(region_->get_address(), region_->get_size(), MADV_DONTNEED);
 }
 
 template class MemoryMappedMatrix<std::complex<double>>;

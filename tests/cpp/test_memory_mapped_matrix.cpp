@@ -103,6 +103,37 @@ TEST(MemoryMappedMatrix, NewFileIsZeroedAndWritesLandAtColumnMajorOffsets) {
     EXPECT_EQ(reopened.data()[1000], -3.25);
 }
 
+// Resident file-backed memory of this process, from /proc/self/status.
+double residentFileMiB() {
+    std::ifstream status("/proc/self/status");
+    std::string key;
+    while (status >> key) {
+        if (key == "RssFile:") {
+            double kib = 0;
+            status >> kib;
+            return kib / 1024.0;
+        }
+        status.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
+    }
+    return -1.0;
+}
+
+TEST(MemoryMappedMatrix, ReleasingResidencyDropsThePagesWithoutLosingData) {
+    ScratchDir dir("residency");
+    const unsigned long long rows = 4096, cols = 1024;  // 32 MiB of doubles
+    MemoryMappedMatrix<double> m(dir.file("r.bin"), rows, cols, AccessMode::ReadWrite);
+    auto map = m.getMap();
+    for (unsigned long long j = 0; j < cols; ++j) map.col(j).setConstant(static_cast<double>(j));
+    const double touched = residentFileMiB();
+    m.releaseResidency();
+    const double released = residentFileMiB();
+    EXPECT_GT(touched - released, 24.0) << "touched " << touched << " MiB, released " << released;
+    for (unsigned long long j = 0; j < cols; j += 97) {
+        EXPECT_EQ(map(rows - 1, j), static_cast<double>(j));
+        EXPECT_EQ(map(0, j), static_cast<double>(j));
+    }
+}
+
 TEST(MemoryMappedMatrix, ReadWriteReopenKeepsTruncatesOrExtendsWithoutRearranging) {
     ScratchDir dir("resize");
     struct Case {

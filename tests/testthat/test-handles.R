@@ -1,21 +1,7 @@
 # The handle helper is a header of the package sources; it is compiled here
 # into a small harness with three handle classes, since no routine of the
-# package may exist only for tests.
-src_dir <- normalizePath(test_path("..", "..", "src"), mustWork = FALSE)
-
-harness <- NULL
-load_harness <- function() {
-  skip_if_not(file.exists(file.path(src_dir, "r_interface", "handles.h")), "package sources not available")
-  if (is.null(harness)) {
-    old <- Sys.getenv("PKG_CPPFLAGS")
-    Sys.setenv(PKG_CPPFLAGS = paste0("-I", shQuote(src_dir)))
-    on.exit(Sys.setenv(PKG_CPPFLAGS = old))
-    env <- new.env()
-    Rcpp::sourceCpp(test_path("handles_harness.cpp"), env = env)
-    harness <<- env
-  }
-  harness
-}
+# package may exist only for tests (helper-harness.R).
+load_harness <- function() source_harness("handles_harness.cpp")
 
 test_that("a handle is read only as its own class or as an explicitly allowed alias", {
   h <- load_harness()

@@ -13,7 +13,23 @@ built_routines <- c(
   # memory-mapped matrices
   mmap_matrix_create = 4L, convert_to_memory_mapped_matrix = 2L, mmap_matrix_to_r_matrix = 1L,
   mmap_matrix_rows = 1L, mmap_matrix_cols = 1L, mmap_matrix_size = 1L, mmap_matrix_get_element = 3L,
-  mmap_matrix_set_element = 4L, mmap_matrix_read_range = 5L, mmap_matrix_write_range = 6L
+  mmap_matrix_set_element = 4L, mmap_matrix_read_range = 5L, mmap_matrix_write_range = 6L,
+  # solver creators
+  tsolver_lars_create = 4L, tsolver_lars_mmap_create = 4L,
+  # every solver
+  tsolver_execute_step = 3L, tsolver_get_beta = 2L, tsolver_get_intercept = 2L, tsolver_get_cp = 1L,
+  tsolver_get_rss = 1L, tsolver_get_r2 = 1L, tsolver_get_dof = 1L, tsolver_get_actives = 1L,
+  tsolver_get_inactives = 1L, tsolver_get_actions = 1L, tsolver_get_lambda = 1L, tsolver_get_num_steps = 1L,
+  tsolver_get_num_removals = 1L, tsolver_get_num_actives = 1L, tsolver_get_dummy_start_index = 1L,
+  tsolver_get_num_threads = 1L, tsolver_get_memory_bytes = 1L, tsolver_get_cycling_ratio = 1L,
+  tsolver_save = 2L, tsolver_load = 2L, tsolver_restore = 1L, tsolver_clear_warnings = 1L,
+  tsolver_get_residuals = 1L, tsolver_get_beta_path = 1L, tsolver_get_cp_with_sigma = 2L,
+  tsolver_solver_type_to_string = 1L, tsolver_get_warnings = 1L, tsolver_get_dropped_indices = 1L,
+  tsolver_get_active_predictor_indices = 1L, tsolver_get_active_dummy_indices = 1L, tsolver_is_connected = 1L,
+  tsolver_set_tolerance = 2L, tsolver_set_tie_seed = 2L, tsolver_set_num_threads = 2L,
+  tsolver_set_exchangeable_tie = 3L,
+  # one solver family
+  tsolver_lars_get_kahan_refresh_interval = 1L, tsolver_lars_set_kahan_refresh_interval = 2L
 )
 
 test_that("exactly the built routines are registered, with their argument counts", {

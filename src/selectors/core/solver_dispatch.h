@@ -10,19 +10,19 @@
 #pragma once
 
 #include <Eigen/Core>
+#include <cereal/archives/portable_binary.hpp>
 #include <Eigen/SparseCore>
 
 #include <cstdint>
-#include <filesystem>
 #include <memory>
 #include <stdexcept>
 #include <string>
-#include <system_error>
 #include <utility>
 
 #include "solvers/base/solver_options.h"
 #include "solvers/base/sparse_beta_path.h"
 #include "solvers/base/tsolver_base.h"
+#include "utils/replace_file.h"
 
 namespace zelk::zelk_selector_methods::ad::utils::solver_dispatch {
 
@@ -125,25 +125,19 @@ SolverOptions toSolverOptions(const SolverConfig& config);
 // (clamped to [0, 1 - 2^-52]) and the thread budget.
 void applyRunSettings(TSolver_Base& solver, const SolverConfig& config);
 
-// Saves the solver to a temporary file beside path and renames it over path,
-// so that a failed save never leaves a truncated checkpoint behind: path then
-// keeps its previous state, and the temporary file is removed.
+// Saves the solver through a temporary file beside path that is renamed over
+// it only when complete, so that a failed save never leaves a truncated
+// checkpoint behind: path keeps its previous state.
 template <class Solver>
 void saveCheckpoint(const Solver& solver, const std::string& path) {
-    const std::string partial = path + ".partial";
-    try {
-        solver.save(partial);
-        std::filesystem::rename(partial, path);
-    } catch (const std::filesystem::filesystem_error& e) {
-        std::error_code ignored;
-        std::filesystem::remove(partial, ignored);
-        throw std::runtime_error("zelk_solver_dispatch: cannot replace the checkpoint '" + path +
-                                 "': " + e.code().message() + ".");
-    } catch (...) {
-        std::error_code ignored;
-        std::filesystem::remove(partial, ignored);
-        throw;
-    }
+    zelk::utils::files::replaceFile(
+        path,
+        [&](std::ostream& stream) {
+            cereal::PortableBinaryOutputArchive archive(stream);
+            archive(solver);
+        },
+        "zelk_solver_dispatch: cannot open a checkpoint file beside '" + path + "'.",
+        "zelk_solver_dispatch");
 }
 
 // One run with solver class Solver, in the first of three ways that applies:

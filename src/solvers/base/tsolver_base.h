@@ -198,6 +198,10 @@ public:
     const std::vector<std::vector<std::int32_t>>& actions() const { return actions_; }
     const std::vector<std::size_t>& dummiesPerStep() const { return dummies_per_step_; }
     const std::vector<std::string>& warnings() const { return warnings_; }
+    const std::vector<std::size_t>& activeSet() const { return active_set_; }
+    const std::vector<std::size_t>& inactiveSet() const { return inactive_set_; }
+    const std::vector<std::size_t>& droppedIndices() const { return dropped_; }
+    std::size_t numAdditions() const { return num_additions_; }
 
 protected:
     // ---- Saved state (solver_archive.h) ----

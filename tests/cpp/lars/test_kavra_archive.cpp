@@ -5,7 +5,6 @@
 #include <sys/resource.h>
 
 #include <cereal/archives/portable_binary.hpp>
-#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -14,6 +13,7 @@
 #include <string>
 
 #include "lars/kavra_probe.h"
+#include "support/file_size_limit.h"
 #include "solvers/base/buffer_registry.h"
 
 namespace zelk_test {
@@ -34,29 +34,6 @@ protected:
     std::string path(const std::string& name) const { return (dir_ / name).string(); }
 
     fs::path dir_;
-};
-
-// Lowers the soft limit on file sizes for its lifetime; writes beyond it fail
-// with EFBIG instead of raising SIGXFSZ.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        getrlimit(RLIMIT_FSIZE, &saved_);
-        previous_handler_ = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit lowered = saved_;
-        lowered.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &lowered);
-    }
-    ~FileSizeLimit() {
-        setrlimit(RLIMIT_FSIZE, &saved_);
-        std::signal(SIGXFSZ, previous_handler_);
-    }
-    FileSizeLimit(const FileSizeLimit&) = delete;
-    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-
-private:
-    rlimit saved_{};
-    void (*previous_handler_)(int) = SIG_DFL;
 };
 
 std::string readBytes(const std::string& path) {

@@ -15,6 +15,7 @@
 #include "selectors/core/solver_dispatch.h"
 #include "solver_base/probe_solver.h"
 #include "solver_base/thrown_message.h"
+#include "support/file_size_limit.h"
 #include "solvers/lars/kavra_solver.h"
 #include "solvers/lars/tlasso_solver.h"
 #include "solvers/lars/tstagewise_solver.h"
@@ -372,14 +373,18 @@ TEST(SolverDispatch, FailedSaveKeepsTheOldCheckpointAndHandsNothingOver) {
     std::ifstream before_stream(file, std::ios::binary);
     const std::string before{std::istreambuf_iterator<char>(before_stream), {}};
 
-    // The save cannot open its file: a directory stands where it would write.
-    fs::create_directory(file + ".partial");
+    // The disk fills up while the new checkpoint is written.
     std::unique_ptr<sd::TSolver_Base> slot;
     SolverConfig second = problem.config(3);
     second.checkpoint_path = file;
     second.warm_slot = &slot;
-    EXPECT_THROW(sd::dispatchByType(SolverTypeForZelk::KAVRA, second), std::runtime_error);
+    {
+        zelk_test::FileSizeLimit limit(16);
+        EXPECT_THROW(sd::dispatchByType(SolverTypeForZelk::KAVRA, second), std::runtime_error);
+    }
     EXPECT_EQ(slot, nullptr);
+    EXPECT_EQ(std::distance(fs::directory_iterator(scratch.path()), fs::directory_iterator()), 1)
+        << "no temporary file may be left beside the checkpoint";
 
     std::ifstream after_stream(file, std::ios::binary);
     const std::string after{std::istreambuf_iterator<char>(after_stream), {}};

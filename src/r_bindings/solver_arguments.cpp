@@ -1,0 +1,68 @@
+#include "r_bindings/solver_arguments.h"
+
+#include <stdexcept>
+#include <string>
+
+namespace zelk::r_bindings {
+
+namespace {
+
+[[noreturn]] void malformed(const std::string& what) {
+    throw std::invalid_argument("as_tikhonov_k: the dgCMatrix K is malformed: " + what + ".");
+}
+
+// R's Matrix package keeps its objects valid, but slots can be replaced
+// without a check; the copy below indexes by them, so they are checked first.
+Eigen::SparseMatrix<double> importCompressedColumns(SEXP K) {
+    Rcpp::S4 matrix(K);
+    if (!matrix.is("dgCMatrix"))
+        throw std::invalid_argument("Need S4 class dgCMatrix for a sparse matrix");
+    const Rcpp::IntegerVector dim(matrix.slot("Dim"));
+    const Rcpp::IntegerVector p(matrix.slot("p"));
+    const Rcpp::IntegerVector i(matrix.slot("i"));
+    const Rcpp::NumericVector x(matrix.slot("x"));
+    if (dim.size() != 2 || dim[0] < 0 || dim[1] < 0)
+        malformed("Dim is not two non-negative counts");
+    const int rows = dim[0];
+    const int cols = dim[1];
+    if (p.size() != static_cast<R_xlen_t>(cols) + 1 || p[0] != 0)
+        malformed("p does not hold ncol + 1 offsets from 0");
+    if (i.size() != x.size() || p[cols] != i.size())
+        malformed("p, i and x do not agree on the entry count");
+    Eigen::SparseMatrix<double> result(rows, cols);
+    result.reserve(i.size());
+    for (int j = 0; j < cols; ++j) {
+        if (p[j + 1] < p[j]) malformed("the column offsets in p decrease");
+        result.startVec(j);
+        for (int k = p[j]; k < p[j + 1]; ++k) {
+            if (i[k] < 0 || i[k] >= rows) malformed("a row index in i is outside the matrix");
+            if (k > p[j] && i[k] <= i[k - 1])
+                malformed("the row indices of a column are not increasing");
+            result.insertBack(i[k], j) = x[k];
+        }
+    }
+    result.finalize();
+    return result;
+}
+
+}  // namespace
+
+Eigen::VectorXi as_zero_based_groups(const Rcpp::IntegerVector& groups) {
+    Eigen::VectorXi ids(groups.size());
+    for (R_xlen_t k = 0; k < groups.size(); ++k) {
+        if (groups[k] == NA_INTEGER) {
+            throw std::invalid_argument("as_zero_based_groups: group id " + std::to_string(k + 1) +
+                                        " is NA; every column of X needs a 1-based group id.");
+        }
+        ids[k] = groups[k] - 1;
+    }
+    return ids;
+}
+
+Eigen::SparseMatrix<double> as_tikhonov_k(SEXP K) {
+    if (Rf_isS4(K)) return importCompressedColumns(K);
+    const Eigen::MatrixXd dense = Rcpp::as<Eigen::MatrixXd>(K);
+    return dense.sparseView(0.0, 1e-12);
+}
+
+}  // namespace zelk::r_bindings

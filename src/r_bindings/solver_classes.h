@@ -1,0 +1,49 @@
+// The solver classes that R's routines tell apart, as ordered lists, and the
+// one way they are told apart: the first class of a list that the held solver
+// is an instance of (dynamic_cast), so a derived class must come before its
+// base. A class joins a list by being named in it.
+#pragma once
+
+#include <type_traits>
+
+#include "solvers/base/tsolver_base.h"
+#include "solvers/lars/kavra_solver.h"
+
+namespace zelk::r_bindings {
+
+template <class... Classes>
+struct SolverClassList {};
+
+// The classes a state file is written and read as, most derived first within
+// each family. A state file names no class: it is read as the class of the
+// solver it is loaded into.
+using PersistedSolverClasses =
+    SolverClassList<tsolvers::ad::linear_model::lars_based::KAVRA_Solver>;
+
+// The LARS-family classes whose removal counter means something: TSTAGEWISE,
+// TENET and TLASSO, in that order, once they exist. A plain KAVRA_Solver keeps
+// the counter but never removes a column.
+using RemovalTrackingClasses = SolverClassList<>;
+
+namespace detail {
+
+template <class Class, class Solver, class Visit>
+bool visitIf(Solver& solver, Visit& visit) {
+    using Target = std::conditional_t<std::is_const_v<Solver>, const Class, Class>;
+    auto* concrete = dynamic_cast<Target*>(&solver);
+    if (concrete == nullptr) return false;
+    visit(*concrete);
+    return true;
+}
+
+}  // namespace detail
+
+// Calls visit(concrete) with the solver cast to the first class of the list
+// that it is an instance of, and returns true; returns false, without calling
+// visit, when it is none of them. Solver may be const-qualified.
+template <class Solver, class Visit, class... Classes>
+bool visitAsFirstOf(Solver& solver, SolverClassList<Classes...>, Visit&& visit) {
+    return (detail::visitIf<Classes>(solver, visit) || ...);
+}
+
+}  // namespace zelk::r_bindings

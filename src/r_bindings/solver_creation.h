@@ -1,0 +1,81 @@
+// How every solver creation routine builds its handle. A routine parses the
+// option list, views X (an R matrix or a memory-mapped matrix), D and y without
+// copying them, constructs its solver class on those views and hands the
+// handle to R, whose external pointer keeps X, D and y alive. The routines
+// differ only in the class and its optional fifth argument, so each is one
+// call of createSolver or createSolverOverFile (see solver_creators.cpp).
+#pragma once
+
+#include <RcppEigen.h>
+
+#include <memory>
+
+#include "r_bindings/solver_options_parser.h"
+#include "r_bindings/tsolver_handle.h"
+#include "r_interface/mmap_handle.h"
+
+namespace zelk::r_bindings {
+
+using FileMatrixHandle = Rcpp::XPtr<utils::memmap::MemoryMappedMatrix<double>>;
+
+// Whether a solver of this class centres and scales the caller's X and D in
+// place under the given options. A class that works on copies of its own
+// specialises this to answer false.
+template <class Solver>
+struct TransformsCallerData {
+    static bool under(const tsolvers::ad::SolverOptions& options) {
+        return options.normalize || options.intercept;
+    }
+};
+
+namespace detail {
+
+inline TSolverRcpp::MatrixMap viewOf(Rcpp::NumericMatrix& m) {
+    return TSolverRcpp::MatrixMap(m.begin(), m.nrow(), m.ncol());
+}
+
+// Constructs Solver(X, D, y, convert()..., options) inside a new handle. When
+// a conversion or the constructor throws, the handle and everything in it are
+// freed and nothing is claimed; no external pointer exists yet.
+template <class Solver, class... Convert>
+Rcpp::XPtr<TSolverRcpp> makeSolverHandle(const TSolverRcpp::MatrixMap& X, SEXP x_owner,
+                                         Rcpp::NumericMatrix D, Rcpp::NumericVector y,
+                                         const tsolvers::ad::SolverOptions& options,
+                                         const Convert&... convert) {
+    auto handle =
+        std::make_unique<TSolverRcpp>(X, viewOf(D), TSolverRcpp::VectorMap(y.begin(), y.size()));
+    handle->solver = std::make_unique<Solver>(handle->x_view, handle->d_view, handle->y_view,
+                                              convert()..., options);
+    handle->transforms_caller_data = TransformsCallerData<Solver>::under(options);
+    Rcpp::List owners = Rcpp::List::create(x_owner, D, y);
+    Rcpp::XPtr<TSolverRcpp> pointer = r_interface::makeHandle(handle.get(), owners);
+    handle.release();
+    return pointer;
+}
+
+}  // namespace detail
+
+// A solver over R's matrix X. Option errors come before anything is built.
+// convert are callables that return the class's fifth constructor argument
+// (lambdas around as_zero_based_groups or as_tikhonov_k); they run after the
+// options are parsed.
+template <class Solver, class... Convert>
+Rcpp::XPtr<TSolverRcpp> createSolver(Rcpp::NumericMatrix X, Rcpp::NumericMatrix D,
+                                     Rcpp::NumericVector y, const Rcpp::List& options,
+                                     const Convert&... convert) {
+    const tsolvers::ad::SolverOptions parsed = parse_solver_options(options);
+    return detail::makeSolverHandle<Solver>(detail::viewOf(X), X, D, y, parsed, convert...);
+}
+
+// A solver over a memory-mapped X, which must be writable even when the
+// solver would not preprocess it; the handle of X is resolved first.
+template <class Solver, class... Convert>
+Rcpp::XPtr<TSolverRcpp> createSolverOverFile(FileMatrixHandle X, Rcpp::NumericMatrix D,
+                                             Rcpp::NumericVector y, const Rcpp::List& options,
+                                             const Convert&... convert) {
+    const TSolverRcpp::MatrixMap view = r_interface::handleObject(X)->getMap();
+    const tsolvers::ad::SolverOptions parsed = parse_solver_options(options);
+    return detail::makeSolverHandle<Solver>(view, X, D, y, parsed, convert...);
+}
+
+}  // namespace zelk::r_bindings

@@ -1,0 +1,24 @@
+// The creation routines of the path solvers: one entry per class R can create,
+// which defines tsolver_<kind>_create over R's X and tsolver_<kind>_mmap_create
+// over a memory-mapped X (both declared in zelk_routines.h). A class whose
+// constructor takes a fifth argument passes its converter to createSolver and
+// createSolverOverFile (solver_creation.h).
+#include "zelk_routines.h"
+
+#include "r_bindings/solver_creation.h"
+#include "solvers/lars/kavra_solver.h"
+
+namespace lars_based = zelk::tsolvers::ad::linear_model::lars_based;
+
+#define ZELK_SOLVER_CREATORS(kind, Solver)                                                        \
+    Rcpp::XPtr<TSolverRcpp> tsolver_##kind##_create(Rcpp::NumericMatrix X, Rcpp::NumericMatrix D, \
+                                                    Rcpp::NumericVector y, Rcpp::List options) {  \
+        return zelk::r_bindings::createSolver<Solver>(X, D, y, options);                          \
+    }                                                                                             \
+    Rcpp::XPtr<TSolverRcpp> tsolver_##kind##_mmap_create(                                         \
+        zelk::r_bindings::FileMatrixHandle X, Rcpp::NumericMatrix D, Rcpp::NumericVector y,       \
+        Rcpp::List options) {                                                                     \
+        return zelk::r_bindings::createSolverOverFile<Solver>(X, D, y, options);                  \
+    }
+
+ZELK_SOLVER_CREATORS(lars, lars_based::KAVRA_Solver)

@@ -1,0 +1,80 @@
+// The routines that only some solver classes answer. Each tests the held
+// solver's class first and refuses any other class with its own message.
+#include "zelk_routines.h"
+
+#include <cstdint>
+#include <stdexcept>
+#include <type_traits>
+
+#include "r_bindings/solver_classes.h"
+
+namespace {
+
+using Handle = Rcpp::XPtr<TSolverRcpp>;
+using zelk::r_bindings::readableSolver;
+using zelk::r_bindings::RemovalTrackingClasses;
+using zelk::r_bindings::visitAsFirstOf;
+using zelk::tsolvers::ad::linear_model::lars_based::KAVRA_Solver;
+
+// The held solver as a Family (the class or one derived from it), or the
+// refusal `message` as an R error.
+template <class Family>
+Family& asFamily(Handle& handle, const char* message) {
+    auto* member = dynamic_cast<Family*>(&readableSolver(handle));
+    if (member == nullptr) Rcpp::stop(message);
+    return *member;
+}
+
+// The removal and addition counts of a class that tracks removals.
+struct Counts {
+    std::uint64_t removals = 0;
+    std::uint64_t additions = 0;
+};
+
+Counts removalCounts(Handle& handle, const char* message) {
+    Counts counts;
+    const bool tracked =
+        visitAsFirstOf(readableSolver(handle), RemovalTrackingClasses{}, [&](const auto& solver) {
+            counts.removals = solver.numRemovals();
+            counts.additions = solver.numAdditions();
+        });
+    if (!tracked) Rcpp::stop(message);
+    return counts;
+}
+
+int low32(std::uint64_t value) { return static_cast<int>(static_cast<std::uint32_t>(value)); }
+
+}  // namespace
+
+SEXP tsolver_get_lambda(Handle handle) {
+    const auto& lars = asFamily<KAVRA_Solver>(
+        handle, "tsolver_get_lambda: Solver type does not have a lambda path.");
+    return Rcpp::wrap(lars.lambdaPath());
+}
+
+int tsolver_get_num_removals(Handle handle) {
+    return low32(
+        removalCounts(handle, "tsolver_get_num_removals: Solver type does not track removals.")
+            .removals);
+}
+
+double tsolver_get_cycling_ratio(Handle handle) {
+    const Counts counts = removalCounts(
+        handle, "tsolver_get_cycling_ratio: Solver type does not support getCyclingRatio().");
+    if (counts.additions == 0) return 0.0;
+    return static_cast<double>(counts.removals) / static_cast<double>(counts.additions);
+}
+
+int tsolver_lars_get_kahan_refresh_interval(Handle handle) {
+    return low32(
+        asFamily<KAVRA_Solver>(handle, "get_kahan_refresh_interval: not a LARS-family solver.")
+            .kahanRefreshInterval());
+}
+
+// A value below 1 is handed on as 0, which the solver refuses with its
+// warning; a negative int must not wrap to an enormous interval.
+void tsolver_lars_set_kahan_refresh_interval(Handle handle, int n) {
+    auto& lars =
+        asFamily<KAVRA_Solver>(handle, "set_kahan_refresh_interval: not a LARS-family solver.");
+    lars.setKahanRefreshInterval(n < 1 ? 0 : static_cast<std::uint64_t>(n));
+}

@@ -1,0 +1,101 @@
+// Saving a handle's solver to a state file and loading one back into it. The
+// file is the portable binary archive the solvers' own save and load use
+// (byte-order byte, base section, class section; no X or D), written and read
+// as the held solver's class (solver_classes.h).
+//
+// Neither routine damages what it does not finish: a save writes a temporary
+// file that replaces the target only once complete, and a load reads the
+// whole file into a fresh solver of the held class, which checks the state and
+// is reconnected to the handle's X and D, before the same bytes are read into
+// the held solver. The held solver keeps what a state file does not carry: its
+// views, its claims on X and D with the statistics it applied to them (which
+// restore uses), its exchangeable-tie settings and its thread budget.
+#include "zelk_routines.h"
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <stdexcept>
+#include <system_error>
+#include <type_traits>
+
+#include "r_bindings/solver_classes.h"
+#include "solvers/base/solver_archive.h"
+#include "utils/replace_file.h"
+
+namespace {
+
+using Handle = Rcpp::XPtr<TSolverRcpp>;
+using zelk::r_bindings::PersistedSolverClasses;
+using zelk::r_bindings::visitAsFirstOf;
+
+// The whole file; a directory opens on some systems but reads as nothing.
+std::string readStateFile(const std::string& path) {
+    const std::filesystem::path file = std::filesystem::u8path(path);
+    std::error_code ignored;
+    std::ifstream stream(file, std::ios::binary);
+    if (!stream.is_open() || std::filesystem::is_directory(file, ignored)) {
+        throw std::runtime_error("tsolver_load: Cannot open file for loading.");
+    }
+    std::string bytes((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
+    if (stream.bad()) throw std::runtime_error("tsolver_load: Cannot open file for loading.");
+    return bytes;
+}
+
+// Reads a whole state into solver. The first byte must be a byte-order byte
+// (0 or 1; the archive would take any other value as an order), and nothing
+// may follow the state, since a longer file was written by another class.
+template <class Solver>
+void readState(const std::string& bytes, const std::string& path, Solver& solver) {
+    if (!bytes.empty() && bytes[0] != 0 && bytes[0] != 1) {
+        throw std::runtime_error(
+            "tsolver_load: '" + path +
+            "' is not a saved solver state (its first byte is no byte-order mark).");
+    }
+    std::istringstream stream(bytes);
+    {
+        cereal::PortableBinaryInputArchive archive(stream);
+        archive(solver);
+    }
+    zelk::tsolvers::ad::solver_archive::requireFullyRead(stream, path, solver.solverTypeToString());
+}
+
+}  // namespace
+
+void tsolver_save(Handle handle, const std::string& path) {
+    const auto& solver = zelk::r_bindings::readableSolver(handle);
+    const bool supported =
+        visitAsFirstOf(solver, PersistedSolverClasses{}, [&](const auto& concrete) {
+            zelk::utils::files::replaceFile(
+                path,
+                [&](std::ostream& stream) {
+                    cereal::PortableBinaryOutputArchive archive(stream);
+                    archive(concrete);
+                },
+                "tsolver_save: Cannot open file for saving.", "tsolver_save");
+        });
+    if (!supported) throw std::runtime_error("tsolver_save: Unsupported TSolver type.");
+}
+
+void tsolver_load(Handle handle, const std::string& path) {
+    const std::string bytes = readStateFile(path);
+    TSolverRcpp& held = *zelk::r_interface::handleObject(handle);
+    const bool supported =
+        visitAsFirstOf(held.solverForReading(), PersistedSolverClasses{}, [&](auto& solver) {
+            using Class = std::decay_t<decltype(solver)>;
+            Class candidate;
+            readState(bytes, path, candidate);
+            candidate.reconnect(held.x_view, held.d_view);
+            // The bytes make a valid state for these views; reading them again can
+            // only fail for want of memory, which leaves the held solver part-way.
+            try {
+                readState(bytes, path, solver);
+                solver.reconnect(held.x_view, held.d_view);
+            } catch (...) {
+                held.markPartlyLoaded();
+                throw;
+            }
+        });
+    if (!supported) throw std::runtime_error("tsolver_load: Unsupported TSolver type.");
+}

@@ -1,0 +1,28 @@
+#include "r_bindings/tsolver_handle.h"
+
+#include <stdexcept>
+
+TSolverRcpp::Solver& TSolverRcpp::solverForReading() {
+    if (partly_loaded_) {
+        throw std::runtime_error(
+            "TSolverRcpp: a failed tsolver_load left this solver partly overwritten; it can only "
+            "be restored or dropped. Create a new solver.");
+    }
+    return *solver;
+}
+
+TSolverRcpp::Solver& TSolverRcpp::solverForStepping() {
+    Solver& held = solverForReading();
+    if (data_given_back_) {
+        throw std::runtime_error(
+            "tsolver_execute_step: tsolver_restore gave X and D back in their original units, but "
+            "this solver's path belongs to the preprocessed data, so it can no longer step. "
+            "Create a new solver.");
+    }
+    return held;
+}
+
+void TSolverRcpp::restoreCallerData() {
+    solver->restore(x_view, d_view, y_view);
+    if (transforms_caller_data) data_given_back_ = true;
+}

@@ -1,0 +1,69 @@
+// TSolverRcpp: the handle behind the external pointer of every path solver R
+// creates. It holds the views of R's X, D and y (or of a memory-mapped X) and
+// owns the solver built on them; the R objects behind the views are kept alive
+// by the external pointer's protection list, not by the handle.
+//
+// Destruction deletes the solver first, whose destructor writes X and D back
+// to their values before preprocessing and releases their buffer claims.
+#pragma once
+
+#include <RcppEigen.h>
+
+#include <memory>
+
+#include "r_interface/handles.h"
+#include "solvers/base/tsolver_base.h"
+
+class TSolverRcpp {
+public:
+    using MatrixMap = Eigen::Map<Eigen::MatrixXd>;
+    using VectorMap = Eigen::Map<Eigen::VectorXd>;
+    using Solver = zelk::tsolvers::ad::TSolver_Base;
+
+    TSolverRcpp(const MatrixMap& x, const MatrixMap& d, const VectorMap& y)
+        : x_view(x), d_view(d), y_view(y) {}
+    TSolverRcpp(const TSolverRcpp&) = delete;
+    TSolverRcpp& operator=(const TSolverRcpp&) = delete;
+
+    // The solver for routines that read it or change its settings. Throws
+    // std::runtime_error when a load failed after it had begun to overwrite
+    // the solver, which may then be inconsistent.
+    Solver& solverForReading();
+
+    // The solver for executeStep: also refused once restoreCallerData() gave
+    // X and D back, since the solver's state describes the preprocessed data.
+    Solver& solverForStepping();
+
+    // Gives X and D their values from before preprocessing and releases the
+    // claims (nothing happens when the solver did not preprocess them).
+    void restoreCallerData();
+
+    // Set by the load routine: a failed second read left the solver part-way.
+    void markPartlyLoaded() { partly_loaded_ = true; }
+
+    MatrixMap x_view;
+    MatrixMap d_view;
+    VectorMap y_view;
+    // Never null while R can reach the handle; declared last, so destroyed
+    // before the views.
+    std::unique_ptr<Solver> solver;
+    // Whether the solver centres and scales the caller's X and D in place
+    // (set by its creator); a restore then takes its data away.
+    bool transforms_caller_data = false;
+
+private:
+    bool data_given_back_ = false;
+    bool partly_loaded_ = false;
+};
+
+ZELK_HANDLE_CLASS(TSolverRcpp, "TSolverRcpp")
+
+namespace zelk::r_bindings {
+
+// The solver behind a handle, for the routines that read it or change its
+// settings: the handle checks of handleObject, then solverForReading.
+inline TSolverRcpp::Solver& readableSolver(const Rcpp::XPtr<TSolverRcpp>& handle) {
+    return r_interface::handleObject(handle)->solverForReading();
+}
+
+}  // namespace zelk::r_bindings

@@ -1,0 +1,18 @@
+// How a selection calibrates its number of dummies L (the L-loop) and where
+// the dummies of each step live.
+#pragma once
+
+#include <cstdint>
+
+namespace zelk::zelk_selector_methods::ad::zelk_core {
+
+enum class LLoopStrategy : std::int32_t {
+    SKIPL = 0,               // one step with L = max_dummy_multiplier * p, no calibration
+    STANDARD = 1,            // K fresh stored blocks of l * p columns per step
+    HCONCAT = 2,             // the stored blocks widened by p columns per step
+    PERMUTATION = 3,         // one base block widened per step; experiment k permutes its rows
+    PERMUTATION_SEEDED = 4,  // nothing stored; each experiment regenerates and permutes a base
+    SEEDED = 5,              // nothing stored; each experiment regenerates its block from seeds
+};
+
+}  // namespace zelk::zelk_selector_methods::ad::zelk_core

@@ -1,0 +1,235 @@
+// ZelkSelector: one Zelk selection on one design, and the base of every
+// selector variant.
+//
+// Life of a selector:
+//   constructed - parameters checked, X's buffer claimed, X centred and scaled
+//                 in place (never copied), the selector's own copy of y
+//                 centred, dummy generator, warm starts and runner ready;
+//   select()    - voting grid, L-loop (number of dummies), T-loop (number of
+//                 included dummies), FDP estimate, threshold and selected set;
+//                 the temporary storage is emptied and X given back on every
+//                 exit, errors included; the results stay readable;
+//   restore()   - gives X back without selecting; select() is refused after;
+//   destroyed   - gives X back when still held, then frees runner, storage,
+//                 warm starts and generator, in that order; never throws.
+// Giving X back means writing the unscaled values into the caller's memory
+// and releasing the claim, so that another selector or solver may take X.
+//
+// The caller keeps the Map of X and the memory it views alive for the
+// selector's lifetime. One thread uses a selector at a time; its parallel work
+// happens inside the normaliser, the generator and the runner.
+//
+// Variants replace the virtual hooks; the driver calls every hook through the
+// virtual table, so a replacement is used wherever the driver needs it. A
+// variant that keeps data per T-step replaces the four accumulator hooks
+// together.
+#pragma once
+
+#include "selectors/core/data_normalizer.h"
+#include "selectors/core/dummy_generator.h"
+#include "selectors/core/experiment_runner.h"
+#include "selectors/core/fdp_estimate.h"
+#include "selectors/core/memmap_manager.h"
+#include "selectors/core/selection_result.h"
+#include "selectors/core/warm_start_manager.h"
+#include "selectors/core/zelk_control_parameter.h"
+
+#include <Eigen/Core>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace zelk::zelk_selector_methods::ad::zelk_core {
+
+class ZelkSelector {
+public:
+    using SelectionResult = zelk_core::SelectionResult;
+    using XMap = Eigen::Map<Eigen::MatrixXd>;
+    using YMap = Eigen::Map<Eigen::VectorXd>;
+    using ExperimentStrategy = utils::experiment_runner::ExperimentStrategy;
+    using ExperimentRunnerConfig = utils::experiment_runner::ExperimentRunnerConfig;
+    using ExperimentResults = utils::experiment_runner::ExperimentResults;
+    using ExperimentRunner = utils::experiment_runner::ExperimentRunner;
+    using DummyGenerator = utils::dummy_generator::DummyGenerator;
+    using WarmStartManager = utils::warm_start_manager::WarmStartManager;
+    using MemmapManager = utils::memmap_manager::MemmapManager;
+    using NormalizationParams = utils::data_normalizer::NormalizationParams;
+
+    // One step of the L-loop as prepareDummiesForLStep sees it.
+    struct LStepContext {
+        std::uint64_t l = 0;            // 1, 2, ...; max_dummy_multiplier for SKIPL
+        std::uint64_t num_dummies = 0;  // L
+        LLoopStrategy strategy = LLoopStrategy::STANDARD;
+        // Output: leading dummy columns already in place in memory-mapped files.
+        std::uint64_t base_columns = 0;
+    };
+
+    // How a calibrated L-loop obtains its dummies.
+    struct LLoopPolicyContext {
+        ExperimentStrategy strategy = ExperimentStrategy::STANDARD;
+        bool layered = false;  // pass l as the runner's seed layer, else 0
+        // Prepares the dummies of step (l, L); returns the base columns.
+        std::function<std::uint64_t(std::uint64_t, std::uint64_t)> prepare;
+    };
+
+    // One evaluated (L, T) point.
+    struct StepView {
+        ExperimentResults results;
+        Eigen::VectorXd fdp_hat;    // one estimate per voting level
+        Eigen::VectorXd phi_T;      // relative occurrences at T
+        Eigen::VectorXd phi_prime;  // deflated relative occurrences at T
+    };
+
+    // Checks the thread counts, then the parameters (std::invalid_argument,
+    // before X is touched), claims X (std::runtime_error when another live
+    // selector or solver holds it), normalises y's copy and X in place and
+    // builds the owned components. A failure after X was normalised gives X
+    // back before it propagates.
+    ZelkSelector(XMap& X, YMap& y, double tFDR, ZelkControlParameter ctrl, int seed, bool verbose);
+    virtual ~ZelkSelector();
+
+    ZelkSelector(const ZelkSelector&) = delete;
+    ZelkSelector& operator=(const ZelkSelector&) = delete;
+
+    // The whole selection. Refused after restore() and once X has been given
+    // back by an earlier select(). The results are stored on the object before
+    // the clean-up; a temporary directory that cannot be removed afterwards is
+    // reported as a warning and the result is returned.
+    virtual SelectionResult select();
+
+    void validateZelkParameters() const;
+    // Gives X back when still held and refuses later selections; idempotent.
+    void restore();
+    // Gives X back when still held, for variants that finish on their own.
+    void denormalizeAndReleaseX();
+    void ensureNotReleased() const;
+    // "[Zelk Selector] " + message + empty line, when verbose.
+    void printProgress(const std::string& message) const;
+
+    // The selection statistics with this selector's p, eps, tFDR and verbose.
+    Eigen::VectorXd computePhiPrime(const Eigen::MatrixXd& Phi, const Eigen::VectorXd& phi,
+                                    std::uint64_t L) const;
+    Eigen::VectorXd computeFDPHat(const Eigen::VectorXd& levels, const Eigen::VectorXd& phi,
+                                  const Eigen::VectorXd& phi_prime) const;
+    SelectionResult selectedVariables(const Eigen::MatrixXd& FDP, const Eigen::MatrixXd& Phi,
+                                      const Eigen::VectorXd& levels, std::uint64_t T_stop,
+                                      bool drop_last) const;
+    SelectionResult selectFromPhiT(const Eigen::MatrixXd& Phi, std::uint64_t L,
+                                   const Eigen::VectorXd& levels, bool drop_last) const;
+    // Copies selected_var, voting_threshold and R_mat onto the selector.
+    void storeResults(const SelectionResult& result);
+    void updateSelectedIndices();
+
+    Eigen::VectorXd createVotingGrid(std::uint64_t K) const;
+    Eigen::VectorXd createVotingGrid() const;
+    // opt_point over the first `levels` voting levels for threshold.
+    void setPercentOptPoint(std::uint64_t levels, double threshold);
+
+    // What the R routines report.
+    std::uint64_t numRows() const { return n; }
+    std::uint64_t numPredictors() const { return p; }
+    double targetFDR() const { return tFDR; }
+    const ZelkControlParameter& control() const { return ctrl; }
+    const NormalizationParams& normalizationParams() const { return norm_params; }
+    double epsilon() const { return eps; }
+    bool isXNormalized() const { return x_normalized; }
+    bool isReleased() const { return released; }
+    const Eigen::VectorXi& selectedVar() const { return selected_var; }
+    const std::vector<std::int64_t>& selectedIndices() const { return selected_indices; }
+    std::uint64_t tStop() const { return T_stop; }
+    std::uint64_t numDummies() const { return num_dummies; }
+    const Eigen::VectorXd& votingGrid() const { return voting_grid; }
+    double votingThreshold() const { return voting_threshold; }
+    const Eigen::MatrixXd& fdpHatMat() const { return FDP_hat_mat; }
+    const Eigen::MatrixXd& phiMat() const { return Phi_mat; }
+    const Eigen::MatrixXd& rMat() const { return R_mat; }
+    const Eigen::VectorXd& phiPrime() const { return phi_prime; }
+    std::uint64_t optPoint() const { return opt_point; }
+    std::uint64_t dummyMultiplierL() const { return dummy_multiplier_l; }
+    std::uint64_t resolvedSeed() const { return resolved_seed; }
+    const DummyGenerator& dummyGenerator() const { return generator; }
+
+protected:
+    // --- Hooks, in the order the variants know them ---
+    virtual void onSelectBegin();
+    virtual void prepareDummiesForLStep(LStepContext& context);
+    virtual SelectionResult finalizeSelectionResult(SelectionResult&& result);
+    virtual StepView evaluateStep(std::uint64_t L, std::uint64_t T, bool warm_start,
+                                  ExperimentStrategy strategy, std::uint64_t seed_layer,
+                                  std::uint64_t base_columns);
+    virtual void initTAccumulators(std::uint64_t rows, std::uint64_t levels);
+    virtual void growTAccumulators(std::uint64_t old_rows, std::uint64_t new_rows);
+    virtual void appendTRow(std::int64_t row, const StepView& view);
+    virtual void trimTAccumulators(std::int64_t rows);
+    virtual ExperimentRunnerConfig buildRunnerConfig(std::uint64_t L, std::uint64_t T, bool warm_start,
+                                                     ExperimentStrategy strategy,
+                                                     std::uint64_t seed_layer,
+                                                     std::uint64_t base_columns) const;
+
+    // --- The driver; runLLoop and runTLoop leave the latest step's FDP
+    // estimates and results in their arguments ---
+    void runLLoop(Eigen::VectorXd& fdp, ExperimentResults& results);
+    void runLLoopCalibration_SKIPL(Eigen::VectorXd& fdp, ExperimentResults& results);
+    void runLLoopCalibration(const LLoopPolicyContext& policy, Eigen::VectorXd& fdp,
+                             ExperimentResults& results);
+    void runLLoopCalibration_Standard(Eigen::VectorXd& fdp, ExperimentResults& results);
+    void runLLoopCalibration_HCONCAT(Eigen::VectorXd& fdp, ExperimentResults& results);
+    void runLLoopCalibration_Permutation(Eigen::VectorXd& fdp, ExperimentResults& results);
+    void runLLoopCalibration_Seeded(Eigen::VectorXd& fdp, ExperimentResults& results);
+    void runTLoop(Eigen::VectorXd& fdp, ExperimentResults& results);
+
+    statistics::SelectionContext statisticsContext() const;
+    // Writes the unscaled X back and releases the claim; nothing when X is
+    // not held.
+    void giveXBack();
+
+    XMap& X;
+    Eigen::VectorXd y;
+    std::uint64_t n;
+    std::uint64_t p;
+    double tFDR;
+    ZelkControlParameter ctrl;
+    std::int32_t seed;
+    bool verbose;
+    double eps;
+    NormalizationParams norm_params;
+    bool x_normalized = false;
+    bool released = false;
+    Eigen::VectorXi selected_var;
+    std::vector<std::int64_t> selected_indices;
+    std::uint64_t T_stop = 0;
+    std::uint64_t num_dummies = 0;
+    Eigen::VectorXd voting_grid;
+    double voting_threshold = 0.0;
+    Eigen::MatrixXd FDP_hat_mat;
+    Eigen::MatrixXd Phi_mat;
+    Eigen::MatrixXd R_mat;
+    Eigen::VectorXd phi_prime;
+    std::uint64_t opt_point = 0;
+    Eigen::VectorXd last_phi_T;
+    std::uint64_t dummy_multiplier_l = 0;
+    std::uint64_t resolved_seed = 0;
+    // Declared in the reverse of their teardown order: the runner goes first,
+    // then the file-backed storage, the warm starts and the generator.
+    DummyGenerator generator;
+    WarmStartManager warm_starts;
+    std::unique_ptr<MemmapManager> memmap;
+    std::unique_ptr<ExperimentRunner> runner;
+
+private:
+    void clearResults();
+    // Steps 2 to 11 of select(): everything up to the finished result.
+    SelectionResult runSelection();
+    // A calibrated L-loop whose steps prepare dummies under `code`.
+    void runCalibratedLLoop(ExperimentStrategy strategy, bool layered, LLoopStrategy code,
+                            Eigen::VectorXd& fdp, ExperimentResults& results);
+    // Empties the warm starts and the file-backed storage. A directory that
+    // cannot be removed is reported as a warning; it stays known, and the
+    // destructor tries again.
+    void releaseSelectionStorage() noexcept;
+    void giveXBackNoThrow() noexcept;
+};
+
+}  // namespace zelk::zelk_selector_methods::ad::zelk_core

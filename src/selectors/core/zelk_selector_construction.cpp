@@ -1,0 +1,222 @@
+// Construction, validation and the giving back of X.
+#include "selectors/core/zelk_selector.h"
+
+#include "selectors/core/selector_progress.h"
+#include "solvers/base/buffer_registry.h"
+#include "utils/checked_arith.h"
+#include "utils/console.h"
+#include "utils/openmp_budget.h"
+
+#include <cstdio>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+namespace zelk::zelk_selector_methods::ad::zelk_core {
+
+namespace {
+
+namespace buffer_registry = zelk::tsolvers::ad::solver_utils::buffer_registry;
+namespace data_normalizer = utils::data_normalizer;
+
+constexpr double kMachineEpsilon = 2.220446049250313e-16;  // 2^-52
+
+const char* const kClaimMessage =
+    "ZelkSelector: the input matrix X is already held by another live Zelk selector or T-solver, "
+    "which preprocesses X in place. Constructing a second one on the same matrix would corrupt "
+    "both. Give each its own copy of X, restore() the solver first, or run them one at a time "
+    "(construct, select, and let each go out of scope before creating the next).";
+
+// Greedy solvers (stepwise, stagewise, pursuit, AFS) keep adding predictors
+// long after the signal is exhausted, so the T-loop needs the stagnation stop
+// to end for them.
+bool isGreedySolver(SolverTypeForZelk type) {
+    const auto code = static_cast<std::int32_t>(type);
+    return code < 0 || code == 7 || code == 8 || code >= 13;
+}
+
+std::string fixed6(double value) {
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%f", value);
+    return buffer;
+}
+
+void requireAtLeastOne(const char* field, std::int32_t value) {
+    if (value < 1)
+        throw std::invalid_argument(std::string(field) + " must be >= 1. Got: " + std::to_string(value));
+}
+
+// The record as the selector keeps it: thread counts checked (before any other
+// check), the outer count capped at K, and the stagnation stop chosen by
+// solver when the list left it unset.
+ZelkControlParameter adjustedControl(ZelkControlParameter ctrl) {
+    requireAtLeastOne("max_outer_threads", ctrl.max_outer_threads);
+    requireAtLeastOne("max_inner_threads", ctrl.max_inner_threads);
+    if (ctrl.K != 0 && static_cast<std::uint64_t>(ctrl.max_outer_threads) > ctrl.K)
+        ctrl.max_outer_threads = static_cast<std::int32_t>(ctrl.K);
+    if (!ctrl.tloop_stagnation_stop_set) {
+        ctrl.tloop_stagnation_stop = isGreedySolver(ctrl.solver_type);
+        ctrl.tloop_stagnation_stop_set = true;
+    }
+    return ctrl;
+}
+
+// The strategies that regenerate every experiment's dummies in turn need only
+// one file; the stored strategies keep one per experiment.
+bool sharesOneDummyFile(LLoopStrategy strategy) {
+    return strategy == LLoopStrategy::PERMUTATION ||
+           strategy == LLoopStrategy::PERMUTATION_SEEDED || strategy == LLoopStrategy::SEEDED;
+}
+
+std::uint64_t seedOrDrawn(int seed) {
+    return seed >= 0 ? static_cast<std::uint64_t>(seed) : utils::dummy_generator::drawRandomSeed();
+}
+
+}  // namespace
+
+ZelkSelector::ZelkSelector(XMap& X_, YMap& y_, double tFDR_, ZelkControlParameter ctrl_, int seed_,
+                           bool verbose_)
+    : X(X_),
+      y(y_),
+      n(static_cast<std::uint64_t>(X_.rows())),
+      p(static_cast<std::uint64_t>(X_.cols())),
+      tFDR(tFDR_),
+      ctrl(adjustedControl(std::move(ctrl_))),
+      seed(seed_),
+      verbose(verbose_),
+      eps(ctrl.tol > 0.0 ? ctrl.tol : kMachineEpsilon),
+      generator(n, ctrl.dummy_distribution, verbose, ctrl.scaling_mode,
+                zelk::utils::openmp::detail::default_threads().load(), seedOrDrawn(seed_)),
+      warm_starts(ctrl.use_memory_mapping ? WarmStartManager::kCheckpointFiles
+                                          : WarmStartManager::kSolversInMemory,
+                  ctrl.K) {
+    validateZelkParameters();
+    buffer_registry::claimOrThrow(X.data(), kClaimMessage);
+    try {
+        data_normalizer::centerY(y, norm_params, ctrl.scaling_mode);
+        data_normalizer::centerAndL2NormalizeX(X, norm_params, eps, verbose, ctrl.scaling_mode,
+                                               ctrl.max_inner_threads);
+        x_normalized = true;
+        generator.setNumThreads(ctrl.max_inner_threads);
+        if (ctrl.use_memory_mapping) {
+            // Files at the dummy cap, the largest L the L-loop can reach.
+            const std::uint64_t cap = zelk::utils::checked_arith::checked_mul(
+                ctrl.max_dummy_multiplier, p, "ZelkSelector");
+            memmap = std::make_unique<MemmapManager>(n, cap, ctrl.K,
+                                                     sharesOneDummyFile(ctrl.lloop_strategy));
+            memmap->initialize();
+        }
+        runner = std::make_unique<ExperimentRunner>(X, y, generator, warm_starts, memmap.get());
+    } catch (...) {
+        // The destructor does not run for a failed construction: X must be
+        // given back here, in its unscaled form, before the error leaves.
+        if (x_normalized)
+            giveXBackNoThrow();
+        else
+            buffer_registry::release(X.data());
+        throw;
+    }
+    clearResults();
+    resolved_seed = seedOrDrawn(seed);
+}
+
+ZelkSelector::~ZelkSelector() { giveXBackNoThrow(); }
+
+void ZelkSelector::validateZelkParameters() const {
+    if (X.rows() == 0 || X.cols() == 0)
+        throw std::invalid_argument("Feature matrix X must have non-zero dimensions.");
+    if (static_cast<std::uint64_t>(y.size()) != n)
+        throw std::invalid_argument(
+            "Response vector y must have length equal to the number of rows in X. Got y.size() = " +
+            std::to_string(y.size()) + ", X.rows() = " + std::to_string(n));
+    if (!y.allFinite()) throw std::invalid_argument("Response vector y contains NaN or Inf values.");
+    if (tFDR < 0.0 || tFDR > 1.0)
+        throw std::invalid_argument("Target FDR tFDR must be in [0, 1]. Got: " + fixed6(tFDR));
+    if (ctrl.K < 2)
+        throw std::invalid_argument("Number of random experiments K must be >= 2. Got: " +
+                                    std::to_string(ctrl.K));
+    if (ctrl.max_dummy_multiplier == 0)
+        throw std::invalid_argument("max_dummy_multiplier must be >= 1. Got: " +
+                                    std::to_string(ctrl.max_dummy_multiplier));
+    if (ctrl.opt_threshold < 0.0 || ctrl.opt_threshold > 1.0)
+        throw std::invalid_argument("Optimization threshold opt_threshold must be in [0, 1]. Got: " +
+                                    fixed6(ctrl.opt_threshold));
+    if (ctrl.lambda2 < 0.0)
+        throw std::invalid_argument("lambda2 must be >= 0.0. Got: " + fixed6(ctrl.lambda2));
+    if (ctrl.rho_afs < 0.0 || ctrl.rho_afs > 1.0)
+        throw std::invalid_argument("rho_afs must be in [0, 1]. Got: " + fixed6(ctrl.rho_afs));
+    if (ctrl.ncgmp_variant != 0 && ctrl.ncgmp_variant != 1)
+        throw std::invalid_argument("ncgmp_variant must be 0 or 1. Got: " +
+                                    std::to_string(ctrl.ncgmp_variant));
+
+    const bool stagnation_stop = ctrl.tloop_stagnation_stop_set && ctrl.tloop_stagnation_stop;
+    const bool greedy = isGreedySolver(ctrl.solver_type);
+    if (!stagnation_stop && greedy)
+        zelk::utils::console::err(
+            "[ZelkSelector Warning] tloop_stagnation_stop is disabled for a greedy solver. Greedy "
+            "solvers tend to run into a noise trap and select until all allowed dummies are "
+            "selected. Convergence without stagnation detection is not guaranteed. Consider "
+            "re-enabling it.\n");
+    if (ctrl.lloop_strategy == LLoopStrategy::SKIPL && ctrl.max_dummy_multiplier >= 10 &&
+        !stagnation_stop && !greedy)
+        zelk::utils::console::err(
+            "[ZelkSelector Warning] lloop_strategy SKIPL with max_dummy_multiplier >= 10 and "
+            "tloop_stagnation_stop disabled can exceed the target FDR, because the T-loop runs deep "
+            "and FDP_hat falls below the realized FDP. Consider tloop_stagnation_stop = true or a "
+            "calibrated L-loop strategy.\n");
+}
+
+void ZelkSelector::giveXBack() {
+    if (!x_normalized) return;
+    data_normalizer::denormalizeX(X, norm_params, ctrl.max_inner_threads);
+    x_normalized = false;
+    buffer_registry::release(X.data());
+}
+
+void ZelkSelector::giveXBackNoThrow() noexcept {
+    try {
+        giveXBack();
+    } catch (...) {
+        // The values could not be written back; the claim must not outlive
+        // the selector all the same.
+        if (x_normalized) {
+            x_normalized = false;
+            buffer_registry::release(X.data());
+        }
+    }
+}
+
+void ZelkSelector::restore() {
+    if (!x_normalized) return;
+    giveXBack();
+    released = true;
+}
+
+void ZelkSelector::denormalizeAndReleaseX() { giveXBack(); }
+
+void ZelkSelector::ensureNotReleased() const {
+    if (released)
+        throw std::runtime_error(
+            "ZelkSelector::select(): restore() gave X back before select() ran; this selector can no "
+            "longer run, construct a new one.");
+}
+
+void ZelkSelector::printProgress(const std::string& message) const {
+    printSelectorProgress(verbose, message);
+}
+
+void ZelkSelector::clearResults() {
+    selected_var.resize(0);
+    selected_indices.clear();
+    T_stop = 0;
+    num_dummies = 0;
+    voting_grid.resize(0);
+    FDP_hat_mat.resize(0, 0);
+    Phi_mat.resize(0, 0);
+    R_mat.resize(0, 0);
+    phi_prime.resize(0);
+    last_phi_T.resize(0);
+    dummy_multiplier_l = 0;
+}
+
+}  // namespace zelk::zelk_selector_methods::ad::zelk_core

@@ -1,0 +1,75 @@
+#include "utils/replace_file.h"
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <stdexcept>
+#include <system_error>
+
+namespace zelk::utils::files {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string randomSuffix() {
+    static const char digits[] = "0123456789abcdef";
+    std::random_device device;
+    std::uniform_int_distribution<int> digit(0, 15);
+    std::string suffix(16, '0');
+    for (char& c : suffix) c = digits[digit(device)];
+    return suffix;
+}
+
+// Removes the temporary file on every exit but a completed rename; removing
+// a file that was never created is harmless.
+class TemporaryFile {
+public:
+    explicit TemporaryFile(fs::path path) : path_(std::move(path)) {}
+    TemporaryFile(const TemporaryFile&) = delete;
+    TemporaryFile& operator=(const TemporaryFile&) = delete;
+    ~TemporaryFile() {
+        if (!path_.empty()) {
+            std::error_code ignored;
+            fs::remove(path_, ignored);
+        }
+    }
+    const fs::path& path() const { return path_; }
+    void keep() { path_.clear(); }
+
+private:
+    fs::path path_;
+};
+
+}  // namespace
+
+void replaceFile(const std::string& path, const std::function<void(std::ostream&)>& write,
+                 const std::string& open_failure, const std::string& caller) {
+    const fs::path target = fs::u8path(path);
+    fs::path temporary_name = target;
+    temporary_name += ".tmp-" + randomSuffix();
+
+    // Declared before the stream, so the stream is closed before the file
+    // is removed (an open file cannot be removed everywhere).
+    TemporaryFile temporary(temporary_name);
+    std::ofstream stream(temporary_name, std::ios::binary | std::ios::trunc);
+    if (!stream.is_open()) throw std::runtime_error(open_failure);
+
+    write(stream);
+    stream.close();
+    if (stream.fail()) {
+        throw std::runtime_error(
+            caller + ": writing '" + path +
+            "' failed before it was complete (is the disk full?); the file was "
+            "left as it was.");
+    }
+    std::error_code error;
+    fs::rename(temporary.path(), target, error);
+    if (error) {
+        throw std::runtime_error(caller + ": could not replace '" + path + "' by the new file (" +
+                                 error.message() + "); the file was left as it was.");
+    }
+    temporary.keep();
+}
+
+}  // namespace zelk::utils::files

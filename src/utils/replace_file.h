@@ -1,0 +1,23 @@
+// Saving a file without ever leaving a damaged one behind: the new content is
+// written to a temporary file beside the target and renamed over it only once
+// it is complete, so the target holds either its previous content or all of
+// the new one, never a truncated mix.
+#pragma once
+
+#include <functional>
+#include <ostream>
+#include <string>
+
+namespace zelk::utils::files {
+
+// Creates a uniquely named temporary file in path's directory, lets write fill
+// it (as a binary stream), flushes and closes it, and renames it to path.
+// Throws std::runtime_error(open_failure) when the temporary file cannot be
+// created (a missing directory, for instance). When write throws, the stream
+// fails or the rename fails, the temporary file is removed, path is left as it
+// was and the exception propagates (stream and rename failures as
+// std::runtime_error beginning with caller + ": ").
+void replaceFile(const std::string& path, const std::function<void(std::ostream&)>& write,
+                 const std::string& open_failure, const std::string& caller);
+
+}  // namespace zelk::utils::files

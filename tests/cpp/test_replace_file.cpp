@@ -1,0 +1,111 @@
+#include "utils/replace_file.h"
+
+#include "solver_base/thrown_message.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <stdexcept>
+#include <string>
+
+namespace fs = std::filesystem;
+using zelk::utils::files::replaceFile;
+
+namespace {
+
+fs::path scratchDir(const std::string& name) {
+    fs::path dir =
+        fs::temp_directory_path() / ("zelk_test_" + name + "_" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    return dir;
+}
+
+std::string contentOf(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void writeText(const fs::path& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+std::size_t entriesIn(const fs::path& dir) {
+    return static_cast<std::size_t>(
+        std::distance(fs::directory_iterator(dir), fs::directory_iterator()));
+}
+
+std::function<void(std::ostream&)> writes(const std::string& text) {
+    return [text](std::ostream& out) { out << text; };
+}
+
+}  // namespace
+
+TEST(ReplaceFile, CreatesOrWhollyReplacesTheTargetAndLeavesNothingElse) {
+    const fs::path dir = scratchDir("replace_ok");
+    const fs::path target = dir / "state.bin";
+    replaceFile(target.string(), writes(std::string("ab\0cd", 5)), "open failed", "test");
+    EXPECT_EQ(contentOf(target), std::string("ab\0cd", 5));
+
+    writeText(target, std::string(1000, 'x'));
+    replaceFile(target.string(), writes("short"), "open failed", "test");
+    EXPECT_EQ(contentOf(target), "short");  // no tail of the longer old file
+    EXPECT_EQ(entriesIn(dir), 1u);
+    fs::remove_all(dir);
+}
+
+TEST(ReplaceFile, AFailedWriteLeavesTheOldFileAndNoTemporaryFile) {
+    struct Case {
+        const char* name;
+        std::function<void(std::ostream&)> write;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"writer throws part-way",
+         [](std::ostream& out) {
+             out << "partial new content";
+             throw std::runtime_error("serialisation failed");
+         },
+         "serialisation failed"},
+        {"stream fails as on a full disk",
+         [](std::ostream& out) {
+             out << "partial";
+             out.setstate(std::ios::badbit);
+         },
+         "save: writing '"},
+    };
+    const fs::path dir = scratchDir("replace_fail");
+    const fs::path target = dir / "state.bin";
+    for (const Case& c : cases) {
+        writeText(target, "old content");
+        const std::string message = zelk_test::thrownMessage(
+            [&] { replaceFile(target.string(), c.write, "open failed", "save"); });
+        EXPECT_NE(message.find(c.message), std::string::npos) << c.name << ": " << message;
+        EXPECT_EQ(contentOf(target), "old content") << c.name;
+        EXPECT_EQ(entriesIn(dir), 1u) << c.name;
+    }
+    fs::remove_all(dir);
+}
+
+TEST(ReplaceFile, RefusesAMissingDirectoryAndATargetThatIsADirectory) {
+    const fs::path dir = scratchDir("replace_paths");
+    EXPECT_EQ(zelk_test::thrownMessage([&] {
+                  replaceFile((dir / "missing" / "f.bin").string(), writes("x"), "open failed",
+                              "save");
+              }),
+              "open failed");
+
+    const fs::path occupied = dir / "occupied";
+    fs::create_directory(occupied);
+    writeText(occupied / "inside", "kept");
+    const std::string message = zelk_test::thrownMessage(
+        [&] { replaceFile(occupied.string(), writes("x"), "open failed", "save"); });
+    EXPECT_EQ(message.rfind("save: could not replace '", 0), 0u) << message;
+    EXPECT_EQ(contentOf(occupied / "inside"), "kept");
+    EXPECT_EQ(entriesIn(dir), 1u);
+    fs::remove_all(dir);
+}

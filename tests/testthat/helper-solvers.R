@@ -1,0 +1,42 @@
+# Shared by the test-solver-*.R files.
+
+# Every solver class R can create so far: its creators and its type label.
+# A class added later adds its row here and is then run through every test
+# that loops over this table.
+solver_classes <- list(
+  lars = list(create = tsolver_lars_create, mmap_create = tsolver_lars_mmap_create, label = "KAVRA")
+)
+
+# A regression problem with offsets and scales in X, a clear signal and a
+# dummy block. Every call makes new buffers: solvers centre and scale X and D
+# in place, so two solvers must never be handed the same R matrix by accident.
+solver_problem <- function(n = 40L, p = 8L, d = 8L, seed = 1L) {
+  set.seed(seed)
+  X <- matrix(rnorm(n * p, mean = 2, sd = 3), n, p)
+  D <- matrix(rnorm(n * d), n, d)
+  y <- drop(X %*% c(3, -2, 1.5, rep(0, p - 3)) + 5 + rnorm(n))
+  list(X = X, D = D, y = y, n = n, p = p, d = d)
+}
+
+# A copy in a buffer of its own (plain assignment shares the buffer).
+fresh <- function(m) m + 0
+
+# Everything the generic accessors report, to compare two solvers or one
+# solver before and after an operation that must not change it.
+solver_state <- function(h) {
+  list(steps = tsolver_get_num_steps(h), path = tsolver_get_beta_path(h), rss = tsolver_get_rss(h),
+       r2 = tsolver_get_r2(h), dof = tsolver_get_dof(h), cp = tsolver_get_cp(h),
+       actions = tsolver_get_actions(h), actives = tsolver_get_actives(h),
+       inactives = tsolver_get_inactives(h), dropped = tsolver_get_dropped_indices(h),
+       residuals = tsolver_get_residuals(h), intercept = tsolver_get_intercept(h, -1L),
+       warnings = tsolver_get_warnings(h), type = tsolver_solver_type_to_string(h),
+       connected = tsolver_is_connected(h))
+}
+
+# A fixture of the LARS reference paths: a line "rows cols", then the rows.
+read_fixture <- function(name) {
+  lines <- readLines(test_path("..", "cpp", "fixtures", name))
+  dims <- as.integer(strsplit(lines[1], " ", fixed = TRUE)[[1]])
+  values <- as.numeric(unlist(strsplit(lines[-1], " ", fixed = TRUE)))
+  matrix(values, dims[1], dims[2], byrow = TRUE)
+}

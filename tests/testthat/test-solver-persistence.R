@@ -1,0 +1,137 @@
+# Saving a solver's state and loading it into another handle; what a failed
+# save or load leaves behind.
+
+# A solver over its own copy of the problem, stepped to T dummies.
+stepped_solver <- function(cls, T, pr = solver_problem(), options = list()) {
+  h <- cls$create(fresh(pr$X), fresh(pr$D), pr$y, options)
+  if (T > 0) tsolver_execute_step(h, T, TRUE)
+  h
+}
+
+file_bytes <- function(path) readBin(path, "raw", n = file.size(path))
+
+test_that("save, load into a fresh handle and continue equals an uninterrupted run", {
+  settings <- list(preprocessed = list(), as_given = list(normalize = FALSE, intercept = FALSE))
+  for (kind in names(solver_classes)) {
+    cls <- solver_classes[[kind]]
+    for (setting in names(settings)) {
+      for (T_saved in c(0L, 2L)) {  # before the first step, and part-way
+        label <- paste(kind, setting, T_saved)
+        options <- settings[[setting]]
+        file <- withr::local_tempfile(fileext = ".bin")
+        saved <- stepped_solver(cls, T_saved, options = options)
+        tsolver_set_tie_seed(saved, 11)
+        expect_null(tsolver_save(saved, file))
+
+        loaded <- stepped_solver(cls, 0L, options = options)
+        expect_null(tsolver_load(loaded, file))
+        expect_identical(solver_state(loaded), solver_state(saved), label = label)
+        expect_identical(tsolver_get_lambda(loaded), tsolver_get_lambda(saved))
+
+        # Saving the loaded solver writes the same bytes.
+        again <- withr::local_tempfile(fileext = ".bin")
+        tsolver_save(loaded, again)
+        expect_identical(file_bytes(again), file_bytes(file), label = label)
+
+        uninterrupted <- stepped_solver(cls, T_saved, options = options)
+        tsolver_set_tie_seed(uninterrupted, 11)
+        for (h in list(loaded, uninterrupted)) tsolver_execute_step(h, 5L, TRUE)
+        expect_identical(solver_state(loaded), solver_state(uninterrupted), label = label)
+      }
+    }
+  }
+})
+
+test_that("after a load, restore gives X back with the statistics applied to this X, not the file's", {
+  file <- withr::local_tempfile(fileext = ".bin")
+  other <- stepped_solver(solver_classes$lars, 2L, pr = solver_problem(seed = 21L))
+  tsolver_save(other, file)
+  for (ending in c("restore", "collect")) {
+    pr <- solver_problem()
+    X0 <- fresh(pr$X); D0 <- fresh(pr$D)
+    h <- tsolver_lars_create(pr$X, pr$D, pr$y, list())
+    tsolver_load(h, file)
+    if (ending == "restore") tsolver_restore(h) else { rm(h); invisible(gc()) }
+    expect_equal(pr$X, X0, tolerance = 1e-13, label = ending)
+    expect_equal(pr$D, D0, tolerance = 1e-13, label = ending)
+  }
+})
+
+test_that("a file that cannot be this solver's state leaves the held solver and the file as they were", {
+  pr <- solver_problem()
+  good <- withr::local_tempfile(fileext = ".bin")
+  tsolver_save(stepped_solver(solver_classes$lars, 1L, pr = pr), good)
+  bytes <- file_bytes(good)
+
+  # A file of another LARS-family class has this layout with another kind code:
+  # an int32 at the start of the class section, which for a solver before its
+  # first step ends in 69 + 8 (p + d) bytes after it.
+  fresh_file <- withr::local_tempfile(fileext = ".bin")
+  tsolver_save(stepped_solver(solver_classes$lars, 0L, pr = pr), fresh_file)
+  other_class <- file_bytes(fresh_file)
+  kind_at <- length(other_class) - (69 + 8 * (pr$p + pr$d)) + 1
+  expect_identical(other_class[kind_at + 0:3], as.raw(c(0, 0, 0, 0)))
+  other_class[kind_at] <- as.raw(1)  # TLASSO
+
+  narrower <- withr::local_tempfile(fileext = ".bin")
+  tsolver_save(stepped_solver(solver_classes$lars, 1L, pr = solver_problem(p = 7L)), narrower)
+
+  cases <- list(
+    truncated = list(bytes = bytes[seq_len(length(bytes) %/% 2)], message = "Failed to read"),
+    empty = list(bytes = raw(0), message = "Failed to read 1 bytes from input stream! Read 0"),
+    longer = list(bytes = c(bytes, as.raw(0)), message = "it was written by another solver class."),
+    other_class = list(bytes = other_class, message = "the file holds a solver of kind 1 (TLASSO), not KAVRA"),
+    not_a_state = list(bytes = charToRaw("ZELK state?"), message = "is not a saved solver state"),
+    narrower_x = list(bytes = file_bytes(narrower), message = "KAVRA::reconnect: X dimensions do not match serialized state.")
+  )
+  for (name in names(cases)) {
+    held <- stepped_solver(solver_classes$lars, 2L, pr = pr)
+    twin <- stepped_solver(solver_classes$lars, 2L, pr = pr)
+    before <- solver_state(held)
+    file <- withr::local_tempfile(fileext = ".bin")
+    writeBin(cases[[name]]$bytes, file)
+    expect_error(tsolver_load(held, file), cases[[name]]$message, fixed = TRUE, label = name)
+    expect_identical(file_bytes(file), cases[[name]]$bytes, label = name)
+    expect_identical(solver_state(held), before, label = name)
+    for (h in list(held, twin)) tsolver_execute_step(h, 4L, TRUE)
+    expect_identical(solver_state(held), solver_state(twin), label = name)
+  }
+  held <- stepped_solver(solver_classes$lars, 1L, pr = pr)
+  expect_error(tsolver_load(held, file.path(tempdir(), "no-such-state.bin")),
+               "tsolver_load: Cannot open file for loading.", fixed = TRUE)
+  expect_error(tsolver_load(held, tempdir()), "tsolver_load: Cannot open file for loading.", fixed = TRUE)
+})
+
+test_that("a failed save leaves the file on disk as it was and no temporary file behind", {
+  dir <- withr::local_tempdir()
+  target <- file.path(dir, "state.bin")
+  writeBin(as.raw(1:100), target)
+  h <- stepped_solver(solver_classes$lars, 1L)
+  stale <- unserialize(serialize(h, NULL))
+  expect_error(tsolver_save(stale, target), "external pointer is not valid", fixed = TRUE)
+  expect_identical(file_bytes(target), as.raw(1:100))
+
+  occupied <- file.path(dir, "occupied")
+  dir.create(occupied)
+  expect_error(tsolver_save(h, occupied), "tsolver_save: could not replace", fixed = TRUE)
+  expect_true(dir.exists(occupied))
+  expect_error(tsolver_save(h, file.path(dir, "missing", "state.bin")),
+               "tsolver_save: Cannot open file for saving.", fixed = TRUE)
+  expect_setequal(list.files(dir, all.files = TRUE, no.. = TRUE), c("state.bin", "occupied"))
+
+  # A save that succeeds replaces the old content entirely.
+  tsolver_save(h, target)
+  check <- stepped_solver(solver_classes$lars, 0L)
+  tsolver_load(check, target)
+  expect_identical(solver_state(check), solver_state(h))
+  expect_setequal(list.files(dir, all.files = TRUE, no.. = TRUE), c("state.bin", "occupied"))
+})
+
+test_that("a load keeps the held solver's thread budget; a verbose load reports the reconnection", {
+  file <- withr::local_tempfile(fileext = ".bin")
+  capture.output(tsolver_save(stepped_solver(solver_classes$lars, 1L, options = list(verbose = TRUE)), file))
+  h <- stepped_solver(solver_classes$lars, 0L, options = list(n_threads = 3L))
+  out <- capture.output(tsolver_load(h, file))
+  expect_true(any(grepl("[KAVRA] reconnect successful: Unified space ready.", out, fixed = TRUE)))
+  expect_identical(tsolver_get_num_threads(h), 3L)
+})

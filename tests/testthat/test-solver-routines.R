@@ -1,0 +1,208 @@
+# Stepping and reading a solver through its handle, checked against what the
+# path means for the caller's data rather than against the solver's own sums.
+
+test_that("every class steps to T dummies; its path matrix holds getBeta of every step", {
+  for (kind in names(solver_classes)) {
+    cls <- solver_classes[[kind]]
+    pr <- solver_problem()
+    X0 <- fresh(pr$X); D0 <- fresh(pr$D)
+    h <- cls$create(pr$X, pr$D, pr$y, list())
+    tsolver_execute_step(h, 3L, TRUE)
+
+    steps <- tsolver_get_num_steps(h)
+    path <- tsolver_get_beta_path(h)
+    expect_length(tsolver_get_active_dummy_indices(h), 3L)
+    expect_identical(dim(path), c(pr$p + pr$d, steps + 1L), label = kind)
+    expect_true(all(path[, 1] == 0))
+    for (s in 0:steps) expect_identical(path[, s + 1], tsolver_get_beta(h, s), label = paste(kind, s))
+    expect_identical(tsolver_get_beta(h, -1L), path[, steps + 1])
+    expect_error(tsolver_get_beta(h, steps + 1L),
+                 sprintf("%s::getBeta: step %d out of range [0, %d].", cls$label, steps + 1L, steps), fixed = TRUE)
+
+    # In the caller's units: each step's intercept and RSS follow from the
+    # original data and that step's coefficients.
+    Z <- cbind(X0, D0)
+    rss <- tsolver_get_rss(h)
+    expect_length(rss, steps + 1L)
+    for (s in 0:steps) {
+      b <- path[, s + 1]
+      b0 <- mean(pr$y) - sum(colMeans(Z) * b)
+      expect_equal(tsolver_get_intercept(h, s), b0, tolerance = 1e-10)
+      expect_equal(rss[s + 1], sum((pr$y - b0 - Z %*% b)^2), tolerance = 1e-10)
+    }
+    expect_equal(tsolver_get_r2(h), 1 - rss / rss[1], tolerance = 1e-12)
+    expect_equal(tsolver_get_residuals(h), drop(pr$y - mean(pr$y) - scale(Z, scale = FALSE) %*% path[, steps + 1]),
+                 tolerance = 1e-10)
+  }
+})
+
+test_that("a fresh solver reports its starting state", {
+  for (kind in names(solver_classes)) {
+    cls <- solver_classes[[kind]]
+    pr <- solver_problem()
+    h <- cls$create(pr$X, pr$D, pr$y, list())
+    m <- pr$p + pr$d
+    expect_identical(tsolver_get_num_steps(h), 0L)
+    expect_identical(tsolver_get_beta_path(h), matrix(0, m, 1))
+    expect_equal(tsolver_get_rss(h), sum((pr$y - mean(pr$y))^2))
+    expect_identical(tsolver_get_dof(h), 1)
+    expect_identical(tsolver_get_actions(h), list())
+    expect_identical(tsolver_get_actives(h), numeric(0))
+    expect_identical(tsolver_get_inactives(h), as.numeric(0:(m - 1)))
+    expect_identical(tsolver_get_dropped_indices(h), numeric(0))
+    expect_identical(tsolver_get_num_actives(h), 0L)
+    expect_identical(tsolver_get_dummy_start_index(h), pr$p)
+    expect_true(tsolver_is_connected(h))
+    expect_identical(tsolver_get_num_threads(h), 1L)
+    expect_identical(tsolver_get_warnings(h), character(0))
+    expect_identical(tsolver_solver_type_to_string(h), cls$label)
+    expect_gt(tsolver_get_memory_bytes(h), 8 * pr$n)
+    expect_equal(tsolver_get_residuals(h), pr$y - mean(pr$y))
+  }
+})
+
+test_that("the index sets partition [X | D] and arrive 0-based as doubles", {
+  for (kind in names(solver_classes)) {
+    pr <- solver_problem(seed = 2L)
+    h <- solver_classes[[kind]]$create(pr$X, pr$D, pr$y, list())
+    tsolver_execute_step(h, 2L, TRUE)
+    actives <- tsolver_get_actives(h)
+    predictors <- tsolver_get_active_predictor_indices(h)
+    dummies <- tsolver_get_active_dummy_indices(h)
+    expect_type(actives, "double")
+    expect_type(predictors, "double")
+    expect_identical(predictors, actives[actives < pr$p])
+    expect_identical(dummies, actives[actives >= pr$p])
+    expect_identical(tsolver_get_num_actives(h), length(actives))
+    expect_identical(sort(c(actives, tsolver_get_inactives(h), tsolver_get_dropped_indices(h))),
+                     as.numeric(0:(pr$p + pr$d - 1)))
+    # The coefficients of the last step are non-zero exactly on the active set.
+    expect_setequal(which(tsolver_get_beta(h, -1L) != 0) - 1, actives)
+    entered <- unlist(tsolver_get_actions(h))
+    expect_type(entered, "integer")
+    expect_setequal(entered[entered > 0] - 1, actives)
+    expect_identical(tsolver_get_dof(h)[tsolver_get_num_steps(h) + 1], length(actives) + 1)
+  }
+})
+
+test_that("Mallows' Cp follows the RSS and degrees of freedom of every step", {
+  pr <- solver_problem(seed = 3L)
+  h <- tsolver_lars_create(pr$X, pr$D, pr$y, list())
+  tsolver_execute_step(h, 2L, TRUE)
+  rss <- tsolver_get_rss(h)
+  dof <- tsolver_get_dof(h)
+  N <- pr$n  # n - 1 effective observations plus the intercept
+  expect_equal(tsolver_get_cp_with_sigma(h, 2), rss / 2 - N + 2 * dof)
+  last <- length(rss)
+  sigma2 <- rss[last] / (N - dof[last])
+  expect_equal(tsolver_get_cp(h), rss / sigma2 - N + 2 * dof)
+  for (sigma2 in c(0, -1, Inf, NaN)) {
+    expect_true(all(is.nan(tsolver_get_cp_with_sigma(h, sigma2))), label = format(sigma2))
+  }
+})
+
+test_that("a negative T runs the path until another rule ends it", {
+  pr <- solver_problem(n = 30L, p = 5L, d = 4L)
+  h <- tsolver_lars_create(pr$X, pr$D, pr$y, list())
+  tsolver_execute_step(h, -1L, TRUE)
+  expect_identical(tsolver_get_num_actives(h), pr$p + pr$d)
+  expect_identical(tsolver_get_inactives(h), numeric(0))
+})
+
+test_that("settings: threads, tolerance, Kahan interval and warnings", {
+  pr <- solver_problem()
+  h <- tsolver_lars_create(pr$X, pr$D, pr$y, list(n_threads = 2L))
+  expect_identical(tsolver_get_num_threads(h), 2L)
+  expect_null(tsolver_set_num_threads(h, 3L))
+  expect_identical(tsolver_get_num_threads(h), 3L)
+  expect_error(tsolver_set_num_threads(h, 0L), "TSolver_Base: n_threads must be >= 1. Got: 0", fixed = TRUE)
+  expect_identical(tsolver_get_num_threads(h), 3L)
+
+  expect_identical(tsolver_lars_get_kahan_refresh_interval(h), 20L)
+  kahan <- list(
+    list(n = 0L, kept = 20L, warning = "Kahan refresh interval must be at least 1; keeping current value (20)."),
+    list(n = -5L, kept = 20L, warning = "Kahan refresh interval must be at least 1; keeping current value (20)."),
+    list(n = 150L, kept = 150L,
+         warning = "Kahan refresh interval (150) is large; numerical drift may accumulate. Recommended range: 10-50."),
+    list(n = 7L, kept = 7L, warning = NULL)
+  )
+  for (case in kahan) {
+    tsolver_clear_warnings(h)
+    printed <- capture.output(expect_null(tsolver_lars_set_kahan_refresh_interval(h, case$n)), type = "message")
+    expect_identical(printed, if (is.null(case$warning)) character(0) else paste("[KAVRA] [WARNING]", case$warning))
+    expect_identical(tsolver_lars_get_kahan_refresh_interval(h), case$kept)
+    expect_identical(tsolver_get_warnings(h), if (is.null(case$warning)) character(0) else case$warning)
+  }
+
+  # A tolerance above every correlation ends the path before its first step.
+  expect_null(tsolver_set_tolerance(h, 1e12))
+  tsolver_execute_step(h, 3L, TRUE)
+  expect_identical(tsolver_get_num_steps(h), 0L)
+  tsolver_set_tolerance(h, 2^-52)
+  tsolver_execute_step(h, 3L, TRUE)
+  expect_gt(tsolver_get_num_steps(h), 0L)
+  expect_null(tsolver_set_exchangeable_tie(h, -1, 2))
+})
+
+test_that("the tie seed decides among tied dummies, set at creation or later alike", {
+  # Three identical dummies, each more correlated with y than any column of X:
+  # with T = 1 the solver draws which of them enters.
+  choice <- function(options, seed = NULL) {
+    pr <- solver_problem(seed = 5L)
+    pr$D[, 1:3] <- pr$y + rnorm(pr$n, sd = 0.5)
+    h <- tsolver_lars_create(pr$X, pr$D, pr$y, options)
+    if (!is.null(seed)) tsolver_set_tie_seed(h, seed)
+    tsolver_execute_step(h, 1L, TRUE)
+    tsolver_get_active_dummy_indices(h)
+  }
+  at_creation <- vapply(1:8, function(k) choice(list(tie_seed = 2^32 - k)), numeric(1))
+  later <- vapply(1:8, function(k) choice(list(), seed = -k), numeric(1))
+  expect_identical(later, at_creation)
+  expect_true(all(at_creation %in% 8:10))
+  expect_gt(length(unique(at_creation)), 1L)
+  expect_error(choice(list(), seed = NaN), "tsolver_set_tie_seed: seed must be a finite number; got nan", fixed = TRUE)
+})
+
+test_that("family routines refuse classes outside their family", {
+  pr <- solver_problem()
+  h <- tsolver_lars_create(pr$X, pr$D, pr$y, list())
+  tsolver_execute_step(h, 2L, TRUE)
+  expect_length(tsolver_get_lambda(h), tsolver_get_num_steps(h))
+  expect_true(all(diff(tsolver_get_lambda(h)) <= 0))
+  # KAVRA_Solver keeps a removal counter but is not one of the classes that remove.
+  expect_error(tsolver_get_num_removals(h), "tsolver_get_num_removals: Solver type does not track removals.",
+               fixed = TRUE)
+  expect_error(tsolver_get_cycling_ratio(h),
+               "tsolver_get_cycling_ratio: Solver type does not support getCyclingRatio().", fixed = TRUE)
+})
+
+test_that("a LARS path from R equals the scikit-learn and dense least-angle references", {
+  cases <- list(
+    # Centred unit-norm columns: the solver leaves the data as they are.
+    centred = list(normalize = FALSE, intercept = FALSE, precentered = TRUE),
+    # Raw columns: the solver centres and scales them; coefficients come back in X's units.
+    raw = list()
+  )
+  p <- 15L
+  for (name in names(cases)) {
+    Z <- read_fixture(sprintf("lars_%s_Z.txt", name))
+    y <- read_fixture(sprintf("lars_%s_y.txt", name))[, 1]
+    m <- ncol(Z)
+    h <- tsolver_lars_create(Z[, 1:p], Z[, (p + 1):m], y, cases[[name]])
+    tsolver_execute_step(h, 0L, FALSE)
+    expect_identical(tsolver_get_num_steps(h), m, label = name)
+
+    order <- unlist(tsolver_get_actions(h)) - 1
+    expect_identical(order, as.numeric(read_fixture(sprintf("lars_%s_dense_order.txt", name))[1, ]), label = name)
+    sk_order <- read_fixture(sprintf("lars_%s_sklearn_order.txt", name))[1, ]
+    expect_identical(order[seq_along(sk_order)], as.numeric(sk_order), label = name)
+
+    path <- tsolver_get_beta_path(h)
+    sk_coefs <- read_fixture(sprintf("lars_%s_sklearn_coefs.txt", name))
+    expect_equal(path[, seq_len(ncol(sk_coefs))], sk_coefs, tolerance = 1e-9, label = name)
+    expect_equal(path, read_fixture(sprintf("lars_%s_dense_coefs.txt", name)), tolerance = 1e-9, label = name)
+    lambdas <- tsolver_get_lambda(h)
+    sk_alphas <- read_fixture(sprintf("lars_%s_sklearn_alphas.txt", name))[1, ]
+    expect_equal(lambdas[seq_along(sk_alphas)], nrow(Z) * sk_alphas, tolerance = 1e-9, label = name)
+  }
+})

@@ -3,10 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "solvers/lars/kavra_solver.h"
-#include "utils/openmp_budget.h"
 
 namespace zelk::tsolvers::ad::linear_model::lars_based {
 

@@ -4,6 +4,9 @@
 #include <type_traits>
 
 #include "solvers/lars/kavra_solver.h"
+#include "solvers/lars/tlasso_solver.h"
+#include "solvers/lars/tstagewise_solver.h"
+#include "solvers/lars/tstepwise_solver.h"
 
 namespace zelk::zelk_selector_methods::ad::utils::solver_dispatch {
 
@@ -36,6 +39,18 @@ struct SolverClass {};
 template <>
 struct SolverClass<SolverTypeForZelk::KAVRA> {
     using type = lars::KAVRA_Solver;
+};
+template <>
+struct SolverClass<SolverTypeForZelk::TLASSO> {
+    using type = lars::TLASSO_Solver;
+};
+template <>
+struct SolverClass<SolverTypeForZelk::TSTEPWISE> {
+    using type = lars::TSTEPWISE_Solver;
+};
+template <>
+struct SolverClass<SolverTypeForZelk::TSTAGEWISE> {
+    using type = lars::TSTAGEWISE_Solver;
 };
 
 template <SolverTypeForZelk Code, class = void>

@@ -201,8 +201,6 @@ void TSolver_Base::serialize(Archive& archive) {
         requireIndicesBelow(dropped_, columns, label, "the dropped list");
         requireDisjointSets({&active_set_, &inactive_set_, &dropped_},
                             {"active set", "inactive set", "dropped list"}, columns, label);
-        requireSavedState(std::is_sorted(inactive_set_.begin(), inactive_set_.end()), label,
-                          "the inactive set is not in increasing order");
         requireSavedState(
             R_.rows() == R_.cols() && static_cast<std::size_t>(R_.rows()) == active_set_.size(),
             label,

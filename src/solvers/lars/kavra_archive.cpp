@@ -29,9 +29,14 @@ void KAVRA_Solver::validateClassSection(std::int32_t stored_type) const {
                       "the Kahan terms do not have p + d entries");
     requireSavedState(active_signs_.size() == active_set_.size(), label,
                       "the active signs do not have one entry per active column");
+    // Forward stepwise zeroes the signs of the columns that joined before the
+    // latest step; every other kind keeps +1 or -1.
+    const bool zero_allowed = solver_type_ == SolverTypeLarsBased::TSTEPWISE;
     for (const std::int32_t sign : active_signs_) {
-        if (sign != 1 && sign != -1) {
-            solver_archive::failSavedState(label, "an active sign is neither +1 nor -1");
+        if (sign != 1 && sign != -1 && !(zero_allowed && sign == 0)) {
+            solver_archive::failSavedState(label, zero_allowed
+                                                      ? "an active sign is not -1, 0 or +1"
+                                                      : "an active sign is neither +1 nor -1");
         }
     }
     requireSavedState(kahan_refresh_interval_ >= 1, label, "the Kahan refresh interval is 0");

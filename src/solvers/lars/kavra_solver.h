@@ -16,12 +16,15 @@
 #include <Eigen/Core>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "solvers/base/solver_archive.h"
 #include "solvers/base/solver_labels.h"
 #include "solvers/base/tsolver_base.h"
+#include "utils/openmp_budget.h"
 
 namespace zelk::tsolvers::ad::linear_model::lars_based {
 
@@ -82,6 +85,61 @@ protected:
     virtual StepSize computeStepSize(double C, const ConstVectorRef& u) const;
     virtual void refreshDroppedCorrelation(std::size_t j);
 
+    // ---- The step frame every member of the family runs ----
+
+    // The loop of an executeStep: the connection check, the solver's thread
+    // budget for Eigen during the call, the step limit, and before each step
+    // the stop rules of stepAllowed. takeStep() takes one step and returns
+    // false to end the call.
+    template <class TakeStep>
+    void runSteps(std::size_t T_stop, bool early_stop, TakeStep takeStep) {
+        validateConnected();
+        utils::openmp::EigenThreadBudgetGuard eigen_threads(n_threads_);
+        if (num_steps_ >= max_steps_) return;
+        do {
+            if (!stepAllowed(T_stop, early_stop) || !takeStep()) return;
+        } while (num_steps_ < max_steps_);
+    }
+
+    // False when the inactive set is empty, the active set holds n_eff columns
+    // or, with early_stop and T_stop > 0, T_stop dummies are active.
+    bool stepAllowed(std::size_t T_stop, bool early_stop) const;
+
+    // A step whose columns were admitted: its C and what it can be undone to.
+    struct OpenedStep {
+        double C;
+        std::size_t active_before;
+        std::size_t dummies_before;
+    };
+
+    // Opens a step: the inactive columns of largest absolute correlation C
+    // (ties pruned to the dummy budget) join, the step is counted, C goes to
+    // lambda_path_ and the admissions to a new action entry. Returns nothing,
+    // and records nothing, when C is not finite (warning; the path ends), when
+    // there is no candidate or C < 100 eps (exhausted_message, as information)
+    // or when after the admissions the active set or the factor is empty
+    // (warning; the step is rolled back, collinear columns stay dropped).
+    std::optional<OpenedStep> openAdmissionStep(std::size_t T_stop, bool early_stop,
+                                                const char* exhausted_message);
+
+    // The equiangular direction w of the active set (equiangular_scale_ set)
+    // and u = X_A w. When the direction is not finite (the factor of the
+    // active columns is numerically singular) the step is undone, the path
+    // ends with a warning and nothing is returned.
+    struct Direction {
+        Eigen::VectorXd w;
+        Eigen::VectorXd u;
+    };
+    std::optional<Direction> equiangularMove(const OpenedStep& step);
+
+    // Removes the records of the step just begun: its action entry, its lambda
+    // and the step count.
+    void rollBackStepRecords();
+
+    // Appends the residual sum of squares, R^2, the active-dummy count and the
+    // degrees of freedom of the step just taken.
+    void recordStepStatistics();
+
     // Admits the listed columns, dropping collinear ones for good; returns the
     // step's action entries (j + 1 joined, ~j dropped).
     std::vector<std::int32_t> updateActiveSet(const std::vector<std::size_t>& ties);
@@ -89,6 +147,38 @@ protected:
     // w = A G^-1 s with A = (s^T G^-1 s)^(-1/2); sets equiangular_scale_ to A.
     Eigen::VectorXd equiangularDirection(const ConstVectorRef& s);
     void updateBetaPath(const ConstVectorRef& w, double gamma);
+
+    // Takes the active column at position pos out of the active set: the
+    // factor loses it, ~j is appended to the current step's action entry, its
+    // correlation is recomputed exactly, and num_removals_ grows. Its running
+    // coefficient and its place in the inactive set are the caller's business.
+    void removeActiveColumn(std::size_t pos);
+
+    // ---- The LASSO modification (lasso and the penalised nets) ----
+
+    // One LASSO step: a drop-continuation step when the previous step removed
+    // a column and the active set is not empty, otherwise a normal step that
+    // admits columns. Both stop at the first coefficient that would change
+    // sign, which then leaves the active set. Returns false to end the call.
+    bool takeLassoStep(std::size_t T_stop, bool early_stop);
+
+    // The step length at which the first active coefficient reaches zero, when
+    // that comes after eps and before gamma; then hits marks every active
+    // column reaching zero within eps of it. Otherwise gamma, hits unchanged.
+    double computeGammaSignChange(double gamma, std::vector<bool>& hits,
+                                  const ConstVectorRef& w) const;
+
+    // gamma shortened to where a held-out column's correlation (pairs of
+    // x_j^T u and c_j) meets the active ones, counting only lengths above
+    // factor * C / A.
+    double capGammaByExcluded(double gamma, double C,
+                              const std::vector<std::pair<double, double>>& pairs,
+                              double factor) const;
+
+    // Removes the active columns marked in hits, from the last position to
+    // the first: their coefficients are discarded and they return to the end
+    // of the inactive set with exact correlations. Lists them in just_dropped_.
+    void processLassoDrops(const std::vector<bool>& hits);
 
     std::vector<double> lambda_path_;
     Eigen::VectorXd kahan_comp_;
@@ -105,9 +195,13 @@ private:
     // since the active set held `active_before` columns return to the inactive
     // set (collinear drops stay dropped) and the factor shrinks back.
     void rollBackAdmissions(std::size_t active_before, std::size_t dummies_before);
-    // Removes the records of the step just begun: its action entry, its lambda
-    // and the step count.
-    void rollBackStepRecords();
+    // The normal and the drop-continuation step of takeLassoStep, and what
+    // both do once their direction and step length are known.
+    bool takeLassoAdmissionStep(std::size_t T_stop, bool early_stop);
+    bool takeDropContinuationStep();
+    void finishLassoStep(const Direction& direction, const StepSize& step,
+                         const std::vector<std::size_t>& held_out);
+    void abandonStep(const OpenedStep& step);
     void validateClassSection(std::int32_t stored_type) const;
 };
 

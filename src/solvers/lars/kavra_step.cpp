@@ -3,84 +3,98 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "solvers/lars/kavra_solver.h"
-#include "utils/openmp_budget.h"
 
 namespace zelk::tsolvers::ad::linear_model::lars_based {
 
 void KAVRA_Solver::executeStep(std::size_t T_stop, bool early_stop) {
-    validateConnected();
-    utils::openmp::EigenThreadBudgetGuard eigen_threads(n_threads_);
-    if (num_steps_ >= max_steps_) return;
-    const bool dummy_limit = early_stop && T_stop > 0;
-    const bool counts_intercept = intercept_ || precentered_;
+    runSteps(T_stop, early_stop, [&] {
+        const auto step = openAdmissionStep(
+            T_stop, early_stop, "Max |corr| approx. 0 or no variables to add; terminating.");
+        if (!step) return false;
+        const auto direction = equiangularMove(*step);
+        if (!direction) return false;
+        const StepSize move = computeStepSize(step->C, direction->u);
 
-    do {
-        if (inactive_set_.empty() || active_set_.size() >= n_eff_ ||
-            (dummy_limit && count_active_dummies_ >= T_stop)) {
-            return;
-        }
-
-        TiedMaxCorrelations ties = findTiedMaxCorrelations();
-        const double C = ties.max_abs;
-        if (std::isnan(C) || std::isinf(C)) {
-            // A path through non-finite correlations would be recorded as if it
-            // were a result; end it instead.
-            logWarning("Max |corr| is not finite (" + std::to_string(C) +
-                       "); the path ends here. Check X, D and y for NaN or Inf values.");
-            max_steps_ = num_steps_;
-            return;
-        }
-        if (ties.indices.empty() || 100.0 * eps_ > C) {
-            logInfo("Max |corr| approx. 0 or no variables to add; terminating.");
-            return;
-        }
-        pruneTiedDummies(ties.indices, T_stop, early_stop);
-
-        const std::size_t active_before = active_set_.size();
-        const std::size_t dummies_before = count_active_dummies_;
-        ++num_steps_;
-        lambda_path_.push_back(C);
-        actions_.push_back(updateActiveSet(ties.indices));
-
-        if (active_set_.empty() || R_.size() == 0) {
-            logWarning("Active set or Cholesky is empty; aborting.");
-            rollBackStepRecords();
-            updateInactiveSet();
-            return;
-        }
-
-        const Eigen::VectorXd s = signVector();
-        const Eigen::VectorXd w = equiangularDirection(s);
-        if (!std::isfinite(equiangular_scale_)) {
-            logWarning(
-                "Equiangular scale is not finite (the factor of the active columns is "
-                "numerically singular); the step is undone and the path ends here.");
-            rollBackAdmissions(active_before, dummies_before);
-            rollBackStepRecords();
-            updateInactiveSet();
-            max_steps_ = num_steps_;
-            return;
-        }
-        const Eigen::VectorXd u = equiangularVector(w);
-        const StepSize step = computeStepSize(C, u);
-
-        updateBetaPath(w, step.gamma);
+        updateBetaPath(direction->w, move.gamma);
         recordBetaStep();
-
-        residual_.noalias() -= step.gamma * u;
-        const double rss = residual_.squaredNorm();
-        rss_path_.push_back(rss);
-        r2_path_.push_back(1.0 - rss / rss_path_.front());
-
-        updateDummyTracking();
-        dof_path_.push_back(active_set_.size() + (counts_intercept ? 1 : 0));
-
-        updateCorrelations(step.gamma, step.a);
+        residual_.noalias() -= move.gamma * direction->u;
+        recordStepStatistics();
+        updateCorrelations(move.gamma, move.a);
         updateInactiveSet();
-    } while (num_steps_ < max_steps_);
+        return true;
+    });
+}
+
+bool KAVRA_Solver::stepAllowed(std::size_t T_stop, bool early_stop) const {
+    const bool dummy_limit = early_stop && T_stop > 0;
+    return !inactive_set_.empty() && active_set_.size() < n_eff_ &&
+           !(dummy_limit && count_active_dummies_ >= T_stop);
+}
+
+std::optional<KAVRA_Solver::OpenedStep> KAVRA_Solver::openAdmissionStep(
+    std::size_t T_stop, bool early_stop, const char* exhausted_message) {
+    TiedMaxCorrelations ties = findTiedMaxCorrelations();
+    const double C = ties.max_abs;
+    if (std::isnan(C) || std::isinf(C)) {
+        // A path through non-finite correlations would be recorded as if it
+        // were a result; end it instead.
+        logWarning("Max |corr| is not finite (" + std::to_string(C) +
+                   "); the path ends here. Check X, D and y for NaN or Inf values.");
+        max_steps_ = num_steps_;
+        return std::nullopt;
+    }
+    if (ties.indices.empty() || 100.0 * eps_ > C) {
+        logInfo(exhausted_message);
+        return std::nullopt;
+    }
+    pruneTiedDummies(ties.indices, T_stop, early_stop);
+
+    const OpenedStep step{C, active_set_.size(), count_active_dummies_};
+    ++num_steps_;
+    lambda_path_.push_back(C);
+    actions_.push_back(updateActiveSet(ties.indices));
+
+    if (active_set_.empty() || R_.size() == 0) {
+        logWarning("Active set or Cholesky is empty; aborting.");
+        rollBackStepRecords();
+        updateInactiveSet();
+        return std::nullopt;
+    }
+    return step;
+}
+
+std::optional<KAVRA_Solver::Direction> KAVRA_Solver::equiangularMove(const OpenedStep& step) {
+    Eigen::VectorXd w = equiangularDirection(signVector());
+    if (!std::isfinite(equiangular_scale_)) {
+        abandonStep(step);
+        return std::nullopt;
+    }
+    Eigen::VectorXd u = equiangularVector(w);
+    return Direction{std::move(w), std::move(u)};
+}
+
+void KAVRA_Solver::abandonStep(const OpenedStep& step) {
+    logWarning(
+        "Equiangular scale is not finite (the factor of the active columns is "
+        "numerically singular); the step is undone and the path ends here.");
+    rollBackAdmissions(step.active_before, step.dummies_before);
+    rollBackStepRecords();
+    updateInactiveSet();
+    max_steps_ = num_steps_;
+}
+
+void KAVRA_Solver::recordStepStatistics() {
+    const double rss = residual_.squaredNorm();
+    rss_path_.push_back(rss);
+    r2_path_.push_back(1.0 - rss / rss_path_.front());
+    updateDummyTracking();
+    const bool counts_intercept = intercept_ || precentered_;
+    dof_path_.push_back(active_set_.size() + (counts_intercept ? 1 : 0));
 }
 
 std::vector<std::int32_t> KAVRA_Solver::updateActiveSet(const std::vector<std::size_t>& ties) {

@@ -1,4 +1,4 @@
-// Test support for the LARS solver: KAVRA_Solver with its protected state
+// Test support for the LARS family: the solvers with their protected state
 // opened to the tests, and the reader of the reference fixture files.
 #pragma once
 
@@ -6,7 +6,10 @@
 #include <fstream>
 #include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "runner/runner_test_support.h"
 #include "solver_base/probe_solver.h"
 #include "solvers/lars/kavra_solver.h"
 
@@ -15,42 +18,64 @@ namespace zelk_test {
 using zelk::tsolvers::ad::linear_model::lars_based::KAVRA_Solver;
 using zelk::tsolvers::ad::linear_model::lars_based::SolverTypeLarsBased;
 
-class KavraProbe : public KAVRA_Solver {
+// A solver of the LARS family with its protected state opened to the tests.
+template <class Solver>
+class LarsProbe : public Solver {
 public:
-    using KAVRA_Solver::KAVRA_Solver;
-    KavraProbe(KAVRA_Solver&& solver) : KAVRA_Solver(std::move(solver)) {}
+    using Solver::Solver;
+    LarsProbe(Solver&& solver) : Solver(std::move(solver)) {}
 
-    using KAVRA_Solver::actions_;
-    using KAVRA_Solver::active_set_;
-    using KAVRA_Solver::active_signs_;
-    using KAVRA_Solver::beta_path_;
-    using KAVRA_Solver::correlations_;
-    using KAVRA_Solver::count_active_dummies_;
-    using KAVRA_Solver::dropped_;
-    using KAVRA_Solver::inactive_set_;
-    using KAVRA_Solver::kahan_comp_;
-    using KAVRA_Solver::kahan_refresh_interval_;
-    using KAVRA_Solver::lambda_path_;
-    using KAVRA_Solver::max_active_;
-    using KAVRA_Solver::max_steps_;
-    using KAVRA_Solver::num_steps_;
-    using KAVRA_Solver::R_;
-    using KAVRA_Solver::residual_;
-    using KAVRA_Solver::running_beta_idx_;
-    using KAVRA_Solver::running_beta_val_;
-    using KAVRA_Solver::scaling_mode_;
-    using KAVRA_Solver::solver_type_;
-    using KAVRA_Solver::warnings_;
-    using KAVRA_Solver::y_;
+    using Solver::actions_;
+    using Solver::active_set_;
+    using Solver::active_signs_;
+    using Solver::beta_path_;
+    using Solver::capGammaByExcluded;
+    using Solver::computeGammaSignChange;
+    using Solver::correlations_;
+    using Solver::count_active_dummies_;
+    using Solver::dropped_;
+    using Solver::dropped_last_step_;
+    using Solver::dummies_per_step_;
+    using Solver::eps_;
+    using Solver::equiangular_scale_;
+    using Solver::equiangularDirection;
+    using Solver::inactive_dirty_;
+    using Solver::inactive_set_;
+    using Solver::just_dropped_;
+    using Solver::kahan_comp_;
+    using Solver::kahan_refresh_interval_;
+    using Solver::lambda_path_;
+    using Solver::max_active_;
+    using Solver::max_steps_;
+    using Solver::num_removals_;
+    using Solver::num_steps_;
+    using Solver::processLassoDrops;
+    using Solver::R_;
+    using Solver::residual_;
+    using Solver::runningBeta;
+    using Solver::setRunningBeta;
+    using Solver::running_beta_idx_;
+    using Solver::running_beta_val_;
+    using Solver::scaling_mode_;
+    using Solver::signVector;
+    using Solver::solver_type_;
+    using Solver::updateActiveSet;
+    using Solver::updateBetaPath;
+    using Solver::verbose_;
+    using Solver::warnings_;
+    using Solver::y_;
 
     // The correlations x_j^T r of every column, computed directly.
     Eigen::VectorXd exactCorrelations() const {
-        Eigen::VectorXd c(static_cast<Eigen::Index>(p_ + d_));
-        for (std::size_t j = 0; j < p_ + d_; ++j)
-            c[static_cast<Eigen::Index>(j)] = getColumn(j).dot(residual_);
+        Eigen::VectorXd c(static_cast<Eigen::Index>(this->p_ + this->d_));
+        for (std::size_t j = 0; j < this->p_ + this->d_; ++j) {
+            c[static_cast<Eigen::Index>(j)] = this->getColumn(j).dot(this->residual_);
+        }
         return c;
     }
 };
+
+using KavraProbe = LarsProbe<KAVRA_Solver>;
 
 // The columns that joined, in order of entry, read from the action entries.
 inline std::vector<long> entryOrder(const KAVRA_Solver& solver) {
@@ -77,5 +102,21 @@ inline Eigen::MatrixXd readFixture(const std::string& name) {
     if (!in) throw std::runtime_error("fixture " + path + " is shorter than its header says");
     return m;
 }
+
+// The real columns of the reference designs of make_lars_variants_fixtures.py;
+// the other columns are dummies.
+constexpr Eigen::Index kFixtureP = 15;
+
+// A reference design ("<prefix>_Z.txt", "<prefix>_y.txt") split into X and
+// the dummy block. The solvers run on it with plainRunOptions(): normalisation
+// and intercept off, the data marked pre-centred.
+struct FixtureProblem {
+    Eigen::MatrixXd Z;
+    Problem data;
+    explicit FixtureProblem(const std::string& prefix)
+        : Z(readFixture(prefix + "_Z.txt")),
+          data(Z.leftCols(kFixtureP), Z.rightCols(Z.cols() - kFixtureP),
+               readFixture(prefix + "_y.txt").col(0)) {}
+};
 
 }  // namespace zelk_test

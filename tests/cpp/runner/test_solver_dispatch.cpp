@@ -17,11 +17,15 @@
 #include "solver_base/thrown_message.h"
 #include "support/file_size_limit.h"
 #include "solvers/lars/kavra_solver.h"
+#include "solvers/lars/tlasso_solver.h"
+#include "solvers/lars/tstagewise_solver.h"
+#include "solvers/lars/tstepwise_solver.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 namespace sd = zelk::zelk_selector_methods::ad::utils::solver_dispatch;
+namespace lars = zelk::tsolvers::ad::linear_model::lars_based;
 using sd::SolverConfig;
 using sd::SolverTypeForZelk;
 using zelk::tsolvers::ad::SparseBetaPath;
@@ -97,9 +101,8 @@ TEST(SolverDispatch, CodesWithoutABuiltClassAreRefusedByName) {
         std::string name, class_name;
     };
     const std::vector<Case> cases = {
-        {1, &bare, "TLASSO", "TLASSO_Solver"},       {2, &bare, "TENET", "TENET_Solver"},
+        {2, &bare, "TENET", "TENET_Solver"},
         {3, &bare, "TENET_AUG", "TENETAug_Solver"}, {6, &sparse_K, "TIKNET", "TIKNET_Solver"},
-        {7, &bare, "TSTEPWISE", "TSTEPWISE_Solver"}, {8, &bare, "TSTAGEWISE", "TSTAGEWISE_Solver"},
         {9, &bare, "TCDLASSO", "TCDLASSO_Solver"},  {10, &bare, "TCDENET", "TCDENET_Solver"},
         {11, &centering, "TCDIENET", "TCDIENET_Solver"},
         // Group centering routes TCDTIKNET to the IEN class even with a K.
@@ -118,6 +121,9 @@ TEST(SolverDispatch, CodesWithoutABuiltClassAreRefusedByName) {
                                                         : c.name);
     }
     EXPECT_EQ(sd::solverTypeName(code(0)), "KAVRA");
+    EXPECT_EQ(sd::solverTypeName(code(1)), "TLASSO");
+    EXPECT_EQ(sd::solverTypeName(code(7)), "TSTEPWISE");
+    EXPECT_EQ(sd::solverTypeName(code(8)), "TSTAGEWISE");
     EXPECT_EQ(sd::solverTypeName(code(20)), "UNKNOWN");
 }
 
@@ -238,11 +244,13 @@ struct PathProblem {
         return c;
     }
 
-    // A plain run of least-angle regression to T, the independent reference.
+    // A plain run of the solver class to T, the independent reference;
+    // least-angle regression unless another class is named.
+    template <class Solver = KAVRA_Solver>
     SparseBetaPath coldPath(std::uint64_t T) {
         zelk::tsolvers::ad::SolverOptions options = zelk_test::plainRunOptions();
         options.tie_seed = 5;
-        KAVRA_Solver solver(Xm, Dm, ym, options);
+        Solver solver(Xm, Dm, ym, options);
         solver.executeStep(T, true);
         return solver.getBetaPathSparse();
     }
@@ -315,6 +323,37 @@ TEST(SolverDispatch, CheckpointResumeContinuesLikeAColdRun) {
     }
     // Only the checkpoint itself: no partial file is left beside it.
     EXPECT_EQ(std::distance(fs::directory_iterator(scratch.path()), fs::directory_iterator()), 1);
+}
+
+TEST(SolverDispatch, LassoStepwiseAndStagewiseCodesRunTheirClasses) {
+    zelk_test::ScratchTempDir scratch("dispatch_lars_family");
+    struct Case {
+        SolverTypeForZelk type;
+        const char* label;
+        SparseBetaPath (PathProblem::*cold)(std::uint64_t);
+    };
+    const std::vector<Case> cases = {
+        {SolverTypeForZelk::TLASSO, "TLASSO", &PathProblem::coldPath<lars::TLASSO_Solver>},
+        {SolverTypeForZelk::TSTEPWISE, "TSTEPWISE", &PathProblem::coldPath<lars::TSTEPWISE_Solver>},
+        {SolverTypeForZelk::TSTAGEWISE, "TSTAGEWISE", &PathProblem::coldPath<lars::TSTAGEWISE_Solver>},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        PathProblem problem(40, 12, 12, 17);
+        const std::string file = (scratch.path() / (std::string(c.label) + ".bin")).string();
+        std::unique_ptr<sd::TSolver_Base> slot;
+        SolverConfig fresh = problem.config(1);
+        fresh.checkpoint_path = file;
+        fresh.warm_slot = &slot;
+        expectSamePath(sd::dispatchByType(c.type, fresh), (problem.*c.cold)(1));
+        ASSERT_NE(slot, nullptr);
+        EXPECT_EQ(slot->solverTypeToString(), c.label);
+        // The checkpoint is read back by the same class and continues its path.
+        SolverConfig resume = problem.config(4);
+        resume.resume_from_checkpoint = true;
+        resume.checkpoint_path = file;
+        expectSamePath(sd::dispatchByType(c.type, resume), (problem.*c.cold)(4));
+    }
 }
 
 TEST(SolverDispatch, ResumeWithoutAPathBuildsAFreshSolver) {

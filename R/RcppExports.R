@@ -93,6 +93,30 @@ tsolver_lars_mmap_create <- function(X, D, y, options) {
     .Call(`_ZelkSelector_tsolver_lars_mmap_create`, X, D, y, options)
 }
 
+tsolver_tlasso_create <- function(X, D, y, options) {
+    .Call(`_ZelkSelector_tsolver_tlasso_create`, X, D, y, options)
+}
+
+tsolver_tlasso_mmap_create <- function(X, D, y, options) {
+    .Call(`_ZelkSelector_tsolver_tlasso_mmap_create`, X, D, y, options)
+}
+
+tsolver_tstepwise_create <- function(X, D, y, options) {
+    .Call(`_ZelkSelector_tsolver_tstepwise_create`, X, D, y, options)
+}
+
+tsolver_tstepwise_mmap_create <- function(X, D, y, options) {
+    .Call(`_ZelkSelector_tsolver_tstepwise_mmap_create`, X, D, y, options)
+}
+
+tsolver_tstagewise_create <- function(X, D, y, options) {
+    .Call(`_ZelkSelector_tsolver_tstagewise_create`, X, D, y, options)
+}
+
+tsolver_tstagewise_mmap_create <- function(X, D, y, options) {
+    .Call(`_ZelkSelector_tsolver_tstagewise_mmap_create`, X, D, y, options)
+}
+
 tsolver_execute_step <- function(handle, T, early_stop) {
     invisible(.Call(`_ZelkSelector_tsolver_execute_step`, handle, T, early_stop))
 }

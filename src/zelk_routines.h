@@ -103,6 +103,30 @@ Rcpp::XPtr<TSolverRcpp> tsolver_lars_create(Rcpp::NumericMatrix X, Rcpp::Numeric
 Rcpp::XPtr<TSolverRcpp> tsolver_lars_mmap_create(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X,
                                                  Rcpp::NumericMatrix D, Rcpp::NumericVector y, Rcpp::List options);
 
+// [[Rcpp::export]]
+Rcpp::XPtr<TSolverRcpp> tsolver_tlasso_create(Rcpp::NumericMatrix X, Rcpp::NumericMatrix D, Rcpp::NumericVector y,
+                                            Rcpp::List options);
+
+// [[Rcpp::export]]
+Rcpp::XPtr<TSolverRcpp> tsolver_tlasso_mmap_create(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X,
+                                                 Rcpp::NumericMatrix D, Rcpp::NumericVector y, Rcpp::List options);
+
+// [[Rcpp::export]]
+Rcpp::XPtr<TSolverRcpp> tsolver_tstepwise_create(Rcpp::NumericMatrix X, Rcpp::NumericMatrix D, Rcpp::NumericVector y,
+                                            Rcpp::List options);
+
+// [[Rcpp::export]]
+Rcpp::XPtr<TSolverRcpp> tsolver_tstepwise_mmap_create(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X,
+                                                 Rcpp::NumericMatrix D, Rcpp::NumericVector y, Rcpp::List options);
+
+// [[Rcpp::export]]
+Rcpp::XPtr<TSolverRcpp> tsolver_tstagewise_create(Rcpp::NumericMatrix X, Rcpp::NumericMatrix D, Rcpp::NumericVector y,
+                                            Rcpp::List options);
+
+// [[Rcpp::export]]
+Rcpp::XPtr<TSolverRcpp> tsolver_tstagewise_mmap_create(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X,
+                                                 Rcpp::NumericMatrix D, Rcpp::NumericVector y, Rcpp::List options);
+
 // Stepping, restoring and settings of every solver.
 
 // [[Rcpp::export]]

@@ -8,6 +8,9 @@
 
 #include "solvers/base/tsolver_base.h"
 #include "solvers/lars/kavra_solver.h"
+#include "solvers/lars/tlasso_solver.h"
+#include "solvers/lars/tstagewise_solver.h"
+#include "solvers/lars/tstepwise_solver.h"
 
 namespace zelk::r_bindings {
 
@@ -17,13 +20,16 @@ struct SolverClassList {};
 // The classes a state file is written and read as, most derived first within
 // each family. A state file names no class: it is read as the class of the
 // solver it is loaded into.
-using PersistedSolverClasses =
-    SolverClassList<tsolvers::ad::linear_model::lars_based::KAVRA_Solver>;
+using PersistedSolverClasses = SolverClassList<tsolvers::ad::linear_model::lars_based::TLASSO_Solver,
+                                               tsolvers::ad::linear_model::lars_based::TSTEPWISE_Solver,
+                                               tsolvers::ad::linear_model::lars_based::TSTAGEWISE_Solver,
+                                               tsolvers::ad::linear_model::lars_based::KAVRA_Solver>;
 
-// The LARS-family classes whose removal counter means something: TSTAGEWISE,
-// TENET and TLASSO, in that order, once they exist. A plain KAVRA_Solver keeps
-// the counter but never removes a column.
-using RemovalTrackingClasses = SolverClassList<>;
+// The LARS-family classes whose removal counter means something, in the order
+// they are tested: TSTAGEWISE, then TENET (once it exists), then TLASSO. A
+// plain KAVRA_Solver keeps the counter but never removes a column.
+using RemovalTrackingClasses = SolverClassList<tsolvers::ad::linear_model::lars_based::TSTAGEWISE_Solver,
+                                               tsolvers::ad::linear_model::lars_based::TLASSO_Solver>;
 
 namespace detail {
 

@@ -7,6 +7,9 @@
 
 #include "r_bindings/solver_creation.h"
 #include "solvers/lars/kavra_solver.h"
+#include "solvers/lars/tlasso_solver.h"
+#include "solvers/lars/tstagewise_solver.h"
+#include "solvers/lars/tstepwise_solver.h"
 
 namespace lars_based = zelk::tsolvers::ad::linear_model::lars_based;
 
@@ -22,3 +25,6 @@ namespace lars_based = zelk::tsolvers::ad::linear_model::lars_based;
     }
 
 ZELK_SOLVER_CREATORS(lars, lars_based::KAVRA_Solver)
+ZELK_SOLVER_CREATORS(tlasso, lars_based::TLASSO_Solver)
+ZELK_SOLVER_CREATORS(tstepwise, lars_based::TSTEPWISE_Solver)
+ZELK_SOLVER_CREATORS(tstagewise, lars_based::TSTAGEWISE_Solver)

@@ -4,7 +4,12 @@
 # A class added later adds its row here and is then run through every test
 # that loops over this table.
 solver_classes <- list(
-  lars = list(create = tsolver_lars_create, mmap_create = tsolver_lars_mmap_create, label = "KAVRA")
+  lars = list(create = tsolver_lars_create, mmap_create = tsolver_lars_mmap_create, label = "KAVRA"),
+  tlasso = list(create = tsolver_tlasso_create, mmap_create = tsolver_tlasso_mmap_create, label = "TLASSO"),
+  tstepwise = list(create = tsolver_tstepwise_create, mmap_create = tsolver_tstepwise_mmap_create,
+                   label = "TSTEPWISE"),
+  tstagewise = list(create = tsolver_tstagewise_create, mmap_create = tsolver_tstagewise_mmap_create,
+                    label = "TSTAGEWISE")
 )
 
 # A regression problem with offsets and scales in X, a clear signal and a

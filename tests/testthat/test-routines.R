@@ -15,7 +15,9 @@ built_routines <- c(
   mmap_matrix_rows = 1L, mmap_matrix_cols = 1L, mmap_matrix_size = 1L, mmap_matrix_get_element = 3L,
   mmap_matrix_set_element = 4L, mmap_matrix_read_range = 5L, mmap_matrix_write_range = 6L,
   # solver creators
-  tsolver_lars_create = 4L, tsolver_lars_mmap_create = 4L,
+  tsolver_lars_create = 4L, tsolver_lars_mmap_create = 4L, tsolver_tlasso_create = 4L,
+  tsolver_tlasso_mmap_create = 4L, tsolver_tstepwise_create = 4L, tsolver_tstepwise_mmap_create = 4L,
+  tsolver_tstagewise_create = 4L, tsolver_tstagewise_mmap_create = 4L,
   # every solver
   tsolver_execute_step = 3L, tsolver_get_beta = 2L, tsolver_get_intercept = 2L, tsolver_get_cp = 1L,
   tsolver_get_rss = 1L, tsolver_get_r2 = 1L, tsolver_get_dof = 1L, tsolver_get_actives = 1L,

@@ -76,11 +76,20 @@ test_that("the index sets partition [X | D] and arrive 0-based as doubles", {
     expect_identical(tsolver_get_num_actives(h), length(actives))
     expect_identical(sort(c(actives, tsolver_get_inactives(h), tsolver_get_dropped_indices(h))),
                      as.numeric(0:(pr$p + pr$d - 1)))
-    # The coefficients of the last step are non-zero exactly on the active set.
-    expect_setequal(which(tsolver_get_beta(h, -1L) != 0) - 1, actives)
+    # The coefficients of the last step are non-zero on the active set and every
+    # active column entered through an action. Without removals that is all:
+    # the lasso and stagewise keep what left (stagewise freezes a removed
+    # coefficient) in the path and the actions.
+    nonzero <- which(tsolver_get_beta(h, -1L) != 0) - 1
     entered <- unlist(tsolver_get_actions(h))
     expect_type(entered, "integer")
-    expect_setequal(entered[entered > 0] - 1, actives)
+    if (kind %in% c("tlasso", "tstagewise")) {
+      expect_true(all(actives %in% nonzero), label = kind)
+      expect_true(all(actives %in% (entered[entered > 0] - 1)), label = kind)
+    } else {
+      expect_setequal(nonzero, actives)
+      expect_setequal(entered[entered > 0] - 1, actives)
+    }
     expect_identical(tsolver_get_dof(h)[tsolver_get_num_steps(h) + 1], length(actives) + 1)
   }
 })

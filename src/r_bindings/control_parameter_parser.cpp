@@ -1,13 +1,12 @@
 #include "r_bindings/control_parameter_parser.h"
 
-#include <cmath>
 #include <cstdint>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <unordered_map>
 #include <utility>
 
+#include "r_bindings/list_entries.h"
 #include "r_interface/scaling_mode_name.h"
 
 namespace {
@@ -16,44 +15,11 @@ using zelk::zelk_selector_methods::ad::zelk_core::LLoopStrategy;
 using zelk::zelk_selector_methods::ad::zelk_core::SolverTypeForZelk;
 using zelk::zelk_selector_methods::ad::zelk_core::ZelkControlParameter;
 namespace dummygen = zelk::utils::datageneration::dummygen;
-
-// The value of the first element called key, or nullptr when there is none
-// (also for a list without names).
-SEXP entry(const Rcpp::List& list, const char* key) {
-    if (!list.containsElementNamed(key)) return nullptr;
-    return list[key];
-}
-
-std::string describe(double value) {
-    if (R_IsNA(value)) return "NA";
-    if (std::isnan(value)) return "NaN";
-    if (std::isinf(value)) return value > 0 ? "Inf" : "-Inf";
-    std::ostringstream text;
-    text.precision(15);
-    text << value;
-    return text.str();
-}
-
-// An R number truncated toward zero to a count. A negative, non-finite or too
-// large value has no count and is refused.
-std::uint64_t toCount(SEXP value, const char* key) {
-    constexpr double kTwoTo64 = 18446744073709551616.0;
-    const double number = Rcpp::as<double>(value);
-    if (!(number >= 0.0 && number < kTwoTo64)) {
-        throw std::invalid_argument(std::string("parse_control_parameter: \"") + key +
-                                    "\" is a count and must be a finite number in [0, 2^64). Got: " +
-                                    describe(number) + ".");
-    }
-    return static_cast<std::uint64_t>(number);
-}
-
-template <class T>
-void read(const Rcpp::List& list, const char* key, T& field) {
-    if (SEXP value = entry(list, key)) field = Rcpp::as<T>(value);
-}
+using zelk::r_bindings::findEntry;
+using zelk::r_bindings::readEntry;
 
 void readCount(const Rcpp::List& list, const char* key, std::uint64_t& field) {
-    if (SEXP value = entry(list, key)) field = toCount(value, key);
+    zelk::r_bindings::readCount(list, key, field, "parse_control_parameter");
 }
 
 // Looks a name up in a name -> code table; an unknown name stops with
@@ -124,47 +90,47 @@ void require(bool condition, const char* message) {
 // The law of the dummies from its list: "type" is required; the parameters of
 // that type are read when present and checked, every other parameter keeps its
 // default.
-dummygen::Distribution parseDistribution(const Rcpp::List& spec) {
+dummygen::Distribution parseDistribution(const Rcpp::List& law_list) {
     using Type = dummygen::DummyDistributionType;
     dummygen::Distribution law;
-    law.type = distributionTypeFromName(Rcpp::as<std::string>(spec["type"]));
+    law.type = distributionTypeFromName(Rcpp::as<std::string>(law_list["type"]));
     switch (law.type) {
         case Type::Uniform:
-            read(spec, "a", law.uniform_a);
+            readEntry(law_list, "a", law.uniform_a);
             require(law.uniform_a > 0.0, "Uniform distribution parameter a must be > 0.");
             break;
         case Type::StudentT:
-            read(spec, "df", law.student_df);
+            readEntry(law_list, "df", law.student_df);
             require(law.student_df > 0.0, "Student-t degrees of freedom must be > 0.");
             break;
         case Type::Laplace:
-            read(spec, "location", law.laplace_location);
-            read(spec, "scale", law.laplace_scale);
+            readEntry(law_list, "location", law.laplace_location);
+            readEntry(law_list, "scale", law.laplace_scale);
             require(law.laplace_scale > 0.0, "Laplace distribution scale parameter must be > 0.");
             break;
         case Type::Gumbel:
-            read(spec, "location", law.gumbel_location);
-            read(spec, "scale", law.gumbel_scale);
+            readEntry(law_list, "location", law.gumbel_location);
+            readEntry(law_list, "scale", law.gumbel_scale);
             require(law.gumbel_scale > 0.0, "Gumbel distribution scale parameter must be > 0.");
             break;
         case Type::Triangle:
-            read(spec, "a", law.triangle_a);
-            read(spec, "b", law.triangle_b);
-            read(spec, "c", law.triangle_c);
+            readEntry(law_list, "a", law.triangle_a);
+            readEntry(law_list, "b", law.triangle_b);
+            readEntry(law_list, "c", law.triangle_c);
             require(law.triangle_a < law.triangle_b && law.triangle_b < law.triangle_c,
                     "Triangle distribution parameters must satisfy a < b < c.");
             break;
         case Type::UniformSphere:
-            read(spec, "dim", law.sphere_dim);
+            readEntry(law_list, "dim", law.sphere_dim);
             require(law.sphere_dim >= 2, "Sphere dimension must be >= 2.");
             break;
         case Type::ConstrainedSparseRademacher:
-            read(spec, "s", law.sparsity_s);
+            readEntry(law_list, "s", law.sparsity_s);
             require(law.sparsity_s > 0.0 && law.sparsity_s <= 1.0, "Sparsity parameter s must be in (0, 1].");
             break;
         case Type::Logistic:
-            read(spec, "location", law.logistic_location);
-            read(spec, "scale", law.logistic_scale);
+            readEntry(law_list, "location", law.logistic_location);
+            readEntry(law_list, "scale", law.logistic_scale);
             require(law.logistic_scale > 0.0, "Logistic distribution scale parameter must be > 0.");
             break;
         case Type::Normal:
@@ -181,38 +147,38 @@ ZelkControlParameter parse_control_parameter(const Rcpp::List& control) {
     ZelkControlParameter ctrl;
     readCount(control, "K", ctrl.K);
     readCount(control, "max_dummy_multiplier", ctrl.max_dummy_multiplier);
-    read(control, "use_max_T_stop", ctrl.use_max_T_stop);
-    read(control, "opt_threshold", ctrl.opt_threshold);
-    if (SEXP value = entry(control, "lloop_strategy")) {
+    readEntry(control, "use_max_T_stop", ctrl.use_max_T_stop);
+    readEntry(control, "opt_threshold", ctrl.opt_threshold);
+    if (SEXP value = findEntry(control, "lloop_strategy")) {
         ctrl.lloop_strategy = lloopStrategyFromName(Rcpp::as<std::string>(value));
     }
-    if (SEXP value = entry(control, "scaling_mode")) {
+    if (SEXP value = findEntry(control, "scaling_mode")) {
         ctrl.scaling_mode = zelk::r_interface::scalingModeFromName(Rcpp::as<std::string>(value));
     }
-    if (SEXP value = entry(control, "tloop_stagnation_stop"); value != nullptr && !Rf_isNull(value)) {
+    if (SEXP value = findEntry(control, "tloop_stagnation_stop"); value != nullptr && !Rf_isNull(value)) {
         ctrl.tloop_stagnation_stop = Rcpp::as<bool>(value);
         ctrl.tloop_stagnation_stop_set = true;
     }
     readCount(control, "tloop_max_stagnant_steps", ctrl.tloop_max_stagnant_steps);
-    read(control, "parallel_rnd_experiments", ctrl.parallel_rnd_experiments);
-    read(control, "max_outer_threads", ctrl.max_outer_threads);
-    read(control, "max_inner_threads", ctrl.max_inner_threads);
-    read(control, "use_memory_mapping", ctrl.use_memory_mapping);
-    if (SEXP value = entry(control, "solver")) ctrl.solver_type = solverFromName(Rcpp::as<std::string>(value));
-    read(control, "lambda2", ctrl.lambda2);
-    read(control, "rho_afs", ctrl.rho_afs);
-    read(control, "ncgmp_variant", ctrl.ncgmp_variant);
-    read(control, "tol", ctrl.tol);
-    read(control, "exch_tie_alpha", ctrl.exch_tie_alpha);
-    read(control, "exch_tie_floor", ctrl.exch_tie_floor);
-    read(control, "tenet_aug_use_lars", ctrl.tenet_aug_use_lars);
-    read(control, "cd_certified_localization", ctrl.cd_certified_localization);
-    read(control, "cd_lambda_rel_tol", ctrl.cd_lambda_rel_tol);
-    read(control, "cd_tol_certify", ctrl.cd_tol_certify);
-    read(control, "cd_tol_probe", ctrl.cd_tol_probe);
+    readEntry(control, "parallel_rnd_experiments", ctrl.parallel_rnd_experiments);
+    readEntry(control, "max_outer_threads", ctrl.max_outer_threads);
+    readEntry(control, "max_inner_threads", ctrl.max_inner_threads);
+    readEntry(control, "use_memory_mapping", ctrl.use_memory_mapping);
+    if (SEXP value = findEntry(control, "solver")) ctrl.solver_type = solverFromName(Rcpp::as<std::string>(value));
+    readEntry(control, "lambda2", ctrl.lambda2);
+    readEntry(control, "rho_afs", ctrl.rho_afs);
+    readEntry(control, "ncgmp_variant", ctrl.ncgmp_variant);
+    readEntry(control, "tol", ctrl.tol);
+    readEntry(control, "exch_tie_alpha", ctrl.exch_tie_alpha);
+    readEntry(control, "exch_tie_floor", ctrl.exch_tie_floor);
+    readEntry(control, "tenet_aug_use_lars", ctrl.tenet_aug_use_lars);
+    readEntry(control, "cd_certified_localization", ctrl.cd_certified_localization);
+    readEntry(control, "cd_lambda_rel_tol", ctrl.cd_lambda_rel_tol);
+    readEntry(control, "cd_tol_certify", ctrl.cd_tol_certify);
+    readEntry(control, "cd_tol_probe", ctrl.cd_tol_probe);
     readCount(control, "cd_gram_cap", ctrl.cd_gram_cap);
     readCount(control, "cd_max_sweeps", ctrl.cd_max_sweeps);
-    if (SEXP value = entry(control, "dummy_distribution")) {
+    if (SEXP value = findEntry(control, "dummy_distribution")) {
         ctrl.dummy_distribution = parseDistribution(Rcpp::as<Rcpp::List>(value));
     }
     return ctrl;

@@ -7,6 +7,7 @@
 #include <Rcpp.h>
 
 #include "r_bindings/control_parameter_parser.cpp"
+#include "r_bindings/list_entries.cpp"
 #include "r_interface/scaling_mode_name.cpp"
 
 namespace {

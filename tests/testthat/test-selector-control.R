@@ -41,9 +41,9 @@ r_error <- function(control, message, stage = "parser") {
 }
 conversion_error <- function(control, message) row(control, error = message, class = "Rcpp::not_compatible")
 selector_error <- function(control, fields, message) row(control, fields = fields, error = message, stage = "selector")
-distribution <- function(spec, ...) row(list(dummy_distribution = spec),
+distribution <- function(law, ...) row(list(dummy_distribution = law),
                                        fields = list(dummy_distribution = modifyList(default_distribution, list(...))))
-distribution_error <- function(spec, message) row(list(dummy_distribution = spec), error = message)
+distribution_error <- function(law, message) row(list(dummy_distribution = law), error = message)
 
 set.seed(11)
 n <- 12L

@@ -1,0 +1,46 @@
+#include "r_bindings/list_entries.h"
+
+#include <cmath>
+#include <cstring>
+#include <sstream>
+#include <stdexcept>
+
+namespace zelk::r_bindings {
+
+SEXP findEntry(const Rcpp::List& list, const char* key) {
+    SEXP names = Rf_getAttrib(list, R_NamesSymbol);
+    if (Rf_isNull(names)) return nullptr;
+    const R_xlen_t count = Rf_xlength(names);
+    for (R_xlen_t i = 0; i < count; ++i) {
+        SEXP name = STRING_ELT(names, i);
+        if (name != NA_STRING && std::strcmp(CHAR(name), key) == 0) return VECTOR_ELT(list, i);
+    }
+    return nullptr;
+}
+
+std::string describeNumber(double value) {
+    if (R_IsNA(value)) return "NA";
+    if (std::isnan(value)) return "NaN";
+    if (std::isinf(value)) return value > 0 ? "Inf" : "-Inf";
+    std::ostringstream text;
+    text.precision(15);
+    text << value;
+    return text.str();
+}
+
+void readCount(const Rcpp::List& list, const char* key, std::uint64_t& field, const char* owner) {
+    SEXP entry = findEntry(list, key);
+    if (entry == nullptr) return;
+    constexpr double kTwoTo64 = 18446744073709551616.0;  // exact in a double
+    // The sign is judged before truncation: a negative count is a mistake
+    // even when it would truncate to 0.
+    const double number = Rcpp::as<double>(entry);
+    if (!(number >= 0.0 && number < kTwoTo64)) {
+        throw std::invalid_argument(std::string(owner) + ": \"" + key +
+                                    "\" is a count and must be a finite number in [0, 2^64). Got: " +
+                                    describeNumber(number) + ".");
+    }
+    field = static_cast<std::uint64_t>(number);
+}
+
+}  // namespace zelk::r_bindings

@@ -1,0 +1,31 @@
+// Reading the named entries of an R control list: a key that is absent keeps
+// the record's default, a key that is present is converted as the routine
+// wrappers convert arguments, and a count is refused rather than wrapped when
+// R hands over a negative, non-finite or too large number.
+#pragma once
+
+#include <Rcpp.h>
+
+#include <cstdint>
+#include <string>
+
+namespace zelk::r_bindings {
+
+// The value of the first element named key, or nullptr when there is none
+// (also for a list without names).
+SEXP findEntry(const Rcpp::List& list, const char* key);
+
+// R's own text for a number, "NA", "NaN", "Inf" and "-Inf" included.
+std::string describeNumber(double value);
+
+template <class T>
+void readEntry(const Rcpp::List& list, const char* key, T& field) {
+    if (SEXP value = findEntry(list, key)) field = Rcpp::as<T>(value);
+}
+
+// A count given as an R number, truncated toward zero. A number outside
+// [0, 2^64), -0.5 included, is refused with std::invalid_argument
+// "<owner>: \"<key>\" is a count and must be a finite number in [0, 2^64). Got: <value>."
+void readCount(const Rcpp::List& list, const char* key, std::uint64_t& field, const char* owner);
+
+}  // namespace zelk::r_bindings

@@ -67,23 +67,25 @@ TEST_F(KavraArchive, SaveLoadContinuesBitForBit) {
     };
     SolverOptions tied = readerOptions();
     tied.tie_seed = 99;
+    // first_T 0: saved right after construction, before any step.
     const Case cases[] = {
         {"gaussian", [] { return Problem::random(40, 30, 30, 17); }, SolverOptions(), 2, 7},
         {"tied_dummies", tiedDummyProblem, tied, 1, 4},
+        {"fresh", tiedDummyProblem, tied, 0, 3},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         // Uninterrupted: the same calls on one object.
         Problem a = c.make();
         KAVRA_Solver whole(a.Xm, a.Dm, a.ym, c.options);
-        whole.executeStep(c.first_T, true);
+        if (c.first_T > 0) whole.executeStep(c.first_T, true);
         whole.executeStep(c.final_T, true);
 
         // Interrupted: saved after the first call, loaded onto a copy of the
         // matrices as the saved solver left them, then continued twice over.
         Problem b = c.make();
         KAVRA_Solver first(b.Xm, b.Dm, b.ym, c.options);
-        first.executeStep(c.first_T, true);
+        if (c.first_T > 0) first.executeStep(c.first_T, true);
         first.save(path("first.bin"));
         Problem view(b.X, b.D, b.y);
         KAVRA_Solver loaded = KAVRA_Solver::load(path("first.bin"), view.Xm, view.Dm);
@@ -203,6 +205,34 @@ TEST_F(KavraArchive, ForeignFilesAreRefused) {
                   "KAVRA::reconnect: X dimensions do not match serialized state.");
 }
 
+TEST_F(KavraArchive, DummyBlockMustMatchTheSavedShape) {
+    const std::string d_message = "KAVRA::reconnect: D dimensions do not match serialized state.";
+    struct Case {
+        Eigen::Index saved_d, d_rows, d_cols;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {0, 20, 0, true}, {0, 20, 1, false}, {0, 19, 0, false},
+        {4, 20, 4, true}, {4, 20, 3, false}, {4, 21, 4, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.saved_d << " " << c.d_rows << "x" << c.d_cols);
+        Problem a = Problem::random(20, 6, c.saved_d, 8);
+        {
+            KAVRA_Solver solver(a.Xm, a.Dm, a.ym, readerOptions());
+            solver.executeStep(1, true);
+            solver.save(path("s.bin"));
+        }
+        Problem view(a.X, Eigen::MatrixXd::Random(c.d_rows, c.d_cols), a.y);
+        if (c.accepted) {
+            KAVRA_Solver loaded = KAVRA_Solver::load(path("s.bin"), view.Xm, view.Dm);
+            EXPECT_TRUE(loaded.isConnected());
+        } else {
+            expectRefused(path("s.bin"), view, d_message);
+        }
+    }
+}
+
 TEST_F(KavraArchive, CorruptStatesAreRefusedBeforeUse) {
     struct Corruption {
         const char* name;
@@ -319,18 +349,23 @@ TEST_F(KavraArchive, SaveReportsFailures) {
     }
 }
 
-TEST_F(KavraArchive, VerboseNotices) {
-    Problem a = Problem::random(12, 3, 2, 8);
-    SolverOptions options = readerOptions();
-    options.verbose = true;
-    KAVRA_Solver solver(a.Xm, a.Dm, a.ym, options);
-    Problem view(a.X, a.D, a.y);
-    ConsoleCapture console;
-    solver.save(path("s.bin"));
-    KAVRA_Solver loaded = KAVRA_Solver::load(path("s.bin"), view.Xm, view.Dm);
-    EXPECT_EQ(console.out(),
-              "[Info] [KAVRA] saved to '" + path("s.bin") +
-                  "'\n\n[Info] [KAVRA] reconnect successful: Unified space ready.\n");
+TEST_F(KavraArchive, NoticesOnlyWhenVerbose) {
+    for (bool verbose : {true, false}) {
+        SCOPED_TRACE(verbose);
+        Problem a = Problem::random(12, 3, 2, 8);
+        SolverOptions options = readerOptions();
+        options.verbose = verbose;
+        KAVRA_Solver solver(a.Xm, a.Dm, a.ym, options);
+        Problem view(a.X, a.D, a.y);
+        ConsoleCapture console;
+        solver.save(path("s.bin"));
+        KAVRA_Solver loaded = KAVRA_Solver::load(path("s.bin"), view.Xm, view.Dm);
+        EXPECT_EQ(console.out(),
+                  verbose ? "[Info] [KAVRA] saved to '" + path("s.bin") +
+                                "'\n\n[Info] [KAVRA] reconnect successful: Unified space ready.\n"
+                          : std::string());
+        EXPECT_EQ(console.err(), "");
+    }
 }
 
 }  // namespace

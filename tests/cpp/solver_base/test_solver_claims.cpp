@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <stdexcept>
 #include <string>
 
+#include "selector/selector_fixtures.h"
+#include "selectors/core/zelk_selector.h"
 #include "solver_base/probe_solver.h"
 #include "solvers/base/buffer_registry.h"
 
@@ -88,6 +91,35 @@ TEST(SolverClaims, EmptyDummyBlockIsNeverClaimed) {
     EXPECT_NO_THROW(solver.validateConnected());
     solver.restore(Xm, Dm, ym);
     EXPECT_EQ(dummy_storage[0], 7.0);
+}
+
+TEST(SolverClaims, SelectorAndSolverOnOneXRefuseEachOther) {
+    using zelk::zelk_selector_methods::ad::zelk_core::ZelkSelector;
+    const std::string selector_refusal =
+        "ZelkSelector: the input matrix X is already held by another live Zelk selector or "
+        "T-solver";
+    for (bool solver_first : {true, false}) {
+        SCOPED_TRACE(solver_first);
+        Problem data = Problem::random(30, 5, 2);
+        const auto solver = [&] { return ProbeSolver(data.Xm, data.Dm, data.ym, {}); };
+        const auto selector = [&] {
+            return std::make_unique<ZelkSelector>(data.Xm, data.ym, 0.1,
+                                                  selector_fixtures::control(), 1, false);
+        };
+        if (solver_first) {
+            ProbeSolver first = solver();
+            const Eigen::MatrixXd held = data.X;
+            const std::string refusal = thrownMessage<std::runtime_error>([&] { selector(); });
+            EXPECT_EQ(refusal.rfind(selector_refusal, 0), 0u) << refusal;
+            EXPECT_EQ(data.X, held);
+        } else {
+            const auto first = selector();
+            const Eigen::MatrixXd held = data.X;
+            EXPECT_EQ(thrownMessage<std::runtime_error>([&] { solver(); }), claimRefusal("X"));
+            EXPECT_EQ(data.X, held);
+        }
+        EXPECT_FALSE(registry::isClaimed(data.X.data()));
+    }
 }
 
 TEST(SolverClaims, MessageWithoutNameStopsAfterPrefix) {

@@ -120,8 +120,8 @@ TEST(SolverTies, ExchangeableTieBreakDrawsAmongNearEquivalentPredictors) {
     Problem data(X, Eigen::MatrixXd::Random(50, 2), Eigen::VectorXd::Random(50));
     const Eigen::VectorXd correlations =
         (Eigen::VectorXd(5) << 1.0, 0.99, 0.995, 1.0, 0.2).finished();
-    const auto prepare = [&](ProbeSolver& solver, double alpha) {
-        solver.setExchangeableTie(alpha, 0.5);
+    const auto prepare = [&](ProbeSolver& solver, double alpha, double floor = 0.5) {
+        solver.setExchangeableTie(alpha, floor);
         solver.correlations_ = correlations;
         solver.inactive_set_ = {0, 1, 2, 3, 4};
         solver.residual_ = data.y;
@@ -146,13 +146,16 @@ TEST(SolverTies, ExchangeableTieBreakDrawsAmongNearEquivalentPredictors) {
     struct Unchanged {
         double alpha;
         Indices candidates;
+        double floor;
     };
-    for (const Unchanged& c : {Unchanged{0.0, {0, 3}},   // switched off
-                               Unchanged{50.0, {3, 0}},  // a dummy leads (first of equals)
-                               Unchanged{1e-9, {0, 3}},  // the gap is beyond the noise
-                               Unchanged{50.0, {}}}) {
+    for (const Unchanged& c :
+         {Unchanged{0.0, {0, 3}, 0.5},     // switched off
+          Unchanged{50.0, {3, 0}, 0.5},    // a dummy leads (first of equals)
+          Unchanged{1e-9, {0, 3}, 0.5},    // the gap is beyond the noise
+          Unchanged{50.0, {}, 0.5},        // nothing to choose from
+          Unchanged{50.0, {0, 3}, 1.0}}) {  // even the near copy is below the floor
         ProbeSolver solver(data.Xm, data.Dm, data.ym, seeded(3));
-        prepare(solver, c.alpha);
+        prepare(solver, c.alpha, c.floor);
         const std::mt19937 before = solver.tie_rng_;
         Indices candidates = c.candidates;
         solver.applyExchangeableTieBreak(candidates);

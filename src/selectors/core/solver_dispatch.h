@@ -127,7 +127,8 @@ void applyRunSettings(TSolver_Base& solver, const SolverConfig& config);
 
 // Saves the solver through a temporary file beside path that is renamed over
 // it only when complete, so that a failed save never leaves a truncated
-// checkpoint behind: path keeps its previous state.
+// checkpoint behind: path keeps its previous state. A file that cannot be
+// opened fails with the solver's own save error.
 template <class Solver>
 void saveCheckpoint(const Solver& solver, const std::string& path) {
     zelk::utils::files::replaceFile(
@@ -136,8 +137,7 @@ void saveCheckpoint(const Solver& solver, const std::string& path) {
             cereal::PortableBinaryOutputArchive archive(stream);
             archive(solver);
         },
-        "zelk_solver_dispatch: cannot open a checkpoint file beside '" + path + "'.",
-        "zelk_solver_dispatch");
+        solver.solverTypeToString() + "::save: Cannot open '" + path + "'", "zelk_solver_dispatch");
 }
 
 // One run with solver class Solver, in the first of three ways that applies:

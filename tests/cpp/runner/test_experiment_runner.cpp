@@ -365,6 +365,21 @@ TEST(ExperimentRunner, RefusalsBeforeAnyExperiment) {
     }
 }
 
+// Checkpoint names exist only once the directory does: a warm run before it
+// writes nothing and records no checkpoint for the experiment.
+TEST(ExperimentRunner, NoCheckpointIsRecordedBeforeTheDirectoryExists) {
+    ScratchTempDir scratch("no_directory");
+    Selection s(2, 1);
+    Eigen::MatrixXd block(kRows, 10);
+    s.generator.generateExperimentInto(block, 0, 1);
+    er::ExperimentRunnerConfig config = s.config(2, 10, 2, ExperimentStrategy::STANDARD);
+    config.warm_start = true;
+    s.runner.runSingleExperiment(1, block, config);
+    EXPECT_FALSE(s.warm_starts.hasSolver(1));
+    EXPECT_TRUE(s.warm_starts.solver_files[1].empty());
+    EXPECT_TRUE(fs::is_empty(scratch.path()));
+}
+
 TEST(ExperimentRunner, SingleExperimentOnACallersBlock) {
     Selection s(2, 0);
     Eigen::MatrixXd block(kRows, 10);

@@ -391,18 +391,46 @@ TEST(SolverDispatch, FailedSaveKeepsTheOldCheckpointAndHandsNothingOver) {
     EXPECT_EQ(after, before);
 }
 
+// Construction, checkpoint write and checkpoint read failures all reach the
+// caller as the solver's own errors, and no failed solver is handed over.
 TEST(SolverDispatch, SolverErrorsPassThroughUnchanged) {
     PathProblem problem(30, 8, 8, 16);
     Eigen::MatrixXd short_D = Eigen::MatrixXd::Ones(20, 4);
     Eigen::Map<Eigen::MatrixXd> short_view(short_D.data(), 20, 4);
-    std::unique_ptr<sd::TSolver_Base> slot;
-    SolverConfig config = problem.config(1);
-    config.D = &short_view;
-    config.warm_slot = &slot;
-    EXPECT_EQ(thrownMessage<std::invalid_argument>(
-                  [&] { sd::dispatchByType(SolverTypeForZelk::KAVRA, config); }),
-              "TSolver_Base: D rows (20) do not match X rows (30)");
-    EXPECT_EQ(slot, nullptr);
+    const std::string missing = "/nonexistent/zelk/dispatch/state.bin";
+
+    SolverConfig short_dummies = problem.config(1);
+    short_dummies.D = &short_view;
+    SolverConfig unwritable = problem.config(1);
+    unwritable.checkpoint_path = missing;
+    SolverConfig unreadable = problem.config(2);
+    unreadable.resume_from_checkpoint = true;
+    unreadable.checkpoint_path = missing;
+
+    struct Case {
+        SolverTypeForZelk type;
+        SolverConfig* config;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {SolverTypeForZelk::KAVRA, &short_dummies, "TSolver_Base: D rows (20) do not match X rows (30)"},
+        {SolverTypeForZelk::KAVRA, &unwritable, "KAVRA::save: Cannot open '" + missing + "'"},
+        {SolverTypeForZelk::TLASSO, &unwritable, "TLASSO::save: Cannot open '" + missing + "'"},
+        {SolverTypeForZelk::KAVRA, &unreadable, "KAVRA::load: Cannot open '" + missing + "'"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        std::unique_ptr<sd::TSolver_Base> slot;
+        c.config->warm_slot = &slot;
+        std::string message;
+        try {
+            sd::dispatchByType(c.type, *c.config);
+        } catch (const std::exception& e) {
+            message = e.what();
+        }
+        EXPECT_EQ(message, c.message);
+        EXPECT_EQ(slot, nullptr);
+    }
 }
 
 }  // namespace

@@ -20,9 +20,9 @@ struct SolverClassList {};
 // The classes a state file is written and read as, most derived first within
 // each family. A state file names no class: it is read as the class of the
 // solver it is loaded into.
-using PersistedSolverClasses = SolverClassList<tsolvers::ad::linear_model::lars_based::TLASSO_Solver,
+using PersistedSolverClasses = SolverClassList<tsolvers::ad::linear_model::lars_based::TSTAGEWISE_Solver,
+                                               tsolvers::ad::linear_model::lars_based::TLASSO_Solver,
                                                tsolvers::ad::linear_model::lars_based::TSTEPWISE_Solver,
-                                               tsolvers::ad::linear_model::lars_based::TSTAGEWISE_Solver,
                                                tsolvers::ad::linear_model::lars_based::KAVRA_Solver>;
 
 // The LARS-family classes whose removal counter means something, in the order

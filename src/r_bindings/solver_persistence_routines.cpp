@@ -63,19 +63,19 @@ void readState(const std::string& bytes, const std::string& path, Solver& solver
 
 }  // namespace
 
+// The file is opened before the handle is resolved, so a path that cannot be
+// written is reported first; any later failure discards the temporary file.
 void tsolver_save(Handle handle, const std::string& path) {
-    const auto& solver = zelk::r_bindings::readableSolver(handle);
-    const bool supported =
-        visitAsFirstOf(solver, PersistedSolverClasses{}, [&](const auto& concrete) {
-            zelk::utils::files::replaceFile(
-                path,
-                [&](std::ostream& stream) {
-                    cereal::PortableBinaryOutputArchive archive(stream);
-                    archive(concrete);
-                },
-                "tsolver_save: Cannot open file for saving.", "tsolver_save");
-        });
-    if (!supported) throw std::runtime_error("tsolver_save: Unsupported TSolver type.");
+    zelk::utils::files::replaceFile(
+        path,
+        [&](std::ostream& stream) {
+            cereal::PortableBinaryOutputArchive archive(stream);
+            const bool supported = visitAsFirstOf(zelk::r_bindings::readableSolver(handle),
+                                                  PersistedSolverClasses{},
+                                                  [&](const auto& concrete) { archive(concrete); });
+            if (!supported) throw std::runtime_error("tsolver_save: Unsupported TSolver type.");
+        },
+        "tsolver_save: Cannot open file for saving.", "tsolver_save");
 }
 
 void tsolver_load(Handle handle, const std::string& path) {

@@ -113,7 +113,6 @@ Eigen::MatrixXd tsolver_get_beta_path(Handle handle) {
     }
     // The byte count of the dense matrix, refused before Eigen sizes it.
     zelk::utils::checked_arith::checked_mul(
-        // The byte count of the dense matrix, refused before Eigen sizes it.
         zelk::utils::checked_arith::checked_mul(rows, steps, "tsolver_get_beta_path"),
         sizeof(double), "tsolver_get_beta_path");
     Eigen::MatrixXd dense =

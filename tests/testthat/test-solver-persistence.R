@@ -115,8 +115,12 @@ test_that("a failed save leaves the file on disk as it was and no temporary file
   dir.create(occupied)
   expect_error(tsolver_save(h, occupied), "tsolver_save: could not replace", fixed = TRUE)
   expect_true(dir.exists(occupied))
-  expect_error(tsolver_save(h, file.path(dir, "missing", "state.bin")),
-               "tsolver_save: Cannot open file for saving.", fixed = TRUE)
+  # The file is opened before the handle is read: an unwritable path is
+  # reported even for a stale handle.
+  for (handle in list(h, stale)) {
+    expect_error(tsolver_save(handle, file.path(dir, "missing", "state.bin")),
+                 "tsolver_save: Cannot open file for saving.", fixed = TRUE)
+  }
   expect_setequal(list.files(dir, all.files = TRUE, no.. = TRUE), c("state.bin", "occupied"))
 
   # A save that succeeds replaces the old content entirely.

@@ -1,11 +1,14 @@
-// Behaviour of the LARS path step: stop rules, ties, collinear columns, dummy
-// budget, Kahan refresh, thread independence and the non-finite guards.
+// Behaviour of the LARS path step: stop rules and their messages, ties,
+// collinear columns, dummy budget, Kahan refresh, thread independence and the
+// non-finite guards.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "lars/kavra_probe.h"
 
@@ -109,6 +112,53 @@ TEST(KavraSolver, TiedColumnsJoinInOneStepAndTheLastStepIsLeastSquares) {
     EXPECT_EQ(solver.numSteps(), 1u);
 }
 
+TEST(KavraSolver, EndOfPathAndFallbackStepMessages) {
+    struct Case {
+        const char* name;
+        Problem data;
+        double tol;
+        std::size_t max_steps;
+        std::size_t steps;
+        std::string info;
+        std::vector<std::string> warnings;
+    };
+    // Tolerance 5 with columns of norm 1000: C = 2000 passes 100 tol, but the
+    // step lengths 1 and 3 at which the dummy would catch up do not pass tol.
+    Eigen::VectorXd fallback_y(3);
+    fallback_y << 2.0, 1.0, 0.0;
+    Eigen::VectorXd exhausted_y = Eigen::VectorXd::Zero(3);
+    exhausted_y[0] = 2.0;
+    Eigen::VectorXd tied_y(5);
+    tied_y << 2.0, 2.0, 2.0, 0.5, -1.0;
+    Case cases[] = {
+        {"every correlation is zero after the fit",
+         Problem(unitColumns(3, 0, 2), Eigen::MatrixXd(3, 0), exhausted_y), 1e-12, 0, 1,
+         "[Info] Max |corr| approx. 0 or no variables to add; terminating.\n", {}},
+        {"the last inactive columns join",
+         Problem(unitColumns(5, 0, 3), Eigen::MatrixXd(5, 0), tied_y), 1e-12, 0, 1,
+         "[Info] Inactive set empty; taking terminal LS step.\n", {}},
+        {"no step length passes the tolerance",
+         Problem(1000.0 * unitColumns(3, 0, 1), 1000.0 * unitColumns(3, 1, 1), fallback_y), 5.0, 1,
+         1, "", {"No valid gamma among 1 inactive candidates; using fallback step."}},
+    };
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SolverOptions options = readerOptions();
+        options.tol = c.tol;
+        KavraProbe solver(c.data.Xm, c.data.Dm, c.data.ym, options);
+        if (c.max_steps > 0) solver.max_steps_ = c.max_steps;
+        solver.verbose_ = true;
+        ConsoleCapture console;
+        solver.executeStep(0, false);
+        EXPECT_EQ(solver.numSteps(), c.steps);
+        EXPECT_EQ(console.out(), c.info);
+        EXPECT_EQ(solver.warnings(), c.warnings);
+        // Whichever way the step length was found, the first step takes the
+        // active columns to their least-squares fit.
+        EXPECT_LT(std::abs(solver.residual_[0]), 1e-12);
+    }
+}
+
 TEST(KavraSolver, IdenticalColumnIsDroppedAsCollinear) {
     Problem base = Problem::random(12, 4, 0, 7);
     Eigen::MatrixXd X = base.X;
@@ -130,11 +180,14 @@ TEST(KavraSolver, DummyBudgetPrunesTiedDummiesAndStopsThePath) {
     const Eigen::Index n = 6;
     Eigen::VectorXd y = Eigen::VectorXd::Zero(n);
     y << 1.0, 3.0, 2.0, 2.0, 0.0, 0.0;
-    for (const bool early_stop : {true, false}) {
+    // Without early_stop, or with T_stop = 0, there is no dummy limit.
+    const std::pair<std::size_t, bool> calls[] = {{2, true}, {2, false}, {0, true}};
+    for (const auto& [T_stop, early_stop] : calls) {
+        SCOPED_TRACE("T_stop " + std::to_string(T_stop) + (early_stop ? ", early stop" : ""));
         Problem data(unitColumns(n, 0, 1), unitColumns(n, 1, 3), y);
         KavraProbe solver(data.Xm, data.Dm, data.ym, readerOptions());
-        solver.executeStep(2, early_stop);
-        if (!early_stop) {
+        solver.executeStep(T_stop, early_stop);
+        if (!early_stop || T_stop == 0) {
             // The dummy count never stops this path: every column joins.
             EXPECT_EQ(solver.active_set_.size(), 4u);
             continue;

@@ -1,16 +1,23 @@
 // Continuing the paths of the lasso, stepwise and stagewise solvers: calls
 // with growing dummy budgets follow one path, and a solver saved after any
 // step (right after a sign-change drop included) and loaded again continues
-// exactly as one that was never interrupted; a file is read only by its own
+// exactly as one that was never interrupted; the class section holds its
+// fields in their fixed order and encoding; a file is read only by its own
 // class; the lasso solver travels behind a KAVRA_Solver pointer under its
 // registered name.
 #include <gtest/gtest.h>
 
 #include <cereal/archives/portable_binary.hpp>
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <type_traits>
 #include <typeinfo>
+#include <vector>
 
 #include "lars/kavra_probe.h"
 #include "runner/runner_test_support.h"
@@ -96,6 +103,77 @@ TEST(LarsVariantsResume, SavedAfterAnyStepContinuesAsIfNeverInterrupted) {
     EXPECT_GE(resumeAfterEveryStep<TLASSO_Solver>("lasso", file), 5u);
     EXPECT_EQ(resumeAfterEveryStep<TSTEPWISE_Solver>("lasso", file), 0u);
     EXPECT_EQ(resumeAfterEveryStep<TSTAGEWISE_Solver>("stagewise", file), 0u);
+}
+
+// Little-endian bytes of the class section, built field by field.
+class LittleEndian {
+public:
+    template <class T>
+    LittleEndian& put(T value) {
+        using Bits = std::conditional_t<sizeof(T) == 1, std::uint8_t,
+                                        std::conditional_t<sizeof(T) == 4, std::uint32_t, std::uint64_t>>;
+        static_assert(sizeof(Bits) == sizeof(T));
+        Bits bits;
+        std::memcpy(&bits, &value, sizeof(T));
+        for (std::size_t i = 0; i < sizeof(T); ++i) {
+            bytes_.push_back(static_cast<char>((static_cast<std::uint64_t>(bits) >> (8 * i)) & 0xFF));
+        }
+        return *this;
+    }
+    template <class T>
+    LittleEndian& counted(const std::vector<T>& values) {
+        put(static_cast<std::uint64_t>(values.size()));
+        for (const T& v : values) put(v);
+        return *this;
+    }
+    const std::string& bytes() const { return bytes_; }
+
+private:
+    std::string bytes_;
+};
+
+TEST(LarsVariantsResume, ClassSectionFieldsInOrderAndBackAfterADrop) {
+    ScratchTempDir scratch("lars_variants_fields");
+    const std::string file = (scratch.path() / "lasso.bin").string();
+    FixtureProblem f("lasso");
+    LarsProbe<TLASSO_Solver> solver(f.data.Xm, f.data.Dm, f.data.ym, plainRunOptions());
+    const std::size_t step_limit = solver.max_steps_;
+    // Stop right after the first step that removes a column.
+    for (std::size_t k = 1; !solver.dropped_last_step_; ++k) {
+        ASSERT_LT(k, step_limit);
+        solver.max_steps_ = k;
+        solver.executeStep(0, false);
+    }
+    solver.max_steps_ = step_limit;
+    solver.setKahanRefreshInterval(37);
+    ASSERT_FALSE(solver.just_dropped_.empty());
+    ASSERT_GT(solver.numRemovals(), 0u);
+    solver.save(file);
+
+    LittleEndian expected;
+    expected.put(std::int32_t{1}).counted(solver.lambda_path_);
+    expected.put(static_cast<std::uint64_t>(solver.kahan_comp_.size())).put(std::uint64_t{1});
+    for (Eigen::Index i = 0; i < solver.kahan_comp_.size(); ++i) expected.put(solver.kahan_comp_[i]);
+    expected.put(solver.equiangular_scale_).counted(solver.active_signs_);
+    expected.put(std::uint64_t{37}).put(static_cast<std::uint64_t>(solver.numRemovals())).put(std::uint8_t{1});
+    std::vector<std::uint64_t> dropped(solver.just_dropped_.begin(), solver.just_dropped_.end());
+    expected.counted(dropped);
+
+    std::ifstream in(file, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_GT(bytes.size(), expected.bytes().size());
+    EXPECT_EQ(bytes.substr(bytes.size() - expected.bytes().size()), expected.bytes());
+
+    LarsProbe<TLASSO_Solver> loaded(TLASSO_Solver::load(file, f.data.Xm, f.data.Dm));
+    EXPECT_EQ(loaded.solverType(), SolverTypeLarsBased::TLASSO);
+    EXPECT_EQ(loaded.lambda_path_, solver.lambda_path_);
+    EXPECT_EQ(loaded.kahan_comp_, solver.kahan_comp_);
+    EXPECT_EQ(loaded.equiangular_scale_, solver.equiangular_scale_);
+    EXPECT_EQ(loaded.active_signs_, solver.active_signs_);
+    EXPECT_EQ(loaded.kahanRefreshInterval(), 37u);
+    EXPECT_EQ(loaded.numRemovals(), solver.numRemovals());
+    EXPECT_TRUE(loaded.dropped_last_step_);
+    EXPECT_EQ(loaded.just_dropped_, solver.just_dropped_);
 }
 
 TEST(LarsVariantsResume, AFileIsReadOnlyByTheKindThatWroteIt) {

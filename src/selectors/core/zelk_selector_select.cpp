@@ -274,6 +274,9 @@ void ZelkSelector::runTLoop(Eigen::VectorXd& fdp, ExperimentResults& results) {
     }
     trimTAccumulators(rows);
 
+    // Named after what actually ended the loop: with tloop_max_stagnant_steps
+    // = 0 the counter alone (0 >= 0) would claim a stagnation stop that never
+    // happened.
     const char* reason = stopped_by_stagnation ? " (early stop: stagnation)"
                          : T_stop < maxT       ? " (FDP > target FDR)"
                                                : " (reached max_T)";

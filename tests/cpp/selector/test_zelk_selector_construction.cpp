@@ -70,6 +70,10 @@ TEST(ZelkSelectorConstruction, RefusesBadParametersBeforeTouchingX) {
          "Target FDR tFDR must be in [0, 1]. Got: 1.500000"},
         {"tFDR negative", [](ZelkControlParameter&, double& t, Inputs&) { t = -0.25; },
          "Target FDR tFDR must be in [0, 1]. Got: -0.250000"},
+        // "%f" writes every integer digit of a large value (2^200 here).
+        {"tFDR far above 1", [](ZelkControlParameter&, double& t, Inputs&) { t = std::ldexp(1.0, 200); },
+         "Target FDR tFDR must be in [0, 1]. Got: "
+         "1606938044258990275541962092341162602522202993782792835301376.000000"},
         {"K", [](ZelkControlParameter& c, double&, Inputs&) { c.K = 1; },
          "Number of random experiments K must be >= 2. Got: 1"},
         {"multiplier", [](ZelkControlParameter& c, double&, Inputs&) { c.max_dummy_multiplier = 0; },

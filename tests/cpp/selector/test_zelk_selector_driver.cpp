@@ -130,6 +130,9 @@ TEST(ZelkSelectorDriver, SkipLRunsOneStepWithAllDummies) {
     EXPECT_EQ(r.T_stop, 2u);
     EXPECT_EQ(r.num_dummies, 200u);
     expectXBack(in);
+    // X is free again: the next selector on it can be built.
+    ScriptedSelector next(in.X, in.y, 0.1, ctrl, 3, false);
+    EXPECT_TRUE(next.isXNormalized());
 }
 
 TEST(ZelkSelectorDriver, StepArgumentsOfEveryStrategy) {
@@ -302,6 +305,20 @@ TEST(ZelkSelectorDriver, FirstStepAboveTargetAtTheTopLevel) {
         if (r.selected_var[j] == 1) want.push_back(j);
     EXPECT_EQ(s.selectedIndices(), want);
     EXPECT_FALSE(want.empty());
+}
+
+TEST(ZelkSelectorDriver, AFirstStepAtTheStepLimitReachedMaxT) {
+    // n = 2 caps T at ceil(1) = 1: the single recorded step is the limit, so
+    // the loop reports the limit although the top level also fails the target.
+    Inputs in = inputs(2, 8);
+    ScriptedSelector s(in.X, in.y, 0.1, selector_fixtures::control(20), 3, true);
+    s.fdp_top = [](std::uint64_t, std::uint64_t) { return 0.3; };
+    console_capture::Capture capture;
+    s.select();
+    EXPECT_EQ(s.tStop(), 1u);
+    EXPECT_EQ(s.calls.size(), 1u);
+    ASSERT_GE(capture.out().size(), 5u);
+    EXPECT_EQ(capture.out()[4], "[Zelk Selector] T-loop converged at T_stop = 1 (reached max_T)\n\n\n");
 }
 
 TEST(ZelkSelectorDriver, OptPointBelowTheGrid) {

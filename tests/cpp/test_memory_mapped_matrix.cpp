@@ -1,5 +1,7 @@
 #include "utils/memory_mapped_matrix.h"
 
+#include "support/scratch_dir.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -20,20 +22,7 @@ using zelk::utils::memmap::MemoryMappedMatrix;
 
 namespace {
 
-// A private directory per test, removed with everything in it.
-class ScratchDir {
-public:
-    explicit ScratchDir(const std::string& name)
-        : dir_(fs::temp_directory_path() / ("zelk_mmap_test_" + name + "_" + std::to_string(::getpid()))) {
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-    }
-    ~ScratchDir() { fs::remove_all(dir_); }
-    std::string file(const std::string& name) const { return (dir_ / name).string(); }
-
-private:
-    fs::path dir_;
-};
+using zelk_test::ScratchDir;
 
 std::vector<char> readBytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

@@ -3,6 +3,8 @@
 #include "solver_base/thrown_message.h"
 
 #include <gtest/gtest.h>
+
+#include "support/scratch_dir.h"
 #include <unistd.h>
 
 #include <filesystem>
@@ -17,13 +19,7 @@ using zelk::utils::files::replaceFile;
 
 namespace {
 
-fs::path scratchDir(const std::string& name) {
-    fs::path dir =
-        fs::temp_directory_path() / ("zelk_test_" + name + "_" + std::to_string(::getpid()));
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    return dir;
-}
+using zelk_test::ScratchDir;
 
 std::string contentOf(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -46,7 +42,8 @@ std::function<void(std::ostream&)> writes(const std::string& text) {
 }  // namespace
 
 TEST(ReplaceFile, CreatesOrWhollyReplacesTheTargetAndLeavesNothingElse) {
-    const fs::path dir = scratchDir("replace_ok");
+    const ScratchDir dir_scratch("replace_ok");
+    const fs::path& dir = dir_scratch.path();
     const fs::path target = dir / "state.bin";
     replaceFile(target.string(), writes(std::string("ab\0cd", 5)), "open failed", "test");
     EXPECT_EQ(contentOf(target), std::string("ab\0cd", 5));
@@ -55,7 +52,6 @@ TEST(ReplaceFile, CreatesOrWhollyReplacesTheTargetAndLeavesNothingElse) {
     replaceFile(target.string(), writes("short"), "open failed", "test");
     EXPECT_EQ(contentOf(target), "short");  // no tail of the longer old file
     EXPECT_EQ(entriesIn(dir), 1u);
-    fs::remove_all(dir);
 }
 
 TEST(ReplaceFile, AFailedWriteLeavesTheOldFileAndNoTemporaryFile) {
@@ -78,7 +74,8 @@ TEST(ReplaceFile, AFailedWriteLeavesTheOldFileAndNoTemporaryFile) {
          },
          "save: writing '"},
     };
-    const fs::path dir = scratchDir("replace_fail");
+    const ScratchDir dir_scratch("replace_fail");
+    const fs::path& dir = dir_scratch.path();
     const fs::path target = dir / "state.bin";
     for (const Case& c : cases) {
         writeText(target, "old content");
@@ -88,11 +85,11 @@ TEST(ReplaceFile, AFailedWriteLeavesTheOldFileAndNoTemporaryFile) {
         EXPECT_EQ(contentOf(target), "old content") << c.name;
         EXPECT_EQ(entriesIn(dir), 1u) << c.name;
     }
-    fs::remove_all(dir);
 }
 
 TEST(ReplaceFile, RefusesAMissingDirectoryAndATargetThatIsADirectory) {
-    const fs::path dir = scratchDir("replace_paths");
+    const ScratchDir dir_scratch("replace_paths");
+    const fs::path& dir = dir_scratch.path();
     EXPECT_EQ(zelk_test::thrownMessage([&] {
                   replaceFile((dir / "missing" / "f.bin").string(), writes("x"), "open failed",
                               "save");
@@ -107,5 +104,4 @@ TEST(ReplaceFile, RefusesAMissingDirectoryAndATargetThatIsADirectory) {
     EXPECT_EQ(message.rfind("save: could not replace '", 0), 0u) << message;
     EXPECT_EQ(contentOf(occupied / "inside"), "kept");
     EXPECT_EQ(entriesIn(dir), 1u);
-    fs::remove_all(dir);
 }

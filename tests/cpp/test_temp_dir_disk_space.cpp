@@ -6,6 +6,8 @@
 #include <set>
 #include <unistd.h>
 #include <gtest/gtest.h>
+
+#include "support/scratch_dir.h"
 #include <regex>
 #include <stdexcept>
 #include <sys/stat.h>
@@ -18,6 +20,8 @@ using zelk::zelk_selector_methods::ad::utils::filesystem::TempDirManager;
 
 namespace {
 
+using zelk_test::ScratchDir;
+
 // Restores the process-wide temporary settings whatever a test does.
 struct TempSettingsReset {
     ~TempSettingsReset() {
@@ -25,13 +29,6 @@ struct TempSettingsReset {
         zelk::utils::_global_temp_dir_store().clear();
     }
 };
-
-fs::path scratchDir(const std::string& name) {
-    fs::path dir = fs::temp_directory_path() / ("zelk_test_" + name + "_" + std::to_string(::getpid()));
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    return dir;
-}
 
 }  // namespace
 
@@ -42,14 +39,15 @@ TEST(DiskSpace, FormatGiB) {
 }
 
 TEST(DiskSpace, NearestExistingAncestorIsUsed) {
-    const fs::path base = scratchDir("ancestor");
+    const ScratchDir base_scratch("ancestor");
+    const fs::path& base = base_scratch.path();
     EXPECT_EQ(existingDirectory(base / "a" / "b" / "c"), base);
     EXPECT_EQ(existingDirectory(base), base);
-    fs::remove_all(base);
 }
 
 TEST(DiskSpace, ZeroBytesNeverThrowsAndShortfallNamesTheTarget) {
-    const fs::path base = scratchDir("space");
+    const ScratchDir base_scratch("space");
+    const fs::path& base = base_scratch.path();
     EXPECT_NO_THROW(requireFreeSpace(base / "missing", 0, "Work", ""));
     const std::uint64_t huge = std::uint64_t{1} << 62;  // 4 EiB: never available
     try {
@@ -74,12 +72,12 @@ TEST(DiskSpace, ZeroBytesNeverThrowsAndShortfallNamesTheTarget) {
         const std::string msg = e.what();
         EXPECT_EQ(msg.substr(msg.size() - 39), "so the run stops here. Free some space.");
     }
-    fs::remove_all(base);
 }
 
 TEST(TempDirManager, CreatesPrivateUniqueDirectoriesUnderTheCustomBase) {
     TempSettingsReset reset;
-    const fs::path base = scratchDir("create");
+    const ScratchDir base_scratch("create");
+    const fs::path& base = base_scratch.path();
     TempDirManager::setCustomTempDir(base.string());
     const std::regex name("zelk_memmap_[0-9a-f]{1,16}");
     std::set<std::string> seen;
@@ -94,12 +92,12 @@ TEST(TempDirManager, CreatesPrivateUniqueDirectoriesUnderTheCustomBase) {
         EXPECT_EQ(st.st_mode & 0077, 0u) << "others must not reach the directory";
         EXPECT_TRUE(seen.insert(dir.string()).second);
     }
-    fs::remove_all(base);
 }
 
 TEST(TempDirManager, MissingCustomBaseFailsAfterTenAttempts) {
     TempSettingsReset reset;
-    const fs::path base = scratchDir("missing");
+    const ScratchDir base_scratch("missing");
+    const fs::path& base = base_scratch.path();
     TempDirManager::setCustomTempDir((base / "not" / "there").string());
     try {
         TempDirManager::create("zelk_warmstart_", 1, "Test", "");
@@ -108,7 +106,6 @@ TEST(TempDirManager, MissingCustomBaseFailsAfterTenAttempts) {
         EXPECT_STREQ(e.what(), "TempDirManager: Failed to create temp directory after 10 attempts.");
     }
     EXPECT_FALSE(fs::exists(base / "not"));
-    fs::remove_all(base);
 }
 
 TEST(TempDirManager, EmptyCustomBaseMeansTheSystemDirectory) {
@@ -124,7 +121,8 @@ TEST(TempDirManager, EmptyCustomBaseMeansTheSystemDirectory) {
 }
 
 TEST(TempDirManager, RemoveIsRecursiveAndQuietForMissingPaths) {
-    const fs::path base = scratchDir("remove");
+    const ScratchDir base_scratch("remove");
+    const fs::path& base = base_scratch.path();
     fs::create_directories(base / "a" / "b");
     { std::ofstream(base / "a" / "b" / "f.bin") << "data"; }
     EXPECT_NO_THROW(TempDirManager::remove("", true));

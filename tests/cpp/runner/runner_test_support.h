@@ -3,8 +3,6 @@
 // runner left in it.
 #pragma once
 
-#include <unistd.h>
-
 #include <Eigen/Core>
 
 #include <filesystem>
@@ -13,24 +11,17 @@
 #include <vector>
 
 #include "solvers/base/solver_options.h"
+#include "support/scratch_dir.h"
 #include "utils/temp_dir.h"
 
 namespace zelk_test {
 
 class ScratchTempDir {
 public:
-    explicit ScratchTempDir(const std::string& name)
-        : path_(std::filesystem::temp_directory_path() /
-                ("zelk_runner_test_" + name + "_" + std::to_string(::getpid()))) {
-        std::filesystem::remove_all(path_);
-        std::filesystem::create_directories(path_);
+    explicit ScratchTempDir(const std::string& name) : scratch_("runner_" + name), path_(scratch_.path()) {
         TempDirManager::setCustomTempDir(path_.string());
     }
-    ~ScratchTempDir() {
-        TempDirManager::setCustomTempDir("");
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
+    ~ScratchTempDir() { TempDirManager::setCustomTempDir(""); }
     ScratchTempDir(const ScratchTempDir&) = delete;
     ScratchTempDir& operator=(const ScratchTempDir&) = delete;
 
@@ -54,7 +45,8 @@ public:
 
 private:
     using TempDirManager = zelk::zelk_selector_methods::ad::utils::filesystem::TempDirManager;
-    std::filesystem::path path_;
+    ScratchDir scratch_;
+    const std::filesystem::path& path_;
 };
 
 // The options the runner gives its solvers (centred, scaled data; nothing

@@ -220,6 +220,9 @@ test_that("a scaler routine refuses a handle of the other scaler, of a solver an
                      fixed = TRUE)
       }
     }
+    # A handle restored from a saved workspace has lost its object.
+    expect_error(scaler_fn(family, "is_fitted")(unserialize(serialize(handles[[own]], NULL))),
+                 "external pointer is not valid", fixed = TRUE)
   }
 })
 

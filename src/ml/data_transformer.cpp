@@ -18,9 +18,9 @@ int columnTeam(int n_threads, Eigen::Index n, Eigen::Index p) {
 
 }  // namespace
 
-DataTransformer::DataTransformer(bool with_center_, bool with_scale_, int n_threads_)
-    : with_center(with_center_), with_scale(with_scale_), n_threads(n_threads_) {
-    if (n_threads_ < 1) throw std::invalid_argument("DataTransformer: n_threads must be >= 1.");
+DataTransformer::DataTransformer(bool center, bool scale, int threads)
+    : with_center(center), with_scale(scale), n_threads(threads) {
+    if (threads < 1) throw std::invalid_argument("DataTransformer: n_threads must be >= 1.");
 }
 
 void DataTransformer::checkFitPreconditions(Eigen::Index) const {}

@@ -31,10 +31,13 @@ DataTransformer& DataTransformer::fit(const ConstMatrixRef& X, double tol) {
     if (n == 0 || p == 0) throw std::invalid_argument(get_name() + "::fit: Empty matrix provided");
     checkFitPreconditions(n);
 
-    centers.resize(p);
-    scales.resize(p);
-    dropped_indices.clear();
-    dropped_indices.reserve(static_cast<std::size_t>(p));
+    // The new state is built beside the old one and replaces it only when
+    // complete, so a fit that fails part-way (for want of memory) leaves the
+    // previous fit intact.
+    Eigen::VectorXd new_centers(p);
+    Eigen::VectorXd new_scales(p);
+    std::vector<std::uint64_t> new_dropped;
+    new_dropped.reserve(static_cast<std::size_t>(p));
     const double rows = static_cast<double>(n);
 
     // Static schedule: contiguous column blocks, one per thread. Each thread
@@ -55,7 +58,7 @@ DataTransformer& DataTransformer::fit(const ConstMatrixRef& X, double tol) {
             try {
                 const auto column = X.col(j);
                 const double center = with_center ? column.sum() / rows : 0.0;
-                centers[j] = center;
+                new_centers[j] = center;
                 double scale = 1.0;
                 if (with_scale) {
                     const double statistic = computeScaleStat(column, center);
@@ -65,20 +68,21 @@ DataTransformer& DataTransformer::fit(const ConstMatrixRef& X, double tol) {
                         scale = statistic;
                     }
                 }
-                scales[j] = scale;
+                new_scales[j] = scale;
             } catch (...) {
                 keepFirst();
             }
         }
         // Cannot reallocate: the list was reserved for every column.
 #pragma omp critical
-        dropped_indices.insert(dropped_indices.end(), dropped_here.begin(), dropped_here.end());
+        new_dropped.insert(new_dropped.end(), dropped_here.begin(), dropped_here.end());
     }
-    if (failure) {
-        fitted = false;
-        std::rethrow_exception(failure);
-    }
-    std::sort(dropped_indices.begin(), dropped_indices.end());
+    if (failure) std::rethrow_exception(failure);
+    std::sort(new_dropped.begin(), new_dropped.end());
+
+    centers.swap(new_centers);
+    scales.swap(new_scales);
+    dropped_indices.swap(new_dropped);
     fitted = true;
     return *this;
 }

@@ -12,8 +12,9 @@
 // column owned by one thread; the dropped list is sorted after the region, so
 // every result is the same whatever the thread count.
 //
-// A refused fit, transform or inverse changes nothing: fit checks before it
-// touches the state, transform and inverse before they touch X.
+// A refused or failed fit, transform or inverse changes nothing: fit swaps its
+// new state in only when complete, transform and inverse check before they
+// touch X.
 #pragma once
 
 #include <Eigen/Core>

@@ -361,3 +361,143 @@ zelk_selector_get_stagnation_check <- function(handle) {
     .Call(`_ZelkSelector_zelk_selector_get_stagnation_check`, handle)
 }
 
+zscore_scaler_create <- function(with_center, with_scale, n_threads) {
+    .Call(`_ZelkSelector_zscore_scaler_create`, with_center, with_scale, n_threads)
+}
+
+lpnorm_scaler_create <- function(p, with_center, with_scale, n_threads) {
+    .Call(`_ZelkSelector_lpnorm_scaler_create`, p, with_center, with_scale, n_threads)
+}
+
+zscore_scaler_fit <- function(scaler, X, tol) {
+    invisible(.Call(`_ZelkSelector_zscore_scaler_fit`, scaler, X, tol))
+}
+
+zscore_scaler_transform_inplace <- function(scaler, X) {
+    invisible(.Call(`_ZelkSelector_zscore_scaler_transform_inplace`, scaler, X))
+}
+
+zscore_scaler_fit_transform_inplace <- function(scaler, X, tol) {
+    invisible(.Call(`_ZelkSelector_zscore_scaler_fit_transform_inplace`, scaler, X, tol))
+}
+
+zscore_scaler_inverse_transform_inplace <- function(scaler, X) {
+    invisible(.Call(`_ZelkSelector_zscore_scaler_inverse_transform_inplace`, scaler, X))
+}
+
+zscore_scaler_fit_mmap <- function(scaler, M, tol) {
+    invisible(.Call(`_ZelkSelector_zscore_scaler_fit_mmap`, scaler, M, tol))
+}
+
+zscore_scaler_transform_inplace_mmap <- function(scaler, M) {
+    invisible(.Call(`_ZelkSelector_zscore_scaler_transform_inplace_mmap`, scaler, M))
+}
+
+zscore_scaler_fit_transform_inplace_mmap <- function(scaler, M, tol) {
+    invisible(.Call(`_ZelkSelector_zscore_scaler_fit_transform_inplace_mmap`, scaler, M, tol))
+}
+
+zscore_scaler_inverse_transform_inplace_mmap <- function(scaler, M) {
+    invisible(.Call(`_ZelkSelector_zscore_scaler_inverse_transform_inplace_mmap`, scaler, M))
+}
+
+zscore_scaler_is_fitted <- function(scaler) {
+    .Call(`_ZelkSelector_zscore_scaler_is_fitted`, scaler)
+}
+
+zscore_scaler_get_dropped_indices <- function(scaler) {
+    .Call(`_ZelkSelector_zscore_scaler_get_dropped_indices`, scaler)
+}
+
+zscore_scaler_get_center <- function(scaler) {
+    .Call(`_ZelkSelector_zscore_scaler_get_center`, scaler)
+}
+
+zscore_scaler_get_scale <- function(scaler) {
+    .Call(`_ZelkSelector_zscore_scaler_get_scale`, scaler)
+}
+
+zscore_scaler_get_centers <- function(scaler) {
+    .Call(`_ZelkSelector_zscore_scaler_get_centers`, scaler)
+}
+
+zscore_scaler_get_scales <- function(scaler) {
+    .Call(`_ZelkSelector_zscore_scaler_get_scales`, scaler)
+}
+
+zscore_scaler_save <- function(scaler, path) {
+    invisible(.Call(`_ZelkSelector_zscore_scaler_save`, scaler, path))
+}
+
+zscore_scaler_load <- function(scaler, path) {
+    invisible(.Call(`_ZelkSelector_zscore_scaler_load`, scaler, path))
+}
+
+lpnorm_scaler_fit <- function(scaler, X, tol) {
+    invisible(.Call(`_ZelkSelector_lpnorm_scaler_fit`, scaler, X, tol))
+}
+
+lpnorm_scaler_transform_inplace <- function(scaler, X) {
+    invisible(.Call(`_ZelkSelector_lpnorm_scaler_transform_inplace`, scaler, X))
+}
+
+lpnorm_scaler_fit_transform_inplace <- function(scaler, X, tol) {
+    invisible(.Call(`_ZelkSelector_lpnorm_scaler_fit_transform_inplace`, scaler, X, tol))
+}
+
+lpnorm_scaler_inverse_transform_inplace <- function(scaler, X) {
+    invisible(.Call(`_ZelkSelector_lpnorm_scaler_inverse_transform_inplace`, scaler, X))
+}
+
+lpnorm_scaler_fit_mmap <- function(scaler, M, tol) {
+    invisible(.Call(`_ZelkSelector_lpnorm_scaler_fit_mmap`, scaler, M, tol))
+}
+
+lpnorm_scaler_transform_inplace_mmap <- function(scaler, M) {
+    invisible(.Call(`_ZelkSelector_lpnorm_scaler_transform_inplace_mmap`, scaler, M))
+}
+
+lpnorm_scaler_fit_transform_inplace_mmap <- function(scaler, M, tol) {
+    invisible(.Call(`_ZelkSelector_lpnorm_scaler_fit_transform_inplace_mmap`, scaler, M, tol))
+}
+
+lpnorm_scaler_inverse_transform_inplace_mmap <- function(scaler, M) {
+    invisible(.Call(`_ZelkSelector_lpnorm_scaler_inverse_transform_inplace_mmap`, scaler, M))
+}
+
+lpnorm_scaler_is_fitted <- function(scaler) {
+    .Call(`_ZelkSelector_lpnorm_scaler_is_fitted`, scaler)
+}
+
+lpnorm_scaler_get_dropped_indices <- function(scaler) {
+    .Call(`_ZelkSelector_lpnorm_scaler_get_dropped_indices`, scaler)
+}
+
+lpnorm_scaler_get_center <- function(scaler) {
+    .Call(`_ZelkSelector_lpnorm_scaler_get_center`, scaler)
+}
+
+lpnorm_scaler_get_scale <- function(scaler) {
+    .Call(`_ZelkSelector_lpnorm_scaler_get_scale`, scaler)
+}
+
+lpnorm_scaler_get_centers <- function(scaler) {
+    .Call(`_ZelkSelector_lpnorm_scaler_get_centers`, scaler)
+}
+
+lpnorm_scaler_get_scales <- function(scaler) {
+    .Call(`_ZelkSelector_lpnorm_scaler_get_scales`, scaler)
+}
+
+lpnorm_scaler_get_norm_type <- function(scaler) {
+    .Call(`_ZelkSelector_lpnorm_scaler_get_norm_type`, scaler)
+}
+
+lpnorm_scaler_save <- function(scaler, path) {
+    invisible(.Call(`_ZelkSelector_lpnorm_scaler_save`, scaler, path))
+}
+
+lpnorm_scaler_load <- function(scaler, path) {
+    invisible(.Call(`_ZelkSelector_lpnorm_scaler_load`, scaler, path))
+}
+

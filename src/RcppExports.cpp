@@ -1061,6 +1061,404 @@ BEGIN_RCPP
     return rcpp_result_gen;
 END_RCPP
 }
+// zscore_scaler_create
+Rcpp::XPtr<zelk::ml_methods::scaler_methods::ZScoreScaler> zscore_scaler_create(bool with_center, bool with_scale, int n_threads);
+RcppExport SEXP _ZelkSelector_zscore_scaler_create(SEXP with_centerSEXP, SEXP with_scaleSEXP, SEXP n_threadsSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< bool >::type with_center(with_centerSEXP);
+    Rcpp::traits::input_parameter< bool >::type with_scale(with_scaleSEXP);
+    Rcpp::traits::input_parameter< int >::type n_threads(n_threadsSEXP);
+    rcpp_result_gen = Rcpp::wrap(zscore_scaler_create(with_center, with_scale, n_threads));
+    return rcpp_result_gen;
+END_RCPP
+}
+// lpnorm_scaler_create
+Rcpp::XPtr<zelk::ml_methods::scaler_methods::LpNormScaler> lpnorm_scaler_create(int p, bool with_center, bool with_scale, int n_threads);
+RcppExport SEXP _ZelkSelector_lpnorm_scaler_create(SEXP pSEXP, SEXP with_centerSEXP, SEXP with_scaleSEXP, SEXP n_threadsSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< int >::type p(pSEXP);
+    Rcpp::traits::input_parameter< bool >::type with_center(with_centerSEXP);
+    Rcpp::traits::input_parameter< bool >::type with_scale(with_scaleSEXP);
+    Rcpp::traits::input_parameter< int >::type n_threads(n_threadsSEXP);
+    rcpp_result_gen = Rcpp::wrap(lpnorm_scaler_create(p, with_center, with_scale, n_threads));
+    return rcpp_result_gen;
+END_RCPP
+}
+// zscore_scaler_fit
+void zscore_scaler_fit(Rcpp::XPtr<zelk::ml_methods::scaler_methods::ZScoreScaler> scaler, Eigen::Map<Eigen::MatrixXd> X, double tol);
+RcppExport SEXP _ZelkSelector_zscore_scaler_fit(SEXP scalerSEXP, SEXP XSEXP, SEXP tolSEXP) {
+BEGIN_RCPP
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::ml_methods::scaler_methods::ZScoreScaler> >::type scaler(scalerSEXP);
+    Rcpp::traits::input_parameter< Eigen::Map<Eigen::MatrixXd> >::type X(XSEXP);
+    Rcpp::traits::input_parameter< double >::type tol(tolSEXP);
+    zscore_scaler_fit(scaler, X, tol);
+    return R_NilValue;
+END_RCPP
+}
+// zscore_scaler_transform_inplace
+void zscore_scaler_transform_inplace(Rcpp::XPtr<zelk::ml_methods::scaler_methods::ZScoreScaler> scaler, Eigen::Map<Eigen::MatrixXd> X);
+RcppExport SEXP _ZelkSelector_zscore_scaler_transform_inplace(SEXP scalerSEXP, SEXP XSEXP) {
+BEGIN_RCPP
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::ml_methods::scaler_methods::ZScoreScaler> >::type scaler(scalerSEXP);
+    Rcpp::traits::input_parameter< Eigen::Map<Eigen::MatrixXd> >::type X(XSEXP);
+    zscore_scaler_transform_inplace(scaler, X);
+    return R_NilValue;
+END_RCPP
+}
+// zscore_scaler_fit_transform_inplace
+void zscore_scaler_fit_transform_inplace(Rcpp::XPtr<zelk::ml_methods::scaler_methods::ZScoreScaler> scaler, Eigen::Map<Eigen::MatrixXd> X, double tol);
+RcppExport SEXP _ZelkSelector_zscore_scaler_fit_transform_inplace(SEXP scalerSEXP, SEXP XSEXP, SEXP tolSEXP) {
+BEGIN_RCPP
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::ml_methods::scaler_methods::ZScoreScaler> >::type scaler(scalerSEXP);
+    Rcpp::traits::input_parameter< Eigen::Map<Eigen::MatrixXd> >::type X(XSEXP);
+    Rcpp::traits::input_parameter< double >::type tol(tolSEXP);
+    zscore_scaler_fit_transform_inplace(scaler, X, tol);
+    return R_NilValue;
+END_RCPP
+}
+// zscore_scaler_inverse_transform_inplace
+void zscore_scaler_inverse_transform_inplace(Rcpp::XPtr<zelk::ml_methods::scaler_methods::ZScoreScaler> scaler, Eigen::Map<Eigen::MatrixXd> X);
+RcppExport SEXP _ZelkSelector_zscore_scaler_inverse_transform_inplace(SEXP scalerSEXP, SEXP XSEXP) {
+BEGIN_RCPP
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::ml_methods::scaler_methods::ZScoreScaler> >::type scaler(scalerSEXP);
+    Rcpp::traits::input_parameter< Eigen::Map<Eigen::MatrixXd> >::type X(XSEXP);
+    zscore_scaler_inverse_transform_inplace(scaler, X);
+    return R_NilValue;
+END_RCPP
+}
+// zscore_scaler_fit_mmap
+void zscore_scaler_fit_mmap(Rcpp::XPtr<zelk::ml_methods::scaler_methods::ZScoreScaler> scaler, Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> M, double tol);
+RcppExport SEXP _ZelkSelector_zscore_scaler_fit_mmap(SEXP scalerSEXP, SEXP MSEXP, SEXP tolSEXP) {
+BEGIN_RCPP
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::ml_methods::scaler_methods::ZScoreScaler> >::type scaler(scalerSEXP);
+    Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> >::type M(MSEXP);
+    Rcpp::traits::input_parameter< double >::type tol(tolSEXP);
+    zscore_scaler_fit_mmap(scaler, M, tol);
+    return R_NilValue;
+END_RCPP
+}
+// zscore_scaler_transform_inplace_mmap
+void zscore_scaler_transform_inplace_mmap(Rcpp::XPtr<zelk::ml_methods::scaler_methods::ZScoreScaler> scaler, Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> M);
+RcppExport SEXP _ZelkSelector_zscore_scaler_transform_inplace_mmap(SEXP scalerSEXP, SEXP MSEXP) {
+BEGIN_RCPP
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::ml_methods::scaler_methods::ZScoreScaler> >::type scaler(scalerSEXP);
+    Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> >::type M(MSEXP);
+    zscore_scaler_transform_inplace_mmap(scaler, M);
+    return R_NilValue;
+END_RCPP
+}
+// zscore_scaler_fit_transform_inplace_mmap
+void zscore_scaler_fit_transform_inplace_mmap(Rcpp::XPtr<zelk::ml_methods::scaler_methods::ZScoreScaler> scaler, Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> M, double tol);
+RcppExport SEXP _ZelkSelector_zscore_scaler_fit_transform_inplace_mmap(SEXP scalerSEXP, SEXP MSEXP, SEXP tolSEXP) {
+BEGIN_RCPP
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::ml_methods::scaler_methods::ZScoreScaler> >::type scaler(scalerSEXP);
+    Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> >::type M(MSEXP);
+    Rcpp::traits::input_parameter< double >::type tol(tolSEXP);
+    zscore_scaler_fit_transform_inplace_mmap(scaler, M, tol);
+    return R_NilValue;
+END_RCPP
+}
+// zscore_scaler_inverse_transform_inplace_mmap
+void zscore_scaler_inverse_transform_inplace_mmap(Rcpp::XPtr<zelk::ml_methods::scaler_methods::ZScoreScaler> scaler, Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> M);
+RcppExport SEXP _ZelkSelector_zscore_scaler_inverse_transform_inplace_mmap(SEXP scalerSEXP, SEXP MSEXP) {
+BEGIN_RCPP
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::ml_methods::scaler_methods::ZScoreScaler> >::type scaler(scalerSEXP);
+    Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> >::type M(MSEXP);
+    zscore_scaler_inverse_transform_inplace_mmap(scaler, M);
+    return R_NilValue;
+END_RCPP
+}
+// zscore_scaler_is_fitted
+bool zscore_scaler_is_fitted(Rcpp::XPtr<zelk::ml_methods::scaler_methods::ZScoreScaler> scaler);
+RcppExport SEXP _ZelkSelector_zscore_scaler_is_fitted(SEXP scalerSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::ml_methods::scaler_methods::ZScoreScaler> >::type scaler(scalerSEXP);
+    rcpp_result_gen = Rcpp::wrap(zscore_scaler_is_fitted(scaler));
+    return rcpp_result_gen;
+END_RCPP
+}
+// zscore_scaler_get_dropped_indices
+std::vector<size_t> zscore_scaler_get_dropped_indices(Rcpp::XPtr<zelk::ml_methods::scaler_methods::ZScoreScaler> scaler);
+RcppExport SEXP _ZelkSelector_zscore_scaler_get_dropped_indices(SEXP scalerSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::ml_methods::scaler_methods::ZScoreScaler> >::type scaler(scalerSEXP);
+    rcpp_result_gen = Rcpp::wrap(zscore_scaler_get_dropped_indices(scaler));
+    return rcpp_result_gen;
+END_RCPP
+}
+// zscore_scaler_get_center
+bool zscore_scaler_get_center(Rcpp::XPtr<zelk::ml_methods::scaler_methods::ZScoreScaler> scaler);
+RcppExport SEXP _ZelkSelector_zscore_scaler_get_center(SEXP scalerSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::ml_methods::scaler_methods::ZScoreScaler> >::type scaler(scalerSEXP);
+    rcpp_result_gen = Rcpp::wrap(zscore_scaler_get_center(scaler));
+    return rcpp_result_gen;
+END_RCPP
+}
+// zscore_scaler_get_scale
+bool zscore_scaler_get_scale(Rcpp::XPtr<zelk::ml_methods::scaler_methods::ZScoreScaler> scaler);
+RcppExport SEXP _ZelkSelector_zscore_scaler_get_scale(SEXP scalerSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::ml_methods::scaler_methods::ZScoreScaler> >::type scaler(scalerSEXP);
+    rcpp_result_gen = Rcpp::wrap(zscore_scaler_get_scale(scaler));
+    return rcpp_result_gen;
+END_RCPP
+}
+// zscore_scaler_get_centers
+Eigen::VectorXd zscore_scaler_get_centers(Rcpp::XPtr<zelk::ml_methods::scaler_methods::ZScoreScaler> scaler);
+RcppExport SEXP _ZelkSelector_zscore_scaler_get_centers(SEXP scalerSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::ml_methods::scaler_methods::ZScoreScaler> >::type scaler(scalerSEXP);
+    rcpp_result_gen = Rcpp::wrap(zscore_scaler_get_centers(scaler));
+    return rcpp_result_gen;
+END_RCPP
+}
+// zscore_scaler_get_scales
+Eigen::VectorXd zscore_scaler_get_scales(Rcpp::XPtr<zelk::ml_methods::scaler_methods::ZScoreScaler> scaler);
+RcppExport SEXP _ZelkSelector_zscore_scaler_get_scales(SEXP scalerSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::ml_methods::scaler_methods::ZScoreScaler> >::type scaler(scalerSEXP);
+    rcpp_result_gen = Rcpp::wrap(zscore_scaler_get_scales(scaler));
+    return rcpp_result_gen;
+END_RCPP
+}
+// zscore_scaler_save
+void zscore_scaler_save(Rcpp::XPtr<zelk::ml_methods::scaler_methods::ZScoreScaler> scaler, const std::string& path);
+RcppExport SEXP _ZelkSelector_zscore_scaler_save(SEXP scalerSEXP, SEXP pathSEXP) {
+BEGIN_RCPP
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::ml_methods::scaler_methods::ZScoreScaler> >::type scaler(scalerSEXP);
+    Rcpp::traits::input_parameter< const std::string& >::type path(pathSEXP);
+    zscore_scaler_save(scaler, path);
+    return R_NilValue;
+END_RCPP
+}
+// zscore_scaler_load
+void zscore_scaler_load(Rcpp::XPtr<zelk::ml_methods::scaler_methods::ZScoreScaler> scaler, const std::string& path);
+RcppExport SEXP _ZelkSelector_zscore_scaler_load(SEXP scalerSEXP, SEXP pathSEXP) {
+BEGIN_RCPP
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::ml_methods::scaler_methods::ZScoreScaler> >::type scaler(scalerSEXP);
+    Rcpp::traits::input_parameter< const std::string& >::type path(pathSEXP);
+    zscore_scaler_load(scaler, path);
+    return R_NilValue;
+END_RCPP
+}
+// lpnorm_scaler_fit
+void lpnorm_scaler_fit(Rcpp::XPtr<zelk::ml_methods::scaler_methods::LpNormScaler> scaler, Eigen::Map<Eigen::MatrixXd> X, double tol);
+RcppExport SEXP _ZelkSelector_lpnorm_scaler_fit(SEXP scalerSEXP, SEXP XSEXP, SEXP tolSEXP) {
+BEGIN_RCPP
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::ml_methods::scaler_methods::LpNormScaler> >::type scaler(scalerSEXP);
+    Rcpp::traits::input_parameter< Eigen::Map<Eigen::MatrixXd> >::type X(XSEXP);
+    Rcpp::traits::input_parameter< double >::type tol(tolSEXP);
+    lpnorm_scaler_fit(scaler, X, tol);
+    return R_NilValue;
+END_RCPP
+}
+// lpnorm_scaler_transform_inplace
+void lpnorm_scaler_transform_inplace(Rcpp::XPtr<zelk::ml_methods::scaler_methods::LpNormScaler> scaler, Eigen::Map<Eigen::MatrixXd> X);
+RcppExport SEXP _ZelkSelector_lpnorm_scaler_transform_inplace(SEXP scalerSEXP, SEXP XSEXP) {
+BEGIN_RCPP
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::ml_methods::scaler_methods::LpNormScaler> >::type scaler(scalerSEXP);
+    Rcpp::traits::input_parameter< Eigen::Map<Eigen::MatrixXd> >::type X(XSEXP);
+    lpnorm_scaler_transform_inplace(scaler, X);
+    return R_NilValue;
+END_RCPP
+}
+// lpnorm_scaler_fit_transform_inplace
+void lpnorm_scaler_fit_transform_inplace(Rcpp::XPtr<zelk::ml_methods::scaler_methods::LpNormScaler> scaler, Eigen::Map<Eigen::MatrixXd> X, double tol);
+RcppExport SEXP _ZelkSelector_lpnorm_scaler_fit_transform_inplace(SEXP scalerSEXP, SEXP XSEXP, SEXP tolSEXP) {
+BEGIN_RCPP
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::ml_methods::scaler_methods::LpNormScaler> >::type scaler(scalerSEXP);
+    Rcpp::traits::input_parameter< Eigen::Map<Eigen::MatrixXd> >::type X(XSEXP);
+    Rcpp::traits::input_parameter< double >::type tol(tolSEXP);
+    lpnorm_scaler_fit_transform_inplace(scaler, X, tol);
+    return R_NilValue;
+END_RCPP
+}
+// lpnorm_scaler_inverse_transform_inplace
+void lpnorm_scaler_inverse_transform_inplace(Rcpp::XPtr<zelk::ml_methods::scaler_methods::LpNormScaler> scaler, Eigen::Map<Eigen::MatrixXd> X);
+RcppExport SEXP _ZelkSelector_lpnorm_scaler_inverse_transform_inplace(SEXP scalerSEXP, SEXP XSEXP) {
+BEGIN_RCPP
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::ml_methods::scaler_methods::LpNormScaler> >::type scaler(scalerSEXP);
+    Rcpp::traits::input_parameter< Eigen::Map<Eigen::MatrixXd> >::type X(XSEXP);
+    lpnorm_scaler_inverse_transform_inplace(scaler, X);
+    return R_NilValue;
+END_RCPP
+}
+// lpnorm_scaler_fit_mmap
+void lpnorm_scaler_fit_mmap(Rcpp::XPtr<zelk::ml_methods::scaler_methods::LpNormScaler> scaler, Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> M, double tol);
+RcppExport SEXP _ZelkSelector_lpnorm_scaler_fit_mmap(SEXP scalerSEXP, SEXP MSEXP, SEXP tolSEXP) {
+BEGIN_RCPP
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::ml_methods::scaler_methods::LpNormScaler> >::type scaler(scalerSEXP);
+    Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> >::type M(MSEXP);
+    Rcpp::traits::input_parameter< double >::type tol(tolSEXP);
+    lpnorm_scaler_fit_mmap(scaler, M, tol);
+    return R_NilValue;
+END_RCPP
+}
+// lpnorm_scaler_transform_inplace_mmap
+void lpnorm_scaler_transform_inplace_mmap(Rcpp::XPtr<zelk::ml_methods::scaler_methods::LpNormScaler> scaler, Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> M);
+RcppExport SEXP _ZelkSelector_lpnorm_scaler_transform_inplace_mmap(SEXP scalerSEXP, SEXP MSEXP) {
+BEGIN_RCPP
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::ml_methods::scaler_methods::LpNormScaler> >::type scaler(scalerSEXP);
+    Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> >::type M(MSEXP);
+    lpnorm_scaler_transform_inplace_mmap(scaler, M);
+    return R_NilValue;
+END_RCPP
+}
+// lpnorm_scaler_fit_transform_inplace_mmap
+void lpnorm_scaler_fit_transform_inplace_mmap(Rcpp::XPtr<zelk::ml_methods::scaler_methods::LpNormScaler> scaler, Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> M, double tol);
+RcppExport SEXP _ZelkSelector_lpnorm_scaler_fit_transform_inplace_mmap(SEXP scalerSEXP, SEXP MSEXP, SEXP tolSEXP) {
+BEGIN_RCPP
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::ml_methods::scaler_methods::LpNormScaler> >::type scaler(scalerSEXP);
+    Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> >::type M(MSEXP);
+    Rcpp::traits::input_parameter< double >::type tol(tolSEXP);
+    lpnorm_scaler_fit_transform_inplace_mmap(scaler, M, tol);
+    return R_NilValue;
+END_RCPP
+}
+// lpnorm_scaler_inverse_transform_inplace_mmap
+void lpnorm_scaler_inverse_transform_inplace_mmap(Rcpp::XPtr<zelk::ml_methods::scaler_methods::LpNormScaler> scaler, Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> M);
+RcppExport SEXP _ZelkSelector_lpnorm_scaler_inverse_transform_inplace_mmap(SEXP scalerSEXP, SEXP MSEXP) {
+BEGIN_RCPP
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::ml_methods::scaler_methods::LpNormScaler> >::type scaler(scalerSEXP);
+    Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> >::type M(MSEXP);
+    lpnorm_scaler_inverse_transform_inplace_mmap(scaler, M);
+    return R_NilValue;
+END_RCPP
+}
+// lpnorm_scaler_is_fitted
+bool lpnorm_scaler_is_fitted(Rcpp::XPtr<zelk::ml_methods::scaler_methods::LpNormScaler> scaler);
+RcppExport SEXP _ZelkSelector_lpnorm_scaler_is_fitted(SEXP scalerSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::ml_methods::scaler_methods::LpNormScaler> >::type scaler(scalerSEXP);
+    rcpp_result_gen = Rcpp::wrap(lpnorm_scaler_is_fitted(scaler));
+    return rcpp_result_gen;
+END_RCPP
+}
+// lpnorm_scaler_get_dropped_indices
+std::vector<size_t> lpnorm_scaler_get_dropped_indices(Rcpp::XPtr<zelk::ml_methods::scaler_methods::LpNormScaler> scaler);
+RcppExport SEXP _ZelkSelector_lpnorm_scaler_get_dropped_indices(SEXP scalerSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::ml_methods::scaler_methods::LpNormScaler> >::type scaler(scalerSEXP);
+    rcpp_result_gen = Rcpp::wrap(lpnorm_scaler_get_dropped_indices(scaler));
+    return rcpp_result_gen;
+END_RCPP
+}
+// lpnorm_scaler_get_center
+bool lpnorm_scaler_get_center(Rcpp::XPtr<zelk::ml_methods::scaler_methods::LpNormScaler> scaler);
+RcppExport SEXP _ZelkSelector_lpnorm_scaler_get_center(SEXP scalerSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::ml_methods::scaler_methods::LpNormScaler> >::type scaler(scalerSEXP);
+    rcpp_result_gen = Rcpp::wrap(lpnorm_scaler_get_center(scaler));
+    return rcpp_result_gen;
+END_RCPP
+}
+// lpnorm_scaler_get_scale
+bool lpnorm_scaler_get_scale(Rcpp::XPtr<zelk::ml_methods::scaler_methods::LpNormScaler> scaler);
+RcppExport SEXP _ZelkSelector_lpnorm_scaler_get_scale(SEXP scalerSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::ml_methods::scaler_methods::LpNormScaler> >::type scaler(scalerSEXP);
+    rcpp_result_gen = Rcpp::wrap(lpnorm_scaler_get_scale(scaler));
+    return rcpp_result_gen;
+END_RCPP
+}
+// lpnorm_scaler_get_centers
+Eigen::VectorXd lpnorm_scaler_get_centers(Rcpp::XPtr<zelk::ml_methods::scaler_methods::LpNormScaler> scaler);
+RcppExport SEXP _ZelkSelector_lpnorm_scaler_get_centers(SEXP scalerSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::ml_methods::scaler_methods::LpNormScaler> >::type scaler(scalerSEXP);
+    rcpp_result_gen = Rcpp::wrap(lpnorm_scaler_get_centers(scaler));
+    return rcpp_result_gen;
+END_RCPP
+}
+// lpnorm_scaler_get_scales
+Eigen::VectorXd lpnorm_scaler_get_scales(Rcpp::XPtr<zelk::ml_methods::scaler_methods::LpNormScaler> scaler);
+RcppExport SEXP _ZelkSelector_lpnorm_scaler_get_scales(SEXP scalerSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::ml_methods::scaler_methods::LpNormScaler> >::type scaler(scalerSEXP);
+    rcpp_result_gen = Rcpp::wrap(lpnorm_scaler_get_scales(scaler));
+    return rcpp_result_gen;
+END_RCPP
+}
+// lpnorm_scaler_get_norm_type
+int lpnorm_scaler_get_norm_type(Rcpp::XPtr<zelk::ml_methods::scaler_methods::LpNormScaler> scaler);
+RcppExport SEXP _ZelkSelector_lpnorm_scaler_get_norm_type(SEXP scalerSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::ml_methods::scaler_methods::LpNormScaler> >::type scaler(scalerSEXP);
+    rcpp_result_gen = Rcpp::wrap(lpnorm_scaler_get_norm_type(scaler));
+    return rcpp_result_gen;
+END_RCPP
+}
+// lpnorm_scaler_save
+void lpnorm_scaler_save(Rcpp::XPtr<zelk::ml_methods::scaler_methods::LpNormScaler> scaler, const std::string& path);
+RcppExport SEXP _ZelkSelector_lpnorm_scaler_save(SEXP scalerSEXP, SEXP pathSEXP) {
+BEGIN_RCPP
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::ml_methods::scaler_methods::LpNormScaler> >::type scaler(scalerSEXP);
+    Rcpp::traits::input_parameter< const std::string& >::type path(pathSEXP);
+    lpnorm_scaler_save(scaler, path);
+    return R_NilValue;
+END_RCPP
+}
+// lpnorm_scaler_load
+void lpnorm_scaler_load(Rcpp::XPtr<zelk::ml_methods::scaler_methods::LpNormScaler> scaler, const std::string& path);
+RcppExport SEXP _ZelkSelector_lpnorm_scaler_load(SEXP scalerSEXP, SEXP pathSEXP) {
+BEGIN_RCPP
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::ml_methods::scaler_methods::LpNormScaler> >::type scaler(scalerSEXP);
+    Rcpp::traits::input_parameter< const std::string& >::type path(pathSEXP);
+    lpnorm_scaler_load(scaler, path);
+    return R_NilValue;
+END_RCPP
+}
 
 static const R_CallMethodDef CallEntries[] = {
     {"_ZelkSelector_rcpp_set_custom_temp_dir", (DL_FUNC) &_ZelkSelector_rcpp_set_custom_temp_dir, 1},
@@ -1153,6 +1551,41 @@ static const R_CallMethodDef CallEntries[] = {
     {"_ZelkSelector_zelk_selector_get_x_l2_norms", (DL_FUNC) &_ZelkSelector_zelk_selector_get_x_l2_norms, 1},
     {"_ZelkSelector_zelk_selector_get_max_t_stop", (DL_FUNC) &_ZelkSelector_zelk_selector_get_max_t_stop, 1},
     {"_ZelkSelector_zelk_selector_get_stagnation_check", (DL_FUNC) &_ZelkSelector_zelk_selector_get_stagnation_check, 1},
+    {"_ZelkSelector_zscore_scaler_create", (DL_FUNC) &_ZelkSelector_zscore_scaler_create, 3},
+    {"_ZelkSelector_lpnorm_scaler_create", (DL_FUNC) &_ZelkSelector_lpnorm_scaler_create, 4},
+    {"_ZelkSelector_zscore_scaler_fit", (DL_FUNC) &_ZelkSelector_zscore_scaler_fit, 3},
+    {"_ZelkSelector_zscore_scaler_transform_inplace", (DL_FUNC) &_ZelkSelector_zscore_scaler_transform_inplace, 2},
+    {"_ZelkSelector_zscore_scaler_fit_transform_inplace", (DL_FUNC) &_ZelkSelector_zscore_scaler_fit_transform_inplace, 3},
+    {"_ZelkSelector_zscore_scaler_inverse_transform_inplace", (DL_FUNC) &_ZelkSelector_zscore_scaler_inverse_transform_inplace, 2},
+    {"_ZelkSelector_zscore_scaler_fit_mmap", (DL_FUNC) &_ZelkSelector_zscore_scaler_fit_mmap, 3},
+    {"_ZelkSelector_zscore_scaler_transform_inplace_mmap", (DL_FUNC) &_ZelkSelector_zscore_scaler_transform_inplace_mmap, 2},
+    {"_ZelkSelector_zscore_scaler_fit_transform_inplace_mmap", (DL_FUNC) &_ZelkSelector_zscore_scaler_fit_transform_inplace_mmap, 3},
+    {"_ZelkSelector_zscore_scaler_inverse_transform_inplace_mmap", (DL_FUNC) &_ZelkSelector_zscore_scaler_inverse_transform_inplace_mmap, 2},
+    {"_ZelkSelector_zscore_scaler_is_fitted", (DL_FUNC) &_ZelkSelector_zscore_scaler_is_fitted, 1},
+    {"_ZelkSelector_zscore_scaler_get_dropped_indices", (DL_FUNC) &_ZelkSelector_zscore_scaler_get_dropped_indices, 1},
+    {"_ZelkSelector_zscore_scaler_get_center", (DL_FUNC) &_ZelkSelector_zscore_scaler_get_center, 1},
+    {"_ZelkSelector_zscore_scaler_get_scale", (DL_FUNC) &_ZelkSelector_zscore_scaler_get_scale, 1},
+    {"_ZelkSelector_zscore_scaler_get_centers", (DL_FUNC) &_ZelkSelector_zscore_scaler_get_centers, 1},
+    {"_ZelkSelector_zscore_scaler_get_scales", (DL_FUNC) &_ZelkSelector_zscore_scaler_get_scales, 1},
+    {"_ZelkSelector_zscore_scaler_save", (DL_FUNC) &_ZelkSelector_zscore_scaler_save, 2},
+    {"_ZelkSelector_zscore_scaler_load", (DL_FUNC) &_ZelkSelector_zscore_scaler_load, 2},
+    {"_ZelkSelector_lpnorm_scaler_fit", (DL_FUNC) &_ZelkSelector_lpnorm_scaler_fit, 3},
+    {"_ZelkSelector_lpnorm_scaler_transform_inplace", (DL_FUNC) &_ZelkSelector_lpnorm_scaler_transform_inplace, 2},
+    {"_ZelkSelector_lpnorm_scaler_fit_transform_inplace", (DL_FUNC) &_ZelkSelector_lpnorm_scaler_fit_transform_inplace, 3},
+    {"_ZelkSelector_lpnorm_scaler_inverse_transform_inplace", (DL_FUNC) &_ZelkSelector_lpnorm_scaler_inverse_transform_inplace, 2},
+    {"_ZelkSelector_lpnorm_scaler_fit_mmap", (DL_FUNC) &_ZelkSelector_lpnorm_scaler_fit_mmap, 3},
+    {"_ZelkSelector_lpnorm_scaler_transform_inplace_mmap", (DL_FUNC) &_ZelkSelector_lpnorm_scaler_transform_inplace_mmap, 2},
+    {"_ZelkSelector_lpnorm_scaler_fit_transform_inplace_mmap", (DL_FUNC) &_ZelkSelector_lpnorm_scaler_fit_transform_inplace_mmap, 3},
+    {"_ZelkSelector_lpnorm_scaler_inverse_transform_inplace_mmap", (DL_FUNC) &_ZelkSelector_lpnorm_scaler_inverse_transform_inplace_mmap, 2},
+    {"_ZelkSelector_lpnorm_scaler_is_fitted", (DL_FUNC) &_ZelkSelector_lpnorm_scaler_is_fitted, 1},
+    {"_ZelkSelector_lpnorm_scaler_get_dropped_indices", (DL_FUNC) &_ZelkSelector_lpnorm_scaler_get_dropped_indices, 1},
+    {"_ZelkSelector_lpnorm_scaler_get_center", (DL_FUNC) &_ZelkSelector_lpnorm_scaler_get_center, 1},
+    {"_ZelkSelector_lpnorm_scaler_get_scale", (DL_FUNC) &_ZelkSelector_lpnorm_scaler_get_scale, 1},
+    {"_ZelkSelector_lpnorm_scaler_get_centers", (DL_FUNC) &_ZelkSelector_lpnorm_scaler_get_centers, 1},
+    {"_ZelkSelector_lpnorm_scaler_get_scales", (DL_FUNC) &_ZelkSelector_lpnorm_scaler_get_scales, 1},
+    {"_ZelkSelector_lpnorm_scaler_get_norm_type", (DL_FUNC) &_ZelkSelector_lpnorm_scaler_get_norm_type, 1},
+    {"_ZelkSelector_lpnorm_scaler_save", (DL_FUNC) &_ZelkSelector_lpnorm_scaler_save, 2},
+    {"_ZelkSelector_lpnorm_scaler_load", (DL_FUNC) &_ZelkSelector_lpnorm_scaler_load, 2},
     {NULL, NULL, 0}
 };
 

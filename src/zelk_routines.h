@@ -325,3 +325,114 @@ bool zelk_selector_get_max_t_stop(Rcpp::XPtr<RZelkSelector> handle);
 
 // [[Rcpp::export]]
 bool zelk_selector_get_stagnation_check(Rcpp::XPtr<RZelkSelector> handle);
+
+// ---- Column scalers -----------------------------------------------------------
+// One family per scaler class (zscore_scaler_*, lpnorm_scaler_*). Dropped column
+// indices are 0-based; get_center and get_scale return the with_center and
+// with_scale flags. The in-place routines refuse a matrix that a live selector,
+// solver or PCA holds centred and scaled.
+
+// [[Rcpp::export]]
+Rcpp::XPtr<zelk::ml_methods::scaler_methods::ZScoreScaler> zscore_scaler_create(bool with_center, bool with_scale, int n_threads);
+
+// [[Rcpp::export]]
+Rcpp::XPtr<zelk::ml_methods::scaler_methods::LpNormScaler> lpnorm_scaler_create(int p, bool with_center, bool with_scale, int n_threads);
+
+// [[Rcpp::export]]
+void zscore_scaler_fit(Rcpp::XPtr<zelk::ml_methods::scaler_methods::ZScoreScaler> scaler, Eigen::Map<Eigen::MatrixXd> X, double tol);
+
+// [[Rcpp::export]]
+void zscore_scaler_transform_inplace(Rcpp::XPtr<zelk::ml_methods::scaler_methods::ZScoreScaler> scaler, Eigen::Map<Eigen::MatrixXd> X);
+
+// [[Rcpp::export]]
+void zscore_scaler_fit_transform_inplace(Rcpp::XPtr<zelk::ml_methods::scaler_methods::ZScoreScaler> scaler, Eigen::Map<Eigen::MatrixXd> X, double tol);
+
+// [[Rcpp::export]]
+void zscore_scaler_inverse_transform_inplace(Rcpp::XPtr<zelk::ml_methods::scaler_methods::ZScoreScaler> scaler, Eigen::Map<Eigen::MatrixXd> X);
+
+// [[Rcpp::export]]
+void zscore_scaler_fit_mmap(Rcpp::XPtr<zelk::ml_methods::scaler_methods::ZScoreScaler> scaler, Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> M, double tol);
+
+// [[Rcpp::export]]
+void zscore_scaler_transform_inplace_mmap(Rcpp::XPtr<zelk::ml_methods::scaler_methods::ZScoreScaler> scaler, Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> M);
+
+// [[Rcpp::export]]
+void zscore_scaler_fit_transform_inplace_mmap(Rcpp::XPtr<zelk::ml_methods::scaler_methods::ZScoreScaler> scaler, Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> M, double tol);
+
+// [[Rcpp::export]]
+void zscore_scaler_inverse_transform_inplace_mmap(Rcpp::XPtr<zelk::ml_methods::scaler_methods::ZScoreScaler> scaler, Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> M);
+
+// [[Rcpp::export]]
+bool zscore_scaler_is_fitted(Rcpp::XPtr<zelk::ml_methods::scaler_methods::ZScoreScaler> scaler);
+
+// [[Rcpp::export]]
+std::vector<size_t> zscore_scaler_get_dropped_indices(Rcpp::XPtr<zelk::ml_methods::scaler_methods::ZScoreScaler> scaler);
+
+// [[Rcpp::export]]
+bool zscore_scaler_get_center(Rcpp::XPtr<zelk::ml_methods::scaler_methods::ZScoreScaler> scaler);
+
+// [[Rcpp::export]]
+bool zscore_scaler_get_scale(Rcpp::XPtr<zelk::ml_methods::scaler_methods::ZScoreScaler> scaler);
+
+// [[Rcpp::export]]
+Eigen::VectorXd zscore_scaler_get_centers(Rcpp::XPtr<zelk::ml_methods::scaler_methods::ZScoreScaler> scaler);
+
+// [[Rcpp::export]]
+Eigen::VectorXd zscore_scaler_get_scales(Rcpp::XPtr<zelk::ml_methods::scaler_methods::ZScoreScaler> scaler);
+
+// [[Rcpp::export]]
+void zscore_scaler_save(Rcpp::XPtr<zelk::ml_methods::scaler_methods::ZScoreScaler> scaler, const std::string& path);
+
+// [[Rcpp::export]]
+void zscore_scaler_load(Rcpp::XPtr<zelk::ml_methods::scaler_methods::ZScoreScaler> scaler, const std::string& path);
+
+// [[Rcpp::export]]
+void lpnorm_scaler_fit(Rcpp::XPtr<zelk::ml_methods::scaler_methods::LpNormScaler> scaler, Eigen::Map<Eigen::MatrixXd> X, double tol);
+
+// [[Rcpp::export]]
+void lpnorm_scaler_transform_inplace(Rcpp::XPtr<zelk::ml_methods::scaler_methods::LpNormScaler> scaler, Eigen::Map<Eigen::MatrixXd> X);
+
+// [[Rcpp::export]]
+void lpnorm_scaler_fit_transform_inplace(Rcpp::XPtr<zelk::ml_methods::scaler_methods::LpNormScaler> scaler, Eigen::Map<Eigen::MatrixXd> X, double tol);
+
+// [[Rcpp::export]]
+void lpnorm_scaler_inverse_transform_inplace(Rcpp::XPtr<zelk::ml_methods::scaler_methods::LpNormScaler> scaler, Eigen::Map<Eigen::MatrixXd> X);
+
+// [[Rcpp::export]]
+void lpnorm_scaler_fit_mmap(Rcpp::XPtr<zelk::ml_methods::scaler_methods::LpNormScaler> scaler, Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> M, double tol);
+
+// [[Rcpp::export]]
+void lpnorm_scaler_transform_inplace_mmap(Rcpp::XPtr<zelk::ml_methods::scaler_methods::LpNormScaler> scaler, Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> M);
+
+// [[Rcpp::export]]
+void lpnorm_scaler_fit_transform_inplace_mmap(Rcpp::XPtr<zelk::ml_methods::scaler_methods::LpNormScaler> scaler, Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> M, double tol);
+
+// [[Rcpp::export]]
+void lpnorm_scaler_inverse_transform_inplace_mmap(Rcpp::XPtr<zelk::ml_methods::scaler_methods::LpNormScaler> scaler, Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> M);
+
+// [[Rcpp::export]]
+bool lpnorm_scaler_is_fitted(Rcpp::XPtr<zelk::ml_methods::scaler_methods::LpNormScaler> scaler);
+
+// [[Rcpp::export]]
+std::vector<size_t> lpnorm_scaler_get_dropped_indices(Rcpp::XPtr<zelk::ml_methods::scaler_methods::LpNormScaler> scaler);
+
+// [[Rcpp::export]]
+bool lpnorm_scaler_get_center(Rcpp::XPtr<zelk::ml_methods::scaler_methods::LpNormScaler> scaler);
+
+// [[Rcpp::export]]
+bool lpnorm_scaler_get_scale(Rcpp::XPtr<zelk::ml_methods::scaler_methods::LpNormScaler> scaler);
+
+// [[Rcpp::export]]
+Eigen::VectorXd lpnorm_scaler_get_centers(Rcpp::XPtr<zelk::ml_methods::scaler_methods::LpNormScaler> scaler);
+
+// [[Rcpp::export]]
+Eigen::VectorXd lpnorm_scaler_get_scales(Rcpp::XPtr<zelk::ml_methods::scaler_methods::LpNormScaler> scaler);
+
+// [[Rcpp::export]]
+int lpnorm_scaler_get_norm_type(Rcpp::XPtr<zelk::ml_methods::scaler_methods::LpNormScaler> scaler);
+
+// [[Rcpp::export]]
+void lpnorm_scaler_save(Rcpp::XPtr<zelk::ml_methods::scaler_methods::LpNormScaler> scaler, const std::string& path);
+
+// [[Rcpp::export]]
+void lpnorm_scaler_load(Rcpp::XPtr<zelk::ml_methods::scaler_methods::LpNormScaler> scaler, const std::string& path);

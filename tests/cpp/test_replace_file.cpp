@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/file_bytes.h"
 #include "support/scratch_dir.h"
 #include <unistd.h>
 
@@ -21,14 +22,8 @@ namespace {
 
 using zelk_test::ScratchDir;
 
-std::string contentOf(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void writeText(const fs::path& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary) << text;
-}
+using zelk_test::contentOf;
+using zelk_test::writeFile;
 
 std::size_t entriesIn(const fs::path& dir) {
     return static_cast<std::size_t>(
@@ -48,7 +43,7 @@ TEST(ReplaceFile, CreatesOrWhollyReplacesTheTargetAndLeavesNothingElse) {
     replaceFile(target.string(), writes(std::string("ab\0cd", 5)), "open failed", "test");
     EXPECT_EQ(contentOf(target), std::string("ab\0cd", 5));
 
-    writeText(target, std::string(1000, 'x'));
+    writeFile(target, std::string(1000, 'x'));
     replaceFile(target.string(), writes("short"), "open failed", "test");
     EXPECT_EQ(contentOf(target), "short");  // no tail of the longer old file
     EXPECT_EQ(entriesIn(dir), 1u);
@@ -78,7 +73,7 @@ TEST(ReplaceFile, AFailedWriteLeavesTheOldFileAndNoTemporaryFile) {
     const fs::path& dir = dir_scratch.path();
     const fs::path target = dir / "state.bin";
     for (const Case& c : cases) {
-        writeText(target, "old content");
+        writeFile(target, "old content");
         const std::string message = zelk_test::thrownMessage(
             [&] { replaceFile(target.string(), c.write, "open failed", "save"); });
         EXPECT_NE(message.find(c.message), std::string::npos) << c.name << ": " << message;
@@ -98,7 +93,7 @@ TEST(ReplaceFile, RefusesAMissingDirectoryAndATargetThatIsADirectory) {
 
     const fs::path occupied = dir / "occupied";
     fs::create_directory(occupied);
-    writeText(occupied / "inside", "kept");
+    writeFile(occupied / "inside", "kept");
     const std::string message = zelk_test::thrownMessage(
         [&] { replaceFile(occupied.string(), writes("x"), "open failed", "save"); });
     EXPECT_EQ(message.rfind("save: could not replace '", 0), 0u) << message;

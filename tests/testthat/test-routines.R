@@ -40,7 +40,21 @@ built_routines <- c(
   zelk_selector_get_dummy_multiplier_l = 1L, zelk_selector_get_k = 1L, zelk_selector_get_max_num_dummies = 1L,
   zelk_selector_get_num_selected = 1L, zelk_selector_get_num_dummies = 1L, zelk_selector_get_voting_grid = 1L,
   zelk_selector_get_phi_prime = 1L, zelk_selector_get_x_means = 1L, zelk_selector_get_x_l2_norms = 1L,
-  zelk_selector_get_max_t_stop = 1L, zelk_selector_get_stagnation_check = 1L
+  zelk_selector_get_max_t_stop = 1L, zelk_selector_get_stagnation_check = 1L,
+  # column scalers
+  zscore_scaler_create = 3L, lpnorm_scaler_create = 4L, zscore_scaler_fit = 3L, lpnorm_scaler_fit = 3L,
+  zscore_scaler_transform_inplace = 2L, lpnorm_scaler_transform_inplace = 2L,
+  zscore_scaler_fit_transform_inplace = 3L, lpnorm_scaler_fit_transform_inplace = 3L,
+  zscore_scaler_inverse_transform_inplace = 2L, lpnorm_scaler_inverse_transform_inplace = 2L,
+  zscore_scaler_fit_mmap = 3L, lpnorm_scaler_fit_mmap = 3L, zscore_scaler_transform_inplace_mmap = 2L,
+  lpnorm_scaler_transform_inplace_mmap = 2L, zscore_scaler_fit_transform_inplace_mmap = 3L,
+  lpnorm_scaler_fit_transform_inplace_mmap = 3L, zscore_scaler_inverse_transform_inplace_mmap = 2L,
+  lpnorm_scaler_inverse_transform_inplace_mmap = 2L, zscore_scaler_is_fitted = 1L, lpnorm_scaler_is_fitted = 1L,
+  zscore_scaler_get_dropped_indices = 1L, lpnorm_scaler_get_dropped_indices = 1L, zscore_scaler_get_center = 1L,
+  lpnorm_scaler_get_center = 1L, zscore_scaler_get_scale = 1L, lpnorm_scaler_get_scale = 1L,
+  zscore_scaler_get_centers = 1L, lpnorm_scaler_get_centers = 1L, zscore_scaler_get_scales = 1L,
+  lpnorm_scaler_get_scales = 1L, lpnorm_scaler_get_norm_type = 1L, zscore_scaler_save = 2L,
+  zscore_scaler_load = 2L, lpnorm_scaler_save = 2L, lpnorm_scaler_load = 2L
 )
 
 test_that("exactly the built routines are registered, with their argument counts", {

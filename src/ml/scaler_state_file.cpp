@@ -1,0 +1,173 @@
+// The scaler state file: save, load and the bounded reader behind load.
+//
+// Layout (each multi-byte value in the order of the leading byte): byte-order
+// byte (1 little-endian, 0 big-endian); class name (u64 length, bytes);
+// centres and scales as Eigen vector records (u64 rows, u64 columns = 1,
+// doubles); with_center, with_scale (one byte each); dropped list (u64 count,
+// u64 indices); fitted (one byte); then the class's own fields.
+#include <cereal/types/string.hpp>
+#include <cereal/types/vector.hpp>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <system_error>
+
+#include "ml/data_transformer.h"
+#include "ml/scaler_state_reader.h"
+#include "utils/checked_arith.h"
+#include "utils/eigen_record.h"
+#include "utils/replace_file.h"
+
+namespace zelk::ml_methods::scaler_methods {
+
+void failSavedState(const std::string& scaler, const std::string& what) {
+    throw std::runtime_error(scaler + "::load: invalid saved state: " + what + ".");
+}
+
+namespace {
+
+// The cereal archive reads its byte-order byte itself, but it would take any
+// non-zero value for "little-endian"; a file whose first byte is neither 0 nor
+// 1 is not a scaler state. An empty file is left to the archive's short read.
+std::istream& atByteOrderByte(std::istream& stream, const std::string& scaler) {
+    const auto first = stream.peek();
+    if (first != std::char_traits<char>::eof() && first != 0 && first != 1) {
+        failSavedState(scaler, "the byte-order byte is " + std::to_string(first) +
+                                   ", neither 0 nor 1");
+    }
+    stream.clear();
+    return stream;
+}
+
+}  // namespace
+
+ScalerStateReader::ScalerStateReader(std::istream& stream, std::uint64_t length, std::string scaler)
+    : stream_(stream),
+      length_(length),
+      scaler_(std::move(scaler)),
+      archive_(atByteOrderByte(stream, scaler_)) {}
+
+std::uint64_t ScalerStateReader::bytesLeft() const {
+    const auto position = stream_.tellg();
+    if (position < 0) return 0;
+    const auto consumed = static_cast<std::uint64_t>(position);
+    return consumed < length_ ? length_ - consumed : 0;
+}
+
+void ScalerStateReader::requireBytes(std::uint64_t count, std::uint64_t elementSize) const {
+    const std::uint64_t wanted = utils::checked_arith::checked_mul(count, elementSize, "cereal load");
+    const std::uint64_t left = bytesLeft();
+    if (wanted > left) {
+        throw cereal::Exception("Failed to read " + std::to_string(wanted) +
+                                " bytes from input stream! Read " + std::to_string(left));
+    }
+}
+
+void ScalerStateReader::read(std::string& text) {
+    std::uint64_t length = 0;
+    archive_(length);
+    requireBytes(length, 1);
+    text.resize(static_cast<std::size_t>(length));
+    archive_(cereal::binary_data(text.data(), static_cast<std::size_t>(length)));
+}
+
+void ScalerStateReader::read(Eigen::VectorXd& vector) {
+    std::uint64_t rows = 0;
+    std::uint64_t cols = 0;
+    archive_(rows, cols);
+    if (cols != 1) {
+        failSavedState(scaler_, "a vector record has " + std::to_string(cols) + " columns instead of 1");
+    }
+    requireBytes(rows, sizeof(double));
+    // Sized from empty: Eigen's resize of a non-empty vector leaves a dangling
+    // pointer behind when the allocation fails.
+    Eigen::VectorXd values(static_cast<Eigen::Index>(rows));
+    archive_(cereal::binary_data(values.data(), static_cast<std::size_t>(rows) * sizeof(double)));
+    vector.swap(values);
+}
+
+void ScalerStateReader::read(std::vector<std::uint64_t>& indices) {
+    std::uint64_t count = 0;
+    archive_(count);
+    requireBytes(count, sizeof(std::uint64_t));
+    indices.resize(static_cast<std::size_t>(count));
+    archive_(cereal::binary_data(indices.data(), indices.size() * sizeof(std::uint64_t)));
+}
+
+void ScalerStateReader::read(bool& flag) {
+    std::uint8_t byte = 0;
+    archive_(byte);
+    flag = byte != 0;
+}
+
+void ScalerStateReader::read(std::int32_t& value) { archive_(value); }
+
+void DataTransformer::save(const std::string& path) const {
+    const std::string name = get_name();
+    utils::files::replaceFile(
+        path,
+        [&](std::ostream& stream) {
+            cereal::PortableBinaryOutputArchive archive(stream);
+            archive(name);
+            serialize_to(archive);
+        },
+        name + "::save: Cannot open '" + path + "' for writing", name + "::save");
+}
+
+void DataTransformer::load(const std::string& path) {
+    const std::string name = get_name();
+    const std::filesystem::path file = std::filesystem::u8path(path);
+    std::ifstream stream(file, std::ios::binary);
+    std::error_code ignored;
+    // A directory opens on some systems but holds no state.
+    if (!stream.is_open() || std::filesystem::is_directory(file, ignored)) {
+        throw std::runtime_error(name + "::load: Cannot open '" + path + "' for reading");
+    }
+    stream.seekg(0, std::ios::end);
+    const auto length = stream.tellg();
+    stream.seekg(0, std::ios::beg);
+    if (length < 0 || !stream) {
+        throw std::runtime_error(name + "::load: Cannot open '" + path + "' for reading");
+    }
+
+    ScalerStateReader reader(stream, static_cast<std::uint64_t>(length), name);
+    std::string stored;
+    reader(stored);
+    if (stored != name) {
+        throw std::runtime_error(name + "::load: Type mismatch. Expected '" + name + "', got '" +
+                                 stored + "'");
+    }
+    const std::unique_ptr<DataTransformer> candidate = clone();
+    candidate->serialize_from(reader);
+    const std::uint64_t trailing = reader.bytesLeft();
+    if (trailing != 0) {
+        failSavedState(name, std::to_string(trailing) + " bytes follow the last field");
+    }
+    candidate->validateLoadedState();
+
+    swap_state(*candidate);
+    if (!fitted) throw std::runtime_error(name + "::load: Loaded state is not fitted");
+}
+
+void DataTransformer::validateLoadedState() const {
+    const std::string name = get_name();
+    if (centers.size() != scales.size()) {
+        failSavedState(name, "the centres have " + std::to_string(centers.size()) +
+                                 " entries and the scales " + std::to_string(scales.size()));
+    }
+    const auto p = static_cast<std::uint64_t>(centers.size());
+    for (std::size_t k = 0; k < dropped_indices.size(); ++k) {
+        const std::uint64_t j = dropped_indices[k];
+        if (j >= p) {
+            failSavedState(name, "dropped column " + std::to_string(j) + " is not below the " +
+                                     std::to_string(p) + " fitted columns");
+        }
+        if (k > 0 && j <= dropped_indices[k - 1]) {
+            failSavedState(name, "the dropped columns are not strictly ascending (" +
+                                     std::to_string(dropped_indices[k - 1]) + " before " +
+                                     std::to_string(j) + ")");
+        }
+    }
+}
+
+}  // namespace zelk::ml_methods::scaler_methods

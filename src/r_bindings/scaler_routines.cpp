@@ -1,0 +1,143 @@
+// The routines of the two column scalers. Both families are the same thin
+// functions over DataTransformer, defined once by ZELK_SCALER_ROUTINES.
+//
+// Order of checks: a routine on an R matrix reads the scaler handle first; an
+// _mmap routine reads the matrix handle first, and every one but fit_mmap
+// takes the matrix's writable view before the scaler handle is read, so a
+// read-only matrix can be fitted but never transformed.
+//
+// The in-place routines refuse a matrix whose buffer a live selector, solver or
+// PCA holds centred and scaled: that holder writes its own values back over it
+// later, which would turn the scaler's output into garbage. The refusal comes
+// before the scaler or X changes.
+#include "zelk_routines.h"
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "solvers/base/buffer_registry.h"
+
+namespace {
+
+using zelk::ml_methods::scaler_methods::DataTransformer;
+using zelk::ml_methods::scaler_methods::LpNormScaler;
+using zelk::ml_methods::scaler_methods::ZScoreScaler;
+using zelk::r_interface::handleObject;
+using FileHandle = Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>>;
+using MatrixMap = Eigen::Map<Eigen::MatrixXd>;
+
+enum class InPlace { Transform, FitTransform, Inverse };
+
+void requireUnclaimed(const MatrixMap& X, const char* routine) {
+    if (zelk::tsolvers::ad::solver_utils::buffer_registry::isClaimed(X.data())) {
+        throw std::runtime_error(
+            std::string(routine) +
+            ": X is held centred and scaled in place by a live selector, solver or PCA, which "
+            "writes its own values back over it later; restore that object first "
+            "(zelk_selector_restore, tsolver_restore or pca_restore), then transform X.");
+    }
+}
+
+void applyInPlace(DataTransformer& scaler, MatrixMap X, const char* routine, InPlace what,
+                  double tol = 0.0) {
+    requireUnclaimed(X, routine);
+    switch (what) {
+        case InPlace::Transform:
+            scaler.transform_inplace(X);
+            break;
+        case InPlace::FitTransform:
+            scaler.fit(X, tol).transform_inplace(X);
+            break;
+        case InPlace::Inverse:
+            scaler.inverse_transform_inplace(X);
+            break;
+    }
+}
+
+template <class Scaler>
+void applyToFile(const Rcpp::XPtr<Scaler>& scaler, const FileHandle& M, const char* routine,
+                 InPlace what, double tol = 0.0) {
+    const MatrixMap view = handleObject(M)->getMap();
+    applyInPlace(*handleObject(scaler), view, routine, what, tol);
+}
+
+template <class Scaler>
+void fitFile(const Rcpp::XPtr<Scaler>& scaler, const FileHandle& M, double tol) {
+    const zelk::utils::memmap::MemoryMappedMatrix<double>& matrix = *handleObject(M);
+    DataTransformer& target = *handleObject(scaler);
+    target.fit(matrix.getMap(), tol);
+}
+
+// The handle owns the scaler from here on; a scaler that R never receives is
+// deleted.
+template <class Scaler>
+Rcpp::XPtr<Scaler> makeScalerHandle(std::unique_ptr<Scaler> scaler) {
+    Rcpp::XPtr<Scaler> handle = zelk::r_interface::makeHandle(scaler.get());
+    scaler.release();
+    return handle;
+}
+
+}  // namespace
+
+Rcpp::XPtr<ZScoreScaler> zscore_scaler_create(bool with_center, bool with_scale, int n_threads) {
+    return makeScalerHandle(std::make_unique<ZScoreScaler>(with_center, with_scale, n_threads));
+}
+
+Rcpp::XPtr<LpNormScaler> lpnorm_scaler_create(int p, bool with_center, bool with_scale, int n_threads) {
+    return makeScalerHandle(std::make_unique<LpNormScaler>(p, with_center, with_scale, n_threads));
+}
+
+int lpnorm_scaler_get_norm_type(Rcpp::XPtr<LpNormScaler> scaler) {
+    return handleObject(scaler)->get_norm_type();
+}
+
+#define ZELK_SCALER_ROUTINES(family, Scaler)                                                        \
+    void family##_fit(Rcpp::XPtr<Scaler> scaler, MatrixMap X, double tol) {                         \
+        handleObject(scaler)->fit(X, tol);                                                          \
+    }                                                                                               \
+    void family##_transform_inplace(Rcpp::XPtr<Scaler> scaler, MatrixMap X) {                       \
+        applyInPlace(*handleObject(scaler), X, __func__, InPlace::Transform);                       \
+    }                                                                                               \
+    void family##_fit_transform_inplace(Rcpp::XPtr<Scaler> scaler, MatrixMap X, double tol) {       \
+        applyInPlace(*handleObject(scaler), X, __func__, InPlace::FitTransform, tol);               \
+    }                                                                                               \
+    void family##_inverse_transform_inplace(Rcpp::XPtr<Scaler> scaler, MatrixMap X) {               \
+        applyInPlace(*handleObject(scaler), X, __func__, InPlace::Inverse);                         \
+    }                                                                                               \
+    void family##_fit_mmap(Rcpp::XPtr<Scaler> scaler, FileHandle M, double tol) {                   \
+        fitFile(scaler, M, tol);                                                                    \
+    }                                                                                               \
+    void family##_transform_inplace_mmap(Rcpp::XPtr<Scaler> scaler, FileHandle M) {                 \
+        applyToFile(scaler, M, __func__, InPlace::Transform);                                       \
+    }                                                                                               \
+    void family##_fit_transform_inplace_mmap(Rcpp::XPtr<Scaler> scaler, FileHandle M, double tol) { \
+        applyToFile(scaler, M, __func__, InPlace::FitTransform, tol);                               \
+    }                                                                                               \
+    void family##_inverse_transform_inplace_mmap(Rcpp::XPtr<Scaler> scaler, FileHandle M) {         \
+        applyToFile(scaler, M, __func__, InPlace::Inverse);                                         \
+    }                                                                                               \
+    bool family##_is_fitted(Rcpp::XPtr<Scaler> scaler) { return handleObject(scaler)->is_fitted(); } \
+    std::vector<size_t> family##_get_dropped_indices(Rcpp::XPtr<Scaler> scaler) {                   \
+        const auto& dropped = handleObject(scaler)->get_dropped_indices();                          \
+        return std::vector<size_t>(dropped.begin(), dropped.end());                                 \
+    }                                                                                               \
+    bool family##_get_center(Rcpp::XPtr<Scaler> scaler) {                                           \
+        return handleObject(scaler)->get_with_center();                                             \
+    }                                                                                               \
+    bool family##_get_scale(Rcpp::XPtr<Scaler> scaler) { return handleObject(scaler)->get_with_scale(); } \
+    Eigen::VectorXd family##_get_centers(Rcpp::XPtr<Scaler> scaler) {                               \
+        return handleObject(scaler)->get_centers();                                                 \
+    }                                                                                               \
+    Eigen::VectorXd family##_get_scales(Rcpp::XPtr<Scaler> scaler) {                                \
+        return handleObject(scaler)->get_scales();                                                  \
+    }                                                                                               \
+    void family##_save(Rcpp::XPtr<Scaler> scaler, const std::string& path) {                        \
+        handleObject(scaler)->save(path);                                                           \
+    }                                                                                               \
+    void family##_load(Rcpp::XPtr<Scaler> scaler, const std::string& path) {                        \
+        handleObject(scaler)->load(path);                                                           \
+    }
+
+ZELK_SCALER_ROUTINES(zscore_scaler, ZScoreScaler)
+ZELK_SCALER_ROUTINES(lpnorm_scaler, LpNormScaler)

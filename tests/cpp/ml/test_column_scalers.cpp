@@ -1,0 +1,156 @@
+#include "ml/column_scalers.h"
+
+#include <Eigen/Core>
+#include <cmath>
+#include <cstring>
+#include <gtest/gtest.h>
+#include <memory>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "solver_base/thrown_message.h"
+
+namespace sm = zelk::ml_methods::scaler_methods;
+using zelk_test::thrownMessage;
+
+namespace {
+
+using Map = Eigen::Map<Eigen::MatrixXd>;
+
+// Columns with offsets and spreads of different magnitudes.
+Eigen::MatrixXd spreadColumns(Eigen::Index n, Eigen::Index p, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::normal_distribution<double> normal;
+    std::uniform_real_distribution<double> exponent(-1.0, 1.0);
+    Eigen::MatrixXd X(n, p);
+    for (Eigen::Index j = 0; j < p; ++j) {
+        const double offset = 10.0 * std::pow(10.0, exponent(rng));
+        const double spread = std::pow(10.0, exponent(rng));
+        for (Eigen::Index i = 0; i < n; ++i) X(i, j) = offset + spread * normal(rng);
+    }
+    return X;
+}
+
+bool bitIdentical(const Eigen::MatrixXd& a, const Eigen::MatrixXd& b) {
+    return a.rows() == b.rows() && a.cols() == b.cols() &&
+           std::memcmp(a.data(), b.data(), sizeof(double) * static_cast<std::size_t>(a.size())) == 0;
+}
+
+struct Scalers {
+    std::unique_ptr<sm::DataTransformer> zscore;
+    std::unique_ptr<sm::DataTransformer> l2;
+    std::unique_ptr<sm::DataTransformer> l1;
+};
+
+Scalers makeScalers(int threads) {
+    return {std::make_unique<sm::ZScoreScaler>(true, true, threads),
+            std::make_unique<sm::LpNormScaler>(2, true, true, threads),
+            std::make_unique<sm::LpNormScaler>(1, true, true, threads)};
+}
+
+}  // namespace
+
+// 2,000 x 600 is above the 1e6 elements from which the loops run in parallel.
+TEST(ColumnScalers, EveryResultIsBitIdenticalWithOneAndEightThreadsAndDroppedColumnsAscend) {
+    Eigen::MatrixXd X = spreadColumns(2000, 600, 5);
+    for (const Eigen::Index j : {7, 2, 5}) X.col(j).setConstant(3.25 * static_cast<double>(j));
+
+    const Scalers one = makeScalers(1);
+    const Scalers eight = makeScalers(8);
+    const std::vector<std::pair<sm::DataTransformer*, sm::DataTransformer*>> pairs = {
+        {one.zscore.get(), eight.zscore.get()},
+        {one.l2.get(), eight.l2.get()},
+        {one.l1.get(), eight.l1.get()}};
+    for (const auto& [serial, parallel] : pairs) {
+        const std::string name = serial->get_name();
+        serial->fit(X, 1e-12);
+        parallel->fit(X, 1e-12);
+        EXPECT_EQ(serial->get_dropped_indices(), (std::vector<std::uint64_t>{2, 5, 7})) << name;
+        EXPECT_EQ(parallel->get_dropped_indices(), serial->get_dropped_indices()) << name;
+        EXPECT_TRUE(bitIdentical(parallel->get_centers(), serial->get_centers())) << name;
+        EXPECT_TRUE(bitIdentical(parallel->get_scales(), serial->get_scales())) << name;
+
+        Eigen::MatrixXd bySerial = X;
+        Eigen::MatrixXd byParallel = X;
+        Map serialView(bySerial.data(), bySerial.rows(), bySerial.cols());
+        Map parallelView(byParallel.data(), byParallel.rows(), byParallel.cols());
+        serial->transform_inplace(serialView);
+        parallel->transform_inplace(parallelView);
+        EXPECT_TRUE(bitIdentical(byParallel, bySerial)) << name;
+        EXPECT_TRUE(bySerial.col(5).isZero(0.0)) << name;  // dropped: centred only
+
+        serial->inverse_transform_inplace(serialView);
+        parallel->inverse_transform_inplace(parallelView);
+        EXPECT_TRUE(bitIdentical(byParallel, bySerial)) << name;
+        EXPECT_LT((bySerial - X).cwiseAbs().maxCoeff() / X.cwiseAbs().maxCoeff(), 1e-13) << name;
+    }
+}
+
+// A block of a larger matrix is read in place through its outer stride, and
+// the statistics match a two-pass long-double reference.
+TEST(ColumnScalers, FitsABlockOfALargerMatrixAsItsOwnCopy) {
+    const Eigen::MatrixXd big = spreadColumns(40, 9, 8);
+    const auto block = big.block(3, 2, 30, 5);
+    const Eigen::MatrixXd copy = block;
+    sm::ZScoreScaler fromBlock(true, true, 1);
+    sm::ZScoreScaler fromCopy(true, true, 1);
+    fromBlock.fit(block, 0.0);
+    fromCopy.fit(copy, 0.0);
+    // Not bit for bit: the block's columns start at another alignment, so the
+    // vectorised sums group their terms differently.
+    EXPECT_TRUE(fromBlock.get_centers().isApprox(fromCopy.get_centers(), 1e-15));
+    EXPECT_TRUE(fromBlock.get_scales().isApprox(fromCopy.get_scales(), 1e-15));
+
+    for (Eigen::Index j = 0; j < copy.cols(); ++j) {
+        long double sum = 0;
+        for (Eigen::Index i = 0; i < copy.rows(); ++i) sum += copy(i, j);
+        const long double mean = sum / copy.rows();
+        long double squares = 0;
+        for (Eigen::Index i = 0; i < copy.rows(); ++i) squares += (copy(i, j) - mean) * (copy(i, j) - mean);
+        const double sd = static_cast<double>(std::sqrt(squares / (copy.rows() - 1)));
+        EXPECT_NEAR(fromBlock.get_centers()[j], static_cast<double>(mean), 1e-14 * std::abs(static_cast<double>(mean)));
+        EXPECT_NEAR(fromBlock.get_scales()[j], sd, 1e-13 * sd);
+    }
+}
+
+TEST(ColumnScalers, ARefusedFitKeepsTheFittedStateAndARefusedTransformLeavesXUntouched) {
+    const Eigen::MatrixXd X = spreadColumns(6, 3, 2);
+    sm::ZScoreScaler scaler(true, true, 1);
+    scaler.fit(X, 1e-12);
+    const Eigen::VectorXd centers = scaler.get_centers();
+    const Eigen::VectorXd scales = scaler.get_scales();
+
+    const Eigen::MatrixXd oneRow = X.topRows(1);
+    const Eigen::MatrixXd noColumns(4, 0);
+    EXPECT_EQ(thrownMessage<std::invalid_argument>([&] { scaler.fit(oneRow, 0.0); }),
+              "ZScoreScaler::fit: scale requires at least 2 samples (the Bessel-corrected "
+              "standard deviation divides by n - 1)");
+    EXPECT_EQ(thrownMessage<std::invalid_argument>([&] { scaler.fit(noColumns, 0.0); }),
+              "ZScoreScaler::fit: Empty matrix provided");
+    EXPECT_TRUE(scaler.is_fitted());
+    EXPECT_TRUE(bitIdentical(scaler.get_centers(), centers));
+    EXPECT_TRUE(bitIdentical(scaler.get_scales(), scales));
+
+    Eigen::MatrixXd wide = spreadColumns(5, 4, 3);
+    const Eigen::MatrixXd before = wide;
+    Map view(wide.data(), wide.rows(), wide.cols());
+    EXPECT_EQ(thrownMessage<std::invalid_argument>([&] { scaler.transform_inplace(view); }),
+              "ZScoreScaler::transform_inplace: Expected 3 features, got 4");
+    EXPECT_EQ(thrownMessage<std::invalid_argument>([&] { scaler.inverse_transform_inplace(view); }),
+              "ZScoreScaler::inverse_transform_inplace: Expected 3 features, got 4");
+    sm::LpNormScaler unfitted(2, true, true, 1);
+    EXPECT_EQ(thrownMessage<std::logic_error>([&] { unfitted.transform_inplace(view); }),
+              "LpNormScaler::transform_inplace: Not fitted");
+    EXPECT_EQ(thrownMessage<std::logic_error>([&] { unfitted.inverse_transform_inplace(view); }),
+              "LpNormScaler::inverse_transform_inplace: Not fitted");
+    EXPECT_TRUE(bitIdentical(wide, before));
+
+    for (const int threads : {0, -3}) {
+        EXPECT_EQ(thrownMessage<std::invalid_argument>([&] { sm::ZScoreScaler(true, true, threads); }),
+                  "DataTransformer: n_threads must be >= 1.");
+        EXPECT_EQ(thrownMessage<std::invalid_argument>([&] { sm::LpNormScaler(1, true, true, threads); }),
+                  "DataTransformer: n_threads must be >= 1.");
+    }
+}

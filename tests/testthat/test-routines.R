@@ -40,7 +40,12 @@ built_routines <- c(
   zelk_selector_get_dummy_multiplier_l = 1L, zelk_selector_get_k = 1L, zelk_selector_get_max_num_dummies = 1L,
   zelk_selector_get_num_selected = 1L, zelk_selector_get_num_dummies = 1L, zelk_selector_get_voting_grid = 1L,
   zelk_selector_get_phi_prime = 1L, zelk_selector_get_x_means = 1L, zelk_selector_get_x_l2_norms = 1L,
-  zelk_selector_get_max_t_stop = 1L, zelk_selector_get_stagnation_check = 1L
+  zelk_selector_get_max_t_stop = 1L, zelk_selector_get_stagnation_check = 1L,
+  # PCA, truncated SVD and ridge regression
+  pca_create = 5L, pca_create_mmap = 5L, pca_fit = 1L, pca_transform = 2L, pca_transform_mmap = 2L,
+  pca_restore = 2L, pca_restore_mmap = 2L, pca_get_means = 1L, pca_get_norms = 1L, pca_get_loadings = 1L,
+  pca_get_explained_variance = 1L, svd_compute = 5L, svd_compute_mmap = 5L, ridge_solve = 4L,
+  ridge_solve_mmap = 4L
 )
 
 test_that("exactly the built routines are registered, with their argument counts", {

@@ -4,7 +4,9 @@
 # normal equations. Accuracy: the relative error of S against irlba run to
 # tol 1e-10.
 #
-# Usage: Rscript bench/svd_vs_irlba.R [library]   (default build/Rlib)
+# Usage: Rscript bench/svd_vs_irlba.R [library [cases [no-ridge]]]
+#   library defaults to build/Rlib; cases is a comma-separated subset such as
+#   "2,3" of the three shapes; "no-ridge" skips the ridge comparison.
 # Needs Debian's r-cran-irlba. Run by hand on a quiet machine; the figures go
 # with the load (uptime) they were measured under.
 args <- commandArgs(trailingOnly = TRUE)
@@ -16,19 +18,23 @@ seconds <- function(expr) unname(system.time(expr)["elapsed"])
 
 cases <- list(
   list(name = "(a) wide 2000 x 50000, Gram", make = function() matrix(rnorm(2000 * 50000), 2000, 50000),
-       min_dim = 1e4, base = FALSE),
+       min_dim = 1e4, base = FALSE, pca = TRUE),
   list(name = "(b) 20000 x 2000 rank 20 + noise, randomised",
        make = function() {
          matrix(rnorm(20000 * 20), 20000, 20) %*% matrix(rnorm(20 * 2000), 20, 2000) +
            1e-3 * matrix(rnorm(20000 * 2000), 20000, 2000)
        },
-       min_dim = 1000, base = TRUE),
+       # PCA fixes min_dim_for_randomized at 10000, so its fit of this shape takes
+       # the thin Jacobi method, which did not finish within 12 minutes.
+       min_dim = 1000, base = TRUE, pca = FALSE),
   list(name = "(c) tall 50000 x 500, thin Jacobi", make = function() matrix(rnorm(50000 * 500), 50000, 500),
-       min_dim = 1e4, base = TRUE)
+       min_dim = 1e4, base = TRUE, pca = TRUE)
 )
+only <- if (length(args) > 1) as.integer(strsplit(args[2], ",")[[1]]) else seq_along(cases)
+ridge <- length(args) < 3 || args[3] != "no-ridge"
 
 cat(sprintf("load: %s\n", paste(readLines("/proc/loadavg"), collapse = "")))
-for (case in cases) {
+for (case in cases[only]) {
   set.seed(1)
   X <- case$make()
   reference <- irlba(X, nv = 10, tol = 1e-10)$d
@@ -43,20 +49,21 @@ for (case in cases) {
     line <- sprintf("%s; base svd %.2f s (%.1e)", line, tb, rel_error(rb$d[1:10]))
   }
   cat(line, "\n")
-  for (threads in c(1L, 8L)) {
+  for (threads in if (case$pca) c(1L, 8L) else integer(0)) {
     rcpp_set_num_threads(threads)
     copy <- X + 0
     h <- pca_create(copy, 10L, TRUE, FALSE, threads)
     tp <- seconds(pca_fit(h))
     pca_restore(h, copy)
+    rm(copy, h)
     cat(sprintf("    pca_fit %d thread(s): %.2f s\n", threads, tp))
   }
   rcpp_set_num_threads(1L)
-  rm(X, copy, h)
+  rm(X)
   invisible(gc())
 }
 
-for (shape in list(c(2000, 20000), c(20000, 2000))) {
+for (shape in if (ridge) list(c(2000, 20000), c(20000, 2000)) else list()) {
   set.seed(2)
   X <- matrix(rnorm(shape[1] * shape[2]), shape[1], shape[2])
   y <- rnorm(shape[1])

@@ -501,3 +501,63 @@ lpnorm_scaler_load <- function(scaler, path) {
     invisible(.Call(`_ZelkSelector_lpnorm_scaler_load`, scaler, path))
 }
 
+pca_create <- function(X, M, center, scale, n_threads) {
+    .Call(`_ZelkSelector_pca_create`, X, M, center, scale, n_threads)
+}
+
+pca_create_mmap <- function(X, M, center, scale, n_threads) {
+    .Call(`_ZelkSelector_pca_create_mmap`, X, M, center, scale, n_threads)
+}
+
+pca_fit <- function(pca) {
+    .Call(`_ZelkSelector_pca_fit`, pca)
+}
+
+pca_transform <- function(pca, X_new) {
+    .Call(`_ZelkSelector_pca_transform`, pca, X_new)
+}
+
+pca_transform_mmap <- function(pca, X_new) {
+    .Call(`_ZelkSelector_pca_transform_mmap`, pca, X_new)
+}
+
+pca_restore <- function(pca, X) {
+    invisible(.Call(`_ZelkSelector_pca_restore`, pca, X))
+}
+
+pca_restore_mmap <- function(pca, X) {
+    invisible(.Call(`_ZelkSelector_pca_restore_mmap`, pca, X))
+}
+
+pca_get_means <- function(pca) {
+    .Call(`_ZelkSelector_pca_get_means`, pca)
+}
+
+pca_get_norms <- function(pca) {
+    .Call(`_ZelkSelector_pca_get_norms`, pca)
+}
+
+pca_get_loadings <- function(pca) {
+    .Call(`_ZelkSelector_pca_get_loadings`, pca)
+}
+
+pca_get_explained_variance <- function(pca) {
+    .Call(`_ZelkSelector_pca_get_explained_variance`, pca)
+}
+
+svd_compute <- function(X, M, min_dim_for_randomized, block_rows, n_threads) {
+    .Call(`_ZelkSelector_svd_compute`, X, M, min_dim_for_randomized, block_rows, n_threads)
+}
+
+svd_compute_mmap <- function(X, M, min_dim_for_randomized, block_rows, n_threads) {
+    .Call(`_ZelkSelector_svd_compute_mmap`, X, M, min_dim_for_randomized, block_rows, n_threads)
+}
+
+ridge_solve <- function(X, y, lambda, n_threads) {
+    .Call(`_ZelkSelector_ridge_solve`, X, y, lambda, n_threads)
+}
+
+ridge_solve_mmap <- function(X, y, lambda, n_threads) {
+    .Call(`_ZelkSelector_ridge_solve_mmap`, X, y, lambda, n_threads)
+}
+

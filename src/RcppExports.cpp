@@ -1459,6 +1459,195 @@ BEGIN_RCPP
     return R_NilValue;
 END_RCPP
 }
+// pca_create
+Rcpp::XPtr<zelk::ml_methods::pca::PCA> pca_create(Rcpp::NumericMatrix X, int M, bool center, bool scale, int n_threads);
+RcppExport SEXP _ZelkSelector_pca_create(SEXP XSEXP, SEXP MSEXP, SEXP centerSEXP, SEXP scaleSEXP, SEXP n_threadsSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type X(XSEXP);
+    Rcpp::traits::input_parameter< int >::type M(MSEXP);
+    Rcpp::traits::input_parameter< bool >::type center(centerSEXP);
+    Rcpp::traits::input_parameter< bool >::type scale(scaleSEXP);
+    Rcpp::traits::input_parameter< int >::type n_threads(n_threadsSEXP);
+    rcpp_result_gen = Rcpp::wrap(pca_create(X, M, center, scale, n_threads));
+    return rcpp_result_gen;
+END_RCPP
+}
+// pca_create_mmap
+Rcpp::XPtr<zelk::ml_methods::pca::PCA> pca_create_mmap(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X, int M, bool center, bool scale, int n_threads);
+RcppExport SEXP _ZelkSelector_pca_create_mmap(SEXP XSEXP, SEXP MSEXP, SEXP centerSEXP, SEXP scaleSEXP, SEXP n_threadsSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> >::type X(XSEXP);
+    Rcpp::traits::input_parameter< int >::type M(MSEXP);
+    Rcpp::traits::input_parameter< bool >::type center(centerSEXP);
+    Rcpp::traits::input_parameter< bool >::type scale(scaleSEXP);
+    Rcpp::traits::input_parameter< int >::type n_threads(n_threadsSEXP);
+    rcpp_result_gen = Rcpp::wrap(pca_create_mmap(X, M, center, scale, n_threads));
+    return rcpp_result_gen;
+END_RCPP
+}
+// pca_fit
+SEXP pca_fit(Rcpp::XPtr<zelk::ml_methods::pca::PCA> pca);
+RcppExport SEXP _ZelkSelector_pca_fit(SEXP pcaSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::ml_methods::pca::PCA> >::type pca(pcaSEXP);
+    rcpp_result_gen = Rcpp::wrap(pca_fit(pca));
+    return rcpp_result_gen;
+END_RCPP
+}
+// pca_transform
+Eigen::MatrixXd pca_transform(Rcpp::XPtr<zelk::ml_methods::pca::PCA> pca, Rcpp::NumericMatrix X_new);
+RcppExport SEXP _ZelkSelector_pca_transform(SEXP pcaSEXP, SEXP X_newSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::ml_methods::pca::PCA> >::type pca(pcaSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type X_new(X_newSEXP);
+    rcpp_result_gen = Rcpp::wrap(pca_transform(pca, X_new));
+    return rcpp_result_gen;
+END_RCPP
+}
+// pca_transform_mmap
+Eigen::MatrixXd pca_transform_mmap(Rcpp::XPtr<zelk::ml_methods::pca::PCA> pca, Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X_new);
+RcppExport SEXP _ZelkSelector_pca_transform_mmap(SEXP pcaSEXP, SEXP X_newSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::ml_methods::pca::PCA> >::type pca(pcaSEXP);
+    Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> >::type X_new(X_newSEXP);
+    rcpp_result_gen = Rcpp::wrap(pca_transform_mmap(pca, X_new));
+    return rcpp_result_gen;
+END_RCPP
+}
+// pca_restore
+void pca_restore(Rcpp::XPtr<zelk::ml_methods::pca::PCA> pca, Rcpp::NumericMatrix X);
+RcppExport SEXP _ZelkSelector_pca_restore(SEXP pcaSEXP, SEXP XSEXP) {
+BEGIN_RCPP
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::ml_methods::pca::PCA> >::type pca(pcaSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type X(XSEXP);
+    pca_restore(pca, X);
+    return R_NilValue;
+END_RCPP
+}
+// pca_restore_mmap
+void pca_restore_mmap(Rcpp::XPtr<zelk::ml_methods::pca::PCA> pca, Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X);
+RcppExport SEXP _ZelkSelector_pca_restore_mmap(SEXP pcaSEXP, SEXP XSEXP) {
+BEGIN_RCPP
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::ml_methods::pca::PCA> >::type pca(pcaSEXP);
+    Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> >::type X(XSEXP);
+    pca_restore_mmap(pca, X);
+    return R_NilValue;
+END_RCPP
+}
+// pca_get_means
+Eigen::VectorXd pca_get_means(Rcpp::XPtr<zelk::ml_methods::pca::PCA> pca);
+RcppExport SEXP _ZelkSelector_pca_get_means(SEXP pcaSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::ml_methods::pca::PCA> >::type pca(pcaSEXP);
+    rcpp_result_gen = Rcpp::wrap(pca_get_means(pca));
+    return rcpp_result_gen;
+END_RCPP
+}
+// pca_get_norms
+Eigen::VectorXd pca_get_norms(Rcpp::XPtr<zelk::ml_methods::pca::PCA> pca);
+RcppExport SEXP _ZelkSelector_pca_get_norms(SEXP pcaSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::ml_methods::pca::PCA> >::type pca(pcaSEXP);
+    rcpp_result_gen = Rcpp::wrap(pca_get_norms(pca));
+    return rcpp_result_gen;
+END_RCPP
+}
+// pca_get_loadings
+Eigen::MatrixXd pca_get_loadings(Rcpp::XPtr<zelk::ml_methods::pca::PCA> pca);
+RcppExport SEXP _ZelkSelector_pca_get_loadings(SEXP pcaSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::ml_methods::pca::PCA> >::type pca(pcaSEXP);
+    rcpp_result_gen = Rcpp::wrap(pca_get_loadings(pca));
+    return rcpp_result_gen;
+END_RCPP
+}
+// pca_get_explained_variance
+Eigen::VectorXd pca_get_explained_variance(Rcpp::XPtr<zelk::ml_methods::pca::PCA> pca);
+RcppExport SEXP _ZelkSelector_pca_get_explained_variance(SEXP pcaSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::ml_methods::pca::PCA> >::type pca(pcaSEXP);
+    rcpp_result_gen = Rcpp::wrap(pca_get_explained_variance(pca));
+    return rcpp_result_gen;
+END_RCPP
+}
+// svd_compute
+SEXP svd_compute(Rcpp::NumericMatrix X, int M, double min_dim_for_randomized, double block_rows, int n_threads);
+RcppExport SEXP _ZelkSelector_svd_compute(SEXP XSEXP, SEXP MSEXP, SEXP min_dim_for_randomizedSEXP, SEXP block_rowsSEXP, SEXP n_threadsSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type X(XSEXP);
+    Rcpp::traits::input_parameter< int >::type M(MSEXP);
+    Rcpp::traits::input_parameter< double >::type min_dim_for_randomized(min_dim_for_randomizedSEXP);
+    Rcpp::traits::input_parameter< double >::type block_rows(block_rowsSEXP);
+    Rcpp::traits::input_parameter< int >::type n_threads(n_threadsSEXP);
+    rcpp_result_gen = Rcpp::wrap(svd_compute(X, M, min_dim_for_randomized, block_rows, n_threads));
+    return rcpp_result_gen;
+END_RCPP
+}
+// svd_compute_mmap
+SEXP svd_compute_mmap(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X, int M, double min_dim_for_randomized, double block_rows, int n_threads);
+RcppExport SEXP _ZelkSelector_svd_compute_mmap(SEXP XSEXP, SEXP MSEXP, SEXP min_dim_for_randomizedSEXP, SEXP block_rowsSEXP, SEXP n_threadsSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> >::type X(XSEXP);
+    Rcpp::traits::input_parameter< int >::type M(MSEXP);
+    Rcpp::traits::input_parameter< double >::type min_dim_for_randomized(min_dim_for_randomizedSEXP);
+    Rcpp::traits::input_parameter< double >::type block_rows(block_rowsSEXP);
+    Rcpp::traits::input_parameter< int >::type n_threads(n_threadsSEXP);
+    rcpp_result_gen = Rcpp::wrap(svd_compute_mmap(X, M, min_dim_for_randomized, block_rows, n_threads));
+    return rcpp_result_gen;
+END_RCPP
+}
+// ridge_solve
+Eigen::VectorXd ridge_solve(Rcpp::NumericMatrix X, const Eigen::VectorXd& y, double lambda, int n_threads);
+RcppExport SEXP _ZelkSelector_ridge_solve(SEXP XSEXP, SEXP ySEXP, SEXP lambdaSEXP, SEXP n_threadsSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type X(XSEXP);
+    Rcpp::traits::input_parameter< const Eigen::VectorXd& >::type y(ySEXP);
+    Rcpp::traits::input_parameter< double >::type lambda(lambdaSEXP);
+    Rcpp::traits::input_parameter< int >::type n_threads(n_threadsSEXP);
+    rcpp_result_gen = Rcpp::wrap(ridge_solve(X, y, lambda, n_threads));
+    return rcpp_result_gen;
+END_RCPP
+}
+// ridge_solve_mmap
+Eigen::VectorXd ridge_solve_mmap(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X, const Eigen::VectorXd& y, double lambda, int n_threads);
+RcppExport SEXP _ZelkSelector_ridge_solve_mmap(SEXP XSEXP, SEXP ySEXP, SEXP lambdaSEXP, SEXP n_threadsSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> >::type X(XSEXP);
+    Rcpp::traits::input_parameter< const Eigen::VectorXd& >::type y(ySEXP);
+    Rcpp::traits::input_parameter< double >::type lambda(lambdaSEXP);
+    Rcpp::traits::input_parameter< int >::type n_threads(n_threadsSEXP);
+    rcpp_result_gen = Rcpp::wrap(ridge_solve_mmap(X, y, lambda, n_threads));
+    return rcpp_result_gen;
+END_RCPP
+}
 
 static const R_CallMethodDef CallEntries[] = {
     {"_ZelkSelector_rcpp_set_custom_temp_dir", (DL_FUNC) &_ZelkSelector_rcpp_set_custom_temp_dir, 1},
@@ -1586,6 +1775,21 @@ static const R_CallMethodDef CallEntries[] = {
     {"_ZelkSelector_lpnorm_scaler_get_norm_type", (DL_FUNC) &_ZelkSelector_lpnorm_scaler_get_norm_type, 1},
     {"_ZelkSelector_lpnorm_scaler_save", (DL_FUNC) &_ZelkSelector_lpnorm_scaler_save, 2},
     {"_ZelkSelector_lpnorm_scaler_load", (DL_FUNC) &_ZelkSelector_lpnorm_scaler_load, 2},
+    {"_ZelkSelector_pca_create", (DL_FUNC) &_ZelkSelector_pca_create, 5},
+    {"_ZelkSelector_pca_create_mmap", (DL_FUNC) &_ZelkSelector_pca_create_mmap, 5},
+    {"_ZelkSelector_pca_fit", (DL_FUNC) &_ZelkSelector_pca_fit, 1},
+    {"_ZelkSelector_pca_transform", (DL_FUNC) &_ZelkSelector_pca_transform, 2},
+    {"_ZelkSelector_pca_transform_mmap", (DL_FUNC) &_ZelkSelector_pca_transform_mmap, 2},
+    {"_ZelkSelector_pca_restore", (DL_FUNC) &_ZelkSelector_pca_restore, 2},
+    {"_ZelkSelector_pca_restore_mmap", (DL_FUNC) &_ZelkSelector_pca_restore_mmap, 2},
+    {"_ZelkSelector_pca_get_means", (DL_FUNC) &_ZelkSelector_pca_get_means, 1},
+    {"_ZelkSelector_pca_get_norms", (DL_FUNC) &_ZelkSelector_pca_get_norms, 1},
+    {"_ZelkSelector_pca_get_loadings", (DL_FUNC) &_ZelkSelector_pca_get_loadings, 1},
+    {"_ZelkSelector_pca_get_explained_variance", (DL_FUNC) &_ZelkSelector_pca_get_explained_variance, 1},
+    {"_ZelkSelector_svd_compute", (DL_FUNC) &_ZelkSelector_svd_compute, 5},
+    {"_ZelkSelector_svd_compute_mmap", (DL_FUNC) &_ZelkSelector_svd_compute_mmap, 5},
+    {"_ZelkSelector_ridge_solve", (DL_FUNC) &_ZelkSelector_ridge_solve, 4},
+    {"_ZelkSelector_ridge_solve_mmap", (DL_FUNC) &_ZelkSelector_ridge_solve_mmap, 4},
     {NULL, NULL, 0}
 };
 

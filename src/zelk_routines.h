@@ -436,3 +436,58 @@ void lpnorm_scaler_save(Rcpp::XPtr<zelk::ml_methods::scaler_methods::LpNormScale
 
 // [[Rcpp::export]]
 void lpnorm_scaler_load(Rcpp::XPtr<zelk::ml_methods::scaler_methods::LpNormScaler> scaler, const std::string& path);
+// ---- PCA, truncated SVD and ridge regression -------------------------------
+// A PCA handle centres and scales the X it views in place until pca_restore,
+// or until R collects the handle or exits; its pointer protects that X (the
+// matrix, or the memory-mapped matrix's handle). SVD and ridge only read X.
+
+// [[Rcpp::export]]
+Rcpp::XPtr<zelk::ml_methods::pca::PCA> pca_create(Rcpp::NumericMatrix X, int M, bool center, bool scale,
+                                                  int n_threads);
+
+// [[Rcpp::export]]
+Rcpp::XPtr<zelk::ml_methods::pca::PCA> pca_create_mmap(
+    Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X, int M, bool center, bool scale, int n_threads);
+
+// [[Rcpp::export]]
+SEXP pca_fit(Rcpp::XPtr<zelk::ml_methods::pca::PCA> pca);
+
+// [[Rcpp::export]]
+Eigen::MatrixXd pca_transform(Rcpp::XPtr<zelk::ml_methods::pca::PCA> pca, Rcpp::NumericMatrix X_new);
+
+// [[Rcpp::export]]
+Eigen::MatrixXd pca_transform_mmap(Rcpp::XPtr<zelk::ml_methods::pca::PCA> pca,
+                                   Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X_new);
+
+// [[Rcpp::export]]
+void pca_restore(Rcpp::XPtr<zelk::ml_methods::pca::PCA> pca, Rcpp::NumericMatrix X);
+
+// [[Rcpp::export]]
+void pca_restore_mmap(Rcpp::XPtr<zelk::ml_methods::pca::PCA> pca,
+                      Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X);
+
+// [[Rcpp::export]]
+Eigen::VectorXd pca_get_means(Rcpp::XPtr<zelk::ml_methods::pca::PCA> pca);
+
+// [[Rcpp::export]]
+Eigen::VectorXd pca_get_norms(Rcpp::XPtr<zelk::ml_methods::pca::PCA> pca);
+
+// [[Rcpp::export]]
+Eigen::MatrixXd pca_get_loadings(Rcpp::XPtr<zelk::ml_methods::pca::PCA> pca);
+
+// [[Rcpp::export]]
+Eigen::VectorXd pca_get_explained_variance(Rcpp::XPtr<zelk::ml_methods::pca::PCA> pca);
+
+// [[Rcpp::export]]
+SEXP svd_compute(Rcpp::NumericMatrix X, int M, double min_dim_for_randomized, double block_rows, int n_threads);
+
+// [[Rcpp::export]]
+SEXP svd_compute_mmap(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X, int M,
+                      double min_dim_for_randomized, double block_rows, int n_threads);
+
+// [[Rcpp::export]]
+Eigen::VectorXd ridge_solve(Rcpp::NumericMatrix X, const Eigen::VectorXd& y, double lambda, int n_threads);
+
+// [[Rcpp::export]]
+Eigen::VectorXd ridge_solve_mmap(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X,
+                                 const Eigen::VectorXd& y, double lambda, int n_threads);

@@ -66,6 +66,19 @@ Rcpp::XPtr<T> makeHandle(T* obj, SEXP protect = R_NilValue) {
     return Rcpp::XPtr<T>(obj, true, tag, protect);
 }
 
+// As makeHandle, but R also runs the finalizer when it exits. For objects whose
+// destructor gives the caller's data back (a PCA that holds a memory-mapped
+// file centred and scaled): without it, quitting R would leave the file
+// transformed for good. The handles of memory-mapped matrices keep their
+// finalizers off at exit, so the mapping is still there for that write.
+template <class T>
+Rcpp::XPtr<T> makeHandleFinalizedAtExit(T* obj, SEXP protect) {
+    Rcpp::Shield<SEXP> tag(Rf_mkString(HandleClass<T>::name()));
+    Rcpp::XPtr<T> handle(obj, false, tag, protect);
+    R_RegisterCFinalizerEx(handle, Rcpp::finalizer_wrapper<T, Rcpp::standard_delete_finalizer<T>>, TRUE);
+    return handle;
+}
+
 // The object behind a handle. A null address (a handle restored from a saved
 // workspace) gives "external pointer is not valid"; a pointer made for another
 // class, or not made by makeHandle, gives std::invalid_argument naming both.

@@ -54,7 +54,12 @@ built_routines <- c(
   lpnorm_scaler_get_center = 1L, zscore_scaler_get_scale = 1L, lpnorm_scaler_get_scale = 1L,
   zscore_scaler_get_centers = 1L, lpnorm_scaler_get_centers = 1L, zscore_scaler_get_scales = 1L,
   lpnorm_scaler_get_scales = 1L, lpnorm_scaler_get_norm_type = 1L, zscore_scaler_save = 2L,
-  zscore_scaler_load = 2L, lpnorm_scaler_save = 2L, lpnorm_scaler_load = 2L
+  zscore_scaler_load = 2L, lpnorm_scaler_save = 2L, lpnorm_scaler_load = 2L,
+  # PCA, truncated SVD and ridge regression
+  pca_create = 5L, pca_create_mmap = 5L, pca_fit = 1L, pca_transform = 2L, pca_transform_mmap = 2L,
+  pca_restore = 2L, pca_restore_mmap = 2L, pca_get_means = 1L, pca_get_norms = 1L, pca_get_loadings = 1L,
+  pca_get_explained_variance = 1L, svd_compute = 5L, svd_compute_mmap = 5L, ridge_solve = 4L,
+  ridge_solve_mmap = 4L
 )
 
 test_that("exactly the built routines are registered, with their argument counts", {

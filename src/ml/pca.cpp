@@ -1,0 +1,126 @@
+#include "ml/pca.h"
+
+#include <algorithm>
+#include <stdexcept>
+#include <string>
+
+#include "ml/svd_solver.h"
+#include "solvers/base/buffer_registry.h"
+#include "utils/openmp_budget.h"
+
+namespace zelk::ml_methods::pca {
+
+namespace {
+
+namespace buffer_registry = zelk::tsolvers::ad::solver_utils::buffer_registry;
+
+constexpr double kZeroNorm = 1e-10;
+constexpr std::int64_t kMinDimForRandomized = 10000;
+constexpr std::int64_t kBlockRows = 1024;
+
+const char* const kClaimMessage =
+    "PCA: the input matrix X is already held by another live PCA, Zelk selector or T-solver that "
+    "centres or scales it in place. A second in-place transformation is not idempotent and would "
+    "corrupt X for both. Restore the holder first (pca_restore, tsolver_restore or the selector's "
+    "restore), give this PCA its own copy of X, or build it with center and scale off on data "
+    "prepared beforehand.";
+
+}  // namespace
+
+PCA::PCA(Eigen::Ref<Eigen::MatrixXd> X, std::int64_t M, bool center, bool scale, std::int32_t n_threads)
+    : X_(X.data(), X.rows(), X.cols(), Eigen::OuterStride<>(X.outerStride())),
+      M_(M),
+      center_(center),
+      scale_(scale),
+      n_threads_(n_threads) {
+    if (n_threads < 1) throw std::invalid_argument("PCA: n_threads must be >= 1.");
+    if (M > std::min<std::int64_t>(X.rows(), X.cols()))
+        throw std::invalid_argument("PCA: M must not exceed min(n, p).");
+    if (X.rows() < 2) throw std::invalid_argument("PCA: requires at least 2 samples to compute variance.");
+    // Allocated before the claim, so nothing after it can fail.
+    means_ = Eigen::VectorXd::Zero(X.cols());
+    norms_ = Eigen::VectorXd::Ones(X.cols());
+    if (center_ || scale_) {
+        buffer_registry::claimOrThrow(X_.data(), kClaimMessage);
+        claimed_ = true;
+    }
+    preprocess_(X_);
+}
+
+PCA::~PCA() { write_back_(); }
+
+void PCA::preprocess_(MatrixView& X) {
+    if (center_) {
+        means_ = X.colwise().sum().transpose() / static_cast<double>(X.rows());
+        X.rowwise() -= means_.transpose();
+        centered_ = true;
+    }
+    if (scale_) {
+        for (Eigen::Index j = 0; j < X.cols(); ++j) {
+            const double s = X.col(j).norm();
+            // A NaN norm fails the comparison and stays NaN, so bad data shows.
+            norms_(j) = s < kZeroNorm ? 1.0 : s;
+            X.col(j) /= norms_(j);
+        }
+        scaled_ = true;
+    }
+}
+
+void PCA::write_back_() noexcept {
+    if (X_.data() == nullptr) return;
+    if (scaled_) {
+        X_ *= norms_.asDiagonal();
+        scaled_ = false;
+    }
+    if (centered_) {
+        X_.rowwise() += means_.transpose();
+        centered_ = false;
+    }
+    if (claimed_) {
+        buffer_registry::release(X_.data());
+        claimed_ = false;
+    }
+}
+
+void PCA::restore(const Eigen::Ref<const Eigen::MatrixXd>& X) {
+    if (!centered_ && !scaled_) return;
+    if (X.rows() != X_.rows() || X.cols() != X_.cols() || X.data() != X_.data())
+        throw std::invalid_argument("PCA::restore(): X is not the matrix this PCA was constructed on.");
+    write_back_();
+}
+
+PCAFitResult PCA::fit() {
+    const zelk::utils::openmp::EigenThreadBudgetGuard guard(n_threads_);
+    if (fitted_) throw std::runtime_error("PCA::fit() called on an already-fitted instance.");
+    const svd::SVDSolver solver(kMinDimForRandomized, kBlockRows,
+                                zelk::utils::openmp::detail::default_threads().load());
+    svd::SVDResult svd = solver.compute(X_, M_);
+    loadings_ = std::move(svd.V);
+    explained_variance_ = svd.S.array().square() / static_cast<double>(X_.rows() - 1);
+    fitted_ = true;
+    return PCAFitResult{svd.U * svd.S.asDiagonal(), loadings_, explained_variance_};
+}
+
+Eigen::MatrixXd PCA::transform(const Eigen::Ref<const Eigen::MatrixXd>& Xnew) const {
+    if (!fitted_) throw std::runtime_error("PCA::transform() called before fit().");
+    if (Xnew.cols() != X_.cols()) {
+        throw std::invalid_argument("PCA::transform(): expected " + std::to_string(X_.cols()) + " columns, got " +
+                                    std::to_string(Xnew.cols()) + ".");
+    }
+    const zelk::utils::openmp::EigenThreadBudgetGuard guard(n_threads_);
+    Eigen::MatrixXd T = Xnew.rowwise() - means_.transpose();
+    T.array().rowwise() /= norms_.transpose().array();
+    return T * loadings_;
+}
+
+Eigen::MatrixXd PCA::getLoadings() const {
+    if (!fitted_) throw std::runtime_error("PCA::getLoadings() called before fit().");
+    return loadings_;
+}
+
+Eigen::VectorXd PCA::getExplainedVariance() const {
+    if (!fitted_) throw std::runtime_error("PCA::getExplainedVariance() called before fit().");
+    return explained_variance_;
+}
+
+}  // namespace zelk::ml_methods::pca

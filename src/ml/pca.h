@@ -1,0 +1,72 @@
+// Principal components of a matrix that the caller owns, computed in place:
+// the constructor centres and scales the caller's X and keeps it so until the
+// PCA writes the old values back (restore or destruction).
+//
+// A PCA that centres or scales X claims X's buffer in the single-writer
+// registry, so no selector, solver or second PCA can transform the same buffer
+// on top of it while it holds X; the claim ends when X is written back. A PCA
+// with both steps off writes nothing and claims nothing.
+#pragma once
+
+#include <Eigen/Dense>
+#include <cstdint>
+
+namespace zelk::ml_methods::pca {
+
+struct PCAFitResult {
+    Eigen::MatrixXd Z;  // n x M scores, U diag(S)
+    Eigen::MatrixXd V;  // p x M loadings
+    Eigen::VectorXd explained_variance;  // S^2 / (n - 1)
+};
+
+class PCA {
+public:
+    using MatrixView = Eigen::Map<Eigen::MatrixXd, 0, Eigen::OuterStride<>>;
+
+    // X must outlive the PCA. Throws std::invalid_argument, in this order, for
+    // n_threads < 1, M > min(n, p) and n < 2, and std::runtime_error "PCA: ..."
+    // when X's buffer is held by another live in-place writer; X is untouched
+    // by a refused construction. M < 1 is left to fit().
+    PCA(Eigen::Ref<Eigen::MatrixXd> X, std::int64_t M, bool center, bool scale, std::int32_t n_threads);
+    ~PCA();
+    PCA(const PCA&) = delete;
+    PCA& operator=(const PCA&) = delete;
+
+    // Once only. The SVD runs with the process-wide default thread count; X
+    // stays preprocessed afterwards.
+    PCAFitResult fit();
+
+    // Scores of new rows (n' x M); Xnew must have p columns and is not changed.
+    Eigen::MatrixXd transform(const Eigen::Ref<const Eigen::MatrixXd>& Xnew) const;
+
+    // Writes X's values back when a step is applied; X must be the very matrix
+    // the PCA was built on (same shape and data address). Does nothing, without
+    // looking at X, when nothing is applied.
+    void restore(const Eigen::Ref<const Eigen::MatrixXd>& X);
+
+    Eigen::MatrixXd getLoadings() const;
+    Eigen::VectorXd getExplainedVariance() const;
+    Eigen::VectorXd getMeans() const { return means_; }
+    Eigen::VectorXd getNorms() const { return norms_; }
+
+private:
+    void preprocess_(MatrixView& X);
+    // Un-scales, then un-centres, and releases the claim. Never throws.
+    void write_back_() noexcept;
+
+    MatrixView X_;
+    std::int64_t M_;
+    bool center_;
+    bool scale_;
+    bool centered_ = false;
+    bool scaled_ = false;
+    bool fitted_ = false;
+    bool claimed_ = false;
+    std::int32_t n_threads_;
+    Eigen::VectorXd means_;
+    Eigen::VectorXd norms_;
+    Eigen::MatrixXd loadings_;
+    Eigen::VectorXd explained_variance_;
+};
+
+}  // namespace zelk::ml_methods::pca

@@ -1,0 +1,67 @@
+// PCA from R: create over an R matrix or a writable memory-mapped matrix, fit,
+// transform new rows, give X back and read the fitted model.
+#include "zelk_routines.h"
+
+#include <memory>
+
+namespace {
+
+using zelk::ml_methods::pca::PCA;
+using zelk::r_interface::handleObject;
+using Handle = Rcpp::XPtr<PCA>;
+using FileMatrix = zelk::utils::memmap::MemoryMappedMatrix<double>;
+
+Eigen::Map<Eigen::MatrixXd> viewOf(Rcpp::NumericMatrix& X) { return {X.begin(), X.nrow(), X.ncol()}; }
+
+// protect is what the PCA views: the matrix it was given (a coerced copy when
+// R passed anything but doubles) or the memory-mapped matrix's handle. The
+// finalizer also runs at R's exit, so an unrestored X is still written back.
+Handle adopt(const Eigen::Map<Eigen::MatrixXd>& X, int M, bool center, bool scale, int n_threads, SEXP protect) {
+    auto pca = std::make_unique<PCA>(X, M, center, scale, n_threads);
+    Handle handle = zelk::r_interface::makeHandleFinalizedAtExit(pca.get(), protect);
+    pca.release();
+    return handle;
+}
+
+}  // namespace
+
+Handle pca_create(Rcpp::NumericMatrix X, int M, bool center, bool scale, int n_threads) {
+    return adopt(viewOf(X), M, center, scale, n_threads, X);
+}
+
+Handle pca_create_mmap(Rcpp::XPtr<FileMatrix> X, int M, bool center, bool scale, int n_threads) {
+    // The PCA writes to X, so a read-only file is refused here.
+    return adopt(handleObject(X)->getMap(), M, center, scale, n_threads, X);
+}
+
+SEXP pca_fit(Handle pca) {
+    const zelk::ml_methods::pca::PCAFitResult fit = handleObject(pca)->fit();
+    return Rcpp::List::create(Rcpp::Named("Z") = Rcpp::wrap(fit.Z), Rcpp::Named("V") = Rcpp::wrap(fit.V),
+                              Rcpp::Named("explained_variance") = Rcpp::wrap(fit.explained_variance));
+}
+
+Eigen::MatrixXd pca_transform(Handle pca, Rcpp::NumericMatrix X_new) {
+    const PCA& model = *handleObject(pca);
+    return model.transform(viewOf(X_new));
+}
+
+Eigen::MatrixXd pca_transform_mmap(Handle pca, Rcpp::XPtr<FileMatrix> X_new) {
+    const PCA& model = *handleObject(pca);
+    const FileMatrix& file = *handleObject(X_new);
+    return model.transform(file.getMap());
+}
+
+void pca_restore(Handle pca, Rcpp::NumericMatrix X) { handleObject(pca)->restore(viewOf(X)); }
+
+void pca_restore_mmap(Handle pca, Rcpp::XPtr<FileMatrix> X) {
+    PCA& model = *handleObject(pca);
+    model.restore(handleObject(X)->getMap());
+}
+
+Eigen::VectorXd pca_get_means(Handle pca) { return handleObject(pca)->getMeans(); }
+
+Eigen::VectorXd pca_get_norms(Handle pca) { return handleObject(pca)->getNorms(); }
+
+Eigen::MatrixXd pca_get_loadings(Handle pca) { return handleObject(pca)->getLoadings(); }
+
+Eigen::VectorXd pca_get_explained_variance(Handle pca) { return handleObject(pca)->getExplainedVariance(); }

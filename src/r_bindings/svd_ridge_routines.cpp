@@ -1,0 +1,65 @@
+// Truncated SVD and ridge regression from R: single calls that only read X, an
+// R matrix or the read-only view of a memory-mapped matrix.
+#include "zelk_routines.h"
+
+#include <cmath>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+#include "ml/ridge_solver.h"
+#include "ml/svd_solver.h"
+
+namespace {
+
+using zelk::ml_methods::ridge::RidgeSolver;
+using zelk::ml_methods::svd::SVDSolver;
+using zelk::r_interface::handleObject;
+using FileMatrix = zelk::utils::memmap::MemoryMappedMatrix<double>;
+using ConstView = Eigen::Map<const Eigen::MatrixXd>;
+
+ConstView viewOf(const Rcpp::NumericMatrix& X) { return {X.begin(), X.nrow(), X.ncol()}; }
+
+// R passes the two sizes as doubles; truncating one that is not finite or lies
+// outside the 64-bit range would be undefined.
+std::int64_t truncatedSize(double value, const char* name) {
+    constexpr double kTwo63 = 9223372036854775808.0;
+    if (!std::isfinite(value) || value < -kTwo63 || value >= kTwo63) {
+        throw std::invalid_argument(std::string("svd_compute: ") + name +
+                                    " must be finite and within the 64-bit integer range.");
+    }
+    return static_cast<std::int64_t>(value);
+}
+
+// view() is called only once the thread count has been accepted.
+template <class View>
+SEXP computeSvd(const View& view, int M, double min_dim_for_randomized, double block_rows, int n_threads) {
+    if (n_threads < 1) throw std::invalid_argument("SVDSolver: n_threads must be >= 1.");
+    const SVDSolver solver(truncatedSize(min_dim_for_randomized, "min_dim_for_randomized"),
+                           truncatedSize(block_rows, "block_rows"), n_threads);
+    const zelk::ml_methods::svd::SVDResult result = solver.compute(view(), M);
+    return Rcpp::List::create(Rcpp::Named("U") = Rcpp::wrap(result.U), Rcpp::Named("S") = Rcpp::wrap(result.S),
+                              Rcpp::Named("V") = Rcpp::wrap(result.V));
+}
+
+}  // namespace
+
+SEXP svd_compute(Rcpp::NumericMatrix X, int M, double min_dim_for_randomized, double block_rows, int n_threads) {
+    return computeSvd([&] { return viewOf(X); }, M, min_dim_for_randomized, block_rows, n_threads);
+}
+
+SEXP svd_compute_mmap(Rcpp::XPtr<FileMatrix> X, int M, double min_dim_for_randomized, double block_rows,
+                      int n_threads) {
+    const FileMatrix& file = *handleObject(X);
+    return computeSvd([&] { return file.getMap(); }, M, min_dim_for_randomized, block_rows, n_threads);
+}
+
+Eigen::VectorXd ridge_solve(Rcpp::NumericMatrix X, const Eigen::VectorXd& y, double lambda, int n_threads) {
+    return RidgeSolver::solve(viewOf(X), y, lambda, n_threads);
+}
+
+Eigen::VectorXd ridge_solve_mmap(Rcpp::XPtr<FileMatrix> X, const Eigen::VectorXd& y, double lambda,
+                                 int n_threads) {
+    const FileMatrix& file = *handleObject(X);
+    return RidgeSolver::solve(file.getMap(), y, lambda, n_threads);
+}

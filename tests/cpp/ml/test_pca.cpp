@@ -1,0 +1,192 @@
+#include <gtest/gtest.h>
+
+#include <Eigen/Dense>
+#include <Eigen/SVD>
+#include <random>
+#include <stdexcept>
+#include <string>
+
+#include "ml/pca.h"
+#include "solver_base/thrown_message.h"
+#include "solvers/base/buffer_registry.h"
+
+namespace {
+
+namespace registry = zelk::tsolvers::ad::solver_utils::buffer_registry;
+using zelk::ml_methods::pca::PCA;
+using zelk::ml_methods::pca::PCAFitResult;
+using zelk_test::thrownMessage;
+
+// Columns with offsets and scales far from 0 and 1, so that both steps show.
+Eigen::MatrixXd design(Eigen::Index n, Eigen::Index p, unsigned seed) {
+    std::mt19937_64 engine(seed);
+    std::normal_distribution<double> normal;
+    Eigen::MatrixXd X(n, p);
+    for (Eigen::Index j = 0; j < p; ++j)
+        for (Eigen::Index i = 0; i < n; ++i)
+            X(i, j) = 5.0 * static_cast<double>(j) - 3.0 + (1.0 + static_cast<double>(j)) * normal(engine);
+    return X;
+}
+
+double relativeError(const Eigen::MatrixXd& a, const Eigen::MatrixXd& b) {
+    return (a - b).norm() / b.norm();
+}
+
+struct Steps {
+    const char* name;
+    bool center, scale;
+};
+
+class PcaSteps : public ::testing::TestWithParam<Steps> {};
+
+// The fit against a divide-and-conquer SVD of a copy preprocessed here.
+TEST_P(PcaSteps, FitTransformAndRestoreAgreeWithDenseReference) {
+    const Steps& s = GetParam();
+    const Eigen::Index n = 40, p = 9, M = 4;
+    const Eigen::MatrixXd original = design(n, p, 2);
+    Eigen::MatrixXd X = original;
+    Eigen::MatrixXd reference = original;
+    if (s.center) reference.rowwise() -= reference.colwise().mean();
+    if (s.scale) {
+        const Eigen::VectorXd norms = reference.colwise().norm().transpose();
+        reference *= norms.cwiseInverse().asDiagonal();
+    }
+    const Eigen::BDCSVD<Eigen::MatrixXd> svd(reference, Eigen::ComputeThinU | Eigen::ComputeThinV);
+
+    PCA pca(X, M, s.center, s.scale, 2);
+    EXPECT_LT(relativeError(X, reference), 1e-13);  // preprocessed in place
+    const PCAFitResult fit = pca.fit();
+    for (Eigen::Index k = 0; k < M; ++k) {
+        const double sign = fit.V.col(k).dot(svd.matrixV().col(k)) < 0 ? -1.0 : 1.0;
+        EXPECT_LT(relativeError(sign * fit.V.col(k), svd.matrixV().col(k)), 1e-10) << k;
+        const Eigen::VectorXd z = svd.singularValues()(k) * svd.matrixU().col(k);
+        EXPECT_LT(relativeError(sign * fit.Z.col(k), z), 1e-10) << k;
+        const double variance = svd.singularValues()(k) * svd.singularValues()(k) / (n - 1);
+        EXPECT_NEAR(fit.explained_variance(k), variance, 1e-10 * variance) << k;
+    }
+    EXPECT_TRUE(fit.V == pca.getLoadings());
+    EXPECT_TRUE(fit.explained_variance == pca.getExplainedVariance());
+    EXPECT_LT(relativeError(pca.transform(original), fit.Z), 1e-10);
+
+    pca.restore(X);
+    EXPECT_LT(relativeError(X, original), 1e-14);
+    // The fitted model outlives the restore.
+    EXPECT_LT(relativeError(pca.transform(original), fit.Z), 1e-10);
+}
+
+INSTANTIATE_TEST_SUITE_P(Flags, PcaSteps,
+                         ::testing::Values(Steps{"both", true, true}, Steps{"center", true, false},
+                                           Steps{"scale", false, true}, Steps{"none", false, false}),
+                         [](const ::testing::TestParamInfo<Steps>& info) { return std::string(info.param.name); });
+
+TEST(Pca, ConstructorRefusalsInOrderLeaveXUntouched) {
+    struct Case {
+        Eigen::Index n, p;
+        std::int64_t M;
+        std::int32_t threads;
+        const char* message;
+    };
+    const Case cases[] = {
+        {1, 4, 9, 0, "PCA: n_threads must be >= 1."},
+        {1, 4, 2, 1, "PCA: M must not exceed min(n, p)."},
+        {6, 4, 5, 1, "PCA: M must not exceed min(n, p)."},
+        {1, 4, 1, 1, "PCA: requires at least 2 samples to compute variance."},
+    };
+    for (const Case& c : cases) {
+        Eigen::MatrixXd X = design(c.n, c.p, 3);
+        const Eigen::MatrixXd before = X;
+        EXPECT_EQ(thrownMessage<std::invalid_argument>([&] { PCA(X, c.M, true, true, c.threads); }), c.message);
+        EXPECT_TRUE(X == before);
+        EXPECT_FALSE(registry::isClaimed(X.data()));
+    }
+}
+
+TEST(Pca, StateErrorsAndEdgeCases) {
+    Eigen::MatrixXd X = design(8, 5, 4);
+    PCA unfit(X, 0, true, true, 1);  // M = 0 is left to fit
+    EXPECT_EQ(thrownMessage<std::runtime_error>([&] { unfit.getLoadings(); }),
+              "PCA::getLoadings() called before fit().");
+    EXPECT_EQ(thrownMessage<std::runtime_error>([&] { unfit.getExplainedVariance(); }),
+              "PCA::getExplainedVariance() called before fit().");
+    EXPECT_EQ(thrownMessage<std::runtime_error>([&] { unfit.transform(X); }),
+              "PCA::transform() called before fit().");
+    EXPECT_EQ(thrownMessage<std::invalid_argument>([&] { unfit.fit(); }), "M must be at least 1");
+    EXPECT_EQ(unfit.getMeans().size(), 5);
+
+    Eigen::MatrixXd Y = design(8, 5, 5);
+    PCA full(Y, 5, true, false, 1);  // M = min(n, p)
+    full.fit();
+    EXPECT_EQ(thrownMessage<std::runtime_error>([&] { full.fit(); }),
+              "PCA::fit() called on an already-fitted instance.");
+    const Eigen::MatrixXd wider = design(3, 6, 6);
+    EXPECT_EQ(thrownMessage<std::invalid_argument>([&] { full.transform(wider); }),
+              "PCA::transform(): expected 5 columns, got 6.");
+}
+
+TEST(Pca, ConstantColumnKeepsUnitNormAndComesBack) {
+    Eigen::MatrixXd X = design(10, 3, 7);
+    X.col(1).setConstant(4.25);
+    const Eigen::MatrixXd original = X;
+    PCA pca(X, 2, true, true, 1);
+    EXPECT_EQ(pca.getNorms()(1), 1.0);
+    EXPECT_LT(X.col(1).cwiseAbs().maxCoeff(), 1e-14);
+    EXPECT_NEAR(pca.getMeans()(1), 4.25, 1e-14);
+    pca.restore(X);
+    EXPECT_LT((X - original).cwiseAbs().maxCoeff(), 1e-14);
+}
+
+TEST(Pca, RestoreChecksTheMatrixOnlyWhileAStepIsApplied) {
+    Eigen::MatrixXd X = design(10, 3, 8);
+    Eigen::MatrixXd copy = X;
+    PCA pca(X, 2, true, true, 1);
+    copy = X;  // same values, another buffer
+    EXPECT_EQ(thrownMessage<std::invalid_argument>([&] { pca.restore(copy); }),
+              "PCA::restore(): X is not the matrix this PCA was constructed on.");
+    EXPECT_EQ(thrownMessage<std::invalid_argument>([&] { pca.restore(X.leftCols(2)); }),
+              "PCA::restore(): X is not the matrix this PCA was constructed on.");
+    pca.restore(X);
+    const Eigen::MatrixXd restored = X;
+    EXPECT_NO_THROW(pca.restore(copy));
+    EXPECT_TRUE(X == restored);
+
+    Eigen::MatrixXd Z = design(10, 3, 9);
+    const Eigen::MatrixXd before = Z;
+    PCA untouched(Z, 2, false, false, 1);
+    EXPECT_TRUE(Z == before);
+    EXPECT_TRUE(untouched.getMeans() == Eigen::VectorXd::Zero(3));
+    EXPECT_TRUE(untouched.getNorms() == Eigen::VectorXd::Ones(3));
+    EXPECT_NO_THROW(untouched.restore(copy));
+}
+
+TEST(Pca, ClaimsXWhileItHoldsItTransformed) {
+    Eigen::MatrixXd X = design(12, 4, 10);
+    const Eigen::MatrixXd original = X;
+    {
+        PCA first(X, 2, true, false, 1);
+        EXPECT_TRUE(registry::isClaimed(X.data()));
+        const Eigen::MatrixXd held = X;
+        const std::string refusal = thrownMessage<std::runtime_error>([&] { PCA(X, 2, false, true, 1); });
+        EXPECT_EQ(refusal.rfind("PCA: ", 0), 0u) << refusal;
+        EXPECT_NE(refusal.find("pca_restore"), std::string::npos) << refusal;
+        EXPECT_TRUE(X == held);  // the refused PCA wrote nothing
+        // A PCA that transforms nothing needs no claim.
+        EXPECT_NO_THROW(PCA(X, 2, false, false, 1));
+        first.restore(X);
+        EXPECT_FALSE(registry::isClaimed(X.data()));
+        PCA second(X, 2, true, true, 1);
+        EXPECT_TRUE(registry::isClaimed(X.data()));
+    }
+    // Destruction wrote back and released.
+    EXPECT_FALSE(registry::isClaimed(X.data()));
+    EXPECT_LT((X - original).cwiseAbs().maxCoeff(), 1e-12);
+
+    // A buffer held by another writer is refused with X untouched.
+    registry::claimOrThrow(X.data(), "held elsewhere");
+    const std::string refusal = thrownMessage<std::runtime_error>([&] { PCA(X, 2, true, true, 1); });
+    EXPECT_EQ(refusal.rfind("PCA: ", 0), 0u);
+    EXPECT_TRUE(registry::isClaimed(X.data()));
+    registry::release(X.data());
+    EXPECT_LT((X - original).cwiseAbs().maxCoeff(), 1e-12);
+}
+
+}  // namespace

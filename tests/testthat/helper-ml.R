@@ -1,0 +1,20 @@
+# Shared by the learning-method tests.
+
+# A writable memory-mapped copy of X in a temporary file removed with env.
+mapped_copy <- function(X, writable = TRUE, env = parent.frame()) {
+  path <- withr::local_tempfile(fileext = ".bin", .local_envir = env)
+  convert_to_memory_mapped_matrix(X, path)
+  mmap_matrix_create(path, nrow(X), ncol(X), as.integer(writable))
+}
+
+# A product of Gaussian factors: exactly rank r.
+low_rank <- function(n, p, r, seed) {
+  set.seed(seed)
+  matrix(rnorm(n * r), n, r) %*% diag(seq(2 * r, 1, length.out = r), r) %*% matrix(rnorm(r * p), r, p)
+}
+
+# Largest difference of a and b relative to the largest entry of b.
+rel_diff <- function(a, b) max(abs(a - b)) / max(abs(b))
+
+# Columns of a that equal those of b after a sign flip per column.
+sign_aligned <- function(a, b) sweep(a, 2, sign(colSums(a * b)), `*`)

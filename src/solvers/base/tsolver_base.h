@@ -148,6 +148,17 @@ protected:
     // R_ itself is not changed: the caller keeps or discards the result.
     virtual Eigen::MatrixXd updateR(const Eigen::Ref<const Eigen::VectorXd>& x, double threshold);
 
+    // The growth step of updateR for a design whose Gram matrix is not X^T X:
+    // the new column's squared norm s and its products w with the active
+    // columns (active_set_ order) in that Gram matrix.
+    Eigen::MatrixXd growFactor(double s, const Eigen::Ref<const Eigen::VectorXd>& w,
+                               double threshold);
+
+    // Rows of the residual below the n data rows: 0 here; a solver whose
+    // residual also covers penalty rows says how many, so that a saved state
+    // is checked against the right length.
+    virtual std::size_t penaltyRows() const { return 0; }
+
 public:
     // Writes the solver's state to path.
     virtual void save(const std::string& path) const = 0;
@@ -274,6 +285,10 @@ protected:
     // The recorded path with every value divided by divisor and by its
     // column's scale when the columns were normalised.
     SparseBetaPath makeScaledSparsePath(double divisor) const;
+    // getBeta(step) with every value divided by divisor before the column
+    // scales, in the order makeScaledSparsePath divides, so that both agree
+    // to the bit.
+    Eigen::VectorXd scaledBeta(int step, double divisor) const;
 
     // ---- Lifecycle ----
     // Claims X (then D when it has columns) and centres and scales them, and

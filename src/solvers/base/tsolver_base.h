@@ -190,7 +190,9 @@ public:
     // Clamps as the constructor does: alpha below 0 or NaN gives 0; floor below
     // 0 gives 0, above 1 - 2^-52 gives 1 - 2^-52, NaN stays NaN.
     void setExchangeableTie(double alpha, double floor);
-    void clearWarnings() { warnings_.clear(); }
+    // Empties the stored warnings. A solver that gathers warnings from parts
+    // of its own replaces it so that they stay cleared.
+    virtual void clearWarnings() { warnings_.clear(); }
 
     // Column j of [X | D] as a read-only view of n entries; no copy. The
     // caller guarantees j < p + d and a connected solver.
@@ -200,6 +202,7 @@ public:
     std::size_t numSteps() const { return num_steps_; }
     std::size_t numActive() const { return active_set_.size(); }
     std::size_t dummyStart() const { return dummy_start_; }
+    std::size_t numDummies() const { return d_; }
     bool isConnected() const { return connected_; }
     int numThreads() const { return n_threads_; }
     const Eigen::VectorXd& residual() const { return residual_; }
@@ -222,6 +225,9 @@ protected:
     // A new T read from a state file and attached to X and D.
     template <class T>
     static T loadImpl(const std::string& path, MatrixMap& X, MatrixMap& D);
+    // A new T read from a state file, checked but not attached to anything.
+    template <class T>
+    static T readImpl(const std::string& path);
 
     // ---- Active, inactive and dropped sets; correlations ----
     // inactive_set_ = every index of [0, p + d) not in dropped_, ascending.

@@ -129,13 +129,18 @@ protected:
 
 template <class Archive, class Check>
 void AugmentedLarsNet::serializeCommon(Archive& archive, Check&& check_loaded) {
+    if constexpr (Archive::is_loading::value) {
+        // Reading into a used net: its inner solver views the copies about to
+        // be replaced, and one that preprocessed them writes back when it goes.
+        inner_.reset();
+    }
     archive(lambda2_, aug_scale_, eps_, use_lars_inner_, p_, d_, dummy_start_, n_eff_);
     archive(normalize_, intercept_, precentered_, verbose_);
     archive(X_aug_, D_aug_, y_aug_, inner_);
     if constexpr (Archive::is_loading::value) {
         validateLoaded();
         check_loaded();
-        if (X_aug_.size() > 0) buildMaps();
+        buildMaps();
         if (inner_) {
             inner_->reconnect(*X_aug_map_, *D_aug_map_);
             own_warnings_.clear();

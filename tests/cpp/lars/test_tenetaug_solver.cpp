@@ -308,3 +308,36 @@ TEST(TenetAugSolver, DamagedOrForeignStatesAreRefused) {
 
 }  // namespace
 }  // namespace zelk_test
+
+namespace zelk_test {
+namespace {
+
+// A state read into a net that has stepped already, as R's load does: the
+// old inner solver, which preprocessed the old copies in place, must not
+// write them back over the state just read.
+TEST(TenetAugSolver, StateReadIntoAUsedNetEqualsAFreshLoad) {
+    ScratchTempDir scratch("tenetaug_reread");
+    const std::string file = (scratch.path() / "state.bin").string();
+    Problem data = Problem::random(30, 5, 5, 12);
+    SolverOptions options;  // lambda2 = 0: the inner solver centres and scales the copies
+    TENETAug_Solver saved(data.Xm, data.Dm, data.ym, options);
+    saved.executeStep(2, true);
+    saved.save(file);
+
+    TENETAug_Solver used(data.Xm, data.Dm, data.ym, options);
+    used.executeStep(4, true);
+    {
+        std::ifstream in(file, std::ios::binary);
+        cereal::PortableBinaryInputArchive archive(in);
+        archive(used);
+    }
+    TENETAug_Solver fresh = TENETAug_Solver::load(file, data.Xm, data.Dm);
+    EXPECT_EQ(used.augmentedX(), fresh.augmentedX());
+    EXPECT_EQ(used.augmentedD(), fresh.augmentedD());
+    for (TENETAug_Solver* s : {&used, &fresh}) s->executeStep(4, true);
+    EXPECT_EQ(used.actions(), fresh.actions());
+    EXPECT_EQ(used.getBeta(-1), fresh.getBeta(-1));
+}
+
+}  // namespace
+}  // namespace zelk_test

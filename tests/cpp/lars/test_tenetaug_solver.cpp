@@ -341,3 +341,37 @@ TEST(TenetAugSolver, StateReadIntoAUsedNetEqualsAFreshLoad) {
 
 }  // namespace
 }  // namespace zelk_test
+
+namespace zelk_test {
+namespace {
+
+// Copies that cannot exist are refused before anything is allocated: the
+// views below claim far more rows than their few real entries, which are
+// never read.
+TEST(TenetAugSolver, CopiesBeyondMemoryOrSizeAreRefusedFirst) {
+    std::vector<double> storage(16, 1.0);
+    struct Case {
+        Eigen::Index rows;
+        std::string start;
+    };
+    const std::vector<Case> cases = {
+        {Eigen::Index{1} << 40, "TENETAug_Solver: the augmented copies of X, D and y need "},
+        {Eigen::Index{1} << 61, "TENETAug_Solver: size_t overflow in "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rows);
+        TSolver_Base::MatrixMap X(storage.data(), c.rows, 2), D(storage.data(), c.rows, 2);
+        TSolver_Base::VectorMap y(storage.data(), c.rows);
+        SolverOptions options = readerOptions();
+        options.lambda2 = 1.0;
+        const std::string message =
+            thrownMessage<std::exception>([&] { TENETAug_Solver(X, D, y, options); });
+        EXPECT_EQ(message.rfind(c.start, 0), 0u) << message;
+        if (c.rows == (Eigen::Index{1} << 40)) {
+            EXPECT_NE(message.find("Use TENET_Solver"), std::string::npos);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace zelk_test

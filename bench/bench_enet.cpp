@@ -36,7 +36,6 @@ using zelk::tsolvers::ad::linear_model::lars_based::TENETAug_Solver;
 namespace core = zelk::zelk_selector_methods::ad::zelk_core;
 using zelk::zelk_selector_methods::ad::utils::solver_dispatch::SolverTypeForZelk;
 
-constexpr std::size_t kStepsPerPath = 50;
 constexpr double kLambda2 = 1.0;
 
 SolverOptions enetOptions(int threads) {
@@ -46,22 +45,7 @@ SolverOptions enetOptions(int threads) {
 }
 
 void BM_TenetStep(benchmark::State& state) {
-    const Eigen::Index columns = state.range(0);
-    const int threads = static_cast<int>(state.range(1));
-    Design design = Design::gaussian(kRows, columns / 2, columns - columns / 2);
-    Eigen::Map<Eigen::MatrixXd> X(design.X.data(), design.X.rows(), design.X.cols());
-    Eigen::Map<Eigen::MatrixXd> D(design.D.data(), design.D.rows(), design.D.cols());
-    Eigen::Map<Eigen::VectorXd> y(design.y.data(), design.y.size());
-    using Stepping = bench_lars::SteppingSolver<TENET_Solver>;
-    auto solver = std::make_unique<Stepping>(X, D, y, enetOptions(threads));
-    for (auto _ : state) {
-        if (solver->numSteps() >= kStepsPerPath) {
-            state.PauseTiming();
-            solver = std::make_unique<Stepping>(X, D, y, enetOptions(threads));
-            state.ResumeTiming();
-        }
-        solver->stepOnce();
-    }
+    bench_lars::stepBenchmark<TENET_Solver>(state, enetOptions);
 }
 
 void BM_EnetPathTo10Dummies(benchmark::State& state) {

@@ -23,10 +23,6 @@ using bench_lars::readerOptions;
 using zelk::tsolvers::ad::SolverOptions;
 using zelk::tsolvers::ad::linear_model::lars_based::KAVRA_Solver;
 
-constexpr std::size_t kStepsPerPath = 50;
-
-using SteppingSolver = bench_lars::SteppingSolver<KAVRA_Solver>;
-
 void BM_PlainProduct(benchmark::State& state) {
     const Eigen::Index columns = state.range(0);
     const int threads = static_cast<int>(state.range(1));
@@ -52,21 +48,7 @@ void BM_PlainProduct(benchmark::State& state) {
 }
 
 void BM_LarsStep(benchmark::State& state) {
-    const Eigen::Index columns = state.range(0);
-    const int threads = static_cast<int>(state.range(1));
-    Design design = Design::gaussian(kRows, columns / 2, columns - columns / 2);
-    Eigen::Map<Eigen::MatrixXd> X(design.X.data(), design.X.rows(), design.X.cols());
-    Eigen::Map<Eigen::MatrixXd> D(design.D.data(), design.D.rows(), design.D.cols());
-    Eigen::Map<Eigen::VectorXd> y(design.y.data(), design.y.size());
-    auto solver = std::make_unique<SteppingSolver>(X, D, y, readerOptions(threads));
-    for (auto _ : state) {
-        if (solver->numSteps() >= kStepsPerPath) {
-            state.PauseTiming();
-            solver = std::make_unique<SteppingSolver>(X, D, y, readerOptions(threads));
-            state.ResumeTiming();
-        }
-        solver->stepOnce();
-    }
+    bench_lars::stepBenchmark<KAVRA_Solver>(state, readerOptions);
 }
 
 void BM_LarsPathTo10Dummies(benchmark::State& state) {

@@ -8,17 +8,14 @@ of steps on the same data.
 Usage: bench/enet_vs_sklearn.py [path/to/zelk_bench]   (default build/core/zelk_bench)
 Needs Debian's python3 with numpy and python3-sklearn.
 """
-import json
 import os
-import subprocess
 import sys
-import tempfile
 import time
 
 import numpy as np
 from sklearn.linear_model import lars_path
 
-from lars_vs_sklearn import D, N, P, make_data
+from lars_vs_sklearn import D, N, P, benchmark_medians, make_data
 
 LAMBDA2 = 1.0
 
@@ -27,19 +24,7 @@ def main():
     root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
     binary = sys.argv[1] if len(sys.argv) > 1 else os.path.join(root, "build", "core", "zelk_bench")
     Z, y = make_data()
-    with tempfile.TemporaryDirectory() as tmp:
-        data = os.path.join(tmp, "enet.bin")
-        with open(data, "wb") as f:
-            np.array([N, P, D], dtype=np.int64).tofile(f)
-            np.asfortranarray(Z).T.tofile(f)  # column-major
-            y.tofile(f)
-        env = dict(os.environ, ZELK_BENCH_LARS_DATA=data)
-        out = subprocess.run(
-            [binary, "--benchmark_filter=BM_EnetPathTo10Dummies", "--benchmark_format=json",
-             "--benchmark_repetitions=5", "--benchmark_report_aggregates_only=true"],
-            env=env, check=True, capture_output=True, text=True).stdout
-    medians = [b for b in json.loads(out)["benchmarks"] if b.get("aggregate_name") == "median"]
-    tenet, aug = medians[0], medians[1]
+    tenet, aug = benchmark_medians(binary, "BM_EnetPathTo10Dummies", Z, y)
     steps = int(tenet["steps"])
 
     m = 1.0 / np.sqrt(1.0 + LAMBDA2)

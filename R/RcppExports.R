@@ -117,6 +117,22 @@ tsolver_tstagewise_mmap_create <- function(X, D, y, options) {
     .Call(`_ZelkSelector_tsolver_tstagewise_mmap_create`, X, D, y, options)
 }
 
+tsolver_tenet_create <- function(X, D, y, options) {
+    .Call(`_ZelkSelector_tsolver_tenet_create`, X, D, y, options)
+}
+
+tsolver_tenet_mmap_create <- function(X, D, y, options) {
+    .Call(`_ZelkSelector_tsolver_tenet_mmap_create`, X, D, y, options)
+}
+
+tsolver_tenet_aug_create <- function(X, D, y, options) {
+    .Call(`_ZelkSelector_tsolver_tenet_aug_create`, X, D, y, options)
+}
+
+tsolver_tenet_aug_mmap_create <- function(X, D, y, options) {
+    .Call(`_ZelkSelector_tsolver_tenet_aug_mmap_create`, X, D, y, options)
+}
+
 tsolver_execute_step <- function(handle, T, early_stop) {
     invisible(.Call(`_ZelkSelector_tsolver_execute_step`, handle, T, early_stop))
 }
@@ -255,6 +271,10 @@ tsolver_lars_get_kahan_refresh_interval <- function(handle) {
 
 tsolver_lars_set_kahan_refresh_interval <- function(handle, n) {
     invisible(.Call(`_ZelkSelector_tsolver_lars_set_kahan_refresh_interval`, handle, n))
+}
+
+tsolver_tenet_get_alpha <- function(handle) {
+    .Call(`_ZelkSelector_tsolver_tenet_get_alpha`, handle)
 }
 
 tsolver_save <- function(handle, path) {

@@ -28,10 +28,9 @@ def make_data():
     return Z, y - y.mean()
 
 
-def main():
-    root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-    binary = sys.argv[1] if len(sys.argv) > 1 else os.path.join(root, "build", "core", "zelk_bench")
-    Z, y = make_data()
+def benchmark_medians(binary, name, Z, y):
+    """The median records of benchmark `name` run on Z and y (written to a
+    file the benchmark reads through ZELK_BENCH_LARS_DATA), one per argument."""
     with tempfile.TemporaryDirectory() as tmp:
         data = os.path.join(tmp, "lars.bin")
         with open(data, "wb") as f:
@@ -40,11 +39,17 @@ def main():
             y.tofile(f)
         env = dict(os.environ, ZELK_BENCH_LARS_DATA=data)
         out = subprocess.run(
-            [binary, "--benchmark_filter=BM_LarsPathTo10Dummies", "--benchmark_format=json",
+            [binary, "--benchmark_filter=" + name, "--benchmark_format=json",
              "--benchmark_repetitions=5", "--benchmark_report_aggregates_only=true"],
             env=env, check=True, capture_output=True, text=True).stdout
-    runs = json.loads(out)["benchmarks"]
-    median = next(b for b in runs if b.get("aggregate_name") == "median")
+    return [b for b in json.loads(out)["benchmarks"] if b.get("aggregate_name") == "median"]
+
+
+def main():
+    root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    binary = sys.argv[1] if len(sys.argv) > 1 else os.path.join(root, "build", "core", "zelk_bench")
+    Z, y = make_data()
+    median = benchmark_medians(binary, "BM_LarsPathTo10Dummies", Z, y)[0]
     ours_ms = median["real_time"]
     steps = int(median["steps"])
 

@@ -379,6 +379,62 @@ BEGIN_RCPP
     return rcpp_result_gen;
 END_RCPP
 }
+// tsolver_tenet_create
+Rcpp::XPtr<TSolverRcpp> tsolver_tenet_create(Rcpp::NumericMatrix X, Rcpp::NumericMatrix D, Rcpp::NumericVector y, Rcpp::List options);
+RcppExport SEXP _ZelkSelector_tsolver_tenet_create(SEXP XSEXP, SEXP DSEXP, SEXP ySEXP, SEXP optionsSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type X(XSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type D(DSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type y(ySEXP);
+    Rcpp::traits::input_parameter< Rcpp::List >::type options(optionsSEXP);
+    rcpp_result_gen = Rcpp::wrap(tsolver_tenet_create(X, D, y, options));
+    return rcpp_result_gen;
+END_RCPP
+}
+// tsolver_tenet_mmap_create
+Rcpp::XPtr<TSolverRcpp> tsolver_tenet_mmap_create(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X, Rcpp::NumericMatrix D, Rcpp::NumericVector y, Rcpp::List options);
+RcppExport SEXP _ZelkSelector_tsolver_tenet_mmap_create(SEXP XSEXP, SEXP DSEXP, SEXP ySEXP, SEXP optionsSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> >::type X(XSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type D(DSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type y(ySEXP);
+    Rcpp::traits::input_parameter< Rcpp::List >::type options(optionsSEXP);
+    rcpp_result_gen = Rcpp::wrap(tsolver_tenet_mmap_create(X, D, y, options));
+    return rcpp_result_gen;
+END_RCPP
+}
+// tsolver_tenet_aug_create
+Rcpp::XPtr<TSolverRcpp> tsolver_tenet_aug_create(Rcpp::NumericMatrix X, Rcpp::NumericMatrix D, Rcpp::NumericVector y, Rcpp::List options);
+RcppExport SEXP _ZelkSelector_tsolver_tenet_aug_create(SEXP XSEXP, SEXP DSEXP, SEXP ySEXP, SEXP optionsSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type X(XSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type D(DSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type y(ySEXP);
+    Rcpp::traits::input_parameter< Rcpp::List >::type options(optionsSEXP);
+    rcpp_result_gen = Rcpp::wrap(tsolver_tenet_aug_create(X, D, y, options));
+    return rcpp_result_gen;
+END_RCPP
+}
+// tsolver_tenet_aug_mmap_create
+Rcpp::XPtr<TSolverRcpp> tsolver_tenet_aug_mmap_create(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X, Rcpp::NumericMatrix D, Rcpp::NumericVector y, Rcpp::List options);
+RcppExport SEXP _ZelkSelector_tsolver_tenet_aug_mmap_create(SEXP XSEXP, SEXP DSEXP, SEXP ySEXP, SEXP optionsSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> >::type X(XSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type D(DSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type y(ySEXP);
+    Rcpp::traits::input_parameter< Rcpp::List >::type options(optionsSEXP);
+    rcpp_result_gen = Rcpp::wrap(tsolver_tenet_aug_mmap_create(X, D, y, options));
+    return rcpp_result_gen;
+END_RCPP
+}
 // tsolver_execute_step
 void tsolver_execute_step(Rcpp::XPtr<TSolverRcpp> handle, int T, bool early_stop);
 RcppExport SEXP _ZelkSelector_tsolver_execute_step(SEXP handleSEXP, SEXP TSEXP, SEXP early_stopSEXP) {
@@ -765,6 +821,17 @@ BEGIN_RCPP
     Rcpp::traits::input_parameter< int >::type n(nSEXP);
     tsolver_lars_set_kahan_refresh_interval(handle, n);
     return R_NilValue;
+END_RCPP
+}
+// tsolver_tenet_get_alpha
+double tsolver_tenet_get_alpha(Rcpp::XPtr<TSolverRcpp> handle);
+RcppExport SEXP _ZelkSelector_tsolver_tenet_get_alpha(SEXP handleSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::XPtr<TSolverRcpp> >::type handle(handleSEXP);
+    rcpp_result_gen = Rcpp::wrap(tsolver_tenet_get_alpha(handle));
+    return rcpp_result_gen;
 END_RCPP
 }
 // tsolver_save
@@ -1679,6 +1746,10 @@ static const R_CallMethodDef CallEntries[] = {
     {"_ZelkSelector_tsolver_tstepwise_mmap_create", (DL_FUNC) &_ZelkSelector_tsolver_tstepwise_mmap_create, 4},
     {"_ZelkSelector_tsolver_tstagewise_create", (DL_FUNC) &_ZelkSelector_tsolver_tstagewise_create, 4},
     {"_ZelkSelector_tsolver_tstagewise_mmap_create", (DL_FUNC) &_ZelkSelector_tsolver_tstagewise_mmap_create, 4},
+    {"_ZelkSelector_tsolver_tenet_create", (DL_FUNC) &_ZelkSelector_tsolver_tenet_create, 4},
+    {"_ZelkSelector_tsolver_tenet_mmap_create", (DL_FUNC) &_ZelkSelector_tsolver_tenet_mmap_create, 4},
+    {"_ZelkSelector_tsolver_tenet_aug_create", (DL_FUNC) &_ZelkSelector_tsolver_tenet_aug_create, 4},
+    {"_ZelkSelector_tsolver_tenet_aug_mmap_create", (DL_FUNC) &_ZelkSelector_tsolver_tenet_aug_mmap_create, 4},
     {"_ZelkSelector_tsolver_execute_step", (DL_FUNC) &_ZelkSelector_tsolver_execute_step, 3},
     {"_ZelkSelector_tsolver_restore", (DL_FUNC) &_ZelkSelector_tsolver_restore, 1},
     {"_ZelkSelector_tsolver_set_tolerance", (DL_FUNC) &_ZelkSelector_tsolver_set_tolerance, 2},
@@ -1714,6 +1785,7 @@ static const R_CallMethodDef CallEntries[] = {
     {"_ZelkSelector_tsolver_get_cycling_ratio", (DL_FUNC) &_ZelkSelector_tsolver_get_cycling_ratio, 1},
     {"_ZelkSelector_tsolver_lars_get_kahan_refresh_interval", (DL_FUNC) &_ZelkSelector_tsolver_lars_get_kahan_refresh_interval, 1},
     {"_ZelkSelector_tsolver_lars_set_kahan_refresh_interval", (DL_FUNC) &_ZelkSelector_tsolver_lars_set_kahan_refresh_interval, 2},
+    {"_ZelkSelector_tsolver_tenet_get_alpha", (DL_FUNC) &_ZelkSelector_tsolver_tenet_get_alpha, 1},
     {"_ZelkSelector_tsolver_save", (DL_FUNC) &_ZelkSelector_tsolver_save, 2},
     {"_ZelkSelector_tsolver_load", (DL_FUNC) &_ZelkSelector_tsolver_load, 2},
     {"_ZelkSelector_zelk_selector_create", (DL_FUNC) &_ZelkSelector_zelk_selector_create, 6},

@@ -127,6 +127,23 @@ Rcpp::XPtr<TSolverRcpp> tsolver_tstagewise_create(Rcpp::NumericMatrix X, Rcpp::N
 Rcpp::XPtr<TSolverRcpp> tsolver_tstagewise_mmap_create(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X,
                                                  Rcpp::NumericMatrix D, Rcpp::NumericVector y, Rcpp::List options);
 
+// [[Rcpp::export]]
+Rcpp::XPtr<TSolverRcpp> tsolver_tenet_create(Rcpp::NumericMatrix X, Rcpp::NumericMatrix D, Rcpp::NumericVector y,
+                                             Rcpp::List options);
+
+// [[Rcpp::export]]
+Rcpp::XPtr<TSolverRcpp> tsolver_tenet_mmap_create(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X,
+                                                  Rcpp::NumericMatrix D, Rcpp::NumericVector y, Rcpp::List options);
+
+// [[Rcpp::export]]
+Rcpp::XPtr<TSolverRcpp> tsolver_tenet_aug_create(Rcpp::NumericMatrix X, Rcpp::NumericMatrix D, Rcpp::NumericVector y,
+                                                 Rcpp::List options);
+
+// [[Rcpp::export]]
+Rcpp::XPtr<TSolverRcpp> tsolver_tenet_aug_mmap_create(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X,
+                                                      Rcpp::NumericMatrix D, Rcpp::NumericVector y,
+                                                      Rcpp::List options);
+
 // Stepping, restoring and settings of every solver.
 
 // [[Rcpp::export]]
@@ -237,6 +254,9 @@ int tsolver_lars_get_kahan_refresh_interval(Rcpp::XPtr<TSolverRcpp> handle);
 
 // [[Rcpp::export]]
 void tsolver_lars_set_kahan_refresh_interval(Rcpp::XPtr<TSolverRcpp> handle, int n);
+
+// [[Rcpp::export]]
+double tsolver_tenet_get_alpha(Rcpp::XPtr<TSolverRcpp> handle);
 
 // Saving and loading a solver's state (X and D are never in the file).
 

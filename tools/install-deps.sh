@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need, only those missing.
 set -euo pipefail
-packages=(r-base-dev r-cran-rcpp r-cran-rcppeigen r-cran-matrix r-cran-testthat
+packages=(r-base-dev r-cran-rcpp r-cran-rcppeigen r-cran-matrix r-cran-testthat r-cran-glmnet
           libcereal-dev libboost-dev cmake g++ make googletest libgtest-dev libbenchmark-dev)
 missing=()
 for p in "${packages[@]}"; do

@@ -8,6 +8,8 @@
 
 #include "solvers/base/tsolver_base.h"
 #include "solvers/lars/kavra_solver.h"
+#include "solvers/lars/tenet_solver.h"
+#include "solvers/lars/tenetaug_solver.h"
 #include "solvers/lars/tlasso_solver.h"
 #include "solvers/lars/tstagewise_solver.h"
 #include "solvers/lars/tstepwise_solver.h"
@@ -21,14 +23,17 @@ struct SolverClassList {};
 // each family. A state file names no class: it is read as the class of the
 // solver it is loaded into.
 using PersistedSolverClasses = SolverClassList<tsolvers::ad::linear_model::lars_based::TSTAGEWISE_Solver,
+                                               tsolvers::ad::linear_model::lars_based::TENETAug_Solver,
+                                               tsolvers::ad::linear_model::lars_based::TENET_Solver,
                                                tsolvers::ad::linear_model::lars_based::TLASSO_Solver,
                                                tsolvers::ad::linear_model::lars_based::TSTEPWISE_Solver,
                                                tsolvers::ad::linear_model::lars_based::KAVRA_Solver>;
 
 // The LARS-family classes whose removal counter means something, in the order
-// they are tested: TSTAGEWISE, then TENET (once it exists), then TLASSO. A
-// plain KAVRA_Solver keeps the counter but never removes a column.
+// they are tested: TSTAGEWISE, TENET, TLASSO. A plain KAVRA_Solver keeps the
+// counter but never removes a column.
 using RemovalTrackingClasses = SolverClassList<tsolvers::ad::linear_model::lars_based::TSTAGEWISE_Solver,
+                                               tsolvers::ad::linear_model::lars_based::TENET_Solver,
                                                tsolvers::ad::linear_model::lars_based::TLASSO_Solver>;
 
 namespace detail {

@@ -7,11 +7,19 @@
 
 #include "r_bindings/solver_creation.h"
 #include "solvers/lars/kavra_solver.h"
+#include "solvers/lars/tenet_solver.h"
+#include "solvers/lars/tenetaug_solver.h"
 #include "solvers/lars/tlasso_solver.h"
 #include "solvers/lars/tstagewise_solver.h"
 #include "solvers/lars/tstepwise_solver.h"
 
 namespace lars_based = zelk::tsolvers::ad::linear_model::lars_based;
+
+// The augmented net works on copies of its own and never changes X or D.
+template <>
+struct zelk::r_bindings::TransformsCallerData<lars_based::TENETAug_Solver> {
+    static bool under(const zelk::tsolvers::ad::SolverOptions&) { return false; }
+};
 
 #define ZELK_SOLVER_CREATORS(kind, Solver)                                                        \
     Rcpp::XPtr<TSolverRcpp> tsolver_##kind##_create(Rcpp::NumericMatrix X, Rcpp::NumericMatrix D, \
@@ -28,3 +36,5 @@ ZELK_SOLVER_CREATORS(lars, lars_based::KAVRA_Solver)
 ZELK_SOLVER_CREATORS(tlasso, lars_based::TLASSO_Solver)
 ZELK_SOLVER_CREATORS(tstepwise, lars_based::TSTEPWISE_Solver)
 ZELK_SOLVER_CREATORS(tstagewise, lars_based::TSTAGEWISE_Solver)
+ZELK_SOLVER_CREATORS(tenet, lars_based::TENET_Solver)
+ZELK_SOLVER_CREATORS(tenet_aug, lars_based::TENETAug_Solver)

@@ -15,6 +15,7 @@ using zelk::r_bindings::readableSolver;
 using zelk::r_bindings::RemovalTrackingClasses;
 using zelk::r_bindings::visitAsFirstOf;
 using zelk::tsolvers::ad::linear_model::lars_based::KAVRA_Solver;
+using zelk::tsolvers::ad::linear_model::lars_based::TENET_Solver;
 
 // The held solver as a Family (the class or one derived from it), or the
 // refusal `message` as an R error.
@@ -77,4 +78,8 @@ void tsolver_lars_set_kahan_refresh_interval(Handle handle, int n) {
     auto& lars =
         asFamily<KAVRA_Solver>(handle, "set_kahan_refresh_interval: not a LARS-family solver.");
     lars.setKahanRefreshInterval(n < 1 ? 0 : static_cast<std::uint64_t>(n));
+}
+
+double tsolver_tenet_get_alpha(Handle handle) {
+    return asFamily<TENET_Solver>(handle, "get_alpha: not a TENET solver.").getAlpha();
 }

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "solvers/base/solver_options.h"
+#include "solvers/lars/augmented_lars_net.h"
 #include "utils/checked_arith.h"
 
 namespace {
@@ -45,8 +46,15 @@ void tsolver_set_tie_seed(Handle handle, double seed) {
 
 void tsolver_set_num_threads(Handle handle, int n) { readableSolver(handle).setNumThreads(n); }
 
+// An augmented net breaks its ties in its inner solver, which these values
+// never reach: they are stored, but the call must not pass for a setting that
+// took effect.
 void tsolver_set_exchangeable_tie(Handle handle, double alpha, double floor) {
-    readableSolver(handle).setExchangeableTie(alpha, floor);
+    auto& solver = readableSolver(handle);
+    solver.setExchangeableTie(alpha, floor);
+    if (auto* net = dynamic_cast<zelk::tsolvers::ad::linear_model::lars_based::AugmentedLarsNet*>(&solver)) {
+        net->warnTieSettingsUnused();
+    }
 }
 
 void tsolver_clear_warnings(Handle handle) { readableSolver(handle).clearWarnings(); }

@@ -1,6 +1,10 @@
 # Shared by the test-solver-*.R files.
 
-# Every solver class R can create so far: its creators and its type label.
+# Every solver class R can create so far: its creators and its type label,
+# and where the class needs them its own options (class_options) and what its
+# path means for the caller's data (the ridge penalty lambda2 shrinks the fit
+# by 1 / (1 + lambda2); copies = TRUE: the class works on copies of X and D
+# and its RSS also counts the penalty rows of its augmented response).
 # A class added later adds its row here and is then run through every test
 # that loops over this table.
 solver_classes <- list(
@@ -9,8 +13,27 @@ solver_classes <- list(
   tstepwise = list(create = tsolver_tstepwise_create, mmap_create = tsolver_tstepwise_mmap_create,
                    label = "TSTEPWISE"),
   tstagewise = list(create = tsolver_tstagewise_create, mmap_create = tsolver_tstagewise_mmap_create,
-                    label = "TSTAGEWISE")
+                    label = "TSTAGEWISE"),
+  tenet = list(create = tsolver_tenet_create, mmap_create = tsolver_tenet_mmap_create, label = "TENET",
+               options = list(lambda2 = 0.5)),
+  tenet_aug = list(create = tsolver_tenet_aug_create, mmap_create = tsolver_tenet_aug_mmap_create,
+                   label = "TENETAug", options = list(lambda2 = 0.5, normalize = FALSE, intercept = FALSE),
+                   copies = TRUE)
 )
+
+# The options a class is created with in the shared tests: its row's options,
+# then `extra` on top.
+class_options <- function(cls, extra = list()) {
+  utils::modifyList(if (is.null(cls$options)) list() else cls$options, extra)
+}
+
+# What a class's path means for the caller's data under `options`: whether an
+# intercept is fitted, and the factor by which the coefficients shrink the fit.
+class_model <- function(cls, options = class_options(cls)) {
+  lambda2 <- if (is.null(options$lambda2)) 0 else options$lambda2
+  list(centred = !identical(options$intercept, FALSE), lambda2 = lambda2, shrink = 1 / (1 + lambda2),
+       penalty_rss = isTRUE(cls$copies))
+}
 
 # A regression problem with offsets and scales in X, a clear signal and a
 # dummy block. Every call makes new buffers: solvers centre and scale X and D

@@ -97,9 +97,10 @@ test_that("the memory-mapped creators give the paths of the R-matrix creators an
     convert_to_memory_mapped_matrix(pr$X, path)
     mapped <- mmap_matrix_create(path, pr$n, pr$p, 1L)
 
-    h_file <- cls$mmap_create(mapped, fresh(pr$D), pr$y, list())
-    h_mem <- cls$create(fresh(pr$X), fresh(pr$D), pr$y, list())
-    expect_false(isTRUE(all.equal(mmap_matrix_to_r_matrix(mapped), pr$X)))
+    h_file <- cls$mmap_create(mapped, fresh(pr$D), pr$y, class_options(cls))
+    h_mem <- cls$create(fresh(pr$X), fresh(pr$D), pr$y, class_options(cls))
+    # Preprocessed in place, unless the class works on copies.
+    expect_identical(isTRUE(all.equal(mmap_matrix_to_r_matrix(mapped), pr$X)), isTRUE(cls$copies), label = kind)
     rm(mapped)  # the solver's handle keeps the mapping alive
     invisible(gc())
     tsolver_execute_step(h_file, 3L, TRUE)

@@ -1,24 +1,25 @@
 # What tells the LARS-family classes apart from R: the removal routines, and a
 # state file of one class offered to a solver of another.
 
-stepped <- function(create, T, pr) {
-  h <- create(fresh(pr$X), fresh(pr$D), pr$y, list())
+stepped <- function(kind, T, pr) {
+  cls <- solver_classes[[kind]]
+  h <- cls$create(fresh(pr$X), fresh(pr$D), pr$y, class_options(cls))
   if (T > 0) tsolver_execute_step(h, T, TRUE)
   h
 }
 
 test_that("only the classes that remove columns answer the removal routines", {
   pr <- solver_problem(seed = 5L)
-  for (kind in c("tlasso", "tstagewise")) {
-    h <- stepped(solver_classes[[kind]]$create, 0L, pr)
+  for (kind in c("tlasso", "tstagewise", "tenet")) {
+    h <- stepped(kind, 0L, pr)
     expect_identical(tsolver_get_num_removals(h), 0L, label = kind)
     expect_identical(tsolver_get_cycling_ratio(h), 0, label = kind)
     tsolver_execute_step(h, 6L, TRUE)
     additions <- sum(tsolver_get_actions(h) > 0)
     expect_identical(tsolver_get_cycling_ratio(h), tsolver_get_num_removals(h) / additions, label = kind)
   }
-  for (kind in c("lars", "tstepwise")) {
-    h <- stepped(solver_classes[[kind]]$create, 2L, pr)
+  for (kind in c("lars", "tstepwise", "tenet_aug")) {
+    h <- stepped(kind, 2L, pr)
     expect_error(tsolver_get_num_removals(h), "tsolver_get_num_removals: Solver type does not track removals.",
                  fixed = TRUE)
     expect_error(tsolver_get_cycling_ratio(h),
@@ -31,14 +32,17 @@ test_that("a state saved by one LARS-family class is refused by a solver of anot
   labels <- vapply(solver_classes, `[[`, character(1), "label")
   for (saved_kind in names(solver_classes)) {
     file <- withr::local_tempfile(fileext = ".bin")
-    tsolver_save(stepped(solver_classes[[saved_kind]]$create, 2L, pr), file)
+    tsolver_save(stepped(saved_kind, 2L, pr), file)
     bytes <- readBin(file, "raw", n = file.size(file))
     for (held_kind in setdiff(names(solver_classes), saved_kind)) {
-      held <- stepped(solver_classes[[held_kind]]$create, 1L, pr)
-      twin <- stepped(solver_classes[[held_kind]]$create, 1L, pr)
+      held <- stepped(held_kind, 1L, pr)
+      twin <- stepped(held_kind, 1L, pr)
       before <- solver_state(held)
-      expect_error(tsolver_load(held, file), sprintf("(%s), not %s", labels[[saved_kind]], labels[[held_kind]]),
-                   fixed = TRUE, label = paste(saved_kind, "into", held_kind))
+      # The classes that share the least-angle layout are told apart by their
+      # kind code; the others differ in layout and are refused on it.
+      same_layout <- all(c(saved_kind, held_kind) %in% c("lars", "tlasso", "tstepwise", "tstagewise"))
+      refusal <- if (same_layout) sprintf("(%s), not %s", labels[[saved_kind]], labels[[held_kind]]) else ""
+      expect_error(tsolver_load(held, file), refusal, fixed = TRUE, label = paste(saved_kind, "into", held_kind))
       expect_identical(solver_state(held), before)
       expect_identical(readBin(file, "raw", n = file.size(file)), bytes)
       for (h in list(held, twin)) tsolver_execute_step(h, 4L, TRUE)

@@ -17,7 +17,7 @@ test_that("save, load into a fresh handle and continue equals an uninterrupted r
     for (setting in names(settings)) {
       for (T_saved in c(0L, 2L)) {  # before the first step, and part-way
         label <- paste(kind, setting, T_saved)
-        options <- settings[[setting]]
+        options <- class_options(cls, settings[[setting]])
         file <- withr::local_tempfile(fileext = ".bin")
         saved <- stepped_solver(cls, T_saved, options = options)
         tsolver_set_tie_seed(saved, 11)
@@ -26,7 +26,7 @@ test_that("save, load into a fresh handle and continue equals an uninterrupted r
         loaded <- stepped_solver(cls, 0L, options = options)
         expect_null(tsolver_load(loaded, file))
         expect_identical(solver_state(loaded), solver_state(saved), label = label)
-        expect_identical(tsolver_get_lambda(loaded), tsolver_get_lambda(saved))
+        if (!isTRUE(cls$copies)) expect_identical(tsolver_get_lambda(loaded), tsolver_get_lambda(saved))
 
         # Saving the loaded solver writes the same bytes.
         again <- withr::local_tempfile(fileext = ".bin")

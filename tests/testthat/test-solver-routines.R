@@ -4,9 +4,10 @@
 test_that("every class steps to T dummies; its path matrix holds getBeta of every step", {
   for (kind in names(solver_classes)) {
     cls <- solver_classes[[kind]]
+    model <- class_model(cls)
     pr <- solver_problem()
     X0 <- fresh(pr$X); D0 <- fresh(pr$D)
-    h <- cls$create(pr$X, pr$D, pr$y, list())
+    h <- cls$create(pr$X, pr$D, pr$y, class_options(cls))
     tsolver_execute_step(h, 3L, TRUE)
 
     steps <- tsolver_get_num_steps(h)
@@ -16,36 +17,47 @@ test_that("every class steps to T dummies; its path matrix holds getBeta of ever
     expect_true(all(path[, 1] == 0))
     for (s in 0:steps) expect_identical(path[, s + 1], tsolver_get_beta(h, s), label = paste(kind, s))
     expect_identical(tsolver_get_beta(h, -1L), path[, steps + 1])
+    # A class on copies passes its inner solver's errors on unchanged.
     expect_error(tsolver_get_beta(h, steps + 1L),
-                 sprintf("%s::getBeta: step %d out of range [0, %d].", cls$label, steps + 1L, steps), fixed = TRUE)
+                 sprintf("%s::getBeta: step %d out of range [0, %d].",
+                         if (isTRUE(cls$copies)) "TLASSO" else cls$label, steps + 1L, steps), fixed = TRUE)
 
     # In the caller's units: each step's intercept and RSS follow from the
-    # original data and that step's coefficients.
+    # original data and that step's coefficients (a ridge shrinks the fit by
+    # 1 / (1 + lambda2); an augmented response adds its penalty rows).
     Z <- cbind(X0, D0)
+    centre <- function(v) if (model$centred) v - mean(v) else v
+    Zc <- if (model$centred) scale(Z, scale = FALSE) else Z
     rss <- tsolver_get_rss(h)
     expect_length(rss, steps + 1L)
     for (s in 0:steps) {
       b <- path[, s + 1]
-      b0 <- mean(pr$y) - sum(colMeans(Z) * b)
-      expect_equal(tsolver_get_intercept(h, s), b0, tolerance = 1e-10)
-      expect_equal(rss[s + 1], sum((pr$y - b0 - Z %*% b)^2), tolerance = 1e-10)
+      b0 <- if (model$centred) mean(pr$y) - sum(colMeans(Z) * b) else 0
+      expect_equal(tsolver_get_intercept(h, s), b0, tolerance = 1e-10, label = paste(kind, s))
+      penalty <- if (model$penalty_rss) model$lambda2 * sum((model$shrink * b)^2) else 0
+      expect_equal(rss[s + 1], sum((centre(pr$y) - Zc %*% b * model$shrink)^2) + penalty, tolerance = 1e-10,
+                   label = paste(kind, s))
     }
     expect_equal(tsolver_get_r2(h), 1 - rss / rss[1], tolerance = 1e-12)
-    expect_equal(tsolver_get_residuals(h), drop(pr$y - mean(pr$y) - scale(Z, scale = FALSE) %*% path[, steps + 1]),
-                 tolerance = 1e-10)
+    residuals <- tsolver_get_residuals(h)
+    expect_length(residuals, pr$n + if (model$lambda2 > 0) pr$p + pr$d else 0)
+    expect_equal(residuals[seq_len(pr$n)], drop(centre(pr$y) - Zc %*% path[, steps + 1] * model$shrink),
+                 tolerance = 1e-10, label = kind)
   }
 })
 
 test_that("a fresh solver reports its starting state", {
   for (kind in names(solver_classes)) {
     cls <- solver_classes[[kind]]
+    model <- class_model(cls)
     pr <- solver_problem()
-    h <- cls$create(pr$X, pr$D, pr$y, list())
+    h <- cls$create(pr$X, pr$D, pr$y, class_options(cls))
     m <- pr$p + pr$d
+    y0 <- if (model$centred) pr$y - mean(pr$y) else pr$y
     expect_identical(tsolver_get_num_steps(h), 0L)
     expect_identical(tsolver_get_beta_path(h), matrix(0, m, 1))
-    expect_equal(tsolver_get_rss(h), sum((pr$y - mean(pr$y))^2))
-    expect_identical(tsolver_get_dof(h), 1)
+    expect_equal(tsolver_get_rss(h), sum(y0^2))
+    expect_identical(tsolver_get_dof(h), if (model$centred) 1 else 0, label = kind)
     expect_identical(tsolver_get_actions(h), list())
     expect_identical(tsolver_get_actives(h), numeric(0))
     expect_identical(tsolver_get_inactives(h), as.numeric(0:(m - 1)))
@@ -57,14 +69,16 @@ test_that("a fresh solver reports its starting state", {
     expect_identical(tsolver_get_warnings(h), character(0))
     expect_identical(tsolver_solver_type_to_string(h), cls$label)
     expect_gt(tsolver_get_memory_bytes(h), 8 * pr$n)
-    expect_equal(tsolver_get_residuals(h), pr$y - mean(pr$y))
+    penalty_rows <- if (model$lambda2 > 0) rep(0, m) else numeric(0)
+    expect_equal(tsolver_get_residuals(h), c(y0, penalty_rows), label = kind)
   }
 })
 
 test_that("the index sets partition [X | D] and arrive 0-based as doubles", {
   for (kind in names(solver_classes)) {
     pr <- solver_problem(seed = 2L)
-    h <- solver_classes[[kind]]$create(pr$X, pr$D, pr$y, list())
+    cls <- solver_classes[[kind]]
+    h <- cls$create(pr$X, pr$D, pr$y, class_options(cls))
     tsolver_execute_step(h, 2L, TRUE)
     actives <- tsolver_get_actives(h)
     predictors <- tsolver_get_active_predictor_indices(h)
@@ -83,14 +97,15 @@ test_that("the index sets partition [X | D] and arrive 0-based as doubles", {
     nonzero <- which(tsolver_get_beta(h, -1L) != 0) - 1
     entered <- unlist(tsolver_get_actions(h))
     expect_type(entered, "integer")
-    if (kind %in% c("tlasso", "tstagewise")) {
+    if (kind %in% c("tlasso", "tstagewise", "tenet", "tenet_aug")) {
       expect_true(all(actives %in% nonzero), label = kind)
       expect_true(all(actives %in% (entered[entered > 0] - 1)), label = kind)
     } else {
       expect_setequal(nonzero, actives)
       expect_setequal(entered[entered > 0] - 1, actives)
     }
-    expect_identical(tsolver_get_dof(h)[tsolver_get_num_steps(h) + 1], length(actives) + 1)
+    expect_identical(tsolver_get_dof(h)[tsolver_get_num_steps(h) + 1],
+                     length(actives) + if (class_model(cls)$centred) 1 else 0)
   }
 })
 

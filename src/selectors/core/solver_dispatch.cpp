@@ -4,6 +4,8 @@
 #include <type_traits>
 
 #include "solvers/lars/kavra_solver.h"
+#include "solvers/lars/tenet_solver.h"
+#include "solvers/lars/tenetaug_solver.h"
 #include "solvers/lars/tlasso_solver.h"
 #include "solvers/lars/tstagewise_solver.h"
 #include "solvers/lars/tstepwise_solver.h"
@@ -43,6 +45,14 @@ struct SolverClass<SolverTypeForZelk::KAVRA> {
 template <>
 struct SolverClass<SolverTypeForZelk::TLASSO> {
     using type = lars::TLASSO_Solver;
+};
+template <>
+struct SolverClass<SolverTypeForZelk::TENET> {
+    using type = lars::TENET_Solver;
+};
+template <>
+struct SolverClass<SolverTypeForZelk::TENET_AUG> {
+    using type = lars::TENETAug_Solver;
 };
 template <>
 struct SolverClass<SolverTypeForZelk::TSTEPWISE> {

@@ -185,7 +185,9 @@ void TSolver_Base::serialize(Archive& archive) {
         const std::size_t columns = p_ + d_;
         const auto n = static_cast<std::size_t>(y_.size());
         requireSavedState(n >= 1, label, "the response has no entries");
-        requireLength(residual_.size(), n, label, "the residual");
+        requireSavedState(penaltyRows() <= std::numeric_limits<std::size_t>::max() - n, label,
+                          "n plus the penalty rows overflows");
+        requireLength(residual_.size(), n + penaltyRows(), label, "the residual");
         // Checked before anything is sized by p + d: the correlations record
         // was read whole, so p + d is backed by the file's own bytes.
         requireLength(correlations_.size(), columns, label, "the correlation vector");

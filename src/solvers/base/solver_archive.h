@@ -77,7 +77,7 @@ void TSolver_Base::saveImpl(const T& solver, const std::string& path) const {
 }
 
 template <class T>
-T TSolver_Base::loadImpl(const std::string& path, MatrixMap& X, MatrixMap& D) {
+T TSolver_Base::readImpl(const std::string& path) {
     T solver;
     const std::string label = solver.solverTypeToString();
     std::ifstream stream = solver_archive::openForLoad(path, label);
@@ -86,6 +86,12 @@ T TSolver_Base::loadImpl(const std::string& path, MatrixMap& X, MatrixMap& D) {
         archive(solver);
     }
     solver_archive::requireFullyRead(stream, path, label);
+    return solver;
+}
+
+template <class T>
+T TSolver_Base::loadImpl(const std::string& path, MatrixMap& X, MatrixMap& D) {
+    T solver = readImpl<T>(path);
     solver.reconnect(X, D);
     return solver;
 }

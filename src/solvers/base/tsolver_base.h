@@ -148,6 +148,17 @@ protected:
     // R_ itself is not changed: the caller keeps or discards the result.
     virtual Eigen::MatrixXd updateR(const Eigen::Ref<const Eigen::VectorXd>& x, double threshold);
 
+    // The growth step of updateR for a design whose Gram matrix is not X^T X:
+    // the new column's squared norm s and its products w with the active
+    // columns (active_set_ order) in that Gram matrix.
+    Eigen::MatrixXd growFactor(double s, const Eigen::Ref<const Eigen::VectorXd>& w,
+                               double threshold);
+
+    // Rows of the residual below the n data rows: 0 here; a solver whose
+    // residual also covers penalty rows says how many, so that a saved state
+    // is checked against the right length.
+    virtual std::size_t penaltyRows() const { return 0; }
+
 public:
     // Writes the solver's state to path.
     virtual void save(const std::string& path) const = 0;
@@ -179,7 +190,9 @@ public:
     // Clamps as the constructor does: alpha below 0 or NaN gives 0; floor below
     // 0 gives 0, above 1 - 2^-52 gives 1 - 2^-52, NaN stays NaN.
     void setExchangeableTie(double alpha, double floor);
-    void clearWarnings() { warnings_.clear(); }
+    // Empties the stored warnings. A solver that gathers warnings from parts
+    // of its own replaces it so that they stay cleared.
+    virtual void clearWarnings() { warnings_.clear(); }
 
     // Column j of [X | D] as a read-only view of n entries; no copy. The
     // caller guarantees j < p + d and a connected solver.
@@ -189,6 +202,7 @@ public:
     std::size_t numSteps() const { return num_steps_; }
     std::size_t numActive() const { return active_set_.size(); }
     std::size_t dummyStart() const { return dummy_start_; }
+    std::size_t numDummies() const { return d_; }
     bool isConnected() const { return connected_; }
     int numThreads() const { return n_threads_; }
     const Eigen::VectorXd& residual() const { return residual_; }
@@ -211,6 +225,9 @@ protected:
     // A new T read from a state file and attached to X and D.
     template <class T>
     static T loadImpl(const std::string& path, MatrixMap& X, MatrixMap& D);
+    // A new T read from a state file, checked but not attached to anything.
+    template <class T>
+    static T readImpl(const std::string& path);
 
     // ---- Active, inactive and dropped sets; correlations ----
     // inactive_set_ = every index of [0, p + d) not in dropped_, ascending.
@@ -274,6 +291,10 @@ protected:
     // The recorded path with every value divided by divisor and by its
     // column's scale when the columns were normalised.
     SparseBetaPath makeScaledSparsePath(double divisor) const;
+    // getBeta(step) with every value divided by divisor before the column
+    // scales, in the order makeScaledSparsePath divides, so that both agree
+    // to the bit.
+    Eigen::VectorXd scaledBeta(int step, double divisor) const;
 
     // ---- Lifecycle ----
     // Claims X (then D when it has columns) and centres and scales them, and

@@ -9,16 +9,20 @@ namespace zelk::tsolvers::ad {
 
 Eigen::MatrixXd TSolver_Base::updateR(const Eigen::Ref<const Eigen::VectorXd>& x,
                                       double threshold) {
-    const double s = x.squaredNorm();
+    Eigen::VectorXd w(static_cast<Eigen::Index>(active_set_.size()));
+    for (std::size_t i = 0; i < active_set_.size(); ++i) {
+        w[static_cast<Eigen::Index>(i)] = getColumn(active_set_[i]).dot(x);
+    }
+    return growFactor(x.squaredNorm(), w, threshold);
+}
+
+Eigen::MatrixXd TSolver_Base::growFactor(double s, const Eigen::Ref<const Eigen::VectorXd>& w,
+                                         double threshold) {
     if (R_.size() == 0 || active_set_.empty()) {
         R_size_ = 1;
         return Eigen::MatrixXd::Constant(1, 1, std::sqrt(s));
     }
     const Eigen::Index k = R_.rows();
-    Eigen::VectorXd w(static_cast<Eigen::Index>(active_set_.size()));
-    for (std::size_t i = 0; i < active_set_.size(); ++i) {
-        w[static_cast<Eigen::Index>(i)] = getColumn(active_set_[i]).dot(x);
-    }
     const Eigen::VectorXd z = backsolveT(R_, w);
     // Squared norm of the part of x outside the span of the active columns; a
     // NaN passes as independent.

@@ -82,7 +82,9 @@ SparseBetaPath TSolver_Base::makeScaledSparsePath(double divisor) const {
     return path;
 }
 
-Eigen::VectorXd TSolver_Base::getBeta(int step) const {
+Eigen::VectorXd TSolver_Base::getBeta(int step) const { return scaledBeta(step, 1.0); }
+
+Eigen::VectorXd TSolver_Base::scaledBeta(int step, double divisor) const {
     if (beta_path_.empty()) {
         throw std::runtime_error(solverTypeToString() + "::getBeta: No path available.");
     }
@@ -99,7 +101,7 @@ Eigen::VectorXd TSolver_Base::getBeta(int step) const {
     Eigen::VectorXd beta = Eigen::VectorXd::Zero(p + d);
     const SparseBetaStep& recorded = beta_path_[s];
     for (std::size_t e = 0; e < recorded.indices.size(); ++e) {
-        beta[static_cast<Eigen::Index>(recorded.indices[e])] = recorded.values[e];
+        beta[static_cast<Eigen::Index>(recorded.indices[e])] = recorded.values[e] / divisor;
     }
     if (normalize_) {
         if (X_scales_.size() != 0) beta.head(p).array() /= X_scales_.array();

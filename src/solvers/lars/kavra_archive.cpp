@@ -40,7 +40,7 @@ void KAVRA_Solver::validateClassSection(std::int32_t stored_type) const {
         }
     }
     requireSavedState(kahan_refresh_interval_ >= 1, label, "the Kahan refresh interval is 0");
-    requireSavedState(lambda_path_.size() == num_steps_ && actions_.size() == num_steps_ &&
+    requireSavedState(lambdaPathFitsSteps() && actions_.size() == num_steps_ &&
                           beta_path_.size() == num_steps_ + 1,
                       label,
                       "the lambda path, the action entries and the recorded path do not match "

@@ -5,6 +5,7 @@
 // out, so that they cannot re-enter at once.
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -13,10 +14,6 @@
 namespace zelk::tsolvers::ad::linear_model::lars_based {
 
 namespace {
-
-// A held-out column may end a drop-continuation step only beyond this
-// fraction of the full step C / A.
-constexpr double kHeldOutFloor = 1e-6;
 
 // Removes j from the list, keeping the order of the others; false when absent.
 bool eraseColumn(std::vector<std::size_t>& list, std::size_t j) {
@@ -44,34 +41,46 @@ bool KAVRA_Solver::takeLassoAdmissionStep(std::size_t T_stop, bool early_stop) {
     return true;
 }
 
-bool KAVRA_Solver::takeDropContinuationStep() {
+std::optional<KAVRA_Solver::DropContinuation> KAVRA_Solver::openDropContinuationStep() {
     double C = 0.0;
-    for (const std::size_t j : active_set_) C = std::max(C, std::abs(getColumn(j).dot(residual_)));
+    for (const std::size_t j : active_set_) C = std::max(C, std::abs(columnProduct(j, residual_)));
     if (100.0 * eps_ > C) {
         logInfo("Active |corr| approx 0 after drop; exiting.");
-        return false;
+        return std::nullopt;
     }
     const OpenedStep step{C, active_set_.size(), count_active_dummies_};
     ++num_steps_;
     lambda_path_.push_back(C);
     actions_.emplace_back();
 
-    std::vector<std::size_t> held_out;
-    for (const std::size_t j : just_dropped_) {
-        if (eraseColumn(inactive_set_, j)) held_out.push_back(j);
-    }
+    std::vector<std::size_t> held_out = holdOutJustDropped();
     // Abandoning the step rebuilds the inactive set, held-out columns included.
-    const auto direction = equiangularMove(step);
-    if (!direction) return false;
-    StepSize move = computeStepSize(C, direction->u);
+    auto direction = equiangularMove(step);
+    if (!direction) return std::nullopt;
+    return DropContinuation{C, std::move(held_out), std::move(*direction)};
+}
+
+double KAVRA_Solver::capGammaByHeldOut(double gamma, const DropContinuation& step) const {
     std::vector<std::pair<double, double>> pairs;
-    pairs.reserve(held_out.size());
-    for (const std::size_t j : held_out) {
-        pairs.emplace_back(getColumn(j).dot(direction->u), correlations_[static_cast<Eigen::Index>(j)]);
+    pairs.reserve(step.held_out.size());
+    for (const std::size_t j : step.held_out) {
+        pairs.emplace_back(columnProduct(j, step.direction.u),
+                           correlations_[static_cast<Eigen::Index>(j)]);
     }
-    move.gamma = capGammaByExcluded(move.gamma, C, pairs, kHeldOutFloor);
-    finishLassoStep(*direction, move, held_out);
+    return capGammaByExcluded(gamma, step.C, pairs, kHeldOutFloor);
+}
+
+bool KAVRA_Solver::takeDropContinuationStep() {
+    const auto step = openDropContinuationStep();
+    if (!step) return false;
+    StepSize move = computeStepSize(step->C, step->direction.u);
+    move.gamma = capGammaByHeldOut(move.gamma, *step);
+    finishLassoStep(step->direction, move, step->held_out);
     return true;
+}
+
+double KAVRA_Solver::columnProduct(std::size_t j, const Eigen::VectorXd& v) const {
+    return getColumn(j).dot(v);
 }
 
 void KAVRA_Solver::finishLassoStep(const Direction& direction, const StepSize& step,
@@ -91,6 +100,14 @@ void KAVRA_Solver::finishLassoStep(const Direction& direction, const StepSize& s
     dropped_last_step_ = num_removals_ > removals_before;
     recordStepStatistics();
     updateInactiveSet();
+}
+
+std::vector<std::size_t> KAVRA_Solver::holdOutJustDropped() {
+    std::vector<std::size_t> held_out;
+    for (const std::size_t j : just_dropped_) {
+        if (eraseColumn(inactive_set_, j)) held_out.push_back(j);
+    }
+    return held_out;
 }
 
 double KAVRA_Solver::computeGammaSignChange(double gamma, std::vector<bool>& hits,

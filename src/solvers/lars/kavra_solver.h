@@ -101,9 +101,19 @@ protected:
         } while (num_steps_ < max_steps_);
     }
 
-    // False when the inactive set is empty, the active set holds n_eff columns
-    // or, with early_stop and T_stop > 0, T_stop dummies are active.
+    // False when the inactive set is empty, the active set holds
+    // activeSetBound() columns or, with early_stop and T_stop > 0, T_stop
+    // dummies are active.
     bool stepAllowed(std::size_t T_stop, bool early_stop) const;
+
+    // The active-set size at which the path ends: n_eff, the rank bound of a
+    // design with n_eff effective rows. A ridge-augmented design has full
+    // column rank and replaces it.
+    virtual std::size_t activeSetBound() const { return n_eff_; }
+
+    // Whether lambda_path_ has the length a saved state of this kind must
+    // have for its step count: one entry per step.
+    virtual bool lambdaPathFitsSteps() const { return lambda_path_.size() == num_steps_; }
 
     // A step whose columns were admitted: its C and what it can be undone to.
     struct OpenedStep {
@@ -174,6 +184,39 @@ protected:
     double capGammaByExcluded(double gamma, double C,
                               const std::vector<std::pair<double, double>>& pairs,
                               double factor) const;
+
+    // x_j^T v for a vector v of the residual's length: column j of the design
+    // the path runs on, as the residual sees it. A design with penalty rows
+    // replaces it.
+    virtual double columnProduct(std::size_t j, const Eigen::VectorXd& v) const;
+
+    // A drop-continuation step that has begun: C, the largest absolute
+    // correlation of the active columns, computed exactly; the columns just
+    // dropped, held out of the inactive set; and the equiangular direction.
+    struct DropContinuation {
+        double C;
+        std::vector<std::size_t> held_out;
+        Direction direction;
+    };
+
+    // Begins a drop-continuation step: counted, C recorded as its lambda, an
+    // empty action entry. Returns nothing, and records nothing, when C is
+    // below 100 eps (information); nothing either, with the step undone and
+    // the path ended, when the direction is not finite.
+    std::optional<DropContinuation> openDropContinuationStep();
+
+    // gamma shortened to where a held-out column meets the active ones
+    // (capGammaByExcluded with kHeldOutFloor).
+    double capGammaByHeldOut(double gamma, const DropContinuation& step) const;
+
+    // A held-out column may end a drop-continuation step only beyond this
+    // fraction of the full step C / A.
+    static constexpr double kHeldOutFloor = 1e-6;
+
+    // Takes the columns just dropped out of the inactive set for the length of
+    // a drop-continuation step, so that they cannot re-enter at once; returns
+    // them in the order of just_dropped_.
+    std::vector<std::size_t> holdOutJustDropped();
 
     // Removes the active columns marked in hits, from the last position to
     // the first: their coefficients are discarded and they return to the end

@@ -32,7 +32,7 @@ void KAVRA_Solver::executeStep(std::size_t T_stop, bool early_stop) {
 
 bool KAVRA_Solver::stepAllowed(std::size_t T_stop, bool early_stop) const {
     const bool dummy_limit = early_stop && T_stop > 0;
-    return !inactive_set_.empty() && active_set_.size() < n_eff_ &&
+    return !inactive_set_.empty() && active_set_.size() < activeSetBound() &&
            !(dummy_limit && count_active_dummies_ >= T_stop);
 }
 
@@ -251,7 +251,7 @@ void KAVRA_Solver::updateCorrelations(double gamma, const ConstVectorRef& a) {
 
 void KAVRA_Solver::refreshDroppedCorrelation(std::size_t j) {
     const auto k = static_cast<Eigen::Index>(j);
-    correlations_[k] = getColumn(j).dot(residual_);
+    correlations_[k] = columnProduct(j, residual_);
     kahan_comp_[k] = 0.0;
 }
 

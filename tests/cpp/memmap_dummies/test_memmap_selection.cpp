@@ -30,6 +30,7 @@ namespace registry = zelk::tsolvers::ad::solver_utils::buffer_registry;
 using core::LLoopStrategy;
 using core::ZelkControlParameter;
 using core::ZelkSelector;
+using zelk::zelk_selector_methods::ad::utils::solver_dispatch::SolverTypeForZelk;
 using selector_fixtures::Inputs;
 using zelk_test::ScratchTempDir;
 using zelk_test::thrownMessage;
@@ -118,9 +119,13 @@ struct Outcome {
     std::vector<std::int64_t> indices;
 };
 
-Outcome select(LLoopStrategy strategy, bool mapped, int outer_threads) {
+Outcome select(LLoopStrategy strategy, bool mapped, int outer_threads,
+               SolverTypeForZelk solver = SolverTypeForZelk::KAVRA) {
     Inputs in = plantedInputs();
-    ZelkSelector s(in.X, in.y, 0.2, control(strategy, mapped, outer_threads), 17, false);
+    ZelkControlParameter ctrl = control(strategy, mapped, outer_threads);
+    ctrl.solver_type = solver;
+    ctrl.lambda2 = 0.5;
+    ZelkSelector s(in.X, in.y, 0.2, ctrl, 17, false);
     Outcome out{s.select(), s.selectedIndices()};
     return out;
 }
@@ -144,6 +149,25 @@ TEST(MemmapSelection, SameSelectionWithAndWithoutMemoryMappingAndForAnyThreadCou
             EXPECT_TRUE(scratch.entriesWithPrefix("zelk_").empty())
                 << "nothing stays after a selection";
         }
+    }
+}
+
+// The elastic nets in a whole selection: kept solvers in memory, checkpoint
+// files with memory-mapped dummies, and the same selection either way.
+TEST(MemmapSelection, ElasticNetSelectionsInMemoryAndMapped) {
+    ScratchTempDir scratch("memmap_selection_enet");
+    for (SolverTypeForZelk solver : {SolverTypeForZelk::TENET, SolverTypeForZelk::TENET_AUG}) {
+        SCOPED_TRACE(static_cast<int>(solver));
+        const Outcome in_memory = select(LLoopStrategy::STANDARD, false, 1, solver);
+        EXPECT_GT(in_memory.result.T_stop, 1u);
+        long found = 0;
+        for (std::int64_t j : in_memory.indices) found += j < 4 ? 1 : 0;
+        EXPECT_GE(found, 3);
+        const Outcome mapped = select(LLoopStrategy::STANDARD, true, 4, solver);
+        EXPECT_TRUE(mapped.result.Phi_mat == in_memory.result.Phi_mat);
+        EXPECT_EQ(mapped.result.T_stop, in_memory.result.T_stop);
+        EXPECT_EQ(mapped.indices, in_memory.indices);
+        EXPECT_TRUE(scratch.entriesWithPrefix("zelk_").empty());
     }
 }
 

@@ -25,6 +25,7 @@ using er::ExperimentStrategy;
 using zelk::zelk_selector_methods::ad::utils::data_normalizer::ScalingMode;
 using zelk_test::ScratchTempDir;
 using zelk_test::thrownMessage;
+using zelk::zelk_selector_methods::ad::utils::solver_dispatch::SolverTypeForZelk;
 using FileMatrix = er::MemmapManager::FileMatrix;
 
 constexpr std::uint64_t kSeed = 424242;
@@ -299,6 +300,33 @@ TEST(ExperimentRunner, WarmStartsFromCheckpointsContinueLikeColdRuns) {
 
         s.warm_starts.release();
         EXPECT_TRUE(scratch.entriesWithPrefix("zelk_warmstart_").empty());
+    }
+}
+
+TEST(ExperimentRunner, ElasticNetWarmStartsContinueLikeColdRunsInBothModes) {
+    ScratchTempDir scratch("enet_warm");
+    const std::uint64_t K = 4, L = 10;
+    for (SolverTypeForZelk solver : {SolverTypeForZelk::TENET, SolverTypeForZelk::TENET_AUG}) {
+        for (const std::int32_t mode : {0, 1}) {
+            SCOPED_TRACE(std::to_string(static_cast<int>(solver)) + " mode " + std::to_string(mode));
+            const fs::path dir = scratch.subdir("files_" + std::to_string(static_cast<int>(solver)) +
+                                                "_" + std::to_string(mode));
+            Selection s(K, mode, mode == 1 ? &dir : nullptr);
+            er::ExperimentRunnerConfig config = s.config(K, L, 1, ExperimentStrategy::STANDARD);
+            config.solver_type = solver;
+            config.hyperparameters.lambda2 = 0.5;
+            config.outer_threads = 2;
+            if (mode == 1) {
+                config.base_columns = L;
+                er::ExperimentRunnerConfig place = config;
+                place.base_columns = 0;
+                s.runner.run(place);  // dummies in place
+            } else {
+                s.generator.generateAndStore(K, L, 0);
+            }
+            expectWarmEqualsCold(s, config, 6);
+            s.warm_starts.release();
+        }
     }
 }
 

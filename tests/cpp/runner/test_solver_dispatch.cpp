@@ -17,6 +17,8 @@
 #include "solver_base/thrown_message.h"
 #include "support/file_size_limit.h"
 #include "solvers/lars/kavra_solver.h"
+#include "solvers/lars/tenet_solver.h"
+#include "solvers/lars/tenetaug_solver.h"
 #include "solvers/lars/tlasso_solver.h"
 #include "solvers/lars/tstagewise_solver.h"
 #include "solvers/lars/tstepwise_solver.h"
@@ -101,8 +103,7 @@ TEST(SolverDispatch, CodesWithoutABuiltClassAreRefusedByName) {
         std::string name, class_name;
     };
     const std::vector<Case> cases = {
-        {2, &bare, "TENET", "TENET_Solver"},
-        {3, &bare, "TENET_AUG", "TENETAug_Solver"}, {6, &sparse_K, "TIKNET", "TIKNET_Solver"},
+        {6, &sparse_K, "TIKNET", "TIKNET_Solver"},
         {9, &bare, "TCDLASSO", "TCDLASSO_Solver"},  {10, &bare, "TCDENET", "TCDENET_Solver"},
         {11, &centering, "TCDIENET", "TCDIENET_Solver"},
         // Group centering routes TCDTIKNET to the IEN class even with a K.
@@ -122,6 +123,8 @@ TEST(SolverDispatch, CodesWithoutABuiltClassAreRefusedByName) {
     }
     EXPECT_EQ(sd::solverTypeName(code(0)), "KAVRA");
     EXPECT_EQ(sd::solverTypeName(code(1)), "TLASSO");
+    EXPECT_EQ(sd::solverTypeName(code(2)), "TENET");
+    EXPECT_EQ(sd::solverTypeName(code(3)), "TENET_AUG");
     EXPECT_EQ(sd::solverTypeName(code(7)), "TSTEPWISE");
     EXPECT_EQ(sd::solverTypeName(code(8)), "TSTAGEWISE");
     EXPECT_EQ(sd::solverTypeName(code(20)), "UNKNOWN");
@@ -250,6 +253,7 @@ struct PathProblem {
     SparseBetaPath coldPath(std::uint64_t T) {
         zelk::tsolvers::ad::SolverOptions options = zelk_test::plainRunOptions();
         options.tie_seed = 5;
+        options.lambda2 = sd::SolverHyperparameters().lambda2;  // what config() leaves
         Solver solver(Xm, Dm, ym, options);
         solver.executeStep(T, true);
         return solver.getBetaPathSparse();
@@ -268,6 +272,12 @@ void expectSamePath(const SparseBetaPath& a, const SparseBetaPath& b) {
         }
     }
 }
+
+// The tolerance of a solver, read through the solver's own class.
+class InnerTolerance : public KAVRA_Solver {
+public:
+    static double of(const KAVRA_Solver& solver) { return solver.*(&InnerTolerance::eps_); }
+};
 
 std::size_t activeDummies(const SparseBetaPath& path, std::size_t p) {
     std::size_t count = 0;
@@ -325,7 +335,7 @@ TEST(SolverDispatch, CheckpointResumeContinuesLikeAColdRun) {
     EXPECT_EQ(std::distance(fs::directory_iterator(scratch.path()), fs::directory_iterator()), 1);
 }
 
-TEST(SolverDispatch, LassoStepwiseAndStagewiseCodesRunTheirClasses) {
+TEST(SolverDispatch, FamilyCodesRunTheirClasses) {
     zelk_test::ScratchTempDir scratch("dispatch_lars_family");
     struct Case {
         SolverTypeForZelk type;
@@ -336,6 +346,8 @@ TEST(SolverDispatch, LassoStepwiseAndStagewiseCodesRunTheirClasses) {
         {SolverTypeForZelk::TLASSO, "TLASSO", &PathProblem::coldPath<lars::TLASSO_Solver>},
         {SolverTypeForZelk::TSTEPWISE, "TSTEPWISE", &PathProblem::coldPath<lars::TSTEPWISE_Solver>},
         {SolverTypeForZelk::TSTAGEWISE, "TSTAGEWISE", &PathProblem::coldPath<lars::TSTAGEWISE_Solver>},
+        {SolverTypeForZelk::TENET, "TENET", &PathProblem::coldPath<lars::TENET_Solver>},
+        {SolverTypeForZelk::TENET_AUG, "TENETAug", &PathProblem::coldPath<lars::TENETAug_Solver>},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -354,6 +366,43 @@ TEST(SolverDispatch, LassoStepwiseAndStagewiseCodesRunTheirClasses) {
         resume.checkpoint_path = file;
         expectSamePath(sd::dispatchByType(c.type, resume), (problem.*c.cold)(4));
     }
+}
+
+// A kept or resumed augmented net hands the run's tolerance and thread
+// budget on to its inner solver; the tie weight and floor stay on the net.
+TEST(SolverDispatch, AugmentedNetPassesRunSettingsToItsInnerSolver) {
+    zelk_test::ScratchTempDir scratch("dispatch_tenetaug");
+    PathProblem problem(30, 8, 8, 18);
+    const std::string file = (scratch.path() / "aug.bin").string();
+    std::unique_ptr<sd::TSolver_Base> slot;
+    SolverConfig fresh = problem.config(1);
+    fresh.checkpoint_path = file;
+    fresh.warm_slot = &slot;
+    sd::dispatchByType(SolverTypeForZelk::TENET_AUG, fresh);
+    auto* kept = dynamic_cast<lars::TENETAug_Solver*>(slot.get());
+    ASSERT_NE(kept, nullptr);
+
+    SolverConfig reuse;
+    reuse.T_stop = 2;
+    reuse.warm_solver = kept;
+    reuse.n_threads = 3;
+    reuse.hyperparameters.tol = 1e-11;
+    reuse.hyperparameters.exch_tie_alpha = 0.4;
+    sd::dispatchByType(SolverTypeForZelk::TENET_AUG, reuse);
+    EXPECT_EQ(kept->numThreads(), 3);
+    EXPECT_EQ(kept->inner()->numThreads(), 3);
+
+    SolverConfig resume = problem.config(3);
+    resume.resume_from_checkpoint = true;
+    resume.checkpoint_path = file;
+    resume.hyperparameters.tol = 1e-10;
+    expectSamePath(sd::dispatchByType(SolverTypeForZelk::TENET_AUG, resume),
+                   problem.coldPath<lars::TENETAug_Solver>(3));
+    // The checkpoint written after the resumed run holds the inner tolerance.
+    Eigen::MatrixXd X = problem.X, D = problem.D;
+    Eigen::Map<Eigen::MatrixXd> Xm(X.data(), X.rows(), X.cols()), Dm(D.data(), D.rows(), D.cols());
+    const auto reread = lars::TENETAug_Solver::load(file, Xm, Dm);
+    EXPECT_EQ(InnerTolerance::of(*reread.inner()), 1e-10);
 }
 
 TEST(SolverDispatch, ResumeWithoutAPathBuildsAFreshSolver) {

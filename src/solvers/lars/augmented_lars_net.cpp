@@ -1,0 +1,254 @@
+// The common machinery of the data-augmentation nets: copies and their views,
+// the inner solver and the records copied from it, forwarding, memory report
+// and the checks of a saved state.
+#include "solvers/lars/augmented_lars_net.h"
+
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+#include <typeinfo>
+
+#include "solvers/base/memory_bytes.h"
+#include "utils/checked_arith.h"
+#include "utils/disk_space.h"
+
+namespace zelk::tsolvers::ad::linear_model::lars_based {
+
+using solver_archive::requireSavedState;
+
+AugmentedLarsNet::AugmentedLarsNet() = default;
+
+AugmentedLarsNet::~AugmentedLarsNet() {
+    // The inner solver views the copies, so it goes first.
+    inner_.reset();
+}
+
+void AugmentedLarsNet::initialise(const SolverOptions& options, std::size_t n, std::size_t p,
+                                  std::size_t d, const std::string& lambda2_message) {
+    eps_ = options.tol;
+    use_lars_inner_ = options.tenet_aug_use_lars;
+    n_threads_ = resolveThreadBudget(options.n_threads);
+    const double lambda2 = options.lambda2;
+    if (!(lambda2 >= 0.0) || !std::isfinite(lambda2)) throw std::invalid_argument(lambda2_message);
+    normalize_ = options.normalize;
+    intercept_ = options.intercept;
+    precentered_ = options.precentered;
+    verbose_ = options.verbose;
+    scaling_mode_ = options.scaling_mode;
+    p_ = p;
+    d_ = d;
+    dummy_start_ = p;
+    n_eff_ = (intercept_ || precentered_) && n > 0 ? n - 1 : n;
+    lambda2_ = lambda2;
+    aug_scale_ = 1.0 / std::sqrt(1.0 + lambda2);
+}
+
+void AugmentedLarsNet::requireBufferMemory(std::size_t rows) const {
+    using utils::checked_arith::checked_mul;
+    const std::string context = solverTypeToString() + "_Solver";
+    const std::uint64_t bytes = checked_mul(
+        checked_mul(rows, p_ + d_ + 1, context.c_str()), sizeof(double), context.c_str());
+    const std::uint64_t physical = utils::physical_memory::physicalMemoryBytes();
+    if (physical != 0 && bytes > physical) {
+        throw std::runtime_error(
+            context + ": the augmented copies of X, D and y need " + std::to_string(bytes) +
+            " bytes, more than the machine's physical memory (" + std::to_string(physical) +
+            " bytes). Use TENET_Solver, which follows the same path without forming them.");
+    }
+}
+
+void AugmentedLarsNet::buildMaps() {
+    y_aug_map_ = std::make_unique<VectorMap>(y_aug_.data(), y_aug_.size());
+    D_aug_map_ = std::make_unique<MatrixMap>(D_aug_.data(), D_aug_.rows(), D_aug_.cols());
+    X_aug_map_ = std::make_unique<MatrixMap>(X_aug_.data(), X_aug_.rows(), X_aug_.cols());
+}
+
+void AugmentedLarsNet::buildInnerSolver(bool normalize, bool intercept, bool precentered,
+                                        bool verbose, ScalingMode scaling_mode,
+                                        std::int64_t tie_seed, int n_threads) {
+    inner_.reset();
+    SolverOptions options;
+    options.normalize = normalize;
+    options.intercept = intercept;
+    options.precentered = precentered;
+    options.verbose = verbose;
+    options.scaling_mode = scaling_mode;
+    options.n_threads = n_threads;
+    options.tie_seed = tie_seed;
+    options.tol = eps_;
+    options.exch_tie_alpha = 0.0;
+    options.exch_tie_floor = 0.5;
+    options.lambda2 = 0.0;
+    options.rho_afs = 1.0;
+    options.ncgmp_variant = 0;
+    options.tenet_aug_use_lars = false;
+    options.kappa_dummy = 1.0;
+    options.fold_dummies = false;
+    options.group_penalty = 0;
+    options.cd_lambda_rel_tol = 0.001;
+    options.cd_tol_certify = 1e-10;
+    options.cd_tol_probe = 1e-8;
+    options.cd_gram_cap = 400;
+    options.cd_max_sweeps = 2000;
+    options.cd_certified_localization = true;
+    if (use_lars_inner_) {
+        inner_ = std::make_unique<KAVRA_Solver>(*X_aug_map_, *D_aug_map_, *y_aug_map_, options);
+    } else {
+        inner_ = std::make_unique<TLASSO_Solver>(*X_aug_map_, *D_aug_map_, *y_aug_map_, options);
+    }
+}
+
+void AugmentedLarsNet::syncDiagnosticsFromInner() {
+    if (!inner_) return;
+    const KAVRA_Solver& inner = *inner_;
+    rss_path_ = inner.rssPath();
+    r2_path_ = inner.r2Path();
+    dof_path_ = inner.dofPath();
+    // The copies were neither centred nor scaled, but the intercept the flags
+    // ask for still costs its degree of freedom.
+    if (lambda2_ > 0.0 && (intercept_ || precentered_)) {
+        for (std::size_t& dof : dof_path_) ++dof;
+    }
+    actions_ = inner.actions();
+    active_set_ = inner.activeSet();
+    inactive_set_ = inner.inactiveSet();
+    dropped_ = inner.droppedIndices();
+    residual_ = inner.residual();
+    num_steps_ = inner.numSteps();
+    count_active_dummies_ = inner.getActiveDummyIndices().size();
+    connected_ = inner.isConnected();
+    warnings_ = own_warnings_;
+    warnings_.insert(warnings_.end(), inner.warnings().begin(), inner.warnings().end());
+}
+
+void AugmentedLarsNet::warnIfFlagsIgnored() {
+    if (!(lambda2_ > 0.0 && (normalize_ || intercept_))) return;
+    // "TENETAug" names the net, "TENET" the solver that forms no copies.
+    const std::string kind = solverTypeToString();
+    const std::string message =
+        kind + "_Solver: with lambda2 > 0 the augmented copies are neither centred nor scaled, "
+               "so normalize and intercept have no effect; centre and scale the data beforehand "
+               "(and set precentered) or use " +
+        kind.substr(0, kind.size() - 3) + "_Solver.";
+    logWarning(message);
+    own_warnings_.push_back(message);
+}
+
+void AugmentedLarsNet::warnTieSettingsUnused() {
+    const std::string message =
+        "The exchangeable-tie settings were stored but have no effect: the inner solver breaks "
+        "this solver's ties without the exchangeable rule.";
+    logWarning(message);
+    own_warnings_.push_back(message);
+}
+
+void AugmentedLarsNet::clearWarnings() {
+    own_warnings_.clear();
+    if (inner_) inner_->clearWarnings();
+    warnings_.clear();
+}
+
+void AugmentedLarsNet::setTolerance(double tolerance) {
+    eps_ = tolerance;
+    if (inner_) inner_->setTolerance(tolerance);
+}
+
+void AugmentedLarsNet::setTieSeed(unsigned seed) {
+    if (inner_) inner_->setTieSeed(seed);
+}
+
+void AugmentedLarsNet::setNumThreads(int n) {
+    n_threads_ = resolveThreadBudget(n);
+    if (inner_) inner_->setNumThreads(n);
+}
+
+void AugmentedLarsNet::executeStep(std::size_t T_stop, bool early_stop) {
+    if (!inner_) {
+        throw std::runtime_error(solverTypeToString() + " has no inner solver; load a saved state.");
+    }
+    inner_->executeStep(T_stop, early_stop);
+    syncDiagnosticsFromInner();
+}
+
+Eigen::VectorXd AugmentedLarsNet::getBeta(int step) const {
+    if (!inner_) throw std::runtime_error(solverTypeToString() + "::getBeta: No path available.");
+    return inner_->getBeta(step) / aug_scale_;
+}
+
+double AugmentedLarsNet::getIntercept(int step) const {
+    if (!inner_) throw std::runtime_error(solverTypeToString() + "::getBeta: No path available.");
+    return inner_->getIntercept(step);
+}
+
+SparseBetaPath AugmentedLarsNet::getBetaPathSparse() const {
+    if (!inner_) return SparseBetaPath{p_ + d_, {}};
+    SparseBetaPath path = inner_->getBetaPathSparse();
+    for (SparseBetaStep& step : path.steps) {
+        for (double& v : step.values) v /= aug_scale_;
+    }
+    return path;
+}
+
+std::size_t AugmentedLarsNet::memoryBytes() const {
+    using solver_utils::memory_bytes::heapProduct;
+    using solver_utils::memory_bytes::saturatingAdd;
+    const auto count = [](Eigen::Index n) { return static_cast<std::size_t>(n); };
+    std::size_t bytes = TSolver_Base::memoryBytes();
+    bytes = saturatingAdd(bytes, heapProduct(count(X_aug_.rows()), count(X_aug_.cols()), sizeof(double)));
+    bytes = saturatingAdd(bytes, heapProduct(count(D_aug_.rows()), count(D_aug_.cols()), sizeof(double)));
+    bytes = saturatingAdd(bytes, heapProduct(count(y_aug_.size()), 1, sizeof(double)));
+    if (X_aug_map_) bytes = saturatingAdd(bytes, sizeof(MatrixMap));
+    if (D_aug_map_) bytes = saturatingAdd(bytes, sizeof(MatrixMap));
+    if (y_aug_map_) bytes = saturatingAdd(bytes, sizeof(VectorMap));
+    if (inner_) {
+        bytes = saturatingAdd(bytes, inner_->memoryBytes());
+        bytes = saturatingAdd(bytes, sizeof(*inner_));
+    }
+    return bytes;
+}
+
+void AugmentedLarsNet::reconnect(MatrixMap& X, MatrixMap& D) {
+    const std::string label = solverTypeToString();
+    const std::size_t penalty_rows = lambda2_ > 0.0 ? p_ + d_ : 0;
+    const auto n = static_cast<std::size_t>(y_aug_.size()) - penalty_rows;
+    if (static_cast<std::size_t>(X.cols()) != p_ || static_cast<std::size_t>(X.rows()) != n) {
+        throw std::runtime_error(label + "::reconnect: X dimensions do not match serialized state.");
+    }
+    if (static_cast<std::size_t>(D.cols()) != d_ || D.rows() != X.rows()) {
+        throw std::runtime_error(label + "::reconnect: D dimensions do not match serialized state.");
+    }
+}
+
+void AugmentedLarsNet::validateLoaded() const {
+    const std::string label = solverTypeToString();
+    requireSavedState(lambda2_ >= 0.0 && std::isfinite(lambda2_), label,
+                      "lambda2 is negative or not finite");
+    requireSavedState(aug_scale_ == 1.0 / std::sqrt(1.0 + lambda2_), label,
+                      "the augmentation scale does not follow from lambda2");
+    requireSavedState(dummy_start_ == p_, label, "the dummy start index differs from p");
+    requireSavedState(p_ <= std::numeric_limits<std::size_t>::max() - d_, label, "p + d overflows");
+    const auto rows = static_cast<std::size_t>(X_aug_.rows());
+    requireSavedState(static_cast<std::size_t>(X_aug_.cols()) == p_ &&
+                          static_cast<std::size_t>(D_aug_.cols()) == d_ &&
+                          static_cast<std::size_t>(D_aug_.rows()) == rows &&
+                          static_cast<std::size_t>(y_aug_.size()) == rows,
+                      label, "the augmented copies do not have p and d columns and equal rows");
+    const std::size_t penalty_rows = lambda2_ > 0.0 ? p_ + d_ : 0;
+    requireSavedState(rows > penalty_rows, label,
+                      "the augmented copies have " + std::to_string(rows) +
+                          " rows, not n + p + d with lambda2 > 0 or n without");
+    const std::size_t n = rows - penalty_rows;
+    requireSavedState(n_eff_ == ((intercept_ || precentered_) ? n - 1 : n), label,
+                      "the effective sample size does not follow from the rows and the flags");
+    requireSavedState(inner_ != nullptr, label, "there is no inner solver");
+    const bool exact_kavra = typeid(*inner_) == typeid(KAVRA_Solver);
+    const bool lasso = typeid(*inner_) == typeid(TLASSO_Solver);
+    requireSavedState(use_lars_inner_ ? exact_kavra : lasso, label,
+                      use_lars_inner_ ? "the inner solver is not the KAVRA_Solver the flag names"
+                                      : "the inner solver is not the TLASSO_Solver the flag names");
+    requireSavedState(inner_->dummyStart() == p_ && inner_->numDummies() == d_ &&
+                          static_cast<std::size_t>(inner_->residual().size()) == rows,
+                      label, "the inner solver was not built over the augmented copies");
+}
+
+}  // namespace zelk::tsolvers::ad::linear_model::lars_based

@@ -1,0 +1,153 @@
+// AugmentedLarsNet: the common part of the data-augmentation nets. Such a net
+// materialises its augmented problem as owned copies (X_aug, D_aug, y_aug),
+// hands them to an inner LARS-family solver (a TLASSO_Solver, or a plain
+// KAVRA_Solver with the option tenet_aug_use_lars) and reports the inner path
+// with the coefficients divided by the augmentation scale m. It never claims,
+// changes or keeps the caller's X, D and y.
+//
+// The base part of TSolver_Base holds no path of its own: after every step
+// the inner solver's records (RSS, R^2, degrees of freedom, actions, sets,
+// residual, step and dummy counts, connection, warnings) are copied into it,
+// so the generic accessors read the inner path. Coefficient queries go to the
+// inner solver.
+//
+// A derived net builds the copies (its augmentation) and its inner solver in
+// its constructor, and writes its saved state with serializeCommon, which ends
+// with the inner solver as cereal's polymorphic pointer: 0x40000000 for an
+// exact KAVRA_Solver, else the registered TLASSO_Solver name on its first use.
+#pragma once
+
+#include <Eigen/Core>
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "solvers/lars/kavra_solver.h"
+#include "solvers/lars/tlasso_solver.h"
+
+namespace zelk::tsolvers::ad::linear_model::lars_based {
+
+class AugmentedLarsNet : public TSolver_Base {
+public:
+    // A move keeps the copies' storage, so the views and the inner solver
+    // stay valid.
+    AugmentedLarsNet(AugmentedLarsNet&&) = default;
+    ~AugmentedLarsNet() override;
+
+    // Own tolerance or thread budget, then the inner solver's; the tie engine
+    // that breaks this net's ties is the inner solver's.
+    void setTolerance(double tolerance) override;
+    void setTieSeed(unsigned seed) override;
+    void setNumThreads(int n) override;
+
+    // The inner solver's step, then its records are copied.
+    void executeStep(std::size_t T_stop, bool early_stop) override;
+
+    // The inner coefficients divided by m; the inner intercept unchanged.
+    Eigen::VectorXd getBeta(int step) const override;
+    double getIntercept(int step) const override;
+    SparseBetaPath getBetaPathSparse() const override;
+
+    // The base's estimate plus the augmented copies, their views and the
+    // inner solver. Never throws.
+    std::size_t memoryBytes() const override;
+
+    // Checks X and D against the saved dimensions (the base's messages); the
+    // net keeps working on its own copies, so nothing else is attached.
+    void reconnect(MatrixMap& X, MatrixMap& D) override;
+
+    void clearWarnings() override;
+
+    // Stores and prints the warning that the exchangeable-tie settings just
+    // written do not reach the inner solver, which breaks this net's ties.
+    void warnTieSettingsUnused();
+
+    double lambda2() const { return lambda2_; }
+    bool usesLarsInner() const { return use_lars_inner_; }
+    const KAVRA_Solver* inner() const { return inner_.get(); }
+    const Eigen::MatrixXd& augmentedX() const { return X_aug_; }
+    const Eigen::MatrixXd& augmentedD() const { return D_aug_; }
+
+protected:
+    AugmentedLarsNet();
+
+    // Steps 2 to 4 of every construction: tolerance, inner kind, thread
+    // budget (refused below 1), the flags, p, d and n_eff from n rows, lambda2
+    // and m. Throws std::invalid_argument(lambda2_message) unless lambda2 is
+    // finite and >= 0.
+    void initialise(const SolverOptions& options, std::size_t n, std::size_t p, std::size_t d,
+                    const std::string& lambda2_message);
+
+    // Refuses, before anything is allocated, copies of rows x (p + d) doubles
+    // that overflow (checked_mul under the class name) or exceed the physical
+    // memory, naming the bytes and the remedy.
+    void requireBufferMemory(std::size_t rows) const;
+
+    // Views over the current copies, replacing the old ones.
+    void buildMaps();
+
+    // The inner solver over the copies, replacing any previous one: a
+    // KAVRA_Solver with use_lars_inner_, else a TLASSO_Solver, with the given
+    // preprocessing, verbosity, scaling, tie seed and threads, tol = eps_ and
+    // every other option at a fixed value.
+    void buildInnerSolver(bool normalize, bool intercept, bool precentered, bool verbose,
+                          ScalingMode scaling_mode, std::int64_t tie_seed, int n_threads);
+
+    // Copies the inner solver's records; nothing without an inner solver.
+    void syncDiagnosticsFromInner();
+
+    // With lambda2 > 0 and normalize or intercept set, stores and prints that
+    // the flags have no effect on the augmented copies.
+    void warnIfFlagsIgnored();
+
+    // Fields 1 to 16 of the saved state. Reading rebuilds the views, reconnects
+    // the inner solver to them and copies its records; check_loaded runs
+    // before that, on the state as read.
+    template <class Archive, class Check>
+    void serializeCommon(Archive& archive, Check&& check_loaded);
+
+    // The checks every augmented state must pass: the scale from lambda2, the
+    // copies' shapes from p, d, lambda2 and the flags, n_eff, and an inner
+    // solver of the named kind over the same p and d.
+    void validateLoaded() const;
+
+    double lambda2_ = 0.0;
+    double aug_scale_ = 1.0;
+    Eigen::MatrixXd X_aug_;
+    Eigen::MatrixXd D_aug_;
+    Eigen::VectorXd y_aug_;
+    std::unique_ptr<MatrixMap> X_aug_map_;
+    std::unique_ptr<MatrixMap> D_aug_map_;
+    std::unique_ptr<VectorMap> y_aug_map_;
+    std::unique_ptr<KAVRA_Solver> inner_;
+    bool use_lars_inner_ = false;
+    // Warnings of this net itself, kept apart from the inner solver's, which
+    // every synchronisation copies again.
+    std::vector<std::string> own_warnings_;
+};
+
+template <class Archive, class Check>
+void AugmentedLarsNet::serializeCommon(Archive& archive, Check&& check_loaded) {
+    if constexpr (Archive::is_loading::value) {
+        // Reading into a used net: its inner solver views the copies about to
+        // be replaced, and one that preprocessed them writes back when it goes.
+        inner_.reset();
+    }
+    archive(lambda2_, aug_scale_, eps_, use_lars_inner_, p_, d_, dummy_start_, n_eff_);
+    archive(normalize_, intercept_, precentered_, verbose_);
+    archive(X_aug_, D_aug_, y_aug_, inner_);
+    if constexpr (Archive::is_loading::value) {
+        validateLoaded();
+        check_loaded();
+        buildMaps();
+        if (inner_) {
+            inner_->reconnect(*X_aug_map_, *D_aug_map_);
+            own_warnings_.clear();
+            warnIfFlagsIgnored();
+            syncDiagnosticsFromInner();
+        }
+    }
+}
+
+}  // namespace zelk::tsolvers::ad::linear_model::lars_based

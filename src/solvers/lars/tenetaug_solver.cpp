@@ -1,0 +1,79 @@
+#include "solvers/lars/tenetaug_solver.h"
+
+#include <cmath>
+#include <stdexcept>
+
+namespace zelk::tsolvers::ad::linear_model::lars_based {
+
+TENETAug_Solver::TENETAug_Solver(MatrixMap& X, MatrixMap& D, VectorMap& y,
+                                 const SolverOptions& options) {
+    const auto p = static_cast<std::size_t>(X.cols());
+    const auto d = static_cast<std::size_t>(D.cols());
+    initialise(options, static_cast<std::size_t>(X.rows()), p, d,
+               "TENETAug_Solver: lambda2 must be non-negative.");
+    const bool augmented = lambda2_ != 0.0;
+    requireBufferMemory(static_cast<std::size_t>(X.rows()) + (augmented ? p + d : 0));
+    if (augmented) {
+        const double s = std::sqrt(lambda2_);
+        X_aug_ = buildXAug(X, p, d, s, aug_scale_);
+        D_aug_ = buildDAug(D, p, d, s, aug_scale_);
+        y_aug_ = buildYAug(y, p + d);
+    } else {
+        X_aug_ = X;
+        D_aug_ = D;
+        y_aug_ = y;
+    }
+    buildMaps();
+    buildInnerSolver(!augmented && options.normalize, !augmented && options.intercept,
+                     !augmented && options.precentered, options.verbose, options.scaling_mode,
+                     options.tie_seed, options.n_threads);
+    warnIfFlagsIgnored();
+    syncDiagnosticsFromInner();
+}
+
+TENETAug_Solver::TENETAug_Solver() = default;
+
+TENETAug_Solver::~TENETAug_Solver() = default;
+
+Eigen::MatrixXd TENETAug_Solver::buildXAug(const Eigen::Ref<const Eigen::MatrixXd>& X,
+                                           std::size_t p, std::size_t d, double s, double m) {
+    const Eigen::Index n = X.rows();
+    Eigen::MatrixXd aug = Eigen::MatrixXd::Zero(n + static_cast<Eigen::Index>(p + d), X.cols());
+    aug.topRows(n) = m * X;
+    for (Eigen::Index i = 0; i < static_cast<Eigen::Index>(p); ++i) aug(n + i, i) = m * s;
+    return aug;
+}
+
+Eigen::MatrixXd TENETAug_Solver::buildDAug(const Eigen::Ref<const Eigen::MatrixXd>& D,
+                                           std::size_t p, std::size_t d, double s, double m) {
+    const Eigen::Index n = D.rows();
+    const auto offset = static_cast<Eigen::Index>(p);
+    Eigen::MatrixXd aug = Eigen::MatrixXd::Zero(n + static_cast<Eigen::Index>(p + d), D.cols());
+    aug.topRows(n) = m * D;
+    for (Eigen::Index j = 0; j < static_cast<Eigen::Index>(d); ++j) aug(n + offset + j, j) = m * s;
+    return aug;
+}
+
+Eigen::VectorXd TENETAug_Solver::buildYAug(const Eigen::Ref<const Eigen::VectorXd>& y,
+                                           std::size_t k) {
+    Eigen::VectorXd aug = Eigen::VectorXd::Zero(y.size() + static_cast<Eigen::Index>(k));
+    aug.head(y.size()) = y;
+    return aug;
+}
+
+void TENETAug_Solver::save(const std::string& path) const { saveImpl(*this, path); }
+
+TENETAug_Solver TENETAug_Solver::load(const std::string& path, MatrixMap& X, MatrixMap& D) {
+    TENETAug_Solver solver = readImpl<TENETAug_Solver>(path);
+    if (solver.p_ != static_cast<std::size_t>(X.cols()) ||
+        solver.d_ != static_cast<std::size_t>(D.cols())) {
+        throw std::runtime_error(solver.solverTypeToString() +
+                                 "::load: X/D dimensions do not match serialized state.");
+    }
+    return solver;
+}
+
+template void TENETAug_Solver::serialize(cereal::PortableBinaryOutputArchive&);
+template void TENETAug_Solver::serialize(cereal::PortableBinaryInputArchive&);
+
+}  // namespace zelk::tsolvers::ad::linear_model::lars_based

@@ -1,0 +1,70 @@
+// TENETAug_Solver: the elastic-net path by data augmentation. It copies
+// m [X | D; sqrt(lambda2) I] and [y; 0] (m = 1/sqrt(1 + lambda2); the penalty
+// rows of the X columns first, then those of the D columns) into owned
+// buffers, runs an inner TLASSO_Solver (or KAVRA_Solver with the option
+// tenet_aug_use_lars) on them and reports the coefficients divided by m: the
+// path of TENET_Solver, at the cost of two dense matrices of n + p + d rows.
+//
+// With lambda2 = 0 the copies are plain copies and the inner solver gets the
+// caller's normalize, intercept and precentered; it then centres and scales
+// the copies, never the caller's data. With lambda2 > 0 the copies are neither
+// centred nor scaled and the inner solver runs without an intercept: the
+// flags then have no effect (a warning says so), the intercept is 0, and the
+// degrees of freedom count one more for an intercept or precentred data.
+//
+// Its saved state has no base section: lambda2, m, eps, the inner kind, p, d,
+// the dummy start, n_eff, the four flags, the three copies, then the inner
+// solver as a polymorphic pointer.
+#pragma once
+
+#include <string>
+
+#include "solvers/lars/augmented_lars_net.h"
+
+namespace zelk::tsolvers::ad::linear_model::lars_based {
+
+class TENETAug_Solver : public AugmentedLarsNet {
+public:
+    // Builds the copies and the inner solver. Throws the base's message for
+    // n_threads < 1 first, std::invalid_argument "TENETAug_Solver: lambda2
+    // must be non-negative." unless lambda2 is finite and >= 0, and refuses
+    // copies that overflow or exceed the physical memory. Rows of X, D and y
+    // that differ are refused by the inner solver.
+    TENETAug_Solver(MatrixMap& X, MatrixMap& D, VectorMap& y, const SolverOptions& options);
+
+    // Empty object, the state a load fills.
+    TENETAug_Solver();
+
+    TENETAug_Solver(TENETAug_Solver&&) = default;
+    ~TENETAug_Solver() override;
+
+    std::string solverTypeToString() const override { return "TENETAug"; }
+
+    // m [X; sqrt(lambda2) I_p-rows]: (n + p + d) x p, penalty entry (n + i, i).
+    static Eigen::MatrixXd buildXAug(const Eigen::Ref<const Eigen::MatrixXd>& X, std::size_t p,
+                                     std::size_t d, double s, double m);
+    // m [D; ...]: (n + p + d) x d, penalty entry (n + p + j, j).
+    static Eigen::MatrixXd buildDAug(const Eigen::Ref<const Eigen::MatrixXd>& D, std::size_t p,
+                                     std::size_t d, double s, double m);
+    // y followed by k zeros.
+    static Eigen::VectorXd buildYAug(const Eigen::Ref<const Eigen::VectorXd>& y, std::size_t k);
+
+    void save(const std::string& path) const override;
+    // Reads a state saved by save; X and D only serve to check p and d
+    // ("TENETAug::load: X/D dimensions do not match serialized state.").
+    static TENETAug_Solver load(const std::string& path, MatrixMap& X, MatrixMap& D);
+
+    template <class Archive>
+    void serialize(Archive& archive) {
+        serializeCommon(archive, [] {});
+    }
+};
+
+extern template void TENETAug_Solver::serialize(cereal::PortableBinaryOutputArchive&);
+extern template void TENETAug_Solver::serialize(cereal::PortableBinaryInputArchive&);
+
+}  // namespace zelk::tsolvers::ad::linear_model::lars_based
+
+CEREAL_REGISTER_TYPE(zelk::tsolvers::ad::linear_model::lars_based::TENETAug_Solver)
+CEREAL_REGISTER_POLYMORPHIC_RELATION(zelk::tsolvers::ad::TSolver_Base,
+                                     zelk::tsolvers::ad::linear_model::lars_based::TENETAug_Solver)

@@ -8,3 +8,4 @@
 #include "r_interface/mmap_handle.h"
 #include "r_bindings/tsolver_handle.h"
 #include "r_bindings/rzelk_selector.h"
+#include "r_bindings/enet_handle.h"

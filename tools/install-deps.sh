@@ -2,7 +2,8 @@
 # Installs the Debian packages the build and the tests need, only those missing.
 set -euo pipefail
 packages=(r-base-dev r-cran-rcpp r-cran-rcppeigen r-cran-matrix r-cran-testthat
-          libcereal-dev libboost-dev cmake g++ make googletest libgtest-dev libbenchmark-dev)
+          libcereal-dev libboost-dev cmake g++ make googletest libgtest-dev libbenchmark-dev
+          r-cran-glmnet)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

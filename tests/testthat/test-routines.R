@@ -40,7 +40,11 @@ built_routines <- c(
   zelk_selector_get_dummy_multiplier_l = 1L, zelk_selector_get_k = 1L, zelk_selector_get_max_num_dummies = 1L,
   zelk_selector_get_num_selected = 1L, zelk_selector_get_num_dummies = 1L, zelk_selector_get_voting_grid = 1L,
   zelk_selector_get_phi_prime = 1L, zelk_selector_get_x_means = 1L, zelk_selector_get_x_l2_norms = 1L,
-  zelk_selector_get_max_t_stop = 1L, zelk_selector_get_stagnation_check = 1L
+  zelk_selector_get_max_t_stop = 1L, zelk_selector_get_stagnation_check = 1L,
+  # elastic net
+  enet_create = 2L, enet_fit = 11L, enet_fit_mmap = 11L, enet_fit_grid = 10L, enet_fit_grid_mmap = 10L,
+  enet_get_coef = 1L, enet_get_intercepts = 1L, enet_get_lambdas = 1L, enet_get_dev_ratio = 1L,
+  enet_converged = 1L, enet_n_nonconverged = 1L, enet_predict = 2L, enet_predict_mmap = 2L
 )
 
 test_that("exactly the built routines are registered, with their argument counts", {

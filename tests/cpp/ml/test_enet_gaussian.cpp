@@ -306,3 +306,37 @@ TEST(EnetGaussian, PredictRowsIsTheLinearPredictorOfThoseRows) {
         for (int k = 0; k < 2; ++k)
             EXPECT_NEAR(got(i, k), model.get_intercepts()(k) + d.X.row(rows[i]).dot(model.get_coef().col(k)), 1e-12);
 }
+
+// A suppressor column (uncorrelated with y, needed once its partner is in)
+// is left out by the strong rule at a first level far below the anchor; the
+// KKT check must admit it and reopen the level, which then counts a second
+// sweep run when the first one hit its limit.
+TEST(EnetGaussian, KktCheckAdmitsWhatTheStrongRuleMissed) {
+    const int n = 50;
+    std::mt19937 gen(9);
+    std::normal_distribution<double> z(0.0, 1.0);
+    Eigen::MatrixXd X(n, 4);
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j < 4; ++j) X(i, j) = z(gen);
+    // Column 1 becomes orthogonal to y and to the intercept; column 0 carries
+    // y plus column 1, so y = col0 - col1.
+    Eigen::VectorXd y = X.col(0).array() - X.col(0).mean();
+    Eigen::VectorXd e = X.col(1).array() - X.col(1).mean();
+    e -= (e.dot(y) / y.squaredNorm()) * y;
+    X.col(1) = e;
+    X.col(0) = y + e;
+    y.array() += 0.01 * X.col(3).array();
+    const Eigen::VectorXd lambdas = grid({1e-3});
+    for (bool raw : {false, true}) {
+        SCOPED_TRACE(raw ? "raw" : "copy");
+        enet_gaussian screened(raw, 1), unscreened(raw, 1);
+        screened.fit(X, y, lambdas, 1.0, true, true, true, kManySweeps, kTight);
+        unscreened.fit(X, y, lambdas, 1.0, true, true, false, kManySweeps, kTight);
+        EXPECT_LT(screened.get_coef()(1, 0), -0.5);
+        EXPECT_LT(rel_diff(screened.get_coef(), unscreened.get_coef()), 1e-9);
+
+        enet_gaussian limited(raw, 1);
+        limited.fit(X, y, lambdas, 1.0, true, true, true, 1, kTight);
+        EXPECT_EQ(limited.n_nonconverged(), 2);
+    }
+}

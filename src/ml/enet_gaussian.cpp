@@ -61,10 +61,10 @@ void enet_gaussian::check_given_grid_(const VectorView& lambda_grid, const char*
 
 Eigen::VectorXd enet_gaussian::make_log_grid(double hi, double lo, std::int64_t n) {
     if (n < 1) throw std::invalid_argument("enet_gaussian: n_lambda must be positive");
+    if (n == 1) return Eigen::VectorXd::Constant(1, hi);
     Eigen::VectorXd grid(n);
-    grid(0) = hi;
     const double span = std::log(hi) - std::log(lo);
-    for (std::int64_t i = 1; i < n; ++i)
+    for (std::int64_t i = 0; i < n; ++i)
         grid(i) = std::exp(std::log(hi) - (static_cast<double>(i) / static_cast<double>(n - 1)) * span);
     return grid;
 }

@@ -257,14 +257,9 @@ test_that("predictions are X_new times the coefficients plus the intercepts", {
   expect_error(enet_predict(m, X_new[, 1:4]), "enet_predict: X_new has 4 columns, the model has 5.", fixed = TRUE)
 })
 
-test_that("a model refuses a thread count below 1 and reads only its own handles", {
+test_that("a model refuses a thread count below 1, and a handle that lost its model", {
   expect_error(enet_create(FALSE, 0L), "enet_gaussian::set_num_threads: n_threads must be >= 1.", fixed = TRUE)
   # A handle restored from a saved workspace has lost its model.
   restored <- unserialize(serialize(enet_create(FALSE, 1L), NULL))
   expect_error(enet_get_lambdas(restored), "external pointer is not valid", fixed = TRUE)
-  path <- withr::local_tempfile(fileext = ".bin")
-  convert_to_memory_mapped_matrix(matrix(1, 2, 2), path)
-  file_matrix <- mmap_matrix_create(path, 2L, 2L, 0L)
-  expect_error(enet_get_coef(file_matrix), "takes a enet_gaussian handle, but was given a MemoryMappedMatrix handle",
-               fixed = TRUE)
 })

@@ -60,7 +60,7 @@ make_data <- function(n, p) {
 }
 
 cat(sprintf("load: %s\n", paste(readLines("/proc/loadavg"), collapse = "")))
-rcpp_set_num_threads(1L)
+invisible(rcpp_set_num_threads(1L))
 scratch <- tempfile("enet_bench_")
 dir.create(scratch)
 on.exit(unlink(scratch, recursive = TRUE))

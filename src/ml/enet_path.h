@@ -92,6 +92,20 @@ PathOutcome run_path(Columns& cols, const Eigen::VectorXd& lambdas, double y_sca
     std::vector<char> in_set(static_cast<std::size_t>(p), 0);
     std::vector<std::int64_t> working;
 
+    // Inner products with the residual as it stands, kept between the KKT
+    // check of one level and the screening of the next (the residual does
+    // not move in between), which saves a pass over X per level.
+    Eigen::VectorXd gradient(p);
+    std::vector<std::uint64_t> gradient_at(static_cast<std::size_t>(p), std::numeric_limits<std::uint64_t>::max());
+    std::uint64_t residual_version = 0;
+    auto current_gradient = [&](std::int64_t j) {
+        if (gradient_at[j] != residual_version) {
+            gradient(j) = cols.dot(j);
+            gradient_at[j] = residual_version;
+        }
+        return gradient(j);
+    };
+
     auto collect_working = [&] {
         working.clear();
         for (std::int64_t j = 0; j < p; ++j)
@@ -108,7 +122,7 @@ PathOutcome run_path(Columns& cols, const Eigen::VectorXd& lambdas, double y_sca
             cols.flush();
             const double strong = alpha * (2.0 * t - t_prev);
             for (std::int64_t j = 0; j < p; ++j)
-                in_set[j] = usable(j) && (b(j) != 0.0 || std::abs(cols.dot(j)) / m >= strong);
+                in_set[j] = usable(j) && (b(j) != 0.0 || std::abs(current_gradient(j)) / m >= strong);
         } else {
             for (std::int64_t j = 0; j < p; ++j) in_set[j] = usable(j);
         }
@@ -130,6 +144,7 @@ PathOutcome run_path(Columns& cols, const Eigen::VectorXd& lambdas, double y_sca
                     const double d = b_new - b(j);
                     if (d != 0.0) {
                         cols.update(j, d);
+                        ++residual_version;
                         b(j) = b_new;
                         d_max = std::max(d_max, std::abs(d) * std::sqrt(xsq(j)));
                     }
@@ -147,7 +162,7 @@ PathOutcome run_path(Columns& cols, const Eigen::VectorXd& lambdas, double y_sca
             bool joined = false;
             for (std::int64_t j = 0; j < p; ++j) {
                 if (in_set[j] || !usable(j)) continue;
-                if (std::abs(cols.dot(j)) / m > a1 + kKktMargin) {
+                if (std::abs(current_gradient(j)) / m > a1 + kKktMargin) {
                     in_set[j] = 1;
                     joined = true;
                 }

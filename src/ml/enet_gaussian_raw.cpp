@@ -89,7 +89,8 @@ void enet_gaussian::fit_raw_(const MatrixView& X, const VectorView& y, const Vec
     p_ = X.cols();
     if (mask && mask->size() != n_) throw std::invalid_argument("enet_gaussian::fit_masked: mask length != n");
     const double h = mask ? mask->sum() : static_cast<double>(n_);
-    if (h < 2.0) throw std::invalid_argument("enet_gaussian: fewer than 2 training rows");
+    // Written so that a NaN weight sum is refused too.
+    if (!(h >= 2.0)) throw std::invalid_argument("enet_gaussian: fewer than 2 training rows");
 
     x_sum_.resize(p_);
     x_mean_.resize(p_);

@@ -147,7 +147,8 @@ local({
     list(what = "constant y on a generated grid is refused",
          fit = function(m) {
            expect_error(enet_fit(m, d$X, rep(4, n), 1, 10L, -1, TRUE, TRUE, TRUE, 1000L, 1e-12),
-                        "enet_gaussian::fit: lambda grid anchor is degenerate (y is constant or (nearly) orthogonal to X).",
+                        paste("enet_gaussian::fit: lambda grid anchor is degenerate",
+                              "(y is constant or (nearly) orthogonal to X)."),
                         fixed = TRUE)
          },
          check = function(m, raw) expect_identical(dim(enet_get_coef(m)), c(0L, 0L))),

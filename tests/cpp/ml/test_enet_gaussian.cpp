@@ -157,7 +157,12 @@ TEST(EnetGaussian, MaskedFitEqualsFitOnKeptRows) {
     const Eigen::VectorXd lambdas = grid({0.9, 0.3, 0.08, 0.01});
     Eigen::VectorXd mask = Eigen::VectorXd::Ones(36);
     std::vector<int> kept;
-    for (int i = 0; i < 36; ++i) (i % 3 == 1 ? mask(i) = 0.0 : (kept.push_back(i), 0.0));
+    for (int i = 0; i < 36; ++i) {
+        if (i % 3 == 1)
+            mask(i) = 0.0;
+        else
+            kept.push_back(i);
+    }
     Data sub{Eigen::MatrixXd(kept.size(), 10), Eigen::VectorXd(kept.size())};
     for (std::size_t i = 0; i < kept.size(); ++i) {
         sub.X.row(i) = d.X.row(kept[i]);
@@ -249,6 +254,13 @@ TEST(EnetGaussian, MessagesOfEachEntryInTheirOrder) {
          "enet_gaussian::fit_masked: mask length != n"},
         {"masked: weight sum", [&] { m.fit_masked(d.X, d.y, one_weight, lambdas, 0.5, true, true, true, 10, 1e-7); },
          "enet_gaussian: fewer than 2 training rows"},
+        {"masked: NaN weight",
+         [&] {
+             Eigen::VectorXd nan_weight = ones;
+             nan_weight(2) = std::nan("");
+             m.fit_masked(d.X, d.y, nan_weight, lambdas, 0.5, true, true, true, 10, 1e-7);
+         },
+         "enet_gaussian: fewer than 2 training rows"},
         {"threads", [&] { m.set_num_threads(0); }, "enet_gaussian::set_num_threads: n_threads must be >= 1."},
         {"constructor threads", [&] { enet_gaussian(false, -2); },
          "enet_gaussian::set_num_threads: n_threads must be >= 1."},
@@ -260,14 +272,14 @@ TEST(EnetGaussian, MessagesOfEachEntryInTheirOrder) {
     const std::string degenerate =
         "enet_gaussian::fit: lambda grid anchor is degenerate (y is constant or (nearly) orthogonal to X).";
     const Eigen::MatrixXd no_columns(6, 0);
+    const Eigen::VectorXd constant_y = Eigen::VectorXd::Constant(6, 2.0);
     for (bool raw : {false, true}) {
         enet_gaussian model(raw, 1);
-        EXPECT_EQ(thrownMessage<std::runtime_error>([&] { model.fit(no_columns, d.y, 0.5, 0, -1.0, true, true, true, 10, 1e-7); }),
-                  degenerate)
+        const auto no_columns_fit = [&] { model.fit(no_columns, d.y, 0.5, 0, -1.0, true, true, true, 10, 1e-7); };
+        EXPECT_EQ(thrownMessage<std::runtime_error>(no_columns_fit), degenerate)
             << "the anchor comes before the grid length";
-        EXPECT_EQ(thrownMessage<std::runtime_error>(
-                      [&] { model.fit(d.X, Eigen::VectorXd::Constant(6, 2.0), 0.5, 5, -1.0, true, true, true, 10, 1e-7); }),
-                  degenerate);
+        const auto constant_fit = [&] { model.fit(d.X, constant_y, 0.5, 5, -1.0, true, true, true, 10, 1e-7); };
+        EXPECT_EQ(thrownMessage<std::runtime_error>(constant_fit), degenerate);
     }
 }
 

@@ -581,3 +581,55 @@ ridge_solve_mmap <- function(X, y, lambda, n_threads) {
     .Call(`_ZelkSelector_ridge_solve_mmap`, X, y, lambda, n_threads)
 }
 
+enet_create <- function(use_raw, n_threads) {
+    .Call(`_ZelkSelector_enet_create`, use_raw, n_threads)
+}
+
+enet_fit <- function(model, X, y, alpha, n_lambda, lambda_ratio, standardize, intercept, strong_rules, max_iter, tol) {
+    invisible(.Call(`_ZelkSelector_enet_fit`, model, X, y, alpha, n_lambda, lambda_ratio, standardize, intercept, strong_rules, max_iter, tol))
+}
+
+enet_fit_mmap <- function(model, X, y, alpha, n_lambda, lambda_ratio, standardize, intercept, strong_rules, max_iter, tol) {
+    invisible(.Call(`_ZelkSelector_enet_fit_mmap`, model, X, y, alpha, n_lambda, lambda_ratio, standardize, intercept, strong_rules, max_iter, tol))
+}
+
+enet_fit_grid <- function(model, X, y, lambda_grid, alpha, standardize, intercept, strong_rules, max_iter, tol) {
+    invisible(.Call(`_ZelkSelector_enet_fit_grid`, model, X, y, lambda_grid, alpha, standardize, intercept, strong_rules, max_iter, tol))
+}
+
+enet_fit_grid_mmap <- function(model, X, y, lambda_grid, alpha, standardize, intercept, strong_rules, max_iter, tol) {
+    invisible(.Call(`_ZelkSelector_enet_fit_grid_mmap`, model, X, y, lambda_grid, alpha, standardize, intercept, strong_rules, max_iter, tol))
+}
+
+enet_get_coef <- function(model) {
+    .Call(`_ZelkSelector_enet_get_coef`, model)
+}
+
+enet_get_intercepts <- function(model) {
+    .Call(`_ZelkSelector_enet_get_intercepts`, model)
+}
+
+enet_get_lambdas <- function(model) {
+    .Call(`_ZelkSelector_enet_get_lambdas`, model)
+}
+
+enet_get_dev_ratio <- function(model) {
+    .Call(`_ZelkSelector_enet_get_dev_ratio`, model)
+}
+
+enet_converged <- function(model) {
+    .Call(`_ZelkSelector_enet_converged`, model)
+}
+
+enet_n_nonconverged <- function(model) {
+    .Call(`_ZelkSelector_enet_n_nonconverged`, model)
+}
+
+enet_predict <- function(model, X_new) {
+    .Call(`_ZelkSelector_enet_predict`, model, X_new)
+}
+
+enet_predict_mmap <- function(model, X_new) {
+    .Call(`_ZelkSelector_enet_predict_mmap`, model, X_new)
+}
+

@@ -1715,6 +1715,186 @@ BEGIN_RCPP
     return rcpp_result_gen;
 END_RCPP
 }
+// enet_create
+Rcpp::XPtr<zelk::ml_methods::model_selection::enet_gaussian> enet_create(bool use_raw, int n_threads);
+RcppExport SEXP _ZelkSelector_enet_create(SEXP use_rawSEXP, SEXP n_threadsSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< bool >::type use_raw(use_rawSEXP);
+    Rcpp::traits::input_parameter< int >::type n_threads(n_threadsSEXP);
+    rcpp_result_gen = Rcpp::wrap(enet_create(use_raw, n_threads));
+    return rcpp_result_gen;
+END_RCPP
+}
+// enet_fit
+void enet_fit(Rcpp::XPtr<zelk::ml_methods::model_selection::enet_gaussian> model, Rcpp::NumericMatrix X, const Eigen::VectorXd& y, double alpha, int n_lambda, double lambda_ratio, bool standardize, bool intercept, bool strong_rules, int max_iter, double tol);
+RcppExport SEXP _ZelkSelector_enet_fit(SEXP modelSEXP, SEXP XSEXP, SEXP ySEXP, SEXP alphaSEXP, SEXP n_lambdaSEXP, SEXP lambda_ratioSEXP, SEXP standardizeSEXP, SEXP interceptSEXP, SEXP strong_rulesSEXP, SEXP max_iterSEXP, SEXP tolSEXP) {
+BEGIN_RCPP
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::ml_methods::model_selection::enet_gaussian> >::type model(modelSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type X(XSEXP);
+    Rcpp::traits::input_parameter< const Eigen::VectorXd& >::type y(ySEXP);
+    Rcpp::traits::input_parameter< double >::type alpha(alphaSEXP);
+    Rcpp::traits::input_parameter< int >::type n_lambda(n_lambdaSEXP);
+    Rcpp::traits::input_parameter< double >::type lambda_ratio(lambda_ratioSEXP);
+    Rcpp::traits::input_parameter< bool >::type standardize(standardizeSEXP);
+    Rcpp::traits::input_parameter< bool >::type intercept(interceptSEXP);
+    Rcpp::traits::input_parameter< bool >::type strong_rules(strong_rulesSEXP);
+    Rcpp::traits::input_parameter< int >::type max_iter(max_iterSEXP);
+    Rcpp::traits::input_parameter< double >::type tol(tolSEXP);
+    enet_fit(model, X, y, alpha, n_lambda, lambda_ratio, standardize, intercept, strong_rules, max_iter, tol);
+    return R_NilValue;
+END_RCPP
+}
+// enet_fit_mmap
+void enet_fit_mmap(Rcpp::XPtr<zelk::ml_methods::model_selection::enet_gaussian> model, Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X, const Eigen::VectorXd& y, double alpha, int n_lambda, double lambda_ratio, bool standardize, bool intercept, bool strong_rules, int max_iter, double tol);
+RcppExport SEXP _ZelkSelector_enet_fit_mmap(SEXP modelSEXP, SEXP XSEXP, SEXP ySEXP, SEXP alphaSEXP, SEXP n_lambdaSEXP, SEXP lambda_ratioSEXP, SEXP standardizeSEXP, SEXP interceptSEXP, SEXP strong_rulesSEXP, SEXP max_iterSEXP, SEXP tolSEXP) {
+BEGIN_RCPP
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::ml_methods::model_selection::enet_gaussian> >::type model(modelSEXP);
+    Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> >::type X(XSEXP);
+    Rcpp::traits::input_parameter< const Eigen::VectorXd& >::type y(ySEXP);
+    Rcpp::traits::input_parameter< double >::type alpha(alphaSEXP);
+    Rcpp::traits::input_parameter< int >::type n_lambda(n_lambdaSEXP);
+    Rcpp::traits::input_parameter< double >::type lambda_ratio(lambda_ratioSEXP);
+    Rcpp::traits::input_parameter< bool >::type standardize(standardizeSEXP);
+    Rcpp::traits::input_parameter< bool >::type intercept(interceptSEXP);
+    Rcpp::traits::input_parameter< bool >::type strong_rules(strong_rulesSEXP);
+    Rcpp::traits::input_parameter< int >::type max_iter(max_iterSEXP);
+    Rcpp::traits::input_parameter< double >::type tol(tolSEXP);
+    enet_fit_mmap(model, X, y, alpha, n_lambda, lambda_ratio, standardize, intercept, strong_rules, max_iter, tol);
+    return R_NilValue;
+END_RCPP
+}
+// enet_fit_grid
+void enet_fit_grid(Rcpp::XPtr<zelk::ml_methods::model_selection::enet_gaussian> model, Rcpp::NumericMatrix X, const Eigen::VectorXd& y, const Eigen::VectorXd& lambda_grid, double alpha, bool standardize, bool intercept, bool strong_rules, int max_iter, double tol);
+RcppExport SEXP _ZelkSelector_enet_fit_grid(SEXP modelSEXP, SEXP XSEXP, SEXP ySEXP, SEXP lambda_gridSEXP, SEXP alphaSEXP, SEXP standardizeSEXP, SEXP interceptSEXP, SEXP strong_rulesSEXP, SEXP max_iterSEXP, SEXP tolSEXP) {
+BEGIN_RCPP
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::ml_methods::model_selection::enet_gaussian> >::type model(modelSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type X(XSEXP);
+    Rcpp::traits::input_parameter< const Eigen::VectorXd& >::type y(ySEXP);
+    Rcpp::traits::input_parameter< const Eigen::VectorXd& >::type lambda_grid(lambda_gridSEXP);
+    Rcpp::traits::input_parameter< double >::type alpha(alphaSEXP);
+    Rcpp::traits::input_parameter< bool >::type standardize(standardizeSEXP);
+    Rcpp::traits::input_parameter< bool >::type intercept(interceptSEXP);
+    Rcpp::traits::input_parameter< bool >::type strong_rules(strong_rulesSEXP);
+    Rcpp::traits::input_parameter< int >::type max_iter(max_iterSEXP);
+    Rcpp::traits::input_parameter< double >::type tol(tolSEXP);
+    enet_fit_grid(model, X, y, lambda_grid, alpha, standardize, intercept, strong_rules, max_iter, tol);
+    return R_NilValue;
+END_RCPP
+}
+// enet_fit_grid_mmap
+void enet_fit_grid_mmap(Rcpp::XPtr<zelk::ml_methods::model_selection::enet_gaussian> model, Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X, const Eigen::VectorXd& y, const Eigen::VectorXd& lambda_grid, double alpha, bool standardize, bool intercept, bool strong_rules, int max_iter, double tol);
+RcppExport SEXP _ZelkSelector_enet_fit_grid_mmap(SEXP modelSEXP, SEXP XSEXP, SEXP ySEXP, SEXP lambda_gridSEXP, SEXP alphaSEXP, SEXP standardizeSEXP, SEXP interceptSEXP, SEXP strong_rulesSEXP, SEXP max_iterSEXP, SEXP tolSEXP) {
+BEGIN_RCPP
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::ml_methods::model_selection::enet_gaussian> >::type model(modelSEXP);
+    Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> >::type X(XSEXP);
+    Rcpp::traits::input_parameter< const Eigen::VectorXd& >::type y(ySEXP);
+    Rcpp::traits::input_parameter< const Eigen::VectorXd& >::type lambda_grid(lambda_gridSEXP);
+    Rcpp::traits::input_parameter< double >::type alpha(alphaSEXP);
+    Rcpp::traits::input_parameter< bool >::type standardize(standardizeSEXP);
+    Rcpp::traits::input_parameter< bool >::type intercept(interceptSEXP);
+    Rcpp::traits::input_parameter< bool >::type strong_rules(strong_rulesSEXP);
+    Rcpp::traits::input_parameter< int >::type max_iter(max_iterSEXP);
+    Rcpp::traits::input_parameter< double >::type tol(tolSEXP);
+    enet_fit_grid_mmap(model, X, y, lambda_grid, alpha, standardize, intercept, strong_rules, max_iter, tol);
+    return R_NilValue;
+END_RCPP
+}
+// enet_get_coef
+Eigen::MatrixXd enet_get_coef(Rcpp::XPtr<zelk::ml_methods::model_selection::enet_gaussian> model);
+RcppExport SEXP _ZelkSelector_enet_get_coef(SEXP modelSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::ml_methods::model_selection::enet_gaussian> >::type model(modelSEXP);
+    rcpp_result_gen = Rcpp::wrap(enet_get_coef(model));
+    return rcpp_result_gen;
+END_RCPP
+}
+// enet_get_intercepts
+Eigen::VectorXd enet_get_intercepts(Rcpp::XPtr<zelk::ml_methods::model_selection::enet_gaussian> model);
+RcppExport SEXP _ZelkSelector_enet_get_intercepts(SEXP modelSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::ml_methods::model_selection::enet_gaussian> >::type model(modelSEXP);
+    rcpp_result_gen = Rcpp::wrap(enet_get_intercepts(model));
+    return rcpp_result_gen;
+END_RCPP
+}
+// enet_get_lambdas
+Eigen::VectorXd enet_get_lambdas(Rcpp::XPtr<zelk::ml_methods::model_selection::enet_gaussian> model);
+RcppExport SEXP _ZelkSelector_enet_get_lambdas(SEXP modelSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::ml_methods::model_selection::enet_gaussian> >::type model(modelSEXP);
+    rcpp_result_gen = Rcpp::wrap(enet_get_lambdas(model));
+    return rcpp_result_gen;
+END_RCPP
+}
+// enet_get_dev_ratio
+Eigen::VectorXd enet_get_dev_ratio(Rcpp::XPtr<zelk::ml_methods::model_selection::enet_gaussian> model);
+RcppExport SEXP _ZelkSelector_enet_get_dev_ratio(SEXP modelSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::ml_methods::model_selection::enet_gaussian> >::type model(modelSEXP);
+    rcpp_result_gen = Rcpp::wrap(enet_get_dev_ratio(model));
+    return rcpp_result_gen;
+END_RCPP
+}
+// enet_converged
+bool enet_converged(Rcpp::XPtr<zelk::ml_methods::model_selection::enet_gaussian> model);
+RcppExport SEXP _ZelkSelector_enet_converged(SEXP modelSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::ml_methods::model_selection::enet_gaussian> >::type model(modelSEXP);
+    rcpp_result_gen = Rcpp::wrap(enet_converged(model));
+    return rcpp_result_gen;
+END_RCPP
+}
+// enet_n_nonconverged
+int enet_n_nonconverged(Rcpp::XPtr<zelk::ml_methods::model_selection::enet_gaussian> model);
+RcppExport SEXP _ZelkSelector_enet_n_nonconverged(SEXP modelSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::ml_methods::model_selection::enet_gaussian> >::type model(modelSEXP);
+    rcpp_result_gen = Rcpp::wrap(enet_n_nonconverged(model));
+    return rcpp_result_gen;
+END_RCPP
+}
+// enet_predict
+Eigen::MatrixXd enet_predict(Rcpp::XPtr<zelk::ml_methods::model_selection::enet_gaussian> model, Rcpp::NumericMatrix X_new);
+RcppExport SEXP _ZelkSelector_enet_predict(SEXP modelSEXP, SEXP X_newSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::ml_methods::model_selection::enet_gaussian> >::type model(modelSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type X_new(X_newSEXP);
+    rcpp_result_gen = Rcpp::wrap(enet_predict(model, X_new));
+    return rcpp_result_gen;
+END_RCPP
+}
+// enet_predict_mmap
+Eigen::MatrixXd enet_predict_mmap(Rcpp::XPtr<zelk::ml_methods::model_selection::enet_gaussian> model, Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X_new);
+RcppExport SEXP _ZelkSelector_enet_predict_mmap(SEXP modelSEXP, SEXP X_newSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::ml_methods::model_selection::enet_gaussian> >::type model(modelSEXP);
+    Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> >::type X_new(X_newSEXP);
+    rcpp_result_gen = Rcpp::wrap(enet_predict_mmap(model, X_new));
+    return rcpp_result_gen;
+END_RCPP
+}
 
 static const R_CallMethodDef CallEntries[] = {
     {"_ZelkSelector_rcpp_set_custom_temp_dir", (DL_FUNC) &_ZelkSelector_rcpp_set_custom_temp_dir, 1},
@@ -1862,6 +2042,19 @@ static const R_CallMethodDef CallEntries[] = {
     {"_ZelkSelector_svd_compute_mmap", (DL_FUNC) &_ZelkSelector_svd_compute_mmap, 5},
     {"_ZelkSelector_ridge_solve", (DL_FUNC) &_ZelkSelector_ridge_solve, 4},
     {"_ZelkSelector_ridge_solve_mmap", (DL_FUNC) &_ZelkSelector_ridge_solve_mmap, 4},
+    {"_ZelkSelector_enet_create", (DL_FUNC) &_ZelkSelector_enet_create, 2},
+    {"_ZelkSelector_enet_fit", (DL_FUNC) &_ZelkSelector_enet_fit, 11},
+    {"_ZelkSelector_enet_fit_mmap", (DL_FUNC) &_ZelkSelector_enet_fit_mmap, 11},
+    {"_ZelkSelector_enet_fit_grid", (DL_FUNC) &_ZelkSelector_enet_fit_grid, 10},
+    {"_ZelkSelector_enet_fit_grid_mmap", (DL_FUNC) &_ZelkSelector_enet_fit_grid_mmap, 10},
+    {"_ZelkSelector_enet_get_coef", (DL_FUNC) &_ZelkSelector_enet_get_coef, 1},
+    {"_ZelkSelector_enet_get_intercepts", (DL_FUNC) &_ZelkSelector_enet_get_intercepts, 1},
+    {"_ZelkSelector_enet_get_lambdas", (DL_FUNC) &_ZelkSelector_enet_get_lambdas, 1},
+    {"_ZelkSelector_enet_get_dev_ratio", (DL_FUNC) &_ZelkSelector_enet_get_dev_ratio, 1},
+    {"_ZelkSelector_enet_converged", (DL_FUNC) &_ZelkSelector_enet_converged, 1},
+    {"_ZelkSelector_enet_n_nonconverged", (DL_FUNC) &_ZelkSelector_enet_n_nonconverged, 1},
+    {"_ZelkSelector_enet_predict", (DL_FUNC) &_ZelkSelector_enet_predict, 2},
+    {"_ZelkSelector_enet_predict_mmap", (DL_FUNC) &_ZelkSelector_enet_predict_mmap, 2},
     {NULL, NULL, 0}
 };
 

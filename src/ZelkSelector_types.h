@@ -10,3 +10,4 @@
 #include "r_bindings/rzelk_selector.h"
 #include "r_bindings/scaler_handles.h"
 #include "r_bindings/pca_handle.h"
+#include "r_bindings/enet_handle.h"

@@ -511,3 +511,57 @@ Eigen::VectorXd ridge_solve(Rcpp::NumericMatrix X, const Eigen::VectorXd& y, dou
 // [[Rcpp::export]]
 Eigen::VectorXd ridge_solve_mmap(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X,
                                  const Eigen::VectorXd& y, double lambda, int n_threads);
+// ---- Learning methods: elastic net ---------------------------------------------
+// The model reads X and y only while it fits (fits over R's X never change it).
+// Grids are returned descending; predictions have one column per fitted level.
+
+// [[Rcpp::export]]
+Rcpp::XPtr<zelk::ml_methods::model_selection::enet_gaussian> enet_create(bool use_raw, int n_threads);
+
+// [[Rcpp::export]]
+void enet_fit(Rcpp::XPtr<zelk::ml_methods::model_selection::enet_gaussian> model, Rcpp::NumericMatrix X,
+              const Eigen::VectorXd& y, double alpha, int n_lambda, double lambda_ratio, bool standardize,
+              bool intercept, bool strong_rules, int max_iter, double tol);
+
+// [[Rcpp::export]]
+void enet_fit_mmap(Rcpp::XPtr<zelk::ml_methods::model_selection::enet_gaussian> model,
+                   Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X, const Eigen::VectorXd& y,
+                   double alpha, int n_lambda, double lambda_ratio, bool standardize, bool intercept,
+                   bool strong_rules, int max_iter, double tol);
+
+// [[Rcpp::export]]
+void enet_fit_grid(Rcpp::XPtr<zelk::ml_methods::model_selection::enet_gaussian> model, Rcpp::NumericMatrix X,
+                   const Eigen::VectorXd& y, const Eigen::VectorXd& lambda_grid, double alpha, bool standardize,
+                   bool intercept, bool strong_rules, int max_iter, double tol);
+
+// [[Rcpp::export]]
+void enet_fit_grid_mmap(Rcpp::XPtr<zelk::ml_methods::model_selection::enet_gaussian> model,
+                        Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X, const Eigen::VectorXd& y,
+                        const Eigen::VectorXd& lambda_grid, double alpha, bool standardize, bool intercept,
+                        bool strong_rules, int max_iter, double tol);
+
+// [[Rcpp::export]]
+Eigen::MatrixXd enet_get_coef(Rcpp::XPtr<zelk::ml_methods::model_selection::enet_gaussian> model);
+
+// [[Rcpp::export]]
+Eigen::VectorXd enet_get_intercepts(Rcpp::XPtr<zelk::ml_methods::model_selection::enet_gaussian> model);
+
+// [[Rcpp::export]]
+Eigen::VectorXd enet_get_lambdas(Rcpp::XPtr<zelk::ml_methods::model_selection::enet_gaussian> model);
+
+// [[Rcpp::export]]
+Eigen::VectorXd enet_get_dev_ratio(Rcpp::XPtr<zelk::ml_methods::model_selection::enet_gaussian> model);
+
+// [[Rcpp::export]]
+bool enet_converged(Rcpp::XPtr<zelk::ml_methods::model_selection::enet_gaussian> model);
+
+// [[Rcpp::export]]
+int enet_n_nonconverged(Rcpp::XPtr<zelk::ml_methods::model_selection::enet_gaussian> model);
+
+// [[Rcpp::export]]
+Eigen::MatrixXd enet_predict(Rcpp::XPtr<zelk::ml_methods::model_selection::enet_gaussian> model,
+                             Rcpp::NumericMatrix X_new);
+
+// [[Rcpp::export]]
+Eigen::MatrixXd enet_predict_mmap(Rcpp::XPtr<zelk::ml_methods::model_selection::enet_gaussian> model,
+                                  Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X_new);

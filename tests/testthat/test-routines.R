@@ -62,7 +62,11 @@ built_routines <- c(
   pca_create = 5L, pca_create_mmap = 5L, pca_fit = 1L, pca_transform = 2L, pca_transform_mmap = 2L,
   pca_restore = 2L, pca_restore_mmap = 2L, pca_get_means = 1L, pca_get_norms = 1L, pca_get_loadings = 1L,
   pca_get_explained_variance = 1L, svd_compute = 5L, svd_compute_mmap = 5L, ridge_solve = 4L,
-  ridge_solve_mmap = 4L
+  ridge_solve_mmap = 4L,
+  # elastic net
+  enet_create = 2L, enet_fit = 11L, enet_fit_mmap = 11L, enet_fit_grid = 10L, enet_fit_grid_mmap = 10L,
+  enet_get_coef = 1L, enet_get_intercepts = 1L, enet_get_lambdas = 1L, enet_get_dev_ratio = 1L,
+  enet_converged = 1L, enet_n_nonconverged = 1L, enet_predict = 2L, enet_predict_mmap = 2L
 )
 
 test_that("exactly the built routines are registered, with their argument counts", {

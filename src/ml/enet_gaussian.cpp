@@ -1,0 +1,197 @@
+// The copying route of enet_gaussian, the checks shared by both routes and the
+// conversion of a solved path into the units of X and y.
+#include "ml/enet_gaussian.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+#include "ml/enet_path.h"
+#include "utils/openmp_budget.h"
+
+namespace zelk::ml_methods::model_selection {
+
+namespace {
+
+// The standardized copy Xs_ meets the residual directly.
+class CopiedColumns {
+public:
+    CopiedColumns(const Eigen::MatrixXd& Xs, const Eigen::VectorXd& ys) : Xs_(Xs), r_(ys) {}
+    std::int64_t p() const { return Xs_.cols(); }
+    double m() const { return static_cast<double>(Xs_.rows()); }
+    double xsq(std::int64_t j) const { return Xs_.col(j).squaredNorm() / m(); }
+    double dot(std::int64_t j) const { return Xs_.col(j).dot(r_); }
+    void update(std::int64_t j, double d) { r_.noalias() -= d * Xs_.col(j); }
+    void flush() {}
+    double rss() const { return r_.squaredNorm(); }
+
+private:
+    const Eigen::MatrixXd& Xs_;
+    Eigen::VectorXd r_;
+};
+
+}  // namespace
+
+enet_gaussian::enet_gaussian(bool use_raw, int n_threads) : use_raw_(use_raw) {
+    n_threads_ = utils::openmp::detail::default_threads().load();
+    set_num_threads(n_threads);
+}
+
+void enet_gaussian::set_num_threads(int n_threads) {
+    if (n_threads < 1) throw std::invalid_argument("enet_gaussian::set_num_threads: n_threads must be >= 1.");
+    n_threads_ = n_threads;
+}
+
+void enet_gaussian::validate_inputs(const MatrixView& X, const VectorView& y, double alpha) {
+    if (X.rows() != y.size()) throw std::invalid_argument("enet_gaussian: X.rows() != y.size()");
+    if (X.rows() < 2) throw std::invalid_argument("enet_gaussian: need n >= 2");
+    if (!(alpha >= 0.0 && alpha <= 1.0)) throw std::invalid_argument("enet_gaussian: alpha must be in [0,1]");
+}
+
+void enet_gaussian::check_given_grid_(const VectorView& lambda_grid, const char* method) {
+    const std::string where = std::string("enet_gaussian::") + method + ": ";
+    if (lambda_grid.size() == 0) throw std::invalid_argument(where + "lambda_grid is empty");
+    for (Eigen::Index k = 0; k < lambda_grid.size(); ++k)
+        if (!(std::isfinite(lambda_grid(k)) && lambda_grid(k) >= 0.0))
+            throw std::invalid_argument(where + "lambda_grid values must be finite and >= 0");
+}
+
+Eigen::VectorXd enet_gaussian::make_log_grid(double hi, double lo, std::int64_t n) {
+    if (n < 1) throw std::invalid_argument("enet_gaussian: n_lambda must be positive");
+    if (n == 1) return Eigen::VectorXd::Constant(1, hi);
+    Eigen::VectorXd grid(n);
+    const double span = std::log(hi) - std::log(lo);
+    for (std::int64_t i = 0; i < n; ++i)
+        grid(i) = std::exp(std::log(hi) - (static_cast<double>(i) / static_cast<double>(n - 1)) * span);
+    return grid;
+}
+
+Eigen::VectorXd enet_gaussian::generated_grid_(const Eigen::VectorXd& c, double m, double alpha,
+                                               double lambda_min_ratio, std::int64_t n_lambda) const {
+    const double anchor = y_scale_ * (detail::max_abs(c) / (std::max(alpha, 0.001) * m));
+    if (c.size() == 0 || !(anchor > 1e-12) || !(std::abs(anchor) <= std::numeric_limits<double>::max()))
+        throw std::runtime_error(
+            "enet_gaussian::fit: lambda grid anchor is degenerate (y is constant or (nearly) orthogonal to X).");
+    if (!(lambda_min_ratio > 0.0)) lambda_min_ratio = n_ < p_ ? 0.01 : 1e-4;
+    return make_log_grid(anchor, lambda_min_ratio * anchor, n_lambda);
+}
+
+void enet_gaussian::fit(const MatrixView& X, const VectorView& y, double alpha, std::int64_t n_lambda,
+                        double lambda_min_ratio, bool standardize, bool fit_intercept, bool strong_rules,
+                        std::int32_t max_iter, double tol) {
+    const utils::openmp::EigenThreadBudgetGuard guard(n_threads_);
+    validate_inputs(X, y, alpha);
+    if (use_raw_) {
+        fit_raw_(X, y, nullptr, nullptr, alpha, n_lambda, lambda_min_ratio, standardize, fit_intercept,
+                 strong_rules, max_iter, tol, true);
+        return;
+    }
+    const detail::OnExit release([this] { release_work_(); });
+    preprocess(X, y, standardize, fit_intercept);
+    const Eigen::VectorXd c = Xs_.transpose() * ys_;
+    lambdas_ = generated_grid_(c, static_cast<double>(n_), alpha, lambda_min_ratio, n_lambda);
+    solve(alpha, strong_rules, max_iter, tol, true);
+}
+
+void enet_gaussian::fit(const MatrixView& X, const VectorView& y, const VectorView& lambda_grid, double alpha,
+                        bool standardize, bool fit_intercept, bool strong_rules, std::int32_t max_iter, double tol) {
+    const utils::openmp::EigenThreadBudgetGuard guard(n_threads_);
+    validate_inputs(X, y, alpha);
+    check_given_grid_(lambda_grid, "fit");
+    if (use_raw_) {
+        fit_raw_(X, y, nullptr, &lambda_grid, alpha, 0, -1.0, standardize, fit_intercept, strong_rules, max_iter,
+                 tol, false);
+        return;
+    }
+    const detail::OnExit release([this] { release_work_(); });
+    preprocess(X, y, standardize, fit_intercept);
+    lambdas_ = detail::sorted_descending(lambda_grid);
+    solve(alpha, strong_rules, max_iter, tol, false);
+}
+
+void enet_gaussian::fit_owned(Eigen::MatrixXd&& X, const VectorView& y, const VectorView& lambda_grid,
+                              double alpha, bool standardize, bool fit_intercept, bool strong_rules,
+                              std::int32_t max_iter, double tol) {
+    validate_inputs(X, y, alpha);
+    check_given_grid_(lambda_grid, "fit_owned");
+    const detail::OnExit release([this] { release_work_(); });
+    preprocess_owned(std::move(X), y, standardize, fit_intercept);
+    lambdas_ = detail::sorted_descending(lambda_grid);
+    solve(alpha, strong_rules, max_iter, tol, false);
+}
+
+void enet_gaussian::preprocess(const MatrixView& X, const VectorView& y, bool standardize, bool fit_intercept) {
+    n_ = X.rows();
+    p_ = X.cols();
+    x_mean_ = fit_intercept ? Eigen::VectorXd(X.colwise().mean().transpose()) : Eigen::VectorXd::Zero(p_);
+    Xs_ = X.rowwise() - x_mean_.transpose();
+    finish_preprocess(y, standardize, fit_intercept);
+}
+
+void enet_gaussian::preprocess_owned(Eigen::MatrixXd&& X, const VectorView& y, bool standardize,
+                                     bool fit_intercept) {
+    n_ = X.rows();
+    p_ = X.cols();
+    Xs_ = std::move(X);
+    x_mean_ = fit_intercept ? Eigen::VectorXd(Xs_.colwise().mean().transpose()) : Eigen::VectorXd::Zero(p_);
+    if (fit_intercept) Xs_.rowwise() -= x_mean_.transpose();
+    finish_preprocess(y, standardize, fit_intercept);
+}
+
+void enet_gaussian::finish_preprocess(const VectorView& y, bool standardize, bool fit_intercept) {
+    const double n = static_cast<double>(n_);
+    y_mean_ = fit_intercept ? y.mean() : 0.0;
+    ys_ = (y.array() - y_mean_).matrix();
+    const double s = std::sqrt(ys_.squaredNorm() / n);
+    y_scale_ = 1.0;
+    if (s > 1e-12) {
+        y_scale_ = s;
+        ys_ /= s;
+    }
+    x_scale_ = Eigen::VectorXd::Ones(p_);
+    if (!standardize) return;
+    for (std::int64_t j = 0; j < p_; ++j) {
+        const double s_j = std::sqrt(Xs_.col(j).squaredNorm() / n);
+        if (s_j > 1e-12) {
+            x_scale_(j) = s_j;
+            Xs_.col(j) /= s_j;
+        }
+    }
+}
+
+void enet_gaussian::solve(double alpha, bool strong_rules, std::int32_t max_iter, double tol, bool early_stop) {
+    CopiedColumns cols(Xs_, ys_);
+    detail::PathOutcome out =
+        detail::run_path(cols, lambdas_, y_scale_, {alpha, strong_rules, max_iter, tol, early_stop});
+    n_nonconverged_ = out.n_nonconverged;
+    dev_ratio_ = std::move(out.dev_ratio);
+    finish_path_(out.path, out.solved);
+}
+
+void enet_gaussian::finish_path_(const Eigen::MatrixXd& path, std::int64_t solved) {
+    if (solved != lambdas_.size()) {
+        lambdas_.conservativeResize(solved);
+        dev_ratio_.conservativeResize(solved);
+    }
+    const Eigen::ArrayXd unit = y_scale_ / x_scale_.array();
+    coef_ = (path.leftCols(solved).array().colwise() * unit).matrix();
+    intercepts_ = Eigen::VectorXd::Constant(solved, y_mean_) - coef_.transpose() * x_mean_;
+}
+
+Eigen::MatrixXd enet_gaussian::predict_rows(const MatrixView& X, const std::vector<std::int64_t>& rows) const {
+    Eigen::MatrixXd picked(static_cast<Eigen::Index>(rows.size()), X.cols());
+    for (std::size_t i = 0; i < rows.size(); ++i) picked.row(static_cast<Eigen::Index>(i)) = X.row(rows[i]);
+    Eigen::MatrixXd result = picked * coef_;
+    result.rowwise() += intercepts_.transpose();
+    return result;
+}
+
+void enet_gaussian::release_work_() {
+    Xs_ = Eigen::MatrixXd();
+    ys_ = Eigen::VectorXd();
+}
+
+}  // namespace zelk::ml_methods::model_selection

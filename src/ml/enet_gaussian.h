@@ -1,0 +1,125 @@
+// Gaussian elastic net by cyclic coordinate descent along a descending penalty
+// grid: least squares of y on X under alpha |b|_1 + (1 - alpha) / 2 |b|_2^2,
+// solved on standardized data (population moments; y always scaled to unit
+// SD) with warm starts, sequential strong-rule screening guarded by a KKT
+// check, and, on a generated grid, an early stop once the explained deviance
+// saturates. Results come back in the units of X and y.
+//
+// Two routes, fixed at construction:
+//  - copying: a centred and scaled n x p copy of X is solved on and released
+//    at the end of the fit;
+//  - raw: the caller's X is read as it is and every standardized inner product
+//    is formed on the fly, so no n x p array is ever allocated. It also takes
+//    0/1 row weights (fit_masked), which lets cross-validation leave out a
+//    fold without copying the rows it keeps.
+// Both give the same grid and path up to rounding.
+//
+// The object keeps no reference to X or y. A fit refused in its checks leaves
+// the results of the previous fit in place. Not for concurrent use: a fit sets
+// Eigen's process-wide thread count for its duration.
+#pragma once
+
+#include <Eigen/Dense>
+
+#include <cstdint>
+#include <vector>
+
+namespace zelk::ml_methods::model_selection {
+
+class enet_gaussian {
+public:
+    // Column-major X with any outer stride: R matrices, memory-mapped
+    // matrices and blocks of either.
+    using MatrixView = Eigen::Ref<const Eigen::MatrixXd, 0, Eigen::OuterStride<>>;
+    using VectorView = Eigen::Ref<const Eigen::VectorXd>;
+
+    enet_gaussian(bool use_raw, int n_threads);
+
+    void set_num_threads(int n_threads);
+
+    // Generated grid of n_lambda levels from the anchor (the smallest penalty
+    // at which every coefficient is 0) down to lambda_min_ratio times it; a
+    // ratio <= 0 means 0.01 when n < p, else 1e-4. Early stop on.
+    void fit(const MatrixView& X, const VectorView& y, double alpha, std::int64_t n_lambda,
+             double lambda_min_ratio, bool standardize, bool fit_intercept, bool strong_rules,
+             std::int32_t max_iter, double tol);
+
+    // Given grid, solved in full in descending order. Grid values must be
+    // finite and >= 0; a zero level is unpenalised least squares.
+    void fit(const MatrixView& X, const VectorView& y, const VectorView& lambda_grid, double alpha,
+             bool standardize, bool fit_intercept, bool strong_rules, std::int32_t max_iter, double tol);
+
+    // As the given-grid fit, on the copying route whatever the object's
+    // route, adopting X's storage as the standardized copy. Holds no thread
+    // guard: its caller does.
+    void fit_owned(Eigen::MatrixXd&& X, const VectorView& y, const VectorView& lambda_grid, double alpha,
+                   bool standardize, bool fit_intercept, bool strong_rules, std::int32_t max_iter, double tol);
+
+    // Given grid with row weights meant to be 0 (row left out) or 1, always
+    // on the raw route. Every row of X counts for the n >= 2 check; the
+    // weights must sum to at least 2.
+    void fit_masked(const MatrixView& X, const VectorView& y, const VectorView& mask,
+                    const VectorView& lambda_grid, double alpha, bool standardize, bool fit_intercept,
+                    bool strong_rules, std::int32_t max_iter, double tol);
+
+    // Predictions of the given rows of X (p columns, indices in range; not
+    // verified) at every solved level: rows.size() x L.
+    Eigen::MatrixXd predict_rows(const MatrixView& X, const std::vector<std::int64_t>& rows) const;
+
+    static void validate_inputs(const MatrixView& X, const VectorView& y, double alpha);
+    static Eigen::VectorXd make_log_grid(double hi, double lo, std::int64_t n);
+
+    // p x L, one column per level of get_lambdas(); empty before a fit.
+    const Eigen::MatrixXd& get_coef() const { return coef_; }
+    const Eigen::VectorXd& get_intercepts() const { return intercepts_; }
+    const Eigen::VectorXd& get_lambdas() const { return lambdas_; }
+    const Eigen::VectorXd& get_dev_ratio() const { return dev_ratio_; }
+    bool converged() const { return n_nonconverged_ == 0; }
+    // Sweep runs of the last fit that hit max_iter; a level whose KKT check
+    // reopens it can count more than once.
+    std::int32_t n_nonconverged() const { return n_nonconverged_; }
+
+private:
+    void preprocess(const MatrixView& X, const VectorView& y, bool standardize, bool fit_intercept);
+    void preprocess_owned(Eigen::MatrixXd&& X, const VectorView& y, bool standardize, bool fit_intercept);
+    void finish_preprocess(const VectorView& y, bool standardize, bool fit_intercept);
+    void solve(double alpha, bool strong_rules, std::int32_t max_iter, double tol, bool early_stop);
+
+    void fit_raw_(const MatrixView& X, const VectorView& y, const VectorView* mask, const VectorView* lambda_grid,
+                  double alpha, std::int64_t n_lambda, double lambda_min_ratio, bool standardize,
+                  bool fit_intercept, bool strong_rules, std::int32_t max_iter, double tol, bool early_stop);
+    void solve_raw_(const MatrixView& X, const VectorView* mask, double h, double alpha, bool strong_rules,
+                    std::int32_t max_iter, double tol, bool early_stop);
+
+    // Refuses an empty given grid or a value that is negative or not finite
+    // (a negative level would zero or flip the sign of a coordinate's
+    // denominator); method names the entry point in the message.
+    static void check_given_grid_(const VectorView& lambda_grid, const char* method);
+    // The generated grid from c, the inner products of the standardized
+    // columns with the standardized y over m training rows; or the refusal
+    // of a degenerate anchor (no columns, not above 1e-12, not finite).
+    Eigen::VectorXd generated_grid_(const Eigen::VectorXd& c, double m, double alpha, double lambda_min_ratio,
+                                    std::int64_t n_lambda) const;
+    void finish_path_(const Eigen::MatrixXd& path, std::int64_t solved);
+    void release_work_();
+
+    std::int32_t n_threads_ = 1;
+    std::int64_t n_ = 0;
+    std::int64_t p_ = 0;
+    Eigen::MatrixXd Xs_;
+    Eigen::VectorXd ys_;
+    Eigen::VectorXd x_mean_;
+    Eigen::VectorXd x_scale_;
+    double y_mean_ = 0.0;
+    double y_scale_ = 1.0;
+    Eigen::VectorXd lambdas_;
+    Eigen::MatrixXd coef_;
+    Eigen::VectorXd intercepts_;
+    Eigen::VectorXd dev_ratio_;
+    std::int32_t n_nonconverged_ = 0;
+    bool use_raw_ = false;
+    Eigen::VectorXd x_sum_;
+    Eigen::VectorXd x_msq_;
+};
+
+}  // namespace zelk::ml_methods::model_selection

@@ -1,0 +1,145 @@
+// The raw route of enet_gaussian: the path on the caller's X without a
+// standardized copy, optionally with 0/1 row weights. Column j stands for
+// (X_j - x_mean_j) / x_scale_j; the residual is kept as a stored r plus a
+// pending shift delta common to every row, so that the centring part of an
+// update costs O(1) instead of a pass, and rho tracks the weighted sum of the
+// stored r for the same reason.
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+#include <utility>
+
+#include "ml/enet_gaussian.h"
+#include "ml/enet_path.h"
+#include "utils/openmp_budget.h"
+
+namespace zelk::ml_methods::model_selection {
+
+namespace {
+
+class RawColumns {
+public:
+    RawColumns(const enet_gaussian::MatrixView& X, const enet_gaussian::VectorView* mask, double h,
+               const Eigen::VectorXd& ys, const Eigen::VectorXd& x_sum, const Eigen::VectorXd& x_mean,
+               const Eigen::VectorXd& x_scale, const Eigen::VectorXd& x_msq)
+        : X_(X), w_(mask), h_(h), x_sum_(x_sum), x_mean_(x_mean), x_scale_(x_scale), x_msq_(x_msq), r_(ys) {
+        rho_ = weighted_sum(r_);
+    }
+
+    std::int64_t p() const { return X_.cols(); }
+    double m() const { return h_; }
+    double xsq(std::int64_t j) const { return x_msq_(j); }
+
+    double dot(std::int64_t j) const {
+        const double raw = w_ ? X_.col(j).cwiseProduct(*w_).dot(r_) : X_.col(j).dot(r_);
+        return (x_sum_(j) * delta_ + raw - (delta_ * h_ + rho_) * x_mean_(j)) / x_scale_(j);
+    }
+
+    void update(std::int64_t j, double d) {
+        const double e = d / x_scale_(j);
+        r_.noalias() -= e * X_.col(j);
+        delta_ += x_mean_(j) * e;
+        rho_ -= e * x_sum_(j);
+    }
+
+    void flush() {
+        if (delta_ != 0.0) {
+            r_.array() += delta_;
+            delta_ = 0.0;
+        }
+        rho_ = weighted_sum(r_);
+    }
+
+    double rss() const { return w_ ? r_.cwiseAbs2().dot(*w_) : r_.squaredNorm(); }
+
+private:
+    double weighted_sum(const Eigen::VectorXd& v) const { return w_ ? v.dot(*w_) : v.sum(); }
+
+    const enet_gaussian::MatrixView& X_;
+    const enet_gaussian::VectorView* w_;
+    double h_;
+    const Eigen::VectorXd& x_sum_;
+    const Eigen::VectorXd& x_mean_;
+    const Eigen::VectorXd& x_scale_;
+    const Eigen::VectorXd& x_msq_;
+    Eigen::VectorXd r_;
+    double delta_ = 0.0;
+    double rho_ = 0.0;
+};
+
+}  // namespace
+
+void enet_gaussian::fit_masked(const MatrixView& X, const VectorView& y, const VectorView& mask,
+                               const VectorView& lambda_grid, double alpha, bool standardize, bool fit_intercept,
+                               bool strong_rules, std::int32_t max_iter, double tol) {
+    const utils::openmp::EigenThreadBudgetGuard guard(n_threads_);
+    validate_inputs(X, y, alpha);
+    check_given_grid_(lambda_grid, "fit_masked");
+    fit_raw_(X, y, &mask, &lambda_grid, alpha, 0, -1.0, standardize, fit_intercept, strong_rules, max_iter, tol,
+             false);
+}
+
+void enet_gaussian::fit_raw_(const MatrixView& X, const VectorView& y, const VectorView* mask,
+                             const VectorView* lambda_grid, double alpha, std::int64_t n_lambda,
+                             double lambda_min_ratio, bool standardize, bool fit_intercept, bool strong_rules,
+                             std::int32_t max_iter, double tol, bool early_stop) {
+    const detail::OnExit release([this] { release_work_(); });
+
+    n_ = X.rows();
+    p_ = X.cols();
+    if (mask && mask->size() != n_) throw std::invalid_argument("enet_gaussian::fit_masked: mask length != n");
+    const double h = mask ? mask->sum() : static_cast<double>(n_);
+    // Written so that a NaN weight sum is refused too.
+    if (!(h >= 2.0)) throw std::invalid_argument("enet_gaussian: fewer than 2 training rows");
+
+    x_sum_.resize(p_);
+    x_mean_.resize(p_);
+    x_scale_.resize(p_);
+    x_msq_.resize(p_);
+    for (std::int64_t j = 0; j < p_; ++j) {
+        const auto col = X.col(j);
+        x_sum_(j) = mask ? col.dot(*mask) : col.sum();
+        x_mean_(j) = fit_intercept ? x_sum_(j) / h : 0.0;
+        const auto centred_sq = (col.array() - x_mean_(j)).square();
+        const double v = (mask ? (centred_sq * mask->array()).sum() : centred_sq.sum()) / h;
+        const double s = std::sqrt(v);
+        x_scale_(j) = standardize && s > 1e-12 ? s : 1.0;
+        x_msq_(j) = v / (x_scale_(j) * x_scale_(j));
+    }
+
+    y_mean_ = fit_intercept ? (mask ? y.dot(*mask) : y.sum()) / h : 0.0;
+    ys_ = (y.array() - y_mean_).matrix();
+    if (mask) ys_.array() *= mask->array();
+    const double s = std::sqrt(ys_.squaredNorm() / h);
+    y_scale_ = 1.0;
+    if (s > 1e-12) {
+        y_scale_ = s;
+        ys_ /= s;
+    }
+
+    if (lambda_grid) {
+        lambdas_ = detail::sorted_descending(*lambda_grid);
+    } else {
+        // The standardized columns' inner products with the standardized y.
+        const double S = ys_.sum();
+        Eigen::VectorXd c(p_);
+        for (std::int64_t j = 0; j < p_; ++j) {
+            const double raw = mask ? X.col(j).cwiseProduct(*mask).dot(ys_) : X.col(j).dot(ys_);
+            c(j) = (raw - x_mean_(j) * S) / x_scale_(j);
+        }
+        lambdas_ = generated_grid_(c, h, alpha, lambda_min_ratio, n_lambda);
+    }
+    solve_raw_(X, mask, h, alpha, strong_rules, max_iter, tol, early_stop);
+}
+
+void enet_gaussian::solve_raw_(const MatrixView& X, const VectorView* mask, double h, double alpha,
+                               bool strong_rules, std::int32_t max_iter, double tol, bool early_stop) {
+    RawColumns cols(X, mask, h, ys_, x_sum_, x_mean_, x_scale_, x_msq_);
+    detail::PathOutcome out =
+        detail::run_path(cols, lambdas_, y_scale_, {alpha, strong_rules, max_iter, tol, early_stop});
+    n_nonconverged_ = out.n_nonconverged;
+    dev_ratio_ = std::move(out.dev_ratio);
+    finish_path_(out.path, out.solved);
+}
+
+}  // namespace zelk::ml_methods::model_selection

@@ -1,0 +1,185 @@
+// The coordinate-descent path shared by both routes of enet_gaussian. A route
+// only decides how a standardized column meets the residual, through its
+// Columns type:
+//   std::int64_t p() const;        columns
+//   double m() const;              training size (rows, or the weight sum)
+//   double xsq(j) const;           mean square of standardized column j
+//   double dot(j);                 standardized column j . residual
+//   void update(j, d);             residual -= d * standardized column j
+//   void flush();                  bring lazily kept state up to date
+//   double rss() const;            (weighted) residual sum of squares
+// flush() runs before screening, after every sweep and before recording, so
+// dot() and rss() may rely on it there.
+#pragma once
+
+#include <Eigen/Dense>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <utility>
+#include <vector>
+
+namespace zelk::ml_methods::model_selection::detail {
+
+struct PathSettings {
+    double alpha;
+    bool strong_rules;
+    std::int32_t max_iter;
+    double tol;
+    bool early_stop;
+};
+
+struct PathOutcome {
+    Eigen::MatrixXd path;  // p x L standardized coefficients
+    Eigen::VectorXd dev_ratio;
+    std::int32_t n_nonconverged = 0;
+    std::int64_t solved = 0;
+};
+
+// Below this mean square a column cannot move: it keeps coefficient 0.
+constexpr double kNegligibleColumn = 1e-12;
+// Slack of the KKT check, so that rounding never reopens a level forever.
+constexpr double kKktMargin = 1e-9;
+
+// The work arrays of a fit are released on every exit, a throw included.
+class OnExit {
+public:
+    explicit OnExit(std::function<void()> action) : action_(std::move(action)) {}
+    ~OnExit() { action_(); }
+    OnExit(const OnExit&) = delete;
+    OnExit& operator=(const OnExit&) = delete;
+
+private:
+    std::function<void()> action_;
+};
+
+inline Eigen::VectorXd sorted_descending(const Eigen::Ref<const Eigen::VectorXd>& grid) {
+    Eigen::VectorXd sorted = grid;
+    std::sort(sorted.data(), sorted.data() + sorted.size(), std::greater<double>());
+    return sorted;
+}
+
+// Largest |c_j|; NaN when any entry is NaN, so that the anchor check refuses
+// it; 0 without entries.
+inline double max_abs(const Eigen::VectorXd& c) {
+    double top = 0.0;
+    for (Eigen::Index j = 0; j < c.size(); ++j) {
+        if (std::isnan(c(j))) return std::numeric_limits<double>::quiet_NaN();
+        top = std::max(top, std::abs(c(j)));
+    }
+    return top;
+}
+
+template <class Columns>
+PathOutcome run_path(Columns& cols, const Eigen::VectorXd& lambdas, double y_scale, const PathSettings& s) {
+    const std::int64_t p = cols.p();
+    const std::int64_t L = lambdas.size();
+    const double m = cols.m();
+    const double alpha = s.alpha;
+    const bool screening = alpha != 0.0 && s.strong_rules;
+
+    Eigen::VectorXd xsq(p);
+    for (std::int64_t j = 0; j < p; ++j) xsq(j) = cols.xsq(j);
+    auto usable = [&](std::int64_t j) { return xsq(j) > kNegligibleColumn; };
+
+    PathOutcome out;
+    out.path = Eigen::MatrixXd::Zero(p, L);
+    out.dev_ratio = Eigen::VectorXd::Zero(L);
+    Eigen::VectorXd b = Eigen::VectorXd::Zero(p);
+    std::vector<char> in_set(static_cast<std::size_t>(p), 0);
+    std::vector<std::int64_t> working;
+
+    // Inner products with the residual as it stands, kept between the KKT
+    // check of one level and the screening of the next (the residual does
+    // not move in between), which saves a pass over X per level.
+    Eigen::VectorXd gradient(p);
+    std::vector<std::uint64_t> gradient_at(static_cast<std::size_t>(p), std::numeric_limits<std::uint64_t>::max());
+    std::uint64_t residual_version = 0;
+    auto current_gradient = [&](std::int64_t j) {
+        if (gradient_at[j] != residual_version) {
+            gradient(j) = cols.dot(j);
+            gradient_at[j] = residual_version;
+        }
+        return gradient(j);
+    };
+
+    auto collect_working = [&] {
+        working.clear();
+        for (std::int64_t j = 0; j < p; ++j)
+            if (in_set[j]) working.push_back(j);
+    };
+
+    for (std::int64_t k = 0; k < L; ++k) {
+        const double t = lambdas(k) / y_scale;
+        const double t_prev = k > 0 ? lambdas(k - 1) / y_scale : t;
+        const double a1 = alpha * t;
+        const double a2 = (1.0 - alpha) * t;
+
+        if (screening) {
+            cols.flush();
+            const double strong = alpha * (2.0 * t - t_prev);
+            for (std::int64_t j = 0; j < p; ++j)
+                in_set[j] = usable(j) && (b(j) != 0.0 || std::abs(current_gradient(j)) / m >= strong);
+        } else {
+            for (std::int64_t j = 0; j < p; ++j) in_set[j] = usable(j);
+        }
+        collect_working();
+
+        // One run of sweeps over the working set; counts itself when it
+        // ends without convergence.
+        auto sweep_run = [&] {
+            if (s.max_iter <= 0) {
+                ++out.n_nonconverged;
+                return;
+            }
+            for (std::int32_t it = 0; it < s.max_iter; ++it) {
+                double d_max = 0.0;
+                for (const std::int64_t j : working) {
+                    double z = xsq(j) * b(j) + cols.dot(j) / m;
+                    if (alpha != 0.0) z = z > a1 ? z - a1 : (z < -a1 ? z + a1 : 0.0);
+                    const double b_new = z / (xsq(j) + a2);
+                    const double d = b_new - b(j);
+                    if (d != 0.0) {
+                        cols.update(j, d);
+                        ++residual_version;
+                        b(j) = b_new;
+                        d_max = std::max(d_max, std::abs(d) * std::sqrt(xsq(j)));
+                    }
+                }
+                cols.flush();
+                if (s.tol > d_max) return;
+            }
+            ++out.n_nonconverged;
+        };
+        sweep_run();
+
+        // The strong rule may have left out a column that the solution needs;
+        // admit every violator and solve the level again.
+        while (screening) {
+            bool joined = false;
+            for (std::int64_t j = 0; j < p; ++j) {
+                if (in_set[j] || !usable(j)) continue;
+                if (std::abs(current_gradient(j)) / m > a1 + kKktMargin) {
+                    in_set[j] = 1;
+                    joined = true;
+                }
+            }
+            if (!joined) break;
+            collect_working();
+            sweep_run();
+        }
+
+        out.path.col(k) = b;
+        cols.flush();
+        const double dev = 1.0 - cols.rss() / m;
+        out.dev_ratio(k) = dev;
+        out.solved = k + 1;
+        if (s.early_stop && k > 0 && (dev > 0.999 || 1e-5 * dev > dev - out.dev_ratio(k - 1))) break;
+    }
+    return out;
+}
+
+}  // namespace zelk::ml_methods::model_selection::detail

@@ -1,0 +1,103 @@
+// The elastic-net routines: a model behind a handle, fitted over R's X or a
+// memory-mapped X (both read in place, never changed), read back and used to
+// predict new rows. Each routine and its _mmap twin share one template over
+// the kind of X.
+#include "zelk_routines.h"
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+namespace {
+
+using zelk::ml_methods::model_selection::enet_gaussian;
+using EnetHandle = Rcpp::XPtr<enet_gaussian>;
+using FileMatrix = Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>>;
+using ConstView = Eigen::Map<const Eigen::MatrixXd>;
+
+ConstView viewOf(const Rcpp::NumericMatrix& X) { return ConstView(X.begin(), X.nrow(), X.ncol()); }
+
+ConstView viewOf(const FileMatrix& X) {
+    const zelk::utils::memmap::MemoryMappedMatrix<double>& file = *zelk::r_interface::handleObject(X);
+    return file.getMap();
+}
+
+enet_gaussian& modelOf(const EnetHandle& model) { return *zelk::r_interface::handleObject(model); }
+
+template <class XArg>
+void fitGenerated(const EnetHandle& model, const XArg& X, const Eigen::VectorXd& y, double alpha, int n_lambda,
+                  double lambda_ratio, bool standardize, bool intercept, bool strong_rules, int max_iter,
+                  double tol) {
+    enet_gaussian& m = modelOf(model);
+    m.fit(viewOf(X), y, alpha, n_lambda, lambda_ratio, standardize, intercept, strong_rules, max_iter, tol);
+}
+
+template <class XArg>
+void fitGiven(const EnetHandle& model, const XArg& X, const Eigen::VectorXd& y, const Eigen::VectorXd& grid,
+              double alpha, bool standardize, bool intercept, bool strong_rules, int max_iter, double tol) {
+    enet_gaussian& m = modelOf(model);
+    m.fit(viewOf(X), y, grid, alpha, standardize, intercept, strong_rules, max_iter, tol);
+}
+
+// An unfitted model predicts nothing for any X; a fitted one only for rows of
+// its own width.
+template <class XArg>
+Eigen::MatrixXd predict(const EnetHandle& model, const XArg& X_new) {
+    const enet_gaussian& m = modelOf(model);
+    const ConstView X = viewOf(X_new);
+    const Eigen::MatrixXd& coef = m.get_coef();
+    if (m.get_lambdas().size() == 0) return Eigen::MatrixXd(X.rows(), 0);
+    if (X.cols() != coef.rows())
+        throw std::invalid_argument("enet_predict: X_new has " + std::to_string(X.cols()) + " columns, the model has " +
+                                    std::to_string(coef.rows()) + ".");
+    Eigen::MatrixXd predictions = X * coef;
+    predictions.rowwise() += m.get_intercepts().transpose();
+    return predictions;
+}
+
+}  // namespace
+
+EnetHandle enet_create(bool use_raw, int n_threads) {
+    auto model = std::make_unique<enet_gaussian>(use_raw, n_threads);
+    EnetHandle handle = zelk::r_interface::makeHandle(model.get());
+    model.release();
+    return handle;
+}
+
+void enet_fit(EnetHandle model, Rcpp::NumericMatrix X, const Eigen::VectorXd& y, double alpha, int n_lambda,
+              double lambda_ratio, bool standardize, bool intercept, bool strong_rules, int max_iter, double tol) {
+    fitGenerated(model, X, y, alpha, n_lambda, lambda_ratio, standardize, intercept, strong_rules, max_iter, tol);
+}
+
+void enet_fit_mmap(EnetHandle model, FileMatrix X, const Eigen::VectorXd& y, double alpha, int n_lambda,
+                   double lambda_ratio, bool standardize, bool intercept, bool strong_rules, int max_iter,
+                   double tol) {
+    fitGenerated(model, X, y, alpha, n_lambda, lambda_ratio, standardize, intercept, strong_rules, max_iter, tol);
+}
+
+void enet_fit_grid(EnetHandle model, Rcpp::NumericMatrix X, const Eigen::VectorXd& y,
+                   const Eigen::VectorXd& lambda_grid, double alpha, bool standardize, bool intercept,
+                   bool strong_rules, int max_iter, double tol) {
+    fitGiven(model, X, y, lambda_grid, alpha, standardize, intercept, strong_rules, max_iter, tol);
+}
+
+void enet_fit_grid_mmap(EnetHandle model, FileMatrix X, const Eigen::VectorXd& y, const Eigen::VectorXd& lambda_grid,
+                        double alpha, bool standardize, bool intercept, bool strong_rules, int max_iter, double tol) {
+    fitGiven(model, X, y, lambda_grid, alpha, standardize, intercept, strong_rules, max_iter, tol);
+}
+
+Eigen::MatrixXd enet_get_coef(EnetHandle model) { return modelOf(model).get_coef(); }
+
+Eigen::VectorXd enet_get_intercepts(EnetHandle model) { return modelOf(model).get_intercepts(); }
+
+Eigen::VectorXd enet_get_lambdas(EnetHandle model) { return modelOf(model).get_lambdas(); }
+
+Eigen::VectorXd enet_get_dev_ratio(EnetHandle model) { return modelOf(model).get_dev_ratio(); }
+
+bool enet_converged(EnetHandle model) { return modelOf(model).converged(); }
+
+int enet_n_nonconverged(EnetHandle model) { return modelOf(model).n_nonconverged(); }
+
+Eigen::MatrixXd enet_predict(EnetHandle model, Rcpp::NumericMatrix X_new) { return predict(model, X_new); }
+
+Eigen::MatrixXd enet_predict_mmap(EnetHandle model, FileMatrix X_new) { return predict(model, X_new); }

@@ -15,7 +15,7 @@ mkdir -p "$BUILD/check"
 (cd "$BUILD/check" && R_LIBS="$BUILD/Rlib" R CMD check --no-manual --no-tests --library="$BUILD/Rlib" \
   --install="check:$BUILD/install.log" "$tarball" > "$BUILD/check.log" 2>&1) || true
 log="$BUILD/check/ZelkSelector.Rcheck/00check.log"
-sed -n '/\(NOTE\|WARNING\|ERROR\)$/,/^\* /p' "$log" 2>/dev/null | grep -v '^\* .* OK$' || true
+sed -n '/\(NOTE\|WARNING\|ERROR\)$/,/^\* /p' "$log" 2>/dev/null | grep -v -e '^\* .* OK$' -e '^Status:' || true
 status_line=$(grep '^Status:' "$log" 2>/dev/null || echo "Status: ERROR (no check log; see $BUILD/check.log)")
 echo "$status_line"
 case "$status_line" in

@@ -160,8 +160,23 @@ page_name <- function(title) {
   gsub("^-|-$", "", gsub("[^a-z0-9]+", "-", tolower(title)))
 }
 
+# The R wrappers that Rcpp generated carry each argument's default as R
+# writes it; a routine they do not have yet is shown from its declaration.
+wrappers <- new.env()
+sys.source(file.path(root, "R", "RcppExports.R"), envir = wrappers)
+
+usage_args <- function(routine) {
+  f <- wrappers[[routine$name]]
+  if (!is.function(f)) return(vapply(routine$params, `[[`, "", "name"))
+  defaults <- formals(f)
+  vapply(names(defaults), function(arg) {
+    value <- paste(deparse(defaults[[arg]]), collapse = " ")
+    if (nzchar(value)) paste(arg, "=", value) else arg
+  }, "")
+}
+
 usage_line <- function(routine, width = 80) {
-  args <- vapply(routine$params, `[[`, "", "name")
+  args <- usage_args(routine)
   start <- paste0(routine$name, "(")
   lines <- character()
   current <- start

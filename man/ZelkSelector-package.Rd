@@ -13,12 +13,12 @@ occurrence keeps that estimate below the target FDR. The package's routines
 work on handles (external pointers) to the selectors, solvers and
 memory-mapped matrices they create; they come in these families:
 \itemize{
-\item \link{settings-metrics-and-normalisation}: Settings, metrics and normalisation
-\item \link{memory-mapped-matrices}: Memory-mapped matrices
-\item \link{solver-creation}: Solver creation
-\item \link{routines-on-every-solver}: Routines on every solver
-\item \link{solver-families}: Solver families
-\item \link{core-selector}: Core selector
+\item \link[=settings-metrics-and-normalisation]{Settings, metrics and normalisation}
+\item \link[=memory-mapped-matrices]{Memory-mapped matrices}
+\item \link[=solver-creation]{Solver creation}
+\item \link[=routines-on-every-solver]{Routines on every solver}
+\item \link[=solver-families]{Solver families}
+\item \link[=core-selector]{Core selector}
 }
 }
 \examples{

@@ -241,7 +241,7 @@ family_page <- function(family) {
 
 package_page <- function(families, template) {
   items <- vapply(families, function(f) {
-    sprintf("\\item \\link{%s}: %s", page_name(f$title), rd_text(f$title))
+    sprintf("\\item \\link[=%s]{%s}", page_name(f$title), rd_text(f$title))
   }, "")
   lines <- readLines(template, warn = FALSE)
   at <- which(lines == "@FAMILIES@")

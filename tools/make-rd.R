@@ -2,9 +2,9 @@
 # page per family ("// ---- Title" line), with the family's description (the
 # comment right under its title), an alias and a usage line for every routine,
 # each argument described once (a "// `arg`: text" line of the family, which
-# indented lines continue, else a phrase for its C++ type), and each routine's sentence (the comment line right
-# above its export marker). Also writes the package page from
-# tools/package-page.Rd, filling in the list of families.
+# indented lines continue, else a phrase for its C++ type), and each routine's
+# sentence (the comment line right above its export marker). Also writes the
+# package page from tools/package-page.Rd, filling in the list of families.
 #
 #   Rscript tools/make-rd.R [package root] [output folder, default <root>/man]
 #

@@ -22,11 +22,11 @@ fi
 # as present only when it ships its headers.
 Rscript -e '
 probes <- c(BH = "boost/version.hpp", Rcereal = "cereal/cereal.hpp")
-absent <- names(probes)[!file.exists(mapply(function(pkg, probe) system.file("include", probe, package = pkg),
-                                            names(probes), probes))]
-if (length(absent)) {
+absent <- function() names(probes)[!nzchar(mapply(system.file, "include", probes, package = names(probes)))]
+missing <- absent()
+if (length(missing)) {
   if (identical(unname(getOption("repos")["CRAN"]), "@CRAN@")) stop("Set a CRAN mirror in options(repos) first.")
-  message("== Installing ", paste(absent, collapse = " "), " from CRAN")
-  install.packages(absent, lib = .libPaths()[1], quiet = TRUE)
-  if (!all(nzchar(mapply(system.file, "include", probes, package = names(probes))))) stop("Installing ", paste(absent, collapse = " "), " failed.")
+  message("== Installing ", paste(missing, collapse = " "), " from CRAN")
+  install.packages(missing, lib = .libPaths()[1], quiet = TRUE)
+  if (length(absent())) stop("Installing ", paste(absent(), collapse = " "), " failed.")
 }'

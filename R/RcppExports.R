@@ -17,6 +17,34 @@ rcpp_set_num_threads <- function(n) {
     .Call(`_ZelkSelector_rcpp_set_num_threads`, n)
 }
 
+rcpp_compute_fdp_dense <- function(beta_hat, beta, eps) {
+    .Call(`_ZelkSelector_rcpp_compute_fdp_dense`, beta_hat, beta, eps)
+}
+
+rcpp_compute_tpp_dense <- function(beta_hat, beta, eps) {
+    .Call(`_ZelkSelector_rcpp_compute_tpp_dense`, beta_hat, beta, eps)
+}
+
+rcpp_compute_fdp <- function(selected, truth) {
+    .Call(`_ZelkSelector_rcpp_compute_fdp`, selected, truth)
+}
+
+rcpp_compute_tpp <- function(selected, truth) {
+    .Call(`_ZelkSelector_rcpp_compute_tpp`, selected, truth)
+}
+
+rcpp_compute_precision <- function(selected, truth) {
+    .Call(`_ZelkSelector_rcpp_compute_precision`, selected, truth)
+}
+
+rcpp_compute_recall <- function(selected, truth) {
+    .Call(`_ZelkSelector_rcpp_compute_recall`, selected, truth)
+}
+
+rcpp_normalize_design <- function(X, y, scaling_mode, eps, n_threads) {
+    .Call(`_ZelkSelector_rcpp_normalize_design`, X, y, scaling_mode, eps, n_threads)
+}
+
 mmap_matrix_create <- function(path, rows, cols, writable) {
     .Call(`_ZelkSelector_mmap_matrix_create`, path, rows, cols, writable)
 }
@@ -55,34 +83,6 @@ mmap_matrix_read_range <- function(handle, row_start, n_rows, col_start, n_cols)
 
 mmap_matrix_write_range <- function(handle, row_start, n_rows, col_start, n_cols, values) {
     invisible(.Call(`_ZelkSelector_mmap_matrix_write_range`, handle, row_start, n_rows, col_start, n_cols, values))
-}
-
-rcpp_compute_fdp_dense <- function(beta_hat, beta, eps) {
-    .Call(`_ZelkSelector_rcpp_compute_fdp_dense`, beta_hat, beta, eps)
-}
-
-rcpp_compute_tpp_dense <- function(beta_hat, beta, eps) {
-    .Call(`_ZelkSelector_rcpp_compute_tpp_dense`, beta_hat, beta, eps)
-}
-
-rcpp_compute_fdp <- function(selected, truth) {
-    .Call(`_ZelkSelector_rcpp_compute_fdp`, selected, truth)
-}
-
-rcpp_compute_tpp <- function(selected, truth) {
-    .Call(`_ZelkSelector_rcpp_compute_tpp`, selected, truth)
-}
-
-rcpp_compute_precision <- function(selected, truth) {
-    .Call(`_ZelkSelector_rcpp_compute_precision`, selected, truth)
-}
-
-rcpp_compute_recall <- function(selected, truth) {
-    .Call(`_ZelkSelector_rcpp_compute_recall`, selected, truth)
-}
-
-rcpp_normalize_design <- function(X, y, scaling_mode, eps, n_threads) {
-    .Call(`_ZelkSelector_rcpp_normalize_design`, X, y, scaling_mode, eps, n_threads)
 }
 
 tsolver_lars_create <- function(X, D, y, options) {
@@ -253,6 +253,14 @@ tsolver_get_actions <- function(handle) {
     .Call(`_ZelkSelector_tsolver_get_actions`, handle)
 }
 
+tsolver_save <- function(handle, path) {
+    invisible(.Call(`_ZelkSelector_tsolver_save`, handle, path))
+}
+
+tsolver_load <- function(handle, path) {
+    invisible(.Call(`_ZelkSelector_tsolver_load`, handle, path))
+}
+
 tsolver_get_lambda <- function(handle) {
     .Call(`_ZelkSelector_tsolver_get_lambda`, handle)
 }
@@ -275,14 +283,6 @@ tsolver_lars_set_kahan_refresh_interval <- function(handle, n) {
 
 tsolver_tenet_get_alpha <- function(handle) {
     .Call(`_ZelkSelector_tsolver_tenet_get_alpha`, handle)
-}
-
-tsolver_save <- function(handle, path) {
-    invisible(.Call(`_ZelkSelector_tsolver_save`, handle, path))
-}
-
-tsolver_load <- function(handle, path) {
-    invisible(.Call(`_ZelkSelector_tsolver_load`, handle, path))
 }
 
 zelk_selector_create <- function(X, y, tFDR, control, seed, verbose) {

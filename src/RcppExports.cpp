@@ -53,6 +53,95 @@ BEGIN_RCPP
     return rcpp_result_gen;
 END_RCPP
 }
+// rcpp_compute_fdp_dense
+double rcpp_compute_fdp_dense(const Eigen::VectorXd& beta_hat, const Eigen::VectorXd& beta, double eps);
+RcppExport SEXP _ZelkSelector_rcpp_compute_fdp_dense(SEXP beta_hatSEXP, SEXP betaSEXP, SEXP epsSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< const Eigen::VectorXd& >::type beta_hat(beta_hatSEXP);
+    Rcpp::traits::input_parameter< const Eigen::VectorXd& >::type beta(betaSEXP);
+    Rcpp::traits::input_parameter< double >::type eps(epsSEXP);
+    rcpp_result_gen = Rcpp::wrap(rcpp_compute_fdp_dense(beta_hat, beta, eps));
+    return rcpp_result_gen;
+END_RCPP
+}
+// rcpp_compute_tpp_dense
+double rcpp_compute_tpp_dense(const Eigen::VectorXd& beta_hat, const Eigen::VectorXd& beta, double eps);
+RcppExport SEXP _ZelkSelector_rcpp_compute_tpp_dense(SEXP beta_hatSEXP, SEXP betaSEXP, SEXP epsSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< const Eigen::VectorXd& >::type beta_hat(beta_hatSEXP);
+    Rcpp::traits::input_parameter< const Eigen::VectorXd& >::type beta(betaSEXP);
+    Rcpp::traits::input_parameter< double >::type eps(epsSEXP);
+    rcpp_result_gen = Rcpp::wrap(rcpp_compute_tpp_dense(beta_hat, beta, eps));
+    return rcpp_result_gen;
+END_RCPP
+}
+// rcpp_compute_fdp
+double rcpp_compute_fdp(const std::vector<unsigned long long>& selected, const std::vector<unsigned long long>& truth);
+RcppExport SEXP _ZelkSelector_rcpp_compute_fdp(SEXP selectedSEXP, SEXP truthSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< const std::vector<unsigned long long>& >::type selected(selectedSEXP);
+    Rcpp::traits::input_parameter< const std::vector<unsigned long long>& >::type truth(truthSEXP);
+    rcpp_result_gen = Rcpp::wrap(rcpp_compute_fdp(selected, truth));
+    return rcpp_result_gen;
+END_RCPP
+}
+// rcpp_compute_tpp
+double rcpp_compute_tpp(const std::vector<unsigned long long>& selected, const std::vector<unsigned long long>& truth);
+RcppExport SEXP _ZelkSelector_rcpp_compute_tpp(SEXP selectedSEXP, SEXP truthSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< const std::vector<unsigned long long>& >::type selected(selectedSEXP);
+    Rcpp::traits::input_parameter< const std::vector<unsigned long long>& >::type truth(truthSEXP);
+    rcpp_result_gen = Rcpp::wrap(rcpp_compute_tpp(selected, truth));
+    return rcpp_result_gen;
+END_RCPP
+}
+// rcpp_compute_precision
+double rcpp_compute_precision(const std::vector<unsigned long long>& selected, const std::vector<unsigned long long>& truth);
+RcppExport SEXP _ZelkSelector_rcpp_compute_precision(SEXP selectedSEXP, SEXP truthSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< const std::vector<unsigned long long>& >::type selected(selectedSEXP);
+    Rcpp::traits::input_parameter< const std::vector<unsigned long long>& >::type truth(truthSEXP);
+    rcpp_result_gen = Rcpp::wrap(rcpp_compute_precision(selected, truth));
+    return rcpp_result_gen;
+END_RCPP
+}
+// rcpp_compute_recall
+double rcpp_compute_recall(const std::vector<unsigned long long>& selected, const std::vector<unsigned long long>& truth);
+RcppExport SEXP _ZelkSelector_rcpp_compute_recall(SEXP selectedSEXP, SEXP truthSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< const std::vector<unsigned long long>& >::type selected(selectedSEXP);
+    Rcpp::traits::input_parameter< const std::vector<unsigned long long>& >::type truth(truthSEXP);
+    rcpp_result_gen = Rcpp::wrap(rcpp_compute_recall(selected, truth));
+    return rcpp_result_gen;
+END_RCPP
+}
+// rcpp_normalize_design
+Rcpp::List rcpp_normalize_design(Eigen::MatrixXd X, Eigen::VectorXd y, const std::string& scaling_mode, double eps, int n_threads);
+RcppExport SEXP _ZelkSelector_rcpp_normalize_design(SEXP XSEXP, SEXP ySEXP, SEXP scaling_modeSEXP, SEXP epsSEXP, SEXP n_threadsSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Eigen::MatrixXd >::type X(XSEXP);
+    Rcpp::traits::input_parameter< Eigen::VectorXd >::type y(ySEXP);
+    Rcpp::traits::input_parameter< const std::string& >::type scaling_mode(scaling_modeSEXP);
+    Rcpp::traits::input_parameter< double >::type eps(epsSEXP);
+    Rcpp::traits::input_parameter< int >::type n_threads(n_threadsSEXP);
+    rcpp_result_gen = Rcpp::wrap(rcpp_normalize_design(X, y, scaling_mode, eps, n_threads));
+    return rcpp_result_gen;
+END_RCPP
+}
 // mmap_matrix_create
 Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> mmap_matrix_create(const std::string& path, int rows, int cols, int writable);
 RcppExport SEXP _ZelkSelector_mmap_matrix_create(SEXP pathSEXP, SEXP rowsSEXP, SEXP colsSEXP, SEXP writableSEXP) {
@@ -176,95 +265,6 @@ BEGIN_RCPP
     Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type values(valuesSEXP);
     mmap_matrix_write_range(handle, row_start, n_rows, col_start, n_cols, values);
     return R_NilValue;
-END_RCPP
-}
-// rcpp_compute_fdp_dense
-double rcpp_compute_fdp_dense(const Eigen::VectorXd& beta_hat, const Eigen::VectorXd& beta, double eps);
-RcppExport SEXP _ZelkSelector_rcpp_compute_fdp_dense(SEXP beta_hatSEXP, SEXP betaSEXP, SEXP epsSEXP) {
-BEGIN_RCPP
-    Rcpp::RObject rcpp_result_gen;
-    Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< const Eigen::VectorXd& >::type beta_hat(beta_hatSEXP);
-    Rcpp::traits::input_parameter< const Eigen::VectorXd& >::type beta(betaSEXP);
-    Rcpp::traits::input_parameter< double >::type eps(epsSEXP);
-    rcpp_result_gen = Rcpp::wrap(rcpp_compute_fdp_dense(beta_hat, beta, eps));
-    return rcpp_result_gen;
-END_RCPP
-}
-// rcpp_compute_tpp_dense
-double rcpp_compute_tpp_dense(const Eigen::VectorXd& beta_hat, const Eigen::VectorXd& beta, double eps);
-RcppExport SEXP _ZelkSelector_rcpp_compute_tpp_dense(SEXP beta_hatSEXP, SEXP betaSEXP, SEXP epsSEXP) {
-BEGIN_RCPP
-    Rcpp::RObject rcpp_result_gen;
-    Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< const Eigen::VectorXd& >::type beta_hat(beta_hatSEXP);
-    Rcpp::traits::input_parameter< const Eigen::VectorXd& >::type beta(betaSEXP);
-    Rcpp::traits::input_parameter< double >::type eps(epsSEXP);
-    rcpp_result_gen = Rcpp::wrap(rcpp_compute_tpp_dense(beta_hat, beta, eps));
-    return rcpp_result_gen;
-END_RCPP
-}
-// rcpp_compute_fdp
-double rcpp_compute_fdp(const std::vector<unsigned long long>& selected, const std::vector<unsigned long long>& truth);
-RcppExport SEXP _ZelkSelector_rcpp_compute_fdp(SEXP selectedSEXP, SEXP truthSEXP) {
-BEGIN_RCPP
-    Rcpp::RObject rcpp_result_gen;
-    Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< const std::vector<unsigned long long>& >::type selected(selectedSEXP);
-    Rcpp::traits::input_parameter< const std::vector<unsigned long long>& >::type truth(truthSEXP);
-    rcpp_result_gen = Rcpp::wrap(rcpp_compute_fdp(selected, truth));
-    return rcpp_result_gen;
-END_RCPP
-}
-// rcpp_compute_tpp
-double rcpp_compute_tpp(const std::vector<unsigned long long>& selected, const std::vector<unsigned long long>& truth);
-RcppExport SEXP _ZelkSelector_rcpp_compute_tpp(SEXP selectedSEXP, SEXP truthSEXP) {
-BEGIN_RCPP
-    Rcpp::RObject rcpp_result_gen;
-    Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< const std::vector<unsigned long long>& >::type selected(selectedSEXP);
-    Rcpp::traits::input_parameter< const std::vector<unsigned long long>& >::type truth(truthSEXP);
-    rcpp_result_gen = Rcpp::wrap(rcpp_compute_tpp(selected, truth));
-    return rcpp_result_gen;
-END_RCPP
-}
-// rcpp_compute_precision
-double rcpp_compute_precision(const std::vector<unsigned long long>& selected, const std::vector<unsigned long long>& truth);
-RcppExport SEXP _ZelkSelector_rcpp_compute_precision(SEXP selectedSEXP, SEXP truthSEXP) {
-BEGIN_RCPP
-    Rcpp::RObject rcpp_result_gen;
-    Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< const std::vector<unsigned long long>& >::type selected(selectedSEXP);
-    Rcpp::traits::input_parameter< const std::vector<unsigned long long>& >::type truth(truthSEXP);
-    rcpp_result_gen = Rcpp::wrap(rcpp_compute_precision(selected, truth));
-    return rcpp_result_gen;
-END_RCPP
-}
-// rcpp_compute_recall
-double rcpp_compute_recall(const std::vector<unsigned long long>& selected, const std::vector<unsigned long long>& truth);
-RcppExport SEXP _ZelkSelector_rcpp_compute_recall(SEXP selectedSEXP, SEXP truthSEXP) {
-BEGIN_RCPP
-    Rcpp::RObject rcpp_result_gen;
-    Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< const std::vector<unsigned long long>& >::type selected(selectedSEXP);
-    Rcpp::traits::input_parameter< const std::vector<unsigned long long>& >::type truth(truthSEXP);
-    rcpp_result_gen = Rcpp::wrap(rcpp_compute_recall(selected, truth));
-    return rcpp_result_gen;
-END_RCPP
-}
-// rcpp_normalize_design
-Rcpp::List rcpp_normalize_design(Eigen::MatrixXd X, Eigen::VectorXd y, const std::string& scaling_mode, double eps, int n_threads);
-RcppExport SEXP _ZelkSelector_rcpp_normalize_design(SEXP XSEXP, SEXP ySEXP, SEXP scaling_modeSEXP, SEXP epsSEXP, SEXP n_threadsSEXP) {
-BEGIN_RCPP
-    Rcpp::RObject rcpp_result_gen;
-    Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Eigen::MatrixXd >::type X(XSEXP);
-    Rcpp::traits::input_parameter< Eigen::VectorXd >::type y(ySEXP);
-    Rcpp::traits::input_parameter< const std::string& >::type scaling_mode(scaling_modeSEXP);
-    Rcpp::traits::input_parameter< double >::type eps(epsSEXP);
-    Rcpp::traits::input_parameter< int >::type n_threads(n_threadsSEXP);
-    rcpp_result_gen = Rcpp::wrap(rcpp_normalize_design(X, y, scaling_mode, eps, n_threads));
-    return rcpp_result_gen;
 END_RCPP
 }
 // tsolver_lars_create
@@ -768,6 +768,28 @@ BEGIN_RCPP
     return rcpp_result_gen;
 END_RCPP
 }
+// tsolver_save
+void tsolver_save(Rcpp::XPtr<TSolverRcpp> handle, const std::string& path);
+RcppExport SEXP _ZelkSelector_tsolver_save(SEXP handleSEXP, SEXP pathSEXP) {
+BEGIN_RCPP
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::XPtr<TSolverRcpp> >::type handle(handleSEXP);
+    Rcpp::traits::input_parameter< const std::string& >::type path(pathSEXP);
+    tsolver_save(handle, path);
+    return R_NilValue;
+END_RCPP
+}
+// tsolver_load
+void tsolver_load(Rcpp::XPtr<TSolverRcpp> handle, const std::string& path);
+RcppExport SEXP _ZelkSelector_tsolver_load(SEXP handleSEXP, SEXP pathSEXP) {
+BEGIN_RCPP
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::XPtr<TSolverRcpp> >::type handle(handleSEXP);
+    Rcpp::traits::input_parameter< const std::string& >::type path(pathSEXP);
+    tsolver_load(handle, path);
+    return R_NilValue;
+END_RCPP
+}
 // tsolver_get_lambda
 SEXP tsolver_get_lambda(Rcpp::XPtr<TSolverRcpp> handle);
 RcppExport SEXP _ZelkSelector_tsolver_get_lambda(SEXP handleSEXP) {
@@ -832,28 +854,6 @@ BEGIN_RCPP
     Rcpp::traits::input_parameter< Rcpp::XPtr<TSolverRcpp> >::type handle(handleSEXP);
     rcpp_result_gen = Rcpp::wrap(tsolver_tenet_get_alpha(handle));
     return rcpp_result_gen;
-END_RCPP
-}
-// tsolver_save
-void tsolver_save(Rcpp::XPtr<TSolverRcpp> handle, const std::string& path);
-RcppExport SEXP _ZelkSelector_tsolver_save(SEXP handleSEXP, SEXP pathSEXP) {
-BEGIN_RCPP
-    Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::XPtr<TSolverRcpp> >::type handle(handleSEXP);
-    Rcpp::traits::input_parameter< const std::string& >::type path(pathSEXP);
-    tsolver_save(handle, path);
-    return R_NilValue;
-END_RCPP
-}
-// tsolver_load
-void tsolver_load(Rcpp::XPtr<TSolverRcpp> handle, const std::string& path);
-RcppExport SEXP _ZelkSelector_tsolver_load(SEXP handleSEXP, SEXP pathSEXP) {
-BEGIN_RCPP
-    Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::XPtr<TSolverRcpp> >::type handle(handleSEXP);
-    Rcpp::traits::input_parameter< const std::string& >::type path(pathSEXP);
-    tsolver_load(handle, path);
-    return R_NilValue;
 END_RCPP
 }
 // zelk_selector_create
@@ -1901,6 +1901,13 @@ static const R_CallMethodDef CallEntries[] = {
     {"_ZelkSelector_rcpp_get_max_threads", (DL_FUNC) &_ZelkSelector_rcpp_get_max_threads, 0},
     {"_ZelkSelector_rcpp_get_num_threads", (DL_FUNC) &_ZelkSelector_rcpp_get_num_threads, 0},
     {"_ZelkSelector_rcpp_set_num_threads", (DL_FUNC) &_ZelkSelector_rcpp_set_num_threads, 1},
+    {"_ZelkSelector_rcpp_compute_fdp_dense", (DL_FUNC) &_ZelkSelector_rcpp_compute_fdp_dense, 3},
+    {"_ZelkSelector_rcpp_compute_tpp_dense", (DL_FUNC) &_ZelkSelector_rcpp_compute_tpp_dense, 3},
+    {"_ZelkSelector_rcpp_compute_fdp", (DL_FUNC) &_ZelkSelector_rcpp_compute_fdp, 2},
+    {"_ZelkSelector_rcpp_compute_tpp", (DL_FUNC) &_ZelkSelector_rcpp_compute_tpp, 2},
+    {"_ZelkSelector_rcpp_compute_precision", (DL_FUNC) &_ZelkSelector_rcpp_compute_precision, 2},
+    {"_ZelkSelector_rcpp_compute_recall", (DL_FUNC) &_ZelkSelector_rcpp_compute_recall, 2},
+    {"_ZelkSelector_rcpp_normalize_design", (DL_FUNC) &_ZelkSelector_rcpp_normalize_design, 5},
     {"_ZelkSelector_mmap_matrix_create", (DL_FUNC) &_ZelkSelector_mmap_matrix_create, 4},
     {"_ZelkSelector_convert_to_memory_mapped_matrix", (DL_FUNC) &_ZelkSelector_convert_to_memory_mapped_matrix, 2},
     {"_ZelkSelector_mmap_matrix_to_r_matrix", (DL_FUNC) &_ZelkSelector_mmap_matrix_to_r_matrix, 1},
@@ -1911,13 +1918,6 @@ static const R_CallMethodDef CallEntries[] = {
     {"_ZelkSelector_mmap_matrix_set_element", (DL_FUNC) &_ZelkSelector_mmap_matrix_set_element, 4},
     {"_ZelkSelector_mmap_matrix_read_range", (DL_FUNC) &_ZelkSelector_mmap_matrix_read_range, 5},
     {"_ZelkSelector_mmap_matrix_write_range", (DL_FUNC) &_ZelkSelector_mmap_matrix_write_range, 6},
-    {"_ZelkSelector_rcpp_compute_fdp_dense", (DL_FUNC) &_ZelkSelector_rcpp_compute_fdp_dense, 3},
-    {"_ZelkSelector_rcpp_compute_tpp_dense", (DL_FUNC) &_ZelkSelector_rcpp_compute_tpp_dense, 3},
-    {"_ZelkSelector_rcpp_compute_fdp", (DL_FUNC) &_ZelkSelector_rcpp_compute_fdp, 2},
-    {"_ZelkSelector_rcpp_compute_tpp", (DL_FUNC) &_ZelkSelector_rcpp_compute_tpp, 2},
-    {"_ZelkSelector_rcpp_compute_precision", (DL_FUNC) &_ZelkSelector_rcpp_compute_precision, 2},
-    {"_ZelkSelector_rcpp_compute_recall", (DL_FUNC) &_ZelkSelector_rcpp_compute_recall, 2},
-    {"_ZelkSelector_rcpp_normalize_design", (DL_FUNC) &_ZelkSelector_rcpp_normalize_design, 5},
     {"_ZelkSelector_tsolver_lars_create", (DL_FUNC) &_ZelkSelector_tsolver_lars_create, 4},
     {"_ZelkSelector_tsolver_lars_mmap_create", (DL_FUNC) &_ZelkSelector_tsolver_lars_mmap_create, 4},
     {"_ZelkSelector_tsolver_tlasso_create", (DL_FUNC) &_ZelkSelector_tsolver_tlasso_create, 4},
@@ -1960,14 +1960,14 @@ static const R_CallMethodDef CallEntries[] = {
     {"_ZelkSelector_tsolver_get_actives", (DL_FUNC) &_ZelkSelector_tsolver_get_actives, 1},
     {"_ZelkSelector_tsolver_get_inactives", (DL_FUNC) &_ZelkSelector_tsolver_get_inactives, 1},
     {"_ZelkSelector_tsolver_get_actions", (DL_FUNC) &_ZelkSelector_tsolver_get_actions, 1},
+    {"_ZelkSelector_tsolver_save", (DL_FUNC) &_ZelkSelector_tsolver_save, 2},
+    {"_ZelkSelector_tsolver_load", (DL_FUNC) &_ZelkSelector_tsolver_load, 2},
     {"_ZelkSelector_tsolver_get_lambda", (DL_FUNC) &_ZelkSelector_tsolver_get_lambda, 1},
     {"_ZelkSelector_tsolver_get_num_removals", (DL_FUNC) &_ZelkSelector_tsolver_get_num_removals, 1},
     {"_ZelkSelector_tsolver_get_cycling_ratio", (DL_FUNC) &_ZelkSelector_tsolver_get_cycling_ratio, 1},
     {"_ZelkSelector_tsolver_lars_get_kahan_refresh_interval", (DL_FUNC) &_ZelkSelector_tsolver_lars_get_kahan_refresh_interval, 1},
     {"_ZelkSelector_tsolver_lars_set_kahan_refresh_interval", (DL_FUNC) &_ZelkSelector_tsolver_lars_set_kahan_refresh_interval, 2},
     {"_ZelkSelector_tsolver_tenet_get_alpha", (DL_FUNC) &_ZelkSelector_tsolver_tenet_get_alpha, 1},
-    {"_ZelkSelector_tsolver_save", (DL_FUNC) &_ZelkSelector_tsolver_save, 2},
-    {"_ZelkSelector_tsolver_load", (DL_FUNC) &_ZelkSelector_tsolver_load, 2},
     {"_ZelkSelector_zelk_selector_create", (DL_FUNC) &_ZelkSelector_zelk_selector_create, 6},
     {"_ZelkSelector_zelk_selector_mmap_create", (DL_FUNC) &_ZelkSelector_zelk_selector_mmap_create, 6},
     {"_ZelkSelector_zelk_selector_select", (DL_FUNC) &_ZelkSelector_zelk_selector_select, 1},

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Regenerates the routine wrappers and the routine table in a scratch copy and
-# fails when the committed src/RcppExports.cpp or R/RcppExports.R differ.
+# Regenerates the routine wrappers and the routine table, and the help pages of
+# the routines, in a scratch copy and fails when the committed
+# src/RcppExports.cpp, R/RcppExports.R or man/ differ.
 set -euo pipefail
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 scratch=$(mktemp -d)
@@ -18,4 +19,10 @@ for f in src/RcppExports.cpp R/RcppExports.R; do
     status=1
   fi
 done
+Rscript "$ROOT/tools/make-rd.R" "$ROOT" "$scratch/man"
+if ! diff -r -q "$ROOT/man" "$scratch/man" >/dev/null 2>&1; then
+  echo "Stale generated help pages in man/ (run Rscript tools/make-rd.R in the package root)" >&2
+  diff -r -u "$ROOT/man" "$scratch/man" | head -n 40 >&2 || true
+  status=1
+fi
 exit "$status"

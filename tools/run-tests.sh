@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs what the build needs (only when missing), checks that the generated
-# routine files are current, builds the core and the R package with all cores,
-# and runs the C++ and the R test suites. Exits non-zero on any failure.
+# routine files and help pages are current, builds the core with all cores,
+# builds and installs the source tarball (tools/build-tarball.sh), runs the C++
+# suite, R CMD check of the tarball (tools/check-tarball.sh) and the tarball's
+# R suite against that installation. Exits non-zero on any failure.
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -10,15 +12,14 @@ JOBS=$(nproc)
 
 "$ROOT/tools/install-deps.sh"
 
-echo "== Checking the generated routine files"
+echo "== Checking the generated routine files and help pages"
 "$ROOT/tools/check-generated.sh"
 
 echo "== Building the core, its tests and benchmarks"
 cmake -S "$ROOT" -B "$BUILD/core" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$BUILD/core" -j "$JOBS"
 
-echo "== Installing the R package into $BUILD/Rlib"
-"$ROOT/tools/install-package.sh"
+"$ROOT/tools/build-tarball.sh"
 
 echo "== C++ tests"
 ctest_log="$BUILD/ctest.log"
@@ -29,10 +30,16 @@ set -e
 cpp_total=$(sed -n 's/.*tests passed, \([0-9]*\) tests failed out of \([0-9]*\).*/\2/p' "$ctest_log" | tail -n 1)
 cpp_failed=$(sed -n 's/.*tests passed, \([0-9]*\) tests failed out of \([0-9]*\).*/\1/p' "$ctest_log" | tail -n 1)
 
+set +e
+"$ROOT/tools/check-tarball.sh"
+check_status=$?
+set -e
+
 echo "== R tests"
 r_counts="$BUILD/r-test-counts"
 set +e
-ZELK_LIB="$BUILD/Rlib" ZELK_COUNTS="$r_counts" Rscript "$ROOT/tools/run-r-tests.R"
+ZELK_LIB="$BUILD/Rlib" ZELK_COUNTS="$r_counts" ZELK_TESTS="$BUILD/tarball/ZelkSelector/tests/testthat" \
+  Rscript "$ROOT/tools/run-r-tests.R"
 r_status=$?
 set -e
 read -r r_passed r_failed < "$r_counts" || { r_passed=0; r_failed=1; }
@@ -41,5 +48,6 @@ passed=$(( ${cpp_total:-0} - ${cpp_failed:-0} + r_passed ))
 failed=$(( ${cpp_failed:-0} + r_failed ))
 if [ "$ctest_status" -ne 0 ] && [ "$failed" -eq 0 ]; then failed=1; fi
 if [ "$r_status" -ne 0 ] && [ "$failed" -eq 0 ]; then failed=1; fi
+if [ "$check_status" -ne 0 ]; then failed=$(( failed + 1 )); fi
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]

@@ -1,6 +1,8 @@
 #include "utils/console.h"
 
+#ifdef ZELK_CONSOLE_STANDARD_STREAMS
 #include <iostream>
+#endif
 #include <mutex>
 #include <omp.h>
 #include <thread>
@@ -23,11 +25,18 @@ ConsoleState& state() {
     return instance;
 }
 
+#ifdef ZELK_CONSOLE_STANDARD_STREAMS
 void writeStandard(Stream stream, const std::string& text) {
     std::ostream& os = stream == Stream::Out ? std::cout : std::cerr;
     os << text;
     os.flush();
 }
+#else
+// Inside R the process's streams are not the user's console, and R refuses
+// packages that write to them: text written while no sink is installed is
+// dropped (the package installs R's console when it loads).
+void writeStandard(Stream, const std::string&) {}
+#endif
 
 bool onOwnerThread(const ConsoleState& s) {
     return std::this_thread::get_id() == s.owner && !omp_in_parallel();

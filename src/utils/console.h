@@ -1,5 +1,7 @@
-// The library's one route to the console. By default text goes to the standard
-// streams; the R package points the hook at R's console when it loads. R's
+// The library's one route to the console. The R package points the hook at R's
+// console when it loads; without a sink, text goes to the standard streams in
+// the core's own build (ZELK_CONSOLE_STANDARD_STREAMS) and nowhere in the
+// package. R's
 // console belongs to R's thread, so text written on any other thread, or inside
 // a parallel region, is queued and written in order by the owner thread at its
 // next write or flush.
@@ -14,7 +16,7 @@ enum class Stream { Out, Err };
 using Sink = void (*)(Stream, const std::string&);
 
 // Routes all later output to sink and makes the calling thread its owner;
-// nullptr returns to the standard streams.
+// nullptr returns to the fallback above.
 void setSink(Sink sink);
 
 // Writes text as given (no line break is added).

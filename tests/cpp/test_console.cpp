@@ -36,3 +36,16 @@ TEST(Console, OtherThreadsAndParallelRegionsAreQueuedInOrder) {
     EXPECT_EQ(captured()[1].second, "from worker");
     for (std::size_t i = 2; i < captured().size(); ++i) EXPECT_EQ(captured()[i].second, "in region");
 }
+
+// The core's own build falls back to the process's streams, each text to its
+// own stream; the package build drops it instead (R's check refuses packages
+// that reach stdout or stderr).
+TEST(Console, WithoutASinkTheCoreWritesToTheStandardStreams) {
+    console::setSink(nullptr);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    console::out("to out");
+    console::err("to err");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "to err");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "to out");
+}

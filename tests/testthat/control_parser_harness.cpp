@@ -3,7 +3,7 @@
 // field can be compared with what the list asked for. Enumerations come back
 // as their codes, an unset stagnation stop as NA.
 // [[Rcpp::plugins(cpp17)]]
-// [[Rcpp::depends(RcppEigen)]]
+// [[Rcpp::depends(RcppEigen, Rcereal)]]
 #include <Rcpp.h>
 
 #include "r_bindings/control_parameter_parser.cpp"

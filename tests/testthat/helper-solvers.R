@@ -63,7 +63,7 @@ solver_state <- function(h) {
 
 # A fixture of the LARS reference paths: a line "rows cols", then the rows.
 read_fixture <- function(name) {
-  lines <- readLines(test_path("..", "cpp", "fixtures", name))
+  lines <- readLines(test_path("..", "fixtures", name))
   dims <- as.integer(strsplit(lines[1], " ", fixed = TRUE)[[1]])
   values <- as.numeric(unlist(strsplit(lines[-1], " ", fixed = TRUE)))
   matrix(values, dims[1], dims[2], byrow = TRUE)

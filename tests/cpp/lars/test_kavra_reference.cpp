@@ -1,5 +1,5 @@
 // The LARS path against two independent computations made by
-// fixtures/make_lars_fixtures.py: scikit-learn's lars_path on the early path,
+// tests/fixtures/make_lars_fixtures.py: scikit-learn's lars_path on the early path,
 // and a direct dense solution of the least-angle equations on the whole path
 // up to the least-squares fit.
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 // The LASSO, forward-stepwise and forward-stagewise paths against independent
-// computations made by fixtures/make_lars_variants_fixtures.py (scikit-learn's
+// computations made by tests/fixtures/make_lars_variants_fixtures.py (scikit-learn's
 // lars_path and orthogonal_mp, a small-step stagewise simulation), against the
 // LASSO optimality conditions, and against the closed form on an orthonormal
 // design, where least angle, LASSO and stagewise are one path.

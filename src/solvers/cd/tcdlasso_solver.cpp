@@ -103,8 +103,9 @@ void TCDLASSO_Solver::save(const std::string&) const {
 
 void TCDLASSO_Solver::bumpCounter(std::int32_t& counter, std::int64_t amount) {
     constexpr std::int64_t kMax = std::numeric_limits<std::int32_t>::max();
-    const std::int64_t sum = static_cast<std::int64_t>(counter) + std::max<std::int64_t>(amount, 0);
-    counter = static_cast<std::int32_t>(std::min(sum, kMax));
+    if (amount <= 0) return;
+    counter = amount >= kMax - counter ? static_cast<std::int32_t>(kMax)
+                                       : static_cast<std::int32_t>(counter + amount);
 }
 
 std::int32_t TCDLASSO_Solver::solveBudgetEnd() const {

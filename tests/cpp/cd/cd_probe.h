@@ -65,10 +65,12 @@ public:
     using TCDLASSO_Solver::active_set_;
     using TCDLASSO_Solver::beta_cd_;
     using TCDLASSO_Solver::candidate_kkt_checks_;
+    using TCDLASSO_Solver::cd_state_ready_;
     using TCDLASSO_Solver::col_sq_norms_;
     using TCDLASSO_Solver::correlations_;
     using TCDLASSO_Solver::count_active_dummies_;
     using TCDLASSO_Solver::dropped_;
+    using TCDLASSO_Solver::dummy_start_;
     using TCDLASSO_Solver::excluded_;
     using TCDLASSO_Solver::full_kkt_checks_;
     using TCDLASSO_Solver::gram_cap_;
@@ -79,6 +81,7 @@ public:
     using TCDLASSO_Solver::lambda2_;
     using TCDLASSO_Solver::lambda_cur_;
     using TCDLASSO_Solver::max_active_;
+    using TCDLASSO_Solver::max_solves_per_step_;
     using TCDLASSO_Solver::max_steps_;
     using TCDLASSO_Solver::max_sweeps_;
     using TCDLASSO_Solver::n_eff_;

@@ -101,9 +101,12 @@ public:
     // T_stop = 0 or early_stop false: the full-path grid, grid_size_ geometric
     // levels from the current level down to grid_ratio_ * lambda_max (each
     // recorded as a step; a later call continues from the current level and
-    // stops at the floor). Stopping at T_stop dummies throws
-    // std::logic_error: this build has no localisation driver yet. When the
-    // data hold a non-finite value the call warns once and records nothing.
+    // stops at the floor). Otherwise the path runs until T_stop dummies are
+    // active, one step per rise of the dummy count, by the legacy
+    // localisation (certified localisation throws std::logic_error: not in
+    // this build yet); at level 0 nothing can enter and nothing is recorded.
+    // When the data hold a non-finite value the call warns once and records
+    // nothing.
     void executeStep(std::size_t T_stop, bool early_stop) override;
     std::string solverTypeToString() const override;
     std::size_t memoryBytes() const override;
@@ -194,6 +197,26 @@ protected:
     // support changes as actions, the coefficients, RSS, R^2, dummy count and
     // degrees of freedom. The callers check the step limit.
     void recordCrossingStep(double lambda);
+
+    // ---- The legacy localisation of the dummy entries ----
+    // Walks the level down by predicted probes and bisects every bracket in
+    // which the dummy count rises, recording one step at the lower end of
+    // each; ends at T_stop dummies, the solve budget, max_active working-set
+    // columns or the step limit.
+    void executeStepLegacy(std::size_t T_stop, std::int32_t solve_budget_end,
+                           std::size_t max_active);
+    // The predicted level of the next dummy entry: the largest inactive dummy
+    // score, or the secant through the previous prediction when it meets the
+    // level line below the current level. Updates the prediction memory.
+    double predictNextCrossing();
+    // The working set and the usable columns whose score reaches 0.9 lambda,
+    // ascending.
+    void collectCandidates(double lambda, std::vector<std::size_t>& out) const;
+    // Whether new_support holds all of old_support and, beyond it, dummies only.
+    bool supportOnlyDummyGrowth(const std::vector<std::size_t>& old_support,
+                                const std::vector<std::size_t>& new_support) const;
+    // Pads the gap and KKT records with -1 up to the step count.
+    void padUncertifiedRecords();
 
     // The last num_solves_ value a step call may reach, clamped to the int32
     // range.

@@ -25,10 +25,17 @@ void TCDLASSO_Solver::executeStep(std::size_t T_stop, bool early_stop) {
     const std::size_t max_active = maxActiveForStep();
     if (!early_stop || T_stop == 0) {
         runFullPathGrid(budget_end, max_active);
-    } else {
+    } else if (!(lambda_cur_ > 0.0)) {
+        // Below level 0 nothing can enter: probing would only spend the budget.
+    } else if (localization_mode_ == 1 && !certified_degraded_) {
         throw std::logic_error(solverTypeToString() +
-                               "::executeStep: stopping at T dummies is not available in this "
-                               "build yet; run the full path (T_stop = 0 or early_stop = false).");
+                               "::executeStep: stopping at T dummies with certified localization "
+                               "is not available in this build yet; set "
+                               "cd_certified_localization to false or run the full path "
+                               "(T_stop = 0 or early_stop = false).");
+    } else {
+        executeStepLegacy(T_stop, budget_end, max_active);
+        if (certified_degraded_) padUncertifiedRecords();
     }
     // Callers read the residual (and a saved state keeps it) as exact.
     if (residual_stale_) refreshResidualCd();

@@ -47,7 +47,17 @@ public:
         kappa_dummy_ = kappa;
     }
 
+    std::pair<double, double> prevProbe() const { return {prev_probe_lambda_, prev_probe_score_}; }
+    void setRecords(std::vector<double> gaps, std::vector<double> kkt) {
+        record_gaps_ = std::move(gaps);
+        record_kkt_ = std::move(kkt);
+    }
+
     using TCDLASSO_Solver::bumpCounter;
+    using TCDLASSO_Solver::collectCandidates;
+    using TCDLASSO_Solver::padUncertifiedRecords;
+    using TCDLASSO_Solver::predictNextCrossing;
+    using TCDLASSO_Solver::supportOnlyDummyGrowth;
     using TCDLASSO_Solver::coordinateUpdate;
     using TCDLASSO_Solver::countActiveDummiesCd;
     using TCDLASSO_Solver::gramEnter;

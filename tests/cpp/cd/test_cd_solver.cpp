@@ -249,13 +249,13 @@ TEST(CdCounters, SaturateAtTheInt32Maximum) {
     EXPECT_EQ(solver.numSteps(), 1u);
 }
 
-TEST(CdExecuteStep, StoppingAtTDummiesIsRefusedForNow) {
+TEST(CdExecuteStep, CertifiedLocalizationIsRefusedForNow) {
     Problem data = Problem::random(30, 5, 5);
     TCDLASSO_Solver solver(data.Xm, data.Dm, data.ym, SolverOptions());
     const std::string message =
         thrownMessage<std::logic_error>([&] { solver.executeStep(3, true); });
-    EXPECT_EQ(message.rfind("TCDLASSO::executeStep: stopping at T dummies is not available in "
-                            "this build yet",
+    EXPECT_EQ(message.rfind("TCDLASSO::executeStep: stopping at T dummies with certified "
+                            "localization is not available in this build yet",
                             0),
               0u)
         << message;

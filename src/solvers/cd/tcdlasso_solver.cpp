@@ -95,10 +95,10 @@ void TCDLASSO_Solver::setFullPathGrid(std::uint64_t levels, double ratio) {
     logWarning("Invalid full-path grid configuration; keeping current values.");
 }
 
-void TCDLASSO_Solver::save(const std::string&) const {
-    throw std::logic_error(solverTypeToString() +
-                           "::save: saving a coordinate-descent solver is not available in this "
-                           "build yet.");
+void TCDLASSO_Solver::save(const std::string& path) const { saveImpl(*this, path); }
+
+TCDLASSO_Solver TCDLASSO_Solver::load(const std::string& path, MatrixMap& X, MatrixMap& D) {
+    return loadImpl<TCDLASSO_Solver>(path, X, D);
 }
 
 void TCDLASSO_Solver::bumpCounter(std::int32_t& counter, std::int64_t amount) {

@@ -30,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "solvers/base/solver_archive.h"
 #include "solvers/base/solver_labels.h"
 #include "solvers/base/tsolver_base.h"
 
@@ -111,9 +112,17 @@ public:
     std::string solverTypeToString() const override;
     std::size_t memoryBytes() const override;
 
-    // Throws std::logic_error: this build cannot save a coordinate-descent
-    // solver yet.
+    // Writes the solver to a portable binary file; load reads one back and
+    // attaches it to X and D, which must be in the state the saved solver
+    // worked on (used as they are: no claim, no preprocessing). Either way the
+    // next step rebuilds the coordinate-descent state from the kept iterate.
     void save(const std::string& path) const override;
+    static TCDLASSO_Solver load(const std::string& path, MatrixMap& X, MatrixMap& D);
+
+    // Base section, then the class section. Reading validates the state
+    // before the object can be used and refuses a file of another type.
+    template <class Archive>
+    void serialize(Archive& archive);
 
     // Builds the coordinate-descent state unless it is built already.
     virtual void ensureCdState();
@@ -158,6 +167,10 @@ public:
     SolverTypeCdBased solverType() const { return cd_type_; }
 
 protected:
+    bool keepsFactor() const override { return false; }
+    // Whether a saved state of this class may hold the penalty kind.
+    virtual bool usesPenaltyKind(CdPenaltyKind kind) const { return kind == CdPenaltyKind::NONE; }
+
     // ---- Penalty hooks: every use of Q goes through these ----
     // Fills penalty_diag_ with Q_jj, checking the configuration's shapes.
     virtual void configurePenaltyDiag();
@@ -320,6 +333,21 @@ private:
     // Drops the zero coefficients from the working set, then sets c_j for the
     // members.
     void pruneWorkingSet();
+    // The checks of a state just read; throws the base's load error.
+    void validateClassSection(std::int32_t stored_type, std::uint64_t K_dimension,
+                              const std::vector<std::int32_t>& K_rows,
+                              const std::vector<std::int32_t>& K_cols,
+                              const std::vector<double>& K_values) const;
+    void validateCertifiedPoint(const CertifiedPoint& point, const std::string& name) const;
 };
+
+template <class Archive>
+void serialize(Archive& archive, TCDLASSO_Solver::CertifiedPoint& point) {
+    archive(point.lambda, point.support, point.signs, point.beta, point.num_dummies, point.gap,
+            point.kkt, point.rss, point.at_lambda_max);
+}
+
+extern template void TCDLASSO_Solver::serialize(cereal::PortableBinaryOutputArchive&);
+extern template void TCDLASSO_Solver::serialize(cereal::PortableBinaryInputArchive&);
 
 }  // namespace zelk::tsolvers::ad::linear_model::cd_based

@@ -37,8 +37,12 @@ void TCDLASSO_Solver::executeStep(std::size_t T_stop, bool early_stop) {
         executeStepLegacy(T_stop, budget_end, max_active);
         if (certified_degraded_) padUncertifiedRecords();
     }
-    // Callers read the residual (and a saved state keeps it) as exact.
+    // Callers read the residual (and a saved state keeps it) as exact, and
+    // the inactive set as the complement of the working set, which solves
+    // between two recorded steps have moved.
     if (residual_stale_) refreshResidualCd();
+    inactive_dirty_ = true;
+    updateInactiveSet();
 }
 
 void TCDLASSO_Solver::runFullPathGrid(std::int32_t budget_end, std::size_t max_active) {

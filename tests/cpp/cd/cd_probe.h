@@ -25,6 +25,7 @@ using zelk::tsolvers::ad::linear_model::cd_based::TCDLASSO_Solver;
 class CdProbe : public TCDLASSO_Solver {
 public:
     using TCDLASSO_Solver::TCDLASSO_Solver;
+    CdProbe(TCDLASSO_Solver&& solver) : TCDLASSO_Solver(std::move(solver)) {}
 
     int rank_updates = 0;
     void penaltyRankUpdate(std::size_t j, double delta) override {
@@ -73,6 +74,17 @@ public:
 
     using TCDLASSO_Solver::actions_;
     using TCDLASSO_Solver::active_set_;
+    using TCDLASSO_Solver::frontier_;
+    using TCDLASSO_Solver::grid_ratio_;
+    using TCDLASSO_Solver::inactive_set_;
+    using TCDLASSO_Solver::kappa_dummy_;
+    using TCDLASSO_Solver::lambda_max_;
+    using TCDLASSO_Solver::lambda_path_;
+    using TCDLASSO_Solver::ledger_top_;
+    using TCDLASSO_Solver::localization_mode_;
+    using TCDLASSO_Solver::record_gaps_;
+    using TCDLASSO_Solver::ridge_weights_;
+    using TCDLASSO_Solver::tikhonov_K_;
     using TCDLASSO_Solver::beta_cd_;
     using TCDLASSO_Solver::candidate_kkt_checks_;
     using TCDLASSO_Solver::cd_state_ready_;

@@ -266,9 +266,6 @@ TEST(CdExecuteStep, CertifiedLocalizationIsRefusedForNow) {
     TCDLASSO_Solver detached;
     EXPECT_EQ(thrownMessage<std::runtime_error>([&] { detached.executeStep(0, false); }),
               "TCDLASSO is not connected to design matrix. Call reconnect().");
-    EXPECT_EQ(thrownMessage<std::logic_error>([&] { solver.save("unused.bin"); }),
-              "TCDLASSO::save: saving a coordinate-descent solver is not available in this build "
-              "yet.");
 }
 
 // A non-finite value in X, D or y would make a path of NaN steps look like a

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "lars/kavra_probe.h"
+#include "support/file_bytes.h"
 #include "support/file_size_limit.h"
 #include "solvers/base/buffer_registry.h"
 
@@ -35,16 +36,6 @@ protected:
 
     fs::path dir_;
 };
-
-std::string readBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void writeBytes(const std::string& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
 
 // A design whose dummy ties are broken by the tie engine: orthonormal columns,
 // real predictors e0, e1 and six dummies in three exactly tied pairs.

@@ -7,51 +7,15 @@
 #include <Eigen/Core>
 #include <benchmark/benchmark.h>
 #include <memory>
-#include <cstdint>
-#include <fstream>
-#include <random>
-#include <stdexcept>
 
+#include "bench_design.h"
 #include "solvers/base/solver_options.h"
 
 namespace bench_lars {
 
 constexpr Eigen::Index kRows = 500;
 
-// [X | D] split at p into X and D.
-struct Design {
-    Eigen::MatrixXd X, D;
-    Eigen::VectorXd y;
-
-    static Design gaussian(Eigen::Index n, Eigen::Index p, Eigen::Index d) {
-        std::mt19937_64 engine(42);
-        std::normal_distribution<double> normal;
-        Eigen::MatrixXd Z(n, p + d);
-        for (Eigen::Index j = 0; j < Z.cols(); ++j) {
-            for (Eigen::Index i = 0; i < n; ++i) Z(i, j) = normal(engine);
-            Z.col(j).array() -= Z.col(j).mean();
-            Z.col(j).normalize();
-        }
-        Eigen::VectorXd y = Eigen::VectorXd::Zero(n);
-        for (Eigen::Index j = 0; j < 5; ++j) y += (5.0 - static_cast<double>(j)) * Z.col(j);
-        for (Eigen::Index i = 0; i < n; ++i) y[i] += 0.5 * normal(engine);
-        y.array() -= y.mean();
-        return Design{Z.leftCols(p), Z.rightCols(d), y};
-    }
-
-    // Header "n p d", then [X | D] column-major and y, as raw doubles.
-    static Design fromFile(const char* path) {
-        std::ifstream in(path, std::ios::binary);
-        std::int64_t dims[3];
-        in.read(reinterpret_cast<char*>(dims), sizeof dims);
-        Eigen::MatrixXd Z(dims[0], dims[1] + dims[2]);
-        Eigen::VectorXd y(dims[0]);
-        in.read(reinterpret_cast<char*>(Z.data()), static_cast<std::streamsize>(Z.size() * 8));
-        in.read(reinterpret_cast<char*>(y.data()), static_cast<std::streamsize>(y.size() * 8));
-        if (!in) throw std::runtime_error("cannot read the benchmark data file");
-        return Design{Z.leftCols(dims[1]), Z.rightCols(dims[2]), y};
-    }
-};
+using bench_design::Design;
 
 inline zelk::tsolvers::ad::SolverOptions readerOptions(int threads) {
     zelk::tsolvers::ad::SolverOptions options;

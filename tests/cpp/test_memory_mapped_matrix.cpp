@@ -24,12 +24,12 @@ namespace {
 
 using zelk_test::ScratchDir;
 
-std::vector<char> readBytes(const std::string& path) {
+std::vector<char> contentOf(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::vector<char>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-void writeBytes(const std::string& path, const std::vector<char>& bytes) {
+void writeFile(const std::string& path, const std::vector<char>& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
@@ -71,7 +71,7 @@ TEST(MemoryMappedMatrix, NewFileIsZeroedAndWritesLandAtColumnMajorOffsets) {
         EXPECT_EQ(m.cols(), cols);
         EXPECT_EQ(m.size(), rows * cols);
         ASSERT_EQ(fs::file_size(path), 400000u);
-        const std::vector<char> bytes = readBytes(path);
+        const std::vector<char> bytes = contentOf(path);
         EXPECT_EQ(std::count(bytes.begin(), bytes.end(), 0), 400000);
 
         auto map = m.getMap();
@@ -133,9 +133,9 @@ TEST(MemoryMappedMatrix, ReadWriteReopenKeepsTruncatesOrExtendsWithoutRearrangin
     for (const Case& c : {Case{"same size", 96}, Case{"larger", 200}, Case{"smaller", 40}}) {
         const std::string path = dir.file(std::string(c.name) + ".bin");
         const std::vector<char> before = pattern(c.existing_bytes);
-        writeBytes(path, before);
+        writeFile(path, before);
         { MemoryMappedMatrix<double> m(path, 3, 4, AccessMode::ReadWrite); }
-        const std::vector<char> after = readBytes(path);
+        const std::vector<char> after = contentOf(path);
         ASSERT_EQ(after.size(), 96u) << c.name;
         const std::size_t kept = std::min<std::size_t>(before.size(), 96);
         EXPECT_TRUE(std::equal(before.begin(), before.begin() + kept, after.begin())) << c.name;
@@ -152,7 +152,7 @@ TEST(MemoryMappedMatrix, ReadOnlyRefusesMissingOrMisSizedFilesAndEveryWrite) {
 
     const std::string path = dir.file("x.bin");
     const std::vector<char> contents = pattern(96);
-    writeBytes(path, contents);
+    writeFile(path, contents);
     for (auto [rows, cols] : {std::pair{3ull, 3ull}, {5ull, 4ull}}) {
         EXPECT_EQ(messageOf([&] { MemoryMappedMatrix<double> m(path, rows, cols, AccessMode::ReadOnly); }),
                   "File size mismatch for ReadOnly open.");
@@ -173,7 +173,7 @@ TEST(MemoryMappedMatrix, ReadOnlyRefusesMissingOrMisSizedFilesAndEveryWrite) {
         EXPECT_EQ(reader(2, 3), expected);
         EXPECT_EQ(reader.getMap()(2, 3), expected);
     }
-    EXPECT_EQ(readBytes(path), contents);
+    EXPECT_EQ(contentOf(path), contents);
 }
 
 TEST(MemoryMappedMatrix, ElementBoundsAreCheckedInBothOverloads) {
@@ -229,7 +229,7 @@ TEST(MemoryMappedMatrix, FreeSpaceShortfallNamesTheFileAndElementSize) {
     EXPECT_FALSE(fs::exists(path));
 
     // A file already large enough needs no space and is truncated.
-    writeBytes(path, pattern(104));
+    writeFile(path, pattern(104));
     EXPECT_NO_THROW((MemoryMappedMatrix<double>(path, 3, 4, AccessMode::ReadWrite)));
     EXPECT_EQ(fs::file_size(path), 96u);
 }
@@ -238,11 +238,11 @@ TEST(MemoryMappedMatrix, EmptyMatrixFailsAtMappingAndLeavesTheFileAlone) {
     ScratchDir dir("empty");
     const std::string path = dir.file("x.bin");
     const std::vector<char> contents = pattern(96);
-    writeBytes(path, contents);
+    writeFile(path, contents);
     for (auto [rows, cols] : {std::pair{0ull, 4ull}, {3ull, 0ull}}) {
         const std::string msg = messageOf([&] { MemoryMappedMatrix<double> m(path, rows, cols, AccessMode::ReadWrite); });
         EXPECT_EQ(msg.rfind("Boost map failed: ", 0), 0u) << msg;
-        EXPECT_EQ(readBytes(path), contents);
+        EXPECT_EQ(contentOf(path), contents);
     }
     const std::string missing = dir.file("missing.bin");
     EXPECT_EQ(messageOf([&] { MemoryMappedMatrix<double> m(missing, 0, 0, AccessMode::ReadWrite); })
@@ -251,7 +251,7 @@ TEST(MemoryMappedMatrix, EmptyMatrixFailsAtMappingAndLeavesTheFileAlone) {
     EXPECT_FALSE(fs::exists(missing));
 
     const std::string empty_file = dir.file("empty.bin");
-    writeBytes(empty_file, {});
+    writeFile(empty_file, {});
     EXPECT_EQ(messageOf([&] { MemoryMappedMatrix<double> m(empty_file, 0, 5, AccessMode::ReadOnly); })
                   .rfind("Boost map failed: ", 0),
               0u);
@@ -278,7 +278,7 @@ TYPED_TEST(MemoryMappedMatrixTyped, FileHoldsTheRawElements) {
         for (unsigned long long j = 0; j < 4; ++j)
             for (unsigned long long i = 0; i < 3; ++i) m(i, j) = expected[i + 3 * j];
     }
-    const std::vector<char> bytes = readBytes(path);
+    const std::vector<char> bytes = contentOf(path);
     ASSERT_EQ(bytes.size(), 12 * sizeof(T));
     EXPECT_EQ(std::memcmp(bytes.data(), expected.data(), bytes.size()), 0);
 

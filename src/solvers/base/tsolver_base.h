@@ -219,6 +219,9 @@ public:
 
 protected:
     // ---- Saved state (solver_archive.h) ----
+    // Whether the class keeps the triangular factor of its active columns; a
+    // saved state of a class without one must hold an empty factor.
+    virtual bool keepsFactor() const { return true; }
     // Writes solver, the very object this is called on, to a state file.
     template <class T>
     void saveImpl(const T& solver, const std::string& path) const;

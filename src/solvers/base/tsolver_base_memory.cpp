@@ -6,19 +6,12 @@
 
 namespace zelk::tsolvers::ad {
 
+using solver_utils::memory_bytes::capacityBytes;
 using solver_utils::memory_bytes::heapProduct;
 using solver_utils::memory_bytes::saturatingAdd;
+using solver_utils::memory_bytes::sizeBytes;
 
 namespace {
-
-template <class Container>
-std::size_t capacityBytes(const Container& c) {
-    return heapProduct(c.capacity(), 1, sizeof(typename Container::value_type));
-}
-
-std::size_t sizeBytes(const Eigen::VectorXd& v) {
-    return heapProduct(static_cast<std::size_t>(v.size()), 1, sizeof(double));
-}
 
 // Characters of a short string live inside the string object itself.
 bool charactersOnHeap(const std::string& s) {

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "lars/kavra_probe.h"
+#include "support/file_bytes.h"
 #include "support/file_size_limit.h"
 #include "solvers/base/buffer_registry.h"
 
@@ -35,16 +36,6 @@ protected:
 
     fs::path dir_;
 };
-
-std::string readBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void writeBytes(const std::string& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
 
 // A design whose dummy ties are broken by the tie engine: orthonormal columns,
 // real predictors e0, e1 and six dummies in three exactly tied pairs.
@@ -94,8 +85,8 @@ TEST_F(KavraArchive, SaveLoadContinuesBitForBit) {
         // Saving the loaded solver reproduces the file; saving twice is stable.
         loaded.save(path("resaved.bin"));
         first.save(path("first_again.bin"));
-        EXPECT_EQ(readBytes(path("resaved.bin")), readBytes(path("first.bin")));
-        EXPECT_EQ(readBytes(path("first_again.bin")), readBytes(path("first.bin")));
+        EXPECT_EQ(contentOf(path("resaved.bin")), contentOf(path("first.bin")));
+        EXPECT_EQ(contentOf(path("first_again.bin")), contentOf(path("first.bin")));
 
         loaded.executeStep(c.final_T, true);
         again.executeStep(c.final_T, true);
@@ -103,8 +94,8 @@ TEST_F(KavraArchive, SaveLoadContinuesBitForBit) {
         loaded.save(path("loaded.bin"));
         again.save(path("again.bin"));
         EXPECT_GT(whole.numSteps(), first.numSteps());
-        EXPECT_EQ(readBytes(path("loaded.bin")), readBytes(path("whole.bin")));
-        EXPECT_EQ(readBytes(path("again.bin")), readBytes(path("whole.bin")));
+        EXPECT_EQ(contentOf(path("loaded.bin")), contentOf(path("whole.bin")));
+        EXPECT_EQ(contentOf(path("again.bin")), contentOf(path("whole.bin")));
         EXPECT_EQ(loaded.getBeta(-1), whole.getBeta(-1));
         EXPECT_EQ(loaded.getIntercept(-1), whole.getIntercept(-1));
     }
@@ -137,14 +128,14 @@ TEST_F(KavraArchive, BigEndianCopyLoadsToTheSameState) {
             out, cereal::PortableBinaryOutputArchive::Options::BigEndian());
         archive(solver);
     }
-    const std::string big = readBytes(path("big.bin"));
-    ASSERT_EQ(big.size(), readBytes(path("little.bin")).size());
+    const std::string big = contentOf(path("big.bin"));
+    ASSERT_EQ(big.size(), contentOf(path("little.bin")).size());
     EXPECT_EQ(big[0], '\0');
-    EXPECT_NE(big, readBytes(path("little.bin")));
+    EXPECT_NE(big, contentOf(path("little.bin")));
     Problem view(a.X, a.D, a.y);
     KAVRA_Solver loaded = KAVRA_Solver::load(path("big.bin"), view.Xm, view.Dm);
     loaded.save(path("resaved.bin"));
-    EXPECT_EQ(readBytes(path("resaved.bin")), readBytes(path("little.bin")));
+    EXPECT_EQ(contentOf(path("resaved.bin")), contentOf(path("little.bin")));
 }
 
 // Loading must fail and leave the caller's matrices and the registry alone.
@@ -168,12 +159,12 @@ TEST_F(KavraArchive, TruncatedFilesAreRefused) {
     KAVRA_Solver solver(a.Xm, a.Dm, a.ym, readerOptions());
     solver.executeStep(2, true);
     solver.save(path("s.bin"));
-    const std::string bytes = readBytes(path("s.bin"));
+    const std::string bytes = contentOf(path("s.bin"));
     Problem view(a.X, a.D, a.y);
     for (const std::size_t keep : {std::size_t{0}, std::size_t{1}, std::size_t{9}, bytes.size() / 3,
                                    bytes.size() / 2, bytes.size() - 1}) {
         SCOPED_TRACE(keep);
-        writeBytes(path("cut.bin"), bytes.substr(0, keep));
+        writeFile(path("cut.bin"), bytes.substr(0, keep));
         expectRefused(path("cut.bin"), view);
     }
 }
@@ -189,9 +180,9 @@ TEST_F(KavraArchive, ForeignFilesAreRefused) {
 
     KAVRA_Solver solver(a.Xm, a.Dm, a.ym, readerOptions());
     solver.save(path("s.bin"));
-    writeBytes(path("longer.bin"), readBytes(path("s.bin")) + std::string(8, '\0'));
+    writeFile(path("longer.bin"), contentOf(path("s.bin")) + std::string(8, '\0'));
     expectRefused(path("longer.bin"), view, "another solver class");
-    writeBytes(path("text.bin"), "not a solver state\n");
+    writeFile(path("text.bin"), "not a solver state\n");
     expectRefused(path("text.bin"), view, "not a saved solver state");
     expectRefused(path("missing.bin"), view,
                   "KAVRA::load: Cannot open '" + path("missing.bin") + "'");
@@ -287,7 +278,7 @@ TEST_F(KavraArchive, MalformedEngineTextIsRefused) {
     options.tie_seed = 5;
     KAVRA_Solver solver(a.Xm, a.Dm, a.ym, options);
     solver.save(path("s.bin"));
-    const std::string bytes = readBytes(path("s.bin"));
+    const std::string bytes = contentOf(path("s.bin"));
     // No draw was made: the engine is mt19937(5) at position 624.
     std::ostringstream text;
     text << std::mt19937(5);
@@ -311,7 +302,7 @@ TEST_F(KavraArchive, MalformedEngineTextIsRefused) {
         SCOPED_TRACE(patch.fragment);
         std::string bad = bytes;
         bad.replace(patch.offset, std::string(patch.replacement).size(), patch.replacement);
-        writeBytes(path("bad.bin"), bad);
+        writeFile(path("bad.bin"), bad);
         expectRefused(path("bad.bin"), view, patch.fragment);
     }
 }

@@ -30,7 +30,7 @@ std::string fileBytes(const std::string& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-void writeBytes(const std::string& path, const std::string& bytes) {
+void writeFile(const std::string& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
 }
 
@@ -211,7 +211,7 @@ TEST(TenetSolver, DamagedOrForeignStatesAreRefused) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        writeBytes(bad, c.bytes);
+        writeFile(bad, c.bytes);
         const std::string message =
             thrownMessage<std::exception>([&] { TENET_Solver::load(bad, f.data.Xm, f.data.Dm); });
         EXPECT_NE(message, "(no matching exception)");

@@ -1,0 +1,101 @@
+// Wall time of the full-path grid of TCDLASSO_Solver (100 geometric levels
+// down to 1e-3 lambda_max) at n = 500 on Gaussian unit-norm columns with ten
+// informative real columns, single-threaded and with 4 threads. Counters: the
+// solves, sweeps and KKT passes of one path, and its largest KKT violation
+// over the levels relative to the level (computed densely after the timing).
+// cd_vs_glmnet.R runs BM_CdFullPathOnFile on the data it writes
+// (ZELK_BENCH_CD_DATA) over a range of sweep tolerances, beside glmnet.
+#include <benchmark/benchmark.h>
+
+#include <Eigen/Core>
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+#include "bench_design.h"
+#include "solvers/cd/tcdlasso_solver.h"
+
+namespace {
+
+using bench_design::Design;
+using zelk::tsolvers::ad::SolverOptions;
+using zelk::tsolvers::ad::linear_model::cd_based::TCDLASSO_Solver;
+
+constexpr Eigen::Index kRows = 500;
+
+// Largest over the recorded steps of max_j violation_j / lambda.
+double largestRelativeKkt(const Design& design, const TCDLASSO_Solver& solver) {
+    Eigen::MatrixXd Z(design.X.rows(), design.X.cols() + design.D.cols());
+    Z << design.X, design.D;
+    const auto path = solver.getBetaPathSparse();
+    double worst = 0.0;
+    for (std::size_t k = 1; k < path.steps.size(); ++k) {
+        const double lambda = solver.lambdaPath()[k - 1];
+        Eigen::VectorXd beta = Eigen::VectorXd::Zero(Z.cols());
+        for (std::size_t i = 0; i < path.steps[k].indices.size(); ++i) {
+            beta[static_cast<Eigen::Index>(path.steps[k].indices[i])] = path.steps[k].values[i];
+        }
+        const Eigen::VectorXd score = Z.transpose() * (design.y - Z * beta);
+        for (Eigen::Index j = 0; j < Z.cols(); ++j) {
+            const double v = beta[j] != 0.0
+                                 ? std::abs(score[j] - lambda * (beta[j] > 0.0 ? 1.0 : -1.0))
+                                 : std::abs(score[j]) - lambda;
+            worst = std::max(worst, v / lambda);
+        }
+    }
+    return worst;
+}
+
+void runFullPath(benchmark::State& state, Design& design, int threads, double tol) {
+    Eigen::Map<Eigen::MatrixXd> X(design.X.data(), design.X.rows(), design.X.cols());
+    Eigen::Map<Eigen::MatrixXd> D(design.D.data(), design.D.rows(), design.D.cols());
+    Eigen::Map<Eigen::VectorXd> y(design.y.data(), design.y.size());
+    SolverOptions options;
+    options.normalize = false;
+    options.intercept = false;
+    options.precentered = true;
+    options.n_threads = threads;
+    options.cd_tol_certify = tol;
+    for (auto _ : state) {
+        TCDLASSO_Solver solver(X, D, y, options);
+        solver.executeStep(0, false);
+        benchmark::DoNotOptimize(solver.numSteps());
+        state.PauseTiming();
+        state.counters["steps"] = static_cast<double>(solver.numSteps());
+        state.counters["solves"] = solver.numSolves();
+        state.counters["sweeps"] = solver.totalSweeps();
+        state.counters["kkt_passes"] = solver.fullKktChecks() + solver.candidateKktChecks();
+        state.counters["max_kkt_rel"] = largestRelativeKkt(design, solver);
+        state.ResumeTiming();
+    }
+}
+
+// Arguments: columns of [X | D] (half of them dummies), threads.
+void BM_CdFullPath(benchmark::State& state) {
+    const Eigen::Index columns = state.range(0);
+    Design design = Design::gaussian(kRows, columns / 2, columns - columns / 2, 10);
+    runFullPath(state, design, static_cast<int>(state.range(1)), 1e-10);
+}
+
+// Arguments: threads, k for a sweep tolerance of 10^-k.
+void BM_CdFullPathOnFile(benchmark::State& state) {
+    const char* file = std::getenv("ZELK_BENCH_CD_DATA");
+    if (file == nullptr) {
+        state.SkipWithError("ZELK_BENCH_CD_DATA names no data file (see cd_vs_glmnet.R)");
+        return;
+    }
+    Design design = Design::fromFile(file);
+    runFullPath(state, design, static_cast<int>(state.range(0)),
+                std::pow(10.0, -static_cast<double>(state.range(1))));
+}
+
+}  // namespace
+
+BENCHMARK(BM_CdFullPath)
+    ->ArgsProduct({{1000, 10000}, {1, 4}})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+BENCHMARK(BM_CdFullPathOnFile)
+    ->ArgsProduct({{1, 4}, {4, 5, 6, 7, 8, 9, 10}})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);

@@ -1,0 +1,110 @@
+#!/usr/bin/env Rscript
+# The full-path grid of TCDLASSO_Solver (through the benchmark binary, on the
+# data written here) against glmnet on the same design and the same levels:
+# n = 500, P = p + d in {1000, 10000} Gaussian unit-norm columns (half of them
+# dummies), ten informative real columns, 100 levels from lambda_max down to
+# 1e-3 lambda_max. glmnet runs as glmnet(Z, y, alpha = 1, lambda = levels / n,
+# standardize = FALSE, intercept = FALSE, thresh = 1e-10) under
+# glmnet.control(fdev = 0, devmax = 1), so that it keeps every level.
+#
+# Prints, per P, the solver's time on 1 and 4 threads and its largest KKT
+# violation over the levels (relative to the level) for every sweep tolerance
+# 10^-k, k = 4..10, glmnet's time and violation, and the loosest tolerance
+# whose violation is no larger than glmnet's with the time ratio at it.
+#
+# Usage: Rscript bench/cd_vs_glmnet.R [path/to/zelk_bench]
+# Needs Debian's r-cran-glmnet and r-cran-jsonlite.
+suppressPackageStartupMessages({
+  library(glmnet)
+  library(jsonlite)
+})
+
+args <- commandArgs(trailingOnly = TRUE)
+binary <- if (length(args) > 0) args[1] else file.path("build", "core", "zelk_bench")
+n <- 500
+informative <- 10
+
+make_data <- function(P) {
+  set.seed(42)
+  Z <- matrix(rnorm(n * P), n, P)
+  Z <- scale(Z, center = TRUE, scale = FALSE)
+  Z <- sweep(Z, 2, sqrt(colSums(Z^2)), "/")
+  attributes(Z) <- list(dim = c(n, P))
+  y <- drop(Z[, seq_len(informative)] %*% (informative:1)) + 0.5 * rnorm(n)
+  list(Z = Z, y = y - mean(y))
+}
+
+write_data <- function(path, data) {
+  con <- file(path, "wb")
+  on.exit(close(con))
+  P <- ncol(data$Z)
+  # The header n, p, d as little-endian int64: each value as a low and a
+  # high (zero) 32-bit word.
+  writeBin(as.integer(c(n, 0, P / 2, 0, P / 2, 0)), con, size = 4, endian = "little")
+  writeBin(as.vector(data$Z), con, size = 8, endian = "little")
+  writeBin(data$y, con, size = 8, endian = "little")
+}
+
+# Largest over the levels of max_j violation_j / lambda.
+largest_relative_kkt <- function(Z, y, betas, levels) {
+  worst <- 0
+  for (k in seq_along(levels)) {
+    b <- betas[, k]
+    score <- drop(crossprod(Z, y - Z %*% b))
+    on <- b != 0
+    v <- ifelse(on, abs(score - levels[k] * sign(b)), abs(score) - levels[k])
+    worst <- max(worst, max(v) / levels[k])
+  }
+  worst
+}
+
+median_seconds <- function(f, times = 3) {
+  median(replicate(times, system.time(f())[["elapsed"]]))
+}
+
+for (P in c(1000, 10000)) {
+  data <- make_data(P)
+  path <- tempfile(fileext = ".bin")
+  write_data(path, data)
+  out <- system2(binary, c("--benchmark_filter=BM_CdFullPathOnFile",
+                           "--benchmark_format=json"),
+                 env = paste0("ZELK_BENCH_CD_DATA=", path), stdout = TRUE, stderr = FALSE)
+  unlink(path)
+  runs <- fromJSON(paste(out, collapse = "\n"))$benchmarks
+  runs$threads <- as.integer(sub(".*/([0-9]+)/([0-9]+)/.*", "\\1", runs$name))
+  runs$tol_exp <- as.integer(sub(".*/([0-9]+)/([0-9]+)/.*", "\\2", runs$name))
+  steps <- max(runs$steps)
+
+  lambda_max <- max(abs(crossprod(data$Z, data$y)))
+  levels <- lambda_max * (0.001^(1 / 100))^seq_len(steps)
+  glmnet.control(fdev = 0, devmax = 1)
+  fit_glmnet <- function() {
+    glmnet(data$Z, data$y, alpha = 1, lambda = levels / n, standardize = FALSE,
+           intercept = FALSE, thresh = 1e-10)
+  }
+  glmnet_s <- median_seconds(fit_glmnet)
+  fit <- fit_glmnet()
+  glmnet.control(factory = TRUE)
+  glmnet_kkt <- largest_relative_kkt(data$Z, data$y, as.matrix(fit$beta), levels)
+
+  cat(sprintf("\nn = %d, P = %d, %d levels; machine load %s\n", n, P, steps,
+              paste(readLines("/proc/loadavg"), collapse = "")))
+  cat(sprintf("%-10s %12s %12s %14s\n", "tol", "1 thread ms", "4 threads ms", "max KKT / lam"))
+  for (k in sort(unique(runs$tol_exp))) {
+    one <- runs[runs$threads == 1 & runs$tol_exp == k, ]
+    four <- runs[runs$threads == 4 & runs$tol_exp == k, ]
+    cat(sprintf("%-10s %12.1f %12.1f %14.3g\n", paste0("1e-", k), one$real_time,
+                four$real_time, one$max_kkt_rel))
+  }
+  cat(sprintf("%-10s %12.1f %12s %14.3g\n", "glmnet", 1000 * glmnet_s, "", glmnet_kkt))
+  fits <- runs[runs$threads == 1 & runs$max_kkt_rel <= glmnet_kkt, ]
+  if (nrow(fits) == 0) {
+    cat("no tolerance reaches glmnet's largest violation\n")
+  } else {
+    k <- min(fits$tol_exp)
+    one <- runs[runs$threads == 1 & runs$tol_exp == k, ]
+    four <- runs[runs$threads == 4 & runs$tol_exp == k, ]
+    cat(sprintf("loosest tolerance at glmnet's violation: 1e-%d; time / glmnet: %.2f (1 thread), %.2f (4 threads)\n",
+                k, one$real_time / (1000 * glmnet_s), four$real_time / (1000 * glmnet_s)))
+  }
+}

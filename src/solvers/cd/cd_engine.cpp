@@ -1,0 +1,264 @@
+// The coordinate-descent engine of TCDLASSO_Solver at one penalty level: the
+// sweeps over the working set (on the Gram cache or on the residual), the KKT
+// passes that grow the working set, and the measures of the iterate.
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include "solvers/cd/tcdlasso_solver.h"
+
+namespace zelk::tsolvers::ad::linear_model::cd_based {
+
+namespace {
+
+Eigen::Index at(std::size_t j) { return static_cast<Eigen::Index>(j); }
+
+}  // namespace
+
+double TCDLASSO_Solver::coordinateUpdate(std::size_t j, double g, double lambda) {
+    const double beta = beta_cd_[at(j)];
+    double z = g + col_sq_norms_[at(j)] * beta;
+    // Only the off-diagonal part of Q beta acts as a fixed offset here.
+    z -= penaltyGradient(j) - penalty_diag_[at(j)] * beta;
+    double shrunk = 0.0;
+    if (z > lambda) {
+        shrunk = z - lambda;
+    } else if (z < -lambda) {
+        shrunk = z + lambda;
+    }
+    const double beta_new = shrunk / (penalty_diag_[at(j)] + col_sq_norms_[at(j)]);
+    const double delta = beta_new - beta;
+    if (delta != 0.0) {  // a NaN change is a change too
+        beta_cd_[at(j)] = beta_new;
+        penaltyRankUpdate(j, delta);
+    }
+    return delta;
+}
+
+std::int32_t TCDLASSO_Solver::solveAtLambda(double lambda, double tol,
+                                            const std::vector<std::size_t>* candidates) {
+    std::int64_t sweeps = 0;
+    bool budget_spent = false;
+    for (;;) {
+        const bool converged =
+            gram_mode_ ? sweepGram(lambda, tol, sweeps) : sweepResidual(lambda, tol, sweeps);
+        budget_spent = !converged;
+        const bool entered = kktPass(lambda, candidates);
+        if (!entered || budget_spent) break;
+    }
+    if (budget_spent) {
+        const bool first = sweep_cap_hits_ == 0;
+        bumpCounter(sweep_cap_hits_, 1);
+        if (first) {
+            logWarning("solveAtLambda hit the sweep budget (" + std::to_string(max_sweeps_) +
+                       "); accepting the current iterate (further hits counted silently, see "
+                       "getSweepCapHits()).");
+        }
+    }
+    pruneWorkingSet();
+    return static_cast<std::int32_t>(
+        std::min<std::int64_t>(sweeps, std::numeric_limits<std::int32_t>::max()));
+}
+
+bool TCDLASSO_Solver::sweepGram(double lambda, double tol, std::int64_t& sweeps) {
+    for (;;) {
+        ++sweeps;
+        double largest_change = 0.0;
+        double scale = 1.0;
+        for (const std::size_t j : active_set_) {
+            const auto slot = static_cast<std::size_t>(gram_slot_[j]);
+            const double delta = coordinateUpdate(j, gram_corr_[at(slot)], lambda);
+            if (delta != 0.0) {
+                residual_stale_ = true;
+                gram_corr_.noalias() -= delta * gram_rows_[slot];
+                largest_change = std::max(largest_change, std::abs(delta));
+            }
+            scale = std::max(scale, std::abs(beta_cd_[at(j)]));
+        }
+        if (largest_change < scale * tol) return true;
+        if (static_cast<std::uint64_t>(sweeps) >= max_sweeps_) return false;
+    }
+}
+
+bool TCDLASSO_Solver::sweepResidual(double lambda, double tol, std::int64_t& sweeps) {
+    if (residual_stale_) refreshResidualCd();
+    for (;;) {
+        double largest_change = 0.0;
+        double scale = 1.0;
+        for (const std::size_t j : active_set_) {
+            const ColumnView x = getColumn(j);
+            const double delta = coordinateUpdate(j, x.dot(residual_), lambda);
+            if (delta != 0.0) {
+                residual_.noalias() -= delta * x;
+                largest_change = std::max(largest_change, std::abs(delta));
+            }
+            scale = std::max(scale, std::abs(beta_cd_[at(j)]));
+        }
+        ++sweeps;
+        if (scale * tol > largest_change) return true;
+        if (static_cast<std::uint64_t>(sweeps) >= max_sweeps_) return false;
+    }
+}
+
+bool TCDLASSO_Solver::kktPass(double lambda, const std::vector<std::size_t>* candidates) {
+    bumpCounter(candidates != nullptr ? candidate_kkt_checks_ : full_kkt_checks_, 1);
+    const std::size_t count = candidates != nullptr ? candidates->size() : p_ + d_;
+    const auto candidate = [candidates](std::size_t i) {
+        return candidates != nullptr ? (*candidates)[i] : i;
+    };
+    const auto outside = [this](std::size_t j) {
+        return in_work_set_[j] == 0 && excluded_[j] == 0;
+    };
+
+    // Columns that are not cached are scored on the residual, which must be
+    // exact by then; the scan stops at the first such column.
+    bool needs_residual = !gram_mode_;
+    for (std::size_t i = 0; i < count && !needs_residual; ++i) {
+        const std::size_t j = candidate(i);
+        needs_residual = outside(j) && gram_slot_[j] < 0;
+    }
+    if (needs_residual && residual_stale_) refreshResidualCd();
+
+    // A full pass scores every column at once; nothing in the pass changes r.
+    Eigen::VectorXd products;
+    if (candidates == nullptr && needs_residual) products = columnProducts(residual_);
+
+    const double threshold = (1.0 + kkt_slack_) * lambda;
+    bool entered = false;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::size_t j = candidate(i);
+        if (!outside(j)) continue;
+        double g;
+        if (gram_mode_ && gram_slot_[j] >= 0) {
+            g = gram_corr_[gram_slot_[j]];
+        } else if (products.size() != 0) {
+            g = products[at(j)];
+        } else {
+            g = getColumn(j).dot(residual_);
+        }
+        correlations_[at(j)] = g;
+        if (std::abs(g - penaltyGradient(j)) > threshold) {
+            enterWorkingSet(j);
+            entered = true;
+        }
+    }
+    return entered;
+}
+
+Eigen::VectorXd TCDLASSO_Solver::columnProducts(const Eigen::VectorXd& v) const {
+    Eigen::VectorXd out(at(p_ + d_));
+    if (p_ > 0) out.head(at(p_)).noalias() = X_->transpose() * v;
+    if (d_ > 0) out.tail(at(d_)).noalias() = D_->transpose() * v;
+    return out;
+}
+
+void TCDLASSO_Solver::enterWorkingSet(std::size_t j) {
+    active_set_.push_back(j);
+    in_work_set_[j] = 1;
+    if (!gram_mode_) return;
+    if (gram_slot_[j] >= 0 || gram_cols_.size() < gram_cap_) {
+        gramEnter(j);
+        return;
+    }
+    // The cache is full: from here on until the next state build the sweeps
+    // work on the residual.
+    gram_mode_ = false;
+    if (residual_stale_) refreshResidualCd();
+}
+
+void TCDLASSO_Solver::pruneWorkingSet() {
+    std::size_t kept = 0;
+    for (const std::size_t j : active_set_) {
+        if (beta_cd_[at(j)] != 0.0) {  // a NaN coefficient stays
+            active_set_[kept++] = j;
+        } else {
+            in_work_set_[j] = 0;
+        }
+    }
+    active_set_.resize(kept);
+
+    if (gram_mode_) {
+        for (const std::size_t j : active_set_) {
+            correlations_[at(j)] = gram_corr_[gram_slot_[j]];
+        }
+        return;
+    }
+    if (residual_stale_) refreshResidualCd();
+    for (const std::size_t j : active_set_) {
+        correlations_[at(j)] = getColumn(j).dot(residual_);
+    }
+}
+
+void TCDLASSO_Solver::refreshResidualCd() {
+    residual_ = y_;
+    for (const std::size_t j : active_set_) {
+        const double beta = beta_cd_[at(j)];
+        if (beta != 0.0) residual_.noalias() -= beta * getColumn(j);
+    }
+    residual_stale_ = false;
+}
+
+std::size_t TCDLASSO_Solver::gramEnter(std::size_t j) {
+    if (gram_slot_[j] >= 0) return static_cast<std::size_t>(gram_slot_[j]);
+    const std::size_t s = gram_cols_.size();
+    gram_cols_.push_back(j);
+    for (Eigen::VectorXd& row : gram_rows_) {
+        row.conservativeResize(at(s + 1));
+        row[at(s)] = 0.0;
+    }
+    gram_rows_.push_back(Eigen::VectorXd::Zero(at(s + 1)));
+    gram_corr_.conservativeResize(at(s + 1));
+    gram_slot_[j] = static_cast<std::int64_t>(s);
+
+    // x_j^T r = x_j^T y - sum_k (x_j^T x_k) beta_k: every non-zero
+    // coefficient is cached while Gram mode holds.
+    const ColumnView x = getColumn(j);
+    double fitted = 0.0;
+    for (std::size_t k = 0; k < s; ++k) {
+        const double v = x.dot(getColumn(gram_cols_[k]));
+        gram_rows_[s][at(k)] = v;
+        gram_rows_[k][at(s)] = v;
+        fitted += v * beta_cd_[at(gram_cols_[k])];
+    }
+    gram_rows_[s][at(s)] = col_sq_norms_[at(j)];
+    gram_corr_[at(s)] = xty_[at(j)] - fitted;
+    return s;
+}
+
+void TCDLASSO_Solver::rebuildPenaltyState() {
+    zeroPenaltyState();
+    for (const std::size_t j : active_set_) {
+        const double beta = beta_cd_[at(j)];
+        if (beta != 0.0) penaltyRankUpdate(j, beta);
+    }
+}
+
+double TCDLASSO_Solver::getKktViolation(double lambda) {
+    validateConnected();
+    ensureCdState();
+    if (!(lambda > 0.0)) lambda = lambda_cur_;
+    if (residual_stale_) refreshResidualCd();
+    double worst = 0.0;
+    for (std::size_t j = 0; j < p_ + d_; ++j) {
+        if (excluded_[j] != 0) continue;
+        const double beta = beta_cd_[at(j)];
+        const double g = getColumn(j).dot(residual_) - penaltyGradient(j);
+        double violation;
+        if (in_work_set_[j] != 0 && beta != 0.0) {
+            violation = std::abs(g - lambda * (beta > 0.0 ? 1.0 : -1.0));
+        } else {
+            violation = std::abs(g) - lambda;
+        }
+        worst = std::max(worst, violation);
+    }
+    return worst;
+}
+
+std::size_t TCDLASSO_Solver::countActiveDummiesCd() const {
+    return static_cast<std::size_t>(std::count_if(
+        active_set_.begin(), active_set_.end(),
+        [this](std::size_t j) { return j >= p_ && beta_cd_[at(j)] != 0.0; }));
+}
+
+}  // namespace zelk::tsolvers::ad::linear_model::cd_based

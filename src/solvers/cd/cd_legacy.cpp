@@ -1,0 +1,125 @@
+// The legacy localisation of TCDLASSO_Solver: predicted probes down the
+// penalty level and a bisection of every bracket in which a dummy enters.
+#include <algorithm>
+#include <cmath>
+#include <unordered_set>
+
+#include "solvers/cd/tcdlasso_solver.h"
+
+namespace zelk::tsolvers::ad::linear_model::cd_based {
+
+namespace {
+
+Eigen::Index at(std::size_t j) { return static_cast<Eigen::Index>(j); }
+
+}  // namespace
+
+double TCDLASSO_Solver::predictNextCrossing() {
+    double m = 0.0;
+    for (std::size_t j = dummy_start_; j < p_ + d_; ++j) {
+        if (in_work_set_[j] != 0 || excluded_[j] != 0) continue;
+        m = std::max(m, std::abs(correlations_[at(j)] - penaltyGradient(j)));
+    }
+    const double S = lambda_cur_;
+    const double L0 = prev_probe_lambda_;
+    const double m0 = prev_probe_score_;
+    double prediction = m;
+    if (L0 > 0.0 && L0 > (1.0 + 1e-12) * S) {
+        // The largest score moves along a line in the level; it meets the
+        // level line where the next dummy enters.
+        const double k = (m - m0) / (S - L0);
+        if (k < 0.999) {
+            const double L = (m - k * S) / (1.0 - k);
+            if (L > 0.0 && L < S) prediction = L;
+        }
+    }
+    prev_probe_lambda_ = S;
+    prev_probe_score_ = m;
+    return prediction;
+}
+
+void TCDLASSO_Solver::collectCandidates(double lambda, std::vector<std::size_t>& out) const {
+    out.clear();
+    for (std::size_t j = 0; j < p_ + d_; ++j) {
+        if (excluded_[j] != 0) continue;
+        if (in_work_set_[j] != 0 ||
+            std::abs(correlations_[at(j)] - penaltyGradient(j)) >= 0.9 * lambda) {
+            out.push_back(j);
+        }
+    }
+}
+
+bool TCDLASSO_Solver::supportOnlyDummyGrowth(const std::vector<std::size_t>& old_support,
+                                             const std::vector<std::size_t>& new_support) const {
+    const std::unordered_set<std::size_t> before(old_support.begin(), old_support.end());
+    const std::unordered_set<std::size_t> after(new_support.begin(), new_support.end());
+    for (const std::size_t j : before) {
+        if (after.count(j) == 0) return false;
+    }
+    for (const std::size_t j : after) {
+        if (before.count(j) == 0 && j < dummy_start_) return false;
+    }
+    return true;
+}
+
+void TCDLASSO_Solver::executeStepLegacy(std::size_t T_stop, std::int32_t solve_budget_end,
+                                        std::size_t max_active) {
+    const auto solve = [this](double lambda, double tol, const std::vector<std::size_t>* list) {
+        bumpCounter(total_sweeps_, solveAtLambda(lambda, tol, list));
+        bumpCounter(num_solves_, 1);
+    };
+    while (num_steps_ < max_steps_) {
+        if (active_set_.size() >= max_active || num_solves_ >= solve_budget_end ||
+            count_active_dummies_ >= T_stop) {
+            return;
+        }
+        const std::size_t target = count_active_dummies_ + 1;
+        const double S = lambda_cur_;
+        double K = std::min(0.999 * S, crossing_safety_ * predictNextCrossing());
+        if (!(K > 0.0)) K = 0.5 * S;
+        const double probe = std::max(1e-4 * S, K);
+
+        std::vector<std::size_t> upper = active_set_;
+        solve(probe, tol_probe_, nullptr);
+        std::size_t k = countActiveDummiesCd();
+        if (active_set_.empty() || k < target) {
+            count_active_dummies_ = k;
+            lambda_cur_ = probe;
+            continue;
+        }
+
+        // A dummy entered between S and the probe: bisect, restricted to the
+        // columns that can matter in the bracket.
+        double lo = probe;
+        double hi = S;
+        std::vector<std::size_t> lower = active_set_;
+        std::vector<std::size_t> candidates;
+        collectCandidates(probe, candidates);
+        while (!(k == target && supportOnlyDummyGrowth(upper, lower)) &&
+               lambda_rel_tol_ < (hi - lo) / hi) {
+            const double mid = (lo + hi) * 0.5;
+            solve(mid, tol_probe_, &candidates);
+            const std::size_t count = countActiveDummiesCd();
+            if (active_set_.empty() || count < target) {
+                hi = mid;
+                upper = active_set_;
+            } else {
+                lo = mid;
+                lower = active_set_;
+                k = count;
+            }
+        }
+
+        solve(lo, tol_certify_, nullptr);
+        lambda_cur_ = lo;
+        count_active_dummies_ = countActiveDummiesCd();
+        if (count_active_dummies_ >= target) recordCrossingStep(lo);
+    }
+}
+
+void TCDLASSO_Solver::padUncertifiedRecords() {
+    if (record_gaps_.size() < num_steps_) record_gaps_.resize(num_steps_, -1.0);
+    if (record_kkt_.size() < num_steps_) record_kkt_.resize(num_steps_, -1.0);
+}
+
+}  // namespace zelk::tsolvers::ad::linear_model::cd_based

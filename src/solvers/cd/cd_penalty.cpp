@@ -1,0 +1,148 @@
+// The quadratic penalty hooks of TCDLASSO_Solver for no penalty, diagonal
+// ridge weights and a sparse Tikhonov matrix on the real columns (the dummies
+// get lambda2 * kappa on the diagonal). Q is never formed: every hook reads
+// the diagonal or one column of K.
+#include <algorithm>
+#include <stdexcept>
+#include <string>
+
+#include "solvers/cd/tcdlasso_solver.h"
+
+namespace zelk::tsolvers::ad::linear_model::cd_based {
+
+namespace {
+
+Eigen::Index at(std::size_t j) { return static_cast<Eigen::Index>(j); }
+
+bool isGroupKind(CdPenaltyKind kind) {
+    return kind == CdPenaltyKind::GROUP || kind == CdPenaltyKind::GROUP_CENTERING;
+}
+
+[[noreturn]] void refuseKind(const std::string& label, const char* hook, CdPenaltyKind kind) {
+    if (isGroupKind(kind)) {
+        throw std::logic_error(label + "::" + hook +
+                               ": GROUP/GROUP_CENTERING kinds require a specialized descendant "
+                               "override.");
+    }
+    throw std::logic_error(label + "::" + hook + ": unknown penalty kind " +
+                           std::to_string(static_cast<std::int32_t>(kind)) + ".");
+}
+
+// K(row, col), 0 where nothing is stored: a binary search over the column's
+// sorted row indices, after a look at its last entry (the diagonal of a lower
+// triangle, and the usual query of the diagonal).
+double sparseEntry(const TCDLASSO_Solver::SparseMatrix& K, Eigen::Index row, Eigen::Index col) {
+    const std::int32_t* rows = K.innerIndexPtr();
+    const Eigen::Index begin = K.outerIndexPtr()[col];
+    const Eigen::Index end = K.isCompressed() ? K.outerIndexPtr()[col + 1]
+                                              : begin + K.innerNonZeroPtr()[col];
+    if (begin == end) return 0.0;
+    if (rows[end - 1] == row) return K.valuePtr()[end - 1];
+    const std::int32_t* hit = std::lower_bound(rows + begin, rows + end, row);
+    return hit != rows + end && *hit == row ? K.valuePtr()[hit - rows] : 0.0;
+}
+
+}  // namespace
+
+void TCDLASSO_Solver::configurePenaltyDiag() {
+    penalty_diag_ = Eigen::VectorXd::Zero(at(p_ + d_));
+    if (penalty_kind_ == CdPenaltyKind::NONE || lambda2_ <= 0.0) return;
+    switch (penalty_kind_) {
+        case CdPenaltyKind::RIDGE_WEIGHTS:
+            if (ridge_weights_.size() != at(p_)) {
+                throw std::invalid_argument(solverTypeToString() +
+                                            "::configurePenaltyDiag: diagonal weights size (" +
+                                            std::to_string(ridge_weights_.size()) +
+                                            ") does not match p (" + std::to_string(p_) + ")");
+            }
+            penalty_diag_.head(at(p_)) = lambda2_ * ridge_weights_;
+            break;
+        case CdPenaltyKind::TIKHONOV_MATRIX:
+            if (tikhonov_K_.rows() != at(p_) || tikhonov_K_.cols() != at(p_)) {
+                throw std::invalid_argument(
+                    solverTypeToString() + "::configurePenaltyDiag: Tikhonov matrix is " +
+                    std::to_string(tikhonov_K_.rows()) + "x" + std::to_string(tikhonov_K_.cols()) +
+                    ", expected " + std::to_string(p_) + "x" + std::to_string(p_));
+            }
+            for (Eigen::Index j = 0; j < at(p_); ++j) {
+                penalty_diag_[j] = lambda2_ * sparseEntry(tikhonov_K_, j, j);
+            }
+            break;
+        default: refuseKind(solverTypeToString(), "configurePenaltyDiag", penalty_kind_);
+    }
+    penalty_diag_.tail(at(d_)).setConstant(lambda2_ * kappa_dummy_);
+}
+
+void TCDLASSO_Solver::penaltyRankUpdate(std::size_t j, double delta) {
+    switch (penalty_kind_) {
+        case CdPenaltyKind::NONE: return;
+        case CdPenaltyKind::RIDGE_WEIGHTS:
+            penalty_grad_[at(j)] += delta * penalty_diag_[at(j)];
+            return;
+        case CdPenaltyKind::TIKHONOV_MATRIX:
+            if (j >= p_) {
+                penalty_grad_[at(j)] += delta * penalty_diag_[at(j)];
+                return;
+            }
+            for (SparseMatrix::InnerIterator it(tikhonov_K_, at(j)); it; ++it) {
+                penalty_grad_[it.row()] += delta * lambda2_ * it.value();
+            }
+            return;
+        default: refuseKind(solverTypeToString(), "penaltyRankUpdate", penalty_kind_);
+    }
+}
+
+double TCDLASSO_Solver::penaltyGradient(std::size_t j) const { return penalty_grad_[at(j)]; }
+
+double TCDLASSO_Solver::penaltyPair(std::size_t i, std::size_t j) const {
+    if (penalty_kind_ == CdPenaltyKind::NONE || lambda2_ <= 0.0) return 0.0;
+    switch (penalty_kind_) {
+        case CdPenaltyKind::RIDGE_WEIGHTS: return i == j ? penalty_diag_[at(i)] : 0.0;
+        case CdPenaltyKind::TIKHONOV_MATRIX:
+            if (i < p_ && j < p_) return lambda2_ * sparseEntry(tikhonov_K_, at(i), at(j));
+            return i == j ? penalty_diag_[at(i)] : 0.0;
+        default: refuseKind(solverTypeToString(), "penaltyPair", penalty_kind_);
+    }
+}
+
+void TCDLASSO_Solver::penaltyMatVec(const std::vector<std::size_t>& S, const Eigen::VectorXd& v,
+                                    Eigen::VectorXd& out) const {
+    out = Eigen::VectorXd::Zero(at(p_ + d_));
+    if (penalty_kind_ == CdPenaltyKind::NONE || lambda2_ <= 0.0) return;
+    switch (penalty_kind_) {
+        case CdPenaltyKind::RIDGE_WEIGHTS:
+            for (std::size_t k = 0; k < S.size(); ++k) {
+                out[at(S[k])] += penalty_diag_[at(S[k])] * v[at(k)];
+            }
+            return;
+        case CdPenaltyKind::TIKHONOV_MATRIX:
+            for (std::size_t k = 0; k < S.size(); ++k) {
+                if (S[k] >= p_) {
+                    out[at(S[k])] += v[at(k)] * penalty_diag_[at(S[k])];
+                    continue;
+                }
+                const double scaled = lambda2_ * v[at(k)];
+                for (SparseMatrix::InnerIterator it(tikhonov_K_, at(S[k])); it; ++it) {
+                    out[it.row()] += it.value() * scaled;
+                }
+            }
+            return;
+        default: refuseKind(solverTypeToString(), "penaltyMatVec", penalty_kind_);
+    }
+}
+
+void TCDLASSO_Solver::zeroPenaltyState() { penalty_grad_ = Eigen::VectorXd::Zero(at(p_ + d_)); }
+
+double TCDLASSO_Solver::strongConvexityMu() const {
+    if (penalty_kind_ != CdPenaltyKind::RIDGE_WEIGHTS || !(lambda2_ > 0.0)) return 0.0;
+    bool any = false;
+    double mu = 0.0;
+    for (std::size_t j = 0; j < excluded_.size(); ++j) {
+        if (excluded_[j] != 0) continue;
+        mu = any ? std::min(mu, penalty_diag_[at(j)]) : penalty_diag_[at(j)];
+        any = true;
+    }
+    return std::max(mu, 0.0);
+}
+
+}  // namespace zelk::tsolvers::ad::linear_model::cd_based

@@ -1,0 +1,353 @@
+// TCDLASSO_Solver: the coordinate-descent T-solver. Instead of following the
+// LARS homotopy it solves
+//
+//     minimise over beta:  1/2 ||y - [X | D] beta||^2 + lambda ||beta||_1 + 1/2 beta^T Q beta
+//
+// at a decreasing sequence of penalty levels by warm-started cyclic coordinate
+// descent, and records the solution reached at each kept level as one path
+// step. Q (P x P, P = p + d) is never formed: it is described by the penalty
+// kind and reached only through the penalty hooks below, so the derived nets
+// (ridge weights, groups, sparse Tikhonov matrices) change the hooks and
+// nothing else. With Q = 0 the problem is the lasso.
+//
+// The coordinate-descent state (coefficients, squared norms, x_j^T y, the
+// penalty diagonal and the Gram cache) is built lazily by the first
+// ensureCdState(), so construction costs one pass over the data for the
+// starting correlations only. The working set is the base's active set; after
+// every solve it holds exactly the columns with a non-zero coefficient.
+//
+// While the working set is small the engine works on a cache of Gram rows and
+// cached correlations and lets the residual go stale; executeStep always hands
+// back an exact residual.
+#pragma once
+
+#include <Eigen/Core>
+#include <Eigen/SparseCore>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "solvers/base/solver_archive.h"
+#include "solvers/base/solver_labels.h"
+#include "solvers/base/tsolver_base.h"
+
+namespace zelk::tsolvers::ad::linear_model::cd_based {
+
+// The quadratic penalty of a coordinate-descent solver. The two group kinds
+// need the hooks of the group-informed subclass; the base refuses them.
+enum class CdPenaltyKind : std::int32_t {
+    NONE = 0,             // the lasso
+    RIDGE_WEIGHTS = 1,    // diag(lambda2 w) on the real block, lambda2 kappa I on the dummies
+    TIKHONOV_MATRIX = 2,  // lambda2 K on the real block, lambda2 kappa I on the dummies
+    GROUP = 3,
+    GROUP_CENTERING = 4,
+};
+
+class TCDLASSO_Solver : public TSolver_Base {
+public:
+    using SparseMatrix = Eigen::SparseMatrix<double, Eigen::ColMajor, std::int32_t>;
+
+    // A penalty level at which the support and the signs of the exact
+    // solution are proven; support ascends and support, signs and beta have
+    // the same length.
+    struct CertifiedPoint {
+        double lambda = 0.0;
+        std::vector<std::size_t> support;
+        std::vector<std::int32_t> signs;  // +1 for a positive coefficient, else -1
+        std::vector<double> beta;
+        std::size_t num_dummies = 0;  // support entries >= p with a non-zero coefficient
+        double gap = 0.0;             // duality gap at certification
+        double kkt = 0.0;             // largest KKT violation at certification, >= 0
+        double rss = 0.0;
+        bool at_lambda_max = false;  // the analytic start point with empty support
+    };
+
+    // The linear piece of the path through a certified point on support S with
+    // signs s, G = X_S^T X_S + Q_SS: moving down by t the coefficients are
+    // a + t b and the scores z0 + t z1 (up by t: a - t b, z0 - t z1).
+    struct Continuation {
+        bool valid = false;
+        bool down = true;
+        double lambda = 0.0;  // the anchor's level
+        bool has_event = false;
+        double step = std::numeric_limits<double>::max();  // distance to the first knot
+        std::vector<std::size_t> event_cols;
+        std::vector<std::int32_t> event_kinds;  // -1 leaves the support, +1 enters
+        std::vector<std::int32_t> event_signs;
+        Eigen::VectorXd beta_at_anchor;   // a = G^-1 (X_S^T y - lambda s)
+        Eigen::VectorXd beta_slope;       // b = G^-1 s
+        Eigen::VectorXd score_at_anchor;  // z0 over all P columns, 0 where excluded
+        Eigen::VectorXd score_slope;      // z1 over all P columns
+    };
+
+    // Connected solver of the given type over the caller's X (n x p), D (n x d)
+    // and y. With normalize or intercept set, X and D are claimed and centred
+    // and scaled in place until restore() or destruction. Refused settings of
+    // the options are warnings (the defaults stay); the base's errors for bad
+    // dimensions, thread counts and claimed buffers propagate.
+    TCDLASSO_Solver(MatrixMap& X, MatrixMap& D, VectorMap& y, const SolverOptions& options,
+                    SolverTypeCdBased type);
+    TCDLASSO_Solver(MatrixMap& X, MatrixMap& D, VectorMap& y, const SolverOptions& options);
+
+    // Empty, unconnected solver of the given type, the state a load fills.
+    explicit TCDLASSO_Solver(SolverTypeCdBased type);
+    TCDLASSO_Solver();
+
+    TCDLASSO_Solver(TCDLASSO_Solver&&) = default;
+    ~TCDLASSO_Solver() override;
+
+    // T_stop = 0 or early_stop false: the full-path grid, grid_size_ geometric
+    // levels from the current level down to grid_ratio_ * lambda_max (each
+    // recorded as a step; a later call continues from the current level and
+    // stops at the floor). Otherwise the path runs until T_stop dummies are
+    // active, one step per rise of the dummy count, by the legacy
+    // localisation (certified localisation throws std::logic_error: not in
+    // this build yet); at level 0 nothing can enter and nothing is recorded.
+    // When the data hold a non-finite value the call warns once and records
+    // nothing.
+    void executeStep(std::size_t T_stop, bool early_stop) override;
+    std::string solverTypeToString() const override;
+    std::size_t memoryBytes() const override;
+
+    // Writes the solver to a portable binary file; load reads one back and
+    // attaches it to X and D, which must be in the state the saved solver
+    // worked on (used as they are: no claim, no preprocessing). Either way the
+    // next step rebuilds the coordinate-descent state from the kept iterate.
+    void save(const std::string& path) const override;
+    static TCDLASSO_Solver load(const std::string& path, MatrixMap& X, MatrixMap& D);
+
+    // Base section, then the class section. Reading validates the state
+    // before the object can be used and refuses a file of another type.
+    template <class Archive>
+    void serialize(Archive& archive);
+
+    // Builds the coordinate-descent state unless it is built already.
+    virtual void ensureCdState();
+
+    // Runtime settings: a refused value keeps the current one with a warning.
+    void setLambdaRelTol(double tolerance);                           // (0, 1)
+    void setCdTolerances(double certify, double probe);               // both > 0
+    void setFullPathGrid(std::uint64_t levels, double ratio);         // > 1, (0, 1)
+
+    // Knobs the solver dispatch writes after construction, unchecked.
+    void setGramCap(std::size_t columns) { gram_cap_ = columns; }
+    void setMaxSweeps(std::size_t sweeps) { max_sweeps_ = sweeps; }
+    void setLocalizationMode(std::int32_t mode) { localization_mode_ = mode; }
+
+    // Largest KKT violation of the current iterate at lambda (lambda <= 0 or
+    // NaN: the current level): |x_j^T r - (Q beta)_j - lambda sign(beta_j)| on
+    // the support, |x_j^T r - (Q beta)_j| - lambda elsewhere, never below 0.
+    // Builds the CD state first; throws when the solver is not connected.
+    double getKktViolation(double lambda);
+
+    std::int32_t getSweepCapHits() const { return sweep_cap_hits_; }
+    const std::vector<double>& lambdaPath() const { return lambda_path_; }
+    double lambdaMax() const { return lambda_max_; }
+    double lambdaCurrent() const { return lambda_cur_; }
+    double lambda2() const { return lambda2_; }
+    std::int32_t localizationMode() const { return localization_mode_; }
+    bool certifiedDegraded() const { return certified_degraded_; }
+    const std::vector<double>& recordGaps() const { return record_gaps_; }
+    const std::vector<double>& recordKkt() const { return record_kkt_; }
+    double lambdaRelTol() const { return lambda_rel_tol_; }
+    double tolCertify() const { return tol_certify_; }
+    double tolProbe() const { return tol_probe_; }
+    std::size_t gramCap() const { return gram_cap_; }
+    std::size_t maxSweeps() const { return max_sweeps_; }
+    std::size_t gridSize() const { return grid_size_; }
+    double gridRatio() const { return grid_ratio_; }
+    std::int32_t numSolves() const { return num_solves_; }
+    std::int32_t totalSweeps() const { return total_sweeps_; }
+    std::int32_t fullKktChecks() const { return full_kkt_checks_; }
+    std::int32_t candidateKktChecks() const { return candidate_kkt_checks_; }
+    std::uint64_t numRemovals() const { return removals_; }
+    SolverTypeCdBased solverType() const { return cd_type_; }
+
+protected:
+    bool keepsFactor() const override { return false; }
+    // Whether a saved state of this class may hold the penalty kind.
+    virtual bool usesPenaltyKind(CdPenaltyKind kind) const { return kind == CdPenaltyKind::NONE; }
+
+    // ---- Penalty hooks: every use of Q goes through these ----
+    // Fills penalty_diag_ with Q_jj, checking the configuration's shapes.
+    virtual void configurePenaltyDiag();
+    // penalty_grad_ += delta Q[:, j], the state of beta + delta e_j.
+    virtual void penaltyRankUpdate(std::size_t j, double delta);
+    virtual double penaltyGradient(std::size_t j) const;  // (Q beta)_j
+    virtual double penaltyPair(std::size_t i, std::size_t j) const;  // Q_ij
+    // out = sum_k v_k Q[:, S_k], resized to P.
+    virtual void penaltyMatVec(const std::vector<std::size_t>& S, const Eigen::VectorXd& v,
+                               Eigen::VectorXd& out) const;
+    virtual void zeroPenaltyState();  // the state of beta = 0
+    // mu >= 0 with Q >= mu I on the columns that are not excluded (0 when no
+    // bound is known); reads the built CD state.
+    virtual double strongConvexityMu() const;
+
+    // ---- The engine at one penalty level ----
+    // Warm-started cyclic coordinate descent at lambda on the working set,
+    // grown by KKT passes over the candidates (every column when null) until
+    // none violates; returns the sweeps performed. Leaves A pruned to the
+    // non-zero coefficients with exact correlations; in Gram mode the residual
+    // may be left stale.
+    std::int32_t solveAtLambda(double lambda, double tol,
+                               const std::vector<std::size_t>* candidates);
+    // Exact minimisation over coordinate j given g = x_j^T r; returns the
+    // change of beta_j (0 when nothing changed).
+    double coordinateUpdate(std::size_t j, double g, double lambda);
+    // r = y - sum over the support of beta_j x_j; clears residual_stale_.
+    void refreshResidualCd();
+    // The Gram slot of column j, caching it first when needed (no cap check).
+    std::size_t gramEnter(std::size_t j);
+    // penalty_grad_ recomputed from the support.
+    void rebuildPenaltyState();
+    // Working-set dummies with a non-zero (or NaN) coefficient.
+    std::size_t countActiveDummiesCd() const;
+
+    // Records the current iterate as the next path step at level lambda: its
+    // support changes as actions, the coefficients, RSS, R^2, dummy count and
+    // degrees of freedom. The callers check the step limit.
+    void recordCrossingStep(double lambda);
+
+    // ---- The legacy localisation of the dummy entries ----
+    // Walks the level down by predicted probes and bisects every bracket in
+    // which the dummy count rises, recording one step at the lower end of
+    // each; ends at T_stop dummies, the solve budget, max_active working-set
+    // columns or the step limit.
+    void executeStepLegacy(std::size_t T_stop, std::int32_t solve_budget_end,
+                           std::size_t max_active);
+    // The predicted level of the next dummy entry: the largest inactive dummy
+    // score, or the secant through the previous prediction when it meets the
+    // level line below the current level. Updates the prediction memory.
+    double predictNextCrossing();
+    // The working set and the usable columns whose score reaches 0.9 lambda,
+    // ascending.
+    void collectCandidates(double lambda, std::vector<std::size_t>& out) const;
+    // Whether new_support holds all of old_support and, beyond it, dummies only.
+    bool supportOnlyDummyGrowth(const std::vector<std::size_t>& old_support,
+                                const std::vector<std::size_t>& new_support) const;
+    // Pads the gap and KKT records with -1 up to the step count.
+    void padUncertifiedRecords();
+
+    // The last num_solves_ value a step call may reach, clamped to the int32
+    // range.
+    std::int32_t solveBudgetEnd() const;
+    // Working-set size at which the path ends: every usable column when the
+    // penalty makes the problem strongly convex, else n_eff.
+    std::size_t maxActiveForStep() const;
+
+    // Adds amount to a statistics counter, stopping at the int32 maximum.
+    static void bumpCounter(std::int32_t& counter, std::int64_t amount);
+
+    std::vector<double> lambda_path_;
+    double lambda_max_ = 0.0;
+    double lambda_cur_ = 0.0;
+    CdPenaltyKind penalty_kind_ = CdPenaltyKind::NONE;
+    double lambda2_ = 0.0;
+    double kappa_dummy_ = 1.0;
+    Eigen::VectorXd ridge_weights_;
+    SparseMatrix tikhonov_K_;
+    Eigen::VectorXd penalty_diag_;
+    Eigen::VectorXd penalty_grad_;
+    Eigen::VectorXd beta_cd_;
+    Eigen::VectorXd col_sq_norms_;
+    std::vector<std::uint8_t> in_work_set_;
+    std::vector<std::uint8_t> excluded_;
+    bool residual_stale_ = false;
+    Eigen::VectorXd xty_;
+    std::vector<std::int64_t> gram_slot_;
+    std::vector<std::size_t> gram_cols_;
+    std::vector<Eigen::VectorXd> gram_rows_;
+    Eigen::VectorXd gram_corr_;
+    bool gram_mode_ = true;
+    bool cd_state_ready_ = false;
+    double prev_probe_lambda_ = -1.0;
+    double prev_probe_score_ = -1.0;
+    double lambda_rel_tol_ = 0.001;
+    double crossing_safety_ = 0.995;
+    double tol_certify_ = 1e-10;
+    double tol_probe_ = 1e-8;
+    double kkt_slack_ = 1e-7;
+    std::size_t gram_cap_ = 400;
+    std::size_t grid_size_ = 100;
+    double grid_ratio_ = 0.001;
+    std::int32_t max_solves_per_step_ = 100000;
+    std::size_t max_sweeps_ = 2000;
+    std::int32_t sweep_cap_hits_ = 0;
+    std::uint64_t removals_ = 0;
+    std::int32_t num_solves_ = 0;
+    std::int32_t full_kkt_checks_ = 0;
+    std::int32_t candidate_kkt_checks_ = 0;
+    std::int32_t total_sweeps_ = 0;
+    std::int32_t localization_mode_ = 1;
+    CertifiedPoint ledger_top_;
+    std::vector<CertifiedPoint> frontier_;
+    bool ledger_started_ = false;
+    bool certified_degraded_ = false;
+    std::vector<Continuation> continuation_cache_;
+    std::size_t continuation_cache_cap_ = 32;
+    std::size_t certify_attempts_ = 8;
+    std::size_t nudge_retries_ = 8;
+    std::size_t dense_support_cap_ = 400;
+    std::int32_t certify_calls_ = 0;
+    std::int32_t certify_failures_ = 0;
+    std::int32_t brackets_no_knot_ = 0;
+    std::int32_t brackets_screened_ = 0;
+    std::int32_t knots_localized_ = 0;
+    std::int32_t bisections_ = 0;
+    std::int32_t continuations_computed_ = 0;
+    std::vector<double> record_gaps_;
+    std::vector<double> record_kkt_;
+    SolverTypeCdBased cd_type_ = SolverTypeCdBased::TCDLASSO;
+
+    // The warning of a state build that found a non-finite x_j^T x_j or
+    // x_j^T y (or lambda_max): while set, executeStep records nothing.
+    std::optional<std::string> data_fault_;
+    bool data_fault_reported_ = false;
+
+private:
+    // The full-path grid of executeStep.
+    void runFullPathGrid(std::int32_t budget_end, std::size_t max_active);
+    // x_j^T x_j and x_j^T y of every usable column (1 and 0 for excluded
+    // ones), over a static partition of the columns.
+    void computeColumnProducts();
+    // The text of the non-finite data warning, or none when the data are finite.
+    std::optional<std::string> findDataFault() const;
+    // Gram mode on, the cache rebuilt for the working set (or Gram mode off
+    // when the working set does not fit the cap).
+    void resetGramCache();
+
+    // One cycle of sweeps over the working set; returns false when the sweep
+    // budget ran out before the cycle converged.
+    bool sweepGram(double lambda, double tol, std::int64_t& sweeps);
+    bool sweepResidual(double lambda, double tol, std::int64_t& sweeps);
+    // One KKT pass; returns whether a column entered the working set.
+    bool kktPass(double lambda, const std::vector<std::size_t>* candidates);
+    // [X | D]^T v, one product per column.
+    Eigen::VectorXd columnProducts(const Eigen::VectorXd& v) const;
+    // A violating column joins the working set (and the Gram cache, while it
+    // has room; otherwise Gram mode ends).
+    void enterWorkingSet(std::size_t j);
+    // Drops the zero coefficients from the working set, then sets c_j for the
+    // members.
+    void pruneWorkingSet();
+    // The checks of a state just read; throws the base's load error.
+    void validateClassSection(std::int32_t stored_type, std::uint64_t K_dimension,
+                              const std::vector<std::int32_t>& K_rows,
+                              const std::vector<std::int32_t>& K_cols,
+                              const std::vector<double>& K_values) const;
+    void validateCertifiedPoint(const CertifiedPoint& point, const std::string& name) const;
+};
+
+template <class Archive>
+void serialize(Archive& archive, TCDLASSO_Solver::CertifiedPoint& point) {
+    archive(point.lambda, point.support, point.signs, point.beta, point.num_dummies, point.gap,
+            point.kkt, point.rss, point.at_lambda_max);
+}
+
+extern template void TCDLASSO_Solver::serialize(cereal::PortableBinaryOutputArchive&);
+extern template void TCDLASSO_Solver::serialize(cereal::PortableBinaryInputArchive&);
+
+}  // namespace zelk::tsolvers::ad::linear_model::cd_based

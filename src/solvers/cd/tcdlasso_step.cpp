@@ -1,0 +1,142 @@
+// The step of TCDLASSO_Solver: the lazy build of the coordinate-descent state,
+// the choice of driver and the full-path grid.
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+#include <string>
+
+#include "solvers/cd/tcdlasso_solver.h"
+#include "utils/openmp_budget.h"
+
+namespace zelk::tsolvers::ad::linear_model::cd_based {
+
+void TCDLASSO_Solver::executeStep(std::size_t T_stop, bool early_stop) {
+    validateConnected();
+    utils::openmp::EigenThreadBudgetGuard eigen_threads(n_threads_);
+    ensureCdState();
+    if (data_fault_) {
+        // A path through NaN or infinite products would be reported as a
+        // normal result; say so once and record nothing.
+        if (!data_fault_reported_) logWarning(*data_fault_);
+        data_fault_reported_ = true;
+        return;
+    }
+    const std::int32_t budget_end = solveBudgetEnd();
+    const std::size_t max_active = maxActiveForStep();
+    if (!early_stop || T_stop == 0) {
+        runFullPathGrid(budget_end, max_active);
+    } else if (!(lambda_cur_ > 0.0)) {
+        // Below level 0 nothing can enter: probing would only spend the budget.
+    } else if (localization_mode_ == 1 && !certified_degraded_) {
+        throw std::logic_error(solverTypeToString() +
+                               "::executeStep: stopping at T dummies with certified localization "
+                               "is not available in this build yet; set "
+                               "cd_certified_localization to false or run the full path "
+                               "(T_stop = 0 or early_stop = false).");
+    } else {
+        executeStepLegacy(T_stop, budget_end, max_active);
+        if (certified_degraded_) padUncertifiedRecords();
+    }
+    // Callers read the residual (and a saved state keeps it) as exact, and
+    // the inactive set as the complement of the working set, which solves
+    // between two recorded steps have moved.
+    if (residual_stale_) refreshResidualCd();
+    inactive_dirty_ = true;
+    updateInactiveSet();
+}
+
+void TCDLASSO_Solver::runFullPathGrid(std::int32_t budget_end, std::size_t max_active) {
+    const double q = std::pow(grid_ratio_, 1.0 / static_cast<double>(grid_size_));
+    const double floor = grid_ratio_ * lambda_max_;
+    std::size_t levels_left = grid_size_;
+    while (num_steps_ < max_steps_) {
+        if (active_set_.size() >= max_active || num_solves_ >= budget_end || levels_left == 0) {
+            return;
+        }
+        if (!(lambda_cur_ > floor * (1.0 + 1e-12))) return;
+        const double level = std::max(floor, lambda_cur_ * q);
+        bumpCounter(total_sweeps_, solveAtLambda(level, tol_certify_, nullptr));
+        bumpCounter(num_solves_, 1);
+        lambda_cur_ = level;
+        recordCrossingStep(level);
+        --levels_left;
+    }
+}
+
+void TCDLASSO_Solver::ensureCdState() {
+    if (cd_state_ready_) return;
+    const auto P = static_cast<Eigen::Index>(p_ + d_);
+    if (beta_cd_.size() != P) {
+        // First build; a loaded solver keeps its iterate and residual.
+        beta_cd_ = Eigen::VectorXd::Zero(P);
+        penalty_grad_ = Eigen::VectorXd::Zero(P);
+        in_work_set_.assign(static_cast<std::size_t>(P), 0);
+        residual_ = y_;
+    }
+    excluded_.assign(static_cast<std::size_t>(P), 0);
+    for (const std::size_t j : dropped_) excluded_[j] = 1;
+    computeColumnProducts();
+    configurePenaltyDiag();
+    resetGramCache();
+    data_fault_ = findDataFault();
+    cd_state_ready_ = true;
+}
+
+void TCDLASSO_Solver::computeColumnProducts() {
+    const auto P = static_cast<Eigen::Index>(p_ + d_);
+    col_sq_norms_ = Eigen::VectorXd::Ones(P);
+    xty_ = Eigen::VectorXd::Zero(P);
+    const int threads = std::max(1, threadsFor(static_cast<double>(P) *
+                                               static_cast<double>(y_.size())));
+    // Each column is summed by one thread, so the products do not depend on
+    // the thread count.
+#pragma omp parallel for schedule(static) num_threads(threads)
+    for (Eigen::Index j = 0; j < P; ++j) {
+        if (excluded_[static_cast<std::size_t>(j)] != 0) continue;
+        const ColumnView x = getColumn(static_cast<std::size_t>(j));
+        col_sq_norms_[j] = x.squaredNorm();
+        xty_[j] = x.dot(y_);
+    }
+}
+
+std::optional<std::string> TCDLASSO_Solver::findDataFault() const {
+    for (std::size_t j = 0; j < p_ + d_; ++j) {
+        const auto k = static_cast<Eigen::Index>(j);
+        if (excluded_[j] == 0 && !(std::isfinite(col_sq_norms_[k]) && std::isfinite(xty_[k]))) {
+            return "executeStep: column " + std::to_string(j) +
+                   " of [X | D] or y holds a non-finite value; the path ends.";
+        }
+    }
+    if (!std::isfinite(lambda_max_)) {
+        return "executeStep: lambda_max (" + std::to_string(lambda_max_) +
+               ") is not finite: a column of [X | D] or y holds a non-finite value; the path "
+               "ends.";
+    }
+    return std::nullopt;
+}
+
+void TCDLASSO_Solver::resetGramCache() {
+    gram_slot_.assign(p_ + d_, -1);
+    gram_cols_.clear();
+    gram_rows_.clear();
+    gram_corr_.resize(0);
+    gram_mode_ = true;
+    residual_stale_ = false;
+    if (active_set_.empty()) return;
+    if (active_set_.size() >= gram_cap_) {
+        gram_mode_ = false;
+        return;
+    }
+    for (const std::size_t j : active_set_) gramEnter(j);
+    for (std::size_t s = 0; s < gram_cols_.size(); ++s) {
+        double fitted = 0.0;
+        for (std::size_t k = 0; k < gram_cols_.size(); ++k) {
+            fitted += beta_cd_[static_cast<Eigen::Index>(gram_cols_[k])] *
+                      gram_rows_[s][static_cast<Eigen::Index>(k)];
+        }
+        gram_corr_[static_cast<Eigen::Index>(s)] =
+            xty_[static_cast<Eigen::Index>(gram_cols_[s])] - fitted;
+    }
+}
+
+}  // namespace zelk::tsolvers::ad::linear_model::cd_based

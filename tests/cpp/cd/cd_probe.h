@@ -1,0 +1,175 @@
+// Test support for the coordinate-descent solvers: the solver with its
+// protected state opened to the tests (and a count of its penalty rank
+// updates), the reference designs of make_cd_fixtures.py, and dense
+// computations of the penalty matrix and the KKT conditions.
+#pragma once
+
+#include <Eigen/Core>
+#include <Eigen/SparseCore>
+#include <cmath>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "runner/runner_test_support.h"
+#include "solver_base/probe_solver.h"
+#include "solvers/cd/tcdlasso_solver.h"
+#include "support/fixture_matrix.h"
+
+namespace zelk_test {
+
+using zelk::tsolvers::ad::linear_model::cd_based::CdPenaltyKind;
+using zelk::tsolvers::ad::linear_model::cd_based::SolverTypeCdBased;
+using zelk::tsolvers::ad::linear_model::cd_based::TCDLASSO_Solver;
+
+class CdProbe : public TCDLASSO_Solver {
+public:
+    using TCDLASSO_Solver::TCDLASSO_Solver;
+    CdProbe(TCDLASSO_Solver&& solver) : TCDLASSO_Solver(std::move(solver)) {}
+
+    int rank_updates = 0;
+    void penaltyRankUpdate(std::size_t j, double delta) override {
+        ++rank_updates;
+        TCDLASSO_Solver::penaltyRankUpdate(j, delta);
+    }
+
+    // The penalty configuration, as a derived net would set it before its
+    // first step.
+    void setRidge(const Eigen::VectorXd& weights, double lambda2, double kappa) {
+        penalty_kind_ = CdPenaltyKind::RIDGE_WEIGHTS;
+        ridge_weights_ = weights;
+        lambda2_ = lambda2;
+        kappa_dummy_ = kappa;
+    }
+    void setTikhonov(const Eigen::MatrixXd& K, double lambda2, double kappa) {
+        penalty_kind_ = CdPenaltyKind::TIKHONOV_MATRIX;
+        tikhonov_K_ = K.sparseView();
+        lambda2_ = lambda2;
+        kappa_dummy_ = kappa;
+    }
+
+    std::pair<double, double> prevProbe() const { return {prev_probe_lambda_, prev_probe_score_}; }
+    void setRecords(std::vector<double> gaps, std::vector<double> kkt) {
+        record_gaps_ = std::move(gaps);
+        record_kkt_ = std::move(kkt);
+    }
+
+    using TCDLASSO_Solver::bumpCounter;
+    using TCDLASSO_Solver::collectCandidates;
+    using TCDLASSO_Solver::padUncertifiedRecords;
+    using TCDLASSO_Solver::predictNextCrossing;
+    using TCDLASSO_Solver::supportOnlyDummyGrowth;
+    using TCDLASSO_Solver::coordinateUpdate;
+    using TCDLASSO_Solver::countActiveDummiesCd;
+    using TCDLASSO_Solver::gramEnter;
+    using TCDLASSO_Solver::penaltyGradient;
+    using TCDLASSO_Solver::penaltyMatVec;
+    using TCDLASSO_Solver::penaltyPair;
+    using TCDLASSO_Solver::rebuildPenaltyState;
+    using TCDLASSO_Solver::recordCrossingStep;
+    using TCDLASSO_Solver::refreshResidualCd;
+    using TCDLASSO_Solver::solveAtLambda;
+    using TCDLASSO_Solver::strongConvexityMu;
+    using TCDLASSO_Solver::zeroPenaltyState;
+
+    using TCDLASSO_Solver::actions_;
+    using TCDLASSO_Solver::active_set_;
+    using TCDLASSO_Solver::frontier_;
+    using TCDLASSO_Solver::grid_ratio_;
+    using TCDLASSO_Solver::inactive_set_;
+    using TCDLASSO_Solver::kappa_dummy_;
+    using TCDLASSO_Solver::lambda_max_;
+    using TCDLASSO_Solver::lambda_path_;
+    using TCDLASSO_Solver::ledger_top_;
+    using TCDLASSO_Solver::localization_mode_;
+    using TCDLASSO_Solver::record_gaps_;
+    using TCDLASSO_Solver::ridge_weights_;
+    using TCDLASSO_Solver::tikhonov_K_;
+    using TCDLASSO_Solver::beta_cd_;
+    using TCDLASSO_Solver::candidate_kkt_checks_;
+    using TCDLASSO_Solver::cd_state_ready_;
+    using TCDLASSO_Solver::col_sq_norms_;
+    using TCDLASSO_Solver::correlations_;
+    using TCDLASSO_Solver::count_active_dummies_;
+    using TCDLASSO_Solver::dropped_;
+    using TCDLASSO_Solver::dummy_start_;
+    using TCDLASSO_Solver::excluded_;
+    using TCDLASSO_Solver::full_kkt_checks_;
+    using TCDLASSO_Solver::gram_cap_;
+    using TCDLASSO_Solver::gram_cols_;
+    using TCDLASSO_Solver::gram_corr_;
+    using TCDLASSO_Solver::gram_mode_;
+    using TCDLASSO_Solver::in_work_set_;
+    using TCDLASSO_Solver::lambda2_;
+    using TCDLASSO_Solver::lambda_cur_;
+    using TCDLASSO_Solver::max_active_;
+    using TCDLASSO_Solver::max_solves_per_step_;
+    using TCDLASSO_Solver::max_steps_;
+    using TCDLASSO_Solver::max_sweeps_;
+    using TCDLASSO_Solver::n_eff_;
+    using TCDLASSO_Solver::num_solves_;
+    using TCDLASSO_Solver::penalty_diag_;
+    using TCDLASSO_Solver::penalty_grad_;
+    using TCDLASSO_Solver::penalty_kind_;
+    using TCDLASSO_Solver::residual_;
+    using TCDLASSO_Solver::residual_stale_;
+    using TCDLASSO_Solver::running_beta_idx_;
+    using TCDLASSO_Solver::sweep_cap_hits_;
+    using TCDLASSO_Solver::total_sweeps_;
+    using TCDLASSO_Solver::warnings_;
+    using TCDLASSO_Solver::y_;
+
+    // [X | D] as the solver sees it (after its preprocessing).
+    Eigen::MatrixXd design() const {
+        Eigen::MatrixXd Z(y_.size(), static_cast<Eigen::Index>(p_ + d_));
+        for (std::size_t j = 0; j < p_ + d_; ++j) Z.col(static_cast<Eigen::Index>(j)) = getColumn(j);
+        return Z;
+    }
+};
+
+// A fixture design of make_cd_fixtures.py split at its p real columns. The
+// centred unit-norm designs run with plainRunOptions().
+struct CdFixture {
+    Eigen::MatrixXd Z;
+    Problem data;
+    CdFixture(const std::string& name, Eigen::Index p)
+        : Z(readFixture("cd_" + name + "_Z.txt")),
+          data(Z.leftCols(p), Z.rightCols(Z.cols() - p),
+               readFixture("cd_" + name + "_y.txt").col(0)) {}
+};
+
+// The dense P x P penalty of the ridge kind (weights w on the real block,
+// kappa on the dummies) and of the Tikhonov kind (K on the real block).
+inline Eigen::MatrixXd denseRidgeQ(const Eigen::VectorXd& w, Eigen::Index d, double lambda2,
+                                   double kappa) {
+    Eigen::VectorXd diag(w.size() + d);
+    diag << w, Eigen::VectorXd::Constant(d, kappa);
+    return lambda2 * Eigen::MatrixXd(diag.asDiagonal());
+}
+inline Eigen::MatrixXd denseTikhonovQ(const Eigen::MatrixXd& K, Eigen::Index d, double lambda2,
+                                      double kappa) {
+    const Eigen::Index p = K.rows();
+    Eigen::MatrixXd Q = Eigen::MatrixXd::Zero(p + d, p + d);
+    Q.topLeftCorner(p, p) = lambda2 * K;
+    Q.bottomRightCorner(d, d) = lambda2 * kappa * Eigen::MatrixXd::Identity(d, d);
+    return Q;
+}
+
+// Largest violation of the optimality conditions of
+// 1/2 ||y - Z b||^2 + lambda ||b||_1 + 1/2 b^T Q b at b, computed densely.
+inline double denseKktViolation(const Eigen::MatrixXd& Z, const Eigen::VectorXd& y,
+                                const Eigen::MatrixXd& Q, const Eigen::VectorXd& b,
+                                double lambda) {
+    const Eigen::VectorXd score = Z.transpose() * (y - Z * b) - Q * b;
+    double worst = 0.0;
+    for (Eigen::Index j = 0; j < b.size(); ++j) {
+        const double v = b[j] != 0.0 ? std::abs(score[j] - lambda * (b[j] > 0.0 ? 1.0 : -1.0))
+                                     : std::abs(score[j]) - lambda;
+        worst = std::max(worst, v);
+    }
+    return worst;
+}
+
+inline double maxAbs(const Eigen::VectorXd& v) { return v.size() ? v.cwiseAbs().maxCoeff() : 0.0; }
+
+}  // namespace zelk_test

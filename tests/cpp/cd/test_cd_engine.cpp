@@ -1,0 +1,233 @@
+// The coordinate-descent engine at one penalty level: the coordinate update,
+// the KKT entry test, the sweep budget, the Gram cache limits, candidate
+// lists, the state a solve leaves, and the KKT violation measure.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "cd/cd_probe.h"
+
+namespace zelk_test {
+namespace {
+
+const std::string kBudgetWarning =
+    "solveAtLambda hit the sweep budget (1); accepting the current iterate (further hits counted "
+    "silently, see getSweepCapHits()).";
+
+// n rows, X = e_0 and D = e_1, y given: one real and one dummy column of unit
+// norm.
+Problem unitPair(const Eigen::VectorXd& y) {
+    Eigen::MatrixXd X = Eigen::MatrixXd::Zero(y.size(), 1);
+    Eigen::MatrixXd D = Eigen::MatrixXd::Zero(y.size(), 1);
+    X(0, 0) = 1.0;
+    D(1, 0) = 1.0;
+    return Problem(X, D, y);
+}
+
+// The residual y - Z beta of the solver's current iterate, densely.
+Eigen::VectorXd denseResidual(CdProbe& solver) {
+    return solver.y_ - solver.design() * solver.beta_cd_;
+}
+
+TEST(CdCoordinateUpdate, SoftThresholdsAndCallsThePenaltyOnlyOnAChange) {
+    struct Case {
+        double g, q_jj, delta;
+    };
+    const Case cases[] = {
+        {3.0, 0.0, 2.0}, {3.0, 1.0, 1.0}, {-3.0, 0.0, -2.0}, {0.5, 0.0, 0.0}, {0.5, 1.0, 0.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("g " + std::to_string(c.g) + ", Q_jj " + std::to_string(c.q_jj));
+        Problem data = unitPair(Eigen::VectorXd::Ones(4));
+        CdProbe solver(data.Xm, data.Dm, data.ym, plainRunOptions());
+        if (c.q_jj > 0.0) solver.setRidge(Eigen::VectorXd::Constant(1, c.q_jj), 1.0, 1.0);
+        solver.ensureCdState();
+        ASSERT_EQ(solver.col_sq_norms_[0], 1.0);
+        EXPECT_EQ(solver.coordinateUpdate(0, c.g, 1.0), c.delta);
+        EXPECT_EQ(solver.beta_cd_[0], c.delta);
+        EXPECT_EQ(solver.rank_updates, c.delta != 0.0 ? 1 : 0);
+        EXPECT_EQ(solver.penalty_grad_[0], c.q_jj * c.delta);
+    }
+}
+
+// The entry test is strict: a score of exactly (1 + kkt_slack) lambda stays
+// out, the next double above it enters.
+TEST(CdKktEntry, ScoreOnTheSlackBoundaryDoesNotEnter) {
+    const double boundary = (1.0 + 1e-7) * 1.0;
+    for (const double score : {boundary, std::nextafter(boundary, 2.0)}) {
+        Eigen::VectorXd y = Eigen::VectorXd::Zero(4);
+        y[0] = score;
+        Problem data = unitPair(y);
+        CdProbe solver(data.Xm, data.Dm, data.ym, plainRunOptions());
+        solver.ensureCdState();
+        solver.solveAtLambda(1.0, 1e-10, nullptr);
+        EXPECT_EQ(solver.numActive(), score > boundary ? 1u : 0u) << score;
+        if (score == boundary) EXPECT_EQ(solver.correlations_[0], score);
+    }
+}
+
+TEST(CdSolve, EmptyWorkingSetAboveEveryScoreTakesOneSweep) {
+    Problem data = Problem::random(30, 8, 6);
+    CdProbe solver(data.Xm, data.Dm, data.ym, SolverOptions());
+    solver.ensureCdState();
+    EXPECT_EQ(solver.solveAtLambda(solver.lambdaMax(), 1e-10, nullptr), 1);
+    EXPECT_EQ(solver.numActive(), 0u);
+    EXPECT_EQ(solver.full_kkt_checks_, 1);
+    EXPECT_EQ(solver.candidate_kkt_checks_, 0);
+    EXPECT_FALSE(solver.residual_stale_);
+}
+
+// With a budget of one sweep: the first solve converges on the empty set,
+// lets columns in and spends its budget on them (two sweeps, two KKT passes,
+// one warning); the next solve spends it at once and is only counted.
+TEST(CdSolve, SweepBudgetIsAWarningOnceThenACount) {
+    CdFixture fx("corr", 15);
+    SolverOptions options = plainRunOptions();
+    options.cd_max_sweeps = 1;
+    CdProbe solver(fx.data.Xm, fx.data.Dm, fx.data.ym, options);
+    solver.ensureCdState();
+    ConsoleCapture console;
+
+    EXPECT_EQ(solver.solveAtLambda(0.3 * solver.lambdaMax(), 1e-10, nullptr), 2);
+    EXPECT_GT(solver.numActive(), 1u);
+    EXPECT_EQ(solver.full_kkt_checks_, 2);
+    EXPECT_EQ(solver.getSweepCapHits(), 1);
+    EXPECT_EQ(solver.warnings(), std::vector<std::string>{kBudgetWarning});
+    EXPECT_EQ(console.err(), "[TCDLASSO] [WARNING] " + kBudgetWarning + "\n");
+
+    EXPECT_EQ(solver.solveAtLambda(0.2 * solver.lambdaMax(), 1e-10, nullptr), 1);
+    EXPECT_EQ(solver.full_kkt_checks_, 3);
+    EXPECT_EQ(solver.getSweepCapHits(), 2);
+    EXPECT_EQ(solver.warnings().size(), 1u);
+}
+
+// What every solve leaves, in Gram mode, with no cache at all (the first
+// entering column switches to residual mode) and with a cache the solve
+// outgrows: a working set of non-zero coefficients flagged in in_work_set_,
+// exact correlations for it, and an exact residual outside Gram mode.
+TEST(CdSolve, LeavesAPrunedWorkingSetWithExactCorrelations) {
+    for (const std::size_t cap : {400, 0, 3}) {
+        SCOPED_TRACE("cap " + std::to_string(cap));
+        CdFixture fx("gauss", 40);
+        SolverOptions options = plainRunOptions();
+        options.cd_gram_cap = cap;
+        CdProbe solver(fx.data.Xm, fx.data.Dm, fx.data.ym, options);
+        solver.ensureCdState();
+        for (const double fraction : {0.6, 0.3, 0.15}) {
+            solver.solveAtLambda(fraction * solver.lambdaMax(), 1e-10, nullptr);
+            const Eigen::VectorXd r = denseResidual(solver);
+            std::vector<std::uint8_t> flags(solver.in_work_set_.size(), 0);
+            for (const std::size_t j : solver.activeSet()) {
+                EXPECT_NE(solver.beta_cd_[static_cast<Eigen::Index>(j)], 0.0);
+                EXPECT_NEAR(solver.correlations_[static_cast<Eigen::Index>(j)],
+                            fx.Z.col(static_cast<Eigen::Index>(j)).dot(r), 1e-12);
+                flags[j] = 1;
+            }
+            EXPECT_EQ(solver.in_work_set_, flags);
+            for (Eigen::Index j = 0; j < fx.Z.cols(); ++j) {
+                if (flags[static_cast<std::size_t>(j)] == 0) {
+                    EXPECT_EQ(solver.beta_cd_[j], 0.0);
+                }
+            }
+            if (!solver.gram_mode_) {
+                EXPECT_FALSE(solver.residual_stale_);
+                EXPECT_LT(maxAbs(solver.residual_ - r), 1e-12);
+            }
+        }
+        EXPECT_EQ(solver.gram_mode_, cap == 400);
+        EXPECT_EQ(solver.gram_cols_.size(), cap == 400 ? solver.gram_cols_.size() : cap);
+        EXPECT_GT(solver.numActive(), 3u);
+    }
+}
+
+// A candidate list restricts the KKT pass: an empty one scores nothing (yet
+// counts a pass), a list of one column lets at most that column in.
+TEST(CdSolve, CandidateListsRestrictTheKktPass) {
+    CdFixture fx("gauss", 40);
+    CdProbe solver(fx.data.Xm, fx.data.Dm, fx.data.ym, plainRunOptions());
+    solver.ensureCdState();
+    solver.solveAtLambda(0.5 * solver.lambdaMax(), 1e-10, nullptr);
+    const std::vector<std::size_t> before = solver.activeSet();
+    ASSERT_FALSE(before.empty());
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    for (Eigen::Index j = 0; j < fx.Z.cols(); ++j) {
+        if (solver.in_work_set_[static_cast<std::size_t>(j)] == 0) solver.correlations_[j] = nan;
+    }
+
+    const std::int32_t full_passes = solver.full_kkt_checks_;
+    const std::vector<std::size_t> none;
+    EXPECT_GE(solver.solveAtLambda(0.2 * solver.lambdaMax(), 1e-10, &none), 1);
+    EXPECT_EQ(solver.candidate_kkt_checks_, 1);
+    EXPECT_EQ(solver.full_kkt_checks_, full_passes);
+    for (Eigen::Index j = 0; j < fx.Z.cols(); ++j) {
+        if (solver.in_work_set_[static_cast<std::size_t>(j)] == 0) {
+            EXPECT_TRUE(std::isnan(solver.correlations_[j])) << j;
+        }
+    }
+    for (const std::size_t j : solver.activeSet()) {
+        EXPECT_NE(std::find(before.begin(), before.end(), j), before.end()) << j;
+    }
+
+    // The strongest outside column at the lower level, offered alone.
+    const Eigen::VectorXd scores = fx.Z.transpose() * denseResidual(solver);
+    std::size_t strongest = 0;
+    for (std::size_t j = 0; j < solver.in_work_set_.size(); ++j) {
+        if (solver.in_work_set_[j] != 0) continue;
+        if (std::abs(scores[static_cast<Eigen::Index>(j)]) >
+            std::abs(scores[static_cast<Eigen::Index>(strongest)])) {
+            strongest = j;
+        }
+    }
+    ASSERT_GT(std::abs(scores[static_cast<Eigen::Index>(strongest)]), 0.2 * solver.lambdaMax());
+    const std::vector<std::size_t> one{strongest};
+    solver.solveAtLambda(0.2 * solver.lambdaMax(), 1e-10, &one);
+    EXPECT_GE(solver.candidate_kkt_checks_, 2);
+    EXPECT_EQ(solver.full_kkt_checks_, full_passes);
+    EXPECT_EQ(solver.in_work_set_[strongest], 1);
+    for (const std::size_t j : solver.activeSet()) {
+        EXPECT_TRUE(j == strongest || std::find(before.begin(), before.end(), j) != before.end());
+    }
+}
+
+TEST(CdKktViolation, NeverNegativeAndMeasuredAtTheCurrentLevelForLambdaAtMostZero) {
+    CdFixture fx("corr", 15);
+    CdProbe solver(fx.data.Xm, fx.data.Dm, fx.data.ym, plainRunOptions());
+    const double lambda_max = solver.lambdaMax();
+    // beta = 0: the violation is the largest score above lambda, or 0.
+    EXPECT_EQ(solver.getKktViolation(lambda_max), 0.0);
+    EXPECT_EQ(solver.getKktViolation(2.0 * lambda_max), 0.0);
+    EXPECT_NEAR(solver.getKktViolation(0.25 * lambda_max), 0.75 * lambda_max, 1e-12);
+
+    solver.setFullPathGrid(5, 0.2);
+    solver.executeStep(0, false);
+    const double current = solver.getKktViolation(solver.lambdaCurrent());
+    EXPECT_GE(current, 0.0);
+    EXPECT_EQ(solver.getKktViolation(0.0), current);
+    EXPECT_EQ(solver.getKktViolation(-3.0), current);
+    EXPECT_EQ(solver.getKktViolation(std::numeric_limits<double>::quiet_NaN()), current);
+    EXPECT_GT(solver.getKktViolation(0.5 * solver.lambdaCurrent()), current);
+
+    TCDLASSO_Solver detached;
+    EXPECT_EQ(thrownMessage<std::runtime_error>([&] { detached.getKktViolation(1.0); }),
+              "TCDLASSO is not connected to design matrix. Call reconnect().");
+}
+
+TEST(CdActiveDummies, CountsDummiesWithNonZeroCoefficientsOnly) {
+    Problem data = Problem::random(20, 5, 5);
+    CdProbe solver(data.Xm, data.Dm, data.ym, plainRunOptions());
+    solver.ensureCdState();
+    // real, dummy at 0, dummy, dummy at NaN, real
+    solver.active_set_ = {1, 5, 6, 8, 3};
+    solver.beta_cd_[1] = 2.0;
+    solver.beta_cd_[5] = 0.0;
+    solver.beta_cd_[6] = -1.0;
+    solver.beta_cd_[8] = std::numeric_limits<double>::quiet_NaN();
+    solver.beta_cd_[3] = 0.5;
+    EXPECT_EQ(solver.countActiveDummiesCd(), 2u);
+}
+
+}  // namespace
+}  // namespace zelk_test

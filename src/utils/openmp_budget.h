@@ -15,11 +15,35 @@ inline std::atomic<int>& default_threads() {
     static std::atomic<int> value{1};
     return value;
 }
+
+// Processors left to this process when, over `elapsed` seconds, the machine's
+// processors were busy for `busy` seconds in all and this process used `own`
+// of them: processors minus the others' average demand, rounded, in
+// [1, processors]. A window without length leaves every processor.
+int processors_left(int processors, double busy, double own, double elapsed);
 }  // namespace detail
 
 // Team size for a region with budget n and an estimate of its work in element
 // operations: 1 for budgets below 2, work below 1e6 or a nested region; else n.
 int threads_for(int n, double work);
+
+// Processors that other processes have left idle lately (at least 1, at most
+// the processors of this process). Measured over the last window of at least
+// 0.1 s between two calls; before the first window closes, and where the
+// system offers no processor accounting, every processor counts as free.
+int free_processors();
+
+// The team actually started for a region: threads_for(n, work), capped at the
+// free processors. A region whose team waits at its closing barrier for a
+// thread that the scheduler has parked behind other processes runs slower than
+// one thread would; a team that fits the idle processors never waits so. Every
+// region splits its work so that results do not depend on the team size.
+int team_size(int n, double work);
+
+// Budget of work that a loop of `outer` threads, each with an inner budget of
+// `inner`, hands over to run outside that loop: outer x inner, but no more than
+// the larger of the two counts and the processors of this process.
+int combined_budget(int outer, int inner);
 
 // Sets Eigen's thread count to max(1, n) for the guard's lifetime when built
 // outside any parallel region; inside a region it leaves Eigen untouched so

@@ -39,6 +39,18 @@ Eigen::MatrixXd allocateBlock(std::uint64_t n, std::uint64_t cols) {
     return Eigen::MatrixXd(static_cast<Eigen::Index>(n), static_cast<Eigen::Index>(cols));
 }
 
+// Gives m the shape n x cols with unspecified values. A block of n rows is
+// reallocated in place, which keeps the pages it already has.
+void reshapeBlock(Eigen::MatrixXd& m, std::uint64_t n, std::uint64_t cols) {
+    checkBlockSize(n, cols);
+    const auto rows = static_cast<Eigen::Index>(n);
+    if (m.rows() == rows) {
+        m.conservativeResize(rows, static_cast<Eigen::Index>(cols));
+    } else {
+        m.resize(rows, static_cast<Eigen::Index>(cols));
+    }
+}
+
 // Widens m by p columns keeping its values; returns its former width.
 std::uint64_t growColumns(Eigen::MatrixXd& m, std::uint64_t p) {
     const auto c = static_cast<std::uint64_t>(m.cols());
@@ -127,12 +139,22 @@ void DummyGenerator::generateExperimentInto(DummyView target, std::uint64_t l_ta
 }
 
 void DummyGenerator::generateAndStore(std::uint64_t K, std::uint64_t L, std::uint64_t l_tag) {
-    stored_.clear();
-    stored_.reserve(K);
-    for (std::uint64_t k = 0; k < K; ++k) {
-        Eigen::MatrixXd block = allocateBlock(n_rows_, L);
-        generateExperimentInto(block, l_tag, k);
-        stored_.push_back(std::move(block));
+    // The blocks of the previous step are drawn over in place: a block that
+    // grows keeps the pages it has already touched, so only its new columns
+    // cost page faults, and every value is overwritten below.
+    std::uint64_t completed = 0;
+    try {
+        if (stored_.size() > K) stored_.resize(K);
+        stored_.reserve(K);
+        for (std::uint64_t k = 0; k < K; ++k) {
+            if (k == stored_.size()) stored_.emplace_back();
+            reshapeBlock(stored_[k], n_rows_, L);
+            generateExperimentInto(stored_[k], l_tag, k);
+            completed = k + 1;
+        }
+    } catch (...) {
+        stored_.resize(completed);
+        throw;
     }
 }
 
@@ -263,7 +285,7 @@ void DummyGenerator::applyRowPermutationInto(ConstMatrixRef source, DummyView ta
     std::iota(order.begin(), order.end(), std::int64_t{0});
     std::shuffle(order.begin(), order.end(), engine);
 
-    const int threads = zelk::utils::openmp::threads_for(
+    const int threads = zelk::utils::openmp::team_size(
         n_threads, static_cast<double>(cols) * static_cast<double>(m));
 #pragma omp parallel num_threads(threads)
     {

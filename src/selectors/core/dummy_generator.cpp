@@ -39,18 +39,6 @@ Eigen::MatrixXd allocateBlock(std::uint64_t n, std::uint64_t cols) {
     return Eigen::MatrixXd(static_cast<Eigen::Index>(n), static_cast<Eigen::Index>(cols));
 }
 
-// Gives m the shape n x cols with unspecified values. A block of n rows is
-// reallocated in place, which keeps the pages it already has.
-void reshapeBlock(Eigen::MatrixXd& m, std::uint64_t n, std::uint64_t cols) {
-    checkBlockSize(n, cols);
-    const auto rows = static_cast<Eigen::Index>(n);
-    if (m.rows() == rows) {
-        m.conservativeResize(rows, static_cast<Eigen::Index>(cols));
-    } else {
-        m.resize(rows, static_cast<Eigen::Index>(cols));
-    }
-}
-
 // Widens m by p columns keeping its values; returns its former width.
 std::uint64_t growColumns(Eigen::MatrixXd& m, std::uint64_t p) {
     const auto c = static_cast<std::uint64_t>(m.cols());
@@ -76,6 +64,17 @@ void requireSameShape(const ConstMatrixRef& source, const DummyView& target, con
 }
 
 }  // namespace
+
+void reshapeBlock(Eigen::MatrixXd& block, std::uint64_t n, std::uint64_t cols) {
+    checkBlockSize(n, cols);
+    const auto rows = static_cast<Eigen::Index>(n);
+    if (block.rows() == rows) {
+        // Reallocated in place, keeping the pages already touched.
+        block.conservativeResize(rows, static_cast<Eigen::Index>(cols));
+    } else {
+        block.resize(rows, static_cast<Eigen::Index>(cols));
+    }
+}
 
 std::uint64_t drawRandomSeed() {
     std::random_device first;

@@ -4,13 +4,12 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <cstdio>
 #include <ctime>
 #include <mutex>
 #include <omp.h>
 
-#if defined(__linux__)
-#include <unistd.h>
+#if defined(__unix__) || defined(__APPLE__)
+#include <cstdlib>
 #endif
 
 namespace zelk::utils::openmp {
@@ -19,15 +18,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Shorter windows would count the processors' 10 ms accounting ticks too
-// coarsely to tell a busy processor from an idle one.
-constexpr double kMinimumWindow = 0.1;
-
-struct Reading {
-    double busy = 0.0;  // processor-seconds the whole machine has spent working
-    double own = 0.0;   // processor-seconds of this process
-    Clock::time_point at;
-};
+// Readings closer together would mostly repeat the last answer: the kernel
+// renews its load average every five seconds.
+constexpr double kMinimumInterval = 0.1;
+// The time constant of the kernel's one-minute load average.
+constexpr double kLoadHorizon = 60.0;
 
 double ownProcessorSeconds() {
 #if defined(CLOCK_PROCESS_CPUTIME_ID)
@@ -39,63 +34,52 @@ double ownProcessorSeconds() {
     return static_cast<double>(std::clock()) / CLOCKS_PER_SEC;
 }
 
-// The machine's busy processor-seconds since boot; false where the system
-// keeps no such account.
-bool machineBusySeconds(double& busy) {
-#if defined(__linux__)
-    std::FILE* file = std::fopen("/proc/stat", "r");
-    if (file == nullptr) return false;
-    unsigned long long user = 0, nice = 0, system = 0, idle = 0, iowait = 0, irq = 0, softirq = 0,
-                       steal = 0;
-    const int fields = std::fscanf(file, "cpu %llu %llu %llu %llu %llu %llu %llu %llu", &user, &nice,
-                                   &system, &idle, &iowait, &irq, &softirq, &steal);
-    std::fclose(file);
-    const long ticks = sysconf(_SC_CLK_TCK);
-    if (fields < 4 || ticks <= 0) return false;
-    busy = static_cast<double>(user + nice + system + irq + softirq + steal) /
-           static_cast<double>(ticks);
-    return true;
+// The one-minute load average; false where the system keeps none.
+bool loadAverage(double& load) {
+#if defined(__unix__) || defined(__APPLE__)
+    return getloadavg(&load, 1) == 1;
 #else
-    (void)busy;
+    (void)load;
     return false;
 #endif
 }
 
+// The load average counts this process's runnable threads too; without
+// taking them off, a team would read its own work as other processes' and
+// shrink itself on an idle machine. Its processor time per second, averaged
+// like the load average, stands for them (it falls short only while the
+// process is starved, which errs towards a smaller team).
 class FreeProcessorMeter {
 public:
     int read() {
         const int processors = std::max(1, omp_get_num_procs());
         std::unique_lock<std::mutex> lock(mutex_, std::try_to_lock);
-        // Another thread is taking a reading: its predecessor's answer serves.
+        // Another thread is taking a reading: the last answer serves.
         if (!lock.owns_lock()) return std::min(last_answer_.load(), processors);
         const Clock::time_point now = Clock::now();
-        if (have_reading_ &&
-            std::chrono::duration<double>(now - previous_.at).count() < kMinimumWindow) {
-            return std::min(last_answer_.load(), processors);
-        }
-        Reading current;
-        current.at = now;
-        current.own = ownProcessorSeconds();
-        if (!machineBusySeconds(current.busy)) {
-            last_answer_ = processors;
-            return processors;
-        }
-        int answer = processors;
+        const double cpu = ownProcessorSeconds();
         if (have_reading_) {
-            answer = detail::processors_left(
-                processors, current.busy - previous_.busy, current.own - previous_.own,
-                std::chrono::duration<double>(current.at - previous_.at).count());
+            const double elapsed = std::chrono::duration<double>(now - previous_at_).count();
+            if (elapsed < kMinimumInterval) return std::min(last_answer_.load(), processors);
+            const double rate = std::max(0.0, cpu - previous_cpu_) / elapsed;
+            own_load_ += (rate - own_load_) * (1.0 - std::exp(-elapsed / kLoadHorizon));
         }
-        previous_ = current;
+        previous_at_ = now;
+        previous_cpu_ = cpu;
         have_reading_ = true;
+        double load = 0.0;
+        const int answer =
+            loadAverage(load) ? detail::processors_left(processors, load, own_load_) : processors;
         last_answer_ = answer;
         return answer;
     }
 
 private:
     std::mutex mutex_;
-    Reading previous_;
     bool have_reading_ = false;
+    Clock::time_point previous_at_;
+    double previous_cpu_ = 0.0;
+    double own_load_ = 0.0;
     std::atomic<int> last_answer_{1 << 30};
 };
 
@@ -103,10 +87,9 @@ private:
 
 namespace detail {
 
-int processors_left(int processors, double busy, double own, double elapsed) {
+int processors_left(int processors, double load, double own) {
     const int all = std::max(1, processors);
-    if (!(elapsed > 0.0)) return all;
-    const double others = std::max(0.0, busy - own) / elapsed;
+    const double others = std::max(0.0, load - own);
     const double left = std::round(static_cast<double>(all) - others);
     if (!(left >= 1.0)) return 1;
     return left >= static_cast<double>(all) ? all : static_cast<int>(left);

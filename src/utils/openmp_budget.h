@@ -16,21 +16,22 @@ inline std::atomic<int>& default_threads() {
     return value;
 }
 
-// Processors left to this process when, over `elapsed` seconds, the machine's
-// processors were busy for `busy` seconds in all and this process used `own`
-// of them: processors minus the others' average demand, rounded, in
-// [1, processors]. A window without length leaves every processor.
-int processors_left(int processors, double busy, double own, double elapsed);
+// Processors left to this process when the machine's load average (runnable
+// threads, averaged over the last minute) is `load` and this process's own
+// share of it is `own`: processors minus the others' demand, rounded, in
+// [1, processors].
+int processors_left(int processors, double load, double own);
 }  // namespace detail
 
 // Team size for a region with budget n and an estimate of its work in element
 // operations: 1 for budgets below 2, work below 1e6 or a nested region; else n.
 int threads_for(int n, double work);
 
-// Processors that other processes have left idle lately (at least 1, at most
-// the processors of this process). Measured over the last window of at least
-// 0.1 s between two calls; before the first window closes, and where the
-// system offers no processor accounting, every processor counts as free.
+// Processors that other processes leave to this one (at least 1, at most the
+// processors of this process): the one-minute load average less this
+// process's own part of it. Its own part is taken as its processor time per
+// second, averaged as the load average is, over readings at least 0.1 s apart.
+// Where the system keeps no load average every processor counts as free.
 int free_processors();
 
 // The team actually started for a region: threads_for(n, work), capped at the

@@ -107,23 +107,22 @@ TEST(FreeProcessors, OthersDemandIsTakenOffTheProcessors) {
     using zelk::utils::openmp::detail::processors_left;
     struct Case {
         int processors;
-        double busy, own, elapsed;
+        double load, own;
         int left;
     };
     const Case cases[] = {
-        {8, 0.0, 0.0, 1.0, 8},    // idle machine
-        {8, 8.0, 8.0, 1.0, 8},    // busy with this process only
-        {8, 1.0, 0.0, 1.0, 7},    // one other busy process
-        {8, 0.9, 0.0, 0.5, 6},    // 1.8 processors of others round to 2
-        {8, 0.3, 0.1, 1.0, 8},    // 0.2 of others rounds away
-        {8, 20.0, 0.5, 1.0, 1},   // others want more than the machine
-        {8, 2.0, 3.0, 1.0, 8},    // own time above the machine's ticks
-        {8, 5.0, 0.0, 0.0, 8},    // no window yet
-        {0, 5.0, 0.0, 1.0, 1},    // no processor reported
+        {8, 0.0, 0.0, 8},    // idle machine
+        {8, 8.0, 8.0, 8},    // busy with this process only
+        {8, 9.0, 8.0, 7},    // one other busy process
+        {8, 3.8, 2.0, 6},    // 1.8 processors of others round to 2
+        {8, 0.2, 0.0, 8},    // 0.2 of others rounds away
+        {8, 24.0, 2.5, 1},   // others want more than the machine
+        {8, 2.0, 3.0, 8},    // own share above a lagging load average
+        {0, 5.0, 0.0, 1},    // no processor reported
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(processors_left(c.processors, c.busy, c.own, c.elapsed), c.left)
-            << c.processors << " " << c.busy << " " << c.own << " " << c.elapsed;
+        EXPECT_EQ(processors_left(c.processors, c.load, c.own), c.left)
+            << c.processors << " " << c.load << " " << c.own;
     }
 }
 

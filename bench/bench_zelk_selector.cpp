@@ -2,12 +2,16 @@
 //
 // BM_Select: wall time of select() for n = 300, p = 1,000 and n = 500,
 // p = 5,000 with 1, 2 and 4 outer threads (experiments in parallel, one
-// thread per solver), and with 4 outer and 4 inner threads (the inner count
-// also drives dummy generation), with the share of that time spent in the experiment
-// runner (solver construction and path steps, plus reading the dummies and
-// condensing the paths), the share spent preparing dummies, and the peak
-// resident memory of the selection (the process's high-water mark, reset
-// before each run).
+// thread per solver), and with 4 outer and 4 inner threads, with the share of
+// that time spent in the experiment runner (solver construction and path
+// steps, plus reading the dummies and condensing the paths), the share spent
+// preparing dummies (drawn with outer x inner threads before the loop), the
+// page faults of the selection, and the peak resident memory of the selection
+// (the process's high-water mark, reset before each run).
+//
+// BM_SelectLarge: the same at n = 500 and n = 1,000 with p = 20,000, with one
+// thread, 8 outer threads, and 8 outer and 8 inner threads; one run each (a
+// selection takes seconds to a minute, and up to 7 GB of dummies at n = 1,000).
 //
 // BM_FdrReplications: 50 replications of a sparse Gaussian design (n = 300,
 // p = 1,000, 10 actives at SNR about 1, target FDR 0.1) and 50 of the global
@@ -27,6 +31,7 @@
 
 namespace core = zelk::zelk_selector_methods::ad::zelk_core;
 using core::ZelkSelector;
+using bench_memory::minorPageFaults;
 using bench_memory::peakMemoryMiB;
 using bench_memory::resetPeakMemory;
 using selector_fixtures::Inputs;
@@ -80,14 +85,16 @@ static void BM_Select(benchmark::State& state) {
     ctrl.parallel_rnd_experiments = threads > 1;
     ctrl.max_outer_threads = threads;
     ctrl.max_inner_threads = inner;
-    double total = 0.0, runner = 0.0, prepare = 0.0, peak = 0.0;
+    double total = 0.0, runner = 0.0, prepare = 0.0, peak = 0.0, faults = 0.0;
     std::uint64_t L = 0, T = 0;
     for (auto _ : state) {
         resetPeakMemory();
+        const double faults_before = minorPageFaults();
         const Clock::time_point start = Clock::now();
         TimedSelector s(in.X, in.y, 0.1, ctrl, 11, false);
         const ZelkSelector::SelectionResult r = s.select();
         total += secondsSince(start);
+        faults += minorPageFaults() - faults_before;
         runner += s.runner_seconds;
         prepare += s.prepare_seconds;
         peak = std::max(peak, peakMemoryMiB());
@@ -98,6 +105,7 @@ static void BM_Select(benchmark::State& state) {
     state.counters["runner_share"] = runner / total;
     state.counters["prepare_share"] = prepare / total;
     state.counters["peak_MiB"] = peak;
+    state.counters["page_faults"] = faults / static_cast<double>(state.iterations());
     state.counters["L"] = static_cast<double>(L);
     state.counters["T_stop"] = static_cast<double>(T);
 }
@@ -112,6 +120,14 @@ BENCHMARK(BM_Select)
     ->Args({500, 5000, 4, 1})
     ->Args({500, 5000, 4, 4})
     ->Iterations(2)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
+BENCHMARK(BM_Select)
+    ->Name("BM_SelectLarge")
+    ->ArgNames({"n", "p", "outer", "inner"})
+    ->ArgsProduct({{500, 1000}, {20000}, {1}, {1}})
+    ->ArgsProduct({{500, 1000}, {20000}, {8}, {1, 8}})
+    ->Iterations(1)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();
 

@@ -1,6 +1,8 @@
 // The resident memory of this process as Linux reports it in /proc/self.
 #pragma once
 
+#include <sys/resource.h>
+
 #include <fstream>
 #include <string>
 
@@ -29,6 +31,14 @@ inline double statusMiB(const std::string& key) {
 // The peak resident set since the last reset.
 inline double peakMemoryMiB() {
     return statusMiB("VmHWM:");
+}
+
+// Page faults this process has taken so far that needed no disk read: for
+// freshly allocated memory, one per page on first touch.
+inline double minorPageFaults() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_minflt);
 }
 
 }  // namespace bench_memory

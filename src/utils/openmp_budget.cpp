@@ -2,15 +2,124 @@
 
 #include <Eigen/Core>
 #include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <ctime>
+#include <mutex>
 #include <omp.h>
 
+#if defined(__unix__) || defined(__APPLE__)
+#include <cstdlib>
+#endif
+
 namespace zelk::utils::openmp {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Readings closer together would mostly repeat the last answer: the kernel
+// renews its load average every five seconds.
+constexpr double kMinimumInterval = 0.1;
+// The time constant of the kernel's one-minute load average.
+constexpr double kLoadHorizon = 60.0;
+
+double ownProcessorSeconds() {
+#if defined(CLOCK_PROCESS_CPUTIME_ID)
+    timespec t{};
+    if (clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t) == 0) {
+        return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+    }
+#endif
+    return static_cast<double>(std::clock()) / CLOCKS_PER_SEC;
+}
+
+// The one-minute load average; false where the system keeps none.
+bool loadAverage(double& load) {
+#if defined(__unix__) || defined(__APPLE__)
+    return getloadavg(&load, 1) == 1;
+#else
+    (void)load;
+    return false;
+#endif
+}
+
+// The load average counts this process's runnable threads too; without
+// taking them off, a team would read its own work as other processes' and
+// shrink itself on an idle machine. Its processor time per second, averaged
+// like the load average, stands for them (it falls short only while the
+// process is starved, which errs towards a smaller team).
+class FreeProcessorMeter {
+public:
+    int read() {
+        const int processors = std::max(1, omp_get_num_procs());
+        std::unique_lock<std::mutex> lock(mutex_, std::try_to_lock);
+        // Another thread is taking a reading: the last answer serves.
+        if (!lock.owns_lock()) return std::min(last_answer_.load(), processors);
+        const Clock::time_point now = Clock::now();
+        const double cpu = ownProcessorSeconds();
+        if (have_reading_) {
+            const double elapsed = std::chrono::duration<double>(now - previous_at_).count();
+            if (elapsed < kMinimumInterval) return std::min(last_answer_.load(), processors);
+            const double rate = std::max(0.0, cpu - previous_cpu_) / elapsed;
+            own_load_ += (rate - own_load_) * (1.0 - std::exp(-elapsed / kLoadHorizon));
+        }
+        previous_at_ = now;
+        previous_cpu_ = cpu;
+        have_reading_ = true;
+        double load = 0.0;
+        const int answer =
+            loadAverage(load) ? detail::processors_left(processors, load, own_load_) : processors;
+        last_answer_ = answer;
+        return answer;
+    }
+
+private:
+    std::mutex mutex_;
+    bool have_reading_ = false;
+    Clock::time_point previous_at_;
+    double previous_cpu_ = 0.0;
+    double own_load_ = 0.0;
+    std::atomic<int> last_answer_{1 << 30};
+};
+
+}  // namespace
+
+namespace detail {
+
+int processors_left(int processors, double load, double own) {
+    const int all = std::max(1, processors);
+    const double others = std::max(0.0, load - own);
+    const double left = std::round(static_cast<double>(all) - others);
+    if (!(left >= 1.0)) return 1;
+    return left >= static_cast<double>(all) ? all : static_cast<int>(left);
+}
+
+}  // namespace detail
 
 int threads_for(int n, double work) {
     if (n < 2) return 1;
     if (work < 1e6) return 1;  // NaN compares false and falls through
     if (omp_in_parallel()) return 1;
     return n;
+}
+
+int free_processors() {
+    static FreeProcessorMeter meter;
+    return meter.read();
+}
+
+int team_size(int n, double work) {
+    const int wanted = threads_for(n, work);
+    if (wanted < 2) return wanted;
+    return std::min(wanted, free_processors());
+}
+
+int combined_budget(int outer, int inner) {
+    const long long a = std::max(1, outer);
+    const long long b = std::max(1, inner);
+    const long long ceiling = std::max({a, b, static_cast<long long>(omp_get_num_procs())});
+    return static_cast<int>(std::min(a * b, ceiling));
 }
 
 EigenThreadBudgetGuard::EigenThreadBudgetGuard(int n)

@@ -15,11 +15,36 @@ inline std::atomic<int>& default_threads() {
     static std::atomic<int> value{1};
     return value;
 }
+
+// Processors left to this process when the machine's load average (runnable
+// threads, averaged over the last minute) is `load` and this process's own
+// share of it is `own`: processors minus the others' demand, rounded, in
+// [1, processors].
+int processors_left(int processors, double load, double own);
 }  // namespace detail
 
 // Team size for a region with budget n and an estimate of its work in element
 // operations: 1 for budgets below 2, work below 1e6 or a nested region; else n.
 int threads_for(int n, double work);
+
+// Processors that other processes leave to this one (at least 1, at most the
+// processors of this process): the one-minute load average less this
+// process's own part of it. Its own part is taken as its processor time per
+// second, averaged as the load average is, over readings at least 0.1 s apart.
+// Where the system keeps no load average every processor counts as free.
+int free_processors();
+
+// The team actually started for a region: threads_for(n, work), capped at the
+// free processors. A region whose team waits at its closing barrier for a
+// thread that the scheduler has parked behind other processes runs slower than
+// one thread would; a team that fits the idle processors never waits so. Every
+// region splits its work so that results do not depend on the team size.
+int team_size(int n, double work);
+
+// Budget of work that a loop of `outer` threads, each with an inner budget of
+// `inner`, hands over to run outside that loop: outer x inner, but no more than
+// the larger of the two counts and the processors of this process.
+int combined_budget(int outer, int inner);
 
 // Sets Eigen's thread count to max(1, n) for the guard's lifetime when built
 // outside any parallel region; inside a region it leaves Eigen untouched so

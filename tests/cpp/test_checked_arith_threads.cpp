@@ -102,3 +102,64 @@ TEST(EigenThreadBudgetGuard, RestoresDuringUnwinding) {
     }
     EXPECT_EQ(Eigen::nbThreads(), 2);
 }
+
+TEST(FreeProcessors, OthersDemandIsTakenOffTheProcessors) {
+    using zelk::utils::openmp::detail::processors_left;
+    struct Case {
+        int processors;
+        double load, own;
+        int left;
+    };
+    const Case cases[] = {
+        {8, 0.0, 0.0, 8},    // idle machine
+        {8, 8.0, 8.0, 8},    // busy with this process only
+        {8, 9.0, 8.0, 7},    // one other busy process
+        {8, 3.8, 2.0, 6},    // 1.8 processors of others round to 2
+        {8, 0.2, 0.0, 8},    // 0.2 of others rounds away
+        {8, 24.0, 2.5, 1},   // others want more than the machine
+        {8, 2.0, 3.0, 8},    // own share above a lagging load average
+        {0, 5.0, 0.0, 1},    // no processor reported
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(processors_left(c.processors, c.load, c.own), c.left)
+            << c.processors << " " << c.load << " " << c.own;
+    }
+}
+
+TEST(FreeProcessors, TeamsStayWithinTheRuleAndTheMachine) {
+    using zelk::utils::openmp::free_processors;
+    using zelk::utils::openmp::team_size;
+    const int processors = omp_get_num_procs();
+    for (int n : {1, 2, 8, 64}) {
+        for (double work : {999999.0, 1e6, 1e9}) {
+            const int team = team_size(n, work);
+            EXPECT_GE(team, 1);
+            EXPECT_LE(team, threads_for(n, work));
+            EXPECT_LE(team, processors);
+        }
+    }
+    const int free = free_processors();
+    EXPECT_GE(free, 1);
+    EXPECT_LE(free, processors);
+    int inside = -1;
+#pragma omp parallel num_threads(2)
+    {
+#pragma omp single
+        inside = team_size(8, 1e9);
+    }
+    if (processors > 1) EXPECT_EQ(inside, 1);
+}
+
+TEST(CombinedBudget, ProductUpToTheLargerCountOrTheMachine) {
+    using zelk::utils::openmp::combined_budget;
+    const int processors = omp_get_num_procs();
+    EXPECT_EQ(combined_budget(1, 1), 1);
+    EXPECT_EQ(combined_budget(0, -2), 1);
+    EXPECT_EQ(combined_budget(1, 3), 3);
+    EXPECT_EQ(combined_budget(processors, 1), processors);
+    EXPECT_EQ(combined_budget(processors, processors), processors);
+    // One count above the machine is the caller's choice and is kept.
+    EXPECT_EQ(combined_budget(1, 4 * processors), 4 * processors);
+    EXPECT_EQ(combined_budget(2, 4 * processors), 4 * processors);
+    EXPECT_EQ(combined_budget(1 << 20, 1 << 20), 1 << 20);
+}

@@ -40,7 +40,7 @@ double divisor(ScalingMode mode, Eigen::Index n) {
 bool usableDivisor(double s, double eps) { return !(s < eps) && s > 0.0; }
 
 int teamSize(int n_threads, const ColumnsRef& X) {
-    return zelk::utils::openmp::threads_for(n_threads, static_cast<double>(X.rows()) * static_cast<double>(X.cols()));
+    return zelk::utils::openmp::team_size(n_threads, static_cast<double>(X.rows()) * static_cast<double>(X.cols()));
 }
 
 // Outcome of the check pass of the design. Each record keeps its smallest

@@ -65,6 +65,17 @@ void requireSameShape(const ConstMatrixRef& source, const DummyView& target, con
 
 }  // namespace
 
+void reshapeBlock(Eigen::MatrixXd& block, std::uint64_t n, std::uint64_t cols) {
+    checkBlockSize(n, cols);
+    const auto rows = static_cast<Eigen::Index>(n);
+    if (block.rows() == rows) {
+        // Reallocated in place, keeping the pages already touched.
+        block.conservativeResize(rows, static_cast<Eigen::Index>(cols));
+    } else {
+        block.resize(rows, static_cast<Eigen::Index>(cols));
+    }
+}
+
 std::uint64_t drawRandomSeed() {
     std::random_device first;
     std::random_device second;
@@ -127,12 +138,22 @@ void DummyGenerator::generateExperimentInto(DummyView target, std::uint64_t l_ta
 }
 
 void DummyGenerator::generateAndStore(std::uint64_t K, std::uint64_t L, std::uint64_t l_tag) {
-    stored_.clear();
-    stored_.reserve(K);
-    for (std::uint64_t k = 0; k < K; ++k) {
-        Eigen::MatrixXd block = allocateBlock(n_rows_, L);
-        generateExperimentInto(block, l_tag, k);
-        stored_.push_back(std::move(block));
+    // The blocks of the previous step are drawn over in place: a block that
+    // grows keeps the pages it has already touched, so only its new columns
+    // cost page faults, and every value is overwritten below.
+    std::uint64_t completed = 0;
+    try {
+        if (stored_.size() > K) stored_.resize(K);
+        stored_.reserve(K);
+        for (std::uint64_t k = 0; k < K; ++k) {
+            if (k == stored_.size()) stored_.emplace_back();
+            reshapeBlock(stored_[k], n_rows_, L);
+            generateExperimentInto(stored_[k], l_tag, k);
+            completed = k + 1;
+        }
+    } catch (...) {
+        stored_.resize(completed);
+        throw;
     }
 }
 
@@ -263,7 +284,7 @@ void DummyGenerator::applyRowPermutationInto(ConstMatrixRef source, DummyView ta
     std::iota(order.begin(), order.end(), std::int64_t{0});
     std::shuffle(order.begin(), order.end(), engine);
 
-    const int threads = zelk::utils::openmp::threads_for(
+    const int threads = zelk::utils::openmp::team_size(
         n_threads, static_cast<double>(cols) * static_cast<double>(m));
 #pragma omp parallel num_threads(threads)
     {

@@ -28,6 +28,13 @@ using data_normalizer::ScalingMode;
 // A read-only column-major double matrix with a runtime column stride.
 using ConstMatrixRef = Eigen::Ref<const Eigen::MatrixXd, 0, Eigen::OuterStride<>>;
 
+// Gives block the shape n x cols, its values unspecified, for a block about to
+// be overwritten whole. A block that already has n rows is reallocated in
+// place: it keeps the pages it has touched, so reusing a block across steps
+// and experiments costs page faults only where it grows. Refuses sizes that
+// overflow or cannot be addressed, as the generator does.
+void reshapeBlock(Eigen::MatrixXd& block, std::uint64_t n, std::uint64_t cols);
+
 // A 64-bit seed for callers given none: (a << 32) | b, a and b drawn one after
 // the other from two std::random_device objects.
 std::uint64_t drawRandomSeed();

@@ -134,36 +134,39 @@ void ExperimentRunner::writeDummiesToMap(std::uint64_t k, const ExperimentRunner
 }
 
 std::vector<ExperimentSummary> ExperimentRunner::runSequential(
-    const ExperimentRunnerConfig& config, const std::function<Eigen::MatrixXd(std::uint64_t)>& recipe) {
+    const ExperimentRunnerConfig& config, const std::function<void(std::uint64_t, DummyView)>& recipe) {
     std::vector<ExperimentSummary> summaries(config.K);
+    Eigen::MatrixXd scratch;
     for (std::uint64_t k = 0; k < config.K; ++k) {
-        summaries[k] = runWithTemporaryDummies(k, config, [&recipe, k] { return recipe(k); });
+        summaries[k] = runWithTemporaryDummies(
+            k, config, [&recipe, k](DummyView block) { recipe(k, block); }, scratch);
     }
     return summaries;
 }
 
 std::vector<ExperimentSummary> ExperimentRunner::runPermutation(const ExperimentRunnerConfig& config) {
-    return runSequential(config, [&](std::uint64_t k) { return generator_.getPermuted(k, config.L); });
+    return runSequential(config, [&](std::uint64_t k, DummyView block) {
+        generator_.permuteInto(block, k, config.L);
+    });
 }
 
 std::vector<ExperimentSummary> ExperimentRunner::runPermutationSeeded(const ExperimentRunnerConfig& config) {
     const Eigen::MatrixXd base = generator_.generate(config.L, config.seed);
-    return runSequential(config,
-                         [&](std::uint64_t k) { return generator_.permuteCopy(base, k, config.seed); });
+    return runSequential(config, [&](std::uint64_t k, DummyView block) {
+        generator_.permuteCopyInto(base, block, k, config.seed);
+    });
 }
 
 std::vector<ExperimentSummary> ExperimentRunner::runSeeded(const ExperimentRunnerConfig& config) {
-    return runSequential(config, [&](std::uint64_t k) {
-        Eigen::MatrixXd block(static_cast<Eigen::Index>(generator_.nRows()),
-                              static_cast<Eigen::Index>(config.L));
+    return runSequential(config, [&](std::uint64_t k, DummyView block) {
         generator_.generateExperimentInto(block, config.seed_layer, k);
-        return block;
     });
 }
 
 ExperimentSummary ExperimentRunner::runWithTemporaryDummies(std::uint64_t k,
                                                             const ExperimentRunnerConfig& config,
-                                                            const DummyRecipe& recipe) {
+                                                            const DummyRecipe& recipe,
+                                                            Eigen::MatrixXd& scratch) {
     const bool kept_in_memory = config.warm_start && warm_starts_.keepsSolversInMemory();
     VectorMap y = yView();
     if (kept_in_memory && warm_starts_.hasSolver(k)) {
@@ -172,13 +175,16 @@ ExperimentSummary ExperimentRunner::runWithTemporaryDummies(std::uint64_t k,
         return buildExperimentSummary(dispatchForExperiment(k, X_, none, y, config), config);
     }
 
-    Eigen::MatrixXd block = recipe();
+    // A block that a newly kept solver will view must outlive this experiment.
+    const bool may_be_kept = kept_in_memory && k < warm_starts_.dummies.size();
+    Eigen::MatrixXd own;
+    Eigen::MatrixXd& block = may_be_kept ? own : scratch;
+    dummy_generator::reshapeBlock(block, generator_.nRows(), config.L);
+    recipe(block);
     MatrixMap D(block.data(), block.rows(), block.cols());
     ExperimentSummary summary = buildExperimentSummary(dispatchForExperiment(k, X_, D, y, config), config);
     // The newly kept solver views this block: moving it keeps its storage.
-    if (kept_in_memory && warm_starts_.hasSolver(k) && k < warm_starts_.dummies.size()) {
-        warm_starts_.dummies[k] = std::move(block);
-    }
+    if (may_be_kept && warm_starts_.hasSolver(k)) warm_starts_.dummies[k] = std::move(own);
     return summary;
 }
 

@@ -100,8 +100,8 @@ class ExperimentRunner {
 public:
     using MatrixMap = Eigen::Map<Eigen::MatrixXd>;
     using VectorMap = Eigen::Map<Eigen::VectorXd>;
-    // Makes an n x L dummy block on demand.
-    using DummyRecipe = std::function<Eigen::MatrixXd()>;
+    // Fills an n x L dummy block on demand.
+    using DummyRecipe = std::function<void(DummyView)>;
 
     // Keeps references to all five; memmap may be null (no memory mapping).
     // The solvers only read X and y: the runner asks for neither normalisation
@@ -126,9 +126,11 @@ public:
 
     // One in-memory experiment whose dummies the recipe makes. A solver kept
     // in memory continues on the block it was built on and the recipe is not
-    // called; a solver newly kept in memory receives the block it views.
+    // called; a solver newly kept in memory receives a block of its own, which
+    // it views. Otherwise the recipe fills scratch, reshaped to n x L in place,
+    // so that consecutive experiments reuse one block and its pages.
     ExperimentSummary runWithTemporaryDummies(std::uint64_t k, const ExperimentRunnerConfig& config,
-                                              const DummyRecipe& recipe);
+                                              const DummyRecipe& recipe, Eigen::MatrixXd& scratch);
 
     // Puts the dummies of experiment k into D, an n x L block of its mapped
     // matrix; nothing when base_columns >= L.
@@ -145,7 +147,7 @@ public:
 private:
     std::vector<ExperimentSummary> runFileBacked(const ExperimentRunnerConfig& config);
     std::vector<ExperimentSummary> runSequential(const ExperimentRunnerConfig& config,
-                                                 const std::function<Eigen::MatrixXd(std::uint64_t)>& recipe);
+                                                 const std::function<void(std::uint64_t, DummyView)>& recipe);
     MemmapManager::FileMatrix& mapOf(std::uint64_t k) const;
     VectorMap yView() const;
 

@@ -100,7 +100,10 @@ ZelkSelector::ZelkSelector(XMap& X_, YMap& y_, double tFDR_, ZelkControlParamete
         data_normalizer::centerAndL2NormalizeX(X, norm_params, eps, verbose, ctrl.scaling_mode,
                                                ctrl.max_inner_threads);
         x_normalized = true;
-        generator.setNumThreads(ctrl.max_inner_threads);
+        // Stored dummies are drawn before the experiment loop starts, so the
+        // loop's threads are idle then: the generator takes the whole budget.
+        generator.setNumThreads(zelk::utils::openmp::combined_budget(
+            ctrl.parallel_rnd_experiments ? ctrl.max_outer_threads : 1, ctrl.max_inner_threads));
         if (ctrl.use_memory_mapping) {
             // Files at the dummy cap, the largest L the L-loop can reach.
             const std::uint64_t cap = zelk::utils::checked_arith::checked_mul(

@@ -19,7 +19,7 @@
 // executeStep begins with validateConnected().
 //
 // A solver is used by one thread at a time. Its own parallel regions take their
-// team size from threadsFor(), which is 1 inside an enclosing region.
+// team size from teamFor(), which is 1 inside an enclosing region.
 #pragma once
 
 #include <Eigen/Core>
@@ -324,6 +324,9 @@ protected:
     // Team size of a region with the given work (element operations): 1 for a
     // budget below 2, work below 1e6 or inside a parallel region.
     int threadsFor(double work) const;
+    // The team a region of this solver starts: threadsFor(work), capped at the
+    // processors that other processes leave free (utils::openmp::team_size).
+    int teamFor(double work) const;
 
     void logMsg(const std::string& message) const;      // verbose only, output stream
     void logInfo(const std::string& message) const;     // verbose only, "[Info] " prefix
@@ -397,7 +400,7 @@ protected:
 private:
     // c_j = x_j . v for the m columns columns[0..m) (for j = 0..m-1 when
     // columns is null), 0 for those in zeroed, in contiguous blocks over
-    // threadsFor(n * m) threads. Each column is summed by one thread, so the
+    // teamFor(n * m) threads. Each column is summed by one thread, so the
     // result does not depend on the thread count.
     void correlationRegion(const std::size_t* columns, std::size_t m, const Eigen::VectorXd& v,
                            const std::unordered_set<std::size_t>* zeroed);

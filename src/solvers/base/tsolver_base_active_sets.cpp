@@ -68,7 +68,7 @@ void TSolver_Base::correlationRegion(const std::size_t* columns, std::size_t m,
                                      const Eigen::VectorXd& v,
                                      const std::unordered_set<std::size_t>* zeroed) {
     const double rows = X_ ? static_cast<double>(X_->rows()) : 0.0;
-    const int threads = threadsFor(rows * static_cast<double>(m));
+    const int threads = teamFor(rows * static_cast<double>(m));
     const auto count = static_cast<std::ptrdiff_t>(m);
 #pragma omp parallel for schedule(static) num_threads(threads)
     for (std::ptrdiff_t position = 0; position < count; ++position) {

@@ -242,6 +242,10 @@ int TSolver_Base::threadsFor(double work) const {
     return zelk::utils::openmp::threads_for(n_threads_, work);
 }
 
+int TSolver_Base::teamFor(double work) const {
+    return zelk::utils::openmp::team_size(n_threads_, work);
+}
+
 void TSolver_Base::setTolerance(double tolerance) { eps_ = tolerance; }
 
 void TSolver_Base::setTieSeed(unsigned seed) { tie_rng_.seed(seed); }

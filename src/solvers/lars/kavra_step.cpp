@@ -184,7 +184,7 @@ KAVRA_Solver::StepSize KAVRA_Solver::computeStepSize(double C, const ConstVector
     constexpr double kNoCandidate = std::numeric_limits<double>::max();
     StepSize result{kNoCandidate, Eigen::VectorXd(m)};
     double gamma_min = kNoCandidate;
-    const int threads = threadsFor(static_cast<double>(m) * static_cast<double>(u.size()));
+    const int threads = teamFor(static_cast<double>(m) * static_cast<double>(u.size()));
 
 #pragma omp parallel num_threads(threads)
     {
@@ -231,7 +231,7 @@ void KAVRA_Solver::updateCorrelations(double gamma, const ConstVectorRef& a) {
     const auto m = static_cast<std::int64_t>(inactive_set_.size());
     if (num_steps_ % kahan_refresh_interval_ == 0) {
         const int threads =
-            threadsFor(static_cast<double>(m) * static_cast<double>(residual_.size()));
+            teamFor(static_cast<double>(m) * static_cast<double>(residual_.size()));
 #pragma omp parallel for num_threads(threads) schedule(static)
         for (std::int64_t i = 0; i < m; ++i) {
             const auto j = static_cast<Eigen::Index>(inactive_set_[static_cast<std::size_t>(i)]);

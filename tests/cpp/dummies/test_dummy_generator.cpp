@@ -226,6 +226,40 @@ TEST(DummyGenerator, ResultsDoNotDependOnTheThreadCount) {
     }
 }
 
+TEST(DummyGenerator, RedrawnStepsEqualFreshGenerators) {
+    // Each step redraws over the blocks of the one before: narrower, fewer,
+    // wider and more of them. Nothing of an earlier step may show through.
+    struct Step {
+        std::uint64_t K, L, tag;
+    };
+    const std::uint64_t n = 30;
+    const Step steps[] = {{4, 9, 1}, {3, 5, 2}, {5, 12, 3}, {5, 12, 4}};
+    DummyGenerator reused = makeGenerator(n);
+    for (const Step& s : steps) {
+        const double* before = reused.numStored() == s.K ? reused.getStored(0).data() : nullptr;
+        const bool same_shape = before != nullptr && reused.getStored(0).cols() == Eigen::Index(s.L);
+        reused.generateAndStore(s.K, s.L, s.tag);
+        DummyGenerator fresh = makeGenerator(n);
+        fresh.generateAndStore(s.K, s.L, s.tag);
+        ASSERT_EQ(reused.numStored(), s.K);
+        for (std::uint64_t k = 0; k < s.K; ++k) {
+            EXPECT_TRUE(bitIdentical(reused.getStored(k), fresh.getStored(k))) << s.tag << " " << k;
+        }
+        // A step of the same shape draws into the very same storage.
+        if (same_shape) EXPECT_EQ(reused.getStored(0).data(), before);
+    }
+}
+
+TEST(DummyGenerator, FailedRedrawKeepsOnlyCompletedBlocks) {
+    // A step whose blocks cannot be addressed fails before its first block is
+    // drawn; the previous step's blocks must not stay behind as if they were its.
+    DummyGenerator gen = makeGenerator(10);
+    gen.generateAndStore(3, 4, 0);
+    EXPECT_THROW(gen.generateAndStore(3, std::numeric_limits<std::uint64_t>::max() / 4, 1),
+                 std::overflow_error);
+    EXPECT_EQ(gen.numStored(), 0u);
+}
+
 TEST(DummyGenerator, StoredSequenceLifecycle) {
     DummyGenerator gen = makeGenerator(10);
     gen.generateAndStore(3, 2, 0);

@@ -421,4 +421,36 @@ TEST(ExperimentRunner, SingleExperimentOnACallersBlock) {
     EXPECT_TRUE(single.relative_occurrences == expected);
 }
 
+TEST(ExperimentRunner, TemporaryDummiesReuseOneBlockUnlessASolverKeepsIt) {
+    const std::uint64_t L = 10, T = 2;
+    Selection s(3, 0);
+    er::ExperimentRunnerConfig config = s.config(3, L, T, ExperimentStrategy::SEEDED);
+    auto recipe = [&](std::uint64_t k) {
+        return [&s, k](er::DummyView block) { s.generator.generateExperimentInto(block, 0, k); };
+    };
+    // Left over from a wider step: the experiment draws over it in place.
+    Eigen::MatrixXd scratch(kRows, 2 * L);
+    scratch.setConstant(7.0);
+    const double* storage = scratch.data();
+    for (std::uint64_t k = 0; k < 2; ++k) {
+        const er::ExperimentSummary summary = s.runner.runWithTemporaryDummies(k, config, recipe(k), scratch);
+        EXPECT_EQ(scratch.data(), storage);
+        ASSERT_EQ(scratch.cols(), Eigen::Index(L));
+        Eigen::MatrixXd expected(kRows, L);
+        s.generator.generateExperimentInto(expected, 0, k);
+        EXPECT_TRUE(scratch == expected) << k;
+        config.K = 1;
+        EXPECT_TRUE(er::aggregateSummaries({summary}, config).relative_occurrences ==
+                    stepwiseOccurrences(s.X_data, s.y, {expected}, T));
+        config.K = 3;
+    }
+    // A solver kept in memory goes on viewing its own block, never the scratch.
+    config.warm_start = true;
+    s.runner.runWithTemporaryDummies(2, config, recipe(2), scratch);
+    ASSERT_TRUE(s.warm_starts.hasSolver(2));
+    EXPECT_NE(s.warm_starts.dummies[2].data(), scratch.data());
+    EXPECT_NE(s.warm_starts.dummies[2].data(), nullptr);
+    s.warm_starts.release();
+}
+
 }  // namespace

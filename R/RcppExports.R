@@ -133,6 +133,14 @@ tsolver_tenet_aug_mmap_create <- function(X, D, y, options) {
     .Call(`_ZelkSelector_tsolver_tenet_aug_mmap_create`, X, D, y, options)
 }
 
+tsolver_tcdlasso_create <- function(X, D, y, options) {
+    .Call(`_ZelkSelector_tsolver_tcdlasso_create`, X, D, y, options)
+}
+
+tsolver_tcdlasso_mmap_create <- function(X, D, y, options) {
+    .Call(`_ZelkSelector_tsolver_tcdlasso_mmap_create`, X, D, y, options)
+}
+
 tsolver_execute_step <- function(handle, T, early_stop) {
     invisible(.Call(`_ZelkSelector_tsolver_execute_step`, handle, T, early_stop))
 }
@@ -283,6 +291,34 @@ tsolver_lars_set_kahan_refresh_interval <- function(handle, n) {
 
 tsolver_tenet_get_alpha <- function(handle) {
     .Call(`_ZelkSelector_tsolver_tenet_get_alpha`, handle)
+}
+
+tsolver_cd_get_lambda2 <- function(handle) {
+    .Call(`_ZelkSelector_tsolver_cd_get_lambda2`, handle)
+}
+
+tsolver_cd_get_lambda <- function(handle) {
+    .Call(`_ZelkSelector_tsolver_cd_get_lambda`, handle)
+}
+
+tsolver_cd_is_certified_localization <- function(handle) {
+    .Call(`_ZelkSelector_tsolver_cd_is_certified_localization`, handle)
+}
+
+tsolver_cd_is_certified_degraded <- function(handle) {
+    .Call(`_ZelkSelector_tsolver_cd_is_certified_degraded`, handle)
+}
+
+tsolver_cd_get_record_gaps <- function(handle) {
+    .Call(`_ZelkSelector_tsolver_cd_get_record_gaps`, handle)
+}
+
+tsolver_cd_get_record_kkt_violations <- function(handle) {
+    .Call(`_ZelkSelector_tsolver_cd_get_record_kkt_violations`, handle)
+}
+
+tsolver_cd_get_kkt_violation <- function(handle, lambda) {
+    .Call(`_ZelkSelector_tsolver_cd_get_kkt_violation`, handle, lambda)
 }
 
 zelk_selector_create <- function(X, y, tFDR, control, seed, verbose) {

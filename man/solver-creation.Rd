@@ -13,6 +13,8 @@
 \alias{tsolver_tenet_mmap_create}
 \alias{tsolver_tenet_aug_create}
 \alias{tsolver_tenet_aug_mmap_create}
+\alias{tsolver_tcdlasso_create}
+\alias{tsolver_tcdlasso_mmap_create}
 \title{Solver creation}
 \description{
 A solver handle holds one path solver over views of X, D and y, which it
@@ -33,6 +35,8 @@ tsolver_tenet_create(X, D, y, options)
 tsolver_tenet_mmap_create(X, D, y, options)
 tsolver_tenet_aug_create(X, D, y, options)
 tsolver_tenet_aug_mmap_create(X, D, y, options)
+tsolver_tcdlasso_create(X, D, y, options)
+tsolver_tcdlasso_mmap_create(X, D, y, options)
 }
 \arguments{
 \item{X}{the predictors, an R matrix or a memory-mapped matrix handle.}
@@ -54,6 +58,8 @@ tsolver_tenet_aug_mmap_create(X, D, y, options)
 \item{\code{tsolver_tenet_mmap_create}}{Creates an elastic-net solver over a memory-mapped \code{X}.}
 \item{\code{tsolver_tenet_aug_create}}{Creates an elastic-net solver over explicit augmented copies of X, D and y.}
 \item{\code{tsolver_tenet_aug_mmap_create}}{Creates an augmented-copy elastic-net solver over a memory-mapped \code{X}.}
+\item{\code{tsolver_tcdlasso_create}}{Creates a coordinate-descent lasso solver that stops at the level where a dummy enters.}
+\item{\code{tsolver_tcdlasso_mmap_create}}{Creates a coordinate-descent lasso solver over a memory-mapped \code{X}.}
 }
 }
 \value{
@@ -70,6 +76,8 @@ tsolver_tenet_aug_mmap_create(X, D, y, options)
 \item{\code{tsolver_tenet_mmap_create}}{a solver handle.}
 \item{\code{tsolver_tenet_aug_create}}{a solver handle.}
 \item{\code{tsolver_tenet_aug_mmap_create}}{a solver handle.}
+\item{\code{tsolver_tcdlasso_create}}{a solver handle.}
+\item{\code{tsolver_tcdlasso_mmap_create}}{a solver handle.}
 }
 }
 \seealso{\link{ZelkSelector-package}}

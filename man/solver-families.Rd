@@ -4,6 +4,13 @@
 \alias{tsolver_lars_get_kahan_refresh_interval}
 \alias{tsolver_lars_set_kahan_refresh_interval}
 \alias{tsolver_tenet_get_alpha}
+\alias{tsolver_cd_get_lambda2}
+\alias{tsolver_cd_get_lambda}
+\alias{tsolver_cd_is_certified_localization}
+\alias{tsolver_cd_is_certified_degraded}
+\alias{tsolver_cd_get_record_gaps}
+\alias{tsolver_cd_get_record_kkt_violations}
+\alias{tsolver_cd_get_kkt_violation}
 \title{Solver families}
 \description{
 Routines of one family of solver classes; any other class is refused.
@@ -13,16 +20,31 @@ Each routine is listed under Details.
 tsolver_lars_get_kahan_refresh_interval(handle)
 tsolver_lars_set_kahan_refresh_interval(handle, n)
 tsolver_tenet_get_alpha(handle)
+tsolver_cd_get_lambda2(handle)
+tsolver_cd_get_lambda(handle)
+tsolver_cd_is_certified_localization(handle)
+tsolver_cd_is_certified_degraded(handle)
+tsolver_cd_get_record_gaps(handle)
+tsolver_cd_get_record_kkt_violations(handle)
+tsolver_cd_get_kkt_violation(handle, lambda)
 }
 \arguments{
 \item{handle}{a solver handle from one of the creators.}
 \item{n}{an integer}
+\item{lambda}{a number}
 }
 \details{
 \describe{
 \item{\code{tsolver_lars_get_kahan_refresh_interval}}{Returns how many steps a LARS-family solver takes between refreshes of its compensated sums.}
 \item{\code{tsolver_lars_set_kahan_refresh_interval}}{Sets that interval; a value below 1 is refused with a warning.}
 \item{\code{tsolver_tenet_get_alpha}}{Returns the elastic-net mixing ratio lambda / (lambda2 + lambda) of the last step (1 before any step).}
+\item{\code{tsolver_cd_get_lambda2}}{Returns the ridge weight lambda2 of a coordinate-descent solver (0 for the plain lasso).}
+\item{\code{tsolver_cd_get_lambda}}{Returns the penalty level of every recorded step of a coordinate-descent solver.}
+\item{\code{tsolver_cd_is_certified_localization}}{Returns whether a coordinate-descent solver localises dummy entries by certification.}
+\item{\code{tsolver_cd_is_certified_degraded}}{Returns whether a coordinate-descent solver gave up certification and went on with the legacy driver.}
+\item{\code{tsolver_cd_get_record_gaps}}{Returns the duality gap recorded with every step (-1 where the step was not certified).}
+\item{\code{tsolver_cd_get_record_kkt_violations}}{Returns the KKT violation recorded with every step (-1 where the step was not certified).}
+\item{\code{tsolver_cd_get_kkt_violation}}{Returns the KKT violation of the current coefficients at penalty \code{lambda} (NaN: the current level).}
 }
 }
 \value{
@@ -30,6 +52,13 @@ tsolver_tenet_get_alpha(handle)
 \item{\code{tsolver_lars_get_kahan_refresh_interval}}{an integer.}
 \item{\code{tsolver_lars_set_kahan_refresh_interval}}{\code{NULL}, invisibly.}
 \item{\code{tsolver_tenet_get_alpha}}{a number.}
+\item{\code{tsolver_cd_get_lambda2}}{a number.}
+\item{\code{tsolver_cd_get_lambda}}{an R object.}
+\item{\code{tsolver_cd_is_certified_localization}}{\code{TRUE} or \code{FALSE}.}
+\item{\code{tsolver_cd_is_certified_degraded}}{\code{TRUE} or \code{FALSE}.}
+\item{\code{tsolver_cd_get_record_gaps}}{an R object.}
+\item{\code{tsolver_cd_get_record_kkt_violations}}{an R object.}
+\item{\code{tsolver_cd_get_kkt_violation}}{a number.}
 }
 }
 \seealso{\link{ZelkSelector-package}}

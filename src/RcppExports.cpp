@@ -435,6 +435,34 @@ BEGIN_RCPP
     return rcpp_result_gen;
 END_RCPP
 }
+// tsolver_tcdlasso_create
+Rcpp::XPtr<TSolverRcpp> tsolver_tcdlasso_create(Rcpp::NumericMatrix X, Rcpp::NumericMatrix D, Rcpp::NumericVector y, Rcpp::List options);
+RcppExport SEXP _ZelkSelector_tsolver_tcdlasso_create(SEXP XSEXP, SEXP DSEXP, SEXP ySEXP, SEXP optionsSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type X(XSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type D(DSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type y(ySEXP);
+    Rcpp::traits::input_parameter< Rcpp::List >::type options(optionsSEXP);
+    rcpp_result_gen = Rcpp::wrap(tsolver_tcdlasso_create(X, D, y, options));
+    return rcpp_result_gen;
+END_RCPP
+}
+// tsolver_tcdlasso_mmap_create
+Rcpp::XPtr<TSolverRcpp> tsolver_tcdlasso_mmap_create(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X, Rcpp::NumericMatrix D, Rcpp::NumericVector y, Rcpp::List options);
+RcppExport SEXP _ZelkSelector_tsolver_tcdlasso_mmap_create(SEXP XSEXP, SEXP DSEXP, SEXP ySEXP, SEXP optionsSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> >::type X(XSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type D(DSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type y(ySEXP);
+    Rcpp::traits::input_parameter< Rcpp::List >::type options(optionsSEXP);
+    rcpp_result_gen = Rcpp::wrap(tsolver_tcdlasso_mmap_create(X, D, y, options));
+    return rcpp_result_gen;
+END_RCPP
+}
 // tsolver_execute_step
 void tsolver_execute_step(Rcpp::XPtr<TSolverRcpp> handle, int T, bool early_stop);
 RcppExport SEXP _ZelkSelector_tsolver_execute_step(SEXP handleSEXP, SEXP TSEXP, SEXP early_stopSEXP) {
@@ -853,6 +881,84 @@ BEGIN_RCPP
     Rcpp::RNGScope rcpp_rngScope_gen;
     Rcpp::traits::input_parameter< Rcpp::XPtr<TSolverRcpp> >::type handle(handleSEXP);
     rcpp_result_gen = Rcpp::wrap(tsolver_tenet_get_alpha(handle));
+    return rcpp_result_gen;
+END_RCPP
+}
+// tsolver_cd_get_lambda2
+double tsolver_cd_get_lambda2(Rcpp::XPtr<TSolverRcpp> handle);
+RcppExport SEXP _ZelkSelector_tsolver_cd_get_lambda2(SEXP handleSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::XPtr<TSolverRcpp> >::type handle(handleSEXP);
+    rcpp_result_gen = Rcpp::wrap(tsolver_cd_get_lambda2(handle));
+    return rcpp_result_gen;
+END_RCPP
+}
+// tsolver_cd_get_lambda
+SEXP tsolver_cd_get_lambda(Rcpp::XPtr<TSolverRcpp> handle);
+RcppExport SEXP _ZelkSelector_tsolver_cd_get_lambda(SEXP handleSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::XPtr<TSolverRcpp> >::type handle(handleSEXP);
+    rcpp_result_gen = Rcpp::wrap(tsolver_cd_get_lambda(handle));
+    return rcpp_result_gen;
+END_RCPP
+}
+// tsolver_cd_is_certified_localization
+bool tsolver_cd_is_certified_localization(Rcpp::XPtr<TSolverRcpp> handle);
+RcppExport SEXP _ZelkSelector_tsolver_cd_is_certified_localization(SEXP handleSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::XPtr<TSolverRcpp> >::type handle(handleSEXP);
+    rcpp_result_gen = Rcpp::wrap(tsolver_cd_is_certified_localization(handle));
+    return rcpp_result_gen;
+END_RCPP
+}
+// tsolver_cd_is_certified_degraded
+bool tsolver_cd_is_certified_degraded(Rcpp::XPtr<TSolverRcpp> handle);
+RcppExport SEXP _ZelkSelector_tsolver_cd_is_certified_degraded(SEXP handleSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::XPtr<TSolverRcpp> >::type handle(handleSEXP);
+    rcpp_result_gen = Rcpp::wrap(tsolver_cd_is_certified_degraded(handle));
+    return rcpp_result_gen;
+END_RCPP
+}
+// tsolver_cd_get_record_gaps
+SEXP tsolver_cd_get_record_gaps(Rcpp::XPtr<TSolverRcpp> handle);
+RcppExport SEXP _ZelkSelector_tsolver_cd_get_record_gaps(SEXP handleSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::XPtr<TSolverRcpp> >::type handle(handleSEXP);
+    rcpp_result_gen = Rcpp::wrap(tsolver_cd_get_record_gaps(handle));
+    return rcpp_result_gen;
+END_RCPP
+}
+// tsolver_cd_get_record_kkt_violations
+SEXP tsolver_cd_get_record_kkt_violations(Rcpp::XPtr<TSolverRcpp> handle);
+RcppExport SEXP _ZelkSelector_tsolver_cd_get_record_kkt_violations(SEXP handleSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::XPtr<TSolverRcpp> >::type handle(handleSEXP);
+    rcpp_result_gen = Rcpp::wrap(tsolver_cd_get_record_kkt_violations(handle));
+    return rcpp_result_gen;
+END_RCPP
+}
+// tsolver_cd_get_kkt_violation
+double tsolver_cd_get_kkt_violation(Rcpp::XPtr<TSolverRcpp> handle, double lambda);
+RcppExport SEXP _ZelkSelector_tsolver_cd_get_kkt_violation(SEXP handleSEXP, SEXP lambdaSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::XPtr<TSolverRcpp> >::type handle(handleSEXP);
+    Rcpp::traits::input_parameter< double >::type lambda(lambdaSEXP);
+    rcpp_result_gen = Rcpp::wrap(tsolver_cd_get_kkt_violation(handle, lambda));
     return rcpp_result_gen;
 END_RCPP
 }
@@ -1930,6 +2036,8 @@ static const R_CallMethodDef CallEntries[] = {
     {"_ZelkSelector_tsolver_tenet_mmap_create", (DL_FUNC) &_ZelkSelector_tsolver_tenet_mmap_create, 4},
     {"_ZelkSelector_tsolver_tenet_aug_create", (DL_FUNC) &_ZelkSelector_tsolver_tenet_aug_create, 4},
     {"_ZelkSelector_tsolver_tenet_aug_mmap_create", (DL_FUNC) &_ZelkSelector_tsolver_tenet_aug_mmap_create, 4},
+    {"_ZelkSelector_tsolver_tcdlasso_create", (DL_FUNC) &_ZelkSelector_tsolver_tcdlasso_create, 4},
+    {"_ZelkSelector_tsolver_tcdlasso_mmap_create", (DL_FUNC) &_ZelkSelector_tsolver_tcdlasso_mmap_create, 4},
     {"_ZelkSelector_tsolver_execute_step", (DL_FUNC) &_ZelkSelector_tsolver_execute_step, 3},
     {"_ZelkSelector_tsolver_restore", (DL_FUNC) &_ZelkSelector_tsolver_restore, 1},
     {"_ZelkSelector_tsolver_set_tolerance", (DL_FUNC) &_ZelkSelector_tsolver_set_tolerance, 2},
@@ -1968,6 +2076,13 @@ static const R_CallMethodDef CallEntries[] = {
     {"_ZelkSelector_tsolver_lars_get_kahan_refresh_interval", (DL_FUNC) &_ZelkSelector_tsolver_lars_get_kahan_refresh_interval, 1},
     {"_ZelkSelector_tsolver_lars_set_kahan_refresh_interval", (DL_FUNC) &_ZelkSelector_tsolver_lars_set_kahan_refresh_interval, 2},
     {"_ZelkSelector_tsolver_tenet_get_alpha", (DL_FUNC) &_ZelkSelector_tsolver_tenet_get_alpha, 1},
+    {"_ZelkSelector_tsolver_cd_get_lambda2", (DL_FUNC) &_ZelkSelector_tsolver_cd_get_lambda2, 1},
+    {"_ZelkSelector_tsolver_cd_get_lambda", (DL_FUNC) &_ZelkSelector_tsolver_cd_get_lambda, 1},
+    {"_ZelkSelector_tsolver_cd_is_certified_localization", (DL_FUNC) &_ZelkSelector_tsolver_cd_is_certified_localization, 1},
+    {"_ZelkSelector_tsolver_cd_is_certified_degraded", (DL_FUNC) &_ZelkSelector_tsolver_cd_is_certified_degraded, 1},
+    {"_ZelkSelector_tsolver_cd_get_record_gaps", (DL_FUNC) &_ZelkSelector_tsolver_cd_get_record_gaps, 1},
+    {"_ZelkSelector_tsolver_cd_get_record_kkt_violations", (DL_FUNC) &_ZelkSelector_tsolver_cd_get_record_kkt_violations, 1},
+    {"_ZelkSelector_tsolver_cd_get_kkt_violation", (DL_FUNC) &_ZelkSelector_tsolver_cd_get_kkt_violation, 2},
     {"_ZelkSelector_zelk_selector_create", (DL_FUNC) &_ZelkSelector_zelk_selector_create, 6},
     {"_ZelkSelector_zelk_selector_mmap_create", (DL_FUNC) &_ZelkSelector_zelk_selector_mmap_create, 6},
     {"_ZelkSelector_zelk_selector_select", (DL_FUNC) &_ZelkSelector_zelk_selector_select, 1},

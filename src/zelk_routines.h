@@ -184,6 +184,17 @@ Rcpp::XPtr<TSolverRcpp> tsolver_tenet_aug_create(Rcpp::NumericMatrix X, Rcpp::Nu
 Rcpp::XPtr<TSolverRcpp> tsolver_tenet_aug_mmap_create(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X,
                                                       Rcpp::NumericMatrix D, Rcpp::NumericVector y,
                                                       Rcpp::List options);
+
+// Creates a coordinate-descent lasso solver that stops at the level where a dummy enters.
+// [[Rcpp::export]]
+Rcpp::XPtr<TSolverRcpp> tsolver_tcdlasso_create(Rcpp::NumericMatrix X, Rcpp::NumericMatrix D, Rcpp::NumericVector y,
+                                                Rcpp::List options);
+
+// Creates a coordinate-descent lasso solver over a memory-mapped `X`.
+// [[Rcpp::export]]
+Rcpp::XPtr<TSolverRcpp> tsolver_tcdlasso_mmap_create(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X,
+                                                     Rcpp::NumericMatrix D, Rcpp::NumericVector y,
+                                                     Rcpp::List options);
 // ---- Routines on every solver -------------------------------------------------
 // Index vectors are 0-based columns of [X | D]; action codes are +(j + 1) for a
 // column j that entered and -(j + 1) for one that left or was refused.
@@ -352,6 +363,34 @@ void tsolver_lars_set_kahan_refresh_interval(Rcpp::XPtr<TSolverRcpp> handle, int
 // Returns the elastic-net mixing ratio lambda / (lambda2 + lambda) of the last step (1 before any step).
 // [[Rcpp::export]]
 double tsolver_tenet_get_alpha(Rcpp::XPtr<TSolverRcpp> handle);
+
+// Returns the ridge weight lambda2 of a coordinate-descent solver (0 for the plain lasso).
+// [[Rcpp::export]]
+double tsolver_cd_get_lambda2(Rcpp::XPtr<TSolverRcpp> handle);
+
+// Returns the penalty level of every recorded step of a coordinate-descent solver.
+// [[Rcpp::export]]
+SEXP tsolver_cd_get_lambda(Rcpp::XPtr<TSolverRcpp> handle);
+
+// Returns whether a coordinate-descent solver localises dummy entries by certification.
+// [[Rcpp::export]]
+bool tsolver_cd_is_certified_localization(Rcpp::XPtr<TSolverRcpp> handle);
+
+// Returns whether a coordinate-descent solver gave up certification and went on with the legacy driver.
+// [[Rcpp::export]]
+bool tsolver_cd_is_certified_degraded(Rcpp::XPtr<TSolverRcpp> handle);
+
+// Returns the duality gap recorded with every step (-1 where the step was not certified).
+// [[Rcpp::export]]
+SEXP tsolver_cd_get_record_gaps(Rcpp::XPtr<TSolverRcpp> handle);
+
+// Returns the KKT violation recorded with every step (-1 where the step was not certified).
+// [[Rcpp::export]]
+SEXP tsolver_cd_get_record_kkt_violations(Rcpp::XPtr<TSolverRcpp> handle);
+
+// Returns the KKT violation of the current coefficients at penalty `lambda` (NaN: the current level).
+// [[Rcpp::export]]
+double tsolver_cd_get_kkt_violation(Rcpp::XPtr<TSolverRcpp> handle, double lambda);
 
 // ---- Core selector ------------------------------------------------------------
 // X is normalised in place from create until select() ends (or restore, or the

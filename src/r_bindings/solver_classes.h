@@ -7,6 +7,7 @@
 #include <type_traits>
 
 #include "solvers/base/tsolver_base.h"
+#include "solvers/cd/tcdlasso_solver.h"
 #include "solvers/lars/kavra_solver.h"
 #include "solvers/lars/tenet_solver.h"
 #include "solvers/lars/tenetaug_solver.h"
@@ -27,7 +28,8 @@ using PersistedSolverClasses = SolverClassList<tsolvers::ad::linear_model::lars_
                                                tsolvers::ad::linear_model::lars_based::TENET_Solver,
                                                tsolvers::ad::linear_model::lars_based::TLASSO_Solver,
                                                tsolvers::ad::linear_model::lars_based::TSTEPWISE_Solver,
-                                               tsolvers::ad::linear_model::lars_based::KAVRA_Solver>;
+                                               tsolvers::ad::linear_model::lars_based::KAVRA_Solver,
+                                               tsolvers::ad::linear_model::cd_based::TCDLASSO_Solver>;
 
 // The LARS-family classes whose removal counter means something, in the order
 // they are tested: TSTAGEWISE, TENET, TLASSO. A plain KAVRA_Solver keeps the

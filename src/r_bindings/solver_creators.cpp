@@ -6,6 +6,7 @@
 #include "zelk_routines.h"
 
 #include "r_bindings/solver_creation.h"
+#include "solvers/cd/tcdlasso_solver.h"
 #include "solvers/lars/kavra_solver.h"
 #include "solvers/lars/tenet_solver.h"
 #include "solvers/lars/tenetaug_solver.h"
@@ -14,6 +15,7 @@
 #include "solvers/lars/tstepwise_solver.h"
 
 namespace lars_based = zelk::tsolvers::ad::linear_model::lars_based;
+namespace cd_based = zelk::tsolvers::ad::linear_model::cd_based;
 
 // The augmented net works on copies of its own and never changes X or D.
 template <>
@@ -38,3 +40,4 @@ ZELK_SOLVER_CREATORS(tstepwise, lars_based::TSTEPWISE_Solver)
 ZELK_SOLVER_CREATORS(tstagewise, lars_based::TSTAGEWISE_Solver)
 ZELK_SOLVER_CREATORS(tenet, lars_based::TENET_Solver)
 ZELK_SOLVER_CREATORS(tenet_aug, lars_based::TENETAug_Solver)
+ZELK_SOLVER_CREATORS(tcdlasso, cd_based::TCDLASSO_Solver)

@@ -3,10 +3,12 @@
 #include "zelk_routines.h"
 
 #include <cstdint>
+#include <string>
 #include <stdexcept>
 #include <type_traits>
 
 #include "r_bindings/solver_classes.h"
+#include "solvers/cd/tcdlasso_solver.h"
 
 namespace {
 
@@ -14,16 +16,27 @@ using Handle = Rcpp::XPtr<TSolverRcpp>;
 using zelk::r_bindings::readableSolver;
 using zelk::r_bindings::RemovalTrackingClasses;
 using zelk::r_bindings::visitAsFirstOf;
+using zelk::tsolvers::ad::linear_model::cd_based::TCDLASSO_Solver;
 using zelk::tsolvers::ad::linear_model::lars_based::KAVRA_Solver;
 using zelk::tsolvers::ad::linear_model::lars_based::TENET_Solver;
 
 // The held solver as a Family (the class or one derived from it), or the
 // refusal `message` as an R error.
 template <class Family>
-Family& asFamily(Handle& handle, const char* message) {
-    auto* member = dynamic_cast<Family*>(&readableSolver(handle));
+Family& asFamily(TSolverRcpp::Solver& solver, const char* message) {
+    auto* member = dynamic_cast<Family*>(&solver);
     if (member == nullptr) Rcpp::stop(message);
     return *member;
+}
+
+template <class Family>
+Family& asFamily(Handle& handle, const char* message) {
+    return asFamily<Family>(readableSolver(handle), message);
+}
+
+TCDLASSO_Solver& asCd(Handle& handle, const char* routine) {
+    return asFamily<TCDLASSO_Solver>(handle,
+                                     (std::string(routine) + ": Solver is not a CD-family solver.").c_str());
 }
 
 // The removal and addition counts of a class that tracks removals.
@@ -82,4 +95,36 @@ void tsolver_lars_set_kahan_refresh_interval(Handle handle, int n) {
 
 double tsolver_tenet_get_alpha(Handle handle) {
     return asFamily<TENET_Solver>(handle, "get_alpha: not a TENET solver.").getAlpha();
+}
+
+double tsolver_cd_get_lambda2(Handle handle) { return asCd(handle, "tsolver_cd_get_lambda2").lambda2(); }
+
+SEXP tsolver_cd_get_lambda(Handle handle) {
+    return Rcpp::wrap(asCd(handle, "tsolver_cd_get_lambda").lambdaPath());
+}
+
+bool tsolver_cd_is_certified_localization(Handle handle) {
+    return asCd(handle, "tsolver_cd_is_certified_localization").localizationMode() == 1;
+}
+
+bool tsolver_cd_is_certified_degraded(Handle handle) {
+    return asCd(handle, "tsolver_cd_is_certified_degraded").certifiedDegraded();
+}
+
+SEXP tsolver_cd_get_record_gaps(Handle handle) {
+    return Rcpp::wrap(asCd(handle, "tsolver_cd_get_record_gaps").recordGaps());
+}
+
+SEXP tsolver_cd_get_record_kkt_violations(Handle handle) {
+    return Rcpp::wrap(asCd(handle, "tsolver_cd_get_record_kkt_violations").recordKkt());
+}
+
+// The violation is measured on X and D and may refresh the residual from
+// them, so after a restore gave the caller's units back it is refused as a
+// step would be.
+double tsolver_cd_get_kkt_violation(Handle handle, double lambda) {
+    auto& solver = asFamily<TCDLASSO_Solver>(
+        zelk::r_interface::handleObject(handle)->solverForStepping("tsolver_cd_get_kkt_violation"),
+        "get_kkt_violation: not a CD-family solver.");
+    return solver.getKktViolation(lambda);
 }

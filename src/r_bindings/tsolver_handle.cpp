@@ -1,6 +1,7 @@
 #include "r_bindings/tsolver_handle.h"
 
 #include <stdexcept>
+#include <string>
 
 TSolverRcpp::Solver& TSolverRcpp::solverForReading() {
     if (partly_loaded_) {
@@ -11,13 +12,13 @@ TSolverRcpp::Solver& TSolverRcpp::solverForReading() {
     return *solver;
 }
 
-TSolverRcpp::Solver& TSolverRcpp::solverForStepping() {
+TSolverRcpp::Solver& TSolverRcpp::solverForStepping(const char* routine) {
     Solver& held = solverForReading();
     if (data_given_back_) {
         throw std::runtime_error(
-            "tsolver_execute_step: tsolver_restore gave X and D back in their original units, but "
-            "this solver's path belongs to the preprocessed data, so it can no longer step. "
-            "Create a new solver.");
+            std::string(routine) +
+            ": tsolver_restore gave X and D back in their original units, but this solver's path "
+            "belongs to the preprocessed data, so it can no longer step. Create a new solver.");
     }
     return held;
 }

@@ -30,9 +30,10 @@ public:
     // the solver, which may then be inconsistent.
     Solver& solverForReading();
 
-    // The solver for executeStep: also refused once restoreCallerData() gave
-    // X and D back, since the solver's state describes the preprocessed data.
-    Solver& solverForStepping();
+    // The solver for executeStep and the routines that read X and D through
+    // it: also refused once restoreCallerData() gave X and D back, since the
+    // solver's state describes the preprocessed data. The refusal names routine.
+    Solver& solverForStepping(const char* routine = "tsolver_execute_step");
 
     // Gives X and D their values from before preprocessing and releases the
     // claims (nothing happens when the solver did not preprocess them).

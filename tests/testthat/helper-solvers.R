@@ -1,25 +1,38 @@
 # Shared by the test-solver-*.R files.
 
-# Every solver class R can create so far: its creators and its type label,
-# and where the class needs them its own options (class_options) and what its
+# Every solver class R can create so far: its creators, its type label, its
+# family (whose routines read its lambda path), and where the class needs them
+# its own options (class_options) and what its
 # path means for the caller's data (the ridge penalty lambda2 shrinks the fit
 # by 1 / (1 + lambda2); copies = TRUE: the class works on copies of X and D
-# and its RSS also counts the penalty rows of its augmented response).
+# and its RSS also counts the penalty rows of its augmented response;
+# rebuilds_on_save = TRUE: saving or loading makes the next step rebuild the
+# class's working state from the coefficients, so a saved or loaded solver
+# continues like an uninterrupted one only up to rounding).
 # A class added later adds its row here and is then run through every test
 # that loops over this table.
 solver_classes <- list(
-  lars = list(create = tsolver_lars_create, mmap_create = tsolver_lars_mmap_create, label = "KAVRA"),
-  tlasso = list(create = tsolver_tlasso_create, mmap_create = tsolver_tlasso_mmap_create, label = "TLASSO"),
+  lars = list(create = tsolver_lars_create, mmap_create = tsolver_lars_mmap_create, label = "KAVRA",
+              family = "lars"),
+  tlasso = list(create = tsolver_tlasso_create, mmap_create = tsolver_tlasso_mmap_create, label = "TLASSO",
+                family = "lars"),
   tstepwise = list(create = tsolver_tstepwise_create, mmap_create = tsolver_tstepwise_mmap_create,
-                   label = "TSTEPWISE"),
+                   label = "TSTEPWISE", family = "lars"),
   tstagewise = list(create = tsolver_tstagewise_create, mmap_create = tsolver_tstagewise_mmap_create,
-                    label = "TSTAGEWISE"),
-  tenet = list(create = tsolver_tenet_create, mmap_create = tsolver_tenet_mmap_create, label = "TENET",
+                    label = "TSTAGEWISE", family = "lars"),
+  tenet = list(create = tsolver_tenet_create, mmap_create = tsolver_tenet_mmap_create, label = "TENET", family = "lars",
                options = list(lambda2 = 0.5)),
   tenet_aug = list(create = tsolver_tenet_aug_create, mmap_create = tsolver_tenet_aug_mmap_create,
-                   label = "TENETAug", options = list(lambda2 = 0.5, normalize = FALSE, intercept = FALSE),
-                   copies = TRUE)
+                   label = "TENETAug", family = "lars",
+                   options = list(lambda2 = 0.5, normalize = FALSE, intercept = FALSE),
+                   copies = TRUE),
+  tcdlasso = list(create = tsolver_tcdlasso_create, mmap_create = tsolver_tcdlasso_mmap_create,
+                  label = "TCDLASSO", family = "cd", options = list(cd_certified_localization = FALSE),
+                  rebuilds_on_save = TRUE)
 )
+
+# The lambda path of a solver of a family.
+family_lambda <- list(lars = tsolver_get_lambda, cd = tsolver_cd_get_lambda)
 
 # The options a class is created with in the shared tests: its row's options,
 # then `extra` on top.

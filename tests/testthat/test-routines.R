@@ -19,7 +19,7 @@ built_routines <- c(
   tsolver_tlasso_mmap_create = 4L, tsolver_tstepwise_create = 4L, tsolver_tstepwise_mmap_create = 4L,
   tsolver_tstagewise_create = 4L, tsolver_tstagewise_mmap_create = 4L,
   tsolver_tenet_create = 4L, tsolver_tenet_mmap_create = 4L, tsolver_tenet_aug_create = 4L,
-  tsolver_tenet_aug_mmap_create = 4L,
+  tsolver_tenet_aug_mmap_create = 4L, tsolver_tcdlasso_create = 4L, tsolver_tcdlasso_mmap_create = 4L,
   # every solver
   tsolver_execute_step = 3L, tsolver_get_beta = 2L, tsolver_get_intercept = 2L, tsolver_get_cp = 1L,
   tsolver_get_rss = 1L, tsolver_get_r2 = 1L, tsolver_get_dof = 1L, tsolver_get_actives = 1L,
@@ -34,7 +34,9 @@ built_routines <- c(
   tsolver_set_exchangeable_tie = 3L,
   # one solver family
   tsolver_lars_get_kahan_refresh_interval = 1L, tsolver_lars_set_kahan_refresh_interval = 2L,
-  tsolver_tenet_get_alpha = 1L,
+  tsolver_tenet_get_alpha = 1L, tsolver_cd_get_lambda2 = 1L, tsolver_cd_get_lambda = 1L,
+  tsolver_cd_is_certified_localization = 1L, tsolver_cd_is_certified_degraded = 1L,
+  tsolver_cd_get_record_gaps = 1L, tsolver_cd_get_record_kkt_violations = 1L, tsolver_cd_get_kkt_violation = 2L,
   # core selector
   zelk_selector_create = 6L, zelk_selector_mmap_create = 6L, zelk_selector_select = 1L, zelk_selector_restore = 1L,
   zelk_selector_get_selected_var = 1L, zelk_selector_get_selected_indices = 1L, zelk_selector_get_fdp_hat_mat = 1L,

@@ -1,5 +1,6 @@
 # What tells the LARS-family classes apart from R: the removal routines, and a
-# state file of one class offered to a solver of another.
+# state file of one class offered to a solver of another, in the family or
+# across families.
 
 stepped <- function(kind, T, pr) {
   cls <- solver_classes[[kind]]
@@ -30,11 +31,12 @@ test_that("only the classes that remove columns answer the removal routines", {
 test_that("a state saved by one LARS-family class is refused by a solver of another", {
   pr <- solver_problem(seed = 9L)
   labels <- vapply(solver_classes, `[[`, character(1), "label")
-  for (saved_kind in names(solver_classes)) {
+  family <- names(solver_classes)[vapply(solver_classes, `[[`, character(1), "family") == "lars"]
+  for (saved_kind in family) {
     file <- withr::local_tempfile(fileext = ".bin")
     tsolver_save(stepped(saved_kind, 2L, pr), file)
     bytes <- readBin(file, "raw", n = file.size(file))
-    for (held_kind in setdiff(names(solver_classes), saved_kind)) {
+    for (held_kind in setdiff(family, saved_kind)) {
       held <- stepped(held_kind, 1L, pr)
       twin <- stepped(held_kind, 1L, pr)
       before <- solver_state(held)
@@ -45,6 +47,24 @@ test_that("a state saved by one LARS-family class is refused by a solver of anot
       expect_error(tsolver_load(held, file), refusal, fixed = TRUE, label = paste(saved_kind, "into", held_kind))
       expect_identical(solver_state(held), before)
       expect_identical(readBin(file, "raw", n = file.size(file)), bytes)
+      for (h in list(held, twin)) tsolver_execute_step(h, 4L, TRUE)
+      expect_identical(solver_state(held), solver_state(twin))
+    }
+  }
+})
+
+test_that("a state file of one family is refused by a solver of another, which stays as it was", {
+  pr <- solver_problem(seed = 9L)
+  families <- vapply(solver_classes, `[[`, character(1), "family")
+  for (saved_kind in names(solver_classes)) {
+    file <- withr::local_tempfile(fileext = ".bin")
+    tsolver_save(stepped(saved_kind, 2L, pr), file)
+    for (held_kind in names(families)[families != families[[saved_kind]]]) {
+      held <- stepped(held_kind, 1L, pr)
+      twin <- stepped(held_kind, 1L, pr)
+      before <- solver_state(held)
+      expect_error(tsolver_load(held, file), label = paste(saved_kind, "into", held_kind))
+      expect_identical(solver_state(held), before)
       for (h in list(held, twin)) tsolver_execute_step(h, 4L, TRUE)
       expect_identical(solver_state(held), solver_state(twin))
     }

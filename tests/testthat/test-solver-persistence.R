@@ -26,7 +26,10 @@ test_that("save, load into a fresh handle and continue equals an uninterrupted r
         loaded <- stepped_solver(cls, 0L, options = options)
         expect_null(tsolver_load(loaded, file))
         expect_identical(solver_state(loaded), solver_state(saved), label = label)
-        if (!isTRUE(cls$copies)) expect_identical(tsolver_get_lambda(loaded), tsolver_get_lambda(saved))
+        if (!isTRUE(cls$copies)) {
+          lambda <- family_lambda[[cls$family]]
+          expect_identical(lambda(loaded), lambda(saved))
+        }
 
         # Saving the loaded solver writes the same bytes.
         again <- withr::local_tempfile(fileext = ".bin")
@@ -35,8 +38,14 @@ test_that("save, load into a fresh handle and continue equals an uninterrupted r
 
         uninterrupted <- stepped_solver(cls, T_saved, options = options)
         tsolver_set_tie_seed(uninterrupted, 11)
-        for (h in list(loaded, uninterrupted)) tsolver_execute_step(h, 5L, TRUE)
-        expect_identical(solver_state(loaded), solver_state(uninterrupted), label = label)
+        for (h in list(loaded, saved, uninterrupted)) tsolver_execute_step(h, 5L, TRUE)
+        expect_identical(solver_state(loaded), solver_state(saved), label = label)
+        if (isTRUE(cls$rebuilds_on_save)) {
+          expect_equal(tsolver_get_beta_path(loaded), tsolver_get_beta_path(uninterrupted), tolerance = 1e-9,
+                       label = label)
+        } else {
+          expect_identical(solver_state(loaded), solver_state(uninterrupted), label = label)
+        }
       }
     }
   }

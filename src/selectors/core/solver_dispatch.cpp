@@ -15,6 +15,7 @@ namespace zelk::zelk_selector_methods::ad::utils::solver_dispatch {
 namespace {
 
 namespace lars = zelk::tsolvers::ad::linear_model::lars_based;
+namespace cd = zelk::tsolvers::ad::linear_model::cd_based;
 
 struct SolverNames {
     const char* code;
@@ -61,6 +62,10 @@ struct SolverClass<SolverTypeForZelk::TSTEPWISE> {
 template <>
 struct SolverClass<SolverTypeForZelk::TSTAGEWISE> {
     using type = lars::TSTAGEWISE_Solver;
+};
+template <>
+struct SolverClass<SolverTypeForZelk::TCDLASSO> {
+    using type = cd::TCDLASSO_Solver;
 };
 
 template <SolverTypeForZelk Code, class = void>
@@ -179,6 +184,16 @@ void applyRunSettings(TSolver_Base& solver, const SolverConfig& config) {
     solver.setTolerance(hp.tol);
     solver.setExchangeableTie(hp.exch_tie_alpha > 0.0 ? hp.exch_tie_alpha : 0.0, hp.exch_tie_floor);
     solver.setNumThreads(config.n_threads);
+}
+
+void applyCdKnobs(cd::TCDLASSO_Solver& solver, const SolverHyperparameters& hp) {
+    if (hp.cd_lambda_rel_tol > 0.0) solver.setLambdaRelTol(hp.cd_lambda_rel_tol);
+    if (hp.cd_tol_certify > 0.0 && hp.cd_tol_probe > 0.0) {
+        solver.setCdTolerances(hp.cd_tol_certify, hp.cd_tol_probe);
+    }
+    if (hp.cd_gram_cap != 0) solver.setGramCap(static_cast<std::size_t>(hp.cd_gram_cap));
+    if (hp.cd_max_sweeps != 0) solver.setMaxSweeps(static_cast<std::size_t>(hp.cd_max_sweeps));
+    solver.setLocalizationMode(hp.cd_certified_localization ? 1 : 0);
 }
 
 }  // namespace zelk::zelk_selector_methods::ad::utils::solver_dispatch

@@ -17,11 +17,13 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 #include "solvers/base/solver_options.h"
 #include "solvers/base/sparse_beta_path.h"
 #include "solvers/base/tsolver_base.h"
+#include "solvers/cd/tcdlasso_solver.h"
 #include "utils/replace_file.h"
 
 namespace zelk::zelk_selector_methods::ad::utils::solver_dispatch {
@@ -125,6 +127,13 @@ SolverOptions toSolverOptions(const SolverConfig& config);
 // (clamped to [0, 1 - 2^-52]) and the thread budget.
 void applyRunSettings(TSolver_Base& solver, const SolverConfig& config);
 
+// Re-applies the coordinate-descent knobs of the run to a solver resumed from
+// a checkpoint: a knob left at its default marker (<= 0, or 0 for the two
+// counts) keeps the value the checkpoint restored, the two tolerances are
+// taken only together, and the localisation switch is always the run's.
+void applyCdKnobs(zelk::tsolvers::ad::linear_model::cd_based::TCDLASSO_Solver& solver,
+                  const SolverHyperparameters& hp);
+
 // Saves the solver through a temporary file beside path that is renamed over
 // it only when complete, so that a failed save never leaves a truncated
 // checkpoint behind: path keeps its previous state. A file that cannot be
@@ -144,8 +153,9 @@ void saveCheckpoint(const Solver& solver, const std::string& path) {
 //  reuse  - warm_solver is set: it is re-parameterised (applyRunSettings) and
 //           continued; it stays with the caller and nothing is saved;
 //  resume - resume_from_checkpoint with a checkpoint_path: Solver::load over
-//           X and D (y and the tie engine come from the file), re-parameterised,
-//           continued, saved back over the file and destroyed;
+//           X and D (y and the tie engine come from the file), re-parameterised
+//           (a coordinate-descent solver also by applyCdKnobs), continued,
+//           saved back over the file and destroyed;
 //  fresh  - built from X, D, y and toSolverOptions, run, saved when a
 //           checkpoint_path is given, then handed to *warm_slot (destroying
 //           what the slot held) or destroyed.
@@ -161,6 +171,9 @@ SparseBetaPath dispatchSolver(const SolverConfig& config) {
     if (config.resume_from_checkpoint && !config.checkpoint_path.empty()) {
         auto solver = std::make_unique<Solver>(Solver::load(config.checkpoint_path, *config.X, *config.D));
         applyRunSettings(*solver, config);
+        if constexpr (std::is_base_of_v<zelk::tsolvers::ad::linear_model::cd_based::TCDLASSO_Solver, Solver>) {
+            applyCdKnobs(*solver, config.hyperparameters);
+        }
         solver->executeStep(config.T_stop, config.early_stop);
         SparseBetaPath path = solver->getBetaPathSparse();
         saveCheckpoint(*solver, config.checkpoint_path);

@@ -1,6 +1,6 @@
 // The solver dispatch: the refusals of every code, the options of a new
 // solver, and the three ways of one run (reuse, resume, fresh) against plain
-// least-angle regression runs.
+// least-angle regression and coordinate-descent runs.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -15,6 +15,7 @@
 #include "selectors/core/solver_dispatch.h"
 #include "solver_base/probe_solver.h"
 #include "solver_base/thrown_message.h"
+#include "solvers/cd/tcdlasso_solver.h"
 #include "support/file_size_limit.h"
 #include "solvers/lars/kavra_solver.h"
 #include "solvers/lars/tenet_solver.h"
@@ -28,6 +29,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace sd = zelk::zelk_selector_methods::ad::utils::solver_dispatch;
 namespace lars = zelk::tsolvers::ad::linear_model::lars_based;
+namespace cd = zelk::tsolvers::ad::linear_model::cd_based;
 using sd::SolverConfig;
 using sd::SolverTypeForZelk;
 using zelk::tsolvers::ad::SparseBetaPath;
@@ -104,7 +106,7 @@ TEST(SolverDispatch, CodesWithoutABuiltClassAreRefusedByName) {
     };
     const std::vector<Case> cases = {
         {6, &sparse_K, "TIKNET", "TIKNET_Solver"},
-        {9, &bare, "TCDLASSO", "TCDLASSO_Solver"},  {10, &bare, "TCDENET", "TCDENET_Solver"},
+        {10, &bare, "TCDENET", "TCDENET_Solver"},
         {11, &centering, "TCDIENET", "TCDIENET_Solver"},
         // Group centering routes TCDTIKNET to the IEN class even with a K.
         {12, &centering, "TCDIENET", "TCDIENET_Solver"},
@@ -127,6 +129,7 @@ TEST(SolverDispatch, CodesWithoutABuiltClassAreRefusedByName) {
     EXPECT_EQ(sd::solverTypeName(code(3)), "TENET_AUG");
     EXPECT_EQ(sd::solverTypeName(code(7)), "TSTEPWISE");
     EXPECT_EQ(sd::solverTypeName(code(8)), "TSTAGEWISE");
+    EXPECT_EQ(sd::solverTypeName(code(9)), "TCDLASSO");
     EXPECT_EQ(sd::solverTypeName(code(20)), "UNKNOWN");
 }
 
@@ -365,6 +368,89 @@ TEST(SolverDispatch, FamilyCodesRunTheirClasses) {
         resume.resume_from_checkpoint = true;
         resume.checkpoint_path = file;
         expectSamePath(sd::dispatchByType(c.type, resume), (problem.*c.cold)(4));
+    }
+}
+
+// The coordinate-descent lasso runs the legacy localisation in these runs.
+SolverConfig cdConfig(PathProblem& problem, std::uint64_t T) {
+    SolverConfig config = problem.config(T);
+    config.hyperparameters.cd_certified_localization = false;
+    return config;
+}
+
+// A plain solver with the options the dispatch builds: the reference run.
+cd::TCDLASSO_Solver cdPlainSolver(PathProblem& problem) {
+    return cd::TCDLASSO_Solver(problem.Xm, problem.Dm, problem.ym, sd::toSolverOptions(cdConfig(problem, 1)));
+}
+
+SparseBetaPath cdColdPath(PathProblem& problem, std::uint64_t T) {
+    cd::TCDLASSO_Solver solver = cdPlainSolver(problem);
+    solver.executeStep(T, true);
+    return solver.getBetaPathSparse();
+}
+
+TEST(SolverDispatch, CdFreshAndResumedRunsFollowThePlainPath) {
+    zelk_test::ScratchTempDir scratch("dispatch_cd");
+    PathProblem problem(50, 15, 15, 31);
+    const std::string file = (scratch.path() / "cd.bin").string();
+    std::unique_ptr<sd::TSolver_Base> slot;
+    SolverConfig fresh = cdConfig(problem, 1);
+    fresh.checkpoint_path = file;
+    fresh.warm_slot = &slot;
+    expectSamePath(sd::dispatchByType(SolverTypeForZelk::TCDLASSO, fresh), cdColdPath(problem, 1));
+    ASSERT_NE(slot, nullptr);
+    EXPECT_EQ(slot->solverTypeToString(), "TCDLASSO");
+    for (std::uint64_t T = 2; T <= 4; ++T) {
+        SCOPED_TRACE(T);
+        SolverConfig resume = cdConfig(problem, T);
+        resume.resume_from_checkpoint = true;
+        resume.checkpoint_path = file;
+        expectSamePath(sd::dispatchByType(SolverTypeForZelk::TCDLASSO, resume), cdColdPath(problem, T));
+    }
+}
+
+// The knobs of a resumed run are read back from the checkpoint the run saves.
+TEST(SolverDispatch, CdResumedSolverTakesTheRunsKnobs) {
+    zelk_test::ScratchTempDir scratch("dispatch_cd_knobs");
+    PathProblem problem(50, 15, 15, 31);
+    const std::string file = (scratch.path() / "cd.bin").string();
+    // Saved in certified mode with tolerances a resume must keep or replace.
+    cd::TCDLASSO_Solver saved = cdPlainSolver(problem);
+    saved.setLocalizationMode(1);
+    saved.setCdTolerances(1e-9, 1e-7);
+    saved.save(file);
+
+    struct Case {
+        double rel_tol, certify, probe;
+        std::int64_t gram_cap, sweeps;
+        double want_rel_tol, want_certify, want_probe;
+        std::size_t want_gram_cap, want_sweeps;
+    };
+    const double saved_rel_tol = saved.lambdaRelTol();
+    const std::vector<Case> cases = {
+        {0.01, 1e-11, 1e-6, 7, 300, 0.01, 1e-11, 1e-6, 7, 300},
+        // Markers and a certify tolerance without a probe one keep the file's.
+        {-1.0, 1e-11, 0.0, 0, 0, saved_rel_tol, 1e-9, 1e-7, saved.gramCap(), saved.maxSweeps()},
+    };
+    for (const Case& c : cases) {
+        saved.save(file);
+        SolverConfig resume = cdConfig(problem, 2);
+        resume.resume_from_checkpoint = true;
+        resume.checkpoint_path = file;
+        resume.hyperparameters.cd_lambda_rel_tol = c.rel_tol;
+        resume.hyperparameters.cd_tol_certify = c.certify;
+        resume.hyperparameters.cd_tol_probe = c.probe;
+        resume.hyperparameters.cd_gram_cap = c.gram_cap;
+        resume.hyperparameters.cd_max_sweeps = c.sweeps;
+        sd::dispatchByType(SolverTypeForZelk::TCDLASSO, resume);  // runs the legacy driver: switch applied
+
+        const cd::TCDLASSO_Solver back = cd::TCDLASSO_Solver::load(file, problem.Xm, problem.Dm);
+        EXPECT_EQ(back.localizationMode(), 0);
+        EXPECT_EQ(back.lambdaRelTol(), c.want_rel_tol);
+        EXPECT_EQ(back.tolCertify(), c.want_certify);
+        EXPECT_EQ(back.tolProbe(), c.want_probe);
+        EXPECT_EQ(back.gramCap(), c.want_gram_cap);
+        EXPECT_EQ(back.maxSweeps(), c.want_sweeps);
     }
 }
 

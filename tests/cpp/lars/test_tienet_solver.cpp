@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "lars/enet_test_support.h"
+#include "lars/penalised_net_support.h"
 #include "solver_base/thrown_message.h"
 #include "solvers/lars/tienet_solver.h"
 #include "solvers/lars/tlasso_solver.h"
@@ -45,13 +45,7 @@ Eigen::MatrixXd groupPenalty(const Eigen::VectorXi& groups, Eigen::Index d, doub
     return P;
 }
 
-struct GroupProblem {
-    Eigen::MatrixXd Z;
-    Problem data;
-    GroupProblem(int n, int p, int d, unsigned seed)
-        : Z(normalisedGaussian(n, p + d, seed)),
-          data(Z.leftCols(p), Z.rightCols(d), sparseResponse(Z.leftCols(p), seed)) {}
-};
+using GroupProblem = PenalisedNetProblem;
 
 TEST(TienetSolver, EveryKnotSolvesThePenalisedProblemAndTheFactorIsItsGram) {
     for (const double lambda2 : {0.5, 3.0}) {
@@ -59,39 +53,12 @@ TEST(TienetSolver, EveryKnotSolvesThePenalisedProblemAndTheFactorIsItsGram) {
         GroupProblem f(40, 8, 16, 11);
         const Eigen::MatrixXd P = groupPenalty(eightGroups(), 16, lambda2);
         TienetProbe solver(f.data.Xm, f.data.Dm, f.data.ym, eightGroups(), enetOptions(lambda2));
-        const std::size_t step_limit = solver.max_steps_;
-        while (solver.numSteps() < 60) {
-            const std::size_t before = solver.numSteps();
-            solver.max_steps_ = before + 1;
-            solver.executeStep(0, false);
-            solver.max_steps_ = step_limit;
-            if (solver.numSteps() == before) break;
-
-            const Eigen::VectorXd beta = solver.getBeta(static_cast<int>(solver.numSteps()));
-            const Eigen::VectorXd g = f.Z.transpose() * (f.data.y - f.Z * beta) - P * beta;
-            double level = 0.0;
-            for (const std::size_t j : solver.active_set_) level = std::max(level, std::abs(g[j]));
-            for (Eigen::Index j = 0; j < g.size(); ++j) {
-                if (beta[j] != 0.0) {
-                    EXPECT_NEAR(g[j], level * (beta[j] > 0 ? 1.0 : -1.0), 1e-9) << "column " << j;
-                } else {
-                    EXPECT_LE(std::abs(g[j]), level + 1e-9) << "column " << j;
-                }
-            }
-            const std::vector<std::size_t>& A = solver.active_set_;
-            Eigen::MatrixXd gram(A.size(), A.size());
-            for (std::size_t a = 0; a < A.size(); ++a) {
-                for (std::size_t b = 0; b < A.size(); ++b) {
-                    gram(a, b) = f.Z.col(A[a]).dot(f.Z.col(A[b])) + P(A[a], A[b]);
-                }
-            }
-            EXPECT_LT((solver.R_.transpose() * solver.R_ - gram).cwiseAbs().maxCoeff(), 1e-10);
-            // The kept group sums against the coefficients.
-            Eigen::VectorXd sums = Eigen::VectorXd::Zero(4);
-            for (Eigen::Index j = 0; j < beta.size(); ++j) sums[eightGroups()[j % 8]] += beta[j];
-            EXPECT_LT((solver.groupBetaSums() - sums).cwiseAbs().maxCoeff(), 1e-9);
-        }
-        EXPECT_GT(solver.numSteps(), 20u);
+        EXPECT_GT(expectPenalisedKnots(solver, f.Z, f.data.y, P, 60), 20u);
+        // The kept group sums against the coefficients of the last step.
+        const Eigen::VectorXd beta = solver.getBeta(-1);
+        Eigen::VectorXd sums = Eigen::VectorXd::Zero(4);
+        for (Eigen::Index j = 0; j < beta.size(); ++j) sums[eightGroups()[j % 8]] += beta[j];
+        EXPECT_LT((solver.groupBetaSums() - sums).cwiseAbs().maxCoeff(), 1e-9);
     }
 }
 
@@ -195,32 +162,13 @@ TEST(TienetSolver, SavedStatesResumeBitForBitAndDamagedOnesAreRefused) {
     const std::string again = (scratch.path() / "again.bin").string();
     GroupProblem f(40, 8, 16, 11);
     const SolverOptions options = enetOptions(0.5);
-    TienetProbe whole(f.data.Xm, f.data.Dm, f.data.ym, eightGroups(), options);
-    const std::size_t step_limit = whole.max_steps_;
-    whole.executeStep(0, false);
-    ASSERT_GT(whole.numSteps(), 21u);  // past the first exact refresh
-
     std::size_t after_drop = 0;
-    for (std::size_t k = 0; k < whole.numSteps(); ++k) {
-        SCOPED_TRACE("saved after step " + std::to_string(k));
-        TienetProbe part(f.data.Xm, f.data.Dm, f.data.ym, eightGroups(), options);
-        if (k > 0) {
-            part.max_steps_ = k;
-            part.executeStep(0, false);
-            part.max_steps_ = step_limit;
-        }
-        part.save(file);
-        TienetProbe loaded(TIENET_Solver::load(file, f.data.Xm, f.data.Dm));
-        after_drop += loaded.dropped_last_step_ ? 1 : 0;
-        loaded.save(again);
-        EXPECT_EQ(contentOf(again), contentOf(file));
-        loaded.executeStep(0, false);
-        ASSERT_EQ(loaded.numSteps(), whole.numSteps());
-        EXPECT_EQ(loaded.actions(), whole.actions());
-        EXPECT_EQ(loaded.lambdaPath(), whole.lambdaPath());
-        EXPECT_EQ(loaded.residual(), whole.residual());
-        EXPECT_EQ(loaded.groupBetaSums(), whole.groupBetaSums());
-    }
+    expectResumesBitForBit<TienetProbe, TIENET_Solver>(
+        [&] { return TienetProbe(f.data.Xm, f.data.Dm, f.data.ym, eightGroups(), options); }, f.data,
+        file, again, [&](const TienetProbe& part, const TienetProbe& loaded) {
+            after_drop += loaded.dropped_last_step_ ? 1 : 0;
+            EXPECT_EQ(loaded.groupBetaSums(), part.groupBetaSums());
+        });
     EXPECT_GE(after_drop, 1u);
 
     // Damaged copies of a mid-path state. From the end: S, V, weights and

@@ -43,7 +43,7 @@ bool KAVRA_Solver::takeLassoAdmissionStep(std::size_t T_stop, bool early_stop) {
 
 std::optional<KAVRA_Solver::DropContinuation> KAVRA_Solver::openDropContinuationStep() {
     double C = 0.0;
-    for (const std::size_t j : active_set_) C = std::max(C, std::abs(columnProduct(j, residual_)));
+    for (const std::size_t j : active_set_) C = std::max(C, std::abs(exactCorrelation(j)));
     if (100.0 * eps_ > C) {
         logInfo("Active |corr| approx 0 after drop; exiting.");
         return std::nullopt;
@@ -64,7 +64,7 @@ double KAVRA_Solver::capGammaByHeldOut(double gamma, const DropContinuation& ste
     std::vector<std::pair<double, double>> pairs;
     pairs.reserve(step.held_out.size());
     for (const std::size_t j : step.held_out) {
-        pairs.emplace_back(columnProduct(j, step.direction.u),
+        pairs.emplace_back(directionProduct(j, step.direction.u),
                            correlations_[static_cast<Eigen::Index>(j)]);
     }
     return capGammaByExcluded(gamma, step.C, pairs, kHeldOutFloor);

@@ -72,8 +72,8 @@ public:
     void serialize(Archive& archive);
 
 protected:
-    // The step length and the inner products a_i = x_{I_i}^T u of the inactive
-    // columns, in inactive-set order.
+    // The step length and the rates a_i = directionProduct(I_i, u) of the
+    // inactive columns, in inactive-set order.
     struct StepSize {
         double gamma;
         Eigen::VectorXd a;
@@ -82,8 +82,18 @@ protected:
 
     virtual void updateCorrelations(double gamma, const ConstVectorRef& a);
     virtual Eigen::VectorXd equiangularVector(const ConstVectorRef& w) const;
-    virtual StepSize computeStepSize(double C, const ConstVectorRef& u) const;
+    virtual StepSize computeStepSize(double C, const Eigen::VectorXd& u) const;
     virtual void refreshDroppedCorrelation(std::size_t j);
+
+    // The factor grown by column j. A penalised net adds its penalty to the
+    // Gram entries of j, which it finds by the column's index.
+    virtual Eigen::MatrixXd growFactorFor(std::size_t j, double threshold) {
+        return updateR(getColumn(j), threshold);
+    }
+
+    // Called with the equiangular direction w of every step, before the
+    // equiangular vector: a penalised net derives its penalty's direction here.
+    virtual void prepareDirection(const ConstVectorRef& /*w*/) {}
 
     // ---- The step frame every member of the family runs ----
 
@@ -189,6 +199,14 @@ protected:
     // the path runs on, as the residual sees it. A design with penalty rows
     // replaces it.
     virtual double columnProduct(std::size_t j, const Eigen::VectorXd& v) const;
+
+    // The correlation of column j computed afresh from the residual, and the
+    // rate at which it falls along the equiangular vector u. A penalised net
+    // subtracts, and adds, its penalty's share.
+    virtual double exactCorrelation(std::size_t j) const { return columnProduct(j, residual_); }
+    virtual double directionProduct(std::size_t j, const Eigen::VectorXd& u) const {
+        return columnProduct(j, u);
+    }
 
     // A drop-continuation step that has begun: C, the largest absolute
     // correlation of the active columns, computed exactly; the columns just

@@ -74,6 +74,7 @@ std::optional<KAVRA_Solver::Direction> KAVRA_Solver::equiangularMove(const Opene
         abandonStep(step);
         return std::nullopt;
     }
+    prepareDirection(w);
     Eigen::VectorXd u = equiangularVector(w);
     return Direction{std::move(w), std::move(u)};
 }
@@ -104,7 +105,7 @@ std::vector<std::int32_t> KAVRA_Solver::updateActiveSet(const std::vector<std::s
     for (const std::size_t j : ties) {
         const std::int32_t rank_before = R_size_;
         const std::size_t k = active_set_.size();
-        Eigen::MatrixXd grown = updateR(getColumn(j), eps_);
+        Eigen::MatrixXd grown = growFactorFor(j, eps_);
         const auto code = static_cast<std::int32_t>(j);
         if (R_size_ == static_cast<std::int32_t>(k)) {
             R_size_ = rank_before;
@@ -177,7 +178,7 @@ Eigen::VectorXd KAVRA_Solver::equiangularVector(const ConstVectorRef& w) const {
     return u;
 }
 
-KAVRA_Solver::StepSize KAVRA_Solver::computeStepSize(double C, const ConstVectorRef& u) const {
+KAVRA_Solver::StepSize KAVRA_Solver::computeStepSize(double C, const Eigen::VectorXd& u) const {
     const auto m = static_cast<std::int64_t>(inactive_set_.size());
     const double A = equiangular_scale_;
     const double eps = eps_;
@@ -192,7 +193,7 @@ KAVRA_Solver::StepSize KAVRA_Solver::computeStepSize(double C, const ConstVector
 #pragma omp for schedule(static)
         for (std::int64_t i = 0; i < m; ++i) {
             const std::size_t j = inactive_set_[static_cast<std::size_t>(i)];
-            const double a = getColumn(j).dot(u);
+            const double a = directionProduct(j, u);
             result.a[i] = a;
             const double c = correlations_[static_cast<Eigen::Index>(j)];
             for (const double candidate : {(C - c) / (A - a), (C + c) / (A + a)}) {
@@ -251,7 +252,7 @@ void KAVRA_Solver::updateCorrelations(double gamma, const ConstVectorRef& a) {
 
 void KAVRA_Solver::refreshDroppedCorrelation(std::size_t j) {
     const auto k = static_cast<Eigen::Index>(j);
-    correlations_[k] = columnProduct(j, residual_);
+    correlations_[k] = exactCorrelation(j);
     kahan_comp_[k] = 0.0;
 }
 

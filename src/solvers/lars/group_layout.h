@@ -1,0 +1,30 @@
+// Group ids of the real predictors, as the group-ridge nets take them: one
+// 0-based id per predictor, every id from 0 to G - 1 in use. Dummy column k
+// belongs to the group of predictor k mod p (one group-aligned layer of
+// dummies per p columns).
+#pragma once
+
+#include <Eigen/Core>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace zelk::tsolvers::ad::linear_model::lars_based::group_layout {
+
+// G for valid ids. Otherwise std::invalid_argument, prefixed with `owner`
+// ("TIENET_Solver"): ": groups length must equal the number of predictors
+// p.", ": groups must be 0-based non-negative ids." (first negative id, before
+// contiguity) or ": group ids are non-contiguous (id <k> is missing)." with
+// the smallest missing id. The check allocates no more than p + 1 bits, so an
+// id of any size is refused cheaply.
+std::size_t checkedGroupCount(const Eigen::VectorXi& groups, std::size_t p,
+                              const std::string& owner);
+
+// The group of every combined column j < p + d.
+std::vector<std::int32_t> columnGroups(const Eigen::VectorXi& groups, std::size_t d);
+
+// The number of real predictors of each of the G groups.
+Eigen::VectorXd groupSizes(const Eigen::VectorXi& groups, std::size_t G);
+
+}  // namespace zelk::tsolvers::ad::linear_model::lars_based::group_layout

@@ -36,6 +36,7 @@
 #include "solvers/base/column_preprocessing.h"
 #include "solvers/base/solver_options.h"
 #include "solvers/base/sparse_beta_path.h"
+#include "utils/openmp_budget.h"
 
 namespace zelk::tsolvers::ad {
 
@@ -211,6 +212,48 @@ protected:
     // A new T read from a state file and attached to X and D.
     template <class T>
     static T loadImpl(const std::string& path, MatrixMap& X, MatrixMap& D);
+
+    // ---- The frame of a greedy path ----
+    // What a path solver's constructor does once this base is built: refuses
+    // more columns than the int32 action entries can name, preprocesses X and
+    // D when normalize or intercept is set, lists the inactive columns, limits
+    // the active set to min(n_eff, p + d - dropped) columns and the path to 8
+    // times that many steps, logs the summary (verbose only), starts the
+    // residual at y and records step 0 with every correlation computed.
+    void beginPath();
+
+    // The loop of an executeStep: the connection check, the solver's thread
+    // budget for Eigen during the call, the step limit, and before each step
+    // the stop rules of stepAllowed. takeStep() takes one step and returns
+    // false to end the call.
+    template <class TakeStep>
+    void runSteps(std::size_t T_stop, bool early_stop, TakeStep takeStep) {
+        validateConnected();
+        utils::openmp::EigenThreadBudgetGuard eigen_threads(n_threads_);
+        if (num_steps_ >= max_steps_) return;
+        do {
+            if (!stepAllowed(T_stop, early_stop) || !takeStep()) return;
+        } while (num_steps_ < max_steps_);
+    }
+
+    // False when the inactive set is empty, the active set holds n_eff columns
+    // or, with early_stop and T_stop > 0, T_stop dummies are active.
+    virtual bool stepAllowed(std::size_t T_stop, bool early_stop) const;
+
+    // Appends the residual sum of squares, R^2, the active-dummy count and the
+    // degrees of freedom of the step just taken.
+    void recordStepStatistics();
+
+    // Offers inactive column j to the factor. A column collinear with the
+    // active ones is dropped for good (it joins dropped_, inactive_dirty_ is
+    // set, a warning is stored) and ~j is returned; otherwise R_ grows, j
+    // joins the active set and leaves the inactive one, the addition and
+    // active-dummy counts grow and j + 1 is returned.
+    std::int32_t admitColumn(std::size_t j);
+
+    // Whether the class keeps R_ as the factor of its active columns. One that
+    // keeps none holds R_ empty, and a saved state of it must do the same.
+    virtual bool keepsFactor() const { return true; }
 
     // ---- Active, inactive and dropped sets; correlations ----
     // inactive_set_ = every index of [0, p + d) not in dropped_, ascending.

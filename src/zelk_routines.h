@@ -127,6 +127,30 @@ Rcpp::XPtr<TSolverRcpp> tsolver_tstagewise_create(Rcpp::NumericMatrix X, Rcpp::N
 Rcpp::XPtr<TSolverRcpp> tsolver_tstagewise_mmap_create(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X,
                                                  Rcpp::NumericMatrix D, Rcpp::NumericVector y, Rcpp::List options);
 
+// [[Rcpp::export]]
+Rcpp::XPtr<TSolverRcpp> tsolver_omp_create(Rcpp::NumericMatrix X, Rcpp::NumericMatrix D, Rcpp::NumericVector y,
+                                            Rcpp::List options);
+
+// [[Rcpp::export]]
+Rcpp::XPtr<TSolverRcpp> tsolver_omp_mmap_create(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X,
+                                                 Rcpp::NumericMatrix D, Rcpp::NumericVector y, Rcpp::List options);
+
+// [[Rcpp::export]]
+Rcpp::XPtr<TSolverRcpp> tsolver_tmp_create(Rcpp::NumericMatrix X, Rcpp::NumericMatrix D, Rcpp::NumericVector y,
+                                            Rcpp::List options);
+
+// [[Rcpp::export]]
+Rcpp::XPtr<TSolverRcpp> tsolver_tmp_mmap_create(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X,
+                                                 Rcpp::NumericMatrix D, Rcpp::NumericVector y, Rcpp::List options);
+
+// [[Rcpp::export]]
+Rcpp::XPtr<TSolverRcpp> tsolver_tools_create(Rcpp::NumericMatrix X, Rcpp::NumericMatrix D, Rcpp::NumericVector y,
+                                            Rcpp::List options);
+
+// [[Rcpp::export]]
+Rcpp::XPtr<TSolverRcpp> tsolver_tools_mmap_create(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X,
+                                                 Rcpp::NumericMatrix D, Rcpp::NumericVector y, Rcpp::List options);
+
 // Stepping, restoring and settings of every solver.
 
 // [[Rcpp::export]]

@@ -11,6 +11,9 @@
 #include "solvers/lars/tlasso_solver.h"
 #include "solvers/lars/tstagewise_solver.h"
 #include "solvers/lars/tstepwise_solver.h"
+#include "solvers/pursuit/tmp_solver.h"
+#include "solvers/pursuit/tomp_solver.h"
+#include "solvers/pursuit/tools_solver.h"
 
 namespace zelk::r_bindings {
 
@@ -23,7 +26,10 @@ struct SolverClassList {};
 using PersistedSolverClasses = SolverClassList<tsolvers::ad::linear_model::lars_based::TSTAGEWISE_Solver,
                                                tsolvers::ad::linear_model::lars_based::TLASSO_Solver,
                                                tsolvers::ad::linear_model::lars_based::TSTEPWISE_Solver,
-                                               tsolvers::ad::linear_model::lars_based::KAVRA_Solver>;
+                                               tsolvers::ad::linear_model::lars_based::KAVRA_Solver,
+                                               tsolvers::ad::linear_model::omp_based::TMP_Solver,
+                                               tsolvers::ad::linear_model::omp_based::TOOLS_Solver,
+                                               tsolvers::ad::linear_model::omp_based::TOMP_Solver>;
 
 // The LARS-family classes whose removal counter means something, in the order
 // they are tested: TSTAGEWISE, then TENET (once it exists), then TLASSO. A

@@ -10,8 +10,12 @@
 #include "solvers/lars/tlasso_solver.h"
 #include "solvers/lars/tstagewise_solver.h"
 #include "solvers/lars/tstepwise_solver.h"
+#include "solvers/pursuit/tmp_solver.h"
+#include "solvers/pursuit/tomp_solver.h"
+#include "solvers/pursuit/tools_solver.h"
 
 namespace lars_based = zelk::tsolvers::ad::linear_model::lars_based;
+namespace omp_based = zelk::tsolvers::ad::linear_model::omp_based;
 
 #define ZELK_SOLVER_CREATORS(kind, Solver)                                                        \
     Rcpp::XPtr<TSolverRcpp> tsolver_##kind##_create(Rcpp::NumericMatrix X, Rcpp::NumericMatrix D, \
@@ -28,3 +32,6 @@ ZELK_SOLVER_CREATORS(lars, lars_based::KAVRA_Solver)
 ZELK_SOLVER_CREATORS(tlasso, lars_based::TLASSO_Solver)
 ZELK_SOLVER_CREATORS(tstepwise, lars_based::TSTEPWISE_Solver)
 ZELK_SOLVER_CREATORS(tstagewise, lars_based::TSTAGEWISE_Solver)
+ZELK_SOLVER_CREATORS(omp, omp_based::TOMP_Solver)
+ZELK_SOLVER_CREATORS(tmp, omp_based::TMP_Solver)
+ZELK_SOLVER_CREATORS(tools, omp_based::TOOLS_Solver)

@@ -9,8 +9,51 @@ solver_classes <- list(
   tstepwise = list(create = tsolver_tstepwise_create, mmap_create = tsolver_tstepwise_mmap_create,
                    label = "TSTEPWISE"),
   tstagewise = list(create = tsolver_tstagewise_create, mmap_create = tsolver_tstagewise_mmap_create,
-                    label = "TSTAGEWISE")
+                    label = "TSTAGEWISE"),
+  omp = list(create = tsolver_omp_create, mmap_create = tsolver_omp_mmap_create, label = "TOMP"),
+  tools = list(create = tsolver_tools_create, mmap_create = tsolver_tools_mmap_create, label = "TOOLS"),
+  tmp = list(create = tsolver_tmp_create, mmap_create = tsolver_tmp_mmap_create, label = "TMP")
 )
+
+# The families of solver_classes: within a family the state files share their
+# layout up to a kind code, which tells the classes apart.
+solver_families <- list(
+  lars = c("lars", "tlasso", "tstepwise", "tstagewise"),
+  pursuit = c("omp", "tools", "tmp")
+)
+
+# A state file of each saved kind is offered to a solver of each held kind
+# (other than itself): the load fails with an error matching message(saved,
+# held), the held solver and the file stay as they were, and it steps on like
+# its untouched twin.
+expect_foreign_states_refused <- function(saved_kinds, held_kinds, message, pr = solver_problem(seed = 9L)) {
+  stepped <- function(kind, T) {
+    h <- solver_classes[[kind]]$create(fresh(pr$X), fresh(pr$D), pr$y, list())
+    if (T > 0) tsolver_execute_step(h, T, TRUE)
+    h
+  }
+  for (saved_kind in saved_kinds) {
+    file <- withr::local_tempfile(fileext = ".bin")
+    tsolver_save(stepped(saved_kind, 2L), file)
+    bytes <- readBin(file, "raw", n = file.size(file))
+    for (held_kind in setdiff(held_kinds, saved_kind)) {
+      held <- stepped(held_kind, 1L)
+      twin <- stepped(held_kind, 1L)
+      before <- solver_state(held)
+      expect_error(tsolver_load(held, file), message(saved_kind, held_kind),
+                   label = paste(saved_kind, "into", held_kind))
+      expect_identical(solver_state(held), before)
+      expect_identical(readBin(file, "raw", n = file.size(file)), bytes)
+      for (h in list(held, twin)) tsolver_execute_step(h, 4L, TRUE)
+      expect_identical(solver_state(held), solver_state(twin))
+    }
+  }
+}
+
+# The refusal of a file of another kind of the same family.
+kind_refusal <- function(saved_kind, held_kind) {
+  sprintf("\\(%s\\), not %s", solver_classes[[saved_kind]]$label, solver_classes[[held_kind]]$label)
+}
 
 # A regression problem with offsets and scales in X, a clear signal and a
 # dummy block. Every call makes new buffers: solvers centre and scale X and D

@@ -27,22 +27,5 @@ test_that("only the classes that remove columns answer the removal routines", {
 })
 
 test_that("a state saved by one LARS-family class is refused by a solver of another", {
-  pr <- solver_problem(seed = 9L)
-  labels <- vapply(solver_classes, `[[`, character(1), "label")
-  for (saved_kind in names(solver_classes)) {
-    file <- withr::local_tempfile(fileext = ".bin")
-    tsolver_save(stepped(solver_classes[[saved_kind]]$create, 2L, pr), file)
-    bytes <- readBin(file, "raw", n = file.size(file))
-    for (held_kind in setdiff(names(solver_classes), saved_kind)) {
-      held <- stepped(solver_classes[[held_kind]]$create, 1L, pr)
-      twin <- stepped(solver_classes[[held_kind]]$create, 1L, pr)
-      before <- solver_state(held)
-      expect_error(tsolver_load(held, file), sprintf("(%s), not %s", labels[[saved_kind]], labels[[held_kind]]),
-                   fixed = TRUE, label = paste(saved_kind, "into", held_kind))
-      expect_identical(solver_state(held), before)
-      expect_identical(readBin(file, "raw", n = file.size(file)), bytes)
-      for (h in list(held, twin)) tsolver_execute_step(h, 4L, TRUE)
-      expect_identical(solver_state(held), solver_state(twin))
-    }
-  }
+  expect_foreign_states_refused(solver_families$lars, solver_families$lars, kind_refusal)
 })

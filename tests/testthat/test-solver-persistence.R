@@ -26,7 +26,7 @@ test_that("save, load into a fresh handle and continue equals an uninterrupted r
         loaded <- stepped_solver(cls, 0L, options = options)
         expect_null(tsolver_load(loaded, file))
         expect_identical(solver_state(loaded), solver_state(saved), label = label)
-        expect_identical(tsolver_get_lambda(loaded), tsolver_get_lambda(saved))
+        if (kind %in% solver_families$lars) expect_identical(tsolver_get_lambda(loaded), tsolver_get_lambda(saved))
 
         # Saving the loaded solver writes the same bytes.
         again <- withr::local_tempfile(fileext = ".bin")

@@ -7,75 +7,21 @@
 
 #include <Eigen/Core>
 #include <cstdlib>
-#include <fstream>
 #include <memory>
-#include <random>
-#include <stdexcept>
 
+#include "bench_design.h"
 #include "solvers/lars/kavra_solver.h"
 
 namespace {
 
-using zelk::tsolvers::ad::SolverOptions;
 using zelk::tsolvers::ad::linear_model::lars_based::KAVRA_Solver;
 
-constexpr Eigen::Index kRows = 500;
+using zelk_bench::Design;
+using zelk_bench::kRows;
+using zelk_bench::readerOptions;
+using SteppingSolver = zelk_bench::SteppingSolver<KAVRA_Solver>;
+
 constexpr std::size_t kStepsPerPath = 50;
-
-// [X | D] with centred unit-norm Gaussian columns, split at p, and a response
-// driven by the first five real columns.
-struct Design {
-    Eigen::MatrixXd X, D;
-    Eigen::VectorXd y;
-
-    static Design gaussian(Eigen::Index n, Eigen::Index p, Eigen::Index d) {
-        std::mt19937_64 engine(42);
-        std::normal_distribution<double> normal;
-        Eigen::MatrixXd Z(n, p + d);
-        for (Eigen::Index j = 0; j < Z.cols(); ++j) {
-            for (Eigen::Index i = 0; i < n; ++i) Z(i, j) = normal(engine);
-            Z.col(j).array() -= Z.col(j).mean();
-            Z.col(j).normalize();
-        }
-        Eigen::VectorXd y = Eigen::VectorXd::Zero(n);
-        for (Eigen::Index j = 0; j < 5; ++j) y += (5.0 - static_cast<double>(j)) * Z.col(j);
-        for (Eigen::Index i = 0; i < n; ++i) y[i] += 0.5 * normal(engine);
-        y.array() -= y.mean();
-        return Design{Z.leftCols(p), Z.rightCols(d), y};
-    }
-
-    // Header "n p d", then [X | D] column-major and y, as raw doubles.
-    static Design fromFile(const char* path) {
-        std::ifstream in(path, std::ios::binary);
-        std::int64_t dims[3];
-        in.read(reinterpret_cast<char*>(dims), sizeof dims);
-        Eigen::MatrixXd Z(dims[0], dims[1] + dims[2]);
-        Eigen::VectorXd y(dims[0]);
-        in.read(reinterpret_cast<char*>(Z.data()), static_cast<std::streamsize>(Z.size() * 8));
-        in.read(reinterpret_cast<char*>(y.data()), static_cast<std::streamsize>(y.size() * 8));
-        if (!in) throw std::runtime_error("cannot read the benchmark data file");
-        return Design{Z.leftCols(dims[1]), Z.rightCols(dims[2]), y};
-    }
-};
-
-// Takes exactly one path step per call.
-class SteppingSolver : public KAVRA_Solver {
-public:
-    using KAVRA_Solver::KAVRA_Solver;
-    void stepOnce() {
-        max_steps_ = num_steps_ + 1;
-        executeStep(0, false);
-    }
-};
-
-SolverOptions readerOptions(int threads) {
-    SolverOptions options;
-    options.normalize = false;
-    options.intercept = false;
-    options.precentered = true;
-    options.n_threads = threads;
-    return options;
-}
 
 void BM_PlainProduct(benchmark::State& state) {
     const Eigen::Index columns = state.range(0);
@@ -105,14 +51,12 @@ void BM_LarsStep(benchmark::State& state) {
     const Eigen::Index columns = state.range(0);
     const int threads = static_cast<int>(state.range(1));
     Design design = Design::gaussian(kRows, columns / 2, columns - columns / 2);
-    Eigen::Map<Eigen::MatrixXd> X(design.X.data(), design.X.rows(), design.X.cols());
-    Eigen::Map<Eigen::MatrixXd> D(design.D.data(), design.D.rows(), design.D.cols());
-    Eigen::Map<Eigen::VectorXd> y(design.y.data(), design.y.size());
-    auto solver = std::make_unique<SteppingSolver>(X, D, y, readerOptions(threads));
+    zelk_bench::DesignViews v(design);
+    auto solver = std::make_unique<SteppingSolver>(v.X, v.D, v.y, readerOptions(threads));
     for (auto _ : state) {
         if (solver->numSteps() >= kStepsPerPath) {
             state.PauseTiming();
-            solver = std::make_unique<SteppingSolver>(X, D, y, readerOptions(threads));
+            solver = std::make_unique<SteppingSolver>(v.X, v.D, v.y, readerOptions(threads));
             state.ResumeTiming();
         }
         solver->stepOnce();
@@ -122,12 +66,10 @@ void BM_LarsStep(benchmark::State& state) {
 void BM_LarsPathTo10Dummies(benchmark::State& state) {
     const char* file = std::getenv("ZELK_BENCH_LARS_DATA");
     Design design = file ? Design::fromFile(file) : Design::gaussian(kRows, 1000, 1000);
-    Eigen::Map<Eigen::MatrixXd> X(design.X.data(), design.X.rows(), design.X.cols());
-    Eigen::Map<Eigen::MatrixXd> D(design.D.data(), design.D.rows(), design.D.cols());
-    Eigen::Map<Eigen::VectorXd> y(design.y.data(), design.y.size());
+    zelk_bench::DesignViews v(design);
     std::size_t steps = 0;
     for (auto _ : state) {
-        KAVRA_Solver solver(X, D, y, readerOptions(1));
+        KAVRA_Solver solver(v.X, v.D, v.y, readerOptions(1));
         solver.executeStep(10, true);
         steps = solver.numSteps();
     }

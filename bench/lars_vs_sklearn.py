@@ -28,23 +28,32 @@ def make_data():
     return Z, y - y.mean()
 
 
-def main():
-    root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-    binary = sys.argv[1] if len(sys.argv) > 1 else os.path.join(root, "build", "core", "zelk_bench")
-    Z, y = make_data()
+def zelk_median(binary, benchmark, variable, Z, y):
+    """The median of five runs of one benchmark of the binary on Z and y,
+    handed over in the file named by the environment variable `variable`."""
     with tempfile.TemporaryDirectory() as tmp:
-        data = os.path.join(tmp, "lars.bin")
+        data = os.path.join(tmp, "design.bin")
         with open(data, "wb") as f:
             np.array([N, P, D], dtype=np.int64).tofile(f)
             np.asfortranarray(Z).T.tofile(f)  # column-major
             y.tofile(f)
-        env = dict(os.environ, ZELK_BENCH_LARS_DATA=data)
+        env = dict(os.environ, **{variable: data})
         out = subprocess.run(
-            [binary, "--benchmark_filter=BM_LarsPathTo10Dummies", "--benchmark_format=json",
+            [binary, "--benchmark_filter=" + benchmark, "--benchmark_format=json",
              "--benchmark_repetitions=5", "--benchmark_report_aggregates_only=true"],
             env=env, check=True, capture_output=True, text=True).stdout
     runs = json.loads(out)["benchmarks"]
-    median = next(b for b in runs if b.get("aggregate_name") == "median")
+    return next(b for b in runs if b.get("aggregate_name") == "median")
+
+
+def bench_binary():
+    root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    return sys.argv[1] if len(sys.argv) > 1 else os.path.join(root, "build", "core", "zelk_bench")
+
+
+def main():
+    Z, y = make_data()
+    median = zelk_median(bench_binary(), "BM_LarsPathTo10Dummies", "ZELK_BENCH_LARS_DATA", Z, y)
     ours_ms = median["real_time"]
     steps = int(median["steps"])
 

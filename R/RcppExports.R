@@ -141,6 +141,22 @@ tsolver_tools_mmap_create <- function(X, D, y, options) {
     .Call(`_ZelkSelector_tsolver_tools_mmap_create`, X, D, y, options)
 }
 
+tsolver_tgp_create <- function(X, D, y, options) {
+    .Call(`_ZelkSelector_tsolver_tgp_create`, X, D, y, options)
+}
+
+tsolver_tgp_mmap_create <- function(X, D, y, options) {
+    .Call(`_ZelkSelector_tsolver_tgp_mmap_create`, X, D, y, options)
+}
+
+tsolver_tacgp_create <- function(X, D, y, options) {
+    .Call(`_ZelkSelector_tsolver_tacgp_create`, X, D, y, options)
+}
+
+tsolver_tacgp_mmap_create <- function(X, D, y, options) {
+    .Call(`_ZelkSelector_tsolver_tacgp_mmap_create`, X, D, y, options)
+}
+
 tsolver_execute_step <- function(handle, T, early_stop) {
     invisible(.Call(`_ZelkSelector_tsolver_execute_step`, handle, T, early_stop))
 }

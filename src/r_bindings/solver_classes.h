@@ -11,6 +11,8 @@
 #include "solvers/lars/tlasso_solver.h"
 #include "solvers/lars/tstagewise_solver.h"
 #include "solvers/lars/tstepwise_solver.h"
+#include "solvers/pursuit/tacgp_solver.h"
+#include "solvers/pursuit/tgp_solver.h"
 #include "solvers/pursuit/tmp_solver.h"
 #include "solvers/pursuit/tomp_solver.h"
 #include "solvers/pursuit/tools_solver.h"
@@ -27,6 +29,8 @@ using PersistedSolverClasses = SolverClassList<tsolvers::ad::linear_model::lars_
                                                tsolvers::ad::linear_model::lars_based::TLASSO_Solver,
                                                tsolvers::ad::linear_model::lars_based::TSTEPWISE_Solver,
                                                tsolvers::ad::linear_model::lars_based::KAVRA_Solver,
+                                               tsolvers::ad::linear_model::omp_based::TACGP_Solver,
+                                               tsolvers::ad::linear_model::omp_based::TGP_Solver,
                                                tsolvers::ad::linear_model::omp_based::TMP_Solver,
                                                tsolvers::ad::linear_model::omp_based::TOOLS_Solver,
                                                tsolvers::ad::linear_model::omp_based::TOMP_Solver>;

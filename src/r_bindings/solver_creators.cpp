@@ -10,6 +10,8 @@
 #include "solvers/lars/tlasso_solver.h"
 #include "solvers/lars/tstagewise_solver.h"
 #include "solvers/lars/tstepwise_solver.h"
+#include "solvers/pursuit/tacgp_solver.h"
+#include "solvers/pursuit/tgp_solver.h"
 #include "solvers/pursuit/tmp_solver.h"
 #include "solvers/pursuit/tomp_solver.h"
 #include "solvers/pursuit/tools_solver.h"
@@ -35,3 +37,5 @@ ZELK_SOLVER_CREATORS(tstagewise, lars_based::TSTAGEWISE_Solver)
 ZELK_SOLVER_CREATORS(omp, omp_based::TOMP_Solver)
 ZELK_SOLVER_CREATORS(tmp, omp_based::TMP_Solver)
 ZELK_SOLVER_CREATORS(tools, omp_based::TOOLS_Solver)
+ZELK_SOLVER_CREATORS(tgp, omp_based::TGP_Solver)
+ZELK_SOLVER_CREATORS(tacgp, omp_based::TACGP_Solver)

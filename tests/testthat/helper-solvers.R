@@ -12,14 +12,16 @@ solver_classes <- list(
                     label = "TSTAGEWISE"),
   omp = list(create = tsolver_omp_create, mmap_create = tsolver_omp_mmap_create, label = "TOMP"),
   tools = list(create = tsolver_tools_create, mmap_create = tsolver_tools_mmap_create, label = "TOOLS"),
-  tmp = list(create = tsolver_tmp_create, mmap_create = tsolver_tmp_mmap_create, label = "TMP")
+  tmp = list(create = tsolver_tmp_create, mmap_create = tsolver_tmp_mmap_create, label = "TMP"),
+  tgp = list(create = tsolver_tgp_create, mmap_create = tsolver_tgp_mmap_create, label = "TGP"),
+  tacgp = list(create = tsolver_tacgp_create, mmap_create = tsolver_tacgp_mmap_create, label = "TACGP")
 )
 
 # The families of solver_classes: within a family the state files share their
 # layout up to a kind code, which tells the classes apart.
 solver_families <- list(
   lars = c("lars", "tlasso", "tstepwise", "tstagewise"),
-  pursuit = c("omp", "tools", "tmp")
+  pursuit = c("omp", "tools", "tmp", "tgp", "tacgp")
 )
 
 # A state file of each saved kind is offered to a solver of each held kind

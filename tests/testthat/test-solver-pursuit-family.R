@@ -43,11 +43,13 @@ test_that("orthogonal least squares adds the column whose least-squares fit leav
 })
 
 test_that("a state saved by one pursuit class is refused by a solver of another", {
-  # Matching pursuit keeps no factor, the others one of the active columns: the
-  # base section, read before the kind code, already tells them apart.
+  # Orthogonal matching pursuit and least squares keep a factor of the active
+  # columns, the other pursuits none: the base section, read before the kind
+  # code, already tells those apart.
+  keeps_factor <- c("omp", "tools")
   refusal <- function(saved_kind, held_kind) {
-    if (held_kind == "tmp") return("the factor is 8 x 8, but this solver keeps none")
-    if (saved_kind == "tmp") return("the factor is 0 x 0 for 8 active columns")
+    if (saved_kind %in% keeps_factor && !held_kind %in% keeps_factor) return("but this solver keeps none")
+    if (!saved_kind %in% keeps_factor && held_kind %in% keeps_factor) return("the factor is 0 x 0 for")
     kind_refusal(saved_kind, held_kind)
   }
   expect_foreign_states_refused(solver_families$pursuit, solver_families$pursuit, refusal)

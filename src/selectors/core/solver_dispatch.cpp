@@ -7,6 +7,8 @@
 #include "solvers/lars/tlasso_solver.h"
 #include "solvers/lars/tstagewise_solver.h"
 #include "solvers/lars/tstepwise_solver.h"
+#include "solvers/pursuit/tacgp_solver.h"
+#include "solvers/pursuit/tgp_solver.h"
 #include "solvers/pursuit/tmp_solver.h"
 #include "solvers/pursuit/tomp_solver.h"
 #include "solvers/pursuit/tools_solver.h"
@@ -59,6 +61,14 @@ struct SolverClass<SolverTypeForZelk::TSTAGEWISE> {
 template <>
 struct SolverClass<SolverTypeForZelk::TOMP> {
     using type = pursuit::TOMP_Solver;
+};
+template <>
+struct SolverClass<SolverTypeForZelk::TGP> {
+    using type = pursuit::TGP_Solver;
+};
+template <>
+struct SolverClass<SolverTypeForZelk::TACGP> {
+    using type = pursuit::TACGP_Solver;
 };
 template <>
 struct SolverClass<SolverTypeForZelk::TMP> {

@@ -218,9 +218,11 @@ protected:
     // more columns than the int32 action entries can name, preprocesses X and
     // D when normalize or intercept is set, lists the inactive columns, limits
     // the active set to min(n_eff, p + d - dropped) columns and the path to 8
-    // times that many steps, logs the summary (verbose only), starts the
-    // residual at y and records step 0 with every correlation computed.
-    void beginPath();
+    // times that many steps, logs the summary (verbose only; the features line
+    // splits p + d into real and dummy columns when split_features is set),
+    // starts the residual at y and records step 0 with every correlation
+    // computed.
+    void beginPath(bool split_features = true);
 
     // The loop of an executeStep: the connection check, the solver's thread
     // budget for Eigen during the call, the step limit, and before each step
@@ -239,6 +241,9 @@ protected:
     // False when the inactive set is empty, the active set holds n_eff columns
     // or, with early_stop and T_stop > 0, T_stop dummies are active.
     virtual bool stepAllowed(std::size_t T_stop, bool early_stop) const;
+    // The same without the inactive set: the rule of the solvers whose active
+    // columns stay candidates.
+    bool activeSizeAndDummiesAllow(std::size_t T_stop, bool early_stop) const;
 
     // Appends the residual sum of squares, R^2, the active-dummy count and the
     // degrees of freedom of the step just taken.
@@ -254,6 +259,11 @@ protected:
     // Whether the class keeps R_ as the factor of its active columns. One that
     // keeps none holds R_ empty, and a saved state of it must do the same.
     virtual bool keepsFactor() const { return true; }
+    // Whether keepsFactor() is known only once the class section is read; such
+    // a class calls requireFactorShape() itself after reading it.
+    virtual bool defersFactorCheck() const { return false; }
+    // Refuses a read state whose factor does not fit keepsFactor().
+    void requireFactorShape() const;
 
     // ---- Active, inactive and dropped sets; correlations ----
     // inactive_set_ = every index of [0, p + d) not in dropped_, ascending.

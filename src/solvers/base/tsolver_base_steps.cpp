@@ -10,7 +10,7 @@
 
 namespace zelk::tsolvers::ad {
 
-void TSolver_Base::beginPath() {
+void TSolver_Base::beginPath(bool split_features) {
     const std::size_t columns = p_ + d_;
     // Action entries are int32 (j + 1 or ~j), so a column index must fit them.
     if (columns > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()) - 1) {
@@ -24,10 +24,10 @@ void TSolver_Base::beginPath() {
     max_active_ = std::min(n_eff_, columns - dropped_.size());
     max_steps_ = 8 * max_active_;
 
+    const std::string split = " (" + std::to_string(p_) + " real + " + std::to_string(d_) + " dummies)";
     logInfo(solverTypeToString() + " sequence\n" + "  Samples (n): " + std::to_string(y_.size()) +
-            "\n" + "  Features (p): " + std::to_string(columns) + " (" + std::to_string(p_) +
-            " real + " + std::to_string(d_) + " dummies)\n" +
-            "  Max steps: " + std::to_string(max_steps_) + "\n");
+            "\n" + "  Features (p): " + std::to_string(columns) + (split_features ? split : "") +
+            "\n" + "  Max steps: " + std::to_string(max_steps_) + "\n");
 
     residual_ = y_;
     initBetaPathStorage();
@@ -41,9 +41,12 @@ void TSolver_Base::beginPath() {
 }
 
 bool TSolver_Base::stepAllowed(std::size_t T_stop, bool early_stop) const {
+    return !inactive_set_.empty() && activeSizeAndDummiesAllow(T_stop, early_stop);
+}
+
+bool TSolver_Base::activeSizeAndDummiesAllow(std::size_t T_stop, bool early_stop) const {
     const bool dummy_limit = early_stop && T_stop > 0;
-    return !inactive_set_.empty() && active_set_.size() < n_eff_ &&
-           !(dummy_limit && count_active_dummies_ >= T_stop);
+    return active_set_.size() < n_eff_ && !(dummy_limit && count_active_dummies_ >= T_stop);
 }
 
 void TSolver_Base::recordStepStatistics() {

@@ -19,8 +19,7 @@ void TMP_Solver::executeStep(std::size_t T_stop, bool early_stop) {
 }
 
 bool TMP_Solver::stepAllowed(std::size_t T_stop, bool early_stop) const {
-    const bool dummy_limit = early_stop && T_stop > 0;
-    return active_set_.size() < n_eff_ && !(dummy_limit && count_active_dummies_ >= T_stop);
+    return activeSizeAndDummiesAllow(T_stop, early_stop);
 }
 
 TiedMaxCorrelations TMP_Solver::findTiedMaxCorrelations() const {
@@ -54,20 +53,7 @@ bool TMP_Solver::takeMatchingStep(std::size_t T_stop, bool early_stop) {
 }
 
 std::vector<std::int32_t> TMP_Solver::updateActiveSet(const std::vector<std::size_t>& candidates) {
-    std::vector<std::int32_t> entries;
-    entries.reserve(candidates.size());
-    for (const std::size_t j : candidates) {
-        entries.push_back(static_cast<std::int32_t>(j) + 1);
-        if (std::find(active_set_.begin(), active_set_.end(), j) != active_set_.end()) continue;
-        active_set_.push_back(j);
-        ++num_additions_;
-        const auto it = std::find(inactive_set_.begin(), inactive_set_.end(), j);
-        if (it != inactive_set_.end()) inactive_set_.erase(it);
-        coef_.conservativeResize(coef_.size() + 1);
-        coef_[coef_.size() - 1] = 0.0;
-        if (j >= dummy_start_) ++count_active_dummies_;
-    }
-    return entries;
+    return admitOrReselect(candidates, coef_);
 }
 
 void TMP_Solver::subtractAtom(std::size_t j) {
@@ -102,10 +88,7 @@ void TMP_Solver::serialize(Archive& archive) {
 }
 
 void TMP_Solver::validateClassSection() const {
-    solver_archive::requireSavedState(
-        static_cast<std::size_t>(coef_.size()) == active_set_.size(), solverTypeToString(),
-        "the coefficients have " + std::to_string(coef_.size()) + " entries for " +
-            std::to_string(active_set_.size()) + " active columns");
+    requireSavedLength(coef_.size(), active_set_.size(), false, "the coefficient vector");
 }
 
 template void TMP_Solver::serialize(cereal::PortableBinaryOutputArchive&);

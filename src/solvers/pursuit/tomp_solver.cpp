@@ -2,6 +2,8 @@
 // TOMP_Solver. The class section of its saved state is in tomp_archive.cpp.
 #include "solvers/pursuit/tomp_solver.h"
 
+#include <algorithm>
+
 #include "solvers/base/memory_bytes.h"
 
 namespace zelk::tsolvers::ad::linear_model::omp_based {
@@ -63,6 +65,24 @@ std::vector<std::int32_t> TOMP_Solver::updateActiveSet(const std::vector<std::si
     std::vector<std::int32_t> entries;
     entries.reserve(candidates.size());
     for (const std::size_t j : candidates) entries.push_back(admitColumn(j));
+    return entries;
+}
+
+std::vector<std::int32_t> TOMP_Solver::admitOrReselect(const std::vector<std::size_t>& candidates,
+                                                       Eigen::VectorXd& coef) {
+    std::vector<std::int32_t> entries;
+    entries.reserve(candidates.size());
+    for (const std::size_t j : candidates) {
+        entries.push_back(static_cast<std::int32_t>(j) + 1);
+        if (std::find(active_set_.begin(), active_set_.end(), j) != active_set_.end()) continue;
+        active_set_.push_back(j);
+        ++num_additions_;
+        const auto it = std::find(inactive_set_.begin(), inactive_set_.end(), j);
+        if (it != inactive_set_.end()) inactive_set_.erase(it);
+        coef.conservativeResize(coef.size() + 1);
+        coef[coef.size() - 1] = 0.0;
+        if (j >= dummy_start_) ++count_active_dummies_;
+    }
     return entries;
 }
 

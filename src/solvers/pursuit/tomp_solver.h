@@ -13,6 +13,7 @@
 // are not stored but rebuilt from the active set.
 #pragma once
 
+#include <Eigen/Core>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -78,6 +79,22 @@ protected:
     // Logs the normal end of a path (information, verbose only) when there is
     // no candidate or the largest score is below 100 eps, and returns true.
     bool pathExhausted(const TiedMaxCorrelations& ties) const;
+
+    // ---- Shared by the pursuits that reselect active columns ----
+    // Their active-set rule: every candidate's code j + 1 is recorded; only a
+    // column that is not yet active joins, with coefficient 0 appended to
+    // coef, and a dummy is counted once.
+    std::vector<std::int32_t> admitOrReselect(const std::vector<std::size_t>& candidates,
+                                              Eigen::VectorXd& coef);
+
+    // Whether a step that ends the path after its admissions keeps its action
+    // entry, so that a saved state may hold more entries than steps.
+    virtual bool keepsEntriesOfEndedSteps() const { return false; }
+
+    // Refuses a saved state whose vector `name` does not have `expected`
+    // entries (or none, when empty_allowed).
+    void requireSavedLength(Eigen::Index length, std::size_t expected, bool empty_allowed,
+                            const std::string& name) const;
 
     SolverTypeOMPBased omp_type_ = SolverTypeOMPBased::TOMP;
     std::vector<double> active_xty_;  // x_j^T y of the active columns, in order

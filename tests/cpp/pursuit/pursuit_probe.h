@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "lars/kavra_probe.h"
+#include "solvers/pursuit/tacgp_solver.h"
+#include "solvers/pursuit/tgp_solver.h"
 #include "solvers/pursuit/tmp_solver.h"
 #include "solvers/pursuit/tomp_solver.h"
 #include "solvers/pursuit/tools_solver.h"
@@ -16,6 +18,8 @@
 namespace zelk_test {
 
 using zelk::tsolvers::ad::linear_model::omp_based::SolverTypeOMPBased;
+using zelk::tsolvers::ad::linear_model::omp_based::TACGP_Solver;
+using zelk::tsolvers::ad::linear_model::omp_based::TGP_Solver;
 using zelk::tsolvers::ad::linear_model::omp_based::TMP_Solver;
 using zelk::tsolvers::ad::linear_model::omp_based::TOMP_Solver;
 using zelk::tsolvers::ad::linear_model::omp_based::TOOLS_Solver;
@@ -76,6 +80,26 @@ public:
     using PursuitProbeBase<TMP_Solver>::PursuitProbeBase;
     using TMP_Solver::coef_;
     using TMP_Solver::step_coef_;
+};
+
+template <>
+class PursuitProbe<TGP_Solver> : public PursuitProbeBase<TGP_Solver> {
+public:
+    using PursuitProbeBase<TGP_Solver>::PursuitProbeBase;
+    using TGP_Solver::coef_;
+    using TGP_Solver::direction_;
+    using TGP_Solver::proj_direction_;
+};
+
+template <>
+class PursuitProbe<TACGP_Solver> : public PursuitProbeBase<TACGP_Solver> {
+public:
+    using PursuitProbeBase<TACGP_Solver>::PursuitProbeBase;
+    using TACGP_Solver::coef_;
+    using TACGP_Solver::direction_;
+    using TACGP_Solver::prev_direction_;
+    using TACGP_Solver::prev_proj_direction_;
+    using TACGP_Solver::proj_direction_;
 };
 
 // The real columns of the reference designs; the other columns are dummies.

@@ -57,6 +57,8 @@ TEST(PursuitArchive, SaveLoadContinuesBitForBit) {
     expectExactContinuation<TOMP_Solver>(scratch);
     expectExactContinuation<TOOLS_Solver>(scratch);
     expectExactContinuation<TMP_Solver>(scratch);
+    expectExactContinuation<TGP_Solver>(scratch);
+    expectExactContinuation<TACGP_Solver>(scratch);
 }
 
 template <class Solver>
@@ -84,6 +86,8 @@ TEST(PursuitArchive, BigEndianCopyLoadsToTheSameState) {
     expectBigEndianCopyLoads<TOMP_Solver>(scratch);
     expectBigEndianCopyLoads<TOOLS_Solver>(scratch);
     expectBigEndianCopyLoads<TMP_Solver>(scratch);
+    expectBigEndianCopyLoads<TGP_Solver>(scratch);
+    expectBigEndianCopyLoads<TACGP_Solver>(scratch);
 }
 
 // The load fails with the fragment in its message and leaves the caller's
@@ -116,6 +120,12 @@ TEST(PursuitArchive, FilesOfAnotherPursuitClassAreRefused) {
     expectRefused<TMP_Solver>(path("ols.bin"), view, "kind 4 (TOOLS), not TMP");
     expectRefused<TOMP_Solver>(path("mp.bin"), view, "kind 3 (TMP), not TOMP");
     expectRefused<TOOLS_Solver>(path("mp.bin"), view, "kind 3 (TMP), not TOOLS");
+    TGP_Solver(a.Xm, a.Dm, a.ym, readerOptions()).save(path("gp.bin"));
+    TACGP_Solver(a.Xm, a.Dm, a.ym, readerOptions()).save(path("acgp.bin"));
+    expectRefused<TACGP_Solver>(path("gp.bin"), view, "kind 1 (TGP), not TACGP");
+    expectRefused<TGP_Solver>(path("acgp.bin"), view, "kind 2 (TACGP), not TGP");
+    expectRefused<TMP_Solver>(path("gp.bin"), view, "kind 1 (TGP), not TMP");
+    expectRefused<TGP_Solver>(path("mp.bin"), view, "kind 3 (TMP), not TGP");
 }
 
 template <class Solver>
@@ -158,9 +168,24 @@ TEST(PursuitArchive, CorruptClassSectionsAreRefused) {
                    "are folded into the orthogonal energies, but only"}});
     expectCorruptionsRefused<TMP_Solver>(
         scratch, {{"coefficients", [](MpProbe& s) { s.coef_.conservativeResize(1); },
-                   "the coefficients have 1 entries for"},
+                   "the coefficient vector has 1 entries instead of"},
                   {"factor", [](MpProbe& s) { s.R_ = Eigen::MatrixXd::Identity(2, 2); },
                    "the factor is 2 x 2, but this solver keeps none"}});
+    using GpProbe = PursuitProbe<TGP_Solver>;
+    using AcgpProbe = PursuitProbe<TACGP_Solver>;
+    expectCorruptionsRefused<TGP_Solver>(
+        scratch, {{"coefficients", [](GpProbe& s) { s.coef_.conservativeResize(1); },
+                   "the coefficient vector has 1 entries instead of"},
+                  {"direction", [](GpProbe& s) { s.direction_.conservativeResize(1); },
+                   "the direction has 1 entries instead of 0 or"},
+                  {"projection", [](GpProbe& s) { s.proj_direction_.conservativeResize(3); },
+                   "the projected direction has 3 entries instead of 0 or 20"}});
+    expectCorruptionsRefused<TACGP_Solver>(
+        scratch, {{"previous direction",
+                   [](AcgpProbe& s) { s.prev_direction_.conservativeResize(s.active_set_.size() + 1); },
+                   "the previous direction has"},
+                  {"previous projection", [](AcgpProbe& s) { s.prev_proj_direction_.conservativeResize(5); },
+                   "the previous projected direction has 5 entries instead of 0 or 20"}});
 }
 
 }  // namespace

@@ -78,11 +78,14 @@ TEST(PursuitDispatch, CodesRunTheirClassesFreshKeptAndResumed) {
     expectDispatchedRunsOfTheClass<TOMP_Solver>(SolverTypeForZelk::TOMP, "TOMP", scratch);
     expectDispatchedRunsOfTheClass<TMP_Solver>(SolverTypeForZelk::TMP, "TMP", scratch);
     expectDispatchedRunsOfTheClass<TOOLS_Solver>(SolverTypeForZelk::TOOLS, "TOOLS", scratch);
+    expectDispatchedRunsOfTheClass<TGP_Solver>(SolverTypeForZelk::TGP, "TGP", scratch);
+    expectDispatchedRunsOfTheClass<TACGP_Solver>(SolverTypeForZelk::TACGP, "TACGP", scratch);
 }
 
 TEST(PursuitDispatch, SelectionsAgreeWithWarmStartsInMemoryAndInFiles) {
     ScratchTempDir scratch("pursuit_selection");
-    for (const SolverTypeForZelk code : {SolverTypeForZelk::TOMP, SolverTypeForZelk::TMP, SolverTypeForZelk::TOOLS}) {
+    for (const SolverTypeForZelk code : {SolverTypeForZelk::TOMP, SolverTypeForZelk::TMP, SolverTypeForZelk::TOOLS,
+                                         SolverTypeForZelk::TGP, SolverTypeForZelk::TACGP}) {
         SCOPED_TRACE(sd::solverTypeName(code));
         std::vector<core::ZelkSelector::SelectionResult> results;
         std::vector<std::vector<std::int64_t>> selected;

@@ -319,3 +319,83 @@ TEST(PursuitEdges, MemoryReportAddsTheClassMembers) {
 
 }  // namespace
 }  // namespace zelk_test
+
+namespace zelk_test {
+namespace {
+
+TEST(PursuitGradientEdges, TiedColumnsEnterTogetherAndReselectedOnesMoveAgain) {
+    const Eigen::Index n = 4;
+    {
+        // x_0 = e_0 and x_1 = (e_0 + e_1) / sqrt(2) tie at c = 1: both enter
+        // and both move along the gradient.
+        Problem data = fromColumns({e(n, 0), (e(n, 0) + e(n, 1)) / std::sqrt(2.0)}, {e(n, 3)},
+                                   e(n, 0) + (std::sqrt(2.0) - 1.0) * e(n, 1));
+        PursuitProbe<TGP_Solver> solver(data.Xm, data.Dm, data.ym, withTolerance(1e-12));
+        stepTo(solver, 1);
+        EXPECT_EQ(solver.actions(), (Codes{{1, 2}}));
+        ASSERT_EQ(solver.coef_.size(), 2);
+        EXPECT_NE(solver.coef_[0], 0.0);
+        EXPECT_NE(solver.coef_[1], 0.0);
+    }
+    // x_0 = e_0 joins (c = 2 against 1.6), then x_1 = 0.6 e_0 + 0.8 e_1 (the
+    // residual is 0.5 e_1), then x_0 again (c_0 = -0.24, c_1 = 0): a step that
+    // only reselects an active column.
+    Problem data = fromColumns({e(n, 0), 0.6 * e(n, 0) + 0.8 * e(n, 1)}, {e(n, 3)},
+                               2.0 * e(n, 0) + 0.5 * e(n, 1));
+    PursuitProbe<TGP_Solver> solver(data.Xm, data.Dm, data.ym, withTolerance(1e-12));
+    stepTo(solver, 3);
+    ASSERT_EQ(solver.numSteps(), 3u);
+    EXPECT_EQ(solver.actions(), (Codes{{1}, {2}, {1}}));
+    EXPECT_EQ(solver.dofPath(), (std::vector<std::size_t>{0, 1, 2, 2}));
+    EXPECT_EQ(solver.numAdditions(), 2u);
+    EXPECT_NEAR(solver.getBeta(2)[1], 0.4, 1e-15);
+    EXPECT_GT((solver.getBeta(3) - solver.getBeta(2)).cwiseAbs().maxCoeff(), 0.1);
+}
+
+TEST(PursuitGradientEdges, LineSearchFailuresEndThePathWithoutMovingTheCoefficients) {
+    struct Case {
+        const char* name;
+        Problem (*make)();
+        double tol;
+        std::vector<std::string> warnings;
+    };
+    const Case cases[] = {
+        // A chosen column of norm 1e-6: alpha = 1 / ||x||^2 = 1e12.
+        {"huge step",
+         [] { return fromColumns({1e-6 * e(3, 0)}, {}, 1e-6 * e(3, 0)); }, 1e-40,
+         {"Computed step size is huge; terminating path."}},
+        // ||p||^2 = c^2 ||x||^2 = 1e-8 below a tolerance of 1e-7.
+        {"projection about zero",
+         [] { return fromColumns({1e-3 * e(3, 0)}, {}, 0.1 * e(3, 0)); }, 1e-7,
+         {"||p^{n}||^2 ~0; numerical issue."}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Problem data = c.make();
+        ConsoleCapture console;
+        PursuitProbe<TGP_Solver> solver(data.Xm, data.Dm, data.ym, withTolerance(c.tol, true));
+        solver.executeStep(0, false);
+        EXPECT_EQ(solver.numSteps(), 0u);
+        EXPECT_EQ(solver.warnings(), c.warnings);
+        EXPECT_NE(console.out().find("[Info] Step size approx 0; exiting.\n"), std::string::npos);
+        EXPECT_EQ(solver.coef_, Eigen::VectorXd::Zero(1));
+        EXPECT_EQ(solver.residual(), data.y);
+    }
+}
+
+TEST(PursuitGradientEdges, ConjugateSolverStartsAsGradientPursuitAndNamesItselfAfterConstruction) {
+    Problem data = Problem::random(20, 3, 2, 9);
+    ConsoleCapture console;
+    PursuitProbe<TACGP_Solver> conjugate(data.Xm, data.Dm, data.ym, withTolerance(1e-12, true));
+    EXPECT_EQ(console.out().rfind("[Info] TGP sequence\n", 0), 0u);
+    EXPECT_EQ(conjugate.solverTypeToString(), "TACGP");
+    PursuitProbe<TGP_Solver> plain(data.Xm, data.Dm, data.ym, withTolerance(1e-12));
+    stepTo(conjugate, 1);
+    stepTo(plain, 1);
+    EXPECT_EQ(conjugate.getBeta(1), plain.getBeta(1));
+    EXPECT_EQ(conjugate.b1(), 0.0);
+    EXPECT_TRUE(conjugate.warnings().empty());
+}
+
+}  // namespace
+}  // namespace zelk_test

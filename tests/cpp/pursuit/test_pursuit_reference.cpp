@@ -8,6 +8,7 @@
 #include <Eigen/QR>
 #include <cmath>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "pursuit/pursuit_probe.h"
@@ -150,6 +151,73 @@ TEST(PursuitReference, MatchingPursuitNeverRaisesTheRssOfZScoredColumns) {
     const std::vector<double>& rss = solver.rssPath();
     for (std::size_t s = 1; s < rss.size(); ++s) EXPECT_LE(rss[s], rss[s - 1]) << s;
     EXPECT_LT(rss.back(), rss.front());
+}
+
+// Independently of the loops: after every step the residual is orthogonal to
+// the projected direction and the RSS fell by (p^T r)^2 / ||p||^2.
+template <class Solver>
+void expectGradientPath(const std::string& design, const std::string& method) {
+    SCOPED_TRACE(design + " " + method);
+    PursuitFixture f(design);
+    const Eigen::MatrixXd coefs = f.coefs(method);
+    PursuitProbe<Solver> solver(f.data.Xm, f.data.Dm, f.data.ym, plainRunOptions());
+    Eigen::VectorXd previous_direction;
+    for (Eigen::Index s = 1; s <= coefs.cols(); ++s) {
+        SCOPED_TRACE(s);
+        const Eigen::VectorXd before = solver.residual();
+        const Eigen::VectorXd correlations = solver.exactCorrelations();
+        stepTo(solver, static_cast<std::size_t>(s));
+        ASSERT_EQ(solver.numSteps(), static_cast<std::size_t>(s));
+        EXPECT_LT(relativeDifference(solver.getBeta(-1), coefs.col(s - 1)), 1e-10);
+        const Eigen::VectorXd p = solver.proj_direction_;
+        const Eigen::VectorXd r = solver.residual();
+        EXPECT_LE(std::abs(p.dot(r)), 1e-12 * p.norm() * r.norm());
+        const double drop = std::pow(p.dot(before), 2) / p.squaredNorm();
+        EXPECT_NEAR(solver.rssPath()[s - 1] - solver.rssPath()[s], drop, 1e-12 * solver.rssPath()[s - 1]);
+        if (s == 1) {
+            const std::size_t j = solver.activeSet().front();
+            const Eigen::VectorXd x = f.Z.col(static_cast<Eigen::Index>(j));
+            EXPECT_NEAR(solver.getBeta(-1)[static_cast<Eigen::Index>(j)],
+                        correlations[static_cast<Eigen::Index>(j)] / x.squaredNorm(), 1e-15);
+        }
+        if constexpr (std::is_same_v<Solver, TACGP_Solver>) {
+            if (s > 1 && solver.b1() != 0.0) {
+                EXPECT_LE(std::abs(p.dot(previous_direction)), 1e-10 * p.norm() * previous_direction.norm());
+            }
+        }
+        previous_direction = p;
+    }
+}
+
+TEST(PursuitReference, GradientPursuitsEqualTheirLoopsAndKeepTheirInvariants) {
+    for (const char* design : kDesigns) {
+        expectGradientPath<TGP_Solver>(design, "gp");
+        expectGradientPath<TACGP_Solver>(design, "acgp");
+    }
+}
+
+// Six columns equally correlated with y join together; conjugate directions
+// reach the least-squares fit in six steps, plain gradients do not.
+TEST(PursuitReference, ConjugateDirectionsReachLeastSquaresInAsManyStepsAsColumns) {
+    const Eigen::MatrixXd Z = readFixture("pursuit_conjugacy_Z.txt");
+    const Eigen::VectorXd least_squares = readFixture("pursuit_conjugacy_lstsq.txt").col(0);
+    Problem data(Z, Eigen::MatrixXd(Z.rows(), 0), readFixture("pursuit_conjugacy_y.txt").col(0));
+    SolverOptions options = plainRunOptions();
+    options.tol = 1e-10;
+    options.verbose = true;
+    ConsoleCapture console;
+    PursuitProbe<TACGP_Solver> conjugate(data.Xm, data.Dm, data.ym, options);
+    conjugate.executeStep(0, false);
+    EXPECT_LE(conjugate.numSteps(), 6u);
+    EXPECT_EQ(conjugate.actions().front().size(), 6u);
+    EXPECT_LT(relativeDifference(conjugate.getBeta(-1), least_squares), 1e-8);
+    EXPECT_NE(console.out().find("[Info] Max |corr| approx 0 or no variables to add; exiting.\n"),
+              std::string::npos);
+
+    PursuitProbe<TGP_Solver> plain(data.Xm, data.Dm, data.ym, options);
+    stepTo(plain, 6);
+    EXPECT_EQ(plain.numSteps(), 6u);
+    EXPECT_GT(relativeDifference(plain.getBeta(-1), least_squares), 1e-6);
 }
 
 }  // namespace

@@ -157,6 +157,14 @@ tsolver_tacgp_mmap_create <- function(X, D, y, options) {
     .Call(`_ZelkSelector_tsolver_tacgp_mmap_create`, X, D, y, options)
 }
 
+tsolver_tncgmp_create <- function(X, D, y, options) {
+    .Call(`_ZelkSelector_tsolver_tncgmp_create`, X, D, y, options)
+}
+
+tsolver_tncgmp_mmap_create <- function(X, D, y, options) {
+    .Call(`_ZelkSelector_tsolver_tncgmp_mmap_create`, X, D, y, options)
+}
+
 tsolver_execute_step <- function(handle, T, early_stop) {
     invisible(.Call(`_ZelkSelector_tsolver_execute_step`, handle, T, early_stop))
 }

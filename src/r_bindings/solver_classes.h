@@ -14,6 +14,7 @@
 #include "solvers/pursuit/tacgp_solver.h"
 #include "solvers/pursuit/tgp_solver.h"
 #include "solvers/pursuit/tmp_solver.h"
+#include "solvers/pursuit/tncgmp_solver.h"
 #include "solvers/pursuit/tomp_solver.h"
 #include "solvers/pursuit/tools_solver.h"
 
@@ -33,7 +34,8 @@ using PersistedSolverClasses = SolverClassList<tsolvers::ad::linear_model::lars_
                                                tsolvers::ad::linear_model::omp_based::TGP_Solver,
                                                tsolvers::ad::linear_model::omp_based::TMP_Solver,
                                                tsolvers::ad::linear_model::omp_based::TOOLS_Solver,
-                                               tsolvers::ad::linear_model::omp_based::TOMP_Solver>;
+                                               tsolvers::ad::linear_model::omp_based::TOMP_Solver,
+                                               tsolvers::ad::linear_model::omp_based::TNCGMP_Solver>;
 
 // The LARS-family classes whose removal counter means something, in the order
 // they are tested: TSTAGEWISE, then TENET (once it exists), then TLASSO. A

@@ -13,6 +13,7 @@
 #include "solvers/pursuit/tacgp_solver.h"
 #include "solvers/pursuit/tgp_solver.h"
 #include "solvers/pursuit/tmp_solver.h"
+#include "solvers/pursuit/tncgmp_solver.h"
 #include "solvers/pursuit/tomp_solver.h"
 #include "solvers/pursuit/tools_solver.h"
 
@@ -39,3 +40,4 @@ ZELK_SOLVER_CREATORS(tmp, omp_based::TMP_Solver)
 ZELK_SOLVER_CREATORS(tools, omp_based::TOOLS_Solver)
 ZELK_SOLVER_CREATORS(tgp, omp_based::TGP_Solver)
 ZELK_SOLVER_CREATORS(tacgp, omp_based::TACGP_Solver)
+ZELK_SOLVER_CREATORS(tncgmp, omp_based::TNCGMP_Solver)

@@ -14,14 +14,17 @@ solver_classes <- list(
   tools = list(create = tsolver_tools_create, mmap_create = tsolver_tools_mmap_create, label = "TOOLS"),
   tmp = list(create = tsolver_tmp_create, mmap_create = tsolver_tmp_mmap_create, label = "TMP"),
   tgp = list(create = tsolver_tgp_create, mmap_create = tsolver_tgp_mmap_create, label = "TGP"),
-  tacgp = list(create = tsolver_tacgp_create, mmap_create = tsolver_tacgp_mmap_create, label = "TACGP")
+  tacgp = list(create = tsolver_tacgp_create, mmap_create = tsolver_tacgp_mmap_create, label = "TACGP"),
+  tncgmp = list(create = tsolver_tncgmp_create, mmap_create = tsolver_tncgmp_mmap_create,
+                label = "TNCGMP_LineSearch")
 )
 
 # The families of solver_classes: within a family the state files share their
 # layout up to a kind code, which tells the classes apart.
 solver_families <- list(
   lars = c("lars", "tlasso", "tstepwise", "tstagewise"),
-  pursuit = c("omp", "tools", "tmp", "tgp", "tacgp")
+  pursuit = c("omp", "tools", "tmp", "tgp", "tacgp"),
+  ncgmp = "tncgmp"
 )
 
 # A state file of each saved kind is offered to a solver of each held kind

@@ -23,6 +23,19 @@ test_that("orthogonal matching pursuit follows scikit-learn's path", {
   expect_identical(unlist(tsolver_get_actions(h))[seq_len(steps)], as.integer(order + 1))
 })
 
+test_that("the fully corrective greedy pursuit records the path of orthogonal matching pursuit", {
+  pr <- solver_problem(seed = 4L)
+  paths <- lapply(list(tsolver_omp_create, tsolver_tncgmp_create), function(create) {
+    h <- create(fresh(pr$X), fresh(pr$D), pr$y, list(ncgmp_variant = "fully_corrective"))
+    tsolver_execute_step(h, 3L, TRUE)
+    list(path = tsolver_get_beta_path(h), actions = tsolver_get_actions(h),
+         label = tsolver_solver_type_to_string(h))
+  })
+  expect_identical(paths[[2]]$label, "TNCGMP_FullyCorrective")
+  expect_equal(paths[[2]]$path, paths[[1]]$path, tolerance = 1e-12)
+  expect_identical(paths[[2]]$actions, paths[[1]]$actions)
+})
+
 test_that("orthogonal least squares adds the column whose least-squares fit leaves the smallest deviance", {
   f <- pursuit_fixture("uneven")
   h <- tsolver_tools_create(f$X, f$D, f$y, as_given)
@@ -59,6 +72,9 @@ test_that("a state file of one family is refused by a solver of another family",
   # Where the layouts part, the file fails for want of bytes, for bytes left
   # over, for a count no file can back or for a kind code: any error will do.
   any_refusal <- function(saved_kind, held_kind) NULL
-  expect_foreign_states_refused(solver_families$pursuit, solver_families$lars, any_refusal)
-  expect_foreign_states_refused(solver_families$lars, solver_families$pursuit, any_refusal)
+  for (saved in names(solver_families)) {
+    for (held in setdiff(names(solver_families), saved)) {
+      expect_foreign_states_refused(solver_families[[saved]], solver_families[[held]], any_refusal)
+    }
+  }
 })

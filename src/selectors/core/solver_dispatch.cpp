@@ -10,6 +10,7 @@
 #include "solvers/pursuit/tacgp_solver.h"
 #include "solvers/pursuit/tgp_solver.h"
 #include "solvers/pursuit/tmp_solver.h"
+#include "solvers/pursuit/tncgmp_solver.h"
 #include "solvers/pursuit/tomp_solver.h"
 #include "solvers/pursuit/tools_solver.h"
 
@@ -73,6 +74,10 @@ struct SolverClass<SolverTypeForZelk::TACGP> {
 template <>
 struct SolverClass<SolverTypeForZelk::TMP> {
     using type = pursuit::TMP_Solver;
+};
+template <>
+struct SolverClass<SolverTypeForZelk::TNCGMP> {
+    using type = pursuit::TNCGMP_Solver;
 };
 template <>
 struct SolverClass<SolverTypeForZelk::TOOLS> {

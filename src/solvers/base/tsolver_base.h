@@ -223,6 +223,13 @@ protected:
     // starts the residual at y and records step 0 with every correlation
     // computed.
     void beginPath(bool split_features = true);
+    // The three parts of beginPath, for a solver with its own step limit or
+    // summary: the columns and limits; the summary, with extra_line (ended by
+    // a line break) before the step limit; the residual, step 0 and the
+    // correlations.
+    void prepareColumns();
+    void logPathSummary(bool split_features, const std::string& extra_line) const;
+    void startPath();
 
     // The loop of an executeStep: the connection check, the solver's thread
     // budget for Eigen during the call, the step limit, and before each step
@@ -255,6 +262,11 @@ protected:
     // joins the active set and leaves the inactive one, the addition and
     // active-dummy counts grow and j + 1 is returned.
     std::int32_t admitColumn(std::size_t j);
+    // The two halves of admitColumn without the counts: growFactor returns
+    // false for a collinear column, dropped as above; joinActiveSet moves j
+    // from the inactive to the active set.
+    bool growFactor(std::size_t j);
+    void joinActiveSet(std::size_t j);
 
     // Whether the class keeps R_ as the factor of its active columns. One that
     // keeps none holds R_ empty, and a saved state of it must do the same.

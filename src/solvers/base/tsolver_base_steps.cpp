@@ -11,6 +11,12 @@
 namespace zelk::tsolvers::ad {
 
 void TSolver_Base::beginPath(bool split_features) {
+    prepareColumns();
+    logPathSummary(split_features, "");
+    startPath();
+}
+
+void TSolver_Base::prepareColumns() {
     const std::size_t columns = p_ + d_;
     // Action entries are int32 (j + 1 or ~j), so a column index must fit them.
     if (columns > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()) - 1) {
@@ -23,19 +29,26 @@ void TSolver_Base::beginPath(bool split_features) {
     initializeInactives();
     max_active_ = std::min(n_eff_, columns - dropped_.size());
     max_steps_ = 8 * max_active_;
+}
 
+void TSolver_Base::logPathSummary(bool split_features, const std::string& extra_line) const {
+    const std::size_t columns = p_ + d_;
     const std::string split = " (" + std::to_string(p_) + " real + " + std::to_string(d_) + " dummies)";
     logInfo(solverTypeToString() + " sequence\n" + "  Samples (n): " + std::to_string(y_.size()) +
             "\n" + "  Features (p): " + std::to_string(columns) + (split_features ? split : "") +
-            "\n" + "  Max steps: " + std::to_string(max_steps_) + "\n");
+            "\n" + extra_line + "  Max steps: " + std::to_string(max_steps_) + "\n");
+}
 
+void TSolver_Base::startPath() {
     residual_ = y_;
     initBetaPathStorage();
     const bool counts_intercept = intercept_ || precentered_;
     rss_path_.push_back(y_.squaredNorm());
     r2_path_.push_back(0.0);
     dof_path_.push_back(counts_intercept ? 1 : 0);
-    dummies_per_step_.reserve(max_steps_ + 1);
+    // Every step adds or drops a column, so 8 steps per usable column bound
+    // what a path records even when its step limit is larger.
+    dummies_per_step_.reserve(std::min(max_steps_, 8 * max_active_) + 1);
     dummies_per_step_.push_back(0);
     initializeCorrelations();
 }
@@ -59,24 +72,33 @@ void TSolver_Base::recordStepStatistics() {
 }
 
 std::int32_t TSolver_Base::admitColumn(std::size_t j) {
+    const auto code = static_cast<std::int32_t>(j);
+    if (!growFactor(j)) return ~code;
+    if (j >= dummy_start_ && runningBeta(j) == 0.0) ++count_active_dummies_;
+    joinActiveSet(j);
+    ++num_additions_;
+    return code + 1;
+}
+
+bool TSolver_Base::growFactor(std::size_t j) {
     const std::int32_t rank_before = R_size_;
     const std::size_t k = active_set_.size();
     Eigen::MatrixXd grown = updateR(getColumn(j), eps_);
-    const auto code = static_cast<std::int32_t>(j);
     if (R_size_ == static_cast<std::int32_t>(k)) {
         R_size_ = rank_before;
         dropped_.push_back(j);
         inactive_dirty_ = true;
         logWarning("Variable " + std::to_string(j) + " collinear; dropped.");
-        return ~code;
+        return false;
     }
     R_ = std::move(grown);
+    return true;
+}
+
+void TSolver_Base::joinActiveSet(std::size_t j) {
     active_set_.push_back(j);
-    ++num_additions_;
     const auto it = std::find(inactive_set_.begin(), inactive_set_.end(), j);
     if (it != inactive_set_.end()) inactive_set_.erase(it);
-    if (j >= dummy_start_ && runningBeta(j) == 0.0) ++count_active_dummies_;
-    return code + 1;
 }
 
 }  // namespace zelk::tsolvers::ad

@@ -75,10 +75,8 @@ std::vector<std::int32_t> TOMP_Solver::admitOrReselect(const std::vector<std::si
     for (const std::size_t j : candidates) {
         entries.push_back(static_cast<std::int32_t>(j) + 1);
         if (std::find(active_set_.begin(), active_set_.end(), j) != active_set_.end()) continue;
-        active_set_.push_back(j);
+        joinActiveSet(j);
         ++num_additions_;
-        const auto it = std::find(inactive_set_.begin(), inactive_set_.end(), j);
-        if (it != inactive_set_.end()) inactive_set_.erase(it);
         coef.conservativeResize(coef.size() + 1);
         coef[coef.size() - 1] = 0.0;
         if (j >= dummy_start_) ++count_active_dummies_;

@@ -11,6 +11,7 @@
 #include "selector/selector_fixtures.h"
 #include "selectors/core/solver_dispatch.h"
 #include "selectors/core/zelk_selector.h"
+#include "solvers/pursuit/tncgmp_solver.h"
 
 namespace zelk_test {
 namespace {
@@ -20,6 +21,7 @@ namespace core = zelk::zelk_selector_methods::ad::zelk_core;
 using sd::SolverConfig;
 using sd::SolverTypeForZelk;
 using zelk::tsolvers::ad::SparseBetaPath;
+using zelk::tsolvers::ad::linear_model::omp_based::TNCGMP_Solver;
 
 void expectIdenticalPaths(const SparseBetaPath& a, const SparseBetaPath& b) {
     ASSERT_EQ(a.total_columns, b.total_columns);
@@ -31,9 +33,10 @@ void expectIdenticalPaths(const SparseBetaPath& a, const SparseBetaPath& b) {
 }
 
 template <class Solver>
-void expectDispatchedRunsOfTheClass(SolverTypeForZelk code, const char* label, const ScratchTempDir& scratch) {
+void expectDispatchedRunsOfTheClass(SolverTypeForZelk code, const char* label, const ScratchTempDir& scratch,
+                                    std::int32_t ncgmp_variant = 0) {
     SCOPED_TRACE(label);
-    EXPECT_EQ(sd::solverTypeName(code), label);
+    EXPECT_EQ(sd::solverTypeName(code), std::string(label).substr(0, sd::solverTypeName(code).size()));
     Problem data(normalisedGaussian(50, 15, 41), normalisedGaussian(50, 15, 42), Eigen::VectorXd::Zero(50));
     data.y = sparseResponse(data.X, 43);
     const std::string file = (scratch.path() / (std::string(label) + ".bin")).string();
@@ -46,6 +49,7 @@ void expectDispatchedRunsOfTheClass(SolverTypeForZelk code, const char* label, c
         c.T_stop = T;
         c.tie_seed = 5;
         c.hyperparameters.tol = 1e-12;
+        c.hyperparameters.ncgmp_variant = ncgmp_variant;
         return c;
     };
     // The reference: the class built with the options of the dispatch.
@@ -80,13 +84,23 @@ TEST(PursuitDispatch, CodesRunTheirClassesFreshKeptAndResumed) {
     expectDispatchedRunsOfTheClass<TOOLS_Solver>(SolverTypeForZelk::TOOLS, "TOOLS", scratch);
     expectDispatchedRunsOfTheClass<TGP_Solver>(SolverTypeForZelk::TGP, "TGP", scratch);
     expectDispatchedRunsOfTheClass<TACGP_Solver>(SolverTypeForZelk::TACGP, "TACGP", scratch);
+    expectDispatchedRunsOfTheClass<TNCGMP_Solver>(SolverTypeForZelk::TNCGMP, "TNCGMP_LineSearch", scratch, 0);
+    expectDispatchedRunsOfTheClass<TNCGMP_Solver>(SolverTypeForZelk::TNCGMP, "TNCGMP_FullyCorrective", scratch, 1);
 }
 
 TEST(PursuitDispatch, SelectionsAgreeWithWarmStartsInMemoryAndInFiles) {
     ScratchTempDir scratch("pursuit_selection");
-    for (const SolverTypeForZelk code : {SolverTypeForZelk::TOMP, SolverTypeForZelk::TMP, SolverTypeForZelk::TOOLS,
-                                         SolverTypeForZelk::TGP, SolverTypeForZelk::TACGP}) {
-        SCOPED_TRACE(sd::solverTypeName(code));
+    struct Case {
+        SolverTypeForZelk code;
+        std::int32_t ncgmp_variant;
+    };
+    const Case cases[] = {{SolverTypeForZelk::TOMP, 0},   {SolverTypeForZelk::TMP, 0},
+                          {SolverTypeForZelk::TOOLS, 0},  {SolverTypeForZelk::TGP, 0},
+                          {SolverTypeForZelk::TACGP, 0},  {SolverTypeForZelk::TNCGMP, 0},
+                          {SolverTypeForZelk::TNCGMP, 1}};
+    for (const Case& c : cases) {
+        const SolverTypeForZelk code = c.code;
+        SCOPED_TRACE(sd::solverTypeName(code) + std::to_string(c.ncgmp_variant));
         std::vector<core::ZelkSelector::SelectionResult> results;
         std::vector<std::vector<std::int64_t>> selected;
         for (const bool files : {false, true}) {
@@ -95,6 +109,7 @@ TEST(PursuitDispatch, SelectionsAgreeWithWarmStartsInMemoryAndInFiles) {
             selector_fixtures::Inputs in(std::move(X), std::move(y));
             core::ZelkControlParameter ctrl = selector_fixtures::control(8);
             ctrl.solver_type = code;
+            ctrl.ncgmp_variant = c.ncgmp_variant;
             ctrl.max_dummy_multiplier = 2;
             ctrl.use_memory_mapping = files;
             core::ZelkSelector selector(in.X, in.y, 0.2, ctrl, 17, false);

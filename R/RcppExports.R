@@ -133,6 +133,54 @@ tsolver_tenet_aug_mmap_create <- function(X, D, y, options) {
     .Call(`_ZelkSelector_tsolver_tenet_aug_mmap_create`, X, D, y, options)
 }
 
+tsolver_omp_create <- function(X, D, y, options) {
+    .Call(`_ZelkSelector_tsolver_omp_create`, X, D, y, options)
+}
+
+tsolver_omp_mmap_create <- function(X, D, y, options) {
+    .Call(`_ZelkSelector_tsolver_omp_mmap_create`, X, D, y, options)
+}
+
+tsolver_tmp_create <- function(X, D, y, options) {
+    .Call(`_ZelkSelector_tsolver_tmp_create`, X, D, y, options)
+}
+
+tsolver_tmp_mmap_create <- function(X, D, y, options) {
+    .Call(`_ZelkSelector_tsolver_tmp_mmap_create`, X, D, y, options)
+}
+
+tsolver_tools_create <- function(X, D, y, options) {
+    .Call(`_ZelkSelector_tsolver_tools_create`, X, D, y, options)
+}
+
+tsolver_tools_mmap_create <- function(X, D, y, options) {
+    .Call(`_ZelkSelector_tsolver_tools_mmap_create`, X, D, y, options)
+}
+
+tsolver_tgp_create <- function(X, D, y, options) {
+    .Call(`_ZelkSelector_tsolver_tgp_create`, X, D, y, options)
+}
+
+tsolver_tgp_mmap_create <- function(X, D, y, options) {
+    .Call(`_ZelkSelector_tsolver_tgp_mmap_create`, X, D, y, options)
+}
+
+tsolver_tacgp_create <- function(X, D, y, options) {
+    .Call(`_ZelkSelector_tsolver_tacgp_create`, X, D, y, options)
+}
+
+tsolver_tacgp_mmap_create <- function(X, D, y, options) {
+    .Call(`_ZelkSelector_tsolver_tacgp_mmap_create`, X, D, y, options)
+}
+
+tsolver_tncgmp_create <- function(X, D, y, options) {
+    .Call(`_ZelkSelector_tsolver_tncgmp_create`, X, D, y, options)
+}
+
+tsolver_tncgmp_mmap_create <- function(X, D, y, options) {
+    .Call(`_ZelkSelector_tsolver_tncgmp_mmap_create`, X, D, y, options)
+}
+
 tsolver_execute_step <- function(handle, T, early_stop) {
     invisible(.Call(`_ZelkSelector_tsolver_execute_step`, handle, T, early_stop))
 }

@@ -7,20 +7,16 @@
 
 #include <Eigen/Core>
 #include <cstdlib>
-#include <fstream>
 #include <memory>
-#include <random>
-#include <stdexcept>
 
-#include "lars_bench_design.h"
+#include "bench_design.h"
 #include "solvers/lars/kavra_solver.h"
 
 namespace {
 
-using bench_lars::Design;
-using bench_lars::kRows;
-using bench_lars::readerOptions;
-using zelk::tsolvers::ad::SolverOptions;
+using bench_design::Design;
+using bench_design::kRows;
+using bench_design::readerOptions;
 using zelk::tsolvers::ad::linear_model::lars_based::KAVRA_Solver;
 
 void BM_PlainProduct(benchmark::State& state) {
@@ -48,18 +44,16 @@ void BM_PlainProduct(benchmark::State& state) {
 }
 
 void BM_LarsStep(benchmark::State& state) {
-    bench_lars::stepBenchmark<KAVRA_Solver>(state, readerOptions);
+    bench_design::stepBenchmark<KAVRA_Solver>(state, readerOptions);
 }
 
 void BM_LarsPathTo10Dummies(benchmark::State& state) {
     const char* file = std::getenv("ZELK_BENCH_LARS_DATA");
     Design design = file ? Design::fromFile(file) : Design::gaussian(kRows, 1000, 1000);
-    Eigen::Map<Eigen::MatrixXd> X(design.X.data(), design.X.rows(), design.X.cols());
-    Eigen::Map<Eigen::MatrixXd> D(design.D.data(), design.D.rows(), design.D.cols());
-    Eigen::Map<Eigen::VectorXd> y(design.y.data(), design.y.size());
+    bench_design::DesignViews v(design);
     std::size_t steps = 0;
     for (auto _ : state) {
-        KAVRA_Solver solver(X, D, y, readerOptions(1));
+        KAVRA_Solver solver(v.X, v.D, v.y, readerOptions(1));
         solver.executeStep(10, true);
         steps = solver.numSteps();
     }

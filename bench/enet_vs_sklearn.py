@@ -8,23 +8,20 @@ of steps on the same data.
 Usage: bench/enet_vs_sklearn.py [path/to/zelk_bench]   (default build/core/zelk_bench)
 Needs Debian's python3 with numpy and python3-sklearn.
 """
-import os
-import sys
 import time
 
 import numpy as np
 from sklearn.linear_model import lars_path
 
-from lars_vs_sklearn import D, N, P, benchmark_medians, make_data
+from lars_vs_sklearn import D, N, P, bench_binary, benchmark_medians, make_data
 
 LAMBDA2 = 1.0
 
 
 def main():
-    root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-    binary = sys.argv[1] if len(sys.argv) > 1 else os.path.join(root, "build", "core", "zelk_bench")
     Z, y = make_data()
-    tenet, aug = benchmark_medians(binary, "BM_EnetPathTo10Dummies", Z, y)
+    tenet, aug = benchmark_medians(bench_binary(), "BM_EnetPathTo10Dummies", "ZELK_BENCH_LARS_DATA",
+                                   Z, y)
     steps = int(tenet["steps"])
 
     m = 1.0 / np.sqrt(1.0 + LAMBDA2)

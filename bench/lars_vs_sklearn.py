@@ -28,16 +28,16 @@ def make_data():
     return Z, y - y.mean()
 
 
-def benchmark_medians(binary, name, Z, y):
-    """The median records of benchmark `name` run on Z and y (written to a
-    file the benchmark reads through ZELK_BENCH_LARS_DATA), one per argument."""
+def benchmark_medians(binary, name, variable, Z, y):
+    """The median records of benchmark `name` run on Z and y, handed over in
+    the file named by the environment variable `variable`; one per argument."""
     with tempfile.TemporaryDirectory() as tmp:
-        data = os.path.join(tmp, "lars.bin")
+        data = os.path.join(tmp, "design.bin")
         with open(data, "wb") as f:
             np.array([N, P, D], dtype=np.int64).tofile(f)
             np.asfortranarray(Z).T.tofile(f)  # column-major
             y.tofile(f)
-        env = dict(os.environ, ZELK_BENCH_LARS_DATA=data)
+        env = dict(os.environ, **{variable: data})
         out = subprocess.run(
             [binary, "--benchmark_filter=" + name, "--benchmark_format=json",
              "--benchmark_repetitions=5", "--benchmark_report_aggregates_only=true"],
@@ -45,11 +45,15 @@ def benchmark_medians(binary, name, Z, y):
     return [b for b in json.loads(out)["benchmarks"] if b.get("aggregate_name") == "median"]
 
 
-def main():
+def bench_binary():
     root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-    binary = sys.argv[1] if len(sys.argv) > 1 else os.path.join(root, "build", "core", "zelk_bench")
+    return sys.argv[1] if len(sys.argv) > 1 else os.path.join(root, "build", "core", "zelk_bench")
+
+
+def main():
     Z, y = make_data()
-    median = benchmark_medians(binary, "BM_LarsPathTo10Dummies", Z, y)[0]
+    median = benchmark_medians(bench_binary(), "BM_LarsPathTo10Dummies", "ZELK_BENCH_LARS_DATA",
+                               Z, y)[0]
     ours_ms = median["real_time"]
     steps = int(median["steps"])
 

@@ -184,6 +184,67 @@ Rcpp::XPtr<TSolverRcpp> tsolver_tenet_aug_create(Rcpp::NumericMatrix X, Rcpp::Nu
 Rcpp::XPtr<TSolverRcpp> tsolver_tenet_aug_mmap_create(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X,
                                                       Rcpp::NumericMatrix D, Rcpp::NumericVector y,
                                                       Rcpp::List options);
+
+// Creates an orthogonal matching pursuit (OMP) solver.
+// [[Rcpp::export]]
+Rcpp::XPtr<TSolverRcpp> tsolver_omp_create(Rcpp::NumericMatrix X, Rcpp::NumericMatrix D, Rcpp::NumericVector y,
+                                            Rcpp::List options);
+
+// Creates an OMP solver over a memory-mapped `X`.
+// [[Rcpp::export]]
+Rcpp::XPtr<TSolverRcpp> tsolver_omp_mmap_create(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X,
+                                                 Rcpp::NumericMatrix D, Rcpp::NumericVector y, Rcpp::List options);
+
+// Creates a matching pursuit solver.
+// [[Rcpp::export]]
+Rcpp::XPtr<TSolverRcpp> tsolver_tmp_create(Rcpp::NumericMatrix X, Rcpp::NumericMatrix D, Rcpp::NumericVector y,
+                                            Rcpp::List options);
+
+// Creates a matching pursuit solver over a memory-mapped `X`.
+// [[Rcpp::export]]
+Rcpp::XPtr<TSolverRcpp> tsolver_tmp_mmap_create(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X,
+                                                 Rcpp::NumericMatrix D, Rcpp::NumericVector y, Rcpp::List options);
+
+// Creates an orthogonal least squares solver.
+// [[Rcpp::export]]
+Rcpp::XPtr<TSolverRcpp> tsolver_tools_create(Rcpp::NumericMatrix X, Rcpp::NumericMatrix D, Rcpp::NumericVector y,
+                                            Rcpp::List options);
+
+// Creates an orthogonal least squares solver over a memory-mapped `X`.
+// [[Rcpp::export]]
+Rcpp::XPtr<TSolverRcpp> tsolver_tools_mmap_create(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X,
+                                                 Rcpp::NumericMatrix D, Rcpp::NumericVector y, Rcpp::List options);
+
+// Creates a gradient pursuit solver.
+// [[Rcpp::export]]
+Rcpp::XPtr<TSolverRcpp> tsolver_tgp_create(Rcpp::NumericMatrix X, Rcpp::NumericMatrix D, Rcpp::NumericVector y,
+                                            Rcpp::List options);
+
+// Creates a gradient pursuit solver over a memory-mapped `X`.
+// [[Rcpp::export]]
+Rcpp::XPtr<TSolverRcpp> tsolver_tgp_mmap_create(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X,
+                                                 Rcpp::NumericMatrix D, Rcpp::NumericVector y, Rcpp::List options);
+
+// Creates an approximate conjugate gradient pursuit solver.
+// [[Rcpp::export]]
+Rcpp::XPtr<TSolverRcpp> tsolver_tacgp_create(Rcpp::NumericMatrix X, Rcpp::NumericMatrix D, Rcpp::NumericVector y,
+                                            Rcpp::List options);
+
+// Creates an approximate conjugate gradient pursuit solver over a memory-mapped `X`.
+// [[Rcpp::export]]
+Rcpp::XPtr<TSolverRcpp> tsolver_tacgp_mmap_create(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X,
+                                                 Rcpp::NumericMatrix D, Rcpp::NumericVector y, Rcpp::List options);
+
+// Creates a greedy pursuit solver with a line-search or a fully corrective update.
+// [[Rcpp::export]]
+Rcpp::XPtr<TSolverRcpp> tsolver_tncgmp_create(Rcpp::NumericMatrix X, Rcpp::NumericMatrix D, Rcpp::NumericVector y,
+                                            Rcpp::List options);
+
+// Creates a line-search or fully corrective greedy pursuit solver over a memory-mapped `X`.
+// [[Rcpp::export]]
+Rcpp::XPtr<TSolverRcpp> tsolver_tncgmp_mmap_create(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X,
+                                                 Rcpp::NumericMatrix D, Rcpp::NumericVector y, Rcpp::List options);
+
 // ---- Routines on every solver -------------------------------------------------
 // Index vectors are 0-based columns of [X | D]; action codes are +(j + 1) for a
 // column j that entered and -(j + 1) for one that left or was refused.

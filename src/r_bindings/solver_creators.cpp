@@ -12,8 +12,15 @@
 #include "solvers/lars/tlasso_solver.h"
 #include "solvers/lars/tstagewise_solver.h"
 #include "solvers/lars/tstepwise_solver.h"
+#include "solvers/pursuit/tacgp_solver.h"
+#include "solvers/pursuit/tgp_solver.h"
+#include "solvers/pursuit/tmp_solver.h"
+#include "solvers/pursuit/tncgmp_solver.h"
+#include "solvers/pursuit/tomp_solver.h"
+#include "solvers/pursuit/tools_solver.h"
 
 namespace lars_based = zelk::tsolvers::ad::linear_model::lars_based;
+namespace omp_based = zelk::tsolvers::ad::linear_model::omp_based;
 
 // The augmented net works on copies of its own and never changes X or D.
 template <>
@@ -38,3 +45,9 @@ ZELK_SOLVER_CREATORS(tstepwise, lars_based::TSTEPWISE_Solver)
 ZELK_SOLVER_CREATORS(tstagewise, lars_based::TSTAGEWISE_Solver)
 ZELK_SOLVER_CREATORS(tenet, lars_based::TENET_Solver)
 ZELK_SOLVER_CREATORS(tenet_aug, lars_based::TENETAug_Solver)
+ZELK_SOLVER_CREATORS(omp, omp_based::TOMP_Solver)
+ZELK_SOLVER_CREATORS(tmp, omp_based::TMP_Solver)
+ZELK_SOLVER_CREATORS(tools, omp_based::TOOLS_Solver)
+ZELK_SOLVER_CREATORS(tgp, omp_based::TGP_Solver)
+ZELK_SOLVER_CREATORS(tacgp, omp_based::TACGP_Solver)
+ZELK_SOLVER_CREATORS(tncgmp, omp_based::TNCGMP_Solver)

@@ -20,6 +20,11 @@ built_routines <- c(
   tsolver_tstagewise_create = 4L, tsolver_tstagewise_mmap_create = 4L,
   tsolver_tenet_create = 4L, tsolver_tenet_mmap_create = 4L, tsolver_tenet_aug_create = 4L,
   tsolver_tenet_aug_mmap_create = 4L,
+  tsolver_omp_create = 4L, tsolver_omp_mmap_create = 4L, tsolver_tools_create = 4L,
+  tsolver_tools_mmap_create = 4L, tsolver_tmp_create = 4L, tsolver_tmp_mmap_create = 4L,
+  tsolver_tgp_create = 4L, tsolver_tgp_mmap_create = 4L, tsolver_tacgp_create = 4L,
+  tsolver_tacgp_mmap_create = 4L,
+  tsolver_tncgmp_create = 4L, tsolver_tncgmp_mmap_create = 4L,
   # every solver
   tsolver_execute_step = 3L, tsolver_get_beta = 2L, tsolver_get_intercept = 2L, tsolver_get_cp = 1L,
   tsolver_get_rss = 1L, tsolver_get_r2 = 1L, tsolver_get_dof = 1L, tsolver_get_actives = 1L,

@@ -26,7 +26,10 @@ test_that("save, load into a fresh handle and continue equals an uninterrupted r
         loaded <- stepped_solver(cls, 0L, options = options)
         expect_null(tsolver_load(loaded, file))
         expect_identical(solver_state(loaded), solver_state(saved), label = label)
-        if (!isTRUE(cls$copies)) expect_identical(tsolver_get_lambda(loaded), tsolver_get_lambda(saved))
+        # The penalty levels of the least-angle paths; the augmented net keeps none.
+        if (kind %in% c(solver_families$lars, solver_families$tenet)) {
+          expect_identical(tsolver_get_lambda(loaded), tsolver_get_lambda(saved))
+        }
 
         # Saving the loaded solver writes the same bytes.
         again <- withr::local_tempfile(fileext = ".bin")

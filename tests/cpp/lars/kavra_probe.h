@@ -1,16 +1,15 @@
 // Test support for the LARS family: the solvers with their protected state
-// opened to the tests, and the reader of the reference fixture files.
+// opened to the tests, and the reference problems of the fixture files.
 #pragma once
 
 #include <Eigen/Core>
-#include <fstream>
-#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "runner/runner_test_support.h"
 #include "solver_base/probe_solver.h"
+#include "support/fixture_matrix.h"
 #include "solvers/lars/kavra_solver.h"
 
 namespace zelk_test {
@@ -86,21 +85,6 @@ inline std::vector<long> entryOrder(const KAVRA_Solver& solver) {
         }
     }
     return order;
-}
-
-// A fixture matrix: a line "rows cols", then the values row by row.
-inline Eigen::MatrixXd readFixture(const std::string& name) {
-    const std::string path = std::string(ZELK_FIXTURE_DIR) + "/" + name;
-    std::ifstream in(path);
-    if (!in) throw std::runtime_error("cannot open fixture " + path);
-    Eigen::Index rows = 0, cols = 0;
-    in >> rows >> cols;
-    Eigen::MatrixXd m(rows, cols);
-    for (Eigen::Index i = 0; i < rows; ++i) {
-        for (Eigen::Index j = 0; j < cols; ++j) in >> m(i, j);
-    }
-    if (!in) throw std::runtime_error("fixture " + path + " is shorter than its header says");
-    return m;
 }
 
 // The real columns of the reference designs of make_lars_variants_fixtures.py;

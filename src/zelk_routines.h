@@ -88,6 +88,26 @@ double rcpp_compute_recall(const std::vector<unsigned long long>& selected,
 Rcpp::List rcpp_normalize_design(Eigen::MatrixXd X, Eigen::VectorXd y, const std::string& scaling_mode, double eps,
                                  int n_threads);
 
+// ---- Clustering -------------------------------------------------------------
+// The rows of the matrix are the items. A linkage matrix has one row per merge,
+// in order of height: left id, right id, height, size, with 0-based ids (items
+// 0 .. n - 1; the cluster made in row s + 1 is n + s). Codes: linkage Ward 0,
+// Average 1, Complete 2, Single 3, WPGMA 4, Median 5, Centroid 6; metric
+// squared Euclidean 0, correlation 1, Manhattan 2, pruned and approximate
+// SimHash correlation 3 and 4.
+
+// [[Rcpp::export]]
+SEXP rcpp_agglomerative_cluster(const Eigen::Map<Eigen::MatrixXd>& X, int linkage, int metric, bool use_mmap,
+                                bool verbose, int n_threads);
+
+// [[Rcpp::export]]
+SEXP rcpp_agglomerative_cluster_mmap(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> handle,
+                                     int linkage, int metric, bool verbose, int n_threads);
+
+// Labels 0 .. k - 1 of the n items, numbered by first appearance.
+// [[Rcpp::export]]
+SEXP rcpp_cut_tree(const Eigen::Map<Eigen::MatrixXd>& linkage_matrix, int n, int k);
+
 // ---- Solvers ----------------------------------------------------------------
 // A solver handle holds one path solver over views of X, D and y. Index
 // vectors are 0-based columns of [X | D]; action codes are +(j + 1) for a

@@ -2,6 +2,7 @@
 # Installs the Debian packages the build and the tests need, only those missing.
 set -euo pipefail
 packages=(r-base-dev r-cran-rcpp r-cran-rcppeigen r-cran-matrix r-cran-testthat
+          r-cran-fastcluster
           libcereal-dev libboost-dev cmake g++ make googletest libgtest-dev libbenchmark-dev)
 missing=()
 for p in "${packages[@]}"; do

@@ -97,14 +97,18 @@ public:
             const auto& file = data->nestedExpression();
             const Eigen::Index m = file.cols();
             const Eigen::VectorXd xi = file.row(i).transpose();
-            double sums[kBlock];
+            Eigen::Array<double, kBlock, 1> block_sums;
             for (std::int64_t first = begin; first < end; first += kBlock) {
                 const std::int64_t len = std::min(kBlock, end - first);
-                std::fill(sums, sums + len, 0.0);
+                auto sums = block_sums.head(len);
+                sums.setZero();
                 for (Eigen::Index r = 0; r < m; ++r) {
-                    const double* column = file.data() + r * file.outerStride() + first;
-                    const double x = xi[r];
-                    for (std::int64_t t = 0; t < len; ++t) sums[t] += term(column[t], x);
+                    const auto column = file.col(r).segment(first, len).array();
+                    if constexpr (metric == DistanceMetric::Manhattan) {
+                        sums += (column - xi[r]).abs();
+                    } else {
+                        sums += column * xi[r];
+                    }
                 }
                 for (std::int64_t t = 0; t < len; ++t) {
                     const std::int64_t j = first + t;

@@ -1,5 +1,6 @@
 #include "clustering/linkage_dispatch.h"
 
+#include "clustering/agglomerative_clustering.h"
 #include "clustering/distance_policy.h"
 #include "clustering/single_linkage.h"
 
@@ -44,11 +45,32 @@ template <class Data, DistanceMetric metric>
 std::vector<MergeStep> internal_dispatch_linkage(const Data& X, LinkageMethod linkage, bool use_mmap, bool verbose,
                                                  int n_threads) {
     refuse_unadmitted(metric, linkage);
-    if (linkage == LinkageMethod::Single) {
-        return cluster_single_linkage<Data, DistancePolicy<Data, metric>>(X, n_threads);
+    using Distances = DistancePolicy<Data, metric>;
+    // Ward's store exists for metric 0 only; metric 4 runs it on projections.
+    constexpr bool ward_runs =
+        metric == DistanceMetric::SquaredEuclidean || metric == DistanceMetric::Correlation_LSH_Approx;
+    switch (linkage) {
+        case LinkageMethod::Single:
+            return cluster_single_linkage<Data, Distances>(X, n_threads);
+        case LinkageMethod::Average:
+            return AgglomerativeClustering::cluster<Data, Distances, LinkageMethod::Average>(X, use_mmap, verbose,
+                                                                                            n_threads);
+        case LinkageMethod::Complete:
+            return AgglomerativeClustering::cluster<Data, Distances, LinkageMethod::Complete>(X, use_mmap, verbose,
+                                                                                             n_threads);
+        case LinkageMethod::WPGMA:
+            return AgglomerativeClustering::cluster<Data, Distances, LinkageMethod::WPGMA>(X, use_mmap, verbose,
+                                                                                          n_threads);
+        case LinkageMethod::Ward:
+            if constexpr (ward_runs) {
+                return AgglomerativeClustering::cluster<Data, Distances, LinkageMethod::Ward>(X, use_mmap, verbose,
+                                                                                             n_threads);
+            }
+            break;
+        case LinkageMethod::Median:
+        case LinkageMethod::Centroid:
+            break;
     }
-    static_cast<void>(use_mmap);
-    static_cast<void>(verbose);
     throw std::invalid_argument("AgglomerativeClustering: " + linkage_name(linkage) +
                                 " linkage is not available in this build of the library.");
 }

@@ -100,7 +100,7 @@ test_that("small cases, cuts at both ends and every refusal of a clustering", {
     list(X, 6L, 4L, 1L, "Centroid linkage strictly requires Euclidean distance."),
     list(bad, single, 0L, 0L, "AgglomerativeClustering: n_threads must be >= 1."),
     list(X[1, , drop = FALSE], single, 0L, 1L, "Matrix must have at least 2 columns to perform clustering."),
-    list(X, 1L, 1L, 1L, "AgglomerativeClustering: Average linkage is not available in this build of the library.")
+    list(X, 5L, 0L, 1L, "AgglomerativeClustering: Median linkage is not available in this build of the library.")
   )
   for (case in cases) {
     expect_error(rcpp_agglomerative_cluster(case[[1]], case[[2]], case[[3]], FALSE, FALSE, case[[4]]),

@@ -36,14 +36,6 @@ double distance(const Data& X, Eigen::Index i, Eigen::Index j) {
 
 int hamming(std::uint64_t a, std::uint64_t b) { return static_cast<int>(std::bitset<64>(a ^ b).count()); }
 
-Eigen::MatrixXd gaussian(Eigen::Index m, Eigen::Index n, unsigned seed) {
-    std::mt19937_64 rng(seed);
-    std::normal_distribution<double> normal;
-    Eigen::MatrixXd X(m, n);
-    for (Eigen::Index k = 0; k < X.size(); ++k) X.data()[k] = normal(rng);
-    return X;
-}
-
 void expectRelative(const Eigen::MatrixXd& actual, const Eigen::MatrixXd& expected, double tol,
                     const std::string& what) {
     ASSERT_EQ(actual.rows(), expected.rows()) << what;

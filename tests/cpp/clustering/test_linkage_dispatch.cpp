@@ -74,11 +74,10 @@ TEST(ClusteringDispatch, RefusalsInPrecedenceOrder) {
         {"non-finite entry", bad, 2, 3, 1, nonFinite(1, 2)},
         {"one column", oneColumn, 0, 3, 1, kTooFew},
         {"no column", Eigen::MatrixXd(3, 0), 4, 3, 1, kTooFew},
-        {"Ward under metric 0", good, 0, 0, 1, missing("Ward")},
-        {"Ward under metric 4", good, 4, 0, 1, missing("Ward")},
-        {"Average", good, 1, 1, 1, missing("Average")},
-        {"Complete", good, 2, 2, 1, missing("Complete")},
-        {"WPGMA", good, 3, 4, 1, missing("WPGMA")},
+        {"chain: thread count before the data", bad, 2, 1, 0, kThreads},
+        {"chain: data before the column count", Eigen::MatrixXd(bad.col(2)), 0, 0, 1, nonFinite(1, 0)},
+        {"chain: one column", oneColumn, 1, 2, 1, "Need at least 2 columns."},
+        {"chain: no column under metric 4 Ward", Eigen::MatrixXd(3, 0), 4, 0, 1, "Need at least 2 columns."},
         {"Median under metric 0", good, 0, 5, 1, missing("Median")},
         {"Centroid under metric 0", good, 0, 6, 1, missing("Centroid")},
     };
@@ -97,6 +96,15 @@ TEST(ClusteringDispatch, TwoColumnsMergeOnceAtTheSquaredDistance) {
     EXPECT_EQ(merges[0].right, 1);
     EXPECT_EQ(merges[0].distance, 4.0);
     EXPECT_EQ(merges[0].size, 2);
+    // No square root anywhere: every admitted linkage reports the squared distance.
+    for (const LinkageMethod linkage : {LinkageMethod::Ward, LinkageMethod::Average, LinkageMethod::Complete,
+                                        LinkageMethod::WPGMA}) {
+        const std::vector<MergeStep> chain =
+            internal_dispatch_linkage<DenseData, DistanceMetric::SquaredEuclidean>(X, linkage, false, false, 1);
+        ASSERT_EQ(chain.size(), 1u);
+        EXPECT_EQ(chain[0].distance, 4.0) << static_cast<int>(linkage);
+        EXPECT_EQ(chain[0].size, 2);
+    }
     const FileRowsCopy file(X);
     const std::vector<MergeStep> viaFile = internal_dispatch_linkage<FileRowsData, DistanceMetric::Manhattan>(
         file.view(), LinkageMethod::Single, true, false, 2);

@@ -158,10 +158,7 @@ TEST(ClusteringSingleLinkage, EqualDistancesAreOrderedByTheirPairs) {
 TEST(ClusteringSingleLinkage, SameTreeForAnyThreadCountAndView) {
     // Rows pass the one-million threshold from item 50 on, so the first rows
     // are filled by one thread and the last ones by eight.
-    std::mt19937_64 rng(5);
-    std::normal_distribution<double> normal;
-    Eigen::MatrixXd X(20000, 64);
-    for (Eigen::Index k = 0; k < X.size(); ++k) X.data()[k] = normal(rng);
+    const Eigen::MatrixXd X = gaussian(20000, 64, 5);
     const FileRowsCopy file(X);
     const std::vector<MergeStep> one = singleLinkage<DistanceMetric::SquaredEuclidean>(X, 1);
     const std::vector<MergeStep> eight = singleLinkage<DistanceMetric::SquaredEuclidean>(X, 8);

@@ -7,29 +7,18 @@
 #
 # Usage: Rscript bench/single_linkage_vs_fastcluster.R [path/to/zelk_bench]
 # Needs Debian's r-cran-fastcluster and r-cran-jsonlite.
-args <- commandArgs(trailingOnly = TRUE)
 script <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))
-root <- normalizePath(file.path(dirname(script), ".."))
-binary <- if (length(args) > 0) args[1] else file.path(root, "build", "core", "zelk_bench")
-
-n <- 20000
-m <- 100
-set.seed(42)
-X <- matrix(rnorm(n * m), n)
-path <- tempfile("zelk_slink_", fileext = ".bin")
-writeBin(as.vector(X), path)
-on.exit(unlink(path))
-
-out <- system2(binary, c("--benchmark_filter=BM_SingleLinkage", "--benchmark_format=json"),
-               env = paste0("ZELK_BENCH_SLINK_DATA=", path), stdout = TRUE)
-runs <- jsonlite::fromJSON(paste(out, collapse = "\n"))$benchmarks
+source(file.path(dirname(script), "clustering_bench_driver.R"))
+bench <- run_clustering_bench("BM_SingleLinkage")
+X <- bench$X
+runs <- bench$runs
 
 invisible(gc(reset = TRUE))
 before <- sum(gc()[, 2])
 seconds <- system.time(tree <- fastcluster::hclust.vector(X, "single"))[["elapsed"]]
 fastcluster_mib <- sum(gc()[, 6]) - before  # R heap peak ("max used") beyond X
 
-cat(sprintf("single linkage, n = %d items, m = %d features\n", n, m))
+cat(sprintf("single linkage, n = %d items, m = %d features\n", nrow(X), ncol(X)))
 for (i in seq_len(nrow(runs))) {
   cat(sprintf("  %-40s %-14s %7.2f s  peak beyond data %6.1f MiB\n", runs$name[i], runs$label[i],
               runs$real_time[i], runs$peak_extra_MiB[i]))

@@ -7,6 +7,9 @@
 #include "clustering/distance_policy.h"
 #include "clustering/instance_lists.h"
 
+#include <sys/mman.h>
+
+#include <cstdint>
 #include <stdexcept>
 
 namespace zelk::ml_methods::clustering::hierarchical::agglomerative {
@@ -17,6 +20,19 @@ void detail::checkRamBudget(unsigned long long bytes_needed, unsigned long long 
                              utils::disk_space::formatGiB(bytes_needed) + " GiB of RAM, but the machine has " +
                              utils::disk_space::formatGiB(physical_bytes) +
                              " GiB. Use the memory-mapped backend (use_mmap = true) for this size.");
+}
+
+void detail::preferLargePages(void* buffer, unsigned long long bytes) {
+#ifdef MADV_HUGEPAGE
+    constexpr std::uintptr_t kLargePage = std::uintptr_t{1} << 21;
+    const auto start = reinterpret_cast<std::uintptr_t>(buffer);
+    const std::uintptr_t first = (start + kLargePage - 1) & ~(kLargePage - 1);
+    const std::uintptr_t end = (start + bytes) & ~(kLargePage - 1);
+    if (end > first) ::madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
+#else
+    static_cast<void>(buffer);
+    static_cast<void>(bytes);
+#endif
 }
 
 #define ZELK_STORE(Data, metric, link) \

@@ -22,6 +22,7 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace zelk::ml_methods::clustering::hierarchical::agglomerative {
@@ -32,6 +33,11 @@ namespace detail {
 // two decimals and the memory-mapped remedy) when the physical memory is known
 // (not 0) and below bytes_needed; equality passes.
 void checkRamBudget(unsigned long long bytes_needed, unsigned long long physical_bytes);
+
+// Asks the system to back the untouched buffer with large pages where it can:
+// a merge writes one element per tile row down a column, and with small pages
+// each of those writes needs a page-table walk of its own. Only a hint.
+void preferLargePages(void* buffer, unsigned long long bytes);
 
 }  // namespace detail
 
@@ -67,6 +73,8 @@ public:
             }
         } else {
             detail::checkRamBudget(bytes, utils::physical_memory::physicalMemoryBytes());
+            ram_buffer.reserve(count);
+            detail::preferLargePages(ram_buffer.data(), bytes);
             ram_buffer.assign(count, 0.0);
             data = ram_buffer.data();
             if (verbose) utils::console::out("  -> [Backend] RAM allocated " + std::to_string(bytes >> 20) + " MB.\n\n");
@@ -93,6 +101,31 @@ public:
 
     std::int64_t slot_of(std::int64_t id) const { return id_to_slot[id]; }
 
+    // The active cluster nearest to cluster id and its distance: the smallest
+    // value of id's row, the lowest cluster id among equal ones; NaN, +inf and
+    // the largest finite double are never chosen ({-1, largest finite double}
+    // when nothing else qualifies). The row is read in memory order, a tile
+    // at a time, rather than in the order of the ids.
+    std::pair<std::int64_t, double> nearest_active(std::int64_t id) const {
+        const std::int64_t row = id_to_slot[id];
+        std::int64_t nearest = -1;
+        double best = std::numeric_limits<double>::max();
+        for (std::int64_t first = 0; first < n; first += kTileSide) {
+            const double* values = &at(row, first);
+            const std::int64_t len = std::min(kTileSide, n - first);
+            for (std::int64_t t = 0; t < len; ++t) {
+                const std::int64_t other = slot_to_id[first + t];
+                if (other == -1 || first + t == row) continue;
+                const double g = values[t];
+                if (g < best || (g == best && other < nearest)) {
+                    best = g;
+                    nearest = other;
+                }
+            }
+        }
+        return {nearest, best};
+    }
+
     // Merges id_a and id_b into new_id, which takes over id_a's slot (id_b's
     // is retired), and replaces its distances to every other active slot by the
     // Lance-Williams update of the store's linkage. Every old value is read
@@ -104,9 +137,14 @@ public:
         const double n_a = static_cast<double>(sizes[args.id_a]);
         const double n_b = static_cast<double>(sizes[args.id_b]);
         const double d_ab = at(slot_a, slot_b);
-        std::vector<std::int64_t> others;
+        // Scratch lists kept across merges, so that a merge allocates nothing.
+        std::vector<std::int64_t>& others = merge_slots_;
+        std::vector<double>& d_ak = merge_d_ak_;
+        std::vector<double>& d_bk = merge_d_bk_;
+        others.clear();
+        d_ak.clear();
+        d_bk.clear();
         others.reserve(static_cast<std::size_t>(n));
-        std::vector<double> d_ak, d_bk;
         for (std::int64_t k = 0; k < n; ++k) {
             if (k == slot_a || k == slot_b || slot_to_id[k] == -1) continue;
             others.push_back(k);
@@ -143,6 +181,10 @@ public:
     int n_threads;
 
 private:
+    std::vector<std::int64_t> merge_slots_;
+    std::vector<double> merge_d_ak_;
+    std::vector<double> merge_d_bk_;
+
     std::int64_t index(std::int64_t r, std::int64_t c) const {
         return ((r / kTileSide) * n_blocks + (c / kTileSide)) * kTileElements + (r % kTileSide) * kTileSide +
                (c % kTileSide);

@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace zelk::ml_methods::clustering::hierarchical::agglomerative {
@@ -46,16 +47,7 @@ public:
         while (next_id < 2 * n - 1) {
             if (chain.empty()) chain.push_back(lowest_active(next_id));
             const std::int64_t top = chain.back();
-            double best = std::numeric_limits<double>::max();
-            std::int64_t nn = -1;
-            for (std::int64_t j = 0; j < next_id; ++j) {
-                if (!active[j] || j == top) continue;
-                const double g = distance(top, j);
-                if (g < best) {
-                    best = g;
-                    nn = j;
-                }
-            }
+            const auto [nn, best] = nearest(top, next_id);
             if (nn == -1) {
                 throw std::runtime_error("NNChain: no active nearest neighbour for cluster " + std::to_string(top) +
                                          " \u2014 the distances are inconsistent (non-finite entries?).");
@@ -98,11 +90,25 @@ private:
         }
     }
 
-    double distance(std::int64_t a, std::int64_t b) const {
+    // The nearest active cluster of top and its distance, the lowest id among
+    // equal distances; never a NaN, +inf or the largest finite double (id -1
+    // when nothing else is left). The store answers from top's row in memory
+    // order; the projection is asked id by id.
+    std::pair<std::int64_t, double> nearest(std::int64_t top, std::int64_t next_id) const {
         if constexpr (tiled_store) {
-            return policy.at(policy.slot_of(a), policy.slot_of(b));
+            return policy.nearest_active(top);
         } else {
-            return policy.distance(a, b);
+            double best = std::numeric_limits<double>::max();
+            std::int64_t nn = -1;
+            for (std::int64_t j = 0; j < next_id; ++j) {
+                if (!active[j] || j == top) continue;
+                const double g = policy.distance(top, j);
+                if (g < best) {
+                    best = g;
+                    nn = j;
+                }
+            }
+            return {nn, best};
         }
     }
 

@@ -45,6 +45,18 @@ rcpp_normalize_design <- function(X, y, scaling_mode, eps, n_threads) {
     .Call(`_ZelkSelector_rcpp_normalize_design`, X, y, scaling_mode, eps, n_threads)
 }
 
+rcpp_agglomerative_cluster <- function(X, linkage, metric, use_mmap, verbose, n_threads) {
+    .Call(`_ZelkSelector_rcpp_agglomerative_cluster`, X, linkage, metric, use_mmap, verbose, n_threads)
+}
+
+rcpp_agglomerative_cluster_mmap <- function(handle, linkage, metric, verbose, n_threads) {
+    .Call(`_ZelkSelector_rcpp_agglomerative_cluster_mmap`, handle, linkage, metric, verbose, n_threads)
+}
+
+rcpp_cut_tree <- function(linkage_matrix, n, k) {
+    .Call(`_ZelkSelector_rcpp_cut_tree`, linkage_matrix, n, k)
+}
+
 mmap_matrix_create <- function(path, rows, cols, writable) {
     .Call(`_ZelkSelector_mmap_matrix_create`, path, rows, cols, writable)
 }

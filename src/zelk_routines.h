@@ -67,6 +67,28 @@ double rcpp_compute_recall(const std::vector<unsigned long long>& selected,
 Rcpp::List rcpp_normalize_design(Eigen::MatrixXd X, Eigen::VectorXd y, const std::string& scaling_mode, double eps,
                                  int n_threads);
 
+// ---- Clustering -------------------------------------------------------------
+// The rows of the matrix are the items. A linkage matrix has one row per merge,
+// in order of height: left id, right id, height, size, with 0-based ids (items
+// 0 .. n - 1; the cluster made in row s + 1 is n + s). Codes: linkage Ward 0,
+// Average 1, Complete 2, Single 3, WPGMA 4, Median 5, Centroid 6; metric
+// squared Euclidean 0, correlation 1, Manhattan 2, pruned and approximate
+// SimHash correlation 3 and 4.
+
+// Clusters the rows of `X` and returns their linkage matrix.
+// [[Rcpp::export]]
+SEXP rcpp_agglomerative_cluster(const Eigen::Map<Eigen::MatrixXd>& X, int linkage, int metric, bool use_mmap,
+                                bool verbose, int n_threads);
+
+// Clusters the rows of a memory-mapped matrix and returns their linkage matrix.
+// [[Rcpp::export]]
+SEXP rcpp_agglomerative_cluster_mmap(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> handle,
+                                     int linkage, int metric, bool verbose, int n_threads);
+
+// Cuts a linkage matrix into `k` clusters: labels 0 .. k - 1 of the n items, numbered by first appearance.
+// [[Rcpp::export]]
+SEXP rcpp_cut_tree(const Eigen::Map<Eigen::MatrixXd>& linkage_matrix, int n, int k);
+
 // ---- Memory-mapped matrices -----------------------------------------------
 // Counts and indices are 0-based R integers, widened with their sign.
 // `handle`: a memory-mapped matrix from `mmap_matrix_create`.

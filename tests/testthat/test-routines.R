@@ -10,6 +10,8 @@ built_routines <- c(
   rcpp_compute_precision = 2L, rcpp_compute_recall = 2L,
   # normalisation
   rcpp_normalize_design = 5L,
+  # clustering
+  rcpp_agglomerative_cluster = 6L, rcpp_agglomerative_cluster_mmap = 5L, rcpp_cut_tree = 3L,
   # memory-mapped matrices
   mmap_matrix_create = 4L, convert_to_memory_mapped_matrix = 2L, mmap_matrix_to_r_matrix = 1L,
   mmap_matrix_rows = 1L, mmap_matrix_cols = 1L, mmap_matrix_size = 1L, mmap_matrix_get_element = 3L,

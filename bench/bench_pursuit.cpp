@@ -1,4 +1,4 @@
-// Cost of one step of each pursuit solver, single-threaded and with 4
+// Cost of one step of each pursuit solver and of shrunken forward stepwise, single-threaded and with 4
 // threads, while at most 50 columns are active, to be read beside the plain
 // [X D]^T v product over the same matrix (BM_PlainProduct, bench_kavra.cpp):
 //   zelk_bench --benchmark_filter='PlainProduct|PursuitStep'
@@ -12,7 +12,11 @@
 #include <memory>
 
 #include "bench_design.h"
+#include "solvers/afs/tafs_solver.h"
+#include "solvers/pursuit/tacgp_solver.h"
+#include "solvers/pursuit/tgp_solver.h"
 #include "solvers/pursuit/tmp_solver.h"
+#include "solvers/pursuit/tncgmp_solver.h"
 #include "solvers/pursuit/tomp_solver.h"
 #include "solvers/pursuit/tools_solver.h"
 
@@ -25,18 +29,19 @@ using zelk_bench::readerOptions;
 
 constexpr std::size_t kMaxActive = 50;
 
-template <class Solver>
+template <class Solver, int kNcgmpVariant = 0>
 void BM_PursuitStep(benchmark::State& state) {
     using Stepping = zelk_bench::SteppingSolver<Solver>;
     const Eigen::Index columns = state.range(0);
-    const int threads = static_cast<int>(state.range(1));
+    zelk::tsolvers::ad::SolverOptions options = readerOptions(static_cast<int>(state.range(1)));
+    options.ncgmp_variant = kNcgmpVariant;
     Design design = Design::gaussian(kRows, columns / 2, columns - columns / 2);
     zelk_bench::DesignViews v(design);
-    auto solver = std::make_unique<Stepping>(v.X, v.D, v.y, readerOptions(threads));
+    auto solver = std::make_unique<Stepping>(v.X, v.D, v.y, options);
     for (auto _ : state) {
         if (solver->numActive() >= kMaxActive || solver->numSteps() >= 8 * kMaxActive) {
             state.PauseTiming();
-            solver = std::make_unique<Stepping>(v.X, v.D, v.y, readerOptions(threads));
+            solver = std::make_unique<Stepping>(v.X, v.D, v.y, options);
             state.ResumeTiming();
         }
         solver->stepOnce();
@@ -63,6 +68,21 @@ BENCHMARK_TEMPLATE(BM_PursuitStep, omp_based::TOOLS_Solver)
     ->ArgsProduct({{2000, 20000}, {1, 4}})
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK_TEMPLATE(BM_PursuitStep, omp_based::TMP_Solver)
+    ->ArgsProduct({{2000, 20000}, {1, 4}})
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_TEMPLATE(BM_PursuitStep, omp_based::TGP_Solver)
+    ->ArgsProduct({{2000, 20000}, {1, 4}})
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_TEMPLATE(BM_PursuitStep, omp_based::TACGP_Solver)
+    ->ArgsProduct({{2000, 20000}, {1, 4}})
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_TEMPLATE(BM_PursuitStep, omp_based::TNCGMP_Solver, 0)
+    ->ArgsProduct({{2000, 20000}, {1, 4}})
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_TEMPLATE(BM_PursuitStep, omp_based::TNCGMP_Solver, 1)
+    ->ArgsProduct({{2000, 20000}, {1, 4}})
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_TEMPLATE(BM_PursuitStep, zelk::tsolvers::ad::linear_model::afs_based::TAFS_Solver)
     ->ArgsProduct({{2000, 20000}, {1, 4}})
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_OmpPathTo50Columns)->Unit(benchmark::kMillisecond);

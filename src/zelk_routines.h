@@ -175,6 +175,14 @@ Rcpp::XPtr<TSolverRcpp> tsolver_tncgmp_create(Rcpp::NumericMatrix X, Rcpp::Numer
 Rcpp::XPtr<TSolverRcpp> tsolver_tncgmp_mmap_create(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X,
                                                  Rcpp::NumericMatrix D, Rcpp::NumericVector y, Rcpp::List options);
 
+// [[Rcpp::export]]
+Rcpp::XPtr<TSolverRcpp> tsolver_tafs_create(Rcpp::NumericMatrix X, Rcpp::NumericMatrix D, Rcpp::NumericVector y,
+                                            Rcpp::List options);
+
+// [[Rcpp::export]]
+Rcpp::XPtr<TSolverRcpp> tsolver_tafs_mmap_create(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X,
+                                                 Rcpp::NumericMatrix D, Rcpp::NumericVector y, Rcpp::List options);
+
 // Stepping, restoring and settings of every solver.
 
 // [[Rcpp::export]]

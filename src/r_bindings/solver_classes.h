@@ -7,6 +7,7 @@
 #include <type_traits>
 
 #include "solvers/base/tsolver_base.h"
+#include "solvers/afs/tafs_solver.h"
 #include "solvers/lars/kavra_solver.h"
 #include "solvers/lars/tlasso_solver.h"
 #include "solvers/lars/tstagewise_solver.h"
@@ -35,7 +36,8 @@ using PersistedSolverClasses = SolverClassList<tsolvers::ad::linear_model::lars_
                                                tsolvers::ad::linear_model::omp_based::TMP_Solver,
                                                tsolvers::ad::linear_model::omp_based::TOOLS_Solver,
                                                tsolvers::ad::linear_model::omp_based::TOMP_Solver,
-                                               tsolvers::ad::linear_model::omp_based::TNCGMP_Solver>;
+                                               tsolvers::ad::linear_model::omp_based::TNCGMP_Solver,
+                                               tsolvers::ad::linear_model::afs_based::TAFS_Solver>;
 
 // The LARS-family classes whose removal counter means something, in the order
 // they are tested: TSTAGEWISE, then TENET (once it exists), then TLASSO. A

@@ -16,7 +16,8 @@ solver_classes <- list(
   tgp = list(create = tsolver_tgp_create, mmap_create = tsolver_tgp_mmap_create, label = "TGP"),
   tacgp = list(create = tsolver_tacgp_create, mmap_create = tsolver_tacgp_mmap_create, label = "TACGP"),
   tncgmp = list(create = tsolver_tncgmp_create, mmap_create = tsolver_tncgmp_mmap_create,
-                label = "TNCGMP_LineSearch")
+                label = "TNCGMP_LineSearch"),
+  tafs = list(create = tsolver_tafs_create, mmap_create = tsolver_tafs_mmap_create, label = "TAFS")
 )
 
 # The families of solver_classes: within a family the state files share their
@@ -24,7 +25,8 @@ solver_classes <- list(
 solver_families <- list(
   lars = c("lars", "tlasso", "tstepwise", "tstagewise"),
   pursuit = c("omp", "tools", "tmp", "tgp", "tacgp"),
-  ncgmp = "tncgmp"
+  ncgmp = "tncgmp",
+  afs = "tafs"
 )
 
 # A state file of each saved kind is offered to a solver of each held kind

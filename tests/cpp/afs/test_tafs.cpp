@@ -122,6 +122,55 @@ TEST(Tafs, VerboseSummaryNamesRho) {
               "80\n\n");
 }
 
+TEST(Tafs, EdgesOfThePath) {
+    {
+        // x_2 duplicates x_0 and ties with it: refused as collinear.
+        Eigen::MatrixXd X(4, 3);
+        X << Eigen::Vector4d::Unit(0), Eigen::Vector4d::Unit(1), Eigen::Vector4d::Unit(0);
+        Problem data(X, Eigen::MatrixXd(4, 0), 2.0 * Eigen::Vector4d::Unit(0) + Eigen::Vector4d::Unit(1));
+        ConsoleCapture console;
+        TAFS_Solver solver(data.Xm, data.Dm, data.ym, withRho(0.5, readerOptions()));
+        solver.executeStep(0, false);
+        EXPECT_EQ(solver.actions().front(), (std::vector<std::int32_t>{1, -3}));
+        EXPECT_EQ(solver.droppedIndices(), std::vector<std::size_t>{2});
+        EXPECT_EQ(solver.warnings(), std::vector<std::string>{"Variable 2 collinear; dropped."});
+    }
+    {
+        // Budgets 2 then 3 continue the path of budget 3.
+        Problem a = Problem::random(40, 10, 10, 14);
+        TAFS_Solver stepped(a.Xm, a.Dm, a.ym, withRho(0.5, readerOptions()));
+        TAFS_Solver once(a.Xm, a.Dm, a.ym, withRho(0.5, readerOptions()));
+        stepped.executeStep(2, true);
+        EXPECT_EQ(stepped.dummiesPerStep().back(), 2u);
+        stepped.executeStep(3, true);
+        once.executeStep(3, true);
+        EXPECT_EQ(stepped.actions(), once.actions());
+        EXPECT_EQ(stepped.getBeta(-1), once.getBeta(-1));
+    }
+    {
+        // Six rows: the path ends with n_eff = 6 active columns, four left over.
+        Problem a = Problem::random(6, 6, 4, 15);
+        TAFS_Solver solver(a.Xm, a.Dm, a.ym, withRho(1.0, readerOptions()));
+        solver.executeStep(0, false);
+        EXPECT_EQ(solver.numActive(), 6u);
+        EXPECT_EQ(solver.inactiveSet().size(), 4u);
+    }
+    {
+        // y in the span of two columns: the correlations vanish after them.
+        Problem a = Problem::random(12, 4, 2, 7);
+        Problem data(a.X, a.D, 2.0 * a.X.col(1) - a.X.col(3));
+        SolverOptions options = withRho(1.0, readerOptions());
+        options.tol = 1e-10;
+        options.verbose = true;
+        ConsoleCapture console;
+        TAFS_Solver solver(data.Xm, data.Dm, data.ym, options);
+        solver.executeStep(0, false);
+        EXPECT_EQ(solver.numSteps(), 2u);
+        EXPECT_NE(console.out().find("[Info] Max |corr| approx 0 or no variables to add; exiting.\n"),
+                  std::string::npos);
+    }
+}
+
 TEST(Tafs, StateFileContinuesExactlyAndRhoIsChecked) {
     ScratchTempDir scratch("tafs_archive");
     const std::string file = (scratch.path() / "state.bin").string();

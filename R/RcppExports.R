@@ -193,6 +193,14 @@ tsolver_tncgmp_mmap_create <- function(X, D, y, options) {
     .Call(`_ZelkSelector_tsolver_tncgmp_mmap_create`, X, D, y, options)
 }
 
+tsolver_tafs_create <- function(X, D, y, options) {
+    .Call(`_ZelkSelector_tsolver_tafs_create`, X, D, y, options)
+}
+
+tsolver_tafs_mmap_create <- function(X, D, y, options) {
+    .Call(`_ZelkSelector_tsolver_tafs_mmap_create`, X, D, y, options)
+}
+
 tsolver_execute_step <- function(handle, T, early_stop) {
     invisible(.Call(`_ZelkSelector_tsolver_execute_step`, handle, T, early_stop))
 }

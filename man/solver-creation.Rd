@@ -25,6 +25,8 @@
 \alias{tsolver_tacgp_mmap_create}
 \alias{tsolver_tncgmp_create}
 \alias{tsolver_tncgmp_mmap_create}
+\alias{tsolver_tafs_create}
+\alias{tsolver_tafs_mmap_create}
 \title{Solver creation}
 \description{
 A solver handle holds one path solver over views of X, D and y, which it
@@ -57,6 +59,8 @@ tsolver_tacgp_create(X, D, y, options)
 tsolver_tacgp_mmap_create(X, D, y, options)
 tsolver_tncgmp_create(X, D, y, options)
 tsolver_tncgmp_mmap_create(X, D, y, options)
+tsolver_tafs_create(X, D, y, options)
+tsolver_tafs_mmap_create(X, D, y, options)
 }
 \arguments{
 \item{X}{the predictors, an R matrix or a memory-mapped matrix handle.}
@@ -90,6 +94,8 @@ tsolver_tncgmp_mmap_create(X, D, y, options)
 \item{\code{tsolver_tacgp_mmap_create}}{Creates an approximate conjugate gradient pursuit solver over a memory-mapped \code{X}.}
 \item{\code{tsolver_tncgmp_create}}{Creates a greedy pursuit solver with a line-search or a fully corrective update.}
 \item{\code{tsolver_tncgmp_mmap_create}}{Creates a line-search or fully corrective greedy pursuit solver over a memory-mapped \code{X}.}
+\item{\code{tsolver_tafs_create}}{Creates a shrunken forward stepwise solver.}
+\item{\code{tsolver_tafs_mmap_create}}{Creates a shrunken forward stepwise solver over a memory-mapped \code{X}.}
 }
 }
 \value{
@@ -118,6 +124,8 @@ tsolver_tncgmp_mmap_create(X, D, y, options)
 \item{\code{tsolver_tacgp_mmap_create}}{a solver handle.}
 \item{\code{tsolver_tncgmp_create}}{a solver handle.}
 \item{\code{tsolver_tncgmp_mmap_create}}{a solver handle.}
+\item{\code{tsolver_tafs_create}}{a solver handle.}
+\item{\code{tsolver_tafs_mmap_create}}{a solver handle.}
 }
 }
 \seealso{\link{ZelkSelector-package}}

@@ -647,6 +647,34 @@ BEGIN_RCPP
     return rcpp_result_gen;
 END_RCPP
 }
+// tsolver_tafs_create
+Rcpp::XPtr<TSolverRcpp> tsolver_tafs_create(Rcpp::NumericMatrix X, Rcpp::NumericMatrix D, Rcpp::NumericVector y, Rcpp::List options);
+RcppExport SEXP _ZelkSelector_tsolver_tafs_create(SEXP XSEXP, SEXP DSEXP, SEXP ySEXP, SEXP optionsSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type X(XSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type D(DSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type y(ySEXP);
+    Rcpp::traits::input_parameter< Rcpp::List >::type options(optionsSEXP);
+    rcpp_result_gen = Rcpp::wrap(tsolver_tafs_create(X, D, y, options));
+    return rcpp_result_gen;
+END_RCPP
+}
+// tsolver_tafs_mmap_create
+Rcpp::XPtr<TSolverRcpp> tsolver_tafs_mmap_create(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X, Rcpp::NumericMatrix D, Rcpp::NumericVector y, Rcpp::List options);
+RcppExport SEXP _ZelkSelector_tsolver_tafs_mmap_create(SEXP XSEXP, SEXP DSEXP, SEXP ySEXP, SEXP optionsSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> >::type X(XSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type D(DSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type y(ySEXP);
+    Rcpp::traits::input_parameter< Rcpp::List >::type options(optionsSEXP);
+    rcpp_result_gen = Rcpp::wrap(tsolver_tafs_mmap_create(X, D, y, options));
+    return rcpp_result_gen;
+END_RCPP
+}
 // tsolver_execute_step
 void tsolver_execute_step(Rcpp::XPtr<TSolverRcpp> handle, int T, bool early_stop);
 RcppExport SEXP _ZelkSelector_tsolver_execute_step(SEXP handleSEXP, SEXP TSEXP, SEXP early_stopSEXP) {
@@ -2157,6 +2185,8 @@ static const R_CallMethodDef CallEntries[] = {
     {"_ZelkSelector_tsolver_tacgp_mmap_create", (DL_FUNC) &_ZelkSelector_tsolver_tacgp_mmap_create, 4},
     {"_ZelkSelector_tsolver_tncgmp_create", (DL_FUNC) &_ZelkSelector_tsolver_tncgmp_create, 4},
     {"_ZelkSelector_tsolver_tncgmp_mmap_create", (DL_FUNC) &_ZelkSelector_tsolver_tncgmp_mmap_create, 4},
+    {"_ZelkSelector_tsolver_tafs_create", (DL_FUNC) &_ZelkSelector_tsolver_tafs_create, 4},
+    {"_ZelkSelector_tsolver_tafs_mmap_create", (DL_FUNC) &_ZelkSelector_tsolver_tafs_mmap_create, 4},
     {"_ZelkSelector_tsolver_execute_step", (DL_FUNC) &_ZelkSelector_tsolver_execute_step, 3},
     {"_ZelkSelector_tsolver_restore", (DL_FUNC) &_ZelkSelector_tsolver_restore, 1},
     {"_ZelkSelector_tsolver_set_tolerance", (DL_FUNC) &_ZelkSelector_tsolver_set_tolerance, 2},

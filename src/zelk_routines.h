@@ -267,6 +267,16 @@ Rcpp::XPtr<TSolverRcpp> tsolver_tncgmp_create(Rcpp::NumericMatrix X, Rcpp::Numer
 Rcpp::XPtr<TSolverRcpp> tsolver_tncgmp_mmap_create(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X,
                                                  Rcpp::NumericMatrix D, Rcpp::NumericVector y, Rcpp::List options);
 
+// Creates a shrunken forward stepwise solver.
+// [[Rcpp::export]]
+Rcpp::XPtr<TSolverRcpp> tsolver_tafs_create(Rcpp::NumericMatrix X, Rcpp::NumericMatrix D, Rcpp::NumericVector y,
+                                            Rcpp::List options);
+
+// Creates a shrunken forward stepwise solver over a memory-mapped `X`.
+// [[Rcpp::export]]
+Rcpp::XPtr<TSolverRcpp> tsolver_tafs_mmap_create(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X,
+                                                 Rcpp::NumericMatrix D, Rcpp::NumericVector y, Rcpp::List options);
+
 // ---- Routines on every solver -------------------------------------------------
 // Index vectors are 0-based columns of [X | D]; action codes are +(j + 1) for a
 // column j that entered and -(j + 1) for one that left or was refused.

@@ -7,6 +7,7 @@
 #include <type_traits>
 
 #include "solvers/base/tsolver_base.h"
+#include "solvers/afs/tafs_solver.h"
 #include "solvers/lars/kavra_solver.h"
 #include "solvers/lars/tenet_solver.h"
 #include "solvers/lars/tenetaug_solver.h"
@@ -39,7 +40,8 @@ using PersistedSolverClasses = SolverClassList<tsolvers::ad::linear_model::lars_
                                                tsolvers::ad::linear_model::omp_based::TMP_Solver,
                                                tsolvers::ad::linear_model::omp_based::TOOLS_Solver,
                                                tsolvers::ad::linear_model::omp_based::TOMP_Solver,
-                                               tsolvers::ad::linear_model::omp_based::TNCGMP_Solver>;
+                                               tsolvers::ad::linear_model::omp_based::TNCGMP_Solver,
+                                               tsolvers::ad::linear_model::afs_based::TAFS_Solver>;
 
 // The LARS-family classes whose removal counter means something, in the order
 // they are tested: TSTAGEWISE, TENET, TLASSO. A plain KAVRA_Solver keeps the

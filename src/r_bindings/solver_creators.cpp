@@ -6,6 +6,7 @@
 #include "zelk_routines.h"
 
 #include "r_bindings/solver_creation.h"
+#include "solvers/afs/tafs_solver.h"
 #include "solvers/lars/kavra_solver.h"
 #include "solvers/lars/tenet_solver.h"
 #include "solvers/lars/tenetaug_solver.h"
@@ -51,3 +52,4 @@ ZELK_SOLVER_CREATORS(tools, omp_based::TOOLS_Solver)
 ZELK_SOLVER_CREATORS(tgp, omp_based::TGP_Solver)
 ZELK_SOLVER_CREATORS(tacgp, omp_based::TACGP_Solver)
 ZELK_SOLVER_CREATORS(tncgmp, omp_based::TNCGMP_Solver)
+ZELK_SOLVER_CREATORS(tafs, zelk::tsolvers::ad::linear_model::afs_based::TAFS_Solver)

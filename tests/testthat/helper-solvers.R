@@ -25,7 +25,8 @@ solver_classes <- list(
   tgp = list(create = tsolver_tgp_create, mmap_create = tsolver_tgp_mmap_create, label = "TGP"),
   tacgp = list(create = tsolver_tacgp_create, mmap_create = tsolver_tacgp_mmap_create, label = "TACGP"),
   tncgmp = list(create = tsolver_tncgmp_create, mmap_create = tsolver_tncgmp_mmap_create,
-                label = "TNCGMP_LineSearch")
+                label = "TNCGMP_LineSearch"),
+  tafs = list(create = tsolver_tafs_create, mmap_create = tsolver_tafs_mmap_create, label = "TAFS")
 )
 
 # The options a class is created with in the shared tests: its row's options,
@@ -50,7 +51,8 @@ solver_families <- list(
   tenet = "tenet",
   tenet_aug = "tenet_aug",
   pursuit = c("omp", "tools", "tmp", "tgp", "tacgp"),
-  ncgmp = "tncgmp"
+  ncgmp = "tncgmp",
+  afs = "tafs"
 )
 
 # A state file of each saved kind is offered to a solver of each held kind

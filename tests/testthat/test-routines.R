@@ -27,6 +27,7 @@ built_routines <- c(
   tsolver_tgp_create = 4L, tsolver_tgp_mmap_create = 4L, tsolver_tacgp_create = 4L,
   tsolver_tacgp_mmap_create = 4L,
   tsolver_tncgmp_create = 4L, tsolver_tncgmp_mmap_create = 4L,
+  tsolver_tafs_create = 4L, tsolver_tafs_mmap_create = 4L,
   # every solver
   tsolver_execute_step = 3L, tsolver_get_beta = 2L, tsolver_get_intercept = 2L, tsolver_get_cp = 1L,
   tsolver_get_rss = 1L, tsolver_get_r2 = 1L, tsolver_get_dof = 1L, tsolver_get_actives = 1L,

@@ -23,17 +23,20 @@ test_that("orthogonal matching pursuit follows scikit-learn's path", {
   expect_identical(unlist(tsolver_get_actions(h))[seq_len(steps)], as.integer(order + 1))
 })
 
-test_that("the fully corrective greedy pursuit records the path of orthogonal matching pursuit", {
+test_that("the fully corrective greedy pursuit and unshrunken forward stepwise record the path of OMP", {
   pr <- solver_problem(seed = 4L)
-  paths <- lapply(list(tsolver_omp_create, tsolver_tncgmp_create), function(create) {
-    h <- create(fresh(pr$X), fresh(pr$D), pr$y, list(ncgmp_variant = "fully_corrective"))
+  options <- list(ncgmp_variant = "fully_corrective", rho_afs = 1)
+  paths <- lapply(list(tsolver_omp_create, tsolver_tncgmp_create, tsolver_tafs_create), function(create) {
+    h <- create(fresh(pr$X), fresh(pr$D), pr$y, options)
     tsolver_execute_step(h, 3L, TRUE)
     list(path = tsolver_get_beta_path(h), actions = tsolver_get_actions(h),
          label = tsolver_solver_type_to_string(h))
   })
   expect_identical(paths[[2]]$label, "TNCGMP_FullyCorrective")
-  expect_equal(paths[[2]]$path, paths[[1]]$path, tolerance = 1e-12)
-  expect_identical(paths[[2]]$actions, paths[[1]]$actions)
+  for (other in paths[-1]) {
+    expect_equal(other$path, paths[[1]]$path, tolerance = 1e-12, label = other$label)
+    expect_identical(other$actions, paths[[1]]$actions, label = other$label)
+  }
 })
 
 test_that("orthogonal least squares adds the column whose least-squares fit leaves the smallest deviance", {

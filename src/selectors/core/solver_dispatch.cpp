@@ -3,6 +3,7 @@
 #include <array>
 #include <type_traits>
 
+#include "solvers/afs/tafs_solver.h"
 #include "solvers/lars/kavra_solver.h"
 #include "solvers/lars/tenet_solver.h"
 #include "solvers/lars/tenetaug_solver.h"
@@ -92,6 +93,11 @@ struct SolverClass<SolverTypeForZelk::TNCGMP> {
 template <>
 struct SolverClass<SolverTypeForZelk::TOOLS> {
     using type = pursuit::TOOLS_Solver;
+};
+
+template <>
+struct SolverClass<SolverTypeForZelk::TAFS> {
+    using type = zelk::tsolvers::ad::linear_model::afs_based::TAFS_Solver;
 };
 
 template <SolverTypeForZelk Code, class = void>

@@ -4,6 +4,7 @@
 
 #include <Eigen/Core>
 #include <algorithm>
+#include <gtest/gtest.h>
 #include <string>
 #include <utility>
 #include <vector>
@@ -143,6 +144,20 @@ void stepTo(Probe& solver, std::size_t steps) {
 inline double relativeDifference(const Eigen::VectorXd& a, const Eigen::VectorXd& b) {
     const double scale = std::max(b.cwiseAbs().maxCoeff(), 1e-300);
     return (a - b).cwiseAbs().maxCoeff() / scale;
+}
+
+// Two solvers that recorded the same path: steps, action entries, active set,
+// degrees of freedom and dummy counts equal, coefficients to 1e-12.
+inline void expectSameRecords(const TSolver_Base& a, const TSolver_Base& b) {
+    ASSERT_EQ(a.numSteps(), b.numSteps());
+    EXPECT_EQ(a.actions(), b.actions());
+    EXPECT_EQ(a.activeSet(), b.activeSet());
+    EXPECT_EQ(a.dofPath(), b.dofPath());
+    EXPECT_EQ(a.dummiesPerStep(), b.dummiesPerStep());
+    for (std::size_t s = 0; s <= a.numSteps(); ++s) {
+        EXPECT_LT(relativeDifference(a.getBeta(static_cast<int>(s)), b.getBeta(static_cast<int>(s))), 1e-12)
+            << s;
+    }
 }
 
 }  // namespace zelk_test

@@ -11,6 +11,7 @@
 #include "selector/selector_fixtures.h"
 #include "selectors/core/solver_dispatch.h"
 #include "selectors/core/zelk_selector.h"
+#include "solvers/afs/tafs_solver.h"
 #include "solvers/pursuit/tncgmp_solver.h"
 
 namespace zelk_test {
@@ -21,6 +22,7 @@ namespace core = zelk::zelk_selector_methods::ad::zelk_core;
 using sd::SolverConfig;
 using sd::SolverTypeForZelk;
 using zelk::tsolvers::ad::SparseBetaPath;
+using zelk::tsolvers::ad::linear_model::afs_based::TAFS_Solver;
 using zelk::tsolvers::ad::linear_model::omp_based::TNCGMP_Solver;
 
 void expectIdenticalPaths(const SparseBetaPath& a, const SparseBetaPath& b) {
@@ -86,6 +88,21 @@ TEST(PursuitDispatch, CodesRunTheirClassesFreshKeptAndResumed) {
     expectDispatchedRunsOfTheClass<TACGP_Solver>(SolverTypeForZelk::TACGP, "TACGP", scratch);
     expectDispatchedRunsOfTheClass<TNCGMP_Solver>(SolverTypeForZelk::TNCGMP, "TNCGMP_LineSearch", scratch, 0);
     expectDispatchedRunsOfTheClass<TNCGMP_Solver>(SolverTypeForZelk::TNCGMP, "TNCGMP_FullyCorrective", scratch, 1);
+    expectDispatchedRunsOfTheClass<TAFS_Solver>(SolverTypeForZelk::TAFS, "TAFS", scratch);
+}
+
+TEST(PursuitDispatch, ShrunkenStepwiseTakesTheSelectorsRho) {
+    Problem data = Problem::random(30, 8, 8, 3);
+    std::unique_ptr<sd::TSolver_Base> slot;
+    SolverConfig config;
+    config.X = &data.Xm;
+    config.D = &data.Dm;
+    config.y = &data.ym;
+    config.warm_slot = &slot;
+    sd::dispatchByType(SolverTypeForZelk::TAFS, config);
+    const auto* afs = dynamic_cast<const TAFS_Solver*>(slot.get());
+    ASSERT_NE(afs, nullptr);
+    EXPECT_EQ(afs->rho(), 0.3);
 }
 
 TEST(PursuitDispatch, SelectionsAgreeWithWarmStartsInMemoryAndInFiles) {
@@ -97,7 +114,7 @@ TEST(PursuitDispatch, SelectionsAgreeWithWarmStartsInMemoryAndInFiles) {
     const Case cases[] = {{SolverTypeForZelk::TOMP, 0},   {SolverTypeForZelk::TMP, 0},
                           {SolverTypeForZelk::TOOLS, 0},  {SolverTypeForZelk::TGP, 0},
                           {SolverTypeForZelk::TACGP, 0},  {SolverTypeForZelk::TNCGMP, 0},
-                          {SolverTypeForZelk::TNCGMP, 1}};
+                          {SolverTypeForZelk::TNCGMP, 1}, {SolverTypeForZelk::TAFS, 0}};
     for (const Case& c : cases) {
         const SolverTypeForZelk code = c.code;
         SCOPED_TRACE(sd::solverTypeName(code) + std::to_string(c.ncgmp_variant));

@@ -29,18 +29,6 @@ SolverOptions variantOptions(std::int32_t variant, SolverOptions options = plain
     return options;
 }
 
-void expectSameRecords(const TSolver_Base& a, const TSolver_Base& b) {
-    ASSERT_EQ(a.numSteps(), b.numSteps());
-    EXPECT_EQ(a.actions(), b.actions());
-    EXPECT_EQ(a.activeSet(), b.activeSet());
-    EXPECT_EQ(a.dofPath(), b.dofPath());
-    EXPECT_EQ(a.dummiesPerStep(), b.dummiesPerStep());
-    for (std::size_t s = 0; s <= a.numSteps(); ++s) {
-        EXPECT_LT(relativeDifference(a.getBeta(static_cast<int>(s)), b.getBeta(static_cast<int>(s))), 1e-12)
-            << s;
-    }
-}
-
 TEST(Tncgmp, EachVariantRecordsThePathOfItsPursuit) {
     for (const char* design : {"unit", "uneven"}) {
         SCOPED_TRACE(design);

@@ -109,7 +109,6 @@ TEST(SolverDispatch, CodesWithoutABuiltClassAreRefusedByName) {
         // Group centering routes TCDTIKNET to the IEN class even with a K.
         {12, &centering, "TCDIENET", "TCDIENET_Solver"},
         {12, &sparse_K, "TCDTIKNET", "TCDTIKNET_Solver"},
-        {19, &bare, "TAFS", "TAFS_Solver"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.code);

@@ -45,6 +45,18 @@ rcpp_normalize_design <- function(X, y, scaling_mode, eps, n_threads) {
     .Call(`_ZelkSelector_rcpp_normalize_design`, X, y, scaling_mode, eps, n_threads)
 }
 
+rcpp_agglomerative_cluster <- function(X, linkage, metric, use_mmap, verbose, n_threads) {
+    .Call(`_ZelkSelector_rcpp_agglomerative_cluster`, X, linkage, metric, use_mmap, verbose, n_threads)
+}
+
+rcpp_agglomerative_cluster_mmap <- function(handle, linkage, metric, verbose, n_threads) {
+    .Call(`_ZelkSelector_rcpp_agglomerative_cluster_mmap`, handle, linkage, metric, verbose, n_threads)
+}
+
+rcpp_cut_tree <- function(linkage_matrix, n, k) {
+    .Call(`_ZelkSelector_rcpp_cut_tree`, linkage_matrix, n, k)
+}
+
 mmap_matrix_create <- function(path, rows, cols, writable) {
     .Call(`_ZelkSelector_mmap_matrix_create`, path, rows, cols, writable)
 }
@@ -139,6 +151,62 @@ tsolver_tcdlasso_create <- function(X, D, y, options) {
 
 tsolver_tcdlasso_mmap_create <- function(X, D, y, options) {
     .Call(`_ZelkSelector_tsolver_tcdlasso_mmap_create`, X, D, y, options)
+}
+
+tsolver_omp_create <- function(X, D, y, options) {
+    .Call(`_ZelkSelector_tsolver_omp_create`, X, D, y, options)
+}
+
+tsolver_omp_mmap_create <- function(X, D, y, options) {
+    .Call(`_ZelkSelector_tsolver_omp_mmap_create`, X, D, y, options)
+}
+
+tsolver_tmp_create <- function(X, D, y, options) {
+    .Call(`_ZelkSelector_tsolver_tmp_create`, X, D, y, options)
+}
+
+tsolver_tmp_mmap_create <- function(X, D, y, options) {
+    .Call(`_ZelkSelector_tsolver_tmp_mmap_create`, X, D, y, options)
+}
+
+tsolver_tools_create <- function(X, D, y, options) {
+    .Call(`_ZelkSelector_tsolver_tools_create`, X, D, y, options)
+}
+
+tsolver_tools_mmap_create <- function(X, D, y, options) {
+    .Call(`_ZelkSelector_tsolver_tools_mmap_create`, X, D, y, options)
+}
+
+tsolver_tgp_create <- function(X, D, y, options) {
+    .Call(`_ZelkSelector_tsolver_tgp_create`, X, D, y, options)
+}
+
+tsolver_tgp_mmap_create <- function(X, D, y, options) {
+    .Call(`_ZelkSelector_tsolver_tgp_mmap_create`, X, D, y, options)
+}
+
+tsolver_tacgp_create <- function(X, D, y, options) {
+    .Call(`_ZelkSelector_tsolver_tacgp_create`, X, D, y, options)
+}
+
+tsolver_tacgp_mmap_create <- function(X, D, y, options) {
+    .Call(`_ZelkSelector_tsolver_tacgp_mmap_create`, X, D, y, options)
+}
+
+tsolver_tncgmp_create <- function(X, D, y, options) {
+    .Call(`_ZelkSelector_tsolver_tncgmp_create`, X, D, y, options)
+}
+
+tsolver_tncgmp_mmap_create <- function(X, D, y, options) {
+    .Call(`_ZelkSelector_tsolver_tncgmp_mmap_create`, X, D, y, options)
+}
+
+tsolver_tafs_create <- function(X, D, y, options) {
+    .Call(`_ZelkSelector_tsolver_tafs_create`, X, D, y, options)
+}
+
+tsolver_tafs_mmap_create <- function(X, D, y, options) {
+    .Call(`_ZelkSelector_tsolver_tafs_mmap_create`, X, D, y, options)
 }
 
 tsolver_execute_step <- function(handle, T, early_stop) {

@@ -18,10 +18,9 @@
 namespace {
 
 using bench_design::Design;
+using bench_design::kRows;
 using zelk::tsolvers::ad::SolverOptions;
 using zelk::tsolvers::ad::linear_model::cd_based::TCDLASSO_Solver;
-
-constexpr Eigen::Index kRows = 500;
 
 // Largest over the recorded steps of max_j violation_j / lambda.
 double largestRelativeKkt(const Design& design, const TCDLASSO_Solver& solver) {
@@ -47,17 +46,11 @@ double largestRelativeKkt(const Design& design, const TCDLASSO_Solver& solver) {
 }
 
 void runFullPath(benchmark::State& state, Design& design, int threads, double tol) {
-    Eigen::Map<Eigen::MatrixXd> X(design.X.data(), design.X.rows(), design.X.cols());
-    Eigen::Map<Eigen::MatrixXd> D(design.D.data(), design.D.rows(), design.D.cols());
-    Eigen::Map<Eigen::VectorXd> y(design.y.data(), design.y.size());
-    SolverOptions options;
-    options.normalize = false;
-    options.intercept = false;
-    options.precentered = true;
-    options.n_threads = threads;
+    bench_design::DesignViews v(design);
+    SolverOptions options = bench_design::readerOptions(threads);
     options.cd_tol_certify = tol;
     for (auto _ : state) {
-        TCDLASSO_Solver solver(X, D, y, options);
+        TCDLASSO_Solver solver(v.X, v.D, v.y, options);
         solver.executeStep(0, false);
         benchmark::DoNotOptimize(solver.numSteps());
         state.PauseTiming();

@@ -1,15 +1,24 @@
-// The designs of the solver benchmarks: [X | D] with centred unit-norm
-// Gaussian columns and a response driven by the first real columns, or the
-// data a comparison script wrote for the benchmark to read.
+// What the solver benchmarks share: the designs ([X | D] with centred
+// unit-norm Gaussian columns and a response driven by the first real columns,
+// or the data a comparison script wrote for the benchmark to read), the views
+// a solver takes of them, the options of a solver that works on the data as
+// given, and a solver that takes one path step per call.
 #pragma once
 
 #include <Eigen/Core>
+#include <benchmark/benchmark.h>
+#include <cstddef>
 #include <cstdint>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <stdexcept>
 
+#include "solvers/base/solver_options.h"
+
 namespace bench_design {
+
+constexpr Eigen::Index kRows = 500;
 
 struct Design {
     Eigen::MatrixXd X, D;
@@ -49,5 +58,66 @@ struct Design {
         return Design{Z.leftCols(dims[1]), Z.rightCols(dims[2]), y};
     }
 };
+
+// The views a solver takes of a design, which must outlive them.
+struct DesignViews {
+    Eigen::Map<Eigen::MatrixXd> X, D;
+    Eigen::Map<Eigen::VectorXd> y;
+    explicit DesignViews(Design& design)
+        : X(design.X.data(), design.X.rows(), design.X.cols()),
+          D(design.D.data(), design.D.rows(), design.D.cols()),
+          y(design.y.data(), design.y.size()) {}
+};
+
+// The options the selector's runner gives its solvers: data used as given.
+inline zelk::tsolvers::ad::SolverOptions readerOptions(int threads) {
+    zelk::tsolvers::ad::SolverOptions options;
+    options.normalize = false;
+    options.intercept = false;
+    options.precentered = true;
+    options.n_threads = threads;
+    return options;
+}
+
+// Takes exactly one path step per call.
+template <class Solver>
+class SteppingSolver : public Solver {
+public:
+    using Solver::Solver;
+    void stepOnce() {
+        this->max_steps_ = this->num_steps_ + 1;
+        this->executeStep(0, false);
+    }
+};
+
+// One step of Solver per iteration on [X | D] of state.range(0) columns with
+// state.range(1) threads; a fresh path starts whenever pathDone(solver) holds,
+// outside the timing.
+template <class Solver, class PathDone>
+void stepBenchmark(benchmark::State& state,
+                   zelk::tsolvers::ad::SolverOptions (*options)(int threads), PathDone pathDone) {
+    const Eigen::Index columns = state.range(0);
+    const int threads = static_cast<int>(state.range(1));
+    Design design = Design::gaussian(kRows, columns / 2, columns - columns / 2);
+    DesignViews v(design);
+    auto solver = std::make_unique<SteppingSolver<Solver>>(v.X, v.D, v.y, options(threads));
+    for (auto _ : state) {
+        if (pathDone(*solver)) {
+            state.PauseTiming();
+            solver = std::make_unique<SteppingSolver<Solver>>(v.X, v.D, v.y, options(threads));
+            state.ResumeTiming();
+        }
+        solver->stepOnce();
+    }
+}
+
+// The same over the first 50 steps of each path.
+template <class Solver>
+void stepBenchmark(benchmark::State& state,
+                   zelk::tsolvers::ad::SolverOptions (*options)(int threads)) {
+    constexpr std::size_t kStepsPerPath = 50;
+    stepBenchmark<Solver>(state, options,
+                          [](const Solver& solver) { return solver.numSteps() >= kStepsPerPath; });
+}
 
 }  // namespace bench_design

@@ -18,7 +18,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include "lars_bench_design.h"
+#include "bench_design.h"
 #include "process_memory.h"
 #include "selector/selector_fixtures.h"
 #include "selectors/core/zelk_selector.h"
@@ -27,8 +27,8 @@
 
 namespace {
 
-using bench_lars::Design;
-using bench_lars::kRows;
+using bench_design::Design;
+using bench_design::kRows;
 using zelk::tsolvers::ad::SolverOptions;
 using zelk::tsolvers::ad::TSolver_Base;
 using zelk::tsolvers::ad::linear_model::lars_based::TENET_Solver;
@@ -39,28 +39,26 @@ using zelk::zelk_selector_methods::ad::utils::solver_dispatch::SolverTypeForZelk
 constexpr double kLambda2 = 1.0;
 
 SolverOptions enetOptions(int threads) {
-    SolverOptions options = bench_lars::readerOptions(threads);
+    SolverOptions options = bench_design::readerOptions(threads);
     options.lambda2 = kLambda2;
     return options;
 }
 
 void BM_TenetStep(benchmark::State& state) {
-    bench_lars::stepBenchmark<TENET_Solver>(state, enetOptions);
+    bench_design::stepBenchmark<TENET_Solver>(state, enetOptions);
 }
 
 void BM_EnetPathTo10Dummies(benchmark::State& state) {
     const char* file = std::getenv("ZELK_BENCH_LARS_DATA");
     Design design = file ? Design::fromFile(file) : Design::gaussian(kRows, 1000, 1000);
-    Eigen::Map<Eigen::MatrixXd> X(design.X.data(), design.X.rows(), design.X.cols());
-    Eigen::Map<Eigen::MatrixXd> D(design.D.data(), design.D.rows(), design.D.cols());
-    Eigen::Map<Eigen::VectorXd> y(design.y.data(), design.y.size());
+    bench_design::DesignViews v(design);
     std::size_t steps = 0, bytes = 0;
     for (auto _ : state) {
         std::unique_ptr<TSolver_Base> solver;
         if (state.range(0) == 0) {
-            solver = std::make_unique<TENET_Solver>(X, D, y, enetOptions(1));
+            solver = std::make_unique<TENET_Solver>(v.X, v.D, v.y, enetOptions(1));
         } else {
-            solver = std::make_unique<TENETAug_Solver>(X, D, y, enetOptions(1));
+            solver = std::make_unique<TENETAug_Solver>(v.X, v.D, v.y, enetOptions(1));
         }
         solver->executeStep(10, true);
         steps = solver->numSteps();

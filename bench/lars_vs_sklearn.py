@@ -26,6 +26,8 @@ import time
 
 import numpy as np
 
+from bench_data import make_data
+
 SHAPES = {
     # name: (n, p, d, T, thread counts)
     "small": (500, 1000, 1000, 10, [1]),
@@ -50,15 +52,6 @@ for _ in range(5):
     times.append(time.perf_counter() - start)
 print(1000.0 * sorted(times)[len(times) // 2])
 """
-
-
-def make_data(n, p, d):
-    rng = np.random.default_rng(42)
-    Z = rng.standard_normal((n, p + d))
-    Z -= Z.mean(axis=0)
-    Z /= np.linalg.norm(Z, axis=0)
-    y = Z[:, :5] @ np.array([5.0, 4.0, 3.0, 2.0, 1.0]) + 0.5 * rng.standard_normal(n)
-    return Z, y - y.mean()
 
 
 def load_text():

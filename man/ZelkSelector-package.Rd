@@ -14,6 +14,7 @@ work on handles (external pointers) to the selectors, solvers and
 memory-mapped matrices they create; they come in these families:
 \itemize{
 \item \link[=settings-metrics-and-normalisation]{Settings, metrics and normalisation}
+\item \link[=clustering]{Clustering}
 \item \link[=memory-mapped-matrices]{Memory-mapped matrices}
 \item \link[=solver-creation]{Solver creation}
 \item \link[=routines-on-every-solver]{Routines on every solver}

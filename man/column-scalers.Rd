@@ -82,53 +82,53 @@ lpnorm_scaler_save(scaler, path)
 lpnorm_scaler_load(scaler, path)
 }
 \arguments{
-\item{with_center}{\code{TRUE} or \code{FALSE}}
-\item{with_scale}{\code{TRUE} or \code{FALSE}}
-\item{n_threads}{an integer}
-\item{p}{an integer}
-\item{scaler}{a handle of class \code{ZScoreScaler}, or a handle of class \code{LpNormScaler}}
-\item{X}{a numeric matrix}
-\item{tol}{a number}
-\item{M}{a memory-mapped matrix handle}
-\item{path}{a character string}
+\item{with_center}{whether to subtract the column means.}
+\item{with_scale}{whether to divide by the column scales.}
+\item{n_threads}{the number of threads of the column loops, at least 1.}
+\item{p}{the norm order: 1 for the L1 norm, any other value for the L2 norm.}
+\item{scaler}{a handle from \code{zscore_scaler_create} or \code{lpnorm_scaler_create}.}
+\item{X}{an R matrix; the transforms take any row count but the fitted column count.}
+\item{tol}{a column whose scale falls below \code{tol} is dropped: it keeps the scale 1, so the transforms only centre it.}
+\item{M}{a memory-mapped matrix handle, in place of \code{X}.}
+\item{path}{the file of a saved scaler.}
 }
 \details{
 \describe{
-\item{\code{zscore_scaler_create}}{Returns a handle of class \code{ZScoreScaler}.}
-\item{\code{lpnorm_scaler_create}}{Returns a handle of class \code{LpNormScaler}.}
-\item{\code{zscore_scaler_fit}}{Returns \code{NULL}, invisibly.}
-\item{\code{zscore_scaler_transform_inplace}}{Returns \code{NULL}, invisibly.}
-\item{\code{zscore_scaler_fit_transform_inplace}}{Returns \code{NULL}, invisibly.}
-\item{\code{zscore_scaler_inverse_transform_inplace}}{Returns \code{NULL}, invisibly.}
-\item{\code{zscore_scaler_fit_mmap}}{Returns \code{NULL}, invisibly.}
-\item{\code{zscore_scaler_transform_inplace_mmap}}{Returns \code{NULL}, invisibly.}
-\item{\code{zscore_scaler_fit_transform_inplace_mmap}}{Returns \code{NULL}, invisibly.}
-\item{\code{zscore_scaler_inverse_transform_inplace_mmap}}{Returns \code{NULL}, invisibly.}
-\item{\code{zscore_scaler_is_fitted}}{Returns \code{TRUE} or \code{FALSE}.}
-\item{\code{zscore_scaler_get_dropped_indices}}{Returns a numeric vector of 0-based indices.}
-\item{\code{zscore_scaler_get_center}}{Returns \code{TRUE} or \code{FALSE}.}
-\item{\code{zscore_scaler_get_scale}}{Returns \code{TRUE} or \code{FALSE}.}
-\item{\code{zscore_scaler_get_centers}}{Returns a numeric vector.}
-\item{\code{zscore_scaler_get_scales}}{Returns a numeric vector.}
-\item{\code{zscore_scaler_save}}{Returns \code{NULL}, invisibly.}
-\item{\code{zscore_scaler_load}}{Returns \code{NULL}, invisibly.}
-\item{\code{lpnorm_scaler_fit}}{Returns \code{NULL}, invisibly.}
-\item{\code{lpnorm_scaler_transform_inplace}}{Returns \code{NULL}, invisibly.}
-\item{\code{lpnorm_scaler_fit_transform_inplace}}{Returns \code{NULL}, invisibly.}
-\item{\code{lpnorm_scaler_inverse_transform_inplace}}{Returns \code{NULL}, invisibly.}
-\item{\code{lpnorm_scaler_fit_mmap}}{Returns \code{NULL}, invisibly.}
-\item{\code{lpnorm_scaler_transform_inplace_mmap}}{Returns \code{NULL}, invisibly.}
-\item{\code{lpnorm_scaler_fit_transform_inplace_mmap}}{Returns \code{NULL}, invisibly.}
-\item{\code{lpnorm_scaler_inverse_transform_inplace_mmap}}{Returns \code{NULL}, invisibly.}
-\item{\code{lpnorm_scaler_is_fitted}}{Returns \code{TRUE} or \code{FALSE}.}
-\item{\code{lpnorm_scaler_get_dropped_indices}}{Returns a numeric vector of 0-based indices.}
-\item{\code{lpnorm_scaler_get_center}}{Returns \code{TRUE} or \code{FALSE}.}
-\item{\code{lpnorm_scaler_get_scale}}{Returns \code{TRUE} or \code{FALSE}.}
-\item{\code{lpnorm_scaler_get_centers}}{Returns a numeric vector.}
-\item{\code{lpnorm_scaler_get_scales}}{Returns a numeric vector.}
-\item{\code{lpnorm_scaler_get_norm_type}}{Returns an integer.}
-\item{\code{lpnorm_scaler_save}}{Returns \code{NULL}, invisibly.}
-\item{\code{lpnorm_scaler_load}}{Returns \code{NULL}, invisibly.}
+\item{\code{zscore_scaler_create}}{Creates an unfitted z-score scaler, which divides by each column's standard deviation (n - 1).}
+\item{\code{lpnorm_scaler_create}}{Creates an unfitted Lp-norm scaler: the L1 norm when \code{p} is 1, the L2 norm for any other \code{p}.}
+\item{\code{zscore_scaler_fit}}{Learns each column's centre (its mean) and standard deviation from \code{X} (2 rows when scaling); \code{X} is unchanged.}
+\item{\code{zscore_scaler_transform_inplace}}{Overwrites \code{X} with (x - centre) / scale, column by column.}
+\item{\code{zscore_scaler_fit_transform_inplace}}{Fits on \code{X}, then transforms that \code{X} in place; a refused fit leaves \code{X} as it was.}
+\item{\code{zscore_scaler_inverse_transform_inplace}}{Overwrites \code{X} with x * scale + centre, undoing the transform.}
+\item{\code{zscore_scaler_fit_mmap}}{Fits on the memory-mapped matrix, which is only read (a read-only file will do).}
+\item{\code{zscore_scaler_transform_inplace_mmap}}{Transforms the memory-mapped matrix in place; a read-only one is refused.}
+\item{\code{zscore_scaler_fit_transform_inplace_mmap}}{Fits on the memory-mapped matrix, then transforms it in place; a read-only one is refused.}
+\item{\code{zscore_scaler_inverse_transform_inplace_mmap}}{Undoes the transform of the memory-mapped matrix in place; a read-only one is refused.}
+\item{\code{zscore_scaler_is_fitted}}{Returns whether a fit or a load has completed.}
+\item{\code{zscore_scaler_get_dropped_indices}}{Returns the 0-based indices, ascending, of the columns dropped by the last fit (empty before one).}
+\item{\code{zscore_scaler_get_center}}{Returns the with_center flag given at creation.}
+\item{\code{zscore_scaler_get_scale}}{Returns the with_scale flag given at creation.}
+\item{\code{zscore_scaler_get_centers}}{Returns the per-column centres (0 without centring; empty before a fit).}
+\item{\code{zscore_scaler_get_scales}}{Returns the per-column scales (1 without scaling and for dropped columns; empty before a fit).}
+\item{\code{zscore_scaler_save}}{Writes the scaler's state, fitted or not, to the file at \code{path}, replacing it only once complete.}
+\item{\code{zscore_scaler_load}}{Loads the state saved at \code{path} (bar the thread count), then refuses it if unfitted; a bad file changes nothing.}
+\item{\code{lpnorm_scaler_fit}}{Learns each column's centre (its mean) and norm about it from \code{X}; \code{X} is unchanged.}
+\item{\code{lpnorm_scaler_transform_inplace}}{Overwrites \code{X} with (x - centre) / scale, column by column.}
+\item{\code{lpnorm_scaler_fit_transform_inplace}}{Fits on \code{X}, then transforms that \code{X} in place; a refused fit leaves \code{X} as it was.}
+\item{\code{lpnorm_scaler_inverse_transform_inplace}}{Overwrites \code{X} with x * scale + centre, undoing the transform.}
+\item{\code{lpnorm_scaler_fit_mmap}}{Fits on the memory-mapped matrix, which is only read (a read-only file will do).}
+\item{\code{lpnorm_scaler_transform_inplace_mmap}}{Transforms the memory-mapped matrix in place; a read-only one is refused.}
+\item{\code{lpnorm_scaler_fit_transform_inplace_mmap}}{Fits on the memory-mapped matrix, then transforms it in place; a read-only one is refused.}
+\item{\code{lpnorm_scaler_inverse_transform_inplace_mmap}}{Undoes the transform of the memory-mapped matrix in place; a read-only one is refused.}
+\item{\code{lpnorm_scaler_is_fitted}}{Returns whether a fit or a load has completed.}
+\item{\code{lpnorm_scaler_get_dropped_indices}}{Returns the 0-based indices, ascending, of the columns dropped by the last fit (empty before one).}
+\item{\code{lpnorm_scaler_get_center}}{Returns the with_center flag given at creation.}
+\item{\code{lpnorm_scaler_get_scale}}{Returns the with_scale flag given at creation.}
+\item{\code{lpnorm_scaler_get_centers}}{Returns the per-column centres (0 without centring; empty before a fit).}
+\item{\code{lpnorm_scaler_get_scales}}{Returns the per-column scales (1 without scaling and for dropped columns; empty before a fit).}
+\item{\code{lpnorm_scaler_get_norm_type}}{Returns the norm in use: 0 for L1, 1 for L2 (not the \code{p} given at creation).}
+\item{\code{lpnorm_scaler_save}}{Writes the scaler's state, fitted or not, to the file at \code{path}, replacing it only once complete.}
+\item{\code{lpnorm_scaler_load}}{As \code{zscore_scaler_load}, the norm included; a file of a z-score scaler is refused.}
 }
 }
 \value{

@@ -40,37 +40,37 @@ enet_predict(model, X_new)
 enet_predict_mmap(model, X_new)
 }
 \arguments{
-\item{use_raw}{\code{TRUE} or \code{FALSE}}
-\item{n_threads}{an integer}
-\item{model}{a handle of class \code{enet_gaussian}}
-\item{X}{a numeric matrix, or a memory-mapped matrix handle}
-\item{y}{a numeric vector}
-\item{alpha}{a number}
-\item{n_lambda}{an integer}
-\item{lambda_ratio}{a number}
-\item{standardize}{\code{TRUE} or \code{FALSE}}
-\item{intercept}{\code{TRUE} or \code{FALSE}}
-\item{strong_rules}{\code{TRUE} or \code{FALSE}}
-\item{max_iter}{an integer}
-\item{tol}{a number}
-\item{lambda_grid}{a numeric vector}
-\item{X_new}{a numeric matrix, or a memory-mapped matrix handle}
+\item{use_raw}{whether fits read \code{X} itself instead of a centred and scaled copy; the results agree up to rounding.}
+\item{n_threads}{the number of threads, at least 1.}
+\item{model}{a handle from \code{enet_create}.}
+\item{X}{the n by p predictors (n at least 2), an R matrix or a memory-mapped matrix handle.}
+\item{y}{the response, of length n.}
+\item{alpha}{the penalty's mix in [0, 1], alpha |b|_1 + (1 - alpha) / 2 |b|_2^2 (1 is the lasso).}
+\item{n_lambda}{the number of levels of the generated grid; the path ends early once the explained deviance stops growing.}
+\item{lambda_ratio}{the smallest level over the largest; 0 or below means 0.01 when n < p and 1e-4 otherwise.}
+\item{standardize}{whether the columns of \code{X} are scaled to unit standard deviation for the fit.}
+\item{intercept}{whether \code{X} and \code{y} are centred and an intercept is fitted.}
+\item{strong_rules}{whether the sequential strong rule screens the coordinates (a KKT check takes back any it wrongly left out).}
+\item{max_iter}{the most sweeps of one coordinate-descent run.}
+\item{tol}{a run ends once no coefficient moves by \code{tol} or more (in its column's scale).}
+\item{lambda_grid}{the penalty levels, finite and at least 0.}
+\item{X_new}{rows to predict, with the p columns of \code{X}.}
 }
 \details{
 \describe{
-\item{\code{enet_create}}{Returns a handle of class \code{enet_gaussian}.}
-\item{\code{enet_fit}}{Returns \code{NULL}, invisibly.}
-\item{\code{enet_fit_mmap}}{Returns \code{NULL}, invisibly.}
-\item{\code{enet_fit_grid}}{Returns \code{NULL}, invisibly.}
-\item{\code{enet_fit_grid_mmap}}{Returns \code{NULL}, invisibly.}
-\item{\code{enet_get_coef}}{Returns a numeric matrix.}
-\item{\code{enet_get_intercepts}}{Returns a numeric vector.}
-\item{\code{enet_get_lambdas}}{Returns a numeric vector.}
-\item{\code{enet_get_dev_ratio}}{Returns a numeric vector.}
-\item{\code{enet_converged}}{Returns \code{TRUE} or \code{FALSE}.}
-\item{\code{enet_n_nonconverged}}{Returns an integer.}
-\item{\code{enet_predict}}{Returns a numeric matrix.}
-\item{\code{enet_predict_mmap}}{Returns a numeric matrix.}
+\item{\code{enet_create}}{Creates an unfitted Gaussian elastic-net model, fitted by coordinate descent, and returns its handle.}
+\item{\code{enet_fit}}{Fits the path over \code{n_lambda} levels down from the smallest penalty that zeroes every coefficient.}
+\item{\code{enet_fit_mmap}}{As \code{enet_fit} for a memory-mapped \code{X}, which is only read.}
+\item{\code{enet_fit_grid}}{Fits the path over every level of \code{lambda_grid}, taken in descending order.}
+\item{\code{enet_fit_grid_mmap}}{As \code{enet_fit_grid} for a memory-mapped \code{X}, which is only read.}
+\item{\code{enet_get_coef}}{Returns the coefficients in the units of \code{X} and \code{y}, p rows by fitted levels (empty before a fit).}
+\item{\code{enet_get_intercepts}}{Returns the intercept of each fitted level.}
+\item{\code{enet_get_lambdas}}{Returns the fitted penalty levels, descending.}
+\item{\code{enet_get_dev_ratio}}{Returns the fraction of the deviance of \code{y} explained at each fitted level.}
+\item{\code{enet_converged}}{Returns whether every coordinate-descent run of the last fit met \code{tol} within \code{max_iter} sweeps.}
+\item{\code{enet_n_nonconverged}}{Returns how many coordinate-descent runs of the last fit stopped at \code{max_iter} before meeting \code{tol}.}
+\item{\code{enet_predict}}{Returns \code{X_new} times the coefficients plus the intercepts: one row per row of \code{X_new}.}
+\item{\code{enet_predict_mmap}}{As \code{enet_predict} for a memory-mapped \code{X_new}, which is only read.}
 }
 }
 \value{

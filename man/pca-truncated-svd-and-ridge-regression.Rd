@@ -41,35 +41,35 @@ ridge_solve(X, y, lambda, n_threads)
 ridge_solve_mmap(X, y, lambda, n_threads)
 }
 \arguments{
-\item{X}{a numeric matrix, or a memory-mapped matrix handle}
-\item{M}{an integer}
-\item{center}{\code{TRUE} or \code{FALSE}}
-\item{scale}{\code{TRUE} or \code{FALSE}}
-\item{n_threads}{an integer}
-\item{pca}{a handle of class \code{PCA}}
-\item{X_new}{a numeric matrix, or a memory-mapped matrix handle}
-\item{min_dim_for_randomized}{a number}
-\item{block_rows}{a number}
-\item{y}{a numeric vector}
-\item{lambda}{a number}
+\item{X}{the n by p matrix, an R matrix or a memory-mapped matrix handle.}
+\item{M}{the number of components, from 1 to min(n, p).}
+\item{center}{whether the PCA subtracts the column means.}
+\item{scale}{whether it divides the columns by their L2 norms (a norm below 1e-10 counts as 1).}
+\item{n_threads}{the number of threads, at least 1.}
+\item{pca}{a handle from \code{pca_create} or \code{pca_create_mmap}.}
+\item{X_new}{new rows, with the p columns of \code{X}.}
+\item{min_dim_for_randomized}{unless 2n < p (solved through the n by n Gram matrix), a randomised SVD is used when min(n, p) exceeds this and \code{M} is below a tenth of min(n, p); a thin Jacobi SVD otherwise.}
+\item{block_rows}{the width of the column blocks of the products with \code{X}, at least 1.}
+\item{y}{the response, of length n.}
+\item{lambda}{the ridge penalty, at least 0.}
 }
 \details{
 \describe{
-\item{\code{pca_create}}{Returns a handle of class \code{PCA}.}
-\item{\code{pca_create_mmap}}{Returns a handle of class \code{PCA}.}
-\item{\code{pca_fit}}{Returns an R object.}
-\item{\code{pca_transform}}{Returns a numeric matrix.}
-\item{\code{pca_transform_mmap}}{Returns a numeric matrix.}
-\item{\code{pca_restore}}{Returns \code{NULL}, invisibly.}
-\item{\code{pca_restore_mmap}}{Returns \code{NULL}, invisibly.}
-\item{\code{pca_get_means}}{Returns a numeric vector.}
-\item{\code{pca_get_norms}}{Returns a numeric vector.}
-\item{\code{pca_get_loadings}}{Returns a numeric matrix.}
-\item{\code{pca_get_explained_variance}}{Returns a numeric vector.}
-\item{\code{svd_compute}}{Returns an R object.}
-\item{\code{svd_compute_mmap}}{Returns an R object.}
-\item{\code{ridge_solve}}{Returns a numeric vector.}
-\item{\code{ridge_solve_mmap}}{Returns a numeric vector.}
+\item{\code{pca_create}}{Centres and scales \code{X} in place as asked, for a PCA of \code{M} components; returns the PCA's handle.}
+\item{\code{pca_create_mmap}}{As \code{pca_create} over the memory-mapped matrix, which must be writable.}
+\item{\code{pca_fit}}{Fits once; returns a list of the scores \code{Z} (n by M), the loadings \code{V} (p by M) and the \code{explained_variance}.}
+\item{\code{pca_transform}}{Returns the scores of \code{X_new} (its rows by M), centred and scaled as \code{X} was; refused before a fit.}
+\item{\code{pca_transform_mmap}}{As \code{pca_transform} for a memory-mapped \code{X_new}, which is only read.}
+\item{\code{pca_restore}}{Writes the values from before the centring and scaling back into \code{X}, which must be the PCA's own matrix.}
+\item{\code{pca_restore_mmap}}{As \code{pca_restore} for the memory-mapped matrix the PCA was created on.}
+\item{\code{pca_get_means}}{Returns the column means taken off \code{X} (zeros when \code{center} is \code{FALSE}).}
+\item{\code{pca_get_norms}}{Returns the column norms \code{X} was divided by (1 for a norm below 1e-10, and ones when \code{scale} is \code{FALSE}).}
+\item{\code{pca_get_loadings}}{Returns the loadings, p by M; refused before a fit.}
+\item{\code{pca_get_explained_variance}}{Returns the M explained variances (squared singular values over n - 1); refused before a fit.}
+\item{\code{svd_compute}}{Returns the \code{M} leading singular triplets of \code{X}: a list of \code{U} (n by M), \code{S} (descending) and \code{V} (p by M).}
+\item{\code{svd_compute_mmap}}{As \code{svd_compute} for a memory-mapped \code{X}, which is only read.}
+\item{\code{ridge_solve}}{Returns the ridge coefficients (length p, no intercept) minimising ||y - X b||^2 + \code{lambda} ||b||^2.}
+\item{\code{ridge_solve_mmap}}{As \code{ridge_solve} for a memory-mapped \code{X}, which is only read.}
 }
 }
 \value{

@@ -15,6 +15,20 @@
 \alias{tsolver_tenet_aug_mmap_create}
 \alias{tsolver_tcdlasso_create}
 \alias{tsolver_tcdlasso_mmap_create}
+\alias{tsolver_omp_create}
+\alias{tsolver_omp_mmap_create}
+\alias{tsolver_tmp_create}
+\alias{tsolver_tmp_mmap_create}
+\alias{tsolver_tools_create}
+\alias{tsolver_tools_mmap_create}
+\alias{tsolver_tgp_create}
+\alias{tsolver_tgp_mmap_create}
+\alias{tsolver_tacgp_create}
+\alias{tsolver_tacgp_mmap_create}
+\alias{tsolver_tncgmp_create}
+\alias{tsolver_tncgmp_mmap_create}
+\alias{tsolver_tafs_create}
+\alias{tsolver_tafs_mmap_create}
 \title{Solver creation}
 \description{
 A solver handle holds one path solver over views of X, D and y, which it
@@ -37,6 +51,20 @@ tsolver_tenet_aug_create(X, D, y, options)
 tsolver_tenet_aug_mmap_create(X, D, y, options)
 tsolver_tcdlasso_create(X, D, y, options)
 tsolver_tcdlasso_mmap_create(X, D, y, options)
+tsolver_omp_create(X, D, y, options)
+tsolver_omp_mmap_create(X, D, y, options)
+tsolver_tmp_create(X, D, y, options)
+tsolver_tmp_mmap_create(X, D, y, options)
+tsolver_tools_create(X, D, y, options)
+tsolver_tools_mmap_create(X, D, y, options)
+tsolver_tgp_create(X, D, y, options)
+tsolver_tgp_mmap_create(X, D, y, options)
+tsolver_tacgp_create(X, D, y, options)
+tsolver_tacgp_mmap_create(X, D, y, options)
+tsolver_tncgmp_create(X, D, y, options)
+tsolver_tncgmp_mmap_create(X, D, y, options)
+tsolver_tafs_create(X, D, y, options)
+tsolver_tafs_mmap_create(X, D, y, options)
 }
 \arguments{
 \item{X}{the predictors, an R matrix or a memory-mapped matrix handle.}
@@ -60,6 +88,20 @@ tsolver_tcdlasso_mmap_create(X, D, y, options)
 \item{\code{tsolver_tenet_aug_mmap_create}}{Creates an augmented-copy elastic-net solver over a memory-mapped \code{X}.}
 \item{\code{tsolver_tcdlasso_create}}{Creates a coordinate-descent lasso solver that stops at the level where a dummy enters.}
 \item{\code{tsolver_tcdlasso_mmap_create}}{Creates a coordinate-descent lasso solver over a memory-mapped \code{X}.}
+\item{\code{tsolver_omp_create}}{Creates an orthogonal matching pursuit (OMP) solver.}
+\item{\code{tsolver_omp_mmap_create}}{Creates an OMP solver over a memory-mapped \code{X}.}
+\item{\code{tsolver_tmp_create}}{Creates a matching pursuit solver.}
+\item{\code{tsolver_tmp_mmap_create}}{Creates a matching pursuit solver over a memory-mapped \code{X}.}
+\item{\code{tsolver_tools_create}}{Creates an orthogonal least squares solver.}
+\item{\code{tsolver_tools_mmap_create}}{Creates an orthogonal least squares solver over a memory-mapped \code{X}.}
+\item{\code{tsolver_tgp_create}}{Creates a gradient pursuit solver.}
+\item{\code{tsolver_tgp_mmap_create}}{Creates a gradient pursuit solver over a memory-mapped \code{X}.}
+\item{\code{tsolver_tacgp_create}}{Creates an approximate conjugate gradient pursuit solver.}
+\item{\code{tsolver_tacgp_mmap_create}}{Creates an approximate conjugate gradient pursuit solver over a memory-mapped \code{X}.}
+\item{\code{tsolver_tncgmp_create}}{Creates a greedy pursuit solver with a line-search or a fully corrective update.}
+\item{\code{tsolver_tncgmp_mmap_create}}{Creates a line-search or fully corrective greedy pursuit solver over a memory-mapped \code{X}.}
+\item{\code{tsolver_tafs_create}}{Creates a shrunken forward stepwise solver.}
+\item{\code{tsolver_tafs_mmap_create}}{Creates a shrunken forward stepwise solver over a memory-mapped \code{X}.}
 }
 }
 \value{
@@ -78,6 +120,20 @@ tsolver_tcdlasso_mmap_create(X, D, y, options)
 \item{\code{tsolver_tenet_aug_mmap_create}}{a solver handle.}
 \item{\code{tsolver_tcdlasso_create}}{a solver handle.}
 \item{\code{tsolver_tcdlasso_mmap_create}}{a solver handle.}
+\item{\code{tsolver_omp_create}}{a solver handle.}
+\item{\code{tsolver_omp_mmap_create}}{a solver handle.}
+\item{\code{tsolver_tmp_create}}{a solver handle.}
+\item{\code{tsolver_tmp_mmap_create}}{a solver handle.}
+\item{\code{tsolver_tools_create}}{a solver handle.}
+\item{\code{tsolver_tools_mmap_create}}{a solver handle.}
+\item{\code{tsolver_tgp_create}}{a solver handle.}
+\item{\code{tsolver_tgp_mmap_create}}{a solver handle.}
+\item{\code{tsolver_tacgp_create}}{a solver handle.}
+\item{\code{tsolver_tacgp_mmap_create}}{a solver handle.}
+\item{\code{tsolver_tncgmp_create}}{a solver handle.}
+\item{\code{tsolver_tncgmp_mmap_create}}{a solver handle.}
+\item{\code{tsolver_tafs_create}}{a solver handle.}
+\item{\code{tsolver_tafs_mmap_create}}{a solver handle.}
 }
 }
 \seealso{\link{ZelkSelector-package}}

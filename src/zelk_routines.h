@@ -67,6 +67,28 @@ double rcpp_compute_recall(const std::vector<unsigned long long>& selected,
 Rcpp::List rcpp_normalize_design(Eigen::MatrixXd X, Eigen::VectorXd y, const std::string& scaling_mode, double eps,
                                  int n_threads);
 
+// ---- Clustering -------------------------------------------------------------
+// The rows of the matrix are the items. A linkage matrix has one row per merge,
+// in order of height: left id, right id, height, size, with 0-based ids (items
+// 0 .. n - 1; the cluster made in row s + 1 is n + s). Codes: linkage Ward 0,
+// Average 1, Complete 2, Single 3, WPGMA 4, Median 5, Centroid 6; metric
+// squared Euclidean 0, correlation 1, Manhattan 2, pruned and approximate
+// SimHash correlation 3 and 4.
+
+// Clusters the rows of `X` and returns their linkage matrix.
+// [[Rcpp::export]]
+SEXP rcpp_agglomerative_cluster(const Eigen::Map<Eigen::MatrixXd>& X, int linkage, int metric, bool use_mmap,
+                                bool verbose, int n_threads);
+
+// Clusters the rows of a memory-mapped matrix and returns their linkage matrix.
+// [[Rcpp::export]]
+SEXP rcpp_agglomerative_cluster_mmap(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> handle,
+                                     int linkage, int metric, bool verbose, int n_threads);
+
+// Cuts a linkage matrix into `k` clusters: labels 0 .. k - 1 of the n items, numbered by first appearance.
+// [[Rcpp::export]]
+SEXP rcpp_cut_tree(const Eigen::Map<Eigen::MatrixXd>& linkage_matrix, int n, int k);
+
 // ---- Memory-mapped matrices -----------------------------------------------
 // Counts and indices are 0-based R integers, widened with their sign.
 // `handle`: a memory-mapped matrix from `mmap_matrix_create`.
@@ -195,6 +217,77 @@ Rcpp::XPtr<TSolverRcpp> tsolver_tcdlasso_create(Rcpp::NumericMatrix X, Rcpp::Num
 Rcpp::XPtr<TSolverRcpp> tsolver_tcdlasso_mmap_create(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X,
                                                      Rcpp::NumericMatrix D, Rcpp::NumericVector y,
                                                      Rcpp::List options);
+
+// Creates an orthogonal matching pursuit (OMP) solver.
+// [[Rcpp::export]]
+Rcpp::XPtr<TSolverRcpp> tsolver_omp_create(Rcpp::NumericMatrix X, Rcpp::NumericMatrix D, Rcpp::NumericVector y,
+                                            Rcpp::List options);
+
+// Creates an OMP solver over a memory-mapped `X`.
+// [[Rcpp::export]]
+Rcpp::XPtr<TSolverRcpp> tsolver_omp_mmap_create(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X,
+                                                 Rcpp::NumericMatrix D, Rcpp::NumericVector y, Rcpp::List options);
+
+// Creates a matching pursuit solver.
+// [[Rcpp::export]]
+Rcpp::XPtr<TSolverRcpp> tsolver_tmp_create(Rcpp::NumericMatrix X, Rcpp::NumericMatrix D, Rcpp::NumericVector y,
+                                            Rcpp::List options);
+
+// Creates a matching pursuit solver over a memory-mapped `X`.
+// [[Rcpp::export]]
+Rcpp::XPtr<TSolverRcpp> tsolver_tmp_mmap_create(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X,
+                                                 Rcpp::NumericMatrix D, Rcpp::NumericVector y, Rcpp::List options);
+
+// Creates an orthogonal least squares solver.
+// [[Rcpp::export]]
+Rcpp::XPtr<TSolverRcpp> tsolver_tools_create(Rcpp::NumericMatrix X, Rcpp::NumericMatrix D, Rcpp::NumericVector y,
+                                            Rcpp::List options);
+
+// Creates an orthogonal least squares solver over a memory-mapped `X`.
+// [[Rcpp::export]]
+Rcpp::XPtr<TSolverRcpp> tsolver_tools_mmap_create(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X,
+                                                 Rcpp::NumericMatrix D, Rcpp::NumericVector y, Rcpp::List options);
+
+// Creates a gradient pursuit solver.
+// [[Rcpp::export]]
+Rcpp::XPtr<TSolverRcpp> tsolver_tgp_create(Rcpp::NumericMatrix X, Rcpp::NumericMatrix D, Rcpp::NumericVector y,
+                                            Rcpp::List options);
+
+// Creates a gradient pursuit solver over a memory-mapped `X`.
+// [[Rcpp::export]]
+Rcpp::XPtr<TSolverRcpp> tsolver_tgp_mmap_create(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X,
+                                                 Rcpp::NumericMatrix D, Rcpp::NumericVector y, Rcpp::List options);
+
+// Creates an approximate conjugate gradient pursuit solver.
+// [[Rcpp::export]]
+Rcpp::XPtr<TSolverRcpp> tsolver_tacgp_create(Rcpp::NumericMatrix X, Rcpp::NumericMatrix D, Rcpp::NumericVector y,
+                                            Rcpp::List options);
+
+// Creates an approximate conjugate gradient pursuit solver over a memory-mapped `X`.
+// [[Rcpp::export]]
+Rcpp::XPtr<TSolverRcpp> tsolver_tacgp_mmap_create(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X,
+                                                 Rcpp::NumericMatrix D, Rcpp::NumericVector y, Rcpp::List options);
+
+// Creates a greedy pursuit solver with a line-search or a fully corrective update.
+// [[Rcpp::export]]
+Rcpp::XPtr<TSolverRcpp> tsolver_tncgmp_create(Rcpp::NumericMatrix X, Rcpp::NumericMatrix D, Rcpp::NumericVector y,
+                                            Rcpp::List options);
+
+// Creates a line-search or fully corrective greedy pursuit solver over a memory-mapped `X`.
+// [[Rcpp::export]]
+Rcpp::XPtr<TSolverRcpp> tsolver_tncgmp_mmap_create(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X,
+                                                 Rcpp::NumericMatrix D, Rcpp::NumericVector y, Rcpp::List options);
+
+// Creates a shrunken forward stepwise solver.
+// [[Rcpp::export]]
+Rcpp::XPtr<TSolverRcpp> tsolver_tafs_create(Rcpp::NumericMatrix X, Rcpp::NumericMatrix D, Rcpp::NumericVector y,
+                                            Rcpp::List options);
+
+// Creates a shrunken forward stepwise solver over a memory-mapped `X`.
+// [[Rcpp::export]]
+Rcpp::XPtr<TSolverRcpp> tsolver_tafs_mmap_create(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X,
+                                                 Rcpp::NumericMatrix D, Rcpp::NumericVector y, Rcpp::List options);
+
 // ---- Routines on every solver -------------------------------------------------
 // Index vectors are 0-based columns of [X | D]; action codes are +(j + 1) for a
 // column j that entered and -(j + 1) for one that left or was refused.
@@ -507,217 +600,323 @@ bool zelk_selector_get_stagnation_check(Rcpp::XPtr<RZelkSelector> handle);
 // indices are 0-based; get_center and get_scale return the with_center and
 // with_scale flags. The in-place routines refuse a matrix that a live selector,
 // solver or PCA holds centred and scaled.
+// `scaler`: a handle from `zscore_scaler_create` or `lpnorm_scaler_create`.
+// `with_center`: whether to subtract the column means.
+// `with_scale`: whether to divide by the column scales.
+// `n_threads`: the number of threads of the column loops, at least 1.
+// `p`: the norm order: 1 for the L1 norm, any other value for the L2 norm.
+// `X`: an R matrix; the transforms take any row count but the fitted column count.
+// `M`: a memory-mapped matrix handle, in place of `X`.
+// `tol`: a column whose scale falls below `tol` is dropped: it keeps the scale 1,
+//   so the transforms only centre it.
+// `path`: the file of a saved scaler.
 
+// Creates an unfitted z-score scaler, which divides by each column's standard deviation (n - 1).
 // [[Rcpp::export]]
 Rcpp::XPtr<zelk::ml_methods::scaler_methods::ZScoreScaler> zscore_scaler_create(bool with_center, bool with_scale, int n_threads);
 
+// Creates an unfitted Lp-norm scaler: the L1 norm when `p` is 1, the L2 norm for any other `p`.
 // [[Rcpp::export]]
 Rcpp::XPtr<zelk::ml_methods::scaler_methods::LpNormScaler> lpnorm_scaler_create(int p, bool with_center, bool with_scale, int n_threads);
 
+// Learns each column's centre (its mean) and standard deviation from `X` (2 rows when scaling); `X` is unchanged.
 // [[Rcpp::export]]
 void zscore_scaler_fit(Rcpp::XPtr<zelk::ml_methods::scaler_methods::ZScoreScaler> scaler, Eigen::Map<Eigen::MatrixXd> X, double tol);
 
+// Overwrites `X` with (x - centre) / scale, column by column.
 // [[Rcpp::export]]
 void zscore_scaler_transform_inplace(Rcpp::XPtr<zelk::ml_methods::scaler_methods::ZScoreScaler> scaler, Eigen::Map<Eigen::MatrixXd> X);
 
+// Fits on `X`, then transforms that `X` in place; a refused fit leaves `X` as it was.
 // [[Rcpp::export]]
 void zscore_scaler_fit_transform_inplace(Rcpp::XPtr<zelk::ml_methods::scaler_methods::ZScoreScaler> scaler, Eigen::Map<Eigen::MatrixXd> X, double tol);
 
+// Overwrites `X` with x * scale + centre, undoing the transform.
 // [[Rcpp::export]]
 void zscore_scaler_inverse_transform_inplace(Rcpp::XPtr<zelk::ml_methods::scaler_methods::ZScoreScaler> scaler, Eigen::Map<Eigen::MatrixXd> X);
 
+// Fits on the memory-mapped matrix, which is only read (a read-only file will do).
 // [[Rcpp::export]]
 void zscore_scaler_fit_mmap(Rcpp::XPtr<zelk::ml_methods::scaler_methods::ZScoreScaler> scaler, Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> M, double tol);
 
+// Transforms the memory-mapped matrix in place; a read-only one is refused.
 // [[Rcpp::export]]
 void zscore_scaler_transform_inplace_mmap(Rcpp::XPtr<zelk::ml_methods::scaler_methods::ZScoreScaler> scaler, Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> M);
 
+// Fits on the memory-mapped matrix, then transforms it in place; a read-only one is refused.
 // [[Rcpp::export]]
 void zscore_scaler_fit_transform_inplace_mmap(Rcpp::XPtr<zelk::ml_methods::scaler_methods::ZScoreScaler> scaler, Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> M, double tol);
 
+// Undoes the transform of the memory-mapped matrix in place; a read-only one is refused.
 // [[Rcpp::export]]
 void zscore_scaler_inverse_transform_inplace_mmap(Rcpp::XPtr<zelk::ml_methods::scaler_methods::ZScoreScaler> scaler, Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> M);
 
+// Returns whether a fit or a load has completed.
 // [[Rcpp::export]]
 bool zscore_scaler_is_fitted(Rcpp::XPtr<zelk::ml_methods::scaler_methods::ZScoreScaler> scaler);
 
+// Returns the 0-based indices, ascending, of the columns dropped by the last fit (empty before one).
 // [[Rcpp::export]]
 std::vector<size_t> zscore_scaler_get_dropped_indices(Rcpp::XPtr<zelk::ml_methods::scaler_methods::ZScoreScaler> scaler);
 
+// Returns the with_center flag given at creation.
 // [[Rcpp::export]]
 bool zscore_scaler_get_center(Rcpp::XPtr<zelk::ml_methods::scaler_methods::ZScoreScaler> scaler);
 
+// Returns the with_scale flag given at creation.
 // [[Rcpp::export]]
 bool zscore_scaler_get_scale(Rcpp::XPtr<zelk::ml_methods::scaler_methods::ZScoreScaler> scaler);
 
+// Returns the per-column centres (0 without centring; empty before a fit).
 // [[Rcpp::export]]
 Eigen::VectorXd zscore_scaler_get_centers(Rcpp::XPtr<zelk::ml_methods::scaler_methods::ZScoreScaler> scaler);
 
+// Returns the per-column scales (1 without scaling and for dropped columns; empty before a fit).
 // [[Rcpp::export]]
 Eigen::VectorXd zscore_scaler_get_scales(Rcpp::XPtr<zelk::ml_methods::scaler_methods::ZScoreScaler> scaler);
 
+// Writes the scaler's state, fitted or not, to the file at `path`, replacing it only once complete.
 // [[Rcpp::export]]
 void zscore_scaler_save(Rcpp::XPtr<zelk::ml_methods::scaler_methods::ZScoreScaler> scaler, const std::string& path);
 
+// Loads the state saved at `path` (bar the thread count), then refuses it if unfitted; a bad file changes nothing.
 // [[Rcpp::export]]
 void zscore_scaler_load(Rcpp::XPtr<zelk::ml_methods::scaler_methods::ZScoreScaler> scaler, const std::string& path);
 
+// Learns each column's centre (its mean) and norm about it from `X`; `X` is unchanged.
 // [[Rcpp::export]]
 void lpnorm_scaler_fit(Rcpp::XPtr<zelk::ml_methods::scaler_methods::LpNormScaler> scaler, Eigen::Map<Eigen::MatrixXd> X, double tol);
 
+// Overwrites `X` with (x - centre) / scale, column by column.
 // [[Rcpp::export]]
 void lpnorm_scaler_transform_inplace(Rcpp::XPtr<zelk::ml_methods::scaler_methods::LpNormScaler> scaler, Eigen::Map<Eigen::MatrixXd> X);
 
+// Fits on `X`, then transforms that `X` in place; a refused fit leaves `X` as it was.
 // [[Rcpp::export]]
 void lpnorm_scaler_fit_transform_inplace(Rcpp::XPtr<zelk::ml_methods::scaler_methods::LpNormScaler> scaler, Eigen::Map<Eigen::MatrixXd> X, double tol);
 
+// Overwrites `X` with x * scale + centre, undoing the transform.
 // [[Rcpp::export]]
 void lpnorm_scaler_inverse_transform_inplace(Rcpp::XPtr<zelk::ml_methods::scaler_methods::LpNormScaler> scaler, Eigen::Map<Eigen::MatrixXd> X);
 
+// Fits on the memory-mapped matrix, which is only read (a read-only file will do).
 // [[Rcpp::export]]
 void lpnorm_scaler_fit_mmap(Rcpp::XPtr<zelk::ml_methods::scaler_methods::LpNormScaler> scaler, Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> M, double tol);
 
+// Transforms the memory-mapped matrix in place; a read-only one is refused.
 // [[Rcpp::export]]
 void lpnorm_scaler_transform_inplace_mmap(Rcpp::XPtr<zelk::ml_methods::scaler_methods::LpNormScaler> scaler, Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> M);
 
+// Fits on the memory-mapped matrix, then transforms it in place; a read-only one is refused.
 // [[Rcpp::export]]
 void lpnorm_scaler_fit_transform_inplace_mmap(Rcpp::XPtr<zelk::ml_methods::scaler_methods::LpNormScaler> scaler, Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> M, double tol);
 
+// Undoes the transform of the memory-mapped matrix in place; a read-only one is refused.
 // [[Rcpp::export]]
 void lpnorm_scaler_inverse_transform_inplace_mmap(Rcpp::XPtr<zelk::ml_methods::scaler_methods::LpNormScaler> scaler, Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> M);
 
+// Returns whether a fit or a load has completed.
 // [[Rcpp::export]]
 bool lpnorm_scaler_is_fitted(Rcpp::XPtr<zelk::ml_methods::scaler_methods::LpNormScaler> scaler);
 
+// Returns the 0-based indices, ascending, of the columns dropped by the last fit (empty before one).
 // [[Rcpp::export]]
 std::vector<size_t> lpnorm_scaler_get_dropped_indices(Rcpp::XPtr<zelk::ml_methods::scaler_methods::LpNormScaler> scaler);
 
+// Returns the with_center flag given at creation.
 // [[Rcpp::export]]
 bool lpnorm_scaler_get_center(Rcpp::XPtr<zelk::ml_methods::scaler_methods::LpNormScaler> scaler);
 
+// Returns the with_scale flag given at creation.
 // [[Rcpp::export]]
 bool lpnorm_scaler_get_scale(Rcpp::XPtr<zelk::ml_methods::scaler_methods::LpNormScaler> scaler);
 
+// Returns the per-column centres (0 without centring; empty before a fit).
 // [[Rcpp::export]]
 Eigen::VectorXd lpnorm_scaler_get_centers(Rcpp::XPtr<zelk::ml_methods::scaler_methods::LpNormScaler> scaler);
 
+// Returns the per-column scales (1 without scaling and for dropped columns; empty before a fit).
 // [[Rcpp::export]]
 Eigen::VectorXd lpnorm_scaler_get_scales(Rcpp::XPtr<zelk::ml_methods::scaler_methods::LpNormScaler> scaler);
 
+// Returns the norm in use: 0 for L1, 1 for L2 (not the `p` given at creation).
 // [[Rcpp::export]]
 int lpnorm_scaler_get_norm_type(Rcpp::XPtr<zelk::ml_methods::scaler_methods::LpNormScaler> scaler);
 
+// Writes the scaler's state, fitted or not, to the file at `path`, replacing it only once complete.
 // [[Rcpp::export]]
 void lpnorm_scaler_save(Rcpp::XPtr<zelk::ml_methods::scaler_methods::LpNormScaler> scaler, const std::string& path);
 
+// As `zscore_scaler_load`, the norm included; a file of a z-score scaler is refused.
 // [[Rcpp::export]]
 void lpnorm_scaler_load(Rcpp::XPtr<zelk::ml_methods::scaler_methods::LpNormScaler> scaler, const std::string& path);
 // ---- PCA, truncated SVD and ridge regression -------------------------------
 // A PCA handle centres and scales the X it views in place until pca_restore,
 // or until R collects the handle or exits; its pointer protects that X (the
 // matrix, or the memory-mapped matrix's handle). SVD and ridge only read X.
+// `X`: the n by p matrix, an R matrix or a memory-mapped matrix handle.
+// `M`: the number of components, from 1 to min(n, p).
+// `center`: whether the PCA subtracts the column means.
+// `scale`: whether it divides the columns by their L2 norms (a norm below 1e-10 counts as 1).
+// `n_threads`: the number of threads, at least 1.
+// `pca`: a handle from `pca_create` or `pca_create_mmap`.
+// `X_new`: new rows, with the p columns of `X`.
+// `min_dim_for_randomized`: unless 2n < p (solved through the n by n Gram
+//   matrix), a randomised SVD is used when min(n, p) exceeds this and `M` is
+//   below a tenth of min(n, p); a thin Jacobi SVD otherwise.
+// `block_rows`: the width of the column blocks of the products with `X`, at least 1.
+// `y`: the response, of length n.
+// `lambda`: the ridge penalty, at least 0.
 
+// Centres and scales `X` in place as asked, for a PCA of `M` components; returns the PCA's handle.
 // [[Rcpp::export]]
 Rcpp::XPtr<zelk::ml_methods::pca::PCA> pca_create(Rcpp::NumericMatrix X, int M, bool center, bool scale,
                                                   int n_threads);
 
+// As `pca_create` over the memory-mapped matrix, which must be writable.
 // [[Rcpp::export]]
 Rcpp::XPtr<zelk::ml_methods::pca::PCA> pca_create_mmap(
     Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X, int M, bool center, bool scale, int n_threads);
 
+// Fits once; returns a list of the scores `Z` (n by M), the loadings `V` (p by M) and the `explained_variance`.
 // [[Rcpp::export]]
 SEXP pca_fit(Rcpp::XPtr<zelk::ml_methods::pca::PCA> pca);
 
+// Returns the scores of `X_new` (its rows by M), centred and scaled as `X` was; refused before a fit.
 // [[Rcpp::export]]
 Eigen::MatrixXd pca_transform(Rcpp::XPtr<zelk::ml_methods::pca::PCA> pca, Rcpp::NumericMatrix X_new);
 
+// As `pca_transform` for a memory-mapped `X_new`, which is only read.
 // [[Rcpp::export]]
 Eigen::MatrixXd pca_transform_mmap(Rcpp::XPtr<zelk::ml_methods::pca::PCA> pca,
                                    Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X_new);
 
+// Writes the values from before the centring and scaling back into `X`, which must be the PCA's own matrix.
 // [[Rcpp::export]]
 void pca_restore(Rcpp::XPtr<zelk::ml_methods::pca::PCA> pca, Rcpp::NumericMatrix X);
 
+// As `pca_restore` for the memory-mapped matrix the PCA was created on.
 // [[Rcpp::export]]
 void pca_restore_mmap(Rcpp::XPtr<zelk::ml_methods::pca::PCA> pca,
                       Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X);
 
+// Returns the column means taken off `X` (zeros when `center` is `FALSE`).
 // [[Rcpp::export]]
 Eigen::VectorXd pca_get_means(Rcpp::XPtr<zelk::ml_methods::pca::PCA> pca);
 
+// Returns the column norms `X` was divided by (1 for a norm below 1e-10, and ones when `scale` is `FALSE`).
 // [[Rcpp::export]]
 Eigen::VectorXd pca_get_norms(Rcpp::XPtr<zelk::ml_methods::pca::PCA> pca);
 
+// Returns the loadings, p by M; refused before a fit.
 // [[Rcpp::export]]
 Eigen::MatrixXd pca_get_loadings(Rcpp::XPtr<zelk::ml_methods::pca::PCA> pca);
 
+// Returns the M explained variances (squared singular values over n - 1); refused before a fit.
 // [[Rcpp::export]]
 Eigen::VectorXd pca_get_explained_variance(Rcpp::XPtr<zelk::ml_methods::pca::PCA> pca);
 
+// Returns the `M` leading singular triplets of `X`: a list of `U` (n by M), `S` (descending) and `V` (p by M).
 // [[Rcpp::export]]
 SEXP svd_compute(Rcpp::NumericMatrix X, int M, double min_dim_for_randomized, double block_rows, int n_threads);
 
+// As `svd_compute` for a memory-mapped `X`, which is only read.
 // [[Rcpp::export]]
 SEXP svd_compute_mmap(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X, int M,
                       double min_dim_for_randomized, double block_rows, int n_threads);
 
+// Returns the ridge coefficients (length p, no intercept) minimising ||y - X b||^2 + `lambda` ||b||^2.
 // [[Rcpp::export]]
 Eigen::VectorXd ridge_solve(Rcpp::NumericMatrix X, const Eigen::VectorXd& y, double lambda, int n_threads);
 
+// As `ridge_solve` for a memory-mapped `X`, which is only read.
 // [[Rcpp::export]]
 Eigen::VectorXd ridge_solve_mmap(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X,
                                  const Eigen::VectorXd& y, double lambda, int n_threads);
 // ---- Learning methods: elastic net ---------------------------------------------
 // The model reads X and y only while it fits (fits over R's X never change it).
 // Grids are returned descending; predictions have one column per fitted level.
+// `model`: a handle from `enet_create`.
+// `use_raw`: whether fits read `X` itself instead of a centred and scaled copy;
+//   the results agree up to rounding.
+// `n_threads`: the number of threads, at least 1.
+// `X`: the n by p predictors (n at least 2), an R matrix or a memory-mapped matrix handle.
+// `y`: the response, of length n.
+// `alpha`: the penalty's mix in [0, 1], alpha |b|_1 + (1 - alpha) / 2 |b|_2^2 (1 is the lasso).
+// `n_lambda`: the number of levels of the generated grid; the path ends early once
+//   the explained deviance stops growing.
+// `lambda_ratio`: the smallest level over the largest; 0 or below means 0.01 when
+//   n < p and 1e-4 otherwise.
+// `lambda_grid`: the penalty levels, finite and at least 0.
+// `standardize`: whether the columns of `X` are scaled to unit standard deviation
+//   for the fit.
+// `intercept`: whether `X` and `y` are centred and an intercept is fitted.
+// `strong_rules`: whether the sequential strong rule screens the coordinates (a
+//   KKT check takes back any it wrongly left out).
+// `max_iter`: the most sweeps of one coordinate-descent run.
+// `tol`: a run ends once no coefficient moves by `tol` or more (in its column's scale).
+// `X_new`: rows to predict, with the p columns of `X`.
 
+// Creates an unfitted Gaussian elastic-net model, fitted by coordinate descent, and returns its handle.
 // [[Rcpp::export]]
 Rcpp::XPtr<zelk::ml_methods::model_selection::enet_gaussian> enet_create(bool use_raw, int n_threads);
 
+// Fits the path over `n_lambda` levels down from the smallest penalty that zeroes every coefficient.
 // [[Rcpp::export]]
 void enet_fit(Rcpp::XPtr<zelk::ml_methods::model_selection::enet_gaussian> model, Rcpp::NumericMatrix X,
               const Eigen::VectorXd& y, double alpha, int n_lambda, double lambda_ratio, bool standardize,
               bool intercept, bool strong_rules, int max_iter, double tol);
 
+// As `enet_fit` for a memory-mapped `X`, which is only read.
 // [[Rcpp::export]]
 void enet_fit_mmap(Rcpp::XPtr<zelk::ml_methods::model_selection::enet_gaussian> model,
                    Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X, const Eigen::VectorXd& y,
                    double alpha, int n_lambda, double lambda_ratio, bool standardize, bool intercept,
                    bool strong_rules, int max_iter, double tol);
 
+// Fits the path over every level of `lambda_grid`, taken in descending order.
 // [[Rcpp::export]]
 void enet_fit_grid(Rcpp::XPtr<zelk::ml_methods::model_selection::enet_gaussian> model, Rcpp::NumericMatrix X,
                    const Eigen::VectorXd& y, const Eigen::VectorXd& lambda_grid, double alpha, bool standardize,
                    bool intercept, bool strong_rules, int max_iter, double tol);
 
+// As `enet_fit_grid` for a memory-mapped `X`, which is only read.
 // [[Rcpp::export]]
 void enet_fit_grid_mmap(Rcpp::XPtr<zelk::ml_methods::model_selection::enet_gaussian> model,
                         Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X, const Eigen::VectorXd& y,
                         const Eigen::VectorXd& lambda_grid, double alpha, bool standardize, bool intercept,
                         bool strong_rules, int max_iter, double tol);
 
+// Returns the coefficients in the units of `X` and `y`, p rows by fitted levels (empty before a fit).
 // [[Rcpp::export]]
 Eigen::MatrixXd enet_get_coef(Rcpp::XPtr<zelk::ml_methods::model_selection::enet_gaussian> model);
 
+// Returns the intercept of each fitted level.
 // [[Rcpp::export]]
 Eigen::VectorXd enet_get_intercepts(Rcpp::XPtr<zelk::ml_methods::model_selection::enet_gaussian> model);
 
+// Returns the fitted penalty levels, descending.
 // [[Rcpp::export]]
 Eigen::VectorXd enet_get_lambdas(Rcpp::XPtr<zelk::ml_methods::model_selection::enet_gaussian> model);
 
+// Returns the fraction of the deviance of `y` explained at each fitted level.
 // [[Rcpp::export]]
 Eigen::VectorXd enet_get_dev_ratio(Rcpp::XPtr<zelk::ml_methods::model_selection::enet_gaussian> model);
 
+// Returns whether every coordinate-descent run of the last fit met `tol` within `max_iter` sweeps.
 // [[Rcpp::export]]
 bool enet_converged(Rcpp::XPtr<zelk::ml_methods::model_selection::enet_gaussian> model);
 
+// Returns how many coordinate-descent runs of the last fit stopped at `max_iter` before meeting `tol`.
 // [[Rcpp::export]]
 int enet_n_nonconverged(Rcpp::XPtr<zelk::ml_methods::model_selection::enet_gaussian> model);
 
+// Returns `X_new` times the coefficients plus the intercepts: one row per row of `X_new`.
 // [[Rcpp::export]]
 Eigen::MatrixXd enet_predict(Rcpp::XPtr<zelk::ml_methods::model_selection::enet_gaussian> model,
                              Rcpp::NumericMatrix X_new);
 
+// As `enet_predict` for a memory-mapped `X_new`, which is only read.
 // [[Rcpp::export]]
 Eigen::MatrixXd enet_predict_mmap(Rcpp::XPtr<zelk::ml_methods::model_selection::enet_gaussian> model,
                                   Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X_new);

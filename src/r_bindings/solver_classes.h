@@ -7,6 +7,7 @@
 #include <type_traits>
 
 #include "solvers/base/tsolver_base.h"
+#include "solvers/afs/tafs_solver.h"
 #include "solvers/cd/tcdlasso_solver.h"
 #include "solvers/lars/kavra_solver.h"
 #include "solvers/lars/tenet_solver.h"
@@ -14,6 +15,12 @@
 #include "solvers/lars/tlasso_solver.h"
 #include "solvers/lars/tstagewise_solver.h"
 #include "solvers/lars/tstepwise_solver.h"
+#include "solvers/pursuit/tacgp_solver.h"
+#include "solvers/pursuit/tgp_solver.h"
+#include "solvers/pursuit/tmp_solver.h"
+#include "solvers/pursuit/tncgmp_solver.h"
+#include "solvers/pursuit/tomp_solver.h"
+#include "solvers/pursuit/tools_solver.h"
 
 namespace zelk::r_bindings {
 
@@ -29,7 +36,14 @@ using PersistedSolverClasses = SolverClassList<tsolvers::ad::linear_model::lars_
                                                tsolvers::ad::linear_model::lars_based::TLASSO_Solver,
                                                tsolvers::ad::linear_model::lars_based::TSTEPWISE_Solver,
                                                tsolvers::ad::linear_model::lars_based::KAVRA_Solver,
-                                               tsolvers::ad::linear_model::cd_based::TCDLASSO_Solver>;
+                                               tsolvers::ad::linear_model::omp_based::TACGP_Solver,
+                                               tsolvers::ad::linear_model::omp_based::TGP_Solver,
+                                               tsolvers::ad::linear_model::omp_based::TMP_Solver,
+                                               tsolvers::ad::linear_model::omp_based::TOOLS_Solver,
+                                               tsolvers::ad::linear_model::omp_based::TOMP_Solver,
+                                               tsolvers::ad::linear_model::cd_based::TCDLASSO_Solver,
+                                               tsolvers::ad::linear_model::omp_based::TNCGMP_Solver,
+                                               tsolvers::ad::linear_model::afs_based::TAFS_Solver>;
 
 // The LARS-family classes whose removal counter means something, in the order
 // they are tested: TSTAGEWISE, TENET, TLASSO. A plain KAVRA_Solver keeps the

@@ -7,15 +7,23 @@
 
 #include "r_bindings/solver_creation.h"
 #include "solvers/cd/tcdlasso_solver.h"
+#include "solvers/afs/tafs_solver.h"
 #include "solvers/lars/kavra_solver.h"
 #include "solvers/lars/tenet_solver.h"
 #include "solvers/lars/tenetaug_solver.h"
 #include "solvers/lars/tlasso_solver.h"
 #include "solvers/lars/tstagewise_solver.h"
 #include "solvers/lars/tstepwise_solver.h"
+#include "solvers/pursuit/tacgp_solver.h"
+#include "solvers/pursuit/tgp_solver.h"
+#include "solvers/pursuit/tmp_solver.h"
+#include "solvers/pursuit/tncgmp_solver.h"
+#include "solvers/pursuit/tomp_solver.h"
+#include "solvers/pursuit/tools_solver.h"
 
 namespace lars_based = zelk::tsolvers::ad::linear_model::lars_based;
 namespace cd_based = zelk::tsolvers::ad::linear_model::cd_based;
+namespace omp_based = zelk::tsolvers::ad::linear_model::omp_based;
 
 // The augmented net works on copies of its own and never changes X or D.
 template <>
@@ -41,3 +49,10 @@ ZELK_SOLVER_CREATORS(tstagewise, lars_based::TSTAGEWISE_Solver)
 ZELK_SOLVER_CREATORS(tenet, lars_based::TENET_Solver)
 ZELK_SOLVER_CREATORS(tenet_aug, lars_based::TENETAug_Solver)
 ZELK_SOLVER_CREATORS(tcdlasso, cd_based::TCDLASSO_Solver)
+ZELK_SOLVER_CREATORS(omp, omp_based::TOMP_Solver)
+ZELK_SOLVER_CREATORS(tmp, omp_based::TMP_Solver)
+ZELK_SOLVER_CREATORS(tools, omp_based::TOOLS_Solver)
+ZELK_SOLVER_CREATORS(tgp, omp_based::TGP_Solver)
+ZELK_SOLVER_CREATORS(tacgp, omp_based::TACGP_Solver)
+ZELK_SOLVER_CREATORS(tncgmp, omp_based::TNCGMP_Solver)
+ZELK_SOLVER_CREATORS(tafs, zelk::tsolvers::ad::linear_model::afs_based::TAFS_Solver)

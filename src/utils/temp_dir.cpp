@@ -28,7 +28,10 @@ std::string TempDirManager::create(const std::string& prefix, std::uint64_t byte
     const fs::path base =
         custom_temp_dir.empty() ? fs::temp_directory_path() : fs::u8path(custom_temp_dir);
     zelk::utils::disk_space::requireFreeSpace(base, bytes, what, remedy);
+    return createUnder(base, prefix);
+}
 
+std::string TempDirManager::createUnder(const fs::path& base, const std::string& prefix) {
     std::random_device device("default");
     std::mt19937_64 engine(device());
     for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {

@@ -20,6 +20,9 @@ public:
     static std::string create(const std::string& prefix, std::uint64_t bytes,
                               const std::string& what, const std::string& remedy);
 
+    // The same directory creation below base, without a space check.
+    static std::string createUnder(const std::filesystem::path& base, const std::string& prefix);
+
     // Removes path recursively. With throwOnError false every failure is
     // silent, which is the form destructors and clean-up paths use.
     static void remove(const std::string& path, bool throwOnError);

@@ -28,7 +28,15 @@ solver_classes <- list(
                    copies = TRUE),
   tcdlasso = list(create = tsolver_tcdlasso_create, mmap_create = tsolver_tcdlasso_mmap_create,
                   label = "TCDLASSO", family = "cd", options = list(cd_certified_localization = FALSE),
-                  rebuilds_on_save = TRUE)
+                  rebuilds_on_save = TRUE),
+  omp = list(create = tsolver_omp_create, mmap_create = tsolver_omp_mmap_create, label = "TOMP", family = "pursuit"),
+  tools = list(create = tsolver_tools_create, mmap_create = tsolver_tools_mmap_create, label = "TOOLS", family = "pursuit"),
+  tmp = list(create = tsolver_tmp_create, mmap_create = tsolver_tmp_mmap_create, label = "TMP", family = "pursuit"),
+  tgp = list(create = tsolver_tgp_create, mmap_create = tsolver_tgp_mmap_create, label = "TGP", family = "pursuit"),
+  tacgp = list(create = tsolver_tacgp_create, mmap_create = tsolver_tacgp_mmap_create, label = "TACGP", family = "pursuit"),
+  tncgmp = list(create = tsolver_tncgmp_create, mmap_create = tsolver_tncgmp_mmap_create,
+                label = "TNCGMP_LineSearch", family = "pursuit"),
+  tafs = list(create = tsolver_tafs_create, mmap_create = tsolver_tafs_mmap_create, label = "TAFS", family = "pursuit")
 )
 
 # The lambda path of a solver of a family.
@@ -46,6 +54,53 @@ class_model <- function(cls, options = class_options(cls)) {
   lambda2 <- if (is.null(options$lambda2)) 0 else options$lambda2
   list(centred = !identical(options$intercept, FALSE), lambda2 = lambda2, shrink = 1 / (1 + lambda2),
        penalty_rss = isTRUE(cls$copies))
+}
+
+# The families of solver_classes: within a family the state files share their
+# layout up to a kind code, which tells the classes apart. The two nets have
+# layouts of their own.
+solver_families <- list(
+  lars = c("lars", "tlasso", "tstepwise", "tstagewise"),
+  tenet = "tenet",
+  tenet_aug = "tenet_aug",
+  pursuit = c("omp", "tools", "tmp", "tgp", "tacgp"),
+  ncgmp = "tncgmp",
+  afs = "tafs",
+  cd = "tcdlasso"
+)
+
+# A state file of each saved kind is offered to a solver of each held kind
+# (other than itself): the load fails with an error matching message(saved,
+# held), the held solver and the file stay as they were, and it steps on like
+# its untouched twin.
+expect_foreign_states_refused <- function(saved_kinds, held_kinds, message, pr = solver_problem(seed = 9L)) {
+  stepped <- function(kind, T) {
+    cls <- solver_classes[[kind]]
+    h <- cls$create(fresh(pr$X), fresh(pr$D), pr$y, class_options(cls))
+    if (T > 0) tsolver_execute_step(h, T, TRUE)
+    h
+  }
+  for (saved_kind in saved_kinds) {
+    file <- withr::local_tempfile(fileext = ".bin")
+    tsolver_save(stepped(saved_kind, 2L), file)
+    bytes <- readBin(file, "raw", n = file.size(file))
+    for (held_kind in setdiff(held_kinds, saved_kind)) {
+      held <- stepped(held_kind, 1L)
+      twin <- stepped(held_kind, 1L)
+      before <- solver_state(held)
+      expect_error(tsolver_load(held, file), message(saved_kind, held_kind),
+                   label = paste(saved_kind, "into", held_kind))
+      expect_identical(solver_state(held), before)
+      expect_identical(readBin(file, "raw", n = file.size(file)), bytes)
+      for (h in list(held, twin)) tsolver_execute_step(h, 4L, TRUE)
+      expect_identical(solver_state(held), solver_state(twin))
+    }
+  }
+}
+
+# The refusal of a file of another kind of the same family.
+kind_refusal <- function(saved_kind, held_kind) {
+  sprintf("\\(%s\\), not %s", solver_classes[[saved_kind]]$label, solver_classes[[held_kind]]$label)
 }
 
 # A regression problem with offsets and scales in X, a clear signal and a

@@ -10,6 +10,8 @@ built_routines <- c(
   rcpp_compute_precision = 2L, rcpp_compute_recall = 2L,
   # normalisation
   rcpp_normalize_design = 5L,
+  # clustering
+  rcpp_agglomerative_cluster = 6L, rcpp_agglomerative_cluster_mmap = 5L, rcpp_cut_tree = 3L,
   # memory-mapped matrices
   mmap_matrix_create = 4L, convert_to_memory_mapped_matrix = 2L, mmap_matrix_to_r_matrix = 1L,
   mmap_matrix_rows = 1L, mmap_matrix_cols = 1L, mmap_matrix_size = 1L, mmap_matrix_get_element = 3L,
@@ -20,6 +22,12 @@ built_routines <- c(
   tsolver_tstagewise_create = 4L, tsolver_tstagewise_mmap_create = 4L,
   tsolver_tenet_create = 4L, tsolver_tenet_mmap_create = 4L, tsolver_tenet_aug_create = 4L,
   tsolver_tenet_aug_mmap_create = 4L, tsolver_tcdlasso_create = 4L, tsolver_tcdlasso_mmap_create = 4L,
+  tsolver_omp_create = 4L, tsolver_omp_mmap_create = 4L, tsolver_tools_create = 4L,
+  tsolver_tools_mmap_create = 4L, tsolver_tmp_create = 4L, tsolver_tmp_mmap_create = 4L,
+  tsolver_tgp_create = 4L, tsolver_tgp_mmap_create = 4L, tsolver_tacgp_create = 4L,
+  tsolver_tacgp_mmap_create = 4L,
+  tsolver_tncgmp_create = 4L, tsolver_tncgmp_mmap_create = 4L,
+  tsolver_tafs_create = 4L, tsolver_tafs_mmap_create = 4L,
   # every solver
   tsolver_execute_step = 3L, tsolver_get_beta = 2L, tsolver_get_intercept = 2L, tsolver_get_cp = 1L,
   tsolver_get_rss = 1L, tsolver_get_r2 = 1L, tsolver_get_dof = 1L, tsolver_get_actives = 1L,

@@ -29,28 +29,7 @@ test_that("only the classes that remove columns answer the removal routines", {
 })
 
 test_that("a state saved by one LARS-family class is refused by a solver of another", {
-  pr <- solver_problem(seed = 9L)
-  labels <- vapply(solver_classes, `[[`, character(1), "label")
-  family <- names(solver_classes)[vapply(solver_classes, `[[`, character(1), "family") == "lars"]
-  for (saved_kind in family) {
-    file <- withr::local_tempfile(fileext = ".bin")
-    tsolver_save(stepped(saved_kind, 2L, pr), file)
-    bytes <- readBin(file, "raw", n = file.size(file))
-    for (held_kind in setdiff(family, saved_kind)) {
-      held <- stepped(held_kind, 1L, pr)
-      twin <- stepped(held_kind, 1L, pr)
-      before <- solver_state(held)
-      # The classes that share the least-angle layout are told apart by their
-      # kind code; the others differ in layout and are refused on it.
-      same_layout <- all(c(saved_kind, held_kind) %in% c("lars", "tlasso", "tstepwise", "tstagewise"))
-      refusal <- if (same_layout) sprintf("(%s), not %s", labels[[saved_kind]], labels[[held_kind]]) else ""
-      expect_error(tsolver_load(held, file), refusal, fixed = TRUE, label = paste(saved_kind, "into", held_kind))
-      expect_identical(solver_state(held), before)
-      expect_identical(readBin(file, "raw", n = file.size(file)), bytes)
-      for (h in list(held, twin)) tsolver_execute_step(h, 4L, TRUE)
-      expect_identical(solver_state(held), solver_state(twin))
-    }
-  }
+  expect_foreign_states_refused(solver_families$lars, solver_families$lars, kind_refusal)
 })
 
 test_that("a state file of one family is refused by a solver of another, which stays as it was", {

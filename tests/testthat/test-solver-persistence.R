@@ -26,8 +26,8 @@ test_that("save, load into a fresh handle and continue equals an uninterrupted r
         loaded <- stepped_solver(cls, 0L, options = options)
         expect_null(tsolver_load(loaded, file))
         expect_identical(solver_state(loaded), solver_state(saved), label = label)
-        if (!isTRUE(cls$copies)) {
-          lambda <- family_lambda[[cls$family]]
+        lambda <- family_lambda[[cls$family]]
+        if (!isTRUE(cls$copies) && !is.null(lambda)) {
           expect_identical(lambda(loaded), lambda(saved))
         }
 

@@ -3,12 +3,19 @@
 #include <array>
 #include <type_traits>
 
+#include "solvers/afs/tafs_solver.h"
 #include "solvers/lars/kavra_solver.h"
 #include "solvers/lars/tenet_solver.h"
 #include "solvers/lars/tenetaug_solver.h"
 #include "solvers/lars/tlasso_solver.h"
 #include "solvers/lars/tstagewise_solver.h"
 #include "solvers/lars/tstepwise_solver.h"
+#include "solvers/pursuit/tacgp_solver.h"
+#include "solvers/pursuit/tgp_solver.h"
+#include "solvers/pursuit/tmp_solver.h"
+#include "solvers/pursuit/tncgmp_solver.h"
+#include "solvers/pursuit/tomp_solver.h"
+#include "solvers/pursuit/tools_solver.h"
 
 namespace zelk::zelk_selector_methods::ad::utils::solver_dispatch {
 
@@ -16,6 +23,7 @@ namespace {
 
 namespace lars = zelk::tsolvers::ad::linear_model::lars_based;
 namespace cd = zelk::tsolvers::ad::linear_model::cd_based;
+namespace pursuit = zelk::tsolvers::ad::linear_model::omp_based;
 
 struct SolverNames {
     const char* code;
@@ -66,6 +74,35 @@ struct SolverClass<SolverTypeForZelk::TSTAGEWISE> {
 template <>
 struct SolverClass<SolverTypeForZelk::TCDLASSO> {
     using type = cd::TCDLASSO_Solver;
+};
+template <>
+struct SolverClass<SolverTypeForZelk::TOMP> {
+    using type = pursuit::TOMP_Solver;
+};
+template <>
+struct SolverClass<SolverTypeForZelk::TGP> {
+    using type = pursuit::TGP_Solver;
+};
+template <>
+struct SolverClass<SolverTypeForZelk::TACGP> {
+    using type = pursuit::TACGP_Solver;
+};
+template <>
+struct SolverClass<SolverTypeForZelk::TMP> {
+    using type = pursuit::TMP_Solver;
+};
+template <>
+struct SolverClass<SolverTypeForZelk::TNCGMP> {
+    using type = pursuit::TNCGMP_Solver;
+};
+template <>
+struct SolverClass<SolverTypeForZelk::TOOLS> {
+    using type = pursuit::TOOLS_Solver;
+};
+
+template <>
+struct SolverClass<SolverTypeForZelk::TAFS> {
+    using type = zelk::tsolvers::ad::linear_model::afs_based::TAFS_Solver;
 };
 
 template <SolverTypeForZelk Code, class = void>

@@ -164,6 +164,19 @@ void requireEmptyOr(Eigen::Index length, std::size_t expected, const std::string
 
 }  // namespace
 
+void TSolver_Base::requireFactorShape() const {
+    const std::string label = solverTypeToString();
+    const std::string factor_shape =
+        "the factor is " + std::to_string(R_.rows()) + " x " + std::to_string(R_.cols());
+    if (keepsFactor()) {
+        requireSavedState(
+            R_.rows() == R_.cols() && static_cast<std::size_t>(R_.rows()) == active_set_.size(),
+            label, factor_shape + " for " + std::to_string(active_set_.size()) + " active columns");
+    } else {
+        requireSavedState(R_.size() == 0, label, factor_shape + ", but this solver keeps none");
+    }
+}
+
 template <class Archive>
 void TSolver_Base::serialize(Archive& archive) {
     constexpr bool loading = Archive::is_loading::value;
@@ -203,12 +216,7 @@ void TSolver_Base::serialize(Archive& archive) {
         requireIndicesBelow(dropped_, columns, label, "the dropped list");
         requireDisjointSets({&active_set_, &inactive_set_, &dropped_},
                             {"active set", "inactive set", "dropped list"}, columns, label);
-        const std::size_t factor_order = keepsFactor() ? active_set_.size() : 0;
-        requireSavedState(
-            R_.rows() == R_.cols() && static_cast<std::size_t>(R_.rows()) == factor_order, label,
-            "the factor is " + std::to_string(R_.rows()) + " x " + std::to_string(R_.cols()) +
-                (keepsFactor() ? " for " + std::to_string(active_set_.size()) + " active columns"
-                               : " in a solver that keeps no factor"));
+        if (!defersFactorCheck()) requireFactorShape();
         requireSavedState(R_size_ >= 0, label, "the factor size is negative");
 
         requireSavedState(running_beta_idx_.size() == running_beta_val_.size(), label,

@@ -36,6 +36,7 @@
 #include "solvers/base/column_preprocessing.h"
 #include "solvers/base/solver_options.h"
 #include "solvers/base/sparse_beta_path.h"
+#include "utils/openmp_budget.h"
 
 namespace zelk::tsolvers::ad {
 
@@ -219,9 +220,6 @@ public:
 
 protected:
     // ---- Saved state (solver_archive.h) ----
-    // Whether the class keeps the triangular factor of its active columns; a
-    // saved state of a class without one must hold an empty factor.
-    virtual bool keepsFactor() const { return true; }
     // Writes solver, the very object this is called on, to a state file.
     template <class T>
     void saveImpl(const T& solver, const std::string& path) const;
@@ -231,6 +229,80 @@ protected:
     // A new T read from a state file, checked but not attached to anything.
     template <class T>
     static T readImpl(const std::string& path);
+
+    // ---- The frame of a greedy path ----
+    // What a path solver's constructor does once this base is built: refuses
+    // more columns than the int32 action entries can name, preprocesses X and
+    // D when normalize or intercept is set, lists the inactive columns, limits
+    // the active set to min(n_eff, p + d - dropped) columns and the path to 8
+    // times that many steps, logs the summary (verbose only; the features line
+    // splits p + d into real and dummy columns when split_features is set),
+    // starts the residual at y and records step 0 with every correlation
+    // computed.
+    void beginPath(bool split_features = true);
+    // The three parts of beginPath, for a solver with its own step limit or
+    // summary: the columns and limits; the summary, with extra_line (ended by
+    // a line break) before the step limit; the residual, step 0 and the
+    // correlations.
+    void prepareColumns();
+    void logPathSummary(bool split_features, const std::string& extra_line) const;
+    void startPath();
+
+    // The loop of an executeStep: the connection check, the solver's thread
+    // budget for Eigen during the call, the step limit, and before each step
+    // the stop rules of stepAllowed. takeStep() takes one step and returns
+    // false to end the call.
+    template <class TakeStep>
+    void runSteps(std::size_t T_stop, bool early_stop, TakeStep takeStep) {
+        validateConnected();
+        utils::openmp::EigenThreadBudgetGuard eigen_threads(n_threads_);
+        if (num_steps_ >= max_steps_) return;
+        do {
+            if (!stepAllowed(T_stop, early_stop) || !takeStep()) return;
+        } while (num_steps_ < max_steps_);
+    }
+
+    // False when the inactive set is empty, the active set holds
+    // activeSetBound() columns or, with early_stop and T_stop > 0, T_stop
+    // dummies are active.
+    virtual bool stepAllowed(std::size_t T_stop, bool early_stop) const;
+    // The active-set size at which the path ends: n_eff, the rank bound of a
+    // design with n_eff effective rows. A ridge-augmented design has full
+    // column rank and replaces it.
+    virtual std::size_t activeSetBound() const { return n_eff_; }
+    // The same without the inactive set: the rule of the solvers whose active
+    // columns stay candidates.
+    bool activeSizeAndDummiesAllow(std::size_t T_stop, bool early_stop) const;
+
+    // Appends the residual sum of squares, R^2, the active-dummy count and the
+    // degrees of freedom of the step just taken.
+    void recordStepStatistics();
+
+    // Offers inactive column j to the factor. A column collinear with the
+    // active ones is dropped for good (it joins dropped_, inactive_dirty_ is
+    // set, a warning is stored) and ~j is returned; otherwise R_ grows, j
+    // joins the active set and leaves the inactive one, the addition and
+    // active-dummy counts grow and j + 1 is returned.
+    std::int32_t admitColumn(std::size_t j);
+    // The two halves of admitColumn without the counts: growFactor returns
+    // false for a collinear column, dropped as above; joinActiveSet moves j
+    // from the inactive to the active set.
+    bool growFactor(std::size_t j);
+    // The factor grown by column j. A penalised net adds its penalty to the
+    // Gram entries of j, which it finds by the column's index.
+    virtual Eigen::MatrixXd growFactorFor(std::size_t j, double threshold) {
+        return updateR(getColumn(j), threshold);
+    }
+    void joinActiveSet(std::size_t j);
+
+    // Whether the class keeps R_ as the factor of its active columns. One that
+    // keeps none holds R_ empty, and a saved state of it must do the same.
+    virtual bool keepsFactor() const { return true; }
+    // Whether keepsFactor() is known only once the class section is read; such
+    // a class calls requireFactorShape() itself after reading it.
+    virtual bool defersFactorCheck() const { return false; }
+    // Refuses a read state whose factor does not fit keepsFactor().
+    void requireFactorShape() const;
 
     // ---- Active, inactive and dropped sets; correlations ----
     // inactive_set_ = every index of [0, p + d) not in dropped_, ascending.

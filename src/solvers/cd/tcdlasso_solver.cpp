@@ -27,29 +27,8 @@ TCDLASSO_Solver::TCDLASSO_Solver(MatrixMap& X, MatrixMap& D, VectorMap& y,
     if (options.cd_max_sweeps != 0) max_sweeps_ = options.cd_max_sweeps;
     localization_mode_ = options.cd_certified_localization ? 1 : 0;
 
-    dropped_.clear();
-    if (normalize_ || intercept_) preprocess();
-    initializeInactives();
-    const std::size_t columns = p_ + d_;
-    max_active_ = std::min(n_eff_, columns - dropped_.size());
-    max_steps_ = 8 * max_active_;
-
-    logInfo(solverTypeToString() + " sequence\n" +
-            "  Samples (n): " + std::to_string(y_.size()) + "\n" +
-            "  Features (p): " + std::to_string(columns) + " (" + std::to_string(p_) +
-            " real + " + std::to_string(d_) + " dummies)\n" +
-            "  Max steps: " + std::to_string(max_steps_) + "\n");
-
-    residual_ = y_;
-    initBetaPathStorage();
-    rss_path_.push_back(y_.squaredNorm());
-    r2_path_.push_back(0.0);
-    dof_path_.push_back(intercept_ || precentered_ ? 1 : 0);
-    dummies_per_step_.reserve(max_steps_ + 1);
-    dummies_per_step_.push_back(0);
+    beginPath();
     lambda_path_.reserve(max_steps_ + 1);
-
-    initializeCorrelations();
     lambda_max_ = correlations_.size() == 0 ? 0.0 : correlations_.cwiseAbs().maxCoeff();
     lambda_cur_ = lambda_max_;
 }

@@ -11,49 +11,12 @@
 
 namespace zelk::tsolvers::ad::linear_model::lars_based {
 
-namespace {
-
-// Action entries are int32 (j + 1 or ~j), so a column index must fit them.
-void requireActionRange(std::size_t columns, const std::string& label) {
-    if (columns > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()) - 1) {
-        throw std::invalid_argument(label + ": p + d = " + std::to_string(columns) +
-                                    " columns exceed the int32 range of the path's action "
-                                    "entries; split the problem.");
-    }
-}
-
-}  // namespace
-
 KAVRA_Solver::KAVRA_Solver(MatrixMap& X, MatrixMap& D, VectorMap& y, const SolverOptions& options,
                            SolverTypeLarsBased type)
     : TSolver_Base(X, D, y, options), solver_type_(type) {
-    const std::size_t columns = p_ + d_;
-    requireActionRange(columns, solverTypeToString());
-
-    dropped_.clear();
-    if (normalize_ || intercept_) preprocess();
-    initializeInactives();
-    max_active_ = std::min(n_eff_, columns - dropped_.size());
-    max_steps_ = 8 * max_active_;
-
-    const auto n = static_cast<std::size_t>(X.rows());
-    logInfo(solverTypeToString() + " sequence\n" + "  Samples (n): " + std::to_string(n) + "\n" +
-            "  Features (p): " + std::to_string(columns) + " (" + std::to_string(p_) + " real + " +
-            std::to_string(d_) + " dummies)\n" + "  Max steps: " + std::to_string(max_steps_) +
-            "\n");
-
-    residual_ = y_;
-    initBetaPathStorage();
-    const bool counts_intercept = intercept_ || precentered_;
-    rss_path_.push_back(y_.squaredNorm());
-    r2_path_.push_back(0.0);
-    dof_path_.push_back(counts_intercept ? 1 : 0);
-    dummies_per_step_.reserve(max_steps_ + 1);
-    dummies_per_step_.push_back(0);
+    beginPath();
     lambda_path_.reserve(max_steps_ + 1);
-
-    kahan_comp_ = Eigen::VectorXd::Zero(static_cast<Eigen::Index>(columns));
-    initializeCorrelations();
+    kahan_comp_ = Eigen::VectorXd::Zero(static_cast<Eigen::Index>(p_ + d_));
 }
 
 KAVRA_Solver::KAVRA_Solver(MatrixMap& X, MatrixMap& D, VectorMap& y, const SolverOptions& options)

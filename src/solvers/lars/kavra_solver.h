@@ -24,7 +24,6 @@
 #include "solvers/base/solver_archive.h"
 #include "solvers/base/solver_labels.h"
 #include "solvers/base/tsolver_base.h"
-#include "utils/openmp_budget.h"
 
 namespace zelk::tsolvers::ad::linear_model::lars_based {
 
@@ -85,45 +84,15 @@ protected:
     virtual StepSize computeStepSize(double C, const Eigen::VectorXd& u) const;
     virtual void refreshDroppedCorrelation(std::size_t j);
 
-    // The factor grown by column j. A penalised net adds its penalty to the
-    // Gram entries of j, which it finds by the column's index.
-    virtual Eigen::MatrixXd growFactorFor(std::size_t j, double threshold) {
-        return updateR(getColumn(j), threshold);
-    }
-
     // Called with the equiangular direction w of every step, before the
     // equiangular vector: a penalised net derives its penalty's direction here.
     virtual void prepareDirection(const ConstVectorRef& /*w*/) {}
 
-    // ---- The step frame every member of the family runs ----
-
-    // The loop of an executeStep: the connection check, the solver's thread
-    // budget for Eigen during the call, the step limit, and before each step
-    // the stop rules of stepAllowed. takeStep() takes one step and returns
-    // false to end the call.
-    template <class TakeStep>
-    void runSteps(std::size_t T_stop, bool early_stop, TakeStep takeStep) {
-        validateConnected();
-        utils::openmp::EigenThreadBudgetGuard eigen_threads(n_threads_);
-        if (num_steps_ >= max_steps_) return;
-        do {
-            if (!stepAllowed(T_stop, early_stop) || !takeStep()) return;
-        } while (num_steps_ < max_steps_);
-    }
-
-    // False when the inactive set is empty, the active set holds
-    // activeSetBound() columns or, with early_stop and T_stop > 0, T_stop
-    // dummies are active.
-    bool stepAllowed(std::size_t T_stop, bool early_stop) const;
-
-    // The active-set size at which the path ends: n_eff, the rank bound of a
-    // design with n_eff effective rows. A ridge-augmented design has full
-    // column rank and replaces it.
-    virtual std::size_t activeSetBound() const { return n_eff_; }
-
     // Whether lambda_path_ has the length a saved state of this kind must
     // have for its step count: one entry per step.
     virtual bool lambdaPathFitsSteps() const { return lambda_path_.size() == num_steps_; }
+
+    // ---- The steps every member of the family takes inside the base's runSteps ----
 
     // A step whose columns were admitted: its C and what it can be undone to.
     struct OpenedStep {
@@ -155,10 +124,6 @@ protected:
     // Removes the records of the step just begun: its action entry, its lambda
     // and the step count.
     void rollBackStepRecords();
-
-    // Appends the residual sum of squares, R^2, the active-dummy count and the
-    // degrees of freedom of the step just taken.
-    void recordStepStatistics();
 
     // Admits the listed columns, dropping collinear ones for good; returns the
     // step's action entries (j + 1 joined, ~j dropped).

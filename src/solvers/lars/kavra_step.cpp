@@ -30,12 +30,6 @@ void KAVRA_Solver::executeStep(std::size_t T_stop, bool early_stop) {
     });
 }
 
-bool KAVRA_Solver::stepAllowed(std::size_t T_stop, bool early_stop) const {
-    const bool dummy_limit = early_stop && T_stop > 0;
-    return !inactive_set_.empty() && active_set_.size() < activeSetBound() &&
-           !(dummy_limit && count_active_dummies_ >= T_stop);
-}
-
 std::optional<KAVRA_Solver::OpenedStep> KAVRA_Solver::openAdmissionStep(
     std::size_t T_stop, bool early_stop, const char* exhausted_message) {
     TiedMaxCorrelations ties = findTiedMaxCorrelations();
@@ -89,41 +83,17 @@ void KAVRA_Solver::abandonStep(const OpenedStep& step) {
     max_steps_ = num_steps_;
 }
 
-void KAVRA_Solver::recordStepStatistics() {
-    const double rss = residual_.squaredNorm();
-    rss_path_.push_back(rss);
-    r2_path_.push_back(1.0 - rss / rss_path_.front());
-    updateDummyTracking();
-    const bool counts_intercept = intercept_ || precentered_;
-    dof_path_.push_back(active_set_.size() + (counts_intercept ? 1 : 0));
-}
-
 std::vector<std::int32_t> KAVRA_Solver::updateActiveSet(const std::vector<std::size_t>& ties) {
     inactive_dirty_ = false;
     std::vector<std::int32_t> entries;
     entries.reserve(ties.size());
     for (const std::size_t j : ties) {
-        const std::int32_t rank_before = R_size_;
-        const std::size_t k = active_set_.size();
-        Eigen::MatrixXd grown = growFactorFor(j, eps_);
-        const auto code = static_cast<std::int32_t>(j);
-        if (R_size_ == static_cast<std::int32_t>(k)) {
-            R_size_ = rank_before;
-            dropped_.push_back(j);
-            entries.push_back(~code);
-            inactive_dirty_ = true;
-            logWarning("Variable " + std::to_string(j) + " collinear; dropped.");
-            continue;
+        const std::int32_t entry = admitColumn(j);
+        if (entry > 0) {
+            const double c = correlations_[static_cast<Eigen::Index>(j)];
+            active_signs_.push_back(c < 0.0 || std::isnan(c) ? -1 : 1);
         }
-        R_ = std::move(grown);
-        active_set_.push_back(j);
-        entries.push_back(code + 1);
-        const double c = correlations_[static_cast<Eigen::Index>(j)];
-        active_signs_.push_back(c < 0.0 || std::isnan(c) ? -1 : 1);
-        ++num_additions_;
-        const auto it = std::find(inactive_set_.begin(), inactive_set_.end(), j);
-        if (it != inactive_set_.end()) inactive_set_.erase(it);
-        if (j >= dummy_start_ && runningBeta(j) == 0.0) ++count_active_dummies_;
+        entries.push_back(entry);
     }
     return entries;
 }

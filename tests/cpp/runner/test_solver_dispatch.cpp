@@ -111,10 +111,6 @@ TEST(SolverDispatch, CodesWithoutABuiltClassAreRefusedByName) {
         // Group centering routes TCDTIKNET to the IEN class even with a K.
         {12, &centering, "TCDIENET", "TCDIENET_Solver"},
         {12, &sparse_K, "TCDTIKNET", "TCDTIKNET_Solver"},
-        {13, &bare, "TOMP", "TOMP_Solver"},         {14, &bare, "TGP", "TGP_Solver"},
-        {15, &bare, "TACGP", "TACGP_Solver"},       {16, &bare, "TMP", "TMP_Solver"},
-        {17, &bare, "TNCGMP", "TNCGMP_Solver"},     {18, &bare, "TOOLS", "TOOLS_Solver"},
-        {19, &bare, "TAFS", "TAFS_Solver"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.code);

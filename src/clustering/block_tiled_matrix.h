@@ -1,0 +1,230 @@
+// The distance store of the engines that need every pairwise distance: the
+// full n x n square of doubles, computed once in parallel and kept in tiles of
+// 256 x 256 (tiles row-major, each tile row-major) in RAM or in a memory-mapped
+// scratch file, with the bookkeeping of which slot holds which cluster as the
+// engine merges them.
+#pragma once
+
+#include "clustering/clustering_codes.h"
+#include "clustering/lance_williams.h"
+#include "clustering/merge_step.h"
+#include "clustering/scratch_mapping.h"
+#include "utils/checked_arith.h"
+#include "utils/console.h"
+#include "utils/disk_space.h"
+#include "utils/openmp_budget.h"
+
+#include <omp.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace zelk::ml_methods::clustering::hierarchical::agglomerative {
+
+namespace detail {
+
+// Refuses the RAM backend (std::runtime_error naming both sizes in GiB with
+// two decimals and the memory-mapped remedy) when the physical memory is known
+// (not 0) and below bytes_needed; equality passes.
+void checkRamBudget(unsigned long long bytes_needed, unsigned long long physical_bytes);
+
+// Asks the system to back the untouched buffer with large pages where it can:
+// a merge writes one element per tile row down a column, and with small pages
+// each of those writes needs a page-table walk of its own. Only a hint.
+void preferLargePages(void* buffer, unsigned long long bytes);
+
+}  // namespace detail
+
+// Distances is the distance policy over Data for the store's metric; linkage
+// only selects the coefficients of merge_clusters. The data must outlive the
+// store.
+template <class Data, class Distances, LinkageMethod linkage>
+class BlockTiledMatrixPolicy {
+public:
+    static constexpr std::int64_t kTileSide = 256;
+    static constexpr std::int64_t kTileElements = kTileSide * kTileSide;
+
+    // Computes and stores every pairwise distance of the columns of X, with
+    // item i in slot i. Sizes are formed with checked multiplication before
+    // anything is allocated; the RAM backend is refused beyond the physical
+    // memory; verbose prints the backend line. The fill runs with
+    // threads_for(n_threads, n x n x rows) threads and gives the same values
+    // for any thread count.
+    BlockTiledMatrixPolicy(const Data& X, bool use_mmap, bool verbose, int n_threads)
+        : use_mmap(use_mmap), distance_policy(X, -1, n_threads), n_threads(n_threads) {
+        n = X.cols();
+        n_blocks = static_cast<std::int64_t>(std::ceil(static_cast<double>(n) * 0.00390625));
+        const auto blocks = static_cast<unsigned long long>(n_blocks);
+        const unsigned long long count = utils::checked_arith::checked_mul(
+            utils::checked_arith::checked_mul(blocks, blocks, "BlockTiledMatrix"), kTileElements, "BlockTiledMatrix");
+        const unsigned long long bytes = utils::checked_arith::checked_mul(count, sizeof(double), "BlockTiledMatrix");
+        if (use_mmap) {
+            mapping = std::make_unique<detail::ScratchMapping>(bytes);
+            data = mapping->data();
+            if (verbose) {
+                utils::console::out("  -> [Backend] Mmap allocated " + std::to_string(bytes >> 30) +
+                                    " GB on NVMe.\n\n");
+            }
+        } else {
+            detail::checkRamBudget(bytes, utils::physical_memory::physicalMemoryBytes());
+            ram_buffer.reserve(count);
+            detail::preferLargePages(ram_buffer.data(), bytes);
+            ram_buffer.assign(count, 0.0);
+            data = ram_buffer.data();
+            if (verbose) utils::console::out("  -> [Backend] RAM allocated " + std::to_string(bytes >> 20) + " MB.\n\n");
+        }
+        id_to_slot.assign(static_cast<std::size_t>(std::max<std::int64_t>(2 * n - 1, 0)), -1);
+        slot_to_id.assign(static_cast<std::size_t>(n), -1);
+        fill(static_cast<double>(X.rows()));
+    }
+
+    BlockTiledMatrixPolicy(const BlockTiledMatrixPolicy&) = delete;
+    BlockTiledMatrixPolicy& operator=(const BlockTiledMatrixPolicy&) = delete;
+
+    // The stored value of slots r and c; both triangles are kept, so the order
+    // of r and c does not matter.
+    double& at(std::int64_t r, std::int64_t c) const { return data[index(r, c)]; }
+
+    // The value for two cluster ids; the largest finite double when either has
+    // no slot.
+    double cluster_distance(std::int64_t a, std::int64_t b) const {
+        const std::int64_t sa = slot_of(a), sb = slot_of(b);
+        if (sa == -1 || sb == -1) return std::numeric_limits<double>::max();
+        return at(sa, sb);
+    }
+
+    std::int64_t slot_of(std::int64_t id) const { return id_to_slot[id]; }
+
+    // The active cluster nearest to cluster id and its distance: the smallest
+    // value of id's row, the lowest cluster id among equal ones; NaN, +inf and
+    // the largest finite double are never chosen ({-1, largest finite double}
+    // when nothing else qualifies). The row is read in memory order, a tile
+    // at a time, rather than in the order of the ids.
+    std::pair<std::int64_t, double> nearest_active(std::int64_t id) const {
+        const std::int64_t row = id_to_slot[id];
+        std::int64_t nearest = -1;
+        double best = std::numeric_limits<double>::max();
+        for (std::int64_t first = 0; first < n; first += kTileSide) {
+            const double* values = &at(row, first);
+            const std::int64_t len = std::min(kTileSide, n - first);
+            for (std::int64_t t = 0; t < len; ++t) {
+                const std::int64_t other = slot_to_id[first + t];
+                if (other == -1 || first + t == row) continue;
+                const double g = values[t];
+                if (g < best || (g == best && other < nearest)) {
+                    best = g;
+                    nearest = other;
+                }
+            }
+        }
+        return {nearest, best};
+    }
+
+    // Merges id_a and id_b into new_id, which takes over id_a's slot (id_b's
+    // is retired), and replaces its distances to every other active slot by the
+    // Lance-Williams update of the store's linkage. Every old value is read
+    // before anything is written, so new_id may equal id_b. sizes, indexed by
+    // id, must still hold the sizes of id_a, id_b and every active cluster.
+    void merge_clusters(const MergeClustersArgs& args, const std::vector<long long>& sizes) {
+        const std::int64_t slot_a = id_to_slot[args.id_a];
+        const std::int64_t slot_b = id_to_slot[args.id_b];
+        const double n_a = static_cast<double>(sizes[args.id_a]);
+        const double n_b = static_cast<double>(sizes[args.id_b]);
+        const double d_ab = at(slot_a, slot_b);
+        // Scratch lists kept across merges, so that a merge allocates nothing.
+        std::vector<std::int64_t>& others = merge_slots_;
+        std::vector<double>& d_ak = merge_d_ak_;
+        std::vector<double>& d_bk = merge_d_bk_;
+        others.clear();
+        d_ak.clear();
+        d_bk.clear();
+        others.reserve(static_cast<std::size_t>(n));
+        for (std::int64_t k = 0; k < n; ++k) {
+            if (k == slot_a || k == slot_b || slot_to_id[k] == -1) continue;
+            others.push_back(k);
+            d_ak.push_back(at(slot_a, k));
+            d_bk.push_back(at(slot_b, k));
+        }
+        id_to_slot[args.new_id] = slot_a;
+        slot_to_id[slot_a] = args.new_id;
+        slot_to_id[slot_b] = -1;
+        for (std::size_t t = 0; t < others.size(); ++t) {
+            const std::int64_t k = others[t];
+            const double n_k = static_cast<double>(sizes[slot_to_id[k]]);
+            const double v = lance_williams_update(lance_williams_coefficients<linkage>(n_a, n_b, n_k), d_ak[t],
+                                                   d_bk[t], d_ab);
+            at(slot_a, k) = v;
+            at(k, slot_a) = v;
+        }
+    }
+
+    bool use_mmap;
+    // The tiles in the RAM backend; empty in the other.
+    std::vector<double> ram_buffer;
+    // The mapped scratch file in the memory-mapped backend.
+    std::unique_ptr<detail::ScratchMapping> mapping;
+    // First element of tile 0 in either backend.
+    double* data = nullptr;
+    std::int64_t n = 0;
+    std::int64_t n_blocks = 0;
+    // Slot of every cluster id (2n - 1 entries), -1 for none.
+    std::vector<long long> id_to_slot;
+    // Cluster id in every slot, -1 for a retired slot.
+    std::vector<long long> slot_to_id;
+    Distances distance_policy;
+    int n_threads;
+
+private:
+    std::vector<std::int64_t> merge_slots_;
+    std::vector<double> merge_d_ak_;
+    std::vector<double> merge_d_bk_;
+
+    std::int64_t index(std::int64_t r, std::int64_t c) const {
+        return ((r / kTileSide) * n_blocks + (c / kTileSide)) * kTileElements + (r % kTileSide) * kTileSide +
+               (c % kTileSide);
+    }
+
+    // Each pair is computed once, by the row of its larger index (one row per
+    // chunk, handed out dynamically), into the lower triangle; the upper one
+    // is then copied over tile by tile, so that no thread writes across tile
+    // rows one element at a time.
+    void fill(double rows) {
+        const int threads = utils::openmp::threads_for(n_threads, static_cast<double>(n) * static_cast<double>(n) * rows);
+#pragma omp parallel num_threads(threads)
+        {
+            std::vector<double> row(static_cast<std::size_t>(n));
+#pragma omp for schedule(dynamic, 1)
+            for (std::int64_t a = 0; a < n; ++a) {
+                id_to_slot[a] = a;
+                slot_to_id[a] = a;
+                distance_policy.fill_row(a, 0, a, row.data());
+                for (std::int64_t i = 0; i < a; ++i) at(a, i) = row[i];
+                at(a, a) = 0.0;
+            }
+#pragma omp for schedule(dynamic, 1)
+            for (std::int64_t tile_row = 0; tile_row < n_blocks; ++tile_row) mirror_tile_row(tile_row);
+        }
+    }
+
+    // Copies the lower-triangle values of one tile row into the tiles above
+    // the diagonal of that column.
+    void mirror_tile_row(std::int64_t tile_row) {
+        const std::int64_t first = tile_row * kTileSide;
+        const std::int64_t last = std::min(n, first + kTileSide);
+        for (std::int64_t tile_col = 0; tile_col <= tile_row; ++tile_col) {
+            const std::int64_t first_c = tile_col * kTileSide;
+            for (std::int64_t r = first; r < last; ++r) {
+                const std::int64_t end_c = std::min(r, first_c + kTileSide);
+                for (std::int64_t c = first_c; c < end_c; ++c) at(c, r) = at(r, c);
+            }
+        }
+    }
+};
+
+}  // namespace zelk::ml_methods::clustering::hierarchical::agglomerative

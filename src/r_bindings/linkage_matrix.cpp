@@ -1,0 +1,49 @@
+#include "r_bindings/linkage_matrix.h"
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+namespace zelk::r_bindings {
+
+using ml_methods::clustering::hierarchical::agglomerative::MergeStep;
+
+namespace {
+
+// The entry truncated toward zero; only values whose truncation fits in a
+// signed 64-bit integer are taken.
+std::int64_t integral_entry(const Eigen::Map<Eigen::MatrixXd>& L, Eigen::Index r, Eigen::Index c) {
+    const double value = L(r, c);
+    if (!(value >= -0x1p63 && value < 0x1p63)) {
+        throw std::invalid_argument("rcpp_cut_tree: linkage matrix entry (" + std::to_string(r + 1) + ", " +
+                                    std::to_string(c + 1) +
+                                    ") is not a finite number in the 64-bit integer range.");
+    }
+    return static_cast<std::int64_t>(value);
+}
+
+}  // namespace
+
+Eigen::MatrixXd rcpp_merge_steps_to_linkage(const std::vector<MergeStep>& merges) {
+    Eigen::MatrixXd L(static_cast<Eigen::Index>(merges.size()), 4);
+    for (Eigen::Index s = 0; s < L.rows(); ++s) {
+        const MergeStep& merge = merges[s];
+        L.row(s) << static_cast<double>(merge.left), static_cast<double>(merge.right), merge.distance,
+            static_cast<double>(merge.size);
+    }
+    return L;
+}
+
+std::vector<MergeStep> rcpp_linkage_to_merge_steps(const Eigen::Map<Eigen::MatrixXd>& L) {
+    if (L.cols() < 4) {
+        throw std::invalid_argument("rcpp_cut_tree: the linkage matrix needs 4 columns, got " +
+                                    std::to_string(L.cols()) + ".");
+    }
+    std::vector<MergeStep> merges(static_cast<std::size_t>(L.rows()));
+    for (Eigen::Index r = 0; r < L.rows(); ++r) {
+        merges[r] = {integral_entry(L, r, 0), integral_entry(L, r, 1), L(r, 2), integral_entry(L, r, 3)};
+    }
+    return merges;
+}
+
+}  // namespace zelk::r_bindings

@@ -1,0 +1,24 @@
+// Merge lists cross the R boundary as linkage matrices: one row per merge of
+// (left id, right id, height, size) as doubles, 0-based ids not shifted.
+#pragma once
+
+#include <RcppEigen.h>
+
+#include "clustering/merge_step.h"
+
+#include <vector>
+
+namespace zelk::r_bindings {
+
+// m x 4, row s from merge s; 0 x 4 for an empty list.
+Eigen::MatrixXd rcpp_merge_steps_to_linkage(
+    const std::vector<ml_methods::clustering::hierarchical::agglomerative::MergeStep>& merges);
+
+// One merge per row: ids and size truncated toward zero (1.7 reads as 1),
+// columns after the fourth ignored. A matrix with fewer than 4 columns, or an
+// id or size that is not finite or lies outside the 64-bit integer range, is
+// refused with std::invalid_argument, since truncating it would be undefined.
+std::vector<ml_methods::clustering::hierarchical::agglomerative::MergeStep> rcpp_linkage_to_merge_steps(
+    const Eigen::Map<Eigen::MatrixXd>& L);
+
+}  // namespace zelk::r_bindings

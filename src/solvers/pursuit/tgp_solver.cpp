@@ -1,0 +1,131 @@
+#include "solvers/pursuit/tgp_solver.h"
+
+#include <cmath>
+
+#include "solvers/base/memory_bytes.h"
+
+namespace zelk::tsolvers::ad::linear_model::omp_based {
+
+TGP_Solver::TGP_Solver(MatrixMap& X, MatrixMap& D, VectorMap& y, const SolverOptions& options)
+    : TOMP_Solver(X, D, y, options, SolverTypeOMPBased::TGP) {}
+
+TGP_Solver::TGP_Solver(SolverTypeOMPBased type) : TOMP_Solver(type) {}
+
+TGP_Solver::~TGP_Solver() = default;
+
+void TGP_Solver::executeStep(std::size_t T_stop, bool early_stop) {
+    runSteps(T_stop, early_stop, [&] { return takeGradientStep(T_stop, early_stop); });
+}
+
+bool TGP_Solver::stepAllowed(std::size_t T_stop, bool early_stop) const {
+    return activeSizeAndDummiesAllow(T_stop, early_stop);
+}
+
+TiedMaxCorrelations TGP_Solver::findTiedMaxCorrelations() const {
+    return findTiedMaxCorrelationsAllNonDropped();
+}
+
+bool TGP_Solver::takeGradientStep(std::size_t T_stop, bool early_stop) {
+    TiedMaxCorrelations ties = findTiedMaxCorrelations();
+    if (pathExhausted(ties)) return false;
+    pruneTiedDummies(ties.indices, T_stop, early_stop);
+    // Every tied column is offered; the chosen ones are active afterwards.
+    actions_.push_back(updateActiveSet(ties.indices));
+    computeGradientDirection();
+    projectDirection();
+    storePreviousDirection();
+    step_size_ = computeStepSize();
+    if (eps_ > std::abs(step_size_)) {
+        logInfo("Step size approx 0; exiting.");
+        return false;
+    }
+    updateActiveCoefficients();
+    updateResiduals();
+    ++num_steps_;
+    updateBetaPath();
+    recordStepStatistics();
+    updateCorrelations();
+    return true;
+}
+
+std::vector<std::int32_t> TGP_Solver::updateActiveSet(const std::vector<std::size_t>& candidates) {
+    return admitOrReselect(candidates, coef_);
+}
+
+void TGP_Solver::computeGradientDirection() {
+    direction_.resize(static_cast<Eigen::Index>(active_set_.size()));
+    for (std::size_t i = 0; i < active_set_.size(); ++i) {
+        direction_[static_cast<Eigen::Index>(i)] =
+            correlations_[static_cast<Eigen::Index>(active_set_[i])];
+    }
+}
+
+void TGP_Solver::storePreviousDirection() {}
+
+void TGP_Solver::projectDirection() {
+    proj_direction_ = Eigen::VectorXd::Zero(y_.size());
+    for (std::size_t i = 0; i < active_set_.size(); ++i) {
+        proj_direction_.noalias() +=
+            direction_[static_cast<Eigen::Index>(i)] * getColumn(active_set_[i]);
+    }
+}
+
+double TGP_Solver::computeStepSize() const {
+    const double norm_sq = proj_direction_.squaredNorm();
+    if (eps_ > norm_sq) {
+        logWarning("||p^{n}||^2 ~0; numerical issue.");
+        return 0.0;
+    }
+    const double alpha = proj_direction_.dot(residual_) / norm_sq;
+    if (std::abs(alpha) > 1e10) {
+        logWarning("Computed step size is huge; terminating path.");
+        return 0.0;
+    }
+    return alpha;
+}
+
+void TGP_Solver::updateActiveCoefficients() { coef_.noalias() += step_size_ * direction_; }
+
+void TGP_Solver::updateResiduals() { residual_.noalias() -= step_size_ * proj_direction_; }
+
+void TGP_Solver::updateBetaPath() {
+    setRunningBeta(active_set_, coef_);
+    recordBetaStep();
+}
+
+void TGP_Solver::updateCorrelations() { refreshAllCorrelations(); }
+
+std::size_t TGP_Solver::memoryBytes() const {
+    using solver_utils::memory_bytes::heapProduct;
+    using solver_utils::memory_bytes::saturatingAdd;
+    const auto elements = static_cast<std::size_t>(direction_.size()) +
+                          static_cast<std::size_t>(proj_direction_.size()) +
+                          static_cast<std::size_t>(coef_.size());
+    return saturatingAdd(TOMP_Solver::memoryBytes(), heapProduct(elements, 1, sizeof(double)));
+}
+
+void TGP_Solver::save(const std::string& path) const { saveImpl(*this, path); }
+
+TGP_Solver TGP_Solver::load(const std::string& path, MatrixMap& X, MatrixMap& D) {
+    return loadImpl<TGP_Solver>(path, X, D);
+}
+
+template <class Archive>
+void TGP_Solver::serialize(Archive& archive) {
+    archive(cereal::base_class<TOMP_Solver>(this));
+    archive(direction_, proj_direction_, step_size_, coef_);
+    if constexpr (Archive::is_loading::value) validateGradientSection();
+}
+
+void TGP_Solver::validateGradientSection() const {
+    const std::size_t active = active_set_.size();
+    requireSavedLength(coef_.size(), active, false, "the coefficient vector");
+    requireSavedLength(direction_.size(), active, true, "the direction");
+    requireSavedLength(proj_direction_.size(), static_cast<std::size_t>(y_.size()), true,
+                       "the projected direction");
+}
+
+template void TGP_Solver::serialize(cereal::PortableBinaryOutputArchive&);
+template void TGP_Solver::serialize(cereal::PortableBinaryInputArchive&);
+
+}  // namespace zelk::tsolvers::ad::linear_model::omp_based

@@ -1,0 +1,117 @@
+# Clustering from R: single linkage against fastcluster, cuts against R's
+# cutree, the memory-mapped route, and the messages that reach R.
+single <- 3L
+
+set.seed(33)
+X <- matrix(rnorm(300), 60) * runif(60, 0.5, 3) + 0.2
+
+test_that("single linkage equals fastcluster's tree under metrics 0, 1 and 2, and cuts equal cutree", {
+  skip_if_not_installed("fastcluster")
+  h <- mmap_copy(X)
+  for (metric in names(reference_distances)) {
+    tree <- fastcluster::hclust(reference_distances[[metric]](X), "single")
+    expected <- as_zero_based_linkage(tree)
+    L <- rcpp_agglomerative_cluster(X, single, as.integer(metric), FALSE, FALSE, 1L)
+    expect_identical(dim(L), c(59L, 4L))
+    expect_identical(L[, c(1, 2, 4)], expected[, c(1, 2, 4)], label = paste("ids and sizes, metric", metric))
+    expect_equal(L[, 3], expected[, 3], tolerance = 1e-12, label = paste("heights, metric", metric))
+    expect_identical(rcpp_agglomerative_cluster(X, single, as.integer(metric), TRUE, TRUE, 8L), L)
+    from_file <- rcpp_agglomerative_cluster_mmap(h, single, as.integer(metric), FALSE, 2L)
+    expect_identical(from_file[, c(1, 2, 4)], L[, c(1, 2, 4)])
+    expect_equal(from_file[, 3], L[, 3], tolerance = 1e-12)
+    for (k in 1:60) {
+      expect_identical(rcpp_cut_tree(L, 60L, k), unname(cutree(tree, k)) - 1L,
+                       label = paste("cut to", k, "clusters, metric", metric))
+    }
+  }
+})
+
+test_that("rows on both sides of the parallel threshold give one tree for 1 and 8 threads and from a file", {
+  set.seed(34)
+  wide <- matrix(rnorm(64 * 20000), 64)  # rows pass a million operations from item 50 on
+  one <- rcpp_agglomerative_cluster(wide, single, 0L, FALSE, FALSE, 1L)
+  expect_identical(rcpp_agglomerative_cluster(wide, single, 0L, FALSE, FALSE, 8L), one)
+  from_file <- rcpp_agglomerative_cluster_mmap(mmap_copy(wide), single, 0L, FALSE, 8L)
+  expect_identical(from_file[, c(1, 2, 4)], one[, c(1, 2, 4)])
+  expect_equal(from_file[, 3], one[, 3], tolerance = 1e-12)
+})
+
+test_that("the SimHash metrics cluster every row, reproducibly", {
+  for (metric in 3:4) {
+    L <- rcpp_agglomerative_cluster(X, single, metric, FALSE, FALSE, 1L)
+    expect_identical(dim(L), c(59L, 4L))
+    expect_identical(L[59, 4], 60)
+    expect_true(all(diff(L[, 3]) >= 0) && all(L[, 3] >= 0 & L[, 3] <= 1))
+    expect_identical(rcpp_agglomerative_cluster(X, single, metric, FALSE, FALSE, 4L), L)
+    expect_identical(rcpp_agglomerative_cluster_mmap(mmap_copy(X), single, metric, FALSE, 1L)[, c(1, 2, 4)],
+                     L[, c(1, 2, 4)])
+  }
+})
+
+test_that("small cases, cuts at both ends and every refusal of a clustering", {
+  two <- rbind(c(0, 0), c(2, 0))
+  expect_identical(rcpp_agglomerative_cluster(two, single, 0L, FALSE, FALSE, 1L), matrix(c(0, 1, 4, 2), 1))
+  L <- rcpp_agglomerative_cluster(X, single, 2L, FALSE, FALSE, 1L)
+  expect_identical(rcpp_cut_tree(L, 60L, 1L), integer(60))
+  expect_identical(rcpp_cut_tree(L, 60L, 60L), 0:59)
+
+  bad <- X
+  bad[2, 3] <- NA
+  cases <- list(
+    list(X, 3L, 5L, 1L, "Unknown DistanceMetric specified."),
+    list(X, 7L, 0L, 1L, "Unknown LinkageMethod"),
+    list(bad, 0L, 1L, 0L, paste("Ward linkage strictly requires Euclidean distance (exception:",
+                                "Correlation_LSH_Approx, which runs Ward in a SimHash-projected Euclidean space).")),
+    list(X, 6L, 4L, 1L, "Centroid linkage strictly requires Euclidean distance."),
+    list(bad, single, 0L, 0L, "AgglomerativeClustering: n_threads must be >= 1."),
+    list(X[1, , drop = FALSE], single, 0L, 1L, "Matrix must have at least 2 columns to perform clustering."),
+    list(X, 5L, 0L, 1L, "AgglomerativeClustering: Median linkage is not available in this build of the library.")
+  )
+  for (case in cases) {
+    expect_error(rcpp_agglomerative_cluster(case[[1]], case[[2]], case[[3]], FALSE, FALSE, case[[4]]),
+                 case[[5]], fixed = TRUE)
+  }
+  h <- mmap_copy(X)
+  expect_error(rcpp_agglomerative_cluster_mmap(h, single, 5L, FALSE, 1L), "Unknown DistanceMetric specified.",
+               fixed = TRUE)
+  expect_error(rcpp_agglomerative_cluster_mmap(unserialize(serialize(h, NULL)), single, 0L, FALSE, 1L),
+               "external pointer is not valid", fixed = TRUE)
+})
+
+test_that("a non-finite entry is reported at its place in the transposed data for any thread count", {
+  big <- matrix(runif(1e6), 1000)
+  big[6, 4] <- NaN  # row 3, column 5 of the transposed data
+  big[3, 8] <- Inf  # row 7, column 2
+  for (threads in c(1L, 8L)) {
+    message <- tryCatch(rcpp_agglomerative_cluster(big, single, 0L, FALSE, FALSE, threads),
+                        error = conditionMessage)
+    expect_true(startsWith(message, "AgglomerativeClustering: non-finite entry at row 7, column 2 "), label = message)
+    expect_true(endsWith(message, "clean the data first."), label = message)
+  }
+})
+
+test_that("cut_tree reads ids by truncation and refuses what it cannot read", {
+  # Truncation toward zero: 0.9 and -0.5 read as 0, 2.7 as 2.
+  expect_identical(rcpp_cut_tree(matrix(c(0.9, 2.7, 1, 2), 1), 3L, 2L), c(0L, 1L, 0L))
+  expect_identical(rcpp_cut_tree(matrix(c(-0.5, 2, 1, 2), 1), 3L, 2L), c(0L, 1L, 0L))
+  expect_identical(rcpp_cut_tree(cbind(matrix(c(1, 2, 1, 2), 1), 99), 3L, 2L), c(0L, 1L, 1L))
+  expect_identical(rcpp_cut_tree(matrix(numeric(0), 0, 4), 1L, 1L), 0L)
+  L <- rbind(c(0, 1, 1, 2), c(2, 3, 2, 3))
+  cases <- list(
+    list(L[, 1:3], 3L, 1L, "rcpp_cut_tree: the linkage matrix needs 4 columns, got 3."),
+    list(replace(L, 3, NaN), 3L, 1L,
+         "rcpp_cut_tree: linkage matrix entry (1, 2) is not a finite number in the 64-bit integer range."),
+    list(replace(L, 8, 1e300), 3L, 1L,
+         "rcpp_cut_tree: linkage matrix entry (2, 4) is not a finite number in the 64-bit integer range."),
+    list(replace(L, 2, -Inf), 3L, 1L,
+         "rcpp_cut_tree: linkage matrix entry (2, 1) is not a finite number in the 64-bit integer range."),
+    list(L, 3L, 0L, "Requested number of clusters must be between 1 and the number of original objects."),
+    # 1-based ids
+    list(L + c(1, 1), 3L, 1L,
+         "cut_tree: merge 1 refers to cluster id 4, which does not exist at that step (valid: 0 .. 3)."),
+    list(L[1, , drop = FALSE], 3L, 1L, "cut_tree: the merge matrix has 1 rows but 2 are needed for this cut.")
+  )
+  for (case in cases) {
+    expect_error(rcpp_cut_tree(case[[1]], case[[2]], case[[3]]), case[[4]], fixed = TRUE)
+  }
+})

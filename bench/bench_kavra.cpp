@@ -17,14 +17,14 @@
 #include <stdexcept>
 #include <utility>
 
-#include "lars_bench_design.h"
+#include "bench_design.h"
 #include "solvers/lars/kavra_solver.h"
 
 namespace {
 
-using bench_lars::Design;
-using bench_lars::kRows;
-using bench_lars::readerOptions;
+using bench_design::Design;
+using bench_design::kRows;
+using bench_design::readerOptions;
 using zelk::tsolvers::ad::SolverOptions;
 using zelk::tsolvers::ad::linear_model::lars_based::KAVRA_Solver;
 
@@ -53,7 +53,7 @@ void BM_PlainProduct(benchmark::State& state) {
 }
 
 void BM_LarsStep(benchmark::State& state) {
-    bench_lars::stepBenchmark<KAVRA_Solver>(state, readerOptions);
+    bench_design::stepBenchmark<KAVRA_Solver>(state, readerOptions);
 }
 
 // Steps of one path to T dummies; the solver is built outside the timing.

@@ -5,6 +5,7 @@
 
 #include "ml/cv_picks.h"
 #include "ml/fold_shuffle.h"
+#include "ml/fold_split.h"
 #include "utils/openmp_budget.h"
 
 namespace zelk::ml_methods::model_selection {
@@ -79,21 +80,12 @@ Eigen::VectorXd enet_cv_ccd::fold_errors_(const MatrixView& X, const VectorView&
     } else {
         std::vector<char> in_fold(static_cast<std::size_t>(n), 0);
         for (const std::int64_t r : fold) in_fold[r] = 1;
-        Eigen::MatrixXd train(n - m, X.cols());
-        Eigen::VectorXd train_y(n - m);
-        Eigen::MatrixXd test(m, X.cols());
-        for (std::int64_t r = 0, a = 0, b = 0; r < n; ++r) {
-            if (in_fold[r]) {
-                test.row(b) = X.row(r);
-                held_out(b++) = y(r);
-            } else {
-                train.row(a) = X.row(r);
-                train_y(a++) = y(r);
-            }
-        }
+        FoldSplit split = split_fold(X, y, in_fold, m);
+        held_out = split.test_y;
         enet_gaussian model(false, n_threads_);
-        model.fit_owned(std::move(train), train_y, grid, alpha, standardize, fit_intercept, false, max_iter, tol);
-        predictions = test * model.get_coef();
+        model.fit_owned(std::move(split.train_X), split.train_y, grid, alpha, standardize, fit_intercept, false,
+                        max_iter, tol);
+        predictions = split.test_X * model.get_coef();
         predictions.rowwise() += model.get_intercepts().transpose();
     }
     return (predictions.colwise() - held_out).colwise().squaredNorm().transpose() / static_cast<double>(m);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "ml/fold_shuffle.h"
+#include "ml/cv_design.h"
 #include "solver_base/thrown_message.h"
 
 using zelk::ml_methods::model_selection::enet_cv_ccd;
@@ -24,24 +25,9 @@ using zelk_test::thrownMessage;
 
 namespace {
 
-struct Data {
-    Eigen::MatrixXd X;
-    Eigen::VectorXd y;
-};
-
-Data design(int n, int p, unsigned seed) {
-    std::mt19937 gen(seed);
-    std::normal_distribution<double> z(0.0, 1.0);
-    Data d{Eigen::MatrixXd(n, p), Eigen::VectorXd(n)};
-    for (int j = 0; j < p; ++j)
-        for (int i = 0; i < n; ++i) d.X(i, j) = (1.0 + 0.3 * j) * z(gen) + j;
-    for (int i = 0; i < n; ++i) d.y(i) = 2.0 + d.X(i, 0) - 0.5 * d.X(i, 1) + 1.5 * z(gen);
-    return d;
-}
-
-double relDiff(const Eigen::VectorXd& a, const Eigen::VectorXd& b) {
-    return (a - b).cwiseAbs().maxCoeff() / b.cwiseAbs().maxCoeff();
-}
+using Data = zelk_test::CvData;
+using zelk_test::relDiff;
+constexpr auto design = zelk_test::cvDesign;
 
 struct Reference {
     Eigen::VectorXd mean;

@@ -17,7 +17,7 @@ suppressPackageStartupMessages({
   library(ZelkSelector, lib.loc = lib)
   library(glmnet)
 })
-rcpp_set_num_threads(1L)
+invisible(rcpp_set_num_threads(1L))
 
 seconds <- function(expr) unname(system.time(expr)["elapsed"])
 

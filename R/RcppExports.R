@@ -737,3 +737,91 @@ enet_predict_mmap <- function(model, X_new) {
     .Call(`_ZelkSelector_enet_predict_mmap`, model, X_new)
 }
 
+enet_cv_create <- function(use_raw, n_threads) {
+    .Call(`_ZelkSelector_enet_cv_create`, use_raw, n_threads)
+}
+
+enet_cv_fit <- function(model, X, y, alpha, n_folds, n_lambda, lambda_ratio, seed, standardize, intercept, max_iter, tol) {
+    invisible(.Call(`_ZelkSelector_enet_cv_fit`, model, X, y, alpha, n_folds, n_lambda, lambda_ratio, seed, standardize, intercept, max_iter, tol))
+}
+
+enet_cv_fit_mmap <- function(model, X, y, alpha, n_folds, n_lambda, lambda_ratio, seed, standardize, intercept, max_iter, tol) {
+    invisible(.Call(`_ZelkSelector_enet_cv_fit_mmap`, model, X, y, alpha, n_folds, n_lambda, lambda_ratio, seed, standardize, intercept, max_iter, tol))
+}
+
+enet_cv_min <- function(model) {
+    .Call(`_ZelkSelector_enet_cv_min`, model)
+}
+
+enet_cv_1se <- function(model) {
+    .Call(`_ZelkSelector_enet_cv_1se`, model)
+}
+
+enet_cv_index_min <- function(model) {
+    .Call(`_ZelkSelector_enet_cv_index_min`, model)
+}
+
+enet_cv_index_1se <- function(model) {
+    .Call(`_ZelkSelector_enet_cv_index_1se`, model)
+}
+
+enet_cv_get_lambdas <- function(model) {
+    .Call(`_ZelkSelector_enet_cv_get_lambdas`, model)
+}
+
+enet_cv_get_cv_errors <- function(model) {
+    .Call(`_ZelkSelector_enet_cv_get_cv_errors`, model)
+}
+
+enet_cv_get_cv_std <- function(model) {
+    .Call(`_ZelkSelector_enet_cv_get_cv_std`, model)
+}
+
+ridge_cv_create <- function(use_kernel, n_threads) {
+    .Call(`_ZelkSelector_ridge_cv_create`, use_kernel, n_threads)
+}
+
+ridge_cv_fit <- function(model, X, y, n_folds, n_lambda, lambda_ratio, seed) {
+    invisible(.Call(`_ZelkSelector_ridge_cv_fit`, model, X, y, n_folds, n_lambda, lambda_ratio, seed))
+}
+
+ridge_cv_fit_mmap <- function(model, X, y, n_folds, n_lambda, lambda_ratio, seed) {
+    invisible(.Call(`_ZelkSelector_ridge_cv_fit_mmap`, model, X, y, n_folds, n_lambda, lambda_ratio, seed))
+}
+
+ridge_cv_min <- function(model) {
+    .Call(`_ZelkSelector_ridge_cv_min`, model)
+}
+
+ridge_cv_1se <- function(model) {
+    .Call(`_ZelkSelector_ridge_cv_1se`, model)
+}
+
+ridge_cv_index_min <- function(model) {
+    .Call(`_ZelkSelector_ridge_cv_index_min`, model)
+}
+
+ridge_cv_index_1se <- function(model) {
+    .Call(`_ZelkSelector_ridge_cv_index_1se`, model)
+}
+
+ridge_cv_get_lambdas <- function(model) {
+    .Call(`_ZelkSelector_ridge_cv_get_lambdas`, model)
+}
+
+ridge_cv_get_cv_errors <- function(model) {
+    .Call(`_ZelkSelector_ridge_cv_get_cv_errors`, model)
+}
+
+ridge_cv_get_cv_std <- function(model) {
+    .Call(`_ZelkSelector_ridge_cv_get_cv_std`, model)
+}
+
+ridge_cv_interpolates <- function(model) {
+    .Call(`_ZelkSelector_ridge_cv_interpolates`, model)
+}
+
+ridge_cv_selection_at_grid_edge <- function(model) {
+    .Call(`_ZelkSelector_ridge_cv_selection_at_grid_edge`, model)
+}
+

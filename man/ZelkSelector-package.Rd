@@ -23,6 +23,7 @@ memory-mapped matrices they create; they come in these families:
 \item \link[=column-scalers]{Column scalers}
 \item \link[=pca-truncated-svd-and-ridge-regression]{PCA, truncated SVD and ridge regression}
 \item \link[=learning-methods-elastic-net]{Learning methods: elastic net}
+\item \link[=learning-methods-cross-validated-penalties]{Learning methods: cross-validated penalties}
 }
 }
 \examples{

@@ -2241,6 +2241,280 @@ BEGIN_RCPP
     return rcpp_result_gen;
 END_RCPP
 }
+// enet_cv_create
+Rcpp::XPtr<zelk::ml_methods::model_selection::enet_cv_ccd> enet_cv_create(bool use_raw, int n_threads);
+RcppExport SEXP _ZelkSelector_enet_cv_create(SEXP use_rawSEXP, SEXP n_threadsSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< bool >::type use_raw(use_rawSEXP);
+    Rcpp::traits::input_parameter< int >::type n_threads(n_threadsSEXP);
+    rcpp_result_gen = Rcpp::wrap(enet_cv_create(use_raw, n_threads));
+    return rcpp_result_gen;
+END_RCPP
+}
+// enet_cv_fit
+void enet_cv_fit(Rcpp::XPtr<zelk::ml_methods::model_selection::enet_cv_ccd> model, Rcpp::NumericMatrix X, const Eigen::VectorXd& y, double alpha, int n_folds, int n_lambda, double lambda_ratio, unsigned int seed, bool standardize, bool intercept, int max_iter, double tol);
+RcppExport SEXP _ZelkSelector_enet_cv_fit(SEXP modelSEXP, SEXP XSEXP, SEXP ySEXP, SEXP alphaSEXP, SEXP n_foldsSEXP, SEXP n_lambdaSEXP, SEXP lambda_ratioSEXP, SEXP seedSEXP, SEXP standardizeSEXP, SEXP interceptSEXP, SEXP max_iterSEXP, SEXP tolSEXP) {
+BEGIN_RCPP
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::ml_methods::model_selection::enet_cv_ccd> >::type model(modelSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type X(XSEXP);
+    Rcpp::traits::input_parameter< const Eigen::VectorXd& >::type y(ySEXP);
+    Rcpp::traits::input_parameter< double >::type alpha(alphaSEXP);
+    Rcpp::traits::input_parameter< int >::type n_folds(n_foldsSEXP);
+    Rcpp::traits::input_parameter< int >::type n_lambda(n_lambdaSEXP);
+    Rcpp::traits::input_parameter< double >::type lambda_ratio(lambda_ratioSEXP);
+    Rcpp::traits::input_parameter< unsigned int >::type seed(seedSEXP);
+    Rcpp::traits::input_parameter< bool >::type standardize(standardizeSEXP);
+    Rcpp::traits::input_parameter< bool >::type intercept(interceptSEXP);
+    Rcpp::traits::input_parameter< int >::type max_iter(max_iterSEXP);
+    Rcpp::traits::input_parameter< double >::type tol(tolSEXP);
+    enet_cv_fit(model, X, y, alpha, n_folds, n_lambda, lambda_ratio, seed, standardize, intercept, max_iter, tol);
+    return R_NilValue;
+END_RCPP
+}
+// enet_cv_fit_mmap
+void enet_cv_fit_mmap(Rcpp::XPtr<zelk::ml_methods::model_selection::enet_cv_ccd> model, Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X, const Eigen::VectorXd& y, double alpha, int n_folds, int n_lambda, double lambda_ratio, unsigned int seed, bool standardize, bool intercept, int max_iter, double tol);
+RcppExport SEXP _ZelkSelector_enet_cv_fit_mmap(SEXP modelSEXP, SEXP XSEXP, SEXP ySEXP, SEXP alphaSEXP, SEXP n_foldsSEXP, SEXP n_lambdaSEXP, SEXP lambda_ratioSEXP, SEXP seedSEXP, SEXP standardizeSEXP, SEXP interceptSEXP, SEXP max_iterSEXP, SEXP tolSEXP) {
+BEGIN_RCPP
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::ml_methods::model_selection::enet_cv_ccd> >::type model(modelSEXP);
+    Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> >::type X(XSEXP);
+    Rcpp::traits::input_parameter< const Eigen::VectorXd& >::type y(ySEXP);
+    Rcpp::traits::input_parameter< double >::type alpha(alphaSEXP);
+    Rcpp::traits::input_parameter< int >::type n_folds(n_foldsSEXP);
+    Rcpp::traits::input_parameter< int >::type n_lambda(n_lambdaSEXP);
+    Rcpp::traits::input_parameter< double >::type lambda_ratio(lambda_ratioSEXP);
+    Rcpp::traits::input_parameter< unsigned int >::type seed(seedSEXP);
+    Rcpp::traits::input_parameter< bool >::type standardize(standardizeSEXP);
+    Rcpp::traits::input_parameter< bool >::type intercept(interceptSEXP);
+    Rcpp::traits::input_parameter< int >::type max_iter(max_iterSEXP);
+    Rcpp::traits::input_parameter< double >::type tol(tolSEXP);
+    enet_cv_fit_mmap(model, X, y, alpha, n_folds, n_lambda, lambda_ratio, seed, standardize, intercept, max_iter, tol);
+    return R_NilValue;
+END_RCPP
+}
+// enet_cv_min
+double enet_cv_min(Rcpp::XPtr<zelk::ml_methods::model_selection::enet_cv_ccd> model);
+RcppExport SEXP _ZelkSelector_enet_cv_min(SEXP modelSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::ml_methods::model_selection::enet_cv_ccd> >::type model(modelSEXP);
+    rcpp_result_gen = Rcpp::wrap(enet_cv_min(model));
+    return rcpp_result_gen;
+END_RCPP
+}
+// enet_cv_1se
+double enet_cv_1se(Rcpp::XPtr<zelk::ml_methods::model_selection::enet_cv_ccd> model);
+RcppExport SEXP _ZelkSelector_enet_cv_1se(SEXP modelSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::ml_methods::model_selection::enet_cv_ccd> >::type model(modelSEXP);
+    rcpp_result_gen = Rcpp::wrap(enet_cv_1se(model));
+    return rcpp_result_gen;
+END_RCPP
+}
+// enet_cv_index_min
+int enet_cv_index_min(Rcpp::XPtr<zelk::ml_methods::model_selection::enet_cv_ccd> model);
+RcppExport SEXP _ZelkSelector_enet_cv_index_min(SEXP modelSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::ml_methods::model_selection::enet_cv_ccd> >::type model(modelSEXP);
+    rcpp_result_gen = Rcpp::wrap(enet_cv_index_min(model));
+    return rcpp_result_gen;
+END_RCPP
+}
+// enet_cv_index_1se
+int enet_cv_index_1se(Rcpp::XPtr<zelk::ml_methods::model_selection::enet_cv_ccd> model);
+RcppExport SEXP _ZelkSelector_enet_cv_index_1se(SEXP modelSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::ml_methods::model_selection::enet_cv_ccd> >::type model(modelSEXP);
+    rcpp_result_gen = Rcpp::wrap(enet_cv_index_1se(model));
+    return rcpp_result_gen;
+END_RCPP
+}
+// enet_cv_get_lambdas
+Eigen::VectorXd enet_cv_get_lambdas(Rcpp::XPtr<zelk::ml_methods::model_selection::enet_cv_ccd> model);
+RcppExport SEXP _ZelkSelector_enet_cv_get_lambdas(SEXP modelSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::ml_methods::model_selection::enet_cv_ccd> >::type model(modelSEXP);
+    rcpp_result_gen = Rcpp::wrap(enet_cv_get_lambdas(model));
+    return rcpp_result_gen;
+END_RCPP
+}
+// enet_cv_get_cv_errors
+Eigen::VectorXd enet_cv_get_cv_errors(Rcpp::XPtr<zelk::ml_methods::model_selection::enet_cv_ccd> model);
+RcppExport SEXP _ZelkSelector_enet_cv_get_cv_errors(SEXP modelSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::ml_methods::model_selection::enet_cv_ccd> >::type model(modelSEXP);
+    rcpp_result_gen = Rcpp::wrap(enet_cv_get_cv_errors(model));
+    return rcpp_result_gen;
+END_RCPP
+}
+// enet_cv_get_cv_std
+Eigen::VectorXd enet_cv_get_cv_std(Rcpp::XPtr<zelk::ml_methods::model_selection::enet_cv_ccd> model);
+RcppExport SEXP _ZelkSelector_enet_cv_get_cv_std(SEXP modelSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::ml_methods::model_selection::enet_cv_ccd> >::type model(modelSEXP);
+    rcpp_result_gen = Rcpp::wrap(enet_cv_get_cv_std(model));
+    return rcpp_result_gen;
+END_RCPP
+}
+// ridge_cv_create
+Rcpp::XPtr<zelk::ml_methods::model_selection::ridge_cv_svd> ridge_cv_create(bool use_kernel, int n_threads);
+RcppExport SEXP _ZelkSelector_ridge_cv_create(SEXP use_kernelSEXP, SEXP n_threadsSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< bool >::type use_kernel(use_kernelSEXP);
+    Rcpp::traits::input_parameter< int >::type n_threads(n_threadsSEXP);
+    rcpp_result_gen = Rcpp::wrap(ridge_cv_create(use_kernel, n_threads));
+    return rcpp_result_gen;
+END_RCPP
+}
+// ridge_cv_fit
+void ridge_cv_fit(Rcpp::XPtr<zelk::ml_methods::model_selection::ridge_cv_svd> model, Rcpp::NumericMatrix X, const Eigen::VectorXd& y, int n_folds, int n_lambda, double lambda_ratio, unsigned int seed);
+RcppExport SEXP _ZelkSelector_ridge_cv_fit(SEXP modelSEXP, SEXP XSEXP, SEXP ySEXP, SEXP n_foldsSEXP, SEXP n_lambdaSEXP, SEXP lambda_ratioSEXP, SEXP seedSEXP) {
+BEGIN_RCPP
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::ml_methods::model_selection::ridge_cv_svd> >::type model(modelSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type X(XSEXP);
+    Rcpp::traits::input_parameter< const Eigen::VectorXd& >::type y(ySEXP);
+    Rcpp::traits::input_parameter< int >::type n_folds(n_foldsSEXP);
+    Rcpp::traits::input_parameter< int >::type n_lambda(n_lambdaSEXP);
+    Rcpp::traits::input_parameter< double >::type lambda_ratio(lambda_ratioSEXP);
+    Rcpp::traits::input_parameter< unsigned int >::type seed(seedSEXP);
+    ridge_cv_fit(model, X, y, n_folds, n_lambda, lambda_ratio, seed);
+    return R_NilValue;
+END_RCPP
+}
+// ridge_cv_fit_mmap
+void ridge_cv_fit_mmap(Rcpp::XPtr<zelk::ml_methods::model_selection::ridge_cv_svd> model, Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X, const Eigen::VectorXd& y, int n_folds, int n_lambda, double lambda_ratio, unsigned int seed);
+RcppExport SEXP _ZelkSelector_ridge_cv_fit_mmap(SEXP modelSEXP, SEXP XSEXP, SEXP ySEXP, SEXP n_foldsSEXP, SEXP n_lambdaSEXP, SEXP lambda_ratioSEXP, SEXP seedSEXP) {
+BEGIN_RCPP
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::ml_methods::model_selection::ridge_cv_svd> >::type model(modelSEXP);
+    Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> >::type X(XSEXP);
+    Rcpp::traits::input_parameter< const Eigen::VectorXd& >::type y(ySEXP);
+    Rcpp::traits::input_parameter< int >::type n_folds(n_foldsSEXP);
+    Rcpp::traits::input_parameter< int >::type n_lambda(n_lambdaSEXP);
+    Rcpp::traits::input_parameter< double >::type lambda_ratio(lambda_ratioSEXP);
+    Rcpp::traits::input_parameter< unsigned int >::type seed(seedSEXP);
+    ridge_cv_fit_mmap(model, X, y, n_folds, n_lambda, lambda_ratio, seed);
+    return R_NilValue;
+END_RCPP
+}
+// ridge_cv_min
+double ridge_cv_min(Rcpp::XPtr<zelk::ml_methods::model_selection::ridge_cv_svd> model);
+RcppExport SEXP _ZelkSelector_ridge_cv_min(SEXP modelSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::ml_methods::model_selection::ridge_cv_svd> >::type model(modelSEXP);
+    rcpp_result_gen = Rcpp::wrap(ridge_cv_min(model));
+    return rcpp_result_gen;
+END_RCPP
+}
+// ridge_cv_1se
+double ridge_cv_1se(Rcpp::XPtr<zelk::ml_methods::model_selection::ridge_cv_svd> model);
+RcppExport SEXP _ZelkSelector_ridge_cv_1se(SEXP modelSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::ml_methods::model_selection::ridge_cv_svd> >::type model(modelSEXP);
+    rcpp_result_gen = Rcpp::wrap(ridge_cv_1se(model));
+    return rcpp_result_gen;
+END_RCPP
+}
+// ridge_cv_index_min
+int ridge_cv_index_min(Rcpp::XPtr<zelk::ml_methods::model_selection::ridge_cv_svd> model);
+RcppExport SEXP _ZelkSelector_ridge_cv_index_min(SEXP modelSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::ml_methods::model_selection::ridge_cv_svd> >::type model(modelSEXP);
+    rcpp_result_gen = Rcpp::wrap(ridge_cv_index_min(model));
+    return rcpp_result_gen;
+END_RCPP
+}
+// ridge_cv_index_1se
+int ridge_cv_index_1se(Rcpp::XPtr<zelk::ml_methods::model_selection::ridge_cv_svd> model);
+RcppExport SEXP _ZelkSelector_ridge_cv_index_1se(SEXP modelSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::ml_methods::model_selection::ridge_cv_svd> >::type model(modelSEXP);
+    rcpp_result_gen = Rcpp::wrap(ridge_cv_index_1se(model));
+    return rcpp_result_gen;
+END_RCPP
+}
+// ridge_cv_get_lambdas
+Eigen::VectorXd ridge_cv_get_lambdas(Rcpp::XPtr<zelk::ml_methods::model_selection::ridge_cv_svd> model);
+RcppExport SEXP _ZelkSelector_ridge_cv_get_lambdas(SEXP modelSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::ml_methods::model_selection::ridge_cv_svd> >::type model(modelSEXP);
+    rcpp_result_gen = Rcpp::wrap(ridge_cv_get_lambdas(model));
+    return rcpp_result_gen;
+END_RCPP
+}
+// ridge_cv_get_cv_errors
+Eigen::VectorXd ridge_cv_get_cv_errors(Rcpp::XPtr<zelk::ml_methods::model_selection::ridge_cv_svd> model);
+RcppExport SEXP _ZelkSelector_ridge_cv_get_cv_errors(SEXP modelSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::ml_methods::model_selection::ridge_cv_svd> >::type model(modelSEXP);
+    rcpp_result_gen = Rcpp::wrap(ridge_cv_get_cv_errors(model));
+    return rcpp_result_gen;
+END_RCPP
+}
+// ridge_cv_get_cv_std
+Eigen::VectorXd ridge_cv_get_cv_std(Rcpp::XPtr<zelk::ml_methods::model_selection::ridge_cv_svd> model);
+RcppExport SEXP _ZelkSelector_ridge_cv_get_cv_std(SEXP modelSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::ml_methods::model_selection::ridge_cv_svd> >::type model(modelSEXP);
+    rcpp_result_gen = Rcpp::wrap(ridge_cv_get_cv_std(model));
+    return rcpp_result_gen;
+END_RCPP
+}
+// ridge_cv_interpolates
+bool ridge_cv_interpolates(Rcpp::XPtr<zelk::ml_methods::model_selection::ridge_cv_svd> model);
+RcppExport SEXP _ZelkSelector_ridge_cv_interpolates(SEXP modelSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::ml_methods::model_selection::ridge_cv_svd> >::type model(modelSEXP);
+    rcpp_result_gen = Rcpp::wrap(ridge_cv_interpolates(model));
+    return rcpp_result_gen;
+END_RCPP
+}
+// ridge_cv_selection_at_grid_edge
+bool ridge_cv_selection_at_grid_edge(Rcpp::XPtr<zelk::ml_methods::model_selection::ridge_cv_svd> model);
+RcppExport SEXP _ZelkSelector_ridge_cv_selection_at_grid_edge(SEXP modelSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::ml_methods::model_selection::ridge_cv_svd> >::type model(modelSEXP);
+    rcpp_result_gen = Rcpp::wrap(ridge_cv_selection_at_grid_edge(model));
+    return rcpp_result_gen;
+END_RCPP
+}
 
 static const R_CallMethodDef CallEntries[] = {
     {"_ZelkSelector_rcpp_set_custom_temp_dir", (DL_FUNC) &_ZelkSelector_rcpp_set_custom_temp_dir, 1},
@@ -2427,6 +2701,28 @@ static const R_CallMethodDef CallEntries[] = {
     {"_ZelkSelector_enet_n_nonconverged", (DL_FUNC) &_ZelkSelector_enet_n_nonconverged, 1},
     {"_ZelkSelector_enet_predict", (DL_FUNC) &_ZelkSelector_enet_predict, 2},
     {"_ZelkSelector_enet_predict_mmap", (DL_FUNC) &_ZelkSelector_enet_predict_mmap, 2},
+    {"_ZelkSelector_enet_cv_create", (DL_FUNC) &_ZelkSelector_enet_cv_create, 2},
+    {"_ZelkSelector_enet_cv_fit", (DL_FUNC) &_ZelkSelector_enet_cv_fit, 12},
+    {"_ZelkSelector_enet_cv_fit_mmap", (DL_FUNC) &_ZelkSelector_enet_cv_fit_mmap, 12},
+    {"_ZelkSelector_enet_cv_min", (DL_FUNC) &_ZelkSelector_enet_cv_min, 1},
+    {"_ZelkSelector_enet_cv_1se", (DL_FUNC) &_ZelkSelector_enet_cv_1se, 1},
+    {"_ZelkSelector_enet_cv_index_min", (DL_FUNC) &_ZelkSelector_enet_cv_index_min, 1},
+    {"_ZelkSelector_enet_cv_index_1se", (DL_FUNC) &_ZelkSelector_enet_cv_index_1se, 1},
+    {"_ZelkSelector_enet_cv_get_lambdas", (DL_FUNC) &_ZelkSelector_enet_cv_get_lambdas, 1},
+    {"_ZelkSelector_enet_cv_get_cv_errors", (DL_FUNC) &_ZelkSelector_enet_cv_get_cv_errors, 1},
+    {"_ZelkSelector_enet_cv_get_cv_std", (DL_FUNC) &_ZelkSelector_enet_cv_get_cv_std, 1},
+    {"_ZelkSelector_ridge_cv_create", (DL_FUNC) &_ZelkSelector_ridge_cv_create, 2},
+    {"_ZelkSelector_ridge_cv_fit", (DL_FUNC) &_ZelkSelector_ridge_cv_fit, 7},
+    {"_ZelkSelector_ridge_cv_fit_mmap", (DL_FUNC) &_ZelkSelector_ridge_cv_fit_mmap, 7},
+    {"_ZelkSelector_ridge_cv_min", (DL_FUNC) &_ZelkSelector_ridge_cv_min, 1},
+    {"_ZelkSelector_ridge_cv_1se", (DL_FUNC) &_ZelkSelector_ridge_cv_1se, 1},
+    {"_ZelkSelector_ridge_cv_index_min", (DL_FUNC) &_ZelkSelector_ridge_cv_index_min, 1},
+    {"_ZelkSelector_ridge_cv_index_1se", (DL_FUNC) &_ZelkSelector_ridge_cv_index_1se, 1},
+    {"_ZelkSelector_ridge_cv_get_lambdas", (DL_FUNC) &_ZelkSelector_ridge_cv_get_lambdas, 1},
+    {"_ZelkSelector_ridge_cv_get_cv_errors", (DL_FUNC) &_ZelkSelector_ridge_cv_get_cv_errors, 1},
+    {"_ZelkSelector_ridge_cv_get_cv_std", (DL_FUNC) &_ZelkSelector_ridge_cv_get_cv_std, 1},
+    {"_ZelkSelector_ridge_cv_interpolates", (DL_FUNC) &_ZelkSelector_ridge_cv_interpolates, 1},
+    {"_ZelkSelector_ridge_cv_selection_at_grid_edge", (DL_FUNC) &_ZelkSelector_ridge_cv_selection_at_grid_edge, 1},
     {NULL, NULL, 0}
 };
 

@@ -11,3 +11,4 @@
 #include "r_bindings/scaler_handles.h"
 #include "r_bindings/pca_handle.h"
 #include "r_bindings/enet_handle.h"
+#include "r_bindings/cv_handles.h"

@@ -920,3 +920,108 @@ Eigen::MatrixXd enet_predict(Rcpp::XPtr<zelk::ml_methods::model_selection::enet_
 // [[Rcpp::export]]
 Eigen::MatrixXd enet_predict_mmap(Rcpp::XPtr<zelk::ml_methods::model_selection::enet_gaussian> model,
                                   Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X_new);
+// ---- Learning methods: cross-validated penalties ---------------------------
+// K-fold cross-validation of a penalty. Rows go to folds by a seeded shuffle:
+// the row at shuffled position i belongs to fold i mod `n_folds`, so a seed
+// gives the same folds on every run and with every thread count. Errors are
+// mean squared held-out errors averaged over the folds, with the standard
+// error of that mean; indices are 0-based. A fit that fails keeps the results
+// of the previous one.
+// `use_raw`: the elastic net of every fold reads X in place with the fold
+//   weighted 0 instead of copying its training and test rows.
+
+// Creates an unfitted cross-validated elastic net and returns its handle.
+// [[Rcpp::export]]
+Rcpp::XPtr<zelk::ml_methods::model_selection::enet_cv_ccd> enet_cv_create(bool use_raw, int n_threads);
+
+// Cross-validates the elastic net over R's X on the grid of its full-data path and returns nothing.
+// [[Rcpp::export]]
+void enet_cv_fit(Rcpp::XPtr<zelk::ml_methods::model_selection::enet_cv_ccd> model, Rcpp::NumericMatrix X,
+                 const Eigen::VectorXd& y, double alpha, int n_folds, int n_lambda, double lambda_ratio,
+                 unsigned int seed, bool standardize, bool intercept, int max_iter, double tol);
+
+// As enet_cv_fit over a memory-mapped X.
+// [[Rcpp::export]]
+void enet_cv_fit_mmap(Rcpp::XPtr<zelk::ml_methods::model_selection::enet_cv_ccd> model,
+                      Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X, const Eigen::VectorXd& y,
+                      double alpha, int n_folds, int n_lambda, double lambda_ratio, unsigned int seed,
+                      bool standardize, bool intercept, int max_iter, double tol);
+
+// Returns the penalty of the smallest CV error; refused before a fit.
+// [[Rcpp::export]]
+double enet_cv_min(Rcpp::XPtr<zelk::ml_methods::model_selection::enet_cv_ccd> model);
+
+// Returns the largest penalty whose CV error is within one standard error of the smallest; refused before a fit.
+// [[Rcpp::export]]
+double enet_cv_1se(Rcpp::XPtr<zelk::ml_methods::model_selection::enet_cv_ccd> model);
+
+// Returns the index of the smallest CV error (0 before a fit).
+// [[Rcpp::export]]
+int enet_cv_index_min(Rcpp::XPtr<zelk::ml_methods::model_selection::enet_cv_ccd> model);
+
+// Returns the index of the one-standard-error pick (0 before a fit).
+// [[Rcpp::export]]
+int enet_cv_index_1se(Rcpp::XPtr<zelk::ml_methods::model_selection::enet_cv_ccd> model);
+
+// Returns the descending penalty grid, shorter than asked when the full-data path stopped early.
+// [[Rcpp::export]]
+Eigen::VectorXd enet_cv_get_lambdas(Rcpp::XPtr<zelk::ml_methods::model_selection::enet_cv_ccd> model);
+
+// Returns the mean CV error at every penalty.
+// [[Rcpp::export]]
+Eigen::VectorXd enet_cv_get_cv_errors(Rcpp::XPtr<zelk::ml_methods::model_selection::enet_cv_ccd> model);
+
+// Returns the standard error of the mean CV error at every penalty.
+// [[Rcpp::export]]
+Eigen::VectorXd enet_cv_get_cv_std(Rcpp::XPtr<zelk::ml_methods::model_selection::enet_cv_ccd> model);
+
+// Creates an unfitted ridge cross-validation (`use_kernel`: fold errors from the training kernel instead of a thin SVD) and returns its handle.
+// [[Rcpp::export]]
+Rcpp::XPtr<zelk::ml_methods::model_selection::ridge_cv_svd> ridge_cv_create(bool use_kernel, int n_threads);
+
+// Cross-validates ridge regression over R's X on a log grid from c_max / `lambda_ratio` to c_max and returns nothing.
+// [[Rcpp::export]]
+void ridge_cv_fit(Rcpp::XPtr<zelk::ml_methods::model_selection::ridge_cv_svd> model, Rcpp::NumericMatrix X,
+                  const Eigen::VectorXd& y, int n_folds, int n_lambda, double lambda_ratio, unsigned int seed);
+
+// As ridge_cv_fit over a memory-mapped X.
+// [[Rcpp::export]]
+void ridge_cv_fit_mmap(Rcpp::XPtr<zelk::ml_methods::model_selection::ridge_cv_svd> model,
+                       Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X, const Eigen::VectorXd& y,
+                       int n_folds, int n_lambda, double lambda_ratio, unsigned int seed);
+
+// Returns the ridge penalty of the smallest CV error; refused before a fit.
+// [[Rcpp::export]]
+double ridge_cv_min(Rcpp::XPtr<zelk::ml_methods::model_selection::ridge_cv_svd> model);
+
+// Returns the ridge penalty at the last grid position within one standard error of the smallest CV error; refused before a fit.
+// [[Rcpp::export]]
+double ridge_cv_1se(Rcpp::XPtr<zelk::ml_methods::model_selection::ridge_cv_svd> model);
+
+// Returns the index of the smallest ridge CV error (0 before a fit).
+// [[Rcpp::export]]
+int ridge_cv_index_min(Rcpp::XPtr<zelk::ml_methods::model_selection::ridge_cv_svd> model);
+
+// Returns the index of the ridge one-standard-error pick (0 before a fit).
+// [[Rcpp::export]]
+int ridge_cv_index_1se(Rcpp::XPtr<zelk::ml_methods::model_selection::ridge_cv_svd> model);
+
+// Returns the ridge penalty grid, ascending when `lambda_ratio` > 1.
+// [[Rcpp::export]]
+Eigen::VectorXd ridge_cv_get_lambdas(Rcpp::XPtr<zelk::ml_methods::model_selection::ridge_cv_svd> model);
+
+// Returns the mean ridge CV error at every penalty.
+// [[Rcpp::export]]
+Eigen::VectorXd ridge_cv_get_cv_errors(Rcpp::XPtr<zelk::ml_methods::model_selection::ridge_cv_svd> model);
+
+// Returns the standard error of the mean ridge CV error at every penalty.
+// [[Rcpp::export]]
+Eigen::VectorXd ridge_cv_get_cv_std(Rcpp::XPtr<zelk::ml_methods::model_selection::ridge_cv_svd> model);
+
+// Returns whether the smallest training set of the last fit had no more rows than X has columns.
+// [[Rcpp::export]]
+bool ridge_cv_interpolates(Rcpp::XPtr<zelk::ml_methods::model_selection::ridge_cv_svd> model);
+
+// Returns whether either pick lies at the first or the last penalty of the grid (false before a fit).
+// [[Rcpp::export]]
+bool ridge_cv_selection_at_grid_edge(Rcpp::XPtr<zelk::ml_methods::model_selection::ridge_cv_svd> model);

@@ -4,6 +4,8 @@
 // the kind of X.
 #include "zelk_routines.h"
 
+#include "r_bindings/matrix_views.h"
+
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -12,15 +14,9 @@ namespace {
 
 using zelk::ml_methods::model_selection::enet_gaussian;
 using EnetHandle = Rcpp::XPtr<enet_gaussian>;
-using FileMatrix = Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>>;
-using ConstView = Eigen::Map<const Eigen::MatrixXd>;
-
-ConstView viewOf(const Rcpp::NumericMatrix& X) { return ConstView(X.begin(), X.nrow(), X.ncol()); }
-
-ConstView viewOf(const FileMatrix& X) {
-    const zelk::utils::memmap::MemoryMappedMatrix<double>& file = *zelk::r_interface::handleObject(X);
-    return file.getMap();
-}
+using zelk::r_bindings::ConstView;
+using zelk::r_bindings::FileMatrix;
+using zelk::r_bindings::viewOf;
 
 enet_gaussian& modelOf(const EnetHandle& model) { return *zelk::r_interface::handleObject(model); }
 

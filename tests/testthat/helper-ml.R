@@ -18,3 +18,16 @@ rel_diff <- function(a, b) max(abs(a - b)) / max(abs(b))
 
 # Columns of a that equal those of b after a sign flip per column.
 sign_aligned <- function(a, b) sweep(a, 2, sign(colSums(a * b)), `*`)
+
+# 1-based fold ids of the n rows for K folds, from the permutation that an
+# independent re-implementation of the library's shuffle wrote for (n, seed):
+# the rows at shuffled positions f, f + K, ... form fold f.
+fixture_foldid <- function(n, seed, K) {
+  lines <- readLines(test_path("..", "fixtures", "fold_shuffle_perms.txt"))
+  row <- Filter(function(f) f[1] == n && f[2] == seed, lapply(strsplit(lines, " "), as.numeric))[[1]]
+  perm <- row[-(1:3)]
+  stopifnot(length(perm) == n)
+  foldid <- integer(n)
+  foldid[perm + 1] <- (seq_len(n) - 1) %% K + 1
+  foldid
+}

@@ -50,10 +50,14 @@ test_that("the package's own handles are refused by the routines of every other 
     TSolverRcpp = tsolver_lars_create(X, D, y, list()),
     RZelkSelector = zelk_selector_create(X + 0, y, 0.1, list(K = 2), 1L, FALSE),
     MemoryMappedMatrix = mmap_matrix_create(path, 3L, 3L, 1L),
-    enet_gaussian = enet_create(FALSE, 1L)
+    enet_gaussian = enet_create(FALSE, 1L),
+    enet_cv_ccd = enet_cv_create(FALSE, 1L),
+    ridge_cv_svd = ridge_cv_create(FALSE, 1L)
   )
   readers <- list(TSolverRcpp = tsolver_get_num_steps, RZelkSelector = zelk_selector_get_k,
-                  MemoryMappedMatrix = mmap_matrix_rows, enet_gaussian = enet_n_nonconverged)
+                  MemoryMappedMatrix = mmap_matrix_rows, enet_gaussian = enet_n_nonconverged,
+                  enet_cv_ccd = enet_cv_index_min,
+                  ridge_cv_svd = ridge_cv_index_min)
   for (expected in names(readers)) {
     for (given in setdiff(names(handles), expected)) {
       err <- expect_error(readers[[expected]](handles[[given]]))

@@ -76,7 +76,14 @@ built_routines <- c(
   # elastic net
   enet_create = 2L, enet_fit = 11L, enet_fit_mmap = 11L, enet_fit_grid = 10L, enet_fit_grid_mmap = 10L,
   enet_get_coef = 1L, enet_get_intercepts = 1L, enet_get_lambdas = 1L, enet_get_dev_ratio = 1L,
-  enet_converged = 1L, enet_n_nonconverged = 1L, enet_predict = 2L, enet_predict_mmap = 2L
+  enet_converged = 1L, enet_n_nonconverged = 1L, enet_predict = 2L, enet_predict_mmap = 2L,
+  # cross-validated penalties
+  enet_cv_create = 2L, enet_cv_fit = 12L, enet_cv_fit_mmap = 12L, enet_cv_min = 1L, enet_cv_1se = 1L,
+  enet_cv_index_min = 1L, enet_cv_index_1se = 1L, enet_cv_get_lambdas = 1L, enet_cv_get_cv_errors = 1L,
+  enet_cv_get_cv_std = 1L, ridge_cv_create = 2L, ridge_cv_fit = 7L, ridge_cv_fit_mmap = 7L, ridge_cv_min = 1L,
+  ridge_cv_1se = 1L, ridge_cv_index_min = 1L, ridge_cv_index_1se = 1L, ridge_cv_get_lambdas = 1L,
+  ridge_cv_get_cv_errors = 1L, ridge_cv_get_cv_std = 1L, ridge_cv_interpolates = 1L,
+  ridge_cv_selection_at_grid_edge = 1L
 )
 
 test_that("exactly the built routines are registered, with their argument counts", {

@@ -1,0 +1,51 @@
+#include "ml/cv_picks.h"
+
+#include <cmath>
+#include <limits>
+
+namespace zelk::ml_methods::model_selection {
+
+CvSummary summarise_folds(const Eigen::MatrixXd& errors) {
+    const Eigen::Index L = errors.rows();
+    const double K = static_cast<double>(errors.cols());
+    CvSummary s{Eigen::VectorXd(L), Eigen::VectorXd(L)};
+    for (Eigen::Index l = 0; l < L; ++l) {
+        const double mean = errors.row(l).sum() / K;
+        const double ss = (errors.row(l).array() - mean).square().sum();
+        s.mean(l) = mean;
+        s.std_error(l) = std::sqrt(ss / (K * (K - 1.0)));
+    }
+    return s;
+}
+
+std::int64_t first_minimum(const Eigen::VectorXd& mean) {
+    std::int64_t index = 0;
+    double best = std::numeric_limits<double>::max();
+    for (Eigen::Index l = 0; l < mean.size(); ++l) {
+        if (mean(l) < best) {
+            best = mean(l);
+            index = l;
+        }
+    }
+    return index;
+}
+
+std::int64_t first_within_one_se(const Eigen::VectorXd& mean, const Eigen::VectorXd& std_error,
+                                 std::int64_t index_min) {
+    if (mean.size() == 0) return index_min;
+    const double threshold = mean(index_min) + std_error(index_min);
+    for (Eigen::Index l = 0; l < mean.size(); ++l)
+        if (mean(l) <= threshold) return l;
+    return index_min;
+}
+
+std::int64_t last_within_one_se(const Eigen::VectorXd& mean, const Eigen::VectorXd& std_error,
+                                std::int64_t index_min) {
+    if (mean.size() == 0) return index_min;
+    const double threshold = mean(index_min) + std_error(index_min);
+    for (Eigen::Index l = mean.size() - 1; l >= 0; --l)
+        if (mean(l) <= threshold) return l;
+    return index_min;
+}
+
+}  // namespace zelk::ml_methods::model_selection

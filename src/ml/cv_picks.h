@@ -1,0 +1,30 @@
+// Aggregation of a cross-validation's per-fold errors and the two picks that
+// every cross-validated estimator of the learning methods reports.
+#pragma once
+
+#include <Eigen/Dense>
+
+#include <cstdint>
+
+namespace zelk::ml_methods::model_selection {
+
+struct CvSummary {
+    Eigen::VectorXd mean;      // per level, over the folds (unweighted)
+    Eigen::VectorXd std_error; // standard error of that mean
+};
+
+// errors: levels x folds, at least two folds.
+CvSummary summarise_folds(const Eigen::MatrixXd& errors);
+
+// The first strict minimum; NaN is never taken; 0 when nothing is.
+std::int64_t first_minimum(const Eigen::VectorXd& mean);
+
+// Levels whose mean error is within one standard error of the minimum: the
+// first of them from the start of the grid, or the last; index_min when the
+// threshold is NaN.
+std::int64_t first_within_one_se(const Eigen::VectorXd& mean, const Eigen::VectorXd& std_error,
+                                 std::int64_t index_min);
+std::int64_t last_within_one_se(const Eigen::VectorXd& mean, const Eigen::VectorXd& std_error,
+                                std::int64_t index_min);
+
+}  // namespace zelk::ml_methods::model_selection

@@ -1,0 +1,94 @@
+#include "ml/enet_cv.h"
+
+#include <stdexcept>
+#include <vector>
+
+#include "ml/cv_picks.h"
+#include "ml/fold_shuffle.h"
+#include "ml/fold_split.h"
+#include "utils/openmp_budget.h"
+
+namespace zelk::ml_methods::model_selection {
+
+enet_cv_ccd::enet_cv_ccd(bool use_raw, int n_threads) : use_raw_(use_raw) { set_num_threads(n_threads); }
+
+void enet_cv_ccd::set_num_threads(int n_threads) {
+    if (n_threads < 1) throw std::invalid_argument("enet_cv_ccd::set_num_threads: n_threads must be >= 1.");
+    n_threads_ = n_threads;
+}
+
+double enet_cv_ccd::lambda_min() const {
+    if (!fitted_) throw std::runtime_error("enet_cv_ccd: call fit() first");
+    return lambdas_(index_min_);
+}
+
+double enet_cv_ccd::lambda_1se() const {
+    if (!fitted_) throw std::runtime_error("enet_cv_ccd: call fit() first");
+    return lambdas_(index_1se_);
+}
+
+void enet_cv_ccd::fit(const MatrixView& X, const VectorView& y, double alpha, std::int32_t n_folds,
+                      std::int64_t n_lambda, double lambda_min_ratio, std::uint32_t seed, bool standardize,
+                      bool fit_intercept, std::int32_t max_iter, double tol) {
+    utils::openmp::EigenThreadBudgetGuard guard(n_threads_);
+    const std::int64_t n = X.rows();
+    if (n != y.size()) throw std::invalid_argument("enet_cv_ccd::fit: X.rows() != y.size()");
+    if (n_folds < 2) throw std::invalid_argument("enet_cv_ccd::fit: n_folds >= 2");
+    if (n < n_folds) throw std::invalid_argument("enet_cv_ccd::fit: n_folds <= n");
+    if (n_lambda < 1) throw std::invalid_argument("enet_cv_ccd::fit: n_lambda > 0");
+
+    Eigen::VectorXd grid;
+    {
+        enet_gaussian full(use_raw_, n_threads_);
+        full.fit(X, y, alpha, n_lambda, lambda_min_ratio, standardize, fit_intercept, false, max_iter, tol);
+        grid = full.get_lambdas();
+    }
+
+    const std::vector<std::int64_t> perm = fold_permutation(n, seed);
+    Eigen::MatrixXd errors(grid.size(), n_folds);
+    for (std::int32_t f = 0; f < n_folds; ++f)
+        errors.col(f) = fold_errors_(X, y, grid, fold_rows(perm, n_folds, f), alpha, standardize, fit_intercept,
+                                     max_iter, tol);
+
+    CvSummary summary = summarise_folds(errors);
+    const std::int64_t best = first_minimum(summary.mean);
+    const std::int64_t one_se = first_within_one_se(summary.mean, summary.std_error, best);
+
+    lambdas_ = std::move(grid);
+    cv_errors_ = std::move(summary.mean);
+    cv_std_ = std::move(summary.std_error);
+    index_min_ = best;
+    index_1se_ = one_se;
+    n_lambda_ = n_lambda;
+    fitted_ = true;
+}
+
+Eigen::VectorXd enet_cv_ccd::fold_errors_(const MatrixView& X, const VectorView& y, const Eigen::VectorXd& grid,
+                                          const std::vector<std::int64_t>& fold, double alpha, bool standardize,
+                                          bool fit_intercept, std::int32_t max_iter, double tol) const {
+    const std::int64_t n = X.rows();
+    const auto m = static_cast<std::int64_t>(fold.size());
+    Eigen::VectorXd held_out(m);
+    Eigen::MatrixXd predictions;
+    if (use_raw_) {
+        for (std::int64_t i = 0; i < m; ++i) held_out(i) = y(fold[i]);
+        Eigen::VectorXd weights = Eigen::VectorXd::Ones(n);
+        for (const std::int64_t r : fold) weights(r) = 0.0;
+        enet_gaussian model(true, n_threads_);
+        model.fit_masked(X, y, weights, grid, alpha, standardize, fit_intercept, false, max_iter, tol);
+        predictions = model.predict_rows(X, fold);
+    } else {
+        std::vector<char> in_fold(static_cast<std::size_t>(n), 0);
+        for (const std::int64_t r : fold) in_fold[r] = 1;
+        FoldSplit split = split_fold(X, y, in_fold, m);
+        held_out = split.test_y;
+        enet_gaussian model(false, n_threads_);
+        model.fit_owned(std::move(split.train_X), split.train_y, grid, alpha, standardize, fit_intercept, false,
+                        max_iter, tol);
+        predictions = split.test_X * model.get_coef();
+        predictions.rowwise() += model.get_intercepts().transpose();
+    }
+    return (predictions.colwise() - held_out).colwise().squaredNorm().transpose() / static_cast<double>(m);
+}
+
+}  // namespace zelk::ml_methods::model_selection

@@ -1,0 +1,73 @@
+// K-fold cross-validation of a ridge penalty on standardized columns (root of
+// the centred sum of squares) with an unpenalised intercept, over a log-spaced
+// grid from c_max / lambda_ratio to c_max, c_max the largest inner product of
+// a standardized column with the centred y. Every penalty of a fold comes from
+// one decomposition of that fold:
+//  - SVD route: a thin SVD of a standardized copy of the training rows;
+//  - kernel route: an eigendecomposition of the n_train x n_train training
+//    kernel, built from blocks of columns so that only one standardized block
+//    exists at a time (suits wide or memory-mapped X).
+// Both give the same errors up to rounding. Rows go to folds by
+// fold_permutation(n, seed).
+//
+// A fit commits its results only when it completes: one that throws anywhere
+// leaves every result of the previous fit as it was. Not for concurrent use.
+#pragma once
+
+#include <Eigen/Dense>
+
+#include <cstdint>
+#include <vector>
+
+namespace zelk::ml_methods::model_selection {
+
+class ridge_cv_svd {
+public:
+    using MatrixView = Eigen::Ref<const Eigen::MatrixXd, 0, Eigen::OuterStride<>>;
+    using VectorView = Eigen::Ref<const Eigen::VectorXd>;
+
+    explicit ridge_cv_svd(bool use_kernel);
+
+    void set_num_threads(int n_threads);
+
+    void fit(const MatrixView& X, const VectorView& y, std::int32_t n_folds, std::int64_t n_lambda,
+             double lambda_ratio, std::uint32_t seed);
+
+    // The penalties at the two picks; refused before a fit.
+    double lambda_min() const;
+    double lambda_1se() const;
+
+    // No fit check: 0, false or empty before a fit.
+    std::int64_t index_min() const { return index_min_; }
+    std::int64_t index_1se() const { return index_1se_; }
+    Eigen::VectorXd get_lambdas() const { return lambdas_; }
+    Eigen::VectorXd get_cv_errors() const { return cv_errors_; }
+    // Standard error of the mean over the folds, not their spread.
+    Eigen::VectorXd get_cv_std() const { return cv_std_; }
+    // Whether the smallest training set has no more rows than X has columns.
+    bool interpolates() const { return interpolates_; }
+    // Whether either pick is the first or the last penalty of the grid.
+    bool selection_at_grid_edge() const;
+    bool fitted() const { return fitted_; }
+
+private:
+    // Mean squared held-out error of one fold at every penalty of grid.
+    Eigen::VectorXd fold_mse_svd_(const MatrixView& X, const VectorView& y, const Eigen::VectorXd& grid,
+                                  const std::vector<char>& in_test, std::int64_t n_train, std::int64_t n_test,
+                                  std::int32_t fold) const;
+    Eigen::VectorXd fold_mse_kernel_(const MatrixView& X, const VectorView& y, const Eigen::VectorXd& grid,
+                                     const std::vector<char>& in_test, std::int64_t n_train, std::int64_t n_test,
+                                     std::int32_t fold) const;
+
+    std::int32_t n_threads_;
+    bool fitted_ = false;
+    Eigen::VectorXd lambdas_;
+    Eigen::VectorXd cv_errors_;
+    Eigen::VectorXd cv_std_;
+    std::int64_t index_min_ = 0;
+    std::int64_t index_1se_ = 0;
+    bool interpolates_ = false;
+    bool use_kernel_;
+};
+
+}  // namespace zelk::ml_methods::model_selection

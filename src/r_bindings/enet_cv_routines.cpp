@@ -1,0 +1,60 @@
+// The cross-validated elastic-net routines: an estimator behind a handle,
+// fitted over R's X or a memory-mapped X (read in place, never changed) and
+// read back. The fit and its _mmap twin share one template over the kind of X.
+#include "zelk_routines.h"
+
+#include <memory>
+
+#include "r_bindings/matrix_views.h"
+
+namespace {
+
+using zelk::ml_methods::model_selection::enet_cv_ccd;
+using zelk::r_bindings::FileMatrix;
+using zelk::r_bindings::viewOf;
+using EnetCvHandle = Rcpp::XPtr<enet_cv_ccd>;
+
+enet_cv_ccd& modelOf(const EnetCvHandle& model) { return *zelk::r_interface::handleObject(model); }
+
+template <class XArg>
+void fitCv(const EnetCvHandle& model, const XArg& X, const Eigen::VectorXd& y, double alpha, int n_folds,
+           int n_lambda, double lambda_ratio, unsigned int seed, bool standardize, bool intercept, int max_iter,
+           double tol) {
+    enet_cv_ccd& m = modelOf(model);
+    m.fit(viewOf(X), y, alpha, n_folds, n_lambda, lambda_ratio, seed, standardize, intercept, max_iter, tol);
+}
+
+}  // namespace
+
+EnetCvHandle enet_cv_create(bool use_raw, int n_threads) {
+    auto model = std::make_unique<enet_cv_ccd>(use_raw, n_threads);
+    EnetCvHandle handle = zelk::r_interface::makeHandle(model.get());
+    model.release();
+    return handle;
+}
+
+void enet_cv_fit(EnetCvHandle model, Rcpp::NumericMatrix X, const Eigen::VectorXd& y, double alpha, int n_folds,
+                 int n_lambda, double lambda_ratio, unsigned int seed, bool standardize, bool intercept,
+                 int max_iter, double tol) {
+    fitCv(model, X, y, alpha, n_folds, n_lambda, lambda_ratio, seed, standardize, intercept, max_iter, tol);
+}
+
+void enet_cv_fit_mmap(EnetCvHandle model, FileMatrix X, const Eigen::VectorXd& y, double alpha, int n_folds,
+                      int n_lambda, double lambda_ratio, unsigned int seed, bool standardize, bool intercept,
+                      int max_iter, double tol) {
+    fitCv(model, X, y, alpha, n_folds, n_lambda, lambda_ratio, seed, standardize, intercept, max_iter, tol);
+}
+
+double enet_cv_min(EnetCvHandle model) { return modelOf(model).lambda_min(); }
+
+double enet_cv_1se(EnetCvHandle model) { return modelOf(model).lambda_1se(); }
+
+int enet_cv_index_min(EnetCvHandle model) { return static_cast<int>(modelOf(model).index_min()); }
+
+int enet_cv_index_1se(EnetCvHandle model) { return static_cast<int>(modelOf(model).index_1se()); }
+
+Eigen::VectorXd enet_cv_get_lambdas(EnetCvHandle model) { return modelOf(model).get_lambdas(); }
+
+Eigen::VectorXd enet_cv_get_cv_errors(EnetCvHandle model) { return modelOf(model).get_cv_errors(); }
+
+Eigen::VectorXd enet_cv_get_cv_std(EnetCvHandle model) { return modelOf(model).get_cv_std(); }

@@ -1,0 +1,22 @@
+// Read-only views of the two kinds of X a learning-method routine accepts: an
+// R matrix and a memory-mapped matrix, both read in place.
+#pragma once
+
+#include <RcppEigen.h>
+
+#include "r_interface/handles.h"
+#include "r_interface/mmap_handle.h"
+
+namespace zelk::r_bindings {
+
+using FileMatrix = Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>>;
+using ConstView = Eigen::Map<const Eigen::MatrixXd>;
+
+inline ConstView viewOf(const Rcpp::NumericMatrix& X) { return ConstView(X.begin(), X.nrow(), X.ncol()); }
+
+inline ConstView viewOf(const FileMatrix& X) {
+    const zelk::utils::memmap::MemoryMappedMatrix<double>& file = *zelk::r_interface::handleObject(X);
+    return file.getMap();
+}
+
+}  // namespace zelk::r_bindings

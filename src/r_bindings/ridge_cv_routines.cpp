@@ -1,0 +1,61 @@
+// The ridge cross-validation routines: an estimator behind a handle, fitted
+// over R's X or a memory-mapped X (read in place, never changed) and read
+// back. The fit and its _mmap twin share one template over the kind of X.
+#include "zelk_routines.h"
+
+#include <memory>
+
+#include "r_bindings/matrix_views.h"
+
+namespace {
+
+using zelk::ml_methods::model_selection::ridge_cv_svd;
+using zelk::r_bindings::FileMatrix;
+using zelk::r_bindings::viewOf;
+using RidgeCvHandle = Rcpp::XPtr<ridge_cv_svd>;
+
+ridge_cv_svd& modelOf(const RidgeCvHandle& model) { return *zelk::r_interface::handleObject(model); }
+
+template <class XArg>
+void fitCv(const RidgeCvHandle& model, const XArg& X, const Eigen::VectorXd& y, int n_folds, int n_lambda,
+           double lambda_ratio, unsigned int seed) {
+    modelOf(model).fit(viewOf(X), y, n_folds, n_lambda, lambda_ratio, seed);
+}
+
+}  // namespace
+
+RidgeCvHandle ridge_cv_create(bool use_kernel, int n_threads) {
+    auto model = std::make_unique<ridge_cv_svd>(use_kernel);
+    model->set_num_threads(n_threads);
+    RidgeCvHandle handle = zelk::r_interface::makeHandle(model.get());
+    model.release();
+    return handle;
+}
+
+void ridge_cv_fit(RidgeCvHandle model, Rcpp::NumericMatrix X, const Eigen::VectorXd& y, int n_folds, int n_lambda,
+                  double lambda_ratio, unsigned int seed) {
+    fitCv(model, X, y, n_folds, n_lambda, lambda_ratio, seed);
+}
+
+void ridge_cv_fit_mmap(RidgeCvHandle model, FileMatrix X, const Eigen::VectorXd& y, int n_folds, int n_lambda,
+                       double lambda_ratio, unsigned int seed) {
+    fitCv(model, X, y, n_folds, n_lambda, lambda_ratio, seed);
+}
+
+double ridge_cv_min(RidgeCvHandle model) { return modelOf(model).lambda_min(); }
+
+double ridge_cv_1se(RidgeCvHandle model) { return modelOf(model).lambda_1se(); }
+
+int ridge_cv_index_min(RidgeCvHandle model) { return static_cast<int>(modelOf(model).index_min()); }
+
+int ridge_cv_index_1se(RidgeCvHandle model) { return static_cast<int>(modelOf(model).index_1se()); }
+
+Eigen::VectorXd ridge_cv_get_lambdas(RidgeCvHandle model) { return modelOf(model).get_lambdas(); }
+
+Eigen::VectorXd ridge_cv_get_cv_errors(RidgeCvHandle model) { return modelOf(model).get_cv_errors(); }
+
+Eigen::VectorXd ridge_cv_get_cv_std(RidgeCvHandle model) { return modelOf(model).get_cv_std(); }
+
+bool ridge_cv_interpolates(RidgeCvHandle model) { return modelOf(model).interpolates(); }
+
+bool ridge_cv_selection_at_grid_edge(RidgeCvHandle model) { return modelOf(model).selection_at_grid_edge(); }

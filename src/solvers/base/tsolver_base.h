@@ -278,9 +278,17 @@ protected:
     // ---- Lifecycle ----
     // Claims X (then D when it has columns) and centres and scales them, and
     // centres y_, in place; lists degenerate columns in dropped_ with a
-    // warning each. Throws std::runtime_error, with nothing changed, when a
-    // buffer is held by another live writer.
+    // warning each. Throws, with nothing claimed or changed, std::invalid_argument
+    // for data requireUsableData refuses and std::runtime_error when a buffer
+    // is held by another live writer.
     void preprocess();
+
+    // Refuses a non-finite entry of X, D (when with_dummies) or y_, and a
+    // column whose mean or centred norm overflows, naming the matrix and the
+    // first offending entry or column (0-based); the preprocessed statistics
+    // would be NaN or Inf, and restoring through them destroys the caller's
+    // column.
+    void requireUsableData(bool with_dummies) const;
 
     // The write-back behind restore() and the destructor. Never throws: a
     // failure while restoring the values is discarded, and the claims are

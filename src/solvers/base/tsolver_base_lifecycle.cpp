@@ -12,6 +12,9 @@ namespace zelk::tsolvers::ad {
 
 namespace registry = solver_utils::buffer_registry;
 using solver_utils::preprocessing::centerResponse;
+using solver_utils::preprocessing::ColumnFault;
+using solver_utils::preprocessing::findColumnFault;
+using solver_utils::preprocessing::firstNonFinite;
 using solver_utils::preprocessing::preprocessMatStatistics;
 using solver_utils::preprocessing::restoreMatStatistics;
 
@@ -101,6 +104,7 @@ void TSolver_Base::preprocess() {
     }
     MatrixMap& X = *X_;
     const bool with_dummies = D_.has_value() && d_ > 0;
+    requireUsableData(with_dummies);
     claimed_X_.claim(X.data(), writerClaimMessage("X"));
     if (with_dummies) claimed_D_.claim(D_->data(), writerClaimMessage("D"));
 
@@ -156,6 +160,37 @@ void TSolver_Base::preprocess() {
     }
     warnIfAlreadyPreprocessed("X", X_means_, X_scales_);
     if (with_dummies) warnIfAlreadyPreprocessed("D", D_means_, D_scales_);
+}
+
+void TSolver_Base::requireUsableData(bool with_dummies) const {
+    const std::string label = solverTypeToString();
+    const auto check = [&](const MatrixMap& M, const char* name) {
+        const ColumnFault fault = findColumnFault(
+            M, intercept_, normalize_,
+            threadsFor(work(M.rows(), static_cast<std::size_t>(M.cols()))));
+        const std::string col = std::to_string(fault.col);
+        if (fault.kind == ColumnFault::Kind::NON_FINITE_ENTRY) {
+            throw std::invalid_argument(
+                label + ": " + name + "(" + std::to_string(fault.row) + ", " + col +
+                ") is not finite (NaN or Inf; 0-based indices). A path solver needs finite "
+                "data: clean or impute column " + col + " of " + name +
+                " before constructing the solver.");
+        }
+        if (fault.kind == ColumnFault::Kind::SCALE_OVERFLOW) {
+            throw std::invalid_argument(
+                label + ": column " + col + " (0-based) of " + name +
+                " has finite entries, but its scale overflows (a sum over the column exceeds the "
+                "largest double); rescale the column before constructing the solver.");
+        }
+    };
+    check(*X_, "X");
+    if (with_dummies) check(*D_, "D");
+    const Eigen::Index i = firstNonFinite(y_);
+    if (i >= 0) {
+        throw std::invalid_argument(label + ": y(" + std::to_string(i) +
+                                    ") is not finite (NaN or Inf; 0-based index). A path solver "
+                                    "needs a finite response vector.");
+    }
 }
 
 void TSolver_Base::restore(MatrixMap& X, MatrixMap& D, VectorMap& y) const {

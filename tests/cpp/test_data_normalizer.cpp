@@ -161,6 +161,7 @@ TEST(DataNormalizer, DesignErrorsNameTheSmallestColumnForEveryThreadCount) {
         const char* what;
         std::vector<std::pair<Eigen::Index, Eigen::Index>> nan_at;
         std::vector<Eigen::Index> constant_cols;
+        std::vector<Eigen::Index> huge_cols;  // one entry of 1e300: finite, its square is not
         ScalingMode mode;
         std::string message;
     };
@@ -168,12 +169,16 @@ TEST(DataNormalizer, DesignErrorsNameTheSmallestColumnForEveryThreadCount) {
                                "needs a finite design matrix: clean or impute column 3 before constructing the "
                                "selector.";
     const Case cases[] = {
-        {"two non-finite columns", {{0, 7}, {5, 3}, {9, 3}}, {}, ScalingMode::L2, finite},
-        {"non-finite before constant", {{0, 7}, {5, 3}}, {1, 6}, ScalingMode::ZSCORE, finite},
-        {"non-finite under NONE", {{5, 3}}, {}, ScalingMode::NONE, finite},
-        {"constant under L2", {}, {6, 2}, ScalingMode::L2,
+        {"two non-finite columns", {{0, 7}, {5, 3}, {9, 3}}, {}, {}, ScalingMode::L2, finite},
+        {"non-finite before constant", {{0, 7}, {5, 3}}, {1, 6}, {}, ScalingMode::ZSCORE, finite},
+        {"non-finite before overflow", {{5, 3}}, {}, {0}, ScalingMode::L2, finite},
+        {"non-finite under NONE", {{5, 3}}, {}, {}, ScalingMode::NONE, finite},
+        {"overflow before constant", {}, {1}, {6, 5}, ScalingMode::ZSCORE,
+         "Zelk data normalizer: column 5 (0-based) of X has finite entries, but its scale overflows (a sum over the "
+         "column exceeds the largest double): rescale the column before constructing the selector."},
+        {"constant under L2", {}, {6, 2}, {}, ScalingMode::L2,
          "Zelk data normalizer: column 2 (0-based) of X is constant (centered L2 norm 0 < eps 1e-10" + kConstantTail},
-        {"constant under ZSCORE", {}, {5, 4}, ScalingMode::ZSCORE,
+        {"constant under ZSCORE", {}, {5, 4}, {}, ScalingMode::ZSCORE,
          "Zelk data normalizer: column 4 (0-based) of X is constant (centered sample SD 0 < eps 1e-10" +
              kConstantTail},
     };
@@ -181,6 +186,7 @@ TEST(DataNormalizer, DesignErrorsNameTheSmallestColumnForEveryThreadCount) {
         Eigen::MatrixXd input = base;
         for (auto [r, col] : c.nan_at) input(r, col) = (r == 0 ? kInf : kNaN);
         for (Eigen::Index col : c.constant_cols) input.col(col).setConstant(4.25);
+        for (Eigen::Index col : c.huge_cols) input(77, col) = 1e300;
         for (int threads : {1, 8}) {
             Eigen::MatrixXd X = input;
             dn::NormalizationParams params;

@@ -85,3 +85,27 @@ test_that("the refused entry is the same for 1 and 8 threads on the parallel pat
     expect_identical(X, X0)
   }
 })
+
+test_that("a selector refuses non-finite thresholds and an absurd K in sentences, leaving X as it was", {
+  pr <- solver_problem(n = 30L, p = 10L)
+  X <- fresh(pr$X)
+  X0 <- fresh(X)
+  cases <- list(
+    list(tFDR = NaN, control = list(), message = "Target FDR tFDR must be in [0, 1]. Got: nan"),
+    list(tFDR = 0.1, control = list(opt_threshold = NaN),
+         message = "Optimization threshold opt_threshold must be in [0, 1]. Got: nan"),
+    list(tFDR = 0.1, control = list(lambda2 = Inf), message = "lambda2 must be >= 0.0. Got: inf"),
+    list(tFDR = 0.1, control = list(rho_afs = NA_real_), message = "rho_afs must be in [0, 1]. Got: nan"),
+    list(tFDR = 0.1, control = list(K = 1e15),
+         message = "Number of random experiments K = 1000000000000000 needs "),
+    list(tFDR = 0.1, control = list(K = 2^62),
+         message = "Number of random experiments K = 4611686018427387904 needs more than 2^64 bytes")
+  )
+  for (case in cases) {
+    expect_error(zelk_selector_create(X, pr$y, case$tFDR, case$control, 1L, FALSE), case$message,
+                 fixed = TRUE)
+    expect_identical(X, X0)
+  }
+  expect_error(zelk_selector_create(X, pr$y, 0.1, list(K = 1e15), 1L, FALSE),
+               "bytes of physical memory of this machine; lower K.", fixed = TRUE)
+})

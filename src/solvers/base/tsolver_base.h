@@ -176,6 +176,15 @@ public:
     // Throws std::runtime_error unless X (and D when d > 0) is attached.
     void validateConnected() const;
 
+    // Before a saved state replaces this solver's: when this solver
+    // preprocessed its X and D, the state must have been made from the same
+    // data, i.e. record the same centring and scaling with the same column
+    // statistics (to 1e-12 relative). Stepping on a state made from other
+    // data gives meaningless results, and restore() would disagree with it.
+    // Throws std::runtime_error naming the first differing column of [X | D];
+    // changes nothing.
+    void requireStatisticsOf(const TSolver_Base& loaded) const;
+
     // Clamps as the constructor does: alpha below 0 or NaN gives 0; floor below
     // 0 gives 0, above 1 - 2^-52 gives 1 - 2^-52, NaN stays NaN.
     void setExchangeableTie(double alpha, double floor);

@@ -260,7 +260,9 @@ TEST(ScalerStateFile, AnUnfittedScalerIsSavedAndItsFileRefusedAfterTakingItsStat
     EXPECT_EQ(thrownMessage<std::runtime_error>([&] { target.load(dir.file("absent.bin")); }),
               "ZScoreScaler::load: Cannot open '" + dir.file("absent.bin") + "' for reading");
     EXPECT_EQ(thrownMessage<std::runtime_error>([&] { target.load(dir.path().string()); }),
-              "ZScoreScaler::load: Cannot open '" + dir.path().string() + "' for reading");
+              "ZScoreScaler::load: '" + dir.path().string() +
+                  "' is not a regular file (a directory, pipe or device); a saved state is read "
+                  "only from a regular file.");
 }
 
 TEST(ScalerStateFile, AFailedSaveLeavesAnExistingFileByteIdentical) {

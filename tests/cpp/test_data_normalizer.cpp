@@ -202,7 +202,7 @@ TEST(DataNormalizer, DesignErrorsNameTheSmallestColumnForEveryThreadCount) {
 
 TEST(DataNormalizer, NoneRefusesAZeroColumnAndWarnsOnceAboutOutOfRangeNorms) {
     // Column j holds one non-zero entry, so its Euclidean norm is exactly norms[j].
-    const std::vector<double> norms = {10.0, 1.0, 0.25, 4.0, 0.2, 4.000001};
+    const std::vector<double> norms = {10.0, 1.0, 0.25, 0.95, 1.25, 1.05, 0.89};
     Eigen::MatrixXd X = Eigen::MatrixXd::Zero(5, norms.size());
     for (std::size_t j = 0; j < norms.size(); ++j) X(j % 5, j) = (j % 2 ? -1 : 1) * norms[j];
     const Eigen::MatrixXd original = X;
@@ -212,13 +212,13 @@ TEST(DataNormalizer, NoneRefusesAZeroColumnAndWarnsOnceAboutOutOfRangeNorms) {
     dn::centerAndL2NormalizeX(X, params, kEps, true, ScalingMode::NONE, 4);
     ASSERT_EQ(errLines().size(), 1u);
     EXPECT_EQ(errLines()[0],
-              "ScalingMode::NONE: 3 of 6 design columns have L2 norm outside [0.25, 4]. The dummy blocks follow the "
+              "ScalingMode::NONE: 4 of 7 design columns have L2 norm outside [0.9, 1.1]. The dummy blocks follow the "
               "unit-L2 standard, so a user-managed design should be unit-L2-commensurate (for z-scored data use "
               "ScalingMode::ZSCORE, otherwise rescale the columns).\n");
     EXPECT_TRUE(sameBits(X, original));
     EXPECT_EQ(params.scaling_mode, ScalingMode::NONE);
-    EXPECT_EQ(params.x_means, Eigen::VectorXd::Zero(6));
-    EXPECT_EQ(params.x_l2_norms, Eigen::VectorXd::Ones(6));
+    EXPECT_EQ(params.x_means, Eigen::VectorXd::Zero(7));
+    EXPECT_EQ(params.x_l2_norms, Eigen::VectorXd::Ones(7));
     dn::denormalizeX(X, params, 4);
     EXPECT_TRUE(sameBits(X, original));
 
@@ -231,7 +231,7 @@ TEST(DataNormalizer, NoneRefusesAZeroColumnAndWarnsOnceAboutOutOfRangeNorms) {
     EXPECT_TRUE(errLines().empty());
 
     // A constant column that L2 refuses passes under NONE when its norm reaches eps.
-    Eigen::MatrixXd constant = Eigen::MatrixXd::Constant(4, 1, 0.5);
+    Eigen::MatrixXd constant = Eigen::MatrixXd::Constant(4, 1, 0.5);  // norm 1, in the band
     dn::centerAndL2NormalizeX(constant, params, kEps, false, ScalingMode::NONE, 1);
     EXPECT_TRUE(errLines().empty());
 }

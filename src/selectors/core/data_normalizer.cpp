@@ -12,8 +12,11 @@ namespace zelk::zelk_selector_methods::ad::utils::data_normalizer {
 
 namespace {
 
-constexpr double kNoneNormLow = 0.25;
-constexpr double kNoneNormHigh = 4.0;
+// The dummies are unit-L2, and a user-managed design is compared with them
+// as it is: columns of common norm 1.25 already raise the realised FDP far
+// above the target (0.27 at a target of 0.1), norm 1.1 barely (0.12).
+constexpr double kNoneNormLow = 0.9;
+constexpr double kNoneNormHigh = 1.1;
 
 // Numbers in messages use the stream's default six significant digits.
 std::string num(double value) {

@@ -37,17 +37,17 @@ ColumnFault findColumnFault(const MatrixRef& M, bool center, bool scale, int n_t
 #pragma omp for schedule(static)
         for (Eigen::Index j = 0; j < M.cols(); ++j) {
             const auto column = M.col(j);
+            // The statistics exactly as preprocessMatStatistics forms them. A
+            // NaN or infinite entry makes them non-finite as well, so the
+            // entries are searched only when a statistic is.
+            const double mean = center && n > 0 ? column.sum() / nd : 0.0;
+            const double squares = scale ? (column.array() - mean).matrix().squaredNorm() : 0.0;
             ColumnFault here;
-            if (!column.allFinite()) {
-                here = {ColumnFault::Kind::NON_FINITE_ENTRY, firstNonFinite(column), j};
-            } else if (center || scale) {
-                // The statistics exactly as preprocessMatStatistics forms them.
-                const double mean = center && n > 0 ? column.sum() / nd : 0.0;
-                const double squares =
-                    scale ? (column.array() - mean).matrix().squaredNorm() : 0.0;
-                if (!std::isfinite(mean) || !std::isfinite(squares)) {
-                    here = {ColumnFault::Kind::SCALE_OVERFLOW, -1, j};
-                }
+            if (!std::isfinite(mean) || !std::isfinite(squares)) {
+                const Eigen::Index row = firstNonFinite(column);
+                here = {row >= 0 ? ColumnFault::Kind::NON_FINITE_ENTRY
+                                 : ColumnFault::Kind::SCALE_OVERFLOW,
+                        row, j};
             }
             if (better(here, local)) local = here;
         }

@@ -42,9 +42,10 @@ Eigen::MatrixXd fixtureX() {
     return X;
 }
 
+// An empty vector has no storage: memcmp must not see its null pointer.
 bool sameBits(const Eigen::VectorXd& a, const Eigen::VectorXd& b) {
     return a.size() == b.size() &&
-           std::memcmp(a.data(), b.data(), sizeof(double) * static_cast<std::size_t>(a.size())) == 0;
+           (a.size() == 0 || std::memcmp(a.data(), b.data(), sizeof(double) * static_cast<std::size_t>(a.size())) == 0);
 }
 
 // Everything a file holds, compared bit for bit.

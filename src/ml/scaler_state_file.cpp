@@ -7,14 +7,10 @@
 // u64 indices); fitted (one byte); then the class's own fields.
 #include <cereal/types/string.hpp>
 #include <cereal/types/vector.hpp>
-#include <filesystem>
-#include <fstream>
 #include <stdexcept>
-#include <system_error>
 
 #include "ml/data_transformer.h"
 #include "ml/scaler_state_reader.h"
-#include "utils/checked_arith.h"
 #include "utils/eigen_record.h"
 #include "utils/replace_file.h"
 
@@ -42,25 +38,14 @@ std::istream& atByteOrderByte(std::istream& stream, const std::string& scaler) {
 }  // namespace
 
 ScalerStateReader::ScalerStateReader(std::istream& stream, std::uint64_t length, std::string scaler)
-    : stream_(stream),
-      length_(length),
+    : budget_(stream, length),
       scaler_(std::move(scaler)),
       archive_(atByteOrderByte(stream, scaler_)) {}
 
-std::uint64_t ScalerStateReader::bytesLeft() const {
-    const auto position = stream_.tellg();
-    if (position < 0) return 0;
-    const auto consumed = static_cast<std::uint64_t>(position);
-    return consumed < length_ ? length_ - consumed : 0;
-}
+std::uint64_t ScalerStateReader::bytesLeft() const { return budget_.bytesLeft(); }
 
 void ScalerStateReader::requireBytes(std::uint64_t count, std::uint64_t elementSize) const {
-    const std::uint64_t wanted = utils::checked_arith::checked_mul(count, elementSize, "cereal load");
-    const std::uint64_t left = bytesLeft();
-    if (wanted > left) {
-        throw cereal::Exception("Failed to read " + std::to_string(wanted) +
-                                " bytes from input stream! Read " + std::to_string(left));
-    }
+    budget_.require(count, elementSize);
 }
 
 void ScalerStateReader::read(std::string& text) {
@@ -116,21 +101,9 @@ void DataTransformer::save(const std::string& path) const {
 
 void DataTransformer::load(const std::string& path) {
     const std::string name = get_name();
-    const std::filesystem::path file = std::filesystem::u8path(path);
-    std::ifstream stream(file, std::ios::binary);
-    std::error_code ignored;
-    // A directory opens on some systems but holds no state.
-    if (!stream.is_open() || std::filesystem::is_directory(file, ignored)) {
-        throw std::runtime_error(name + "::load: Cannot open '" + path + "' for reading");
-    }
-    stream.seekg(0, std::ios::end);
-    const auto length = stream.tellg();
-    stream.seekg(0, std::ios::beg);
-    if (length < 0 || !stream) {
-        throw std::runtime_error(name + "::load: Cannot open '" + path + "' for reading");
-    }
-
-    ScalerStateReader reader(stream, static_cast<std::uint64_t>(length), name);
+    utils::bounded_read::OpenedFile file = utils::bounded_read::openRegularFile(
+        path, name + "::load: Cannot open '" + path + "' for reading", name + "::load");
+    ScalerStateReader reader(file.stream, file.length, name);
     std::string stored;
     reader(stored);
     if (stored != name) {

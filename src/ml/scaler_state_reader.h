@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "utils/bounded_read.h"
+
 namespace zelk::ml_methods::scaler_methods {
 
 // Throws std::runtime_error(scaler + "::load: invalid saved state: " + what + ".").
@@ -46,8 +48,7 @@ private:
     // Sizes count elements of elementSize bytes against the bytes left.
     void requireBytes(std::uint64_t count, std::uint64_t elementSize) const;
 
-    std::istream& stream_;
-    std::uint64_t length_;
+    utils::bounded_read::ReadBudget budget_;
     std::string scaler_;
     cereal::PortableBinaryInputArchive archive_;
 };

@@ -12,16 +12,13 @@
 // restore uses), its exchangeable-tie settings and its thread budget.
 #include "zelk_routines.h"
 
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <sstream>
 #include <stdexcept>
-#include <system_error>
 #include <type_traits>
 
 #include "r_bindings/solver_classes.h"
 #include "solvers/base/solver_archive.h"
+#include "utils/bounded_read.h"
 #include "utils/replace_file.h"
 
 namespace {
@@ -30,35 +27,31 @@ using Handle = Rcpp::XPtr<TSolverRcpp>;
 using zelk::r_bindings::PersistedSolverClasses;
 using zelk::r_bindings::visitAsFirstOf;
 
-// The whole file; a directory opens on some systems but reads as nothing.
+namespace bounded_read = zelk::utils::bounded_read;
+namespace solver_archive = zelk::tsolvers::ad::solver_archive;
+
+// The whole file, but never more than its size when it was opened: only a
+// regular file is opened at all, so a pipe or device cannot make this hang.
 std::string readStateFile(const std::string& path) {
-    const std::filesystem::path file = std::filesystem::u8path(path);
-    std::error_code ignored;
-    std::ifstream stream(file, std::ios::binary);
-    if (!stream.is_open() || std::filesystem::is_directory(file, ignored)) {
-        throw std::runtime_error("tsolver_load: Cannot open file for loading.");
-    }
-    std::string bytes((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
-    if (stream.bad()) throw std::runtime_error("tsolver_load: Cannot open file for loading.");
+    const std::string failure = "tsolver_load: Cannot open file for loading.";
+    bounded_read::OpenedFile file = bounded_read::openRegularFile(path, failure, "tsolver_load");
+    std::string bytes(static_cast<std::size_t>(file.length), '\0');
+    file.stream.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (file.stream.bad()) throw std::runtime_error(failure);
+    bytes.resize(static_cast<std::size_t>(file.stream.gcount()));
     return bytes;
 }
 
 // Reads a whole state into solver. The first byte must be a byte-order byte
-// (0 or 1; the archive would take any other value as an order), and nothing
-// may follow the state, since a longer file was written by another class.
+// (0 or 1; the archive would take any other value as an order), every count
+// is checked against the bytes left, and nothing may follow the state, since
+// a longer file was written by another class.
 template <class Solver>
 void readState(const std::string& bytes, const std::string& path, Solver& solver) {
-    if (!bytes.empty() && bytes[0] != 0 && bytes[0] != 1) {
-        throw std::runtime_error(
-            "tsolver_load: '" + path +
-            "' is not a saved solver state (its first byte is no byte-order mark).");
-    }
     std::istringstream stream(bytes);
-    {
-        cereal::PortableBinaryInputArchive archive(stream);
-        archive(solver);
-    }
-    zelk::tsolvers::ad::solver_archive::requireFullyRead(stream, path, solver.solverTypeToString());
+    solver_archive::requireByteOrderByte(stream, path, "tsolver_load");
+    const bounded_read::ReadBudget budget(stream, bytes.size());
+    solver_archive::readBounded(stream, budget, solver, path);
 }
 
 }  // namespace
@@ -87,6 +80,7 @@ void tsolver_load(Handle handle, const std::string& path) {
             Class candidate;
             readState(bytes, path, candidate);
             candidate.reconnect(held.x_view, held.d_view);
+            solver.requireStatisticsOf(candidate);
             // The bytes make a valid state for these views; reading them again can
             // only fail for want of memory, which leaves the held solver part-way.
             try {

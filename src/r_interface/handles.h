@@ -34,6 +34,16 @@ struct HandleAliases {
     using readable_from = std::tuple<>;
 };
 
+// Whether R runs T's finalizer also when the session ends. R runs no
+// finalizer at exit unless asked, and an object that holds the caller's data
+// centred and scaled in place (a selector, a solver) writes them back only in
+// its destructor: without this, quitting R would leave a memory-mapped file
+// scaled for good. A handle whose object others view keeps it off
+// (ZELK_HANDLE_KEPT_AT_EXIT), so that its storage is still there while those
+// objects write back at exit.
+template <class T>
+struct FinalizedAtExit : std::true_type {};
+
 namespace detail {
 
 inline const char* tagName(SEXP tag) {
@@ -58,12 +68,16 @@ Read* readAs(void* address, const char* tag, std::tuple<Stored...>*) {
 }  // namespace detail
 
 // Wraps obj (made with new) in an external pointer tagged with T's handle
-// class; R's finalizer deletes it as a T. protect holds the R values that obj
-// views in place, so they live as long as the handle.
+// class; R's finalizer deletes it as a T, at exit too unless FinalizedAtExit<T>
+// says otherwise. protect holds the R values that obj views in place, so they
+// live as long as the handle.
 template <class T>
 Rcpp::XPtr<T> makeHandle(T* obj, SEXP protect = R_NilValue) {
     Rcpp::Shield<SEXP> tag(Rf_mkString(HandleClass<T>::name()));
-    return Rcpp::XPtr<T>(obj, true, tag, protect);
+    Rcpp::XPtr<T> handle(obj, false, tag, protect);
+    R_RegisterCFinalizerEx(handle, Rcpp::finalizer_wrapper<T, Rcpp::standard_delete_finalizer<T>>,
+                           FinalizedAtExit<T>::value ? TRUE : FALSE);
+    return handle;
 }
 
 // As makeHandle, but R also runs the finalizer when it exits. For objects whose
@@ -105,6 +119,12 @@ T* handleObject(const Rcpp::XPtr<T>& handle) {
     struct HandleClass<Type> {                        \
         static const char* name() { return Name; }    \
     };                                                \
+    }
+
+#define ZELK_HANDLE_KEPT_AT_EXIT(Type)                        \
+    namespace zelk::r_interface {                               \
+    template <>                                                 \
+    struct FinalizedAtExit<Type> : std::false_type {};          \
     }
 
 #define ZELK_HANDLE_ALIASES(Type, ...)                          \

@@ -6,3 +6,6 @@
 #include "utils/memory_mapped_matrix.h"
 
 ZELK_HANDLE_CLASS(zelk::utils::memmap::MemoryMappedMatrix<double>, "MemoryMappedMatrix")
+// Selectors and solvers over a mapped matrix write it back at exit; the
+// mapping must outlive them, and the process's end unmaps it anyway.
+ZELK_HANDLE_KEPT_AT_EXIT(zelk::utils::memmap::MemoryMappedMatrix<double>)

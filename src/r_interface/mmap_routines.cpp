@@ -5,6 +5,8 @@
 
 #include <memory>
 
+#include "utils/replace_file.h"
+
 namespace {
 
 using zelk::r_interface::handleObject;
@@ -37,9 +39,17 @@ Handle mmap_matrix_create(const std::string& path, int rows, int cols, int writa
     return handle;
 }
 
+// The new file is written beside the target and renamed over it: a matrix,
+// selector or solver of this process that maps the old file keeps reading its
+// pages instead of losing them to a truncation (which would end R with SIGBUS).
 void convert_to_memory_mapped_matrix(Rcpp::NumericMatrix m, const std::string& path) {
-    FileMatrix file(path, widen(m.nrow()), widen(m.ncol()), AccessMode::ReadWrite);
-    file.getMap() = Eigen::Map<const Eigen::MatrixXd>(m.begin(), m.nrow(), m.ncol());
+    zelk::utils::files::replaceFileAt(
+        path,
+        [&](const std::string& temporary) {
+            FileMatrix file(temporary, widen(m.nrow()), widen(m.ncol()), AccessMode::ReadWrite);
+            file.getMap() = Eigen::Map<const Eigen::MatrixXd>(m.begin(), m.nrow(), m.ncol());
+        },
+        "convert_to_memory_mapped_matrix");
 }
 
 SEXP mmap_matrix_to_r_matrix(Handle handle) {

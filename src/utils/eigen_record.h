@@ -15,6 +15,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "utils/bounded_read.h"
 #include "utils/checked_arith.h"
 
 namespace zelk::utils::eigen_record::detail {
@@ -85,6 +86,9 @@ void load(Archive& archive, PlainObjectBase<Derived>& object) {
     const std::uint64_t bytes =
         zelk::utils::eigen_record::detail::recordBytes(rows, cols, sizeof(Scalar), "cereal load");
     zelk::utils::eigen_record::detail::requireValidShape(rows, cols, isVector);
+    // A shape the file's remaining bytes cannot back is refused before the
+    // object is sized by it.
+    zelk::utils::bounded_read::requireArchiveBytes(bytes, 1);
     const Index r = static_cast<Index>(rows);
     const Index c = static_cast<Index>(cols);
     if constexpr (isVector) {

@@ -1,6 +1,7 @@
 #include "utils/memory_mapped_matrix.h"
 
 #include <sys/mman.h>
+#include <sys/stat.h>
 
 #include "utils/checked_arith.h"
 #include "utils/disk_space.h"
@@ -11,6 +12,8 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <stdexcept>
 #include <system_error>
 
@@ -18,6 +21,34 @@ namespace fs = std::filesystem;
 namespace bip = boost::interprocess;
 
 namespace zelk::utils::memmap {
+
+namespace {
+
+using FileIdentity = std::pair<unsigned long long, unsigned long long>;  // device, inode
+
+// Files that live matrices of this process map, with their counts.
+std::mutex mapped_files_mutex;
+std::map<FileIdentity, int>& mappedFiles() {
+    static std::map<FileIdentity, int> files;
+    return files;
+}
+
+bool identify(const fs::path& file, FileIdentity& identity) {
+    struct stat status {};
+    if (::stat(file.c_str(), &status) != 0) return false;
+    identity = {static_cast<unsigned long long>(status.st_dev),
+                static_cast<unsigned long long>(status.st_ino)};
+    return true;
+}
+
+bool mappedHere(const fs::path& file) {
+    FileIdentity identity;
+    if (!identify(file, identity)) return false;
+    const std::lock_guard<std::mutex> lock(mapped_files_mutex);
+    return mappedFiles().count(identity) != 0;
+}
+
+}  // namespace
 
 template <class T>
 MemoryMappedMatrix<T>::MemoryMappedMatrix(const std::string& path, unsigned long long rows,
@@ -30,6 +61,12 @@ template <class T>
 MemoryMappedMatrix<T>::~MemoryMappedMatrix() {
     region_.reset();
     fileMapping_.reset();
+    if (listed_) {
+        const std::lock_guard<std::mutex> lock(mapped_files_mutex);
+        auto& files = mappedFiles();
+        const auto entry = files.find({device_, inode_});
+        if (entry != files.end() && --entry->second == 0) files.erase(entry);
+    }
 }
 
 template <class T>
@@ -67,6 +104,12 @@ void MemoryMappedMatrix<T>::prepareFile(unsigned long long bytes) const {
     std::error_code resize_ec;
     const std::uintmax_t current = fs::file_size(file, resize_ec);
     if (resize_ec || current != bytes) {
+        if (mappedHere(file)) {
+            throw std::runtime_error(
+                "MemoryMappedMatrix: the file '" + path_ + "' is mapped by a live matrix, selector "
+                "or solver of this process with another size; resizing it would take that "
+                "mapping's pages away. Release the other handle first or use another path.");
+        }
         try {
             fs::resize_file(file, bytes);
         } catch (const fs::filesystem_error& e) {
@@ -97,6 +140,14 @@ void MemoryMappedMatrix<T>::mapFile(unsigned long long bytes) {
                                                        static_cast<std::size_t>(bytes));
     } catch (const std::exception& e) {
         throw std::runtime_error(std::string("Boost map failed: ") + e.what());
+    }
+    FileIdentity identity;
+    if (identify(fs::u8path(path_), identity)) {
+        const std::lock_guard<std::mutex> lock(mapped_files_mutex);
+        ++mappedFiles()[identity];
+        device_ = identity.first;
+        inode_ = identity.second;
+        listed_ = true;
     }
 }
 

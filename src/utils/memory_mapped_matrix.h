@@ -19,7 +19,9 @@ enum class AccessMode {
     // The file must exist with exactly the expected size; every mutable
     // accessor refuses, and the file is never changed.
     ReadOnly = 0,
-    // The file is created, grown with zeros or truncated to the expected size.
+    // The file is created, grown with zeros or truncated to the expected size;
+    // a file that a live matrix of this process maps is never resized, since
+    // the other mapping would lose its pages (and the process with them).
     ReadWrite = 1
 };
 
@@ -76,6 +78,10 @@ private:
     T* address() const;
 
     std::string path_;
+    // The mapped file's identity in the process-wide list of mapped files.
+    unsigned long long device_ = 0;
+    unsigned long long inode_ = 0;
+    bool listed_ = false;
     unsigned long long rows_;
     unsigned long long cols_;
     AccessMode mode_;

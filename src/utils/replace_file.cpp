@@ -41,13 +41,37 @@ private:
     fs::path path_;
 };
 
+fs::path temporaryBeside(const fs::path& target) {
+    fs::path temporary_name = target;
+    temporary_name += ".tmp-" + randomSuffix();
+    return temporary_name;
+}
+
+void renameOver(TemporaryFile& temporary, const fs::path& target, const std::string& path,
+                const std::string& caller) {
+    std::error_code error;
+    fs::rename(temporary.path(), target, error);
+    if (error) {
+        throw std::runtime_error(caller + ": could not replace '" + path + "' by the new file (" +
+                                 error.message() + "); the file was left as it was.");
+    }
+    temporary.keep();
+}
+
 }  // namespace
+
+void replaceFileAt(const std::string& path, const std::function<void(const std::string&)>& fill,
+                   const std::string& caller) {
+    const fs::path target = fs::u8path(path);
+    TemporaryFile temporary(temporaryBeside(target));
+    fill(temporary.path().u8string());
+    renameOver(temporary, target, path, caller);
+}
 
 void replaceFile(const std::string& path, const std::function<void(std::ostream&)>& write,
                  const std::string& open_failure, const std::string& caller) {
     const fs::path target = fs::u8path(path);
-    fs::path temporary_name = target;
-    temporary_name += ".tmp-" + randomSuffix();
+    const fs::path temporary_name = temporaryBeside(target);
 
     // Declared before the stream, so the stream is closed before the file
     // is removed (an open file cannot be removed everywhere).
@@ -63,13 +87,7 @@ void replaceFile(const std::string& path, const std::function<void(std::ostream&
             "' failed before it was complete (is the disk full?); the file was "
             "left as it was.");
     }
-    std::error_code error;
-    fs::rename(temporary.path(), target, error);
-    if (error) {
-        throw std::runtime_error(caller + ": could not replace '" + path + "' by the new file (" +
-                                 error.message() + "); the file was left as it was.");
-    }
-    temporary.keep();
+    renameOver(temporary, target, path, caller);
 }
 
 }  // namespace zelk::utils::files

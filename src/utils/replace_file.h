@@ -20,4 +20,12 @@ namespace zelk::utils::files {
 void replaceFile(const std::string& path, const std::function<void(std::ostream&)>& write,
                  const std::string& open_failure, const std::string& caller);
 
+// The same for a writer that needs a path rather than a stream (a file it
+// maps, for instance): fill creates and completes the file at the temporary
+// path it is given, which is then renamed to path. A process that maps the
+// old file keeps its pages, since the rename gives path a new file instead of
+// changing the old one. Failures as for replaceFile.
+void replaceFileAt(const std::string& path, const std::function<void(const std::string&)>& fill,
+                   const std::string& caller);
+
 }  // namespace zelk::utils::files

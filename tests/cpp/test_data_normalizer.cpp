@@ -161,6 +161,7 @@ TEST(DataNormalizer, DesignErrorsNameTheSmallestColumnForEveryThreadCount) {
         const char* what;
         std::vector<std::pair<Eigen::Index, Eigen::Index>> nan_at;
         std::vector<Eigen::Index> constant_cols;
+        std::vector<Eigen::Index> huge_cols;  // one entry of 1e300: finite, its square is not
         ScalingMode mode;
         std::string message;
     };
@@ -168,12 +169,16 @@ TEST(DataNormalizer, DesignErrorsNameTheSmallestColumnForEveryThreadCount) {
                                "needs a finite design matrix: clean or impute column 3 before constructing the "
                                "selector.";
     const Case cases[] = {
-        {"two non-finite columns", {{0, 7}, {5, 3}, {9, 3}}, {}, ScalingMode::L2, finite},
-        {"non-finite before constant", {{0, 7}, {5, 3}}, {1, 6}, ScalingMode::ZSCORE, finite},
-        {"non-finite under NONE", {{5, 3}}, {}, ScalingMode::NONE, finite},
-        {"constant under L2", {}, {6, 2}, ScalingMode::L2,
+        {"two non-finite columns", {{0, 7}, {5, 3}, {9, 3}}, {}, {}, ScalingMode::L2, finite},
+        {"non-finite before constant", {{0, 7}, {5, 3}}, {1, 6}, {}, ScalingMode::ZSCORE, finite},
+        {"non-finite before overflow", {{5, 3}}, {}, {0}, ScalingMode::L2, finite},
+        {"non-finite under NONE", {{5, 3}}, {}, {}, ScalingMode::NONE, finite},
+        {"overflow before constant", {}, {1}, {6, 5}, ScalingMode::ZSCORE,
+         "Zelk data normalizer: column 5 (0-based) of X has finite entries, but its scale overflows (a sum over the "
+         "column exceeds the largest double): rescale the column before constructing the selector."},
+        {"constant under L2", {}, {6, 2}, {}, ScalingMode::L2,
          "Zelk data normalizer: column 2 (0-based) of X is constant (centered L2 norm 0 < eps 1e-10" + kConstantTail},
-        {"constant under ZSCORE", {}, {5, 4}, ScalingMode::ZSCORE,
+        {"constant under ZSCORE", {}, {5, 4}, {}, ScalingMode::ZSCORE,
          "Zelk data normalizer: column 4 (0-based) of X is constant (centered sample SD 0 < eps 1e-10" +
              kConstantTail},
     };
@@ -181,6 +186,7 @@ TEST(DataNormalizer, DesignErrorsNameTheSmallestColumnForEveryThreadCount) {
         Eigen::MatrixXd input = base;
         for (auto [r, col] : c.nan_at) input(r, col) = (r == 0 ? kInf : kNaN);
         for (Eigen::Index col : c.constant_cols) input.col(col).setConstant(4.25);
+        for (Eigen::Index col : c.huge_cols) input(77, col) = 1e300;
         for (int threads : {1, 8}) {
             Eigen::MatrixXd X = input;
             dn::NormalizationParams params;
@@ -196,7 +202,7 @@ TEST(DataNormalizer, DesignErrorsNameTheSmallestColumnForEveryThreadCount) {
 
 TEST(DataNormalizer, NoneRefusesAZeroColumnAndWarnsOnceAboutOutOfRangeNorms) {
     // Column j holds one non-zero entry, so its Euclidean norm is exactly norms[j].
-    const std::vector<double> norms = {10.0, 1.0, 0.25, 4.0, 0.2, 4.000001};
+    const std::vector<double> norms = {10.0, 1.0, 0.25, 0.95, 1.25, 1.05, 0.89};
     Eigen::MatrixXd X = Eigen::MatrixXd::Zero(5, norms.size());
     for (std::size_t j = 0; j < norms.size(); ++j) X(j % 5, j) = (j % 2 ? -1 : 1) * norms[j];
     const Eigen::MatrixXd original = X;
@@ -206,13 +212,13 @@ TEST(DataNormalizer, NoneRefusesAZeroColumnAndWarnsOnceAboutOutOfRangeNorms) {
     dn::centerAndL2NormalizeX(X, params, kEps, true, ScalingMode::NONE, 4);
     ASSERT_EQ(errLines().size(), 1u);
     EXPECT_EQ(errLines()[0],
-              "ScalingMode::NONE: 3 of 6 design columns have L2 norm outside [0.25, 4]. The dummy blocks follow the "
+              "ScalingMode::NONE: 4 of 7 design columns have L2 norm outside [0.9, 1.1]. The dummy blocks follow the "
               "unit-L2 standard, so a user-managed design should be unit-L2-commensurate (for z-scored data use "
               "ScalingMode::ZSCORE, otherwise rescale the columns).\n");
     EXPECT_TRUE(sameBits(X, original));
     EXPECT_EQ(params.scaling_mode, ScalingMode::NONE);
-    EXPECT_EQ(params.x_means, Eigen::VectorXd::Zero(6));
-    EXPECT_EQ(params.x_l2_norms, Eigen::VectorXd::Ones(6));
+    EXPECT_EQ(params.x_means, Eigen::VectorXd::Zero(7));
+    EXPECT_EQ(params.x_l2_norms, Eigen::VectorXd::Ones(7));
     dn::denormalizeX(X, params, 4);
     EXPECT_TRUE(sameBits(X, original));
 
@@ -225,7 +231,7 @@ TEST(DataNormalizer, NoneRefusesAZeroColumnAndWarnsOnceAboutOutOfRangeNorms) {
     EXPECT_TRUE(errLines().empty());
 
     // A constant column that L2 refuses passes under NONE when its norm reaches eps.
-    Eigen::MatrixXd constant = Eigen::MatrixXd::Constant(4, 1, 0.5);
+    Eigen::MatrixXd constant = Eigen::MatrixXd::Constant(4, 1, 0.5);  // norm 1, in the band
     dn::centerAndL2NormalizeX(constant, params, kEps, false, ScalingMode::NONE, 1);
     EXPECT_TRUE(errLines().empty());
 }

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iterator>
 #include <limits>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <unistd.h>
@@ -284,4 +285,36 @@ TYPED_TEST(MemoryMappedMatrixTyped, FileHoldsTheRawElements) {
 
     const MemoryMappedMatrix<T> reader(path, 4, 3, AccessMode::ReadOnly);
     EXPECT_EQ(reader(0, 2), expected[8]);  // another shape of the same count reinterprets the bytes
+}
+
+// Resizing a file that a live matrix maps would take its pages away (the next
+// read through it ends the process with SIGBUS); opening it at its own size
+// shares it, and once the mapping is gone the file may be resized again.
+TEST(MemoryMappedMatrix, AFileMappedHereIsNeverResized) {
+    const ScratchDir dir("mmap_live_resize");
+    const std::string path = dir.file("m.bin");
+    auto live = std::make_unique<MemoryMappedMatrix<double>>(path, 4, 3, AccessMode::ReadWrite);
+    live->getMap().setConstant(2.5);
+    for (const auto& [rows, cols] : {std::pair{2ull, 3ull}, std::pair{8ull, 3ull}}) {
+        try {
+            MemoryMappedMatrix<double> other(path, rows, cols, AccessMode::ReadWrite);
+            ADD_FAILURE() << "a mapped file was resized";
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()),
+                      "MemoryMappedMatrix: the file '" + path +
+                          "' is mapped by a live matrix, selector or solver of this process with "
+                          "another size; resizing it would take that mapping's pages away. Release "
+                          "the other handle first or use another path.");
+        }
+    }
+    EXPECT_EQ(fs::file_size(path), 96u);
+    EXPECT_EQ(live->getMap().sum(), 30.0);
+    {
+        MemoryMappedMatrix<double> shared(path, 4, 3, AccessMode::ReadWrite);
+        EXPECT_EQ(shared(3, 2), 2.5);
+    }
+    EXPECT_THROW(MemoryMappedMatrix<double>(path, 2, 2, AccessMode::ReadWrite), std::runtime_error);
+    live.reset();
+    MemoryMappedMatrix<double> resized(path, 2, 2, AccessMode::ReadWrite);
+    EXPECT_EQ(fs::file_size(path), 32u);
 }

@@ -1,6 +1,6 @@
 # rcpp_normalize_design against centring and scaling written out in R.
 none_warning <- function(k, p) {
-  paste0("ScalingMode::NONE: ", k, " of ", p, " design columns have L2 norm outside [0.25, 4]. The dummy blocks ",
+  paste0("ScalingMode::NONE: ", k, " of ", p, " design columns have L2 norm outside [0.9, 1.1]. The dummy blocks ",
          "follow the unit-L2 standard, so a user-managed design should be unit-L2-commensurate (for z-scored data ",
          "use ScalingMode::ZSCORE, otherwise rescale the columns).")
 }
@@ -66,11 +66,22 @@ test_that("NONE returns the data unchanged and warns on the error stream about o
   expect_identical(res$y_mean, 0)
 
   # A constant column that L2 refuses passes under NONE; no warning when all norms are in range.
-  X2 <- cbind(c(0.5, 0.5, 0.5), c(0, 1, 0))
+  X2 <- cbind(c(0.55, 0.55, 0.55), c(0, 1, 0))
   expect_error(rcpp_normalize_design(X2, y, "L2", 1e-10, 1L), constant_message(0, "L2 norm"), fixed = TRUE)
   err <- capture.output(res <- rcpp_normalize_design(X2, y, "NONE", 1e-10, -3L), type = "message")
   expect_length(err, 0)
   expect_identical(res$X, X2)
+})
+
+test_that("NONE warns about columns of common norm 1.25 and not about norms within [0.9, 1.1]", {
+  set.seed(4)
+  Z <- matrix(rnorm(50 * 6), 50, 6)
+  unit <- sweep(Z, 2, sqrt(colSums(Z^2)), "/")
+  y <- rnorm(50)
+  err <- capture.output(res <- rcpp_normalize_design(1.25 * unit, y, "NONE", 1e-10, 1L), type = "message")
+  expect_identical(err, none_warning(6, 6))
+  quiet <- sweep(unit, 2, c(0.91, 0.95, 1, 1, 1.05, 1.09), "*")
+  expect_length(capture.output(res <- rcpp_normalize_design(quiet, y, "NONE", 1e-10, 1L), type = "message"), 0)
 })
 
 test_that("data errors carry the normaliser's texts", {

@@ -132,9 +132,14 @@ control_table <- c(
     row(list(scaling_mode = "ZSCORE"), fields = list(scaling_mode = 1L),
         accessors = list(zelk_selector_get_x_means = colMeans(X), zelk_selector_get_x_l2_norms = apply(X, 2, sd),
                          zelk_selector_get_y_mean = mean(y))),
+    # The columns of X have norms from 0.8 to 2.2, outside the band a NONE design is held to.
     row(list(scaling_mode = "NONE"), fields = list(scaling_mode = 2L),
         accessors = list(zelk_selector_get_x_means = rep(0, p), zelk_selector_get_x_l2_norms = rep(1, p),
-                         zelk_selector_get_y_mean = 0)),
+                         zelk_selector_get_y_mean = 0),
+        console = paste0("ScalingMode::NONE: ", sum(abs(sqrt(colSums(X^2)) - 1) > 0.1), " of 4 design columns ",
+                         "have L2 norm outside [0.9, 1.1]. The dummy blocks follow the unit-L2 standard, so a ",
+                         "user-managed design should be unit-L2-commensurate (for z-scored data use ",
+                         "ScalingMode::ZSCORE, otherwise rescale the columns).")),
     r_error(list(scaling_mode = "l2"), "Unknown scaling_mode: l2 (expected \"L2\", \"ZSCORE\" or \"NONE\")"),
 
     # 7 "tloop_stagnation_stop": NULL leaves it unset and the selector settles

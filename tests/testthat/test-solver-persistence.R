@@ -51,7 +51,7 @@ test_that("save, load into a fresh handle and continue equals an uninterrupted r
   }
 })
 
-test_that("after a load, restore gives X back with the statistics applied to this X, not the file's", {
+test_that("a state of other data is refused, and restore then gives X back with this X's statistics", {
   file <- withr::local_tempfile(fileext = ".bin")
   other <- stepped_solver(solver_classes$lars, 2L, pr = solver_problem(seed = 21L))
   tsolver_save(other, file)
@@ -59,7 +59,8 @@ test_that("after a load, restore gives X back with the statistics applied to thi
     pr <- solver_problem()
     X0 <- fresh(pr$X); D0 <- fresh(pr$D)
     h <- tsolver_lars_create(pr$X, pr$D, pr$y, list())
-    tsolver_load(h, file)
+    expect_error(tsolver_load(h, file), "the saved state was not made from the data this solver preprocessed",
+                 fixed = TRUE)
     if (ending == "restore") tsolver_restore(h) else { rm(h); invisible(gc()) }
     expect_equal(pr$X, X0, tolerance = 1e-13, label = ending)
     expect_equal(pr$D, D0, tolerance = 1e-13, label = ending)
@@ -108,7 +109,8 @@ test_that("a file that cannot be this solver's state leaves the held solver and 
   held <- stepped_solver(solver_classes$lars, 1L, pr = pr)
   expect_error(tsolver_load(held, file.path(tempdir(), "no-such-state.bin")),
                "tsolver_load: Cannot open file for loading.", fixed = TRUE)
-  expect_error(tsolver_load(held, tempdir()), "tsolver_load: Cannot open file for loading.", fixed = TRUE)
+  expect_error(tsolver_load(held, tempdir()), paste0("tsolver_load: '", tempdir(), "' is not a regular file"),
+               fixed = TRUE)
 })
 
 test_that("a failed save leaves the file on disk as it was and no temporary file behind", {

@@ -12,8 +12,11 @@ namespace zelk::zelk_selector_methods::ad::utils::data_normalizer {
 
 namespace {
 
-constexpr double kNoneNormLow = 0.25;
-constexpr double kNoneNormHigh = 4.0;
+// The dummies are unit-L2, and a user-managed design is compared with them
+// as it is: columns of common norm 1.25 already raise the realised FDP far
+// above the target (0.27 at a target of 0.1), norm 1.1 barely (0.12).
+constexpr double kNoneNormLow = 0.9;
+constexpr double kNoneNormHigh = 1.1;
 
 // Numbers in messages use the stream's default six significant digits.
 std::string num(double value) {
@@ -48,6 +51,7 @@ int teamSize(int n_threads, const ColumnsRef& X) {
 struct DesignCheck {
     Eigen::Index nonfinite_col = -1;
     Eigen::Index nonfinite_row = -1;
+    Eigen::Index overflow_col = -1;
     Eigen::Index degenerate_col = -1;
     double degenerate_scale = 0.0;
     long long out_of_range = 0;
@@ -86,6 +90,13 @@ DesignCheck checkDesign(const ColumnsRef& X, double eps, ScalingMode mode, int t
                 means(c) = column.mean();
                 s = (column.array() - means(c)).matrix().norm() / d;
                 scales(c) = s;
+                // Finite entries whose sum or sum of squares overflows: the
+                // divisor would be Inf and the column would become zeros.
+                if (!std::isfinite(s)) {
+#pragma omp critical
+                    if (check.overflow_col < 0 || c < check.overflow_col) check.overflow_col = c;
+                    continue;
+                }
                 unusable = !usableDivisor(s, eps);
             }
             if (unusable) {
@@ -109,6 +120,12 @@ void throwOnFailedCheck(const DesignCheck& check, double eps, ScalingMode mode) 
                                     ") is not finite (NaN or Inf; 0-based indices). Zelk needs a finite design "
                                     "matrix: clean or impute column " +
                                     c + " before constructing the selector.");
+    }
+    if (check.overflow_col >= 0) {
+        throw std::invalid_argument("Zelk data normalizer: column " + std::to_string(check.overflow_col) +
+                                    " (0-based) of X has finite entries, but its scale overflows (a sum over the "
+                                    "column exceeds the largest double): rescale the column before constructing "
+                                    "the selector.");
     }
     if (check.degenerate_col < 0) return;
     const std::string head = "Zelk data normalizer: column " + std::to_string(check.degenerate_col) + " (0-based) of X ";

@@ -43,7 +43,7 @@ void decenterY(VectorRef y, const NormalizationParams& params);
 // Checks every column first: a non-finite entry, then a column whose centred
 // scale (L2/ZSCORE; also when it is 0 and eps is not positive) or plain norm
 // (NONE) is below eps, is refused, naming the smallest such column. Under NONE prints one warning line when columns have a
-// norm outside [0.25, 4] and leaves X alone; otherwise centres and scales every
+// norm outside [0.9, 1.1] and leaves X alone; otherwise centres and scales every
 // column. Records means, divisors and mode. A row-less X is refused under L2
 // and ZSCORE. The verbose flag is accepted for the callers' convenience and has
 // no effect.

@@ -29,6 +29,9 @@ class WarmStartManager {
 public:
     static constexpr std::int32_t kSolversInMemory = 0;
     static constexpr std::int32_t kCheckpointFiles = 1;
+    // Bytes of the solver, dummy and file slot of one experiment.
+    static constexpr std::uint64_t kSlotBytes = sizeof(std::unique_ptr<TSolver_Base>) +
+                                                sizeof(Eigen::MatrixXd) + sizeof(std::string);
 
     // K empty solver, dummy and file slots and no directory. Throws
     // std::invalid_argument for a mode other than 0 or 1.

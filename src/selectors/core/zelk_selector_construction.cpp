@@ -5,8 +5,10 @@
 #include "solvers/base/buffer_registry.h"
 #include "utils/checked_arith.h"
 #include "utils/console.h"
+#include "utils/disk_space.h"
 #include "utils/openmp_budget.h"
 
+#include <cmath>
 #include <cstdio>
 #include <stdexcept>
 #include <string>
@@ -71,6 +73,29 @@ bool sharesOneDummyFile(LLoopStrategy strategy) {
            strategy == LLoopStrategy::PERMUTATION_SEEDED || strategy == LLoopStrategy::SEEDED;
 }
 
+// What K experiments hold before the first one runs: a warm-start slot each
+// and a summary each per step. Sized before anything is allocated, so that an
+// absurd K is refused in a sentence instead of failing inside an allocation.
+void requireExperimentStorage(std::uint64_t K) {
+    const std::uint64_t per_experiment =
+        utils::warm_start_manager::WarmStartManager::kSlotBytes +
+        sizeof(utils::experiment_runner::ExperimentSummary);
+    const std::uint64_t available = zelk::utils::physical_memory::physicalMemoryBytes();
+    std::string needed;
+    try {
+        const std::uint64_t bytes =
+            zelk::utils::checked_arith::checked_mul(K, per_experiment, "ZelkSelector");
+        if (available == 0 || bytes <= available) return;
+        needed = std::to_string(bytes);
+    } catch (const std::overflow_error&) {
+        needed = "more than 2^64";
+    }
+    throw std::invalid_argument(
+        "Number of random experiments K = " + std::to_string(K) + " needs " + needed +
+        " bytes of per-experiment storage, more than the " + std::to_string(available) +
+        " bytes of physical memory of this machine; lower K.");
+}
+
 std::uint64_t seedOrDrawn(int seed) {
     return seed >= 0 ? static_cast<std::uint64_t>(seed) : utils::dummy_generator::drawRandomSeed();
 }
@@ -92,8 +117,11 @@ ZelkSelector::ZelkSelector(XMap& X_, YMap& y_, double tFDR_, ZelkControlParamete
                 zelk::utils::openmp::detail::default_threads().load(), seedOrDrawn(seed_)),
       warm_starts(ctrl.use_memory_mapping ? WarmStartManager::kCheckpointFiles
                                           : WarmStartManager::kSolversInMemory,
-                  ctrl.K) {
+                  0) {
     validateZelkParameters();
+    // The slots are sized only now that K has passed its checks.
+    warm_starts.K = ctrl.K;
+    warm_starts.invalidate();
     buffer_registry::claimOrThrow(X.data(), kClaimMessage);
     try {
         data_normalizer::centerY(y, norm_params, ctrl.scaling_mode);
@@ -136,20 +164,22 @@ void ZelkSelector::validateZelkParameters() const {
             "Response vector y must have length equal to the number of rows in X. Got y.size() = " +
             std::to_string(y.size()) + ", X.rows() = " + std::to_string(n));
     if (!y.allFinite()) throw std::invalid_argument("Response vector y contains NaN or Inf values.");
-    if (tFDR < 0.0 || tFDR > 1.0)
+    // Every range test below is written so that NaN fails it.
+    if (!(tFDR >= 0.0 && tFDR <= 1.0))
         throw std::invalid_argument("Target FDR tFDR must be in [0, 1]. Got: " + fixed6(tFDR));
     if (ctrl.K < 2)
         throw std::invalid_argument("Number of random experiments K must be >= 2. Got: " +
                                     std::to_string(ctrl.K));
+    requireExperimentStorage(ctrl.K);
     if (ctrl.max_dummy_multiplier == 0)
         throw std::invalid_argument("max_dummy_multiplier must be >= 1. Got: " +
                                     std::to_string(ctrl.max_dummy_multiplier));
-    if (ctrl.opt_threshold < 0.0 || ctrl.opt_threshold > 1.0)
+    if (!(ctrl.opt_threshold >= 0.0 && ctrl.opt_threshold <= 1.0))
         throw std::invalid_argument("Optimization threshold opt_threshold must be in [0, 1]. Got: " +
                                     fixed6(ctrl.opt_threshold));
-    if (ctrl.lambda2 < 0.0)
+    if (!(ctrl.lambda2 >= 0.0 && std::isfinite(ctrl.lambda2)))
         throw std::invalid_argument("lambda2 must be >= 0.0. Got: " + fixed6(ctrl.lambda2));
-    if (ctrl.rho_afs < 0.0 || ctrl.rho_afs > 1.0)
+    if (!(ctrl.rho_afs >= 0.0 && ctrl.rho_afs <= 1.0))
         throw std::invalid_argument("rho_afs must be in [0, 1]. Got: " + fixed6(ctrl.rho_afs));
     if (ctrl.ncgmp_variant != 0 && ctrl.ncgmp_variant != 1)
         throw std::invalid_argument("ncgmp_variant must be 0 or 1. Got: " +

@@ -31,6 +31,23 @@ void preprocessMatStatistics(MatrixRef M, bool center, bool scale, double eps,
                              Eigen::VectorXd& means, Eigen::VectorXd& scales,
                              std::vector<std::size_t>& dropped, ScalingMode mode, int n_threads);
 
+// What stops M from being preprocessed in place, looked for before anything
+// is claimed or changed: a NaN or infinite entry, or a column whose mean (when
+// centring) or centred norm (when scaling) is not finite although its entries
+// are, because a sum of them overflows. Either would leave a non-finite
+// statistic that no restore can undo. The column with the smallest index is
+// reported, a non-finite entry before an overflow, so the answer does not
+// depend on n_threads.
+struct ColumnFault {
+    enum class Kind { NONE, NON_FINITE_ENTRY, SCALE_OVERFLOW } kind = Kind::NONE;
+    Eigen::Index row = -1;  // the first non-finite row of the column
+    Eigen::Index col = -1;
+};
+ColumnFault findColumnFault(const MatrixRef& M, bool center, bool scale, int n_threads);
+
+// The first non-finite entry of v, or -1.
+Eigen::Index firstNonFinite(const Eigen::Ref<const Eigen::VectorXd>& v);
+
 // The inverse: every column multiplied by its scale, then its mean added back.
 // Exact up to floating-point rounding, never bit for bit.
 void restoreMatStatistics(MatrixRef M, bool center, const Eigen::VectorXd& means, bool scale,

@@ -47,20 +47,27 @@ void finishSave(std::ofstream& stream, const std::string& path, const std::strin
     }
 }
 
-std::ifstream openForLoad(const std::string& path, const std::string& label) {
-    std::ifstream stream(std::filesystem::u8path(path), std::ios::binary);
-    if (!stream.is_open()) throw std::runtime_error(label + "::load: Cannot open '" + path + "'");
+utils::bounded_read::OpenedFile openForLoad(const std::string& path, const std::string& label) {
+    utils::bounded_read::OpenedFile file = utils::bounded_read::openRegularFile(
+        path, label + "::load: Cannot open '" + path + "'", label + "::load");
+    requireByteOrderByte(file.stream, path, label + "::load");
+    return file;
+}
+
+void requireByteOrderByte(std::istream& stream, const std::string& path,
+                          const std::string& caller) {
     const auto first = stream.peek();
+    stream.clear();
     if (first != 0 && first != 1 && first != std::char_traits<char>::eof()) {
-        throw std::runtime_error(label + "::load: '" + path +
+        throw std::runtime_error(caller + ": '" + path +
                                  "' is not a saved solver state (its first byte is no byte-order "
                                  "mark).");
     }
-    return stream;
 }
 
-void requireFullyRead(std::istream& stream, const std::string& path, const std::string& label) {
-    if (stream.peek() != std::char_traits<char>::eof()) {
+void requireFullyRead(const utils::bounded_read::ReadBudget& budget, const std::string& path,
+                      const std::string& label) {
+    if (budget.bytesLeft() != 0) {
         throw std::runtime_error(label + "::load: '" + path +
                                  "' holds more data than a saved state of this solver class; it "
                                  "was written by another solver class.");
@@ -184,12 +191,22 @@ void TSolver_Base::serialize(Archive& archive) {
     auto scaling = static_cast<std::int32_t>(scaling_mode_);
     if constexpr (!loading) engine = engineText(tie_rng_);
 
-    archive(num_steps_, max_steps_, beta_path_, running_beta_idx_, running_beta_val_, actions_,
-            rss_path_, r2_path_, dof_path_, active_set_, inactive_set_, dropped_, max_active_,
-            num_additions_, inactive_dirty_, R_, R_size_, y_, residual_, correlations_);
-    archive(normalize_, intercept_, precentered_, verbose_, scaling, X_means_, X_scales_, D_means_,
-            D_scales_, y_mean_, n_eff_, eps_, engine, warnings_, d_, count_active_dummies_, p_,
-            dummy_start_, dummies_per_step_);
+    using solver_archive::counted;
+    archive(num_steps_, max_steps_, counted(beta_path_, "the beta path"),
+            counted(running_beta_idx_, "the running coefficient indices"),
+            counted(running_beta_val_, "the running coefficient values"),
+            counted(actions_, "the actions"), counted(rss_path_, "the RSS path"),
+            counted(r2_path_, "the R^2 path"), counted(dof_path_, "the degrees of freedom"),
+            counted(active_set_, "the active set"), counted(inactive_set_, "the inactive set"),
+            counted(dropped_, "the dropped list"), max_active_, num_additions_, inactive_dirty_,
+            counted(R_, "the factor R"), R_size_, counted(y_, "the response y"),
+            counted(residual_, "the residual"), counted(correlations_, "the correlations"));
+    archive(normalize_, intercept_, precentered_, verbose_, scaling, counted(X_means_, "the X means"),
+            counted(X_scales_, "the X scales"), counted(D_means_, "the D means"),
+            counted(D_scales_, "the D scales"), y_mean_, n_eff_, eps_,
+            counted(engine, "the tie engine text"), counted(warnings_, "the warnings"), d_,
+            count_active_dummies_, p_, dummy_start_,
+            counted(dummies_per_step_, "the dummies per step"));
 
     if constexpr (loading) {
         const std::string label = solverTypeToString();

@@ -23,10 +23,12 @@
 #include <cstddef>
 #include <fstream>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "solvers/base/sparse_beta_path.h"
 #include "solvers/base/tsolver_base.h"
+#include "utils/bounded_read.h"
 #include "utils/eigen_record.h"
 
 namespace zelk::tsolvers::ad {
@@ -37,6 +39,105 @@ void serialize(Archive& archive, SparseBetaStep& step) {
 }
 
 namespace solver_archive {
+
+// A member written as it is and read with every count checked against the
+// bytes left in the file (utils/bounded_read.h) before it sizes anything;
+// field names the member in the read error.
+template <class T>
+struct Counted {
+    T& value;
+    const char* field;
+};
+
+template <class T>
+Counted<T> counted(T& value, const char* field) {
+    return {value, field};
+}
+
+template <class Archive, class T>
+void save(Archive& archive, const Counted<T>& member) {
+    archive(member.value);
+}
+
+// The readers call one another for nested containers; all are declared
+// before any is defined so that each sees every other.
+template <class Archive, class T>
+void loadCounted(Archive& archive, T& value);
+template <class Archive, class T,
+          class = std::enable_if_t<std::is_arithmetic_v<T> && !std::is_same_v<T, bool>>>
+void loadCounted(Archive& archive, std::vector<T>& values);
+template <class Archive>
+void loadCounted(Archive& archive, std::string& text);
+template <class Archive, class T>
+void loadCounted(Archive& archive, std::vector<std::vector<T>>& values);
+template <class Archive>
+void loadCounted(Archive& archive, std::vector<std::string>& values);
+template <class Archive>
+void loadCounted(Archive& archive, SparseBetaStep& step);
+template <class Archive>
+void loadCounted(Archive& archive, std::vector<SparseBetaStep>& steps);
+
+template <class Archive, class T>
+void loadCounted(Archive& archive, T& value) {
+    archive(value);  // fixed width, or an Eigen record that checks its own shape
+}
+
+template <class Archive>
+std::uint64_t readCount(Archive& archive, std::uint64_t least_bytes_each) {
+    std::uint64_t count = 0;
+    archive(count);
+    utils::bounded_read::requireArchiveBytes(count, least_bytes_each);
+    return count;
+}
+
+template <class Archive, class T, class>
+void loadCounted(Archive& archive, std::vector<T>& values) {
+    std::vector<T> read(static_cast<std::size_t>(readCount(archive, sizeof(T))));
+    archive(cereal::binary_data(read.data(), read.size() * sizeof(T)));
+    values.swap(read);
+}
+
+template <class Archive>
+void loadCounted(Archive& archive, std::string& text) {
+    std::string read(static_cast<std::size_t>(readCount(archive, 1)), '\0');
+    archive(cereal::binary_data(read.data(), read.size()));
+    text.swap(read);
+}
+
+// Every element of a nested container begins with a count of its own.
+template <class Archive, class T>
+void loadCountedEach(Archive& archive, std::vector<T>& values, std::uint64_t least_bytes_each) {
+    std::vector<T> read(static_cast<std::size_t>(readCount(archive, least_bytes_each)));
+    for (T& element : read) loadCounted(archive, element);
+    values.swap(read);
+}
+
+template <class Archive, class T>
+void loadCounted(Archive& archive, std::vector<std::vector<T>>& values) {
+    loadCountedEach(archive, values, sizeof(std::uint64_t));
+}
+
+template <class Archive>
+void loadCounted(Archive& archive, std::vector<std::string>& values) {
+    loadCountedEach(archive, values, sizeof(std::uint64_t));
+}
+
+template <class Archive>
+void loadCounted(Archive& archive, SparseBetaStep& step) {
+    loadCounted(archive, step.indices);
+    loadCounted(archive, step.values);
+}
+
+template <class Archive>
+void loadCounted(Archive& archive, std::vector<SparseBetaStep>& steps) {
+    loadCountedEach(archive, steps, 2 * sizeof(std::uint64_t));
+}
+
+template <class Archive, class T>
+void load(Archive& archive, Counted<T>& member) {
+    const utils::bounded_read::ArchiveFieldScope scope(member.field);
+    loadCounted(archive, member.value);
+}
 
 // Throws std::runtime_error(label + "::load: invalid saved state: " + what + ".");
 // the require form only when ok is false.
@@ -54,13 +155,33 @@ std::ofstream openForSave(const std::string& path, const std::string& label);
 // save never reports success for a file that is not complete.
 void finishSave(std::ofstream& stream, const std::string& path, const std::string& label);
 
-// The file stream of a load; throws label + "::load: Cannot open '" + path + "'",
-// or refuses a file whose first byte is no byte-order byte (0 or 1).
-std::ifstream openForLoad(const std::string& path, const std::string& label);
+// The file of a load, measured when opened; throws label + "::load: Cannot
+// open '" + path + "'", refuses a path that is not a regular file, and a file
+// whose first byte is no byte-order byte (0 or 1).
+utils::bounded_read::OpenedFile openForLoad(const std::string& path, const std::string& label);
+
+// Refuses a stream whose first byte is no byte-order byte, with a message
+// beginning caller + ": '" + path + "'".
+void requireByteOrderByte(std::istream& stream, const std::string& path,
+                          const std::string& caller);
 
 // Refuses a file that holds bytes after the state just read: it was written
 // by another solver class.
-void requireFullyRead(std::istream& stream, const std::string& path, const std::string& label);
+void requireFullyRead(const utils::bounded_read::ReadBudget& budget, const std::string& path,
+                      const std::string& label);
+
+// Reads solver from stream with every count bounded by budget, and refuses
+// bytes left over.
+template <class T>
+void readBounded(std::istream& stream, const utils::bounded_read::ReadBudget& budget, T& solver,
+                 const std::string& path) {
+    {
+        const utils::bounded_read::ArchiveBudgetScope scope(budget);
+        cereal::PortableBinaryInputArchive archive(stream);
+        archive(solver);
+    }
+    requireFullyRead(budget, path, solver.solverTypeToString());
+}
 
 }  // namespace solver_archive
 
@@ -79,13 +200,10 @@ void TSolver_Base::saveImpl(const T& solver, const std::string& path) const {
 template <class T>
 T TSolver_Base::readImpl(const std::string& path) {
     T solver;
-    const std::string label = solver.solverTypeToString();
-    std::ifstream stream = solver_archive::openForLoad(path, label);
-    {
-        cereal::PortableBinaryInputArchive archive(stream);
-        archive(solver);
-    }
-    solver_archive::requireFullyRead(stream, path, label);
+    utils::bounded_read::OpenedFile file =
+        solver_archive::openForLoad(path, solver.solverTypeToString());
+    const utils::bounded_read::ReadBudget budget(file.stream, file.length);
+    solver_archive::readBounded(file.stream, budget, solver, path);
     return solver;
 }
 

@@ -188,6 +188,15 @@ public:
     // Throws std::runtime_error unless X (and D when d > 0) is attached.
     void validateConnected() const;
 
+    // Before a saved state replaces this solver's: when this solver
+    // preprocessed its X and D, the state must have been made from the same
+    // data, i.e. record the same centring and scaling with the same column
+    // statistics (to 1e-12 relative). Stepping on a state made from other
+    // data gives meaningless results, and restore() would disagree with it.
+    // Throws std::runtime_error naming the first differing column of [X | D];
+    // changes nothing.
+    void requireStatisticsOf(const TSolver_Base& loaded) const;
+
     // Clamps as the constructor does: alpha below 0 or NaN gives 0; floor below
     // 0 gives 0, above 1 - 2^-52 gives 1 - 2^-52, NaN stays NaN.
     void setExchangeableTie(double alpha, double floor);
@@ -374,9 +383,17 @@ protected:
     // ---- Lifecycle ----
     // Claims X (then D when it has columns) and centres and scales them, and
     // centres y_, in place; lists degenerate columns in dropped_ with a
-    // warning each. Throws std::runtime_error, with nothing changed, when a
-    // buffer is held by another live writer.
+    // warning each. Throws, with nothing claimed or changed, std::invalid_argument
+    // for data requireUsableData refuses and std::runtime_error when a buffer
+    // is held by another live writer.
     void preprocess();
+
+    // Refuses a non-finite entry of X, D (when with_dummies) or y_, and a
+    // column whose mean or centred norm overflows, naming the matrix and the
+    // first offending entry or column (0-based); the preprocessed statistics
+    // would be NaN or Inf, and restoring through them destroys the caller's
+    // column.
+    void requireUsableData(bool with_dummies) const;
 
     // The write-back behind restore() and the destructor. Never throws: a
     // failure while restoring the values is discarded, and the claims are

@@ -1,6 +1,8 @@
 // Construction, in-place preprocessing under buffer claims, restore and
 // write-back, reconnection and the settings of TSolver_Base.
 #include <algorithm>
+#include <cmath>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 
@@ -12,6 +14,9 @@ namespace zelk::tsolvers::ad {
 
 namespace registry = solver_utils::buffer_registry;
 using solver_utils::preprocessing::centerResponse;
+using solver_utils::preprocessing::ColumnFault;
+using solver_utils::preprocessing::findColumnFault;
+using solver_utils::preprocessing::firstNonFinite;
 using solver_utils::preprocessing::preprocessMatStatistics;
 using solver_utils::preprocessing::restoreMatStatistics;
 
@@ -101,6 +106,7 @@ void TSolver_Base::preprocess() {
     }
     MatrixMap& X = *X_;
     const bool with_dummies = D_.has_value() && d_ > 0;
+    requireUsableData(with_dummies);
     claimed_X_.claim(X.data(), writerClaimMessage("X"));
     if (with_dummies) claimed_D_.claim(D_->data(), writerClaimMessage("D"));
 
@@ -156,6 +162,37 @@ void TSolver_Base::preprocess() {
     }
     warnIfAlreadyPreprocessed("X", X_means_, X_scales_);
     if (with_dummies) warnIfAlreadyPreprocessed("D", D_means_, D_scales_);
+}
+
+void TSolver_Base::requireUsableData(bool with_dummies) const {
+    const std::string label = solverTypeToString();
+    const auto check = [&](const MatrixMap& M, const char* name) {
+        const ColumnFault fault = findColumnFault(
+            M, intercept_, normalize_,
+            threadsFor(work(M.rows(), static_cast<std::size_t>(M.cols()))));
+        const std::string col = std::to_string(fault.col);
+        if (fault.kind == ColumnFault::Kind::NON_FINITE_ENTRY) {
+            throw std::invalid_argument(
+                label + ": " + name + "(" + std::to_string(fault.row) + ", " + col +
+                ") is not finite (NaN or Inf; 0-based indices). A path solver needs finite "
+                "data: clean or impute column " + col + " of " + name +
+                " before constructing the solver.");
+        }
+        if (fault.kind == ColumnFault::Kind::SCALE_OVERFLOW) {
+            throw std::invalid_argument(
+                label + ": column " + col + " (0-based) of " + name +
+                " has finite entries, but its scale overflows (a sum over the column exceeds the "
+                "largest double); rescale the column before constructing the solver.");
+        }
+    };
+    check(*X_, "X");
+    if (with_dummies) check(*D_, "D");
+    const Eigen::Index i = firstNonFinite(y_);
+    if (i >= 0) {
+        throw std::invalid_argument(label + ": y(" + std::to_string(i) +
+                                    ") is not finite (NaN or Inf; 0-based index). A path solver "
+                                    "needs a finite response vector.");
+    }
 }
 
 void TSolver_Base::restore(MatrixMap& X, MatrixMap& D, VectorMap& y) const {
@@ -220,6 +257,52 @@ void TSolver_Base::reconnect(MatrixMap& X, MatrixMap& D) {
     D_.emplace(D);
     connected_ = true;
     logInfo("[" + label + "] reconnect successful: Unified space ready.");
+}
+
+void TSolver_Base::requireStatisticsOf(const TSolver_Base& loaded) const {
+    if (!owns_buffers_) return;
+    const std::string head = solverTypeToString() + "::load: the saved state was not made from the "
+                                                    "data this solver preprocessed: ";
+    const std::string remedy =
+        "; load it into a solver created over the data it was saved from.";
+    if (loaded.intercept_ != applied_.center || loaded.normalize_ != applied_.scale) {
+        throw std::runtime_error(head + "it was " + (loaded.intercept_ ? "" : "not ") +
+                                 "centred and " + (loaded.normalize_ ? "" : "not ") +
+                                 "scaled, this solver's data were " +
+                                 (applied_.center ? "" : "not ") + "centred and " +
+                                 (applied_.scale ? "" : "not ") + "scaled" + remedy);
+    }
+    const auto differs = [](double a, double b) {
+        return !(std::abs(a - b) <= 1e-12 * std::max(std::abs(a), std::abs(b)));
+    };
+    // Column j of [X | D]: the first where a mean or a scale differs.
+    const auto compare = [&](bool in_use, const Eigen::VectorXd& saved,
+                             const Eigen::VectorXd& applied, std::size_t offset,
+                             const char* what) {
+        if (!in_use) return;
+        for (Eigen::Index k = 0; k < applied.size(); ++k) {
+            const bool missing = k >= saved.size();
+            if (missing || differs(saved[k], applied[k])) {
+                std::ostringstream text;
+                text.precision(17);
+                text << head << "column " << offset + static_cast<std::size_t>(k)
+                     << " (0-based, of [X | D]) has " << what << " ";
+                if (missing) {
+                    text << "none";
+                } else {
+                    text << saved[k];
+                }
+                text << " in the file but " << applied[k] << " in the data" << remedy;
+                throw std::runtime_error(text.str());
+            }
+        }
+    };
+    compare(applied_.center, loaded.X_means_, applied_.X_means, 0, "mean");
+    compare(applied_.scale, loaded.X_scales_, applied_.X_scales, 0, "scale");
+    compare(applied_.center && applied_.D.has_value(), loaded.D_means_, applied_.D_means, p_,
+            "mean");
+    compare(applied_.scale && applied_.D.has_value(), loaded.D_scales_, applied_.D_scales, p_,
+            "scale");
 }
 
 void TSolver_Base::validateConnected() const {

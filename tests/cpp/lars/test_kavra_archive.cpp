@@ -3,8 +3,11 @@
 // effect on the caller's matrices.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <cereal/archives/portable_binary.hpp>
+#include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -269,6 +272,96 @@ TEST_F(KavraArchive, CorruptStatesAreRefusedBeforeUse) {
         c.apply(solver);
         solver.save(path("bad.bin"));
         expectRefused(path("bad.bin"), view, c.fragment);
+    }
+}
+
+// Offsets of the counts in the first entries of the base section, found by
+// walking the documented layout: u64 scalars, vectors as a u64 count and their
+// elements, Eigen records as u64 rows, u64 columns and doubles.
+struct CountWalker {
+    const std::string& bytes;
+    std::size_t at = 1;  // after the byte-order byte
+    std::uint64_t u64() {
+        std::uint64_t value = 0;
+        std::memcpy(&value, bytes.data() + at, 8);
+        at += 8;
+        return value;
+    }
+    std::size_t vector(std::size_t element) {
+        const std::size_t where = at;
+        at += static_cast<std::size_t>(u64()) * element;
+        return where;
+    }
+    std::size_t record() {
+        const std::size_t where = at;
+        const std::uint64_t rows = u64(), cols = u64();
+        at += static_cast<std::size_t>(rows * cols) * 8;
+        return where;
+    }
+};
+
+// A count that the file's bytes cannot back is refused before anything is
+// sized by it, naming the field: a container of 2^40 elements would otherwise
+// be allocated (or fail inside the allocator) before the short read shows.
+TEST_F(KavraArchive, CountsBeyondTheFileAreRefusedNamingTheField) {
+    Problem a = Problem::random(20, 6, 4, 8);
+    KAVRA_Solver solver(a.Xm, a.Dm, a.ym, readerOptions());
+    solver.executeStep(3, true);
+    solver.save(path("s.bin"));
+    const std::string bytes = readBytes(path("s.bin"));
+
+    CountWalker walk{bytes};
+    walk.u64();
+    walk.u64();
+    std::vector<std::pair<std::size_t, std::string>> fields;
+    const std::size_t steps_at = walk.at;
+    const std::uint64_t steps = walk.u64();
+    fields.push_back({steps_at, "the beta path"});
+    for (std::uint64_t s = 0; s < steps; ++s) {
+        const std::size_t indices = walk.vector(8);
+        if (s == 2) fields.push_back({indices, "the beta path"});
+        walk.vector(8);
+    }
+    fields.push_back({walk.vector(8), "the running coefficient indices"});
+    fields.push_back({walk.vector(8), "the running coefficient values"});
+    const std::size_t actions_at = walk.at;
+    const std::uint64_t action_steps = walk.u64();
+    fields.push_back({actions_at, "the actions"});
+    for (std::uint64_t s = 0; s < action_steps; ++s) walk.vector(4);
+    fields.push_back({walk.vector(8), "the RSS path"});
+    walk.vector(8);
+    walk.vector(8);
+    fields.push_back({walk.vector(8), "the active set"});
+    walk.vector(8);
+    walk.vector(8);
+    walk.u64();
+    walk.u64();
+    walk.at += 1;  // inactive_dirty_
+    fields.push_back({walk.record(), "the factor R"});
+    walk.at += 4;  // R_size_
+    fields.push_back({walk.record(), "the response y"});
+
+    Problem view(a.X, a.D, a.y);
+    for (const auto& [offset, field] : fields) {
+        SCOPED_TRACE(field + " at " + std::to_string(offset));
+        std::string bad = bytes;
+        const std::uint64_t huge = std::uint64_t{1} << 40;
+        std::memcpy(bad.data() + offset, &huge, 8);
+        writeBytes(path("bad.bin"), bad);
+        expectRefused(path("bad.bin"), view, "(reading " + field + ")");
+    }
+}
+
+// A pipe without a writer would block the open and a device never ends:
+// neither is opened.
+TEST_F(KavraArchive, OnlyRegularFilesAreOpened) {
+    const std::string fifo = path("pipe");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    Problem a = Problem::random(6, 2, 0, 8);
+    for (const std::string& source : {fifo, std::string("/dev/zero"), dir_.string()}) {
+        SCOPED_TRACE(source);
+        expectRefused(source, a, "KAVRA::load: '" + source +
+                                     "' is not a regular file (a directory, pipe or device)");
     }
 }
 

@@ -42,9 +42,10 @@ Eigen::MatrixXd fixtureX() {
     return X;
 }
 
+// An empty vector has no storage: memcmp must not see its null pointer.
 bool sameBits(const Eigen::VectorXd& a, const Eigen::VectorXd& b) {
     return a.size() == b.size() &&
-           std::memcmp(a.data(), b.data(), sizeof(double) * static_cast<std::size_t>(a.size())) == 0;
+           (a.size() == 0 || std::memcmp(a.data(), b.data(), sizeof(double) * static_cast<std::size_t>(a.size())) == 0);
 }
 
 // Everything a file holds, compared bit for bit.
@@ -260,7 +261,9 @@ TEST(ScalerStateFile, AnUnfittedScalerIsSavedAndItsFileRefusedAfterTakingItsStat
     EXPECT_EQ(thrownMessage<std::runtime_error>([&] { target.load(dir.file("absent.bin")); }),
               "ZScoreScaler::load: Cannot open '" + dir.file("absent.bin") + "' for reading");
     EXPECT_EQ(thrownMessage<std::runtime_error>([&] { target.load(dir.path().string()); }),
-              "ZScoreScaler::load: Cannot open '" + dir.path().string() + "' for reading");
+              "ZScoreScaler::load: '" + dir.path().string() +
+                  "' is not a regular file (a directory, pipe or device); a saved state is read "
+                  "only from a regular file.");
 }
 
 TEST(ScalerStateFile, AFailedSaveLeavesAnExistingFileByteIdentical) {

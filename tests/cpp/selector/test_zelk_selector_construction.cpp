@@ -3,6 +3,7 @@
 #include "solver_base/thrown_message.h"
 #include "selectors/core/zelk_selector.h"
 #include "solvers/base/buffer_registry.h"
+#include "utils/disk_space.h"
 
 #include <Eigen/Core>
 #include <gtest/gtest.h>
@@ -86,6 +87,18 @@ TEST(ZelkSelectorConstruction, RefusesBadParametersBeforeTouchingX) {
          "rho_afs must be in [0, 1]. Got: 1.000001"},
         {"ncgmp_variant", [](ZelkControlParameter& c, double&, Inputs&) { c.ncgmp_variant = -1; },
          "ncgmp_variant must be 0 or 1. Got: -1"},
+        // NaN fails every comparison, so each range must be written to refuse it.
+        {"tFDR NaN", [nan](ZelkControlParameter&, double& t, Inputs&) { t = nan; },
+         "Target FDR tFDR must be in [0, 1]. Got: nan"},
+        {"opt_threshold NaN", [nan](ZelkControlParameter& c, double&, Inputs&) { c.opt_threshold = nan; },
+         "Optimization threshold opt_threshold must be in [0, 1]. Got: nan"},
+        {"lambda2 NaN", [nan](ZelkControlParameter& c, double&, Inputs&) { c.lambda2 = nan; },
+         "lambda2 must be >= 0.0. Got: nan"},
+        {"lambda2 Inf", [](ZelkControlParameter& c, double&, Inputs&) {
+             c.lambda2 = std::numeric_limits<double>::infinity(); },
+         "lambda2 must be >= 0.0. Got: inf"},
+        {"rho_afs NaN", [nan](ZelkControlParameter& c, double&, Inputs&) { c.rho_afs = -nan; },
+         "rho_afs must be in [0, 1]. Got: -nan"},
     };
     for (const Case& c : cases) {
         Inputs in = smallInputs();
@@ -98,6 +111,32 @@ TEST(ZelkSelectorConstruction, RefusesBadParametersBeforeTouchingX) {
             << c.name;
         EXPECT_TRUE(in.X_data == before) << c.name;
         EXPECT_FALSE(registry::isClaimed(in.X_data.data())) << c.name;
+    }
+
+    // An absurd K is refused in a sentence before any per-experiment slot is
+    // sized (a slot vector of 10^15 entries would fail inside the allocator).
+    const std::uint64_t available = zelk::utils::physical_memory::physicalMemoryBytes();
+    for (const std::uint64_t K : {std::uint64_t{1000000000000000}, std::uint64_t{1} << 62}) {
+        Inputs in = smallInputs();
+        ZelkControlParameter ctrl = selector_fixtures::control();
+        ctrl.K = K;
+        const std::string message = thrownMessage<std::invalid_argument>(
+            [&] { ZelkSelector s(in.X, in.y, 0.1, ctrl, 1, false); });
+        const std::string head = "Number of random experiments K = " + std::to_string(K) + " needs ";
+        const std::string tail = " bytes of per-experiment storage, more than the " + std::to_string(available) +
+                                 " bytes of physical memory of this machine; lower K.";
+        ASSERT_GT(message.size(), head.size() + tail.size()) << message;
+        EXPECT_EQ(message.substr(0, head.size()), head);
+        EXPECT_EQ(message.substr(message.size() - tail.size()), tail);
+        // At least one byte per experiment: the figure is not an understatement.
+        const std::string needed = message.substr(head.size(), message.size() - head.size() - tail.size());
+        if (K == (std::uint64_t{1} << 62)) {
+            EXPECT_EQ(needed, "more than 2^64");
+        } else {
+            EXPECT_GE(std::stod(needed), 16.0 * static_cast<double>(K));
+        }
+        EXPECT_TRUE(in.X_data == in.X_original);
+        EXPECT_FALSE(registry::isClaimed(in.X_data.data()));
     }
 
     Inputs short_y(selector_fixtures::gaussianDesign(30, 8, 5), Eigen::VectorXd::Ones(29));

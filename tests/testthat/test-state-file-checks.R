@@ -1,0 +1,93 @@
+# A state file is outside input: it must belong to the data of the solver it
+# is loaded into, its counts must be backed by its bytes, and only a regular
+# file is read at all.
+
+# Runs code in a child R process with this package loaded and returns its
+# standard output lines.
+run_child_r <- function(code) {
+  lib <- normalizePath(dirname(find.package("ZelkSelector")))
+  script <- withr::local_tempfile(fileext = ".R")
+  writeLines(c(sprintf(".libPaths(c(%s, .libPaths()))", deparse(lib)),
+               "suppressMessages(library(ZelkSelector))", code), script)
+  system2(file.path(R.home("bin"), "Rscript"), script, stdout = TRUE, stderr = TRUE)
+}
+
+test_that("a state saved from other data of the same shape is refused and the held solver stays as it was", {
+  for (kind in names(solver_classes)) {
+    cls <- solver_classes[[kind]]
+    pr <- solver_problem()
+    file <- withr::local_tempfile(fileext = ".bin")
+    saved <- cls$create(fresh(pr$X), fresh(pr$D), pr$y, list())
+    tsolver_execute_step(saved, 2L, TRUE)
+    tsolver_save(saved, file)
+
+    other <- cls$create(2 * pr$X + 1, fresh(pr$D), pr$y, list(tie_seed = 3))
+    twin <- cls$create(2 * pr$X + 1, fresh(pr$D), pr$y, list(tie_seed = 3))
+    expect_error(tsolver_load(other, file),
+                 paste0(cls$label, "::load: the saved state was not made from the data this solver ",
+                        "preprocessed: column 0 (0-based, of [X | D]) has mean "), fixed = TRUE)
+    expect_identical(solver_state(other), solver_state(twin))
+    for (h in list(other, twin)) tsolver_execute_step(h, 3L, TRUE)
+    expect_identical(solver_state(other), solver_state(twin), label = kind)
+
+    # A state without centring does not fit data that were centred either.
+    plain <- cls$create(fresh(pr$X), fresh(pr$D), pr$y, list(intercept = FALSE))
+    plain_file <- withr::local_tempfile(fileext = ".bin")
+    tsolver_save(plain, plain_file)
+    same <- cls$create(fresh(pr$X), fresh(pr$D), pr$y, list())
+    expect_error(tsolver_load(same, plain_file), "it was not centred and scaled, this solver's data were centred and scaled",
+                 fixed = TRUE)
+
+    # A copy of the same data: accepted, and the path continues as if uninterrupted.
+    copy <- cls$create(fresh(pr$X), fresh(pr$D), pr$y, list())
+    expect_null(tsolver_load(copy, file))
+    for (h in list(copy, saved)) tsolver_execute_step(h, 4L, TRUE)
+    expect_identical(solver_state(copy), solver_state(saved), label = kind)
+  }
+})
+
+test_that("a count beyond the file's bytes is refused at once without the memory it names", {
+  pr <- solver_problem()
+  file <- withr::local_tempfile(fileext = ".bin")
+  h <- tsolver_lars_create(fresh(pr$X), fresh(pr$D), pr$y, list())
+  tsolver_execute_step(h, 2L, TRUE)
+  tsolver_save(h, file)
+  bytes <- readBin(file, "raw", file.size(file))
+  # The first container count (the beta path's steps) follows the byte-order
+  # byte and two u64 scalars; 2^40 little-endian.
+  bytes[18:25] <- as.raw(c(0, 0, 0, 0, 0, 1, 0, 0))
+  writeBin(bytes, file)
+  # A child process, so that the peak resident set is the load's own.
+  data <- withr::local_tempfile(fileext = ".rds")
+  saveRDS(pr, data)
+  out <- run_child_r(c(
+    sprintf("pr <- readRDS(%s)", deparse(data)),
+    "h <- tsolver_lars_create(pr$X, pr$D, pr$y, list())",
+    "t0 <- Sys.time()",
+    sprintf("msg <- tryCatch({tsolver_load(h, %s); 'accepted'}, error = conditionMessage)", deparse(file)),
+    "cat('seconds', as.numeric(Sys.time() - t0, units = 'secs'), '\\n')",
+    "cat('message', msg, '\\n')",
+    "hwm <- grep('^VmHWM:', readLines('/proc/self/status'), value = TRUE)",
+    "cat('peak_kb', as.numeric(gsub('[^0-9]', '', hwm)), '\\n')"
+  ))
+  field <- function(name) sub(paste0("^", name, " "), "", grep(paste0("^", name, " "), out, value = TRUE))
+  expect_match(field("message"), "Failed to read 17592186044416 bytes from input stream! Read ", fixed = TRUE)
+  expect_match(field("message"), "(reading the beta path)", fixed = TRUE)
+  expect_lt(as.numeric(field("seconds")), 1)
+  expect_lt(as.numeric(field("peak_kb")), 200 * 1024)
+})
+
+test_that("loading from a pipe, a device or a directory fails at once with a sentence", {
+  pr <- solver_problem()
+  h <- tsolver_lars_create(fresh(pr$X), fresh(pr$D), pr$y, list())
+  fifo <- withr::local_tempfile()
+  expect_equal(system2("mkfifo", fifo), 0L)
+  dir <- withr::local_tempdir()
+  for (source in c(fifo, "/dev/zero", "/dev/urandom", dir)) {
+    expect_error(tsolver_load(h, source),
+                 paste0("tsolver_load: '", source, "' is not a regular file (a directory, pipe or device)"),
+                 fixed = TRUE)
+  }
+  scaler <- zscore_scaler_create(TRUE, TRUE, 1L)
+  expect_error(zscore_scaler_load(scaler, fifo), "is not a regular file", fixed = TRUE)
+})

@@ -1,0 +1,111 @@
+# Data a solver cannot preprocess in place are refused before anything is
+# claimed or written, for every creator and both storage forms.
+
+file_bytes <- function(path) readBin(path, "raw", file.size(path))
+
+nonfinite_message <- function(label, name, row, col) {
+  paste0(label, ": ", name, "(", row, ", ", col, ") is not finite (NaN or Inf; 0-based indices). ",
+         "A path solver needs finite data: clean or impute column ", col, " of ", name,
+         " before constructing the solver.")
+}
+
+test_that("non-finite or overflowing data leave X, D, y and the file untouched and nothing claimed", {
+  cases <- list(
+    list(what = "NA in X", target = "X", cells = list(c(4, 3), c(1, 6)), value = NA_real_,
+         message = function(l) nonfinite_message(l, "X", 3, 2)),
+    list(what = "NaN in X", target = "X", cells = list(c(10, 1)), value = NaN,
+         message = function(l) nonfinite_message(l, "X", 9, 0)),
+    list(what = "Inf in D", target = "D", cells = list(c(2, 5), c(7, 8)), value = Inf,
+         message = function(l) nonfinite_message(l, "D", 1, 4)),
+    list(what = "-Inf in D", target = "D", cells = list(c(40, 1)), value = -Inf,
+         message = function(l) nonfinite_message(l, "D", 39, 0)),
+    list(what = "NA in y", target = "y", cells = list(c(12, 1)), value = NA_real_,
+         message = function(l) paste0(l, ": y(11) is not finite (NaN or Inf; 0-based index). ",
+                                      "A path solver needs a finite response vector.")),
+    list(what = "1e300 in X", target = "X", cells = list(c(3, 7)), value = 1e300,
+         message = function(l) paste0(l, ": column 6 (0-based) of X has finite entries, but its scale ",
+                                      "overflows (a sum over the column exceeds the largest double); ",
+                                      "rescale the column before constructing the solver."))
+  )
+  for (kind in names(solver_classes)) {
+    cls <- solver_classes[[kind]]
+    for (case in cases) {
+      for (storage in c("memory", "mmap")) {
+        label <- paste(kind, case$what, storage)
+        pr <- solver_problem()
+        X <- fresh(pr$X); D <- fresh(pr$D); y <- pr$y + 0
+        for (cell in case$cells) {
+          if (case$target == "X") X[cell[1], cell[2]] <- case$value
+          if (case$target == "D") D[cell[1], cell[2]] <- case$value
+          if (case$target == "y") y[cell[1]] <- case$value
+        }
+        X0 <- fresh(X); D0 <- fresh(D); y0 <- y + 0
+        if (storage == "memory") {
+          expect_error(cls$create(X, D, y, list()), case$message(cls$label), fixed = TRUE, label = label)
+          expect_identical(X, X0, label = label)
+        } else {
+          path <- withr::local_tempfile(fileext = ".bin")
+          convert_to_memory_mapped_matrix(X, path)
+          bytes <- file_bytes(path)
+          X <- mmap_matrix_create(path, pr$n, pr$p, 1L)
+          expect_error(cls$mmap_create(X, D, y, list()), case$message(cls$label), fixed = TRUE,
+                       label = label)
+          expect_identical(file_bytes(path), bytes, label = label)
+        }
+        expect_identical(D, D0, label = label)
+        expect_identical(y, y0, label = label)
+        # No claim is left behind: with the fault mended, a solver over the
+        # same X, D and y buffers is built.
+        if (storage == "memory") X[!is.finite(X) | X == 1e300] <- 1
+        D[!is.finite(D)] <- 1
+        y[!is.finite(y)] <- 1
+        if (storage == "memory" || case$target != "X") {
+          creator <- if (storage == "memory") cls$create else cls$mmap_create
+          h <- creator(X, D, y, list())
+          expect_true(tsolver_is_connected(h), label = label)
+        }
+      }
+    }
+  }
+})
+
+test_that("the refused entry is the same for 1 and 8 threads on the parallel path", {
+  set.seed(3)
+  X <- matrix(rnorm(2000 * 600), 2000, 600)
+  X[1, 590] <- NA
+  X[2000, 300] <- Inf
+  X[18, 300] <- NaN
+  X[4, 10] <- 1e300
+  D <- matrix(0, 2000, 0)
+  y <- rnorm(2000)
+  X0 <- fresh(X)
+  for (threads in c(1L, 8L)) {
+    expect_error(tsolver_lars_create(X, D, y, list(n_threads = threads)),
+                 nonfinite_message("KAVRA", "X", 17, 299), fixed = TRUE)
+    expect_identical(X, X0)
+  }
+})
+
+test_that("a selector refuses non-finite thresholds and an absurd K in sentences, leaving X as it was", {
+  pr <- solver_problem(n = 30L, p = 10L)
+  X <- fresh(pr$X)
+  X0 <- fresh(X)
+  cases <- list(
+    list(tFDR = NaN, control = list(), message = "Target FDR tFDR must be in [0, 1]. Got: nan"),
+    list(tFDR = 0.1, control = list(opt_threshold = NaN),
+         message = "Optimization threshold opt_threshold must be in [0, 1]. Got: nan"),
+    list(tFDR = 0.1, control = list(lambda2 = Inf), message = "lambda2 must be >= 0.0. Got: inf"),
+    list(tFDR = 0.1, control = list(rho_afs = NA_real_), message = "rho_afs must be in [0, 1]. Got: nan"),
+    list(tFDR = 0.1, control = list(K = 1e15),
+         message = "Number of random experiments K = 1000000000000000 needs "),
+    list(tFDR = 0.1, control = list(K = 2^62),
+         message = "Number of random experiments K = 4611686018427387904 needs more than 2^64 bytes")
+  )
+  for (case in cases) {
+    expect_error(zelk_selector_create(X, pr$y, case$tFDR, case$control, 1L, FALSE), case$message,
+                 fixed = TRUE)
+    expect_identical(X, X0)
+  }
+  expect_error(zelk_selector_create(X, pr$y, 0.1, list(K = 1e15), 1L, FALSE),
+               "bytes of physical memory of this machine; lower K.", fixed = TRUE)
+})

@@ -308,7 +308,7 @@ TEST_F(KavraArchive, CountsBeyondTheFileAreRefusedNamingTheField) {
     KAVRA_Solver solver(a.Xm, a.Dm, a.ym, readerOptions());
     solver.executeStep(3, true);
     solver.save(path("s.bin"));
-    const std::string bytes = readBytes(path("s.bin"));
+    const std::string bytes = contentOf(path("s.bin"));
 
     CountWalker walk{bytes};
     walk.u64();
@@ -347,7 +347,7 @@ TEST_F(KavraArchive, CountsBeyondTheFileAreRefusedNamingTheField) {
         std::string bad = bytes;
         const std::uint64_t huge = std::uint64_t{1} << 40;
         std::memcpy(bad.data() + offset, &huge, 8);
-        writeBytes(path("bad.bin"), bad);
+        writeFile(path("bad.bin"), bad);
         expectRefused(path("bad.bin"), view, "(reading " + field + ")");
     }
 }

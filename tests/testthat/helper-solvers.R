@@ -8,7 +8,9 @@
 # and its RSS also counts the penalty rows of its augmented response;
 # rebuilds_on_save = TRUE: saving or loading makes the next step rebuild the
 # class's working state from the coefficients, so a saved or loaded solver
-# continues like an uninterrupted one only up to rounding).
+# continues like an uninterrupted one only up to rounding; construction_label:
+# the label that refusals of the data carry while the class is being built, where
+# it is not the class's own).
 # A class added later adds its row here and is then run through every test
 # that loops over this table.
 solver_classes <- list(
@@ -25,7 +27,7 @@ solver_classes <- list(
   tenet_aug = list(create = tsolver_tenet_aug_create, mmap_create = tsolver_tenet_aug_mmap_create,
                    label = "TENETAug", family = "lars",
                    options = list(lambda2 = 0.5, normalize = FALSE, intercept = FALSE),
-                   copies = TRUE),
+                   copies = TRUE, construction_label = "TLASSO"),
   tcdlasso = list(create = tsolver_tcdlasso_create, mmap_create = tsolver_tcdlasso_mmap_create,
                   label = "TCDLASSO", family = "cd", options = list(cd_certified_localization = FALSE),
                   rebuilds_on_save = TRUE),
@@ -33,7 +35,8 @@ solver_classes <- list(
   tools = list(create = tsolver_tools_create, mmap_create = tsolver_tools_mmap_create, label = "TOOLS", family = "pursuit"),
   tmp = list(create = tsolver_tmp_create, mmap_create = tsolver_tmp_mmap_create, label = "TMP", family = "pursuit"),
   tgp = list(create = tsolver_tgp_create, mmap_create = tsolver_tgp_mmap_create, label = "TGP", family = "pursuit"),
-  tacgp = list(create = tsolver_tacgp_create, mmap_create = tsolver_tacgp_mmap_create, label = "TACGP", family = "pursuit"),
+  tacgp = list(create = tsolver_tacgp_create, mmap_create = tsolver_tacgp_mmap_create, label = "TACGP", family = "pursuit",
+                construction_label = "TGP"),
   tncgmp = list(create = tsolver_tncgmp_create, mmap_create = tsolver_tncgmp_mmap_create,
                 label = "TNCGMP_LineSearch", family = "pursuit"),
   tafs = list(create = tsolver_tafs_create, mmap_create = tsolver_tafs_mmap_create, label = "TAFS", family = "pursuit")

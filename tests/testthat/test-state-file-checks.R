@@ -13,16 +13,18 @@ run_child_r <- function(code) {
 }
 
 test_that("a state saved from other data of the same shape is refused and the held solver stays as it was", {
-  for (kind in names(solver_classes)) {
+  # A class that works on copies carries its own data in its state; the
+  # caller's X is never read again, so there is nothing to match.
+  for (kind in names(Filter(function(cls) !isTRUE(cls$copies), solver_classes))) {
     cls <- solver_classes[[kind]]
     pr <- solver_problem()
     file <- withr::local_tempfile(fileext = ".bin")
-    saved <- cls$create(fresh(pr$X), fresh(pr$D), pr$y, list())
+    saved <- cls$create(fresh(pr$X), fresh(pr$D), pr$y, class_options(cls))
     tsolver_execute_step(saved, 2L, TRUE)
     tsolver_save(saved, file)
 
-    other <- cls$create(2 * pr$X + 1, fresh(pr$D), pr$y, list(tie_seed = 3))
-    twin <- cls$create(2 * pr$X + 1, fresh(pr$D), pr$y, list(tie_seed = 3))
+    other <- cls$create(2 * pr$X + 1, fresh(pr$D), pr$y, class_options(cls, list(tie_seed = 3)))
+    twin <- cls$create(2 * pr$X + 1, fresh(pr$D), pr$y, class_options(cls, list(tie_seed = 3)))
     expect_error(tsolver_load(other, file),
                  paste0(cls$label, "::load: the saved state was not made from the data this solver ",
                         "preprocessed: column 0 (0-based, of [X | D]) has mean "), fixed = TRUE)
@@ -31,15 +33,15 @@ test_that("a state saved from other data of the same shape is refused and the he
     expect_identical(solver_state(other), solver_state(twin), label = kind)
 
     # A state without centring does not fit data that were centred either.
-    plain <- cls$create(fresh(pr$X), fresh(pr$D), pr$y, list(intercept = FALSE))
+    plain <- cls$create(fresh(pr$X), fresh(pr$D), pr$y, class_options(cls, list(intercept = FALSE)))
     plain_file <- withr::local_tempfile(fileext = ".bin")
     tsolver_save(plain, plain_file)
-    same <- cls$create(fresh(pr$X), fresh(pr$D), pr$y, list())
+    same <- cls$create(fresh(pr$X), fresh(pr$D), pr$y, class_options(cls))
     expect_error(tsolver_load(same, plain_file), "it was not centred and scaled, this solver's data were centred and scaled",
                  fixed = TRUE)
 
     # A copy of the same data: accepted, and the path continues as if uninterrupted.
-    copy <- cls$create(fresh(pr$X), fresh(pr$D), pr$y, list())
+    copy <- cls$create(fresh(pr$X), fresh(pr$D), pr$y, class_options(cls))
     expect_null(tsolver_load(copy, file))
     for (h in list(copy, saved)) tsolver_execute_step(h, 4L, TRUE)
     expect_identical(solver_state(copy), solver_state(saved), label = kind)

@@ -29,6 +29,7 @@ test_that("non-finite or overflowing data leave X, D, y and the file untouched a
   )
   for (kind in names(solver_classes)) {
     cls <- solver_classes[[kind]]
+    solver_label <- if (is.null(cls$construction_label)) cls$label else cls$construction_label
     for (case in cases) {
       for (storage in c("memory", "mmap")) {
         label <- paste(kind, case$what, storage)
@@ -41,14 +42,14 @@ test_that("non-finite or overflowing data leave X, D, y and the file untouched a
         }
         X0 <- fresh(X); D0 <- fresh(D); y0 <- y + 0
         if (storage == "memory") {
-          expect_error(cls$create(X, D, y, list()), case$message(cls$label), fixed = TRUE, label = label)
+          expect_error(cls$create(X, D, y, list()), case$message(solver_label), fixed = TRUE, label = label)
           expect_identical(X, X0, label = label)
         } else {
           path <- withr::local_tempfile(fileext = ".bin")
           convert_to_memory_mapped_matrix(X, path)
           bytes <- file_bytes(path)
           X <- mmap_matrix_create(path, pr$n, pr$p, 1L)
-          expect_error(cls$mmap_create(X, D, y, list()), case$message(cls$label), fixed = TRUE,
+          expect_error(cls$mmap_create(X, D, y, list()), case$message(solver_label), fixed = TRUE,
                        label = label)
           expect_identical(file_bytes(path), bytes, label = label)
         }

@@ -1,10 +1,8 @@
 // Shrunken forward stepwise: with rho = 1 the path of orthogonal matching
-// pursuit, below 1 the shrinkage recurrence against a dense least-squares fit
-// of every step; its step limit, the refusal of rho, the summary and its
-// state file.
+// pursuit, below 1 the shrinkage recurrence of make_pursuit_fixtures.py; its
+// step limit, the refusal of rho, the summary and its state file.
 #include <gtest/gtest.h>
 
-#include <Eigen/QR>
 #include <cmath>
 #include <fstream>
 #include <iterator>
@@ -47,28 +45,27 @@ TEST(Tafs, RhoOneRecordsTheOrthogonalMatchingPursuitPath) {
     }
 }
 
-TEST(Tafs, CoefficientsShrinkTowardEachStepsLeastSquaresFit) {
-    PursuitFixture f("uneven");
-    for (const double rho : {0.3, 0.5}) {
-        SCOPED_TRACE(rho);
-        AfsProbe afs(f.data.Xm, f.data.Dm, f.data.ym, withRho(rho));
-        stepTo(afs, 25);
-        ASSERT_EQ(afs.numSteps(), 25u);
-        std::vector<std::size_t> active;
-        for (int s = 1; s <= 25; ++s) {
-            for (const std::int32_t code : afs.actions()[static_cast<std::size_t>(s - 1)]) {
-                if (code > 0) active.push_back(static_cast<std::size_t>(code - 1));
+TEST(Tafs, ShrunkenPathEqualsTheReferenceRecurrence) {
+    struct Shrinkage {
+        const char* method;
+        double rho;
+    };
+    for (const char* design : {"unit", "uneven"}) {
+        PursuitFixture f(design);
+        for (const Shrinkage& c : {Shrinkage{"afs03", 0.3}, Shrinkage{"afs05", 0.5}}) {
+            SCOPED_TRACE(std::string(design) + " " + c.method);
+            const std::vector<std::size_t> order = f.order(c.method);
+            const Eigen::MatrixXd coefs = f.coefs(c.method);
+            AfsProbe afs(f.data.Xm, f.data.Dm, f.data.ym, withRho(c.rho));
+            stepTo(afs, order.size());
+            ASSERT_EQ(afs.numSteps(), order.size());
+            EXPECT_EQ(afs.activeSet(), order);
+            for (std::size_t s = 1; s <= order.size(); ++s) {
+                EXPECT_LT(relativeDifference(afs.getBeta(static_cast<int>(s)),
+                                             coefs.col(static_cast<Eigen::Index>(s - 1))),
+                          1e-10)
+                    << s;
             }
-            Eigen::MatrixXd Z_A(f.Z.rows(), static_cast<Eigen::Index>(active.size()));
-            for (std::size_t i = 0; i < active.size(); ++i) {
-                Z_A.col(static_cast<Eigen::Index>(i)) = f.Z.col(static_cast<Eigen::Index>(active[i]));
-            }
-            const Eigen::VectorXd fit = Z_A.colPivHouseholderQr().solve(f.data.y);
-            Eigen::VectorXd expected = (1.0 - rho) * afs.getBeta(s - 1);
-            for (std::size_t i = 0; i < active.size(); ++i) {
-                expected[static_cast<Eigen::Index>(active[i])] += rho * fit[static_cast<Eigen::Index>(i)];
-            }
-            EXPECT_LT(relativeDifference(afs.getBeta(s), expected), 1e-10) << s;
         }
     }
 }

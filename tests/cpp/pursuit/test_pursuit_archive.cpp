@@ -10,27 +10,55 @@
 
 #include "pursuit/pursuit_probe.h"
 #include "support/file_bytes.h"
+#include "solvers/afs/tafs_solver.h"
 #include "solvers/base/buffer_registry.h"
+#include "solvers/pursuit/tncgmp_solver.h"
 
 namespace zelk_test {
 namespace {
 
-// Saved after `first_T` dummies (0: right after construction), loaded onto a
-// copy of the matrices as the saved solver left them and run on to `final_T`:
-// the same bytes as the solver that was never interrupted.
+using zelk::tsolvers::ad::linear_model::afs_based::TAFS_Solver;
+using zelk::tsolvers::ad::linear_model::omp_based::TNCGMP_Solver;
+
+// A solver whose step limit a test may lower for a while (stepTo).
 template <class Solver>
-void expectExactContinuation(const ScratchTempDir& scratch) {
+class Capped : public Solver {
+public:
+    using Solver::Solver;
+    using Solver::max_steps_;
+};
+
+// Where a solver is interrupted: right after construction, after exactly one
+// step, or once `T` dummies are active.
+struct Stop {
+    const char* name;
+    std::size_t steps, T;
+};
+
+template <class Solver>
+void advance(Capped<Solver>& solver, const Stop& stop) {
+    if (stop.steps > 0) stepTo(solver, stop.steps);
+    if (stop.T > 0) solver.executeStep(stop.T, true);
+}
+
+// Saved at each stop, loaded onto a copy of the matrices as the saved solver
+// left them and run on to 6 dummies: the same bytes as the solver that was
+// never interrupted.
+template <class Solver>
+void expectExactContinuation(const ScratchTempDir& scratch, const SolverOptions& options = SolverOptions()) {
     const auto path = [&](const std::string& name) { return (scratch.path() / name).string(); };
-    for (const std::size_t first_T : {0u, 1u, 3u}) {
-        SCOPED_TRACE(first_T);
+    for (const Stop& stop : {Stop{"fresh", 0, 0}, Stop{"one step", 1, 0}, Stop{"one dummy", 0, 1},
+                             Stop{"mid-path", 0, 3}}) {
+        SCOPED_TRACE(stop.name);
         Problem a = Problem::random(40, 20, 20, 31);
-        Solver whole(a.Xm, a.Dm, a.ym, SolverOptions());
-        if (first_T > 0) whole.executeStep(first_T, true);
+        Capped<Solver> whole(a.Xm, a.Dm, a.ym, options);
+        advance(whole, stop);
         whole.executeStep(6, true);
 
         Problem b = Problem::random(40, 20, 20, 31);
-        Solver first(b.Xm, b.Dm, b.ym, SolverOptions());
-        if (first_T > 0) first.executeStep(first_T, true);
+        Capped<Solver> first(b.Xm, b.Dm, b.ym, options);
+        advance(first, stop);
+        if (stop.steps > 0) EXPECT_EQ(first.numSteps(), stop.steps);
         first.save(path("first.bin"));
         Problem view(b.X, b.D, b.y);
         Solver loaded = Solver::load(path("first.bin"), view.Xm, view.Dm);
@@ -47,6 +75,18 @@ void expectExactContinuation(const ScratchTempDir& scratch) {
     }
 }
 
+SolverOptions withVariant(std::int32_t variant) {
+    SolverOptions options;
+    options.ncgmp_variant = variant;
+    return options;
+}
+
+SolverOptions withRho(double rho) {
+    SolverOptions options;
+    options.rho_afs = rho;
+    return options;
+}
+
 TEST(PursuitArchive, SaveLoadContinuesBitForBit) {
     ScratchTempDir scratch("pursuit_archive_continue");
     expectExactContinuation<TOMP_Solver>(scratch);
@@ -54,13 +94,16 @@ TEST(PursuitArchive, SaveLoadContinuesBitForBit) {
     expectExactContinuation<TMP_Solver>(scratch);
     expectExactContinuation<TGP_Solver>(scratch);
     expectExactContinuation<TACGP_Solver>(scratch);
+    expectExactContinuation<TNCGMP_Solver>(scratch, withVariant(0));
+    expectExactContinuation<TNCGMP_Solver>(scratch, withVariant(1));
+    expectExactContinuation<TAFS_Solver>(scratch, withRho(0.4));
 }
 
 template <class Solver>
-void expectBigEndianCopyLoads(const ScratchTempDir& scratch) {
+void expectBigEndianCopyLoads(const ScratchTempDir& scratch, const SolverOptions& options = SolverOptions()) {
     const auto path = [&](const std::string& name) { return (scratch.path() / name).string(); };
     Problem a = Problem::random(25, 8, 8, 3);
-    Solver solver(a.Xm, a.Dm, a.ym, SolverOptions());
+    Solver solver(a.Xm, a.Dm, a.ym, options);
     solver.executeStep(3, true);
     solver.save(path("little.bin"));
     {
@@ -83,6 +126,9 @@ TEST(PursuitArchive, BigEndianCopyLoadsToTheSameState) {
     expectBigEndianCopyLoads<TMP_Solver>(scratch);
     expectBigEndianCopyLoads<TGP_Solver>(scratch);
     expectBigEndianCopyLoads<TACGP_Solver>(scratch);
+    expectBigEndianCopyLoads<TNCGMP_Solver>(scratch, withVariant(0));
+    expectBigEndianCopyLoads<TNCGMP_Solver>(scratch, withVariant(1));
+    expectBigEndianCopyLoads<TAFS_Solver>(scratch, withRho(0.4));
 }
 
 // The load fails with the fragment in its message and leaves the caller's

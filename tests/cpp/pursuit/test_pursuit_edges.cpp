@@ -10,9 +10,14 @@
 #include <vector>
 
 #include "pursuit/pursuit_probe.h"
+#include "solvers/afs/tafs_solver.h"
+#include "solvers/pursuit/tncgmp_solver.h"
 
 namespace zelk_test {
 namespace {
+
+using zelk::tsolvers::ad::linear_model::afs_based::TAFS_Solver;
+using zelk::tsolvers::ad::linear_model::omp_based::TNCGMP_Solver;
 
 // Column k of the n x n identity.
 Eigen::VectorXd e(Eigen::Index n, Eigen::Index k) { return Eigen::VectorXd::Unit(n, k); }
@@ -32,6 +37,11 @@ SolverOptions withTolerance(double tol, bool verbose = false) {
     options.tol = tol;
     options.verbose = verbose;
     options.tie_seed = 3;
+    return options;
+}
+
+SolverOptions withVariant(SolverOptions options, std::int32_t variant) {
+    options.ncgmp_variant = variant;
     return options;
 }
 
@@ -246,6 +256,13 @@ TEST(PursuitEdges, TiedDummiesBeyondTheBudgetArePruned) {
         {"TOOLS", [&](Problem& d) { return std::make_unique<TOOLS_Solver>(d.Xm, d.Dm, d.ym, options); }, 2},
         // Matching pursuit takes one of the tied columns per step.
         {"TMP", [&](Problem& d) { return std::make_unique<TMP_Solver>(d.Xm, d.Dm, d.ym, options); }, 3},
+        // So do both variants of the two-variant pursuit, while shrunken
+        // forward stepwise lets the two dummies the budget allows enter together.
+        {"TNCGMP line search",
+         [&](Problem& d) { return std::make_unique<TNCGMP_Solver>(d.Xm, d.Dm, d.ym, withVariant(options, 0)); }, 3},
+        {"TNCGMP fully corrective",
+         [&](Problem& d) { return std::make_unique<TNCGMP_Solver>(d.Xm, d.Dm, d.ym, withVariant(options, 1)); }, 3},
+        {"TAFS", [&](Problem& d) { return std::make_unique<TAFS_Solver>(d.Xm, d.Dm, d.ym, options); }, 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -395,6 +412,44 @@ TEST(PursuitGradientEdges, ConjugateSolverStartsAsGradientPursuitAndNamesItselfA
     EXPECT_EQ(conjugate.getBeta(1), plain.getBeta(1));
     EXPECT_EQ(conjugate.b1(), 0.0);
     EXPECT_TRUE(conjugate.warnings().empty());
+}
+
+TEST(PursuitGradientEdges, ConjugateFallBacksTakeAPlainGradientStepAndTheSolverGoesOn) {
+    struct Case {
+        const char* name;
+        double tol;
+        double length;  // of the previous projected direction, put in its place
+        const char* warning;
+    };
+    const Case cases[] = {
+        {"previous projection about zero", 1e-12, 1e-8, "||p^{n-1}||^2 ~0; falling back to pure gradient."},
+        // |b_1| is about |(X_A g)^T p'| / |p'| = O(1) over a length of 1e-12.
+        {"huge b_1", 1e-40, 1e-12, "Computed b_1 is huge; falling back to pure gradient."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Problem a = Problem::random(20, 3, 2, 9);
+        Problem b = Problem::random(20, 3, 2, 9);
+        PursuitProbe<TACGP_Solver> conjugate(a.Xm, a.Dm, a.ym, withTolerance(c.tol));
+        PursuitProbe<TGP_Solver> plain(b.Xm, b.Dm, b.ym, withTolerance(c.tol));
+        stepTo(conjugate, 1);
+        stepTo(plain, 1);
+        ASSERT_EQ(conjugate.getBeta(1), plain.getBeta(1));
+        conjugate.prev_proj_direction_ = c.length * conjugate.prev_proj_direction_.normalized();
+        ConsoleCapture console;
+        stepTo(conjugate, 2);
+        stepTo(plain, 2);
+        ASSERT_EQ(conjugate.numSteps(), 2u);
+        EXPECT_EQ(conjugate.warnings(), std::vector<std::string>{c.warning});
+        EXPECT_NE(console.err().find(std::string("[TACGP] [WARNING] ") + c.warning + "\n"), std::string::npos);
+        EXPECT_EQ(conjugate.b1(), 0.0);
+        EXPECT_EQ(conjugate.getBeta(2), plain.getBeta(2));
+        // The path goes on, and conjugate again.
+        stepTo(conjugate, 3);
+        EXPECT_EQ(conjugate.numSteps(), 3u);
+        EXPECT_NE(conjugate.b1(), 0.0);
+        EXPECT_EQ(conjugate.warnings().size(), 1u);
+    }
 }
 
 }  // namespace

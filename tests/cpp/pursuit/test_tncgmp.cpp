@@ -100,6 +100,25 @@ TEST(Tncgmp, CollinearCodesOpenTheNextStepOrAreDiscarded) {
     }
 }
 
+TEST(Tncgmp, FullyCorrectivePathEndsSilentlyWhenNoColumnIsLeft) {
+    // Five columns in 20 dimensions: all of them join, then none is left.
+    Problem data = Problem::random(20, 3, 2, 4);
+    SolverOptions options = variantOptions(1, readerOptions());
+    options.tol = 1e-12;
+    options.verbose = true;
+    ConsoleCapture console;
+    TNCGMP_Solver solver(data.Xm, data.Dm, data.ym, options);
+    const std::string summary = console.out();
+    solver.executeStep(0, false);
+    EXPECT_EQ(solver.numSteps(), 5u);
+    EXPECT_TRUE(solver.inactiveSet().empty());
+    EXPECT_EQ(console.out(), summary);
+    EXPECT_TRUE(solver.warnings().empty());
+    solver.executeStep(0, false);
+    EXPECT_EQ(solver.numSteps(), 5u);
+    EXPECT_EQ(console.out(), summary);
+}
+
 TEST(Tncgmp, StateFilesContinueAndTheFactorMustFitTheVariant) {
     ScratchTempDir scratch("tncgmp_archive");
     const std::string file = (scratch.path() / "state.bin").string();

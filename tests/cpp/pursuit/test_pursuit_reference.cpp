@@ -154,7 +154,8 @@ TEST(PursuitReference, MatchingPursuitNeverRaisesTheRssOfZScoredColumns) {
 }
 
 // Independently of the loops: after every step the residual is orthogonal to
-// the projected direction and the RSS fell by (p^T r)^2 / ||p||^2.
+// the projected direction and the RSS fell by (p^T r)^2 / ||p||^2; a column
+// that joins moves along its plain gradient.
 template <class Solver>
 void expectGradientPath(const std::string& design, const std::string& method) {
     SCOPED_TRACE(design + " " + method);
@@ -166,8 +167,16 @@ void expectGradientPath(const std::string& design, const std::string& method) {
         SCOPED_TRACE(s);
         const Eigen::VectorXd before = solver.residual();
         const Eigen::VectorXd correlations = solver.exactCorrelations();
+        const std::size_t active_before = solver.activeSet().size();
         stepTo(solver, static_cast<std::size_t>(s));
         ASSERT_EQ(solver.numSteps(), static_cast<std::size_t>(s));
+        // A column that joins has no previous direction: its entry is its
+        // plain gradient, in either class.
+        const std::vector<std::size_t> active = solver.activeSet();
+        for (std::size_t i = active_before; i < active.size(); ++i) {
+            const double g = correlations[static_cast<Eigen::Index>(active[i])];
+            EXPECT_NEAR(solver.direction_[static_cast<Eigen::Index>(i)], g, 1e-12 * std::abs(g));
+        }
         EXPECT_LT(relativeDifference(solver.getBeta(-1), coefs.col(s - 1)), 1e-10);
         const Eigen::VectorXd p = solver.proj_direction_;
         const Eigen::VectorXd r = solver.residual();

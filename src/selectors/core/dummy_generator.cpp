@@ -1,5 +1,6 @@
 #include "selectors/core/dummy_generator.h"
 
+#include "selectors/core/experiment_loop.h"
 #include "utils/checked_arith.h"
 #include "utils/openmp_budget.h"
 
@@ -301,18 +302,108 @@ void DummyGenerator::applyRowPermutationInto(ConstMatrixRef source, DummyView ta
     }
 }
 
-void DummyGenerator::setClusterModel(std::vector<std::vector<std::int64_t>>,
-                                     std::vector<Eigen::MatrixXd>, std::uint64_t) {
-    throw std::logic_error(
-        "DummyGenerator::setClusterModel: cluster-structured dummies are not available in "
-        "this build.");
+void DummyGenerator::setClusterModel(cluster_dummies::ClusterList clusters_list,
+                                     cluster_dummies::FactorList cholesky_lower_list,
+                                     std::uint64_t layer_cols) {
+    const std::string where = "DummyGenerator::setClusterModel: ";
+    if (clusters_list.size() != cholesky_lower_list.size()) {
+        throw std::invalid_argument(where +
+                                    "clusters_list and cholesky_lower_list must have equal length.");
+    }
+    std::uint64_t sum = 0;
+    for (const auto& cluster : clusters_list) sum += cluster.size();
+    if (sum != layer_cols) {
+        throw std::invalid_argument(where + "cluster sizes sum to " + std::to_string(sum) +
+                                    " but layer_cols = " + std::to_string(layer_cols) + ".");
+    }
+    // The indices address columns of every target, so a model that names a
+    // column outside the layer, or one twice, is refused here rather than
+    // written out of bounds or silently overwritten later.
+    std::vector<bool> named(layer_cols, false);
+    for (std::size_t c = 0; c < clusters_list.size(); ++c) {
+        const auto m = static_cast<Eigen::Index>(clusters_list[c].size());
+        for (const std::int64_t index : clusters_list[c]) {
+            if (index < 0 || static_cast<std::uint64_t>(index) >= layer_cols) {
+                throw std::invalid_argument(where + "cluster " + std::to_string(c) + " names column " +
+                                            std::to_string(index) + ", outside the layer of " +
+                                            std::to_string(layer_cols) + " columns.");
+            }
+            if (named[static_cast<std::size_t>(index)]) {
+                throw std::invalid_argument(where + "column " + std::to_string(index) +
+                                            " is named twice (again in cluster " + std::to_string(c) +
+                                            ").");
+            }
+            named[static_cast<std::size_t>(index)] = true;
+        }
+        const Eigen::MatrixXd& F = cholesky_lower_list[c];
+        if (F.rows() != m || F.cols() != m) {
+            throw std::invalid_argument(where + "the factor of cluster " + std::to_string(c) + " is " +
+                                        shapeText(F.rows(), F.cols()) + " for " + std::to_string(m) +
+                                        " columns.");
+        }
+    }
+    clusters_ = std::move(clusters_list);
+    factors_ = std::move(cholesky_lower_list);
+    layer_cols_ = layer_cols;
+    cluster_mode_ = true;
 }
 
-void DummyGenerator::clusterGenerateInto(DummyView, std::uint64_t, std::uint64_t,
-                                         std::uint64_t) const {
-    throw std::logic_error(
-        "DummyGenerator::clusterGenerateInto: cluster-structured dummies are not available in "
-        "this build.");
+std::mt19937 DummyGenerator::clusterEngine(std::uint64_t k, std::uint64_t t) const {
+    std::seed_seq words{static_cast<std::uint32_t>(lo32(base_seed_)),
+                        static_cast<std::uint32_t>(base_seed_ >> 32), static_cast<std::uint32_t>(lo32(k)),
+                        static_cast<std::uint32_t>(lo32(t)), std::uint32_t{0x9e3779b9}};
+    return std::mt19937(words);
+}
+
+void DummyGenerator::drawClusterLayerInto(DummyView target, std::uint64_t j,
+                                          std::mt19937& engine) const {
+    auto columns = target.middleCols(static_cast<Eigen::Index>(j * layer_cols_),
+                                     static_cast<Eigen::Index>(layer_cols_));
+    columns = cluster_dummies::drawClusterDummyLayer(n_rows_, layer_cols_, clusters_, factors_, engine);
+    const double n = static_cast<double>(n_rows_);
+    for (Eigen::Index c = 0; c < columns.cols(); ++c) {
+        columns.col(c).array() -= columns.col(c).sum() / n;
+    }
+}
+
+void DummyGenerator::clusterGenerateInto(DummyView target, std::uint64_t k, std::uint64_t l_tag,
+                                         std::uint64_t first_layer) const {
+    const std::string where = "DummyGenerator::clusterGenerateInto: ";
+    const auto rows = static_cast<std::uint64_t>(target.rows());
+    const auto cols = static_cast<std::uint64_t>(target.cols());
+    if (rows != n_rows_) {
+        throw std::invalid_argument(where + "target rows " + std::to_string(rows) + " != n = " +
+                                    std::to_string(n_rows_) + ".");
+    }
+    if (layer_cols_ == 0 || cols % layer_cols_ != 0) {
+        throw std::invalid_argument(where + "target cols " + std::to_string(cols) +
+                                    " is not a multiple of the layer width p = " +
+                                    std::to_string(layer_cols_) + ".");
+    }
+    if (l_tag > 0 && first_layer > 0) {
+        throw std::logic_error(where +
+                               "the fresh-per-iteration scheme (l_tag > 0) regenerates all layers; "
+                               "first_layer must be 0.");
+    }
+    const std::uint64_t layers = cols / layer_cols_;
+    if (l_tag > 0) {
+        std::mt19937 engine = clusterEngine(k, l_tag);
+        for (std::uint64_t j = 0; j < layers; ++j) drawClusterLayerInto(target, j, engine);
+        return;
+    }
+    if (first_layer >= layers) return;
+    // Every layer has an engine of its own, so layers may be drawn in any
+    // order on any team.
+    std::uint64_t products = 0;
+    for (const auto& cluster : clusters_) products += cluster.size() * cluster.size();
+    const double work = static_cast<double>(n_rows_) * static_cast<double>(products + layer_cols_) *
+                        static_cast<double>(layers - first_layer);
+    experiment_runner::runExperimentLoop(
+        layers - first_layer, zelk::utils::openmp::team_size(n_threads_, work), [&](std::uint64_t u) {
+            const std::uint64_t j = first_layer + u;
+            std::mt19937 engine = clusterEngine(k, j + 1);
+            drawClusterLayerInto(target, j, engine);
+        });
 }
 
 }  // namespace zelk::zelk_selector_methods::ad::utils::dummy_generator

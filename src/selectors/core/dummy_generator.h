@@ -12,6 +12,7 @@
 // several runner threads at once.
 #pragma once
 
+#include "selectors/core/cluster_dummies.h"
 #include "selectors/core/data_normalizer.h"
 #include "selectors/core/dummy_distributions.h"
 
@@ -114,14 +115,27 @@ public:
                                         std::mt19937& engine, int n_threads);
 
     // --- Cluster mode ---
-    // Cluster-structured dummies are not available yet: both refuse with
-    // std::logic_error, so the generator never enters cluster mode.
-    void setClusterModel(std::vector<std::vector<std::int64_t>> clusters_list,
-                         std::vector<Eigen::MatrixXd> cholesky_lower_list,
-                         std::uint64_t layer_cols);
+    // Installs (or replaces) a cluster model: clusters over the columns
+    // 0 .. layer_cols-1 of a layer, each column in exactly one cluster, with
+    // one m x m lower factor per cluster of m columns. From then on every
+    // stored, widened and seeded block is made of cluster layers; the
+    // permutation family refuses to run. Throws std::invalid_argument and
+    // keeps the previous model when the lists differ in length, the sizes do
+    // not add up to layer_cols, an index is out of range or named twice, or a
+    // factor has the wrong size.
+    void setClusterModel(cluster_dummies::ClusterList clusters_list,
+                         cluster_dummies::FactorList cholesky_lower_list, std::uint64_t layer_cols);
+    // Fills target (n rows, a multiple of p columns: layer j in columns
+    // j p .. j p + p - 1) with centred, unscaled cluster layers. l_tag = 0:
+    // layer j (from first_layer on; earlier layers are kept) comes from its own
+    // engine of (base seed, k, j + 1), so blocks widen layer by layer.
+    // l_tag > 0: every layer from one engine of (base seed, k, l_tag), and
+    // first_layer must be 0 (std::logic_error). Shape faults throw
+    // std::invalid_argument before anything is written.
     void clusterGenerateInto(DummyView target, std::uint64_t k, std::uint64_t l_tag,
                              std::uint64_t first_layer) const;
     bool inClusterMode() const { return cluster_mode_; }
+    std::uint64_t layerCols() const { return layer_cols_; }
 
 private:
     // Draws target's columns from seed (column offset 0) and normalises them.
@@ -130,6 +144,11 @@ private:
     void requireRows(const DummyView& target, const char* where) const;
     // "base dummies not initialized" / "size mismatch" refusals of the base readers.
     void requireBase(std::uint64_t L, const char* where) const;
+    // The engine of cluster layers for experiment k and tag t.
+    std::mt19937 clusterEngine(std::uint64_t k, std::uint64_t t) const;
+    // Draws one cluster layer with engine into columns j p .. j p + p - 1 of
+    // target and centres them.
+    void drawClusterLayerInto(DummyView target, std::uint64_t j, std::mt19937& engine) const;
     // Shape check, then permutation k of source under seed into target.
     void writePermutation(ConstMatrixRef source, DummyView target, std::uint64_t k,
                           std::uint64_t seed, const char* where) const;
@@ -145,6 +164,8 @@ private:
     std::uint64_t permutation_seed_ = 0;
     bool has_base_ = false;
     bool cluster_mode_ = false;
+    cluster_dummies::ClusterList clusters_;
+    cluster_dummies::FactorList factors_;
     std::uint64_t layer_cols_ = 0;
 };
 

@@ -349,18 +349,6 @@ TEST(DummyGenerator, RefusalsOfMisuse) {
          "DummyGenerator: size_t overflow in 9223372036854775808 * 8"},
         {[&] { return messageOf<std::length_error>([&] { gen.generateAndStore(~0ULL, 1, 0); }); },
          "vector::reserve"},
-        // Cluster mode is not available yet.
-        {[&] {
-             return messageOf<std::logic_error>([&] { gen.setClusterModel({{0}}, {Eigen::MatrixXd::Ones(1, 1)}, 1); });
-         },
-         "DummyGenerator::setClusterModel: cluster-structured dummies are not available in "
-         "this build."},
-        {[&] {
-             Eigen::MatrixXd t(8, 1);
-             return messageOf<std::logic_error>([&] { gen.clusterGenerateInto(t, 0, 0, 0); });
-         },
-         "DummyGenerator::clusterGenerateInto: cluster-structured dummies are not available in "
-         "this build."},
     };
     for (const Case& c : cases) EXPECT_EQ(c.call(), c.message);
     EXPECT_FALSE(gen.inClusterMode());

@@ -19,6 +19,7 @@ namespace {
 // The standardized copy Xs_ meets the residual directly.
 class CopiedColumns {
 public:
+    static constexpr bool kPlainDot = true;
     CopiedColumns(const Eigen::MatrixXd& Xs, const Eigen::VectorXd& ys) : Xs_(Xs), r_(ys) {}
     std::int64_t p() const { return Xs_.cols(); }
     double m() const { return static_cast<double>(Xs_.rows()); }

@@ -19,6 +19,9 @@ namespace {
 
 class RawColumns {
 public:
+    // Centring on the fly cancels terms of the size of the column's mean, so
+    // the error of a product has no bound in the column's norm alone.
+    static constexpr bool kPlainDot = false;
     RawColumns(const enet_gaussian::MatrixView& X, const enet_gaussian::VectorView* mask, double h,
                const Eigen::VectorXd& ys, const Eigen::VectorXd& x_sum, const Eigen::VectorXd& x_mean,
                const Eigen::VectorXd& x_scale, const Eigen::VectorXd& x_msq)

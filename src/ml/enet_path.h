@@ -8,8 +8,12 @@
 //   void update(j, d);             residual -= d * standardized column j
 //   void flush();                  bring lazily kept state up to date
 //   double rss() const;            (weighted) residual sum of squares
+//   static constexpr bool kPlainDot;  dot() is one inner product whose
+//                                     rounding error stays within
+//                                     n u |column| |residual|
 // flush() runs before screening, after every sweep and before recording, so
-// dot() and rss() may rely on it there.
+// dot() and rss() may rely on it there; before the first update rss() is
+// that of the standardized y.
 #pragma once
 
 #include <Eigen/Dense>
@@ -43,6 +47,43 @@ struct PathOutcome {
 constexpr double kNegligibleColumn = 1e-12;
 // Slack of the KKT check, so that rounding never reopens a level forever.
 constexpr double kKktMargin = 1e-9;
+
+// Sweeps skip the inner product of a column at zero whose product with the
+// residual provably stays inside the soft threshold: the column would not
+// move, so the path is the same to the last bit, and on a path of few active
+// columns most of a sweep's reads of X go. The bound is the product last
+// computed plus |column| times the distance the residual has travelled since
+// (each update moves it by |d| |column k|), plus a slack far above the
+// rounding of an inner product (n u |column| |residual|, with the residual
+// never longer than the standardized y because every coordinate step lowers
+// the objective) and of the travelled sum itself.
+class ZeroColumnBound {
+public:
+    ZeroColumnBound(std::int64_t p, double y_norm)
+        : known_(Eigen::VectorXd::Constant(p, std::numeric_limits<double>::infinity())),
+          known_at_(Eigen::VectorXd::Zero(p)),
+          y_norm_(y_norm) {}
+
+    // Whether |product of column j with the residual| <= limit for sure.
+    bool inside(std::int64_t j, double norm, double limit) const {
+        const double moved = travelled_ - known_at_(j);
+        const double slack = norm * (kRelativeSlack * y_norm_ + kTravelSlack * travelled_);
+        return std::abs(known_(j)) + norm * moved + slack <= limit;
+    }
+    void record(std::int64_t j, double product) {
+        known_(j) = product;
+        known_at_(j) = travelled_;
+    }
+    void moved(double distance) { travelled_ += distance; }
+
+private:
+    static constexpr double kRelativeSlack = 1e-8;
+    static constexpr double kTravelSlack = 1e-14;
+    Eigen::VectorXd known_;
+    Eigen::VectorXd known_at_;
+    double y_norm_;
+    double travelled_ = 0.0;
+};
 
 // The work arrays of a fit are released on every exit, a throw included.
 class OnExit {
@@ -84,6 +125,10 @@ PathOutcome run_path(Columns& cols, const Eigen::VectorXd& lambdas, double y_sca
     Eigen::VectorXd xsq(p);
     for (std::int64_t j = 0; j < p; ++j) xsq(j) = cols.xsq(j);
     auto usable = [&](std::int64_t j) { return xsq(j) > kNegligibleColumn; };
+    // Norms in the inner product of dot(): sqrt(m xsq_j).
+    const Eigen::VectorXd norm = (m * xsq.array()).sqrt().matrix();
+    ZeroColumnBound bound(p, std::sqrt(cols.rss()));
+    const bool prune = Columns::kPlainDot && alpha != 0.0;
 
     PathOutcome out;
     out.path = Eigen::MatrixXd::Zero(p, L);
@@ -138,13 +183,17 @@ PathOutcome run_path(Columns& cols, const Eigen::VectorXd& lambdas, double y_sca
             for (std::int32_t it = 0; it < s.max_iter; ++it) {
                 double d_max = 0.0;
                 for (const std::int64_t j : working) {
-                    double z = xsq(j) * b(j) + cols.dot(j) / m;
+                    if (prune && b(j) == 0.0 && bound.inside(j, norm(j), a1 * m)) continue;
+                    const double product = cols.dot(j);
+                    if (prune) bound.record(j, product);
+                    double z = xsq(j) * b(j) + product / m;
                     if (alpha != 0.0) z = z > a1 ? z - a1 : (z < -a1 ? z + a1 : 0.0);
                     const double b_new = z / (xsq(j) + a2);
                     const double d = b_new - b(j);
                     if (d != 0.0) {
                         cols.update(j, d);
                         ++residual_version;
+                        if (prune) bound.moved(std::abs(d) * norm(j));
                         b(j) = b_new;
                         d_max = std::max(d_max, std::abs(d) * std::sqrt(xsq(j)));
                     }

@@ -1,5 +1,7 @@
 #include "utils/openmp_budget.h"
 
+#include "utils/run_queue.h"
+
 #include <Eigen/Core>
 #include <algorithm>
 #include <chrono>
@@ -23,6 +25,9 @@ using Clock = std::chrono::steady_clock;
 constexpr double kMinimumInterval = 0.1;
 // The time constant of the kernel's one-minute load average.
 constexpr double kLoadHorizon = 60.0;
+// The run queue is a snapshot; averaging it over about a second smooths the
+// scheduler's jitter and still follows a burst of other work within seconds.
+constexpr double kQueueHorizon = 1.0;
 
 double ownProcessorSeconds() {
 #if defined(CLOCK_PROCESS_CPUTIME_ID)
@@ -44,11 +49,13 @@ bool loadAverage(double& load) {
 #endif
 }
 
-// The load average counts this process's runnable threads too; without
-// taking them off, a team would read its own work as other processes' and
-// shrink itself on an idle machine. Its processor time per second, averaged
-// like the load average, stands for them (it falls short only while the
-// process is starved, which errs towards a smaller team).
+// Others' demand is read from the run queue where the system shows it, less
+// this process's own runnable threads, averaged over about a second. Elsewhere
+// the one-minute load average stands in; it counts this process's threads too,
+// and without taking them off a team would read its own work as other
+// processes' and shrink itself on an idle machine. There its processor time
+// per second, averaged like the load average, stands for them (it falls short
+// only while the process is starved, which errs towards a smaller team).
 class FreeProcessorMeter {
 public:
     int read() {
@@ -58,18 +65,28 @@ public:
         if (!lock.owns_lock()) return std::min(last_answer_.load(), processors);
         const Clock::time_point now = Clock::now();
         const double cpu = ownProcessorSeconds();
+        double elapsed = 0.0;
         if (have_reading_) {
-            const double elapsed = std::chrono::duration<double>(now - previous_at_).count();
+            elapsed = std::chrono::duration<double>(now - previous_at_).count();
             if (elapsed < kMinimumInterval) return std::min(last_answer_.load(), processors);
             const double rate = std::max(0.0, cpu - previous_cpu_) / elapsed;
             own_load_ += (rate - own_load_) * (1.0 - std::exp(-elapsed / kLoadHorizon));
         }
         previous_at_ = now;
         previous_cpu_ = cpu;
-        have_reading_ = true;
+        int answer = processors;
+        run_queue::Snapshot queue;
         double load = 0.0;
-        const int answer =
-            loadAverage(load) ? detail::processors_left(processors, load, own_load_) : processors;
+        if (run_queue::read(queue)) {
+            const double others = std::max(0, queue.machine - queue.own);
+            others_ = have_queue_ ? others_ + (others - others_) * (1.0 - std::exp(-elapsed / kQueueHorizon))
+                                  : others;
+            have_queue_ = true;
+            answer = detail::processors_left(processors, others_, 0.0);
+        } else if (loadAverage(load)) {
+            answer = detail::processors_left(processors, load, own_load_);
+        }
+        have_reading_ = true;
         last_answer_ = answer;
         return answer;
     }
@@ -80,6 +97,8 @@ private:
     Clock::time_point previous_at_;
     double previous_cpu_ = 0.0;
     double own_load_ = 0.0;
+    bool have_queue_ = false;
+    double others_ = 0.0;
     std::atomic<int> last_answer_{1 << 30};
 };
 

@@ -28,10 +28,13 @@ int processors_left(int processors, double load, double own);
 int threads_for(int n, double work);
 
 // Processors that other processes leave to this one (at least 1, at most the
-// processors of this process): the one-minute load average less this
-// process's own part of it. Its own part is taken as its processor time per
-// second, averaged as the load average is, over readings at least 0.1 s apart.
-// Where the system keeps no load average every processor counts as free.
+// processors of this process): the threads of other processes waiting for or
+// holding a processor, taken from the run queue and averaged over about a
+// second, so a burst of other work shrinks the next teams within seconds.
+// Where the system shows no run queue, the one-minute load average less this
+// process's processor time per second (averaged as the load average is) stands
+// in. Readings are at least 0.1 s apart; where the system keeps neither, every
+// processor counts as free.
 int free_processors();
 
 // The team actually started for a region: threads_for(n, work), capped at the

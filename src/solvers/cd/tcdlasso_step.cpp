@@ -86,8 +86,7 @@ void TCDLASSO_Solver::computeColumnProducts() {
     const auto P = static_cast<Eigen::Index>(p_ + d_);
     col_sq_norms_ = Eigen::VectorXd::Ones(P);
     xty_ = Eigen::VectorXd::Zero(P);
-    const int threads = std::max(1, threadsFor(static_cast<double>(P) *
-                                               static_cast<double>(y_.size())));
+    const int threads = teamFor(static_cast<double>(P) * static_cast<double>(y_.size()));
     // Each column is summed by one thread, so the products do not depend on
     // the thread count.
 #pragma omp parallel for schedule(static) num_threads(threads)

@@ -84,8 +84,7 @@ double TENET_Solver::columnProduct(std::size_t j, const Eigen::VectorXd& v) cons
 
 void TENET_Solver::updateCorrelationsENET() {
     const auto m = static_cast<std::int64_t>(inactive_set_.size());
-    const int threads = std::max(
-        1, threadsFor(static_cast<double>(m) * static_cast<double>(y_.size())));
+    const int threads = teamFor(static_cast<double>(m) * static_cast<double>(y_.size()));
 #pragma omp parallel for num_threads(threads) schedule(static)
     for (std::int64_t i = 0; i < m; ++i) {
         const std::size_t j = inactive_set_[static_cast<std::size_t>(i)];
@@ -99,8 +98,7 @@ double TENET_Solver::computeStepSizeEN(double C, const Eigen::VectorXd& u) const
     if (active_set_.size() >= max_active_) return gamma;
     const auto m = static_cast<std::int64_t>(inactive_set_.size());
     const double eps = eps_;
-    const int threads = std::max(
-        1, threadsFor(static_cast<double>(m) * static_cast<double>(y_.size())));
+    const int threads = teamFor(static_cast<double>(m) * static_cast<double>(y_.size()));
     // The minimum of the same candidates is the same double whichever thread
     // finds it, so the result does not depend on the team size.
 #pragma omp parallel num_threads(threads)

@@ -39,8 +39,7 @@ void TACGP_Solver::storePreviousDirection() {
 double TACGP_Solver::computeB_1() const {
     const auto count = static_cast<std::ptrdiff_t>(active_set_.size());
     Eigen::VectorXd along(count);
-    const int threads = std::max(
-        1, threadsFor(static_cast<double>(count) * static_cast<double>(y_.size())));
+    const int threads = teamFor(static_cast<double>(count) * static_cast<double>(y_.size()));
 #pragma omp parallel for schedule(static) num_threads(threads)
     for (std::ptrdiff_t i = 0; i < count; ++i) {
         along[i] = getColumn(active_set_[static_cast<std::size_t>(i)]).dot(prev_proj_direction_);

@@ -12,8 +12,7 @@ TOOLS_Solver::TOOLS_Solver(MatrixMap& X, MatrixMap& D, VectorMap& y, const Solve
     : TOMP_Solver(X, D, y, options, SolverTypeOMPBased::TOOLS) {
     const std::size_t columns = p_ + d_;
     orth_norm_sq_.resize(static_cast<Eigen::Index>(columns));
-    const int threads = std::max(
-        1, threadsFor(static_cast<double>(y_.size()) * static_cast<double>(columns)));
+    const int threads = teamFor(static_cast<double>(y_.size()) * static_cast<double>(columns));
     const auto count = static_cast<std::ptrdiff_t>(columns);
 #pragma omp parallel for schedule(static) num_threads(threads)
     for (std::ptrdiff_t j = 0; j < count; ++j) {
@@ -77,8 +76,7 @@ void TOOLS_Solver::foldActiveColumn(std::size_t k, bool refresh) {
 
     const std::size_t* columns = inactive_set_.data();
     const auto count = static_cast<std::ptrdiff_t>(inactive_set_.size());
-    const int threads = std::max(
-        1, threadsFor(static_cast<double>(y_.size()) * static_cast<double>(count)));
+    const int threads = teamFor(static_cast<double>(y_.size()) * static_cast<double>(count));
 #pragma omp parallel for schedule(static) num_threads(threads)
     for (std::ptrdiff_t position = 0; position < count; ++position) {
         const std::size_t j = columns[position];

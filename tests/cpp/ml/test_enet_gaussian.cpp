@@ -114,23 +114,29 @@ TEST(EnetGaussian, PathSatisfiesOptimalityConditions) {
     const Standardized s = standardize(d, true, true);
     const double n = static_cast<double>(d.X.rows());
     Eigen::MatrixXd Xs = s.Xc.array().rowwise() / s.sx.transpose().array();
+    // Without screening every sweep visits all columns, and the sweeps skip
+    // the products of columns held at zero by a bound: a skip it should not
+    // have made shows here as a column outside the threshold.
     for (double alpha : {1.0, 0.5, 0.1}) {
         for (bool raw : {false, true}) {
-            SCOPED_TRACE("alpha " + std::to_string(alpha) + (raw ? " raw" : " copy"));
-            enet_gaussian model(raw, 1);
-            model.fit(d.X, d.y, alpha, 30, -1.0, true, true, true, kManySweeps, kTight);
-            ASSERT_EQ(model.get_lambdas().size(), model.get_coef().cols());
-            ASSERT_GT(model.get_lambdas().size(), 5);
-            for (int k = 0; k < model.get_lambdas().size(); ++k) {
-                const double t = model.get_lambdas()(k) / s.sy;
-                const Eigen::VectorXd b = model.get_coef().col(k).cwiseProduct(s.sx) / s.sy;
-                const Eigen::VectorXd r = s.yc / s.sy - Xs * b;
-                for (int j = 0; j < Xs.cols(); ++j) {
-                    const double g = Xs.col(j).dot(r) / n - (1.0 - alpha) * t * b(j);
-                    if (b(j) != 0.0)
-                        EXPECT_NEAR(g, alpha * t * (b(j) > 0 ? 1.0 : -1.0), 1e-9) << "level " << k << " col " << j;
-                    else
-                        EXPECT_LE(std::abs(g), alpha * t + 1e-9) << "level " << k << " col " << j;
+            for (bool strong : {true, false}) {
+                SCOPED_TRACE("alpha " + std::to_string(alpha) + (raw ? " raw" : " copy") +
+                             (strong ? " screened" : " all columns"));
+                enet_gaussian model(raw, 1);
+                model.fit(d.X, d.y, alpha, 30, -1.0, true, true, strong, kManySweeps, kTight);
+                ASSERT_EQ(model.get_lambdas().size(), model.get_coef().cols());
+                ASSERT_GT(model.get_lambdas().size(), 5);
+                for (int k = 0; k < model.get_lambdas().size(); ++k) {
+                    const double t = model.get_lambdas()(k) / s.sy;
+                    const Eigen::VectorXd b = model.get_coef().col(k).cwiseProduct(s.sx) / s.sy;
+                    const Eigen::VectorXd r = s.yc / s.sy - Xs * b;
+                    for (int j = 0; j < Xs.cols(); ++j) {
+                        const double g = Xs.col(j).dot(r) / n - (1.0 - alpha) * t * b(j);
+                        if (b(j) != 0.0)
+                            EXPECT_NEAR(g, alpha * t * (b(j) > 0 ? 1.0 : -1.0), 1e-9) << "level " << k << " col " << j;
+                        else
+                            EXPECT_LE(std::abs(g), alpha * t + 1e-9) << "level " << k << " col " << j;
+                    }
                 }
             }
         }

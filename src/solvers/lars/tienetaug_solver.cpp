@@ -53,13 +53,13 @@ TIENETAug_Solver::TIENETAug_Solver(MatrixMap& X, MatrixMap& D, VectorMap& y,
                 "dummy layer per p columns).");
         }
         requireMatchingRows(X, D, y);
-        // Centring would spread a bad entry over its whole column of the copy.
-        requireUsableData(X, d > 0 ? &D : nullptr, y);
     }
     const auto n = X.rows();
     const auto G = static_cast<Eigen::Index>(num_groups_);
     requireBufferMemory(static_cast<std::size_t>(n) + (augmented ? num_groups_ : 0));
     if (augmented) {
+        // Centring would spread a bad entry over its whole column of the copy.
+        requireUsableData(X, d > 0 ? &D : nullptr, y);
         const Eigen::MatrixXd B = buildGroupBlock(groups_, num_groups_, lambda2_);
         X_aug_.resize(n + G, X.cols());
         D_aug_.resize(n + G, D.cols());

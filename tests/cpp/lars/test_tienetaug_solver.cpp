@@ -191,6 +191,19 @@ TEST(TienetAugSolver, RefusalsComeInTheirOrder) {
         EXPECT_EQ(data.X, X0);
         EXPECT_EQ(data.D, D0);
     }
+    // Copies that cannot exist are refused before the data are read: the
+    // views claim far more rows than their few real entries.
+    std::vector<double> storage(16, 1.0);
+    const Eigen::Index huge = Eigen::Index{1} << 40;
+    TSolver_Base::MatrixMap X(storage.data(), huge, 2), D(storage.data(), huge, 2);
+    TSolver_Base::VectorMap y(storage.data(), huge);
+    SolverOptions huge_options = plainRunOptions();
+    huge_options.lambda2 = 1.0;
+    const std::string memory = thrownMessage<std::runtime_error>(
+        [&] { TIENETAug_Solver(X, D, y, Eigen::VectorXi::Zero(2), huge_options); });
+    EXPECT_EQ(memory.rfind("TIENETAug_Solver: the augmented copies of X, D and y need ", 0), 0u) << memory;
+    EXPECT_NE(memory.find("Use TIENET_Solver"), std::string::npos) << memory;
+
     // Rows are compared before the copies are centred and stacked.
     Problem data = Problem::random(12, 2, 2, 4);
     TSolver_Base::VectorMap shorter(data.y.data(), 11);

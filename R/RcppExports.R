@@ -145,6 +145,30 @@ tsolver_tenet_aug_mmap_create <- function(X, D, y, options) {
     .Call(`_ZelkSelector_tsolver_tenet_aug_mmap_create`, X, D, y, options)
 }
 
+tsolver_tienet_create <- function(X, D, y, options, groups) {
+    .Call(`_ZelkSelector_tsolver_tienet_create`, X, D, y, options, groups)
+}
+
+tsolver_tienet_mmap_create <- function(X, D, y, options, groups) {
+    .Call(`_ZelkSelector_tsolver_tienet_mmap_create`, X, D, y, options, groups)
+}
+
+tsolver_tienet_aug_create <- function(X, D, y, options, groups) {
+    .Call(`_ZelkSelector_tsolver_tienet_aug_create`, X, D, y, options, groups)
+}
+
+tsolver_tienet_aug_mmap_create <- function(X, D, y, options, groups) {
+    .Call(`_ZelkSelector_tsolver_tienet_aug_mmap_create`, X, D, y, options, groups)
+}
+
+tsolver_tiknet_create <- function(X, D, y, options, K) {
+    .Call(`_ZelkSelector_tsolver_tiknet_create`, X, D, y, options, K)
+}
+
+tsolver_tiknet_mmap_create <- function(X, D, y, options, K) {
+    .Call(`_ZelkSelector_tsolver_tiknet_mmap_create`, X, D, y, options, K)
+}
+
 tsolver_tcdlasso_create <- function(X, D, y, options) {
     .Call(`_ZelkSelector_tsolver_tcdlasso_create`, X, D, y, options)
 }
@@ -359,6 +383,38 @@ tsolver_lars_set_kahan_refresh_interval <- function(handle, n) {
 
 tsolver_tenet_get_alpha <- function(handle) {
     .Call(`_ZelkSelector_tsolver_tenet_get_alpha`, handle)
+}
+
+tsolver_tienet_get_lambda2 <- function(handle) {
+    .Call(`_ZelkSelector_tsolver_tienet_get_lambda2`, handle)
+}
+
+tsolver_tienet_get_num_groups <- function(handle) {
+    .Call(`_ZelkSelector_tsolver_tienet_get_num_groups`, handle)
+}
+
+tsolver_tienet_get_groups <- function(handle) {
+    .Call(`_ZelkSelector_tsolver_tienet_get_groups`, handle)
+}
+
+tsolver_tienet_aug_get_lambda2 <- function(handle) {
+    .Call(`_ZelkSelector_tsolver_tienet_aug_get_lambda2`, handle)
+}
+
+tsolver_tienet_aug_get_num_groups <- function(handle) {
+    .Call(`_ZelkSelector_tsolver_tienet_aug_get_num_groups`, handle)
+}
+
+tsolver_tienet_aug_get_groups <- function(handle) {
+    .Call(`_ZelkSelector_tsolver_tienet_aug_get_groups`, handle)
+}
+
+tsolver_tik_get_lambda2 <- function(handle) {
+    .Call(`_ZelkSelector_tsolver_tik_get_lambda2`, handle)
+}
+
+tsolver_tik_get_tikhonov_k <- function(handle) {
+    .Call(`_ZelkSelector_tsolver_tik_get_tikhonov_k`, handle)
 }
 
 tsolver_cd_get_lambda2 <- function(handle) {

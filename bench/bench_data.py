@@ -21,13 +21,14 @@ def make_data(n=N, p=P, d=D):
     return Z, y - y.mean()
 
 
-def benchmark_medians(binary, name, variable, Z, y):
-    """The median records of benchmark `name` run on Z and y, handed over in
-    the file named by the environment variable `variable`; one per argument."""
+def benchmark_medians(binary, name, variable, Z, y, p=P):
+    """The median records of benchmark `name` run on Z and y (its first p
+    columns real), handed over in the file named by the environment variable
+    `variable`; one per argument."""
     with tempfile.TemporaryDirectory() as tmp:
         data = os.path.join(tmp, "design.bin")
         with open(data, "wb") as f:
-            np.array([Z.shape[0], P, Z.shape[1] - P], dtype=np.int64).tofile(f)
+            np.array([Z.shape[0], p, Z.shape[1] - p], dtype=np.int64).tofile(f)
             np.asfortranarray(Z).T.tofile(f)  # column-major
             y.tofile(f)
         env = dict(os.environ, **{variable: data})

@@ -13,6 +13,12 @@
 \alias{tsolver_tenet_mmap_create}
 \alias{tsolver_tenet_aug_create}
 \alias{tsolver_tenet_aug_mmap_create}
+\alias{tsolver_tienet_create}
+\alias{tsolver_tienet_mmap_create}
+\alias{tsolver_tienet_aug_create}
+\alias{tsolver_tienet_aug_mmap_create}
+\alias{tsolver_tiknet_create}
+\alias{tsolver_tiknet_mmap_create}
 \alias{tsolver_tcdlasso_create}
 \alias{tsolver_tcdlasso_mmap_create}
 \alias{tsolver_omp_create}
@@ -49,6 +55,12 @@ tsolver_tenet_create(X, D, y, options)
 tsolver_tenet_mmap_create(X, D, y, options)
 tsolver_tenet_aug_create(X, D, y, options)
 tsolver_tenet_aug_mmap_create(X, D, y, options)
+tsolver_tienet_create(X, D, y, options, groups)
+tsolver_tienet_mmap_create(X, D, y, options, groups)
+tsolver_tienet_aug_create(X, D, y, options, groups)
+tsolver_tienet_aug_mmap_create(X, D, y, options, groups)
+tsolver_tiknet_create(X, D, y, options, K)
+tsolver_tiknet_mmap_create(X, D, y, options, K)
 tsolver_tcdlasso_create(X, D, y, options)
 tsolver_tcdlasso_mmap_create(X, D, y, options)
 tsolver_omp_create(X, D, y, options)
@@ -71,6 +83,8 @@ tsolver_tafs_mmap_create(X, D, y, options)
 \item{D}{the dummy predictors, with the rows of X.}
 \item{y}{the response.}
 \item{options}{a named list of solver options; absent entries take their defaults.}
+\item{groups}{1-based group ids, one per column of X, using every id from 1 to the number of groups.}
+\item{K}{the p x p Tikhonov matrix, symmetric positive semi-definite: a "dgCMatrix" or a numeric matrix.}
 }
 \details{
 \describe{
@@ -86,6 +100,12 @@ tsolver_tafs_mmap_create(X, D, y, options)
 \item{\code{tsolver_tenet_mmap_create}}{Creates an elastic-net solver over a memory-mapped \code{X}.}
 \item{\code{tsolver_tenet_aug_create}}{Creates an elastic-net solver over explicit augmented copies of X, D and y.}
 \item{\code{tsolver_tenet_aug_mmap_create}}{Creates an augmented-copy elastic-net solver over a memory-mapped \code{X}.}
+\item{\code{tsolver_tienet_create}}{Creates a group-ridge elastic-net solver; dummy column k shares the group of predictor k mod p.}
+\item{\code{tsolver_tienet_mmap_create}}{Creates a group-ridge elastic-net solver over a memory-mapped \code{X}.}
+\item{\code{tsolver_tienet_aug_create}}{Creates a group-ridge elastic-net solver over copies of X, D and y with one penalty row per group.}
+\item{\code{tsolver_tienet_aug_mmap_create}}{Creates an augmented-copy group-ridge solver over a memory-mapped \code{X}.}
+\item{\code{tsolver_tiknet_create}}{Creates a LASSO-type solver under the Tikhonov penalty lambda2/2 (F beta)' K (F beta) on folded coefficients.}
+\item{\code{tsolver_tiknet_mmap_create}}{Creates a Tikhonov-penalised solver over a memory-mapped \code{X}.}
 \item{\code{tsolver_tcdlasso_create}}{Creates a coordinate-descent lasso solver that stops at the level where a dummy enters.}
 \item{\code{tsolver_tcdlasso_mmap_create}}{Creates a coordinate-descent lasso solver over a memory-mapped \code{X}.}
 \item{\code{tsolver_omp_create}}{Creates an orthogonal matching pursuit (OMP) solver.}
@@ -118,6 +138,12 @@ tsolver_tafs_mmap_create(X, D, y, options)
 \item{\code{tsolver_tenet_mmap_create}}{a solver handle.}
 \item{\code{tsolver_tenet_aug_create}}{a solver handle.}
 \item{\code{tsolver_tenet_aug_mmap_create}}{a solver handle.}
+\item{\code{tsolver_tienet_create}}{a solver handle.}
+\item{\code{tsolver_tienet_mmap_create}}{a solver handle.}
+\item{\code{tsolver_tienet_aug_create}}{a solver handle.}
+\item{\code{tsolver_tienet_aug_mmap_create}}{a solver handle.}
+\item{\code{tsolver_tiknet_create}}{a solver handle.}
+\item{\code{tsolver_tiknet_mmap_create}}{a solver handle.}
 \item{\code{tsolver_tcdlasso_create}}{a solver handle.}
 \item{\code{tsolver_tcdlasso_mmap_create}}{a solver handle.}
 \item{\code{tsolver_omp_create}}{a solver handle.}

@@ -4,6 +4,14 @@
 \alias{tsolver_lars_get_kahan_refresh_interval}
 \alias{tsolver_lars_set_kahan_refresh_interval}
 \alias{tsolver_tenet_get_alpha}
+\alias{tsolver_tienet_get_lambda2}
+\alias{tsolver_tienet_get_num_groups}
+\alias{tsolver_tienet_get_groups}
+\alias{tsolver_tienet_aug_get_lambda2}
+\alias{tsolver_tienet_aug_get_num_groups}
+\alias{tsolver_tienet_aug_get_groups}
+\alias{tsolver_tik_get_lambda2}
+\alias{tsolver_tik_get_tikhonov_k}
 \alias{tsolver_cd_get_lambda2}
 \alias{tsolver_cd_get_lambda}
 \alias{tsolver_cd_is_certified_localization}
@@ -20,6 +28,14 @@ Each routine is listed under Details.
 tsolver_lars_get_kahan_refresh_interval(handle)
 tsolver_lars_set_kahan_refresh_interval(handle, n)
 tsolver_tenet_get_alpha(handle)
+tsolver_tienet_get_lambda2(handle)
+tsolver_tienet_get_num_groups(handle)
+tsolver_tienet_get_groups(handle)
+tsolver_tienet_aug_get_lambda2(handle)
+tsolver_tienet_aug_get_num_groups(handle)
+tsolver_tienet_aug_get_groups(handle)
+tsolver_tik_get_lambda2(handle)
+tsolver_tik_get_tikhonov_k(handle)
 tsolver_cd_get_lambda2(handle)
 tsolver_cd_get_lambda(handle)
 tsolver_cd_is_certified_localization(handle)
@@ -38,6 +54,14 @@ tsolver_cd_get_kkt_violation(handle, lambda)
 \item{\code{tsolver_lars_get_kahan_refresh_interval}}{Returns how many steps a LARS-family solver takes between refreshes of its compensated sums.}
 \item{\code{tsolver_lars_set_kahan_refresh_interval}}{Sets that interval; a value below 1 is refused with a warning.}
 \item{\code{tsolver_tenet_get_alpha}}{Returns the elastic-net mixing ratio lambda / (lambda2 + lambda) of the last step (1 before any step).}
+\item{\code{tsolver_tienet_get_lambda2}}{Returns the group-ridge weight lambda2 of a TIENET_Solver.}
+\item{\code{tsolver_tienet_get_num_groups}}{Returns the number of groups of a TIENET_Solver.}
+\item{\code{tsolver_tienet_get_groups}}{Returns the 1-based group ids of the columns of X of a TIENET_Solver.}
+\item{\code{tsolver_tienet_aug_get_lambda2}}{Returns the group-ridge weight lambda2 of a TIENETAug_Solver.}
+\item{\code{tsolver_tienet_aug_get_num_groups}}{Returns the number of groups of a TIENETAug_Solver.}
+\item{\code{tsolver_tienet_aug_get_groups}}{Returns the 1-based group ids of the columns of X of a TIENETAug_Solver.}
+\item{\code{tsolver_tik_get_lambda2}}{Returns the Tikhonov weight lambda2 of a sparse-K solver.}
+\item{\code{tsolver_tik_get_tikhonov_k}}{Returns a copy of the Tikhonov matrix K of a TIKNET_Solver as a "dgCMatrix".}
 \item{\code{tsolver_cd_get_lambda2}}{Returns the ridge weight lambda2 of a coordinate-descent solver (0 for the plain lasso).}
 \item{\code{tsolver_cd_get_lambda}}{Returns the penalty level of every recorded step of a coordinate-descent solver.}
 \item{\code{tsolver_cd_is_certified_localization}}{Returns whether a coordinate-descent solver localises dummy entries by certification.}
@@ -52,6 +76,14 @@ tsolver_cd_get_kkt_violation(handle, lambda)
 \item{\code{tsolver_lars_get_kahan_refresh_interval}}{an integer.}
 \item{\code{tsolver_lars_set_kahan_refresh_interval}}{\code{NULL}, invisibly.}
 \item{\code{tsolver_tenet_get_alpha}}{a number.}
+\item{\code{tsolver_tienet_get_lambda2}}{a number.}
+\item{\code{tsolver_tienet_get_num_groups}}{an integer.}
+\item{\code{tsolver_tienet_get_groups}}{an integer vector.}
+\item{\code{tsolver_tienet_aug_get_lambda2}}{a number.}
+\item{\code{tsolver_tienet_aug_get_num_groups}}{an integer.}
+\item{\code{tsolver_tienet_aug_get_groups}}{an integer vector.}
+\item{\code{tsolver_tik_get_lambda2}}{a number.}
+\item{\code{tsolver_tik_get_tikhonov_k}}{an R object.}
 \item{\code{tsolver_cd_get_lambda2}}{a number.}
 \item{\code{tsolver_cd_get_lambda}}{an R object.}
 \item{\code{tsolver_cd_is_certified_localization}}{\code{TRUE} or \code{FALSE}.}

@@ -479,6 +479,96 @@ BEGIN_RCPP
     return rcpp_result_gen;
 END_RCPP
 }
+// tsolver_tienet_create
+Rcpp::XPtr<TSolverRcpp> tsolver_tienet_create(Rcpp::NumericMatrix X, Rcpp::NumericMatrix D, Rcpp::NumericVector y, Rcpp::List options, Rcpp::IntegerVector groups);
+RcppExport SEXP _ZelkSelector_tsolver_tienet_create(SEXP XSEXP, SEXP DSEXP, SEXP ySEXP, SEXP optionsSEXP, SEXP groupsSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type X(XSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type D(DSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type y(ySEXP);
+    Rcpp::traits::input_parameter< Rcpp::List >::type options(optionsSEXP);
+    Rcpp::traits::input_parameter< Rcpp::IntegerVector >::type groups(groupsSEXP);
+    rcpp_result_gen = Rcpp::wrap(tsolver_tienet_create(X, D, y, options, groups));
+    return rcpp_result_gen;
+END_RCPP
+}
+// tsolver_tienet_mmap_create
+Rcpp::XPtr<TSolverRcpp> tsolver_tienet_mmap_create(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X, Rcpp::NumericMatrix D, Rcpp::NumericVector y, Rcpp::List options, Rcpp::IntegerVector groups);
+RcppExport SEXP _ZelkSelector_tsolver_tienet_mmap_create(SEXP XSEXP, SEXP DSEXP, SEXP ySEXP, SEXP optionsSEXP, SEXP groupsSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> >::type X(XSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type D(DSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type y(ySEXP);
+    Rcpp::traits::input_parameter< Rcpp::List >::type options(optionsSEXP);
+    Rcpp::traits::input_parameter< Rcpp::IntegerVector >::type groups(groupsSEXP);
+    rcpp_result_gen = Rcpp::wrap(tsolver_tienet_mmap_create(X, D, y, options, groups));
+    return rcpp_result_gen;
+END_RCPP
+}
+// tsolver_tienet_aug_create
+Rcpp::XPtr<TSolverRcpp> tsolver_tienet_aug_create(Rcpp::NumericMatrix X, Rcpp::NumericMatrix D, Rcpp::NumericVector y, Rcpp::List options, Rcpp::IntegerVector groups);
+RcppExport SEXP _ZelkSelector_tsolver_tienet_aug_create(SEXP XSEXP, SEXP DSEXP, SEXP ySEXP, SEXP optionsSEXP, SEXP groupsSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type X(XSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type D(DSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type y(ySEXP);
+    Rcpp::traits::input_parameter< Rcpp::List >::type options(optionsSEXP);
+    Rcpp::traits::input_parameter< Rcpp::IntegerVector >::type groups(groupsSEXP);
+    rcpp_result_gen = Rcpp::wrap(tsolver_tienet_aug_create(X, D, y, options, groups));
+    return rcpp_result_gen;
+END_RCPP
+}
+// tsolver_tienet_aug_mmap_create
+Rcpp::XPtr<TSolverRcpp> tsolver_tienet_aug_mmap_create(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X, Rcpp::NumericMatrix D, Rcpp::NumericVector y, Rcpp::List options, Rcpp::IntegerVector groups);
+RcppExport SEXP _ZelkSelector_tsolver_tienet_aug_mmap_create(SEXP XSEXP, SEXP DSEXP, SEXP ySEXP, SEXP optionsSEXP, SEXP groupsSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> >::type X(XSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type D(DSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type y(ySEXP);
+    Rcpp::traits::input_parameter< Rcpp::List >::type options(optionsSEXP);
+    Rcpp::traits::input_parameter< Rcpp::IntegerVector >::type groups(groupsSEXP);
+    rcpp_result_gen = Rcpp::wrap(tsolver_tienet_aug_mmap_create(X, D, y, options, groups));
+    return rcpp_result_gen;
+END_RCPP
+}
+// tsolver_tiknet_create
+Rcpp::XPtr<TSolverRcpp> tsolver_tiknet_create(Rcpp::NumericMatrix X, Rcpp::NumericMatrix D, Rcpp::NumericVector y, Rcpp::List options, SEXP K);
+RcppExport SEXP _ZelkSelector_tsolver_tiknet_create(SEXP XSEXP, SEXP DSEXP, SEXP ySEXP, SEXP optionsSEXP, SEXP KSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type X(XSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type D(DSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type y(ySEXP);
+    Rcpp::traits::input_parameter< Rcpp::List >::type options(optionsSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type K(KSEXP);
+    rcpp_result_gen = Rcpp::wrap(tsolver_tiknet_create(X, D, y, options, K));
+    return rcpp_result_gen;
+END_RCPP
+}
+// tsolver_tiknet_mmap_create
+Rcpp::XPtr<TSolverRcpp> tsolver_tiknet_mmap_create(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X, Rcpp::NumericMatrix D, Rcpp::NumericVector y, Rcpp::List options, SEXP K);
+RcppExport SEXP _ZelkSelector_tsolver_tiknet_mmap_create(SEXP XSEXP, SEXP DSEXP, SEXP ySEXP, SEXP optionsSEXP, SEXP KSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> >::type X(XSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type D(DSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type y(ySEXP);
+    Rcpp::traits::input_parameter< Rcpp::List >::type options(optionsSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type K(KSEXP);
+    rcpp_result_gen = Rcpp::wrap(tsolver_tiknet_mmap_create(X, D, y, options, K));
+    return rcpp_result_gen;
+END_RCPP
+}
 // tsolver_tcdlasso_create
 Rcpp::XPtr<TSolverRcpp> tsolver_tcdlasso_create(Rcpp::NumericMatrix X, Rcpp::NumericMatrix D, Rcpp::NumericVector y, Rcpp::List options);
 RcppExport SEXP _ZelkSelector_tsolver_tcdlasso_create(SEXP XSEXP, SEXP DSEXP, SEXP ySEXP, SEXP optionsSEXP) {
@@ -1121,6 +1211,94 @@ BEGIN_RCPP
     Rcpp::RNGScope rcpp_rngScope_gen;
     Rcpp::traits::input_parameter< Rcpp::XPtr<TSolverRcpp> >::type handle(handleSEXP);
     rcpp_result_gen = Rcpp::wrap(tsolver_tenet_get_alpha(handle));
+    return rcpp_result_gen;
+END_RCPP
+}
+// tsolver_tienet_get_lambda2
+double tsolver_tienet_get_lambda2(Rcpp::XPtr<TSolverRcpp> handle);
+RcppExport SEXP _ZelkSelector_tsolver_tienet_get_lambda2(SEXP handleSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::XPtr<TSolverRcpp> >::type handle(handleSEXP);
+    rcpp_result_gen = Rcpp::wrap(tsolver_tienet_get_lambda2(handle));
+    return rcpp_result_gen;
+END_RCPP
+}
+// tsolver_tienet_get_num_groups
+int tsolver_tienet_get_num_groups(Rcpp::XPtr<TSolverRcpp> handle);
+RcppExport SEXP _ZelkSelector_tsolver_tienet_get_num_groups(SEXP handleSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::XPtr<TSolverRcpp> >::type handle(handleSEXP);
+    rcpp_result_gen = Rcpp::wrap(tsolver_tienet_get_num_groups(handle));
+    return rcpp_result_gen;
+END_RCPP
+}
+// tsolver_tienet_get_groups
+Rcpp::IntegerVector tsolver_tienet_get_groups(Rcpp::XPtr<TSolverRcpp> handle);
+RcppExport SEXP _ZelkSelector_tsolver_tienet_get_groups(SEXP handleSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::XPtr<TSolverRcpp> >::type handle(handleSEXP);
+    rcpp_result_gen = Rcpp::wrap(tsolver_tienet_get_groups(handle));
+    return rcpp_result_gen;
+END_RCPP
+}
+// tsolver_tienet_aug_get_lambda2
+double tsolver_tienet_aug_get_lambda2(Rcpp::XPtr<TSolverRcpp> handle);
+RcppExport SEXP _ZelkSelector_tsolver_tienet_aug_get_lambda2(SEXP handleSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::XPtr<TSolverRcpp> >::type handle(handleSEXP);
+    rcpp_result_gen = Rcpp::wrap(tsolver_tienet_aug_get_lambda2(handle));
+    return rcpp_result_gen;
+END_RCPP
+}
+// tsolver_tienet_aug_get_num_groups
+int tsolver_tienet_aug_get_num_groups(Rcpp::XPtr<TSolverRcpp> handle);
+RcppExport SEXP _ZelkSelector_tsolver_tienet_aug_get_num_groups(SEXP handleSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::XPtr<TSolverRcpp> >::type handle(handleSEXP);
+    rcpp_result_gen = Rcpp::wrap(tsolver_tienet_aug_get_num_groups(handle));
+    return rcpp_result_gen;
+END_RCPP
+}
+// tsolver_tienet_aug_get_groups
+Rcpp::IntegerVector tsolver_tienet_aug_get_groups(Rcpp::XPtr<TSolverRcpp> handle);
+RcppExport SEXP _ZelkSelector_tsolver_tienet_aug_get_groups(SEXP handleSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::XPtr<TSolverRcpp> >::type handle(handleSEXP);
+    rcpp_result_gen = Rcpp::wrap(tsolver_tienet_aug_get_groups(handle));
+    return rcpp_result_gen;
+END_RCPP
+}
+// tsolver_tik_get_lambda2
+double tsolver_tik_get_lambda2(Rcpp::XPtr<TSolverRcpp> handle);
+RcppExport SEXP _ZelkSelector_tsolver_tik_get_lambda2(SEXP handleSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::XPtr<TSolverRcpp> >::type handle(handleSEXP);
+    rcpp_result_gen = Rcpp::wrap(tsolver_tik_get_lambda2(handle));
+    return rcpp_result_gen;
+END_RCPP
+}
+// tsolver_tik_get_tikhonov_k
+SEXP tsolver_tik_get_tikhonov_k(Rcpp::XPtr<TSolverRcpp> handle);
+RcppExport SEXP _ZelkSelector_tsolver_tik_get_tikhonov_k(SEXP handleSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::XPtr<TSolverRcpp> >::type handle(handleSEXP);
+    rcpp_result_gen = Rcpp::wrap(tsolver_tik_get_tikhonov_k(handle));
     return rcpp_result_gen;
 END_RCPP
 }
@@ -2553,6 +2731,12 @@ static const R_CallMethodDef CallEntries[] = {
     {"_ZelkSelector_tsolver_tenet_mmap_create", (DL_FUNC) &_ZelkSelector_tsolver_tenet_mmap_create, 4},
     {"_ZelkSelector_tsolver_tenet_aug_create", (DL_FUNC) &_ZelkSelector_tsolver_tenet_aug_create, 4},
     {"_ZelkSelector_tsolver_tenet_aug_mmap_create", (DL_FUNC) &_ZelkSelector_tsolver_tenet_aug_mmap_create, 4},
+    {"_ZelkSelector_tsolver_tienet_create", (DL_FUNC) &_ZelkSelector_tsolver_tienet_create, 5},
+    {"_ZelkSelector_tsolver_tienet_mmap_create", (DL_FUNC) &_ZelkSelector_tsolver_tienet_mmap_create, 5},
+    {"_ZelkSelector_tsolver_tienet_aug_create", (DL_FUNC) &_ZelkSelector_tsolver_tienet_aug_create, 5},
+    {"_ZelkSelector_tsolver_tienet_aug_mmap_create", (DL_FUNC) &_ZelkSelector_tsolver_tienet_aug_mmap_create, 5},
+    {"_ZelkSelector_tsolver_tiknet_create", (DL_FUNC) &_ZelkSelector_tsolver_tiknet_create, 5},
+    {"_ZelkSelector_tsolver_tiknet_mmap_create", (DL_FUNC) &_ZelkSelector_tsolver_tiknet_mmap_create, 5},
     {"_ZelkSelector_tsolver_tcdlasso_create", (DL_FUNC) &_ZelkSelector_tsolver_tcdlasso_create, 4},
     {"_ZelkSelector_tsolver_tcdlasso_mmap_create", (DL_FUNC) &_ZelkSelector_tsolver_tcdlasso_mmap_create, 4},
     {"_ZelkSelector_tsolver_omp_create", (DL_FUNC) &_ZelkSelector_tsolver_omp_create, 4},
@@ -2607,6 +2791,14 @@ static const R_CallMethodDef CallEntries[] = {
     {"_ZelkSelector_tsolver_lars_get_kahan_refresh_interval", (DL_FUNC) &_ZelkSelector_tsolver_lars_get_kahan_refresh_interval, 1},
     {"_ZelkSelector_tsolver_lars_set_kahan_refresh_interval", (DL_FUNC) &_ZelkSelector_tsolver_lars_set_kahan_refresh_interval, 2},
     {"_ZelkSelector_tsolver_tenet_get_alpha", (DL_FUNC) &_ZelkSelector_tsolver_tenet_get_alpha, 1},
+    {"_ZelkSelector_tsolver_tienet_get_lambda2", (DL_FUNC) &_ZelkSelector_tsolver_tienet_get_lambda2, 1},
+    {"_ZelkSelector_tsolver_tienet_get_num_groups", (DL_FUNC) &_ZelkSelector_tsolver_tienet_get_num_groups, 1},
+    {"_ZelkSelector_tsolver_tienet_get_groups", (DL_FUNC) &_ZelkSelector_tsolver_tienet_get_groups, 1},
+    {"_ZelkSelector_tsolver_tienet_aug_get_lambda2", (DL_FUNC) &_ZelkSelector_tsolver_tienet_aug_get_lambda2, 1},
+    {"_ZelkSelector_tsolver_tienet_aug_get_num_groups", (DL_FUNC) &_ZelkSelector_tsolver_tienet_aug_get_num_groups, 1},
+    {"_ZelkSelector_tsolver_tienet_aug_get_groups", (DL_FUNC) &_ZelkSelector_tsolver_tienet_aug_get_groups, 1},
+    {"_ZelkSelector_tsolver_tik_get_lambda2", (DL_FUNC) &_ZelkSelector_tsolver_tik_get_lambda2, 1},
+    {"_ZelkSelector_tsolver_tik_get_tikhonov_k", (DL_FUNC) &_ZelkSelector_tsolver_tik_get_tikhonov_k, 1},
     {"_ZelkSelector_tsolver_cd_get_lambda2", (DL_FUNC) &_ZelkSelector_tsolver_cd_get_lambda2, 1},
     {"_ZelkSelector_tsolver_cd_get_lambda", (DL_FUNC) &_ZelkSelector_tsolver_cd_get_lambda, 1},
     {"_ZelkSelector_tsolver_cd_is_certified_localization", (DL_FUNC) &_ZelkSelector_tsolver_cd_is_certified_localization, 1},

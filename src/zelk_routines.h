@@ -145,6 +145,8 @@ void mmap_matrix_write_range(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<
 // `D`: the dummy predictors, with the rows of X.
 // `y`: the response.
 // `options`: a named list of solver options; absent entries take their defaults.
+// `groups`: 1-based group ids, one per column of X, using every id from 1 to the number of groups.
+// `K`: the p x p Tikhonov matrix, symmetric positive semi-definite: a "dgCMatrix" or a numeric matrix.
 
 // Creates a least-angle regression (LARS) solver.
 // [[Rcpp::export]]
@@ -206,6 +208,39 @@ Rcpp::XPtr<TSolverRcpp> tsolver_tenet_aug_create(Rcpp::NumericMatrix X, Rcpp::Nu
 Rcpp::XPtr<TSolverRcpp> tsolver_tenet_aug_mmap_create(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X,
                                                       Rcpp::NumericMatrix D, Rcpp::NumericVector y,
                                                       Rcpp::List options);
+
+// Creates a group-ridge elastic-net solver; dummy column k shares the group of predictor k mod p.
+// [[Rcpp::export]]
+Rcpp::XPtr<TSolverRcpp> tsolver_tienet_create(Rcpp::NumericMatrix X, Rcpp::NumericMatrix D, Rcpp::NumericVector y,
+                                              Rcpp::List options, Rcpp::IntegerVector groups);
+
+// Creates a group-ridge elastic-net solver over a memory-mapped `X`.
+// [[Rcpp::export]]
+Rcpp::XPtr<TSolverRcpp> tsolver_tienet_mmap_create(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X,
+                                                   Rcpp::NumericMatrix D, Rcpp::NumericVector y, Rcpp::List options,
+                                                   Rcpp::IntegerVector groups);
+
+// Creates a group-ridge elastic-net solver over copies of X, D and y with one penalty row per group.
+// [[Rcpp::export]]
+Rcpp::XPtr<TSolverRcpp> tsolver_tienet_aug_create(Rcpp::NumericMatrix X, Rcpp::NumericMatrix D, Rcpp::NumericVector y,
+                                                  Rcpp::List options, Rcpp::IntegerVector groups);
+
+// Creates an augmented-copy group-ridge solver over a memory-mapped `X`.
+// [[Rcpp::export]]
+Rcpp::XPtr<TSolverRcpp> tsolver_tienet_aug_mmap_create(
+    Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X, Rcpp::NumericMatrix D, Rcpp::NumericVector y,
+    Rcpp::List options, Rcpp::IntegerVector groups);
+
+// Creates a LASSO-type solver under the Tikhonov penalty lambda2/2 (F beta)' K (F beta) on folded coefficients.
+// [[Rcpp::export]]
+Rcpp::XPtr<TSolverRcpp> tsolver_tiknet_create(Rcpp::NumericMatrix X, Rcpp::NumericMatrix D, Rcpp::NumericVector y,
+                                              Rcpp::List options, SEXP K);
+
+// Creates a Tikhonov-penalised solver over a memory-mapped `X`.
+// [[Rcpp::export]]
+Rcpp::XPtr<TSolverRcpp> tsolver_tiknet_mmap_create(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X,
+                                                   Rcpp::NumericMatrix D, Rcpp::NumericVector y, Rcpp::List options,
+                                                   SEXP K);
 
 // Creates a coordinate-descent lasso solver that stops at the level where a dummy enters.
 // [[Rcpp::export]]
@@ -456,6 +491,38 @@ void tsolver_lars_set_kahan_refresh_interval(Rcpp::XPtr<TSolverRcpp> handle, int
 // Returns the elastic-net mixing ratio lambda / (lambda2 + lambda) of the last step (1 before any step).
 // [[Rcpp::export]]
 double tsolver_tenet_get_alpha(Rcpp::XPtr<TSolverRcpp> handle);
+
+// Returns the group-ridge weight lambda2 of a TIENET_Solver.
+// [[Rcpp::export]]
+double tsolver_tienet_get_lambda2(Rcpp::XPtr<TSolverRcpp> handle);
+
+// Returns the number of groups of a TIENET_Solver.
+// [[Rcpp::export]]
+int tsolver_tienet_get_num_groups(Rcpp::XPtr<TSolverRcpp> handle);
+
+// Returns the 1-based group ids of the columns of X of a TIENET_Solver.
+// [[Rcpp::export]]
+Rcpp::IntegerVector tsolver_tienet_get_groups(Rcpp::XPtr<TSolverRcpp> handle);
+
+// Returns the group-ridge weight lambda2 of a TIENETAug_Solver.
+// [[Rcpp::export]]
+double tsolver_tienet_aug_get_lambda2(Rcpp::XPtr<TSolverRcpp> handle);
+
+// Returns the number of groups of a TIENETAug_Solver.
+// [[Rcpp::export]]
+int tsolver_tienet_aug_get_num_groups(Rcpp::XPtr<TSolverRcpp> handle);
+
+// Returns the 1-based group ids of the columns of X of a TIENETAug_Solver.
+// [[Rcpp::export]]
+Rcpp::IntegerVector tsolver_tienet_aug_get_groups(Rcpp::XPtr<TSolverRcpp> handle);
+
+// Returns the Tikhonov weight lambda2 of a sparse-K solver.
+// [[Rcpp::export]]
+double tsolver_tik_get_lambda2(Rcpp::XPtr<TSolverRcpp> handle);
+
+// Returns a copy of the Tikhonov matrix K of a TIKNET_Solver as a "dgCMatrix".
+// [[Rcpp::export]]
+SEXP tsolver_tik_get_tikhonov_k(Rcpp::XPtr<TSolverRcpp> handle);
 
 // Returns the ridge weight lambda2 of a coordinate-descent solver (0 for the plain lasso).
 // [[Rcpp::export]]

@@ -12,6 +12,9 @@
 #include "solvers/lars/kavra_solver.h"
 #include "solvers/lars/tenet_solver.h"
 #include "solvers/lars/tenetaug_solver.h"
+#include "solvers/lars/tienet_solver.h"
+#include "solvers/lars/tienetaug_solver.h"
+#include "solvers/lars/tiknet_solver.h"
 #include "solvers/lars/tlasso_solver.h"
 #include "solvers/lars/tstagewise_solver.h"
 #include "solvers/lars/tstepwise_solver.h"
@@ -32,6 +35,9 @@ struct SolverClassList {};
 // solver it is loaded into.
 using PersistedSolverClasses = SolverClassList<tsolvers::ad::linear_model::lars_based::TSTAGEWISE_Solver,
                                                tsolvers::ad::linear_model::lars_based::TENETAug_Solver,
+                                               tsolvers::ad::linear_model::lars_based::TIENETAug_Solver,
+                                               tsolvers::ad::linear_model::lars_based::TIENET_Solver,
+                                               tsolvers::ad::linear_model::lars_based::TIKNET_Solver,
                                                tsolvers::ad::linear_model::lars_based::TENET_Solver,
                                                tsolvers::ad::linear_model::lars_based::TLASSO_Solver,
                                                tsolvers::ad::linear_model::lars_based::TSTEPWISE_Solver,

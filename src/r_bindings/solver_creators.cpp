@@ -5,12 +5,16 @@
 // createSolverOverFile (solver_creation.h).
 #include "zelk_routines.h"
 
+#include "r_bindings/solver_arguments.h"
 #include "r_bindings/solver_creation.h"
 #include "solvers/cd/tcdlasso_solver.h"
 #include "solvers/afs/tafs_solver.h"
 #include "solvers/lars/kavra_solver.h"
 #include "solvers/lars/tenet_solver.h"
 #include "solvers/lars/tenetaug_solver.h"
+#include "solvers/lars/tienet_solver.h"
+#include "solvers/lars/tienetaug_solver.h"
+#include "solvers/lars/tiknet_solver.h"
 #include "solvers/lars/tlasso_solver.h"
 #include "solvers/lars/tstagewise_solver.h"
 #include "solvers/lars/tstepwise_solver.h"
@@ -25,9 +29,13 @@ namespace lars_based = zelk::tsolvers::ad::linear_model::lars_based;
 namespace cd_based = zelk::tsolvers::ad::linear_model::cd_based;
 namespace omp_based = zelk::tsolvers::ad::linear_model::omp_based;
 
-// The augmented net works on copies of its own and never changes X or D.
+// The augmented nets work on copies of their own and never change X or D.
 template <>
 struct zelk::r_bindings::TransformsCallerData<lars_based::TENETAug_Solver> {
+    static bool under(const zelk::tsolvers::ad::SolverOptions&) { return false; }
+};
+template <>
+struct zelk::r_bindings::TransformsCallerData<lars_based::TIENETAug_Solver> {
     static bool under(const zelk::tsolvers::ad::SolverOptions&) { return false; }
 };
 
@@ -42,12 +50,33 @@ struct zelk::r_bindings::TransformsCallerData<lars_based::TENETAug_Solver> {
         return zelk::r_bindings::createSolverOverFile<Solver>(X, D, y, options);                  \
     }
 
+// The pair of a class with a fifth argument `arg` of R type ArgType, which
+// converter turns into the constructor's argument.
+#define ZELK_SOLVER_CREATORS_WITH(kind, Solver, ArgType, arg, converter)                          \
+    Rcpp::XPtr<TSolverRcpp> tsolver_##kind##_create(Rcpp::NumericMatrix X, Rcpp::NumericMatrix D, \
+                                                    Rcpp::NumericVector y, Rcpp::List options,    \
+                                                    ArgType arg) {                                \
+        return zelk::r_bindings::createSolver<Solver>(X, D, y, options,                           \
+                                                      [&] { return converter(arg); });            \
+    }                                                                                             \
+    Rcpp::XPtr<TSolverRcpp> tsolver_##kind##_mmap_create(                                         \
+        zelk::r_bindings::FileMatrixHandle X, Rcpp::NumericMatrix D, Rcpp::NumericVector y,       \
+        Rcpp::List options, ArgType arg) {                                                        \
+        return zelk::r_bindings::createSolverOverFile<Solver>(X, D, y, options,                   \
+                                                              [&] { return converter(arg); });    \
+    }
+
 ZELK_SOLVER_CREATORS(lars, lars_based::KAVRA_Solver)
 ZELK_SOLVER_CREATORS(tlasso, lars_based::TLASSO_Solver)
 ZELK_SOLVER_CREATORS(tstepwise, lars_based::TSTEPWISE_Solver)
 ZELK_SOLVER_CREATORS(tstagewise, lars_based::TSTAGEWISE_Solver)
 ZELK_SOLVER_CREATORS(tenet, lars_based::TENET_Solver)
 ZELK_SOLVER_CREATORS(tenet_aug, lars_based::TENETAug_Solver)
+ZELK_SOLVER_CREATORS_WITH(tienet, lars_based::TIENET_Solver, Rcpp::IntegerVector, groups,
+                          zelk::r_bindings::as_zero_based_groups)
+ZELK_SOLVER_CREATORS_WITH(tienet_aug, lars_based::TIENETAug_Solver, Rcpp::IntegerVector, groups,
+                          zelk::r_bindings::as_zero_based_groups)
+ZELK_SOLVER_CREATORS_WITH(tiknet, lars_based::TIKNET_Solver, SEXP, K, zelk::r_bindings::as_tikhonov_k)
 ZELK_SOLVER_CREATORS(tcdlasso, cd_based::TCDLASSO_Solver)
 ZELK_SOLVER_CREATORS(omp, omp_based::TOMP_Solver)
 ZELK_SOLVER_CREATORS(tmp, omp_based::TMP_Solver)

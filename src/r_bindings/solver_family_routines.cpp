@@ -9,6 +9,9 @@
 
 #include "r_bindings/solver_classes.h"
 #include "solvers/cd/tcdlasso_solver.h"
+#include "solvers/lars/tienet_solver.h"
+#include "solvers/lars/tienetaug_solver.h"
+#include "solvers/lars/tiknet_solver.h"
 
 namespace {
 
@@ -19,6 +22,9 @@ using zelk::r_bindings::visitAsFirstOf;
 using zelk::tsolvers::ad::linear_model::cd_based::TCDLASSO_Solver;
 using zelk::tsolvers::ad::linear_model::lars_based::KAVRA_Solver;
 using zelk::tsolvers::ad::linear_model::lars_based::TENET_Solver;
+using zelk::tsolvers::ad::linear_model::lars_based::TIENET_Solver;
+using zelk::tsolvers::ad::linear_model::lars_based::TIENETAug_Solver;
+using zelk::tsolvers::ad::linear_model::lars_based::TIKNET_Solver;
 
 // The held solver as a Family (the class or one derived from it), or the
 // refusal `message` as an R error.
@@ -58,6 +64,13 @@ Counts removalCounts(Handle& handle, const char* message) {
 
 int low32(std::uint64_t value) { return static_cast<int>(static_cast<std::uint32_t>(value)); }
 
+// The stored 0-based ids as R's 1-based ones.
+Rcpp::IntegerVector oneBasedGroups(const Eigen::VectorXi& groups) {
+    Rcpp::IntegerVector ids(groups.size());
+    for (Eigen::Index j = 0; j < groups.size(); ++j) ids[j] = groups[j] + 1;
+    return ids;
+}
+
 }  // namespace
 
 SEXP tsolver_get_lambda(Handle handle) {
@@ -95,6 +108,53 @@ void tsolver_lars_set_kahan_refresh_interval(Handle handle, int n) {
 
 double tsolver_tenet_get_alpha(Handle handle) {
     return asFamily<TENET_Solver>(handle, "get_alpha: not a TENET solver.").getAlpha();
+}
+
+double tsolver_tienet_get_lambda2(Handle handle) {
+    return asFamily<TIENET_Solver>(handle, "tsolver_tienet_get_lambda2: Solver is not a TIENET_Solver.")
+        .lambda2();
+}
+
+int tsolver_tienet_get_num_groups(Handle handle) {
+    return low32(asFamily<TIENET_Solver>(
+                     handle, "tsolver_tienet_get_num_groups: Solver is not a TIENET_Solver.")
+                     .numGroups());
+}
+
+Rcpp::IntegerVector tsolver_tienet_get_groups(Handle handle) {
+    return oneBasedGroups(
+        asFamily<TIENET_Solver>(handle, "tsolver_tienet_get_groups: Solver is not a TIENET_Solver.")
+            .groups());
+}
+
+double tsolver_tienet_aug_get_lambda2(Handle handle) {
+    return asFamily<TIENETAug_Solver>(
+               handle, "tsolver_tienet_aug_get_lambda2: Solver is not a TIENETAug_Solver.")
+        .lambda2();
+}
+
+int tsolver_tienet_aug_get_num_groups(Handle handle) {
+    return low32(asFamily<TIENETAug_Solver>(
+                     handle, "tsolver_tienet_aug_get_num_groups: Solver is not a TIENETAug_Solver.")
+                     .numGroups());
+}
+
+Rcpp::IntegerVector tsolver_tienet_aug_get_groups(Handle handle) {
+    return oneBasedGroups(asFamily<TIENETAug_Solver>(
+                              handle, "tsolver_tienet_aug_get_groups: Solver is not a TIENETAug_Solver.")
+                              .groups());
+}
+
+// The coordinate-descent class with a Tikhonov matrix answers here too, once
+// it is part of the build.
+double tsolver_tik_get_lambda2(Handle handle) {
+    return asFamily<TIKNET_Solver>(handle, "tsolver_tik_get_lambda2: Solver is not a sparse-K solver.")
+        .lambda2();
+}
+
+SEXP tsolver_tik_get_tikhonov_k(Handle handle) {
+    const auto& solver = asFamily<TIKNET_Solver>(handle, "get_tikhonov_k: not a TIKNET solver.");
+    return Rcpp::wrap(solver.tikhonovK());
 }
 
 double tsolver_cd_get_lambda2(Handle handle) { return asCd(handle, "tsolver_cd_get_lambda2").lambda2(); }

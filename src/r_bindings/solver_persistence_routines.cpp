@@ -15,6 +15,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <type_traits>
+#include <utility>
 
 #include "r_bindings/solver_classes.h"
 #include "solvers/base/solver_archive.h"
@@ -54,6 +55,15 @@ void readState(const std::string& bytes, const std::string& path, Solver& solver
     solver_archive::readBounded(stream, budget, solver, path);
 }
 
+// A class that reports in the caller's units from statistics of the data it is
+// attached to also takes the response's from the handle's y.
+template <class Solver, class = void>
+struct AttachesResponse : std::false_type {};
+template <class Solver>
+struct AttachesResponse<Solver, std::void_t<decltype(std::declval<Solver&>().attachResponse(
+                                    std::declval<const TSolverRcpp::VectorMap&>()))>>
+    : std::true_type {};
+
 }  // namespace
 
 // The file is opened before the handle is resolved, so a path that cannot be
@@ -86,6 +96,7 @@ void tsolver_load(Handle handle, const std::string& path) {
             try {
                 readState(bytes, path, solver);
                 solver.reconnect(held.x_view, held.d_view);
+                if constexpr (AttachesResponse<Class>::value) solver.attachResponse(held.y_view);
             } catch (...) {
                 held.markPartlyLoaded();
                 throw;

@@ -1,10 +1,25 @@
 # Shared by the test-solver-*.R files.
 
+# The fifth argument of the group and Tikhonov classes in the shared tests,
+# made for the columns of X (an R matrix or a memory-mapped one): groups of two
+# neighbouring predictors, and the Laplacian of the path over the predictors
+# plus 0.1 I as a "dgCMatrix".
+test_groups <- function(p) as.integer((seq_len(p) - 1L) %/% 2L + 1L)
+test_tikhonov_k <- function(p) {
+  K <- diag(0.1, p)
+  for (i in seq_len(p - 1L)) K[c(i, i + 1L), c(i, i + 1L)] <- K[c(i, i + 1L), c(i, i + 1L)] + c(1, -1, -1, 1)
+  methods::as(methods::as(K, "CsparseMatrix"), "generalMatrix")
+}
+with_fifth <- function(creator, make) {
+  function(X, D, y, options) creator(X, D, y, options, make(if (is.matrix(X)) ncol(X) else mmap_matrix_cols(X)))
+}
+
 # Every solver class R can create so far: its creators, its type label, its
 # family (whose routines read its lambda path), and where the class needs them
 # its own options (class_options) and what its
-# path means for the caller's data (the ridge penalty lambda2 shrinks the fit
-# by 1 / (1 + lambda2); copies = TRUE: the class works on copies of X and D
+# path means for the caller's data (penalty: absent for the ridge, whose
+# lambda2 shrinks the fit by 1 / (1 + lambda2), "group" or "tikhonov" for the
+# penalties that do not; copies = TRUE: the class works on copies of X and D
 # and its RSS also counts the penalty rows of its augmented response;
 # rebuilds_on_save = TRUE: saving or loading makes the next step rebuild the
 # class's working state from the coefficients, so a saved or loaded solver
@@ -28,6 +43,16 @@ solver_classes <- list(
                    label = "TENETAug", family = "lars",
                    options = list(lambda2 = 0.5, normalize = FALSE, intercept = FALSE),
                    copies = TRUE, construction_label = "TLASSO"),
+  tienet = list(create = with_fifth(tsolver_tienet_create, test_groups),
+                mmap_create = with_fifth(tsolver_tienet_mmap_create, test_groups), label = "TIENET",
+                family = "lars", options = list(lambda2 = 0.5), penalty = "group"),
+  tienet_aug = list(create = with_fifth(tsolver_tienet_aug_create, test_groups),
+                    mmap_create = with_fifth(tsolver_tienet_aug_mmap_create, test_groups),
+                    label = "TIENETAug", family = "lars", options = list(lambda2 = 0.5, normalize = FALSE),
+                    penalty = "group", copies = TRUE, construction_label = "TLASSO"),
+  tiknet = list(create = with_fifth(tsolver_tiknet_create, test_tikhonov_k),
+                mmap_create = with_fifth(tsolver_tiknet_mmap_create, test_tikhonov_k), label = "TIKNET",
+                family = "lars", options = list(lambda2 = 0.5), penalty = "tikhonov"),
   tcdlasso = list(create = tsolver_tcdlasso_create, mmap_create = tsolver_tcdlasso_mmap_create,
                   label = "TCDLASSO", family = "cd", options = list(cd_certified_localization = FALSE),
                   rebuilds_on_save = TRUE),
@@ -52,11 +77,26 @@ class_options <- function(cls, extra = list()) {
 }
 
 # What a class's path means for the caller's data under `options`: whether an
-# intercept is fitted, and the factor by which the coefficients shrink the fit.
+# intercept is fitted, the factor by which the coefficients shrink the fit,
+# the rows its residual adds below the data (penalty_rows(p, d)) and what
+# its penalty rows add to the RSS at coefficients b of p real columns.
 class_model <- function(cls, options = class_options(cls)) {
   lambda2 <- if (is.null(options$lambda2)) 0 else options$lambda2
-  list(centred = !identical(options$intercept, FALSE), lambda2 = lambda2, shrink = 1 / (1 + lambda2),
-       penalty_rss = isTRUE(cls$copies))
+  ridge <- is.null(cls$penalty)
+  shrink <- if (ridge) 1 / (1 + lambda2) else 1
+  # sum over groups g of lambda2 / |g| times the squared sum of g's columns,
+  # dummy k in the group of predictor k mod p
+  group_penalty <- function(b, p) {
+    groups <- test_groups(p)
+    sum(lambda2 / tabulate(groups) * tapply(b, groups[(seq_along(b) - 1L) %% p + 1L], sum)^2)
+  }
+  list(centred = !identical(options$intercept, FALSE), lambda2 = lambda2, shrink = shrink,
+       penalty_rows = function(p, d) {
+         if (lambda2 == 0) 0 else if (ridge) p + d else if (isTRUE(cls$copies)) max(test_groups(p)) else 0
+       },
+       penalty_rss = function(b, p) {
+         if (lambda2 == 0 || !isTRUE(cls$copies)) 0 else if (ridge) lambda2 * sum((shrink * b)^2) else group_penalty(b, p)
+       })
 }
 
 # The families of solver_classes: within a family the state files share their
@@ -66,6 +106,9 @@ solver_families <- list(
   lars = c("lars", "tlasso", "tstepwise", "tstagewise"),
   tenet = "tenet",
   tenet_aug = "tenet_aug",
+  tienet = "tienet",
+  tienet_aug = "tienet_aug",
+  tiknet = "tiknet",
   pursuit = c("omp", "tools", "tmp", "tgp", "tacgp"),
   ncgmp = "tncgmp",
   afs = "tafs",

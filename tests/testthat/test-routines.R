@@ -28,6 +28,8 @@ built_routines <- c(
   tsolver_tacgp_mmap_create = 4L,
   tsolver_tncgmp_create = 4L, tsolver_tncgmp_mmap_create = 4L,
   tsolver_tafs_create = 4L, tsolver_tafs_mmap_create = 4L,
+  tsolver_tienet_create = 5L, tsolver_tienet_mmap_create = 5L, tsolver_tienet_aug_create = 5L,
+  tsolver_tienet_aug_mmap_create = 5L, tsolver_tiknet_create = 5L, tsolver_tiknet_mmap_create = 5L,
   # every solver
   tsolver_execute_step = 3L, tsolver_get_beta = 2L, tsolver_get_intercept = 2L, tsolver_get_cp = 1L,
   tsolver_get_rss = 1L, tsolver_get_r2 = 1L, tsolver_get_dof = 1L, tsolver_get_actives = 1L,
@@ -42,7 +44,10 @@ built_routines <- c(
   tsolver_set_exchangeable_tie = 3L,
   # one solver family
   tsolver_lars_get_kahan_refresh_interval = 1L, tsolver_lars_set_kahan_refresh_interval = 2L,
-  tsolver_tenet_get_alpha = 1L, tsolver_cd_get_lambda2 = 1L, tsolver_cd_get_lambda = 1L,
+  tsolver_tenet_get_alpha = 1L, tsolver_tienet_get_lambda2 = 1L, tsolver_tienet_get_num_groups = 1L,
+  tsolver_tienet_get_groups = 1L, tsolver_tienet_aug_get_lambda2 = 1L, tsolver_tienet_aug_get_num_groups = 1L,
+  tsolver_tienet_aug_get_groups = 1L, tsolver_tik_get_lambda2 = 1L, tsolver_tik_get_tikhonov_k = 1L,
+  tsolver_cd_get_lambda2 = 1L, tsolver_cd_get_lambda = 1L,
   tsolver_cd_is_certified_localization = 1L, tsolver_cd_is_certified_degraded = 1L,
   tsolver_cd_get_record_gaps = 1L, tsolver_cd_get_record_kkt_violations = 1L, tsolver_cd_get_kkt_violation = 2L,
   # core selector

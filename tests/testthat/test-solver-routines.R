@@ -34,13 +34,13 @@ test_that("every class steps to T dummies; its path matrix holds getBeta of ever
       b <- path[, s + 1]
       b0 <- if (model$centred) mean(pr$y) - sum(colMeans(Z) * b) else 0
       expect_equal(tsolver_get_intercept(h, s), b0, tolerance = 1e-10, label = paste(kind, s))
-      penalty <- if (model$penalty_rss) model$lambda2 * sum((model$shrink * b)^2) else 0
+      penalty <- model$penalty_rss(b, pr$p)
       expect_equal(rss[s + 1], sum((centre(pr$y) - Zc %*% b * model$shrink)^2) + penalty, tolerance = 1e-10,
                    label = paste(kind, s))
     }
     expect_equal(tsolver_get_r2(h), 1 - rss / rss[1], tolerance = 1e-12)
     residuals <- tsolver_get_residuals(h)
-    expect_length(residuals, pr$n + if (model$lambda2 > 0) pr$p + pr$d else 0)
+    expect_length(residuals, pr$n + model$penalty_rows(pr$p, pr$d))
     expect_equal(residuals[seq_len(pr$n)], drop(centre(pr$y) - Zc %*% path[, steps + 1] * model$shrink),
                  tolerance = 1e-10, label = kind)
   }
@@ -69,7 +69,7 @@ test_that("a fresh solver reports its starting state", {
     expect_identical(tsolver_get_warnings(h), character(0))
     expect_identical(tsolver_solver_type_to_string(h), cls$label)
     expect_gt(tsolver_get_memory_bytes(h), 8 * pr$n)
-    penalty_rows <- if (model$lambda2 > 0) rep(0, m) else numeric(0)
+    penalty_rows <- rep(0, model$penalty_rows(pr$p, pr$d))
     expect_equal(tsolver_get_residuals(h), c(y0, penalty_rows), label = kind)
   }
 })
@@ -97,7 +97,7 @@ test_that("the index sets partition [X | D] and arrive 0-based as doubles", {
     nonzero <- which(tsolver_get_beta(h, -1L) != 0) - 1
     entered <- unlist(tsolver_get_actions(h))
     expect_type(entered, "integer")
-    if (kind %in% c("tlasso", "tstagewise", "tenet", "tenet_aug")) {
+    if (kind %in% c("tlasso", "tstagewise", "tenet", "tenet_aug", "tienet", "tienet_aug", "tiknet")) {
       expect_true(all(actives %in% nonzero), label = kind)
       expect_true(all(actives %in% (entered[entered > 0] - 1)), label = kind)
     } else {

@@ -7,6 +7,7 @@
 #include "solvers/lars/kavra_solver.h"
 #include "solvers/lars/tenet_solver.h"
 #include "solvers/lars/tenetaug_solver.h"
+#include "solvers/lars/tiknet_solver.h"
 #include "solvers/lars/tlasso_solver.h"
 #include "solvers/lars/tstagewise_solver.h"
 #include "solvers/lars/tstepwise_solver.h"
@@ -62,6 +63,10 @@ struct SolverClass<SolverTypeForZelk::TENET> {
 template <>
 struct SolverClass<SolverTypeForZelk::TENET_AUG> {
     using type = lars::TENETAug_Solver;
+};
+template <>
+struct SolverClass<SolverTypeForZelk::TIKNET> {
+    using type = lars::TIKNET_Solver;
 };
 template <>
 struct SolverClass<SolverTypeForZelk::TSTEPWISE> {

@@ -228,6 +228,10 @@ public:
     std::size_t numAdditions() const { return num_additions_; }
 
 protected:
+    // std::invalid_argument unless X, D and y have the same number of rows,
+    // with the constructor's messages.
+    static void requireMatchingRows(const MatrixMap& X, const MatrixMap& D, const VectorMap& y);
+
     // ---- Saved state (solver_archive.h) ----
     // Writes solver, the very object this is called on, to a state file.
     template <class T>
@@ -394,6 +398,10 @@ protected:
     // would be NaN or Inf, and restoring through them destroys the caller's
     // column.
     void requireUsableData(bool with_dummies) const;
+    // The same for the given data (D may be null), under this solver's label
+    // and preprocessing flags: for a solver that preprocesses copies instead.
+    void requireUsableData(const MatrixMap& X, const MatrixMap* D,
+                           const Eigen::Ref<const Eigen::VectorXd>& y) const;
 
     // The write-back behind restore() and the destructor. Never throws: a
     // failure while restoring the values is discarded, and the claims are

@@ -52,6 +52,17 @@ void TSolver_Base::BufferClaim::release() noexcept {
     address_ = nullptr;
 }
 
+void TSolver_Base::requireMatchingRows(const MatrixMap& X, const MatrixMap& D, const VectorMap& y) {
+    if (X.rows() != y.size()) {
+        throw std::invalid_argument("TSolver_Base: X rows (" + std::to_string(X.rows()) +
+                                    ") do not match y entries (" + std::to_string(y.size()) + ")");
+    }
+    if (D.rows() != X.rows()) {
+        throw std::invalid_argument("TSolver_Base: D rows (" + std::to_string(D.rows()) +
+                                    ") do not match X rows (" + std::to_string(X.rows()) + ")");
+    }
+}
+
 TSolver_Base::TSolver_Base(MatrixMap& X, MatrixMap& D, VectorMap& y, const SolverOptions& options)
     : X_(X),
       D_(D),
@@ -73,14 +84,7 @@ TSolver_Base::TSolver_Base(MatrixMap& X, MatrixMap& D, VectorMap& y, const Solve
     p_ = static_cast<std::size_t>(X.cols());
     dummy_start_ = p_;
 
-    if (X.rows() != y.size()) {
-        throw std::invalid_argument("TSolver_Base: X rows (" + std::to_string(X.rows()) +
-                                    ") do not match y entries (" + std::to_string(y.size()) + ")");
-    }
-    if (D.rows() != X.rows()) {
-        throw std::invalid_argument("TSolver_Base: D rows (" + std::to_string(D.rows()) +
-                                    ") do not match X rows (" + std::to_string(X.rows()) + ")");
-    }
+    requireMatchingRows(X, D, y);
     if (X.rows() == 1 && intercept_) {
         throw std::invalid_argument("TSolver_Base: cannot fit intercept with only one sample.");
     }
@@ -165,6 +169,11 @@ void TSolver_Base::preprocess() {
 }
 
 void TSolver_Base::requireUsableData(bool with_dummies) const {
+    requireUsableData(*X_, with_dummies ? &*D_ : nullptr, y_);
+}
+
+void TSolver_Base::requireUsableData(const MatrixMap& X, const MatrixMap* D,
+                                     const Eigen::Ref<const Eigen::VectorXd>& y) const {
     const std::string label = solverTypeToString();
     const auto check = [&](const MatrixMap& M, const char* name) {
         const ColumnFault fault = findColumnFault(
@@ -185,9 +194,9 @@ void TSolver_Base::requireUsableData(bool with_dummies) const {
                 "largest double); rescale the column before constructing the solver.");
         }
     };
-    check(*X_, "X");
-    if (with_dummies) check(*D_, "D");
-    const Eigen::Index i = firstNonFinite(y_);
+    check(X, "X");
+    if (D != nullptr) check(*D, "D");
+    const Eigen::Index i = firstNonFinite(y);
     if (i >= 0) {
         throw std::invalid_argument(label + ": y(" + std::to_string(i) +
                                     ") is not finite (NaN or Inf; 0-based index). A path solver "

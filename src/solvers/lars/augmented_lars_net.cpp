@@ -40,7 +40,12 @@ void AugmentedLarsNet::initialise(const SolverOptions& options, std::size_t n, s
     dummy_start_ = p;
     n_eff_ = (intercept_ || precentered_) && n > 0 ? n - 1 : n;
     lambda2_ = lambda2;
-    aug_scale_ = 1.0 / std::sqrt(1.0 + lambda2);
+}
+
+// "TENETAug" names the net, "TENET_Solver" the solver that forms no copies.
+std::string AugmentedLarsNet::directNetName() const {
+    const std::string kind = solverTypeToString();
+    return kind.substr(0, kind.size() - 3) + "_Solver";
 }
 
 void AugmentedLarsNet::requireBufferMemory(std::size_t rows) const {
@@ -53,8 +58,24 @@ void AugmentedLarsNet::requireBufferMemory(std::size_t rows) const {
         throw std::runtime_error(
             context + ": the augmented copies of X, D and y need " + std::to_string(bytes) +
             " bytes, more than the machine's physical memory (" + std::to_string(physical) +
-            " bytes). Use TENET_Solver, which follows the same path without forming them.");
+            " bytes). Use " + directNetName() +
+            ", which follows the same path without forming them.");
     }
+}
+
+void AugmentedLarsNet::startInner(const MatrixMap& X, const MatrixMap& D, const VectorMap& y,
+                                  bool augmented, const SolverOptions& options) {
+    if (!augmented) {
+        X_aug_ = X;
+        D_aug_ = D;
+        y_aug_ = y;
+    }
+    buildMaps();
+    buildInnerSolver(!augmented && options.normalize, !augmented && options.intercept,
+                     !augmented && options.precentered, options.verbose, options.scaling_mode,
+                     options.tie_seed, options.n_threads);
+    warnIfFlagsIgnored();
+    syncDiagnosticsFromInner();
 }
 
 void AugmentedLarsNet::buildMaps() {
@@ -123,13 +144,12 @@ void AugmentedLarsNet::syncDiagnosticsFromInner() {
 
 void AugmentedLarsNet::warnIfFlagsIgnored() {
     if (!(lambda2_ > 0.0 && (normalize_ || intercept_))) return;
-    // "TENETAug" names the net, "TENET" the solver that forms no copies.
-    const std::string kind = solverTypeToString();
     const std::string message =
-        kind + "_Solver: with lambda2 > 0 the augmented copies are neither centred nor scaled, "
-               "so normalize and intercept have no effect; centre and scale the data beforehand "
-               "(and set precentered) or use " +
-        kind.substr(0, kind.size() - 3) + "_Solver.";
+        solverTypeToString() +
+        "_Solver: with lambda2 > 0 the augmented copies are neither centred nor scaled, "
+        "so normalize and intercept have no effect; centre and scale the data beforehand "
+        "(and set precentered) or use " +
+        directNetName() + ".";
     logWarning(message);
     own_warnings_.push_back(message);
 }
@@ -209,8 +229,7 @@ std::size_t AugmentedLarsNet::memoryBytes() const {
 
 void AugmentedLarsNet::reconnect(MatrixMap& X, MatrixMap& D) {
     const std::string label = solverTypeToString();
-    const std::size_t penalty_rows = lambda2_ > 0.0 ? p_ + d_ : 0;
-    const auto n = static_cast<std::size_t>(y_aug_.size()) - penalty_rows;
+    const auto n = static_cast<std::size_t>(y_aug_.size()) - penaltyRows();
     if (static_cast<std::size_t>(X.cols()) != p_ || static_cast<std::size_t>(X.rows()) != n) {
         throw std::runtime_error(label + "::reconnect: X dimensions do not match serialized state.");
     }
@@ -223,8 +242,6 @@ void AugmentedLarsNet::validateLoaded() const {
     const std::string label = solverTypeToString();
     requireSavedState(lambda2_ >= 0.0 && std::isfinite(lambda2_), label,
                       "lambda2 is negative or not finite");
-    requireSavedState(aug_scale_ == 1.0 / std::sqrt(1.0 + lambda2_), label,
-                      "the augmentation scale does not follow from lambda2");
     requireSavedState(dummy_start_ == p_, label, "the dummy start index differs from p");
     requireSavedState(p_ <= std::numeric_limits<std::size_t>::max() - d_, label, "p + d overflows");
     const auto rows = static_cast<std::size_t>(X_aug_.rows());
@@ -233,10 +250,11 @@ void AugmentedLarsNet::validateLoaded() const {
                           static_cast<std::size_t>(D_aug_.rows()) == rows &&
                           static_cast<std::size_t>(y_aug_.size()) == rows,
                       label, "the augmented copies do not have p and d columns and equal rows");
-    const std::size_t penalty_rows = lambda2_ > 0.0 ? p_ + d_ : 0;
+    const std::size_t penalty_rows = penaltyRows();
     requireSavedState(rows > penalty_rows, label,
                       "the augmented copies have " + std::to_string(rows) +
-                          " rows, not n + p + d with lambda2 > 0 or n without");
+                          " rows, fewer than their " + std::to_string(penalty_rows) +
+                          " penalty rows and one data row");
     const std::size_t n = rows - penalty_rows;
     requireSavedState(n_eff_ == ((intercept_ || precentered_) ? n - 1 : n), label,
                       "the effective sample size does not follow from the rows and the flags");
@@ -249,6 +267,13 @@ void AugmentedLarsNet::validateLoaded() const {
     requireSavedState(inner_->dummyStart() == p_ && inner_->numDummies() == d_ &&
                           static_cast<std::size_t>(inner_->residual().size()) == rows,
                       label, "the inner solver was not built over the augmented copies");
+}
+
+void AugmentedLarsNet::requireSavedDimensions(const MatrixMap& X, const MatrixMap& D) const {
+    if (p_ != static_cast<std::size_t>(X.cols()) || d_ != static_cast<std::size_t>(D.cols())) {
+        throw std::runtime_error(solverTypeToString() +
+                                 "::load: X/D dimensions do not match serialized state.");
+    }
 }
 
 }  // namespace zelk::tsolvers::ad::linear_model::lars_based

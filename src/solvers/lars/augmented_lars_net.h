@@ -12,9 +12,10 @@
 // inner solver.
 //
 // A derived net builds the copies (its augmentation) and its inner solver in
-// its constructor, and writes its saved state with serializeCommon, which ends
-// with the inner solver as cereal's polymorphic pointer: 0x40000000 for an
-// exact KAVRA_Solver, else the registered TLASSO_Solver name on its first use.
+// its constructor, says how many penalty rows its copies carry, and writes its
+// saved state with serializeCommon, which ends with the inner solver as
+// cereal's polymorphic pointer: 0x40000000 for an exact KAVRA_Solver, else the
+// registered TLASSO_Solver name on its first use.
 #pragma once
 
 #include <Eigen/Core>
@@ -73,16 +74,23 @@ protected:
     AugmentedLarsNet();
 
     // Steps 2 to 4 of every construction: tolerance, inner kind, thread
-    // budget (refused below 1), the flags, p, d and n_eff from n rows, lambda2
-    // and m. Throws std::invalid_argument(lambda2_message) unless lambda2 is
+    // budget (refused below 1), the flags, p, d and n_eff from n rows, and
+    // lambda2. Throws std::invalid_argument(lambda2_message) unless lambda2 is
     // finite and >= 0.
     void initialise(const SolverOptions& options, std::size_t n, std::size_t p, std::size_t d,
                     const std::string& lambda2_message);
 
     // Refuses, before anything is allocated, copies of rows x (p + d) doubles
     // that overflow (checked_mul under the class name) or exceed the physical
-    // memory, naming the bytes and the remedy.
+    // memory, naming the bytes and the remedy (the net that forms no copies).
     void requireBufferMemory(std::size_t rows) const;
+
+    // The end of every construction: without augmentation the copies are
+    // plain copies of X, D and y; then the views, the inner solver (which
+    // preprocesses the copies itself only without augmentation), the flag
+    // warning and the first synchronisation.
+    void startInner(const MatrixMap& X, const MatrixMap& D, const VectorMap& y, bool augmented,
+                    const SolverOptions& options);
 
     // Views over the current copies, replacing the old ones.
     void buildMaps();
@@ -98,19 +106,26 @@ protected:
     void syncDiagnosticsFromInner();
 
     // With lambda2 > 0 and normalize or intercept set, stores and prints that
-    // the flags have no effect on the augmented copies.
-    void warnIfFlagsIgnored();
+    // the flags have no effect on the augmented copies. A net that centres and
+    // scales its copies itself has nothing to say.
+    virtual void warnIfFlagsIgnored();
 
-    // Fields 1 to 16 of the saved state. Reading rebuilds the views, reconnects
-    // the inner solver to them and copies its records; check_loaded runs
-    // before that, on the state as read.
-    template <class Archive, class Check>
-    void serializeCommon(Archive& archive, Check&& check_loaded);
+    // The saved state: lambda2, the net's own fields (own_fields(archive)),
+    // eps, the inner kind, p, d, the dummy start, n_eff, the four flags, the
+    // copies and the inner solver. Reading rebuilds the views, reconnects the
+    // inner solver to them and copies its records; validateLoaded and then
+    // check_loaded run before that, on the state as read.
+    template <class Archive, class OwnFields, class Check>
+    void serializeCommon(Archive& archive, OwnFields&& own_fields, Check&& check_loaded);
 
-    // The checks every augmented state must pass: the scale from lambda2, the
-    // copies' shapes from p, d, lambda2 and the flags, n_eff, and an inner
-    // solver of the named kind over the same p and d.
+    // The checks every augmented state must pass: lambda2, the copies' shapes
+    // from p, d, the penalty rows and the flags, n_eff, and an inner solver of
+    // the named kind over the same p and d.
     void validateLoaded() const;
+
+    // The dimension check of a static load: X and D only serve to compare p
+    // and d ("<label>::load: X/D dimensions do not match serialized state.").
+    void requireSavedDimensions(const MatrixMap& X, const MatrixMap& D) const;
 
     double lambda2_ = 0.0;
     double aug_scale_ = 1.0;
@@ -122,19 +137,27 @@ protected:
     std::unique_ptr<VectorMap> y_aug_map_;
     std::unique_ptr<KAVRA_Solver> inner_;
     bool use_lars_inner_ = false;
+private:
+    // The natively penalised net that follows the same path without copies.
+    std::string directNetName() const;
+
+protected:
     // Warnings of this net itself, kept apart from the inner solver's, which
     // every synchronisation copies again.
     std::vector<std::string> own_warnings_;
 };
 
-template <class Archive, class Check>
-void AugmentedLarsNet::serializeCommon(Archive& archive, Check&& check_loaded) {
+template <class Archive, class OwnFields, class Check>
+void AugmentedLarsNet::serializeCommon(Archive& archive, OwnFields&& own_fields,
+                                       Check&& check_loaded) {
     if constexpr (Archive::is_loading::value) {
         // Reading into a used net: its inner solver views the copies about to
         // be replaced, and one that preprocessed them writes back when it goes.
         inner_.reset();
     }
-    archive(lambda2_, aug_scale_, eps_, use_lars_inner_, p_, d_, dummy_start_, n_eff_);
+    archive(lambda2_);
+    own_fields(archive);
+    archive(eps_, use_lars_inner_, p_, d_, dummy_start_, n_eff_);
     archive(normalize_, intercept_, precentered_, verbose_);
     archive(X_aug_, D_aug_, y_aug_, inner_);
     if constexpr (Archive::is_loading::value) {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "solvers/base/solver_archive.h"
+
 namespace zelk::tsolvers::ad::linear_model::lars_based::group_layout {
 
 std::size_t checkedGroupCount(const Eigen::VectorXi& groups, std::size_t p,
@@ -30,6 +32,18 @@ std::size_t checkedGroupCount(const Eigen::VectorXi& groups, std::size_t p,
                                     std::to_string(missing - seen.begin()) + " is missing).");
     }
     return G;
+}
+
+void requireSavedGroups(const Eigen::VectorXi& groups, std::size_t p, std::uint64_t num_groups,
+                        const std::string& label, const std::string& owner) {
+    std::size_t G = 0;
+    try {
+        G = checkedGroupCount(groups, p, owner);
+    } catch (const std::invalid_argument& e) {
+        solver_archive::failSavedState(label, e.what());
+    }
+    solver_archive::requireSavedState(G == num_groups, label,
+                                      "the group count does not follow from the groups");
 }
 
 std::vector<std::int32_t> columnGroups(const Eigen::VectorXi& groups, std::size_t d) {

@@ -21,6 +21,11 @@ namespace zelk::tsolvers::ad::linear_model::lars_based::group_layout {
 std::size_t checkedGroupCount(const Eigen::VectorXi& groups, std::size_t p,
                               const std::string& owner);
 
+// The check of a saved state: the groups must pass checkedGroupCount for p
+// and give num_groups. Otherwise the saved-state refusal of `label`.
+void requireSavedGroups(const Eigen::VectorXi& groups, std::size_t p, std::uint64_t num_groups,
+                        const std::string& label, const std::string& owner);
+
 // The group of every combined column j < p + d.
 std::vector<std::int32_t> columnGroups(const Eigen::VectorXi& groups, std::size_t d);
 

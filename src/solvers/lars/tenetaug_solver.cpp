@@ -11,6 +11,7 @@ TENETAug_Solver::TENETAug_Solver(MatrixMap& X, MatrixMap& D, VectorMap& y,
     const auto d = static_cast<std::size_t>(D.cols());
     initialise(options, static_cast<std::size_t>(X.rows()), p, d,
                "TENETAug_Solver: lambda2 must be non-negative.");
+    aug_scale_ = 1.0 / std::sqrt(1.0 + lambda2_);
     const bool augmented = lambda2_ != 0.0;
     requireBufferMemory(static_cast<std::size_t>(X.rows()) + (augmented ? p + d : 0));
     if (augmented) {
@@ -18,17 +19,8 @@ TENETAug_Solver::TENETAug_Solver(MatrixMap& X, MatrixMap& D, VectorMap& y,
         X_aug_ = buildXAug(X, p, d, s, aug_scale_);
         D_aug_ = buildDAug(D, p, d, s, aug_scale_);
         y_aug_ = buildYAug(y, p + d);
-    } else {
-        X_aug_ = X;
-        D_aug_ = D;
-        y_aug_ = y;
     }
-    buildMaps();
-    buildInnerSolver(!augmented && options.normalize, !augmented && options.intercept,
-                     !augmented && options.precentered, options.verbose, options.scaling_mode,
-                     options.tie_seed, options.n_threads);
-    warnIfFlagsIgnored();
-    syncDiagnosticsFromInner();
+    startInner(X, D, y, augmented, options);
 }
 
 TENETAug_Solver::TENETAug_Solver() = default;
@@ -65,12 +57,14 @@ void TENETAug_Solver::save(const std::string& path) const { saveImpl(*this, path
 
 TENETAug_Solver TENETAug_Solver::load(const std::string& path, MatrixMap& X, MatrixMap& D) {
     TENETAug_Solver solver = readImpl<TENETAug_Solver>(path);
-    if (solver.p_ != static_cast<std::size_t>(X.cols()) ||
-        solver.d_ != static_cast<std::size_t>(D.cols())) {
-        throw std::runtime_error(solver.solverTypeToString() +
-                                 "::load: X/D dimensions do not match serialized state.");
-    }
+    solver.requireSavedDimensions(X, D);
     return solver;
+}
+
+void TENETAug_Solver::validateScale() const {
+    solver_archive::requireSavedState(aug_scale_ == 1.0 / std::sqrt(1.0 + lambda2_),
+                                      solverTypeToString(),
+                                      "the augmentation scale does not follow from lambda2");
 }
 
 template void TENETAug_Solver::serialize(cereal::PortableBinaryOutputArchive&);

@@ -56,8 +56,15 @@ public:
 
     template <class Archive>
     void serialize(Archive& archive) {
-        serializeCommon(archive, [] {});
+        serializeCommon(
+            archive, [this](Archive& a) { a(aug_scale_); }, [this] { validateScale(); });
     }
+
+protected:
+    std::size_t penaltyRows() const override { return lambda2_ > 0.0 ? p_ + d_ : 0; }
+
+private:
+    void validateScale() const;
 };
 
 extern template void TENETAug_Solver::serialize(cereal::PortableBinaryOutputArchive&);

@@ -106,13 +106,8 @@ void TIENET_Solver::serialize(Archive& archive) {
 void TIENET_Solver::validateOwnSection() const {
     using solver_archive::requireSavedState;
     const std::string label = solverTypeToString();
-    std::size_t G = 0;
-    try {
-        G = group_layout::checkedGroupCount(groups_, p_, "TIENET_Solver");
-    } catch (const std::invalid_argument& e) {
-        solver_archive::failSavedState(label, e.what());
-    }
-    requireSavedState(G == num_groups_, label, "the group count does not follow from the groups");
+    group_layout::requireSavedGroups(groups_, p_, num_groups_, label, "TIENET_Solver");
+    const auto G = static_cast<std::size_t>(num_groups_);
     requireSavedState(p_ > 0 || d_ == 0, label, "dummy columns without real predictors");
     // Compared bit for bit: construction derives all three from the groups
     // and lambda2 alone.

@@ -25,6 +25,29 @@ struct PenalisedNetProblem {
           data(Z.leftCols(p), Z.rightCols(d), sparseResponse(Z.leftCols(p), seed)) {}
 };
 
+// The groups of the reference design's eight predictors.
+inline Eigen::VectorXi eightGroups() {
+    Eigen::VectorXi g(8);
+    g << 0, 0, 1, 1, 1, 2, 3, 3;
+    return g;
+}
+
+// P with P_ij = lambda2 / |g| when columns i and j (real or dummy, dummy k in
+// the group of predictor k mod p) are both in group g: 1/2 β'Pβ is the
+// group-ridge penalty.
+inline Eigen::MatrixXd groupPenalty(const Eigen::VectorXi& groups, Eigen::Index d, double lambda2) {
+    const Eigen::Index p = groups.size();
+    std::vector<int> g(static_cast<std::size_t>(p + d));
+    for (Eigen::Index j = 0; j < p + d; ++j) g[j] = groups[j < p ? j : (j - p) % p];
+    Eigen::MatrixXd P = Eigen::MatrixXd::Zero(p + d, p + d);
+    for (Eigen::Index i = 0; i < p + d; ++i) {
+        for (Eigen::Index j = 0; j < p + d; ++j) {
+            if (g[i] == g[j]) P(i, j) = lambda2 / static_cast<double>((groups.array() == g[i]).count());
+        }
+    }
+    return P;
+}
+
 // Steps the solver one step at a time (at most max_steps) and checks after
 // every step, against the dense penalty P of 1/2 β'Pβ: the penalised
 // gradient g = Z'(y − Zβ) − Pβ equals the active level times sign(β_j) where

@@ -11,6 +11,9 @@
 #include <typeinfo>
 
 #include "lars/kavra_probe.h"
+#include "solvers/lars/tienet_solver.h"
+#include "solvers/lars/tienetaug_solver.h"
+#include "solvers/lars/tiknet_solver.h"
 
 namespace zelk_test {
 
@@ -123,6 +126,41 @@ TEST(PolymorphicSolvers, RegisteredClassIsNamedOnceAndComesBackAsItself) {
     EXPECT_EQ(a->solverTypeToString(), "TLASSO");
     EXPECT_EQ(a->numSteps(), first->numSteps());
     EXPECT_EQ(writePointers(a, b), bytes);
+}
+
+// The penalised nets travel by their full names, through the family's base
+// and through the base of every solver.
+TEST(PolymorphicSolvers, PenalisedNetsAreRegisteredByName) {
+    namespace lars = zelk::tsolvers::ad::linear_model::lars_based;
+    Problem data = Problem::random(15, 4, 8, 4);
+    SolverOptions options = readerOptions();
+    options.lambda2 = 0.5;
+    const Eigen::VectorXi groups = Eigen::VectorXi::LinSpaced(4, 0, 1);
+    Eigen::SparseMatrix<double> K(4, 4);
+    K.setIdentity();
+    SolverPtr tienet = std::make_unique<lars::TIENET_Solver>(data.Xm, data.Dm, data.ym, groups, options);
+    SolverPtr tiknet = std::make_unique<lars::TIKNET_Solver>(data.Xm, data.Dm, data.ym, K, options);
+    for (SolverPtr* net : {&tienet, &tiknet}) (*net)->executeStep(1, true);
+    const std::string bytes = writePointers(tienet, tiknet);
+    EXPECT_NE(bytes.find("zelk::tsolvers::ad::linear_model::lars_based::TIENET_Solver"), std::string::npos);
+    EXPECT_NE(bytes.find("zelk::tsolvers::ad::linear_model::lars_based::TIKNET_Solver"), std::string::npos);
+    SolverPtr a, b;
+    readPointers(bytes, a, b);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(typeid(*a), typeid(lars::TIENET_Solver));
+    EXPECT_EQ(typeid(*b), typeid(lars::TIKNET_Solver));
+    EXPECT_EQ(writePointers(a, b), bytes);
+
+    std::unique_ptr<zelk::tsolvers::ad::TSolver_Base> aug =
+        std::make_unique<lars::TIENETAug_Solver>(data.Xm, data.Dm, data.ym, groups, options);
+    aug->executeStep(1, true);
+    const std::string aug_bytes = writePointers(aug);
+    std::unique_ptr<zelk::tsolvers::ad::TSolver_Base> aug_back;
+    readPointers(aug_bytes, aug_back);
+    ASSERT_NE(aug_back, nullptr);
+    EXPECT_EQ(typeid(*aug_back), typeid(lars::TIENETAug_Solver));
+    EXPECT_EQ(aug_back->actions(), aug->actions());
 }
 
 TEST(PolymorphicSolvers, UnregisteredClassesAreRefused) {

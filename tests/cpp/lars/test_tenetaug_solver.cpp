@@ -16,6 +16,7 @@
 #include <typeinfo>
 #include <vector>
 
+#include "lars/augmented_net_support.h"
 #include "lars/enet_test_support.h"
 #include "solver_base/thrown_message.h"
 #include "solvers/lars/tenet_solver.h"
@@ -186,20 +187,6 @@ TEST(TenetAugSolver, RefusalsAndMemoryReport) {
     EXPECT_EQ(solver.augmentedD()(20 + 4 + 1, 1), std::sqrt(1.0) / std::sqrt(2.0));
 }
 
-// The step limit of an augmented net's inner solver, to stop it after any step.
-class InnerStepLimit : public KAVRA_Solver {
-public:
-    static std::size_t& of(const TENETAug_Solver& solver) {
-        return const_cast<KAVRA_Solver&>(*solver.inner()).*(&InnerStepLimit::max_steps_);
-    }
-};
-
-std::uint32_t u32At(const std::string& bytes, std::size_t at) {
-    std::uint32_t v;
-    std::memcpy(&v, bytes.data() + at, sizeof v);
-    return v;
-}
-
 TEST(TenetAugSolver, SavedStateResumesAndNamesItsInnerSolver) {
     ScratchTempDir scratch("tenetaug_resume");
     const std::string file = (scratch.path() / "state.bin").string();
@@ -209,29 +196,9 @@ TEST(TenetAugSolver, SavedStateResumesAndNamesItsInnerSolver) {
         SCOPED_TRACE(use_lars);
         SolverOptions options = enetOptions(0.01);
         options.tenet_aug_use_lars = use_lars;
-        TENETAug_Solver whole(f.data.Xm, f.data.Dm, f.data.ym, options);
-        whole.executeStep(0, false);
-        std::size_t after_drop = 0;
-        for (std::size_t k = 0; k < whole.numSteps(); ++k) {
-            SCOPED_TRACE(k);
-            TENETAug_Solver part(f.data.Xm, f.data.Dm, f.data.ym, options);
-            const std::size_t limit = InnerStepLimit::of(part);
-            InnerStepLimit::of(part) = k;
-            part.executeStep(0, false);
-            InnerStepLimit::of(part) = limit;
-            ASSERT_EQ(part.numSteps(), k);
-            const bool dropped = k > 0 && !part.actions().back().empty() && part.actions().back().back() < 0;
-            after_drop += dropped ? 1 : 0;
-            part.save(file);
-            TENETAug_Solver loaded = TENETAug_Solver::load(file, f.data.Xm, f.data.Dm);
-            loaded.save(again);
-            EXPECT_EQ(fileBytes(again), fileBytes(file));
-            loaded.executeStep(0, false);
-            ASSERT_EQ(loaded.numSteps(), whole.numSteps());
-            EXPECT_EQ(loaded.actions(), whole.actions());
-            EXPECT_EQ(loaded.residual(), whole.residual());
-            EXPECT_EQ(loaded.getBeta(-1), whole.getBeta(-1));
-        }
+        const std::size_t after_drop = expectNetResumesBitForBit<TENETAug_Solver>(
+            [&] { return TENETAug_Solver(f.data.Xm, f.data.Dm, f.data.ym, options); }, f.data,
+            file, again, [](const TENETAug_Solver&) {});
         if (!use_lars) EXPECT_GE(after_drop, 2u);
 
         const std::string bytes = fileBytes(file);

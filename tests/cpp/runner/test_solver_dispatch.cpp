@@ -20,6 +20,7 @@
 #include "solvers/lars/kavra_solver.h"
 #include "solvers/lars/tenet_solver.h"
 #include "solvers/lars/tenetaug_solver.h"
+#include "solvers/lars/tiknet_solver.h"
 #include "solvers/lars/tlasso_solver.h"
 #include "solvers/lars/tstagewise_solver.h"
 #include "solvers/lars/tstepwise_solver.h"
@@ -105,7 +106,6 @@ TEST(SolverDispatch, CodesWithoutABuiltClassAreRefusedByName) {
         std::string name, class_name;
     };
     const std::vector<Case> cases = {
-        {6, &sparse_K, "TIKNET", "TIKNET_Solver"},
         {10, &bare, "TCDENET", "TCDENET_Solver"},
         {11, &centering, "TCDIENET", "TCDIENET_Solver"},
         // Group centering routes TCDTIKNET to the IEN class even with a K.
@@ -365,6 +365,51 @@ TEST(SolverDispatch, FamilyCodesRunTheirClasses) {
         resume.checkpoint_path = file;
         expectSamePath(sd::dispatchByType(c.type, resume), (problem.*c.cold)(4));
     }
+}
+
+// Code 6 builds the Tikhonov net from the run's K, with folded dummies only,
+// and resumes it from its checkpoint like the other classes.
+TEST(SolverDispatch, TikhonovCodeBuildsItsNetFromTheRunsMatrix) {
+    zelk_test::ScratchTempDir scratch("dispatch_tiknet");
+    PathProblem problem(40, 12, 24, 21);
+    Eigen::MatrixXd dense = 2.0 * Eigen::MatrixXd::Identity(12, 12);
+    for (int i = 0; i + 1 < 12; ++i) dense(i, i + 1) = dense(i + 1, i) = -1.0;
+    const Eigen::SparseMatrix<double> K = dense.sparseView();
+    auto cold = [&](std::uint64_t T) {
+        SolverConfig config = problem.config(T);
+        config.tikhonov_fold_dummies = true;
+        lars::TIKNET_Solver solver(problem.Xm, problem.Dm, problem.ym, K, sd::toSolverOptions(config));
+        solver.executeStep(T, true);
+        return solver.getBetaPathSparse();
+    };
+    SolverConfig unfolded = problem.config(1);
+    unfolded.tikhonov_K = &K;
+    EXPECT_EQ(refusal(SolverTypeForZelk::TIKNET, unfolded),
+              "zelk_solver_dispatch: TIKNET implements FOLDED dummy coupling only; set "
+              "tikhonov_fold_dummies = true (the INDEPENDENT_RIDGE escape exists only on the "
+              "TCDTIKNET path).");
+    SolverConfig without_K = problem.config(1);
+    without_K.tikhonov_fold_dummies = true;
+    EXPECT_EQ(thrownMessage<std::invalid_argument>(
+                  [&] { sd::makeSolverForConfig<lars::TIKNET_Solver>(without_K); }),
+              "zelk_solver_dispatch: the sparse-K solvers require a Tikhonov matrix "
+              "(SolverConfig::tikhonov_K).");
+
+    const std::string file = (scratch.path() / "tiknet.bin").string();
+    std::unique_ptr<sd::TSolver_Base> slot;
+    SolverConfig fresh = problem.config(1);
+    fresh.tikhonov_K = &K;
+    fresh.tikhonov_fold_dummies = true;
+    fresh.checkpoint_path = file;
+    fresh.warm_slot = &slot;
+    expectSamePath(sd::dispatchByType(SolverTypeForZelk::TIKNET, fresh), cold(1));
+    ASSERT_NE(slot, nullptr);
+    EXPECT_EQ(slot->solverTypeToString(), "TIKNET");
+    SolverConfig resume = fresh;
+    resume.T_stop = 4;
+    resume.warm_slot = nullptr;
+    resume.resume_from_checkpoint = true;
+    expectSamePath(sd::dispatchByType(SolverTypeForZelk::TIKNET, resume), cold(4));
 }
 
 // The coordinate-descent lasso runs the legacy localisation in these runs.

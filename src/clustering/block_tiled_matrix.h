@@ -101,14 +101,24 @@ public:
 
     std::int64_t slot_of(std::int64_t id) const { return id_to_slot[id]; }
 
-    // The active cluster nearest to cluster id among those with an id of at
-    // least lowest_id, and its distance: the smallest value of id's row, the
-    // lowest cluster id among equal ones; NaN, +inf and the largest finite
-    // double are never chosen ({-1, largest finite double} when nothing else
-    // qualifies). The row is read in memory order, a tile at a time, rather
-    // than in the order of the ids; the result is that of a scan of the ids
-    // in ascending order that keeps only strictly smaller values.
-    std::pair<std::int64_t, double> nearest_active(std::int64_t id, std::int64_t lowest_id = 0) const {
+    // row_of(a)[column_offset(b)] is the value of clusters a and b, for runs
+    // of reads from one row that are lighter than cluster_distance. Both hold
+    // until the next merge; both ids must have slots.
+    const double* row_of(std::int64_t id) const {
+        const std::int64_t slot = id_to_slot[id];
+        return data + (slot / kTileSide) * n_blocks * kTileElements + (slot % kTileSide) * kTileSide;
+    }
+    std::int64_t column_offset(std::int64_t id) const {
+        const std::int64_t slot = id_to_slot[id];
+        return (slot / kTileSide) * kTileElements + slot % kTileSide;
+    }
+
+    // The active cluster nearest to cluster id and its distance: the smallest
+    // value of id's row, the lowest cluster id among equal ones; NaN, +inf and
+    // the largest finite double are never chosen ({-1, largest finite double}
+    // when nothing else qualifies). The row is read in memory order, a tile
+    // at a time, rather than in the order of the ids.
+    std::pair<std::int64_t, double> nearest_active(std::int64_t id) const {
         const std::int64_t row = id_to_slot[id];
         std::int64_t nearest = -1;
         double best = std::numeric_limits<double>::max();
@@ -117,8 +127,7 @@ public:
             const std::int64_t len = std::min(kTileSide, n - first);
             for (std::int64_t t = 0; t < len; ++t) {
                 const std::int64_t other = slot_to_id[first + t];
-                // Retired slots hold -1, below any lowest_id.
-                if (other < lowest_id || first + t == row) continue;
+                if (other == -1 || first + t == row) continue;
                 const double g = values[t];
                 if (g < best || (g == best && other < nearest)) {
                     best = g;

@@ -22,7 +22,8 @@ namespace zelk::ml_methods::clustering::hierarchical::agglomerative {
 
 // Store is the tiled distance store over Data whose linkage (median or
 // centroid) gives the update coefficients; it is read through
-// cluster_distance and nearest_active and updated through merge_clusters.
+// cluster_distance, row_of and column_offset and updated through
+// merge_clusters.
 template <class Data, class Store>
 class GenericLinkage {
 public:
@@ -49,7 +50,7 @@ public:
     // reached the largest finite double or are not finite).
     void cluster() {
         if (n < 2) return;
-        State state(n);
+        State state(n, store);
         for (std::int64_t i = 0; i + 1 < n; ++i) refresh_nearest(state, i);
         for (std::int64_t s = 0; s + 1 < n; ++s) {
             const QueueElement pair = next_pair(state, s);
@@ -66,17 +67,21 @@ private:
     using Heap = std::priority_queue<QueueElement, std::vector<QueueElement>, std::greater<QueueElement>>;
 
     struct State {
-        explicit State(std::int64_t n)
+        State(std::int64_t n, const Store& store)
             : active_ids(static_cast<std::size_t>(n)),
+              active_offsets(static_cast<std::size_t>(n)),
               sizes(static_cast<std::size_t>(n), 1),
               nearest(static_cast<std::size_t>(n), -1),
               nearest_distance(static_cast<std::size_t>(n), std::numeric_limits<double>::max()),
               active(static_cast<std::size_t>(n), true) {
             std::iota(active_ids.begin(), active_ids.end(), std::int64_t{0});
+            for (std::int64_t i = 0; i < n; ++i) active_offsets[i] = store.column_offset(i);
         }
 
-        // Ids of the active clusters, ascending.
+        // Ids of the active clusters, ascending, and the places of their
+        // slots in a row of the store.
         std::vector<std::int64_t> active_ids;
+        std::vector<std::int64_t> active_offsets;
         // Items of every cluster, indexed by id; the store reads it too.
         std::vector<long long> sizes;
         // Nearest neighbour among higher ids (-1 for none) and its distance.
@@ -87,12 +92,27 @@ private:
     };
 
     // Looks up the nearest active cluster above i, records it (or none) and
-    // offers the pair.
+    // offers the pair. The ids are scanned in ascending order and only a
+    // strictly smaller value replaces the kept one, so ties go to the lowest
+    // id and NaN, +inf and the largest finite double are never chosen.
     void refresh_nearest(State& state, std::int64_t i) const {
-        const auto [neighbour, distance] = store.nearest_active(i, i + 1);
+        const double* row = store.row_of(i);
+        const std::size_t count = state.active_ids.size();
+        std::size_t nearest = count;
+        double best = std::numeric_limits<double>::max();
+        const std::size_t above = static_cast<std::size_t>(
+            std::upper_bound(state.active_ids.begin(), state.active_ids.end(), i) - state.active_ids.begin());
+        for (std::size_t p = above; p < count; ++p) {
+            const double d = row[state.active_offsets[p]];
+            if (d < best) {
+                best = d;
+                nearest = p;
+            }
+        }
+        const std::int64_t neighbour = nearest == count ? -1 : state.active_ids[nearest];
         state.nearest[i] = neighbour;
-        state.nearest_distance[i] = distance;
-        if (neighbour != -1) state.heap.push({i, neighbour, distance});
+        state.nearest_distance[i] = best;
+        if (neighbour != -1) state.heap.push({i, neighbour, best});
     }
 
     // The closest pair still valid, after s merges. An entry is dropped when
@@ -122,17 +142,23 @@ private:
     void merge(State& state, std::int64_t i, std::int64_t j, double height) {
         state.active[i] = false;
         merges.push_back({i, j, height, state.sizes[i] + state.sizes[j]});
-        state.active_ids.erase(std::lower_bound(state.active_ids.begin(), state.active_ids.end(), i));
+        const auto place_of_i = std::lower_bound(state.active_ids.begin(), state.active_ids.end(), i);
+        state.active_offsets.erase(state.active_offsets.begin() + (place_of_i - state.active_ids.begin()));
+        state.active_ids.erase(place_of_i);
         // The update weighs the parts by their sizes before the merge.
         store.merge_clusters({i, j, j}, state.sizes);
         state.sizes[j] += state.sizes[i];
-        for (const std::int64_t a : state.active_ids) {
-            if (a >= j) break;
+        const std::size_t place_of_j = static_cast<std::size_t>(
+            std::lower_bound(state.active_ids.begin(), state.active_ids.end(), j) - state.active_ids.begin());
+        state.active_offsets[place_of_j] = store.column_offset(j);
+        // Read along j's row, which holds the same values as its column.
+        const double* row_of_j = store.row_of(j);
+        for (std::size_t p = 0; p < place_of_j; ++p) {
+            const std::int64_t a = state.active_ids[p];
             // Whoever pointed at i points at the union now; whether its
             // recorded distance still holds is settled when its entry pops.
             if (a < i && state.nearest[a] == i) state.nearest[a] = j;
-            // Read along j's row, which holds the same values as its column.
-            const double w = store.cluster_distance(j, a);
+            const double w = row_of_j[state.active_offsets[p]];
             if (w < state.nearest_distance[a]) {
                 state.nearest[a] = j;
                 state.nearest_distance[a] = w;

@@ -13,7 +13,7 @@ run_clustering_bench <- function(filter) {
   path <- tempfile("zelk_cluster_", fileext = ".bin")
   on.exit(unlink(path))
   writeBin(as.vector(X), path)
-  out <- system2(binary, c(paste0("--benchmark_filter=", filter), "--benchmark_format=json"),
+  out <- system2(binary, c(shQuote(paste0("--benchmark_filter=", filter)), "--benchmark_format=json"),
                  env = paste0("ZELK_BENCH_CLUSTER_DATA=", path), stdout = TRUE)
   list(X = X, runs = jsonlite::fromJSON(paste(out, collapse = "\n"))$benchmarks)
 }

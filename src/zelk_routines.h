@@ -68,12 +68,14 @@ Rcpp::List rcpp_normalize_design(Eigen::MatrixXd X, Eigen::VectorXd y, const std
                                  int n_threads);
 
 // ---- Clustering -------------------------------------------------------------
-// The rows of the matrix are the items. A linkage matrix has one row per merge,
-// in order of height: left id, right id, height, size, with 0-based ids (items
-// 0 .. n - 1; the cluster made in row s + 1 is n + s). Codes: linkage Ward 0,
-// Average 1, Complete 2, Single 3, WPGMA 4, Median 5, Centroid 6; metric
-// squared Euclidean 0, correlation 1, Manhattan 2, pruned and approximate
-// SimHash correlation 3 and 4.
+// The rows of the matrix are the items. A linkage matrix has one row per merge:
+// left id, right id, height, size, with 0-based ids (items 0 .. n - 1; the
+// cluster made in row s + 1 is n + s). Rows are in order of height, except
+// under median and centroid linkage, whose rows keep the order of the merges
+// and can be lower than an earlier one. Codes: linkage Ward 0, Average 1,
+// Complete 2, Single 3, WPGMA 4, Median 5, Centroid 6; metric squared
+// Euclidean 0, correlation 1, Manhattan 2, pruned and approximate SimHash
+// correlation 3 and 4. Ward needs metric 0 or 4, median and centroid metric 0.
 
 // Clusters the rows of `X` and returns their linkage matrix.
 // [[Rcpp::export]]

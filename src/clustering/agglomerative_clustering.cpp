@@ -1,29 +1,13 @@
 #include "clustering/agglomerative_clustering.h"
 
-#include "clustering/block_tiled_matrix.h"
-#include "clustering/dendrogram_utils.h"
 #include "clustering/distance_policy.h"
 #include "clustering/instance_lists.h"
-#include "clustering/nn_chain.h"
+#include "clustering/linkage_engine.h"
 #include "clustering/non_finite_scan.h"
-#include "clustering/projected_ward_policy.h"
 
 #include <stdexcept>
-#include <type_traits>
 
 namespace zelk::ml_methods::clustering::hierarchical::agglomerative {
-
-namespace {
-
-// Ward under the approximate SimHash correlation runs on projected cluster
-// means; everything else on the full distance matrix.
-template <class Data, class Distances, LinkageMethod linkage>
-using ChainPolicy = std::conditional_t<linkage == LinkageMethod::Ward &&
-                                           Distances::distance_metric == DistanceMetric::Correlation_LSH_Approx,
-                                       ProjectedGeometricUpdatePolicy<Data, Distances, linkage>,
-                                       BlockTiledMatrixPolicy<Data, Distances, linkage>>;
-
-}  // namespace
 
 template <class Data, class Distances, LinkageMethod linkage>
 std::vector<MergeStep> AgglomerativeClustering::cluster(const Data& X, bool use_mmap, bool verbose, int n_threads) {
@@ -31,9 +15,9 @@ std::vector<MergeStep> AgglomerativeClustering::cluster(const Data& X, bool use_
     detail::reject_non_finite(X, n_threads);
     const std::int64_t n = X.cols();
     if (n < 2) throw std::invalid_argument("Need at least 2 columns.");
-    NNChain<Data, ChainPolicy<Data, Distances, linkage>> engine(X, use_mmap, verbose, n_threads);
+    LinkageEngine<Data, Distances, linkage> engine(X, use_mmap, verbose, n_threads);
     engine.cluster();
-    return DendrogramUtils::format_nnchain_merges(engine.merges, n);
+    return normalise_merges<linkage>(engine.merges, n);
 }
 
 #define ZELK_CLUSTER(Data, metric, link)                                                                      \
@@ -43,9 +27,13 @@ std::vector<MergeStep> AgglomerativeClustering::cluster(const Data& X, bool use_
 
 ZELK_FOR_EACH_METRIC_WITHOUT_GEOMETRY(ZELK_CLUSTER, DenseData)
 ZELK_CLUSTER(DenseData, SquaredEuclidean, Ward)
+ZELK_CLUSTER(DenseData, SquaredEuclidean, Median)
+ZELK_CLUSTER(DenseData, SquaredEuclidean, Centroid)
 ZELK_CLUSTER(DenseData, Correlation_LSH_Approx, Ward)
 ZELK_FOR_EACH_METRIC_WITHOUT_GEOMETRY(ZELK_CLUSTER, FileRowsData)
 ZELK_CLUSTER(FileRowsData, SquaredEuclidean, Ward)
+ZELK_CLUSTER(FileRowsData, SquaredEuclidean, Median)
+ZELK_CLUSTER(FileRowsData, SquaredEuclidean, Centroid)
 ZELK_CLUSTER(FileRowsData, Correlation_LSH_Approx, Ward)
 ZELK_FOR_EACH_LINKAGE_WITHOUT_GEOMETRY(ZELK_CLUSTER, MappedData, Correlation)
 

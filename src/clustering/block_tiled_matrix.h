@@ -101,6 +101,18 @@ public:
 
     std::int64_t slot_of(std::int64_t id) const { return id_to_slot[id]; }
 
+    // row_of(a)[column_offset(b)] is the value of clusters a and b, for runs
+    // of reads from one row that are lighter than cluster_distance. Both hold
+    // until the next merge; both ids must have slots.
+    const double* row_of(std::int64_t id) const {
+        const std::int64_t slot = id_to_slot[id];
+        return data + (slot / kTileSide) * n_blocks * kTileElements + (slot % kTileSide) * kTileSide;
+    }
+    std::int64_t column_offset(std::int64_t id) const {
+        const std::int64_t slot = id_to_slot[id];
+        return (slot / kTileSide) * kTileElements + slot % kTileSide;
+    }
+
     // The active cluster nearest to cluster id and its distance: the smallest
     // value of id's row, the lowest cluster id among equal ones; NaN, +inf and
     // the largest finite double are never chosen ({-1, largest finite double}

@@ -26,10 +26,11 @@ bool lower(const Edge& x, const Edge& y) {
     return std::isnan(y.height) || x.height < y.height;
 }
 
-// Replays the edges in stable height order on a union-find and names every
-// cluster it makes n, n + 1, ...; an edge inside one cluster adds nothing.
-std::vector<MergeStep> renumber(std::vector<Edge> edges, std::int64_t n) {
-    std::stable_sort(edges.begin(), edges.end(), lower);
+// Replays the edges on a union-find, in stable height order when by_height
+// is set and as given otherwise, and names every cluster it makes n, n + 1,
+// ...; an edge inside one cluster adds nothing.
+std::vector<MergeStep> renumber(std::vector<Edge> edges, std::int64_t n, bool by_height) {
+    if (by_height) std::stable_sort(edges.begin(), edges.end(), lower);
     UnionFind sets(n);
     std::vector<MergeStep> merges;
     merges.reserve(edges.size());
@@ -45,16 +46,13 @@ std::vector<MergeStep> renumber(std::vector<Edge> edges, std::int64_t n) {
     return merges;
 }
 
-std::invalid_argument cut_fault(std::int64_t step, const std::string& what) {
-    return std::invalid_argument("cut_tree: merge " + std::to_string(step) + " " + what);
-}
-
-}  // namespace
-
-std::vector<MergeStep> DendrogramUtils::format_nnchain_merges(const std::vector<MergeStep>& merges, std::int64_t n) {
+// Each raw merge as an edge between an item of either side; caller names the
+// normaliser in the messages of refused input.
+std::vector<Edge> representative_edges(const std::vector<MergeStep>& merges, std::int64_t n,
+                                       const std::string& caller) {
     const std::int64_t count = static_cast<std::int64_t>(merges.size());
     if (n < 0 || count > std::max<std::int64_t>(n - 1, 0)) {
-        throw std::invalid_argument("DendrogramUtils::format_nnchain_merges: " + std::to_string(count) +
+        throw std::invalid_argument("DendrogramUtils::" + caller + ": " + std::to_string(count) +
                                     " merges cannot come from " + std::to_string(n) + " items.");
     }
     // representative[id]: an item inside cluster id.
@@ -66,7 +64,7 @@ std::vector<MergeStep> DendrogramUtils::format_nnchain_merges(const std::vector<
         const MergeStep& merge = merges[s];
         for (const std::int64_t id : {merge.left, merge.right}) {
             if (id < 0 || id >= n + s) {
-                throw std::invalid_argument("DendrogramUtils::format_nnchain_merges: merge " + std::to_string(s) +
+                throw std::invalid_argument("DendrogramUtils::" + caller + ": merge " + std::to_string(s) +
                                             " names cluster id " + std::to_string(id) +
                                             ", which no earlier merge made.");
             }
@@ -74,7 +72,22 @@ std::vector<MergeStep> DendrogramUtils::format_nnchain_merges(const std::vector<
         representative[n + s] = representative[merge.left];
         edges.push_back({representative[merge.left], representative[merge.right], merge.distance});
     }
-    return renumber(std::move(edges), n);
+    return edges;
+}
+
+std::invalid_argument cut_fault(std::int64_t step, const std::string& what) {
+    return std::invalid_argument("cut_tree: merge " + std::to_string(step) + " " + what);
+}
+
+}  // namespace
+
+std::vector<MergeStep> DendrogramUtils::format_nnchain_merges(const std::vector<MergeStep>& merges, std::int64_t n) {
+    return renumber(representative_edges(merges, n, "format_nnchain_merges"), n, true);
+}
+
+std::vector<MergeStep> DendrogramUtils::format_merges_in_creation_order(const std::vector<MergeStep>& merges,
+                                                                        std::int64_t n) {
+    return renumber(representative_edges(merges, n, "format_merges_in_creation_order"), n, false);
 }
 
 template <class T>
@@ -95,7 +108,7 @@ std::vector<MergeStep> DendrogramUtils::pointer_to_merge_matrix(const std::vecto
         if (pi[i] == i || lambda[i] == std::numeric_limits<T>::max()) continue;
         edges.push_back({i, pi[i], static_cast<double>(lambda[i])});
     }
-    return renumber(std::move(edges), n);
+    return renumber(std::move(edges), n, true);
 }
 
 template std::vector<MergeStep> DendrogramUtils::pointer_to_merge_matrix<double>(const std::vector<std::int64_t>&,

@@ -21,6 +21,15 @@ public:
     // merge not made yet is refused.
     static std::vector<MergeStep> format_nnchain_merges(const std::vector<MergeStep>& merges, std::int64_t n);
 
+    // The same edges and numbering as format_nnchain_merges, taken in the
+    // order the engine made them rather than by height: the tree the engine
+    // formed. An engine whose merges can come out lower than earlier ones
+    // (median and centroid linkage) keeps those inversions in its list, where
+    // sorting would describe a tree it never formed; cut_tree then applies its
+    // merges in that order and cut_tree_by_height refuses the list.
+    static std::vector<MergeStep> format_merges_in_creation_order(const std::vector<MergeStep>& merges,
+                                                                  std::int64_t n);
+
     // Sibson's pointer representation (item i joins the cluster of pi[i] at
     // height lambda[i]) as a normalised list. Items that point at themselves
     // or carry the largest finite double as height are unmerged. Equal heights

@@ -11,44 +11,27 @@ using namespace zelk::ml_methods::clustering::hierarchical::agglomerative;
 
 namespace {
 
-// Ward, Median and Centroid need Euclidean geometry; metric 4 keeps Ward
-// because it runs Ward on cluster means in its projected space.
-void refuse_unadmitted(DistanceMetric metric, LinkageMethod linkage) {
-    const bool euclidean = metric == DistanceMetric::SquaredEuclidean;
-    switch (linkage) {
-        case LinkageMethod::Ward:
-            if (!euclidean && metric != DistanceMetric::Correlation_LSH_Approx) {
-                throw std::invalid_argument(
-                    "Ward linkage strictly requires Euclidean distance (exception: Correlation_LSH_Approx, which "
-                    "runs Ward in a SimHash-projected Euclidean space).");
-            }
-            return;
-        case LinkageMethod::Median:
-        case LinkageMethod::Centroid:
-            if (!euclidean) {
-                throw std::invalid_argument(linkage_name(linkage) +
-                                            " linkage strictly requires Euclidean distance.");
-            }
-            return;
-        case LinkageMethod::Average:
-        case LinkageMethod::Complete:
-        case LinkageMethod::Single:
-        case LinkageMethod::WPGMA:
-            return;
+[[noreturn]] void refuse_without_euclidean_geometry(LinkageMethod linkage) {
+    if (linkage == LinkageMethod::Ward) {
+        throw std::invalid_argument(
+            "Ward linkage strictly requires Euclidean distance (exception: Correlation_LSH_Approx, which runs Ward "
+            "in a SimHash-projected Euclidean space).");
     }
-    throw std::invalid_argument("Unknown LinkageMethod");
+    throw std::invalid_argument(linkage_name(linkage) + " linkage strictly requires Euclidean distance.");
 }
 
 }  // namespace
 
+// The linkage is decided on before anything else is looked at, so that a
+// refused pair is named even when the threads or the data are bad too.
 template <class Data, DistanceMetric metric>
 std::vector<MergeStep> internal_dispatch_linkage(const Data& X, LinkageMethod linkage, bool use_mmap, bool verbose,
                                                  int n_threads) {
-    refuse_unadmitted(metric, linkage);
     using Distances = DistancePolicy<Data, metric>;
-    // Ward's store exists for metric 0 only; metric 4 runs it on projections.
-    constexpr bool ward_runs =
-        metric == DistanceMetric::SquaredEuclidean || metric == DistanceMetric::Correlation_LSH_Approx;
+    // Ward, Median and Centroid need Euclidean geometry; metric 4 keeps Ward
+    // because it runs Ward on cluster means in its projected space.
+    constexpr bool euclidean = metric == DistanceMetric::SquaredEuclidean;
+    constexpr bool ward_runs = euclidean || metric == DistanceMetric::Correlation_LSH_Approx;
     switch (linkage) {
         case LinkageMethod::Single:
             return cluster_single_linkage<Data, Distances>(X, n_threads);
@@ -66,13 +49,21 @@ std::vector<MergeStep> internal_dispatch_linkage(const Data& X, LinkageMethod li
                 return AgglomerativeClustering::cluster<Data, Distances, LinkageMethod::Ward>(X, use_mmap, verbose,
                                                                                              n_threads);
             }
-            break;
+            refuse_without_euclidean_geometry(linkage);
         case LinkageMethod::Median:
+            if constexpr (euclidean) {
+                return AgglomerativeClustering::cluster<Data, Distances, LinkageMethod::Median>(X, use_mmap, verbose,
+                                                                                               n_threads);
+            }
+            refuse_without_euclidean_geometry(linkage);
         case LinkageMethod::Centroid:
-            break;
+            if constexpr (euclidean) {
+                return AgglomerativeClustering::cluster<Data, Distances, LinkageMethod::Centroid>(X, use_mmap,
+                                                                                                 verbose, n_threads);
+            }
+            refuse_without_euclidean_geometry(linkage);
     }
-    throw std::invalid_argument("AgglomerativeClustering: " + linkage_name(linkage) +
-                                " linkage is not available in this build of the library.");
+    throw std::invalid_argument("Unknown LinkageMethod");
 }
 
 #define ZELK_DISPATCH_INSTANCE(Data, metric)                                                                  \

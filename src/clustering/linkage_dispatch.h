@@ -13,8 +13,9 @@
 // or a code outside 0 to 6 is refused even when the other arguments are bad
 // too. Single linkage runs SLINK and ignores use_mmap and verbose; Ward,
 // Average, Complete and WPGMA run the nearest-neighbour chain; Median and
-// Centroid are refused as not available in this build. Instances: DenseData
-// and FileRowsData, each with every metric.
+// Centroid run the priority queue, and their list keeps its inversions in
+// the order the merges were made. Instances: DenseData and FileRowsData, each
+// with every metric.
 template <class Data, zelk::ml_methods::clustering::hierarchical::agglomerative::DistanceMetric metric>
 std::vector<zelk::ml_methods::clustering::hierarchical::agglomerative::MergeStep> internal_dispatch_linkage(
     const Data& X, zelk::ml_methods::clustering::hierarchical::agglomerative::LinkageMethod linkage, bool use_mmap,

@@ -9,7 +9,8 @@ namespace zelk::ml_methods::clustering::hierarchical::agglomerative {
 // One merge of a dendrogram over n items. In a normalised merge list ids
 // 0 .. n - 1 are the items in input order, the merge at position s makes the
 // cluster n + s, left < right, every id is an operand at most once, operands
-// of step s are below n + s, and distances never decrease.
+// of step s are below n + s, and distances never decrease, except in the lists
+// of median and centroid linkage, which keep the order of their merges.
 struct MergeStep {
     std::int64_t left = 0;
     std::int64_t right = 0;

@@ -1,7 +1,10 @@
-# Shared by the clustering tests: fastcluster's trees in the package's layout,
-# the reference distances, and memory-mapped copies of R matrices.
-# fastcluster's tree in the package's layout: 0-based ids, item i - 1 for
-# R's -i, cluster n + j - 1 for R's j, smaller id first, sizes accumulated.
+# Shared by the clustering tests: R's trees in the package's layout, the
+# reference distances, memory-mapped copies of R matrices, and a custom
+# temporary directory for one test.
+
+# A tree of stats::hclust or fastcluster::hclust in the package's layout, rows
+# in R's order: 0-based ids, item i - 1 for R's -i, cluster n + j - 1 for R's
+# j, smaller id first, sizes accumulated.
 as_zero_based_linkage <- function(tree) {
   merge <- tree$merge
   n <- nrow(merge) + 1
@@ -33,4 +36,17 @@ mmap_copy <- function(X, env = parent.frame()) {
   path <- withr::local_tempfile(fileext = ".bin", .local_envir = env)
   convert_to_memory_mapped_matrix(X, path)
   mmap_matrix_create(path, nrow(X), ncol(X), 0L)
+}
+
+# The linkage codes of the engine without reducibility.
+queue_linkages <- c(median = 5L, centroid = 6L)
+
+expect_same_tree <- function(L, expected, tolerance, label) {
+  expect_identical(L[, c(1, 2, 4)], expected[, c(1, 2, 4)], label = paste("ids and sizes,", label))
+  expect_equal(L[, 3], expected[, 3], tolerance = tolerance, label = paste("heights,", label))
+}
+
+local_custom_temp_dir <- function(path, env = parent.frame()) {
+  rcpp_set_custom_temp_dir(path)
+  withr::defer(rcpp_set_custom_temp_dir(""), envir = env)
 }

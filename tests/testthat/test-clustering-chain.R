@@ -1,17 +1,8 @@
 # Ward, average, complete and WPGMA clustering from R: against fastcluster,
-# across backends, thread counts and the memory-mapped route, what the
-# memory-mapped store leaves in the temporary directory, and Ward on projections.
+# across backends, thread counts and the memory-mapped route (with median and
+# centroid, which share the store), what the memory-mapped store leaves in the
+# temporary directory, and Ward on projections.
 chain_linkages <- c(ward.D = 0L, average = 1L, complete = 2L, mcquitty = 4L)
-
-expect_same_tree <- function(L, expected, tolerance, label) {
-  expect_identical(L[, c(1, 2, 4)], expected[, c(1, 2, 4)], label = paste("ids and sizes,", label))
-  expect_equal(L[, 3], expected[, 3], tolerance = tolerance, label = paste("heights,", label))
-}
-
-local_custom_temp_dir <- function(path, env = parent.frame()) {
-  rcpp_set_custom_temp_dir(path)
-  withr::defer(rcpp_set_custom_temp_dir(""), envir = env)
-}
 
 test_that("squared Euclidean trees equal fastcluster's for every chain linkage and size", {
   skip_if_not_installed("fastcluster")
@@ -48,9 +39,9 @@ test_that("RAM and memory-mapped stores, 1 and 8 threads and the memory-mapped r
   set.seed(43)
   X <- matrix(rnorm(300 * 40), 300)  # the store fill passes a million operations
   h <- mmap_copy(X)
-  for (linkage in chain_linkages) {
+  for (linkage in c(chain_linkages, queue_linkages)) {
     for (metric in 0:4) {
-      if (linkage == 0L && metric %in% 1:3) next
+      if (linkage == 0L && metric %in% 1:3 || linkage %in% queue_linkages && metric != 0L) next
       L <- rcpp_agglomerative_cluster(X, linkage, metric, FALSE, FALSE, 1L)
       expect_identical(rcpp_agglomerative_cluster(X, linkage, metric, TRUE, FALSE, 8L), L)
       from_file <- rcpp_agglomerative_cluster_mmap(h, linkage, metric, FALSE, 8L)

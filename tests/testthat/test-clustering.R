@@ -1,5 +1,6 @@
 # Clustering from R: single linkage against fastcluster, cuts against R's
-# cutree, the memory-mapped route, and the messages that reach R.
+# cutree, the memory-mapped route, and the messages that reach R in the order
+# of their checks.
 single <- 3L
 
 set.seed(33)
@@ -48,34 +49,74 @@ test_that("the SimHash metrics cluster every row, reproducibly", {
   }
 })
 
-test_that("small cases, cuts at both ends and every refusal of a clustering", {
+test_that("small cases, cuts at both ends and the refusals of the routines themselves", {
   two <- rbind(c(0, 0), c(2, 0))
   expect_identical(rcpp_agglomerative_cluster(two, single, 0L, FALSE, FALSE, 1L), matrix(c(0, 1, 4, 2), 1))
   L <- rcpp_agglomerative_cluster(X, single, 2L, FALSE, FALSE, 1L)
   expect_identical(rcpp_cut_tree(L, 60L, 1L), integer(60))
   expect_identical(rcpp_cut_tree(L, 60L, 60L), 0:59)
 
-  bad <- X
-  bad[2, 3] <- NA
-  cases <- list(
-    list(X, 3L, 5L, 1L, "Unknown DistanceMetric specified."),
-    list(X, 7L, 0L, 1L, "Unknown LinkageMethod"),
-    list(bad, 0L, 1L, 0L, paste("Ward linkage strictly requires Euclidean distance (exception:",
-                                "Correlation_LSH_Approx, which runs Ward in a SimHash-projected Euclidean space).")),
-    list(X, 6L, 4L, 1L, "Centroid linkage strictly requires Euclidean distance."),
-    list(bad, single, 0L, 0L, "AgglomerativeClustering: n_threads must be >= 1."),
-    list(X[1, , drop = FALSE], single, 0L, 1L, "Matrix must have at least 2 columns to perform clustering."),
-    list(X, 5L, 0L, 1L, "AgglomerativeClustering: Median linkage is not available in this build of the library.")
-  )
-  for (case in cases) {
-    expect_error(rcpp_agglomerative_cluster(case[[1]], case[[2]], case[[3]], FALSE, FALSE, case[[4]]),
-                 case[[5]], fixed = TRUE)
-  }
+  expect_error(rcpp_agglomerative_cluster(X, single, 5L, FALSE, FALSE, 1L), "Unknown DistanceMetric specified.",
+               fixed = TRUE)
   h <- mmap_copy(X)
   expect_error(rcpp_agglomerative_cluster_mmap(h, single, 5L, FALSE, 1L), "Unknown DistanceMetric specified.",
                fixed = TRUE)
   expect_error(rcpp_agglomerative_cluster_mmap(unserialize(serialize(h, NULL)), single, 0L, FALSE, 1L),
                "external pointer is not valid", fixed = TRUE)
+})
+
+test_that("the linkage is refused first, then the threads, the data and the item count, before anything is built", {
+  dir <- withr::local_tempdir()
+  local_custom_temp_dir(dir)
+  bad <- X
+  bad[2, 3] <- NA  # row 2, column 1 of the transposed data
+  one <- X[1, , drop = FALSE]
+  one_bad <- bad[2, , drop = FALSE]
+  ward <- paste("Ward linkage strictly requires Euclidean distance (exception: Correlation_LSH_Approx, which runs",
+                "Ward in a SimHash-projected Euclidean space).")
+  geometry <- function(name) paste(name, "linkage strictly requires Euclidean distance.")
+  threads <- "AgglomerativeClustering: n_threads must be >= 1."
+  non_finite <- function(row, column) {
+    paste0("AgglomerativeClustering: non-finite entry at row ", row, ", column ", column, " \u2014 every distance of ",
+           "that column would be NaN and the nearest-neighbour search undefined; clean the data first.")
+  }
+  store_line <- c("  -> [Backend] Mmap allocated 0 GB on NVMe.", "")
+  projection_line <- "  -> [Backend] Projecting data to 64D (0 MB RAM)..."
+  # metric, linkage, n_threads, data, then the message of a refusal, or NULL
+  # and the lines a run prints.
+  cases <- list(
+    list(1L, 0L, 0L, one_bad, ward), list(2L, 0L, 1L, X, ward), list(3L, 0L, 1L, X, ward),
+    list(1L, 5L, 0L, one_bad, geometry("Median")), list(2L, 5L, 1L, X, geometry("Median")),
+    list(3L, 5L, 1L, X, geometry("Median")), list(4L, 5L, 1L, X, geometry("Median")),
+    list(1L, 6L, 0L, one_bad, geometry("Centroid")), list(2L, 6L, 1L, X, geometry("Centroid")),
+    list(3L, 6L, 1L, X, geometry("Centroid")), list(4L, 6L, 1L, X, geometry("Centroid")),
+    list(0L, 7L, 0L, one_bad, "Unknown LinkageMethod"), list(4L, 7L, 1L, X, "Unknown LinkageMethod"),
+    list(0L, single, 0L, one_bad, threads), list(2L, 1L, 0L, one_bad, threads),
+    list(4L, 0L, 0L, one_bad, threads), list(0L, 6L, 0L, one_bad, threads),
+    list(0L, single, 8L, bad, non_finite(2, 1)), list(1L, 2L, 1L, one_bad, non_finite(2, 0)),
+    list(4L, 0L, 1L, one_bad, non_finite(2, 0)), list(0L, 5L, 1L, one_bad, non_finite(2, 0)),
+    list(0L, single, 1L, one, "Matrix must have at least 2 columns to perform clustering."),
+    list(2L, 4L, 1L, one, "Need at least 2 columns."), list(4L, 0L, 1L, one, "Need at least 2 columns."),
+    list(0L, 5L, 1L, one, "Need at least 2 columns."), list(0L, 6L, 1L, X[integer(0), ], "Need at least 2 columns."),
+    list(0L, single, 1L, X, NULL, character(0)), list(4L, single, 1L, X, NULL, character(0)),
+    list(4L, 0L, 1L, X, NULL, projection_line), list(0L, 5L, 1L, X, NULL, store_line),
+    list(0L, 6L, 8L, X, NULL, store_line)
+  )
+  for (case in cases) {
+    label <- paste("metric", case[[1]], "linkage", case[[2]], "threads", case[[3]], "on", nrow(case[[4]]), "rows")
+    out <- capture.output(
+      result <- tryCatch(rcpp_agglomerative_cluster(case[[4]], case[[2]], case[[1]], TRUE, TRUE, case[[3]]),
+                         error = conditionMessage)
+    )
+    if (is.null(case[[5]])) {
+      expect_identical(dim(result), c(59L, 4L), label = label)
+      expect_identical(out, case[[6]], label = label)
+    } else {
+      expect_identical(result, case[[5]], label = label)
+      expect_identical(out, character(0), label = label)
+    }
+    expect_length(list.files(dir, all.files = TRUE, no.. = TRUE), 0)
+  }
 })
 
 test_that("a non-finite entry is reported at its place in the transposed data for any thread count", {

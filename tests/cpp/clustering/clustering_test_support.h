@@ -64,6 +64,13 @@ private:
     const Eigen::MatrixXd* D_;
 };
 
+// Distances of n items that are all 1 (0 on the diagonal), for the ties.
+inline Eigen::MatrixXd allEqual(Eigen::Index n) {
+    Eigen::MatrixXd D = Eigen::MatrixXd::Ones(n, n);
+    D.diagonal().setZero();
+    return D;
+}
+
 // Points the process-wide temporary directory at path for one scope.
 class GlobalTempDir {
 public:

@@ -56,13 +56,21 @@ TEST(ClusteringUnionFind, UnitesBySizeWithTheFirstRootWinningTiesAndCompressesPa
     EXPECT_EQ(chain.parent, (Labels{0, 0, 0, 0}));
 }
 
-TEST(ClusteringMergeLists, NormalisersRenumberInStableHeightOrder) {
+TEST(ClusteringMergeLists, NormalisersRenumberInStableHeightOrderOrInCreationOrder) {
     // Raw merges whose second names the cluster of the first by id 3.
     expectMerges(DendrogramUtils::format_nnchain_merges({{0, 1, 5.0, 2}, {2, 3, 3.0, 3}}, 3),
                  {{0, 2, 3.0, 2}, {1, 3, 5.0, 3}});
     // Equal heights keep the engine's order, not the order of the items.
     expectMerges(DendrogramUtils::format_nnchain_merges({{2, 3, 1.0, 2}, {0, 1, 1.0, 2}, {4, 5, 2.0, 4}}, 4),
                  {{2, 3, 1.0, 2}, {0, 1, 1.0, 2}, {4, 5, 2.0, 4}});
+    // In creation order the same edges keep the engine's order: an inversion
+    // stays where the engine made it.
+    expectMerges(DendrogramUtils::format_merges_in_creation_order({{0, 1, 5.0, 2}, {2, 3, 3.0, 3}}, 3),
+                 {{0, 1, 5.0, 2}, {2, 3, 3.0, 3}});
+    expectMerges(DendrogramUtils::format_merges_in_creation_order({{0, 1, 1.0, 2}, {1, 2, 0.75, 3}}, 3),
+                 {{0, 1, 1.0, 2}, {2, 3, 0.75, 3}});
+    expectMerges(DendrogramUtils::format_nnchain_merges({{0, 1, 1.0, 2}, {1, 2, 0.75, 3}}, 3),
+                 {{1, 2, 0.75, 2}, {0, 3, 1.0, 3}});
     // Equal heights of a pointer representation are ordered by item index.
     expectMerges(DendrogramUtils::pointer_to_merge_matrix<double>({1, 3, 3, 3}, {2.0, 1.0, 1.0, kUnmerged}),
                  {{1, 3, 1.0, 2}, {2, 4, 1.0, 3}, {0, 5, 2.0, 4}});
@@ -79,6 +87,10 @@ TEST(ClusteringMergeLists, NormalisersRefuseInputNoEngineProduces) {
     EXPECT_EQ(thrownMessage<std::invalid_argument>(
                   [] { DendrogramUtils::format_nnchain_merges({{0, 1, 1.0, 2}, {0, 1, 1.0, 2}}, 2); }),
               "DendrogramUtils::format_nnchain_merges: 2 merges cannot come from 2 items.");
+    EXPECT_EQ(thrownMessage<std::invalid_argument>(
+                  [] { DendrogramUtils::format_merges_in_creation_order({{0, 1, 1.0, 2}, {1, 4, 2.0, 3}}, 3); }),
+              "DendrogramUtils::format_merges_in_creation_order: merge 1 names cluster id 4, which no earlier merge "
+              "made.");
     EXPECT_EQ(thrownMessage<std::invalid_argument>(
                   [] { DendrogramUtils::pointer_to_merge_matrix<double>({1, 2}, {1.0, kUnmerged}); }),
               "DendrogramUtils::pointer_to_merge_matrix: pi[1] = 2 is not an item.");

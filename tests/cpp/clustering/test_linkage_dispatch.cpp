@@ -48,10 +48,6 @@ TEST(ClusteringDispatch, RefusalsInPrecedenceOrder) {
     Eigen::MatrixXd bad = good;
     bad(1, 2) = std::numeric_limits<double>::quiet_NaN();
     const Eigen::MatrixXd oneColumn = Eigen::MatrixXd::Random(4, 1);
-    const auto missing = [](const char* name) {
-        return "AgglomerativeClustering: " + std::string(name) + " linkage is not available in this build of the "
-                                                                 "library.";
-    };
     struct Case {
         const char* name;
         Eigen::MatrixXd X;
@@ -78,8 +74,13 @@ TEST(ClusteringDispatch, RefusalsInPrecedenceOrder) {
         {"chain: data before the column count", Eigen::MatrixXd(bad.col(2)), 0, 0, 1, nonFinite(1, 0)},
         {"chain: one column", oneColumn, 1, 2, 1, "Need at least 2 columns."},
         {"chain: no column under metric 4 Ward", Eigen::MatrixXd(3, 0), 4, 0, 1, "Need at least 2 columns."},
-        {"Median under metric 0", good, 0, 5, 1, missing("Median")},
-        {"Centroid under metric 0", good, 0, 6, 1, missing("Centroid")},
+        {"Median under metric 3 before the data", bad, 3, 5, 1, "Median linkage strictly requires Euclidean distance."},
+        {"Centroid under metric 1", good, 1, 6, 1, "Centroid linkage strictly requires Euclidean distance."},
+        {"Centroid under metric 4", good, 4, 6, 0, "Centroid linkage strictly requires Euclidean distance."},
+        {"queue: thread count before the data", bad, 0, 5, 0, kThreads},
+        {"queue: data before the column count", Eigen::MatrixXd(bad.col(2)), 0, 6, 1, nonFinite(1, 0)},
+        {"queue: one column", oneColumn, 0, 5, 1, "Need at least 2 columns."},
+        {"queue: no column", Eigen::MatrixXd(3, 0), 0, 6, 1, "Need at least 2 columns."},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(dispatchMessage(c.X, c.metric, c.linkage, c.n_threads), c.message) << c.name;
@@ -98,7 +99,7 @@ TEST(ClusteringDispatch, TwoColumnsMergeOnceAtTheSquaredDistance) {
     EXPECT_EQ(merges[0].size, 2);
     // No square root anywhere: every admitted linkage reports the squared distance.
     for (const LinkageMethod linkage : {LinkageMethod::Ward, LinkageMethod::Average, LinkageMethod::Complete,
-                                        LinkageMethod::WPGMA}) {
+                                        LinkageMethod::WPGMA, LinkageMethod::Median, LinkageMethod::Centroid}) {
         const std::vector<MergeStep> chain =
             internal_dispatch_linkage<DenseData, DistanceMetric::SquaredEuclidean>(X, linkage, false, false, 1);
         ASSERT_EQ(chain.size(), 1u);

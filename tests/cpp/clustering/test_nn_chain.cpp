@@ -13,6 +13,7 @@
 #include "clustering/distance_policy.h"
 #include "clustering/nn_chain.h"
 #include "clustering_test_support.h"
+#include "merge_list_checks.h"
 #include "solver_base/thrown_message.h"
 #include "support/fixture_matrix.h"
 #include "support/scratch_dir.h"
@@ -21,19 +22,14 @@ namespace {
 
 using namespace zelk_test;
 using agglo::BlockTiledMatrixPolicy;
-using agglo::MergeStep;
 using agglo::NNChain;
-using Merges = std::vector<MergeStep>;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
 template <LinkageMethod linkage>
 Merges chainMerges(const Eigen::MatrixXd& D) {
-    NNChain<Eigen::MatrixXd, BlockTiledMatrixPolicy<Eigen::MatrixXd, GivenDistances, linkage>> engine(D, false,
-                                                                                                      false, 1);
-    engine.cluster();
-    return engine.merges;
+    return rawMerges<NNChain, linkage>(D);
 }
 
 Eigen::MatrixXd absoluteDifferences(const std::vector<double>& positions) {
@@ -43,22 +39,6 @@ Eigen::MatrixXd absoluteDifferences(const std::vector<double>& positions) {
         for (Eigen::Index j = 0; j < n; ++j) D(i, j) = std::abs(positions[i] - positions[j]);
     }
     return D;
-}
-
-Eigen::MatrixXd allEqual(Eigen::Index n) {
-    Eigen::MatrixXd D = Eigen::MatrixXd::Ones(n, n);
-    D.diagonal().setZero();
-    return D;
-}
-
-void expectMerges(const Merges& actual, const Merges& expected, const std::string& what) {
-    ASSERT_EQ(actual.size(), expected.size()) << what;
-    for (std::size_t s = 0; s < expected.size(); ++s) {
-        EXPECT_EQ(actual[s].left, expected[s].left) << what << ", merge " << s;
-        EXPECT_EQ(actual[s].right, expected[s].right) << what << ", merge " << s;
-        EXPECT_DOUBLE_EQ(actual[s].distance, expected[s].distance) << what << ", merge " << s;
-        EXPECT_EQ(actual[s].size, expected[s].size) << what << ", merge " << s;
-    }
 }
 
 TEST(ClusteringNNChain, MergesInCreationOrder) {
@@ -142,13 +122,7 @@ TEST(ClusteringNNChain, WardOnSquaredDistancesSquaresScipysWardHeights) {
     using Distances = agglo::DistancePolicy<DenseData, DistanceMetric::SquaredEuclidean>;
     const Merges merges = agglo::AgglomerativeClustering::cluster<DenseData, Distances, LinkageMethod::Ward>(
         X, false, false, 1);
-    ASSERT_EQ(merges.size(), static_cast<std::size_t>(Z.rows()));
-    for (Eigen::Index s = 0; s < Z.rows(); ++s) {
-        EXPECT_EQ(merges[s].left, static_cast<std::int64_t>(std::min(Z(s, 0), Z(s, 1)))) << s;
-        EXPECT_EQ(merges[s].right, static_cast<std::int64_t>(std::max(Z(s, 0), Z(s, 1)))) << s;
-        EXPECT_EQ(merges[s].size, static_cast<std::int64_t>(Z(s, 3))) << s;
-        EXPECT_NEAR(merges[s].distance, Z(s, 2) * Z(s, 2), 1e-10 * Z(s, 2) * Z(s, 2)) << s;
-    }
+    expectSquaredScipyTree(merges, Z, "Ward");
 }
 
 }  // namespace

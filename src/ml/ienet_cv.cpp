@@ -8,6 +8,7 @@
 #include "ml/enet_path.h"
 #include "ml/fold_shuffle.h"
 #include "ml/fold_split.h"
+#include "ml/penalty_grid.h"
 #include "utils/openmp_budget.h"
 
 namespace zelk::ml_methods::model_selection {
@@ -79,13 +80,7 @@ void ienet_cv_ccd::run_cv(const MatrixView& X, const VectorView& y, std::int32_t
         throw std::runtime_error("ienet_cv_ccd::fit: y is (nearly) orthogonal to X; grid anchor c_max ~ 0.");
 
     Results r;
-    const double a = std::log10(c_max / lambda2_ratio);
-    const double b = std::log10(c_max);
-    r.lambda2s.resize(n_lambda2);
-    if (n_lambda2 == 1) r.lambda2s(0) = std::pow(10.0, (a + b) / 2.0);
-    else
-        for (std::int64_t j = 0; j < n_lambda2; ++j)
-            r.lambda2s(j) = std::pow(10.0, a + static_cast<double>(j) * (b - a) / static_cast<double>(n_lambda2 - 1));
+    r.lambda2s = ascending_penalty_grid(c_max, lambda2_ratio, n_lambda2);
 
     if (dfmax_ratio > 0.0) {
         const std::int64_t smallest_train = n - (n + n_folds - 1) / n_folds;

@@ -141,7 +141,10 @@ TEST(TikhonovCv, ErrorsMatchTheDenseNormalEquations) {
         {"groups, explicit eps", 30, 5, groupsOfSizes({3, 1, 2}), 6, 0.05, false, 0.05},
         {"first differences, eps 0", 30, 5, Eigen::VectorXi(), 6, 0.0, false, 0.0},
         {"first differences, automatic", 30, 5, Eigen::VectorXi(), 6, -1.0, false, 0.0},
-        {"groups interpolating, automatic", 12, 3, groupsOfSizes({4, 4, 4, 3}), 15, -1.0, true, 0.001},
+        // p - M = 8 = n - ceil(n / K): the contrast block just interpolates.
+        {"groups interpolating, automatic", 12, 3, groupsOfSizes({4, 4, 3}), 11, -1.0, true, 0.001},
+        {"groups interpolating, NaN", 12, 3, groupsOfSizes({4, 4, 3}), 11, NAN, true, 0.001},
+        {"groups interpolating, explicit eps", 12, 3, groupsOfSizes({4, 4, 3}), 11, 0.2, true, 0.2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

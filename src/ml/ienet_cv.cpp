@@ -63,6 +63,10 @@ void ienet_cv_ccd::fit_one_(ien_gaussian& model, const MatrixView& X, const Vect
 void ienet_cv_ccd::run_cv(const MatrixView& X, const VectorView& y, std::int32_t n_folds, std::int64_t n_lambda2,
                           double lambda2_ratio, std::int64_t n_lambda1, double lambda1_ratio, std::uint32_t seed,
                           std::int32_t max_iter, double tol, double dfmax_ratio) {
+    // Over the whole run, not only the inner fits: the anchor's and the
+    // predictions' products would otherwise start a team of Eigen's default
+    // size, which on a busy machine waits far longer than it computes.
+    utils::openmp::EigenThreadBudgetGuard guard(n_threads_);
     const std::int64_t n = X.rows();
     const std::int64_t p = X.cols();
     if (n != y.size()) throw std::invalid_argument("ienet_cv_ccd::fit: X.rows() != y.size()");
@@ -71,11 +75,7 @@ void ienet_cv_ccd::run_cv(const MatrixView& X, const VectorView& y, std::int32_t
     if (n_lambda2 < 1 || n_lambda1 < 1) throw std::invalid_argument("ienet_cv_ccd::fit: grid sizes must be positive");
     if (!(lambda2_ratio > 0.0)) throw std::invalid_argument("ienet_cv_ccd::fit: lambda2_ratio must be positive");
 
-    double c_max;
-    {
-        utils::openmp::EigenThreadBudgetGuard guard(n_threads_);
-        c_max = grid_anchor(X, y);
-    }
+    const double c_max = grid_anchor(X, y);
     if (!(c_max > 1e-12) || !std::isfinite(c_max))
         throw std::runtime_error("ienet_cv_ccd::fit: y is (nearly) orthogonal to X; grid anchor c_max ~ 0.");
 

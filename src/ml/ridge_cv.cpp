@@ -10,30 +10,12 @@
 #include "ml/enet_path.h"
 #include "ml/fold_shuffle.h"
 #include "ml/fold_split.h"
+#include "ml/penalty_grid.h"
 #include "utils/openmp_budget.h"
 
 namespace zelk::ml_methods::model_selection {
 
 namespace {
-
-constexpr double kEpsilon = std::numeric_limits<double>::epsilon();
-
-// A column scale far below the largest is treated as no scale at all, so that
-// a (nearly) constant column is not blown up to unit norm by rounding noise.
-void floor_scales(Eigen::VectorXd& scale) {
-    const double s_max = scale.size() ? scale.maxCoeff() : 0.0;
-    for (Eigen::Index j = 0; j < scale.size(); ++j)
-        if (!(s_max > 0.0) || scale(j) < s_max * 1e-10) scale(j) = 1.0;
-}
-
-// Means and roots of the centred sums of squares of the given rows' columns,
-// the latter from the raw moments.
-void moments(const Eigen::MatrixXd& rows, Eigen::VectorXd& mean, Eigen::VectorXd& scale) {
-    const double m = static_cast<double>(rows.rows());
-    mean = rows.colwise().sum().transpose() / m;
-    scale = (rows.colwise().squaredNorm().transpose().array() - m * mean.array().square()).max(0.0).sqrt();
-    floor_scales(scale);
-}
 
 std::runtime_error rank_zero(std::int32_t fold) {
     return std::runtime_error("ridge_cv_svd::fit: SVD rank is zero in training fold " + std::to_string(fold));
@@ -90,13 +72,7 @@ void ridge_cv_svd::fit(const MatrixView& X, const VectorView& y, std::int32_t n_
     if (!(c_max > 1e-12) || !std::isfinite(c_max))
         throw std::runtime_error("ridge_cv_svd::fit: y is (nearly) orthogonal to X; lambda grid anchor c_max ≈ 0.");
 
-    const double A = std::log10(c_max);
-    const double B = std::log10(c_max / lambda_ratio);
-    Eigen::VectorXd grid(n_lambda);
-    if (n_lambda == 1) grid(0) = std::pow(10.0, (A + B) / 2.0);
-    else
-        for (std::int64_t k = 0; k < n_lambda; ++k)
-            grid(k) = std::pow(10.0, B + static_cast<double>(k) * (A - B) / static_cast<double>(n_lambda - 1));
+    Eigen::VectorXd grid = ascending_penalty_grid(c_max, lambda_ratio, n_lambda);
 
     const std::vector<std::int64_t> perm = fold_permutation(n, seed);
     const std::int64_t largest_fold = (n + n_folds - 1) / n_folds;
@@ -134,16 +110,13 @@ Eigen::VectorXd ridge_cv_svd::fold_mse_svd_(const MatrixView& X, const VectorVie
     const Eigen::VectorXd& train_y = split.train_y;
     const Eigen::VectorXd& test_y = split.test_y;
     Eigen::VectorXd mu, s;
-    moments(train, mu, s);
+    column_moments(train, mu, s);
     const double y_bar = train_y.mean();
     Eigen::MatrixXd Xs = (train.rowwise() - mu.transpose()).array().rowwise() / s.transpose().array();
 
     const Eigen::JacobiSVD<Eigen::MatrixXd> svd(Xs, Eigen::ComputeThinU | Eigen::ComputeThinV);
     const Eigen::VectorXd& sigma = svd.singularValues();
-    if (sigma.size() == 0) throw rank_zero(fold);
-    const double tol = kEpsilon * sigma(0) * std::sqrt(static_cast<double>(n_train));
-    Eigen::Index r = 0;
-    while (r < sigma.size() && sigma(r) > tol) ++r;
+    const Eigen::Index r = leading_rank(sigma, n_train);
     if (r == 0) throw rank_zero(fold);
 
     const Eigen::VectorXd z = svd.matrixU().leftCols(r).transpose() * (train_y.array() - y_bar).matrix();
@@ -209,7 +182,7 @@ Eigen::VectorXd ridge_cv_svd::fold_mse_kernel_(const MatrixView& X, const Vector
                                  std::to_string(fold));
     const Eigen::VectorXd& d = eig.eigenvalues();
     const double sigma_max = std::sqrt(std::max(d(n_train - 1), 0.0));
-    const double tol = sigma_max * kEpsilon * std::sqrt(static_cast<double>(n_train));
+    const double tol = sigma_max * std::numeric_limits<double>::epsilon() * std::sqrt(static_cast<double>(n_train));
     Eigen::Index r = 0;
     while (r < n_train && std::sqrt(std::max(d(n_train - 1 - r), 0.0)) > tol) ++r;
     if (r == 0) throw rank_zero(fold);

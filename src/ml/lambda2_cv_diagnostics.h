@@ -1,0 +1,44 @@
+// How a selector's ridge weight lambda2 was chosen on its cross-validation
+// grid, and the warning for a pick that sits on a boundary: the first or last
+// grid point, or a lambda2 whose profiled lambda1 optimum lies on the
+// truncated end of its lambda1 path. Such a pick is kept; the user is told.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace zelk::ml_methods::model_selection {
+
+// A default record is what a selector restores before every choice; fields in
+// the order the R list of the record uses.
+struct lambda2_cv_diagnostics {
+    bool ran = false;  // a cross-validation chose lambda2
+    double seconds = 0.0;
+    // Integrated-elastic-net methods only, copied from their cross-validation.
+    std::int64_t n_profile_at_edge = 0;
+    std::int64_t support_cap = -1;  // -1: none
+    double dfmax_ratio = 0.0;
+    bool low_dimensional = false;
+    std::int64_t grid_index = -1;  // -1: none
+    std::int64_t grid_size = 0;
+    bool at_grid_edge = false;
+    // At the picked lambda2; written by the caller before record_grid_pick.
+    bool profile_at_edge = false;
+    bool profile_at_support_cap = false;
+    bool boundary_pick = false;
+};
+
+// Records the pick and sets at_grid_edge and boundary_pick (an edge pick, or
+// else profile_at_edge). grid_truncated: the evaluated grid is shorter than
+// the one asked for, so its last point is no edge. Any index and size are
+// accepted; a size <= 0 has no edge.
+void record_grid_pick(lambda2_cv_diagnostics& diagnostics, std::int64_t grid_index, std::int64_t grid_size,
+                      bool grid_truncated);
+
+// The warning for a boundary pick, empty otherwise. who: the selector's class
+// name; method: the lambda2 method; lambda2: the value handed to the solver.
+std::string boundary_pick_message(const lambda2_cv_diagnostics& diagnostics, std::string_view who,
+                                  std::string_view method, double lambda2);
+
+}  // namespace zelk::ml_methods::model_selection

@@ -1,0 +1,55 @@
+// What the cross-validations of a quadratic penalty share: the column
+// standardization of their folds, the log-spaced penalty grid and the rank of
+// a thin SVD that they keep.
+#pragma once
+
+#include <Eigen/Dense>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
+namespace zelk::ml_methods::model_selection {
+
+// A column scale far below the largest is treated as no scale at all, so that
+// a (nearly) constant column is not blown up to unit norm by rounding noise.
+inline void floor_scales(Eigen::VectorXd& scale) {
+    const double s_max = scale.size() ? scale.maxCoeff() : 0.0;
+    for (Eigen::Index j = 0; j < scale.size(); ++j)
+        if (!(s_max > 0.0) || scale(j) < s_max * 1e-10) scale(j) = 1.0;
+}
+
+// Means and roots of the centred sums of squares of the given rows' columns,
+// the latter from the raw moments, floored as above.
+inline void column_moments(const Eigen::Ref<const Eigen::MatrixXd>& rows, Eigen::VectorXd& mean,
+                           Eigen::VectorXd& scale) {
+    const double m = static_cast<double>(rows.rows());
+    mean = rows.colwise().sum().transpose() / m;
+    scale = (rows.colwise().squaredNorm().transpose().array() - m * mean.array().square()).max(0.0).sqrt();
+    floor_scales(scale);
+}
+
+// n values spaced evenly in log10 from anchor / ratio up to anchor; one value:
+// the geometric middle of that range.
+inline Eigen::VectorXd ascending_penalty_grid(double anchor, double ratio, std::int64_t n) {
+    const double top = std::log10(anchor);
+    const double bottom = std::log10(anchor / ratio);
+    Eigen::VectorXd grid(n);
+    if (n == 1) grid(0) = std::pow(10.0, (top + bottom) / 2.0);
+    else
+        for (std::int64_t k = 0; k < n; ++k)
+            grid(k) = std::pow(10.0, bottom + static_cast<double>(k) * (top - bottom) / static_cast<double>(n - 1));
+    return grid;
+}
+
+// Leading singular values (descending) above machine epsilon times the first
+// times sqrt(rows); counting stops at the first that is not.
+inline Eigen::Index leading_rank(const Eigen::VectorXd& sigma, std::int64_t rows) {
+    if (sigma.size() == 0) return 0;
+    const double tol = std::numeric_limits<double>::epsilon() * sigma(0) * std::sqrt(static_cast<double>(rows));
+    Eigen::Index r = 0;
+    while (r < sigma.size() && sigma(r) > tol) ++r;
+    return r;
+}
+
+}  // namespace zelk::ml_methods::model_selection

@@ -5,6 +5,13 @@
 // over the levels relative to the level (computed densely after the timing).
 // cd_vs_glmnet.R runs BM_CdFullPathOnFile on the data it writes
 // (ZELK_BENCH_CD_DATA) over a range of sweep tolerances, beside glmnet.
+//
+// Also the wall time of a path until T = 10 dummies are active at n = 500,
+// p = d in {500, 5000}, on 1 and 4 threads, for the certified localisation,
+// the legacy localisation and TLASSO_Solver (the LARS lasso) on the same
+// design, with the counters of the CD drivers and the level of the last
+// entry; BM_CdToTenDummiesOnFile does the same on cd_vs_glmnet.R's data, which
+// times glmnet's 100-level path down to that level beside it.
 #include <benchmark/benchmark.h>
 
 #include <Eigen/Core>
@@ -14,6 +21,7 @@
 
 #include "bench_design.h"
 #include "solvers/cd/tcdlasso_solver.h"
+#include "solvers/lars/tlasso_solver.h"
 
 namespace {
 
@@ -21,6 +29,7 @@ using bench_design::Design;
 using bench_design::kRows;
 using zelk::tsolvers::ad::SolverOptions;
 using zelk::tsolvers::ad::linear_model::cd_based::TCDLASSO_Solver;
+using zelk::tsolvers::ad::linear_model::lars_based::TLASSO_Solver;
 
 // Largest over the recorded steps of max_j violation_j / lambda.
 double largestRelativeKkt(const Design& design, const TCDLASSO_Solver& solver) {
@@ -82,8 +91,63 @@ void BM_CdFullPathOnFile(benchmark::State& state) {
                 std::pow(10.0, -static_cast<double>(state.range(1))));
 }
 
+constexpr std::size_t kDummies = 10;
+
+// Driver 0: certified localisation, 1: legacy localisation, 2: TLASSO.
+void runToTenDummies(benchmark::State& state, Design& design, int threads, std::int64_t driver) {
+    bench_design::DesignViews v(design);
+    SolverOptions options = bench_design::readerOptions(threads);
+    options.cd_certified_localization = driver == 0;
+    for (auto _ : state) {
+        if (driver == 2) {
+            TLASSO_Solver solver(v.X, v.D, v.y, options);
+            solver.executeStep(kDummies, true);
+            benchmark::DoNotOptimize(solver.numSteps());
+            state.counters["steps"] = static_cast<double>(solver.numSteps());
+            continue;
+        }
+        TCDLASSO_Solver solver(v.X, v.D, v.y, options);
+        solver.executeStep(kDummies, true);
+        benchmark::DoNotOptimize(solver.numSteps());
+        state.counters["steps"] = static_cast<double>(solver.numSteps());
+        state.counters["lambda_T"] = solver.lambdaPath().empty() ? 0.0 : solver.lambdaPath().back();
+        state.counters["degraded"] = solver.certifiedDegraded() ? 1.0 : 0.0;
+        state.counters["num_solves"] = solver.numSolves();
+        state.counters["total_sweeps"] = solver.totalSweeps();
+        state.counters["certify_calls"] = solver.certifyCalls();
+        state.counters["certify_failures"] = solver.certifyFailures();
+        state.counters["continuations"] = solver.continuationsComputed();
+        state.counters["bisections"] = solver.bisections();
+    }
+}
+
+// Arguments: p (= d), threads, driver.
+void BM_CdToTenDummies(benchmark::State& state) {
+    Design design = Design::gaussian(kRows, state.range(0), state.range(0), 10);
+    runToTenDummies(state, design, static_cast<int>(state.range(1)), state.range(2));
+}
+
+// Arguments: threads, driver.
+void BM_CdToTenDummiesOnFile(benchmark::State& state) {
+    const char* file = std::getenv("ZELK_BENCH_CD_DATA");
+    if (file == nullptr) {
+        state.SkipWithError("ZELK_BENCH_CD_DATA names no data file (see cd_vs_glmnet.R)");
+        return;
+    }
+    Design design = Design::fromFile(file);
+    runToTenDummies(state, design, static_cast<int>(state.range(0)), state.range(1));
+}
+
 }  // namespace
 
+BENCHMARK(BM_CdToTenDummies)
+    ->ArgsProduct({{500, 5000}, {1, 4}, {0, 1, 2}})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+BENCHMARK(BM_CdToTenDummiesOnFile)
+    ->ArgsProduct({{1, 4}, {0, 1, 2}})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 BENCHMARK(BM_CdFullPath)
     ->ArgsProduct({{1000, 10000}, {1, 4}})
     ->Unit(benchmark::kMillisecond)

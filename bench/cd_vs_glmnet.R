@@ -12,6 +12,14 @@
 # 10^-k, k = 4..10, glmnet's time and violation, and the loosest tolerance
 # whose violation is no larger than glmnet's with the time ratio at it.
 #
+# Then, to T = 10 dummies: n = 500, p = d in {500, 5000} (ten informative real
+# columns), the certified localisation, the legacy localisation and
+# TLASSO_Solver on 1 and 4 threads (BM_CdToTenDummiesOnFile), beside glmnet's
+# default 100-level path from lambda_max down to the certified level of the
+# tenth dummy entry (lambda.min.ratio = that level / lambda_max, standardize
+# and intercept off), with the ratio of the certified driver's time to
+# glmnet's.
+#
 # Usage: Rscript bench/cd_vs_glmnet.R [path/to/zelk_bench]
 # Needs Debian's r-cran-glmnet and r-cran-jsonlite.
 suppressPackageStartupMessages({
@@ -26,6 +34,7 @@ informative <- 10
 
 make_data <- function(P) {
   set.seed(42)
+  stopifnot(P %% 2 == 0)
   Z <- matrix(rnorm(n * P), n, P)
   Z <- scale(Z, center = TRUE, scale = FALSE)
   Z <- sweep(Z, 2, sqrt(colSums(Z^2)), "/")
@@ -58,19 +67,24 @@ largest_relative_kkt <- function(Z, y, betas, levels) {
   worst
 }
 
+# The benchmarks matching filter run on data written to a temporary file, as
+# a data frame of their JSON records.
+run_on_data <- function(filter, data) {
+  path <- tempfile(fileext = ".bin")
+  write_data(path, data)
+  on.exit(unlink(path))
+  out <- system2(binary, c(paste0("--benchmark_filter=", filter), "--benchmark_format=json"),
+                 env = paste0("ZELK_BENCH_CD_DATA=", path), stdout = TRUE, stderr = FALSE)
+  fromJSON(paste(out, collapse = "\n"))$benchmarks
+}
+
 median_seconds <- function(f, times = 3) {
   median(replicate(times, system.time(f())[["elapsed"]]))
 }
 
 for (P in c(1000, 10000)) {
   data <- make_data(P)
-  path <- tempfile(fileext = ".bin")
-  write_data(path, data)
-  out <- system2(binary, c("--benchmark_filter=BM_CdFullPathOnFile",
-                           "--benchmark_format=json"),
-                 env = paste0("ZELK_BENCH_CD_DATA=", path), stdout = TRUE, stderr = FALSE)
-  unlink(path)
-  runs <- fromJSON(paste(out, collapse = "\n"))$benchmarks
+  runs <- run_on_data("BM_CdFullPathOnFile", data)
   runs$threads <- as.integer(sub(".*/([0-9]+)/([0-9]+)/.*", "\\1", runs$name))
   runs$tol_exp <- as.integer(sub(".*/([0-9]+)/([0-9]+)/.*", "\\2", runs$name))
   steps <- max(runs$steps)
@@ -107,4 +121,37 @@ for (P in c(1000, 10000)) {
     cat(sprintf("loosest tolerance at glmnet's violation: 1e-%d; time / glmnet: %.2f (1 thread), %.2f (4 threads)\n",
                 k, one$real_time / (1000 * glmnet_s), four$real_time / (1000 * glmnet_s)))
   }
+}
+
+drivers <- c("certified", "legacy", "TLASSO")
+for (p in c(500, 5000)) {
+  data <- make_data(2 * p)
+  runs <- run_on_data("BM_CdToTenDummiesOnFile", data)
+  runs$threads <- as.integer(sub(".*/([0-9]+)/([0-9]+)/.*", "\\1", runs$name))
+  runs$driver <- as.integer(sub(".*/([0-9]+)/([0-9]+)/.*", "\\2", runs$name))
+  certified <- runs[runs$driver == 0 & runs$threads == 1, ]
+
+  lambda_max <- max(abs(crossprod(data$Z, data$y)))
+  fit_glmnet <- function() {
+    glmnet(data$Z, data$y, alpha = 1, nlambda = 100, lambda.min.ratio = certified$lambda_T / lambda_max,
+           standardize = FALSE, intercept = FALSE)
+  }
+  glmnet_ms <- 1000 * median_seconds(fit_glmnet)
+
+  cat(sprintf("\nto T = 10 dummies: n = %d, p = d = %d; machine load %s\n", n, p,
+              paste(readLines("/proc/loadavg"), collapse = "")))
+  cat(sprintf("%-10s %8s %10s %6s %7s %8s %8s %9s %6s %6s %8s\n", "driver", "threads", "ms", "steps",
+              "solves", "sweeps", "certify", "failures", "conts", "bisect", "degraded"))
+  for (k in seq_len(nrow(runs))) {
+    r <- runs[k, ]
+    cd <- r$driver < 2
+    cat(sprintf("%-10s %8d %10.1f %6d %7s %8s %8s %9s %6s %6s %8s\n", drivers[r$driver + 1], r$threads,
+                r$real_time, as.integer(r$steps),
+                if (cd) r$num_solves else "", if (cd) r$total_sweeps else "",
+                if (cd) r$certify_calls else "", if (cd) r$certify_failures else "",
+                if (cd) r$continuations else "", if (cd) r$bisections else "",
+                if (cd) r$degraded else ""))
+  }
+  cat(sprintf("%-10s %8d %10.1f   (100 levels down to %.6g)\n", "glmnet", 1L, glmnet_ms, certified$lambda_T))
+  cat(sprintf("certified / glmnet on 1 thread: %.2f\n", certified$real_time / glmnet_ms))
 }

@@ -34,36 +34,98 @@ test_that("the CD-family routines refuse every class of another family with thei
   }
 })
 
-test_that("lambda path, ridge weight and localisation switch of the coordinate-descent lasso", {
+test_that("lambda path, ridge weight, records and localisation switch of the coordinate-descent lasso", {
   pr <- solver_problem(seed = 4L)
   h <- cd_solver(pr)
   tsolver_execute_step(h, 3L, TRUE)
+  steps <- tsolver_get_num_steps(h)
   lambda <- tsolver_cd_get_lambda(h)
-  expect_length(lambda, tsolver_get_num_steps(h))
+  expect_length(lambda, steps)
   expect_true(all(diff(lambda) < 0))
   expect_identical(tsolver_cd_get_lambda2(h), 0)
-  expect_false(tsolver_cd_is_certified_localization(h))
+  expect_true(tsolver_cd_is_certified_localization(h))
   expect_false(tsolver_cd_is_certified_degraded(h))
-  expect_true(tsolver_cd_is_certified_localization(tsolver_tcdlasso_create(fresh(pr$X), fresh(pr$D), pr$y, list())))
+  # One certified gap and KKT violation per step.
+  expect_length(tsolver_cd_get_record_gaps(h), steps)
+  expect_true(all(tsolver_cd_get_record_gaps(h) >= 0))
+  expect_length(tsolver_cd_get_record_kkt_violations(h), steps)
+  expect_true(all(tsolver_cd_get_record_kkt_violations(h) >= 0))
+
+  legacy <- cd_solver(pr, list(cd_certified_localization = FALSE))
+  expect_false(tsolver_cd_is_certified_localization(legacy))
+  tsolver_execute_step(legacy, 3L, TRUE)
+  expect_length(tsolver_cd_get_record_gaps(legacy), 0)
+})
+
+test_that("a design that defeats certification falls back to the legacy localisation for good", {
+  # A real column that enters the path is also a dummy: the two tie all along
+  # the path, their Gram matrix is singular and no level can be certified.
+  pr <- solver_problem(seed = 5L)
+  pr$D[, 1] <- pr$X[, 1]
+  h <- cd_solver(pr)
+  tsolver_execute_step(h, 2L, TRUE)
+  fall_back <- paste0("certified localization: certification unavailable (A0-w boundary, e.g. active set near ",
+                      "saturation); falling back to LEGACY localization for the remaining path \u2014 further ",
+                      "records are uncertified (gap/kkt = -1).")
+  expect_identical(sum(tsolver_get_warnings(h) == fall_back), 1L)
+  expect_true(tsolver_cd_is_certified_degraded(h))
+  expect_true(tsolver_cd_is_certified_localization(h))
+  tsolver_execute_step(h, 4L, TRUE)
+  steps <- tsolver_get_num_steps(h)
+  expect_length(tsolver_get_active_dummy_indices(h), 4)
+  expect_identical(tsolver_cd_get_record_gaps(h), rep(-1, steps))
+  expect_identical(tsolver_cd_get_record_kkt_violations(h), rep(-1, steps))
+  expect_identical(sum(tsolver_get_warnings(h) == fall_back), 1L)  # stored once for good
+})
+
+test_that("every certified step has glmnet's support and signs just below its level", {
+  skip_if_not_installed("glmnet")
+  # Centred unit-norm columns whose knots lie at least 3 tau apart, so that
+  # 2 tau below a recorded knot the path is still on the piece just below it.
+  Z <- read_fixture("cd_sep_Z.txt")
+  y <- drop(read_fixture("cd_sep_y.txt"))
+  p <- 20L
+  tau <- 0.001
+  h <- tsolver_tcdlasso_create(Z[, seq_len(p)] + 0, Z[, -seq_len(p)] + 0, y,
+                               list(normalize = FALSE, intercept = FALSE, precentered = TRUE))
+  tsolver_execute_step(h, 10L, TRUE)
+  lambda <- tsolver_cd_get_lambda(h)
+  expect_length(lambda, 10)
+  on.exit(glmnet::glmnet.control(factory = TRUE))
+  glmnet::glmnet.control(fdev = 0, devmax = 1)
+  for (t in seq_along(lambda)) {
+    g <- glmnet::glmnet(Z, y, alpha = 1, lambda = lambda[t] * (1 - 2 * tau) / nrow(Z), standardize = FALSE,
+                        intercept = FALSE, thresh = 1e-14)
+    expect_identical(sign(as.vector(as.matrix(g$beta))), sign(tsolver_get_beta(h, t)), label = paste("step", t))
+  }
 })
 
 test_that("the KKT violation equals the one computed in R from the coefficients", {
   pr <- solver_problem(seed = 6L)
   Z <- cbind(pr$X, pr$D)
-  h <- cd_solver(pr, list(normalize = FALSE, intercept = FALSE))
-  tsolver_execute_step(h, 3L, TRUE)
-  b <- tsolver_get_beta(h, -1L)
-  score <- drop(crossprod(Z, pr$y - Z %*% b))
   lambda_max <- max(abs(crossprod(Z, pr$y)))
-  violation <- function(lambda) {
-    on <- b != 0
-    max(0, abs(score[on] - lambda * sign(b[on])), abs(score[!on]) - lambda)
+  for (certified in c(TRUE, FALSE)) {
+    h <- cd_solver(pr, list(normalize = FALSE, intercept = FALSE, cd_certified_localization = certified))
+    tsolver_execute_step(h, 3L, TRUE)
+    b <- tsolver_get_beta(h, -1L)
+    score <- drop(crossprod(Z, pr$y - Z %*% b))
+    violation <- function(lambda) {
+      on <- b != 0
+      max(0, abs(score[on] - lambda * sign(b[on])), abs(score[!on]) - lambda)
+    }
+    recorded <- tail(tsolver_cd_get_lambda(h), 1)
+    for (lambda in c(recorded, 0.5 * recorded, 2 * recorded)) {
+      expect_lt(abs(tsolver_cd_get_kkt_violation(h, lambda) - violation(lambda)), 1e-12 * max(1, lambda_max))
+    }
+    if (certified) {
+      # The current level is the certified point's just below the recorded
+      # knot, at which the coefficients are optimal.
+      expect_lt(tsolver_cd_get_kkt_violation(h, NaN), 1e-8 * max(1, lambda_max))
+    } else {
+      # The legacy driver's current level is the last recorded one.
+      expect_lt(abs(tsolver_cd_get_kkt_violation(h, NaN) - violation(recorded)), 1e-12 * max(1, lambda_max))
+    }
   }
-  current <- tail(tsolver_cd_get_lambda(h), 1)
-  for (lambda in c(current, 0.5 * current, 2 * current)) {
-    expect_lt(abs(tsolver_cd_get_kkt_violation(h, lambda) - violation(lambda)), 1e-12 * max(1, lambda_max))
-  }
-  expect_lt(abs(tsolver_cd_get_kkt_violation(h, NaN) - violation(current)), 1e-12 * max(1, lambda_max))
 })
 
 test_that("after tsolver_restore the KKT violation is refused as stepping is", {
@@ -84,8 +146,7 @@ test_that("a core selection runs the coordinate-descent lasso, alike with warm s
   X <- matrix(rnorm(n * p), n, p)
   y <- drop(X[, c(2, 7, 11)] %*% c(3, -3, 3)) + rnorm(n)
   outcome <- function(use_memory_mapping) {
-    control <- list(K = 6L, solver = "TCDLASSO", cd_certified_localization = FALSE,
-                    use_memory_mapping = use_memory_mapping)
+    control <- list(K = 6L, solver = "TCDLASSO", use_memory_mapping = use_memory_mapping)
     h <- zelk_selector_create(X + 0, y, 0.1, control, 5L, FALSE)
     zelk_selector_select(h)
     list(selected = zelk_selector_get_selected_indices(h), phi = zelk_selector_get_phi_mat(h))

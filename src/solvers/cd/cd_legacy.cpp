@@ -20,20 +20,21 @@ double TCDLASSO_Solver::predictNextCrossing() {
         if (in_work_set_[j] != 0 || excluded_[j] != 0) continue;
         m = std::max(m, std::abs(correlations_[at(j)] - penaltyGradient(j)));
     }
-    const double S = lambda_cur_;
-    const double L0 = prev_probe_lambda_;
-    const double m0 = prev_probe_score_;
+    return secantCrossing(m, lambda_cur_);
+}
+
+double TCDLASSO_Solver::secantCrossing(double m, double level) {
     double prediction = m;
-    if (L0 > 0.0 && L0 > (1.0 + 1e-12) * S) {
+    if (prev_probe_lambda_ > 0.0 && prev_probe_lambda_ > (1.0 + 1e-12) * level) {
         // The largest score moves along a line in the level; it meets the
         // level line where the next dummy enters.
-        const double k = (m - m0) / (S - L0);
+        const double k = (m - prev_probe_score_) / (level - prev_probe_lambda_);
         if (k < 0.999) {
-            const double L = (m - k * S) / (1.0 - k);
-            if (L > 0.0 && L < S) prediction = L;
+            const double L = (m - k * level) / (1.0 - k);
+            if (L > 0.0 && L < level) prediction = L;
         }
     }
-    prev_probe_lambda_ = S;
+    prev_probe_lambda_ = level;
     prev_probe_score_ = m;
     return prediction;
 }
@@ -115,6 +116,21 @@ void TCDLASSO_Solver::executeStepLegacy(std::size_t T_stop, std::int32_t solve_b
         count_active_dummies_ = countActiveDummiesCd();
         if (count_active_dummies_ >= target) recordCrossingStep(lo);
     }
+}
+
+void TCDLASSO_Solver::fallBackToLegacy(std::size_t T_stop, std::int32_t solve_budget_end,
+                                       std::size_t max_active) {
+    logWarning(
+        "certified localization: certification unavailable (A0-w boundary, e.g. active set near "
+        "saturation); falling back to LEGACY localization for the remaining path \u2014 further "
+        "records are uncertified (gap/kkt = -1).");
+    certified_degraded_ = true;
+    // Continue from the last proven point, not from a failed attempt's iterate.
+    if (!ledger_top_.at_lambda_max && !ledger_top_.support.empty()) loadIterate(ledger_top_);
+    bumpCounter(total_sweeps_, solveAtLambda(lambda_cur_, tol_probe_, nullptr));
+    bumpCounter(num_solves_, 1);
+    executeStepLegacy(T_stop, solve_budget_end, max_active);
+    padUncertifiedRecords();
 }
 
 void TCDLASSO_Solver::padUncertifiedRecords() {

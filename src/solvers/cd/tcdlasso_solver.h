@@ -83,6 +83,21 @@ public:
         Eigen::VectorXd score_slope;      // z1 over all P columns
     };
 
+    // What certifyBracket found between two certified points.
+    enum class BracketStatus : std::int32_t {
+        NO_KNOT = 0,         // same support and signs, and no knot in between
+        NO_DUMMY_ENTRY = 1,  // no inactive dummy can reach the boundary in between
+        LOCALIZED = 2,       // a single knot, pinned to the resolution at knot_lambda
+        UNDECIDED = 3,       // split the bracket between lower_knot and upper_knot
+    };
+    struct BracketVerdict {
+        BracketStatus status = BracketStatus::UNDECIDED;
+        double knot_lambda = 0.0;
+        double upper_knot = 0.0;  // first knot below the upper point (0: not computed)
+        double lower_knot = 0.0;  // first knot above the lower point (0: not computed)
+        bool differs = false;     // the two points differ in support or signs
+    };
+
     // Connected solver of the given type over the caller's X (n x p), D (n x d)
     // and y. With normalize or intercept set, X and D are claimed and centred
     // and scaled in place until restore() or destruction. Refused settings of
@@ -103,9 +118,12 @@ public:
     // levels from the current level down to grid_ratio_ * lambda_max (each
     // recorded as a step; a later call continues from the current level and
     // stops at the floor). Otherwise the path runs until T_stop dummies are
-    // active, one step per rise of the dummy count, by the legacy
-    // localisation (certified localisation throws std::logic_error: not in
-    // this build yet); at level 0 nothing can enter and nothing is recorded.
+    // active, one step per rise of the dummy count: by the certified
+    // localisation by default (each step at the knot where the count rises,
+    // with its duality gap and KKT violation; an uncertifiable level hands
+    // the rest of the path to the legacy driver for good), by the legacy one
+    // when the option asks for it; at level 0 nothing can enter and nothing
+    // is recorded.
     // When the data hold a non-finite value the call warns once and records
     // nothing.
     void executeStep(std::size_t T_stop, bool early_stop) override;
@@ -164,6 +182,13 @@ public:
     std::int32_t fullKktChecks() const { return full_kkt_checks_; }
     std::int32_t candidateKktChecks() const { return candidate_kkt_checks_; }
     std::uint64_t numRemovals() const { return removals_; }
+    std::int32_t certifyCalls() const { return certify_calls_; }
+    std::int32_t certifyFailures() const { return certify_failures_; }
+    std::int32_t continuationsComputed() const { return continuations_computed_; }
+    std::int32_t bisections() const { return bisections_; }
+    std::int32_t knotsLocalized() const { return knots_localized_; }
+    std::int32_t bracketsNoKnot() const { return brackets_no_knot_; }
+    std::int32_t bracketsScreened() const { return brackets_screened_; }
     SolverTypeCdBased solverType() const { return cd_type_; }
 
 protected:
@@ -222,6 +247,10 @@ protected:
     // score, or the secant through the previous prediction when it meets the
     // level line below the current level. Updates the prediction memory.
     double predictNextCrossing();
+    // The crossing predicted from the largest inactive dummy score m at
+    // level: m, or the secant through the previous prediction where it meets
+    // the level line below level. Stores (level, m) as the previous prediction.
+    double secantCrossing(double m, double level);
     // The working set and the usable columns whose score reaches 0.9 lambda,
     // ascending.
     void collectCandidates(double lambda, std::vector<std::size_t>& out) const;
@@ -230,6 +259,48 @@ protected:
                                 const std::vector<std::size_t>& new_support) const;
     // Pads the gap and KKT records with -1 up to the step count.
     void padUncertifiedRecords();
+    // Warns once, marks the solver degraded and runs the legacy driver from
+    // the ledger top for the rest of the path.
+    void fallBackToLegacy(std::size_t T_stop, std::int32_t solve_budget_end,
+                          std::size_t max_active);
+
+    // ---- Certified points (cd_certify.cpp) ----
+    // Duality gap of the current iterate at lambda against the rescaled
+    // residual; dual_infeasibility gets the largest |score|.
+    double currentGap(double lambda, double& dual_infeasibility);
+    // Solves at lambda with tightening tolerances until the support and signs
+    // are proven by the gap-safe test and the coefficient radius; fills out
+    // and moves the current level to lambda only on success.
+    bool certifyPoint(double lambda, CertifiedPoint& out);
+    // Column norm of the gap-safe tests (with the penalty diagonal for the
+    // matrix and group kinds).
+    double outTestCoefficient(std::size_t j) const;
+    double dataGram(std::size_t i, std::size_t j) const;  // x_i^T x_j
+
+    // ---- Continuations and brackets (cd_continuation.cpp) ----
+    bool continuation(const CertifiedPoint& point, bool down, Continuation& out);
+    // The same through the per-call cache (32 entries, oldest evicted).
+    bool continuationCached(const CertifiedPoint& point, bool down, Continuation& out);
+    // upper.lambda > lower.lambda; upper_down, when given, is a downward
+    // continuation of upper the caller holds.
+    BracketVerdict certifyBracket(const CertifiedPoint& upper, const CertifiedPoint& lower,
+                                  const Continuation* upper_down);
+    // Keeps frontier_ strictly decreasing; a point at a stored level replaces it.
+    void frontierInsert(CertifiedPoint point);
+    // Makes the point the iterate (and its level the current level).
+    void loadIterate(const CertifiedPoint& point);
+    // The iterate extrapolated along c by t from the point (the point itself
+    // for t <= 0 or a continuation without a knot).
+    void loadContinuation(const CertifiedPoint& point, const Continuation& c, double t);
+
+    // ---- The certified localisation (cd_certified.cpp) ----
+    void executeStepCertified(std::size_t T_stop, std::int32_t solve_budget_end,
+                              std::size_t max_active);
+    // Merges into lower the further knots within tau * knot_level below the knot.
+    void closeBatch(CertifiedPoint& lower, double knot_level);
+    // The predicted next dummy entry below level from the scores z, through
+    // the shared prediction memory.
+    double predictNextCrossingFrom(const Eigen::VectorXd& z, double level);
 
     // The last num_solves_ value a step call may reach, clamped to the int32
     // range.
@@ -237,6 +308,13 @@ protected:
     // Working-set size at which the path ends: every usable column when the
     // penalty makes the problem strongly convex, else n_eff.
     std::size_t maxActiveForStep() const;
+
+    // certifyPoint at level, then up to nudge_retries_ times 2 tau lower while
+    // the level stays above floor and 0.
+    bool certifyNudged(double level, double floor, CertifiedPoint& out);
+    // The first probe below the level S of the top: the predicted crossing V
+    // kept 2 tau below the next knot W (when W > 0).
+    double probeBelow(double S, double V, double W) const;
 
     // Adds amount to a statistics counter, stopping at the int32 maximum.
     static void bumpCounter(std::int32_t& counter, std::int64_t amount);
@@ -318,6 +396,8 @@ private:
     // Gram mode on, the cache rebuilt for the working set (or Gram mode off
     // when the working set does not fit the cap).
     void resetGramCache();
+    // x_j^T r of every cached column from x_j^T y and the cached rows.
+    void recomputeGramCorrelations();
 
     // One cycle of sweeps over the working set; returns false when the sweep
     // budget ran out before the cycle converged.

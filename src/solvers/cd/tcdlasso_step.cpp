@@ -2,7 +2,6 @@
 // the choice of driver and the full-path grid.
 #include <algorithm>
 #include <cmath>
-#include <stdexcept>
 #include <string>
 
 #include "solvers/cd/tcdlasso_solver.h"
@@ -28,11 +27,7 @@ void TCDLASSO_Solver::executeStep(std::size_t T_stop, bool early_stop) {
     } else if (!(lambda_cur_ > 0.0)) {
         // Below level 0 nothing can enter: probing would only spend the budget.
     } else if (localization_mode_ == 1 && !certified_degraded_) {
-        throw std::logic_error(solverTypeToString() +
-                               "::executeStep: stopping at T dummies with certified localization "
-                               "is not available in this build yet; set "
-                               "cd_certified_localization to false or run the full path "
-                               "(T_stop = 0 or early_stop = false).");
+        executeStepCertified(T_stop, budget_end, max_active);
     } else {
         executeStepLegacy(T_stop, budget_end, max_active);
         if (certified_degraded_) padUncertifiedRecords();
@@ -127,6 +122,10 @@ void TCDLASSO_Solver::resetGramCache() {
         return;
     }
     for (const std::size_t j : active_set_) gramEnter(j);
+    recomputeGramCorrelations();
+}
+
+void TCDLASSO_Solver::recomputeGramCorrelations() {
     for (std::size_t s = 0; s < gram_cols_.size(); ++s) {
         double fitted = 0.0;
         for (std::size_t k = 0; k < gram_cols_.size(); ++k) {

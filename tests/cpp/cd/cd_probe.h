@@ -6,6 +6,7 @@
 
 #include <Eigen/Core>
 #include <Eigen/SparseCore>
+#include <gtest/gtest.h>
 #include <cmath>
 #include <string>
 #include <utility>
@@ -53,6 +54,26 @@ public:
         record_gaps_ = std::move(gaps);
         record_kkt_ = std::move(kkt);
     }
+
+    // The certified localisation.
+    using TCDLASSO_Solver::BracketStatus;
+    using TCDLASSO_Solver::BracketVerdict;
+    using TCDLASSO_Solver::certifyBracket;
+    using TCDLASSO_Solver::certifyPoint;
+    using TCDLASSO_Solver::closeBatch;
+    using TCDLASSO_Solver::continuation;
+    using TCDLASSO_Solver::continuationCached;
+    using TCDLASSO_Solver::currentGap;
+    using TCDLASSO_Solver::dataGram;
+    using TCDLASSO_Solver::frontierInsert;
+    using TCDLASSO_Solver::loadContinuation;
+    using TCDLASSO_Solver::loadIterate;
+    using TCDLASSO_Solver::outTestCoefficient;
+    using TCDLASSO_Solver::certify_attempts_;
+    using TCDLASSO_Solver::continuation_cache_;
+    using TCDLASSO_Solver::kkt_slack_;
+    using TCDLASSO_Solver::nudge_retries_;
+    using TCDLASSO_Solver::xty_;
 
     using TCDLASSO_Solver::bumpCounter;
     using TCDLASSO_Solver::collectCandidates;
@@ -168,6 +189,38 @@ inline double denseKktViolation(const Eigen::MatrixXd& Z, const Eigen::VectorXd&
         worst = std::max(worst, v);
     }
     return worst;
+}
+
+// The exact lasso coefficients at a level between two knots of an exact path
+// (knot levels 1 x K descending, coefficients P x K): the path is linear
+// between knots.
+inline Eigen::VectorXd exactLassoAt(const Eigen::MatrixXd& knots, const Eigen::MatrixXd& coefs,
+                                    double lambda) {
+    for (Eigen::Index k = 0; k + 1 < knots.cols(); ++k) {
+        const double upper = knots(0, k), lower = knots(0, k + 1);
+        if (lambda <= upper && lambda >= lower) {
+            const double w = (upper - lambda) / (upper - lower);
+            return coefs.col(k) + w * (coefs.col(k + 1) - coefs.col(k));
+        }
+    }
+    ADD_FAILURE() << "level " << lambda << " is outside the fixture's knots";
+    return Eigen::VectorXd::Zero(coefs.rows());
+}
+
+// Two solvers took the same path, bit for bit: levels, actions, gap and KKT
+// records, coefficients and residual.
+inline void expectSameCdPath(const TCDLASSO_Solver& a, const TCDLASSO_Solver& b) {
+    EXPECT_EQ(a.lambdaPath(), b.lambdaPath());
+    EXPECT_EQ(a.actions(), b.actions());
+    EXPECT_EQ(a.recordGaps(), b.recordGaps());
+    EXPECT_EQ(a.recordKkt(), b.recordKkt());
+    const auto pa = a.getBetaPathSparse(), pb = b.getBetaPathSparse();
+    ASSERT_EQ(pa.steps.size(), pb.steps.size());
+    for (std::size_t k = 0; k < pa.steps.size(); ++k) {
+        EXPECT_EQ(pa.steps[k].indices, pb.steps[k].indices) << k;
+        EXPECT_EQ(pa.steps[k].values, pb.steps[k].values) << k;
+    }
+    EXPECT_EQ(a.residual(), b.residual());
 }
 
 inline double maxAbs(const Eigen::VectorXd& v) { return v.size() ? v.cwiseAbs().maxCoeff() : 0.0; }

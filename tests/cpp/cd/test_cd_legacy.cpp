@@ -19,19 +19,6 @@ SolverOptions legacyOptions(double tau) {
     return options;
 }
 
-// The exact coefficients at a level between two knots of the exact path.
-Eigen::VectorXd exactAt(const Eigen::MatrixXd& knots, const Eigen::MatrixXd& coefs, double lambda) {
-    for (Eigen::Index k = 0; k + 1 < knots.cols(); ++k) {
-        const double upper = knots(0, k), lower = knots(0, k + 1);
-        if (lambda <= upper && lambda >= lower) {
-            const double w = (upper - lambda) / (upper - lower);
-            return coefs.col(k) + w * (coefs.col(k + 1) - coefs.col(k));
-        }
-    }
-    ADD_FAILURE() << "level " << lambda << " is outside the fixture's knots";
-    return Eigen::VectorXd::Zero(coefs.rows());
-}
-
 Eigen::VectorXd supportOf(const Eigen::VectorXd& b) {
     return b.unaryExpr([](double v) { return v != 0.0 ? 1.0 : 0.0; });
 }
@@ -65,7 +52,7 @@ TEST_P(CdLegacyReference, OneStepPerDummyEntryAtTheExactLevel) {
         const double recorded = solver.lambdaPath()[t - 1];
         const double entry = entries(0, static_cast<Eigen::Index>(t - 1));
         const Eigen::VectorXd beta = solver.getBeta(static_cast<int>(t));
-        const Eigen::VectorXd exact = exactAt(knots, knot_coefs, recorded);
+        const Eigen::VectorXd exact = exactLassoAt(knots, knot_coefs, recorded);
         EXPECT_LE(maxAbs(beta - exact), 1e-7 * std::max(1.0, maxAbs(exact)));
         const bool close = std::abs(recorded - entry) <= c.tau * entry / (1.0 - c.tau);
         const bool same_support =

@@ -249,19 +249,17 @@ TEST(CdCounters, SaturateAtTheInt32Maximum) {
     EXPECT_EQ(solver.numSteps(), 1u);
 }
 
-TEST(CdExecuteStep, CertifiedLocalizationIsRefusedForNow) {
+TEST(CdExecuteStep, EarlyStoppingRunsTheCertifiedDriverByDefault) {
     Problem data = Problem::random(30, 5, 5);
     TCDLASSO_Solver solver(data.Xm, data.Dm, data.ym, SolverOptions());
-    const std::string message =
-        thrownMessage<std::logic_error>([&] { solver.executeStep(3, true); });
-    EXPECT_EQ(message.rfind("TCDLASSO::executeStep: stopping at T dummies with certified "
-                            "localization is not available in this build yet",
-                            0),
-              0u)
-        << message;
-    EXPECT_EQ(solver.numSteps(), 0u);
-    solver.executeStep(0, true);  // T_stop = 0: the full path
-    EXPECT_GT(solver.numSteps(), 0u);
+    solver.executeStep(2, true);
+    ASSERT_GT(solver.numSteps(), 0u);
+    EXPECT_EQ(solver.recordGaps().size(), solver.numSteps());
+    EXPECT_GT(solver.certifyCalls(), 0);
+    const std::size_t steps = solver.numSteps();
+    solver.executeStep(0, true);  // T_stop = 0: the full path, without records
+    EXPECT_GT(solver.numSteps(), steps);
+    EXPECT_EQ(solver.recordGaps().size(), steps);
 
     TCDLASSO_Solver detached;
     EXPECT_EQ(thrownMessage<std::runtime_error>([&] { detached.executeStep(0, false); }),

@@ -412,41 +412,48 @@ TEST(SolverDispatch, TikhonovCodeBuildsItsNetFromTheRunsMatrix) {
     expectSamePath(sd::dispatchByType(SolverTypeForZelk::TIKNET, resume), cold(4));
 }
 
-// The coordinate-descent lasso runs the legacy localisation in these runs.
-SolverConfig cdConfig(PathProblem& problem, std::uint64_t T) {
+// The coordinate-descent lasso with the legacy localisation unless asked
+// for the certified one.
+SolverConfig cdConfig(PathProblem& problem, std::uint64_t T, bool certified = false) {
     SolverConfig config = problem.config(T);
-    config.hyperparameters.cd_certified_localization = false;
+    config.hyperparameters.cd_certified_localization = certified;
     return config;
 }
 
 // A plain solver with the options the dispatch builds: the reference run.
-cd::TCDLASSO_Solver cdPlainSolver(PathProblem& problem) {
-    return cd::TCDLASSO_Solver(problem.Xm, problem.Dm, problem.ym, sd::toSolverOptions(cdConfig(problem, 1)));
+cd::TCDLASSO_Solver cdPlainSolver(PathProblem& problem, bool certified = false) {
+    return cd::TCDLASSO_Solver(problem.Xm, problem.Dm, problem.ym,
+                               sd::toSolverOptions(cdConfig(problem, 1, certified)));
 }
 
-SparseBetaPath cdColdPath(PathProblem& problem, std::uint64_t T) {
-    cd::TCDLASSO_Solver solver = cdPlainSolver(problem);
+SparseBetaPath cdColdPath(PathProblem& problem, std::uint64_t T, bool certified) {
+    cd::TCDLASSO_Solver solver = cdPlainSolver(problem, certified);
     solver.executeStep(T, true);
     return solver.getBetaPathSparse();
 }
 
 TEST(SolverDispatch, CdFreshAndResumedRunsFollowThePlainPath) {
-    zelk_test::ScratchTempDir scratch("dispatch_cd");
-    PathProblem problem(50, 15, 15, 31);
-    const std::string file = (scratch.path() / "cd.bin").string();
-    std::unique_ptr<sd::TSolver_Base> slot;
-    SolverConfig fresh = cdConfig(problem, 1);
-    fresh.checkpoint_path = file;
-    fresh.warm_slot = &slot;
-    expectSamePath(sd::dispatchByType(SolverTypeForZelk::TCDLASSO, fresh), cdColdPath(problem, 1));
-    ASSERT_NE(slot, nullptr);
-    EXPECT_EQ(slot->solverTypeToString(), "TCDLASSO");
-    for (std::uint64_t T = 2; T <= 4; ++T) {
-        SCOPED_TRACE(T);
-        SolverConfig resume = cdConfig(problem, T);
-        resume.resume_from_checkpoint = true;
-        resume.checkpoint_path = file;
-        expectSamePath(sd::dispatchByType(SolverTypeForZelk::TCDLASSO, resume), cdColdPath(problem, T));
+    for (const bool certified : {false, true}) {
+        SCOPED_TRACE(certified ? "certified" : "legacy");
+        zelk_test::ScratchTempDir scratch("dispatch_cd");
+        PathProblem problem(50, 15, 15, 31);
+        const std::string file = (scratch.path() / "cd.bin").string();
+        std::unique_ptr<sd::TSolver_Base> slot;
+        SolverConfig fresh = cdConfig(problem, 1, certified);
+        fresh.checkpoint_path = file;
+        fresh.warm_slot = &slot;
+        expectSamePath(sd::dispatchByType(SolverTypeForZelk::TCDLASSO, fresh),
+                       cdColdPath(problem, 1, certified));
+        ASSERT_NE(slot, nullptr);
+        EXPECT_EQ(slot->solverTypeToString(), "TCDLASSO");
+        for (std::uint64_t T = 2; T <= 4; ++T) {
+            SCOPED_TRACE(T);
+            SolverConfig resume = cdConfig(problem, T, certified);
+            resume.resume_from_checkpoint = true;
+            resume.checkpoint_path = file;
+            expectSamePath(sd::dispatchByType(SolverTypeForZelk::TCDLASSO, resume),
+                           cdColdPath(problem, T, certified));
+        }
     }
 }
 

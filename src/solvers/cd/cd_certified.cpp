@@ -1,0 +1,186 @@
+// The certified localisation of the dummy entries of TCDLASSO_Solver: from
+// the ledger top (the last proven point) the path is followed downwards by
+// brackets of certified points, closed where the linear pieces through their
+// two ends meet, skipped where no knot or no dummy entry can lie, and split
+// otherwise. One step is recorded per rise of the dummy count, at the knot,
+// with the gap and KKT violation of the point that proves it.
+#include <algorithm>
+#include <cmath>
+
+#include "solvers/cd/tcdlasso_solver.h"
+
+namespace zelk::tsolvers::ad::linear_model::cd_based {
+
+bool TCDLASSO_Solver::certifyNudged(double level, double floor, CertifiedPoint& out) {
+    for (std::size_t retry = 0;; ++retry) {
+        if (certifyPoint(level, out)) return true;
+        if (retry >= nudge_retries_) return false;
+        // A level on a knot can leave a coefficient within the radius of 0;
+        // slightly below it the support is settled.
+        level *= 1.0 - 2.0 * lambda_rel_tol_;
+        if (!(level > floor && level > 0.0)) return false;
+    }
+}
+
+double TCDLASSO_Solver::probeBelow(double S, double V, double W) const {
+    double K = std::min(0.999 * S, crossing_safety_ * V);
+    if (!(K > 0.0)) K = 0.5 * S;
+    double h = std::max(1e-4 * S, K);
+    if (W > 0.0) h = std::min((1.0 - 2.0 * lambda_rel_tol_) * W, h);
+    return h;
+}
+
+double TCDLASSO_Solver::predictNextCrossingFrom(const Eigen::VectorXd& z, double level) {
+    double m = 0.0;
+    for (std::size_t j = p_; j < p_ + d_; ++j) {
+        if (excluded_[j] != 0) continue;
+        const double score = std::abs(z[static_cast<Eigen::Index>(j)]);
+        if (score < level) m = std::max(m, score);
+    }
+    return secantCrossing(m, level);
+}
+
+void TCDLASSO_Solver::executeStepCertified(std::size_t T_stop, std::int32_t solve_budget_end,
+                                           std::size_t max_active) {
+    continuation_cache_.clear();
+    if (!ledger_started_) {
+        frontier_.clear();
+        if (num_steps_ > 0 || !active_set_.empty()) {
+            CertifiedPoint top;
+            if (!certifyNudged(lambda_cur_, 0.0, top)) {
+                fallBackToLegacy(T_stop, solve_budget_end, max_active);
+                return;
+            }
+            ledger_top_ = std::move(top);
+        } else {
+            ledger_top_ = CertifiedPoint{};
+            ledger_top_.at_lambda_max = true;
+            ledger_top_.lambda = lambda_max_;
+        }
+        ledger_started_ = true;
+    }
+
+    const auto recordAt = [this](const CertifiedPoint& point, double level) {
+        loadIterate(point);
+        recordCrossingStep(level);
+        record_gaps_.push_back(point.gap);
+        record_kkt_.push_back(point.kkt);
+    };
+
+    while (num_steps_ < max_steps_ && active_set_.size() < max_active &&
+           num_solves_ < solve_budget_end && count_active_dummies_ < T_stop) {
+        const CertifiedPoint top = ledger_top_;
+        const double S = top.lambda;
+        Continuation c;
+        bool use_c = false;
+        bool probe = false;
+        double h = 0.0;
+        if (!top.at_lambda_max) {
+            if (continuationCached(top, true, c) && c.valid) {
+                if (!c.has_event || S <= c.step) {
+                    logInfo("certified localization: no knot below the ledger top \u2014 path "
+                            "exhausted before T_stop dummies entered.");
+                    break;
+                }
+                use_c = true;
+                if (frontier_.empty()) {
+                    const double V = predictNextCrossingFrom(c.score_at_anchor, S);
+                    h = probeBelow(S, V, S - c.step);
+                    probe = true;
+                }
+            } else if (frontier_.empty()) {
+                const double K = std::min(0.999 * S, 0.9 * crossing_safety_ * S);
+                h = K > 0.0 ? std::max(1e-4 * S, K) : std::max(1e-4 * S, 0.5 * S);
+                probe = true;
+            }
+        } else if (frontier_.empty()) {
+            h = probeBelow(S, predictNextCrossingFrom(xty_, S), S);
+            probe = true;
+        }
+        if (probe) {
+            if (use_c) loadContinuation(top, c, c.step);
+            CertifiedPoint point;
+            if (!certifyNudged(h, 0.0, point)) {
+                fallBackToLegacy(T_stop, solve_budget_end, max_active);
+                return;
+            }
+            frontierInsert(std::move(point));
+        }
+
+        CertifiedPoint lower = frontier_.front();
+        const BracketVerdict v = certifyBracket(top, lower, use_c ? &c : nullptr);
+        const std::size_t target = count_active_dummies_ + 1;
+        switch (v.status) {
+            case BracketStatus::NO_KNOT:
+            case BracketStatus::NO_DUMMY_ENTRY:
+                frontier_.erase(frontier_.begin());
+                ledger_top_ = std::move(lower);
+                break;
+            case BracketStatus::LOCALIZED:
+                frontier_.erase(frontier_.begin());
+                if (lower.num_dummies >= target) {
+                    closeBatch(lower, v.knot_lambda);
+                    if (lower.num_dummies >= target) recordAt(lower, v.knot_lambda);
+                }
+                ledger_top_ = std::move(lower);
+                break;
+            case BracketStatus::UNDECIDED: {
+                const bool knots_usable = v.lower_knot > 0.0 && v.upper_knot > 0.0 &&
+                                          v.upper_knot > v.lower_knot;
+                const double mid = knots_usable ? (v.lower_knot + v.upper_knot) * 0.5
+                                                : (S + lower.lambda) * 0.5;
+                const double tau_S = lambda_rel_tol_ * S;
+                const double u = std::min(S - 2.0 * tau_S, std::max(lower.lambda + 2.0 * tau_S, mid));
+                if (lower.lambda < u && u < S) {
+                    if (use_c) loadContinuation(top, c, std::min(S - u, c.step));
+                    CertifiedPoint split;
+                    if (!certifyNudged(u, lower.lambda + tau_S, split)) {
+                        fallBackToLegacy(T_stop, solve_budget_end, max_active);
+                        return;
+                    }
+                    bumpCounter(bisections_, 1);
+                    frontierInsert(std::move(split));
+                } else {
+                    // The bracket is at the resolution: accept it at the
+                    // first knot below the top.
+                    frontier_.erase(frontier_.begin());
+                    const double knot = v.upper_knot > 0.0 ? v.upper_knot : S;
+                    if (lower.num_dummies >= target) recordAt(lower, knot);
+                    bumpCounter(knots_localized_, 1);
+                    ledger_top_ = std::move(lower);
+                }
+                break;
+            }
+        }
+        lambda_cur_ = ledger_top_.lambda;
+    }
+    if (!ledger_top_.at_lambda_max) loadIterate(ledger_top_);
+}
+
+void TCDLASSO_Solver::closeBatch(CertifiedPoint& lower, double knot_level) {
+    const double window_floor = knot_level - lambda_rel_tol_ * knot_level;
+    for (int pass = 0; pass < 8; ++pass) {
+        if (lower.lambda <= window_floor) return;
+        Continuation c;
+        if (!continuationCached(lower, true, c) || !c.valid || !c.has_event) return;
+        const double next_knot = lower.lambda - c.step;
+        if (window_floor >= next_knot) return;
+        const double below = (1.0 - 2.0 * lambda_rel_tol_) * next_knot;
+        if (!(below > 0.0)) return;
+        loadContinuation(lower, c, c.step);
+        CertifiedPoint point;
+        if (!certifyNudged(below, 0.0, point)) return;
+        const BracketVerdict v = certifyBracket(lower, point, &c);
+        if (v.status != BracketStatus::LOCALIZED) {
+            frontierInsert(std::move(point));
+            return;
+        }
+        const double level = point.lambda;
+        lower = std::move(point);
+        frontier_.erase(std::remove_if(frontier_.begin(), frontier_.end(),
+                                       [level](const CertifiedPoint& q) { return q.lambda >= level; }),
+                        frontier_.end());
+    }
+}
+
+}  // namespace zelk::tsolvers::ad::linear_model::cd_based

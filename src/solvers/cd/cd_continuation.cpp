@@ -1,0 +1,263 @@
+// The linear pieces of the path of TCDLASSO_Solver through certified points,
+// the decision of a bracket between two of them, and the loading of a
+// certified or extrapolated point as the coordinate-descent iterate.
+#include <Eigen/Cholesky>
+#include <algorithm>
+#include <cmath>
+
+#include "solvers/cd/tcdlasso_solver.h"
+
+namespace zelk::tsolvers::ad::linear_model::cd_based {
+
+namespace {
+
+Eigen::Index at(std::size_t j) { return static_cast<Eigen::Index>(j); }
+
+struct Event {
+    double t;
+    std::size_t column;
+    std::int32_t kind;
+    std::int32_t sign;
+};
+
+}  // namespace
+
+bool TCDLASSO_Solver::continuation(const CertifiedPoint& point, bool down, Continuation& out) {
+    out = Continuation{};
+    out.down = down;
+    out.lambda = point.lambda;
+    if (point.at_lambda_max || point.support.empty()) return false;
+
+    const std::vector<std::size_t>& S = point.support;
+    const auto k = at(S.size());
+    Eigen::MatrixXd G(k, k);
+    Eigen::VectorXd h(k), s(k);
+    for (Eigen::Index a = 0; a < k; ++a) {
+        for (Eigen::Index b = 0; b <= a; ++b) {
+            const std::size_t i = S[static_cast<std::size_t>(a)];
+            const std::size_t j = S[static_cast<std::size_t>(b)];
+            G(a, b) = G(b, a) = dataGram(i, j) + penaltyPair(i, j);
+        }
+        s[a] = static_cast<double>(point.signs[static_cast<std::size_t>(a)]);
+        h[a] = xty_[at(S[static_cast<std::size_t>(a)])] - s[a] * point.lambda;
+    }
+    const Eigen::LLT<Eigen::MatrixXd> factor(G);
+    if (factor.info() != Eigen::Success) return false;
+    // Rounding lets an exactly singular G (a column repeated in the support)
+    // pass the factorisation with a pivot of the order of the rounding error,
+    // and its piece would then be noise.
+    const Eigen::VectorXd pivots = Eigen::MatrixXd(factor.matrixL()).diagonal();
+    if (!(pivots.cwiseAbs2().minCoeff() > 1e-12 * G.diagonal().maxCoeff())) return false;
+    out.beta_at_anchor = factor.solve(h);
+    out.beta_slope = factor.solve(s);
+
+    const auto n = y_.size();
+    Eigen::VectorXd fitted = Eigen::VectorXd::Zero(n);
+    Eigen::VectorXd w = Eigen::VectorXd::Zero(n);
+    for (Eigen::Index a = 0; a < k; ++a) {
+        const ColumnView x = getColumn(S[static_cast<std::size_t>(a)]);
+        fitted.noalias() += out.beta_at_anchor[a] * x;
+        w.noalias() += out.beta_slope[a] * x;
+    }
+    const Eigen::VectorXd r0 = y_ - fitted;
+    Eigen::VectorXd qa, qb;
+    penaltyMatVec(S, out.beta_at_anchor, qa);
+    penaltyMatVec(S, out.beta_slope, qb);
+
+    const auto P = at(p_ + d_);
+    out.score_at_anchor = Eigen::VectorXd::Zero(P);
+    out.score_slope = Eigen::VectorXd::Zero(P);
+    const int threads =
+        std::max(1, threadsFor(static_cast<double>(n) * 2.0 * static_cast<double>(P)));
+#pragma omp parallel for schedule(static) num_threads(threads)
+    for (Eigen::Index j = 0; j < P; ++j) {
+        if (excluded_[static_cast<std::size_t>(j)] != 0) continue;
+        const ColumnView x = getColumn(static_cast<std::size_t>(j));
+        out.score_at_anchor[j] = x.dot(r0) - qa[j];
+        out.score_slope[j] = -x.dot(w) - qb[j];
+    }
+
+    // Knots in this direction: a support coefficient reaching 0, or the
+    // score of another column reaching the moving level.
+    std::vector<Event> events;
+    std::vector<std::uint8_t> in_support(p_ + d_, 0);
+    for (Eigen::Index a = 0; a < k; ++a) {
+        const std::size_t j = S[static_cast<std::size_t>(a)];
+        in_support[j] = 1;
+        const double b = out.beta_slope[a];
+        if (b == 0.0) continue;
+        const double t = down ? -out.beta_at_anchor[a] / b : out.beta_at_anchor[a] / b;
+        if (t > 0.0) events.push_back({t, j, -1, point.signs[static_cast<std::size_t>(a)]});
+    }
+    for (std::size_t j = 0; j < p_ + d_; ++j) {
+        if (excluded_[j] != 0 || in_support[j] != 0) continue;
+        for (const int sigma : {-1, 1}) {
+            const double rate = sigma * out.score_slope[at(j)] + 1.0;
+            const double room = std::max(point.lambda - sigma * out.score_at_anchor[at(j)], 0.0);
+            if (down && rate > 0.0) events.push_back({room / rate, j, 1, sigma});
+            if (!down && rate < 0.0) events.push_back({room / -rate, j, 1, sigma});
+        }
+    }
+
+    out.valid = true;
+    bumpCounter(continuations_computed_, 1);
+    if (!events.empty()) {
+        out.step = std::min_element(events.begin(), events.end(), [](const Event& a,
+                                                                     const Event& b) {
+                       return a.t < b.t;
+                   })->t;
+        out.has_event = true;
+        // Knots closer than the resolution are one event.
+        const double window = out.step + lambda_rel_tol_ * point.lambda;
+        for (const Event& e : events) {
+            if (!(e.t <= window)) continue;
+            out.event_cols.push_back(e.column);
+            out.event_kinds.push_back(e.kind);
+            out.event_signs.push_back(e.sign);
+        }
+    }
+    return true;
+}
+
+bool TCDLASSO_Solver::continuationCached(const CertifiedPoint& point, bool down,
+                                         Continuation& out) {
+    for (const Continuation& entry : continuation_cache_) {
+        if (entry.valid && entry.down == down && entry.lambda == point.lambda &&
+            static_cast<std::size_t>(entry.beta_at_anchor.size()) == point.support.size()) {
+            out = entry;
+            return true;
+        }
+    }
+    if (!continuation(point, down, out)) return false;
+    if (continuation_cache_.size() >= continuation_cache_cap_ && !continuation_cache_.empty()) {
+        continuation_cache_.erase(continuation_cache_.begin());
+    }
+    continuation_cache_.push_back(out);
+    return true;
+}
+
+TCDLASSO_Solver::BracketVerdict TCDLASSO_Solver::certifyBracket(
+    const CertifiedPoint& upper, const CertifiedPoint& lower, const Continuation* upper_down) {
+    const double f = upper.lambda;
+    const double m = lower.lambda;
+    const double tol = lambda_rel_tol_ * f;
+    BracketVerdict verdict;
+    verdict.differs = upper.support != lower.support || upper.signs != lower.signs;
+
+    const Eigen::VectorXd* scores = &xty_;  // at the start point beta = 0
+    double knot_below_upper = f;
+    Continuation own;
+    if (!upper.at_lambda_max) {
+        const Continuation* c = upper_down;
+        if (c == nullptr || !c->valid || !c->down || c->lambda != f) {
+            if (!continuationCached(upper, true, own) || !own.valid) return verdict;
+            c = &own;
+        }
+        if (!verdict.differs && c->step > (f - m) + tol) {
+            bumpCounter(brackets_no_knot_, 1);
+            verdict.status = BracketStatus::NO_KNOT;
+            return verdict;
+        }
+        knot_below_upper = c->has_event ? f - c->step : m;
+        scores = &c->score_at_anchor;
+    }
+    verdict.upper_knot = knot_below_upper;
+
+    bool dummy_may_enter = upper.num_dummies < lower.num_dummies;
+    if (!dummy_may_enter) {
+        // Gap-safe in the dual: between m and f the dual point moves at most
+        // (1/m - 1/f) ||y|| from y / f, so a dummy whose score stays below the
+        // boundary by that margin cannot become active in the bracket.
+        const double radius = (1.0 / m - 1.0 / f) * y_.norm();
+        std::vector<std::uint8_t> in_upper(p_ + d_, 0);
+        for (const std::size_t j : upper.support) in_upper[j] = 1;
+        for (std::size_t j = p_; j < p_ + d_ && !dummy_may_enter; ++j) {
+            if (excluded_[j] != 0 || in_upper[j] != 0) continue;
+            dummy_may_enter = outTestCoefficient(j) * radius + std::abs((*scores)[at(j)]) / f >= 1.0;
+        }
+        if (!dummy_may_enter) {
+            bumpCounter(brackets_screened_, 1);
+            verdict.status = BracketStatus::NO_DUMMY_ENTRY;
+            return verdict;
+        }
+    }
+
+    Continuation up;
+    if (!continuationCached(lower, false, up) || !up.valid) return verdict;
+    const double knot_above_lower = up.has_event ? m + up.step : f;
+    if (verdict.differs) {
+        verdict.lower_knot = knot_above_lower;
+        if (tol >= knot_below_upper - knot_above_lower) {
+            bumpCounter(knots_localized_, 1);
+            verdict.status = BracketStatus::LOCALIZED;
+            verdict.knot_lambda = knot_below_upper;
+        }
+    } else if (up.step > (f - m) + tol) {
+        bumpCounter(brackets_no_knot_, 1);
+        verdict.status = BracketStatus::NO_KNOT;
+    } else {
+        verdict.lower_knot = knot_above_lower;
+    }
+    return verdict;
+}
+
+void TCDLASSO_Solver::frontierInsert(CertifiedPoint point) {
+    auto it = frontier_.begin();
+    while (it != frontier_.end() && it->lambda > point.lambda) ++it;
+    if (it != frontier_.end() && it->lambda == point.lambda) {
+        *it = std::move(point);
+    } else {
+        frontier_.insert(it, std::move(point));
+    }
+}
+
+void TCDLASSO_Solver::loadIterate(const CertifiedPoint& point) {
+    for (const std::size_t j : active_set_) in_work_set_[j] = 0;
+    beta_cd_.setZero();
+    active_set_ = point.support;
+    for (std::size_t a = 0; a < active_set_.size(); ++a) {
+        beta_cd_[at(active_set_[a])] = point.beta[a];
+        in_work_set_[active_set_[a]] = 1;
+    }
+    rebuildPenaltyState();
+
+    if (gram_mode_) {
+        for (const std::size_t j : active_set_) {
+            if (gram_slot_[j] >= 0) continue;
+            if (gram_cols_.size() >= gram_cap_) {
+                // The support outgrew the cache: the sweeps go back to the
+                // residual until the next state build.
+                gram_mode_ = false;
+                refreshResidualCd();
+                lambda_cur_ = point.lambda;
+                return;
+            }
+            gramEnter(j);
+        }
+        recomputeGramCorrelations();
+        residual_stale_ = true;
+    } else {
+        refreshResidualCd();
+    }
+    lambda_cur_ = point.lambda;
+}
+
+void TCDLASSO_Solver::loadContinuation(const CertifiedPoint& point, const Continuation& c,
+                                       double t) {
+    if (!c.valid || !c.has_event || !(t > 0.0)) {
+        loadIterate(point);
+        return;
+    }
+    CertifiedPoint moved;
+    moved.lambda = c.down ? point.lambda - t : point.lambda + t;
+    moved.support = point.support;
+    moved.signs = point.signs;
+    moved.beta.resize(point.support.size());
+    const double direction = c.down ? t : -t;
+    for (std::size_t a = 0; a < moved.beta.size(); ++a) {
+        moved.beta[a] = c.beta_at_anchor[at(a)] + direction * c.beta_slope[at(a)];
+    }
+    loadIterate(moved);
+}
+
+}  // namespace zelk::tsolvers::ad::linear_model::cd_based

@@ -1,0 +1,372 @@
+// The certified localisation of the dummy entries against the exact lasso
+// path of fixtures/make_cd_fixtures.py (scikit-learn's lars_path): levels at
+// the knots, supports and signs just below them, coefficients inside the
+// exact segment, gap and KKT records; agreement with the legacy driver,
+// across thread budgets, across calls and across a save and load; the
+// fall-back to the legacy driver; and the driver's edge cases.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "cd/cd_probe.h"
+#include "support/scratch_dir.h"
+
+namespace zelk_test {
+namespace {
+
+const char* const kFallBackWarning =
+    "certified localization: certification unavailable (A0-w boundary, e.g. active set near "
+    "saturation); falling back to LEGACY localization for the remaining path \u2014 further "
+    "records are uncertified (gap/kkt = -1).";
+
+SolverOptions certifiedOptions(double tau, int threads = 1) {
+    SolverOptions options = plainRunOptions();
+    options.cd_lambda_rel_tol = tau;
+    options.n_threads = threads;
+    return options;
+}
+
+std::vector<std::size_t> supportOf(const Eigen::VectorXd& b) {
+    std::vector<std::size_t> on;
+    for (Eigen::Index j = 0; j < b.size(); ++j) {
+        if (b[j] != 0.0) on.push_back(static_cast<std::size_t>(j));
+    }
+    return on;
+}
+
+Eigen::VectorXd signsOf(const Eigen::VectorXd& b) {
+    return b.unaryExpr([](double v) { return v > 0.0 ? 1.0 : (v < 0.0 ? -1.0 : 0.0); });
+}
+
+struct Reference {
+    Eigen::MatrixXd knots, coefs, entries;
+    explicit Reference(const std::string& name)
+        : knots(readFixture("cd_" + name + "_knot_levels.txt")),
+          coefs(readFixture("cd_" + name + "_knot_coefs.txt")),
+          entries(readFixture("cd_" + name + "_entry_levels.txt")) {}
+    // The index of the knot at which the t-th dummy enters.
+    Eigen::Index knotOfEntry(std::size_t t) const {
+        const double entry = entries(0, static_cast<Eigen::Index>(t - 1));
+        for (Eigen::Index k = 0; k < knots.cols(); ++k) {
+            if (knots(0, k) == entry) return k;
+        }
+        ADD_FAILURE() << "entry level " << entry << " is not a knot";
+        return 0;
+    }
+};
+
+struct CertifiedCase {
+    const char* name;
+    Eigen::Index p;
+    std::size_t T;
+    double tau;
+    // Every knot of the compared range at least 3 tau from the next: each is
+    // found from a continuation, so the recorded level is the knot itself.
+    bool separated;
+};
+
+void PrintTo(const CertifiedCase& c, std::ostream* os) { *os << c.name << " tau " << c.tau; }
+
+class CdCertifiedReference : public ::testing::TestWithParam<CertifiedCase> {};
+
+// The level at which the lasso coefficients b are optimal: on the support
+// every score has the magnitude of the level.
+double levelOf(const CdFixture& fx, const Eigen::VectorXd& b) {
+    const Eigen::VectorXd score = fx.Z.transpose() * (fx.data.y - fx.Z * b);
+    double sum = 0.0;
+    int count = 0;
+    for (Eigen::Index j = 0; j < b.size(); ++j) {
+        if (b[j] == 0.0) continue;
+        sum += std::abs(score[j]);
+        ++count;
+    }
+    return sum / count;
+}
+
+TEST_P(CdCertifiedReference, OneCertifiedStepPerDummyEntryAtItsKnot) {
+    const CertifiedCase c = GetParam();
+    const Reference ref(c.name);
+    CdFixture fx(c.name, c.p);
+    CdProbe solver(fx.data.Xm, fx.data.Dm, fx.data.ym, certifiedOptions(c.tau));
+    solver.executeStep(c.T, true);
+
+    // Entries within tau below the knot of a step are merged into it, with
+    // the dummy count after the last of them.
+    std::vector<double> step_knots;
+    std::vector<std::size_t> step_counts, step_entries;
+    for (std::size_t t = 1; t <= c.T; ++t) {
+        const double x = ref.entries(0, static_cast<Eigen::Index>(t - 1));
+        if (!step_knots.empty() && x > step_knots.back() * (1.0 - c.tau)) {
+            step_counts.back() = t;
+        } else {
+            step_knots.push_back(x);
+            step_counts.push_back(t);
+            step_entries.push_back(t);
+        }
+    }
+    const std::size_t steps = step_knots.size();
+
+    // With the fine tolerance a fall-back may end certification; every step
+    // recorded before it must meet the same criteria.
+    const auto& gaps = solver.recordGaps();
+    std::size_t certified = 0;
+    while (certified < gaps.size() && gaps[certified] >= 0.0) ++certified;
+    if (c.tau >= 1e-3) {
+        EXPECT_FALSE(solver.certifiedDegraded());
+        EXPECT_EQ(certified, steps);
+    }
+    if (certified < steps) {
+        std::cout << "[ note     ] " << c.name << " tau " << c.tau << ": fall-back after "
+                  << certified << " certified steps\n";
+    }
+    EXPECT_EQ(gaps.size(), solver.numSteps());
+    EXPECT_EQ(solver.recordKkt().size(), solver.numSteps());
+    ASSERT_GE(solver.numSteps(), certified);
+    const double kkt_bound = 1e-8 * std::max(1.0, solver.lambdaMax());
+    for (std::size_t i = 0; i < certified; ++i) {
+        const std::size_t t = step_entries[i];
+        SCOPED_TRACE("step " + std::to_string(i + 1) + ", entry " + std::to_string(t));
+        EXPECT_EQ(solver.dummiesPerStep()[i + 1], step_counts[i]);
+        const Eigen::Index k = ref.knotOfEntry(t);
+        const double knot = ref.knots(0, k);
+        const double recorded = solver.lambdaPath()[i];
+        const Eigen::VectorXd beta = solver.getBeta(static_cast<int>(i + 1));
+        if (c.separated) {
+            EXPECT_NEAR(recorded, knot, 1e-9 * knot);
+            // The support and signs of the segment just below the knot, and
+            // coefficients between the exact ones at its two ends.
+            const Eigen::VectorXd a = ref.coefs.col(k), b = ref.coefs.col(k + 1);
+            const Eigen::VectorXd below = 0.5 * (a + b);
+            EXPECT_EQ(supportOf(beta), supportOf(below));
+            EXPECT_EQ(signsOf(beta), signsOf(below));
+            for (Eigen::Index j = 0; j < beta.size(); ++j) {
+                EXPECT_GE(beta[j], std::min(a[j], b[j]) - 1e-8) << j;
+                EXPECT_LE(beta[j], std::max(a[j], b[j]) + 1e-8) << j;
+            }
+        } else {
+            const double above = i == 0 ? solver.lambdaMax() : solver.lambdaPath()[i - 1];
+            EXPECT_LE(std::abs(recorded - knot), c.tau * above);
+        }
+        // Wherever the knots lie, the step holds the exact solution at a level
+        // below the recorded one (the lower end of the bracket that found it).
+        const double level = levelOf(fx, beta);
+        EXPECT_LT(level, recorded);
+        const Eigen::VectorXd exact = exactLassoAt(ref.knots, ref.coefs, level);
+        EXPECT_EQ(signsOf(beta), signsOf(exact));
+        EXPECT_LE(maxAbs(beta - exact), 1e-8 * std::max(1.0, maxAbs(exact)));
+        EXPECT_GE(gaps[i], 0.0);
+        EXPECT_GE(solver.recordKkt()[i], 0.0);
+        EXPECT_LE(solver.recordKkt()[i], kkt_bound);
+    }
+    for (std::size_t i = certified; i < solver.numSteps(); ++i) {
+        EXPECT_TRUE(solver.certifiedDegraded());
+        EXPECT_EQ(gaps[i], -1.0);
+        EXPECT_EQ(solver.recordKkt()[i], -1.0);
+    }
+    if (steps < c.T) return;
+
+    // The legacy driver on the same design records the same supports.
+    CdFixture again(c.name, c.p);
+    SolverOptions legacy = certifiedOptions(0.001);
+    legacy.cd_certified_localization = false;
+    TCDLASSO_Solver reference(again.data.Xm, again.data.Dm, again.data.ym, legacy);
+    reference.executeStep(c.T, true);
+    ASSERT_EQ(reference.numSteps(), c.T);
+    ASSERT_EQ(solver.numSteps(), c.T);
+    for (std::size_t t = 1; t <= c.T; ++t) {
+        EXPECT_EQ(supportOf(reference.getBeta(static_cast<int>(t))),
+                  supportOf(solver.getBeta(static_cast<int>(t))))
+            << "t = " << t;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fixtures, CdCertifiedReference,
+    ::testing::Values(CertifiedCase{"sep", 20, 10, 0.001, true},
+                      CertifiedCase{"sep", 20, 10, 1e-6, true},
+                      CertifiedCase{"gauss", 40, 8, 0.001, false},
+                      CertifiedCase{"gauss", 40, 8, 1e-6, false},
+                      CertifiedCase{"entry", 15, 6, 0.001, false},
+                      CertifiedCase{"entry", 15, 6, 1e-6, false}),
+    [](const auto& info) {
+        return std::string(info.param.name) + (info.param.tau < 1e-3 ? "_fine" : "_default");
+    });
+
+TEST(CdCertified, ThreadBudgetsAndCallsOneTAtATimeAgree) {
+    constexpr std::size_t kT = 10;
+    CdFixture one_fx("sep", 20), four_fx("sep", 20), stepped_fx("sep", 20);
+    TCDLASSO_Solver one(one_fx.data.Xm, one_fx.data.Dm, one_fx.data.ym, certifiedOptions(0.001));
+    TCDLASSO_Solver four(four_fx.data.Xm, four_fx.data.Dm, four_fx.data.ym,
+                         certifiedOptions(0.001, 4));
+    one.executeStep(kT, true);
+    four.executeStep(kT, true);
+    ASSERT_EQ(one.numSteps(), kT);
+    ASSERT_EQ(four.numSteps(), kT);
+    EXPECT_EQ(four.actions(), one.actions());
+    for (std::size_t t = 1; t <= kT; ++t) {
+        EXPECT_NEAR(four.lambdaPath()[t - 1], one.lambdaPath()[t - 1],
+                    1e-12 * one.lambdaPath()[t - 1]);
+        const Eigen::VectorXd b = one.getBeta(static_cast<int>(t));
+        EXPECT_EQ(supportOf(four.getBeta(static_cast<int>(t))), supportOf(b));
+        EXPECT_LE(maxAbs(four.getBeta(static_cast<int>(t)) - b), 1e-12 * maxAbs(b));
+    }
+
+    TCDLASSO_Solver stepped(stepped_fx.data.Xm, stepped_fx.data.Dm, stepped_fx.data.ym,
+                            certifiedOptions(0.001));
+    for (std::size_t t = 1; t <= kT; ++t) stepped.executeStep(t, true);
+    expectSameCdPath(stepped, one);
+}
+
+TEST(CdCertified, SavedAndLoadedLedgerContinuesBitForBit) {
+    ScratchDir dir("cd_certified_archive");
+    CdFixture fx("sep", 20);
+    CdProbe saver(fx.data.Xm, fx.data.Dm, fx.data.ym, certifiedOptions(0.001));
+    saver.executeStep(3, true);
+    ASSERT_FALSE(saver.frontier_.empty() && saver.ledger_top_.support.empty());
+    saver.save(dir.file("a.bin"));
+    Problem view(fx.data.X, fx.data.D, fx.data.y);
+    CdProbe loaded(TCDLASSO_Solver::load(dir.file("a.bin"), view.Xm, view.Dm));
+
+    const auto expectSamePoint = [](const TCDLASSO_Solver::CertifiedPoint& a,
+                                    const TCDLASSO_Solver::CertifiedPoint& b) {
+        EXPECT_EQ(a.lambda, b.lambda);
+        EXPECT_EQ(a.support, b.support);
+        EXPECT_EQ(a.signs, b.signs);
+        EXPECT_EQ(a.beta, b.beta);
+        EXPECT_EQ(a.num_dummies, b.num_dummies);
+        EXPECT_EQ(a.gap, b.gap);
+        EXPECT_EQ(a.kkt, b.kkt);
+        EXPECT_EQ(a.rss, b.rss);
+        EXPECT_EQ(a.at_lambda_max, b.at_lambda_max);
+    };
+    expectSamePoint(loaded.ledger_top_, saver.ledger_top_);
+    ASSERT_EQ(loaded.frontier_.size(), saver.frontier_.size());
+    for (std::size_t i = 0; i < saver.frontier_.size(); ++i) {
+        expectSamePoint(loaded.frontier_[i], saver.frontier_[i]);
+    }
+
+    // The start point with its flag and empty vectors travels too.
+    CdFixture fresh_fx("sep", 20);
+    CdProbe fresh(fresh_fx.data.Xm, fresh_fx.data.Dm, fresh_fx.data.ym, certifiedOptions(0.001));
+    fresh.ledger_top_.at_lambda_max = true;
+    fresh.ledger_top_.lambda = fresh.lambdaMax();
+    fresh.save(dir.file("start.bin"));
+    CdProbe start(TCDLASSO_Solver::load(dir.file("start.bin"), fresh_fx.data.Xm, fresh_fx.data.Dm));
+    expectSamePoint(start.ledger_top_, fresh.ledger_top_);
+
+    saver.executeStep(8, true);
+    loaded.executeStep(8, true);
+    expectSameCdPath(saver, loaded);
+}
+
+// Certification forced to fail: the first probe is certified nine times (the
+// level and eight nudges), then the legacy driver takes the path, which
+// still stops at each dummy entry within its tolerance, and both records are
+// padded with -1.
+TEST(CdCertified, FallBackHandsThePathToTheLegacyDriverForGood) {
+    const Reference ref("sep");
+    CdFixture fx("sep", 20);
+    CdProbe solver(fx.data.Xm, fx.data.Dm, fx.data.ym, certifiedOptions(0.001));
+    solver.certify_attempts_ = 0;
+    solver.executeStep(3, true);
+    EXPECT_EQ(solver.certifyCalls(), 9);
+    EXPECT_TRUE(solver.certifiedDegraded());
+    ASSERT_EQ(solver.numSteps(), 3u);
+    EXPECT_EQ(solver.recordGaps(), std::vector<double>(3, -1.0));
+    EXPECT_EQ(solver.recordKkt(), std::vector<double>(3, -1.0));
+    solver.executeStep(6, true);  // straight to the legacy driver
+    EXPECT_EQ(solver.certifyCalls(), 9);
+    ASSERT_EQ(solver.numSteps(), 6u);
+    EXPECT_EQ(solver.recordGaps(), std::vector<double>(6, -1.0));
+    EXPECT_EQ(solver.recordKkt(), std::vector<double>(6, -1.0));
+    EXPECT_EQ(std::count(solver.warnings_.begin(), solver.warnings_.end(), kFallBackWarning), 1);
+
+    for (std::size_t t = 1; t <= 6; ++t) {
+        SCOPED_TRACE("t = " + std::to_string(t));
+        EXPECT_EQ(solver.dummiesPerStep()[t], t);
+        const double recorded = solver.lambdaPath()[t - 1];
+        EXPECT_LT(recorded, ref.knots(0, ref.knotOfEntry(t)) * (1.0 + 1e-9));
+        const Eigen::VectorXd exact = exactLassoAt(ref.knots, ref.coefs, recorded);
+        const Eigen::VectorXd beta = solver.getBeta(static_cast<int>(t));
+        EXPECT_EQ(supportOf(beta), supportOf(exact));
+        EXPECT_LE(maxAbs(beta - exact), 1e-7 * std::max(1.0, maxAbs(exact)));
+    }
+}
+
+// A fall-back after certified steps: those keep their records; the steps of
+// the legacy driver get -1.
+TEST(CdCertified, RecordsOfEarlierStepsSurviveAFallBack) {
+    CdFixture fx("sep", 20);
+    CdProbe solver(fx.data.Xm, fx.data.Dm, fx.data.ym, certifiedOptions(0.001));
+    solver.executeStep(2, true);
+    const std::vector<double> gaps = solver.recordGaps();
+    ASSERT_EQ(gaps.size(), 2u);
+    solver.certify_attempts_ = 0;
+    solver.executeStep(4, true);
+    ASSERT_EQ(solver.numSteps(), 4u);
+    EXPECT_TRUE(solver.certifiedDegraded());
+    EXPECT_EQ(solver.recordGaps(), (std::vector<double>{gaps[0], gaps[1], -1.0, -1.0}));
+    EXPECT_EQ(solver.recordKkt().size(), 4u);
+    EXPECT_EQ(solver.recordKkt()[3], -1.0);
+}
+
+// The orthogonal design of the operations test: columns e_0 .. e_4, the last
+// two dummies, scores 5, 3, 1 (real) and 0.5, -0.4 (dummies).
+Problem orthogonal() {
+    Eigen::VectorXd y = Eigen::VectorXd::Zero(10);
+    y.head(5) << 5.0, 3.0, 1.0, 0.5, -0.4;
+    y[9] = 0.25;
+    return Problem(Eigen::MatrixXd::Identity(10, 5).leftCols(3),
+                   Eigen::MatrixXd::Identity(10, 5).rightCols(2), y);
+}
+
+TEST(CdCertified, FirstProbeFromTheStartPointAndTheEndOfKnots) {
+    // The first probe: 0.995 times the largest dummy score below lambda_max.
+    // With two solves allowed, the pass after it splits the bracket, and the
+    // frontier holds both points.
+    Problem data = orthogonal();
+    CdProbe probing(data.Xm, data.Dm, data.ym, certifiedOptions(0.001));
+    probing.max_solves_per_step_ = 2;
+    probing.executeStep(1, true);
+    EXPECT_EQ(probing.numSteps(), 0u);
+    ASSERT_EQ(probing.frontier_.size(), 2u);
+    EXPECT_EQ(probing.frontier_.back().lambda, 0.995 * 0.5);
+    EXPECT_TRUE(probing.ledger_top_.at_lambda_max);
+
+    // Both dummies enter at their knots, 0.5 and 0.4.
+    CdProbe solver(data.Xm, data.Dm, data.ym, certifiedOptions(0.001));
+    solver.executeStep(2, true);
+    ASSERT_EQ(solver.numSteps(), 2u);
+    EXPECT_NEAR(solver.lambdaPath()[0], 0.5, 1e-12);
+    EXPECT_NEAR(solver.lambdaPath()[1], 0.4, 1e-12);
+    const double top = solver.lambdaCurrent();
+    // Every column is in: no knot below the top. The call records nothing
+    // and leaves the top's iterate.
+    const std::int32_t solves = solver.numSolves();
+    solver.executeStep(3, true);
+    EXPECT_EQ(solver.numSteps(), 2u);
+    EXPECT_EQ(solver.numSolves(), solves);
+    EXPECT_EQ(solver.lambdaCurrent(), top);
+    EXPECT_EQ(solver.beta_cd_[0], solver.ledger_top_.beta[0]);
+    EXPECT_FALSE(solver.certifiedDegraded());
+}
+
+TEST(CdCertified, TwoDummiesAtOneKnotMakeOneStep) {
+    Eigen::VectorXd y = Eigen::VectorXd::Zero(10);
+    y.head(5) << 5.0, 3.0, 1.0, 0.5, -0.5;
+    y[9] = 0.25;
+    Problem data(Eigen::MatrixXd::Identity(10, 5).leftCols(3),
+                 Eigen::MatrixXd::Identity(10, 5).rightCols(2), y);
+    CdProbe solver(data.Xm, data.Dm, data.ym, certifiedOptions(0.001));
+    solver.executeStep(1, true);
+    ASSERT_EQ(solver.numSteps(), 1u);
+    EXPECT_NEAR(solver.lambdaPath()[0], 0.5, 1e-12);
+    EXPECT_EQ(solver.dummiesPerStep().back(), 2u);
+    EXPECT_EQ(solver.recordGaps().size(), 1u);
+}
+
+}  // namespace
+}  // namespace zelk_test

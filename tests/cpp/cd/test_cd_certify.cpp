@@ -1,0 +1,379 @@
+// The operations behind the certified localisation, each against a dense or
+// closed-form computation: the duality gap, certified points, continuations
+// of the linear pieces, bracket verdicts, the frontier and loading iterates.
+#include <gtest/gtest.h>
+
+#include <Eigen/Dense>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "cd/cd_probe.h"
+
+namespace zelk_test {
+namespace {
+
+using Point = TCDLASSO_Solver::CertifiedPoint;
+using Continuation = TCDLASSO_Solver::Continuation;
+using Status = CdProbe::BracketStatus;
+
+Eigen::VectorXd denseBeta(const CdProbe& solver) { return solver.beta_cd_; }
+
+// Primal minus dual of the lasso with Q written as extra rows B (B^T B = Q):
+// residual [r; -B beta], response [y; 0], dual point the residual scaled to
+// feasibility at lambda. Only ||B beta||^2 = beta^T Q beta and
+// [Z; B]^T [r; -B beta] = Z^T r - Q beta are needed.
+double denseAugmentedGap(const Eigen::MatrixXd& Z, const Eigen::VectorXd& y,
+                         const Eigen::MatrixXd& Q, const Eigen::VectorXd& b, double lambda) {
+    const Eigen::VectorXd r = y - Z * b;
+    const double quad = b.dot(Q * b);
+    const Eigen::VectorXd s = Z.transpose() * r - Q * b;
+    const double primal = 0.5 * r.squaredNorm() + lambda * b.lpNorm<1>() + 0.5 * quad;
+    const double alpha = std::min(1.0, lambda / s.cwiseAbs().maxCoeff());
+    const double dual =
+        0.5 * y.squaredNorm() - 0.5 * ((y - alpha * r).squaredNorm() + alpha * alpha * quad);
+    return primal - dual;
+}
+
+TEST(CdCertify, GapIsPrimalMinusDualOfTheAugmentedProblem) {
+    CdFixture fx("corr", 15);
+    const Eigen::MatrixXd ridge_w = readFixture("cd_corr_ridge_weights.txt");
+    const Eigen::MatrixXd K = readFixture("cd_corr_tikhonov_K.txt");
+    struct Case {
+        const char* name;
+        int kind;  // 0 lasso, 1 ridge, 2 Tikhonov
+    };
+    for (const Case c : {Case{"lasso", 0}, Case{"ridge", 1}, Case{"tikhonov", 2}}) {
+        SCOPED_TRACE(c.name);
+        CdProbe solver(fx.data.Xm, fx.data.Dm, fx.data.ym, plainRunOptions());
+        Eigen::MatrixXd Q = Eigen::MatrixXd::Zero(fx.Z.cols(), fx.Z.cols());
+        if (c.kind == 1) {
+            solver.setRidge(ridge_w.row(0).transpose(), 0.3, 0.5);
+            Q = denseRidgeQ(ridge_w.row(0).transpose(), 10, 0.3, 0.5);
+        } else if (c.kind == 2) {
+            solver.setTikhonov(K, 0.5, 1.0);
+            Q = denseTikhonovQ(K, 10, 0.5, 1.0);
+        }
+        solver.ensureCdState();
+        // Loose solves leave a visible gap; the level below the solve's level
+        // makes the dual point need rescaling, the one above does not.
+        for (const double fraction : {0.5, 0.2}) {
+            const double level = fraction * solver.lambdaMax();
+            solver.solveAtLambda(level, 1e-2, nullptr);
+            for (const double at : {level, 0.9 * level, 1.5 * level}) {
+                double infeasibility = 0.0;
+                const double gap = solver.currentGap(at, infeasibility);
+                const Eigen::VectorXd b = denseBeta(solver);
+                const Eigen::VectorXd r = fx.data.y - fx.Z * b;
+                const double primal =
+                    0.5 * r.squaredNorm() + at * b.lpNorm<1>() + 0.5 * b.dot(Q * b);
+                EXPECT_NEAR(gap, std::max(0.0, denseAugmentedGap(fx.Z, fx.data.y, Q, b, at)),
+                            1e-12 * primal);
+                EXPECT_NEAR(infeasibility, (fx.Z.transpose() * r - Q * b).cwiseAbs().maxCoeff(),
+                            1e-12 * solver.lambdaMax());
+            }
+        }
+    }
+}
+
+TEST(CdCertify, PointsOnTheExactPathGetTheirSupportAndSigns) {
+    CdFixture fx("gauss", 40);
+    const Eigen::MatrixXd levels = readFixture("cd_gauss_levels.txt");
+    const Eigen::MatrixXd coefs = readFixture("cd_gauss_coefs.txt");
+    CdProbe solver(fx.data.Xm, fx.data.Dm, fx.data.ym, plainRunOptions());
+    solver.ensureCdState();
+    for (const Eigen::Index k : {Eigen::Index{3}, Eigen::Index{20}, levels.cols() - 1}) {
+        const double level = levels(0, k);
+        SCOPED_TRACE("level " + std::to_string(level));
+        Point point;
+        ASSERT_TRUE(solver.certifyPoint(level, point));
+        std::vector<std::size_t> support;
+        std::vector<std::int32_t> signs;
+        for (Eigen::Index j = 0; j < coefs.rows(); ++j) {
+            if (coefs(j, k) == 0.0) continue;
+            support.push_back(static_cast<std::size_t>(j));
+            signs.push_back(coefs(j, k) > 0.0 ? 1 : -1);
+        }
+        EXPECT_EQ(point.support, support);
+        EXPECT_EQ(point.signs, signs);
+        EXPECT_EQ(point.lambda, level);
+        EXPECT_EQ(solver.lambdaCurrent(), level);
+        for (std::size_t a = 0; a < support.size(); ++a) {
+            EXPECT_NEAR(point.beta[a], coefs(static_cast<Eigen::Index>(support[a]), k), 1e-9);
+        }
+        EXPECT_GE(point.gap, 0.0);
+        EXPECT_LE(point.kkt, 1e-8);
+        EXPECT_FALSE(point.at_lambda_max);
+        EXPECT_EQ(solver.kkt_slack_, 1e-7);
+    }
+}
+
+TEST(CdCertify, EmptyModelNoAttemptsAndAThrowingHook) {
+    Problem data = Problem::random(30, 5, 5, 3);
+    CdProbe solver(data.Xm, data.Dm, data.ym, plainRunOptions());
+    solver.ensureCdState();
+
+    // Above lambda_max the empty model is optimal and every column is safe.
+    Point empty;
+    ASSERT_TRUE(solver.certifyPoint(1.01 * solver.lambdaMax(), empty));
+    EXPECT_TRUE(empty.support.empty() && empty.signs.empty() && empty.beta.empty());
+    EXPECT_EQ(empty.num_dummies, 0u);
+    EXPECT_DOUBLE_EQ(empty.rss, data.y.squaredNorm());
+
+    // No attempts: false without a solve, one call and one failure counted.
+    solver.certify_attempts_ = 0;
+    Point untouched;
+    untouched.lambda = 7.0;
+    const std::int32_t solves = solver.numSolves();
+    EXPECT_FALSE(solver.certifyPoint(0.5 * solver.lambdaMax(), untouched));
+    EXPECT_EQ(untouched.lambda, 7.0);
+    EXPECT_EQ(solver.numSolves(), solves);
+    EXPECT_EQ(solver.certifyCalls(), 2);
+    EXPECT_EQ(solver.certifyFailures(), 1);
+
+    // The engine's slack comes back even when a hook throws mid-proof.
+    struct Throwing : CdProbe {
+        using CdProbe::CdProbe;
+        double penaltyPair(std::size_t, std::size_t) const override {
+            throw std::runtime_error("hook");
+        }
+    };
+    Throwing throwing(data.Xm, data.Dm, data.ym, plainRunOptions());
+    throwing.ensureCdState();
+    Point point;
+    EXPECT_THROW(throwing.certifyPoint(0.5 * throwing.lambdaMax(), point), std::runtime_error);
+    EXPECT_EQ(throwing.kkt_slack_, 1e-7);
+}
+
+// A point of the exact path strictly inside segment k (between knots k and
+// k + 1 of the fixture), certified by the solver.
+Point certifiedInside(CdProbe& solver, const Eigen::MatrixXd& knots, Eigen::Index k) {
+    const double level = 0.5 * (knots(0, k) + knots(0, k + 1));
+    Point point;
+    EXPECT_TRUE(solver.certifyPoint(level, point));
+    return point;
+}
+
+// On the design whose knots lie at least 3 tau apart, so that no event
+// window merges two of them.
+TEST(CdCertify, ContinuationsAreTheExactLinearPieces) {
+    CdFixture fx("sep", 20);
+    const Eigen::MatrixXd knots = readFixture("cd_sep_knot_levels.txt");
+    const Eigen::MatrixXd coefs = readFixture("cd_sep_knot_coefs.txt");
+    CdProbe solver(fx.data.Xm, fx.data.Dm, fx.data.ym, plainRunOptions());
+    solver.ensureCdState();
+    const auto supportOn = [&](Eigen::Index segment) {
+        const Eigen::VectorXd mid = 0.5 * (coefs.col(segment) + coefs.col(segment + 1));
+        std::vector<std::size_t> on;
+        for (Eigen::Index j = 0; j < mid.size(); ++j) {
+            if (mid[j] != 0.0) on.push_back(static_cast<std::size_t>(j));
+        }
+        return on;
+    };
+    // The columns that change between two neighbouring segments, with their kinds.
+    const auto changes = [&](Eigen::Index from, Eigen::Index to) {
+        const std::vector<std::size_t> a = supportOn(from), b = supportOn(to);
+        std::vector<std::pair<std::size_t, std::int32_t>> out;
+        for (const std::size_t j : b) {
+            if (std::find(a.begin(), a.end(), j) == a.end()) out.emplace_back(j, 1);
+        }
+        for (const std::size_t j : a) {
+            if (std::find(b.begin(), b.end(), j) == b.end()) out.emplace_back(j, -1);
+        }
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+
+    for (const Eigen::Index k : {Eigen::Index{2}, Eigen::Index{6}, knots.cols() - 3}) {
+        SCOPED_TRACE("segment " + std::to_string(k));
+        const Point point = certifiedInside(solver, knots, k);
+        std::vector<Eigen::Index> S(point.support.begin(), point.support.end());
+        const auto k_size = static_cast<Eigen::Index>(S.size());
+        Eigen::MatrixXd ZS(fx.Z.rows(), k_size);
+        Eigen::VectorXd s(k_size);
+        for (Eigen::Index a = 0; a < k_size; ++a) {
+            ZS.col(a) = fx.Z.col(S[static_cast<std::size_t>(a)]);
+            s[a] = point.signs[static_cast<std::size_t>(a)];
+        }
+        const Eigen::MatrixXd G = ZS.transpose() * ZS;
+        const Eigen::VectorXd anchor =
+            G.partialPivLu().solve(ZS.transpose() * fx.data.y - point.lambda * s);
+        const Eigen::VectorXd slope = G.partialPivLu().solve(s);
+
+        for (const bool down : {true, false}) {
+            SCOPED_TRACE(down ? "down" : "up");
+            Continuation c;
+            ASSERT_TRUE(solver.continuation(point, down, c));
+            EXPECT_LE(maxAbs(c.beta_at_anchor - anchor), 1e-10 * maxAbs(anchor));
+            EXPECT_LE(maxAbs(c.beta_slope - slope), 1e-10 * maxAbs(slope));
+            ASSERT_TRUE(c.has_event);
+            const double knot = down ? knots(0, k + 1) : knots(0, k);
+            EXPECT_NEAR(c.step, std::abs(point.lambda - knot), 1e-9 * knot);
+            std::vector<std::pair<std::size_t, std::int32_t>> events;
+            for (std::size_t e = 0; e < c.event_cols.size(); ++e) {
+                events.emplace_back(c.event_cols[e], c.event_kinds[e]);
+            }
+            std::sort(events.begin(), events.end());
+            EXPECT_EQ(events, down ? changes(k, k + 1) : changes(k, k - 1));
+        }
+    }
+
+    // No continuation from the start point, nor from a singular support.
+    Continuation none;
+    Point start;
+    start.at_lambda_max = true;
+    start.lambda = solver.lambdaMax();
+    EXPECT_FALSE(solver.continuation(start, true, none));
+    EXPECT_FALSE(none.valid);
+    Problem twins = Problem::random(20, 2, 1, 5);
+    twins.D.col(0) = twins.X.col(0);
+    CdProbe twin_solver(twins.Xm, twins.Dm, twins.ym, plainRunOptions());
+    twin_solver.ensureCdState();
+    Point singular;
+    singular.lambda = 0.1;
+    singular.support = {0, 2};
+    singular.signs = {1, 1};
+    singular.beta = {0.1, 0.1};
+    EXPECT_FALSE(twin_solver.continuation(singular, true, none));
+}
+
+// An orthogonal design: columns e_0 .. e_4 of R^10, the last two the
+// dummies, so the coefficient of column j at lambda is
+// sign(y_j) (|y_j| - lambda)_+ and the knots are the |y_j|.
+struct Orthogonal {
+    Eigen::VectorXd y;
+    Problem data;
+    explicit Orthogonal(double last_dummy = -0.4)
+        : y(scores(last_dummy)),
+          data(Eigen::MatrixXd::Identity(10, 5).leftCols(3),
+               Eigen::MatrixXd::Identity(10, 5).rightCols(2), y) {}
+    static Eigen::VectorXd scores(double last_dummy) {
+        Eigen::VectorXd v = Eigen::VectorXd::Zero(10);
+        v.head(5) << 5.0, 3.0, 1.0, 0.5, last_dummy;
+        v[9] = 0.25;
+        return v;
+    }
+    // The exact point at lambda, as certifyPoint would give it.
+    Point at(double lambda) const {
+        Point point;
+        point.lambda = lambda;
+        for (std::size_t j = 0; j < 5; ++j) {
+            const double v = y[static_cast<Eigen::Index>(j)];
+            if (std::abs(v) <= lambda) continue;
+            point.support.push_back(j);
+            point.signs.push_back(v > 0.0 ? 1 : -1);
+            point.beta.push_back(v > 0.0 ? v - lambda : v + lambda);
+            if (j >= 3) ++point.num_dummies;
+        }
+        return point;
+    }
+};
+
+TEST(CdCertify, BracketVerdictsOnTheExactPath) {
+    Orthogonal o;
+    CdProbe solver(o.data.Xm, o.data.Dm, o.data.ym, plainRunOptions());
+    solver.ensureCdState();
+    const double tau = solver.lambdaRelTol();
+    struct Case {
+        const char* name;
+        double upper, lower;
+        Status status;
+        double knot, upper_knot, lower_knot;
+        std::int32_t continuations;  // computed for the verdict
+    };
+    const Case cases[] = {
+        // Inside one piece: the downward continuation alone decides.
+        {"no knot", 2.9, 1.2, Status::NO_KNOT, 0.0, 0.0, 0.0, 1},
+        // A real column enters at 3; the dummy scores are far from the level.
+        {"real entry only", 3.1, 2.9, Status::NO_DUMMY_ENTRY, 0.0, 3.0, 0.0, 1},
+        // The first dummy enters at 0.5.
+        {"dummy entry", 0.52, 0.48, Status::LOCALIZED, 0.5, 0.5, 0.5, 2},
+        // Knots at 3, 1 and 0.5 in between: split between 3 and 0.5.
+        {"three knots", 3.2, 0.45, Status::UNDECIDED, 0.0, 3.0, 0.5, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        solver.continuation_cache_.clear();
+        const std::int32_t before = solver.continuationsComputed();
+        const auto v = solver.certifyBracket(o.at(c.upper), o.at(c.lower),
+                                             nullptr);
+        EXPECT_EQ(v.status, c.status);
+        EXPECT_NEAR(v.knot_lambda, c.knot, 1e-12);
+        EXPECT_NEAR(v.upper_knot, c.upper_knot, 1e-12);
+        EXPECT_NEAR(v.lower_knot, c.lower_knot, 1e-12);
+        EXPECT_EQ(solver.continuationsComputed() - before, c.continuations);
+    }
+    // The next knot down and up, with the column that changes there.
+    Continuation c;
+    ASSERT_TRUE(solver.continuation(o.at(0.5 + 0.2 * tau), true, c));
+    EXPECT_EQ(c.event_cols, std::vector<std::size_t>{3});
+    EXPECT_EQ(c.event_kinds, std::vector<std::int32_t>{1});
+    EXPECT_EQ(c.event_signs, std::vector<std::int32_t>{1});
+    ASSERT_TRUE(solver.continuation(o.at(0.45), false, c));
+    EXPECT_NEAR(c.step, 0.05, 1e-12);
+    EXPECT_EQ(c.event_cols, std::vector<std::size_t>{3});
+    EXPECT_EQ(c.event_kinds, std::vector<std::int32_t>{-1});
+
+    // Two dummies entering within tau of each other: one event list with
+    // both, at the nearer knot.
+    Orthogonal close(-(0.5 - 0.4 * tau));
+    CdProbe near(close.data.Xm, close.data.Dm, close.data.ym, plainRunOptions());
+    near.ensureCdState();
+    ASSERT_TRUE(near.continuation(close.at(0.6), true, c));
+    EXPECT_NEAR(c.step, 0.1, 1e-12);
+    EXPECT_EQ(c.event_cols, (std::vector<std::size_t>{3, 4}));
+    EXPECT_EQ(c.event_signs, (std::vector<std::int32_t>{1, -1}));
+}
+
+TEST(CdCertify, CacheEvictsTheOldestOfThirtyThree) {
+    Orthogonal o;
+    CdProbe solver(o.data.Xm, o.data.Dm, o.data.ym, plainRunOptions());
+    solver.ensureCdState();
+    std::vector<Point> points;
+    for (int i = 0; i < 33; ++i) points.push_back(o.at(4.9 - 0.05 * i));
+    Continuation c;
+    for (const Point& point : points) ASSERT_TRUE(solver.continuationCached(point, true, c));
+    EXPECT_EQ(solver.continuationsComputed(), 33);
+    EXPECT_EQ(solver.continuation_cache_.size(), 32u);
+    ASSERT_TRUE(solver.continuationCached(points.back(), true, c));  // a hit
+    EXPECT_EQ(solver.continuationsComputed(), 33);
+    ASSERT_TRUE(solver.continuationCached(points.front(), true, c));  // evicted: again
+    EXPECT_EQ(solver.continuationsComputed(), 34);
+    EXPECT_EQ(c.lambda, points.front().lambda);
+    ASSERT_TRUE(solver.continuationCached(points.front(), false, c));  // other direction
+    EXPECT_EQ(solver.continuationsComputed(), 35);
+}
+
+TEST(CdCertify, FrontierAndLoadedIterates) {
+    Orthogonal o;
+    CdProbe solver(o.data.Xm, o.data.Dm, o.data.ym, plainRunOptions());
+    solver.ensureCdState();
+    for (const double level : {2.0, 0.7, 4.0, 1.5}) solver.frontierInsert(o.at(level));
+    Point replacement = o.at(1.5);
+    replacement.gap = 42.0;
+    solver.frontierInsert(replacement);
+    std::vector<double> levels;
+    for (const Point& point : solver.frontier_) levels.push_back(point.lambda);
+    EXPECT_EQ(levels, (std::vector<double>{4.0, 2.0, 1.5, 0.7}));
+    EXPECT_EQ(solver.frontier_[2].gap, 42.0);
+
+    // t = 0 loads the anchor's stored coefficients, not the continuation's.
+    Point anchor = o.at(2.0);
+    anchor.beta[0] += 1e-3;
+    Continuation c;
+    ASSERT_TRUE(solver.continuation(anchor, true, c));
+    solver.loadContinuation(anchor, c, 0.0);
+    EXPECT_EQ(solver.beta_cd_[0], anchor.beta[0]);
+    EXPECT_EQ(solver.lambdaCurrent(), 2.0);
+    // Along the piece by t: a + t b, the exact point at 2 - t.
+    solver.loadContinuation(anchor, c, 0.5);
+    EXPECT_NEAR(solver.beta_cd_[0], 5.0 - 1.5, 1e-12);
+    EXPECT_NEAR(solver.beta_cd_[1], 3.0 - 1.5, 1e-12);
+    EXPECT_EQ(solver.lambdaCurrent(), 1.5);
+    solver.refreshResidualCd();
+    const Eigen::VectorXd r = o.data.y - solver.design() * solver.beta_cd_;
+    EXPECT_LE(maxAbs(solver.residual_ - r), 1e-14);
+}
+
+}  // namespace
+}  // namespace zelk_test

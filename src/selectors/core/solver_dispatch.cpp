@@ -4,6 +4,9 @@
 #include <type_traits>
 
 #include "solvers/afs/tafs_solver.h"
+#include "solvers/cd/tcdenet_solver.h"
+#include "solvers/cd/tcdienet_solver.h"
+#include "solvers/cd/tcdtiknet_solver.h"
 #include "solvers/lars/kavra_solver.h"
 #include "solvers/lars/tenet_solver.h"
 #include "solvers/lars/tenetaug_solver.h"
@@ -74,6 +77,18 @@ struct SolverClass<SolverTypeForZelk::TSTAGEWISE> {
 template <>
 struct SolverClass<SolverTypeForZelk::TCDLASSO> {
     using type = cd::TCDLASSO_Solver;
+};
+template <>
+struct SolverClass<SolverTypeForZelk::TCDENET> {
+    using type = cd::TCDENET_Solver;
+};
+template <>
+struct SolverClass<SolverTypeForZelk::TCDIENET> {
+    using type = cd::TCDIENET_Solver;
+};
+template <>
+struct SolverClass<SolverTypeForZelk::TCDTIKNET> {
+    using type = cd::TCDTIKNET_Solver;
 };
 template <>
 struct SolverClass<SolverTypeForZelk::TOMP> {

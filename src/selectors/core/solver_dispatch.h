@@ -26,6 +26,12 @@
 #include "solvers/cd/tcdlasso_solver.h"
 #include "utils/replace_file.h"
 
+namespace zelk::tsolvers::ad::linear_model::cd_based {
+class TCDENET_Solver;
+class TCDIENET_Solver;
+class TCDTIKNET_Solver;
+}
+
 namespace zelk::zelk_selector_methods::ad::utils::solver_dispatch {
 
 using zelk::tsolvers::ad::SolverOptions;
@@ -134,6 +140,32 @@ void applyRunSettings(TSolver_Base& solver, const SolverConfig& config);
 void applyCdKnobs(zelk::tsolvers::ad::linear_model::cd_based::TCDLASSO_Solver& solver,
                   const SolverHyperparameters& hp);
 
+// How the fresh way builds a solver: from X, D, y and toSolverOptions. A
+// class that needs more of the run (a Tikhonov matrix, a group vector) has a
+// recipe of its own, which refuses a run that lacks it with
+// std::invalid_argument before any constructor runs.
+template <class Solver>
+std::unique_ptr<Solver> makeSolverForConfig(const SolverConfig& config) {
+    return std::make_unique<Solver>(*config.X, *config.D, *config.y, toSolverOptions(config));
+}
+
+// The coordinate-descent nets (cd_solver_recipes.cpp): TCDENET_Solver from the
+// options; TCDIENET_Solver over tikhonov_groups with the options' CENTERING
+// penalty, refused without groups; TCDTIKNET_Solver over tikhonov_K with the
+// coupling of tikhonov_fold_dummies, refused without K.
+template <>
+std::unique_ptr<zelk::tsolvers::ad::linear_model::cd_based::TCDENET_Solver>
+makeSolverForConfig<zelk::tsolvers::ad::linear_model::cd_based::TCDENET_Solver>(
+    const SolverConfig& config);
+template <>
+std::unique_ptr<zelk::tsolvers::ad::linear_model::cd_based::TCDIENET_Solver>
+makeSolverForConfig<zelk::tsolvers::ad::linear_model::cd_based::TCDIENET_Solver>(
+    const SolverConfig& config);
+template <>
+std::unique_ptr<zelk::tsolvers::ad::linear_model::cd_based::TCDTIKNET_Solver>
+makeSolverForConfig<zelk::tsolvers::ad::linear_model::cd_based::TCDTIKNET_Solver>(
+    const SolverConfig& config);
+
 // Saves the solver through a temporary file beside path that is renamed over
 // it only when complete, so that a failed save never leaves a truncated
 // checkpoint behind: path keeps its previous state. A file that cannot be
@@ -156,7 +188,7 @@ void saveCheckpoint(const Solver& solver, const std::string& path) {
 //           X and D (y and the tie engine come from the file), re-parameterised
 //           (a coordinate-descent solver also by applyCdKnobs), continued,
 //           saved back over the file and destroyed;
-//  fresh  - built from X, D, y and toSolverOptions, run, saved when a
+//  fresh  - built by makeSolverForConfig, run, saved when a
 //           checkpoint_path is given, then handed to *warm_slot (destroying
 //           what the slot held) or destroyed.
 // A fresh solver whose run or save fails is destroyed, never handed over.
@@ -179,7 +211,7 @@ SparseBetaPath dispatchSolver(const SolverConfig& config) {
         saveCheckpoint(*solver, config.checkpoint_path);
         return path;
     }
-    auto solver = std::make_unique<Solver>(*config.X, *config.D, *config.y, toSolverOptions(config));
+    std::unique_ptr<Solver> solver = makeSolverForConfig<Solver>(config);
     solver->executeStep(config.T_stop, config.early_stop);
     SparseBetaPath path = solver->getBetaPathSparse();
     if (!config.checkpoint_path.empty()) saveCheckpoint(*solver, config.checkpoint_path);

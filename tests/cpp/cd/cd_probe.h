@@ -4,6 +4,8 @@
 // computations of the penalty matrix and the KKT conditions.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <Eigen/Core>
 #include <Eigen/SparseCore>
 #include <cmath>
@@ -171,5 +173,33 @@ inline double denseKktViolation(const Eigen::MatrixXd& Z, const Eigen::VectorXd&
 }
 
 inline double maxAbs(const Eigen::VectorXd& v) { return v.size() ? v.cwiseAbs().maxCoeff() : 0.0; }
+
+// The non-zero entries of beta in descending column order, as the product
+// hook takes them: the columns and their values.
+inline std::pair<std::vector<std::size_t>, Eigen::VectorXd> descendingSupport(const Eigen::VectorXd& beta) {
+    std::vector<std::size_t> support;
+    for (Eigen::Index j = beta.size() - 1; j >= 0; --j) {
+        if (beta[j] != 0.0) support.push_back(static_cast<std::size_t>(j));
+    }
+    Eigen::VectorXd values(static_cast<Eigen::Index>(support.size()));
+    for (std::size_t k = 0; k < support.size(); ++k) {
+        values[static_cast<Eigen::Index>(k)] = beta[static_cast<Eigen::Index>(support[k])];
+    }
+    return {support, values};
+}
+
+// Two solvers took the same path, bit for bit: levels, actions, every sparse
+// step, and the residual they end with.
+inline void expectSameCdPath(const TCDLASSO_Solver& a, const TCDLASSO_Solver& b) {
+    EXPECT_EQ(a.lambdaPath(), b.lambdaPath());
+    EXPECT_EQ(a.actions(), b.actions());
+    const auto pa = a.getBetaPathSparse(), pb = b.getBetaPathSparse();
+    ASSERT_EQ(pa.steps.size(), pb.steps.size());
+    for (std::size_t k = 0; k < pa.steps.size(); ++k) {
+        EXPECT_EQ(pa.steps[k].indices, pb.steps[k].indices) << k;
+        EXPECT_EQ(pa.steps[k].values, pb.steps[k].values) << k;
+    }
+    EXPECT_EQ(a.residual(), b.residual());
+}
 
 }  // namespace zelk_test

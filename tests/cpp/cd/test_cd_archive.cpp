@@ -22,18 +22,6 @@ SolverOptions legacyOptions() {
     return options;
 }
 
-void expectSamePath(const TCDLASSO_Solver& a, const TCDLASSO_Solver& b) {
-    EXPECT_EQ(a.lambdaPath(), b.lambdaPath());
-    EXPECT_EQ(a.actions(), b.actions());
-    const auto pa = a.getBetaPathSparse(), pb = b.getBetaPathSparse();
-    ASSERT_EQ(pa.steps.size(), pb.steps.size());
-    for (std::size_t k = 0; k < pa.steps.size(); ++k) {
-        EXPECT_EQ(pa.steps[k].indices, pb.steps[k].indices) << k;
-        EXPECT_EQ(pa.steps[k].values, pb.steps[k].values) << k;
-    }
-    EXPECT_EQ(a.residual(), b.residual());
-}
-
 // Save after 0, 1 and 3 steps; the saver and the loaded copy take the same
 // next steps bit for bit and save the same bytes; a solver never saved agrees
 // up to the rounding of its Gram cache, which it never rebuilt.
@@ -63,7 +51,7 @@ TEST(CdArchive, SaveLoadContinuesBitForBit) {
 
         saver.executeStep(kT, true);
         loaded.executeStep(kT, true);
-        expectSamePath(saver, loaded);
+        expectSameCdPath(saver, loaded);
         saver.save(dir.file("saver.bin"));
         loaded.save(dir.file("loaded.bin"));
         EXPECT_EQ(contentOf(dir.file("saver.bin")), contentOf(dir.file("loaded.bin")));
@@ -107,7 +95,7 @@ TEST(CdArchive, FreshStateAndTheTikhonovMatrixTravel) {
     reread.setFullPathGrid(5, 0.1);
     plain.executeStep(0, false);
     reread.executeStep(0, false);
-    expectSamePath(plain, reread);
+    expectSameCdPath(plain, reread);
 }
 
 TEST(CdArchive, BigEndianCopyLoadsToTheSameState) {

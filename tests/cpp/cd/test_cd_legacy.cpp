@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cd/cd_probe.h"
+#include "cd/cd_reference_check.h"
 
 namespace zelk_test {
 namespace {
@@ -17,23 +18,6 @@ SolverOptions legacyOptions(double tau) {
     options.cd_certified_localization = false;
     options.cd_lambda_rel_tol = tau;
     return options;
-}
-
-// The exact coefficients at a level between two knots of the exact path.
-Eigen::VectorXd exactAt(const Eigen::MatrixXd& knots, const Eigen::MatrixXd& coefs, double lambda) {
-    for (Eigen::Index k = 0; k + 1 < knots.cols(); ++k) {
-        const double upper = knots(0, k), lower = knots(0, k + 1);
-        if (lambda <= upper && lambda >= lower) {
-            const double w = (upper - lambda) / (upper - lower);
-            return coefs.col(k) + w * (coefs.col(k + 1) - coefs.col(k));
-        }
-    }
-    ADD_FAILURE() << "level " << lambda << " is outside the fixture's knots";
-    return Eigen::VectorXd::Zero(coefs.rows());
-}
-
-Eigen::VectorXd supportOf(const Eigen::VectorXd& b) {
-    return b.unaryExpr([](double v) { return v != 0.0 ? 1.0 : 0.0; });
 }
 
 struct LegacyCase {

@@ -15,6 +15,12 @@
 \alias{tsolver_tenet_aug_mmap_create}
 \alias{tsolver_tcdlasso_create}
 \alias{tsolver_tcdlasso_mmap_create}
+\alias{tsolver_tcdenet_create}
+\alias{tsolver_tcdenet_mmap_create}
+\alias{tsolver_tcdienet_create}
+\alias{tsolver_tcdienet_mmap_create}
+\alias{tsolver_tcdtiknet_create}
+\alias{tsolver_tcdtiknet_mmap_create}
 \alias{tsolver_omp_create}
 \alias{tsolver_omp_mmap_create}
 \alias{tsolver_tmp_create}
@@ -51,6 +57,12 @@ tsolver_tenet_aug_create(X, D, y, options)
 tsolver_tenet_aug_mmap_create(X, D, y, options)
 tsolver_tcdlasso_create(X, D, y, options)
 tsolver_tcdlasso_mmap_create(X, D, y, options)
+tsolver_tcdenet_create(X, D, y, options)
+tsolver_tcdenet_mmap_create(X, D, y, options)
+tsolver_tcdienet_create(X, D, y, groups, options)
+tsolver_tcdienet_mmap_create(X, D, y, groups, options)
+tsolver_tcdtiknet_create(X, D, y, K, options)
+tsolver_tcdtiknet_mmap_create(X, D, y, K, options)
 tsolver_omp_create(X, D, y, options)
 tsolver_omp_mmap_create(X, D, y, options)
 tsolver_tmp_create(X, D, y, options)
@@ -71,6 +83,8 @@ tsolver_tafs_mmap_create(X, D, y, options)
 \item{D}{the dummy predictors, with the rows of X.}
 \item{y}{the response.}
 \item{options}{a named list of solver options; absent entries take their defaults.}
+\item{groups}{1-based group ids, one per column of X, using every id from 1 to the number of groups.}
+\item{K}{the p x p Tikhonov matrix, symmetric positive semi-definite: a "dgCMatrix" or a numeric matrix.}
 }
 \details{
 \describe{
@@ -88,6 +102,12 @@ tsolver_tafs_mmap_create(X, D, y, options)
 \item{\code{tsolver_tenet_aug_mmap_create}}{Creates an augmented-copy elastic-net solver over a memory-mapped \code{X}.}
 \item{\code{tsolver_tcdlasso_create}}{Creates a coordinate-descent lasso solver that stops at the level where a dummy enters.}
 \item{\code{tsolver_tcdlasso_mmap_create}}{Creates a coordinate-descent lasso solver over a memory-mapped \code{X}.}
+\item{\code{tsolver_tcdenet_create}}{Creates a coordinate-descent elastic net: the lasso plus lambda2/2 times the squares of the coefficients (times kappa_dummy for the dummies).}
+\item{\code{tsolver_tcdenet_mmap_create}}{Creates a coordinate-descent elastic net over a memory-mapped \code{X}.}
+\item{\code{tsolver_tcdienet_create}}{Creates a coordinate-descent net with a group-mean or group-centring penalty; dummy column k shares the group of predictor k mod p.}
+\item{\code{tsolver_tcdienet_mmap_create}}{Creates a coordinate-descent group net over a memory-mapped \code{X}.}
+\item{\code{tsolver_tcdtiknet_create}}{Creates a coordinate-descent net under the Tikhonov penalty lambda2/2 beta' K beta, with independent or folded dummies.}
+\item{\code{tsolver_tcdtiknet_mmap_create}}{Creates a coordinate-descent Tikhonov net over a memory-mapped \code{X}.}
 \item{\code{tsolver_omp_create}}{Creates an orthogonal matching pursuit (OMP) solver.}
 \item{\code{tsolver_omp_mmap_create}}{Creates an OMP solver over a memory-mapped \code{X}.}
 \item{\code{tsolver_tmp_create}}{Creates a matching pursuit solver.}
@@ -120,6 +140,12 @@ tsolver_tafs_mmap_create(X, D, y, options)
 \item{\code{tsolver_tenet_aug_mmap_create}}{a solver handle.}
 \item{\code{tsolver_tcdlasso_create}}{a solver handle.}
 \item{\code{tsolver_tcdlasso_mmap_create}}{a solver handle.}
+\item{\code{tsolver_tcdenet_create}}{a solver handle.}
+\item{\code{tsolver_tcdenet_mmap_create}}{a solver handle.}
+\item{\code{tsolver_tcdienet_create}}{a solver handle.}
+\item{\code{tsolver_tcdienet_mmap_create}}{a solver handle.}
+\item{\code{tsolver_tcdtiknet_create}}{a solver handle.}
+\item{\code{tsolver_tcdtiknet_mmap_create}}{a solver handle.}
 \item{\code{tsolver_omp_create}}{a solver handle.}
 \item{\code{tsolver_omp_mmap_create}}{a solver handle.}
 \item{\code{tsolver_tmp_create}}{a solver handle.}

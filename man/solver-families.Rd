@@ -11,6 +11,10 @@
 \alias{tsolver_cd_get_record_gaps}
 \alias{tsolver_cd_get_record_kkt_violations}
 \alias{tsolver_cd_get_kkt_violation}
+\alias{tsolver_tcdienet_get_num_groups}
+\alias{tsolver_tcdienet_get_groups}
+\alias{tsolver_tik_get_lambda2}
+\alias{tsolver_tcdtiknet_is_folded}
 \title{Solver families}
 \description{
 Routines of one family of solver classes; any other class is refused.
@@ -27,6 +31,10 @@ tsolver_cd_is_certified_degraded(handle)
 tsolver_cd_get_record_gaps(handle)
 tsolver_cd_get_record_kkt_violations(handle)
 tsolver_cd_get_kkt_violation(handle, lambda)
+tsolver_tcdienet_get_num_groups(handle)
+tsolver_tcdienet_get_groups(handle)
+tsolver_tik_get_lambda2(handle)
+tsolver_tcdtiknet_is_folded(handle)
 }
 \arguments{
 \item{handle}{a solver handle from one of the creators.}
@@ -45,6 +53,10 @@ tsolver_cd_get_kkt_violation(handle, lambda)
 \item{\code{tsolver_cd_get_record_gaps}}{Returns the duality gap recorded with every step (-1 where the step was not certified).}
 \item{\code{tsolver_cd_get_record_kkt_violations}}{Returns the KKT violation recorded with every step (-1 where the step was not certified).}
 \item{\code{tsolver_cd_get_kkt_violation}}{Returns the KKT violation of the current coefficients at penalty \code{lambda} (NaN: the current level).}
+\item{\code{tsolver_tcdienet_get_num_groups}}{Returns the number of groups of a coordinate-descent group net.}
+\item{\code{tsolver_tcdienet_get_groups}}{Returns the 1-based group ids of the predictors of a coordinate-descent group net (one per column of X).}
+\item{\code{tsolver_tik_get_lambda2}}{Returns the ridge weight lambda2 of a solver with a Tikhonov matrix.}
+\item{\code{tsolver_tcdtiknet_is_folded}}{Returns whether a coordinate-descent Tikhonov net penalises the folded coefficients (dummies coupled to their predictors).}
 }
 }
 \value{
@@ -59,6 +71,10 @@ tsolver_cd_get_kkt_violation(handle, lambda)
 \item{\code{tsolver_cd_get_record_gaps}}{an R object.}
 \item{\code{tsolver_cd_get_record_kkt_violations}}{an R object.}
 \item{\code{tsolver_cd_get_kkt_violation}}{a number.}
+\item{\code{tsolver_tcdienet_get_num_groups}}{an integer.}
+\item{\code{tsolver_tcdienet_get_groups}}{an integer vector.}
+\item{\code{tsolver_tik_get_lambda2}}{a number.}
+\item{\code{tsolver_tcdtiknet_is_folded}}{\code{TRUE} or \code{FALSE}.}
 }
 }
 \seealso{\link{ZelkSelector-package}}

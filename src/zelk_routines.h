@@ -145,6 +145,8 @@ void mmap_matrix_write_range(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<
 // `D`: the dummy predictors, with the rows of X.
 // `y`: the response.
 // `options`: a named list of solver options; absent entries take their defaults.
+// `groups`: 1-based group ids, one per column of X, using every id from 1 to the number of groups.
+// `K`: the p x p Tikhonov matrix, symmetric positive semi-definite: a "dgCMatrix" or a numeric matrix.
 
 // Creates a least-angle regression (LARS) solver.
 // [[Rcpp::export]]
@@ -217,6 +219,39 @@ Rcpp::XPtr<TSolverRcpp> tsolver_tcdlasso_create(Rcpp::NumericMatrix X, Rcpp::Num
 Rcpp::XPtr<TSolverRcpp> tsolver_tcdlasso_mmap_create(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X,
                                                      Rcpp::NumericMatrix D, Rcpp::NumericVector y,
                                                      Rcpp::List options);
+
+// Creates a coordinate-descent elastic net: the lasso plus lambda2/2 times the squares of the coefficients (times kappa_dummy for the dummies).
+// [[Rcpp::export]]
+Rcpp::XPtr<TSolverRcpp> tsolver_tcdenet_create(Rcpp::NumericMatrix X, Rcpp::NumericMatrix D, Rcpp::NumericVector y,
+                                               Rcpp::List options);
+
+// Creates a coordinate-descent elastic net over a memory-mapped `X`.
+// [[Rcpp::export]]
+Rcpp::XPtr<TSolverRcpp> tsolver_tcdenet_mmap_create(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X,
+                                                    Rcpp::NumericMatrix D, Rcpp::NumericVector y,
+                                                    Rcpp::List options);
+
+// Creates a coordinate-descent net with a group-mean or group-centring penalty; dummy column k shares the group of predictor k mod p.
+// [[Rcpp::export]]
+Rcpp::XPtr<TSolverRcpp> tsolver_tcdienet_create(Rcpp::NumericMatrix X, Rcpp::NumericMatrix D, Rcpp::NumericVector y,
+                                                Rcpp::IntegerVector groups, Rcpp::List options);
+
+// Creates a coordinate-descent group net over a memory-mapped `X`.
+// [[Rcpp::export]]
+Rcpp::XPtr<TSolverRcpp> tsolver_tcdienet_mmap_create(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X,
+                                                     Rcpp::NumericMatrix D, Rcpp::NumericVector y,
+                                                     Rcpp::IntegerVector groups, Rcpp::List options);
+
+// Creates a coordinate-descent net under the Tikhonov penalty lambda2/2 beta' K beta, with independent or folded dummies.
+// [[Rcpp::export]]
+Rcpp::XPtr<TSolverRcpp> tsolver_tcdtiknet_create(Rcpp::NumericMatrix X, Rcpp::NumericMatrix D, Rcpp::NumericVector y,
+                                                 SEXP K, Rcpp::List options);
+
+// Creates a coordinate-descent Tikhonov net over a memory-mapped `X`.
+// [[Rcpp::export]]
+Rcpp::XPtr<TSolverRcpp> tsolver_tcdtiknet_mmap_create(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X,
+                                                      Rcpp::NumericMatrix D, Rcpp::NumericVector y, SEXP K,
+                                                      Rcpp::List options);
 
 // Creates an orthogonal matching pursuit (OMP) solver.
 // [[Rcpp::export]]
@@ -484,6 +519,22 @@ SEXP tsolver_cd_get_record_kkt_violations(Rcpp::XPtr<TSolverRcpp> handle);
 // Returns the KKT violation of the current coefficients at penalty `lambda` (NaN: the current level).
 // [[Rcpp::export]]
 double tsolver_cd_get_kkt_violation(Rcpp::XPtr<TSolverRcpp> handle, double lambda);
+
+// Returns the number of groups of a coordinate-descent group net.
+// [[Rcpp::export]]
+int tsolver_tcdienet_get_num_groups(Rcpp::XPtr<TSolverRcpp> handle);
+
+// Returns the 1-based group ids of the predictors of a coordinate-descent group net (one per column of X).
+// [[Rcpp::export]]
+Rcpp::IntegerVector tsolver_tcdienet_get_groups(Rcpp::XPtr<TSolverRcpp> handle);
+
+// Returns the ridge weight lambda2 of a solver with a Tikhonov matrix.
+// [[Rcpp::export]]
+double tsolver_tik_get_lambda2(Rcpp::XPtr<TSolverRcpp> handle);
+
+// Returns whether a coordinate-descent Tikhonov net penalises the folded coefficients (dummies coupled to their predictors).
+// [[Rcpp::export]]
+bool tsolver_tcdtiknet_is_folded(Rcpp::XPtr<TSolverRcpp> handle);
 
 // ---- Core selector ------------------------------------------------------------
 // X is normalised in place from create until select() ends (or restore, or the

@@ -5,8 +5,12 @@
 // createSolverOverFile (solver_creation.h).
 #include "zelk_routines.h"
 
+#include "r_bindings/solver_arguments.h"
 #include "r_bindings/solver_creation.h"
+#include "solvers/cd/tcdenet_solver.h"
+#include "solvers/cd/tcdienet_solver.h"
 #include "solvers/cd/tcdlasso_solver.h"
+#include "solvers/cd/tcdtiknet_solver.h"
 #include "solvers/afs/tafs_solver.h"
 #include "solvers/lars/kavra_solver.h"
 #include "solvers/lars/tenet_solver.h"
@@ -42,6 +46,23 @@ struct zelk::r_bindings::TransformsCallerData<lars_based::TENETAug_Solver> {
         return zelk::r_bindings::createSolverOverFile<Solver>(X, D, y, options);                  \
     }
 
+// The pair of a class whose constructor takes one more argument `arg`, of R
+// type ArgType, between y and the options; converter turns it into the
+// constructor's argument.
+#define ZELK_SOLVER_CREATORS_WITH(kind, Solver, ArgType, arg, converter)                          \
+    Rcpp::XPtr<TSolverRcpp> tsolver_##kind##_create(Rcpp::NumericMatrix X, Rcpp::NumericMatrix D, \
+                                                    Rcpp::NumericVector y, ArgType arg,           \
+                                                    Rcpp::List options) {                         \
+        return zelk::r_bindings::createSolver<Solver>(X, D, y, options,                           \
+                                                      [&] { return converter(arg); });            \
+    }                                                                                             \
+    Rcpp::XPtr<TSolverRcpp> tsolver_##kind##_mmap_create(                                         \
+        zelk::r_bindings::FileMatrixHandle X, Rcpp::NumericMatrix D, Rcpp::NumericVector y,       \
+        ArgType arg, Rcpp::List options) {                                                        \
+        return zelk::r_bindings::createSolverOverFile<Solver>(X, D, y, options,                   \
+                                                              [&] { return converter(arg); });    \
+    }
+
 ZELK_SOLVER_CREATORS(lars, lars_based::KAVRA_Solver)
 ZELK_SOLVER_CREATORS(tlasso, lars_based::TLASSO_Solver)
 ZELK_SOLVER_CREATORS(tstepwise, lars_based::TSTEPWISE_Solver)
@@ -49,6 +70,11 @@ ZELK_SOLVER_CREATORS(tstagewise, lars_based::TSTAGEWISE_Solver)
 ZELK_SOLVER_CREATORS(tenet, lars_based::TENET_Solver)
 ZELK_SOLVER_CREATORS(tenet_aug, lars_based::TENETAug_Solver)
 ZELK_SOLVER_CREATORS(tcdlasso, cd_based::TCDLASSO_Solver)
+ZELK_SOLVER_CREATORS(tcdenet, cd_based::TCDENET_Solver)
+ZELK_SOLVER_CREATORS_WITH(tcdienet, cd_based::TCDIENET_Solver, Rcpp::IntegerVector, groups,
+                          zelk::r_bindings::as_zero_based_groups)
+ZELK_SOLVER_CREATORS_WITH(tcdtiknet, cd_based::TCDTIKNET_Solver, SEXP, K,
+                          zelk::r_bindings::as_tikhonov_k)
 ZELK_SOLVER_CREATORS(omp, omp_based::TOMP_Solver)
 ZELK_SOLVER_CREATORS(tmp, omp_based::TMP_Solver)
 ZELK_SOLVER_CREATORS(tools, omp_based::TOOLS_Solver)

@@ -8,7 +8,10 @@
 #include <type_traits>
 
 #include "r_bindings/solver_classes.h"
+#include "solvers/cd/tcdienet_solver.h"
 #include "solvers/cd/tcdlasso_solver.h"
+#include "solvers/cd/tcdtiknet_solver.h"
+#include "solvers/lars/tiknet_solver.h"
 
 namespace {
 
@@ -16,9 +19,12 @@ using Handle = Rcpp::XPtr<TSolverRcpp>;
 using zelk::r_bindings::readableSolver;
 using zelk::r_bindings::RemovalTrackingClasses;
 using zelk::r_bindings::visitAsFirstOf;
+using zelk::tsolvers::ad::linear_model::cd_based::TCDIENET_Solver;
 using zelk::tsolvers::ad::linear_model::cd_based::TCDLASSO_Solver;
+using zelk::tsolvers::ad::linear_model::cd_based::TCDTIKNET_Solver;
 using zelk::tsolvers::ad::linear_model::lars_based::KAVRA_Solver;
 using zelk::tsolvers::ad::linear_model::lars_based::TENET_Solver;
+using zelk::tsolvers::ad::linear_model::lars_based::TIKNET_Solver;
 
 // The held solver as a Family (the class or one derived from it), or the
 // refusal `message` as an R error.
@@ -127,4 +133,35 @@ double tsolver_cd_get_kkt_violation(Handle handle, double lambda) {
         zelk::r_interface::handleObject(handle)->solverForStepping("tsolver_cd_get_kkt_violation"),
         "get_kkt_violation: not a CD-family solver.");
     return solver.getKktViolation(lambda);
+}
+
+int tsolver_tcdienet_get_num_groups(Handle handle) {
+    return low32(asFamily<TCDIENET_Solver>(
+                     handle, "tsolver_tcdienet_get_num_groups: Solver is not a TCDIENET_Solver.")
+                     .numGroups());
+}
+
+// The solver keeps an id for every dummy column too; R is given the ids of
+// the columns of X only (the columns below the dummy start).
+Rcpp::IntegerVector tsolver_tcdienet_get_groups(Handle handle) {
+    const auto& solver = asFamily<TCDIENET_Solver>(
+        handle, "tsolver_tcdienet_get_groups: Solver is not a TCDIENET_Solver.");
+    const std::vector<std::int32_t>& group_of = solver.groupOf();
+    Rcpp::IntegerVector ids(static_cast<R_xlen_t>(solver.dummyStart()));
+    for (R_xlen_t j = 0; j < ids.size(); ++j) ids[j] = group_of[static_cast<std::size_t>(j)] + 1;
+    return ids;
+}
+
+double tsolver_tik_get_lambda2(Handle handle) {
+    const TSolverRcpp::Solver& solver = readableSolver(handle);
+    if (const auto* lars = dynamic_cast<const TIKNET_Solver*>(&solver)) return lars->lambda2();
+    return asFamily<TCDTIKNET_Solver>(handle,
+                                      "tsolver_tik_get_lambda2: Solver is not a sparse-K solver.")
+        .lambda2();
+}
+
+bool tsolver_tcdtiknet_is_folded(Handle handle) {
+    return asFamily<TCDTIKNET_Solver>(
+               handle, "tsolver_tcdtiknet_is_folded: Solver is not a TCDTIKNET_Solver.")
+        .folded();
 }

@@ -31,6 +31,23 @@ solver_classes <- list(
   tcdlasso = list(create = tsolver_tcdlasso_create, mmap_create = tsolver_tcdlasso_mmap_create,
                   label = "TCDLASSO", family = "cd", options = list(cd_certified_localization = FALSE),
                   rebuilds_on_save = TRUE),
+  tcdenet = list(create = tsolver_tcdenet_create, mmap_create = tsolver_tcdenet_mmap_create, label = "TCDENET",
+                 family = "cd", options = list(lambda2 = 0.5, cd_certified_localization = FALSE),
+                 rebuilds_on_save = TRUE),
+  tcdienet = list(create = function(X, D, y, options) tsolver_tcdienet_create(X, D, y, cd_groups(ncol(X)), options),
+                  mmap_create = function(X, D, y, options) {
+                    tsolver_tcdienet_mmap_create(X, D, y, cd_groups(mmap_matrix_cols(X)), options)
+                  },
+                  label = "TCDIENET", family = "cd",
+                  options = list(lambda2 = 0.5, group_penalty = "CENTERING", cd_certified_localization = FALSE),
+                  rebuilds_on_save = TRUE),
+  tcdtiknet = list(create = function(X, D, y, options) tsolver_tcdtiknet_create(X, D, y, cd_tikhonov_k(ncol(X)), options),
+                   mmap_create = function(X, D, y, options) {
+                     tsolver_tcdtiknet_mmap_create(X, D, y, cd_tikhonov_k(mmap_matrix_cols(X)), options)
+                   },
+                   label = "TCDTIKNET", family = "cd",
+                   options = list(lambda2 = 0.5, fold_dummies = TRUE, cd_certified_localization = FALSE),
+                   rebuilds_on_save = TRUE),
   omp = list(create = tsolver_omp_create, mmap_create = tsolver_omp_mmap_create, label = "TOMP", family = "pursuit"),
   tools = list(create = tsolver_tools_create, mmap_create = tsolver_tools_mmap_create, label = "TOOLS", family = "pursuit"),
   tmp = list(create = tsolver_tmp_create, mmap_create = tsolver_tmp_mmap_create, label = "TMP", family = "pursuit"),
@@ -41,6 +58,18 @@ solver_classes <- list(
                 label = "TNCGMP_LineSearch", family = "pursuit"),
   tafs = list(create = tsolver_tafs_create, mmap_create = tsolver_tafs_mmap_create, label = "TAFS", family = "pursuit")
 )
+
+# The fifth arguments of the coordinate-descent group and Tikhonov nets for p
+# predictors: 1-based groups of three (the last one shorter), and a banded
+# positive definite K (a path-graph Laplacian plus 0.1 I).
+cd_groups <- function(p) (seq_len(p) - 1L) %/% 3L + 1L
+cd_tikhonov_k <- function(p) {
+  K <- diag(2.1, p)
+  K[cbind(seq_len(p - 1L), seq_len(p - 1L) + 1L)] <- -1
+  K[cbind(seq_len(p - 1L) + 1L, seq_len(p - 1L))] <- -1
+  K[1, 1] <- K[p, p] <- 1.1
+  K
+}
 
 # The lambda path of a solver of a family.
 family_lambda <- list(lars = tsolver_get_lambda, cd = tsolver_cd_get_lambda)
@@ -54,7 +83,9 @@ class_options <- function(cls, extra = list()) {
 # What a class's path means for the caller's data under `options`: whether an
 # intercept is fitted, and the factor by which the coefficients shrink the fit.
 class_model <- function(cls, options = class_options(cls)) {
-  lambda2 <- if (is.null(options$lambda2)) 0 else options$lambda2
+  # The coordinate-descent nets report their penalised coefficients as they
+  # are, over a residual of n rows.
+  lambda2 <- if (is.null(options$lambda2) || identical(cls$family, "cd")) 0 else options$lambda2
   list(centred = !identical(options$intercept, FALSE), lambda2 = lambda2, shrink = 1 / (1 + lambda2),
        penalty_rss = isTRUE(cls$copies))
 }
@@ -69,7 +100,7 @@ solver_families <- list(
   pursuit = c("omp", "tools", "tmp", "tgp", "tacgp"),
   ncgmp = "tncgmp",
   afs = "tafs",
-  cd = "tcdlasso"
+  cd = c("tcdlasso", "tcdenet", "tcdienet", "tcdtiknet")
 )
 
 # A state file of each saved kind is offered to a solver of each held kind

@@ -177,6 +177,30 @@ tsolver_tcdlasso_mmap_create <- function(X, D, y, options) {
     .Call(`_ZelkSelector_tsolver_tcdlasso_mmap_create`, X, D, y, options)
 }
 
+tsolver_tcdenet_create <- function(X, D, y, options) {
+    .Call(`_ZelkSelector_tsolver_tcdenet_create`, X, D, y, options)
+}
+
+tsolver_tcdenet_mmap_create <- function(X, D, y, options) {
+    .Call(`_ZelkSelector_tsolver_tcdenet_mmap_create`, X, D, y, options)
+}
+
+tsolver_tcdienet_create <- function(X, D, y, groups, options) {
+    .Call(`_ZelkSelector_tsolver_tcdienet_create`, X, D, y, groups, options)
+}
+
+tsolver_tcdienet_mmap_create <- function(X, D, y, groups, options) {
+    .Call(`_ZelkSelector_tsolver_tcdienet_mmap_create`, X, D, y, groups, options)
+}
+
+tsolver_tcdtiknet_create <- function(X, D, y, K, options) {
+    .Call(`_ZelkSelector_tsolver_tcdtiknet_create`, X, D, y, K, options)
+}
+
+tsolver_tcdtiknet_mmap_create <- function(X, D, y, K, options) {
+    .Call(`_ZelkSelector_tsolver_tcdtiknet_mmap_create`, X, D, y, K, options)
+}
+
 tsolver_omp_create <- function(X, D, y, options) {
     .Call(`_ZelkSelector_tsolver_omp_create`, X, D, y, options)
 }
@@ -409,10 +433,6 @@ tsolver_tienet_aug_get_groups <- function(handle) {
     .Call(`_ZelkSelector_tsolver_tienet_aug_get_groups`, handle)
 }
 
-tsolver_tik_get_lambda2 <- function(handle) {
-    .Call(`_ZelkSelector_tsolver_tik_get_lambda2`, handle)
-}
-
 tsolver_tik_get_tikhonov_k <- function(handle) {
     .Call(`_ZelkSelector_tsolver_tik_get_tikhonov_k`, handle)
 }
@@ -443,6 +463,22 @@ tsolver_cd_get_record_kkt_violations <- function(handle) {
 
 tsolver_cd_get_kkt_violation <- function(handle, lambda) {
     .Call(`_ZelkSelector_tsolver_cd_get_kkt_violation`, handle, lambda)
+}
+
+tsolver_tcdienet_get_num_groups <- function(handle) {
+    .Call(`_ZelkSelector_tsolver_tcdienet_get_num_groups`, handle)
+}
+
+tsolver_tcdienet_get_groups <- function(handle) {
+    .Call(`_ZelkSelector_tsolver_tcdienet_get_groups`, handle)
+}
+
+tsolver_tik_get_lambda2 <- function(handle) {
+    .Call(`_ZelkSelector_tsolver_tik_get_lambda2`, handle)
+}
+
+tsolver_tcdtiknet_is_folded <- function(handle) {
+    .Call(`_ZelkSelector_tsolver_tcdtiknet_is_folded`, handle)
 }
 
 zelk_selector_create <- function(X, y, tFDR, control, seed, verbose) {

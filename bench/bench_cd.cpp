@@ -12,16 +12,24 @@
 // design, with the counters of the CD drivers and the level of the last
 // entry; BM_CdToTenDummiesOnFile does the same on cd_vs_glmnet.R's data, which
 // times glmnet's 100-level path down to that level beside it.
+// BM_CdNets times the elastic, group and Tikhonov nets on the same data as
+// the lasso in the same run (p = d = 2,000): the full grid, and the path to
+// the 10th dummy by the legacy localisation.
 #include <benchmark/benchmark.h>
 
 #include <Eigen/Core>
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <memory>
+#include <vector>
 
 #include "bench_design.h"
+#include "solvers/cd/tcdenet_solver.h"
+#include "solvers/cd/tcdienet_solver.h"
 #include "solvers/cd/tcdlasso_solver.h"
 #include "solvers/lars/tlasso_solver.h"
+#include "solvers/cd/tcdtiknet_solver.h"
 
 namespace {
 
@@ -138,6 +146,66 @@ void BM_CdToTenDummiesOnFile(benchmark::State& state) {
     runToTenDummies(state, design, static_cast<int>(state.range(0)), state.range(1));
 }
 
+namespace cd = zelk::tsolvers::ad::linear_model::cd_based;
+
+// A banded positive definite K with five entries per column.
+Eigen::SparseMatrix<double> bandedK(Eigen::Index p) {
+    std::vector<Eigen::Triplet<double>> entries;
+    for (Eigen::Index j = 0; j < p; ++j) {
+        entries.emplace_back(j, j, 2.5);
+        for (const Eigen::Index offset : {1, 2}) {
+            const double value = offset == 1 ? -0.5 : -0.25;
+            if (j + offset < p) {
+                entries.emplace_back(j, j + offset, value);
+                entries.emplace_back(j + offset, j, value);
+            }
+        }
+    }
+    Eigen::SparseMatrix<double> K(p, p);
+    K.setFromTriplets(entries.begin(), entries.end());
+    return K;
+}
+
+// The solver of kind 0 lasso, 1 elastic net (lambda2 = 1), 2 group net
+// (groups of five, CENTERING), 3 and 4 Tikhonov net (independent, folded).
+std::unique_ptr<cd::TCDLASSO_Solver> netOfKind(int kind, bench_design::DesignViews& v,
+                                               SolverOptions options) {
+    const Eigen::Index p = v.X.cols();
+    options.lambda2 = 1.0;
+    options.cd_certified_localization = false;
+    switch (kind) {
+        case 0: return std::make_unique<cd::TCDLASSO_Solver>(v.X, v.D, v.y, options);
+        case 1: return std::make_unique<cd::TCDENET_Solver>(v.X, v.D, v.y, options);
+        case 2: {
+            Eigen::VectorXi groups(p);
+            for (Eigen::Index j = 0; j < p; ++j) groups[j] = static_cast<int>(j / 5);
+            options.group_penalty = 1;
+            return std::make_unique<cd::TCDIENET_Solver>(v.X, v.D, v.y, groups, options);
+        }
+        default:
+            options.fold_dummies = kind == 4;
+            return std::make_unique<cd::TCDTIKNET_Solver>(v.X, v.D, v.y, bandedK(p), options);
+    }
+}
+
+// Arguments: kind (as netOfKind), threads, T (0: the full grid).
+void BM_CdNets(benchmark::State& state) {
+    static Design design = Design::gaussian(kRows, 2000, 2000, 10);
+    bench_design::DesignViews v(design);
+    const auto T = static_cast<std::size_t>(state.range(2));
+    for (auto _ : state) {
+        auto solver = netOfKind(static_cast<int>(state.range(0)), v,
+                                bench_design::readerOptions(static_cast<int>(state.range(1))));
+        solver->executeStep(T, T > 0);
+        benchmark::DoNotOptimize(solver->numSteps());
+        state.PauseTiming();
+        state.counters["steps"] = static_cast<double>(solver->numSteps());
+        state.counters["solves"] = solver->numSolves();
+        state.counters["sweeps"] = solver->totalSweeps();
+        state.ResumeTiming();
+    }
+}
+
 }  // namespace
 
 BENCHMARK(BM_CdToTenDummies)
@@ -148,6 +216,10 @@ BENCHMARK(BM_CdToTenDummiesOnFile)
     ->ArgsProduct({{1, 4}, {0, 1, 2}})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
+BENCHMARK(BM_CdNets)
+    ->ArgsProduct({{0, 1, 2, 3, 4}, {1, 4}, {0, 10}})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 BENCHMARK(BM_CdFullPath)
     ->ArgsProduct({{1000, 10000}, {1, 4}})
     ->Unit(benchmark::kMillisecond)

@@ -21,6 +21,12 @@
 \alias{tsolver_tiknet_mmap_create}
 \alias{tsolver_tcdlasso_create}
 \alias{tsolver_tcdlasso_mmap_create}
+\alias{tsolver_tcdenet_create}
+\alias{tsolver_tcdenet_mmap_create}
+\alias{tsolver_tcdienet_create}
+\alias{tsolver_tcdienet_mmap_create}
+\alias{tsolver_tcdtiknet_create}
+\alias{tsolver_tcdtiknet_mmap_create}
 \alias{tsolver_omp_create}
 \alias{tsolver_omp_mmap_create}
 \alias{tsolver_tmp_create}
@@ -63,6 +69,12 @@ tsolver_tiknet_create(X, D, y, options, K)
 tsolver_tiknet_mmap_create(X, D, y, options, K)
 tsolver_tcdlasso_create(X, D, y, options)
 tsolver_tcdlasso_mmap_create(X, D, y, options)
+tsolver_tcdenet_create(X, D, y, options)
+tsolver_tcdenet_mmap_create(X, D, y, options)
+tsolver_tcdienet_create(X, D, y, groups, options)
+tsolver_tcdienet_mmap_create(X, D, y, groups, options)
+tsolver_tcdtiknet_create(X, D, y, K, options)
+tsolver_tcdtiknet_mmap_create(X, D, y, K, options)
 tsolver_omp_create(X, D, y, options)
 tsolver_omp_mmap_create(X, D, y, options)
 tsolver_tmp_create(X, D, y, options)
@@ -108,6 +120,12 @@ tsolver_tafs_mmap_create(X, D, y, options)
 \item{\code{tsolver_tiknet_mmap_create}}{Creates a Tikhonov-penalised solver over a memory-mapped \code{X}.}
 \item{\code{tsolver_tcdlasso_create}}{Creates a coordinate-descent lasso solver that stops at the level where a dummy enters.}
 \item{\code{tsolver_tcdlasso_mmap_create}}{Creates a coordinate-descent lasso solver over a memory-mapped \code{X}.}
+\item{\code{tsolver_tcdenet_create}}{Creates a coordinate-descent elastic net: the lasso plus lambda2/2 times the squares of the coefficients (times kappa_dummy for the dummies).}
+\item{\code{tsolver_tcdenet_mmap_create}}{Creates a coordinate-descent elastic net over a memory-mapped \code{X}.}
+\item{\code{tsolver_tcdienet_create}}{Creates a coordinate-descent net with a group-mean or group-centring penalty; dummy column k shares the group of predictor k mod p.}
+\item{\code{tsolver_tcdienet_mmap_create}}{Creates a coordinate-descent group net over a memory-mapped \code{X}.}
+\item{\code{tsolver_tcdtiknet_create}}{Creates a coordinate-descent net under the Tikhonov penalty lambda2/2 beta' K beta, with independent or folded dummies.}
+\item{\code{tsolver_tcdtiknet_mmap_create}}{Creates a coordinate-descent Tikhonov net over a memory-mapped \code{X}.}
 \item{\code{tsolver_omp_create}}{Creates an orthogonal matching pursuit (OMP) solver.}
 \item{\code{tsolver_omp_mmap_create}}{Creates an OMP solver over a memory-mapped \code{X}.}
 \item{\code{tsolver_tmp_create}}{Creates a matching pursuit solver.}
@@ -146,6 +164,12 @@ tsolver_tafs_mmap_create(X, D, y, options)
 \item{\code{tsolver_tiknet_mmap_create}}{a solver handle.}
 \item{\code{tsolver_tcdlasso_create}}{a solver handle.}
 \item{\code{tsolver_tcdlasso_mmap_create}}{a solver handle.}
+\item{\code{tsolver_tcdenet_create}}{a solver handle.}
+\item{\code{tsolver_tcdenet_mmap_create}}{a solver handle.}
+\item{\code{tsolver_tcdienet_create}}{a solver handle.}
+\item{\code{tsolver_tcdienet_mmap_create}}{a solver handle.}
+\item{\code{tsolver_tcdtiknet_create}}{a solver handle.}
+\item{\code{tsolver_tcdtiknet_mmap_create}}{a solver handle.}
 \item{\code{tsolver_omp_create}}{a solver handle.}
 \item{\code{tsolver_omp_mmap_create}}{a solver handle.}
 \item{\code{tsolver_tmp_create}}{a solver handle.}

@@ -10,7 +10,6 @@
 \alias{tsolver_tienet_aug_get_lambda2}
 \alias{tsolver_tienet_aug_get_num_groups}
 \alias{tsolver_tienet_aug_get_groups}
-\alias{tsolver_tik_get_lambda2}
 \alias{tsolver_tik_get_tikhonov_k}
 \alias{tsolver_cd_get_lambda2}
 \alias{tsolver_cd_get_lambda}
@@ -19,6 +18,10 @@
 \alias{tsolver_cd_get_record_gaps}
 \alias{tsolver_cd_get_record_kkt_violations}
 \alias{tsolver_cd_get_kkt_violation}
+\alias{tsolver_tcdienet_get_num_groups}
+\alias{tsolver_tcdienet_get_groups}
+\alias{tsolver_tik_get_lambda2}
+\alias{tsolver_tcdtiknet_is_folded}
 \title{Solver families}
 \description{
 Routines of one family of solver classes; any other class is refused.
@@ -34,7 +37,6 @@ tsolver_tienet_get_groups(handle)
 tsolver_tienet_aug_get_lambda2(handle)
 tsolver_tienet_aug_get_num_groups(handle)
 tsolver_tienet_aug_get_groups(handle)
-tsolver_tik_get_lambda2(handle)
 tsolver_tik_get_tikhonov_k(handle)
 tsolver_cd_get_lambda2(handle)
 tsolver_cd_get_lambda(handle)
@@ -43,6 +45,10 @@ tsolver_cd_is_certified_degraded(handle)
 tsolver_cd_get_record_gaps(handle)
 tsolver_cd_get_record_kkt_violations(handle)
 tsolver_cd_get_kkt_violation(handle, lambda)
+tsolver_tcdienet_get_num_groups(handle)
+tsolver_tcdienet_get_groups(handle)
+tsolver_tik_get_lambda2(handle)
+tsolver_tcdtiknet_is_folded(handle)
 }
 \arguments{
 \item{handle}{a solver handle from one of the creators.}
@@ -60,7 +66,6 @@ tsolver_cd_get_kkt_violation(handle, lambda)
 \item{\code{tsolver_tienet_aug_get_lambda2}}{Returns the group-ridge weight lambda2 of a TIENETAug_Solver.}
 \item{\code{tsolver_tienet_aug_get_num_groups}}{Returns the number of groups of a TIENETAug_Solver.}
 \item{\code{tsolver_tienet_aug_get_groups}}{Returns the 1-based group ids of the columns of X of a TIENETAug_Solver.}
-\item{\code{tsolver_tik_get_lambda2}}{Returns the Tikhonov weight lambda2 of a sparse-K solver.}
 \item{\code{tsolver_tik_get_tikhonov_k}}{Returns a copy of the Tikhonov matrix K of a TIKNET_Solver as a "dgCMatrix".}
 \item{\code{tsolver_cd_get_lambda2}}{Returns the ridge weight lambda2 of a coordinate-descent solver (0 for the plain lasso).}
 \item{\code{tsolver_cd_get_lambda}}{Returns the penalty level of every recorded step of a coordinate-descent solver.}
@@ -69,6 +74,10 @@ tsolver_cd_get_kkt_violation(handle, lambda)
 \item{\code{tsolver_cd_get_record_gaps}}{Returns the duality gap recorded with every step (-1 where the step was not certified).}
 \item{\code{tsolver_cd_get_record_kkt_violations}}{Returns the KKT violation recorded with every step (-1 where the step was not certified).}
 \item{\code{tsolver_cd_get_kkt_violation}}{Returns the KKT violation of the current coefficients at penalty \code{lambda} (NaN: the current level).}
+\item{\code{tsolver_tcdienet_get_num_groups}}{Returns the number of groups of a coordinate-descent group net.}
+\item{\code{tsolver_tcdienet_get_groups}}{Returns the 1-based group ids of the predictors of a coordinate-descent group net (one per column of X).}
+\item{\code{tsolver_tik_get_lambda2}}{Returns the ridge weight lambda2 of a solver with a Tikhonov matrix.}
+\item{\code{tsolver_tcdtiknet_is_folded}}{Returns whether a coordinate-descent Tikhonov net penalises the folded coefficients (dummies coupled to their predictors).}
 }
 }
 \value{
@@ -82,7 +91,6 @@ tsolver_cd_get_kkt_violation(handle, lambda)
 \item{\code{tsolver_tienet_aug_get_lambda2}}{a number.}
 \item{\code{tsolver_tienet_aug_get_num_groups}}{an integer.}
 \item{\code{tsolver_tienet_aug_get_groups}}{an integer vector.}
-\item{\code{tsolver_tik_get_lambda2}}{a number.}
 \item{\code{tsolver_tik_get_tikhonov_k}}{an R object.}
 \item{\code{tsolver_cd_get_lambda2}}{a number.}
 \item{\code{tsolver_cd_get_lambda}}{an R object.}
@@ -91,6 +99,10 @@ tsolver_cd_get_kkt_violation(handle, lambda)
 \item{\code{tsolver_cd_get_record_gaps}}{an R object.}
 \item{\code{tsolver_cd_get_record_kkt_violations}}{an R object.}
 \item{\code{tsolver_cd_get_kkt_violation}}{a number.}
+\item{\code{tsolver_tcdienet_get_num_groups}}{an integer.}
+\item{\code{tsolver_tcdienet_get_groups}}{an integer vector.}
+\item{\code{tsolver_tik_get_lambda2}}{a number.}
+\item{\code{tsolver_tcdtiknet_is_folded}}{\code{TRUE} or \code{FALSE}.}
 }
 }
 \seealso{\link{ZelkSelector-package}}

@@ -597,6 +597,94 @@ BEGIN_RCPP
     return rcpp_result_gen;
 END_RCPP
 }
+// tsolver_tcdenet_create
+Rcpp::XPtr<TSolverRcpp> tsolver_tcdenet_create(Rcpp::NumericMatrix X, Rcpp::NumericMatrix D, Rcpp::NumericVector y, Rcpp::List options);
+RcppExport SEXP _ZelkSelector_tsolver_tcdenet_create(SEXP XSEXP, SEXP DSEXP, SEXP ySEXP, SEXP optionsSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type X(XSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type D(DSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type y(ySEXP);
+    Rcpp::traits::input_parameter< Rcpp::List >::type options(optionsSEXP);
+    rcpp_result_gen = Rcpp::wrap(tsolver_tcdenet_create(X, D, y, options));
+    return rcpp_result_gen;
+END_RCPP
+}
+// tsolver_tcdenet_mmap_create
+Rcpp::XPtr<TSolverRcpp> tsolver_tcdenet_mmap_create(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X, Rcpp::NumericMatrix D, Rcpp::NumericVector y, Rcpp::List options);
+RcppExport SEXP _ZelkSelector_tsolver_tcdenet_mmap_create(SEXP XSEXP, SEXP DSEXP, SEXP ySEXP, SEXP optionsSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> >::type X(XSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type D(DSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type y(ySEXP);
+    Rcpp::traits::input_parameter< Rcpp::List >::type options(optionsSEXP);
+    rcpp_result_gen = Rcpp::wrap(tsolver_tcdenet_mmap_create(X, D, y, options));
+    return rcpp_result_gen;
+END_RCPP
+}
+// tsolver_tcdienet_create
+Rcpp::XPtr<TSolverRcpp> tsolver_tcdienet_create(Rcpp::NumericMatrix X, Rcpp::NumericMatrix D, Rcpp::NumericVector y, Rcpp::IntegerVector groups, Rcpp::List options);
+RcppExport SEXP _ZelkSelector_tsolver_tcdienet_create(SEXP XSEXP, SEXP DSEXP, SEXP ySEXP, SEXP groupsSEXP, SEXP optionsSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type X(XSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type D(DSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type y(ySEXP);
+    Rcpp::traits::input_parameter< Rcpp::IntegerVector >::type groups(groupsSEXP);
+    Rcpp::traits::input_parameter< Rcpp::List >::type options(optionsSEXP);
+    rcpp_result_gen = Rcpp::wrap(tsolver_tcdienet_create(X, D, y, groups, options));
+    return rcpp_result_gen;
+END_RCPP
+}
+// tsolver_tcdienet_mmap_create
+Rcpp::XPtr<TSolverRcpp> tsolver_tcdienet_mmap_create(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X, Rcpp::NumericMatrix D, Rcpp::NumericVector y, Rcpp::IntegerVector groups, Rcpp::List options);
+RcppExport SEXP _ZelkSelector_tsolver_tcdienet_mmap_create(SEXP XSEXP, SEXP DSEXP, SEXP ySEXP, SEXP groupsSEXP, SEXP optionsSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> >::type X(XSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type D(DSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type y(ySEXP);
+    Rcpp::traits::input_parameter< Rcpp::IntegerVector >::type groups(groupsSEXP);
+    Rcpp::traits::input_parameter< Rcpp::List >::type options(optionsSEXP);
+    rcpp_result_gen = Rcpp::wrap(tsolver_tcdienet_mmap_create(X, D, y, groups, options));
+    return rcpp_result_gen;
+END_RCPP
+}
+// tsolver_tcdtiknet_create
+Rcpp::XPtr<TSolverRcpp> tsolver_tcdtiknet_create(Rcpp::NumericMatrix X, Rcpp::NumericMatrix D, Rcpp::NumericVector y, SEXP K, Rcpp::List options);
+RcppExport SEXP _ZelkSelector_tsolver_tcdtiknet_create(SEXP XSEXP, SEXP DSEXP, SEXP ySEXP, SEXP KSEXP, SEXP optionsSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type X(XSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type D(DSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type y(ySEXP);
+    Rcpp::traits::input_parameter< SEXP >::type K(KSEXP);
+    Rcpp::traits::input_parameter< Rcpp::List >::type options(optionsSEXP);
+    rcpp_result_gen = Rcpp::wrap(tsolver_tcdtiknet_create(X, D, y, K, options));
+    return rcpp_result_gen;
+END_RCPP
+}
+// tsolver_tcdtiknet_mmap_create
+Rcpp::XPtr<TSolverRcpp> tsolver_tcdtiknet_mmap_create(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X, Rcpp::NumericMatrix D, Rcpp::NumericVector y, SEXP K, Rcpp::List options);
+RcppExport SEXP _ZelkSelector_tsolver_tcdtiknet_mmap_create(SEXP XSEXP, SEXP DSEXP, SEXP ySEXP, SEXP KSEXP, SEXP optionsSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> >::type X(XSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type D(DSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type y(ySEXP);
+    Rcpp::traits::input_parameter< SEXP >::type K(KSEXP);
+    Rcpp::traits::input_parameter< Rcpp::List >::type options(optionsSEXP);
+    rcpp_result_gen = Rcpp::wrap(tsolver_tcdtiknet_mmap_create(X, D, y, K, options));
+    return rcpp_result_gen;
+END_RCPP
+}
 // tsolver_omp_create
 Rcpp::XPtr<TSolverRcpp> tsolver_omp_create(Rcpp::NumericMatrix X, Rcpp::NumericMatrix D, Rcpp::NumericVector y, Rcpp::List options);
 RcppExport SEXP _ZelkSelector_tsolver_omp_create(SEXP XSEXP, SEXP DSEXP, SEXP ySEXP, SEXP optionsSEXP) {
@@ -1280,17 +1368,6 @@ BEGIN_RCPP
     return rcpp_result_gen;
 END_RCPP
 }
-// tsolver_tik_get_lambda2
-double tsolver_tik_get_lambda2(Rcpp::XPtr<TSolverRcpp> handle);
-RcppExport SEXP _ZelkSelector_tsolver_tik_get_lambda2(SEXP handleSEXP) {
-BEGIN_RCPP
-    Rcpp::RObject rcpp_result_gen;
-    Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::XPtr<TSolverRcpp> >::type handle(handleSEXP);
-    rcpp_result_gen = Rcpp::wrap(tsolver_tik_get_lambda2(handle));
-    return rcpp_result_gen;
-END_RCPP
-}
 // tsolver_tik_get_tikhonov_k
 SEXP tsolver_tik_get_tikhonov_k(Rcpp::XPtr<TSolverRcpp> handle);
 RcppExport SEXP _ZelkSelector_tsolver_tik_get_tikhonov_k(SEXP handleSEXP) {
@@ -1377,6 +1454,50 @@ BEGIN_RCPP
     Rcpp::traits::input_parameter< Rcpp::XPtr<TSolverRcpp> >::type handle(handleSEXP);
     Rcpp::traits::input_parameter< double >::type lambda(lambdaSEXP);
     rcpp_result_gen = Rcpp::wrap(tsolver_cd_get_kkt_violation(handle, lambda));
+    return rcpp_result_gen;
+END_RCPP
+}
+// tsolver_tcdienet_get_num_groups
+int tsolver_tcdienet_get_num_groups(Rcpp::XPtr<TSolverRcpp> handle);
+RcppExport SEXP _ZelkSelector_tsolver_tcdienet_get_num_groups(SEXP handleSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::XPtr<TSolverRcpp> >::type handle(handleSEXP);
+    rcpp_result_gen = Rcpp::wrap(tsolver_tcdienet_get_num_groups(handle));
+    return rcpp_result_gen;
+END_RCPP
+}
+// tsolver_tcdienet_get_groups
+Rcpp::IntegerVector tsolver_tcdienet_get_groups(Rcpp::XPtr<TSolverRcpp> handle);
+RcppExport SEXP _ZelkSelector_tsolver_tcdienet_get_groups(SEXP handleSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::XPtr<TSolverRcpp> >::type handle(handleSEXP);
+    rcpp_result_gen = Rcpp::wrap(tsolver_tcdienet_get_groups(handle));
+    return rcpp_result_gen;
+END_RCPP
+}
+// tsolver_tik_get_lambda2
+double tsolver_tik_get_lambda2(Rcpp::XPtr<TSolverRcpp> handle);
+RcppExport SEXP _ZelkSelector_tsolver_tik_get_lambda2(SEXP handleSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::XPtr<TSolverRcpp> >::type handle(handleSEXP);
+    rcpp_result_gen = Rcpp::wrap(tsolver_tik_get_lambda2(handle));
+    return rcpp_result_gen;
+END_RCPP
+}
+// tsolver_tcdtiknet_is_folded
+bool tsolver_tcdtiknet_is_folded(Rcpp::XPtr<TSolverRcpp> handle);
+RcppExport SEXP _ZelkSelector_tsolver_tcdtiknet_is_folded(SEXP handleSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::XPtr<TSolverRcpp> >::type handle(handleSEXP);
+    rcpp_result_gen = Rcpp::wrap(tsolver_tcdtiknet_is_folded(handle));
     return rcpp_result_gen;
 END_RCPP
 }
@@ -2739,6 +2860,12 @@ static const R_CallMethodDef CallEntries[] = {
     {"_ZelkSelector_tsolver_tiknet_mmap_create", (DL_FUNC) &_ZelkSelector_tsolver_tiknet_mmap_create, 5},
     {"_ZelkSelector_tsolver_tcdlasso_create", (DL_FUNC) &_ZelkSelector_tsolver_tcdlasso_create, 4},
     {"_ZelkSelector_tsolver_tcdlasso_mmap_create", (DL_FUNC) &_ZelkSelector_tsolver_tcdlasso_mmap_create, 4},
+    {"_ZelkSelector_tsolver_tcdenet_create", (DL_FUNC) &_ZelkSelector_tsolver_tcdenet_create, 4},
+    {"_ZelkSelector_tsolver_tcdenet_mmap_create", (DL_FUNC) &_ZelkSelector_tsolver_tcdenet_mmap_create, 4},
+    {"_ZelkSelector_tsolver_tcdienet_create", (DL_FUNC) &_ZelkSelector_tsolver_tcdienet_create, 5},
+    {"_ZelkSelector_tsolver_tcdienet_mmap_create", (DL_FUNC) &_ZelkSelector_tsolver_tcdienet_mmap_create, 5},
+    {"_ZelkSelector_tsolver_tcdtiknet_create", (DL_FUNC) &_ZelkSelector_tsolver_tcdtiknet_create, 5},
+    {"_ZelkSelector_tsolver_tcdtiknet_mmap_create", (DL_FUNC) &_ZelkSelector_tsolver_tcdtiknet_mmap_create, 5},
     {"_ZelkSelector_tsolver_omp_create", (DL_FUNC) &_ZelkSelector_tsolver_omp_create, 4},
     {"_ZelkSelector_tsolver_omp_mmap_create", (DL_FUNC) &_ZelkSelector_tsolver_omp_mmap_create, 4},
     {"_ZelkSelector_tsolver_tmp_create", (DL_FUNC) &_ZelkSelector_tsolver_tmp_create, 4},
@@ -2797,7 +2924,6 @@ static const R_CallMethodDef CallEntries[] = {
     {"_ZelkSelector_tsolver_tienet_aug_get_lambda2", (DL_FUNC) &_ZelkSelector_tsolver_tienet_aug_get_lambda2, 1},
     {"_ZelkSelector_tsolver_tienet_aug_get_num_groups", (DL_FUNC) &_ZelkSelector_tsolver_tienet_aug_get_num_groups, 1},
     {"_ZelkSelector_tsolver_tienet_aug_get_groups", (DL_FUNC) &_ZelkSelector_tsolver_tienet_aug_get_groups, 1},
-    {"_ZelkSelector_tsolver_tik_get_lambda2", (DL_FUNC) &_ZelkSelector_tsolver_tik_get_lambda2, 1},
     {"_ZelkSelector_tsolver_tik_get_tikhonov_k", (DL_FUNC) &_ZelkSelector_tsolver_tik_get_tikhonov_k, 1},
     {"_ZelkSelector_tsolver_cd_get_lambda2", (DL_FUNC) &_ZelkSelector_tsolver_cd_get_lambda2, 1},
     {"_ZelkSelector_tsolver_cd_get_lambda", (DL_FUNC) &_ZelkSelector_tsolver_cd_get_lambda, 1},
@@ -2806,6 +2932,10 @@ static const R_CallMethodDef CallEntries[] = {
     {"_ZelkSelector_tsolver_cd_get_record_gaps", (DL_FUNC) &_ZelkSelector_tsolver_cd_get_record_gaps, 1},
     {"_ZelkSelector_tsolver_cd_get_record_kkt_violations", (DL_FUNC) &_ZelkSelector_tsolver_cd_get_record_kkt_violations, 1},
     {"_ZelkSelector_tsolver_cd_get_kkt_violation", (DL_FUNC) &_ZelkSelector_tsolver_cd_get_kkt_violation, 2},
+    {"_ZelkSelector_tsolver_tcdienet_get_num_groups", (DL_FUNC) &_ZelkSelector_tsolver_tcdienet_get_num_groups, 1},
+    {"_ZelkSelector_tsolver_tcdienet_get_groups", (DL_FUNC) &_ZelkSelector_tsolver_tcdienet_get_groups, 1},
+    {"_ZelkSelector_tsolver_tik_get_lambda2", (DL_FUNC) &_ZelkSelector_tsolver_tik_get_lambda2, 1},
+    {"_ZelkSelector_tsolver_tcdtiknet_is_folded", (DL_FUNC) &_ZelkSelector_tsolver_tcdtiknet_is_folded, 1},
     {"_ZelkSelector_zelk_selector_create", (DL_FUNC) &_ZelkSelector_zelk_selector_create, 6},
     {"_ZelkSelector_zelk_selector_mmap_create", (DL_FUNC) &_ZelkSelector_zelk_selector_mmap_create, 6},
     {"_ZelkSelector_zelk_selector_select", (DL_FUNC) &_ZelkSelector_zelk_selector_select, 1},

@@ -255,6 +255,39 @@ Rcpp::XPtr<TSolverRcpp> tsolver_tcdlasso_mmap_create(Rcpp::XPtr<zelk::utils::mem
                                                      Rcpp::NumericMatrix D, Rcpp::NumericVector y,
                                                      Rcpp::List options);
 
+// Creates a coordinate-descent elastic net: the lasso plus lambda2/2 times the squares of the coefficients (times kappa_dummy for the dummies).
+// [[Rcpp::export]]
+Rcpp::XPtr<TSolverRcpp> tsolver_tcdenet_create(Rcpp::NumericMatrix X, Rcpp::NumericMatrix D, Rcpp::NumericVector y,
+                                               Rcpp::List options);
+
+// Creates a coordinate-descent elastic net over a memory-mapped `X`.
+// [[Rcpp::export]]
+Rcpp::XPtr<TSolverRcpp> tsolver_tcdenet_mmap_create(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X,
+                                                    Rcpp::NumericMatrix D, Rcpp::NumericVector y,
+                                                    Rcpp::List options);
+
+// Creates a coordinate-descent net with a group-mean or group-centring penalty; dummy column k shares the group of predictor k mod p.
+// [[Rcpp::export]]
+Rcpp::XPtr<TSolverRcpp> tsolver_tcdienet_create(Rcpp::NumericMatrix X, Rcpp::NumericMatrix D, Rcpp::NumericVector y,
+                                                Rcpp::IntegerVector groups, Rcpp::List options);
+
+// Creates a coordinate-descent group net over a memory-mapped `X`.
+// [[Rcpp::export]]
+Rcpp::XPtr<TSolverRcpp> tsolver_tcdienet_mmap_create(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X,
+                                                     Rcpp::NumericMatrix D, Rcpp::NumericVector y,
+                                                     Rcpp::IntegerVector groups, Rcpp::List options);
+
+// Creates a coordinate-descent net under the Tikhonov penalty lambda2/2 beta' K beta, with independent or folded dummies.
+// [[Rcpp::export]]
+Rcpp::XPtr<TSolverRcpp> tsolver_tcdtiknet_create(Rcpp::NumericMatrix X, Rcpp::NumericMatrix D, Rcpp::NumericVector y,
+                                                 SEXP K, Rcpp::List options);
+
+// Creates a coordinate-descent Tikhonov net over a memory-mapped `X`.
+// [[Rcpp::export]]
+Rcpp::XPtr<TSolverRcpp> tsolver_tcdtiknet_mmap_create(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X,
+                                                      Rcpp::NumericMatrix D, Rcpp::NumericVector y, SEXP K,
+                                                      Rcpp::List options);
+
 // Creates an orthogonal matching pursuit (OMP) solver.
 // [[Rcpp::export]]
 Rcpp::XPtr<TSolverRcpp> tsolver_omp_create(Rcpp::NumericMatrix X, Rcpp::NumericMatrix D, Rcpp::NumericVector y,
@@ -518,10 +551,6 @@ int tsolver_tienet_aug_get_num_groups(Rcpp::XPtr<TSolverRcpp> handle);
 // [[Rcpp::export]]
 Rcpp::IntegerVector tsolver_tienet_aug_get_groups(Rcpp::XPtr<TSolverRcpp> handle);
 
-// Returns the Tikhonov weight lambda2 of a sparse-K solver.
-// [[Rcpp::export]]
-double tsolver_tik_get_lambda2(Rcpp::XPtr<TSolverRcpp> handle);
-
 // Returns a copy of the Tikhonov matrix K of a TIKNET_Solver as a "dgCMatrix".
 // [[Rcpp::export]]
 SEXP tsolver_tik_get_tikhonov_k(Rcpp::XPtr<TSolverRcpp> handle);
@@ -553,6 +582,22 @@ SEXP tsolver_cd_get_record_kkt_violations(Rcpp::XPtr<TSolverRcpp> handle);
 // Returns the KKT violation of the current coefficients at penalty `lambda` (NaN: the current level).
 // [[Rcpp::export]]
 double tsolver_cd_get_kkt_violation(Rcpp::XPtr<TSolverRcpp> handle, double lambda);
+
+// Returns the number of groups of a coordinate-descent group net.
+// [[Rcpp::export]]
+int tsolver_tcdienet_get_num_groups(Rcpp::XPtr<TSolverRcpp> handle);
+
+// Returns the 1-based group ids of the predictors of a coordinate-descent group net (one per column of X).
+// [[Rcpp::export]]
+Rcpp::IntegerVector tsolver_tcdienet_get_groups(Rcpp::XPtr<TSolverRcpp> handle);
+
+// Returns the ridge weight lambda2 of a solver with a Tikhonov matrix.
+// [[Rcpp::export]]
+double tsolver_tik_get_lambda2(Rcpp::XPtr<TSolverRcpp> handle);
+
+// Returns whether a coordinate-descent Tikhonov net penalises the folded coefficients (dummies coupled to their predictors).
+// [[Rcpp::export]]
+bool tsolver_tcdtiknet_is_folded(Rcpp::XPtr<TSolverRcpp> handle);
 
 // ---- Core selector ------------------------------------------------------------
 // X is normalised in place from create until select() ends (or restore, or the

@@ -8,7 +8,10 @@
 
 #include "solvers/base/tsolver_base.h"
 #include "solvers/afs/tafs_solver.h"
+#include "solvers/cd/tcdenet_solver.h"
+#include "solvers/cd/tcdienet_solver.h"
 #include "solvers/cd/tcdlasso_solver.h"
+#include "solvers/cd/tcdtiknet_solver.h"
 #include "solvers/lars/kavra_solver.h"
 #include "solvers/lars/tenet_solver.h"
 #include "solvers/lars/tenetaug_solver.h"
@@ -47,6 +50,9 @@ using PersistedSolverClasses = SolverClassList<tsolvers::ad::linear_model::lars_
                                                tsolvers::ad::linear_model::omp_based::TMP_Solver,
                                                tsolvers::ad::linear_model::omp_based::TOOLS_Solver,
                                                tsolvers::ad::linear_model::omp_based::TOMP_Solver,
+                                               tsolvers::ad::linear_model::cd_based::TCDTIKNET_Solver,
+                                               tsolvers::ad::linear_model::cd_based::TCDIENET_Solver,
+                                               tsolvers::ad::linear_model::cd_based::TCDENET_Solver,
                                                tsolvers::ad::linear_model::cd_based::TCDLASSO_Solver,
                                                tsolvers::ad::linear_model::omp_based::TNCGMP_Solver,
                                                tsolvers::ad::linear_model::afs_based::TAFS_Solver>;

@@ -7,7 +7,10 @@
 
 #include "r_bindings/solver_arguments.h"
 #include "r_bindings/solver_creation.h"
+#include "solvers/cd/tcdenet_solver.h"
+#include "solvers/cd/tcdienet_solver.h"
 #include "solvers/cd/tcdlasso_solver.h"
+#include "solvers/cd/tcdtiknet_solver.h"
 #include "solvers/afs/tafs_solver.h"
 #include "solvers/lars/kavra_solver.h"
 #include "solvers/lars/tenet_solver.h"
@@ -50,18 +53,19 @@ struct zelk::r_bindings::TransformsCallerData<lars_based::TIENETAug_Solver> {
         return zelk::r_bindings::createSolverOverFile<Solver>(X, D, y, options);                  \
     }
 
-// The pair of a class with a fifth argument `arg` of R type ArgType, which
-// converter turns into the constructor's argument.
+// The pair of a class whose constructor takes one more argument `arg`, of R
+// type ArgType, between y and the options; converter turns it into the
+// constructor's argument.
 #define ZELK_SOLVER_CREATORS_WITH(kind, Solver, ArgType, arg, converter)                          \
     Rcpp::XPtr<TSolverRcpp> tsolver_##kind##_create(Rcpp::NumericMatrix X, Rcpp::NumericMatrix D, \
-                                                    Rcpp::NumericVector y, Rcpp::List options,    \
-                                                    ArgType arg) {                                \
+                                                    Rcpp::NumericVector y, ArgType arg,           \
+                                                    Rcpp::List options) {                         \
         return zelk::r_bindings::createSolver<Solver>(X, D, y, options,                           \
                                                       [&] { return converter(arg); });            \
     }                                                                                             \
     Rcpp::XPtr<TSolverRcpp> tsolver_##kind##_mmap_create(                                         \
         zelk::r_bindings::FileMatrixHandle X, Rcpp::NumericMatrix D, Rcpp::NumericVector y,       \
-        Rcpp::List options, ArgType arg) {                                                        \
+        ArgType arg, Rcpp::List options) {                                                        \
         return zelk::r_bindings::createSolverOverFile<Solver>(X, D, y, options,                   \
                                                               [&] { return converter(arg); });    \
     }
@@ -78,6 +82,11 @@ ZELK_SOLVER_CREATORS_WITH(tienet_aug, lars_based::TIENETAug_Solver, Rcpp::Intege
                           zelk::r_bindings::as_zero_based_groups)
 ZELK_SOLVER_CREATORS_WITH(tiknet, lars_based::TIKNET_Solver, SEXP, K, zelk::r_bindings::as_tikhonov_k)
 ZELK_SOLVER_CREATORS(tcdlasso, cd_based::TCDLASSO_Solver)
+ZELK_SOLVER_CREATORS(tcdenet, cd_based::TCDENET_Solver)
+ZELK_SOLVER_CREATORS_WITH(tcdienet, cd_based::TCDIENET_Solver, Rcpp::IntegerVector, groups,
+                          zelk::r_bindings::as_zero_based_groups)
+ZELK_SOLVER_CREATORS_WITH(tcdtiknet, cd_based::TCDTIKNET_Solver, SEXP, K,
+                          zelk::r_bindings::as_tikhonov_k)
 ZELK_SOLVER_CREATORS(omp, omp_based::TOMP_Solver)
 ZELK_SOLVER_CREATORS(tmp, omp_based::TMP_Solver)
 ZELK_SOLVER_CREATORS(tools, omp_based::TOOLS_Solver)

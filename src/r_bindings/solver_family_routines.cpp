@@ -8,7 +8,9 @@
 #include <type_traits>
 
 #include "r_bindings/solver_classes.h"
+#include "solvers/cd/tcdienet_solver.h"
 #include "solvers/cd/tcdlasso_solver.h"
+#include "solvers/cd/tcdtiknet_solver.h"
 #include "solvers/lars/tienet_solver.h"
 #include "solvers/lars/tienetaug_solver.h"
 #include "solvers/lars/tiknet_solver.h"
@@ -19,7 +21,9 @@ using Handle = Rcpp::XPtr<TSolverRcpp>;
 using zelk::r_bindings::readableSolver;
 using zelk::r_bindings::RemovalTrackingClasses;
 using zelk::r_bindings::visitAsFirstOf;
+using zelk::tsolvers::ad::linear_model::cd_based::TCDIENET_Solver;
 using zelk::tsolvers::ad::linear_model::cd_based::TCDLASSO_Solver;
+using zelk::tsolvers::ad::linear_model::cd_based::TCDTIKNET_Solver;
 using zelk::tsolvers::ad::linear_model::lars_based::KAVRA_Solver;
 using zelk::tsolvers::ad::linear_model::lars_based::TENET_Solver;
 using zelk::tsolvers::ad::linear_model::lars_based::TIENET_Solver;
@@ -145,13 +149,6 @@ Rcpp::IntegerVector tsolver_tienet_aug_get_groups(Handle handle) {
                               .groups());
 }
 
-// The coordinate-descent class with a Tikhonov matrix answers here too, once
-// it is part of the build.
-double tsolver_tik_get_lambda2(Handle handle) {
-    return asFamily<TIKNET_Solver>(handle, "tsolver_tik_get_lambda2: Solver is not a sparse-K solver.")
-        .lambda2();
-}
-
 SEXP tsolver_tik_get_tikhonov_k(Handle handle) {
     const auto& solver = asFamily<TIKNET_Solver>(handle, "get_tikhonov_k: not a TIKNET solver.");
     return Rcpp::wrap(solver.tikhonovK());
@@ -187,4 +184,37 @@ double tsolver_cd_get_kkt_violation(Handle handle, double lambda) {
         zelk::r_interface::handleObject(handle)->solverForStepping("tsolver_cd_get_kkt_violation"),
         "get_kkt_violation: not a CD-family solver.");
     return solver.getKktViolation(lambda);
+}
+
+int tsolver_tcdienet_get_num_groups(Handle handle) {
+    return low32(asFamily<TCDIENET_Solver>(
+                     handle, "tsolver_tcdienet_get_num_groups: Solver is not a TCDIENET_Solver.")
+                     .numGroups());
+}
+
+// The solver keeps an id for every dummy column too; R is given the ids of
+// the columns of X only (the columns below the dummy start).
+Rcpp::IntegerVector tsolver_tcdienet_get_groups(Handle handle) {
+    const auto& solver = asFamily<TCDIENET_Solver>(
+        handle, "tsolver_tcdienet_get_groups: Solver is not a TCDIENET_Solver.");
+    const std::vector<std::int32_t>& group_of = solver.groupOf();
+    Rcpp::IntegerVector ids(static_cast<R_xlen_t>(solver.dummyStart()));
+    for (R_xlen_t j = 0; j < ids.size(); ++j) ids[j] = group_of[static_cast<std::size_t>(j)] + 1;
+    return ids;
+}
+
+// Both classes with a Tikhonov matrix answer: the LARS net and the
+// coordinate-descent net.
+double tsolver_tik_get_lambda2(Handle handle) {
+    const TSolverRcpp::Solver& solver = readableSolver(handle);
+    if (const auto* lars = dynamic_cast<const TIKNET_Solver*>(&solver)) return lars->lambda2();
+    return asFamily<TCDTIKNET_Solver>(handle,
+                                      "tsolver_tik_get_lambda2: Solver is not a sparse-K solver.")
+        .lambda2();
+}
+
+bool tsolver_tcdtiknet_is_folded(Handle handle) {
+    return asFamily<TCDTIKNET_Solver>(
+               handle, "tsolver_tcdtiknet_is_folded: Solver is not a TCDTIKNET_Solver.")
+        .folded();
 }

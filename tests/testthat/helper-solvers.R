@@ -11,7 +11,7 @@ test_tikhonov_k <- function(p) {
   methods::as(methods::as(K, "CsparseMatrix"), "generalMatrix")
 }
 with_fifth <- function(creator, make) {
-  function(X, D, y, options) creator(X, D, y, options, make(if (is.matrix(X)) ncol(X) else mmap_matrix_cols(X)))
+  function(X, D, y, options) creator(X, D, y, make(if (is.matrix(X)) ncol(X) else mmap_matrix_cols(X)), options)
 }
 
 # Every solver class R can create so far: its creators, its type label, its
@@ -55,6 +55,18 @@ solver_classes <- list(
                 family = "lars", options = list(lambda2 = 0.5), penalty = "tikhonov"),
   tcdlasso = list(create = tsolver_tcdlasso_create, mmap_create = tsolver_tcdlasso_mmap_create,
                   label = "TCDLASSO", family = "cd", rebuilds_on_save = TRUE),
+  tcdenet = list(create = tsolver_tcdenet_create, mmap_create = tsolver_tcdenet_mmap_create, label = "TCDENET",
+                 family = "cd", options = list(lambda2 = 0.5, cd_certified_localization = FALSE),
+                 rebuilds_on_save = TRUE),
+  tcdienet = list(create = with_fifth(tsolver_tcdienet_create, cd_groups),
+                  mmap_create = with_fifth(tsolver_tcdienet_mmap_create, cd_groups), label = "TCDIENET",
+                  family = "cd",
+                  options = list(lambda2 = 0.5, group_penalty = "CENTERING", cd_certified_localization = FALSE),
+                  rebuilds_on_save = TRUE),
+  tcdtiknet = list(create = with_fifth(tsolver_tcdtiknet_create, cd_tikhonov_k),
+                   mmap_create = with_fifth(tsolver_tcdtiknet_mmap_create, cd_tikhonov_k), label = "TCDTIKNET",
+                   family = "cd", options = list(lambda2 = 0.5, fold_dummies = TRUE, cd_certified_localization = FALSE),
+                   rebuilds_on_save = TRUE),
   omp = list(create = tsolver_omp_create, mmap_create = tsolver_omp_mmap_create, label = "TOMP", family = "pursuit"),
   tools = list(create = tsolver_tools_create, mmap_create = tsolver_tools_mmap_create, label = "TOOLS", family = "pursuit"),
   tmp = list(create = tsolver_tmp_create, mmap_create = tsolver_tmp_mmap_create, label = "TMP", family = "pursuit"),
@@ -65,6 +77,18 @@ solver_classes <- list(
                 label = "TNCGMP_LineSearch", family = "pursuit"),
   tafs = list(create = tsolver_tafs_create, mmap_create = tsolver_tafs_mmap_create, label = "TAFS", family = "pursuit")
 )
+
+# The fifth arguments of the coordinate-descent group and Tikhonov nets for p
+# predictors: 1-based groups of three (the last one shorter), and a banded
+# positive definite K (a path-graph Laplacian plus 0.1 I).
+cd_groups <- function(p) (seq_len(p) - 1L) %/% 3L + 1L
+cd_tikhonov_k <- function(p) {
+  K <- diag(2.1, p)
+  K[cbind(seq_len(p - 1L), seq_len(p - 1L) + 1L)] <- -1
+  K[cbind(seq_len(p - 1L) + 1L, seq_len(p - 1L))] <- -1
+  K[1, 1] <- K[p, p] <- 1.1
+  K
+}
 
 # The lambda path of a solver of a family.
 family_lambda <- list(lars = tsolver_get_lambda, cd = tsolver_cd_get_lambda)
@@ -80,7 +104,9 @@ class_options <- function(cls, extra = list()) {
 # the rows its residual adds below the data (penalty_rows(p, d)) and what
 # its penalty rows add to the RSS at coefficients b of p real columns.
 class_model <- function(cls, options = class_options(cls)) {
-  lambda2 <- if (is.null(options$lambda2)) 0 else options$lambda2
+  # The coordinate-descent nets report their penalised coefficients as they
+  # are, over a residual of n rows.
+  lambda2 <- if (is.null(options$lambda2) || identical(cls$family, "cd")) 0 else options$lambda2
   ridge <- is.null(cls$penalty)
   shrink <- if (ridge) 1 / (1 + lambda2) else 1
   # sum over groups g of lambda2 / |g| times the squared sum of g's columns,
@@ -111,7 +137,7 @@ solver_families <- list(
   pursuit = c("omp", "tools", "tmp", "tgp", "tacgp"),
   ncgmp = "tncgmp",
   afs = "tafs",
-  cd = "tcdlasso"
+  cd = c("tcdlasso", "tcdenet", "tcdienet", "tcdtiknet")
 )
 
 # A state file of each saved kind is offered to a solver of each held kind

@@ -22,6 +22,8 @@ built_routines <- c(
   tsolver_tstagewise_create = 4L, tsolver_tstagewise_mmap_create = 4L,
   tsolver_tenet_create = 4L, tsolver_tenet_mmap_create = 4L, tsolver_tenet_aug_create = 4L,
   tsolver_tenet_aug_mmap_create = 4L, tsolver_tcdlasso_create = 4L, tsolver_tcdlasso_mmap_create = 4L,
+  tsolver_tcdenet_create = 4L, tsolver_tcdenet_mmap_create = 4L, tsolver_tcdienet_create = 5L,
+  tsolver_tcdienet_mmap_create = 5L, tsolver_tcdtiknet_create = 5L, tsolver_tcdtiknet_mmap_create = 5L,
   tsolver_omp_create = 4L, tsolver_omp_mmap_create = 4L, tsolver_tools_create = 4L,
   tsolver_tools_mmap_create = 4L, tsolver_tmp_create = 4L, tsolver_tmp_mmap_create = 4L,
   tsolver_tgp_create = 4L, tsolver_tgp_mmap_create = 4L, tsolver_tacgp_create = 4L,
@@ -50,6 +52,8 @@ built_routines <- c(
   tsolver_cd_get_lambda2 = 1L, tsolver_cd_get_lambda = 1L,
   tsolver_cd_is_certified_localization = 1L, tsolver_cd_is_certified_degraded = 1L,
   tsolver_cd_get_record_gaps = 1L, tsolver_cd_get_record_kkt_violations = 1L, tsolver_cd_get_kkt_violation = 2L,
+  tsolver_tcdienet_get_num_groups = 1L, tsolver_tcdienet_get_groups = 1L,
+  tsolver_tcdtiknet_is_folded = 1L,
   # core selector
   zelk_selector_create = 6L, zelk_selector_mmap_create = 6L, zelk_selector_select = 1L, zelk_selector_restore = 1L,
   zelk_selector_get_selected_var = 1L, zelk_selector_get_selected_indices = 1L, zelk_selector_get_fdp_hat_mat = 1L,

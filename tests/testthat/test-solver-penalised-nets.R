@@ -5,8 +5,8 @@
 test_that("group ids go in 1-based and come back the same; K comes back as the dgCMatrix it was", {
   pr <- solver_problem(p = 6L, d = 12L)
   groups <- c(1L, 1L, 2L, 3L, 3L, 3L)
-  tienet <- tsolver_tienet_create(fresh(pr$X), fresh(pr$D), pr$y, list(lambda2 = 0.7), groups)
-  aug <- tsolver_tienet_aug_create(pr$X, pr$D, pr$y, list(lambda2 = 0.3), groups)
+  tienet <- tsolver_tienet_create(fresh(pr$X), fresh(pr$D), pr$y, groups, list(lambda2 = 0.7))
+  aug <- tsolver_tienet_aug_create(pr$X, pr$D, pr$y, groups, list(lambda2 = 0.3))
   expect_identical(tsolver_tienet_get_groups(tienet), groups)
   expect_identical(tsolver_tienet_get_num_groups(tienet), 3L)
   expect_identical(tsolver_tienet_get_lambda2(tienet), 0.7)
@@ -19,7 +19,7 @@ test_that("group ids go in 1-based and come back the same; K comes back as the d
   sparse <- Matrix::sparseMatrix(i = c(entries$i, 1, 6), j = c(entries$j, 6, 1), x = c(entries$x, 0, 0),
                                  dims = c(6, 6))
   for (K in list(sparse, as.matrix(sparse))) {
-    h <- tsolver_tiknet_create(fresh(pr$X), fresh(pr$D), pr$y, list(lambda2 = 2), K)
+    h <- tsolver_tiknet_create(fresh(pr$X), fresh(pr$D), pr$y, K, list(lambda2 = 2))
     back <- tsolver_tik_get_tikhonov_k(h)
     expect_s4_class(back, "dgCMatrix")
     expect_identical(as.matrix(back), as.matrix(sparse))
@@ -80,9 +80,9 @@ test_that("the augmented group net reports the native net's coefficients and int
   groups <- c(1L, 2L, 2L, 1L)
   for (normalize in c(TRUE, FALSE)) {
     options <- list(lambda2 = 0.8, normalize = normalize, intercept = TRUE, tol = 1e-12)
-    native <- tsolver_tienet_create(fresh(pr$X), fresh(pr$D), pr$y, options, groups)
+    native <- tsolver_tienet_create(fresh(pr$X), fresh(pr$D), pr$y, groups, options)
     X0 <- fresh(pr$X)
-    aug <- tsolver_tienet_aug_create(pr$X, pr$D, pr$y, options, groups)
+    aug <- tsolver_tienet_aug_create(pr$X, pr$D, pr$y, groups, options)
     for (h in list(native, aug)) tsolver_execute_step(h, 4L, TRUE)
     expect_identical(tsolver_get_actions(aug), tsolver_get_actions(native))
     expect_equal(tsolver_get_beta_path(aug), tsolver_get_beta_path(native), tolerance = 1e-10)
@@ -94,7 +94,7 @@ test_that("the augmented group net reports the native net's coefficients and int
     # A load takes the statistics from the handle's own X, D and y.
     file <- withr::local_tempfile(fileext = ".bin")
     tsolver_save(aug, file)
-    loaded <- tsolver_tienet_aug_create(fresh(pr$X), fresh(pr$D), pr$y, options, groups)
+    loaded <- tsolver_tienet_aug_create(fresh(pr$X), fresh(pr$D), pr$y, groups, options)
     tsolver_load(loaded, file)
     expect_identical(tsolver_get_beta_path(loaded), tsolver_get_beta_path(aug))
     expect_identical(tsolver_get_intercept(loaded, -1L), tsolver_get_intercept(aug, -1L))
@@ -131,5 +131,5 @@ test_that("bad group vectors and Tikhonov matrices are refused with their texts,
     expect_identical(pr$X, X0)
   }
   # Nothing was claimed: a solver that preprocesses X in place is built on it.
-  expect_no_error(tsolver_tienet_create(pr$X, pr$D, pr$y, list(lambda2 = 0.5), c(1L, 1L, 2L)))
+  expect_no_error(tsolver_tienet_create(pr$X, pr$D, pr$y, c(1L, 1L, 2L), list(lambda2 = 0.5)))
 })

@@ -4,6 +4,9 @@
 #include <type_traits>
 
 #include "solvers/afs/tafs_solver.h"
+#include "solvers/cd/tcdenet_solver.h"
+#include "solvers/cd/tcdienet_solver.h"
+#include "solvers/cd/tcdtiknet_solver.h"
 #include "solvers/lars/kavra_solver.h"
 #include "solvers/lars/tenet_solver.h"
 #include "solvers/lars/tenetaug_solver.h"
@@ -26,26 +29,16 @@ namespace lars = zelk::tsolvers::ad::linear_model::lars_based;
 namespace cd = zelk::tsolvers::ad::linear_model::cd_based;
 namespace pursuit = zelk::tsolvers::ad::linear_model::omp_based;
 
-struct SolverNames {
-    const char* code;
-    const char* class_name;
+// The control list's name of each code, in code order.
+constexpr std::array<const char*, 20> kSolverNames{
+    "KAVRA",    "TLASSO",    "TENET",     "TENET_AUG", "TIENET",
+    "TIENET_AUG", "TIKNET",  "TSTEPWISE", "TSTAGEWISE", "TCDLASSO",
+    "TCDENET",  "TCDIENET",  "TCDTIKNET", "TOMP",      "TGP",
+    "TACGP",    "TMP",       "TNCGMP",    "TOOLS",     "TAFS",
 };
 
-constexpr std::array<SolverNames, 20> kSolverNames{{
-    {"KAVRA", "KAVRA_Solver"},         {"TLASSO", "TLASSO_Solver"},
-    {"TENET", "TENET_Solver"},         {"TENET_AUG", "TENETAug_Solver"},
-    {"TIENET", "TIENET_Solver"},       {"TIENET_AUG", "TIENETAug_Solver"},
-    {"TIKNET", "TIKNET_Solver"},       {"TSTEPWISE", "TSTEPWISE_Solver"},
-    {"TSTAGEWISE", "TSTAGEWISE_Solver"}, {"TCDLASSO", "TCDLASSO_Solver"},
-    {"TCDENET", "TCDENET_Solver"},     {"TCDIENET", "TCDIENET_Solver"},
-    {"TCDTIKNET", "TCDTIKNET_Solver"}, {"TOMP", "TOMP_Solver"},
-    {"TGP", "TGP_Solver"},             {"TACGP", "TACGP_Solver"},
-    {"TMP", "TMP_Solver"},             {"TNCGMP", "TNCGMP_Solver"},
-    {"TOOLS", "TOOLS_Solver"},         {"TAFS", "TAFS_Solver"},
-}};
-
-// The class that serves a code. A code without an entry is refused as not
-// part of this build; adding a solver class to the dispatch is one entry here.
+// The class that serves a code; adding a solver class to the dispatch is one
+// entry here.
 template <SolverTypeForZelk Code>
 struct SolverClass {};
 template <>
@@ -81,6 +74,18 @@ struct SolverClass<SolverTypeForZelk::TCDLASSO> {
     using type = cd::TCDLASSO_Solver;
 };
 template <>
+struct SolverClass<SolverTypeForZelk::TCDENET> {
+    using type = cd::TCDENET_Solver;
+};
+template <>
+struct SolverClass<SolverTypeForZelk::TCDIENET> {
+    using type = cd::TCDIENET_Solver;
+};
+template <>
+struct SolverClass<SolverTypeForZelk::TCDTIKNET> {
+    using type = cd::TCDTIKNET_Solver;
+};
+template <>
 struct SolverClass<SolverTypeForZelk::TOMP> {
     using type = pursuit::TOMP_Solver;
 };
@@ -110,22 +115,9 @@ struct SolverClass<SolverTypeForZelk::TAFS> {
     using type = zelk::tsolvers::ad::linear_model::afs_based::TAFS_Solver;
 };
 
-template <SolverTypeForZelk Code, class = void>
-struct IsBuilt : std::false_type {};
-template <SolverTypeForZelk Code>
-struct IsBuilt<Code, std::void_t<typename SolverClass<Code>::type>> : std::true_type {};
-
 template <SolverTypeForZelk Code>
 SparseBetaPath dispatchCode(const SolverConfig& config) {
-    if constexpr (IsBuilt<Code>::value) {
-        return dispatchSolver<typename SolverClass<Code>::type>(config);
-    } else {
-        const SolverNames& names = kSolverNames[static_cast<std::size_t>(Code)];
-        throw std::invalid_argument(std::string("zelk_solver_dispatch: ") + names.code + " (" +
-                                    names.class_name +
-                                    ") is not available in this build of the library; choose "
-                                    "another solver.");
-    }
+    return dispatchSolver<typename SolverClass<Code>::type>(config);
 }
 
 [[noreturn]] void refuse(const char* message) {
@@ -137,7 +129,7 @@ SparseBetaPath dispatchCode(const SolverConfig& config) {
 std::string solverTypeName(SolverTypeForZelk type) {
     const auto code = static_cast<std::int32_t>(type);
     if (code < 0 || code >= static_cast<std::int32_t>(kSolverNames.size())) return "UNKNOWN";
-    return kSolverNames[static_cast<std::size_t>(code)].code;
+    return kSolverNames[static_cast<std::size_t>(code)];
 }
 
 SparseBetaPath dispatchByType(SolverTypeForZelk type, const SolverConfig& config) {

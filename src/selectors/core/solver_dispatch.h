@@ -30,6 +30,12 @@ namespace zelk::tsolvers::ad::linear_model::lars_based {
 class TIKNET_Solver;
 }
 
+namespace zelk::tsolvers::ad::linear_model::cd_based {
+class TCDENET_Solver;
+class TCDIENET_Solver;
+class TCDTIKNET_Solver;
+}
+
 namespace zelk::zelk_selector_methods::ad::utils::solver_dispatch {
 
 using zelk::tsolvers::ad::SolverOptions;
@@ -151,6 +157,23 @@ std::unique_ptr<Solver> makeSolverForConfig(const SolverConfig& config) {
 template <>
 std::unique_ptr<zelk::tsolvers::ad::linear_model::lars_based::TIKNET_Solver>
 makeSolverForConfig<zelk::tsolvers::ad::linear_model::lars_based::TIKNET_Solver>(
+    const SolverConfig& config);
+
+// The coordinate-descent nets (cd_solver_recipes.cpp): TCDENET_Solver from the
+// options; TCDIENET_Solver over tikhonov_groups with the options' CENTERING
+// penalty, refused without groups; TCDTIKNET_Solver over tikhonov_K with the
+// coupling of tikhonov_fold_dummies, refused without K.
+template <>
+std::unique_ptr<zelk::tsolvers::ad::linear_model::cd_based::TCDENET_Solver>
+makeSolverForConfig<zelk::tsolvers::ad::linear_model::cd_based::TCDENET_Solver>(
+    const SolverConfig& config);
+template <>
+std::unique_ptr<zelk::tsolvers::ad::linear_model::cd_based::TCDIENET_Solver>
+makeSolverForConfig<zelk::tsolvers::ad::linear_model::cd_based::TCDIENET_Solver>(
+    const SolverConfig& config);
+template <>
+std::unique_ptr<zelk::tsolvers::ad::linear_model::cd_based::TCDTIKNET_Solver>
+makeSolverForConfig<zelk::tsolvers::ad::linear_model::cd_based::TCDTIKNET_Solver>(
     const SolverConfig& config);
 
 // Saves the solver through a temporary file beside path that is renamed over

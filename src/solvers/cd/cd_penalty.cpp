@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "solvers/cd/sparse_entry.h"
 #include "solvers/cd/tcdlasso_solver.h"
 
 namespace zelk::tsolvers::ad::linear_model::cd_based {
@@ -26,20 +27,6 @@ bool isGroupKind(CdPenaltyKind kind) {
     }
     throw std::logic_error(label + "::" + hook + ": unknown penalty kind " +
                            std::to_string(static_cast<std::int32_t>(kind)) + ".");
-}
-
-// K(row, col), 0 where nothing is stored: a binary search over the column's
-// sorted row indices, after a look at its last entry (the diagonal of a lower
-// triangle, and the usual query of the diagonal).
-double sparseEntry(const TCDLASSO_Solver::SparseMatrix& K, Eigen::Index row, Eigen::Index col) {
-    const std::int32_t* rows = K.innerIndexPtr();
-    const Eigen::Index begin = K.outerIndexPtr()[col];
-    const Eigen::Index end = K.isCompressed() ? K.outerIndexPtr()[col + 1]
-                                              : begin + K.innerNonZeroPtr()[col];
-    if (begin == end) return 0.0;
-    if (rows[end - 1] == row) return K.valuePtr()[end - 1];
-    const std::int32_t* hit = std::lower_bound(rows + begin, rows + end, row);
-    return hit != rows + end && *hit == row ? K.valuePtr()[hit - rows] : 0.0;
 }
 
 }  // namespace

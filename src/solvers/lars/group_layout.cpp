@@ -7,16 +7,19 @@
 
 namespace zelk::tsolvers::ad::linear_model::lars_based::group_layout {
 
-std::size_t checkedGroupCount(const Eigen::VectorXi& groups, std::size_t p,
-                              const std::string& owner) {
+GroupIdFault findGroupIdFault(const Eigen::VectorXi& groups, std::size_t p) {
+    GroupIdFault fault;
     if (static_cast<std::size_t>(groups.size()) != p) {
-        throw std::invalid_argument(owner +
-                                    ": groups length must equal the number of predictors p.");
+        fault.kind = GroupIdFault::Kind::LENGTH;
+        return fault;
     }
     std::size_t G = 0;
     for (Eigen::Index j = 0; j < groups.size(); ++j) {
         const std::int32_t id = groups[j];
-        if (id < 0) throw std::invalid_argument(owner + ": groups must be 0-based non-negative ids.");
+        if (id < 0) {
+            fault.kind = GroupIdFault::Kind::NEGATIVE;
+            return fault;
+        }
         G = std::max(G, static_cast<std::size_t>(id) + 1);
     }
     // p ids cannot cover more than 0 ... p - 1, so the smallest missing id is
@@ -28,10 +31,29 @@ std::size_t checkedGroupCount(const Eigen::VectorXi& groups, std::size_t p,
     }
     const auto missing = std::find(seen.begin(), seen.end(), false);
     if (missing != seen.end()) {
-        throw std::invalid_argument(owner + ": group ids are non-contiguous (id " +
-                                    std::to_string(missing - seen.begin()) + " is missing).");
+        fault.kind = GroupIdFault::Kind::MISSING;
+        fault.missing_id = static_cast<std::size_t>(missing - seen.begin());
+        return fault;
     }
-    return G;
+    fault.groups = G;
+    return fault;
+}
+
+std::size_t checkedGroupCount(const Eigen::VectorXi& groups, std::size_t p,
+                              const std::string& owner) {
+    const GroupIdFault fault = findGroupIdFault(groups, p);
+    switch (fault.kind) {
+        case GroupIdFault::Kind::LENGTH:
+            throw std::invalid_argument(owner +
+                                        ": groups length must equal the number of predictors p.");
+        case GroupIdFault::Kind::NEGATIVE:
+            throw std::invalid_argument(owner + ": groups must be 0-based non-negative ids.");
+        case GroupIdFault::Kind::MISSING:
+            throw std::invalid_argument(owner + ": group ids are non-contiguous (id " +
+                                        std::to_string(fault.missing_id) + " is missing).");
+        case GroupIdFault::Kind::NONE: break;
+    }
+    return fault.groups;
 }
 
 void requireSavedGroups(const Eigen::VectorXi& groups, std::size_t p, std::uint64_t num_groups,

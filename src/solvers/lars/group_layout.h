@@ -12,12 +12,23 @@
 
 namespace zelk::tsolvers::ad::linear_model::lars_based::group_layout {
 
+// The first fault of a group vector for p predictors, in the order the nets
+// check them: its length, then a negative id, then the smallest id below the
+// largest that no predictor carries. The search allocates no more than p + 1
+// bits, so an id of any size is judged cheaply.
+struct GroupIdFault {
+    enum class Kind { NONE, LENGTH, NEGATIVE, MISSING };
+    Kind kind = Kind::NONE;
+    std::size_t missing_id = 0;  // MISSING only
+    std::size_t groups = 0;      // NONE only: G, the largest id + 1 (0 without predictors)
+};
+GroupIdFault findGroupIdFault(const Eigen::VectorXi& groups, std::size_t p);
+
 // G for valid ids. Otherwise std::invalid_argument, prefixed with `owner`
 // ("TIENET_Solver"): ": groups length must equal the number of predictors
 // p.", ": groups must be 0-based non-negative ids." (first negative id, before
 // contiguity) or ": group ids are non-contiguous (id <k> is missing)." with
-// the smallest missing id. The check allocates no more than p + 1 bits, so an
-// id of any size is refused cheaply.
+// the smallest missing id.
 std::size_t checkedGroupCount(const Eigen::VectorXi& groups, std::size_t p,
                               const std::string& owner);
 

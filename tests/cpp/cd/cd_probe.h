@@ -4,6 +4,8 @@
 // computations of the penalty matrix and the KKT conditions.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <Eigen/Core>
 #include <Eigen/SparseCore>
 #include <gtest/gtest.h>
@@ -224,5 +226,19 @@ inline void expectSameCdPath(const TCDLASSO_Solver& a, const TCDLASSO_Solver& b)
 }
 
 inline double maxAbs(const Eigen::VectorXd& v) { return v.size() ? v.cwiseAbs().maxCoeff() : 0.0; }
+
+// The non-zero entries of beta in descending column order, as the product
+// hook takes them: the columns and their values.
+inline std::pair<std::vector<std::size_t>, Eigen::VectorXd> descendingSupport(const Eigen::VectorXd& beta) {
+    std::vector<std::size_t> support;
+    for (Eigen::Index j = beta.size() - 1; j >= 0; --j) {
+        if (beta[j] != 0.0) support.push_back(static_cast<std::size_t>(j));
+    }
+    Eigen::VectorXd values(static_cast<Eigen::Index>(support.size()));
+    for (std::size_t k = 0; k < support.size(); ++k) {
+        values[static_cast<Eigen::Index>(k)] = beta[static_cast<Eigen::Index>(support[k])];
+    }
+    return {support, values};
+}
 
 }  // namespace zelk_test

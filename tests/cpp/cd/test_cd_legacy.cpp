@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cd/cd_probe.h"
+#include "cd/cd_reference_check.h"
 
 namespace zelk_test {
 namespace {
@@ -17,10 +18,6 @@ SolverOptions legacyOptions(double tau) {
     options.cd_certified_localization = false;
     options.cd_lambda_rel_tol = tau;
     return options;
-}
-
-Eigen::VectorXd supportOf(const Eigen::VectorXd& b) {
-    return b.unaryExpr([](double v) { return v != 0.0 ? 1.0 : 0.0; });
 }
 
 struct LegacyCase {

@@ -90,14 +90,7 @@ TEST_P(CdPenaltyHooks, AgreeWithTheDenseMatrix) {
     for (Eigen::Index j = 0; j < P; ++j) {
         EXPECT_EQ(solver.penaltyGradient(static_cast<std::size_t>(j)), solver.penalty_grad_[j]);
     }
-    std::vector<std::size_t> support;
-    for (Eigen::Index j = P - 1; j >= 0; --j) {
-        if (beta[j] != 0.0) support.push_back(static_cast<std::size_t>(j));
-    }
-    Eigen::VectorXd values(static_cast<Eigen::Index>(support.size()));
-    for (std::size_t k = 0; k < support.size(); ++k) {
-        values[static_cast<Eigen::Index>(k)] = beta[static_cast<Eigen::Index>(support[k])];
-    }
+    const auto [support, values] = descendingSupport(beta);
     Eigen::VectorXd out = Eigen::VectorXd::Constant(3, 7.0);
     solver.penaltyMatVec(support, values, out);
     EXPECT_LT(maxAbs(out - Q * beta), 1e-12);

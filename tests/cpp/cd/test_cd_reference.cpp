@@ -9,56 +9,10 @@
 #include <vector>
 
 #include "cd/cd_probe.h"
+#include "cd/cd_reference_check.h"
 
 namespace zelk_test {
 namespace {
-
-constexpr double kCoefTol = 1e-7;
-const double kQ = std::pow(0.001, 1.0 / 100.0);
-
-// Support and signs of b: +1 / -1 where non-zero, 0 elsewhere.
-Eigen::VectorXd signPattern(const Eigen::VectorXd& b) {
-    return b.unaryExpr([](double v) { return v > 0.0 ? 1.0 : (v < 0.0 ? -1.0 : 0.0); });
-}
-
-// Runs the full-path grid over the fixture's levels and compares the recorded
-// steps with its coefficients (given in the units of Z, the solver's own
-// design), checking the optimality of every recorded step densely. The run
-// stops where the fixture does: with more than n/3 columns on these
-// near-square designs, the sweeps no longer reach a KKT violation of 1e-8
-// within their budget at the grid tolerance.
-void expectMatchesExactPath(CdProbe& solver, const Eigen::MatrixXd& Z, const Eigen::VectorXd& y,
-                            const Eigen::MatrixXd& Q, const Eigen::MatrixXd& levels,
-                            const Eigen::MatrixXd& coefs, const Eigen::VectorXd& unit) {
-    solver.max_steps_ = static_cast<std::size_t>(levels.cols());
-    solver.executeStep(0, false);
-    ASSERT_EQ(solver.numSteps(), solver.max_steps_);
-    EXPECT_EQ(solver.getSweepCapHits(), 0);
-
-    const double lambda_max = (Z.transpose() * y).cwiseAbs().maxCoeff();
-    EXPECT_NEAR(solver.lambdaMax(), lambda_max, 1e-12 * lambda_max);
-    const std::vector<double>& path = solver.lambdaPath();
-
-    for (Eigen::Index k = 1; k <= levels.cols(); ++k) {
-        const double level = levels(0, k - 1);
-        EXPECT_NEAR(path[k - 1], level, 1e-12 * level) << "level " << k;
-        EXPECT_NEAR(path[k - 1], lambda_max * std::pow(kQ, static_cast<double>(k)), 1e-12 * level);
-        const Eigen::VectorXd beta = solver.getBeta(static_cast<int>(k)).cwiseProduct(unit);
-        const Eigen::VectorXd exact = coefs.col(k - 1);
-        EXPECT_EQ(signPattern(beta), signPattern(exact)) << "level " << k;
-        EXPECT_LE(maxAbs(beta - exact), kCoefTol * std::max(1.0, maxAbs(exact))) << "level " << k;
-    }
-
-    // Every recorded step solves its level.
-    const double kkt_tol = 1e-8 * std::max(1.0, lambda_max);
-    double last = 0.0;
-    for (std::size_t k = 1; k <= path.size(); ++k) {
-        const Eigen::VectorXd beta = solver.getBeta(static_cast<int>(k)).cwiseProduct(unit);
-        last = denseKktViolation(Z, y, Q, beta, path[k - 1]);
-        EXPECT_LE(last, kkt_tol) << "step " << k;
-    }
-    EXPECT_NEAR(solver.getKktViolation(-1.0), last, 1e-12 * std::max(1.0, lambda_max));
-}
 
 struct PlainCase {
     const char* name;
@@ -76,8 +30,8 @@ TEST_P(CdLassoReference, GridLevelsSupportsAndCoefficientsAreExact) {
     const Eigen::MatrixXd coefs = readFixture(std::string("cd_") + c.name + "_coefs.txt");
     CdProbe solver(fx.data.Xm, fx.data.Dm, fx.data.ym, plainRunOptions());
     const Eigen::Index P = fx.Z.cols();
-    expectMatchesExactPath(solver, fx.Z, fx.data.y, Eigen::MatrixXd::Zero(P, P), levels, coefs,
-                           Eigen::VectorXd::Ones(P));
+    expectMatchesExactPath(solver, solver.max_steps_, fx.Z, fx.data.y, Eigen::MatrixXd::Zero(P, P),
+                           levels, coefs, Eigen::VectorXd::Ones(P));
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, CdLassoReference,
@@ -103,7 +57,8 @@ TEST(CdLassoReferenceRaw, NormalisedInPlaceGivesTheCoefficientsInTheCallersUnits
     options.intercept = true;
     CdProbe solver(data.Xm, data.Dm, data.ym, options);
     const Eigen::Index P = raw.cols();
-    expectMatchesExactPath(solver, Z, y, Eigen::MatrixXd::Zero(P, P), levels, coefs, norms);
+    expectMatchesExactPath(solver, solver.max_steps_, Z, y, Eigen::MatrixXd::Zero(P, P), levels,
+                           coefs, norms);
 }
 
 // Penalised runs against the exact lasso of the augmented design [Z; B],
@@ -127,7 +82,7 @@ TEST(CdPenalisedReference, RidgeWeightsAndTikhonovMatrixFollowTheAugmentedLasso)
             solver.setTikhonov(K, lambda2, kappa);
             Q = denseTikhonovQ(K, d, lambda2, kappa);
         }
-        expectMatchesExactPath(solver, fx.Z, fx.data.y, Q,
+        expectMatchesExactPath(solver, solver.max_steps_, fx.Z, fx.data.y, Q,
                                readFixture("cd_corr_" + penalty + "_levels.txt"),
                                readFixture("cd_corr_" + penalty + "_coefs.txt"),
                                Eigen::VectorXd::Ones(fx.Z.cols()));

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <stdexcept>
@@ -15,7 +16,10 @@
 #include "selectors/core/solver_dispatch.h"
 #include "solver_base/probe_solver.h"
 #include "solver_base/thrown_message.h"
+#include "solvers/cd/tcdenet_solver.h"
+#include "solvers/cd/tcdienet_solver.h"
 #include "solvers/cd/tcdlasso_solver.h"
+#include "solvers/cd/tcdtiknet_solver.h"
 #include "support/file_size_limit.h"
 #include "solvers/lars/kavra_solver.h"
 #include "solvers/lars/tenet_solver.h"
@@ -87,38 +91,7 @@ TEST(SolverDispatch, RefusalsOfCodesAndMissingInputs) {
     }
 }
 
-TEST(SolverDispatch, CodesWithoutABuiltClassAreRefusedByName) {
-    const Eigen::SparseMatrix<double> K(3, 3);
-    SolverConfig centering;
-    centering.tikhonov_group_centering = true;
-    centering.tikhonov_K = &K;
-    SolverConfig sparse_K;
-    sparse_K.tikhonov_K = &K;
-    const SolverConfig bare;
-
-    auto unavailable = [](const std::string& name, const std::string& class_name) {
-        return "zelk_solver_dispatch: " + name + " (" + class_name +
-               ") is not available in this build of the library; choose another solver.";
-    };
-    struct Case {
-        int code;
-        const SolverConfig* config;
-        std::string name, class_name;
-    };
-    const std::vector<Case> cases = {
-        {10, &bare, "TCDENET", "TCDENET_Solver"},
-        {11, &centering, "TCDIENET", "TCDIENET_Solver"},
-        // Group centering routes TCDTIKNET to the IEN class even with a K.
-        {12, &centering, "TCDIENET", "TCDIENET_Solver"},
-        {12, &sparse_K, "TCDTIKNET", "TCDTIKNET_Solver"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.code);
-        EXPECT_EQ(refusal(code(c.code), *c.config), unavailable(c.name, c.class_name));
-        EXPECT_EQ(sd::solverTypeName(code(c.code)), c.code == 12 && c.config == &centering
-                                                        ? "TCDTIKNET"
-                                                        : c.name);
-    }
+TEST(SolverDispatch, EveryCodeHasItsControlListName) {
     EXPECT_EQ(sd::solverTypeName(code(0)), "KAVRA");
     EXPECT_EQ(sd::solverTypeName(code(1)), "TLASSO");
     EXPECT_EQ(sd::solverTypeName(code(2)), "TENET");
@@ -126,6 +99,9 @@ TEST(SolverDispatch, CodesWithoutABuiltClassAreRefusedByName) {
     EXPECT_EQ(sd::solverTypeName(code(7)), "TSTEPWISE");
     EXPECT_EQ(sd::solverTypeName(code(8)), "TSTAGEWISE");
     EXPECT_EQ(sd::solverTypeName(code(9)), "TCDLASSO");
+    EXPECT_EQ(sd::solverTypeName(code(10)), "TCDENET");
+    EXPECT_EQ(sd::solverTypeName(code(11)), "TCDIENET");
+    EXPECT_EQ(sd::solverTypeName(code(12)), "TCDTIKNET");
     EXPECT_EQ(sd::solverTypeName(code(20)), "UNKNOWN");
 }
 
@@ -500,6 +476,114 @@ TEST(SolverDispatch, CdResumedSolverTakesTheRunsKnobs) {
         EXPECT_EQ(back.gramCap(), c.want_gram_cap);
         EXPECT_EQ(back.maxSweeps(), c.want_sweeps);
     }
+}
+
+// The nets of codes 10 to 12: a fresh run equals the class built directly
+// with the dispatch's options, bit for bit; a resumed run continues that path
+// with the run's knobs.
+TEST(SolverDispatch, CdNetCodesRunTheirClasses) {
+    zelk_test::ScratchTempDir scratch("dispatch_cd_nets");
+    constexpr int p = 15;
+    Eigen::VectorXi groups(p);
+    for (int j = 0; j < p; ++j) groups[j] = j / 4;  // the last group has three members
+    Eigen::MatrixXd dense = 1.1 * Eigen::MatrixXd::Identity(p, p);
+    for (int j = 0; j + 1 < p; ++j) dense(j, j + 1) = dense(j + 1, j) = -0.5;
+    const Eigen::SparseMatrix<double> K = dense.sparseView();
+    using Build = std::function<std::unique_ptr<sd::TSolver_Base>(PathProblem&, const SolverConfig&)>;
+    struct Case {
+        const char* name;
+        SolverTypeForZelk type;
+        bool centering, with_groups, with_K, folded;
+        const char* label;
+        Build direct;
+    };
+    const Build enet = [](PathProblem& pp, const SolverConfig& c) -> std::unique_ptr<sd::TSolver_Base> {
+        return std::make_unique<cd::TCDENET_Solver>(pp.Xm, pp.Dm, pp.ym, sd::toSolverOptions(c));
+    };
+    const Build group = [&groups](PathProblem& pp, const SolverConfig& c) -> std::unique_ptr<sd::TSolver_Base> {
+        return std::make_unique<cd::TCDIENET_Solver>(pp.Xm, pp.Dm, pp.ym, groups, sd::toSolverOptions(c));
+    };
+    const Build tikhonov = [&K](PathProblem& pp, const SolverConfig& c) -> std::unique_ptr<sd::TSolver_Base> {
+        return std::make_unique<cd::TCDTIKNET_Solver>(pp.Xm, pp.Dm, pp.ym, K, sd::toSolverOptions(c));
+    };
+    const std::vector<Case> cases = {
+        {"enet", SolverTypeForZelk::TCDENET, false, false, false, false, "TCDENET", enet},
+        {"ienet", SolverTypeForZelk::TCDIENET, true, true, false, false, "TCDIENET", group},
+        {"tiknet centering", SolverTypeForZelk::TCDTIKNET, true, true, true, false, "TCDIENET", group},
+        {"tiknet independent", SolverTypeForZelk::TCDTIKNET, false, false, true, false, "TCDTIKNET", tikhonov},
+        {"tiknet folded", SolverTypeForZelk::TCDTIKNET, false, false, true, true, "TCDTIKNET", tikhonov},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PathProblem problem(50, p, 2 * p, 37);
+        const auto configure = [&](std::uint64_t T) {
+            SolverConfig config = cdConfig(problem, T);
+            config.hyperparameters.lambda2 = 0.4;
+            config.tikhonov_group_centering = c.centering;
+            config.tikhonov_groups = c.with_groups ? &groups : nullptr;
+            config.tikhonov_K = c.with_K ? &K : nullptr;
+            config.tikhonov_fold_dummies = c.folded;
+            return config;
+        };
+        const auto direct = [&](std::uint64_t T) {
+            auto solver = c.direct(problem, configure(T));
+            solver->executeStep(T, true);
+            return solver->getBetaPathSparse();
+        };
+        const std::string file = (scratch.path() / (std::string(c.label) + ".bin")).string();
+        std::unique_ptr<sd::TSolver_Base> slot;
+        SolverConfig fresh = configure(1);
+        fresh.checkpoint_path = file;
+        fresh.warm_slot = &slot;
+        const SparseBetaPath path = sd::dispatchByType(c.type, fresh);
+        const SparseBetaPath expected = direct(1);
+        expectSamePath(path, expected);
+        for (std::size_t s = 0; s < path.steps.size(); ++s) {
+            EXPECT_EQ(path.steps[s].values, expected.steps[s].values);  // bit for bit
+        }
+        ASSERT_NE(slot, nullptr);
+        EXPECT_EQ(slot->solverTypeToString(), c.label);
+        if (const auto* ienet = dynamic_cast<const cd::TCDIENET_Solver*>(slot.get())) {
+            EXPECT_EQ(ienet->penaltyKind(), cd::CdPenaltyKind::GROUP_CENTERING);
+        }
+        if (const auto* tik = dynamic_cast<const cd::TCDTIKNET_Solver*>(slot.get())) {
+            EXPECT_EQ(tik->folded(), c.folded);
+        }
+
+        SolverConfig resume = configure(3);
+        resume.resume_from_checkpoint = true;
+        resume.checkpoint_path = file;
+        resume.hyperparameters.cd_gram_cap = 9;
+        expectSamePath(sd::dispatchByType(c.type, resume), direct(3));
+        const std::string label = c.label;
+        const std::size_t gram_cap =
+            label == "TCDENET"    ? cd::TCDENET_Solver::load(file, problem.Xm, problem.Dm).gramCap()
+            : label == "TCDIENET" ? cd::TCDIENET_Solver::load(file, problem.Xm, problem.Dm).gramCap()
+                                  : cd::TCDTIKNET_Solver::load(file, problem.Xm, problem.Dm).gramCap();
+        EXPECT_EQ(gram_cap, 9u);
+    }
+}
+
+TEST(SolverDispatch, CdNetRecipesRefuseMissingInputsBeforeBuilding) {
+    zelk_test::ScratchTempDir scratch("dispatch_cd_net_refusals");
+    PathProblem problem(30, 6, 6, 41);
+    const Eigen::MatrixXd X = problem.X;
+    SolverConfig config = cdConfig(problem, 1);
+    config.checkpoint_path = (scratch.path() / "never.bin").string();
+    config.tikhonov_group_centering = true;
+    EXPECT_EQ(refusal(SolverTypeForZelk::TCDIENET, config),
+              "zelk_solver_dispatch: the IEN solvers require a group assignment "
+              "(SolverConfig::tikhonov_groups).");
+    EXPECT_EQ(refusal(SolverTypeForZelk::TCDTIKNET, config),
+              "zelk_solver_dispatch: the IEN solvers require a group assignment "
+              "(SolverConfig::tikhonov_groups).");
+    config.tikhonov_group_centering = false;
+    EXPECT_EQ(thrownMessage<std::invalid_argument>(
+                  [&] { sd::makeSolverForConfig<cd::TCDTIKNET_Solver>(config); }),
+              "zelk_solver_dispatch: the sparse-K solvers require a Tikhonov matrix "
+              "(SolverConfig::tikhonov_K).");
+    EXPECT_FALSE(fs::exists(config.checkpoint_path));
+    EXPECT_EQ(problem.X, X);
 }
 
 // A kept or resumed augmented net hands the run's tolerance and thread

@@ -1,0 +1,173 @@
+#include "solvers/cd/tcdtiknet_solver.h"
+
+#include <stdexcept>
+#include <utility>
+
+#include "solvers/base/memory_bytes.h"
+#include "solvers/base/tikhonov_validation.h"
+#include "solvers/cd/sparse_entry.h"
+
+namespace zelk::tsolvers::ad::linear_model::cd_based {
+
+namespace {
+
+const char* const kOwner = "TCDTIKNET_Solver";
+
+Eigen::Index at(std::size_t j) { return static_cast<Eigen::Index>(j); }
+
+bool layered(std::size_t p, std::size_t d) { return d == 0 || (p > 0 && d % p == 0); }
+
+// The checks that must pass before X and D are claimed.
+const SolverOptions& checkedInputs(const TSolver_Base::MatrixMap& X,
+                                   const TSolver_Base::MatrixMap& D,
+                                   const TCDLASSO_Solver::SparseMatrix& K,
+                                   const SolverOptions& options) {
+    requirePenaltyStrength(kOwner, "lambda2", options.lambda2);
+    requirePenaltyStrength(kOwner, "kappa_dummy", options.kappa_dummy);
+    const Eigen::Index p = X.cols();
+    if (K.rows() != p || K.cols() != p) {
+        throw std::invalid_argument(std::string(kOwner) + ": Tikhonov matrix is " +
+                                    std::to_string(K.rows()) + "x" + std::to_string(K.cols()) +
+                                    ", expected " + std::to_string(p) + "x" + std::to_string(p));
+    }
+    if (options.fold_dummies &&
+        !layered(static_cast<std::size_t>(p), static_cast<std::size_t>(D.cols()))) {
+        throw std::invalid_argument(
+            std::string(kOwner) +
+            ": FOLDED dummy coupling requires D.cols() to be a multiple of X.cols() (layered "
+            "dummy convention); got L = " +
+            std::to_string(D.cols()) + ", p = " + std::to_string(p));
+    }
+    solver_utils::tikhonov::validateTikhonovK(K, kOwner, 1e-10);
+    return options;
+}
+
+}  // namespace
+
+TCDTIKNET_Solver::TCDTIKNET_Solver(MatrixMap& X, MatrixMap& D, VectorMap& y, SparseMatrix&& K,
+                                   const SolverOptions& options)
+    : TCDENET_Solver(X, D, y, checkedInputs(X, D, K, options), SolverTypeCdBased::TCDTIKNET) {
+    folded_ = options.fold_dummies;
+    penalty_kind_ = CdPenaltyKind::TIKHONOV_MATRIX;
+    tikhonov_K_ = std::move(K);
+    tikhonov_K_.makeCompressed();
+}
+
+TCDTIKNET_Solver::TCDTIKNET_Solver(MatrixMap& X, MatrixMap& D, VectorMap& y,
+                                   const SparseMatrix& K, const SolverOptions& options)
+    : TCDTIKNET_Solver(X, D, y, SparseMatrix(K), options) {}
+
+TCDTIKNET_Solver::TCDTIKNET_Solver() : TCDENET_Solver(SolverTypeCdBased::TCDTIKNET) {}
+
+TCDTIKNET_Solver::~TCDTIKNET_Solver() = default;
+
+void TCDTIKNET_Solver::ensureCdState() {
+    TCDLASSO_Solver::ensureCdState();
+    if (!folded_) return;
+    // Not saved: rebuilt from the coefficients, one column of K per folded
+    // coordinate that is not zero.
+    Eigen::VectorXd T = Eigen::VectorXd::Zero(at(p_));
+    for (std::size_t j = 0; j < p_ + d_; ++j) {
+        const double beta = beta_cd_[at(j)];
+        if (beta != 0.0) T[at(fold(j))] += beta;  // a NaN counts
+    }
+    folded_grad_ = Eigen::VectorXd::Zero(at(p_));
+    for (Eigen::Index k = 0; k < at(p_); ++k) {
+        if (T[k] == 0.0) continue;
+        const double scaled = lambda2_ * T[k];
+        for (SparseMatrix::InnerIterator it(tikhonov_K_, k); it; ++it) {
+            folded_grad_[it.row()] += it.value() * scaled;
+        }
+    }
+}
+
+void TCDTIKNET_Solver::configurePenaltyDiag() {
+    if (!folded_) {
+        TCDLASSO_Solver::configurePenaltyDiag();
+        return;
+    }
+    penalty_diag_ = Eigen::VectorXd::Zero(at(p_ + d_));
+    if (lambda2_ <= 0.0) return;
+    for (std::size_t j = 0; j < p_ + d_; ++j) {
+        const Eigen::Index k = at(fold(j));
+        penalty_diag_[at(j)] = lambda2_ * sparseEntry(tikhonov_K_, k, k);
+    }
+}
+
+void TCDTIKNET_Solver::penaltyRankUpdate(std::size_t j, double delta) {
+    if (!folded_) {
+        TCDLASSO_Solver::penaltyRankUpdate(j, delta);
+        return;
+    }
+    const double scaled = delta * lambda2_;
+    for (SparseMatrix::InnerIterator it(tikhonov_K_, at(fold(j))); it; ++it) {
+        folded_grad_[it.row()] += scaled * it.value();
+    }
+}
+
+double TCDTIKNET_Solver::penaltyGradient(std::size_t j) const {
+    if (!folded_) return TCDLASSO_Solver::penaltyGradient(j);
+    return folded_grad_[at(fold(j))];
+}
+
+double TCDTIKNET_Solver::penaltyPair(std::size_t i, std::size_t j) const {
+    if (!folded_) return TCDLASSO_Solver::penaltyPair(i, j);
+    if (lambda2_ <= 0.0) return 0.0;
+    return lambda2_ * sparseEntry(tikhonov_K_, at(fold(i)), at(fold(j)));
+}
+
+void TCDTIKNET_Solver::penaltyMatVec(const std::vector<std::size_t>& S, const Eigen::VectorXd& v,
+                                     Eigen::VectorXd& out) const {
+    if (!folded_) {
+        TCDLASSO_Solver::penaltyMatVec(S, v, out);
+        return;
+    }
+    out = Eigen::VectorXd::Zero(at(p_ + d_));
+    if (lambda2_ <= 0.0) return;
+    Eigen::VectorXd folded_v = Eigen::VectorXd::Zero(at(p_));
+    for (std::size_t k = 0; k < S.size(); ++k) folded_v[at(fold(S[k]))] += v[at(k)];
+    const Eigen::VectorXd W = lambda2_ * (tikhonov_K_ * folded_v);
+    for (std::size_t i = 0; i < p_ + d_; ++i) out[at(i)] = W[at(fold(i))];
+}
+
+void TCDTIKNET_Solver::zeroPenaltyState() {
+    TCDLASSO_Solver::zeroPenaltyState();
+    if (folded_) folded_grad_ = Eigen::VectorXd::Zero(at(p_));
+}
+
+std::size_t TCDTIKNET_Solver::memoryBytes() const {
+    using namespace solver_utils::memory_bytes;
+    return saturatingAdd(TCDLASSO_Solver::memoryBytes(), sizeBytes(folded_grad_));
+}
+
+void TCDTIKNET_Solver::save(const std::string& path) const { saveImpl(*this, path); }
+
+TCDTIKNET_Solver TCDTIKNET_Solver::load(const std::string& path, MatrixMap& X, MatrixMap& D) {
+    return loadImpl<TCDTIKNET_Solver>(path, X, D);
+}
+
+template <class Archive>
+void TCDTIKNET_Solver::serialize(Archive& archive) {
+    archive(cereal::base_class<TCDENET_Solver>(this));
+    archive(folded_);
+    if constexpr (Archive::is_loading::value) validateOwnSection();
+}
+
+void TCDTIKNET_Solver::validateOwnSection() const {
+    using solver_archive::requireSavedState;
+    const std::string label = solverTypeToString();
+    requireSavedState(tikhonov_K_.rows() == at(p_) && tikhonov_K_.cols() == at(p_), label,
+                      "the Tikhonov matrix is not p x p");
+    try {
+        solver_utils::tikhonov::validateTikhonovK(tikhonov_K_, kOwner, 1e-10);
+    } catch (const std::invalid_argument& e) {
+        solver_archive::failSavedState(label, e.what());
+    }
+    requireSavedState(!folded_ || layered(p_, d_), label,
+                      "folded dummy coupling without layers of p dummies");
+}
+
+template void TCDTIKNET_Solver::serialize(cereal::PortableBinaryOutputArchive&);
+template void TCDTIKNET_Solver::serialize(cereal::PortableBinaryInputArchive&);
+
+}  // namespace zelk::tsolvers::ad::linear_model::cd_based

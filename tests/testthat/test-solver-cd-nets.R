@@ -1,0 +1,170 @@
+# The coordinate-descent elastic, group and Tikhonov nets from R: their own
+# routines, their fifth arguments, and their paths against glmnet on the
+# equivalent augmented lasso.
+
+net_problem <- function(n = 50L, p = 6L, d = 12L, seed = 1L) {
+  set.seed(seed)
+  unit <- function(M) {
+    M <- scale(M, scale = FALSE)
+    sweep(M, 2, sqrt(colSums(M^2)), "/")
+  }
+  Z <- unit(matrix(rnorm(n * (p + d)), n, p + d))
+  y <- drop(Z[, 1:3] %*% c(3, -2, 1.5)) + 0.5 * rnorm(n)
+  list(X = Z[, seq_len(p)], D = Z[, p + seq_len(d)], Z = Z, y = y - mean(y), n = n, p = p, d = d)
+}
+
+plain <- list(normalize = FALSE, intercept = FALSE, precentered = TRUE, cd_certified_localization = FALSE)
+
+test_that("the routines of one net answer for it and refuse every other class with their own message", {
+  pr <- solver_problem(seed = 5L)
+  refusals <- c(
+    tsolver_tcdienet_get_num_groups = "tsolver_tcdienet_get_num_groups: Solver is not a TCDIENET_Solver.",
+    tsolver_tcdienet_get_groups = "tsolver_tcdienet_get_groups: Solver is not a TCDIENET_Solver.",
+    tsolver_tik_get_lambda2 = "tsolver_tik_get_lambda2: Solver is not a sparse-K solver.",
+    tsolver_tcdtiknet_is_folded = "tsolver_tcdtiknet_is_folded: Solver is not a TCDTIKNET_Solver."
+  )
+  answers <- list(
+    tcdienet = list(tsolver_tcdienet_get_num_groups = 3L, tsolver_tcdienet_get_groups = cd_groups(pr$p)),
+    tcdtiknet = list(tsolver_tik_get_lambda2 = 0.5, tsolver_tcdtiknet_is_folded = TRUE)
+  )
+  for (kind in names(solver_classes)) {
+    cls <- solver_classes[[kind]]
+    h <- cls$create(fresh(pr$X), fresh(pr$D), pr$y, class_options(cls))
+    for (routine in names(refusals)) {
+      answer <- answers[[kind]][[routine]]
+      if (is.null(answer)) {
+        expect_error(get(routine)(h), refusals[[routine]], fixed = TRUE, label = paste(kind, routine))
+      } else {
+        expect_identical(get(routine)(h), answer, label = paste(kind, routine))
+      }
+    }
+  }
+})
+
+test_that("the group net reports the ids of the predictors only, and the nets their strengths", {
+  pr <- solver_problem(p = 4L, d = 8L, seed = 6L)
+  groups <- c(2L, 1L, 2L, 3L)
+  h <- tsolver_tcdienet_create(fresh(pr$X), fresh(pr$D), pr$y, groups, list(lambda2 = 0.3))
+  expect_identical(tsolver_tcdienet_get_groups(h), groups)
+  expect_identical(tsolver_tcdienet_get_num_groups(h), 3L)
+  expect_identical(tsolver_cd_get_lambda2(h), 0.3)
+  K <- cd_tikhonov_k(pr$p)
+  for (folded in c(FALSE, TRUE)) {
+    h <- tsolver_tcdtiknet_create(fresh(pr$X), fresh(pr$D), pr$y, K, list(lambda2 = 0.7, fold_dummies = folded))
+    expect_identical(tsolver_tcdtiknet_is_folded(h), folded)
+    expect_identical(tsolver_tik_get_lambda2(h), 0.7)
+    expect_identical(tsolver_cd_get_lambda2(h), 0.7)
+  }
+  expect_identical(tsolver_cd_get_lambda2(tsolver_tcdenet_create(fresh(pr$X), fresh(pr$D), pr$y,
+                                                                 list(lambda2 = 1.5))), 1.5)
+})
+
+test_that("a dense K with exact zeros and the same K as a dgCMatrix give the same path", {
+  pr <- net_problem(seed = 7L)
+  K <- cd_tikhonov_k(pr$p)
+  K[1, 4] <- K[4, 1] <- 0.25
+  run <- function(K) {
+    h <- tsolver_tcdtiknet_create(fresh(pr$X), fresh(pr$D), pr$y, K, c(plain, list(lambda2 = 0.4)))
+    tsolver_execute_step(h, 3L, TRUE)
+    list(path = tsolver_get_beta_path(h), lambda = tsolver_cd_get_lambda(h))
+  }
+  dense <- run(K)
+  on <- which(K != 0, arr.ind = TRUE)
+  sparse <- Matrix::sparseMatrix(i = on[, 1], j = on[, 2], x = K[on], dims = dim(K))
+  expect_s4_class(sparse, "dgCMatrix")
+  expect_identical(run(sparse), dense)
+  expect_identical(ncol(dense$path), 4L)
+})
+
+test_that("groups that are not 1-based and contiguous, and a K of the wrong size, are refused with nothing claimed", {
+  pr <- solver_problem(p = 3L, d = 6L, seed = 8L)
+  cases <- list(
+    list(create = function(X, D) tsolver_tcdienet_create(X, D, pr$y, c(1L, 3L, 3L), list()),
+         message = "TCDIENET::assignGroupsLayered: group id 1 is missing."),
+    list(create = function(X, D) tsolver_tcdienet_create(X, D, pr$y, c(0L, 1L, 1L), list()),
+         message = "TCDIENET::assignGroupsLayered: groups must be 0-based ids."),
+    list(create = function(X, D) tsolver_tcdtiknet_create(X, D, pr$y, diag(4), list()),
+         message = "TCDTIKNET_Solver: Tikhonov matrix is 4x4, expected 3x3"),
+    list(create = function(X, D) tsolver_tcdenet_create(X, D, pr$y, list(lambda2 = -1)),
+         message = "TCDENET_Solver: lambda2 must be finite and non-negative; got -1.")
+  )
+  for (case in cases) {
+    X <- fresh(pr$X); D <- fresh(pr$D)
+    expect_error(case$create(X, D), case$message, fixed = TRUE)
+    expect_identical(X, pr$X)
+    expect_identical(D, pr$D)
+    expect_no_error(tsolver_tcdlasso_create(X, D, pr$y, list()))
+  }
+})
+
+# The equivalent lasso of a penalty Q: the rows B with B'B = Q appended to Z
+# and zeros to y.
+augmentation <- function(Q) {
+  e <- eigen(Q, symmetric = TRUE)
+  B <- diag(sqrt(pmax(e$values, 0)), nrow(Q)) %*% t(e$vectors)
+  stopifnot(max(abs(crossprod(B) - Q)) < 1e-12)
+  B
+}
+
+test_that("every net's full path agrees with glmnet on the augmented lasso", {
+  skip_if_not_installed("glmnet")
+  pr <- net_problem(seed = 9L)
+  p <- pr$p; d <- pr$d
+  groups <- c(1L, 1L, 2L, 3L, 3L, 3L)
+  K <- cd_tikhonov_k(p)
+  Fold <- do.call(cbind, rep(list(diag(p)), 1 + d / p))
+  same <- outer(groups, groups, "==") * 1
+  G <- same / rowSums(same)
+  lambda2 <- 0.6
+  cases <- list(
+    enet = list(create = function(X, D, o) tsolver_tcdenet_create(X, D, pr$y, o), options = list(kappa_dummy = 0.5),
+                Q = lambda2 * diag(c(rep(1, p), rep(0.5, d)))),
+    mean = list(create = function(X, D, o) tsolver_tcdienet_create(X, D, pr$y, groups, o),
+                options = list(group_penalty = "MEAN"), Q = lambda2 * t(Fold) %*% G %*% Fold),
+    centering = list(create = function(X, D, o) tsolver_tcdienet_create(X, D, pr$y, groups, o),
+                     options = list(group_penalty = "CENTERING"),
+                     Q = lambda2 * t(Fold) %*% (diag(p) - G) %*% Fold),
+    independent = list(create = function(X, D, o) tsolver_tcdtiknet_create(X, D, pr$y, K, o),
+                       options = list(kappa_dummy = 0.7),
+                       Q = lambda2 * rbind(cbind(K, matrix(0, p, d)), cbind(matrix(0, d, p), diag(0.7, d)))),
+    folded = list(create = function(X, D, o) tsolver_tcdtiknet_create(X, D, pr$y, K, o),
+                  options = list(fold_dummies = TRUE), Q = lambda2 * t(Fold) %*% K %*% Fold)
+  )
+  old <- glmnet::glmnet.control()
+  glmnet::glmnet.control(fdev = 0, devmax = 1)
+  on.exit(glmnet::glmnet.control(fdev = old$fdev, devmax = old$devmax), add = TRUE)
+  for (name in names(cases)) {
+    case <- cases[[name]]
+    h <- case$create(fresh(pr$X), fresh(pr$D), c(plain, list(lambda2 = lambda2), case$options))
+    tsolver_execute_step(h, 0L, FALSE)
+    # The grid ends early once every column is in (the nets are strongly
+    # convex here, so the working set may hold them all).
+    levels <- tsolver_cd_get_lambda(h)
+    expect_gt(length(levels), 50L)
+    B <- augmentation(case$Q)
+    rows <- pr$n + nrow(B)
+    fit <- glmnet::glmnet(rbind(pr$Z, B), c(pr$y, rep(0, nrow(B))), alpha = 1, lambda = levels / rows,
+                          standardize = FALSE, intercept = FALSE, thresh = 1e-14)
+    reference <- unname(as.matrix(fit$beta))
+    for (s in seq_along(levels)) {
+      b <- tsolver_get_beta(h, s)
+      expect_identical(b != 0, reference[, s] != 0, label = paste(name, "support at level", s))
+      expect_lt(max(abs(b - reference[, s])), 1e-5 * max(1, abs(b)), label = paste(name, "level", s))
+    }
+  }
+})
+
+test_that("a core selection runs the coordinate-descent elastic net", {
+  set.seed(13)
+  n <- 60L; p <- 30L
+  X <- matrix(rnorm(n * p), n, p)
+  y <- drop(X[, c(3, 8, 12)] %*% c(3, -3, 3)) + rnorm(n)
+  h <- zelk_selector_create(X, y, 0.1, list(K = 6L, solver = "TCDENET", lambda2 = 0.1,
+                                            cd_certified_localization = FALSE), 5L, FALSE)
+  zelk_selector_select(h)
+  expect_true(all(c(3, 8, 12) %in% zelk_selector_get_selected_indices(h)))
+})
+
+test_that("a state file of one coordinate-descent class is refused by every other by its kind", {
+  expect_foreign_states_refused(solver_families$cd, solver_families$cd, kind_refusal)
+})

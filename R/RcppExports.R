@@ -145,28 +145,28 @@ tsolver_tenet_aug_mmap_create <- function(X, D, y, options) {
     .Call(`_ZelkSelector_tsolver_tenet_aug_mmap_create`, X, D, y, options)
 }
 
-tsolver_tienet_create <- function(X, D, y, options, groups) {
-    .Call(`_ZelkSelector_tsolver_tienet_create`, X, D, y, options, groups)
+tsolver_tienet_create <- function(X, D, y, groups, options) {
+    .Call(`_ZelkSelector_tsolver_tienet_create`, X, D, y, groups, options)
 }
 
-tsolver_tienet_mmap_create <- function(X, D, y, options, groups) {
-    .Call(`_ZelkSelector_tsolver_tienet_mmap_create`, X, D, y, options, groups)
+tsolver_tienet_mmap_create <- function(X, D, y, groups, options) {
+    .Call(`_ZelkSelector_tsolver_tienet_mmap_create`, X, D, y, groups, options)
 }
 
-tsolver_tienet_aug_create <- function(X, D, y, options, groups) {
-    .Call(`_ZelkSelector_tsolver_tienet_aug_create`, X, D, y, options, groups)
+tsolver_tienet_aug_create <- function(X, D, y, groups, options) {
+    .Call(`_ZelkSelector_tsolver_tienet_aug_create`, X, D, y, groups, options)
 }
 
-tsolver_tienet_aug_mmap_create <- function(X, D, y, options, groups) {
-    .Call(`_ZelkSelector_tsolver_tienet_aug_mmap_create`, X, D, y, options, groups)
+tsolver_tienet_aug_mmap_create <- function(X, D, y, groups, options) {
+    .Call(`_ZelkSelector_tsolver_tienet_aug_mmap_create`, X, D, y, groups, options)
 }
 
-tsolver_tiknet_create <- function(X, D, y, options, K) {
-    .Call(`_ZelkSelector_tsolver_tiknet_create`, X, D, y, options, K)
+tsolver_tiknet_create <- function(X, D, y, K, options) {
+    .Call(`_ZelkSelector_tsolver_tiknet_create`, X, D, y, K, options)
 }
 
-tsolver_tiknet_mmap_create <- function(X, D, y, options, K) {
-    .Call(`_ZelkSelector_tsolver_tiknet_mmap_create`, X, D, y, options, K)
+tsolver_tiknet_mmap_create <- function(X, D, y, K, options) {
+    .Call(`_ZelkSelector_tsolver_tiknet_mmap_create`, X, D, y, K, options)
 }
 
 tsolver_tcdlasso_create <- function(X, D, y, options) {

@@ -480,92 +480,92 @@ BEGIN_RCPP
 END_RCPP
 }
 // tsolver_tienet_create
-Rcpp::XPtr<TSolverRcpp> tsolver_tienet_create(Rcpp::NumericMatrix X, Rcpp::NumericMatrix D, Rcpp::NumericVector y, Rcpp::List options, Rcpp::IntegerVector groups);
-RcppExport SEXP _ZelkSelector_tsolver_tienet_create(SEXP XSEXP, SEXP DSEXP, SEXP ySEXP, SEXP optionsSEXP, SEXP groupsSEXP) {
+Rcpp::XPtr<TSolverRcpp> tsolver_tienet_create(Rcpp::NumericMatrix X, Rcpp::NumericMatrix D, Rcpp::NumericVector y, Rcpp::IntegerVector groups, Rcpp::List options);
+RcppExport SEXP _ZelkSelector_tsolver_tienet_create(SEXP XSEXP, SEXP DSEXP, SEXP ySEXP, SEXP groupsSEXP, SEXP optionsSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
     Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type X(XSEXP);
     Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type D(DSEXP);
     Rcpp::traits::input_parameter< Rcpp::NumericVector >::type y(ySEXP);
-    Rcpp::traits::input_parameter< Rcpp::List >::type options(optionsSEXP);
     Rcpp::traits::input_parameter< Rcpp::IntegerVector >::type groups(groupsSEXP);
-    rcpp_result_gen = Rcpp::wrap(tsolver_tienet_create(X, D, y, options, groups));
+    Rcpp::traits::input_parameter< Rcpp::List >::type options(optionsSEXP);
+    rcpp_result_gen = Rcpp::wrap(tsolver_tienet_create(X, D, y, groups, options));
     return rcpp_result_gen;
 END_RCPP
 }
 // tsolver_tienet_mmap_create
-Rcpp::XPtr<TSolverRcpp> tsolver_tienet_mmap_create(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X, Rcpp::NumericMatrix D, Rcpp::NumericVector y, Rcpp::List options, Rcpp::IntegerVector groups);
-RcppExport SEXP _ZelkSelector_tsolver_tienet_mmap_create(SEXP XSEXP, SEXP DSEXP, SEXP ySEXP, SEXP optionsSEXP, SEXP groupsSEXP) {
+Rcpp::XPtr<TSolverRcpp> tsolver_tienet_mmap_create(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X, Rcpp::NumericMatrix D, Rcpp::NumericVector y, Rcpp::IntegerVector groups, Rcpp::List options);
+RcppExport SEXP _ZelkSelector_tsolver_tienet_mmap_create(SEXP XSEXP, SEXP DSEXP, SEXP ySEXP, SEXP groupsSEXP, SEXP optionsSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
     Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> >::type X(XSEXP);
     Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type D(DSEXP);
     Rcpp::traits::input_parameter< Rcpp::NumericVector >::type y(ySEXP);
-    Rcpp::traits::input_parameter< Rcpp::List >::type options(optionsSEXP);
     Rcpp::traits::input_parameter< Rcpp::IntegerVector >::type groups(groupsSEXP);
-    rcpp_result_gen = Rcpp::wrap(tsolver_tienet_mmap_create(X, D, y, options, groups));
+    Rcpp::traits::input_parameter< Rcpp::List >::type options(optionsSEXP);
+    rcpp_result_gen = Rcpp::wrap(tsolver_tienet_mmap_create(X, D, y, groups, options));
     return rcpp_result_gen;
 END_RCPP
 }
 // tsolver_tienet_aug_create
-Rcpp::XPtr<TSolverRcpp> tsolver_tienet_aug_create(Rcpp::NumericMatrix X, Rcpp::NumericMatrix D, Rcpp::NumericVector y, Rcpp::List options, Rcpp::IntegerVector groups);
-RcppExport SEXP _ZelkSelector_tsolver_tienet_aug_create(SEXP XSEXP, SEXP DSEXP, SEXP ySEXP, SEXP optionsSEXP, SEXP groupsSEXP) {
+Rcpp::XPtr<TSolverRcpp> tsolver_tienet_aug_create(Rcpp::NumericMatrix X, Rcpp::NumericMatrix D, Rcpp::NumericVector y, Rcpp::IntegerVector groups, Rcpp::List options);
+RcppExport SEXP _ZelkSelector_tsolver_tienet_aug_create(SEXP XSEXP, SEXP DSEXP, SEXP ySEXP, SEXP groupsSEXP, SEXP optionsSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
     Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type X(XSEXP);
     Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type D(DSEXP);
     Rcpp::traits::input_parameter< Rcpp::NumericVector >::type y(ySEXP);
-    Rcpp::traits::input_parameter< Rcpp::List >::type options(optionsSEXP);
     Rcpp::traits::input_parameter< Rcpp::IntegerVector >::type groups(groupsSEXP);
-    rcpp_result_gen = Rcpp::wrap(tsolver_tienet_aug_create(X, D, y, options, groups));
+    Rcpp::traits::input_parameter< Rcpp::List >::type options(optionsSEXP);
+    rcpp_result_gen = Rcpp::wrap(tsolver_tienet_aug_create(X, D, y, groups, options));
     return rcpp_result_gen;
 END_RCPP
 }
 // tsolver_tienet_aug_mmap_create
-Rcpp::XPtr<TSolverRcpp> tsolver_tienet_aug_mmap_create(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X, Rcpp::NumericMatrix D, Rcpp::NumericVector y, Rcpp::List options, Rcpp::IntegerVector groups);
-RcppExport SEXP _ZelkSelector_tsolver_tienet_aug_mmap_create(SEXP XSEXP, SEXP DSEXP, SEXP ySEXP, SEXP optionsSEXP, SEXP groupsSEXP) {
+Rcpp::XPtr<TSolverRcpp> tsolver_tienet_aug_mmap_create(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X, Rcpp::NumericMatrix D, Rcpp::NumericVector y, Rcpp::IntegerVector groups, Rcpp::List options);
+RcppExport SEXP _ZelkSelector_tsolver_tienet_aug_mmap_create(SEXP XSEXP, SEXP DSEXP, SEXP ySEXP, SEXP groupsSEXP, SEXP optionsSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
     Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> >::type X(XSEXP);
     Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type D(DSEXP);
     Rcpp::traits::input_parameter< Rcpp::NumericVector >::type y(ySEXP);
-    Rcpp::traits::input_parameter< Rcpp::List >::type options(optionsSEXP);
     Rcpp::traits::input_parameter< Rcpp::IntegerVector >::type groups(groupsSEXP);
-    rcpp_result_gen = Rcpp::wrap(tsolver_tienet_aug_mmap_create(X, D, y, options, groups));
+    Rcpp::traits::input_parameter< Rcpp::List >::type options(optionsSEXP);
+    rcpp_result_gen = Rcpp::wrap(tsolver_tienet_aug_mmap_create(X, D, y, groups, options));
     return rcpp_result_gen;
 END_RCPP
 }
 // tsolver_tiknet_create
-Rcpp::XPtr<TSolverRcpp> tsolver_tiknet_create(Rcpp::NumericMatrix X, Rcpp::NumericMatrix D, Rcpp::NumericVector y, Rcpp::List options, SEXP K);
-RcppExport SEXP _ZelkSelector_tsolver_tiknet_create(SEXP XSEXP, SEXP DSEXP, SEXP ySEXP, SEXP optionsSEXP, SEXP KSEXP) {
+Rcpp::XPtr<TSolverRcpp> tsolver_tiknet_create(Rcpp::NumericMatrix X, Rcpp::NumericMatrix D, Rcpp::NumericVector y, SEXP K, Rcpp::List options);
+RcppExport SEXP _ZelkSelector_tsolver_tiknet_create(SEXP XSEXP, SEXP DSEXP, SEXP ySEXP, SEXP KSEXP, SEXP optionsSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
     Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type X(XSEXP);
     Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type D(DSEXP);
     Rcpp::traits::input_parameter< Rcpp::NumericVector >::type y(ySEXP);
-    Rcpp::traits::input_parameter< Rcpp::List >::type options(optionsSEXP);
     Rcpp::traits::input_parameter< SEXP >::type K(KSEXP);
-    rcpp_result_gen = Rcpp::wrap(tsolver_tiknet_create(X, D, y, options, K));
+    Rcpp::traits::input_parameter< Rcpp::List >::type options(optionsSEXP);
+    rcpp_result_gen = Rcpp::wrap(tsolver_tiknet_create(X, D, y, K, options));
     return rcpp_result_gen;
 END_RCPP
 }
 // tsolver_tiknet_mmap_create
-Rcpp::XPtr<TSolverRcpp> tsolver_tiknet_mmap_create(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X, Rcpp::NumericMatrix D, Rcpp::NumericVector y, Rcpp::List options, SEXP K);
-RcppExport SEXP _ZelkSelector_tsolver_tiknet_mmap_create(SEXP XSEXP, SEXP DSEXP, SEXP ySEXP, SEXP optionsSEXP, SEXP KSEXP) {
+Rcpp::XPtr<TSolverRcpp> tsolver_tiknet_mmap_create(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X, Rcpp::NumericMatrix D, Rcpp::NumericVector y, SEXP K, Rcpp::List options);
+RcppExport SEXP _ZelkSelector_tsolver_tiknet_mmap_create(SEXP XSEXP, SEXP DSEXP, SEXP ySEXP, SEXP KSEXP, SEXP optionsSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
     Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> >::type X(XSEXP);
     Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type D(DSEXP);
     Rcpp::traits::input_parameter< Rcpp::NumericVector >::type y(ySEXP);
-    Rcpp::traits::input_parameter< Rcpp::List >::type options(optionsSEXP);
     Rcpp::traits::input_parameter< SEXP >::type K(KSEXP);
-    rcpp_result_gen = Rcpp::wrap(tsolver_tiknet_mmap_create(X, D, y, options, K));
+    Rcpp::traits::input_parameter< Rcpp::List >::type options(optionsSEXP);
+    rcpp_result_gen = Rcpp::wrap(tsolver_tiknet_mmap_create(X, D, y, K, options));
     return rcpp_result_gen;
 END_RCPP
 }

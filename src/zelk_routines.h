@@ -214,35 +214,35 @@ Rcpp::XPtr<TSolverRcpp> tsolver_tenet_aug_mmap_create(Rcpp::XPtr<zelk::utils::me
 // Creates a group-ridge elastic-net solver; dummy column k shares the group of predictor k mod p.
 // [[Rcpp::export]]
 Rcpp::XPtr<TSolverRcpp> tsolver_tienet_create(Rcpp::NumericMatrix X, Rcpp::NumericMatrix D, Rcpp::NumericVector y,
-                                              Rcpp::List options, Rcpp::IntegerVector groups);
+                                              Rcpp::IntegerVector groups, Rcpp::List options);
 
 // Creates a group-ridge elastic-net solver over a memory-mapped `X`.
 // [[Rcpp::export]]
 Rcpp::XPtr<TSolverRcpp> tsolver_tienet_mmap_create(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X,
-                                                   Rcpp::NumericMatrix D, Rcpp::NumericVector y, Rcpp::List options,
-                                                   Rcpp::IntegerVector groups);
+                                                   Rcpp::NumericMatrix D, Rcpp::NumericVector y,
+                                                   Rcpp::IntegerVector groups, Rcpp::List options);
 
 // Creates a group-ridge elastic-net solver over copies of X, D and y with one penalty row per group.
 // [[Rcpp::export]]
 Rcpp::XPtr<TSolverRcpp> tsolver_tienet_aug_create(Rcpp::NumericMatrix X, Rcpp::NumericMatrix D, Rcpp::NumericVector y,
-                                                  Rcpp::List options, Rcpp::IntegerVector groups);
+                                                  Rcpp::IntegerVector groups, Rcpp::List options);
 
 // Creates an augmented-copy group-ridge solver over a memory-mapped `X`.
 // [[Rcpp::export]]
 Rcpp::XPtr<TSolverRcpp> tsolver_tienet_aug_mmap_create(
     Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X, Rcpp::NumericMatrix D, Rcpp::NumericVector y,
-    Rcpp::List options, Rcpp::IntegerVector groups);
+    Rcpp::IntegerVector groups, Rcpp::List options);
 
 // Creates a LASSO-type solver under the Tikhonov penalty lambda2/2 (F beta)' K (F beta) on folded coefficients.
 // [[Rcpp::export]]
 Rcpp::XPtr<TSolverRcpp> tsolver_tiknet_create(Rcpp::NumericMatrix X, Rcpp::NumericMatrix D, Rcpp::NumericVector y,
-                                              Rcpp::List options, SEXP K);
+                                              SEXP K, Rcpp::List options);
 
 // Creates a Tikhonov-penalised solver over a memory-mapped `X`.
 // [[Rcpp::export]]
 Rcpp::XPtr<TSolverRcpp> tsolver_tiknet_mmap_create(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X,
-                                                   Rcpp::NumericMatrix D, Rcpp::NumericVector y, Rcpp::List options,
-                                                   SEXP K);
+                                                   Rcpp::NumericMatrix D, Rcpp::NumericVector y, SEXP K,
+                                                   Rcpp::List options);
 
 // Creates a coordinate-descent lasso solver that stops at the level where a dummy enters.
 // [[Rcpp::export]]

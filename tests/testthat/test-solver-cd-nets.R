@@ -25,7 +25,8 @@ test_that("the routines of one net answer for it and refuse every other class wi
   )
   answers <- list(
     tcdienet = list(tsolver_tcdienet_get_num_groups = 3L, tsolver_tcdienet_get_groups = cd_groups(pr$p)),
-    tcdtiknet = list(tsolver_tik_get_lambda2 = 0.5, tsolver_tcdtiknet_is_folded = TRUE)
+    tcdtiknet = list(tsolver_tik_get_lambda2 = 0.5, tsolver_tcdtiknet_is_folded = TRUE),
+    tiknet = list(tsolver_tik_get_lambda2 = 0.5)
   )
   for (kind in names(solver_classes)) {
     cls <- solver_classes[[kind]]

@@ -43,7 +43,7 @@ test_that("the family routines answer for their classes and refuse every other o
          text = "tsolver_tienet_aug_get_num_groups: Solver is not a TIENETAug_Solver."),
     list(f = tsolver_tienet_aug_get_groups, kinds = "tienet_aug",
          text = "tsolver_tienet_aug_get_groups: Solver is not a TIENETAug_Solver."),
-    list(f = tsolver_tik_get_lambda2, kinds = "tiknet",
+    list(f = tsolver_tik_get_lambda2, kinds = c("tiknet", "tcdtiknet"),
          text = "tsolver_tik_get_lambda2: Solver is not a sparse-K solver."),
     list(f = tsolver_tik_get_tikhonov_k, kinds = "tiknet", text = "get_tikhonov_k: not a TIKNET solver."),
     list(f = tsolver_get_lambda, kinds = c("lars", "tlasso", "tstepwise", "tstagewise", "tenet", "tienet", "tiknet"),
@@ -127,7 +127,7 @@ test_that("bad group vectors and Tikhonov matrices are refused with their texts,
   )
   for (case in cases) {
     X0 <- fresh(pr$X)
-    expect_error(case$create(pr$X, pr$D, pr$y, list(lambda2 = 0.5), case$arg), case$text, fixed = TRUE)
+    expect_error(case$create(pr$X, pr$D, pr$y, case$arg, list(lambda2 = 0.5)), case$text, fixed = TRUE)
     expect_identical(pr$X, X0)
   }
   # Nothing was claimed: a solver that preprocesses X in place is built on it.

@@ -577,6 +577,50 @@ zelk_selector_get_stagnation_check <- function(handle) {
     .Call(`_ZelkSelector_zelk_selector_get_stagnation_check`, handle)
 }
 
+zelk_da_create <- function(X, y, tFDR, da_control, control, seed, verbose) {
+    .Call(`_ZelkSelector_zelk_da_create`, X, y, tFDR, da_control, control, seed, verbose)
+}
+
+zelk_da_mmap_create <- function(X, y, tFDR, da_control, control, seed, verbose) {
+    .Call(`_ZelkSelector_zelk_da_mmap_create`, X, y, tFDR, da_control, control, seed, verbose)
+}
+
+zelk_da_select <- function(handle) {
+    invisible(.Call(`_ZelkSelector_zelk_da_select`, handle))
+}
+
+zelk_da_to_base_ptr <- function(handle) {
+    .Call(`_ZelkSelector_zelk_da_to_base_ptr`, handle)
+}
+
+zelk_da_get_rho_thresh <- function(handle) {
+    .Call(`_ZelkSelector_zelk_da_get_rho_thresh`, handle)
+}
+
+zelk_da_get_cor_coef <- function(handle) {
+    .Call(`_ZelkSelector_zelk_da_get_cor_coef`, handle)
+}
+
+zelk_da_get_rho_grid <- function(handle) {
+    .Call(`_ZelkSelector_zelk_da_get_rho_grid`, handle)
+}
+
+zelk_da_get_method_string <- function(handle) {
+    .Call(`_ZelkSelector_zelk_da_get_method_string`, handle)
+}
+
+zelk_da_get_fdp_hat_array_bt <- function(handle) {
+    .Call(`_ZelkSelector_zelk_da_get_fdp_hat_array_bt`, handle)
+}
+
+zelk_da_get_phi_array_bt <- function(handle) {
+    .Call(`_ZelkSelector_zelk_da_get_phi_array_bt`, handle)
+}
+
+zelk_da_get_r_array_bt <- function(handle) {
+    .Call(`_ZelkSelector_zelk_da_get_r_array_bt`, handle)
+}
+
 zscore_scaler_create <- function(with_center, with_scale, n_threads) {
     .Call(`_ZelkSelector_zscore_scaler_create`, with_center, with_scale, n_threads)
 }

@@ -1773,6 +1773,138 @@ BEGIN_RCPP
     return rcpp_result_gen;
 END_RCPP
 }
+// zelk_da_create
+Rcpp::XPtr<RZelkDASelector> zelk_da_create(Rcpp::NumericMatrix X, Rcpp::NumericVector y, double tFDR, const Rcpp::List& da_control, const Rcpp::List& control, int seed, bool verbose);
+RcppExport SEXP _ZelkSelector_zelk_da_create(SEXP XSEXP, SEXP ySEXP, SEXP tFDRSEXP, SEXP da_controlSEXP, SEXP controlSEXP, SEXP seedSEXP, SEXP verboseSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type X(XSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type y(ySEXP);
+    Rcpp::traits::input_parameter< double >::type tFDR(tFDRSEXP);
+    Rcpp::traits::input_parameter< const Rcpp::List& >::type da_control(da_controlSEXP);
+    Rcpp::traits::input_parameter< const Rcpp::List& >::type control(controlSEXP);
+    Rcpp::traits::input_parameter< int >::type seed(seedSEXP);
+    Rcpp::traits::input_parameter< bool >::type verbose(verboseSEXP);
+    rcpp_result_gen = Rcpp::wrap(zelk_da_create(X, y, tFDR, da_control, control, seed, verbose));
+    return rcpp_result_gen;
+END_RCPP
+}
+// zelk_da_mmap_create
+Rcpp::XPtr<RZelkDASelector> zelk_da_mmap_create(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X, Rcpp::NumericVector y, double tFDR, const Rcpp::List& da_control, const Rcpp::List& control, int seed, bool verbose);
+RcppExport SEXP _ZelkSelector_zelk_da_mmap_create(SEXP XSEXP, SEXP ySEXP, SEXP tFDRSEXP, SEXP da_controlSEXP, SEXP controlSEXP, SEXP seedSEXP, SEXP verboseSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> >::type X(XSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type y(ySEXP);
+    Rcpp::traits::input_parameter< double >::type tFDR(tFDRSEXP);
+    Rcpp::traits::input_parameter< const Rcpp::List& >::type da_control(da_controlSEXP);
+    Rcpp::traits::input_parameter< const Rcpp::List& >::type control(controlSEXP);
+    Rcpp::traits::input_parameter< int >::type seed(seedSEXP);
+    Rcpp::traits::input_parameter< bool >::type verbose(verboseSEXP);
+    rcpp_result_gen = Rcpp::wrap(zelk_da_mmap_create(X, y, tFDR, da_control, control, seed, verbose));
+    return rcpp_result_gen;
+END_RCPP
+}
+// zelk_da_select
+void zelk_da_select(Rcpp::XPtr<RZelkDASelector> handle);
+RcppExport SEXP _ZelkSelector_zelk_da_select(SEXP handleSEXP) {
+BEGIN_RCPP
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::XPtr<RZelkDASelector> >::type handle(handleSEXP);
+    zelk_da_select(handle);
+    return R_NilValue;
+END_RCPP
+}
+// zelk_da_to_base_ptr
+Rcpp::XPtr<RZelkSelector> zelk_da_to_base_ptr(Rcpp::XPtr<RZelkDASelector> handle);
+RcppExport SEXP _ZelkSelector_zelk_da_to_base_ptr(SEXP handleSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::XPtr<RZelkDASelector> >::type handle(handleSEXP);
+    rcpp_result_gen = Rcpp::wrap(zelk_da_to_base_ptr(handle));
+    return rcpp_result_gen;
+END_RCPP
+}
+// zelk_da_get_rho_thresh
+double zelk_da_get_rho_thresh(Rcpp::XPtr<RZelkDASelector> handle);
+RcppExport SEXP _ZelkSelector_zelk_da_get_rho_thresh(SEXP handleSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::XPtr<RZelkDASelector> >::type handle(handleSEXP);
+    rcpp_result_gen = Rcpp::wrap(zelk_da_get_rho_thresh(handle));
+    return rcpp_result_gen;
+END_RCPP
+}
+// zelk_da_get_cor_coef
+double zelk_da_get_cor_coef(Rcpp::XPtr<RZelkDASelector> handle);
+RcppExport SEXP _ZelkSelector_zelk_da_get_cor_coef(SEXP handleSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::XPtr<RZelkDASelector> >::type handle(handleSEXP);
+    rcpp_result_gen = Rcpp::wrap(zelk_da_get_cor_coef(handle));
+    return rcpp_result_gen;
+END_RCPP
+}
+// zelk_da_get_rho_grid
+Eigen::VectorXd zelk_da_get_rho_grid(Rcpp::XPtr<RZelkDASelector> handle);
+RcppExport SEXP _ZelkSelector_zelk_da_get_rho_grid(SEXP handleSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::XPtr<RZelkDASelector> >::type handle(handleSEXP);
+    rcpp_result_gen = Rcpp::wrap(zelk_da_get_rho_grid(handle));
+    return rcpp_result_gen;
+END_RCPP
+}
+// zelk_da_get_method_string
+std::string zelk_da_get_method_string(Rcpp::XPtr<RZelkDASelector> handle);
+RcppExport SEXP _ZelkSelector_zelk_da_get_method_string(SEXP handleSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::XPtr<RZelkDASelector> >::type handle(handleSEXP);
+    rcpp_result_gen = Rcpp::wrap(zelk_da_get_method_string(handle));
+    return rcpp_result_gen;
+END_RCPP
+}
+// zelk_da_get_fdp_hat_array_bt
+SEXP zelk_da_get_fdp_hat_array_bt(Rcpp::XPtr<RZelkDASelector> handle);
+RcppExport SEXP _ZelkSelector_zelk_da_get_fdp_hat_array_bt(SEXP handleSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::XPtr<RZelkDASelector> >::type handle(handleSEXP);
+    rcpp_result_gen = Rcpp::wrap(zelk_da_get_fdp_hat_array_bt(handle));
+    return rcpp_result_gen;
+END_RCPP
+}
+// zelk_da_get_phi_array_bt
+SEXP zelk_da_get_phi_array_bt(Rcpp::XPtr<RZelkDASelector> handle);
+RcppExport SEXP _ZelkSelector_zelk_da_get_phi_array_bt(SEXP handleSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::XPtr<RZelkDASelector> >::type handle(handleSEXP);
+    rcpp_result_gen = Rcpp::wrap(zelk_da_get_phi_array_bt(handle));
+    return rcpp_result_gen;
+END_RCPP
+}
+// zelk_da_get_r_array_bt
+SEXP zelk_da_get_r_array_bt(Rcpp::XPtr<RZelkDASelector> handle);
+RcppExport SEXP _ZelkSelector_zelk_da_get_r_array_bt(SEXP handleSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::XPtr<RZelkDASelector> >::type handle(handleSEXP);
+    rcpp_result_gen = Rcpp::wrap(zelk_da_get_r_array_bt(handle));
+    return rcpp_result_gen;
+END_RCPP
+}
 // zscore_scaler_create
 Rcpp::XPtr<zelk::ml_methods::scaler_methods::ZScoreScaler> zscore_scaler_create(bool with_center, bool with_scale, int n_threads);
 RcppExport SEXP _ZelkSelector_zscore_scaler_create(SEXP with_centerSEXP, SEXP with_scaleSEXP, SEXP n_threadsSEXP) {
@@ -2960,6 +3092,17 @@ static const R_CallMethodDef CallEntries[] = {
     {"_ZelkSelector_zelk_selector_get_x_l2_norms", (DL_FUNC) &_ZelkSelector_zelk_selector_get_x_l2_norms, 1},
     {"_ZelkSelector_zelk_selector_get_max_t_stop", (DL_FUNC) &_ZelkSelector_zelk_selector_get_max_t_stop, 1},
     {"_ZelkSelector_zelk_selector_get_stagnation_check", (DL_FUNC) &_ZelkSelector_zelk_selector_get_stagnation_check, 1},
+    {"_ZelkSelector_zelk_da_create", (DL_FUNC) &_ZelkSelector_zelk_da_create, 7},
+    {"_ZelkSelector_zelk_da_mmap_create", (DL_FUNC) &_ZelkSelector_zelk_da_mmap_create, 7},
+    {"_ZelkSelector_zelk_da_select", (DL_FUNC) &_ZelkSelector_zelk_da_select, 1},
+    {"_ZelkSelector_zelk_da_to_base_ptr", (DL_FUNC) &_ZelkSelector_zelk_da_to_base_ptr, 1},
+    {"_ZelkSelector_zelk_da_get_rho_thresh", (DL_FUNC) &_ZelkSelector_zelk_da_get_rho_thresh, 1},
+    {"_ZelkSelector_zelk_da_get_cor_coef", (DL_FUNC) &_ZelkSelector_zelk_da_get_cor_coef, 1},
+    {"_ZelkSelector_zelk_da_get_rho_grid", (DL_FUNC) &_ZelkSelector_zelk_da_get_rho_grid, 1},
+    {"_ZelkSelector_zelk_da_get_method_string", (DL_FUNC) &_ZelkSelector_zelk_da_get_method_string, 1},
+    {"_ZelkSelector_zelk_da_get_fdp_hat_array_bt", (DL_FUNC) &_ZelkSelector_zelk_da_get_fdp_hat_array_bt, 1},
+    {"_ZelkSelector_zelk_da_get_phi_array_bt", (DL_FUNC) &_ZelkSelector_zelk_da_get_phi_array_bt, 1},
+    {"_ZelkSelector_zelk_da_get_r_array_bt", (DL_FUNC) &_ZelkSelector_zelk_da_get_r_array_bt, 1},
     {"_ZelkSelector_zscore_scaler_create", (DL_FUNC) &_ZelkSelector_zscore_scaler_create, 3},
     {"_ZelkSelector_lpnorm_scaler_create", (DL_FUNC) &_ZelkSelector_lpnorm_scaler_create, 4},
     {"_ZelkSelector_zscore_scaler_fit", (DL_FUNC) &_ZelkSelector_zscore_scaler_fit, 3},

@@ -709,6 +709,65 @@ bool zelk_selector_get_max_t_stop(Rcpp::XPtr<RZelkSelector> handle);
 // [[Rcpp::export]]
 bool zelk_selector_get_stagnation_check(Rcpp::XPtr<RZelkSelector> handle);
 
+// ---- Dependency-aware selector ------------------------------------------------
+// A selector that corrects the relative occurrences of predictors correlated
+// with others (AR1, EQUI, BT, NN or prior groups) before the FDP estimate.
+// Everything the core selector also has is read through `zelk_da_to_base_ptr`
+// with the core getters; the arrays hold one matrix per rho level (T rows,
+// voting levels or predictors as columns) and are numeric(0) after AR1, EQUI
+// and before a selection.
+// `handle`: a selector from `zelk_da_create` or `zelk_da_mmap_create`.
+// `da_control`: a named list of DA controls ("da_method", "cor_coef",
+//   "rho_thr_DA", "hc_grid_length", "hc_linkage", "prior_groups").
+
+// Creates a dependency-aware selector for `X`, `y` and target FDR `tFDR`.
+// [[Rcpp::export]]
+Rcpp::XPtr<RZelkDASelector> zelk_da_create(Rcpp::NumericMatrix X, Rcpp::NumericVector y, double tFDR,
+                                           const Rcpp::List& da_control, const Rcpp::List& control, int seed,
+                                           bool verbose);
+
+// Creates a dependency-aware selector over a writable memory-mapped `X`.
+// [[Rcpp::export]]
+Rcpp::XPtr<RZelkDASelector> zelk_da_mmap_create(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X,
+                                                Rcpp::NumericVector y, double tFDR, const Rcpp::List& da_control,
+                                                const Rcpp::List& control, int seed, bool verbose);
+
+// Runs the dependency-aware selection.
+// [[Rcpp::export]]
+void zelk_da_select(Rcpp::XPtr<RZelkDASelector> handle);
+
+// Returns a pointer to the same selector that the core selector's getters read.
+// [[Rcpp::export]]
+Rcpp::XPtr<RZelkSelector> zelk_da_to_base_ptr(Rcpp::XPtr<RZelkDASelector> handle);
+
+// Returns the chosen rho level; -2 for AR1, EQUI, no feasible choice and before a selection.
+// [[Rcpp::export]]
+double zelk_da_get_rho_thresh(Rcpp::XPtr<RZelkDASelector> handle);
+
+// Returns the correlation coefficient in force (estimated or configured); -2 before a selection.
+// [[Rcpp::export]]
+double zelk_da_get_cor_coef(Rcpp::XPtr<RZelkDASelector> handle);
+
+// Returns the rho grid of the last selection.
+// [[Rcpp::export]]
+Eigen::VectorXd zelk_da_get_rho_grid(Rcpp::XPtr<RZelkDASelector> handle);
+
+// Returns the method that ran: "AR1", "EQUI", "BT", "NN" or "PRIOR_GROUPS".
+// [[Rcpp::export]]
+std::string zelk_da_get_method_string(Rcpp::XPtr<RZelkDASelector> handle);
+
+// Returns the FDP estimates per T, voting level and rho level.
+// [[Rcpp::export]]
+SEXP zelk_da_get_fdp_hat_array_bt(Rcpp::XPtr<RZelkDASelector> handle);
+
+// Returns the corrected relative occurrences per T, predictor and rho level.
+// [[Rcpp::export]]
+SEXP zelk_da_get_phi_array_bt(Rcpp::XPtr<RZelkDASelector> handle);
+
+// Returns the numbers of selected predictors per T, voting level and rho level.
+// [[Rcpp::export]]
+SEXP zelk_da_get_r_array_bt(Rcpp::XPtr<RZelkDASelector> handle);
+
 // ---- Column scalers -----------------------------------------------------------
 // One family per scaler class (zscore_scaler_*, lpnorm_scaler_*). Dropped column
 // indices are 0-based; get_center and get_scale return the with_center and

@@ -15,21 +15,12 @@ using zelk::zelk_selector_methods::ad::zelk_core::LLoopStrategy;
 using zelk::zelk_selector_methods::ad::zelk_core::SolverTypeForZelk;
 using zelk::zelk_selector_methods::ad::zelk_core::ZelkControlParameter;
 namespace dummygen = zelk::utils::datageneration::dummygen;
+using zelk::r_bindings::codeFromName;
 using zelk::r_bindings::findEntry;
 using zelk::r_bindings::readEntry;
 
 void readCount(const Rcpp::List& list, const char* key, std::uint64_t& field) {
     zelk::r_bindings::readCount(list, key, field, "parse_control_parameter");
-}
-
-// Looks a name up in a name -> code table; an unknown name stops with
-// `unknown` followed by the name.
-template <class Code, std::size_t N>
-Code codeFromName(const std::pair<const char*, Code> (&names)[N], const std::string& name, const char* unknown) {
-    for (const auto& [known, code] : names) {
-        if (name == known) return code;
-    }
-    Rcpp::stop(unknown + name);
 }
 
 LLoopStrategy lloopStrategyFromName(const std::string& name) {

@@ -6,8 +6,10 @@
 
 #include <Rcpp.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 
 namespace zelk::r_bindings {
 
@@ -27,5 +29,15 @@ void readEntry(const Rcpp::List& list, const char* key, T& field) {
 // [0, 2^64), -0.5 included, is refused with std::invalid_argument
 // "<owner>: \"<key>\" is a count and must be a finite number in [0, 2^64). Got: <value>."
 void readCount(const Rcpp::List& list, const char* key, std::uint64_t& field, const char* owner);
+
+// Looks a name up in a name -> code table; an unknown name stops with an R
+// error, `unknown` followed by the name.
+template <class Code, std::size_t N>
+Code codeFromName(const std::pair<const char*, Code> (&names)[N], const std::string& name, const char* unknown) {
+    for (const auto& [known, code] : names) {
+        if (name == known) return code;
+    }
+    Rcpp::stop(unknown + name);
+}
 
 }  // namespace zelk::r_bindings

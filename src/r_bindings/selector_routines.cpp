@@ -4,34 +4,14 @@
 #include "zelk_routines.h"
 
 #include <cstdint>
-#include <memory>
-#include <utility>
 
-#include "r_bindings/control_parameter_parser.h"
+#include "r_bindings/selector_creation.h"
 
 namespace {
 
 using zelk::r_interface::handleObject;
-using zelk::r_interface::makeHandle;
 using Handle = Rcpp::XPtr<RZelkSelector>;
-using FileMatrix = zelk::utils::memmap::MemoryMappedMatrix<double>;
-
-// The record a core selector is built with; refused before anything is
-// allocated.
-RZelkSelector::ZelkControlParameter coreControl(const Rcpp::List& control) {
-    RZelkSelector::ZelkControlParameter ctrl = parse_control_parameter(control);
-    validate_core_solver_type(ctrl);
-    return ctrl;
-}
-
-Eigen::Map<Eigen::VectorXd> viewOf(Rcpp::NumericVector& y) { return {y.begin(), y.size()}; }
-
-// protect holds what the selector views: X (or the file matrix's handle) and y.
-Handle adopt(std::unique_ptr<RZelkSelector> selector, const Rcpp::List& protect) {
-    Handle handle = makeHandle(selector.get(), protect);
-    selector.release();
-    return handle;
-}
+using zelk::r_bindings::FileMatrix;
 
 const RZelkSelector::ZelkSelector& selectorOf(const Handle& handle) { return handleObject(handle)->selector(); }
 
@@ -42,22 +22,14 @@ int lowBits(std::uint64_t count) { return static_cast<int>(static_cast<std::uint
 
 Handle zelk_selector_create(Rcpp::NumericMatrix X, Rcpp::NumericVector y, double tFDR, const Rcpp::List& control,
                             int seed, bool verbose) {
-    const Eigen::Index n = X.nrow();
-    const Eigen::Index p = X.ncol();
-    const RZelkSelector::ZelkControlParameter ctrl = coreControl(control);
-    const Rcpp::List protect = Rcpp::List::create(X, y);
-    return adopt(std::make_unique<RZelkSelector>(Eigen::Map<Eigen::MatrixXd>(X.begin(), n, p), viewOf(y), tFDR, ctrl,
-                                                 seed, verbose),
-                 protect);
+    const auto ctrl = zelk::r_bindings::coreSelectorControl(control);
+    return zelk::r_bindings::createSelectorHandle<RZelkSelector>(X, y, tFDR, ctrl, seed, verbose);
 }
 
 Handle zelk_selector_mmap_create(Rcpp::XPtr<FileMatrix> X, Rcpp::NumericVector y, double tFDR,
                                  const Rcpp::List& control, int seed, bool verbose) {
-    const RZelkSelector::ZelkControlParameter ctrl = coreControl(control);
-    const Rcpp::List protect = Rcpp::List::create(X, y);
-    // The selector writes to X, so a read-only file is refused here.
-    Eigen::Map<Eigen::MatrixXd> x_view = handleObject(X)->getMap();
-    return adopt(std::make_unique<RZelkSelector>(x_view, viewOf(y), tFDR, ctrl, seed, verbose), protect);
+    const auto ctrl = zelk::r_bindings::coreSelectorControl(control);
+    return zelk::r_bindings::createSelectorHandleOverFile<RZelkSelector>(X, y, tFDR, ctrl, seed, verbose);
 }
 
 void zelk_selector_select(Handle handle) { handleObject(handle)->select(); }

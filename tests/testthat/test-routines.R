@@ -63,6 +63,11 @@ built_routines <- c(
   zelk_selector_get_num_selected = 1L, zelk_selector_get_num_dummies = 1L, zelk_selector_get_voting_grid = 1L,
   zelk_selector_get_phi_prime = 1L, zelk_selector_get_x_means = 1L, zelk_selector_get_x_l2_norms = 1L,
   zelk_selector_get_max_t_stop = 1L, zelk_selector_get_stagnation_check = 1L,
+  # dependency-aware selector
+  zelk_da_create = 7L, zelk_da_mmap_create = 7L, zelk_da_select = 1L, zelk_da_to_base_ptr = 1L,
+  zelk_da_get_rho_thresh = 1L, zelk_da_get_cor_coef = 1L, zelk_da_get_rho_grid = 1L,
+  zelk_da_get_method_string = 1L, zelk_da_get_fdp_hat_array_bt = 1L, zelk_da_get_phi_array_bt = 1L,
+  zelk_da_get_r_array_bt = 1L,
   # column scalers
   zscore_scaler_create = 3L, lpnorm_scaler_create = 4L, zscore_scaler_fit = 3L, lpnorm_scaler_fit = 3L,
   zscore_scaler_transform_inplace = 2L, lpnorm_scaler_transform_inplace = 2L,

@@ -2,10 +2,21 @@
 
 #include "utils/console.h"
 
+#include <cstdio>
+
 namespace zelk::zelk_selector_methods::ad::zelk_core {
 
 void printSelectorProgress(bool verbose, const std::string& message) {
     if (verbose) zelk::utils::console::out("[Zelk Selector] " + message + "\n\n");
+}
+
+// A large value has hundreds of digits before the point, so the text is sized
+// by a first measuring call.
+std::string fixed6(double value) {
+    const int length = std::snprintf(nullptr, 0, "%f", value);
+    std::string text(static_cast<std::size_t>(length), '\0');
+    std::snprintf(text.data(), text.size() + 1, "%f", value);
+    return text;
 }
 
 }  // namespace zelk::zelk_selector_methods::ad::zelk_core

@@ -168,6 +168,12 @@ protected:
                                                      std::uint64_t seed_layer,
                                                      std::uint64_t base_columns) const;
 
+    // The K experiments of one step, configured by buildRunnerConfig: what
+    // every evaluateStep starts from.
+    ExperimentResults runStepExperiments(std::uint64_t L, std::uint64_t T, bool warm_start,
+                                         ExperimentStrategy strategy, std::uint64_t seed_layer,
+                                         std::uint64_t base_columns);
+
     // --- The driver; runLLoop and runTLoop leave the latest step's FDP
     // estimates and results in their arguments ---
     void runLLoop(Eigen::VectorXd& fdp, ExperimentResults& results);

@@ -9,7 +9,6 @@
 #include "utils/openmp_budget.h"
 
 #include <cmath>
-#include <cstdio>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -35,15 +34,6 @@ const char* const kClaimMessage =
 bool isGreedySolver(SolverTypeForZelk type) {
     const auto code = static_cast<std::int32_t>(type);
     return code < 0 || code == 7 || code == 8 || code >= 13;
-}
-
-// printf's "%f" in full: a large value has hundreds of digits before the
-// point, so the text is sized by a first measuring call.
-std::string fixed6(double value) {
-    const int length = std::snprintf(nullptr, 0, "%f", value);
-    std::string text(static_cast<std::size_t>(length), '\0');
-    std::snprintf(text.data(), text.size() + 1, "%f", value);
-    return text;
 }
 
 void requireAtLeastOne(const char* field, std::int32_t value) {

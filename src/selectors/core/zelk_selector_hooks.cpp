@@ -58,16 +58,23 @@ ZelkSelector::SelectionResult ZelkSelector::finalizeSelectionResult(SelectionRes
 ZelkSelector::StepView ZelkSelector::evaluateStep(std::uint64_t L, std::uint64_t T, bool warm_start,
                                                   ExperimentStrategy strategy, std::uint64_t seed_layer,
                                                   std::uint64_t base_columns) {
-    const ExperimentRunnerConfig config =
-        buildRunnerConfig(L, T, warm_start, strategy, seed_layer, base_columns);
     StepView view;
-    view.results = runner->run(config);
-    zelk::utils::console::flushPending();
+    view.results = runStepExperiments(L, T, warm_start, strategy, seed_layer, base_columns);
     view.phi_T = view.results.relative_occurrences_at_T;
     view.phi_prime = computePhiPrime(view.results.relative_occurrences,
                                      view.results.relative_occurrences_at_T, L);
     view.fdp_hat = computeFDPHat(voting_grid, view.phi_T, view.phi_prime);
     return view;
+}
+
+ZelkSelector::ExperimentResults ZelkSelector::runStepExperiments(std::uint64_t L, std::uint64_t T, bool warm_start,
+                                                                ExperimentStrategy strategy,
+                                                                std::uint64_t seed_layer,
+                                                                std::uint64_t base_columns) {
+    ExperimentResults results =
+        runner->run(buildRunnerConfig(L, T, warm_start, strategy, seed_layer, base_columns));
+    zelk::utils::console::flushPending();
+    return results;
 }
 
 void ZelkSelector::initTAccumulators(std::uint64_t rows, std::uint64_t levels) {

@@ -1,0 +1,18 @@
+// The DA control list: the named R list that configures a dependency-aware
+// selector beside its core list. Every key has a default (the record's own);
+// unknown names are ignored and where a name occurs twice the first counts.
+// Ranges are the selector constructor's to check.
+#pragma once
+
+#include <Rcpp.h>
+
+#include "selectors/variants/da_control_parameter.h"
+
+// Keys, in the order they are read: "da_method" ("BT", "AR1", "EQUI", "NN"),
+// "cor_coef", "rho_thr_DA", "hc_grid_length" (a 32-bit integer), "hc_linkage"
+// ("Single", "Complete", "Average", "WPGMA", "Ward") and "prior_groups" (NULL,
+// or a list whose elements, as integer vectors, are the levels of labels; any
+// other value goes through as.list). PRIOR_GROUPS has no name of its own:
+// prior groups select it. Unknown names stop with an R error; wrongly typed
+// or sized values fail in the R bridge's conversion with its own messages.
+zelk::zelk_selector_methods::ad::zelk_da::ZelkDAControlParameter parse_da_parameter(const Rcpp::List& da_control);

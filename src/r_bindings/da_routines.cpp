@@ -1,0 +1,88 @@
+// The dependency-aware selector from R: create over an R matrix or a
+// memory-mapped matrix, select, a pointer through which the core selector's
+// getters read it, and the getters of what only this selector has.
+#include "zelk_routines.h"
+
+#include <algorithm>
+#include <climits>
+#include <string>
+#include <stdexcept>
+#include <vector>
+
+#include "r_bindings/da_control_parser.h"
+#include "r_bindings/selector_creation.h"
+#include "utils/checked_arith.h"
+
+namespace {
+
+using zelk::r_interface::handleObject;
+using DAHandle = Rcpp::XPtr<RZelkDASelector>;
+using zelk::r_bindings::FileMatrix;
+using DASelectionResult = RZelkDASelector::ZelkDASelector::DASelectionResult;
+
+const DASelectionResult& resultOf(const DAHandle& handle) { return handleObject(handle)->daSelector().daResult(); }
+
+// One matrix per rho level as an R array (rows, columns, levels); no levels
+// give numeric(0).
+SEXP levelsArray(const std::vector<Eigen::MatrixXd>& levels) {
+    if (levels.empty()) return Rcpp::NumericVector(0);
+    const Eigen::Index rows = levels.front().rows();
+    const Eigen::Index cols = levels.front().cols();
+    for (const Eigen::MatrixXd& level : levels)
+        if (level.rows() != rows || level.cols() != cols)
+            throw std::runtime_error("DA result matrices have inconsistent dimensions.");
+    if (rows > INT_MAX || cols > INT_MAX || levels.size() > static_cast<std::size_t>(INT_MAX))
+        throw std::invalid_argument("array dimensions cannot exceed INT_MAX");
+    using zelk::utils::checked_arith::checked_mul;
+    const std::uint64_t per_level =
+        checked_mul(static_cast<std::uint64_t>(rows), static_cast<std::uint64_t>(cols), "zelk_da arrays");
+    Rcpp::NumericVector out(static_cast<R_xlen_t>(checked_mul(per_level, levels.size(), "zelk_da arrays")));
+    double* next = out.begin();
+    for (const Eigen::MatrixXd& level : levels) next = std::copy(level.data(), level.data() + level.size(), next);
+    out.attr("dim") = Rcpp::IntegerVector::create(static_cast<int>(rows), static_cast<int>(cols),
+                                                  static_cast<int>(levels.size()));
+    return out;
+}
+
+}  // namespace
+
+DAHandle zelk_da_create(Rcpp::NumericMatrix X, Rcpp::NumericVector y, double tFDR, const Rcpp::List& da_control,
+                        const Rcpp::List& control, int seed, bool verbose) {
+    const auto da = parse_da_parameter(da_control);
+    const auto core = zelk::r_bindings::coreSelectorControl(control);
+    return zelk::r_bindings::createSelectorHandle<RZelkDASelector>(X, y, tFDR, da, core, seed, verbose);
+}
+
+DAHandle zelk_da_mmap_create(Rcpp::XPtr<FileMatrix> X, Rcpp::NumericVector y, double tFDR,
+                             const Rcpp::List& da_control, const Rcpp::List& control, int seed, bool verbose) {
+    const auto da = parse_da_parameter(da_control);
+    const auto core = zelk::r_bindings::coreSelectorControl(control);
+    return zelk::r_bindings::createSelectorHandleOverFile<RZelkDASelector>(X, y, tFDR, da, core, seed, verbose);
+}
+
+void zelk_da_select(DAHandle handle) { handleObject(handle)->select(); }
+
+Rcpp::XPtr<RZelkSelector> zelk_da_to_base_ptr(DAHandle handle) {
+    // The same address under the DA handle's own tag, so that the core getters
+    // convert it as the DA handle it is; no finalizer: only the DA pointer,
+    // kept alive as the protection value, owns the handle.
+    void* address = handleObject(handle);
+    Rcpp::Shield<SEXP> base(R_MakeExternalPtr(address, R_ExternalPtrTag(handle), handle));
+    return Rcpp::XPtr<RZelkSelector>(static_cast<SEXP>(base));
+}
+
+double zelk_da_get_rho_thresh(DAHandle handle) { return resultOf(handle).rho_thresh; }
+
+double zelk_da_get_cor_coef(DAHandle handle) { return resultOf(handle).cor_coef; }
+
+Eigen::VectorXd zelk_da_get_rho_grid(DAHandle handle) { return resultOf(handle).rho_grid; }
+
+std::string zelk_da_get_method_string(DAHandle handle) {
+    return zelk::zelk_selector_methods::ad::zelk_da::daMethodName(resultOf(handle).method);
+}
+
+SEXP zelk_da_get_fdp_hat_array_bt(DAHandle handle) { return levelsArray(resultOf(handle).fdp_hat_array_bt); }
+
+SEXP zelk_da_get_phi_array_bt(DAHandle handle) { return levelsArray(resultOf(handle).phi_array_bt); }
+
+SEXP zelk_da_get_r_array_bt(DAHandle handle) { return levelsArray(resultOf(handle).r_array_bt); }

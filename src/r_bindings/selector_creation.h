@@ -1,0 +1,57 @@
+// What every selector create routine shares: the core list parsed and its
+// solver checked before anything is allocated, the handle built over views of
+// R's X (or of a memory-mapped file) and y, and the external pointer whose
+// protection list (X or the file matrix's handle, y) keeps the viewed memory
+// alive as long as the handle.
+#pragma once
+
+#include <RcppEigen.h>
+
+#include <memory>
+#include <utility>
+
+#include "r_bindings/control_parameter_parser.h"
+#include "r_interface/handles.h"
+#include "r_interface/mmap_handle.h"
+
+namespace zelk::r_bindings {
+
+using FileMatrix = zelk::utils::memmap::MemoryMappedMatrix<double>;
+
+// The core record of a selector, refused before anything is allocated.
+inline zelk::zelk_selector_methods::ad::zelk_core::ZelkControlParameter coreSelectorControl(
+    const Rcpp::List& control) {
+    auto ctrl = parse_control_parameter(control);
+    validate_core_solver_type(ctrl);
+    return ctrl;
+}
+
+// Handle(X view, y view, args...) wrapped in its external pointer.
+template <class Handle, class... Args>
+Rcpp::XPtr<Handle> adoptSelectorHandle(const Rcpp::List& protect, Eigen::Map<Eigen::MatrixXd> x_view,
+                                       Rcpp::NumericVector& y, Args&&... args) {
+    auto handle = std::make_unique<Handle>(x_view, Eigen::Map<Eigen::VectorXd>(y.begin(), y.size()),
+                                           std::forward<Args>(args)...);
+    Rcpp::XPtr<Handle> pointer = zelk::r_interface::makeHandle(handle.get(), protect);
+    handle.release();
+    return pointer;
+}
+
+// Handle(X view, y view, args...) over R's matrix.
+template <class Handle, class... Args>
+Rcpp::XPtr<Handle> createSelectorHandle(Rcpp::NumericMatrix X, Rcpp::NumericVector y, Args&&... args) {
+    const Rcpp::List protect = Rcpp::List::create(X, y);
+    return adoptSelectorHandle<Handle>(protect, Eigen::Map<Eigen::MatrixXd>(X.begin(), X.nrow(), X.ncol()), y,
+                                       std::forward<Args>(args)...);
+}
+
+// The same over a memory-mapped matrix, viewed writable: the selector
+// normalises X in place, so a read-only file is refused.
+template <class Handle, class... Args>
+Rcpp::XPtr<Handle> createSelectorHandleOverFile(Rcpp::XPtr<FileMatrix> X, Rcpp::NumericVector y, Args&&... args) {
+    const Rcpp::List protect = Rcpp::List::create(X, y);
+    return adoptSelectorHandle<Handle>(protect, zelk::r_interface::handleObject(X)->getMap(), y,
+                                       std::forward<Args>(args)...);
+}
+
+}  // namespace zelk::r_bindings

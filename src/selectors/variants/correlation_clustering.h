@@ -1,0 +1,29 @@
+// The clustering of a selector's design columns that the variants share: the
+// absolute-correlation distance 1 - |cos| (metric Correlation), the distance
+// store in memory, and the process-wide default thread count, so that a
+// selection never writes a scratch file and never takes more threads than R
+// allowed.
+#pragma once
+
+#include "clustering/clustering_codes.h"
+#include "clustering/merge_step.h"
+
+#include <vector>
+
+namespace zelk::zelk_selector_methods::ad::utils::cluster_dummies {
+
+namespace agglomerative = zelk::ml_methods::clustering::hierarchical::agglomerative;
+
+inline constexpr const char* kUnsupportedLinkage = "cluster_dummies::runCorrelationHAC: unsupported linkage method.";
+
+// The normalised merge list of the columns of X: Single linkage by SLINK,
+// Average, Complete and WPGMA by the nearest-neighbour chain. Any other
+// linkage throws std::invalid_argument `unsupported`, before anything else;
+// then the clustering's own checks apply (thread count, finite data, at
+// least two columns). Instances: MappedData (a selector's X in place) and
+// DenseData (a copy of some of its columns).
+template <class Data>
+std::vector<agglomerative::MergeStep> runCorrelationHAC(const Data& X, agglomerative::LinkageMethod linkage,
+                                                        bool verbose, const char* unsupported = kUnsupportedLinkage);
+
+}  // namespace zelk::zelk_selector_methods::ad::utils::cluster_dummies

@@ -1,0 +1,43 @@
+// The control record of the dependency-aware selector and the names of its
+// methods. The record is filled from an R control list and handed by value to
+// the ZelkDASelector constructor; every field holds the value that a list
+// without the entry yields.
+#pragma once
+
+#include "clustering/clustering_codes.h"
+#include "selectors/core/zelk_control_parameter.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace zelk::zelk_selector_methods::ad::zelk_da {
+
+// How the predictors that depend on one another are found. BT, NN and
+// PRIOR_GROUPS repeat the FDP estimate over a grid of correlation thresholds
+// (the "BT-style" methods); AR1 and EQUI correct one set of values.
+enum class DAMethod : std::int32_t { AR1 = 0, EQUI = 1, BT = 2, NN = 3, PRIOR_GROUPS = 4 };
+
+// "AR1", "EQUI", "BT", "NN", "PRIOR_GROUPS"; "UNKNOWN" for any other code.
+const char* daMethodName(DAMethod method);
+
+struct ZelkDAControlParameter {
+    DAMethod da_method = DAMethod::BT;  // PRIOR_GROUPS whenever prior_groups is given
+    // AR1 and EQUI: the correlation; exactly -2.0 asks for an estimate from X.
+    double cor_coef = -2.0;
+    // In [0, 1]: sizes the AR1 band; EQUI corrects only above it.
+    double rho_thr_DA = 0.02;
+    // BT and PRIOR_GROUPS: Single, Average, Complete or WPGMA.
+    ml_methods::clustering::hierarchical::agglomerative::LinkageMethod hc_linkage =
+        ml_methods::clustering::hierarchical::agglomerative::LinkageMethod::Single;
+    // G, the levels of the rho grid of the BT-style methods; 0 means min(p, 20).
+    std::int64_t hc_grid_length = 0;
+    // Levels of labels, each one non-negative label per predictor; predictors
+    // with equal labels on every level form one constraint group.
+    std::vector<std::vector<std::int64_t>> prior_groups;
+    // 0: the final BT-style choice considers only cells whose FDP estimate
+    // meets the target; non-zero: every cell with the largest count.
+    std::int32_t tie_ignore_fdp = 0;
+    zelk_core::ZelkControlParameter zelk_ctrl;
+};
+
+}  // namespace zelk::zelk_selector_methods::ad::zelk_da

@@ -1,0 +1,85 @@
+// Construction, validation and the start of a dependency-aware selection.
+#include "selectors/variants/zelk_da_selector.h"
+
+#include "selectors/core/selector_progress.h"
+
+#include <algorithm>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+namespace zelk::zelk_selector_methods::ad::zelk_da {
+
+namespace {
+
+using ml_methods::clustering::hierarchical::agglomerative::LinkageMethod;
+using zelk_core::fixed6;
+
+bool clusteringLinkage(LinkageMethod linkage) {
+    return linkage == LinkageMethod::Average || linkage == LinkageMethod::Complete ||
+           linkage == LinkageMethod::Single || linkage == LinkageMethod::WPGMA;
+}
+
+}  // namespace
+
+const char* daMethodName(DAMethod method) {
+    switch (method) {
+        case DAMethod::AR1: return "AR1";
+        case DAMethod::EQUI: return "EQUI";
+        case DAMethod::BT: return "BT";
+        case DAMethod::NN: return "NN";
+        case DAMethod::PRIOR_GROUPS: return "PRIOR_GROUPS";
+    }
+    return "UNKNOWN";
+}
+
+ZelkDASelector::ZelkDASelector(XMap& X, YMap& y, double tFDR, ZelkDAControlParameter ctrl, int seed, bool verbose)
+    : ZelkSelector(X, y, tFDR, ctrl.zelk_ctrl, seed, verbose), da_ctrl(std::move(ctrl)) {
+    if (da_ctrl.hc_grid_length == 0) da_ctrl.hc_grid_length = static_cast<std::int64_t>(std::min<std::uint64_t>(p, 20));
+    if (!da_ctrl.prior_groups.empty()) da_ctrl.da_method = DAMethod::PRIOR_GROUPS;
+    validateDAParameters();
+}
+
+void ZelkDASelector::validateDAParameters() const {
+    for (const std::vector<std::int64_t>& level : da_ctrl.prior_groups) {
+        if (level.size() != p)
+            throw std::invalid_argument("Each prior_groups level must have length p = " + std::to_string(p) +
+                                        ". Got: " + std::to_string(level.size()));
+        for (std::int64_t label : level)
+            if (label < 0)
+                throw std::invalid_argument("prior_groups labels must be non-negative. Got: " +
+                                            std::to_string(label));
+    }
+    // Written so that NaN fails too.
+    if (!(da_ctrl.rho_thr_DA >= 0.0 && da_ctrl.rho_thr_DA <= 1.0))
+        throw std::invalid_argument("rho_thr_DA must be in [0, 1]. Got: " + fixed6(da_ctrl.rho_thr_DA));
+    const bool clustered = da_ctrl.da_method == DAMethod::BT || da_ctrl.da_method == DAMethod::PRIOR_GROUPS;
+    if (clustered && !clusteringLinkage(da_ctrl.hc_linkage))
+        throw std::invalid_argument(
+            "Unsupported linkage method for DA-BT / DA-PRIOR_GROUPS. Supported: Single, Complete, Average, WPGMA.");
+    if (da_ctrl.hc_grid_length < 0)
+        throw std::invalid_argument("hc_grid_length must be >= 0 (0 means min(p, 20)). Got: " +
+                                    std::to_string(da_ctrl.hc_grid_length));
+}
+
+void ZelkDASelector::onSelectBegin() {
+    printProgress("DA: Building dependency structure...");
+    setupDA();
+    std::string line = std::string("DA: Method = ") + daMethodName(da_ctrl.da_method);
+    if (setup.bt_style) line += " (BT-style, rho_grid_len = " + std::to_string(setup.rho_grid_len) + ")";
+    printProgress(line);
+}
+
+void ZelkDASelector::setupDA() {
+    if (!da_ctrl.prior_groups.empty()) return setupDA_PriorGroups();
+    switch (da_ctrl.da_method) {
+        case DAMethod::AR1: return setupDA_AR1();
+        case DAMethod::EQUI: return setupDA_EQUI();
+        case DAMethod::BT: return setupDA_BT();
+        case DAMethod::NN: return setupDA_NN();
+        case DAMethod::PRIOR_GROUPS: break;
+    }
+    throw std::logic_error("PRIOR_GROUPS method requires prior_groups to be set.");
+}
+
+}  // namespace zelk::zelk_selector_methods::ad::zelk_da

@@ -1,8 +1,9 @@
 // Wall time of the full-path grid of TCDLASSO_Solver (100 geometric levels
 // down to 1e-3 lambda_max) at n = 500 on Gaussian unit-norm columns with ten
 // informative real columns, single-threaded and with 4 threads. Counters: the
-// solves, sweeps and KKT passes of one path, and its largest KKT violation
-// over the levels relative to the level (computed densely after the timing).
+// solves, sweeps, KKT passes and sweep-budget hits of one path (a hit ends
+// the path), and its largest KKT violation over the levels relative to the
+// level (computed densely after the timing).
 // cd_vs_glmnet.R runs BM_CdFullPathOnFile on the data it writes
 // (ZELK_BENCH_CD_DATA) over a range of sweep tolerances, beside glmnet.
 //
@@ -75,6 +76,7 @@ void runFullPath(benchmark::State& state, Design& design, int threads, double to
         state.counters["solves"] = solver.numSolves();
         state.counters["sweeps"] = solver.totalSweeps();
         state.counters["kkt_passes"] = solver.fullKktChecks() + solver.candidateKktChecks();
+        state.counters["sweep_cap_hits"] = solver.getSweepCapHits();
         state.counters["max_kkt_rel"] = largestRelativeKkt(design, solver);
         state.ResumeTiming();
     }

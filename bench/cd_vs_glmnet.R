@@ -7,10 +7,12 @@
 # standardize = FALSE, intercept = FALSE, thresh = 1e-10) under
 # glmnet.control(fdev = 0, devmax = 1), so that it keeps every level.
 #
-# Prints, per P, the solver's time on 1 and 4 threads and its largest KKT
-# violation over the levels (relative to the level) for every sweep tolerance
+# Prints, per P, the solver's time on 1 and 4 threads, its largest KKT
+# violation over the levels (relative to the level), the levels recorded and
+# the sweep-budget hits (a hit ends the path) for every sweep tolerance
 # 10^-k, k = 4..10, glmnet's time and violation, and the loosest tolerance
-# whose violation is no larger than glmnet's with the time ratio at it.
+# whose path is whole (no budget hit) and whose violation is no larger than
+# glmnet's, with the time ratio at it.
 #
 # Then, to T = 10 dummies: n = 500, p = d in {500, 5000} (ten informative real
 # columns), the certified localisation, the legacy localisation and
@@ -103,15 +105,16 @@ for (P in c(1000, 10000)) {
 
   cat(sprintf("\nn = %d, P = %d, %d levels; machine load %s\n", n, P, steps,
               paste(readLines("/proc/loadavg"), collapse = "")))
-  cat(sprintf("%-10s %12s %12s %14s\n", "tol", "1 thread ms", "4 threads ms", "max KKT / lam"))
+  cat(sprintf("%-10s %12s %12s %14s %6s %9s\n", "tol", "1 thread ms", "4 threads ms", "max KKT / lam",
+              "steps", "cap hits"))
   for (k in sort(unique(runs$tol_exp))) {
     one <- runs[runs$threads == 1 & runs$tol_exp == k, ]
     four <- runs[runs$threads == 4 & runs$tol_exp == k, ]
-    cat(sprintf("%-10s %12.1f %12.1f %14.3g\n", paste0("1e-", k), one$real_time,
-                four$real_time, one$max_kkt_rel))
+    cat(sprintf("%-10s %12.1f %12.1f %14.3g %6d %9d\n", paste0("1e-", k), one$real_time,
+                four$real_time, one$max_kkt_rel, as.integer(one$steps), as.integer(one$sweep_cap_hits)))
   }
   cat(sprintf("%-10s %12.1f %12s %14.3g\n", "glmnet", 1000 * glmnet_s, "", glmnet_kkt))
-  fits <- runs[runs$threads == 1 & runs$max_kkt_rel <= glmnet_kkt, ]
+  fits <- runs[runs$threads == 1 & runs$sweep_cap_hits == 0 & runs$max_kkt_rel <= glmnet_kkt, ]
   if (nrow(fits) == 0) {
     cat("no tolerance reaches glmnet's largest violation\n")
   } else {

@@ -47,6 +47,7 @@ std::int32_t TCDLASSO_Solver::solveAtLambda(double lambda, double tol,
         const bool entered = kktPass(lambda, candidates);
         if (!entered || budget_spent) break;
     }
+    last_solve_capped_ = budget_spent;
     if (budget_spent) {
         const bool first = sweep_cap_hits_ == 0;
         bumpCounter(sweep_cap_hits_, 1);

@@ -216,7 +216,8 @@ protected:
     // grown by KKT passes over the candidates (every column when null) until
     // none violates; returns the sweeps performed. Leaves A pruned to the
     // non-zero coefficients with exact correlations; in Gram mode the residual
-    // may be left stale.
+    // may be left stale. last_solve_capped_ tells whether it ended on the
+    // sweep budget instead of converging.
     std::int32_t solveAtLambda(double lambda, double tol,
                                const std::vector<std::size_t>* candidates);
     // Exact minimisation over coordinate j given g = x_j^T r; returns the
@@ -354,6 +355,9 @@ protected:
     std::int32_t max_solves_per_step_ = 100000;
     std::size_t max_sweeps_ = 2000;
     std::int32_t sweep_cap_hits_ = 0;
+    // Transient (not saved): the last solveAtLambda spent its sweep budget,
+    // so its iterate is not a solution at that level.
+    bool last_solve_capped_ = false;
     std::uint64_t removals_ = 0;
     std::int32_t num_solves_ = 0;
     std::int32_t full_kkt_checks_ = 0;
@@ -386,7 +390,8 @@ protected:
     bool data_fault_reported_ = false;
 
 private:
-    // The full-path grid of executeStep.
+    // The full-path grid of executeStep; it ends, unrecorded, at a level
+    // whose solve spent the sweep budget.
     void runFullPathGrid(std::int32_t budget_end, std::size_t max_active);
     // x_j^T x_j and x_j^T y of every usable column (1 and 0 for excluded
     // ones), over a static partition of the columns.

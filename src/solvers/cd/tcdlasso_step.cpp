@@ -52,6 +52,17 @@ void TCDLASSO_Solver::runFullPathGrid(std::int32_t budget_end, std::size_t max_a
         const double level = std::max(floor, lambda_cur_ * q);
         bumpCounter(total_sweeps_, solveAtLambda(level, tol_certify_, nullptr));
         bumpCounter(num_solves_, 1);
+        if (last_solve_capped_) {
+            // A capped solve ends after one KKT pass whose entrants never got a
+            // sweep and are pruned at zero: recording it would pass a point off
+            // the path (and every later level, warm-started from it, inherits
+            // the missing columns) as a solution. The current level stays, so
+            // a later call retries this level from the iterate reached.
+            logWarning("executeStep: the full-path grid ends above level " +
+                       std::to_string(level) + ": its solve hit the sweep budget (" +
+                       std::to_string(max_sweeps_) + ") before converging.");
+            return;
+        }
         lambda_cur_ = level;
         recordCrossingStep(level);
         --levels_left;

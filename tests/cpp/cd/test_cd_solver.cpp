@@ -223,6 +223,55 @@ TEST(CdFullPathGrid, StopsAtTheActiveStepAndSolveLimits) {
     }
 }
 
+// Every recorded level of the grid is a lasso solution, checked densely:
+// with a sweep budget the correlated design outruns, the grid ends (with a
+// warning) at the level whose solve was cut short instead of recording it,
+// keeps the last recorded level as the current one, and a later call retries
+// from there.
+TEST(CdFullPathGrid, RecordsOnlyConvergedLevels) {
+    struct Case {
+        std::size_t max_sweeps;
+        bool ends_early;
+    };
+    for (const Case c : {Case{2000, false}, Case{64, true}}) {
+        SCOPED_TRACE("max sweeps " + std::to_string(c.max_sweeps));
+        CdFixture fx("corr", 15);
+        SolverOptions options = plainRunOptions();
+        options.cd_max_sweeps = c.max_sweeps;
+        CdProbe solver(fx.data.Xm, fx.data.Dm, fx.data.ym, options);
+        solver.setFullPathGrid(20, 0.01);
+        solver.executeStep(0, false);
+
+        const Eigen::MatrixXd Q = Eigen::MatrixXd::Zero(fx.Z.cols(), fx.Z.cols());
+        const auto path = solver.getBetaPathSparse();
+        ASSERT_EQ(path.steps.size(), solver.numSteps() + 1);
+        for (std::size_t k = 1; k < path.steps.size(); ++k) {
+            Eigen::VectorXd beta = Eigen::VectorXd::Zero(fx.Z.cols());
+            for (std::size_t i = 0; i < path.steps[k].indices.size(); ++i) {
+                beta[static_cast<Eigen::Index>(path.steps[k].indices[i])] = path.steps[k].values[i];
+            }
+            const double level = solver.lambdaPath()[k - 1];
+            EXPECT_LT(denseKktViolation(fx.Z, fx.data.y, Q, beta, level), 1e-6 * level) << k;
+        }
+        EXPECT_EQ(solver.numSteps() < 20, c.ends_early);
+        EXPECT_EQ(solver.getSweepCapHits() > 0, c.ends_early);
+        // The cut-short solve is counted, its level is not.
+        EXPECT_EQ(solver.numSolves(),
+                  static_cast<std::int32_t>(solver.numSteps()) + (c.ends_early ? 1 : 0));
+        if (!c.ends_early) continue;
+        ASSERT_GT(solver.numSteps(), 0u);
+        EXPECT_EQ(solver.lambdaCurrent(), solver.lambdaPath().back());
+        const auto& warnings = solver.warnings();
+        ASSERT_FALSE(warnings.empty());
+        EXPECT_NE(warnings.back().find("the full-path grid ends above level"), std::string::npos);
+
+        const std::size_t steps = solver.numSteps();
+        solver.max_sweeps_ = 2000;
+        solver.executeStep(0, false);
+        EXPECT_GT(solver.numSteps(), steps);
+    }
+}
+
 // The statistics counters stop at the int32 maximum instead of wrapping; a
 // saturated solve counter leaves no budget.
 TEST(CdCounters, SaturateAtTheInt32Maximum) {

@@ -1,9 +1,10 @@
-// The pursuit solvers behind the selector's solver codes: a dispatched run,
-// fresh, kept or resumed from its checkpoint, is the run of the class built
-// from the same options; and whole selections with them agree whether the
-// warm starts are kept in memory or in checkpoint files.
+// The pursuit solvers behind the selector's solver codes (their dispatched
+// runs are in the table of every served code): the shrunken stepwise takes the
+// selector's rho, and whole selections agree whether the warm starts are kept
+// in memory or in checkpoint files.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -12,7 +13,6 @@
 #include "selectors/core/solver_dispatch.h"
 #include "selectors/core/zelk_selector.h"
 #include "solvers/afs/tafs_solver.h"
-#include "solvers/pursuit/tncgmp_solver.h"
 
 namespace zelk_test {
 namespace {
@@ -21,75 +21,7 @@ namespace sd = zelk::zelk_selector_methods::ad::utils::solver_dispatch;
 namespace core = zelk::zelk_selector_methods::ad::zelk_core;
 using sd::SolverConfig;
 using sd::SolverTypeForZelk;
-using zelk::tsolvers::ad::SparseBetaPath;
 using zelk::tsolvers::ad::linear_model::afs_based::TAFS_Solver;
-using zelk::tsolvers::ad::linear_model::omp_based::TNCGMP_Solver;
-
-void expectIdenticalPaths(const SparseBetaPath& a, const SparseBetaPath& b) {
-    ASSERT_EQ(a.total_columns, b.total_columns);
-    ASSERT_EQ(a.steps.size(), b.steps.size());
-    for (std::size_t s = 0; s < a.steps.size(); ++s) {
-        EXPECT_EQ(a.steps[s].indices, b.steps[s].indices) << s;
-        EXPECT_EQ(a.steps[s].values, b.steps[s].values) << s;
-    }
-}
-
-template <class Solver>
-void expectDispatchedRunsOfTheClass(SolverTypeForZelk code, const char* label, const ScratchTempDir& scratch,
-                                    std::int32_t ncgmp_variant = 0) {
-    SCOPED_TRACE(label);
-    EXPECT_EQ(sd::solverTypeName(code), std::string(label).substr(0, sd::solverTypeName(code).size()));
-    Problem data(normalisedGaussian(50, 15, 41), normalisedGaussian(50, 15, 42), Eigen::VectorXd::Zero(50));
-    data.y = sparseResponse(data.X, 43);
-    const std::string file = (scratch.path() / (std::string(label) + ".bin")).string();
-    const auto config = [&](std::uint64_t T) {
-        SolverConfig c;
-        c.X = &data.Xm;
-        c.D = &data.Dm;
-        c.y = &data.ym;
-        c.precentered = true;
-        c.T_stop = T;
-        c.tie_seed = 5;
-        c.hyperparameters.tol = 1e-12;
-        c.hyperparameters.ncgmp_variant = ncgmp_variant;
-        return c;
-    };
-    // The reference: the class built with the options of the dispatch.
-    const auto direct = [&](std::uint64_t T) {
-        Solver solver(data.Xm, data.Dm, data.ym, sd::toSolverOptions(config(T)));
-        solver.executeStep(T, true);
-        return solver.getBetaPathSparse();
-    };
-
-    std::unique_ptr<sd::TSolver_Base> slot;
-    SolverConfig fresh = config(2);
-    fresh.checkpoint_path = file;
-    fresh.warm_slot = &slot;
-    expectIdenticalPaths(sd::dispatchByType(code, fresh), direct(2));
-    ASSERT_NE(slot, nullptr);
-    EXPECT_EQ(slot->solverTypeToString(), label);
-
-    SolverConfig kept = config(4);
-    kept.warm_solver = slot.get();
-    expectIdenticalPaths(sd::dispatchByType(code, kept), direct(4));
-
-    SolverConfig resumed = config(4);
-    resumed.resume_from_checkpoint = true;
-    resumed.checkpoint_path = file;
-    expectIdenticalPaths(sd::dispatchByType(code, resumed), direct(4));
-}
-
-TEST(PursuitDispatch, CodesRunTheirClassesFreshKeptAndResumed) {
-    ScratchTempDir scratch("pursuit_dispatch");
-    expectDispatchedRunsOfTheClass<TOMP_Solver>(SolverTypeForZelk::TOMP, "TOMP", scratch);
-    expectDispatchedRunsOfTheClass<TMP_Solver>(SolverTypeForZelk::TMP, "TMP", scratch);
-    expectDispatchedRunsOfTheClass<TOOLS_Solver>(SolverTypeForZelk::TOOLS, "TOOLS", scratch);
-    expectDispatchedRunsOfTheClass<TGP_Solver>(SolverTypeForZelk::TGP, "TGP", scratch);
-    expectDispatchedRunsOfTheClass<TACGP_Solver>(SolverTypeForZelk::TACGP, "TACGP", scratch);
-    expectDispatchedRunsOfTheClass<TNCGMP_Solver>(SolverTypeForZelk::TNCGMP, "TNCGMP_LineSearch", scratch, 0);
-    expectDispatchedRunsOfTheClass<TNCGMP_Solver>(SolverTypeForZelk::TNCGMP, "TNCGMP_FullyCorrective", scratch, 1);
-    expectDispatchedRunsOfTheClass<TAFS_Solver>(SolverTypeForZelk::TAFS, "TAFS", scratch);
-}
 
 TEST(PursuitDispatch, ShrunkenStepwiseTakesTheSelectorsRho) {
     Problem data = Problem::random(30, 8, 8, 3);

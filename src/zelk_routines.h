@@ -19,6 +19,7 @@
 // `eps`: the metrics count a coefficient up to `eps` in magnitude as zero; the
 //   normalisation refuses a column whose scale is below it.
 // `scaling_mode`: "L2", "ZSCORE" or "NONE".
+// `path`: a directory, a character string (NA is refused).
 
 // Sets the folder under which temporary directories are made; "" returns to the system's.
 // [[Rcpp::export]]
@@ -90,6 +91,7 @@ SEXP rcpp_cut_tree(const Eigen::Map<Eigen::MatrixXd>& linkage_matrix, int n, int
 // ---- Memory-mapped matrices -----------------------------------------------
 // Counts and indices are 0-based R integers, widened with their sign.
 // `handle`: a memory-mapped matrix from `mmap_matrix_create`.
+// `path`: the file, a character string (NA is refused).
 
 // Opens the file read-only, or when `writable` is non-zero creates or resizes it; returns its handle.
 // [[Rcpp::export]]
@@ -290,6 +292,7 @@ Rcpp::XPtr<TSolverRcpp> tsolver_tafs_mmap_create(Rcpp::XPtr<zelk::utils::memmap:
 // Index vectors are 0-based columns of [X | D]; action codes are +(j + 1) for a
 // column j that entered and -(j + 1) for one that left or was refused.
 // `handle`: a solver handle from one of the creators.
+// `path`: the state file, a character string (NA is refused).
 
 // Stepping, restoring and settings of every solver.
 

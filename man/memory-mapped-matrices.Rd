@@ -29,7 +29,7 @@ mmap_matrix_read_range(handle, row_start, n_rows, col_start, n_cols)
 mmap_matrix_write_range(handle, row_start, n_rows, col_start, n_cols, values)
 }
 \arguments{
-\item{path}{a character string}
+\item{path}{the file, a character string (NA is refused).}
 \item{rows}{an integer}
 \item{cols}{an integer}
 \item{writable}{an integer}

@@ -90,7 +90,7 @@ tsolver_get_cycling_ratio(handle)
 \item{floor}{a number}
 \item{step}{an integer}
 \item{sigma2}{a number}
-\item{path}{a character string}
+\item{path}{the state file, a character string (NA is refused).}
 }
 \details{
 \describe{

@@ -30,13 +30,13 @@ rcpp_compute_recall(selected, truth)
 rcpp_normalize_design(X, y, scaling_mode, eps, n_threads)
 }
 \arguments{
-\item{path}{a character string}
+\item{path}{a directory, a character string (NA is refused).}
 \item{n}{an integer}
 \item{beta_hat}{a numeric vector}
 \item{beta}{a numeric vector}
 \item{eps}{the metrics count a coefficient up to \code{eps} in magnitude as zero; the normalisation refuses a column whose scale is below it.}
-\item{selected}{predictor indices, both counted from the same base.}
-\item{truth}{predictor indices, both counted from the same base.}
+\item{selected}{predictor indices, whole numbers counted from 1; a repeated index counts once.}
+\item{truth}{predictor indices, whole numbers counted from 1; a repeated index counts once.}
 \item{X}{a numeric matrix}
 \item{y}{a numeric vector}
 \item{scaling_mode}{"L2", "ZSCORE" or "NONE".}

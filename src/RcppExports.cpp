@@ -13,11 +13,11 @@ Rcpp::Rostream<false>& Rcpp::Rcerr = Rcpp::Rcpp_cerr_get();
 #endif
 
 // rcpp_set_custom_temp_dir
-void rcpp_set_custom_temp_dir(const std::string& path);
+void rcpp_set_custom_temp_dir(SEXP path);
 RcppExport SEXP _ZelkSelector_rcpp_set_custom_temp_dir(SEXP pathSEXP) {
 BEGIN_RCPP
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< const std::string& >::type path(pathSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type path(pathSEXP);
     rcpp_set_custom_temp_dir(path);
     return R_NilValue;
 END_RCPP
@@ -80,49 +80,49 @@ BEGIN_RCPP
 END_RCPP
 }
 // rcpp_compute_fdp
-double rcpp_compute_fdp(const std::vector<unsigned long long>& selected, const std::vector<unsigned long long>& truth);
+double rcpp_compute_fdp(Rcpp::NumericVector selected, Rcpp::NumericVector truth);
 RcppExport SEXP _ZelkSelector_rcpp_compute_fdp(SEXP selectedSEXP, SEXP truthSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< const std::vector<unsigned long long>& >::type selected(selectedSEXP);
-    Rcpp::traits::input_parameter< const std::vector<unsigned long long>& >::type truth(truthSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type selected(selectedSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type truth(truthSEXP);
     rcpp_result_gen = Rcpp::wrap(rcpp_compute_fdp(selected, truth));
     return rcpp_result_gen;
 END_RCPP
 }
 // rcpp_compute_tpp
-double rcpp_compute_tpp(const std::vector<unsigned long long>& selected, const std::vector<unsigned long long>& truth);
+double rcpp_compute_tpp(Rcpp::NumericVector selected, Rcpp::NumericVector truth);
 RcppExport SEXP _ZelkSelector_rcpp_compute_tpp(SEXP selectedSEXP, SEXP truthSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< const std::vector<unsigned long long>& >::type selected(selectedSEXP);
-    Rcpp::traits::input_parameter< const std::vector<unsigned long long>& >::type truth(truthSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type selected(selectedSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type truth(truthSEXP);
     rcpp_result_gen = Rcpp::wrap(rcpp_compute_tpp(selected, truth));
     return rcpp_result_gen;
 END_RCPP
 }
 // rcpp_compute_precision
-double rcpp_compute_precision(const std::vector<unsigned long long>& selected, const std::vector<unsigned long long>& truth);
+double rcpp_compute_precision(Rcpp::NumericVector selected, Rcpp::NumericVector truth);
 RcppExport SEXP _ZelkSelector_rcpp_compute_precision(SEXP selectedSEXP, SEXP truthSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< const std::vector<unsigned long long>& >::type selected(selectedSEXP);
-    Rcpp::traits::input_parameter< const std::vector<unsigned long long>& >::type truth(truthSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type selected(selectedSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type truth(truthSEXP);
     rcpp_result_gen = Rcpp::wrap(rcpp_compute_precision(selected, truth));
     return rcpp_result_gen;
 END_RCPP
 }
 // rcpp_compute_recall
-double rcpp_compute_recall(const std::vector<unsigned long long>& selected, const std::vector<unsigned long long>& truth);
+double rcpp_compute_recall(Rcpp::NumericVector selected, Rcpp::NumericVector truth);
 RcppExport SEXP _ZelkSelector_rcpp_compute_recall(SEXP selectedSEXP, SEXP truthSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< const std::vector<unsigned long long>& >::type selected(selectedSEXP);
-    Rcpp::traits::input_parameter< const std::vector<unsigned long long>& >::type truth(truthSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type selected(selectedSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type truth(truthSEXP);
     rcpp_result_gen = Rcpp::wrap(rcpp_compute_recall(selected, truth));
     return rcpp_result_gen;
 END_RCPP
@@ -187,12 +187,12 @@ BEGIN_RCPP
 END_RCPP
 }
 // mmap_matrix_create
-Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> mmap_matrix_create(const std::string& path, int rows, int cols, int writable);
+Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> mmap_matrix_create(SEXP path, int rows, int cols, int writable);
 RcppExport SEXP _ZelkSelector_mmap_matrix_create(SEXP pathSEXP, SEXP rowsSEXP, SEXP colsSEXP, SEXP writableSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< const std::string& >::type path(pathSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type path(pathSEXP);
     Rcpp::traits::input_parameter< int >::type rows(rowsSEXP);
     Rcpp::traits::input_parameter< int >::type cols(colsSEXP);
     Rcpp::traits::input_parameter< int >::type writable(writableSEXP);
@@ -201,12 +201,12 @@ BEGIN_RCPP
 END_RCPP
 }
 // convert_to_memory_mapped_matrix
-void convert_to_memory_mapped_matrix(Rcpp::NumericMatrix m, const std::string& path);
+void convert_to_memory_mapped_matrix(Rcpp::NumericMatrix m, SEXP path);
 RcppExport SEXP _ZelkSelector_convert_to_memory_mapped_matrix(SEXP mSEXP, SEXP pathSEXP) {
 BEGIN_RCPP
     Rcpp::RNGScope rcpp_rngScope_gen;
     Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type m(mSEXP);
-    Rcpp::traits::input_parameter< const std::string& >::type path(pathSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type path(pathSEXP);
     convert_to_memory_mapped_matrix(m, path);
     return R_NilValue;
 END_RCPP
@@ -1215,23 +1215,23 @@ BEGIN_RCPP
 END_RCPP
 }
 // tsolver_save
-void tsolver_save(Rcpp::XPtr<TSolverRcpp> handle, const std::string& path);
+void tsolver_save(Rcpp::XPtr<TSolverRcpp> handle, SEXP path);
 RcppExport SEXP _ZelkSelector_tsolver_save(SEXP handleSEXP, SEXP pathSEXP) {
 BEGIN_RCPP
     Rcpp::RNGScope rcpp_rngScope_gen;
     Rcpp::traits::input_parameter< Rcpp::XPtr<TSolverRcpp> >::type handle(handleSEXP);
-    Rcpp::traits::input_parameter< const std::string& >::type path(pathSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type path(pathSEXP);
     tsolver_save(handle, path);
     return R_NilValue;
 END_RCPP
 }
 // tsolver_load
-void tsolver_load(Rcpp::XPtr<TSolverRcpp> handle, const std::string& path);
+void tsolver_load(Rcpp::XPtr<TSolverRcpp> handle, SEXP path);
 RcppExport SEXP _ZelkSelector_tsolver_load(SEXP handleSEXP, SEXP pathSEXP) {
 BEGIN_RCPP
     Rcpp::RNGScope rcpp_rngScope_gen;
     Rcpp::traits::input_parameter< Rcpp::XPtr<TSolverRcpp> >::type handle(handleSEXP);
-    Rcpp::traits::input_parameter< const std::string& >::type path(pathSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type path(pathSEXP);
     tsolver_load(handle, path);
     return R_NilValue;
 END_RCPP
@@ -2091,23 +2091,23 @@ BEGIN_RCPP
 END_RCPP
 }
 // zscore_scaler_save
-void zscore_scaler_save(Rcpp::XPtr<zelk::ml_methods::scaler_methods::ZScoreScaler> scaler, const std::string& path);
+void zscore_scaler_save(Rcpp::XPtr<zelk::ml_methods::scaler_methods::ZScoreScaler> scaler, SEXP path);
 RcppExport SEXP _ZelkSelector_zscore_scaler_save(SEXP scalerSEXP, SEXP pathSEXP) {
 BEGIN_RCPP
     Rcpp::RNGScope rcpp_rngScope_gen;
     Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::ml_methods::scaler_methods::ZScoreScaler> >::type scaler(scalerSEXP);
-    Rcpp::traits::input_parameter< const std::string& >::type path(pathSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type path(pathSEXP);
     zscore_scaler_save(scaler, path);
     return R_NilValue;
 END_RCPP
 }
 // zscore_scaler_load
-void zscore_scaler_load(Rcpp::XPtr<zelk::ml_methods::scaler_methods::ZScoreScaler> scaler, const std::string& path);
+void zscore_scaler_load(Rcpp::XPtr<zelk::ml_methods::scaler_methods::ZScoreScaler> scaler, SEXP path);
 RcppExport SEXP _ZelkSelector_zscore_scaler_load(SEXP scalerSEXP, SEXP pathSEXP) {
 BEGIN_RCPP
     Rcpp::RNGScope rcpp_rngScope_gen;
     Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::ml_methods::scaler_methods::ZScoreScaler> >::type scaler(scalerSEXP);
-    Rcpp::traits::input_parameter< const std::string& >::type path(pathSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type path(pathSEXP);
     zscore_scaler_load(scaler, path);
     return R_NilValue;
 END_RCPP
@@ -2282,23 +2282,23 @@ BEGIN_RCPP
 END_RCPP
 }
 // lpnorm_scaler_save
-void lpnorm_scaler_save(Rcpp::XPtr<zelk::ml_methods::scaler_methods::LpNormScaler> scaler, const std::string& path);
+void lpnorm_scaler_save(Rcpp::XPtr<zelk::ml_methods::scaler_methods::LpNormScaler> scaler, SEXP path);
 RcppExport SEXP _ZelkSelector_lpnorm_scaler_save(SEXP scalerSEXP, SEXP pathSEXP) {
 BEGIN_RCPP
     Rcpp::RNGScope rcpp_rngScope_gen;
     Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::ml_methods::scaler_methods::LpNormScaler> >::type scaler(scalerSEXP);
-    Rcpp::traits::input_parameter< const std::string& >::type path(pathSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type path(pathSEXP);
     lpnorm_scaler_save(scaler, path);
     return R_NilValue;
 END_RCPP
 }
 // lpnorm_scaler_load
-void lpnorm_scaler_load(Rcpp::XPtr<zelk::ml_methods::scaler_methods::LpNormScaler> scaler, const std::string& path);
+void lpnorm_scaler_load(Rcpp::XPtr<zelk::ml_methods::scaler_methods::LpNormScaler> scaler, SEXP path);
 RcppExport SEXP _ZelkSelector_lpnorm_scaler_load(SEXP scalerSEXP, SEXP pathSEXP) {
 BEGIN_RCPP
     Rcpp::RNGScope rcpp_rngScope_gen;
     Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::ml_methods::scaler_methods::LpNormScaler> >::type scaler(scalerSEXP);
-    Rcpp::traits::input_parameter< const std::string& >::type path(pathSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type path(pathSEXP);
     lpnorm_scaler_load(scaler, path);
     return R_NilValue;
 END_RCPP

@@ -15,14 +15,15 @@
 #include <vector>
 
 // ---- Settings, metrics and normalisation -----------------------------------
-// `selected`, `truth`: predictor indices, both counted from the same base.
+// `selected`, `truth`: predictor indices, whole numbers counted from 1; a repeated index counts once.
 // `eps`: the metrics count a coefficient up to `eps` in magnitude as zero; the
 //   normalisation refuses a column whose scale is below it.
 // `scaling_mode`: "L2", "ZSCORE" or "NONE".
+// `path`: a directory, a character string (NA is refused).
 
 // Sets the folder under which temporary directories are made; "" returns to the system's.
 // [[Rcpp::export]]
-void rcpp_set_custom_temp_dir(const std::string& path);
+void rcpp_set_custom_temp_dir(SEXP path);
 
 // Returns the number of threads OpenMP would use at most.
 // [[Rcpp::export]]
@@ -46,21 +47,19 @@ double rcpp_compute_tpp_dense(const Eigen::VectorXd& beta_hat, const Eigen::Vect
 
 // Returns the false discovery proportion of the indices `selected` against `truth`.
 // [[Rcpp::export]]
-double rcpp_compute_fdp(const std::vector<unsigned long long>& selected, const std::vector<unsigned long long>& truth);
+double rcpp_compute_fdp(Rcpp::NumericVector selected, Rcpp::NumericVector truth);
 
 // Returns the true positive proportion of `selected` against `truth`.
 // [[Rcpp::export]]
-double rcpp_compute_tpp(const std::vector<unsigned long long>& selected, const std::vector<unsigned long long>& truth);
+double rcpp_compute_tpp(Rcpp::NumericVector selected, Rcpp::NumericVector truth);
 
 // Returns the precision of `selected` against `truth` (one minus the FDP).
 // [[Rcpp::export]]
-double rcpp_compute_precision(const std::vector<unsigned long long>& selected,
-                              const std::vector<unsigned long long>& truth);
+double rcpp_compute_precision(Rcpp::NumericVector selected, Rcpp::NumericVector truth);
 
 // Returns the recall of `selected` against `truth` (the TPP).
 // [[Rcpp::export]]
-double rcpp_compute_recall(const std::vector<unsigned long long>& selected,
-                           const std::vector<unsigned long long>& truth);
+double rcpp_compute_recall(Rcpp::NumericVector selected, Rcpp::NumericVector truth);
 
 // Centres and scales copies of `X` and `y` as the selectors do; returns them with the means and scales used.
 // [[Rcpp::export]]
@@ -94,15 +93,16 @@ SEXP rcpp_cut_tree(const Eigen::Map<Eigen::MatrixXd>& linkage_matrix, int n, int
 // ---- Memory-mapped matrices -----------------------------------------------
 // Counts and indices are 0-based R integers, widened with their sign.
 // `handle`: a memory-mapped matrix from `mmap_matrix_create`.
+// `path`: the file, a character string (NA is refused).
 
 // Opens the file read-only, or when `writable` is non-zero creates or resizes it; returns its handle.
 // [[Rcpp::export]]
-Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> mmap_matrix_create(const std::string& path, int rows,
+Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> mmap_matrix_create(SEXP path, int rows,
                                                                                 int cols, int writable);
 
 // Writes `m` to a new file at `path` in the memory-mapped layout.
 // [[Rcpp::export]]
-void convert_to_memory_mapped_matrix(Rcpp::NumericMatrix m, const std::string& path);
+void convert_to_memory_mapped_matrix(Rcpp::NumericMatrix m, SEXP path);
 
 // Returns a copy of the whole matrix as an R matrix.
 // [[Rcpp::export]]
@@ -362,6 +362,7 @@ Rcpp::XPtr<TSolverRcpp> tsolver_tafs_mmap_create(Rcpp::XPtr<zelk::utils::memmap:
 // Index vectors are 0-based columns of [X | D]; action codes are +(j + 1) for a
 // column j that entered and -(j + 1) for one that left or was refused.
 // `handle`: a solver handle from one of the creators.
+// `path`: the state file, a character string (NA is refused).
 
 // Stepping, restoring and settings of every solver.
 
@@ -491,11 +492,11 @@ SEXP tsolver_get_actions(Rcpp::XPtr<TSolverRcpp> handle);
 
 // Writes the solver's state to `path`.
 // [[Rcpp::export]]
-void tsolver_save(Rcpp::XPtr<TSolverRcpp> handle, const std::string& path);
+void tsolver_save(Rcpp::XPtr<TSolverRcpp> handle, SEXP path);
 
 // Reads a state written by `tsolver_save` into the solver.
 // [[Rcpp::export]]
-void tsolver_load(Rcpp::XPtr<TSolverRcpp> handle, const std::string& path);
+void tsolver_load(Rcpp::XPtr<TSolverRcpp> handle, SEXP path);
 
 // Accessors that only some classes answer; any other class is refused.
 
@@ -850,11 +851,11 @@ Eigen::VectorXd zscore_scaler_get_scales(Rcpp::XPtr<zelk::ml_methods::scaler_met
 
 // Writes the scaler's state, fitted or not, to the file at `path`, replacing it only once complete.
 // [[Rcpp::export]]
-void zscore_scaler_save(Rcpp::XPtr<zelk::ml_methods::scaler_methods::ZScoreScaler> scaler, const std::string& path);
+void zscore_scaler_save(Rcpp::XPtr<zelk::ml_methods::scaler_methods::ZScoreScaler> scaler, SEXP path);
 
 // Loads the state saved at `path` (bar the thread count), then refuses it if unfitted; a bad file changes nothing.
 // [[Rcpp::export]]
-void zscore_scaler_load(Rcpp::XPtr<zelk::ml_methods::scaler_methods::ZScoreScaler> scaler, const std::string& path);
+void zscore_scaler_load(Rcpp::XPtr<zelk::ml_methods::scaler_methods::ZScoreScaler> scaler, SEXP path);
 
 // Learns each column's centre (its mean) and norm about it from `X`; `X` is unchanged.
 // [[Rcpp::export]]
@@ -918,11 +919,11 @@ int lpnorm_scaler_get_norm_type(Rcpp::XPtr<zelk::ml_methods::scaler_methods::LpN
 
 // Writes the scaler's state, fitted or not, to the file at `path`, replacing it only once complete.
 // [[Rcpp::export]]
-void lpnorm_scaler_save(Rcpp::XPtr<zelk::ml_methods::scaler_methods::LpNormScaler> scaler, const std::string& path);
+void lpnorm_scaler_save(Rcpp::XPtr<zelk::ml_methods::scaler_methods::LpNormScaler> scaler, SEXP path);
 
 // As `zscore_scaler_load`, the norm included; a file of a z-score scaler is refused.
 // [[Rcpp::export]]
-void lpnorm_scaler_load(Rcpp::XPtr<zelk::ml_methods::scaler_methods::LpNormScaler> scaler, const std::string& path);
+void lpnorm_scaler_load(Rcpp::XPtr<zelk::ml_methods::scaler_methods::LpNormScaler> scaler, SEXP path);
 // ---- PCA, truncated SVD and ridge regression -------------------------------
 // A PCA handle centres and scales the X it views in place until pca_restore,
 // or until R collects the handle or exits; its pointer protects that X (the

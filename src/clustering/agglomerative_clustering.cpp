@@ -1,4 +1,5 @@
 #include "clustering/agglomerative_clustering.h"
+#include "utils/openmp_budget.h"
 
 #include "clustering/distance_policy.h"
 #include "clustering/instance_lists.h"
@@ -12,6 +13,7 @@ namespace zelk::ml_methods::clustering::hierarchical::agglomerative {
 template <class Data, class Distances, LinkageMethod linkage>
 std::vector<MergeStep> AgglomerativeClustering::cluster(const Data& X, bool use_mmap, bool verbose, int n_threads) {
     if (n_threads < 1) throw std::invalid_argument("AgglomerativeClustering: n_threads must be >= 1.");
+    zelk::utils::openmp::requireThreadCeiling(n_threads, "AgglomerativeClustering");
     detail::reject_non_finite(X, n_threads);
     const std::int64_t n = X.cols();
     if (n < 2) throw std::invalid_argument("Need at least 2 columns.");

@@ -14,6 +14,7 @@ enet_cv_ccd::enet_cv_ccd(bool use_raw, int n_threads) : use_raw_(use_raw) { set_
 
 void enet_cv_ccd::set_num_threads(int n_threads) {
     if (n_threads < 1) throw std::invalid_argument("enet_cv_ccd::set_num_threads: n_threads must be >= 1.");
+    zelk::utils::openmp::requireThreadCeiling(n_threads, "enet_cv_ccd::set_num_threads");
     n_threads_ = n_threads;
 }
 

@@ -34,6 +34,7 @@ PCA::PCA(Eigen::Ref<Eigen::MatrixXd> X, std::int64_t M, bool center, bool scale,
       scale_(scale),
       n_threads_(n_threads) {
     if (n_threads < 1) throw std::invalid_argument("PCA: n_threads must be >= 1.");
+    zelk::utils::openmp::requireThreadCeiling(n_threads, "PCA");
     if (M > std::min<std::int64_t>(X.rows(), X.cols()))
         throw std::invalid_argument("PCA: M must not exceed min(n, p).");
     if (X.rows() < 2) throw std::invalid_argument("PCA: requires at least 2 samples to compute variance.");
@@ -41,7 +42,7 @@ PCA::PCA(Eigen::Ref<Eigen::MatrixXd> X, std::int64_t M, bool center, bool scale,
     means_ = Eigen::VectorXd::Zero(X.cols());
     norms_ = Eigen::VectorXd::Ones(X.cols());
     if (center_ || scale_) {
-        buffer_registry::claimOrThrow(X_.data(), kClaimMessage);
+        buffer_registry::claimOrThrow(X_.data(), kClaimMessage, "PCA");
         claimed_ = true;
     }
     preprocess_(X_);

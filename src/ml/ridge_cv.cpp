@@ -28,6 +28,7 @@ ridge_cv_svd::ridge_cv_svd(bool use_kernel)
 
 void ridge_cv_svd::set_num_threads(int n_threads) {
     if (n_threads < 1) throw std::invalid_argument("ridge_cv_svd::set_num_threads: n_threads must be >= 1.");
+    zelk::utils::openmp::requireThreadCeiling(n_threads, "ridge_cv_svd::set_num_threads");
     n_threads_ = n_threads;
 }
 

@@ -40,6 +40,7 @@ Eigen::VectorXd solveRegularisedGram(Eigen::Index m, const RankUpdate& gram, dou
 Eigen::VectorXd RidgeSolver::solve(const ConstMatrixRef& X, const ConstVectorRef& y, double lambda,
                                    std::int32_t n_threads) {
     if (n_threads < 1) throw std::invalid_argument("RidgeSolver::solve: n_threads must be >= 1.");
+    zelk::utils::openmp::requireThreadCeiling(n_threads, "RidgeSolver::solve");
     const zelk::utils::openmp::EigenThreadBudgetGuard guard(n_threads);
     if (X.rows() != y.size()) throw std::invalid_argument("RidgeSolver::solve: X.rows() must match y.size().");
     // NaN is refused too: it would come back as NaN coefficients.

@@ -40,6 +40,7 @@ SVDResult compute_thin_svd(const ConstMatrixRef& X, std::int64_t M) {
 SVDSolver::SVDSolver(std::int64_t min_dim_for_randomized_, std::int64_t block_rows_, std::int32_t n_threads_)
     : min_dim_for_randomized(min_dim_for_randomized_), block_rows(block_rows_), n_threads(n_threads_) {
     if (n_threads < 1) throw std::invalid_argument("SVDSolver: n_threads must be >= 1.");
+    zelk::utils::openmp::requireThreadCeiling(n_threads, "SVDSolver");
     // The blocked products advance by block_rows; below 1 they would never end.
     if (block_rows < 1) throw std::invalid_argument("SVDSolver: block_rows must be >= 1.");
 }

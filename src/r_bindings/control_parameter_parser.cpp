@@ -1,5 +1,6 @@
 #include "r_bindings/control_parameter_parser.h"
 
+#include <cmath>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -78,6 +79,42 @@ void require(bool condition, const char* message) {
     if (!condition) throw std::invalid_argument(message);
 }
 
+// Draws beyond this magnitude could overflow the sum of squares of a dummy
+// column (n x 1e200 stays finite for any n a machine can hold), and the
+// normalisation of the dummies would then turn them into NaN.
+constexpr double kMaxDrawMagnitude = 1e100;
+// The tail of an exponential, Gumbel or logistic draw from a 53-bit uniform
+// reaches about 37 scale units from the location.
+constexpr double kTailScales = 40.0;
+// Below this the chi-square part of a Student-t draw underflows often enough
+// that draws become infinite.
+constexpr double kMinStudentDf = 0.5;
+
+std::string parameterText(const char* key, double value) {
+    return std::string("dummy_distribution parameter \"") + key + "\" = " +
+           zelk::r_bindings::describeNumber(value);
+}
+
+// For the parameters the type's own checks leave open: a location must be
+// finite, and the draws must stay within kMaxDrawMagnitude.
+void requireFiniteParameter(const char* key, double value) {
+    if (std::isfinite(value)) return;
+    throw std::invalid_argument(parameterText(key, value) + " is not finite; give a finite number.");
+}
+
+void requireDrawsInRange(const char* key, double value, double reach) {
+    if (reach <= kMaxDrawMagnitude) return;
+    throw std::invalid_argument(parameterText(key, value) +
+                                " gives draws beyond 1e100 in magnitude, whose sums of squares "
+                                "over a dummy column can overflow; give a smaller value.");
+}
+
+// Location-scale families whose draws reach kTailScales scales from the location.
+void requireLocationScale(double location, double scale) {
+    requireFiniteParameter("location", location);
+    requireDrawsInRange("scale", scale, std::abs(location) + kTailScales * scale);
+}
+
 // The law of the dummies from its list: "type" is required; the parameters of
 // that type are read when present and checked, every other parameter keeps its
 // default.
@@ -89,20 +126,28 @@ dummygen::Distribution parseDistribution(const Rcpp::List& law_list) {
         case Type::Uniform:
             readEntry(law_list, "a", law.uniform_a);
             require(law.uniform_a > 0.0, "Uniform distribution parameter a must be > 0.");
+            requireDrawsInRange("a", law.uniform_a, law.uniform_a);
             break;
         case Type::StudentT:
             readEntry(law_list, "df", law.student_df);
             require(law.student_df > 0.0, "Student-t degrees of freedom must be > 0.");
+            if (law.student_df < kMinStudentDf) {
+                throw std::invalid_argument(parameterText("df", law.student_df) +
+                                            " is below 0.5, where Student-t draws overflow to "
+                                            "infinity; give df >= 0.5.");
+            }
             break;
         case Type::Laplace:
             readEntry(law_list, "location", law.laplace_location);
             readEntry(law_list, "scale", law.laplace_scale);
             require(law.laplace_scale > 0.0, "Laplace distribution scale parameter must be > 0.");
+            requireLocationScale(law.laplace_location, law.laplace_scale);
             break;
         case Type::Gumbel:
             readEntry(law_list, "location", law.gumbel_location);
             readEntry(law_list, "scale", law.gumbel_scale);
             require(law.gumbel_scale > 0.0, "Gumbel distribution scale parameter must be > 0.");
+            requireLocationScale(law.gumbel_location, law.gumbel_scale);
             break;
         case Type::Triangle:
             readEntry(law_list, "a", law.triangle_a);
@@ -110,6 +155,10 @@ dummygen::Distribution parseDistribution(const Rcpp::List& law_list) {
             readEntry(law_list, "c", law.triangle_c);
             require(law.triangle_a < law.triangle_b && law.triangle_b < law.triangle_c,
                     "Triangle distribution parameters must satisfy a < b < c.");
+            requireFiniteParameter("a", law.triangle_a);
+            requireFiniteParameter("c", law.triangle_c);
+            requireDrawsInRange("a", law.triangle_a, std::abs(law.triangle_a));
+            requireDrawsInRange("c", law.triangle_c, std::abs(law.triangle_c));
             break;
         case Type::UniformSphere:
             readEntry(law_list, "dim", law.sphere_dim);
@@ -123,6 +172,7 @@ dummygen::Distribution parseDistribution(const Rcpp::List& law_list) {
             readEntry(law_list, "location", law.logistic_location);
             readEntry(law_list, "scale", law.logistic_scale);
             require(law.logistic_scale > 0.0, "Logistic distribution scale parameter must be > 0.");
+            requireLocationScale(law.logistic_location, law.logistic_scale);
             break;
         case Type::Normal:
         case Type::Rademacher:
@@ -160,6 +210,14 @@ ZelkControlParameter parse_control_parameter(const Rcpp::List& control) {
     readEntry(control, "rho_afs", ctrl.rho_afs);
     readEntry(control, "ncgmp_variant", ctrl.ncgmp_variant);
     readEntry(control, "tol", ctrl.tol);
+    // A NaN tolerance passes every later test as "no tolerance" in some
+    // places and fails it in others; a selection then ends empty as if
+    // nothing had been found.
+    if (!std::isfinite(ctrl.tol)) {
+        throw std::invalid_argument("parse_control_parameter: \"tol\" = " +
+                                    zelk::r_bindings::describeNumber(ctrl.tol) +
+                                    " is not a tolerance; give a finite number.");
+    }
     readEntry(control, "exch_tie_alpha", ctrl.exch_tie_alpha);
     readEntry(control, "exch_tie_floor", ctrl.exch_tie_floor);
     readEntry(control, "tenet_aug_use_lars", ctrl.tenet_aug_use_lars);

@@ -16,6 +16,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "r_interface/path_argument.h"
 #include "solvers/base/buffer_registry.h"
 
 namespace {
@@ -24,6 +25,7 @@ using zelk::ml_methods::scaler_methods::DataTransformer;
 using zelk::ml_methods::scaler_methods::LpNormScaler;
 using zelk::ml_methods::scaler_methods::ZScoreScaler;
 using zelk::r_interface::handleObject;
+using zelk::r_interface::pathArgument;
 using FileHandle = Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>>;
 using MatrixMap = Eigen::Map<Eigen::MatrixXd>;
 
@@ -132,11 +134,11 @@ int lpnorm_scaler_get_norm_type(Rcpp::XPtr<LpNormScaler> scaler) {
     Eigen::VectorXd family##_get_scales(Rcpp::XPtr<Scaler> scaler) {                                \
         return handleObject(scaler)->get_scales();                                                  \
     }                                                                                               \
-    void family##_save(Rcpp::XPtr<Scaler> scaler, const std::string& path) {                        \
-        handleObject(scaler)->save(path);                                                           \
+    void family##_save(Rcpp::XPtr<Scaler> scaler, SEXP path) {                                      \
+        handleObject(scaler)->save(pathArgument(path, #family "_save"));                            \
     }                                                                                               \
-    void family##_load(Rcpp::XPtr<Scaler> scaler, const std::string& path) {                        \
-        handleObject(scaler)->load(path);                                                           \
+    void family##_load(Rcpp::XPtr<Scaler> scaler, SEXP path) {                                      \
+        handleObject(scaler)->load(pathArgument(path, #family "_load"));                            \
     }
 
 ZELK_SCALER_ROUTINES(zscore_scaler, ZScoreScaler)

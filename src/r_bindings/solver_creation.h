@@ -28,6 +28,14 @@ struct TransformsCallerData {
     }
 };
 
+// Whether a solver of this class keeps reading the caller's X and D through
+// its views for its whole life. A class that works on copies of its own
+// specialises this to false: it neither shares nor claims the buffers.
+template <class Solver>
+struct ViewsCallerData {
+    static constexpr bool value = true;
+};
+
 namespace detail {
 
 inline TSolverRcpp::MatrixMap viewOf(Rcpp::NumericMatrix& m) {
@@ -35,8 +43,9 @@ inline TSolverRcpp::MatrixMap viewOf(Rcpp::NumericMatrix& m) {
 }
 
 // Constructs Solver(X, D, y, convert()..., options) inside a new handle. When
-// a conversion or the constructor throws, the handle and everything in it are
-// freed and nothing is claimed; no external pointer exists yet.
+// a conversion, the constructor or the reader's share throws, the handle and
+// everything in it are freed and nothing is claimed; no external pointer
+// exists yet.
 template <class Solver, class... Convert>
 Rcpp::XPtr<TSolverRcpp> makeSolverHandle(const TSolverRcpp::MatrixMap& X, SEXP x_owner,
                                          Rcpp::NumericMatrix D, Rcpp::NumericVector y,
@@ -47,6 +56,9 @@ Rcpp::XPtr<TSolverRcpp> makeSolverHandle(const TSolverRcpp::MatrixMap& X, SEXP x
     handle->solver = std::make_unique<Solver>(handle->x_view, handle->d_view, handle->y_view,
                                               convert()..., options);
     handle->transforms_caller_data = TransformsCallerData<Solver>::under(options);
+    // A reader sees the caller's values as they are: no selector or solver may
+    // scale them underneath it while it lives.
+    if (!handle->transforms_caller_data && ViewsCallerData<Solver>::value) handle->shareCallerData();
     Rcpp::List owners = Rcpp::List::create(x_owner, D, y);
     Rcpp::XPtr<TSolverRcpp> pointer = r_interface::makeHandle(handle.get(), owners);
     handle.release();

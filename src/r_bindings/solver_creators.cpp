@@ -41,6 +41,14 @@ template <>
 struct zelk::r_bindings::TransformsCallerData<lars_based::TIENETAug_Solver> {
     static bool under(const zelk::tsolvers::ad::SolverOptions&) { return false; }
 };
+template <>
+struct zelk::r_bindings::ViewsCallerData<lars_based::TENETAug_Solver> {
+    static constexpr bool value = false;
+};
+template <>
+struct zelk::r_bindings::ViewsCallerData<lars_based::TIENETAug_Solver> {
+    static constexpr bool value = false;
+};
 
 #define ZELK_SOLVER_CREATORS(kind, Solver)                                                        \
     Rcpp::XPtr<TSolverRcpp> tsolver_##kind##_create(Rcpp::NumericMatrix X, Rcpp::NumericMatrix D, \

@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "r_bindings/solver_classes.h"
+#include "r_interface/path_argument.h"
 #include "solvers/base/solver_archive.h"
 #include "utils/bounded_read.h"
 #include "utils/replace_file.h"
@@ -68,7 +69,8 @@ struct AttachesResponse<Solver, std::void_t<decltype(std::declval<Solver&>().att
 
 // The file is opened before the handle is resolved, so a path that cannot be
 // written is reported first; any later failure discards the temporary file.
-void tsolver_save(Handle handle, const std::string& path) {
+void tsolver_save(Handle handle, SEXP path_argument) {
+    const std::string path = zelk::r_interface::pathArgument(path_argument, "tsolver_save");
     zelk::utils::files::replaceFile(
         path,
         [&](std::ostream& stream) {
@@ -81,7 +83,8 @@ void tsolver_save(Handle handle, const std::string& path) {
         "tsolver_save: Cannot open file for saving.", "tsolver_save");
 }
 
-void tsolver_load(Handle handle, const std::string& path) {
+void tsolver_load(Handle handle, SEXP path_argument) {
+    const std::string path = zelk::r_interface::pathArgument(path_argument, "tsolver_load");
     const std::string bytes = readStateFile(path);
     TSolverRcpp& held = *zelk::r_interface::handleObject(handle);
     const bool supported =

@@ -23,6 +23,14 @@ TSolverRcpp::Solver& TSolverRcpp::solverForStepping(const char* routine) {
     return held;
 }
 
+void TSolverRcpp::shareCallerData() {
+    namespace registry = zelk::tsolvers::ad::solver_utils::buffer_registry;
+    const std::string reader = solver->solverTypeToString();
+    // An empty R matrix has no buffer of its own to protect.
+    if (x_view.size() > 0) x_share_ = registry::ReadShare(x_view.data(), reader);
+    if (d_view.size() > 0) d_share_ = registry::ReadShare(d_view.data(), reader);
+}
+
 void TSolverRcpp::restoreCallerData() {
     solver->restore(x_view, d_view, y_view);
     if (transforms_caller_data) data_given_back_ = true;

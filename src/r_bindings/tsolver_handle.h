@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "r_interface/handles.h"
+#include "solvers/base/buffer_registry.h"
 #include "solvers/base/tsolver_base.h"
 
 class TSolverRcpp {
@@ -39,6 +40,11 @@ public:
     // claims (nothing happens when the solver did not preprocess them).
     void restoreCallerData();
 
+    // Registers the solver as a reader of X and D (see buffer_registry), so
+    // that no writer scales them underneath it. Throws std::runtime_error
+    // naming the writer's class when one holds either of them scaled.
+    void shareCallerData();
+
     // Set by the load routine: a failed second read left the solver part-way.
     void markPartlyLoaded() { partly_loaded_ = true; }
 
@@ -53,6 +59,8 @@ public:
     bool transforms_caller_data = false;
 
 private:
+    zelk::tsolvers::ad::solver_utils::buffer_registry::ReadShare x_share_;
+    zelk::tsolvers::ad::solver_utils::buffer_registry::ReadShare d_share_;
     bool data_given_back_ = false;
     bool partly_loaded_ = false;
 };

@@ -4,7 +4,11 @@
 #include "zelk_routines.h"
 
 #include <memory>
+#include <optional>
+#include <stdexcept>
 
+#include "r_interface/path_argument.h"
+#include "solvers/base/buffer_registry.h"
 #include "utils/replace_file.h"
 
 namespace {
@@ -14,6 +18,24 @@ using zelk::r_interface::makeHandle;
 using zelk::utils::memmap::AccessMode;
 using FileMatrix = zelk::utils::memmap::MemoryMappedMatrix<double>;
 using Handle = Rcpp::XPtr<FileMatrix>;
+namespace registry = zelk::tsolvers::ad::solver_utils::buffer_registry;
+
+// A live selector, solver or PCA that holds the file centred and scaled writes
+// its own values back over it later: whatever is written now would be mixed
+// with the scaled values and then undone.
+void requireNotHeldScaled(const std::optional<std::string>& holder, const char* routine) {
+    if (!holder) return;
+    throw std::runtime_error(std::string(routine) +
+                             ": the file is held centred and scaled in place by a live " + *holder +
+                             ", which writes its own values back over it later; restore or release "
+                             "the " + *holder + " first.");
+}
+
+FileMatrix& writableMatrix(const Handle& handle, const char* routine) {
+    FileMatrix& matrix = *handleObject(handle);
+    requireNotHeldScaled(registry::writerOf(static_cast<const FileMatrix&>(matrix).data()), routine);
+    return matrix;
+}
 
 // R integers reach the matrix widened with their sign, so a negative count or
 // index becomes a huge unsigned value that the matrix refuses.
@@ -31,9 +53,10 @@ bool blockInside(const FileMatrix& matrix, int row_start, int n_rows, int col_st
 
 }  // namespace
 
-Handle mmap_matrix_create(const std::string& path, int rows, int cols, int writable) {
+Handle mmap_matrix_create(SEXP path, int rows, int cols, int writable) {
     const AccessMode mode = writable != 0 ? AccessMode::ReadWrite : AccessMode::ReadOnly;
-    auto matrix = std::make_unique<FileMatrix>(path, widen(rows), widen(cols), mode);
+    auto matrix = std::make_unique<FileMatrix>(zelk::r_interface::pathArgument(path, "mmap_matrix_create"),
+                                               widen(rows), widen(cols), mode);
     Handle handle = makeHandle(matrix.get());
     matrix.release();
     return handle;
@@ -42,7 +65,10 @@ Handle mmap_matrix_create(const std::string& path, int rows, int cols, int writa
 // The new file is written beside the target and renamed over it: a matrix,
 // selector or solver of this process that maps the old file keeps reading its
 // pages instead of losing them to a truncation (which would end R with SIGBUS).
-void convert_to_memory_mapped_matrix(Rcpp::NumericMatrix m, const std::string& path) {
+void convert_to_memory_mapped_matrix(Rcpp::NumericMatrix m, SEXP path_argument) {
+    const char* const routine = "convert_to_memory_mapped_matrix";
+    const std::string path = zelk::r_interface::pathArgument(path_argument, routine);
+    requireNotHeldScaled(registry::writerOfFile(path), routine);
     zelk::utils::files::replaceFileAt(
         path,
         [&](const std::string& temporary) {
@@ -71,7 +97,7 @@ double mmap_matrix_get_element(Handle handle, int i, int j) {
 }
 
 void mmap_matrix_set_element(Handle handle, int i, int j, double value) {
-    (*handleObject(handle))(widen(i), widen(j)) = value;
+    writableMatrix(handle, "mmap_matrix_set_element")(widen(i), widen(j)) = value;
 }
 
 SEXP mmap_matrix_read_range(Handle handle, int row_start, int n_rows, int col_start, int n_cols) {
@@ -87,7 +113,7 @@ SEXP mmap_matrix_read_range(Handle handle, int row_start, int n_rows, int col_st
 
 void mmap_matrix_write_range(Handle handle, int row_start, int n_rows, int col_start, int n_cols,
                              Rcpp::NumericMatrix values) {
-    FileMatrix& matrix = *handleObject(handle);
+    FileMatrix& matrix = writableMatrix(handle, "mmap_matrix_write_range");
     auto view = matrix.getMap();
     if (!blockInside(matrix, row_start, n_rows, col_start, n_cols)) {
         Rcpp::stop("MemoryMappedMatrix: write block out of bounds");

@@ -2,12 +2,14 @@
 // directory and the default thread count.
 #include "zelk_routines.h"
 
+#include "r_interface/path_argument.h"
 #include "utils/openmp_budget.h"
 #include "utils/temp_dir.h"
 
 #include <omp.h>
 
-void rcpp_set_custom_temp_dir(const std::string& path) {
+void rcpp_set_custom_temp_dir(SEXP path_argument) {
+    const std::string path = zelk::r_interface::pathArgument(path_argument, "rcpp_set_custom_temp_dir");
     zelk::zelk_selector_methods::ad::utils::filesystem::TempDirManager::setCustomTempDir(path);
     zelk::utils::_global_temp_dir_store() = path;
 }
@@ -18,5 +20,6 @@ int rcpp_get_num_threads() { return zelk::utils::openmp::detail::default_threads
 
 int rcpp_set_num_threads(int n) {
     if (n < 1) Rcpp::stop("set_num_threads: n must be >= 1");
+    zelk::utils::openmp::requireThreadCeiling(n, "set_num_threads", "n");
     return zelk::utils::openmp::detail::default_threads().exchange(n);
 }

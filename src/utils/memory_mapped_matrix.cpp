@@ -24,13 +24,16 @@ namespace zelk::utils::memmap {
 
 namespace {
 
-using FileIdentity = std::pair<unsigned long long, unsigned long long>;  // device, inode
-
-// Files that live matrices of this process map, with their counts.
+// Files that live matrices of this process map, with their counts, and the
+// start address of every live mapping with its file.
 std::mutex mapped_files_mutex;
 std::map<FileIdentity, int>& mappedFiles() {
     static std::map<FileIdentity, int> files;
     return files;
+}
+std::map<const void*, FileIdentity>& mappingStarts() {
+    static std::map<const void*, FileIdentity> starts;
+    return starts;
 }
 
 bool identify(const fs::path& file, FileIdentity& identity) {
@@ -50,6 +53,19 @@ bool mappedHere(const fs::path& file) {
 
 }  // namespace
 
+std::optional<FileIdentity> mappedFileAt(const void* address) {
+    const std::lock_guard<std::mutex> lock(mapped_files_mutex);
+    const auto found = mappingStarts().find(address);
+    if (found == mappingStarts().end()) return std::nullopt;
+    return found->second;
+}
+
+std::optional<FileIdentity> fileIdentity(const std::string& path) {
+    FileIdentity identity;
+    if (!identify(fs::u8path(path), identity)) return std::nullopt;
+    return identity;
+}
+
 template <class T>
 MemoryMappedMatrix<T>::MemoryMappedMatrix(const std::string& path, unsigned long long rows,
                                           unsigned long long cols, AccessMode mode)
@@ -59,13 +75,21 @@ MemoryMappedMatrix<T>::MemoryMappedMatrix(const std::string& path, unsigned long
 
 template <class T>
 MemoryMappedMatrix<T>::~MemoryMappedMatrix() {
+    unmap();
+}
+
+template <class T>
+void MemoryMappedMatrix<T>::unmap() noexcept {
+    const void* start = region_ ? region_->get_address() : nullptr;
     region_.reset();
     fileMapping_.reset();
     if (listed_) {
         const std::lock_guard<std::mutex> lock(mapped_files_mutex);
+        mappingStarts().erase(start);
         auto& files = mappedFiles();
         const auto entry = files.find({device_, inode_});
         if (entry != files.end() && --entry->second == 0) files.erase(entry);
+        listed_ = false;
     }
 }
 
@@ -73,22 +97,42 @@ template <class T>
 void MemoryMappedMatrix<T>::initialize() {
     const unsigned long long elements = checked_arith::checked_mul(rows_, cols_, "MemoryMappedMatrix");
     const unsigned long long bytes = checked_arith::checked_mul(elements, sizeof(T), "MemoryMappedMatrix");
-    if (mode_ == AccessMode::ReadWrite) {
-        // An empty matrix fails at mapping whatever the file holds, so the
-        // file is left exactly as it was instead of being truncated first.
-        if (bytes != 0) prepareFile(bytes);
-    } else {
-        checkFileForReading(bytes);
+    if (mode_ == AccessMode::ReadWrite && bytes != 0) {
+        openForWriting(bytes);
+        return;
     }
+    // An empty matrix fails at mapping whatever the file holds, so the file is
+    // left exactly as it was instead of being truncated first.
+    if (mode_ == AccessMode::ReadOnly) checkFileForReading(bytes);
     mapFile(bytes);
 }
 
+// Every check comes before the file is created or resized, and a failure
+// after that undoes what this call did: a file it created is removed, a file
+// it grew gets its old size back, and a file is shrunk only once the mapping
+// stands (shrinking loses data that no undo brings back).
 template <class T>
-void MemoryMappedMatrix<T>::prepareFile(unsigned long long bytes) const {
+void MemoryMappedMatrix<T>::openForWriting(unsigned long long bytes) {
     const fs::path file = fs::u8path(path_);
+    std::error_code status_ec;
+    const fs::file_status status = fs::status(file, status_ec);
+    const bool exists = status.type() != fs::file_type::not_found && !status_ec;
+    if (exists && status.type() != fs::file_type::regular) {
+        throw std::runtime_error("MemoryMappedMatrix: '" + path_ + "' is " +
+                                 (status.type() == fs::file_type::directory ? "a directory"
+                                                                            : "not a regular file") +
+                                 "; a matrix is mapped only from a regular file. Choose another path.");
+    }
     std::error_code size_ec;
-    const std::uintmax_t existing = fs::exists(file) ? fs::file_size(file, size_ec) : 0;
-    if (!size_ec && existing < bytes) {
+    const std::uintmax_t existing = exists ? fs::file_size(file, size_ec) : 0;
+    if (size_ec) throw std::runtime_error("MemoryMappedMatrix: cannot read the size of '" + path_ + "': " + size_ec.message());
+    if (existing != bytes && mappedHere(file)) {
+        throw std::runtime_error(
+            "MemoryMappedMatrix: the file '" + path_ + "' is mapped by a live matrix, selector "
+            "or solver of this process with another size; resizing it would take that "
+            "mapping's pages away. Release the other handle first or use another path.");
+    }
+    if (existing < bytes) {
         // Growing a mapped file on a full disk ends the process at the first
         // write into the new pages; only the bytes still missing are needed.
         disk_space::requireFreeSpace(file.parent_path(), bytes - existing,
@@ -97,24 +141,35 @@ void MemoryMappedMatrix<T>::prepareFile(unsigned long long bytes) const {
                                          std::to_string(sizeof(T)) + " bytes)",
                                      "Free disk space or place the file on a larger volume.");
     }
-    if (!fs::exists(file)) {
+    if (!exists) {
         std::ofstream created(file, std::ios::binary);
         if (!created) throw std::runtime_error("Could not create file: " + path_);
     }
-    std::error_code resize_ec;
-    const std::uintmax_t current = fs::file_size(file, resize_ec);
-    if (resize_ec || current != bytes) {
-        if (mappedHere(file)) {
-            throw std::runtime_error(
-                "MemoryMappedMatrix: the file '" + path_ + "' is mapped by a live matrix, selector "
-                "or solver of this process with another size; resizing it would take that "
-                "mapping's pages away. Release the other handle first or use another path.");
-        }
+    const auto resize = [&](std::uintmax_t size) {
         try {
-            fs::resize_file(file, bytes);
+            fs::resize_file(file, size);
         } catch (const fs::filesystem_error& e) {
-            throw std::runtime_error(std::string("Failed to resize file (disk full?): ") + e.what());
+            throw std::runtime_error("MemoryMappedMatrix: failed to resize '" + path_ + "' to " +
+                                     std::to_string(size) + " bytes (is the disk full?): " + e.what());
         }
+    };
+    bool grown = false;
+    try {
+        if (existing < bytes) {
+            resize(bytes);
+            grown = true;
+        }
+        mapFile(bytes);
+        if (existing > bytes) resize(bytes);
+    } catch (...) {
+        unmap();
+        std::error_code ignored;
+        if (!exists) {
+            fs::remove(file, ignored);
+        } else if (grown) {
+            fs::resize_file(file, existing, ignored);
+        }
+        throw;
     }
 }
 
@@ -145,6 +200,7 @@ void MemoryMappedMatrix<T>::mapFile(unsigned long long bytes) {
     if (identify(fs::u8path(path_), identity)) {
         const std::lock_guard<std::mutex> lock(mapped_files_mutex);
         ++mappedFiles()[identity];
+        mappingStarts()[region_->get_address()] = identity;
         device_ = identity.first;
         inode_ = identity.second;
         listed_ = true;

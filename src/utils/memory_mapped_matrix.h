@@ -11,9 +11,22 @@
 
 #include <complex>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 
 namespace zelk::utils::memmap {
+
+// A file's identity on this machine: its device and inode.
+using FileIdentity = std::pair<unsigned long long, unsigned long long>;
+
+// The file whose mapping by a live matrix of this process starts at address;
+// empty for any other address. This is what makes two mappings of one file one
+// buffer for the objects that scale data in place.
+std::optional<FileIdentity> mappedFileAt(const void* address);
+
+// The identity of the file at path (links followed); empty when there is none.
+std::optional<FileIdentity> fileIdentity(const std::string& path);
 
 enum class AccessMode {
     // The file must exist with exactly the expected size; every mutable
@@ -71,7 +84,8 @@ public:
 
 private:
     void initialize();
-    void prepareFile(unsigned long long bytes) const;
+    void openForWriting(unsigned long long bytes);
+    void unmap() noexcept;
     void checkFileForReading(unsigned long long bytes) const;
     void mapFile(unsigned long long bytes);
     void checkIndex(unsigned long long i, unsigned long long j) const;

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <ctime>
 #include <mutex>
+#include <stdexcept>
 #include <omp.h>
 
 #if defined(__unix__) || defined(__APPLE__)
@@ -116,11 +117,18 @@ int processors_left(int processors, double load, double own) {
 
 }  // namespace detail
 
+void requireThreadCeiling(long long n, const std::string& who, const std::string& what) {
+    if (n <= kMaxThreads) return;
+    throw std::invalid_argument(who + ": " + what + " = " + std::to_string(n) +
+                                " is above the ceiling of " + std::to_string(kMaxThreads) +
+                                " threads; ask for at most " + std::to_string(kMaxThreads) + ".");
+}
+
 int threads_for(int n, double work) {
     if (n < 2) return 1;
     if (work < 1e6) return 1;  // NaN compares false and falls through
     if (omp_in_parallel()) return 1;
-    return n;
+    return std::min(n, kMaxThreads);
 }
 
 int free_processors() {

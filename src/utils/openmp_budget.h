@@ -5,8 +5,20 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
 
 namespace zelk::utils::openmp {
+
+// The most threads any count may ask for. The OpenMP runtime sizes its team
+// tables from the count before it starts a thread, and a count near 2^31
+// aborts the process in an allocation no caller can catch; no machine this
+// package runs on has more processors than this.
+inline constexpr int kMaxThreads = 1024;
+
+// Throws std::invalid_argument "<who>: <what> = <n> is above the ceiling of
+// 1024 threads; ask for at most 1024." when n > kMaxThreads. Every place a
+// thread count enters from outside calls it next to its own lower bound.
+void requireThreadCeiling(long long n, const std::string& who, const std::string& what = "n_threads");
 
 namespace detail {
 // Process-wide default thread count; 1 from load (constant initialisation, no
@@ -24,7 +36,8 @@ int processors_left(int processors, double load, double own);
 }  // namespace detail
 
 // Team size for a region with budget n and an estimate of its work in element
-// operations: 1 for budgets below 2, work below 1e6 or a nested region; else n.
+// operations: 1 for budgets below 2, work below 1e6 or a nested region; else n,
+// but never more than kMaxThreads.
 int threads_for(int n, double work);
 
 // Processors that other processes leave to this one (at least 1, at most the

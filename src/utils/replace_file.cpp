@@ -41,10 +41,11 @@ private:
     fs::path path_;
 };
 
+// A name of fixed length in the target's directory: a suffix on the target's
+// own name would push a valid name of 235 or more characters past the
+// system's limit of 255.
 fs::path temporaryBeside(const fs::path& target) {
-    fs::path temporary_name = target;
-    temporary_name += ".tmp-" + randomSuffix();
-    return temporary_name;
+    return target.parent_path() / (".zelk-tmp-" + randomSuffix());
 }
 
 void renameOver(TemporaryFile& temporary, const fs::path& target, const std::string& path,
@@ -60,8 +61,45 @@ void renameOver(TemporaryFile& temporary, const fs::path& target, const std::str
 
 }  // namespace
 
+std::string nonRegularKind(const std::string& path) {
+    std::error_code error;
+    const fs::file_status status = fs::symlink_status(fs::u8path(path), error);
+    if (error) return "";
+    switch (status.type()) {
+        case fs::file_type::not_found:
+        case fs::file_type::regular:
+            return "";
+        case fs::file_type::symlink:
+            return "a symbolic link";
+        case fs::file_type::directory:
+            return "a directory";
+        case fs::file_type::fifo:
+            return "a named pipe (FIFO)";
+        case fs::file_type::character:
+            return "a character device";
+        case fs::file_type::block:
+            return "a block device";
+        case fs::file_type::socket:
+            return "a socket";
+        default:
+            return "a special file";
+    }
+}
+
+// Refused before anything is written: renaming over a link would replace the
+// link and leave its target stale, and renaming over a pipe or device node
+// would take the node away (as root, /dev/null included).
+void requireReplaceable(const std::string& path, const std::string& caller) {
+    const std::string kind = nonRegularKind(path);
+    if (kind.empty()) return;
+    throw std::runtime_error(caller + ": '" + path + "' exists and is " + kind +
+                             ", not a regular file; only a regular file is replaced by a save, so "
+                             "it was left as it was. Choose another path or remove it first.");
+}
+
 void replaceFileAt(const std::string& path, const std::function<void(const std::string&)>& fill,
                    const std::string& caller) {
+    requireReplaceable(path, caller);
     const fs::path target = fs::u8path(path);
     TemporaryFile temporary(temporaryBeside(target));
     fill(temporary.path().u8string());
@@ -70,6 +108,7 @@ void replaceFileAt(const std::string& path, const std::function<void(const std::
 
 void replaceFile(const std::string& path, const std::function<void(std::ostream&)>& write,
                  const std::string& open_failure, const std::string& caller) {
+    requireReplaceable(path, caller);
     const fs::path target = fs::u8path(path);
     const fs::path temporary_name = temporaryBeside(target);
 

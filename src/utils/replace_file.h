@@ -10,7 +10,20 @@
 
 namespace zelk::utils::files {
 
-// Creates a uniquely named temporary file in path's directory, lets write fill
+// What the entry at path is when it exists and is not a regular file ("a
+// symbolic link", "a directory", "a named pipe (FIFO)", "a character device",
+// "a block device", "a socket", "a special file"); empty for a regular file or
+// no entry. Links are not followed.
+std::string nonRegularKind(const std::string& path);
+
+// Throws std::runtime_error "<caller>: '<path>' exists and is <kind>, not a
+// regular file; only a regular file is replaced by a save, so it was left as
+// it was. Choose another path or remove it first." unless nonRegularKind(path)
+// is empty. Every routine that writes a file the user names calls it first.
+void requireReplaceable(const std::string& path, const std::string& caller);
+
+// Refuses a path that requireReplaceable refuses, then creates a uniquely
+// named temporary file (a name of fixed length) in path's directory, lets write fill
 // it (as a binary stream), flushes and closes it, and renames it to path.
 // Throws std::runtime_error(open_failure) when the temporary file cannot be
 // created (a missing directory, for instance). When write throws, the stream

@@ -21,6 +21,18 @@ std::string hexName(const std::string& prefix, std::uint64_t value) {
     out << prefix << std::hex << std::nouppercase << value;
     return out.str();
 }
+
+// Why no directory can be made below base, in the words a user acts on.
+std::string reasonAt(const fs::path& base, int error) {
+    std::error_code ec;
+    const fs::file_status status = fs::status(base, ec);
+    if (status.type() == fs::file_type::not_found) return "it does not exist";
+    if (!ec && status.type() != fs::file_type::directory) return "it is not a directory";
+    if (error == EACCES || error == EPERM || error == EROFS) {
+        return "it is not writable (" + std::generic_category().message(error) + ")";
+    }
+    return std::generic_category().message(error);
+}
 }  // namespace
 
 std::string TempDirManager::create(const std::string& prefix, std::uint64_t bytes,
@@ -34,14 +46,20 @@ std::string TempDirManager::create(const std::string& prefix, std::uint64_t byte
 std::string TempDirManager::createUnder(const fs::path& base, const std::string& prefix) {
     std::random_device device("default");
     std::mt19937_64 engine(device());
-    for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
+    int error = EEXIST;
+    for (int attempt = 0; attempt < kCreateAttempts && error == EEXIST; ++attempt) {
         const fs::path candidate = base / hexName(prefix, engine());
         // mkdir fails with EEXIST on any existing entry, symlinks included, and
         // 0700 keeps other users out of the dummy data and checkpoints.
         if (::mkdir(candidate.c_str(), 0700) == 0) return candidate.u8string();
+        error = errno;
     }
-    throw std::runtime_error("TempDirManager: Failed to create temp directory after " +
-                             std::to_string(kCreateAttempts) + " attempts.");
+    const std::string reason =
+        error == EEXIST ? "every one of " + std::to_string(kCreateAttempts) + " random names was taken"
+                        : reasonAt(base, error);
+    throw std::runtime_error("TempDirManager: Failed to create a temporary directory in '" +
+                             base.u8string() + "': " + reason +
+                             ". Point rcpp_set_custom_temp_dir at a writable directory.");
 }
 
 void TempDirManager::remove(const std::string& path, bool throwOnError) {

@@ -44,6 +44,7 @@ TEST(ThreadsFor, BudgetTable) {
         {1, 1e12, 1, 1},       {8, 999999.0, 1, 1}, {8, 1e6, 8, 1},
         {0, 1e9, 1, 1},        {-3, 1e9, 1, 1},     {64, 1e9, 64, 1},
         {4, std::numeric_limits<double>::quiet_NaN(), 4, 1},
+        {1 << 30, 1e9, zelk::utils::openmp::kMaxThreads, 1},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(threads_for(c.n, c.work), c.outside) << "n=" << c.n << " work=" << c.work;
@@ -56,6 +57,21 @@ TEST(ThreadsFor, BudgetTable) {
         // A team of one is not an active region; only check when a real team ran.
         if (omp_get_max_threads() > 1 || omp_get_num_procs() > 1) {
             EXPECT_EQ(inside, c.inside) << "inside, n=" << c.n;
+        }
+    }
+}
+
+TEST(ThreadCeiling, CountsUpToTheCeilingPassAndLargerOnesAreNamed) {
+    using zelk::utils::openmp::requireThreadCeiling;
+    for (const long long n : {1LL, 1024LL}) EXPECT_NO_THROW(requireThreadCeiling(n, "who"));
+    for (const long long n : {1025LL, 100000LL, 2147483647LL}) {
+        try {
+            requireThreadCeiling(n, "Owner", "max_inner_threads");
+            ADD_FAILURE() << n;
+        } catch (const std::invalid_argument& e) {
+            EXPECT_EQ(std::string(e.what()), "Owner: max_inner_threads = " + std::to_string(n) +
+                                                 " is above the ceiling of 1024 threads; ask for "
+                                                 "at most 1024.");
         }
     }
 }

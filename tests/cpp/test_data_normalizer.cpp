@@ -164,6 +164,7 @@ TEST(DataNormalizer, DesignErrorsNameTheSmallestColumnForEveryThreadCount) {
         std::vector<Eigen::Index> huge_cols;  // one entry of 1e300: finite, its square is not
         ScalingMode mode;
         std::string message;
+        std::vector<Eigen::Index> tiny_cols = {};  // distinct values near 1e-170: squares underflow
     };
     const std::string finite = "Zelk data normalizer: X(5, 3) is not finite (NaN or Inf; 0-based indices). Zelk "
                                "needs a finite design matrix: clean or impute column 3 before constructing the "
@@ -176,6 +177,10 @@ TEST(DataNormalizer, DesignErrorsNameTheSmallestColumnForEveryThreadCount) {
         {"overflow before constant", {}, {1}, {6, 5}, ScalingMode::ZSCORE,
          "Zelk data normalizer: column 5 (0-based) of X has finite entries, but its scale overflows (a sum over the "
          "column exceeds the largest double): rescale the column before constructing the selector."},
+        {"tiny before constant", {}, {6}, {}, ScalingMode::L2,
+         "Zelk data normalizer: column 1 (0-based) of X is not constant, but its scale is below eps (centered L2 "
+         "norm 0 < eps 1e-10): multiply the column by a power of ten before constructing the selector.",
+         {1}},
         {"constant under L2", {}, {6, 2}, {}, ScalingMode::L2,
          "Zelk data normalizer: column 2 (0-based) of X is constant (centered L2 norm 0 < eps 1e-10" + kConstantTail},
         {"constant under ZSCORE", {}, {5, 4}, {}, ScalingMode::ZSCORE,
@@ -187,6 +192,7 @@ TEST(DataNormalizer, DesignErrorsNameTheSmallestColumnForEveryThreadCount) {
         for (auto [r, col] : c.nan_at) input(r, col) = (r == 0 ? kInf : kNaN);
         for (Eigen::Index col : c.constant_cols) input.col(col).setConstant(4.25);
         for (Eigen::Index col : c.huge_cols) input(77, col) = 1e300;
+        for (Eigen::Index col : c.tiny_cols) input.col(col) = 1e-170 * (1.0 + 1e-3 * input.col(col).array());
         for (int threads : {1, 8}) {
             Eigen::MatrixXd X = input;
             dn::NormalizationParams params;

@@ -6,6 +6,8 @@
 
 #include "support/file_bytes.h"
 #include "support/scratch_dir.h"
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -14,6 +16,7 @@
 #include <iterator>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace fs = std::filesystem;
 using zelk::utils::files::replaceFile;
@@ -82,7 +85,7 @@ TEST(ReplaceFile, AFailedWriteLeavesTheOldFileAndNoTemporaryFile) {
     }
 }
 
-TEST(ReplaceFile, RefusesAMissingDirectoryAndATargetThatIsADirectory) {
+TEST(ReplaceFile, RefusesAMissingDirectoryAndEveryTargetThatIsNotARegularFile) {
     const ScratchDir dir_scratch("replace_paths");
     const fs::path& dir = dir_scratch.path();
     EXPECT_EQ(zelk_test::thrownMessage([&] {
@@ -94,9 +97,57 @@ TEST(ReplaceFile, RefusesAMissingDirectoryAndATargetThatIsADirectory) {
     const fs::path occupied = dir / "occupied";
     fs::create_directory(occupied);
     writeFile(occupied / "inside", "kept");
-    const std::string message = zelk_test::thrownMessage(
-        [&] { replaceFile(occupied.string(), writes("x"), "open failed", "save"); });
-    EXPECT_EQ(message.rfind("save: could not replace '", 0), 0u) << message;
+    const fs::path target = dir / "target.bin";
+    writeFile(target, "target content");
+    const fs::path link = dir / "link";
+    fs::create_symlink(target, link);
+    const fs::path fifo = dir / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    // A node of its own, never the system's /dev/null; making one needs root.
+    const fs::path device = dir / "null-device";
+    const bool have_device = ::mknod(device.c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0;
+
+    struct Case {
+        fs::path path;
+        const char* kind;
+        fs::file_type type;
+    };
+    std::vector<Case> cases = {{occupied, "a directory", fs::file_type::directory},
+                               {link, "a symbolic link", fs::file_type::symlink},
+                               {fifo, "a named pipe (FIFO)", fs::file_type::fifo}};
+    if (have_device) cases.push_back({device, "a character device", fs::file_type::character});
+    for (const Case& c : cases) {
+        for (const bool by_path : {false, true}) {
+            const std::string message = zelk_test::thrownMessage([&] {
+                if (by_path) {
+                    zelk::utils::files::replaceFileAt(
+                        c.path.string(), [](const std::string& p) { writeFile(p, "x"); }, "save");
+                } else {
+                    replaceFile(c.path.string(), writes("x"), "open failed", "save");
+                }
+            });
+            EXPECT_EQ(message, "save: '" + c.path.string() + "' exists and is " + c.kind +
+                                   ", not a regular file; only a regular file is replaced by a "
+                                   "save, so it was left as it was. Choose another path or "
+                                   "remove it first.");
+            EXPECT_EQ(fs::symlink_status(c.path).type(), c.type) << c.kind;
+        }
+    }
     EXPECT_EQ(contentOf(occupied / "inside"), "kept");
-    EXPECT_EQ(entriesIn(dir), 1u);
+    EXPECT_EQ(contentOf(target), "target content");
+    EXPECT_EQ(fs::read_symlink(link), target);
+    EXPECT_EQ(entriesIn(dir), have_device ? 5u : 4u);
+}
+
+TEST(ReplaceFile, ANameOfTheLongestLengthsIsSaved) {
+    const ScratchDir dir_scratch("replace_long");
+    const fs::path& dir = dir_scratch.path();
+    for (const std::size_t length : {235u, 250u, 255u}) {
+        const fs::path target = dir / std::string(length, 'n');
+        replaceFile(target.string(), writes("first"), "open failed", "save");
+        replaceFile(target.string(), writes("second"), "open failed", "save");
+        EXPECT_EQ(contentOf(target), "second") << length;
+        fs::remove(target);
+    }
+    EXPECT_EQ(entriesIn(dir), 0u);
 }

@@ -94,16 +94,29 @@ TEST(TempDirManager, CreatesPrivateUniqueDirectoriesUnderTheCustomBase) {
     }
 }
 
-TEST(TempDirManager, MissingCustomBaseFailsAfterTenAttempts) {
+TEST(TempDirManager, UnusableCustomBaseIsNamedWithTheReason) {
     TempSettingsReset reset;
-    const ScratchDir base_scratch("missing");
+    const ScratchDir base_scratch("unusable");
     const fs::path& base = base_scratch.path();
-    TempDirManager::setCustomTempDir((base / "not" / "there").string());
-    try {
-        TempDirManager::create("zelk_warmstart_", 1, "Test", "");
-        FAIL() << "expected a failure";
-    } catch (const std::runtime_error& e) {
-        EXPECT_STREQ(e.what(), "TempDirManager: Failed to create temp directory after 10 attempts.");
+    std::ofstream(base / "plain") << "x";
+    const struct {
+        fs::path custom;
+        const char* reason;
+    } cases[] = {
+        {base / "not" / "there", "it does not exist"},
+        {base / "plain", "it is not a directory"},
+    };
+    for (const auto& c : cases) {
+        TempDirManager::setCustomTempDir(c.custom.string());
+        try {
+            TempDirManager::createUnder(c.custom, "zelk_warmstart_");
+            ADD_FAILURE() << "expected a failure for " << c.custom;
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()),
+                      "TempDirManager: Failed to create a temporary directory in '" +
+                          c.custom.string() + "': " + c.reason +
+                          ". Point rcpp_set_custom_temp_dir at a writable directory.");
+        }
     }
     EXPECT_FALSE(fs::exists(base / "not"));
 }

@@ -32,13 +32,12 @@ test_that("quitting R without restore leaves the mapped files with their origina
   }
 })
 
-test_that("recreating a file that a live matrix and solver map leaves them reading their old values", {
+test_that("recreating a file that a live matrix and a reading solver map leaves them reading their old values", {
   pr <- solver_problem()
   path <- withr::local_tempfile(fileext = ".bin")
   convert_to_memory_mapped_matrix(pr$X, path)
   mapped <- mmap_matrix_create(path, pr$n, pr$p, 1L)
-  h <- tsolver_lars_mmap_create(mapped, fresh(pr$D), pr$y, list())
-  scaled <- mmap_matrix_to_r_matrix(mapped)
+  h <- tsolver_lars_mmap_create(mapped, fresh(pr$D), pr$y, list(normalize = FALSE, intercept = FALSE))
 
   # Resizing in place would take the live mapping's pages away.
   expect_error(mmap_matrix_create(path, pr$n + 5L, pr$p, 1L),
@@ -47,9 +46,8 @@ test_that("recreating a file that a live matrix and solver map leaves them readi
   # A new file replaces the old one; the live handles keep the old pages.
   replacement <- matrix(7, 3, 2)
   convert_to_memory_mapped_matrix(replacement, path)
-  expect_identical(mmap_matrix_to_r_matrix(mapped), scaled)
+  expect_identical(mmap_matrix_to_r_matrix(mapped), pr$X)
   tsolver_execute_step(h, 2L, TRUE)
-  tsolver_restore(h)
-  expect_equal(mmap_matrix_to_r_matrix(mapped), pr$X, tolerance = 1e-13)
+  expect_identical(mmap_matrix_to_r_matrix(mapped), pr$X)
   expect_identical(mmap_matrix_to_r_matrix(mmap_matrix_create(path, 3L, 2L, 0L)), replacement)
 })

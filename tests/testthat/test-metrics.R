@@ -1,5 +1,8 @@
 # The metric routines against the definitions written out in R.
+# Index lists are sets: an index given twice counts once.
 ref_list_metrics <- function(selected, truth) {
+  selected <- unique(selected)
+  truth <- unique(truth)
   tp <- sum(truth %in% selected)
   c(fdp = if (length(selected)) mean(!(selected %in% truth)) else 0,
     tpp = if (length(truth)) tp / length(truth) else 0,
@@ -26,8 +29,9 @@ test_that("index-list metrics match the fixed cases", {
     list(selected = c(5, 6), truth = numeric(0), expected = c(1, 0, 0, 0)),
     list(selected = numeric(0), truth = c(1, 2), expected = c(0, 0, 0, 0)),
     list(selected = numeric(0), truth = numeric(0), expected = c(0, 0, 0, 0)),
-    # R numbers are truncated toward zero to whole indices.
-    list(selected = c(1.7, 2.2), truth = c(1, 2), expected = c(0, 1, 1, 1))
+    # Repeats count once, so precision never exceeds 1.
+    list(selected = c(2, 2, 3), truth = c(2, 2, 2, 4), expected = c(1 / 2, 1 / 2, 1 / 2, 1 / 2)),
+    list(selected = c(7L, 7L), truth = 7L, expected = c(0, 1, 1, 1))
   )
   for (case in cases) {
     expect_equal(unname(list_metrics(case$selected, case$truth)), case$expected,

@@ -49,9 +49,15 @@ test_that("one preprocessing solver per matrix, until it gives the matrix back",
                "KAVRA: the input matrix X is already held by another live T-solver", fixed = TRUE)
   expect_error(tsolver_lars_create(fresh(pr$X), pr$D, pr$y, list()),
                "KAVRA: the input matrix D is already held by another live T-solver", fixed = TRUE)
-  # Readers share the matrix freely.
-  reader <- tsolver_lars_create(pr$X, pr$D, pr$y, list(normalize = FALSE, intercept = FALSE))
+  # A reader would see the scaled values change back underneath it.
+  expect_error(tsolver_lars_create(pr$X, pr$D, pr$y, list(normalize = FALSE, intercept = FALSE)),
+               "KAVRA: the matrix is held centred and scaled in place by a live KAVRA", fixed = TRUE)
   tsolver_restore(first)
+  reader <- tsolver_lars_create(pr$X, pr$D, pr$y, list(normalize = FALSE, intercept = FALSE))
+  expect_error(tsolver_lars_create(pr$X, pr$D, pr$y, list()),
+               "KAVRA: the matrix is read as it is by a live KAVRA", fixed = TRUE)
+  rm(reader)
+  invisible(gc())
   second <- tsolver_lars_create(pr$X, pr$D, pr$y, list())
   rm(second)
   invisible(gc())

@@ -124,7 +124,8 @@ test_that("a failed save leaves the file on disk as it was and no temporary file
 
   occupied <- file.path(dir, "occupied")
   dir.create(occupied)
-  expect_error(tsolver_save(h, occupied), "tsolver_save: could not replace", fixed = TRUE)
+  expect_error(tsolver_save(h, occupied), paste0("tsolver_save: '", occupied, "' exists and is a directory"),
+               fixed = TRUE)
   expect_true(dir.exists(occupied))
   # The file is opened before the handle is read: an unwritable path is
   # reported even for a stale handle.

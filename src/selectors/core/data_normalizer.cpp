@@ -43,6 +43,7 @@ double divisor(ScalingMode mode, Eigen::Index n) {
 bool usableDivisor(double s, double eps) { return !(s < eps) && s > 0.0; }
 
 int teamSize(int n_threads, const ColumnsRef& X) {
+    zelk::utils::openmp::requireThreadCeiling(n_threads, "Zelk data normalizer");
     return zelk::utils::openmp::team_size(n_threads, static_cast<double>(X.rows()) * static_cast<double>(X.cols()));
 }
 
@@ -54,6 +55,9 @@ struct DesignCheck {
     Eigen::Index overflow_col = -1;
     Eigen::Index degenerate_col = -1;
     double degenerate_scale = 0.0;
+    // Whether that column's values are all equal (truly constant) rather than
+    // merely on a scale below eps.
+    bool degenerate_constant = true;
     long long out_of_range = 0;
 };
 
@@ -104,6 +108,7 @@ DesignCheck checkDesign(const ColumnsRef& X, double eps, ScalingMode mode, int t
                 if (check.degenerate_col < 0 || c < check.degenerate_col) {
                     check.degenerate_col = c;
                     check.degenerate_scale = s;
+                    check.degenerate_constant = column.size() == 0 || (column.array() == column(0)).all();
                 }
             }
         }
@@ -135,8 +140,12 @@ void throwOnFailedCheck(const DesignCheck& check, double eps, ScalingMode mode) 
                                     " under ScalingMode::NONE (an all-zero column cannot be selected): remove it "
                                     "from X.");
     }
-    throw std::invalid_argument(head + "is constant (centered " +
-                                (mode == ScalingMode::ZSCORE ? "sample SD " : "L2 norm ") + value +
+    const std::string measure = std::string("centered ") + (mode == ScalingMode::ZSCORE ? "sample SD " : "L2 norm ");
+    if (!check.degenerate_constant) {
+        throw std::invalid_argument(head + "is not constant, but its scale is below eps (" + measure + value +
+                                    "): multiply the column by a power of ten before constructing the selector.");
+    }
+    throw std::invalid_argument(head + "is constant (" + measure + value +
                                 "). A constant predictor cannot be selected: remove it from X (an intercept is "
                                 "handled by centering; for an intercept-free dictionary with a constant atom use "
                                 "ScalingMode::NONE).");

@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "utils/console.h"
+#include "utils/interrupt.h"
 
 namespace zelk::zelk_selector_methods::ad::utils::experiment_runner {
 
@@ -14,12 +15,18 @@ void runExperimentLoop(std::uint64_t K, int threads,
     std::atomic<bool> abort{false};
     const auto count = static_cast<std::int64_t>(K);
     const int team = threads < 1 ? 1 : threads;
+    // Clears what an earlier interrupted loop left and asks once up front.
+    zelk::utils::interrupt::checkpoint();
 
 #pragma omp parallel for schedule(dynamic, 1) num_threads(team)
     for (std::int64_t k = 0; k < count; ++k) {
-        if (abort.load(std::memory_order_acquire)) continue;
+        if (abort.load(std::memory_order_acquire) || zelk::utils::interrupt::requested()) continue;
         try {
+            zelk::utils::interrupt::checkpoint();
             body(static_cast<std::uint64_t>(k));
+        } catch (const zelk::utils::interrupt::Interrupted&) {
+            // R's thread saw the interrupt and reports it with its own exception.
+            abort.store(true, std::memory_order_release);
         } catch (...) {
 #pragma omp critical(zelk_runner_error)
             {

@@ -2,7 +2,9 @@
 // handed out one at a time (dynamic schedule, chunk 1) to a team of threads.
 // A failing experiment stops the loop from starting further experiments; those
 // already under way run to their end. The first exception caught is rethrown
-// after the loop, unchanged; later ones are dropped.
+// after the loop, unchanged; later ones are dropped. Before each experiment the
+// loop stops at a user's interrupt (see utils/interrupt.h): R's thread raises
+// it, the other threads take no further experiment.
 #pragma once
 
 #include <cstdint>

@@ -9,6 +9,7 @@
 #include "utils/openmp_budget.h"
 
 #include <cmath>
+#include <limits>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -36,17 +37,18 @@ bool isGreedySolver(SolverTypeForZelk type) {
     return code < 0 || code == 7 || code == 8 || code >= 13;
 }
 
-void requireAtLeastOne(const char* field, std::int32_t value) {
+void requireThreadCount(const char* field, std::int32_t value) {
     if (value < 1)
         throw std::invalid_argument(std::string(field) + " must be >= 1. Got: " + std::to_string(value));
+    zelk::utils::openmp::requireThreadCeiling(value, "ZelkSelector", field);
 }
 
 // The record as the selector keeps it: thread counts checked (before any other
 // check), the outer count capped at K, and the stagnation stop chosen by
 // solver when the list left it unset.
 ZelkControlParameter adjustedControl(ZelkControlParameter ctrl) {
-    requireAtLeastOne("max_outer_threads", ctrl.max_outer_threads);
-    requireAtLeastOne("max_inner_threads", ctrl.max_inner_threads);
+    requireThreadCount("max_outer_threads", ctrl.max_outer_threads);
+    requireThreadCount("max_inner_threads", ctrl.max_inner_threads);
     if (ctrl.K != 0 && static_cast<std::uint64_t>(ctrl.max_outer_threads) > ctrl.K)
         ctrl.max_outer_threads = static_cast<std::int32_t>(ctrl.K);
     if (!ctrl.tloop_stagnation_stop_set) {
@@ -66,24 +68,59 @@ bool sharesOneDummyFile(LLoopStrategy strategy) {
 // What K experiments hold before the first one runs: a warm-start slot each
 // and a summary each per step. Sized before anything is allocated, so that an
 // absurd K is refused in a sentence instead of failing inside an allocation.
-void requireExperimentStorage(std::uint64_t K) {
-    const std::uint64_t per_experiment =
-        utils::warm_start_manager::WarmStartManager::kSlotBytes +
-        sizeof(utils::experiment_runner::ExperimentSummary);
+// Throws std::invalid_argument "<subject> needs <bytes> bytes of <what>, more
+// than the <available> bytes of physical memory of this machine; <remedy>."
+// when count x unit overflows or exceeds the physical memory.
+void requireFitsInMemory(std::uint64_t count, std::uint64_t unit, const std::string& subject,
+                         const std::string& what, const std::string& remedy) {
     const std::uint64_t available = zelk::utils::physical_memory::physicalMemoryBytes();
     std::string needed;
     try {
         const std::uint64_t bytes =
-            zelk::utils::checked_arith::checked_mul(K, per_experiment, "ZelkSelector");
+            zelk::utils::checked_arith::checked_mul(count, unit, "ZelkSelector");
         if (available == 0 || bytes <= available) return;
         needed = std::to_string(bytes);
     } catch (const std::overflow_error&) {
         needed = "more than 2^64";
     }
-    throw std::invalid_argument(
-        "Number of random experiments K = " + std::to_string(K) + " needs " + needed +
-        " bytes of per-experiment storage, more than the " + std::to_string(available) +
-        " bytes of physical memory of this machine; lower K.");
+    throw std::invalid_argument(subject + " needs " + needed + " bytes of " + what +
+                                ", more than the " + std::to_string(available) +
+                                " bytes of physical memory of this machine; " + remedy + ".");
+}
+
+void requireExperimentStorage(std::uint64_t K) {
+    requireFitsInMemory(K,
+                        utils::warm_start_manager::WarmStartManager::kSlotBytes +
+                            sizeof(utils::experiment_runner::ExperimentSummary),
+                        "Number of random experiments K = " + std::to_string(K),
+                        "per-experiment storage", "lower K");
+}
+
+// a x b x c, or the largest count when that overflows (refused as such).
+std::uint64_t cellsOf(std::uint64_t a, std::uint64_t b, std::uint64_t c) {
+    using zelk::utils::checked_arith::checked_mul;
+    try {
+        return checked_mul(a, checked_mul(b, c, "ZelkSelector"), "ZelkSelector");
+    } catch (const std::overflow_error&) {
+        return std::numeric_limits<std::uint64_t>::max();
+    }
+}
+
+// In memory, an experiment at the dummy cap holds an n x (multiplier x p)
+// block of dummies, and the strategies that keep every experiment's dummies
+// hold K blocks of at least n x p from the first step on. On disk the
+// memory-mapped files are checked against the free space instead.
+void requireDummyStorage(const ZelkControlParameter& ctrl, std::uint64_t n, std::uint64_t p) {
+    requireFitsInMemory(cellsOf(n, ctrl.max_dummy_multiplier, p), sizeof(double),
+                        "max_dummy_multiplier = " + std::to_string(ctrl.max_dummy_multiplier),
+                        "dummies at its cap (n x max_dummy_multiplier x p doubles)",
+                        "lower max_dummy_multiplier or set use_memory_mapping");
+    if (sharesOneDummyFile(ctrl.lloop_strategy)) return;
+    requireFitsInMemory(cellsOf(ctrl.K, n, p), sizeof(double),
+                        "Number of random experiments K = " + std::to_string(ctrl.K),
+                        "stored dummies (K x n x p doubles)",
+                        "lower K, set use_memory_mapping or use a strategy that regenerates the "
+                        "dummies (PERMUTATION, PERMUTATION_SEEDED or SEEDED)");
 }
 
 std::uint64_t seedOrDrawn(int seed) {
@@ -112,16 +149,10 @@ ZelkSelector::ZelkSelector(XMap& X_, YMap& y_, double tFDR_, ZelkControlParamete
     // The slots are sized only now that K has passed its checks.
     warm_starts.K = ctrl.K;
     warm_starts.invalidate();
-    buffer_registry::claimOrThrow(X.data(), kClaimMessage);
+    buffer_registry::claimOrThrow(X.data(), kClaimMessage, "ZelkSelector");
     try {
-        data_normalizer::centerY(y, norm_params, ctrl.scaling_mode);
-        data_normalizer::centerAndL2NormalizeX(X, norm_params, eps, verbose, ctrl.scaling_mode,
-                                               ctrl.max_inner_threads);
-        x_normalized = true;
-        // Stored dummies are drawn before the experiment loop starts, so the
-        // loop's threads are idle then: the generator takes the whole budget.
-        generator.setNumThreads(zelk::utils::openmp::combined_budget(
-            ctrl.parallel_rnd_experiments ? ctrl.max_outer_threads : 1, ctrl.max_inner_threads));
+        // The dummy files come first: a temporary directory or disk that
+        // cannot take them must fail before X or y changes.
         if (ctrl.use_memory_mapping) {
             // Files at the dummy cap, the largest L the L-loop can reach.
             const std::uint64_t cap = zelk::utils::checked_arith::checked_mul(
@@ -130,6 +161,14 @@ ZelkSelector::ZelkSelector(XMap& X_, YMap& y_, double tFDR_, ZelkControlParamete
                                                      sharesOneDummyFile(ctrl.lloop_strategy));
             memmap->initialize();
         }
+        data_normalizer::centerY(y, norm_params, ctrl.scaling_mode);
+        data_normalizer::centerAndL2NormalizeX(X, norm_params, eps, verbose, ctrl.scaling_mode,
+                                               ctrl.max_inner_threads);
+        x_normalized = true;
+        // Stored dummies are drawn before the experiment loop starts, so the
+        // loop's threads are idle then: the generator takes the whole budget.
+        generator.setNumThreads(zelk::utils::openmp::combined_budget(
+            ctrl.parallel_rnd_experiments ? ctrl.max_outer_threads : 1, ctrl.max_inner_threads));
         runner = std::make_unique<ExperimentRunner>(X, y, generator, warm_starts, memmap.get());
     } catch (...) {
         // The destructor does not run for a failed construction: X must be
@@ -164,6 +203,7 @@ void ZelkSelector::validateZelkParameters() const {
     if (ctrl.max_dummy_multiplier == 0)
         throw std::invalid_argument("max_dummy_multiplier must be >= 1. Got: " +
                                     std::to_string(ctrl.max_dummy_multiplier));
+    if (!ctrl.use_memory_mapping) requireDummyStorage(ctrl, n, p);
     if (!(ctrl.opt_threshold >= 0.0 && ctrl.opt_threshold <= 1.0))
         throw std::invalid_argument("Optimization threshold opt_threshold must be in [0, 1]. Got: " +
                                     fixed6(ctrl.opt_threshold));

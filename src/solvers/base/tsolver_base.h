@@ -36,6 +36,7 @@
 #include "solvers/base/column_preprocessing.h"
 #include "solvers/base/solver_options.h"
 #include "solvers/base/sparse_beta_path.h"
+#include "utils/interrupt.h"
 #include "utils/openmp_budget.h"
 
 namespace zelk::tsolvers::ad {
@@ -69,8 +70,10 @@ public:
         BufferClaim& operator=(const BufferClaim&) = delete;
         ~BufferClaim();
 
-        // Throws std::runtime_error(message) when address is claimed already.
-        void claim(const void* address, const std::string& message);
+        // Claims address for the writer class holder; throws
+        // std::runtime_error(message) when another writer holds it already,
+        // and names the reader when a reader shares it.
+        void claim(const void* address, const std::string& message, const std::string& holder);
         void release() noexcept;
 
     private:
@@ -263,7 +266,7 @@ protected:
 
     // The loop of an executeStep: the connection check, the solver's thread
     // budget for Eigen during the call, the step limit, and before each step
-    // the stop rules of stepAllowed. takeStep() takes one step and returns
+    // a user's interrupt and the stop rules of stepAllowed. takeStep() takes one step and returns
     // false to end the call.
     template <class TakeStep>
     void runSteps(std::size_t T_stop, bool early_stop, TakeStep takeStep) {
@@ -271,6 +274,9 @@ protected:
         utils::openmp::EigenThreadBudgetGuard eigen_threads(n_threads_);
         if (num_steps_ >= max_steps_) return;
         do {
+            // Between two steps the solver's state is whole, so a user's
+            // interrupt can end the call here.
+            utils::interrupt::checkpoint();
             if (!stepAllowed(T_stop, early_stop) || !takeStep()) return;
         } while (num_steps_ < max_steps_);
     }

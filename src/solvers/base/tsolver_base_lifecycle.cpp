@@ -41,8 +41,9 @@ TSolver_Base::BufferClaim::BufferClaim(BufferClaim&& other) noexcept
 
 TSolver_Base::BufferClaim::~BufferClaim() { release(); }
 
-void TSolver_Base::BufferClaim::claim(const void* address, const std::string& message) {
-    registry::claimOrThrow(address, message);
+void TSolver_Base::BufferClaim::claim(const void* address, const std::string& message,
+                                      const std::string& holder) {
+    registry::claimOrThrow(address, message, holder);
     release();
     address_ = address;
 }
@@ -111,8 +112,8 @@ void TSolver_Base::preprocess() {
     MatrixMap& X = *X_;
     const bool with_dummies = D_.has_value() && d_ > 0;
     requireUsableData(with_dummies);
-    claimed_X_.claim(X.data(), writerClaimMessage("X"));
-    if (with_dummies) claimed_D_.claim(D_->data(), writerClaimMessage("D"));
+    claimed_X_.claim(X.data(), writerClaimMessage("X"), solverTypeToString());
+    if (with_dummies) claimed_D_.claim(D_->data(), writerClaimMessage("D"), solverTypeToString());
 
     // Every allocation happens before the first element of X or D changes, so
     // a failure leaves the caller's data as it was.
@@ -326,8 +327,12 @@ void TSolver_Base::validateConnected() const {
 }
 
 int TSolver_Base::resolveThreadBudget(int n) const {
-    if (n >= 1) return n;
-    throw std::invalid_argument("TSolver_Base: n_threads must be >= 1. Got: " + std::to_string(n));
+    if (n < 1) {
+        throw std::invalid_argument("TSolver_Base: n_threads must be >= 1. Got: " +
+                                    std::to_string(n));
+    }
+    zelk::utils::openmp::requireThreadCeiling(n, "TSolver_Base");
+    return n;
 }
 
 int TSolver_Base::threadsFor(double work) const {

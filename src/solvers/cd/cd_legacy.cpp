@@ -70,6 +70,7 @@ void TCDLASSO_Solver::executeStepLegacy(std::size_t T_stop, std::int32_t solve_b
         bumpCounter(num_solves_, 1);
     };
     while (num_steps_ < max_steps_) {
+        zelk::utils::interrupt::checkpoint();
         if (active_set_.size() >= max_active || num_solves_ >= solve_budget_end ||
             count_active_dummies_ >= T_stop) {
             return;

@@ -45,6 +45,7 @@ void TCDLASSO_Solver::runFullPathGrid(std::int32_t budget_end, std::size_t max_a
     const double floor = grid_ratio_ * lambda_max_;
     std::size_t levels_left = grid_size_;
     while (num_steps_ < max_steps_) {
+        zelk::utils::interrupt::checkpoint();
         if (active_set_.size() >= max_active || num_solves_ >= budget_end || levels_left == 0) {
             return;
         }

@@ -1,0 +1,43 @@
+// The user's interrupt, seen from code that runs for a long time. The R
+// package installs a probe when it loads (the core compiles without R headers,
+// as for the console); the probe asks R whether the user pressed Ctrl-C and
+// then throws R's own interrupt exception, which unwinds the core like any
+// other failure (every object there gives the caller's data back on the way)
+// and reaches R as its interrupt condition.
+//
+// Only the thread that installed the probe, R's thread, ever calls it. Other
+// threads (the team of a parallel experiment loop, for instance) only read a
+// process-wide flag that R's thread sets just before its probe's exception
+// leaves, and stop taking new work.
+#pragma once
+
+#include <stdexcept>
+
+namespace zelk::utils::interrupt {
+
+// Throws when the user asked to interrupt; returns otherwise.
+using Probe = void (*)();
+
+// Installs probe (nullptr removes it), makes the calling thread its owner and
+// clears the flag.
+void setProbe(Probe probe);
+
+// Thrown by checkpoint on a thread other than the owner once the owner has
+// seen the interrupt: it ends that thread's part of the work, and the owner's
+// own exception is the one that reaches the caller.
+class Interrupted : public std::runtime_error {
+public:
+    Interrupted();
+};
+
+// True once the owner has seen an interrupt in the work under way.
+bool requested();
+
+// Where long work may stop. On the owner thread: runs the probe (at most
+// every few milliseconds, so that it costs nothing in tight loops); when the
+// probe throws, sets the flag and lets the exception through. Outside a
+// parallel region it first clears a flag left by earlier work. On any other
+// thread: throws Interrupted when the flag is set.
+void checkpoint();
+
+}  // namespace zelk::utils::interrupt

@@ -1,0 +1,121 @@
+// A user's interrupt ends long work where its state is whole: the experiment
+// loop takes no further experiment, a solver stops between two steps, and the
+// exception that leaves is the one R's probe threw.
+#include <gtest/gtest.h>
+
+#include <Eigen/Core>
+#include <omp.h>
+
+#include <atomic>
+#include <chrono>
+#include <random>
+#include <thread>
+
+#include "runner/runner_test_support.h"
+#include "selectors/core/experiment_loop.h"
+#include "solvers/lars/kavra_solver.h"
+#include "utils/interrupt.h"
+
+namespace {
+
+namespace interrupt = zelk::utils::interrupt;
+using zelk::zelk_selector_methods::ad::utils::experiment_runner::runExperimentLoop;
+
+// Stands for R's interrupt exception: not a std::exception, as R's is not.
+struct UserInterrupt {};
+
+std::atomic<bool> armed{false};
+std::atomic<int> probes{0};
+
+void probe() {
+    probes.fetch_add(1);
+    if (armed.load()) throw UserInterrupt{};
+}
+
+// Installs the probe on this thread for one test and removes it after.
+class ProbeInstalled {
+public:
+    ProbeInstalled() {
+        armed = false;
+        probes = 0;
+        interrupt::setProbe(&probe);
+    }
+    ~ProbeInstalled() { interrupt::setProbe(nullptr); }
+};
+
+TEST(UserInterrupt, TheLoopStopsTakingExperimentsAndRethrowsTheProbesException) {
+    for (int threads : {1, 4}) {
+        SCOPED_TRACE(threads);
+        const ProbeInstalled installed;
+        std::atomic<int> started{0};
+        bool caught = false;
+        const auto t0 = std::chrono::steady_clock::now();
+        try {
+            runExperimentLoop(2000, threads, [&](std::uint64_t) {
+                if (started.fetch_add(1) == 20) armed = true;
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            });
+        } catch (const UserInterrupt&) {
+            caught = true;
+        }
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        EXPECT_TRUE(caught);
+        // Armed after 21 experiments; the probe runs every 20 ms on R's thread.
+        EXPECT_LT(started.load(), 200);
+        EXPECT_LT(seconds, 2.0);
+        // The flag served that loop only: the next work runs unhindered.
+        armed = false;
+        std::atomic<int> runs{0};
+        runExperimentLoop(8, threads, [&](std::uint64_t) { runs.fetch_add(1); });
+        EXPECT_EQ(runs.load(), 8);
+    }
+}
+
+TEST(UserInterrupt, OtherThreadsStopOnTheFlagWithTheirOwnException) {
+    const ProbeInstalled installed;
+    EXPECT_FALSE(interrupt::requested());
+    armed = true;
+    EXPECT_THROW(interrupt::checkpoint(), UserInterrupt);
+    EXPECT_TRUE(interrupt::requested());
+    bool worker_stopped = false;
+    std::thread worker([&] {
+        try {
+            interrupt::checkpoint();
+        } catch (const interrupt::Interrupted&) {
+            worker_stopped = true;
+        }
+    });
+    worker.join();
+    EXPECT_TRUE(worker_stopped);
+}
+
+TEST(UserInterrupt, ASolverStopsBetweenStepsAndResumesLikeAnUninterruptedTwin) {
+    const ProbeInstalled installed;
+    std::mt19937 rng(11);
+    std::normal_distribution<double> normal;
+    Eigen::MatrixXd X(40, 12), D(40, 6);
+    Eigen::VectorXd y(40);
+    for (Eigen::Index k = 0; k < X.size(); ++k) X.data()[k] = normal(rng);
+    for (Eigen::Index k = 0; k < D.size(); ++k) D.data()[k] = normal(rng);
+    for (Eigen::Index k = 0; k < y.size(); ++k) y[k] = normal(rng);
+    Eigen::MatrixXd X2 = X, D2 = D;
+    Eigen::VectorXd y2 = y;
+    Eigen::Map<Eigen::MatrixXd> Xm(X.data(), 40, 12), Dm(D.data(), 40, 6), Xm2(X2.data(), 40, 12),
+        Dm2(D2.data(), 40, 6);
+    Eigen::Map<Eigen::VectorXd> ym(y.data(), 40), ym2(y2.data(), 40);
+    using zelk::tsolvers::ad::linear_model::lars_based::KAVRA_Solver;
+    KAVRA_Solver solver(Xm, Dm, ym, zelk_test::plainRunOptions());
+    KAVRA_Solver twin(Xm2, Dm2, ym2, zelk_test::plainRunOptions());
+
+    armed = true;
+    EXPECT_THROW(solver.executeStep(3, true), UserInterrupt);
+    armed = false;
+    interrupt::setProbe(&probe);  // the next checkpoint asks again at once
+    solver.executeStep(3, true);
+    twin.executeStep(3, true);
+    ASSERT_GT(twin.getBeta(-1).size(), 0);
+    EXPECT_EQ(solver.getBeta(-1), twin.getBeta(-1));
+}
+
+}  // namespace

@@ -48,10 +48,8 @@ void finishSave(std::ofstream& stream, const std::string& path, const std::strin
 }
 
 utils::bounded_read::OpenedFile openForLoad(const std::string& path, const std::string& label) {
-    utils::bounded_read::OpenedFile file = utils::bounded_read::openRegularFile(
-        path, label + "::load: Cannot open '" + path + "'", label + "::load");
-    requireByteOrderByte(file.stream, path, label + "::load");
-    return file;
+    return utils::bounded_read::openRegularFile(path, label + "::load: Cannot open '" + path + "'",
+                                                label + "::load");
 }
 
 void requireByteOrderByte(std::istream& stream, const std::string& path,

@@ -156,8 +156,7 @@ std::ofstream openForSave(const std::string& path, const std::string& label);
 void finishSave(std::ofstream& stream, const std::string& path, const std::string& label);
 
 // The file of a load, measured when opened; throws label + "::load: Cannot
-// open '" + path + "'", refuses a path that is not a regular file, and a file
-// whose first byte is no byte-order byte (0 or 1).
+// open '" + path + "'" and refuses a path that is not a regular file.
 utils::bounded_read::OpenedFile openForLoad(const std::string& path, const std::string& label);
 
 // Refuses a stream whose first byte is no byte-order byte, with a message
@@ -183,6 +182,19 @@ void readBounded(std::istream& stream, const utils::bounded_read::ReadBudget& bu
     requireFullyRead(budget, path, solver.solverTypeToString());
 }
 
+// The one reader of a state file, shared by the classes' load, tsolver_load
+// and the fuzzing targets: stream holds length bytes, the first of which must
+// be a byte-order byte (0 or 1; the archive would take any other value as an
+// order, and the message begins caller + ": '" + path + "'"); then
+// readBounded.
+template <class T>
+void readState(std::istream& stream, std::uint64_t length, T& solver, const std::string& path,
+               const std::string& caller) {
+    requireByteOrderByte(stream, path, caller);
+    const utils::bounded_read::ReadBudget budget(stream, length);
+    readBounded(stream, budget, solver, path);
+}
+
 }  // namespace solver_archive
 
 template <class T>
@@ -200,10 +212,9 @@ void TSolver_Base::saveImpl(const T& solver, const std::string& path) const {
 template <class T>
 T TSolver_Base::readImpl(const std::string& path) {
     T solver;
-    utils::bounded_read::OpenedFile file =
-        solver_archive::openForLoad(path, solver.solverTypeToString());
-    const utils::bounded_read::ReadBudget budget(file.stream, file.length);
-    solver_archive::readBounded(file.stream, budget, solver, path);
+    const std::string label = solver.solverTypeToString();
+    utils::bounded_read::OpenedFile file = solver_archive::openForLoad(path, label);
+    solver_archive::readState(file.stream, file.length, solver, path, label + "::load");
     return solver;
 }
 

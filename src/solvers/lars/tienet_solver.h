@@ -82,3 +82,5 @@ extern template void TIENET_Solver::serialize(cereal::PortableBinaryOutputArchiv
 extern template void TIENET_Solver::serialize(cereal::PortableBinaryInputArchive&);
 
 }  // namespace zelk::tsolvers::ad::linear_model::lars_based
+
+CEREAL_REGISTER_TYPE(zelk::tsolvers::ad::linear_model::lars_based::TIENET_Solver)

@@ -79,3 +79,5 @@ extern template void TIKNET_Solver::serialize(cereal::PortableBinaryOutputArchiv
 extern template void TIKNET_Solver::serialize(cereal::PortableBinaryInputArchive&);
 
 }  // namespace zelk::tsolvers::ad::linear_model::lars_based
+
+CEREAL_REGISTER_TYPE(zelk::tsolvers::ad::linear_model::lars_based::TIKNET_Solver)

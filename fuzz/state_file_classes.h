@@ -3,25 +3,9 @@
 // zelk::tsolvers::ad::linear_model. A row makes a fuzzing target
 // (state_file_<kind>, CMakeLists.txt reads the rows), a seed directory
 // (corpus/<kind>, written by make_seed_corpus) and a regression directory
-// (regressions/<kind>, loaded by the C++ tests).
+// (regressions/<kind>, loaded by the C++ tests). The classes' headers are
+// included by state_file_exercise.h, so that this list stays cheap to read.
 #pragma once
-
-#include "solvers/afs/tafs_solver.h"
-#include "solvers/cd/tcdlasso_solver.h"
-#include "solvers/lars/kavra_solver.h"
-#include "solvers/lars/tenet_solver.h"
-#include "solvers/lars/tenetaug_solver.h"
-#include "solvers/lars/tienet_solver.h"
-#include "solvers/lars/tiknet_solver.h"
-#include "solvers/lars/tlasso_solver.h"
-#include "solvers/lars/tstagewise_solver.h"
-#include "solvers/lars/tstepwise_solver.h"
-#include "solvers/pursuit/tacgp_solver.h"
-#include "solvers/pursuit/tgp_solver.h"
-#include "solvers/pursuit/tmp_solver.h"
-#include "solvers/pursuit/tncgmp_solver.h"
-#include "solvers/pursuit/tomp_solver.h"
-#include "solvers/pursuit/tools_solver.h"
 
 // clang-format off
 #define ZELK_STATE_FILE_CLASSES(X)                 \

@@ -19,6 +19,22 @@
 #include <type_traits>
 
 #include "solvers/base/solver_archive.h"
+#include "solvers/afs/tafs_solver.h"
+#include "solvers/cd/tcdlasso_solver.h"
+#include "solvers/lars/kavra_solver.h"
+#include "solvers/lars/tenet_solver.h"
+#include "solvers/lars/tenetaug_solver.h"
+#include "solvers/lars/tienet_solver.h"
+#include "solvers/lars/tiknet_solver.h"
+#include "solvers/lars/tlasso_solver.h"
+#include "solvers/lars/tstagewise_solver.h"
+#include "solvers/lars/tstepwise_solver.h"
+#include "solvers/pursuit/tacgp_solver.h"
+#include "solvers/pursuit/tgp_solver.h"
+#include "solvers/pursuit/tmp_solver.h"
+#include "solvers/pursuit/tncgmp_solver.h"
+#include "solvers/pursuit/tomp_solver.h"
+#include "solvers/pursuit/tools_solver.h"
 #include "state_file_classes.h"
 
 namespace zelk::fuzz {

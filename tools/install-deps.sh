@@ -7,7 +7,7 @@
 set -euo pipefail
 packages=(r-base-dev r-cran-rcpp r-cran-rcppeigen r-cran-matrix r-cran-testthat r-cran-glmnet
           r-cran-fastcluster cmake g++ make googletest libgtest-dev libbenchmark-dev
-          clang libfuzzer-14-dev libomp-14-dev)
+          clang libfuzzer-14-dev libclang-rt-14-dev libomp-14-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -133,11 +133,27 @@ void loadCounted(Archive& archive, std::vector<SparseBetaStep>& steps) {
     loadCountedEach(archive, steps, 2 * sizeof(std::uint64_t));
 }
 
+// A flag is one byte on file; any value but 0 or 1 would make the bool
+// itself undefined, so it is refused before it is stored.
+[[noreturn]] void failFlagByte(const char* field, unsigned value);
+
 template <class Archive, class T>
 void load(Archive& archive, Counted<T>& member) {
     const utils::bounded_read::ArchiveFieldScope scope(member.field);
-    loadCounted(archive, member.value);
+    if constexpr (std::is_same_v<T, bool>) {
+        std::uint8_t byte = 0;
+        archive(byte);
+        if (byte > 1) failFlagByte(member.field, byte);
+        member.value = byte == 1;
+    } else {
+        loadCounted(archive, member.value);
+    }
 }
+
+// Before a polymorphic pointer is read: refuses a class name whose length the
+// bytes left cannot back (cereal would size the name first). Checks nothing
+// outside an ArchiveBudgetScope.
+void requirePointerNameBacked();
 
 // Throws std::runtime_error(label + "::load: invalid saved state: " + what + ".");
 // the require form only when ok is false.

@@ -134,9 +134,15 @@ void AugmentedLarsNet::serializeCommon(Archive& archive, Check&& check_loaded) {
         // be replaced, and one that preprocessed them writes back when it goes.
         inner_.reset();
     }
-    archive(lambda2_, aug_scale_, eps_, use_lars_inner_, p_, d_, dummy_start_, n_eff_);
-    archive(normalize_, intercept_, precentered_, verbose_);
-    archive(X_aug_, D_aug_, y_aug_, inner_);
+    using solver_archive::counted;
+    archive(lambda2_, aug_scale_, eps_, counted(use_lars_inner_, "the inner kind flag"), p_, d_,
+            dummy_start_, n_eff_);
+    archive(counted(normalize_, "the normalize flag"), counted(intercept_, "the intercept flag"),
+            counted(precentered_, "the precentered flag"), counted(verbose_, "the verbose flag"));
+    archive(counted(X_aug_, "the augmented X"), counted(D_aug_, "the augmented D"),
+            counted(y_aug_, "the augmented y"));
+    if constexpr (Archive::is_loading::value) solver_archive::requirePointerNameBacked();
+    archive(inner_);
     if constexpr (Archive::is_loading::value) {
         validateLoaded();
         check_loaded();

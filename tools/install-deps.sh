@@ -6,7 +6,8 @@
 # cereal from these R packages, never from the system's include folders.
 set -euo pipefail
 packages=(r-base-dev r-cran-rcpp r-cran-rcppeigen r-cran-matrix r-cran-testthat r-cran-glmnet
-          r-cran-fastcluster cmake g++ make googletest libgtest-dev libbenchmark-dev)
+          r-cran-fastcluster cmake g++ make googletest libgtest-dev libbenchmark-dev
+          clang libfuzzer-14-dev libclang-rt-14-dev libomp-14-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -2,8 +2,9 @@
 # Installs what the build needs (only when missing), checks that the generated
 # routine files and help pages are current, builds the core with all cores,
 # builds and installs the source tarball (tools/build-tarball.sh), runs the C++
-# suite, R CMD check of the tarball (tools/check-tarball.sh) and the tarball's
-# R suite against that installation. Exits non-zero on any failure.
+# suite, a short run of the state-file fuzzing targets (tools/run-fuzz.sh),
+# R CMD check of the tarball (tools/check-tarball.sh) and the tarball's R suite
+# against that installation. Exits non-zero on any failure.
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -30,6 +31,12 @@ set -e
 cpp_total=$(sed -n 's/.*tests passed, \([0-9]*\) tests failed out of \([0-9]*\).*/\2/p' "$ctest_log" | tail -n 1)
 cpp_failed=$(sed -n 's/.*tests passed, \([0-9]*\) tests failed out of \([0-9]*\).*/\1/p' "$ctest_log" | tail -n 1)
 
+echo "== Fuzzing the state-file readers briefly"
+set +e
+BUILD_JOBS="$JOBS" "$ROOT/tools/run-fuzz.sh"
+fuzz_status=$?
+set -e
+
 set +e
 "$ROOT/tools/check-tarball.sh"
 check_status=$?
@@ -49,5 +56,6 @@ failed=$(( ${cpp_failed:-0} + r_failed ))
 if [ "$ctest_status" -ne 0 ] && [ "$failed" -eq 0 ]; then failed=1; fi
 if [ "$r_status" -ne 0 ] && [ "$failed" -eq 0 ]; then failed=1; fi
 if [ "$check_status" -ne 0 ]; then failed=$(( failed + 1 )); fi
+if [ "$fuzz_status" -ne 0 ]; then failed=$(( failed + 1 )); fi
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]

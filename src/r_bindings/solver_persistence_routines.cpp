@@ -44,16 +44,13 @@ std::string readStateFile(const std::string& path) {
     return bytes;
 }
 
-// Reads a whole state into solver. The first byte must be a byte-order byte
-// (0 or 1; the archive would take any other value as an order), every count
-// is checked against the bytes left, and nothing may follow the state, since
-// a longer file was written by another class.
+// Reads a whole state into solver through the classes' own reader: every
+// count is checked against the bytes left, and nothing may follow the state,
+// since a longer file was written by another class.
 template <class Solver>
 void readState(const std::string& bytes, const std::string& path, Solver& solver) {
     std::istringstream stream(bytes);
-    solver_archive::requireByteOrderByte(stream, path, "tsolver_load");
-    const bounded_read::ReadBudget budget(stream, bytes.size());
-    solver_archive::readBounded(stream, budget, solver, path);
+    solver_archive::readState(stream, bytes.size(), solver, path, "tsolver_load");
 }
 
 // A class that reports in the caller's units from statistics of the data it is

@@ -35,6 +35,21 @@ void ReadBudget::require(std::uint64_t count, std::uint64_t elementSize,
                             (field.empty() ? std::string() : " (reading " + field + ")"));
 }
 
+bool ReadBudget::peek(unsigned char* out, std::size_t count, bool& big_endian) const {
+    if (bytesLeft() < count) return false;
+    const auto position = stream_.tellg();
+    char order = 1;
+    stream_.seekg(0);
+    stream_.read(&order, 1);
+    stream_.seekg(position);
+    stream_.read(reinterpret_cast<char*>(out), static_cast<std::streamsize>(count));
+    const bool ok = static_cast<bool>(stream_);
+    stream_.clear();
+    stream_.seekg(position);
+    big_endian = order == 0;
+    return ok;
+}
+
 ArchiveBudgetScope::ArchiveBudgetScope(const ReadBudget& budget) : previous_(active_budget) {
     active_budget = &budget;
 }
@@ -51,6 +66,10 @@ void requireArchiveBytes(std::uint64_t count, std::uint64_t elementSize) {
     if (active_budget == nullptr) return;
     active_budget->require(count, elementSize,
                            active_field != nullptr ? active_field : "an archived record");
+}
+
+bool peekArchive(unsigned char* out, std::size_t count, bool& big_endian) {
+    return active_budget != nullptr && active_budget->peek(out, count, big_endian);
 }
 
 OpenedFile openRegularFile(const std::string& path, const std::string& open_failure,

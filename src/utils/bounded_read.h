@@ -26,6 +26,11 @@ public:
     // bytesLeft(); the product is formed by checked_mul ("cereal load").
     void require(std::uint64_t count, std::uint64_t elementSize, const std::string& field = {}) const;
 
+    // Copies the next count bytes into out without consuming them, and tells
+    // whether the stream's first byte (the byte-order byte) says big-endian;
+    // false, with the stream as it was, when fewer bytes are left.
+    bool peek(unsigned char* out, std::size_t count, bool& big_endian) const;
+
 private:
     std::istream& stream_;
     std::uint64_t length_;
@@ -60,6 +65,9 @@ private:
 // naming the field of the innermost ArchiveFieldScope. Without a budget scope
 // (an archive over bytes the program made itself) it checks nothing.
 void requireArchiveBytes(std::uint64_t count, std::uint64_t elementSize);
+
+// ReadBudget::peek against the innermost ArchiveBudgetScope; false without one.
+bool peekArchive(unsigned char* out, std::size_t count, bool& big_endian);
 
 // A file opened for binary reading with its size as measured when it was
 // opened: a reader bounded by that size never reads what is appended later.

@@ -18,6 +18,30 @@ void failSavedState(const std::string& label, const std::string& what) {
     throw std::runtime_error(label + "::load: invalid saved state: " + what + ".");
 }
 
+void failFlagByte(const char* field, unsigned value) {
+    throw std::runtime_error(std::string("Invalid saved state: ") + field + " holds the byte " +
+                             std::to_string(value) + " where a flag (0 or 1) belongs.");
+}
+
+void requirePointerNameBacked() {
+    // A pointer starts with a u32 identifier; when its high bit is set the
+    // class name follows as a u64 length and its bytes.
+    unsigned char head[12];
+    bool big_endian = false;
+    if (!utils::bounded_read::peekArchive(head, sizeof head, big_endian)) return;
+    const auto number = [&](std::size_t at, std::size_t width) {
+        std::uint64_t value = 0;
+        for (std::size_t k = 0; k < width; ++k) {
+            const std::size_t byte = big_endian ? at + k : at + width - 1 - k;
+            value = (value << 8) | head[byte];
+        }
+        return value;
+    };
+    if ((number(0, 4) & 0x80000000u) == 0) return;
+    const utils::bounded_read::ArchiveFieldScope scope("the inner solver's class name");
+    utils::bounded_read::requireArchiveBytes(number(4, 8), 1);
+}
+
 void requireSavedState(bool ok, const std::string& label, const std::string& what) {
     if (!ok) failSavedState(label, what);
 }
@@ -48,10 +72,8 @@ void finishSave(std::ofstream& stream, const std::string& path, const std::strin
 }
 
 utils::bounded_read::OpenedFile openForLoad(const std::string& path, const std::string& label) {
-    utils::bounded_read::OpenedFile file = utils::bounded_read::openRegularFile(
-        path, label + "::load: Cannot open '" + path + "'", label + "::load");
-    requireByteOrderByte(file.stream, path, label + "::load");
-    return file;
+    return utils::bounded_read::openRegularFile(path, label + "::load: Cannot open '" + path + "'",
+                                                label + "::load");
 }
 
 void requireByteOrderByte(std::istream& stream, const std::string& path,
@@ -198,10 +220,13 @@ void TSolver_Base::serialize(Archive& archive) {
             counted(actions_, "the actions"), counted(rss_path_, "the RSS path"),
             counted(r2_path_, "the R^2 path"), counted(dof_path_, "the degrees of freedom"),
             counted(active_set_, "the active set"), counted(inactive_set_, "the inactive set"),
-            counted(dropped_, "the dropped list"), max_active_, num_additions_, inactive_dirty_,
+            counted(dropped_, "the dropped list"), max_active_, num_additions_,
+            counted(inactive_dirty_, "the inactive-set flag"),
             counted(R_, "the factor R"), R_size_, counted(y_, "the response y"),
             counted(residual_, "the residual"), counted(correlations_, "the correlations"));
-    archive(normalize_, intercept_, precentered_, verbose_, scaling, counted(X_means_, "the X means"),
+    archive(counted(normalize_, "the normalize flag"), counted(intercept_, "the intercept flag"),
+            counted(precentered_, "the precentered flag"), counted(verbose_, "the verbose flag"),
+            scaling, counted(X_means_, "the X means"),
             counted(X_scales_, "the X scales"), counted(D_means_, "the D means"),
             counted(D_scales_, "the D scales"), y_mean_, n_eff_, eps_,
             counted(engine, "the tie engine text"), counted(warnings_, "the warnings"), d_,

@@ -133,11 +133,27 @@ void loadCounted(Archive& archive, std::vector<SparseBetaStep>& steps) {
     loadCountedEach(archive, steps, 2 * sizeof(std::uint64_t));
 }
 
+// A flag is one byte on file; any value but 0 or 1 would make the bool
+// itself undefined, so it is refused before it is stored.
+[[noreturn]] void failFlagByte(const char* field, unsigned value);
+
 template <class Archive, class T>
 void load(Archive& archive, Counted<T>& member) {
     const utils::bounded_read::ArchiveFieldScope scope(member.field);
-    loadCounted(archive, member.value);
+    if constexpr (std::is_same_v<T, bool>) {
+        std::uint8_t byte = 0;
+        archive(byte);
+        if (byte > 1) failFlagByte(member.field, byte);
+        member.value = byte == 1;
+    } else {
+        loadCounted(archive, member.value);
+    }
 }
+
+// Before a polymorphic pointer is read: refuses a class name whose length the
+// bytes left cannot back (cereal would size the name first). Checks nothing
+// outside an ArchiveBudgetScope.
+void requirePointerNameBacked();
 
 // Throws std::runtime_error(label + "::load: invalid saved state: " + what + ".");
 // the require form only when ok is false.
@@ -156,8 +172,7 @@ std::ofstream openForSave(const std::string& path, const std::string& label);
 void finishSave(std::ofstream& stream, const std::string& path, const std::string& label);
 
 // The file of a load, measured when opened; throws label + "::load: Cannot
-// open '" + path + "'", refuses a path that is not a regular file, and a file
-// whose first byte is no byte-order byte (0 or 1).
+// open '" + path + "'" and refuses a path that is not a regular file.
 utils::bounded_read::OpenedFile openForLoad(const std::string& path, const std::string& label);
 
 // Refuses a stream whose first byte is no byte-order byte, with a message
@@ -183,6 +198,19 @@ void readBounded(std::istream& stream, const utils::bounded_read::ReadBudget& bu
     requireFullyRead(budget, path, solver.solverTypeToString());
 }
 
+// The one reader of a state file, shared by the classes' load, tsolver_load
+// and the fuzzing targets: stream holds length bytes, the first of which must
+// be a byte-order byte (0 or 1; the archive would take any other value as an
+// order, and the message begins caller + ": '" + path + "'"); then
+// readBounded.
+template <class T>
+void readState(std::istream& stream, std::uint64_t length, T& solver, const std::string& path,
+               const std::string& caller) {
+    requireByteOrderByte(stream, path, caller);
+    const utils::bounded_read::ReadBudget budget(stream, length);
+    readBounded(stream, budget, solver, path);
+}
+
 }  // namespace solver_archive
 
 template <class T>
@@ -200,10 +228,9 @@ void TSolver_Base::saveImpl(const T& solver, const std::string& path) const {
 template <class T>
 T TSolver_Base::readImpl(const std::string& path) {
     T solver;
-    utils::bounded_read::OpenedFile file =
-        solver_archive::openForLoad(path, solver.solverTypeToString());
-    const utils::bounded_read::ReadBudget budget(file.stream, file.length);
-    solver_archive::readBounded(file.stream, budget, solver, path);
+    const std::string label = solver.solverTypeToString();
+    utils::bounded_read::OpenedFile file = solver_archive::openForLoad(path, label);
+    solver_archive::readState(file.stream, file.length, solver, path, label + "::load");
     return solver;
 }
 

@@ -155,11 +155,16 @@ void AugmentedLarsNet::serializeCommon(Archive& archive, OwnFields&& own_fields,
         // be replaced, and one that preprocessed them writes back when it goes.
         inner_.reset();
     }
+    using solver_archive::counted;
     archive(lambda2_);
     own_fields(archive);
-    archive(eps_, use_lars_inner_, p_, d_, dummy_start_, n_eff_);
-    archive(normalize_, intercept_, precentered_, verbose_);
-    archive(X_aug_, D_aug_, y_aug_, inner_);
+    archive(eps_, counted(use_lars_inner_, "the inner kind flag"), p_, d_, dummy_start_, n_eff_);
+    archive(counted(normalize_, "the normalize flag"), counted(intercept_, "the intercept flag"),
+            counted(precentered_, "the precentered flag"), counted(verbose_, "the verbose flag"));
+    archive(counted(X_aug_, "the augmented X"), counted(D_aug_, "the augmented D"),
+            counted(y_aug_, "the augmented y"));
+    if constexpr (Archive::is_loading::value) solver_archive::requirePointerNameBacked();
+    archive(inner_);
     if constexpr (Archive::is_loading::value) {
         validateLoaded();
         check_loaded();

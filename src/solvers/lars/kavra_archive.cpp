@@ -11,8 +11,12 @@ template <class Archive>
 void KAVRA_Solver::serialize(Archive& archive) {
     archive(cereal::base_class<TSolver_Base>(this));
     auto stored_type = static_cast<std::int32_t>(solver_type_);
-    archive(stored_type, lambda_path_, kahan_comp_, equiangular_scale_, active_signs_,
-            kahan_refresh_interval_, num_removals_, dropped_last_step_, just_dropped_);
+    using solver_archive::counted;
+    archive(stored_type, counted(lambda_path_, "the lambda path"),
+            counted(kahan_comp_, "the Kahan terms"), equiangular_scale_,
+            counted(active_signs_, "the active signs"), kahan_refresh_interval_, num_removals_,
+            counted(dropped_last_step_, "the last step's drop flag"),
+            counted(just_dropped_, "the columns just dropped"));
     if constexpr (Archive::is_loading::value) validateClassSection(stored_type);
 }
 

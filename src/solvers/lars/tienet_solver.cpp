@@ -98,8 +98,12 @@ TIENET_Solver TIENET_Solver::load(const std::string& path, MatrixMap& X, MatrixM
 template <class Archive>
 void TIENET_Solver::serialize(Archive& archive) {
     archive(cereal::base_class<PenalisedLarsNet>(this));
-    archive(groups_, num_groups_, column_group_, group_sizes_, group_weights_, group_beta_sums_,
-            group_dir_sums_);
+    using solver_archive::counted;
+    archive(counted(groups_, "the groups"), num_groups_,
+            counted(column_group_, "the column groups"), counted(group_sizes_, "the group sizes"),
+            counted(group_weights_, "the group weights"),
+            counted(group_beta_sums_, "the group coefficient sums"),
+            counted(group_dir_sums_, "the group direction sums"));
     if constexpr (Archive::is_loading::value) validateOwnSection();
 }
 

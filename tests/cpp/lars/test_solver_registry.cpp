@@ -14,13 +14,16 @@
 
 namespace {
 
-// Every class registered by name; the coordinate-descent nets and the grouped
-// augmented net add their rows with their classes.
+// Every class registered by name.
 const std::set<std::string> kRegisteredNames = {
     "zelk::tsolvers::ad::linear_model::lars_based::TLASSO_Solver",
     "zelk::tsolvers::ad::linear_model::lars_based::TIENET_Solver",
     "zelk::tsolvers::ad::linear_model::lars_based::TIKNET_Solver",
     "zelk::tsolvers::ad::linear_model::lars_based::TENETAug_Solver",
+    "zelk::tsolvers::ad::linear_model::lars_based::TIENETAug_Solver",
+    "zelk::tsolvers::ad::linear_model::cd_based::TCDENET_Solver",
+    "zelk::tsolvers::ad::linear_model::cd_based::TCDIENET_Solver",
+    "zelk::tsolvers::ad::linear_model::cd_based::TCDTIKNET_Solver",
 };
 
 // The input registry of the only archive the library reads, without the

@@ -61,20 +61,6 @@ inline void expectMatchesExactPath(TCDLASSO_Solver& solver, std::size_t& max_ste
     EXPECT_NEAR(solver.getKktViolation(-1.0), last, 1e-12 * std::max(1.0, lambda_max));
 }
 
-// The exact coefficients at a level between two knots of the exact path.
-inline Eigen::VectorXd exactAt(const Eigen::MatrixXd& knots, const Eigen::MatrixXd& coefs,
-                               double lambda) {
-    for (Eigen::Index k = 0; k + 1 < knots.cols(); ++k) {
-        const double upper = knots(0, k), lower = knots(0, k + 1);
-        if (lambda <= upper && lambda >= lower) {
-            const double w = (upper - lambda) / (upper - lower);
-            return coefs.col(k) + w * (coefs.col(k + 1) - coefs.col(k));
-        }
-    }
-    ADD_FAILURE() << "level " << lambda << " is outside the fixture's knots";
-    return Eigen::VectorXd::Zero(coefs.rows());
-}
-
 inline Eigen::VectorXd supportOf(const Eigen::VectorXd& b) {
     return b.unaryExpr([](double v) { return v != 0.0 ? 1.0 : 0.0; });
 }

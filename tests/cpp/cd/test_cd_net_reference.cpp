@@ -116,7 +116,7 @@ TEST_P(CdNetLegacyReference, OneStepPerDummyEntryAtTheExactLevel) {
         const double recorded = run.solver->lambdaPath()[t - 1];
         const double entry = entries(0, static_cast<Eigen::Index>(t - 1));
         const Eigen::VectorXd beta = run.solver->getBeta(static_cast<int>(t));
-        const Eigen::VectorXd exact = exactAt(knots, knot_coefs, recorded);
+        const Eigen::VectorXd exact = exactLassoAt(knots, knot_coefs, recorded);
         EXPECT_LE(maxAbs(beta - exact), 1e-7 * std::max(1.0, maxAbs(exact)));
         const bool close = std::abs(recorded - entry) <= tau * entry / (1.0 - tau);
         EXPECT_TRUE(close || supportOf(beta) == supports.col(static_cast<Eigen::Index>(t - 1)))

@@ -31,17 +31,21 @@ void TCDLASSO_Solver::serialize(Archive& archive) {
         }
     }
 
+    using solver_archive::counted;
     archive(cereal::base_class<TSolver_Base>(this));
-    archive(stored_type, lambda_path_, lambda_max_, lambda_cur_, kind, lambda2_, kappa_dummy_,
-            ridge_weights_, K_dimension, K_rows, K_cols, K_values, penalty_grad_, beta_cd_,
-            in_work_set_);
+    archive(stored_type, counted(lambda_path_, "the lambda path"), lambda_max_, lambda_cur_, kind,
+            lambda2_, kappa_dummy_, ridge_weights_, K_dimension, counted(K_rows, "the K rows"),
+            counted(K_cols, "the K columns"), counted(K_values, "the K values"), penalty_grad_,
+            beta_cd_, counted(in_work_set_, "the working-set flags"));
     archive(prev_probe_lambda_, prev_probe_score_, lambda_rel_tol_, crossing_safety_, tol_certify_,
             tol_probe_, kkt_slack_, gram_cap_, grid_size_, grid_ratio_, removals_, num_solves_,
             full_kkt_checks_, candidate_kkt_checks_, total_sweeps_, max_sweeps_, sweep_cap_hits_,
             mode);
-    archive(ledger_top_, frontier_, ledger_started_, certified_degraded_, certify_calls_,
-            certify_failures_, brackets_no_knot_, brackets_screened_, knots_localized_,
-            bisections_, continuations_computed_, record_gaps_, record_kkt_);
+    archive(ledger_top_, frontier_, counted(ledger_started_, "the ledger flag"),
+            counted(certified_degraded_, "the degraded flag"), certify_calls_, certify_failures_,
+            brackets_no_knot_, brackets_screened_, knots_localized_, bisections_,
+            continuations_computed_, counted(record_gaps_, "the recorded gaps"),
+            counted(record_kkt_, "the recorded KKT violations"));
 
     if constexpr (loading) {
         penalty_kind_ = static_cast<CdPenaltyKind>(kind);

@@ -34,7 +34,9 @@ run_one() {
   if [ -z "$seconds" ]; then  # a short run starts from the seeds alone
     corpus="$BUILD/short/$kind"
     rm -rf "$corpus"
-    limit=(-runs="${RUNS:-2000}")
+    # a fixed seed makes the short run the same on every machine, so a
+    # finding it reports is reproducible and never a matter of luck
+    limit=(-runs="${RUNS:-2000}" -seed=1)
   fi
   mkdir -p "$corpus" "$findings"
   cp -n "$ROOT/fuzz/corpus/$kind"/* "$corpus"/

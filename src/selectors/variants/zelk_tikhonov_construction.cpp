@@ -1,0 +1,206 @@
+// Construction and checks of the Tikhonov selector, its penalty matrices, its
+// dummy clusters and what it hands to every experiment.
+#include "selectors/variants/zelk_tikhonov_selector.h"
+
+#include "clustering/dendrogram_utils.h"
+#include "selectors/core/cluster_dummies.h"
+#include "selectors/core/selector_progress.h"
+#include "selectors/variants/correlation_clustering.h"
+#include "selectors/variants/seed_mixing.h"
+#include "solvers/base/tikhonov_validation.h"
+
+#include <chrono>
+#include <cmath>
+#include <limits>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+namespace zelk::zelk_selector_methods::ad::zelk_tikhonov {
+
+namespace {
+
+using zelk_core::fixed6;
+using zelk_core::LLoopStrategy;
+using zelk_core::SolverTypeForZelk;
+namespace cluster_dummies = utils::cluster_dummies;
+
+constexpr const char* kWho = "ZelkTikhonovSelector";
+
+bool permutationFamily(LLoopStrategy strategy) {
+    return strategy == LLoopStrategy::PERMUTATION || strategy == LLoopStrategy::PERMUTATION_SEEDED;
+}
+
+void refuse(const std::string& message) { throw std::invalid_argument(std::string(kWho) + ": " + message); }
+
+}  // namespace
+
+const char* lambda2MethodName(TikLambda2Method method) {
+    switch (method) {
+        case TikLambda2Method::CV_1SE_IEN_CCD: return "CV_1SE_IEN_CCD";
+        case TikLambda2Method::CV_MIN_IEN_CCD: return "CV_MIN_IEN_CCD";
+        case TikLambda2Method::CV_1SE_TIK_SVD: return "CV_1SE_TIK_SVD";
+        case TikLambda2Method::CV_MIN_TIK_SVD: return "CV_MIN_TIK_SVD";
+        case TikLambda2Method::PILOT_KNEE: return "PILOT_KNEE";
+    }
+    return "UNKNOWN";
+}
+
+ZelkTikhonovSelector::ZelkTikhonovSelector(XMap& X, YMap& y, double tFDR, ZelkTikhonovControlParameter ctrl,
+                                           int seed, bool verbose)
+    : ZelkSelector(X, y, tFDR, ctrl.zelk_ctrl, seed, verbose), tik_ctrl(std::move(ctrl)) {
+    validateTikhonovParameters(seed);
+}
+
+void ZelkTikhonovSelector::validateTikhonovParameters(int seed) {
+    const double lambda_2 = tik_ctrl.lambda_2;
+    if (std::isnan(lambda_2) || lambda_2 == std::numeric_limits<double>::infinity())
+        refuse("lambda_2 must be finite (a negative value asks for the automatic choice). Got: " + fixed6(lambda_2));
+
+    SparseMatrix& K = tik_ctrl.tikhonov_K;
+    if (tik_ctrl.penalty_structure == PenaltyStructure::GROUP_CENTERING) {
+        if (tik_ctrl.prior_groups.empty())
+            refuse("penalty_structure = GROUP_CENTERING requires prior_groups (they define K_GC and the O(1) "
+                   "solver hooks).");
+        cluster_dummies::validatePriorGroups(tik_ctrl.prior_groups, p, kWho);
+        const bool from_groups = K.nonZeros() == 0;
+        if (from_groups) K = buildGroupCenteringK(tik_ctrl.prior_groups);
+        group_ids.resize(static_cast<Eigen::Index>(p));
+        for (std::uint64_t k = 0; k < p; ++k) group_ids[static_cast<Eigen::Index>(k)] =
+            static_cast<int>(tik_ctrl.prior_groups[k]);
+        // The hooks compute the folded group-centring penalty; any other K or
+        // coupling runs on K itself.
+        group_hooks = from_groups && tik_ctrl.fold_dummy_coupling;
+    } else if (K.nonZeros() == 0) {
+        refuse("tikhonov_K is empty; supply a p x p PSD penalty matrix (e.g. via gammaToK()).");
+    }
+
+    if (static_cast<std::uint64_t>(K.rows()) != p || static_cast<std::uint64_t>(K.cols()) != p)
+        refuse("tikhonov_K must be p x p (p = X.cols(); finiteness, symmetry, and PSD are enforced by the solver "
+               "constructors).");
+    K.makeCompressed();
+    // The solvers' own check, once, before any cross-validation or pilot
+    // could run on K.
+    tsolvers::ad::solver_utils::tikhonov::validateTikhonovK(K, kWho, 1e-10);
+
+    const SolverTypeForZelk solver = this->ctrl.solver_type;
+    if (solver != SolverTypeForZelk::TIKNET && solver != SolverTypeForZelk::TCDTIKNET)
+        refuse("solver_type must be TCDTIKNET or TIKNET (the only solvers with a general Tikhonov-K mode).");
+    if (!tik_ctrl.fold_dummy_coupling && solver != SolverTypeForZelk::TCDTIKNET)
+        refuse("fold_dummy_coupling = false (INDEPENDENT_RIDGE) exists only on the TCDTIKNET path; TIKNET "
+               "implements FOLDED coupling exclusively.");
+
+    if (tik_ctrl.cluster_dummies) {
+        if (permutationFamily(this->ctrl.lloop_strategy))
+            refuse("the PERMUTATION-family L-loop strategies cannot carry cluster-MVN dummies; choose STANDARD, "
+                   "HCONCAT, SKIPL, or SEEDED, or set cluster_dummies = false.");
+        cluster_dummies::validatePriorGroups(tik_ctrl.prior_groups, p, kWho);
+        if (tik_ctrl.prior_groups.empty() && !(tik_ctrl.corr_max >= 0.0 && tik_ctrl.corr_max <= 1.0))
+            refuse("corr_max must be in [0, 1]. Got: " + fixed6(tik_ctrl.corr_max));
+    }
+
+    if (pilotRequested()) validatePilotParameters();
+
+    if (!std::isfinite(tik_ctrl.cv_dfmax_ratio))
+        refuse("cv_dfmax_ratio must be finite (<= 0 disables the support cap). Got: " +
+               fixed6(tik_ctrl.cv_dfmax_ratio));
+
+    cv_seed_used = variants::effective_cv_seed(tik_ctrl.cv_seed, seed);
+}
+
+void ZelkTikhonovSelector::validatePilotParameters() const {
+    validate_lambda2_grid(tik_ctrl.pilot_grid);
+    if (tik_ctrl.pilot_K < 2) refuse("pilot_K must be >= 2 (it is capped at zelk_ctrl.K).");
+    if (tik_ctrl.pilot_L_multiplier == 0 || tik_ctrl.pilot_L_multiplier > ctrl.max_dummy_multiplier)
+        refuse("pilot_L_multiplier must be in [1, zelk_ctrl.max_dummy_multiplier].");
+    if (tik_ctrl.pilot_T == 0) refuse("pilot_T must be >= 1.");
+    if (!(tik_ctrl.pilot_knee_tolerance >= 0.0)) refuse("pilot_knee_tolerance must be >= 0.");
+    if (tik_ctrl.pilot_statistic == PilotStatistic::GROUP_MAJORITY) {
+        if (tik_ctrl.prior_groups.size() != p)
+            refuse("PilotStatistic::GROUP_MAJORITY reads the pilot count per group and needs prior_groups (one id "
+                   "per predictor).");
+        if (!(tik_ctrl.pilot_group_fraction > 0.0 && tik_ctrl.pilot_group_fraction <= 1.0))
+            refuse("pilot_group_fraction must be in (0, 1].");
+    }
+    if (tik_ctrl.pilot_shared_dummies && permutationFamily(ctrl.lloop_strategy))
+        refuse("pilot_shared_dummies has no first block to share under the PERMUTATION family; use the independent "
+               "pilot dummies (default).");
+}
+
+bool ZelkTikhonovSelector::pilotRequested() const {
+    return tik_ctrl.lambda_2 < 0.0 && tik_ctrl.lambda2_method == TikLambda2Method::PILOT_KNEE;
+}
+
+ZelkTikhonovSelector::SparseMatrix ZelkTikhonovSelector::buildGroupCenteringK(
+    const std::vector<std::int64_t>& groups) {
+    const auto p = static_cast<Eigen::Index>(groups.size());
+    const std::vector<std::vector<std::int64_t>> members =
+        ml_methods::clustering::hierarchical::agglomerative::DendrogramUtils::group_indices_by_label(groups);
+    std::vector<Eigen::Triplet<double>> entries;
+    for (const std::vector<std::int64_t>& group : members) {
+        if (group.size() < 2) continue;
+        const double share = 1.0 / static_cast<double>(group.size());
+        for (std::int64_t a : group)
+            for (std::int64_t b : group)
+                entries.emplace_back(static_cast<int>(a), static_cast<int>(b), a == b ? 1.0 - share : -share);
+    }
+    SparseMatrix K(p, p);
+    K.setFromTriplets(entries.begin(), entries.end());
+    K.makeCompressed();
+    return K;
+}
+
+ZelkTikhonovSelector::SparseMatrix ZelkTikhonovSelector::gammaToK(const SparseMatrix& Gamma) {
+    SparseMatrix K = (SparseMatrix(Gamma.transpose()) * Gamma).pruned(0.0, 1e-12);
+    K.makeCompressed();
+    return K;
+}
+
+void ZelkTikhonovSelector::setupClusterModel() {
+    namespace agglomerative = ml_methods::clustering::hierarchical::agglomerative;
+    std::vector<std::int64_t> labels = tik_ctrl.prior_groups;
+    if (labels.empty()) {
+        const std::vector<agglomerative::MergeStep> merges =
+            cluster_dummies::runCorrelationHAC(X, tik_ctrl.hc_linkage, verbose);
+        labels = agglomerative::DendrogramUtils::cut_tree_by_height(merges, static_cast<std::int64_t>(p),
+                                                                    1.0 - tik_ctrl.corr_max);
+    }
+    dummy_clusters = agglomerative::DendrogramUtils::group_indices_by_label(labels);
+    const Eigen::Map<const Eigen::MatrixXd> design(X.data(), X.rows(), X.cols());
+    cluster_dummies::FactorList factors = cluster_dummies::buildClusterCholeskys(design, dummy_clusters, n, kWho);
+    generator.setClusterModel(dummy_clusters, std::move(factors), p);
+}
+
+void ZelkTikhonovSelector::onSelectBegin() {
+    if (tik_ctrl.cluster_dummies) {
+        printProgress("Tikhonov: Setting up dummy cluster structure...");
+        setupClusterModel();
+        printProgress("Tikhonov: dummy clusters M = " + std::to_string(dummy_clusters.size()));
+    }
+    const auto start = std::chrono::steady_clock::now();
+    pilot_result = Lambda2PilotResult{};
+    const double lambda = pilotRequested() ? runLambda2Pilot() : computeLambda2();
+    lambda2_used = lambda;
+    lambda2_cv_diag.seconds = detail::secondsSince(start);
+    std::ostringstream line;
+    line << "Tikhonov: lambda_2 (solver scale) = " << lambda;
+    printProgress(line.str());
+}
+
+ZelkTikhonovSelector::ExperimentRunnerConfig ZelkTikhonovSelector::buildRunnerConfig(
+    std::uint64_t L, std::uint64_t T, bool warm_start, ExperimentStrategy strategy, std::uint64_t seed_layer,
+    std::uint64_t base_columns) const {
+    ExperimentRunnerConfig config =
+        ZelkSelector::buildRunnerConfig(L, T, warm_start, strategy, seed_layer, base_columns);
+    config.hyperparameters.lambda2 = lambda2_used;
+    config.tikhonov_K = &tik_ctrl.tikhonov_K;
+    config.tikhonov_fold_dummies = tik_ctrl.fold_dummy_coupling;
+    if (tik_ctrl.penalty_structure == PenaltyStructure::GROUP_CENTERING) {
+        config.tikhonov_groups = &group_ids;
+        config.tikhonov_group_centering = group_hooks;
+    }
+    return config;
+}
+
+}  // namespace zelk::zelk_selector_methods::ad::zelk_tikhonov

@@ -621,6 +621,38 @@ zelk_da_get_r_array_bt <- function(handle) {
     .Call(`_ZelkSelector_zelk_da_get_r_array_bt`, handle)
 }
 
+zelk_tikhonov_create <- function(X, y, tFDR, tikhonov_control, control, seed, verbose) {
+    .Call(`_ZelkSelector_zelk_tikhonov_create`, X, y, tFDR, tikhonov_control, control, seed, verbose)
+}
+
+zelk_tikhonov_mmap_create <- function(X, y, tFDR, tikhonov_control, control, seed, verbose) {
+    .Call(`_ZelkSelector_zelk_tikhonov_mmap_create`, X, y, tFDR, tikhonov_control, control, seed, verbose)
+}
+
+zelk_tikhonov_select <- function(handle) {
+    invisible(.Call(`_ZelkSelector_zelk_tikhonov_select`, handle))
+}
+
+zelk_tikhonov_get_lambda2_used <- function(handle) {
+    .Call(`_ZelkSelector_zelk_tikhonov_get_lambda2_used`, handle)
+}
+
+zelk_tikhonov_get_lambda2_cv_diagnostics <- function(handle) {
+    .Call(`_ZelkSelector_zelk_tikhonov_get_lambda2_cv_diagnostics`, handle)
+}
+
+zelk_tikhonov_get_lambda2_pilot_result <- function(handle) {
+    .Call(`_ZelkSelector_zelk_tikhonov_get_lambda2_pilot_result`, handle)
+}
+
+zelk_tikhonov_lambda2_power_rule_impl <- function(X, y, tFDR, tikhonov_control, control, seed, lambda2_grid, knee_tolerance, verbose) {
+    .Call(`_ZelkSelector_zelk_tikhonov_lambda2_power_rule_impl`, X, y, tFDR, tikhonov_control, control, seed, lambda2_grid, knee_tolerance, verbose)
+}
+
+zelk_tikhonov_gamma_to_k <- function(Gamma) {
+    .Call(`_ZelkSelector_zelk_tikhonov_gamma_to_k`, Gamma)
+}
+
 zscore_scaler_create <- function(with_center, with_scale, n_threads) {
     .Call(`_ZelkSelector_zscore_scaler_create`, with_center, with_scale, n_threads)
 }

@@ -13,6 +13,7 @@
 // equicorrelated blocks of 10 with rho = 0.8, PRIOR_GROUPS on those blocks with
 // the true blocks as labels. Reports the mean FDP with its standard error and
 // the mean TPP, and the core selector's on the same replications.
+#include "fdr_tally.h"
 #include "process_memory.h"
 #include "selector/selector_fixtures.h"
 #include "selectors/variants/zelk_da_selector.h"
@@ -96,11 +97,6 @@ core::ZelkControlParameter coreControl(int outer) {
     return ctrl;
 }
 
-double standardError(double sum, double squares, double m) {
-    const double mean = sum / m;
-    return std::sqrt(std::max(0.0, squares - m * mean * mean) / (m - 1.0) / m);
-}
-
 }  // namespace
 
 static void BM_DASelect(benchmark::State& state) {
@@ -141,8 +137,7 @@ static void BM_DAFdr(benchmark::State& state) {
     const double rho = static_cast<double>(state.range(1)) / 10.0;
     const int method = static_cast<int>(state.range(2));
     for (auto _ : state) {
-        // sums of FDP, FDP^2, TPP for the DA selector [0] and the core [1]
-        double sums[2][3] = {};
+        bench_fdr::FdrTally tally[2];  // the DA selector, the core
         for (int rep = 0; rep < kReplications; ++rep) {
             const unsigned seed = 500u + static_cast<unsigned>(rep);
             const Eigen::MatrixXd X = correlatedDesign(n, p, design, rho, seed);
@@ -165,22 +160,13 @@ static void BM_DAFdr(benchmark::State& state) {
                     s.select();
                     selected = s.selectedIndices();
                 }
-                long hits = 0;
+                std::size_t hits = 0;
                 for (std::int64_t j : selected) hits += j % 50 == 0 ? 1 : 0;
-                const double fdp =
-                    selected.empty() ? 0.0 : static_cast<double>(selected.size() - hits) / selected.size();
-                sums[which][0] += fdp;
-                sums[which][1] += fdp * fdp;
-                sums[which][2] += static_cast<double>(hits) / kActives;
+                tally[which].add(selected.size(), hits, kActives);
             }
         }
-        const double m = kReplications;
-        state.counters["FDP"] = sums[0][0] / m;
-        state.counters["se_FDP"] = standardError(sums[0][0], sums[0][1], m);
-        state.counters["TPP"] = sums[0][2] / m;
-        state.counters["core_FDP"] = sums[1][0] / m;
-        state.counters["core_se_FDP"] = standardError(sums[1][0], sums[1][1], m);
-        state.counters["core_TPP"] = sums[1][2] / m;
+        tally[0].report(state, "");
+        tally[1].report(state, "core_");
     }
 }
 // Design codes: 0 Toeplitz, 1 equicorrelated, 2 blocks; rho in tenths;

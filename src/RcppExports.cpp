@@ -1905,6 +1905,113 @@ BEGIN_RCPP
     return rcpp_result_gen;
 END_RCPP
 }
+// zelk_tikhonov_create
+Rcpp::XPtr<RZelkTikhonovSelector> zelk_tikhonov_create(Rcpp::NumericMatrix X, Rcpp::NumericVector y, double tFDR, const Rcpp::List& tikhonov_control, const Rcpp::List& control, int seed, bool verbose);
+RcppExport SEXP _ZelkSelector_zelk_tikhonov_create(SEXP XSEXP, SEXP ySEXP, SEXP tFDRSEXP, SEXP tikhonov_controlSEXP, SEXP controlSEXP, SEXP seedSEXP, SEXP verboseSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type X(XSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type y(ySEXP);
+    Rcpp::traits::input_parameter< double >::type tFDR(tFDRSEXP);
+    Rcpp::traits::input_parameter< const Rcpp::List& >::type tikhonov_control(tikhonov_controlSEXP);
+    Rcpp::traits::input_parameter< const Rcpp::List& >::type control(controlSEXP);
+    Rcpp::traits::input_parameter< int >::type seed(seedSEXP);
+    Rcpp::traits::input_parameter< bool >::type verbose(verboseSEXP);
+    rcpp_result_gen = Rcpp::wrap(zelk_tikhonov_create(X, y, tFDR, tikhonov_control, control, seed, verbose));
+    return rcpp_result_gen;
+END_RCPP
+}
+// zelk_tikhonov_mmap_create
+Rcpp::XPtr<RZelkTikhonovSelector> zelk_tikhonov_mmap_create(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X, Rcpp::NumericVector y, double tFDR, const Rcpp::List& tikhonov_control, const Rcpp::List& control, int seed, bool verbose);
+RcppExport SEXP _ZelkSelector_zelk_tikhonov_mmap_create(SEXP XSEXP, SEXP ySEXP, SEXP tFDRSEXP, SEXP tikhonov_controlSEXP, SEXP controlSEXP, SEXP seedSEXP, SEXP verboseSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> >::type X(XSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type y(ySEXP);
+    Rcpp::traits::input_parameter< double >::type tFDR(tFDRSEXP);
+    Rcpp::traits::input_parameter< const Rcpp::List& >::type tikhonov_control(tikhonov_controlSEXP);
+    Rcpp::traits::input_parameter< const Rcpp::List& >::type control(controlSEXP);
+    Rcpp::traits::input_parameter< int >::type seed(seedSEXP);
+    Rcpp::traits::input_parameter< bool >::type verbose(verboseSEXP);
+    rcpp_result_gen = Rcpp::wrap(zelk_tikhonov_mmap_create(X, y, tFDR, tikhonov_control, control, seed, verbose));
+    return rcpp_result_gen;
+END_RCPP
+}
+// zelk_tikhonov_select
+void zelk_tikhonov_select(Rcpp::XPtr<RZelkTikhonovSelector> handle);
+RcppExport SEXP _ZelkSelector_zelk_tikhonov_select(SEXP handleSEXP) {
+BEGIN_RCPP
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::XPtr<RZelkTikhonovSelector> >::type handle(handleSEXP);
+    zelk_tikhonov_select(handle);
+    return R_NilValue;
+END_RCPP
+}
+// zelk_tikhonov_get_lambda2_used
+double zelk_tikhonov_get_lambda2_used(Rcpp::XPtr<RZelkTikhonovSelector> handle);
+RcppExport SEXP _ZelkSelector_zelk_tikhonov_get_lambda2_used(SEXP handleSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::XPtr<RZelkTikhonovSelector> >::type handle(handleSEXP);
+    rcpp_result_gen = Rcpp::wrap(zelk_tikhonov_get_lambda2_used(handle));
+    return rcpp_result_gen;
+END_RCPP
+}
+// zelk_tikhonov_get_lambda2_cv_diagnostics
+Rcpp::List zelk_tikhonov_get_lambda2_cv_diagnostics(Rcpp::XPtr<RZelkTikhonovSelector> handle);
+RcppExport SEXP _ZelkSelector_zelk_tikhonov_get_lambda2_cv_diagnostics(SEXP handleSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::XPtr<RZelkTikhonovSelector> >::type handle(handleSEXP);
+    rcpp_result_gen = Rcpp::wrap(zelk_tikhonov_get_lambda2_cv_diagnostics(handle));
+    return rcpp_result_gen;
+END_RCPP
+}
+// zelk_tikhonov_get_lambda2_pilot_result
+Rcpp::List zelk_tikhonov_get_lambda2_pilot_result(Rcpp::XPtr<RZelkTikhonovSelector> handle);
+RcppExport SEXP _ZelkSelector_zelk_tikhonov_get_lambda2_pilot_result(SEXP handleSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::XPtr<RZelkTikhonovSelector> >::type handle(handleSEXP);
+    rcpp_result_gen = Rcpp::wrap(zelk_tikhonov_get_lambda2_pilot_result(handle));
+    return rcpp_result_gen;
+END_RCPP
+}
+// zelk_tikhonov_lambda2_power_rule_impl
+Rcpp::List zelk_tikhonov_lambda2_power_rule_impl(Rcpp::NumericMatrix X, Rcpp::NumericVector y, double tFDR, const Rcpp::List& tikhonov_control, const Rcpp::List& control, int seed, std::vector<double> lambda2_grid, double knee_tolerance, bool verbose);
+RcppExport SEXP _ZelkSelector_zelk_tikhonov_lambda2_power_rule_impl(SEXP XSEXP, SEXP ySEXP, SEXP tFDRSEXP, SEXP tikhonov_controlSEXP, SEXP controlSEXP, SEXP seedSEXP, SEXP lambda2_gridSEXP, SEXP knee_toleranceSEXP, SEXP verboseSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type X(XSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type y(ySEXP);
+    Rcpp::traits::input_parameter< double >::type tFDR(tFDRSEXP);
+    Rcpp::traits::input_parameter< const Rcpp::List& >::type tikhonov_control(tikhonov_controlSEXP);
+    Rcpp::traits::input_parameter< const Rcpp::List& >::type control(controlSEXP);
+    Rcpp::traits::input_parameter< int >::type seed(seedSEXP);
+    Rcpp::traits::input_parameter< std::vector<double> >::type lambda2_grid(lambda2_gridSEXP);
+    Rcpp::traits::input_parameter< double >::type knee_tolerance(knee_toleranceSEXP);
+    Rcpp::traits::input_parameter< bool >::type verbose(verboseSEXP);
+    rcpp_result_gen = Rcpp::wrap(zelk_tikhonov_lambda2_power_rule_impl(X, y, tFDR, tikhonov_control, control, seed, lambda2_grid, knee_tolerance, verbose));
+    return rcpp_result_gen;
+END_RCPP
+}
+// zelk_tikhonov_gamma_to_k
+Eigen::SparseMatrix<double> zelk_tikhonov_gamma_to_k(SEXP Gamma);
+RcppExport SEXP _ZelkSelector_zelk_tikhonov_gamma_to_k(SEXP GammaSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< SEXP >::type Gamma(GammaSEXP);
+    rcpp_result_gen = Rcpp::wrap(zelk_tikhonov_gamma_to_k(Gamma));
+    return rcpp_result_gen;
+END_RCPP
+}
 // zscore_scaler_create
 Rcpp::XPtr<zelk::ml_methods::scaler_methods::ZScoreScaler> zscore_scaler_create(bool with_center, bool with_scale, int n_threads);
 RcppExport SEXP _ZelkSelector_zscore_scaler_create(SEXP with_centerSEXP, SEXP with_scaleSEXP, SEXP n_threadsSEXP) {
@@ -3103,6 +3210,14 @@ static const R_CallMethodDef CallEntries[] = {
     {"_ZelkSelector_zelk_da_get_fdp_hat_array_bt", (DL_FUNC) &_ZelkSelector_zelk_da_get_fdp_hat_array_bt, 1},
     {"_ZelkSelector_zelk_da_get_phi_array_bt", (DL_FUNC) &_ZelkSelector_zelk_da_get_phi_array_bt, 1},
     {"_ZelkSelector_zelk_da_get_r_array_bt", (DL_FUNC) &_ZelkSelector_zelk_da_get_r_array_bt, 1},
+    {"_ZelkSelector_zelk_tikhonov_create", (DL_FUNC) &_ZelkSelector_zelk_tikhonov_create, 7},
+    {"_ZelkSelector_zelk_tikhonov_mmap_create", (DL_FUNC) &_ZelkSelector_zelk_tikhonov_mmap_create, 7},
+    {"_ZelkSelector_zelk_tikhonov_select", (DL_FUNC) &_ZelkSelector_zelk_tikhonov_select, 1},
+    {"_ZelkSelector_zelk_tikhonov_get_lambda2_used", (DL_FUNC) &_ZelkSelector_zelk_tikhonov_get_lambda2_used, 1},
+    {"_ZelkSelector_zelk_tikhonov_get_lambda2_cv_diagnostics", (DL_FUNC) &_ZelkSelector_zelk_tikhonov_get_lambda2_cv_diagnostics, 1},
+    {"_ZelkSelector_zelk_tikhonov_get_lambda2_pilot_result", (DL_FUNC) &_ZelkSelector_zelk_tikhonov_get_lambda2_pilot_result, 1},
+    {"_ZelkSelector_zelk_tikhonov_lambda2_power_rule_impl", (DL_FUNC) &_ZelkSelector_zelk_tikhonov_lambda2_power_rule_impl, 9},
+    {"_ZelkSelector_zelk_tikhonov_gamma_to_k", (DL_FUNC) &_ZelkSelector_zelk_tikhonov_gamma_to_k, 1},
     {"_ZelkSelector_zscore_scaler_create", (DL_FUNC) &_ZelkSelector_zscore_scaler_create, 3},
     {"_ZelkSelector_lpnorm_scaler_create", (DL_FUNC) &_ZelkSelector_lpnorm_scaler_create, 4},
     {"_ZelkSelector_zscore_scaler_fit", (DL_FUNC) &_ZelkSelector_zscore_scaler_fit, 3},

@@ -769,6 +769,63 @@ SEXP zelk_da_get_phi_array_bt(Rcpp::XPtr<RZelkDASelector> handle);
 // [[Rcpp::export]]
 SEXP zelk_da_get_r_array_bt(Rcpp::XPtr<RZelkDASelector> handle);
 
+// ---- Tikhonov selector ---------------------------------------------------------
+// A selector whose experiments run a path solver with the penalty
+// lambda_2 * b^T K b (TCDTIKNET, or TIKNET when the core list names it), K
+// supplied or the group-centring matrix of prior groups, lambda_2 fixed,
+// cross-validated or chosen by a pilot's knee rule. Everything the core
+// selector also has is read from the same handle with the core getters.
+// `handle`: a selector from `zelk_tikhonov_create` or `zelk_tikhonov_mmap_create`.
+// `tikhonov_control`: a named list of Tikhonov controls ("tikhonov_K",
+//   "penalty_structure", "lambda_2", "lambda2_method", "cv_n_folds",
+//   "cv_n_lambda", "cv_n_lambda1", "cv_n_lambda2", "cv_dfmax_ratio", "cv_seed",
+//   "pilot_grid", "pilot_K", "pilot_T", "pilot_L_multiplier",
+//   "pilot_knee_tolerance", "pilot_statistic", "pilot_group_fraction",
+//   "pilot_shared_dummies", "fold_dummy_coupling", "cluster_dummies",
+//   "prior_groups" (1-based), "corr_max", "hc_linkage").
+// `lambda2_grid`: the lambda_2 values of the power rule, one selection each.
+// `knee_tolerance`: how many selected predictors below the most still count as the knee.
+// `Gamma`: a penalty operator (numeric matrix or dgCMatrix), m x p.
+
+// Creates a Tikhonov selector for `X`, `y` and target FDR `tFDR`.
+// [[Rcpp::export]]
+Rcpp::XPtr<RZelkTikhonovSelector> zelk_tikhonov_create(Rcpp::NumericMatrix X, Rcpp::NumericVector y, double tFDR,
+                                                       const Rcpp::List& tikhonov_control,
+                                                       const Rcpp::List& control, int seed, bool verbose);
+
+// Creates a Tikhonov selector over a writable memory-mapped `X`.
+// [[Rcpp::export]]
+Rcpp::XPtr<RZelkTikhonovSelector> zelk_tikhonov_mmap_create(
+    Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X, Rcpp::NumericVector y, double tFDR,
+    const Rcpp::List& tikhonov_control, const Rcpp::List& control, int seed, bool verbose);
+
+// Runs the Tikhonov selection (lambda_2 is chosen again at its start).
+// [[Rcpp::export]]
+void zelk_tikhonov_select(Rcpp::XPtr<RZelkTikhonovSelector> handle);
+
+// Returns the lambda_2 the experiments used, on the solvers' scale; -1 before a selection.
+// [[Rcpp::export]]
+double zelk_tikhonov_get_lambda2_used(Rcpp::XPtr<RZelkTikhonovSelector> handle);
+
+// Returns how lambda_2 was chosen: a named list of 12 (grid pick, boundary flags, seconds).
+// [[Rcpp::export]]
+Rcpp::List zelk_tikhonov_get_lambda2_cv_diagnostics(Rcpp::XPtr<RZelkTikhonovSelector> handle);
+
+// Returns the last pilot as a named list of 19 (grid, counts, curves, pick, sizes, seconds).
+// [[Rcpp::export]]
+Rcpp::List zelk_tikhonov_get_lambda2_pilot_result(Rcpp::XPtr<RZelkTikhonovSelector> handle);
+
+// Runs one complete Tikhonov selection per lambda_2 of `lambda2_grid` and returns the knee pick with every probe.
+// [[Rcpp::export]]
+Rcpp::List zelk_tikhonov_lambda2_power_rule_impl(Rcpp::NumericMatrix X, Rcpp::NumericVector y, double tFDR,
+                                                 const Rcpp::List& tikhonov_control, const Rcpp::List& control,
+                                                 int seed, std::vector<double> lambda2_grid, double knee_tolerance,
+                                                 bool verbose);
+
+// Returns K = t(Gamma) %*% Gamma as a dgCMatrix, without the entries that come out exactly 0.
+// [[Rcpp::export]]
+Eigen::SparseMatrix<double> zelk_tikhonov_gamma_to_k(SEXP Gamma);
+
 // ---- Column scalers -----------------------------------------------------------
 // One family per scaler class (zscore_scaler_*, lpnorm_scaler_*). Dropped column
 // indices are 0-based; get_center and get_scale return the with_center and

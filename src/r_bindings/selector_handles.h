@@ -5,5 +5,6 @@
 
 #include "r_bindings/rzelk_da_selector.h"
 #include "r_bindings/rzelk_selector.h"
+#include "r_bindings/rzelk_tikhonov_selector.h"
 
-ZELK_HANDLE_ALIASES(RZelkSelector, RZelkDASelector)
+ZELK_HANDLE_ALIASES(RZelkSelector, RZelkDASelector, RZelkTikhonovSelector)

@@ -12,7 +12,7 @@
 // BM_TikhonovCvShare: the same data with lambda_2 by CV_1SE_IEN_CCD: the
 // whole selection and the share of it spent choosing lambda_2.
 //
-// BM_TikhonovFdr: 100 replications of n = 300, p = 500 in blocks of 5 with
+// BM_TikhonovFdr: 100 (or the first 10) replications of n = 300, p = 500 in blocks of 5 with
 // within-block correlation 0.8, 3 active blocks with one coefficient per block
 // (+-1), standard normal noise, target FDR 0.1, group centring with the true
 // blocks as prior groups, lambda_2 by PILOT_KNEE (method 4) or CV_1SE_IEN_CCD
@@ -164,13 +164,13 @@ static void BM_TikhonovCvShare(benchmark::State& state) {
 BENCHMARK(BM_TikhonovCvShare)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 static void BM_TikhonovFdr(benchmark::State& state) {
-    constexpr int kReplications = 100;
     constexpr long n = 300, p = 500, width = 5;
     const std::vector<long> active = {7, 40, 83};
     const auto method = static_cast<tik::TikLambda2Method>(state.range(0));
+    const int replications = static_cast<int>(state.range(1));
     for (auto _ : state) {
         bench_fdr::FdrTally tally[2];  // the Tikhonov selector, the core
-        for (int rep = 0; rep < kReplications; ++rep) {
+        for (int rep = 0; rep < replications; ++rep) {
             const unsigned seed = 900u + static_cast<unsigned>(rep);
             const Eigen::MatrixXd X = blockDesign(n, p, width, 0.8, seed);
             const Eigen::VectorXd y = blockResponse(X, width, active, seed + 7u);
@@ -198,5 +198,11 @@ static void BM_TikhonovFdr(benchmark::State& state) {
         tally[1].report(state, "core_");
     }
 }
-// Method codes of TikLambda2Method: 4 PILOT_KNEE, 0 CV_1SE_IEN_CCD.
-BENCHMARK(BM_TikhonovFdr)->ArgName("method")->Arg(4)->Arg(0)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+// Method codes of TikLambda2Method: 4 PILOT_KNEE, 0 CV_1SE_IEN_CCD; the
+// study's 100 replications, and a first look at 10 (the same first 10).
+BENCHMARK(BM_TikhonovFdr)
+    ->ArgNames({"method", "reps"})
+    ->ArgsProduct({{4, 0}, {100, 10}})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();

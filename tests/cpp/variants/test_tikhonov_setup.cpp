@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -316,5 +317,72 @@ TEST(TikhonovSetup, GroupHooksOnlyWhereTheyAreThePenaltyAskedFor) {
         } else {
             EXPECT_EQ(config.tikhonov_groups, nullptr) << c.name;
         }
+    }
+}
+
+TEST(TikhonovSetup, DummyClustersAreTheThresholdComponentsOrThePriorGroups) {
+    // Single linkage cut at 1 - corr_max joins exactly the predictors linked
+    // by chains of |correlation| >= corr_max: the components of that graph.
+    Eigen::MatrixXd X = selector_fixtures::gaussianDesign(60, 12, 17);
+    for (Eigen::Index c = 1; c < 12; c += 3) X.col(c) = X.col(c - 1) + 0.4 * X.col(c + 1);
+    ZelkTikhonovControlParameter ctrl = tik_test::plainControl(12);
+    ctrl.cluster_dummies = true;
+    ctrl.corr_max = 0.5;
+    tik_test::Selector s(X, ctrl);
+    s->setupClusterModel();
+
+    const Eigen::MatrixXd& Z = s.in->X_data;  // centred and scaled in place
+    std::vector<int> component(12);
+    for (int k = 0; k < 12; ++k) component[k] = k;
+    std::function<int(int)> root = [&](int k) { return component[k] == k ? k : component[k] = root(component[k]); };
+    for (int a = 0; a < 12; ++a)
+        for (int b = a + 1; b < 12; ++b) {
+            const double r = Z.col(a).dot(Z.col(b)) / (Z.col(a).norm() * Z.col(b).norm());
+            if (1.0 - std::abs(r) <= 0.5) component[root(a)] = root(b);
+        }
+    std::vector<std::vector<std::int64_t>> expected;
+    std::vector<int> slot(12, -1);
+    for (int k = 0; k < 12; ++k) {
+        const int r = root(k);
+        if (slot[r] < 0) {
+            slot[r] = static_cast<int>(expected.size());
+            expected.emplace_back();
+        }
+        expected[slot[r]].push_back(k);
+    }
+    auto sorted = [](std::vector<std::vector<std::int64_t>> clusters) {
+        std::sort(clusters.begin(), clusters.end());
+        return clusters;
+    };
+    EXPECT_EQ(sorted(s->dummyClusters()), sorted(expected));
+    EXPECT_LT(expected.size(), 12u);  // the design has clusters to find
+    EXPECT_TRUE(s->dummyGenerator().inClusterMode());
+
+    ZelkTikhonovControlParameter grouped = ctrl;
+    grouped.prior_groups = {2, 0, 0, 1, 1, 1, 2, 2, 0, 1, 2, 0};
+    grouped.corr_max = -3.0;  // not read with prior groups
+    tik_test::Selector g(X, grouped);
+    g->setupClusterModel();
+    EXPECT_EQ(g->dummyClusters(),
+              (std::vector<std::vector<std::int64_t>>{{1, 2, 8, 11}, {3, 4, 5, 9}, {0, 6, 7, 10}}));
+}
+
+TEST(TikhonovSetup, ProgressLinesOnlyWhenVerbose) {
+    ZelkTikhonovControlParameter ctrl = tik_test::plainControl(6, 4);
+    ctrl.cluster_dummies = true;
+    ctrl.prior_groups = {0, 0, 1, 1, 2, 2};
+    for (const bool verbose : {true, false}) {
+        selector_fixtures::Inputs in(selector_fixtures::gaussianDesign(30, 6, 7), Eigen::VectorXd::LinSpaced(30, 0, 1));
+        ZelkTikhonovSelector s(in.X, in.y, 0.1, ctrl, 1, verbose);
+        console_capture::Capture capture;
+        s.select();
+        const auto has = [&](const std::string& line) {
+            return std::find(capture.out().begin(), capture.out().end(), "[Zelk Selector] " + line + "\n\n") !=
+                   capture.out().end();
+        };
+        EXPECT_EQ(has("Tikhonov: Setting up dummy cluster structure..."), verbose);
+        EXPECT_EQ(has("Tikhonov: dummy clusters M = 3"), verbose);
+        EXPECT_EQ(has("Tikhonov: lambda_2 (solver scale) = 0.5"), verbose);
+        if (!verbose) EXPECT_TRUE(capture.out().empty());
     }
 }

@@ -200,6 +200,11 @@ test_that("the pilot: its list, its repeatability, and a selection at its pick",
   at_pick <- run_tik(d, modifyList(pilot, list(lambda_2 = r$lambda2)), seed = 5L)
   expect_identical(outcome(at_pick), outcome(h))
 
+  # Dummies written to mapped files instead of stored: the same pilot.
+  mapped <- run_tik(d, pilot, list(K = 10, use_memory_mapping = TRUE), seed = 5L)
+  expect_identical(timeless(zelk_tikhonov_get_lambda2_pilot_result(mapped)), timeless(r))
+  expect_identical(outcome(mapped), outcome(h))
+
   # Its fields are checked only when a pilot is asked for.
   X <- d$X + 0
   expect_error(zelk_tikhonov_create(X, d$y, 0.1, modifyList(pilot, list(pilot_K = 1L)), list(), 1L, FALSE),
@@ -254,10 +259,15 @@ test_that("the control list: defaults, vocabularies and their refusals", {
                    fold_dummy_coupling = TRUE, cluster_dummies = TRUE, prior_groups = NULL, corr_max = 0.5,
                    hc_linkage = "Single")
   K <- list(tikhonov_K = diag(9))
-  implicit <- run_tik(d, K, list(K = 10, solver = "KAVRA"))
-  spelled <- run_tik(d, c(K, defaults), list(K = 10, solver = "TCDTIKNET"))
+  # The default grid reaches lambda_2 = 3000, where every solver run is slow:
+  # it is read once, on two experiments; the rest compare on a short grid.
+  default_grid <- run_tik(d, K, list(K = 2))
+  expect_identical(zelk_tikhonov_get_lambda2_pilot_result(default_grid)$grid, defaults$pilot_grid)
+  expect_identical(zelk_tikhonov_get_lambda2_pilot_result(default_grid)$T_pilot, 5)
+  short <- list(pilot_grid = c(0, 1, 3))
+  implicit <- run_tik(d, c(K, short), list(K = 10, solver = "KAVRA"))
+  spelled <- run_tik(d, c(K, modifyList(defaults, short)), list(K = 10, solver = "TCDTIKNET"))
   expect_identical(outcome(implicit), outcome(spelled))
-  expect_identical(zelk_tikhonov_get_lambda2_pilot_result(implicit)$grid, defaults$pilot_grid)
   expect_identical(zelk_tikhonov_get_lambda2_pilot_result(implicit)$K_pilot, 10)
   # TIKNET is kept, so its FOLDED-only coupling is enforced; the replaced
   # KAVRA runs TCDTIKNET, which also offers the independent ridge.

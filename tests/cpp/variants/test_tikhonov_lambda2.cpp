@@ -38,7 +38,7 @@ ZelkTikhonovControlParameter cvControl(Eigen::Index p, TikLambda2Method method, 
     ctrl.cv_n_lambda = 12;
     ctrl.cv_n_lambda2 = 6;
     ctrl.cv_n_lambda1 = 8;
-    ctrl.cv_seed = 9;
+    ctrl.cv_seed = -1;  // derived from the selector's seed
     ctrl.zelk_ctrl.scaling_mode = scaling;
     return ctrl;
 }
@@ -85,7 +85,7 @@ TEST(TikhonovLambda2, CrossValidatedValuesAreTheEstimatorsPicksOnTheSolversScale
             if (method == TikLambda2Method::CV_1SE_IEN_CCD || method == TikLambda2Method::CV_MIN_IEN_CCD) {
                 ms::ienet_cv_ccd ref(K);
                 ref.set_num_threads(1);
-                ref.run_cv(s.in->X, y, 5, 6, 10000.0, 8, -1.0, 9, 100000, 1e-4, 0.8);
+                ref.run_cv(s.in->X, y, 5, 6, 10000.0, 8, -1.0, s->cvSeedUsed(), 100000, 1e-4, 0.8);
                 const std::int64_t i = one_se ? ref.index_1se() : ref.index_min();
                 grid_value = ref.lambda2s()[i];
                 EXPECT_EQ(d.grid_index, i);
@@ -96,7 +96,7 @@ TEST(TikhonovLambda2, CrossValidatedValuesAreTheEstimatorsPicksOnTheSolversScale
             } else {
                 ms::tikhonov_cv_svd ref;
                 ref.set_num_threads(1);
-                ref.fit(s.in->X, y, K, 5, 12, 10000.0, 9, -1.0);
+                ref.fit(s.in->X, y, K, 5, 12, 10000.0, s->cvSeedUsed(), -1.0);
                 const std::int64_t i = one_se ? ref.index_1se() : ref.index_min();
                 grid_value = ref.get_lambdas()[i];
                 EXPECT_EQ(d.grid_index, i);

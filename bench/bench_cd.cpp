@@ -150,24 +150,6 @@ void BM_CdToTenDummiesOnFile(benchmark::State& state) {
 
 namespace cd = zelk::tsolvers::ad::linear_model::cd_based;
 
-// A banded positive definite K with five entries per column.
-Eigen::SparseMatrix<double> bandedK(Eigen::Index p) {
-    std::vector<Eigen::Triplet<double>> entries;
-    for (Eigen::Index j = 0; j < p; ++j) {
-        entries.emplace_back(j, j, 2.5);
-        for (const Eigen::Index offset : {1, 2}) {
-            const double value = offset == 1 ? -0.5 : -0.25;
-            if (j + offset < p) {
-                entries.emplace_back(j, j + offset, value);
-                entries.emplace_back(j + offset, j, value);
-            }
-        }
-    }
-    Eigen::SparseMatrix<double> K(p, p);
-    K.setFromTriplets(entries.begin(), entries.end());
-    return K;
-}
-
 // The solver of kind 0 lasso, 1 elastic net (lambda2 = 1), 2 group net
 // (groups of five, CENTERING), 3 and 4 Tikhonov net (independent, folded).
 std::unique_ptr<cd::TCDLASSO_Solver> netOfKind(int kind, bench_design::DesignViews& v,
@@ -186,7 +168,7 @@ std::unique_ptr<cd::TCDLASSO_Solver> netOfKind(int kind, bench_design::DesignVie
         }
         default:
             options.fold_dummies = kind == 4;
-            return std::make_unique<cd::TCDTIKNET_Solver>(v.X, v.D, v.y, bandedK(p), options);
+            return std::make_unique<cd::TCDTIKNET_Solver>(v.X, v.D, v.y, bench_design::bandedK(p), options);
     }
 }
 

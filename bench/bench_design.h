@@ -6,6 +6,7 @@
 #pragma once
 
 #include <Eigen/Core>
+#include <Eigen/SparseCore>
 #include <benchmark/benchmark.h>
 #include <cstddef>
 #include <cstdint>
@@ -13,6 +14,7 @@
 #include <memory>
 #include <random>
 #include <stdexcept>
+#include <vector>
 
 #include "solvers/base/solver_options.h"
 
@@ -58,6 +60,24 @@ struct Design {
         return Design{Z.leftCols(dims[1]), Z.rightCols(dims[2]), y};
     }
 };
+
+// A banded positive definite K with five entries per column.
+inline Eigen::SparseMatrix<double> bandedK(Eigen::Index p) {
+    std::vector<Eigen::Triplet<double>> entries;
+    for (Eigen::Index j = 0; j < p; ++j) {
+        entries.emplace_back(j, j, 2.5);
+        for (const Eigen::Index offset : {1, 2}) {
+            const double value = offset == 1 ? -0.5 : -0.25;
+            if (j + offset < p) {
+                entries.emplace_back(j, j + offset, value);
+                entries.emplace_back(j + offset, j, value);
+            }
+        }
+    }
+    Eigen::SparseMatrix<double> K(p, p);
+    K.setFromTriplets(entries.begin(), entries.end());
+    return K;
+}
 
 // The views a solver takes of a design, which must outlive them.
 struct DesignViews {

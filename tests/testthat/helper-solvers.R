@@ -56,8 +56,9 @@ solver_classes <- list(
   tcdlasso = list(create = tsolver_tcdlasso_create, mmap_create = tsolver_tcdlasso_mmap_create,
                   label = "TCDLASSO", family = "cd", rebuilds_on_save = TRUE),
   tcdenet = list(create = tsolver_tcdenet_create, mmap_create = tsolver_tcdenet_mmap_create, label = "TCDENET",
-                 family = "cd", options = list(lambda2 = 0.5, cd_certified_localization = FALSE),
-                 rebuilds_on_save = TRUE),
+                 family = "cd", options = list(lambda2 = 0.5), rebuilds_on_save = TRUE),
+  # The one net on the legacy localisation, so that its driver also goes
+  # through the shared stepping, memory-mapping and save/load tests.
   tcdienet = list(create = with_fifth(tsolver_tcdienet_create, cd_groups),
                   mmap_create = with_fifth(tsolver_tcdienet_mmap_create, cd_groups), label = "TCDIENET",
                   family = "cd",
@@ -65,8 +66,7 @@ solver_classes <- list(
                   rebuilds_on_save = TRUE),
   tcdtiknet = list(create = with_fifth(tsolver_tcdtiknet_create, cd_tikhonov_k),
                    mmap_create = with_fifth(tsolver_tcdtiknet_mmap_create, cd_tikhonov_k), label = "TCDTIKNET",
-                   family = "cd", options = list(lambda2 = 0.5, fold_dummies = TRUE, cd_certified_localization = FALSE),
-                   rebuilds_on_save = TRUE),
+                   family = "cd", options = list(lambda2 = 0.5, fold_dummies = TRUE), rebuilds_on_save = TRUE),
   omp = list(create = tsolver_omp_create, mmap_create = tsolver_omp_mmap_create, label = "TOMP", family = "pursuit"),
   tools = list(create = tsolver_tools_create, mmap_create = tsolver_tools_mmap_create, label = "TOOLS", family = "pursuit"),
   tmp = list(create = tsolver_tmp_create, mmap_create = tsolver_tmp_mmap_create, label = "TMP", family = "pursuit"),

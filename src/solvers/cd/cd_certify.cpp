@@ -45,6 +45,16 @@ double TCDLASSO_Solver::dataGram(std::size_t i, std::size_t j) const {
     return getColumn(i).dot(getColumn(j));
 }
 
+double TCDLASSO_Solver::eigenvalueRadius(Eigen::ComputationInfo info, const Eigen::VectorXd& eigenvalues,
+                                         double gap) {
+    // Eigenvalues that did not converge could certify a wrong support.
+    if (info != Eigen::Success || eigenvalues.size() == 0) return -1.0;
+    const double smallest = eigenvalues.minCoeff();
+    const double largest = eigenvalues.maxCoeff();
+    if (!(smallest > 1e-10 * std::max(1.0, largest))) return -1.0;
+    return std::sqrt(2.0 * gap / smallest);
+}
+
 double TCDLASSO_Solver::currentGap(double lambda, double& dual_infeasibility) {
     if (residual_stale_) refreshResidualCd();
     // The engine leaves the correlations of columns pruned in its last sweep
@@ -125,12 +135,7 @@ bool TCDLASSO_Solver::certifyPoint(double lambda, CertifiedPoint& out) {
                 }
             }
             const Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> eigen(H, Eigen::EigenvaluesOnly);
-            // Eigenvalues that did not converge could certify a wrong support.
-            if (eigen.info() == Eigen::Success) {
-                const double smallest = eigen.eigenvalues().minCoeff();
-                const double largest = eigen.eigenvalues().maxCoeff();
-                if (smallest > 1e-10 * std::max(1.0, largest)) radius = std::sqrt(2.0 * G / smallest);
-            }
+            radius = eigenvalueRadius(eigen.info(), eigen.eigenvalues(), G);
         }
 
         if (radius >= 0.0) {

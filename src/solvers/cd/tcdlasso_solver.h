@@ -277,6 +277,11 @@ protected:
     // matrix and group kinds).
     double outTestCoefficient(std::size_t j) const;
     double dataGram(std::size_t i, std::size_t j) const;  // x_i^T x_j
+    // sqrt(2 gap / smallest eigenvalue) of the uncertain columns' Hessian, or
+    // -1 (no bound) unless the eigenvalue computation reported success and
+    // the Hessian is safely positive definite.
+    static double eigenvalueRadius(Eigen::ComputationInfo info, const Eigen::VectorXd& eigenvalues,
+                                   double gap);
 
     // ---- Continuations and brackets (cd_continuation.cpp) ----
     bool continuation(const CertifiedPoint& point, bool down, Continuation& out);

@@ -35,6 +35,7 @@ public:
     using Net::zeroPenaltyState;
 
     using Net::active_set_;
+    using Net::dense_support_cap_;
     using Net::beta_cd_;
     using Net::in_work_set_;
     using Net::kappa_dummy_;

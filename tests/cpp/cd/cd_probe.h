@@ -67,6 +67,7 @@ public:
     using TCDLASSO_Solver::continuationCached;
     using TCDLASSO_Solver::currentGap;
     using TCDLASSO_Solver::dataGram;
+    using TCDLASSO_Solver::eigenvalueRadius;
     using TCDLASSO_Solver::frontierInsert;
     using TCDLASSO_Solver::loadContinuation;
     using TCDLASSO_Solver::loadIterate;
@@ -192,6 +193,42 @@ inline double denseKktViolation(const Eigen::MatrixXd& Z, const Eigen::VectorXd&
     }
     return worst;
 }
+
+// The level at which b solves the problem with penalty Q: on b's support
+// every penalised score has the magnitude of the level.
+inline double optimalLevel(const Eigen::MatrixXd& Z, const Eigen::VectorXd& y, const Eigen::MatrixXd& Q,
+                           const Eigen::VectorXd& b) {
+    const Eigen::VectorXd score = Z.transpose() * (y - Z * b) - Q * b;
+    double sum = 0.0;
+    int count = 0;
+    for (Eigen::Index j = 0; j < b.size(); ++j) {
+        if (b[j] == 0.0) continue;
+        sum += std::abs(score[j]);
+        ++count;
+    }
+    return sum / count;
+}
+
+// The steps a certified run records for the dummy entries of an exact path
+// (entry levels 1 x T, descending): an entry within tau below the knot of a
+// step merges into it. Per step its knot, the dummy count after it and the
+// index (from 1) of its first entry.
+struct CertifiedSteps {
+    std::vector<double> knots;
+    std::vector<std::size_t> counts, first_entries;
+    CertifiedSteps(const Eigen::MatrixXd& entries, double tau) {
+        for (std::size_t t = 1; t <= static_cast<std::size_t>(entries.cols()); ++t) {
+            const double x = entries(0, static_cast<Eigen::Index>(t - 1));
+            if (!knots.empty() && x > knots.back() * (1.0 - tau)) {
+                counts.back() = t;
+            } else {
+                knots.push_back(x);
+                counts.push_back(t);
+                first_entries.push_back(t);
+            }
+        }
+    }
+};
 
 // The exact lasso coefficients at a level between two knots of an exact path
 // (knot levels 1 x K descending, coefficients P x K): the path is linear

@@ -72,20 +72,6 @@ void PrintTo(const CertifiedCase& c, std::ostream* os) { *os << c.name << " tau 
 
 class CdCertifiedReference : public ::testing::TestWithParam<CertifiedCase> {};
 
-// The level at which the lasso coefficients b are optimal: on the support
-// every score has the magnitude of the level.
-double levelOf(const CdFixture& fx, const Eigen::VectorXd& b) {
-    const Eigen::VectorXd score = fx.Z.transpose() * (fx.data.y - fx.Z * b);
-    double sum = 0.0;
-    int count = 0;
-    for (Eigen::Index j = 0; j < b.size(); ++j) {
-        if (b[j] == 0.0) continue;
-        sum += std::abs(score[j]);
-        ++count;
-    }
-    return sum / count;
-}
-
 TEST_P(CdCertifiedReference, OneCertifiedStepPerDummyEntryAtItsKnot) {
     const CertifiedCase c = GetParam();
     const Reference ref(c.name);
@@ -95,19 +81,10 @@ TEST_P(CdCertifiedReference, OneCertifiedStepPerDummyEntryAtItsKnot) {
 
     // Entries within tau below the knot of a step are merged into it, with
     // the dummy count after the last of them.
-    std::vector<double> step_knots;
-    std::vector<std::size_t> step_counts, step_entries;
-    for (std::size_t t = 1; t <= c.T; ++t) {
-        const double x = ref.entries(0, static_cast<Eigen::Index>(t - 1));
-        if (!step_knots.empty() && x > step_knots.back() * (1.0 - c.tau)) {
-            step_counts.back() = t;
-        } else {
-            step_knots.push_back(x);
-            step_counts.push_back(t);
-            step_entries.push_back(t);
-        }
-    }
-    const std::size_t steps = step_knots.size();
+    const CertifiedSteps expected(ref.entries.leftCols(static_cast<Eigen::Index>(c.T)), c.tau);
+    const std::vector<std::size_t>& step_counts = expected.counts;
+    const std::vector<std::size_t>& step_entries = expected.first_entries;
+    const std::size_t steps = expected.knots.size();
 
     // With the fine tolerance a fall-back may end certification; every step
     // recorded before it must meet the same criteria.
@@ -152,7 +129,8 @@ TEST_P(CdCertifiedReference, OneCertifiedStepPerDummyEntryAtItsKnot) {
         }
         // Wherever the knots lie, the step holds the exact solution at a level
         // below the recorded one (the lower end of the bracket that found it).
-        const double level = levelOf(fx, beta);
+        const double level =
+            optimalLevel(fx.Z, fx.data.y, Eigen::MatrixXd::Zero(fx.Z.cols(), fx.Z.cols()), beta);
         EXPECT_LT(level, recorded);
         const Eigen::VectorXd exact = exactLassoAt(ref.knots, ref.coefs, level);
         EXPECT_EQ(signsOf(beta), signsOf(exact));
@@ -352,6 +330,50 @@ TEST(CdCertified, FirstProbeFromTheStartPointAndTheEndOfKnots) {
     EXPECT_EQ(solver.lambdaCurrent(), top);
     EXPECT_EQ(solver.beta_cd_[0], solver.ledger_top_.beta[0]);
     EXPECT_FALSE(solver.certifiedDegraded());
+}
+
+// A bracket no wider than 2 tau S that still holds two knots more than tau
+// apart (a real entry at a, the dummy 1.5 tau below it): it cannot be split
+// further and is accepted at the first knot below the top, a, with the
+// iterate of its lower end.
+TEST(CdCertified, BracketAtTheResolutionIsAcceptedAtItsUpperKnot) {
+    constexpr double tau = 0.001, a = 0.5, b = a * (1.0 - 1.5 * tau);
+    Eigen::VectorXd y = Eigen::VectorXd::Zero(10);
+    y.head(5) << 5.0, 3.0, a, b, -0.2;
+    y[9] = 0.25;
+    Problem data(Eigen::MatrixXd::Identity(10, 5).leftCols(3),
+                 Eigen::MatrixXd::Identity(10, 5).rightCols(2), y);
+    CdProbe solver(data.Xm, data.Dm, data.ym, certifiedOptions(tau));
+    solver.ensureCdState();
+    // The ledger starts from the solver's current level just above a.
+    const double S = a * (1.0 + 0.1 * tau);
+    TCDLASSO_Solver::CertifiedPoint start;
+    ASSERT_TRUE(solver.certifyPoint(S, start));
+    solver.executeStep(1, true);
+
+    ASSERT_EQ(solver.numSteps(), 1u);
+    EXPECT_NEAR(solver.lambdaPath()[0], a, 1e-12);
+    EXPECT_EQ(solver.knotsLocalized(), 1);
+    EXPECT_EQ(solver.dummiesPerStep()[1], 1u);
+    // The lower end is the split 2 tau S below the top: the soft-threshold
+    // solution there.
+    const double lower = S - 2.0 * (tau * S);
+    Eigen::VectorXd exact(5);
+    exact << 5.0 - lower, 3.0 - lower, a - lower, b - lower, 0.0;
+    const Eigen::VectorXd beta = solver.getBeta(1);
+    EXPECT_EQ(supportOf(beta), supportOf(exact));
+    EXPECT_LE(maxAbs(beta - exact), 1e-12);
+    EXPECT_EQ(solver.recordGaps().size(), 1u);
+    EXPECT_FALSE(solver.certifiedDegraded());
+    EXPECT_EQ(solver.bisections(), 1);
+
+    // That last bracket holds both knots: it is undecided, not localised.
+    TCDLASSO_Solver::CertifiedPoint end;
+    ASSERT_TRUE(solver.certifyPoint(lower, end));
+    const auto verdict = solver.certifyBracket(start, end, nullptr);
+    EXPECT_EQ(verdict.status, CdProbe::BracketStatus::UNDECIDED);
+    EXPECT_NEAR(verdict.upper_knot, a, 1e-12);
+    EXPECT_NEAR(verdict.lower_knot, b, 1e-12);
 }
 
 TEST(CdCertified, TwoDummiesAtOneKnotMakeOneStep) {

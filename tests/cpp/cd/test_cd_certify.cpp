@@ -243,13 +243,15 @@ TEST(CdCertify, ContinuationsAreTheExactLinearPieces) {
 struct Orthogonal {
     Eigen::VectorXd y;
     Problem data;
-    explicit Orthogonal(double last_dummy = -0.4)
-        : y(scores(last_dummy)),
+    explicit Orthogonal(double last_dummy = -0.4) : Orthogonal(1.0, 0.5, last_dummy) {}
+    // The scores of the last real column and of the two dummies.
+    Orthogonal(double last_real, double first_dummy, double last_dummy)
+        : y(scores(last_real, first_dummy, last_dummy)),
           data(Eigen::MatrixXd::Identity(10, 5).leftCols(3),
                Eigen::MatrixXd::Identity(10, 5).rightCols(2), y) {}
-    static Eigen::VectorXd scores(double last_dummy) {
+    static Eigen::VectorXd scores(double last_real, double first_dummy, double last_dummy) {
         Eigen::VectorXd v = Eigen::VectorXd::Zero(10);
-        v.head(5) << 5.0, 3.0, 1.0, 0.5, last_dummy;
+        v.head(5) << 5.0, 3.0, last_real, first_dummy, last_dummy;
         v[9] = 0.25;
         return v;
     }
@@ -323,6 +325,86 @@ TEST(CdCertify, BracketVerdictsOnTheExactPath) {
     EXPECT_NEAR(c.step, 0.1, 1e-12);
     EXPECT_EQ(c.event_cols, (std::vector<std::size_t>{3, 4}));
     EXPECT_EQ(c.event_signs, (std::vector<std::int32_t>{1, -1}));
+}
+
+// A step localised at the knot k of a dummy entry takes in the knots within
+// tau k below it, each certified just below its knot and proven by its own
+// bracket; a knot outside that window, or a bracket that cannot be decided,
+// ends the batch.
+TEST(CdCertify, BatchTakesInTheKnotsWithinTauBelowTheStep) {
+    constexpr double tau = 0.001, k = 0.5;
+    const double second = k * (1.0 - 0.5 * tau);
+    struct Case {
+        const char* name;
+        double last_real, last_dummy;  // scores (knots at their magnitudes)
+        double lower;                  // the level of the bracket's lower end
+        double closed_at;              // where the batch leaves it
+        std::size_t dummies;
+        std::int32_t certifications;
+        std::vector<double> frontier;
+    };
+    const double below_second = (1.0 - 2.0 * tau) * second;
+    const double lower = k * (1.0 - 0.25 * tau);
+    const Case cases[] = {
+        // The second dummy enters tau / 2 below the first.
+        // The points the batch passed leave the frontier.
+        {"second entry within tau", 1.0, -second, lower, below_second, 2, 1, {0.1}},
+        // The next knot, 0.4, lies far below the window.
+        {"next knot outside the window", 1.0, -0.4, lower, lower, 1, 0, {4.0, 0.499, 0.1}},
+        // Within the window the dummy enters, and a real column 1.5 tau
+        // below it: the bracket down to the certified point holds two knots
+        // more than tau apart and goes to the frontier.
+        {"undecided bracket", second * (1.0 - 1.5 * tau), -second, lower, lower, 1, 1,
+         {4.0, 0.499, below_second, 0.1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Orthogonal o(c.last_real, k, c.last_dummy);
+        SolverOptions options = plainRunOptions();
+        options.cd_lambda_rel_tol = tau;
+        CdProbe solver(o.data.Xm, o.data.Dm, o.data.ym, options);
+        solver.ensureCdState();
+        for (const double level : {4.0, 0.499, 0.1}) solver.frontierInsert(o.at(level));
+        Point point = o.at(c.lower);
+        const std::int32_t calls = solver.certifyCalls();
+        solver.closeBatch(point, k);
+        EXPECT_NEAR(point.lambda, c.closed_at, 1e-15);
+        EXPECT_EQ(point.num_dummies, c.dummies);
+        const Point exact = o.at(c.closed_at);
+        EXPECT_EQ(point.support, exact.support);
+        for (std::size_t a = 0; a < exact.beta.size(); ++a) {
+            EXPECT_NEAR(point.beta[a], exact.beta[a], 1e-12);
+        }
+        EXPECT_EQ(solver.certifyCalls() - calls, c.certifications);
+        ASSERT_EQ(solver.frontier_.size(), c.frontier.size());
+        for (std::size_t i = 0; i < c.frontier.size(); ++i) {
+            EXPECT_NEAR(solver.frontier_[i].lambda, c.frontier[i], 1e-15);
+        }
+    }
+}
+
+// The radius from the eigenvalues is usable only from a computation that
+// reports success on a safely positive definite Hessian.
+TEST(CdCertify, EigenvalueRadiusNeedsAConvergedPositiveSpectrum) {
+    struct Case {
+        const char* name;
+        Eigen::ComputationInfo info;
+        std::vector<double> eigenvalues;
+        double radius;
+    };
+    const Case cases[] = {
+        {"converged", Eigen::Success, {4.0, 0.5}, 2.0},  // sqrt(2 * 1 / 0.5)
+        {"not converged", Eigen::NoConvergence, {4.0, 0.5}, -1.0},
+        {"numerical issue", Eigen::NumericalIssue, {4.0, 0.5}, -1.0},
+        {"near singular", Eigen::Success, {4.0, 1e-11}, -1.0},
+        {"indefinite", Eigen::Success, {4.0, -0.5}, -1.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Eigen::VectorXd values =
+            Eigen::Map<const Eigen::VectorXd>(c.eigenvalues.data(), static_cast<Eigen::Index>(c.eigenvalues.size()));
+        EXPECT_EQ(CdProbe::eigenvalueRadius(c.info, values, 1.0), c.radius);
+    }
 }
 
 TEST(CdCertify, CacheEvictsTheOldestOfThirtyThree) {

@@ -4,9 +4,11 @@
 // there from the folding and grouping maps (its knots from lars_path).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
-#include <utility>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "cd/cd_net_probe.h"
 #include "cd/cd_reference_check.h"
@@ -31,13 +33,17 @@ struct NetRun {
     Problem data;
     Eigen::MatrixXd Q;
     std::unique_ptr<zelk::tsolvers::ad::linear_model::cd_based::TCDLASSO_Solver> solver;
-    std::size_t* max_steps = nullptr;  // the solver's step limit, opened by its probe
+    // The solver's step limit and the largest support whose certification may
+    // use eigenvalues, opened by its probe.
+    std::size_t* max_steps = nullptr;
+    std::size_t* dense_support_cap = nullptr;
 
     template <class Net, class... Args>
     void build(Args&&... args) {
         auto probe =
             std::make_unique<NetProbe<Net>>(data.Xm, data.Dm, data.ym, std::forward<Args>(args)...);
         max_steps = &probe->max_steps_;
+        dense_support_cap = &probe->dense_support_cap_;
         solver = std::move(probe);
     }
 
@@ -91,17 +97,31 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, CdNetReference,
                                            NetCase{"mean", 2}, NetCase{"centering", 2}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The exact path of a net case down to just below its last dummy entry: knot
+// levels, coefficients at the knots, entry levels and the supports below them.
+struct NetKnots {
+    Eigen::MatrixXd levels, coefs, entries, supports;
+    explicit NetKnots(const NetCase& c)
+        : levels(read(c, "knot_levels")),
+          coefs(read(c, "knot_coefs")),
+          entries(read(c, "entry_levels")),
+          supports(read(c, "entry_supports")) {}
+    static Eigen::MatrixXd read(const NetCase& c, const char* what) {
+        return readFixture(std::string("cd_net_") + c.name + "_" + what + ".txt");
+    }
+};
+
 // The legacy localisation: one step per dummy entry, at the exact level up to
 // the tolerance (or with the exact support), with the exact coefficients.
 class CdNetLegacyReference : public ::testing::TestWithParam<NetCase> {};
 
 TEST_P(CdNetLegacyReference, OneStepPerDummyEntryAtTheExactLevel) {
     const NetCase c = GetParam();
-    const std::string prefix = std::string("cd_net_") + c.name + "_";
-    const Eigen::MatrixXd knots = readFixture(prefix + "knot_levels.txt");
-    const Eigen::MatrixXd knot_coefs = readFixture(prefix + "knot_coefs.txt");
-    const Eigen::MatrixXd entries = readFixture(prefix + "entry_levels.txt");
-    const Eigen::MatrixXd supports = readFixture(prefix + "entry_supports.txt");
+    const NetKnots exact_path(c);
+    const Eigen::MatrixXd& knots = exact_path.levels;
+    const Eigen::MatrixXd& knot_coefs = exact_path.coefs;
+    const Eigen::MatrixXd& entries = exact_path.entries;
+    const Eigen::MatrixXd& supports = exact_path.supports;
     const auto T = static_cast<std::size_t>(entries.cols());
     constexpr double tau = 0.001;
     SolverOptions options = plainRunOptions();
@@ -129,6 +149,82 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, CdNetLegacyReference,
                          ::testing::Values(NetCase{"enet_k05", 2}, NetCase{"centering", 2},
                                            NetCase{"folded", 2}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The certified localisation: one step per rise of the dummy count, recorded
+// within tau of the knot of the augmented path at which the dummy enters,
+// holding the exact solution at the level of the bracket end that proved it,
+// with its gap and KKT records.
+class CdNetCertifiedReference : public ::testing::TestWithParam<NetCase> {};
+
+TEST_P(CdNetCertifiedReference, OneCertifiedStepPerDummyEntryAtItsKnot) {
+    const NetCase c = GetParam();
+    const NetKnots exact_path(c);
+    const auto T = static_cast<std::size_t>(exact_path.entries.cols());
+    constexpr double tau = 0.001;
+    NetRun run(c, plainRunOptions());
+    ASSERT_EQ(run.solver->lambdaRelTol(), tau);
+    run.solver->executeStep(T, true);
+    EXPECT_FALSE(run.solver->certifiedDegraded());
+
+    const CertifiedSteps steps(exact_path.entries, tau);
+    const std::vector<double>& step_knots = steps.knots;
+    ASSERT_EQ(run.solver->numSteps(), step_knots.size());
+    const auto& gaps = run.solver->recordGaps();
+    const auto& kkt = run.solver->recordKkt();
+    ASSERT_EQ(gaps.size(), step_knots.size());
+    ASSERT_EQ(kkt.size(), step_knots.size());
+    const double kkt_bound = 1e-8 * std::max(1.0, run.solver->lambdaMax());
+    for (std::size_t i = 0; i < step_knots.size(); ++i) {
+        SCOPED_TRACE("step " + std::to_string(i + 1));
+        EXPECT_EQ(run.solver->dummiesPerStep()[i + 1], steps.counts[i]);
+        const double recorded = run.solver->lambdaPath()[i];
+        const double above = i == 0 ? run.solver->lambdaMax() : run.solver->lambdaPath()[i - 1];
+        EXPECT_LE(std::abs(recorded - step_knots[i]), tau * above) << recorded << " vs " << step_knots[i];
+        const Eigen::VectorXd beta = run.solver->getBeta(static_cast<int>(i + 1));
+        const double level = optimalLevel(run.Z, run.y, run.Q, beta);
+        EXPECT_LT(level, recorded);
+        const Eigen::VectorXd exact = exactLassoAt(exact_path.levels, exact_path.coefs, level);
+        EXPECT_EQ(signPattern(beta), signPattern(exact));
+        EXPECT_LE(maxAbs(beta - exact), 1e-8 * std::max(1.0, maxAbs(exact)));
+        EXPECT_LE(denseKktViolation(run.Z, run.y, run.Q, beta, level), kkt_bound);
+        EXPECT_GE(gaps[i], 0.0);
+        EXPECT_GE(kkt[i], 0.0);
+        EXPECT_LE(kkt[i], kkt_bound);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, CdNetCertifiedReference,
+                         ::testing::Values(NetCase{"enet_k05", 2}, NetCase{"independent", 2},
+                                           NetCase{"folded", 2}, NetCase{"mean", 2},
+                                           NetCase{"centering", 2}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A strongly convex penalty (ridge on every column, kappa > 0) bounds the
+// coefficients through mu alone: with no support allowed an eigenvalue
+// bound the elastic net certifies the same path, while the group-centring
+// penalty, which removes every group mean and so has mu = 0, cannot certify
+// and falls back.
+TEST(CdNetCertified, StrongConvexityCertifiesWithoutEigenvalues) {
+    struct Case {
+        NetCase net;
+        bool certifies;
+    };
+    for (const Case& c : {Case{{"enet_k05", 2}, true}, Case{{"centering", 2}, false}}) {
+        SCOPED_TRACE(c.net.name);
+        const auto T = static_cast<std::size_t>(NetKnots::read(c.net, "entry_levels").cols());
+        NetRun with_eigenvalues(c.net, plainRunOptions());
+        NetRun without(c.net, plainRunOptions());
+        *without.dense_support_cap = 0;
+        with_eigenvalues.solver->executeStep(T, true);
+        {
+            ConsoleCapture quiet;
+            without.solver->executeStep(T, true);
+        }
+        EXPECT_FALSE(with_eigenvalues.solver->certifiedDegraded());
+        EXPECT_EQ(without.solver->certifiedDegraded(), !c.certifies);
+        if (c.certifies) expectSameCdPath(*without.solver, *with_eigenvalues.solver);
+    }
+}
 
 }  // namespace
 }  // namespace zelk_test

@@ -2,8 +2,9 @@
 // its class built directly over the same views (with the dispatch's options
 // or the class's recipe), bit for bit; the solver handed over and the one
 // resumed from the checkpoint continue to T = 2, 3, 4 exactly as cold runs to
-// those T. Then the refusals, which must build nothing, and the knobs that a
-// resumed coordinate-descent solver takes from the run.
+// those T (a resumed coordinate-descent solver with the run's knobs). Then the
+// refusals, which must build nothing, and the knobs that a resumed
+// coordinate-descent solver takes from the run.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -19,7 +20,10 @@
 #include "solver_base/probe_solver.h"
 #include "solver_base/thrown_message.h"
 #include "solvers/afs/tafs_solver.h"
+#include "solvers/cd/tcdenet_solver.h"
+#include "solvers/cd/tcdienet_solver.h"
 #include "solvers/cd/tcdlasso_solver.h"
+#include "solvers/cd/tcdtiknet_solver.h"
 #include "solvers/lars/kavra_solver.h"
 #include "solvers/lars/tenet_solver.h"
 #include "solvers/lars/tenetaug_solver.h"
@@ -74,11 +78,28 @@ struct Design : PathProblem {
 
 using Arrange = std::function<void(Design&, SolverConfig&)>;
 using Direct = std::function<std::unique_ptr<TSolver_Base>(Design&, const SolverConfig&)>;
+using Load = std::function<std::unique_ptr<cd::TCDLASSO_Solver>(const std::string&, Design&)>;
+using Check = std::function<void(const TSolver_Base&)>;
 
 template <class Solver>
 Direct fromOptions() {
     return [](Design& d, const SolverConfig& c) -> std::unique_ptr<TSolver_Base> {
         return std::make_unique<Solver>(d.Xm, d.Dm, d.ym, sd::toSolverOptions(c));
+    };
+}
+
+std::unique_ptr<TSolver_Base> groupNet(Design& d, const SolverConfig& c) {
+    return std::make_unique<cd::TCDIENET_Solver>(d.Xm, d.Dm, d.ym, d.groups, sd::toSolverOptions(c));
+}
+
+std::unique_ptr<TSolver_Base> cdTikhonovNet(Design& d, const SolverConfig& c) {
+    return std::make_unique<cd::TCDTIKNET_Solver>(d.Xm, d.Dm, d.ym, d.K, sd::toSolverOptions(c));
+}
+
+template <class Solver>
+Load loaderOf() {
+    return [](const std::string& path, Design& d) -> std::unique_ptr<cd::TCDLASSO_Solver> {
+        return std::make_unique<Solver>(Solver::load(path, d.Xm, d.Dm));
     };
 }
 
@@ -89,11 +110,15 @@ struct CodeRow {
     const char* label;  // the class's own name for itself
     Arrange setup;
     Direct direct;
-    // The coordinate-descent lasso's continued or resumed path agrees with a
-    // cold run to rounding only: its sweeps start from the iterate it holds
+    // The coordinate-descent solvers' continued or resumed paths agree with a
+    // cold run to rounding only: their sweeps start from the iterate they hold
     // (a resumed one rebuilds its working state from the saved iterate), not
     // from the point the cold run reached by the same steps.
     bool continues_bit_exact = true;
+    // A coordinate-descent class: reads back the checkpoint a resumed run
+    // writes, which must hold the run's knobs.
+    Load load = nullptr;
+    Check check = nullptr;  // what the class handed over must show
 };
 
 std::vector<CodeRow> servedCodes() {
@@ -108,6 +133,25 @@ std::vector<CodeRow> servedCodes() {
     const Arrange legacy_localisation = [](Design&, SolverConfig& c) {
         c.hyperparameters.cd_certified_localization = false;
     };
+    const Arrange centred_groups = [](Design& d, SolverConfig& c) {
+        c.tikhonov_groups = &d.groups;
+        c.tikhonov_group_centering = true;
+    };
+    // Code 12 takes the group net whenever centring is asked, K or not.
+    const Arrange centred_groups_and_K = [](Design& d, SolverConfig& c) {
+        c.tikhonov_groups = &d.groups;
+        c.tikhonov_group_centering = true;
+        c.tikhonov_K = &d.K;
+    };
+    const Arrange unfolded_K = [](Design& d, SolverConfig& c) { c.tikhonov_K = &d.K; };
+    const Check centring = [](const TSolver_Base& s) {
+        EXPECT_EQ(dynamic_cast<const cd::TCDIENET_Solver&>(s).penaltyKind(), cd::CdPenaltyKind::GROUP_CENTERING);
+    };
+    const auto coupling = [](bool folded) {
+        return Check([folded](const TSolver_Base& s) {
+            EXPECT_EQ(dynamic_cast<const cd::TCDTIKNET_Solver&>(s).folded(), folded);
+        });
+    };
     const auto variant = [](std::int32_t v) {
         return Arrange([v](Design&, SolverConfig& c) { c.hyperparameters.ncgmp_variant = v; });
     };
@@ -119,7 +163,18 @@ std::vector<CodeRow> servedCodes() {
         {S::TIKNET, "TIKNET", folded_K, tiknet},
         {S::TSTEPWISE, "TSTEPWISE", kNothing, fromOptions<lars::TSTEPWISE_Solver>()},
         {S::TSTAGEWISE, "TSTAGEWISE", kNothing, fromOptions<lars::TSTAGEWISE_Solver>()},
-        {S::TCDLASSO, "TCDLASSO", legacy_localisation, fromOptions<cd::TCDLASSO_Solver>(), false},
+        {S::TCDLASSO, "TCDLASSO", kNothing, fromOptions<cd::TCDLASSO_Solver>(), false,
+         loaderOf<cd::TCDLASSO_Solver>()},
+        {S::TCDLASSO, "TCDLASSO", legacy_localisation, fromOptions<cd::TCDLASSO_Solver>(), false,
+         loaderOf<cd::TCDLASSO_Solver>()},
+        {S::TCDENET, "TCDENET", kNothing, fromOptions<cd::TCDENET_Solver>(), false, loaderOf<cd::TCDENET_Solver>()},
+        {S::TCDIENET, "TCDIENET", centred_groups, groupNet, false, loaderOf<cd::TCDIENET_Solver>(), centring},
+        {S::TCDTIKNET, "TCDTIKNET", unfolded_K, cdTikhonovNet, false, loaderOf<cd::TCDTIKNET_Solver>(),
+         coupling(false)},
+        {S::TCDTIKNET, "TCDTIKNET", folded_K, cdTikhonovNet, false, loaderOf<cd::TCDTIKNET_Solver>(),
+         coupling(true)},
+        {S::TCDTIKNET, "TCDIENET", centred_groups_and_K, groupNet, false, loaderOf<cd::TCDIENET_Solver>(),
+         centring},
         {S::TOMP, "TOMP", kNothing, fromOptions<pursuit::TOMP_Solver>()},
         {S::TGP, "TGP", kNothing, fromOptions<pursuit::TGP_Solver>()},
         {S::TACGP, "TACGP", kNothing, fromOptions<pursuit::TACGP_Solver>()},
@@ -142,8 +197,12 @@ void expectBitEqual(const SparseBetaPath& a, const SparseBetaPath& b) {
 
 TEST(DispatchCodes, EveryServedCodeRunsItsClassFreshKeptAndResumed) {
     ScratchTempDir scratch("dispatch_codes");
-    for (const CodeRow& row : servedCodes()) {
-        SCOPED_TRACE(row.label);
+    constexpr std::int64_t kRunSweeps = 4321;  // a knob a resumed run must take
+    const std::vector<CodeRow> rows = servedCodes();
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+        const CodeRow& row = rows[r];
+        SCOPED_TRACE(std::string(row.label) + " (code " + std::to_string(static_cast<int>(row.code)) +
+                     ", row " + std::to_string(r) + ")");
         Design design;
         const auto configure = [&](std::uint64_t T) {
             SolverConfig c = design.config(T);
@@ -155,7 +214,7 @@ TEST(DispatchCodes, EveryServedCodeRunsItsClassFreshKeptAndResumed) {
             solver->executeStep(T, true);
             return solver->getBetaPathSparse();
         };
-        const std::string file = (scratch.path() / (std::string(row.label) + ".bin")).string();
+        const std::string file = (scratch.path() / ("row" + std::to_string(r) + ".bin")).string();
 
         std::unique_ptr<TSolver_Base> slot;
         SolverConfig fresh = configure(1);
@@ -165,6 +224,7 @@ TEST(DispatchCodes, EveryServedCodeRunsItsClassFreshKeptAndResumed) {
         expectBitEqual(first, cold(1));
         ASSERT_NE(slot, nullptr);
         EXPECT_EQ(slot->solverTypeToString(), row.label);
+        if (row.check) row.check(*slot);
         ASSERT_FALSE(first.steps.empty());
 
         for (std::uint64_t T = 2; T <= 4; ++T) {
@@ -177,7 +237,11 @@ TEST(DispatchCodes, EveryServedCodeRunsItsClassFreshKeptAndResumed) {
             SolverConfig resumed = configure(T);
             resumed.resume_from_checkpoint = true;
             resumed.checkpoint_path = file;
+            resumed.hyperparameters.cd_max_sweeps = kRunSweeps;
             const SparseBetaPath from_file = sd::dispatchByType(row.code, resumed);
+            if (row.load) {
+                EXPECT_EQ(row.load(file, design)->maxSweeps(), static_cast<std::size_t>(kRunSweeps));
+            }
             for (const SparseBetaPath* path : {&continued, &from_file}) {
                 if (row.continues_bit_exact) {
                     expectBitEqual(*path, reference);
@@ -206,12 +270,25 @@ TEST(DispatchCodes, RefusalsBuildNothing) {
         c.tikhonov_groups = &d.groups;
         c.tikhonov_fold_dummies = true;
     };
+    const Arrange centering_without_groups = [](Design& d, SolverConfig& c) {
+        c.tikhonov_group_centering = true;
+        c.tikhonov_K = &d.K;
+    };
     const std::string unsupported = "zelk_solver_dispatch: unsupported SolverTypeForZelk";
     const std::string ien_gvs =
         "zelk_solver_dispatch: TIENET is a GVS-only solver (needs a group assignment); use "
         "ZelkGVSSelector with gvs_type=IEN.";
     const std::string ien_aug =
         "zelk_solver_dispatch: TIENET_AUG is a GVS-only solver; use ZelkGVSSelector with gvs_type=IEN.";
+    const std::string ienet_routing =
+        "zelk_solver_dispatch: TCDIENET is a group-informed solver; use ZelkGVSSelector with "
+        "gvs_type=IEN, or ZelkTikhonovSelector with penalty_structure = GROUP_CENTERING. For a "
+        "general Tikhonov matrix use TCDTIKNET.";
+    const std::string tiknet_routing =
+        "zelk_solver_dispatch: TCDTIKNET needs a Tikhonov matrix (ZelkTikhonovSelector / "
+        "SolverConfig::tikhonov_K).";
+    const std::string group_assignment =
+        "zelk_solver_dispatch: the IEN solvers require a group assignment (SolverConfig::tikhonov_groups).";
     struct Case {
         int code;
         Arrange setup;
@@ -224,6 +301,9 @@ TEST(DispatchCodes, RefusalsBuildNothing) {
         {4, everything, ien_gvs},
         {5, kNothing, ien_aug},
         {5, everything, ien_aug},
+        {static_cast<int>(S::TIKNET), kNothing,
+         "zelk_solver_dispatch: TIKNET needs a Tikhonov matrix (ZelkTikhonovSelector / "
+         "SolverConfig::tikhonov_K)."},
         {static_cast<int>(S::TIKNET), folded_without_K,
          "zelk_solver_dispatch: TIKNET needs a Tikhonov matrix (ZelkTikhonovSelector / "
          "SolverConfig::tikhonov_K)."},
@@ -231,13 +311,12 @@ TEST(DispatchCodes, RefusalsBuildNothing) {
          "zelk_solver_dispatch: TIKNET implements FOLDED dummy coupling only; set "
          "tikhonov_fold_dummies = true (the INDEPENDENT_RIDGE escape exists only on the "
          "TCDTIKNET path)."},
-        {static_cast<int>(S::TCDIENET), groups_without_centering,
-         "zelk_solver_dispatch: TCDIENET is a group-informed solver; use ZelkGVSSelector with "
-         "gvs_type=IEN, or ZelkTikhonovSelector with penalty_structure = GROUP_CENTERING. For a "
-         "general Tikhonov matrix use TCDTIKNET."},
-        {static_cast<int>(S::TCDTIKNET), groups_without_centering,
-         "zelk_solver_dispatch: TCDTIKNET needs a Tikhonov matrix (ZelkTikhonovSelector / "
-         "SolverConfig::tikhonov_K)."},
+        {static_cast<int>(S::TCDIENET), kNothing, ienet_routing},
+        {static_cast<int>(S::TCDIENET), groups_without_centering, ienet_routing},
+        {static_cast<int>(S::TCDIENET), centering_without_groups, group_assignment},
+        {static_cast<int>(S::TCDTIKNET), kNothing, tiknet_routing},
+        {static_cast<int>(S::TCDTIKNET), groups_without_centering, tiknet_routing},
+        {static_cast<int>(S::TCDTIKNET), centering_without_groups, group_assignment},
     };
     const fs::path file = scratch.path() / "never.bin";
     for (const Case& c : cases) {
@@ -256,22 +335,49 @@ TEST(DispatchCodes, RefusalsBuildNothing) {
     }
 }
 
+// The construction recipes refuse a missing matrix or group vector
+// themselves, before building, whatever routed the run to them.
+TEST(DispatchCodes, RecipesRefuseMissingInputsBeforeBuilding) {
+    Design design;
+    const Eigen::MatrixXd X_before = design.X;
+    const std::string sparse_K =
+        "zelk_solver_dispatch: the sparse-K solvers require a Tikhonov matrix (SolverConfig::tikhonov_K).";
+    struct Case {
+        const char* name;
+        std::function<void(const SolverConfig&)> make;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"TIKNET", [](const SolverConfig& c) { sd::makeSolverForConfig<lars::TIKNET_Solver>(c); }, sparse_K},
+        {"TCDTIKNET", [](const SolverConfig& c) { sd::makeSolverForConfig<cd::TCDTIKNET_Solver>(c); }, sparse_K},
+        {"TCDIENET", [](const SolverConfig& c) { sd::makeSolverForConfig<cd::TCDIENET_Solver>(c); },
+         "zelk_solver_dispatch: the IEN solvers require a group assignment (SolverConfig::tikhonov_groups)."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SolverConfig config = design.config(1);
+        config.tikhonov_fold_dummies = true;
+        config.tikhonov_group_centering = true;
+        EXPECT_EQ(thrownMessage<std::invalid_argument>([&] { c.make(config); }), c.message);
+        EXPECT_TRUE(design.X == X_before);
+    }
+}
+
 // The knobs a resumed coordinate-descent solver takes from the run, one class
 // per row of loaders: each knob row is applied to the state read back from a
 // file whose values differ from every default and from every run value.
 TEST(DispatchCodes, ResumedCoordinateDescentSolversTakeTheRunsKnobs) {
     ScratchTempDir scratch("dispatch_cd_knobs");
-    using Load = std::function<std::unique_ptr<cd::TCDLASSO_Solver>(const std::string&, Design&)>;
     struct CdClass {
         const char* label;
         Direct build;
         Load load;
     };
     const std::vector<CdClass> classes = {
-        {"TCDLASSO", fromOptions<cd::TCDLASSO_Solver>(),
-         [](const std::string& path, Design& d) {
-             return std::make_unique<cd::TCDLASSO_Solver>(cd::TCDLASSO_Solver::load(path, d.Xm, d.Dm));
-         }},
+        {"TCDLASSO", fromOptions<cd::TCDLASSO_Solver>(), loaderOf<cd::TCDLASSO_Solver>()},
+        {"TCDENET", fromOptions<cd::TCDENET_Solver>(), loaderOf<cd::TCDENET_Solver>()},
+        {"TCDIENET", groupNet, loaderOf<cd::TCDIENET_Solver>()},
+        {"TCDTIKNET", cdTikhonovNet, loaderOf<cd::TCDTIKNET_Solver>()},
     };
     constexpr double kSavedRelTol = 0.02, kSavedCertify = 3e-9, kSavedProbe = 3e-7;
     constexpr std::size_t kSavedGramCap = 33, kSavedSweeps = 444;

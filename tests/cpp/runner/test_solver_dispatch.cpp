@@ -1,11 +1,12 @@
-// The solver dispatch: the refusals of every code, the options of a new
-// solver, and the three ways of one run (reuse, resume, fresh) against plain
-// least-angle regression and coordinate-descent runs.
+// The solver dispatch: the names of the codes, the options of a new solver,
+// the three ways of one run (reuse, resume, fresh) against plain least-angle
+// regression runs, the knobs of a resumed coordinate-descent run, and the
+// failures that pass through. Every code's class and refusals are in
+// test_dispatch_codes.cpp.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <iterator>
 #include <memory>
 #include <stdexcept>
@@ -16,19 +17,10 @@
 #include "runner/runner_test_support.h"
 #include "selectors/core/solver_dispatch.h"
 #include "solver_base/probe_solver.h"
-#include "solver_base/thrown_message.h"
-#include "solvers/cd/tcdenet_solver.h"
-#include "solvers/cd/tcdienet_solver.h"
 #include "solvers/cd/tcdlasso_solver.h"
-#include "solvers/cd/tcdtiknet_solver.h"
-#include "support/file_size_limit.h"
 #include "solvers/lars/kavra_solver.h"
-#include "solvers/lars/tenet_solver.h"
 #include "solvers/lars/tenetaug_solver.h"
-#include "solvers/lars/tiknet_solver.h"
-#include "solvers/lars/tlasso_solver.h"
-#include "solvers/lars/tstagewise_solver.h"
-#include "solvers/lars/tstepwise_solver.h"
+#include "support/file_size_limit.h"
 
 namespace {
 
@@ -40,57 +32,8 @@ using sd::SolverConfig;
 using sd::SolverTypeForZelk;
 using zelk::tsolvers::ad::SparseBetaPath;
 using zelk::tsolvers::ad::linear_model::lars_based::KAVRA_Solver;
-using zelk_test::thrownMessage;
-
-std::string refusal(SolverTypeForZelk type, const SolverConfig& config) {
-    return thrownMessage<std::invalid_argument>([&] { sd::dispatchByType(type, config); });
-}
 
 SolverTypeForZelk code(int value) { return static_cast<SolverTypeForZelk>(value); }
-
-TEST(SolverDispatch, RefusalsOfCodesAndMissingInputs) {
-    const Eigen::SparseMatrix<double> K(3, 3);
-    const Eigen::VectorXi groups = Eigen::VectorXi::Zero(3);
-    SolverConfig with_everything;
-    with_everything.tikhonov_K = &K;
-    with_everything.tikhonov_groups = &groups;
-    with_everything.tikhonov_group_centering = true;
-    with_everything.tikhonov_fold_dummies = true;
-    const SolverConfig bare;
-
-    struct Case {
-        int code;
-        const SolverConfig* config;
-        std::string message;
-    };
-    const std::string ien_gvs =
-        "zelk_solver_dispatch: TIENET is a GVS-only solver (needs a group assignment); use "
-        "ZelkGVSSelector with gvs_type=IEN.";
-    const std::string ien_aug =
-        "zelk_solver_dispatch: TIENET_AUG is a GVS-only solver; use ZelkGVSSelector with gvs_type=IEN.";
-    const std::vector<Case> cases = {
-        {4, &bare, ien_gvs},
-        {4, &with_everything, ien_gvs},
-        {5, &bare, ien_aug},
-        {5, &with_everything, ien_aug},
-        {6, &bare,
-         "zelk_solver_dispatch: TIKNET needs a Tikhonov matrix (ZelkTikhonovSelector / "
-         "SolverConfig::tikhonov_K)."},
-        {11, &bare,
-         "zelk_solver_dispatch: TCDIENET is a group-informed solver; use ZelkGVSSelector with "
-         "gvs_type=IEN, or ZelkTikhonovSelector with penalty_structure = GROUP_CENTERING. For a "
-         "general Tikhonov matrix use TCDTIKNET."},
-        {12, &bare,
-         "zelk_solver_dispatch: TCDTIKNET needs a Tikhonov matrix (ZelkTikhonovSelector / "
-         "SolverConfig::tikhonov_K)."},
-        {-1, &bare, "zelk_solver_dispatch: unsupported SolverTypeForZelk"},
-        {20, &with_everything, "zelk_solver_dispatch: unsupported SolverTypeForZelk"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.code);
-        EXPECT_EQ(refusal(code(c.code), *c.config), c.message);
-    }
-}
 
 TEST(SolverDispatch, EveryCodeHasItsControlListName) {
     EXPECT_EQ(sd::solverTypeName(code(0)), "KAVRA");
@@ -260,127 +203,16 @@ TEST(SolverDispatch, CheckpointResumeContinuesLikeAColdRun) {
     EXPECT_EQ(std::distance(fs::directory_iterator(scratch.path()), fs::directory_iterator()), 1);
 }
 
-TEST(SolverDispatch, FamilyCodesRunTheirClasses) {
-    zelk_test::ScratchTempDir scratch("dispatch_lars_family");
-    struct Case {
-        SolverTypeForZelk type;
-        const char* label;
-        SparseBetaPath (PathProblem::*cold)(std::uint64_t);
-    };
-    const std::vector<Case> cases = {
-        {SolverTypeForZelk::TLASSO, "TLASSO", &PathProblem::coldPath<lars::TLASSO_Solver>},
-        {SolverTypeForZelk::TSTEPWISE, "TSTEPWISE", &PathProblem::coldPath<lars::TSTEPWISE_Solver>},
-        {SolverTypeForZelk::TSTAGEWISE, "TSTAGEWISE", &PathProblem::coldPath<lars::TSTAGEWISE_Solver>},
-        {SolverTypeForZelk::TENET, "TENET", &PathProblem::coldPath<lars::TENET_Solver>},
-        {SolverTypeForZelk::TENET_AUG, "TENETAug", &PathProblem::coldPath<lars::TENETAug_Solver>},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.label);
-        PathProblem problem(40, 12, 12, 17);
-        const std::string file = (scratch.path() / (std::string(c.label) + ".bin")).string();
-        std::unique_ptr<sd::TSolver_Base> slot;
-        SolverConfig fresh = problem.config(1);
-        fresh.checkpoint_path = file;
-        fresh.warm_slot = &slot;
-        expectSamePath(sd::dispatchByType(c.type, fresh), (problem.*c.cold)(1));
-        ASSERT_NE(slot, nullptr);
-        EXPECT_EQ(slot->solverTypeToString(), c.label);
-        // The checkpoint is read back by the same class and continues its path.
-        SolverConfig resume = problem.config(4);
-        resume.resume_from_checkpoint = true;
-        resume.checkpoint_path = file;
-        expectSamePath(sd::dispatchByType(c.type, resume), (problem.*c.cold)(4));
-    }
-}
-
-// Code 6 builds the Tikhonov net from the run's K, with folded dummies only,
-// and resumes it from its checkpoint like the other classes.
-TEST(SolverDispatch, TikhonovCodeBuildsItsNetFromTheRunsMatrix) {
-    zelk_test::ScratchTempDir scratch("dispatch_tiknet");
-    PathProblem problem(40, 12, 24, 21);
-    Eigen::MatrixXd dense = 2.0 * Eigen::MatrixXd::Identity(12, 12);
-    for (int i = 0; i + 1 < 12; ++i) dense(i, i + 1) = dense(i + 1, i) = -1.0;
-    const Eigen::SparseMatrix<double> K = dense.sparseView();
-    auto cold = [&](std::uint64_t T) {
-        SolverConfig config = problem.config(T);
-        config.tikhonov_fold_dummies = true;
-        lars::TIKNET_Solver solver(problem.Xm, problem.Dm, problem.ym, K, sd::toSolverOptions(config));
-        solver.executeStep(T, true);
-        return solver.getBetaPathSparse();
-    };
-    SolverConfig unfolded = problem.config(1);
-    unfolded.tikhonov_K = &K;
-    EXPECT_EQ(refusal(SolverTypeForZelk::TIKNET, unfolded),
-              "zelk_solver_dispatch: TIKNET implements FOLDED dummy coupling only; set "
-              "tikhonov_fold_dummies = true (the INDEPENDENT_RIDGE escape exists only on the "
-              "TCDTIKNET path).");
-    SolverConfig without_K = problem.config(1);
-    without_K.tikhonov_fold_dummies = true;
-    EXPECT_EQ(thrownMessage<std::invalid_argument>(
-                  [&] { sd::makeSolverForConfig<lars::TIKNET_Solver>(without_K); }),
-              "zelk_solver_dispatch: the sparse-K solvers require a Tikhonov matrix "
-              "(SolverConfig::tikhonov_K).");
-
-    const std::string file = (scratch.path() / "tiknet.bin").string();
-    std::unique_ptr<sd::TSolver_Base> slot;
-    SolverConfig fresh = problem.config(1);
-    fresh.tikhonov_K = &K;
-    fresh.tikhonov_fold_dummies = true;
-    fresh.checkpoint_path = file;
-    fresh.warm_slot = &slot;
-    expectSamePath(sd::dispatchByType(SolverTypeForZelk::TIKNET, fresh), cold(1));
-    ASSERT_NE(slot, nullptr);
-    EXPECT_EQ(slot->solverTypeToString(), "TIKNET");
-    SolverConfig resume = fresh;
-    resume.T_stop = 4;
-    resume.warm_slot = nullptr;
-    resume.resume_from_checkpoint = true;
-    expectSamePath(sd::dispatchByType(SolverTypeForZelk::TIKNET, resume), cold(4));
-}
-
-// The coordinate-descent lasso with the legacy localisation unless asked
-// for the certified one.
-SolverConfig cdConfig(PathProblem& problem, std::uint64_t T, bool certified = false) {
+// The coordinate-descent lasso with the legacy localisation.
+SolverConfig cdConfig(PathProblem& problem, std::uint64_t T) {
     SolverConfig config = problem.config(T);
-    config.hyperparameters.cd_certified_localization = certified;
+    config.hyperparameters.cd_certified_localization = false;
     return config;
 }
 
-// A plain solver with the options the dispatch builds: the reference run.
-cd::TCDLASSO_Solver cdPlainSolver(PathProblem& problem, bool certified = false) {
-    return cd::TCDLASSO_Solver(problem.Xm, problem.Dm, problem.ym,
-                               sd::toSolverOptions(cdConfig(problem, 1, certified)));
-}
-
-SparseBetaPath cdColdPath(PathProblem& problem, std::uint64_t T, bool certified) {
-    cd::TCDLASSO_Solver solver = cdPlainSolver(problem, certified);
-    solver.executeStep(T, true);
-    return solver.getBetaPathSparse();
-}
-
-TEST(SolverDispatch, CdFreshAndResumedRunsFollowThePlainPath) {
-    for (const bool certified : {false, true}) {
-        SCOPED_TRACE(certified ? "certified" : "legacy");
-        zelk_test::ScratchTempDir scratch("dispatch_cd");
-        PathProblem problem(50, 15, 15, 31);
-        const std::string file = (scratch.path() / "cd.bin").string();
-        std::unique_ptr<sd::TSolver_Base> slot;
-        SolverConfig fresh = cdConfig(problem, 1, certified);
-        fresh.checkpoint_path = file;
-        fresh.warm_slot = &slot;
-        expectSamePath(sd::dispatchByType(SolverTypeForZelk::TCDLASSO, fresh),
-                       cdColdPath(problem, 1, certified));
-        ASSERT_NE(slot, nullptr);
-        EXPECT_EQ(slot->solverTypeToString(), "TCDLASSO");
-        for (std::uint64_t T = 2; T <= 4; ++T) {
-            SCOPED_TRACE(T);
-            SolverConfig resume = cdConfig(problem, T, certified);
-            resume.resume_from_checkpoint = true;
-            resume.checkpoint_path = file;
-            expectSamePath(sd::dispatchByType(SolverTypeForZelk::TCDLASSO, resume),
-                           cdColdPath(problem, T, certified));
-        }
-    }
+// A plain solver with the options the dispatch builds.
+cd::TCDLASSO_Solver cdPlainSolver(PathProblem& problem) {
+    return cd::TCDLASSO_Solver(problem.Xm, problem.Dm, problem.ym, sd::toSolverOptions(cdConfig(problem, 1)));
 }
 
 // The knobs of a resumed run are read back from the checkpoint the run saves.
@@ -426,114 +258,6 @@ TEST(SolverDispatch, CdResumedSolverTakesTheRunsKnobs) {
         EXPECT_EQ(back.gramCap(), c.want_gram_cap);
         EXPECT_EQ(back.maxSweeps(), c.want_sweeps);
     }
-}
-
-// The nets of codes 10 to 12: a fresh run equals the class built directly
-// with the dispatch's options, bit for bit; a resumed run continues that path
-// with the run's knobs.
-TEST(SolverDispatch, CdNetCodesRunTheirClasses) {
-    zelk_test::ScratchTempDir scratch("dispatch_cd_nets");
-    constexpr int p = 15;
-    Eigen::VectorXi groups(p);
-    for (int j = 0; j < p; ++j) groups[j] = j / 4;  // the last group has three members
-    Eigen::MatrixXd dense = 1.1 * Eigen::MatrixXd::Identity(p, p);
-    for (int j = 0; j + 1 < p; ++j) dense(j, j + 1) = dense(j + 1, j) = -0.5;
-    const Eigen::SparseMatrix<double> K = dense.sparseView();
-    using Build = std::function<std::unique_ptr<sd::TSolver_Base>(PathProblem&, const SolverConfig&)>;
-    struct Case {
-        const char* name;
-        SolverTypeForZelk type;
-        bool centering, with_groups, with_K, folded;
-        const char* label;
-        Build direct;
-    };
-    const Build enet = [](PathProblem& pp, const SolverConfig& c) -> std::unique_ptr<sd::TSolver_Base> {
-        return std::make_unique<cd::TCDENET_Solver>(pp.Xm, pp.Dm, pp.ym, sd::toSolverOptions(c));
-    };
-    const Build group = [&groups](PathProblem& pp, const SolverConfig& c) -> std::unique_ptr<sd::TSolver_Base> {
-        return std::make_unique<cd::TCDIENET_Solver>(pp.Xm, pp.Dm, pp.ym, groups, sd::toSolverOptions(c));
-    };
-    const Build tikhonov = [&K](PathProblem& pp, const SolverConfig& c) -> std::unique_ptr<sd::TSolver_Base> {
-        return std::make_unique<cd::TCDTIKNET_Solver>(pp.Xm, pp.Dm, pp.ym, K, sd::toSolverOptions(c));
-    };
-    const std::vector<Case> cases = {
-        {"enet", SolverTypeForZelk::TCDENET, false, false, false, false, "TCDENET", enet},
-        {"ienet", SolverTypeForZelk::TCDIENET, true, true, false, false, "TCDIENET", group},
-        {"tiknet centering", SolverTypeForZelk::TCDTIKNET, true, true, true, false, "TCDIENET", group},
-        {"tiknet independent", SolverTypeForZelk::TCDTIKNET, false, false, true, false, "TCDTIKNET", tikhonov},
-        {"tiknet folded", SolverTypeForZelk::TCDTIKNET, false, false, true, true, "TCDTIKNET", tikhonov},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        PathProblem problem(50, p, 2 * p, 37);
-        const auto configure = [&](std::uint64_t T) {
-            SolverConfig config = cdConfig(problem, T);
-            config.hyperparameters.lambda2 = 0.4;
-            config.tikhonov_group_centering = c.centering;
-            config.tikhonov_groups = c.with_groups ? &groups : nullptr;
-            config.tikhonov_K = c.with_K ? &K : nullptr;
-            config.tikhonov_fold_dummies = c.folded;
-            return config;
-        };
-        const auto direct = [&](std::uint64_t T) {
-            auto solver = c.direct(problem, configure(T));
-            solver->executeStep(T, true);
-            return solver->getBetaPathSparse();
-        };
-        const std::string file = (scratch.path() / (std::string(c.label) + ".bin")).string();
-        std::unique_ptr<sd::TSolver_Base> slot;
-        SolverConfig fresh = configure(1);
-        fresh.checkpoint_path = file;
-        fresh.warm_slot = &slot;
-        const SparseBetaPath path = sd::dispatchByType(c.type, fresh);
-        const SparseBetaPath expected = direct(1);
-        expectSamePath(path, expected);
-        for (std::size_t s = 0; s < path.steps.size(); ++s) {
-            EXPECT_EQ(path.steps[s].values, expected.steps[s].values);  // bit for bit
-        }
-        ASSERT_NE(slot, nullptr);
-        EXPECT_EQ(slot->solverTypeToString(), c.label);
-        if (const auto* ienet = dynamic_cast<const cd::TCDIENET_Solver*>(slot.get())) {
-            EXPECT_EQ(ienet->penaltyKind(), cd::CdPenaltyKind::GROUP_CENTERING);
-        }
-        if (const auto* tik = dynamic_cast<const cd::TCDTIKNET_Solver*>(slot.get())) {
-            EXPECT_EQ(tik->folded(), c.folded);
-        }
-
-        SolverConfig resume = configure(3);
-        resume.resume_from_checkpoint = true;
-        resume.checkpoint_path = file;
-        resume.hyperparameters.cd_gram_cap = 9;
-        expectSamePath(sd::dispatchByType(c.type, resume), direct(3));
-        const std::string label = c.label;
-        const std::size_t gram_cap =
-            label == "TCDENET"    ? cd::TCDENET_Solver::load(file, problem.Xm, problem.Dm).gramCap()
-            : label == "TCDIENET" ? cd::TCDIENET_Solver::load(file, problem.Xm, problem.Dm).gramCap()
-                                  : cd::TCDTIKNET_Solver::load(file, problem.Xm, problem.Dm).gramCap();
-        EXPECT_EQ(gram_cap, 9u);
-    }
-}
-
-TEST(SolverDispatch, CdNetRecipesRefuseMissingInputsBeforeBuilding) {
-    zelk_test::ScratchTempDir scratch("dispatch_cd_net_refusals");
-    PathProblem problem(30, 6, 6, 41);
-    const Eigen::MatrixXd X = problem.X;
-    SolverConfig config = cdConfig(problem, 1);
-    config.checkpoint_path = (scratch.path() / "never.bin").string();
-    config.tikhonov_group_centering = true;
-    EXPECT_EQ(refusal(SolverTypeForZelk::TCDIENET, config),
-              "zelk_solver_dispatch: the IEN solvers require a group assignment "
-              "(SolverConfig::tikhonov_groups).");
-    EXPECT_EQ(refusal(SolverTypeForZelk::TCDTIKNET, config),
-              "zelk_solver_dispatch: the IEN solvers require a group assignment "
-              "(SolverConfig::tikhonov_groups).");
-    config.tikhonov_group_centering = false;
-    EXPECT_EQ(thrownMessage<std::invalid_argument>(
-                  [&] { sd::makeSolverForConfig<cd::TCDTIKNET_Solver>(config); }),
-              "zelk_solver_dispatch: the sparse-K solvers require a Tikhonov matrix "
-              "(SolverConfig::tikhonov_K).");
-    EXPECT_FALSE(fs::exists(config.checkpoint_path));
-    EXPECT_EQ(problem.X, X);
 }
 
 // A kept or resumed augmented net hands the run's tolerance and thread

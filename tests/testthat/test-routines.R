@@ -68,6 +68,11 @@ built_routines <- c(
   zelk_da_get_rho_thresh = 1L, zelk_da_get_cor_coef = 1L, zelk_da_get_rho_grid = 1L,
   zelk_da_get_method_string = 1L, zelk_da_get_fdp_hat_array_bt = 1L, zelk_da_get_phi_array_bt = 1L,
   zelk_da_get_r_array_bt = 1L,
+  # screening selector
+  zelk_screening_create = 6L, zelk_screening_mmap_create = 6L, zelk_screening_select = 1L,
+  zelk_screening_get_estimated_fdr = 1L, zelk_screening_get_used_bootstrap = 1L,
+  zelk_screening_get_confidence_level = 1L, zelk_screening_get_estimated_correlation = 1L,
+  zelk_screening_get_beta_mat = 1L, zelk_screening_get_dummy_betas = 1L, zelk_screening_get_selected_indices = 1L,
   # column scalers
   zscore_scaler_create = 3L, lpnorm_scaler_create = 4L, zscore_scaler_fit = 3L, lpnorm_scaler_fit = 3L,
   zscore_scaler_transform_inplace = 2L, lpnorm_scaler_transform_inplace = 2L,

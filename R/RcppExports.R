@@ -653,6 +653,46 @@ zelk_tikhonov_gamma_to_k <- function(Gamma) {
     .Call(`_ZelkSelector_zelk_tikhonov_gamma_to_k`, Gamma)
 }
 
+zelk_screening_create <- function(X, y, screen_control, control, seed, verbose) {
+    .Call(`_ZelkSelector_zelk_screening_create`, X, y, screen_control, control, seed, verbose)
+}
+
+zelk_screening_mmap_create <- function(X, y, screen_control, control, seed, verbose) {
+    .Call(`_ZelkSelector_zelk_screening_mmap_create`, X, y, screen_control, control, seed, verbose)
+}
+
+zelk_screening_select <- function(handle) {
+    invisible(.Call(`_ZelkSelector_zelk_screening_select`, handle))
+}
+
+zelk_screening_get_estimated_fdr <- function(handle) {
+    .Call(`_ZelkSelector_zelk_screening_get_estimated_fdr`, handle)
+}
+
+zelk_screening_get_used_bootstrap <- function(handle) {
+    .Call(`_ZelkSelector_zelk_screening_get_used_bootstrap`, handle)
+}
+
+zelk_screening_get_confidence_level <- function(handle) {
+    .Call(`_ZelkSelector_zelk_screening_get_confidence_level`, handle)
+}
+
+zelk_screening_get_estimated_correlation <- function(handle) {
+    .Call(`_ZelkSelector_zelk_screening_get_estimated_correlation`, handle)
+}
+
+zelk_screening_get_beta_mat <- function(handle) {
+    .Call(`_ZelkSelector_zelk_screening_get_beta_mat`, handle)
+}
+
+zelk_screening_get_dummy_betas <- function(handle) {
+    .Call(`_ZelkSelector_zelk_screening_get_dummy_betas`, handle)
+}
+
+zelk_screening_get_selected_indices <- function(handle) {
+    .Call(`_ZelkSelector_zelk_screening_get_selected_indices`, handle)
+}
+
 zscore_scaler_create <- function(with_center, with_scale, n_threads) {
     .Call(`_ZelkSelector_zscore_scaler_create`, with_center, with_scale, n_threads)
 }

@@ -2012,6 +2012,125 @@ BEGIN_RCPP
     return rcpp_result_gen;
 END_RCPP
 }
+// zelk_screening_create
+Rcpp::XPtr<RZelkScreeningSelector> zelk_screening_create(Rcpp::NumericMatrix X, Rcpp::NumericVector y, const Rcpp::List& screen_control, const Rcpp::List& control, int seed, bool verbose);
+RcppExport SEXP _ZelkSelector_zelk_screening_create(SEXP XSEXP, SEXP ySEXP, SEXP screen_controlSEXP, SEXP controlSEXP, SEXP seedSEXP, SEXP verboseSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type X(XSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type y(ySEXP);
+    Rcpp::traits::input_parameter< const Rcpp::List& >::type screen_control(screen_controlSEXP);
+    Rcpp::traits::input_parameter< const Rcpp::List& >::type control(controlSEXP);
+    Rcpp::traits::input_parameter< int >::type seed(seedSEXP);
+    Rcpp::traits::input_parameter< bool >::type verbose(verboseSEXP);
+    rcpp_result_gen = Rcpp::wrap(zelk_screening_create(X, y, screen_control, control, seed, verbose));
+    return rcpp_result_gen;
+END_RCPP
+}
+// zelk_screening_mmap_create
+Rcpp::XPtr<RZelkScreeningSelector> zelk_screening_mmap_create(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X, Rcpp::NumericVector y, const Rcpp::List& screen_control, const Rcpp::List& control, int seed, bool verbose);
+RcppExport SEXP _ZelkSelector_zelk_screening_mmap_create(SEXP XSEXP, SEXP ySEXP, SEXP screen_controlSEXP, SEXP controlSEXP, SEXP seedSEXP, SEXP verboseSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> >::type X(XSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type y(ySEXP);
+    Rcpp::traits::input_parameter< const Rcpp::List& >::type screen_control(screen_controlSEXP);
+    Rcpp::traits::input_parameter< const Rcpp::List& >::type control(controlSEXP);
+    Rcpp::traits::input_parameter< int >::type seed(seedSEXP);
+    Rcpp::traits::input_parameter< bool >::type verbose(verboseSEXP);
+    rcpp_result_gen = Rcpp::wrap(zelk_screening_mmap_create(X, y, screen_control, control, seed, verbose));
+    return rcpp_result_gen;
+END_RCPP
+}
+// zelk_screening_select
+void zelk_screening_select(Rcpp::XPtr<RZelkScreeningSelector> handle);
+RcppExport SEXP _ZelkSelector_zelk_screening_select(SEXP handleSEXP) {
+BEGIN_RCPP
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::XPtr<RZelkScreeningSelector> >::type handle(handleSEXP);
+    zelk_screening_select(handle);
+    return R_NilValue;
+END_RCPP
+}
+// zelk_screening_get_estimated_fdr
+double zelk_screening_get_estimated_fdr(Rcpp::XPtr<RZelkScreeningSelector> handle);
+RcppExport SEXP _ZelkSelector_zelk_screening_get_estimated_fdr(SEXP handleSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::XPtr<RZelkScreeningSelector> >::type handle(handleSEXP);
+    rcpp_result_gen = Rcpp::wrap(zelk_screening_get_estimated_fdr(handle));
+    return rcpp_result_gen;
+END_RCPP
+}
+// zelk_screening_get_used_bootstrap
+bool zelk_screening_get_used_bootstrap(Rcpp::XPtr<RZelkScreeningSelector> handle);
+RcppExport SEXP _ZelkSelector_zelk_screening_get_used_bootstrap(SEXP handleSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::XPtr<RZelkScreeningSelector> >::type handle(handleSEXP);
+    rcpp_result_gen = Rcpp::wrap(zelk_screening_get_used_bootstrap(handle));
+    return rcpp_result_gen;
+END_RCPP
+}
+// zelk_screening_get_confidence_level
+double zelk_screening_get_confidence_level(Rcpp::XPtr<RZelkScreeningSelector> handle);
+RcppExport SEXP _ZelkSelector_zelk_screening_get_confidence_level(SEXP handleSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::XPtr<RZelkScreeningSelector> >::type handle(handleSEXP);
+    rcpp_result_gen = Rcpp::wrap(zelk_screening_get_confidence_level(handle));
+    return rcpp_result_gen;
+END_RCPP
+}
+// zelk_screening_get_estimated_correlation
+double zelk_screening_get_estimated_correlation(Rcpp::XPtr<RZelkScreeningSelector> handle);
+RcppExport SEXP _ZelkSelector_zelk_screening_get_estimated_correlation(SEXP handleSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::XPtr<RZelkScreeningSelector> >::type handle(handleSEXP);
+    rcpp_result_gen = Rcpp::wrap(zelk_screening_get_estimated_correlation(handle));
+    return rcpp_result_gen;
+END_RCPP
+}
+// zelk_screening_get_beta_mat
+Eigen::MatrixXd zelk_screening_get_beta_mat(Rcpp::XPtr<RZelkScreeningSelector> handle);
+RcppExport SEXP _ZelkSelector_zelk_screening_get_beta_mat(SEXP handleSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::XPtr<RZelkScreeningSelector> >::type handle(handleSEXP);
+    rcpp_result_gen = Rcpp::wrap(zelk_screening_get_beta_mat(handle));
+    return rcpp_result_gen;
+END_RCPP
+}
+// zelk_screening_get_dummy_betas
+Eigen::MatrixXd zelk_screening_get_dummy_betas(Rcpp::XPtr<RZelkScreeningSelector> handle);
+RcppExport SEXP _ZelkSelector_zelk_screening_get_dummy_betas(SEXP handleSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::XPtr<RZelkScreeningSelector> >::type handle(handleSEXP);
+    rcpp_result_gen = Rcpp::wrap(zelk_screening_get_dummy_betas(handle));
+    return rcpp_result_gen;
+END_RCPP
+}
+// zelk_screening_get_selected_indices
+SEXP zelk_screening_get_selected_indices(Rcpp::XPtr<RZelkScreeningSelector> handle);
+RcppExport SEXP _ZelkSelector_zelk_screening_get_selected_indices(SEXP handleSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::XPtr<RZelkScreeningSelector> >::type handle(handleSEXP);
+    rcpp_result_gen = Rcpp::wrap(zelk_screening_get_selected_indices(handle));
+    return rcpp_result_gen;
+END_RCPP
+}
 // zscore_scaler_create
 Rcpp::XPtr<zelk::ml_methods::scaler_methods::ZScoreScaler> zscore_scaler_create(bool with_center, bool with_scale, int n_threads);
 RcppExport SEXP _ZelkSelector_zscore_scaler_create(SEXP with_centerSEXP, SEXP with_scaleSEXP, SEXP n_threadsSEXP) {
@@ -3218,6 +3337,16 @@ static const R_CallMethodDef CallEntries[] = {
     {"_ZelkSelector_zelk_tikhonov_get_lambda2_pilot_result", (DL_FUNC) &_ZelkSelector_zelk_tikhonov_get_lambda2_pilot_result, 1},
     {"_ZelkSelector_zelk_tikhonov_lambda2_power_rule_impl", (DL_FUNC) &_ZelkSelector_zelk_tikhonov_lambda2_power_rule_impl, 9},
     {"_ZelkSelector_zelk_tikhonov_gamma_to_k", (DL_FUNC) &_ZelkSelector_zelk_tikhonov_gamma_to_k, 1},
+    {"_ZelkSelector_zelk_screening_create", (DL_FUNC) &_ZelkSelector_zelk_screening_create, 6},
+    {"_ZelkSelector_zelk_screening_mmap_create", (DL_FUNC) &_ZelkSelector_zelk_screening_mmap_create, 6},
+    {"_ZelkSelector_zelk_screening_select", (DL_FUNC) &_ZelkSelector_zelk_screening_select, 1},
+    {"_ZelkSelector_zelk_screening_get_estimated_fdr", (DL_FUNC) &_ZelkSelector_zelk_screening_get_estimated_fdr, 1},
+    {"_ZelkSelector_zelk_screening_get_used_bootstrap", (DL_FUNC) &_ZelkSelector_zelk_screening_get_used_bootstrap, 1},
+    {"_ZelkSelector_zelk_screening_get_confidence_level", (DL_FUNC) &_ZelkSelector_zelk_screening_get_confidence_level, 1},
+    {"_ZelkSelector_zelk_screening_get_estimated_correlation", (DL_FUNC) &_ZelkSelector_zelk_screening_get_estimated_correlation, 1},
+    {"_ZelkSelector_zelk_screening_get_beta_mat", (DL_FUNC) &_ZelkSelector_zelk_screening_get_beta_mat, 1},
+    {"_ZelkSelector_zelk_screening_get_dummy_betas", (DL_FUNC) &_ZelkSelector_zelk_screening_get_dummy_betas, 1},
+    {"_ZelkSelector_zelk_screening_get_selected_indices", (DL_FUNC) &_ZelkSelector_zelk_screening_get_selected_indices, 1},
     {"_ZelkSelector_zscore_scaler_create", (DL_FUNC) &_ZelkSelector_zscore_scaler_create, 3},
     {"_ZelkSelector_lpnorm_scaler_create", (DL_FUNC) &_ZelkSelector_lpnorm_scaler_create, 4},
     {"_ZelkSelector_zscore_scaler_fit", (DL_FUNC) &_ZelkSelector_zscore_scaler_fit, 3},

@@ -825,6 +825,62 @@ Rcpp::List zelk_tikhonov_lambda2_power_rule_impl(Rcpp::NumericMatrix X, Rcpp::Nu
 // Returns K = t(Gamma) %*% Gamma as a dgCMatrix, without the entries that come out exactly 0.
 // [[Rcpp::export]]
 Eigen::SparseMatrix<double> zelk_tikhonov_gamma_to_k(SEXP Gamma);
+// ---- Screening selector -------------------------------------------------------
+// One-pass screening: one batch of K experiments with L = p dummies, each path
+// stopped at the first dummy (T = 1), selecting the predictors that enter in
+// more than half of the experiments, or, with "use_bootstrap_CI", those whose
+// mean coefficient lies outside a bootstrap confidence interval of the
+// dummies' coefficients. The core selector's getters read the same handle
+// (T_stop 1, L = p, l 1, v* 0.5, a 1 x p Phi matrix). The getters return
+// zeros, FALSE and empty matrices before a selection.
+// `handle`: a selector from `zelk_screening_create` or `zelk_screening_mmap_create`.
+// `screen_control`: a named list of screening controls ("use_bootstrap_CI",
+//   "R_boot", "ci_grid_step", "zelk_method": "ZELK", "ZELK_DA_AR1",
+//   "ZELK_DA_EQUI" or "ZELK_DA_BLOCK_EQUI").
+
+// Creates a screening selector for `X` and `y`.
+// [[Rcpp::export]]
+Rcpp::XPtr<RZelkScreeningSelector> zelk_screening_create(Rcpp::NumericMatrix X, Rcpp::NumericVector y,
+                                                         const Rcpp::List& screen_control, const Rcpp::List& control,
+                                                         int seed, bool verbose);
+
+// Creates a screening selector over a writable memory-mapped `X`.
+// [[Rcpp::export]]
+Rcpp::XPtr<RZelkScreeningSelector> zelk_screening_mmap_create(
+    Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X, Rcpp::NumericVector y,
+    const Rcpp::List& screen_control, const Rcpp::List& control, int seed, bool verbose);
+
+// Runs the screening.
+// [[Rcpp::export]]
+void zelk_screening_select(Rcpp::XPtr<RZelkScreeningSelector> handle);
+
+// Returns the estimated FDR: 1 / the number selected, 0 when none is.
+// [[Rcpp::export]]
+double zelk_screening_get_estimated_fdr(Rcpp::XPtr<RZelkScreeningSelector> handle);
+
+// Returns whether the bootstrap interval made the selection (FALSE after falling back to the ordinary rule).
+// [[Rcpp::export]]
+bool zelk_screening_get_used_bootstrap(Rcpp::XPtr<RZelkScreeningSelector> handle);
+
+// Returns the confidence level at which the bootstrap selection stopped; 0 for the ordinary rule.
+// [[Rcpp::export]]
+double zelk_screening_get_confidence_level(Rcpp::XPtr<RZelkScreeningSelector> handle);
+
+// Returns the correlation the dependency-aware adjustment used; 0 when none ran.
+// [[Rcpp::export]]
+double zelk_screening_get_estimated_correlation(Rcpp::XPtr<RZelkScreeningSelector> handle);
+
+// Returns each predictor's last-step coefficient averaged over the experiments, as a p x 1 matrix.
+// [[Rcpp::export]]
+Eigen::MatrixXd zelk_screening_get_beta_mat(Rcpp::XPtr<RZelkScreeningSelector> handle);
+
+// Returns the pooled last-step coefficients of the active dummies, as a one-column matrix.
+// [[Rcpp::export]]
+Eigen::MatrixXd zelk_screening_get_dummy_betas(Rcpp::XPtr<RZelkScreeningSelector> handle);
+
+// Returns the selected predictors.
+// [[Rcpp::export]]
+SEXP zelk_screening_get_selected_indices(Rcpp::XPtr<RZelkScreeningSelector> handle);
 
 // ---- Column scalers -----------------------------------------------------------
 // One family per scaler class (zscore_scaler_*, lpnorm_scaler_*). Dropped column

@@ -4,7 +4,8 @@
 #pragma once
 
 #include "r_bindings/rzelk_da_selector.h"
+#include "r_bindings/rzelk_screening_selector.h"
 #include "r_bindings/rzelk_selector.h"
 #include "r_bindings/rzelk_tikhonov_selector.h"
 
-ZELK_HANDLE_ALIASES(RZelkSelector, RZelkDASelector, RZelkTikhonovSelector)
+ZELK_HANDLE_ALIASES(RZelkSelector, RZelkDASelector, RZelkTikhonovSelector, RZelkScreeningSelector)

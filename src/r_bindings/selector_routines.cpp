@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "r_bindings/selected_indices.h"
 #include "r_bindings/selector_creation.h"
 
 namespace {
@@ -46,10 +47,7 @@ SEXP zelk_selector_get_selected_var(Handle handle) {
 }
 
 SEXP zelk_selector_get_selected_indices(Handle handle) {
-    const auto& indices = selectorOf(handle).selectedIndices();
-    Rcpp::IntegerVector one_based(indices.size());
-    for (std::size_t i = 0; i < indices.size(); ++i) one_based[i] = static_cast<int>(indices[i] + 1);
-    return one_based;
+    return zelk::r_bindings::oneBasedIndices(selectorOf(handle).selectedIndices());
 }
 
 SEXP zelk_selector_get_fdp_hat_mat(Handle handle) { return Rcpp::wrap(selectorOf(handle).fdpHatMat()); }

@@ -73,6 +73,11 @@ built_routines <- c(
   zelk_tikhonov_get_lambda2_used = 1L, zelk_tikhonov_get_lambda2_cv_diagnostics = 1L,
   zelk_tikhonov_get_lambda2_pilot_result = 1L, zelk_tikhonov_lambda2_power_rule_impl = 9L,
   zelk_tikhonov_gamma_to_k = 1L,
+  # screening selector
+  zelk_screening_create = 6L, zelk_screening_mmap_create = 6L, zelk_screening_select = 1L,
+  zelk_screening_get_estimated_fdr = 1L, zelk_screening_get_used_bootstrap = 1L,
+  zelk_screening_get_confidence_level = 1L, zelk_screening_get_estimated_correlation = 1L,
+  zelk_screening_get_beta_mat = 1L, zelk_screening_get_dummy_betas = 1L, zelk_screening_get_selected_indices = 1L,
   # column scalers
   zscore_scaler_create = 3L, lpnorm_scaler_create = 4L, zscore_scaler_fit = 3L, lpnorm_scaler_fit = 3L,
   zscore_scaler_transform_inplace = 2L, lpnorm_scaler_transform_inplace = 2L,

@@ -173,6 +173,15 @@ protected:
     ExperimentResults runStepExperiments(std::uint64_t L, std::uint64_t T, bool warm_start,
                                          ExperimentStrategy strategy, std::uint64_t seed_layer,
                                          std::uint64_t base_columns);
+    // The K experiments of one configured step, with the console's queued
+    // lines written afterwards.
+    ExperimentResults runExperiments(const ExperimentRunnerConfig& config);
+
+    // What select() wraps around a selection, also for a variant that replaces
+    // select(): refuses a released X (ensureNotReleased, then the text of an
+    // X already given back), runs `selection` and, on every exit, errors
+    // included, empties the temporary storage and gives X back.
+    SelectionResult selectGivingXBack(const std::function<SelectionResult()>& selection);
 
     // --- The driver; runLLoop and runTLoop leave the latest step's FDP
     // estimates and results in their arguments ---

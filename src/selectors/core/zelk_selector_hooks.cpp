@@ -71,8 +71,11 @@ ZelkSelector::ExperimentResults ZelkSelector::runStepExperiments(std::uint64_t L
                                                                 ExperimentStrategy strategy,
                                                                 std::uint64_t seed_layer,
                                                                 std::uint64_t base_columns) {
-    ExperimentResults results =
-        runner->run(buildRunnerConfig(L, T, warm_start, strategy, seed_layer, base_columns));
+    return runExperiments(buildRunnerConfig(L, T, warm_start, strategy, seed_layer, base_columns));
+}
+
+ZelkSelector::ExperimentResults ZelkSelector::runExperiments(const ExperimentRunnerConfig& config) {
+    ExperimentResults results = runner->run(config);
     zelk::utils::console::flushPending();
     return results;
 }

@@ -56,15 +56,23 @@ void releaseWarningOnFailure(Release release) noexcept {
 }  // namespace
 
 ZelkSelector::SelectionResult ZelkSelector::select() {
+    return selectGivingXBack([this] {
+        SelectionResult result = runSelection();
+        printProgress("Denormalizing X to original scale.\n");
+        return result;
+    });
+}
+
+ZelkSelector::SelectionResult ZelkSelector::selectGivingXBack(
+    const std::function<SelectionResult()>& selection) {
     ensureNotReleased();
     if (!x_normalized)
         throw std::runtime_error(
             "ZelkSelector::select(): an earlier select() already gave X back; this selector can no "
             "longer run, construct a new one.");
     try {
-        SelectionResult result = runSelection();
+        SelectionResult result = selection();
         releaseSelectionStorage();
-        printProgress("Denormalizing X to original scale.\n");
         giveXBack();
         return result;
     } catch (...) {

@@ -6,6 +6,7 @@
 #include "clustering/dendrogram_utils.h"
 #include "selectors/core/selector_progress.h"
 #include "selectors/variants/correlation_clustering.h"
+#include "selectors/variants/correlation_estimates.h"
 #include "utils/checked_arith.h"
 #include "utils/openmp_budget.h"
 
@@ -75,29 +76,14 @@ void ZelkDASelector::setupDA_EQUI() {
 }
 
 double ZelkDASelector::estimateAR1Correlation() const {
-    double sum = 0.0;
-    const auto cols = static_cast<Eigen::Index>(p);
-    for (Eigen::Index i = 0; i < X.rows(); ++i) {
-        const auto row = X.row(i);
-        const double s2 = row.squaredNorm();
-        if (!(s2 > eps)) continue;
-        const double s1 = cols > 1 ? row.head(cols - 1).dot(row.tail(cols - 1)) : 0.0;
-        sum += s1 / s2;
-    }
-    return std::abs(sum / static_cast<double>(n));
+    return utils::correlation_estimates::lagOneCorrelation(X, eps);
 }
 
 double ZelkDASelector::estimateEquiCorrelation() const {
-    Eigen::VectorXd u = Eigen::VectorXd::Zero(X.rows());
-    double m = 0.0;
-    for (Eigen::Index j = 0; j < X.cols(); ++j) {
-        const double norm = X.col(j).norm();
-        if (!(norm > eps)) continue;
-        u += X.col(j) / norm;
-        m += 1.0;
-    }
+    const auto columns = utils::correlation_estimates::unitColumnSum(X, eps);
+    const auto m = static_cast<double>(columns.used);
     if (m <= 1.0) return 0.0;
-    return (u.squaredNorm() - m) / ((m - 1.0) * m);
+    return (columns.sum.squaredNorm() - m) / ((m - 1.0) * m);
 }
 
 void ZelkDASelector::beginBTStyle(const Eigen::VectorXd& grid) {

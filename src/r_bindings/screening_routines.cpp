@@ -1,0 +1,59 @@
+// The screening selector from R: create over an R matrix or a memory-mapped
+// matrix, select, and the getters of what only a screening has. The core
+// selector's getters read the same handle.
+#include "zelk_routines.h"
+
+#include "r_bindings/screen_control_parser.h"
+#include "r_bindings/selected_indices.h"
+#include "r_bindings/selector_creation.h"
+
+namespace {
+
+using zelk::r_interface::handleObject;
+using ScreenHandle = Rcpp::XPtr<RZelkScreeningSelector>;
+using zelk::r_bindings::FileMatrix;
+using ScreenResult = zelk::zelk_selector_methods::ad::zelk_screening::ScreenZelkSelectionResult;
+
+const RZelkScreeningSelector::ScreenZelkSelector& selectorOf(const ScreenHandle& handle) {
+    return handleObject(handle)->screenSelector();
+}
+
+const ScreenResult& resultOf(const ScreenHandle& handle) { return selectorOf(handle).getScreenResult(); }
+
+// A vector as a one-column matrix: 0 x 1 when empty.
+Eigen::MatrixXd asColumn(const Eigen::VectorXd& values) { return values; }
+
+}  // namespace
+
+ScreenHandle zelk_screening_create(Rcpp::NumericMatrix X, Rcpp::NumericVector y, const Rcpp::List& screen_control,
+                                   const Rcpp::List& control, int seed, bool verbose) {
+    const auto screen = parse_screen_parameter(screen_control);
+    const auto core = zelk::r_bindings::coreSelectorControl(control);
+    return zelk::r_bindings::createSelectorHandle<RZelkScreeningSelector>(X, y, screen, core, seed, verbose);
+}
+
+ScreenHandle zelk_screening_mmap_create(Rcpp::XPtr<FileMatrix> X, Rcpp::NumericVector y,
+                                        const Rcpp::List& screen_control, const Rcpp::List& control, int seed,
+                                        bool verbose) {
+    const auto screen = parse_screen_parameter(screen_control);
+    const auto core = zelk::r_bindings::coreSelectorControl(control);
+    return zelk::r_bindings::createSelectorHandleOverFile<RZelkScreeningSelector>(X, y, screen, core, seed, verbose);
+}
+
+void zelk_screening_select(ScreenHandle handle) { handleObject(handle)->select(); }
+
+double zelk_screening_get_estimated_fdr(ScreenHandle handle) { return resultOf(handle).estimated_fdr; }
+
+bool zelk_screening_get_used_bootstrap(ScreenHandle handle) { return resultOf(handle).used_bootstrap; }
+
+double zelk_screening_get_confidence_level(ScreenHandle handle) { return resultOf(handle).confidence_level; }
+
+double zelk_screening_get_estimated_correlation(ScreenHandle handle) { return resultOf(handle).estimated_correlation; }
+
+Eigen::MatrixXd zelk_screening_get_beta_mat(ScreenHandle handle) { return asColumn(resultOf(handle).beta_mat); }
+
+Eigen::MatrixXd zelk_screening_get_dummy_betas(ScreenHandle handle) { return asColumn(resultOf(handle).dummy_betas); }
+
+SEXP zelk_screening_get_selected_indices(ScreenHandle handle) {
+    return zelk::r_bindings::oneBasedIndices(selectorOf(handle).selectedIndices());
+}

@@ -1,0 +1,82 @@
+// Construction and the checks of the screening's own fields.
+#include "selectors/variants/screen_zelk_selector.h"
+
+#include "selectors/core/selector_progress.h"
+
+#include <cmath>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+namespace zelk::zelk_selector_methods::ad::zelk_screening {
+
+namespace {
+
+using zelk_core::fixed6;
+using zelk_core::LLoopStrategy;
+
+// One pass never widens its dummies: the core sizes its files and memory
+// checks for one block of p columns.
+zelk_core::ZelkControlParameter onePassControl(zelk_core::ZelkControlParameter ctrl) {
+    ctrl.max_dummy_multiplier = 1;
+    return ctrl;
+}
+
+// Default stream text: "0", "-0.1", "nan", "1e-09".
+std::string streamed(double value) {
+    std::ostringstream os;
+    os << value;
+    return os.str();
+}
+
+}  // namespace
+
+const char* screenMethodLabel(ScreenZelkMethod method) {
+    switch (method) {
+        case ScreenZelkMethod::ZELK: return "Zelk";
+        case ScreenZelkMethod::ZELK_DA_AR1: return "DA-AR1";
+        case ScreenZelkMethod::ZELK_DA_EQUI: return "DA-EQUI";
+        case ScreenZelkMethod::ZELK_DA_BLOCK_EQUI: return "DA-BLOCK-EQUI";
+    }
+    return "UNKNOWN";
+}
+
+ScreenZelkSelector::ScreenZelkSelector(XMap& X, YMap& y, ScreenZelkControlParameter ctrl, int seed, bool verbose)
+    : ZelkSelector(X, y, 0.0, onePassControl(ctrl.zelk_ctrl), seed, verbose), screen_ctrl(std::move(ctrl)) {
+    validateScreenZelkStrategy();
+    validateScreenParameters();
+}
+
+void ScreenZelkSelector::validateScreenZelkStrategy() const {
+    const LLoopStrategy strategy = control().lloop_strategy;
+    if (strategy == LLoopStrategy::STANDARD || strategy == LLoopStrategy::PERMUTATION ||
+        strategy == LLoopStrategy::PERMUTATION_SEEDED || strategy == LLoopStrategy::SEEDED)
+        return;
+    throw std::invalid_argument(
+        "ScreenZelkSelector: only the STANDARD, SEEDED, PERMUTATION, and PERMUTATION_SEEDED dummy strategies are "
+        "supported (HCONCAT / SKIPL describe L-loop growth, which screening does not have: it runs a single pass "
+        "at L = p, T = 1). Got lloop_strategy = " +
+        std::to_string(static_cast<std::int32_t>(strategy)));
+}
+
+void ScreenZelkSelector::validateScreenParameters() const {
+    // Every range test is written so that NaN fails it.
+    const double step = screen_ctrl.ci_grid_step;
+    if (!(step >= 1e-6 && step <= 1.0))
+        throw std::invalid_argument(
+            "ScreenZelkSelector: ci_grid_step must be finite and in [1e-6, 1] (the level loop takes about 1 / "
+            "ci_grid_step steps). Got: " +
+            streamed(step));
+    if (!(screen_ctrl.rho_thr_DA >= 0.0 && screen_ctrl.rho_thr_DA <= 1.0))
+        throw std::invalid_argument("ScreenZelkSelector: rho_thr_DA must be in [0, 1]. Got: " +
+                                    fixed6(screen_ctrl.rho_thr_DA));
+    if (!std::isfinite(screen_ctrl.rho))
+        throw std::invalid_argument(
+            "ScreenZelkSelector: rho must be a finite correlation, or exactly -2 to estimate it from X. Got: " +
+            fixed6(screen_ctrl.rho));
+    if (screen_ctrl.da_blocks < 1)
+        throw std::invalid_argument("ScreenZelkSelector: da_blocks must be >= 1. Got: 0");
+}
+
+}  // namespace zelk::zelk_selector_methods::ad::zelk_screening

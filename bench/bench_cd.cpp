@@ -15,7 +15,8 @@
 // times glmnet's 100-level path down to that level beside it.
 // BM_CdNets times the elastic, group and Tikhonov nets on the same data as
 // the lasso in the same run (p = d = 2,000): the full grid, and the path to
-// the 10th dummy by the legacy localisation.
+// the 10th dummy by the certified localisation (what selections run) and by
+// the legacy one.
 #include <benchmark/benchmark.h>
 
 #include <Eigen/Core>
@@ -156,7 +157,6 @@ std::unique_ptr<cd::TCDLASSO_Solver> netOfKind(int kind, bench_design::DesignVie
                                                SolverOptions options) {
     const Eigen::Index p = v.X.cols();
     options.lambda2 = 1.0;
-    options.cd_certified_localization = false;
     switch (kind) {
         case 0: return std::make_unique<cd::TCDLASSO_Solver>(v.X, v.D, v.y, options);
         case 1: return std::make_unique<cd::TCDENET_Solver>(v.X, v.D, v.y, options);
@@ -172,20 +172,24 @@ std::unique_ptr<cd::TCDLASSO_Solver> netOfKind(int kind, bench_design::DesignVie
     }
 }
 
-// Arguments: kind (as netOfKind), threads, T (0: the full grid).
+// Arguments: kind (as netOfKind), threads, T (0: the full grid, which no
+// localisation drives), driver (0: certified localisation, 1: legacy).
 void BM_CdNets(benchmark::State& state) {
     static Design design = Design::gaussian(kRows, 2000, 2000, 10);
     bench_design::DesignViews v(design);
     const auto T = static_cast<std::size_t>(state.range(2));
+    SolverOptions options = bench_design::readerOptions(static_cast<int>(state.range(1)));
+    options.cd_certified_localization = state.range(3) == 0;
     for (auto _ : state) {
-        auto solver = netOfKind(static_cast<int>(state.range(0)), v,
-                                bench_design::readerOptions(static_cast<int>(state.range(1))));
+        auto solver = netOfKind(static_cast<int>(state.range(0)), v, options);
         solver->executeStep(T, T > 0);
         benchmark::DoNotOptimize(solver->numSteps());
         state.PauseTiming();
         state.counters["steps"] = static_cast<double>(solver->numSteps());
         state.counters["solves"] = solver->numSolves();
         state.counters["sweeps"] = solver->totalSweeps();
+        state.counters["degraded"] = solver->certifiedDegraded() ? 1.0 : 0.0;
+        state.counters["certify_failures"] = solver->certifyFailures();
         state.ResumeTiming();
     }
 }
@@ -201,9 +205,13 @@ BENCHMARK(BM_CdToTenDummiesOnFile)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
 BENCHMARK(BM_CdNets)
-    ->ArgsProduct({{0, 1, 2, 3, 4}, {1, 4}, {0, 10}})
+    ->ArgsProduct({{0, 1, 2, 3, 4}, {1, 4}, {0}, {1}})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
+BENCHMARK(BM_CdNets)
+    ->ArgsProduct({{0, 1, 2, 3, 4}, {1, 4}, {10}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 BENCHMARK(BM_CdFullPath)
     ->ArgsProduct({{1000, 10000}, {1, 4}})
     ->Unit(benchmark::kMillisecond)

@@ -769,6 +769,67 @@ SEXP zelk_da_get_phi_array_bt(Rcpp::XPtr<RZelkDASelector> handle);
 // [[Rcpp::export]]
 SEXP zelk_da_get_r_array_bt(Rcpp::XPtr<RZelkDASelector> handle);
 
+// ---- Grouped selector ---------------------------------------------------------
+// A selector that groups the predictors (by a correlation clustering of X or
+// as given), draws its dummies group by group with the groups' correlation,
+// and runs every experiment with an elastic-net (EN) or group-ridge (IEN)
+// path solver whose ridge weight lambda_2 is given or cross-validated. The
+// core selector's getters read its handle too. Groups and selected indices
+// are 1-based; before a selection the getters return empty values, 0 and "".
+// `handle`: a selector from `zelk_gvs_create` or `zelk_gvs_mmap_create`.
+// `gvs_control`: a named list of grouped controls ("gvs_type", "en_solver",
+//   "tenet_aug_use_lars", "corr_max", "hc_linkage", "lambda_2",
+//   "lambda2_method", "groups", "cv_n_folds", "cv_n_lambda", "cv_n_lambda1",
+//   "cv_n_lambda2", "cv_dfmax_ratio", "cv_seed").
+
+// Creates a grouped selector for `X`, `y` and target FDR `tFDR`.
+// [[Rcpp::export]]
+Rcpp::XPtr<RZelkGVSSelector> zelk_gvs_create(Rcpp::NumericMatrix X, Rcpp::NumericVector y, double tFDR,
+                                             const Rcpp::List& gvs_control, const Rcpp::List& control, int seed,
+                                             bool verbose);
+
+// Creates a grouped selector over a writable memory-mapped `X`.
+// [[Rcpp::export]]
+Rcpp::XPtr<RZelkGVSSelector> zelk_gvs_mmap_create(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X,
+                                                  Rcpp::NumericVector y, double tFDR, const Rcpp::List& gvs_control,
+                                                  const Rcpp::List& control, int seed, bool verbose);
+
+// Runs the grouped selection.
+// [[Rcpp::export]]
+void zelk_gvs_select(Rcpp::XPtr<RZelkGVSSelector> handle);
+
+// Returns the lambda_2 handed to the solvers in the last selection (0 before one).
+// [[Rcpp::export]]
+double zelk_gvs_get_lambda2_used(Rcpp::XPtr<RZelkGVSSelector> handle);
+
+// Returns how lambda_2 was chosen at the last set-up, as a named list.
+// [[Rcpp::export]]
+Rcpp::List zelk_gvs_get_lambda2_cv_diagnostics(Rcpp::XPtr<RZelkGVSSelector> handle);
+
+// Returns the solver family of the last selection: "EN" or "IEN".
+// [[Rcpp::export]]
+std::string zelk_gvs_get_gvs_type(Rcpp::XPtr<RZelkGVSSelector> handle);
+
+// Returns the number of groups.
+// [[Rcpp::export]]
+int zelk_gvs_get_max_clusters(Rcpp::XPtr<RZelkGVSSelector> handle);
+
+// Returns the selected predictors.
+// [[Rcpp::export]]
+Rcpp::IntegerVector zelk_gvs_get_selected_indices(Rcpp::XPtr<RZelkGVSSelector> handle);
+
+// Returns the group of every predictor.
+// [[Rcpp::export]]
+Rcpp::IntegerVector zelk_gvs_get_groups(Rcpp::XPtr<RZelkGVSSelector> handle);
+
+// Returns the names of the groups, when exactly one was given per group.
+// [[Rcpp::export]]
+std::vector<std::string> zelk_gvs_get_group_labels(Rcpp::XPtr<RZelkGVSSelector> handle);
+
+// Returns how the groups were formed: "single", "average", "complete", "wpgma" or "prior".
+// [[Rcpp::export]]
+std::string zelk_gvs_get_hc_method_used(Rcpp::XPtr<RZelkGVSSelector> handle);
+
 // ---- Column scalers -----------------------------------------------------------
 // One family per scaler class (zscore_scaler_*, lpnorm_scaler_*). Dropped column
 // indices are 0-based; get_center and get_scale return the with_center and

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "r_bindings/rzelk_da_selector.h"
+#include "r_bindings/rzelk_gvs_selector.h"
 #include "r_bindings/rzelk_selector.h"
 
-ZELK_HANDLE_ALIASES(RZelkSelector, RZelkDASelector)
+ZELK_HANDLE_ALIASES(RZelkSelector, RZelkDASelector, RZelkGVSSelector)

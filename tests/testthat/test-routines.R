@@ -68,6 +68,11 @@ built_routines <- c(
   zelk_da_get_rho_thresh = 1L, zelk_da_get_cor_coef = 1L, zelk_da_get_rho_grid = 1L,
   zelk_da_get_method_string = 1L, zelk_da_get_fdp_hat_array_bt = 1L, zelk_da_get_phi_array_bt = 1L,
   zelk_da_get_r_array_bt = 1L,
+  # grouped selector
+  zelk_gvs_create = 7L, zelk_gvs_mmap_create = 7L, zelk_gvs_select = 1L, zelk_gvs_get_lambda2_used = 1L,
+  zelk_gvs_get_lambda2_cv_diagnostics = 1L, zelk_gvs_get_gvs_type = 1L, zelk_gvs_get_max_clusters = 1L,
+  zelk_gvs_get_selected_indices = 1L, zelk_gvs_get_groups = 1L, zelk_gvs_get_group_labels = 1L,
+  zelk_gvs_get_hc_method_used = 1L,
   # column scalers
   zscore_scaler_create = 3L, lpnorm_scaler_create = 4L, zscore_scaler_fit = 3L, lpnorm_scaler_fit = 3L,
   zscore_scaler_transform_inplace = 2L, lpnorm_scaler_transform_inplace = 2L,

@@ -665,6 +665,14 @@ zelk_gvs_get_hc_method_used <- function(handle) {
     .Call(`_ZelkSelector_zelk_gvs_get_hc_method_used`, handle)
 }
 
+zelk_spca_select <- function(X, M, tFDR, control, seed, verbose) {
+    .Call(`_ZelkSelector_zelk_spca_select`, X, M, tFDR, control, seed, verbose)
+}
+
+zelk_spca_select_mmap <- function(X_ptr, M, tFDR, control, seed, verbose) {
+    .Call(`_ZelkSelector_zelk_spca_select_mmap`, X_ptr, M, tFDR, control, seed, verbose)
+}
+
 zscore_scaler_create <- function(with_center, with_scale, n_threads) {
     .Call(`_ZelkSelector_zscore_scaler_create`, with_center, with_scale, n_threads)
 }

@@ -830,6 +830,35 @@ std::vector<std::string> zelk_gvs_get_group_labels(Rcpp::XPtr<RZelkGVSSelector> 
 // [[Rcpp::export]]
 std::string zelk_gvs_get_hc_method_used(Rcpp::XPtr<RZelkGVSSelector> handle);
 
+// ---- Sparse principal components ---------------------------------------------
+// M sparse principal components in one call: X is centred, an ordinary PCA
+// runs, and every component's score is regressed on X by a grouped selection
+// at target FDR `tFDR`, whose selected predictors carry the component's
+// loading (a ridge refit on them, or the PCA loading cut to as many entries).
+// The result is a list: "Z" (n x M sparse scores of the centred X), "V" (p x M
+// loadings, unit columns or zero), "active_sets" (per component, the selected
+// predictors counted from 1), "adjusted_ev" (the variance of each score that
+// the earlier ones do not explain) and "cumulative_ev" (their running sum as a
+// share of the total variance). X holds its own values again afterwards, also
+// after an error.
+// `M`: the number of components, from 1 to min(n, p).
+// `control`: a named list ("mode" "ActiveSet" or "Thresholded",
+//   "lambda2_ridge_loadings", "gvs_type", "lambda_2", "en_solver" "TENET" or
+//   "TENET_AUG", "tenet_aug_use_lars", "lambda2_method", "K",
+//   "max_dummy_multiplier"); absent keys keep their defaults.
+// `seed`: the selections of the components derive their own seeds from it; a
+//   negative seed draws a random one for each.
+
+// Computes M sparse principal components of `X`.
+// [[Rcpp::export]]
+Rcpp::List zelk_spca_select(Rcpp::NumericMatrix X, int M, double tFDR, const Rcpp::List& control, int seed,
+                            bool verbose);
+
+// Computes M sparse principal components of a writable memory-mapped matrix.
+// [[Rcpp::export]]
+Rcpp::List zelk_spca_select_mmap(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X_ptr, int M,
+                                 double tFDR, const Rcpp::List& control, int seed, bool verbose);
+
 // ---- Column scalers -----------------------------------------------------------
 // One family per scaler class (zscore_scaler_*, lpnorm_scaler_*). Dropped column
 // indices are 0-based; get_center and get_scale return the with_center and

@@ -73,6 +73,8 @@ built_routines <- c(
   zelk_gvs_get_lambda2_cv_diagnostics = 1L, zelk_gvs_get_gvs_type = 1L, zelk_gvs_get_max_clusters = 1L,
   zelk_gvs_get_selected_indices = 1L, zelk_gvs_get_groups = 1L, zelk_gvs_get_group_labels = 1L,
   zelk_gvs_get_hc_method_used = 1L,
+  # sparse principal components
+  zelk_spca_select = 6L, zelk_spca_select_mmap = 6L,
   # column scalers
   zscore_scaler_create = 3L, lpnorm_scaler_create = 4L, zscore_scaler_fit = 3L, lpnorm_scaler_fit = 3L,
   zscore_scaler_transform_inplace = 2L, lpnorm_scaler_transform_inplace = 2L,

@@ -5,7 +5,8 @@
 // the driver beside what it is made of, done by hand on a centred copy of the
 // same X: the PCA and three standalone grouped selections of its scores with
 // the components' records and seeds. Counters: both wall times, their ratio
-// (target <= 1.0), and the shares of the hand-made sum taken by the PCA, the
+// (target <= 1.0), the same for the CPU time of the process (fairer on a
+// loaded machine), and the shares of the hand-made sum taken by the PCA, the
 // clustering, the lambda_2 cross-validation and the experiments. The driver
 // clusters X once per call, the standalone selections once each.
 //
@@ -20,6 +21,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <ctime>
 #include <random>
 
 namespace spca = zelk::zelk_selector_methods::ad::zelk_spca;
@@ -30,6 +32,12 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+// The process's CPU time over all threads: on a loaded machine the fairer
+// measure of work than the wall clock.
+double cpuSecondsSince(std::clock_t start) {
+    return static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC;
+}
 
 Eigen::MatrixXd spikedDesign(long n, long p, unsigned seed) {
     std::mt19937 engine(seed);
@@ -76,28 +84,35 @@ static void BM_SPCA(benchmark::State& state) {
         spca::ZelkSPCA::XMap X(data.data(), n, p);
         spca::ZelkSPCA driver(X, M, 0.1, ctrl, seed, false);
         Clock::time_point start = Clock::now();
+        std::clock_t cpu_start = std::clock();
         benchmark::DoNotOptimize(driver.select().V.data());
         const double driver_seconds = secondsSince(start);
+        const double driver_cpu = cpuSecondsSince(cpu_start);
+        double reference_cpu = 0.0;
 
         Eigen::MatrixXd centred = original.rowwise() - original.colwise().mean();
         spca::ZelkSPCA::XMap Xc(centred.data(), n, p);
         start = Clock::now();
+        cpu_start = std::clock();
         zelk::ml_methods::pca::PCAFitResult fit;
         {
             zelk::ml_methods::pca::PCA pca(Xc, M, false, false, ctrl.gvs_ctrl.zelk_ctrl.max_inner_threads);
             fit = pca.fit();
         }
         const double pca_seconds = secondsSince(start);
+        reference_cpu += cpuSecondsSince(cpu_start);
         double clustering = 0.0, cv = 0.0, setup = 0.0, selections = 0.0;
         for (std::int64_t i = 0; i < M; ++i) {
             Eigen::VectorXd y = fit.Z.col(i);
             Eigen::Map<Eigen::VectorXd> y_view(y.data(), n);
             {
                 start = Clock::now();
+                cpu_start = std::clock();
                 TimedGVSSelector selector(Xc, y_view, 0.1, driver.componentControl(), spca::componentSeed(seed, i),
                                           false);
                 selector.select();
                 selections += secondsSince(start);
+                reference_cpu += cpuSecondsSince(cpu_start);
                 setup += selector.setup_seconds;
                 cv += selector.lambda2Diagnostics().seconds;
             }
@@ -112,6 +127,9 @@ static void BM_SPCA(benchmark::State& state) {
         state.counters["spca_s"] = driver_seconds;
         state.counters["reference_s"] = reference;
         state.counters["ratio"] = driver_seconds / reference;
+        state.counters["spca_cpu_s"] = driver_cpu;
+        state.counters["reference_cpu_s"] = reference_cpu;
+        state.counters["cpu_ratio"] = driver_cpu / reference_cpu;
         state.counters["pca_share"] = pca_seconds / reference;
         state.counters["clustering_share"] = clustering / reference;
         state.counters["cv_share"] = cv / reference;

@@ -693,6 +693,58 @@ zelk_screening_get_selected_indices <- function(handle) {
     .Call(`_ZelkSelector_zelk_screening_get_selected_indices`, handle)
 }
 
+zelk_gvs_create <- function(X, y, tFDR, gvs_control, control, seed, verbose) {
+    .Call(`_ZelkSelector_zelk_gvs_create`, X, y, tFDR, gvs_control, control, seed, verbose)
+}
+
+zelk_gvs_mmap_create <- function(X, y, tFDR, gvs_control, control, seed, verbose) {
+    .Call(`_ZelkSelector_zelk_gvs_mmap_create`, X, y, tFDR, gvs_control, control, seed, verbose)
+}
+
+zelk_gvs_select <- function(handle) {
+    invisible(.Call(`_ZelkSelector_zelk_gvs_select`, handle))
+}
+
+zelk_gvs_get_lambda2_used <- function(handle) {
+    .Call(`_ZelkSelector_zelk_gvs_get_lambda2_used`, handle)
+}
+
+zelk_gvs_get_lambda2_cv_diagnostics <- function(handle) {
+    .Call(`_ZelkSelector_zelk_gvs_get_lambda2_cv_diagnostics`, handle)
+}
+
+zelk_gvs_get_gvs_type <- function(handle) {
+    .Call(`_ZelkSelector_zelk_gvs_get_gvs_type`, handle)
+}
+
+zelk_gvs_get_max_clusters <- function(handle) {
+    .Call(`_ZelkSelector_zelk_gvs_get_max_clusters`, handle)
+}
+
+zelk_gvs_get_selected_indices <- function(handle) {
+    .Call(`_ZelkSelector_zelk_gvs_get_selected_indices`, handle)
+}
+
+zelk_gvs_get_groups <- function(handle) {
+    .Call(`_ZelkSelector_zelk_gvs_get_groups`, handle)
+}
+
+zelk_gvs_get_group_labels <- function(handle) {
+    .Call(`_ZelkSelector_zelk_gvs_get_group_labels`, handle)
+}
+
+zelk_gvs_get_hc_method_used <- function(handle) {
+    .Call(`_ZelkSelector_zelk_gvs_get_hc_method_used`, handle)
+}
+
+zelk_spca_select <- function(X, M, tFDR, control, seed, verbose) {
+    .Call(`_ZelkSelector_zelk_spca_select`, X, M, tFDR, control, seed, verbose)
+}
+
+zelk_spca_select_mmap <- function(X_ptr, M, tFDR, control, seed, verbose) {
+    .Call(`_ZelkSelector_zelk_spca_select_mmap`, X_ptr, M, tFDR, control, seed, verbose)
+}
+
 zscore_scaler_create <- function(with_center, with_scale, n_threads) {
     .Call(`_ZelkSelector_zscore_scaler_create`, with_center, with_scale, n_threads)
 }

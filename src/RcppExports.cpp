@@ -2131,6 +2131,170 @@ BEGIN_RCPP
     return rcpp_result_gen;
 END_RCPP
 }
+// zelk_gvs_create
+Rcpp::XPtr<RZelkGVSSelector> zelk_gvs_create(Rcpp::NumericMatrix X, Rcpp::NumericVector y, double tFDR, const Rcpp::List& gvs_control, const Rcpp::List& control, int seed, bool verbose);
+RcppExport SEXP _ZelkSelector_zelk_gvs_create(SEXP XSEXP, SEXP ySEXP, SEXP tFDRSEXP, SEXP gvs_controlSEXP, SEXP controlSEXP, SEXP seedSEXP, SEXP verboseSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type X(XSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type y(ySEXP);
+    Rcpp::traits::input_parameter< double >::type tFDR(tFDRSEXP);
+    Rcpp::traits::input_parameter< const Rcpp::List& >::type gvs_control(gvs_controlSEXP);
+    Rcpp::traits::input_parameter< const Rcpp::List& >::type control(controlSEXP);
+    Rcpp::traits::input_parameter< int >::type seed(seedSEXP);
+    Rcpp::traits::input_parameter< bool >::type verbose(verboseSEXP);
+    rcpp_result_gen = Rcpp::wrap(zelk_gvs_create(X, y, tFDR, gvs_control, control, seed, verbose));
+    return rcpp_result_gen;
+END_RCPP
+}
+// zelk_gvs_mmap_create
+Rcpp::XPtr<RZelkGVSSelector> zelk_gvs_mmap_create(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X, Rcpp::NumericVector y, double tFDR, const Rcpp::List& gvs_control, const Rcpp::List& control, int seed, bool verbose);
+RcppExport SEXP _ZelkSelector_zelk_gvs_mmap_create(SEXP XSEXP, SEXP ySEXP, SEXP tFDRSEXP, SEXP gvs_controlSEXP, SEXP controlSEXP, SEXP seedSEXP, SEXP verboseSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> >::type X(XSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type y(ySEXP);
+    Rcpp::traits::input_parameter< double >::type tFDR(tFDRSEXP);
+    Rcpp::traits::input_parameter< const Rcpp::List& >::type gvs_control(gvs_controlSEXP);
+    Rcpp::traits::input_parameter< const Rcpp::List& >::type control(controlSEXP);
+    Rcpp::traits::input_parameter< int >::type seed(seedSEXP);
+    Rcpp::traits::input_parameter< bool >::type verbose(verboseSEXP);
+    rcpp_result_gen = Rcpp::wrap(zelk_gvs_mmap_create(X, y, tFDR, gvs_control, control, seed, verbose));
+    return rcpp_result_gen;
+END_RCPP
+}
+// zelk_gvs_select
+void zelk_gvs_select(Rcpp::XPtr<RZelkGVSSelector> handle);
+RcppExport SEXP _ZelkSelector_zelk_gvs_select(SEXP handleSEXP) {
+BEGIN_RCPP
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::XPtr<RZelkGVSSelector> >::type handle(handleSEXP);
+    zelk_gvs_select(handle);
+    return R_NilValue;
+END_RCPP
+}
+// zelk_gvs_get_lambda2_used
+double zelk_gvs_get_lambda2_used(Rcpp::XPtr<RZelkGVSSelector> handle);
+RcppExport SEXP _ZelkSelector_zelk_gvs_get_lambda2_used(SEXP handleSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::XPtr<RZelkGVSSelector> >::type handle(handleSEXP);
+    rcpp_result_gen = Rcpp::wrap(zelk_gvs_get_lambda2_used(handle));
+    return rcpp_result_gen;
+END_RCPP
+}
+// zelk_gvs_get_lambda2_cv_diagnostics
+Rcpp::List zelk_gvs_get_lambda2_cv_diagnostics(Rcpp::XPtr<RZelkGVSSelector> handle);
+RcppExport SEXP _ZelkSelector_zelk_gvs_get_lambda2_cv_diagnostics(SEXP handleSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::XPtr<RZelkGVSSelector> >::type handle(handleSEXP);
+    rcpp_result_gen = Rcpp::wrap(zelk_gvs_get_lambda2_cv_diagnostics(handle));
+    return rcpp_result_gen;
+END_RCPP
+}
+// zelk_gvs_get_gvs_type
+std::string zelk_gvs_get_gvs_type(Rcpp::XPtr<RZelkGVSSelector> handle);
+RcppExport SEXP _ZelkSelector_zelk_gvs_get_gvs_type(SEXP handleSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::XPtr<RZelkGVSSelector> >::type handle(handleSEXP);
+    rcpp_result_gen = Rcpp::wrap(zelk_gvs_get_gvs_type(handle));
+    return rcpp_result_gen;
+END_RCPP
+}
+// zelk_gvs_get_max_clusters
+int zelk_gvs_get_max_clusters(Rcpp::XPtr<RZelkGVSSelector> handle);
+RcppExport SEXP _ZelkSelector_zelk_gvs_get_max_clusters(SEXP handleSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::XPtr<RZelkGVSSelector> >::type handle(handleSEXP);
+    rcpp_result_gen = Rcpp::wrap(zelk_gvs_get_max_clusters(handle));
+    return rcpp_result_gen;
+END_RCPP
+}
+// zelk_gvs_get_selected_indices
+Rcpp::IntegerVector zelk_gvs_get_selected_indices(Rcpp::XPtr<RZelkGVSSelector> handle);
+RcppExport SEXP _ZelkSelector_zelk_gvs_get_selected_indices(SEXP handleSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::XPtr<RZelkGVSSelector> >::type handle(handleSEXP);
+    rcpp_result_gen = Rcpp::wrap(zelk_gvs_get_selected_indices(handle));
+    return rcpp_result_gen;
+END_RCPP
+}
+// zelk_gvs_get_groups
+Rcpp::IntegerVector zelk_gvs_get_groups(Rcpp::XPtr<RZelkGVSSelector> handle);
+RcppExport SEXP _ZelkSelector_zelk_gvs_get_groups(SEXP handleSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::XPtr<RZelkGVSSelector> >::type handle(handleSEXP);
+    rcpp_result_gen = Rcpp::wrap(zelk_gvs_get_groups(handle));
+    return rcpp_result_gen;
+END_RCPP
+}
+// zelk_gvs_get_group_labels
+std::vector<std::string> zelk_gvs_get_group_labels(Rcpp::XPtr<RZelkGVSSelector> handle);
+RcppExport SEXP _ZelkSelector_zelk_gvs_get_group_labels(SEXP handleSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::XPtr<RZelkGVSSelector> >::type handle(handleSEXP);
+    rcpp_result_gen = Rcpp::wrap(zelk_gvs_get_group_labels(handle));
+    return rcpp_result_gen;
+END_RCPP
+}
+// zelk_gvs_get_hc_method_used
+std::string zelk_gvs_get_hc_method_used(Rcpp::XPtr<RZelkGVSSelector> handle);
+RcppExport SEXP _ZelkSelector_zelk_gvs_get_hc_method_used(SEXP handleSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::XPtr<RZelkGVSSelector> >::type handle(handleSEXP);
+    rcpp_result_gen = Rcpp::wrap(zelk_gvs_get_hc_method_used(handle));
+    return rcpp_result_gen;
+END_RCPP
+}
+// zelk_spca_select
+Rcpp::List zelk_spca_select(Rcpp::NumericMatrix X, int M, double tFDR, const Rcpp::List& control, int seed, bool verbose);
+RcppExport SEXP _ZelkSelector_zelk_spca_select(SEXP XSEXP, SEXP MSEXP, SEXP tFDRSEXP, SEXP controlSEXP, SEXP seedSEXP, SEXP verboseSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type X(XSEXP);
+    Rcpp::traits::input_parameter< int >::type M(MSEXP);
+    Rcpp::traits::input_parameter< double >::type tFDR(tFDRSEXP);
+    Rcpp::traits::input_parameter< const Rcpp::List& >::type control(controlSEXP);
+    Rcpp::traits::input_parameter< int >::type seed(seedSEXP);
+    Rcpp::traits::input_parameter< bool >::type verbose(verboseSEXP);
+    rcpp_result_gen = Rcpp::wrap(zelk_spca_select(X, M, tFDR, control, seed, verbose));
+    return rcpp_result_gen;
+END_RCPP
+}
+// zelk_spca_select_mmap
+Rcpp::List zelk_spca_select_mmap(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X_ptr, int M, double tFDR, const Rcpp::List& control, int seed, bool verbose);
+RcppExport SEXP _ZelkSelector_zelk_spca_select_mmap(SEXP X_ptrSEXP, SEXP MSEXP, SEXP tFDRSEXP, SEXP controlSEXP, SEXP seedSEXP, SEXP verboseSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> >::type X_ptr(X_ptrSEXP);
+    Rcpp::traits::input_parameter< int >::type M(MSEXP);
+    Rcpp::traits::input_parameter< double >::type tFDR(tFDRSEXP);
+    Rcpp::traits::input_parameter< const Rcpp::List& >::type control(controlSEXP);
+    Rcpp::traits::input_parameter< int >::type seed(seedSEXP);
+    Rcpp::traits::input_parameter< bool >::type verbose(verboseSEXP);
+    rcpp_result_gen = Rcpp::wrap(zelk_spca_select_mmap(X_ptr, M, tFDR, control, seed, verbose));
+    return rcpp_result_gen;
+END_RCPP
+}
 // zscore_scaler_create
 Rcpp::XPtr<zelk::ml_methods::scaler_methods::ZScoreScaler> zscore_scaler_create(bool with_center, bool with_scale, int n_threads);
 RcppExport SEXP _ZelkSelector_zscore_scaler_create(SEXP with_centerSEXP, SEXP with_scaleSEXP, SEXP n_threadsSEXP) {
@@ -3347,6 +3511,19 @@ static const R_CallMethodDef CallEntries[] = {
     {"_ZelkSelector_zelk_screening_get_beta_mat", (DL_FUNC) &_ZelkSelector_zelk_screening_get_beta_mat, 1},
     {"_ZelkSelector_zelk_screening_get_dummy_betas", (DL_FUNC) &_ZelkSelector_zelk_screening_get_dummy_betas, 1},
     {"_ZelkSelector_zelk_screening_get_selected_indices", (DL_FUNC) &_ZelkSelector_zelk_screening_get_selected_indices, 1},
+    {"_ZelkSelector_zelk_gvs_create", (DL_FUNC) &_ZelkSelector_zelk_gvs_create, 7},
+    {"_ZelkSelector_zelk_gvs_mmap_create", (DL_FUNC) &_ZelkSelector_zelk_gvs_mmap_create, 7},
+    {"_ZelkSelector_zelk_gvs_select", (DL_FUNC) &_ZelkSelector_zelk_gvs_select, 1},
+    {"_ZelkSelector_zelk_gvs_get_lambda2_used", (DL_FUNC) &_ZelkSelector_zelk_gvs_get_lambda2_used, 1},
+    {"_ZelkSelector_zelk_gvs_get_lambda2_cv_diagnostics", (DL_FUNC) &_ZelkSelector_zelk_gvs_get_lambda2_cv_diagnostics, 1},
+    {"_ZelkSelector_zelk_gvs_get_gvs_type", (DL_FUNC) &_ZelkSelector_zelk_gvs_get_gvs_type, 1},
+    {"_ZelkSelector_zelk_gvs_get_max_clusters", (DL_FUNC) &_ZelkSelector_zelk_gvs_get_max_clusters, 1},
+    {"_ZelkSelector_zelk_gvs_get_selected_indices", (DL_FUNC) &_ZelkSelector_zelk_gvs_get_selected_indices, 1},
+    {"_ZelkSelector_zelk_gvs_get_groups", (DL_FUNC) &_ZelkSelector_zelk_gvs_get_groups, 1},
+    {"_ZelkSelector_zelk_gvs_get_group_labels", (DL_FUNC) &_ZelkSelector_zelk_gvs_get_group_labels, 1},
+    {"_ZelkSelector_zelk_gvs_get_hc_method_used", (DL_FUNC) &_ZelkSelector_zelk_gvs_get_hc_method_used, 1},
+    {"_ZelkSelector_zelk_spca_select", (DL_FUNC) &_ZelkSelector_zelk_spca_select, 6},
+    {"_ZelkSelector_zelk_spca_select_mmap", (DL_FUNC) &_ZelkSelector_zelk_spca_select_mmap, 6},
     {"_ZelkSelector_zscore_scaler_create", (DL_FUNC) &_ZelkSelector_zscore_scaler_create, 3},
     {"_ZelkSelector_lpnorm_scaler_create", (DL_FUNC) &_ZelkSelector_lpnorm_scaler_create, 4},
     {"_ZelkSelector_zscore_scaler_fit", (DL_FUNC) &_ZelkSelector_zscore_scaler_fit, 3},

@@ -881,6 +881,95 @@ Eigen::MatrixXd zelk_screening_get_dummy_betas(Rcpp::XPtr<RZelkScreeningSelector
 // Returns the selected predictors.
 // [[Rcpp::export]]
 SEXP zelk_screening_get_selected_indices(Rcpp::XPtr<RZelkScreeningSelector> handle);
+// ---- Grouped selector ---------------------------------------------------------
+// A selector that groups the predictors (by a correlation clustering of X or
+// as given), draws its dummies group by group with the groups' correlation,
+// and runs every experiment with an elastic-net (EN) or group-ridge (IEN)
+// path solver whose ridge weight lambda_2 is given or cross-validated. The
+// core selector's getters read its handle too. Groups and selected indices
+// are 1-based; before a selection the getters return empty values, 0 and "".
+// `handle`: a selector from `zelk_gvs_create` or `zelk_gvs_mmap_create`.
+// `gvs_control`: a named list of grouped controls ("gvs_type", "en_solver",
+//   "tenet_aug_use_lars", "corr_max", "hc_linkage", "lambda_2",
+//   "lambda2_method", "groups", "cv_n_folds", "cv_n_lambda", "cv_n_lambda1",
+//   "cv_n_lambda2", "cv_dfmax_ratio", "cv_seed").
+
+// Creates a grouped selector for `X`, `y` and target FDR `tFDR`.
+// [[Rcpp::export]]
+Rcpp::XPtr<RZelkGVSSelector> zelk_gvs_create(Rcpp::NumericMatrix X, Rcpp::NumericVector y, double tFDR,
+                                             const Rcpp::List& gvs_control, const Rcpp::List& control, int seed,
+                                             bool verbose);
+
+// Creates a grouped selector over a writable memory-mapped `X`.
+// [[Rcpp::export]]
+Rcpp::XPtr<RZelkGVSSelector> zelk_gvs_mmap_create(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X,
+                                                  Rcpp::NumericVector y, double tFDR, const Rcpp::List& gvs_control,
+                                                  const Rcpp::List& control, int seed, bool verbose);
+
+// Runs the grouped selection.
+// [[Rcpp::export]]
+void zelk_gvs_select(Rcpp::XPtr<RZelkGVSSelector> handle);
+
+// Returns the lambda_2 handed to the solvers in the last selection (0 before one).
+// [[Rcpp::export]]
+double zelk_gvs_get_lambda2_used(Rcpp::XPtr<RZelkGVSSelector> handle);
+
+// Returns how lambda_2 was chosen at the last set-up, as a named list.
+// [[Rcpp::export]]
+Rcpp::List zelk_gvs_get_lambda2_cv_diagnostics(Rcpp::XPtr<RZelkGVSSelector> handle);
+
+// Returns the solver family of the last selection: "EN" or "IEN".
+// [[Rcpp::export]]
+std::string zelk_gvs_get_gvs_type(Rcpp::XPtr<RZelkGVSSelector> handle);
+
+// Returns the number of groups.
+// [[Rcpp::export]]
+int zelk_gvs_get_max_clusters(Rcpp::XPtr<RZelkGVSSelector> handle);
+
+// Returns the selected predictors.
+// [[Rcpp::export]]
+Rcpp::IntegerVector zelk_gvs_get_selected_indices(Rcpp::XPtr<RZelkGVSSelector> handle);
+
+// Returns the group of every predictor.
+// [[Rcpp::export]]
+Rcpp::IntegerVector zelk_gvs_get_groups(Rcpp::XPtr<RZelkGVSSelector> handle);
+
+// Returns the names of the groups, when exactly one was given per group.
+// [[Rcpp::export]]
+std::vector<std::string> zelk_gvs_get_group_labels(Rcpp::XPtr<RZelkGVSSelector> handle);
+
+// Returns how the groups were formed: "single", "average", "complete", "wpgma" or "prior".
+// [[Rcpp::export]]
+std::string zelk_gvs_get_hc_method_used(Rcpp::XPtr<RZelkGVSSelector> handle);
+
+// ---- Sparse principal components ---------------------------------------------
+// M sparse principal components in one call: X is centred, an ordinary PCA
+// runs, and every component's score is regressed on X by a grouped selection
+// at target FDR `tFDR`, whose selected predictors carry the component's
+// loading (a ridge refit on them, or the PCA loading cut to as many entries).
+// The result is a list: "Z" (n x M sparse scores of the centred X), "V" (p x M
+// loadings, unit columns or zero), "active_sets" (per component, the selected
+// predictors counted from 1), "adjusted_ev" (the variance of each score that
+// the earlier ones do not explain) and "cumulative_ev" (their running sum as a
+// share of the total variance). X holds its own values again afterwards, also
+// after an error.
+// `M`: the number of components, from 1 to min(n, p).
+// `control`: a named list ("mode" "ActiveSet" or "Thresholded",
+//   "lambda2_ridge_loadings", "gvs_type", "lambda_2", "en_solver" "TENET" or
+//   "TENET_AUG", "tenet_aug_use_lars", "lambda2_method", "K",
+//   "max_dummy_multiplier"); absent keys keep their defaults.
+// `seed`: the selections of the components derive their own seeds from it; a
+//   negative seed draws a random one for each.
+
+// Computes M sparse principal components of `X`.
+// [[Rcpp::export]]
+Rcpp::List zelk_spca_select(Rcpp::NumericMatrix X, int M, double tFDR, const Rcpp::List& control, int seed,
+                            bool verbose);
+
+// Computes M sparse principal components of a writable memory-mapped matrix.
+// [[Rcpp::export]]
+Rcpp::List zelk_spca_select_mmap(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X_ptr, int M,
+                                 double tFDR, const Rcpp::List& control, int seed, bool verbose);
 
 // ---- Column scalers -----------------------------------------------------------
 // One family per scaler class (zscore_scaler_*, lpnorm_scaler_*). Dropped column

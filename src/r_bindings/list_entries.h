@@ -31,13 +31,14 @@ void readEntry(const Rcpp::List& list, const char* key, T& field) {
 void readCount(const Rcpp::List& list, const char* key, std::uint64_t& field, const char* owner);
 
 // Looks a name up in a name -> code table; an unknown name stops with an R
-// error, `unknown` followed by the name.
+// error, `unknown` followed by the name and `tail`.
 template <class Code, std::size_t N>
-Code codeFromName(const std::pair<const char*, Code> (&names)[N], const std::string& name, const char* unknown) {
+Code codeFromName(const std::pair<const char*, Code> (&names)[N], const std::string& name, const char* unknown,
+                  const char* tail = "") {
     for (const auto& [known, code] : names) {
         if (name == known) return code;
     }
-    Rcpp::stop(unknown + name);
+    Rcpp::stop(unknown + name + tail);
 }
 
 }  // namespace zelk::r_bindings

@@ -4,8 +4,10 @@
 #pragma once
 
 #include "r_bindings/rzelk_da_selector.h"
+#include "r_bindings/rzelk_gvs_selector.h"
 #include "r_bindings/rzelk_screening_selector.h"
 #include "r_bindings/rzelk_selector.h"
 #include "r_bindings/rzelk_tikhonov_selector.h"
 
-ZELK_HANDLE_ALIASES(RZelkSelector, RZelkDASelector, RZelkTikhonovSelector, RZelkScreeningSelector)
+ZELK_HANDLE_ALIASES(RZelkSelector, RZelkDASelector, RZelkTikhonovSelector, RZelkScreeningSelector,
+                    RZelkGVSSelector)

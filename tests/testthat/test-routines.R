@@ -78,6 +78,13 @@ built_routines <- c(
   zelk_screening_get_estimated_fdr = 1L, zelk_screening_get_used_bootstrap = 1L,
   zelk_screening_get_confidence_level = 1L, zelk_screening_get_estimated_correlation = 1L,
   zelk_screening_get_beta_mat = 1L, zelk_screening_get_dummy_betas = 1L, zelk_screening_get_selected_indices = 1L,
+  # grouped selector
+  zelk_gvs_create = 7L, zelk_gvs_mmap_create = 7L, zelk_gvs_select = 1L, zelk_gvs_get_lambda2_used = 1L,
+  zelk_gvs_get_lambda2_cv_diagnostics = 1L, zelk_gvs_get_gvs_type = 1L, zelk_gvs_get_max_clusters = 1L,
+  zelk_gvs_get_selected_indices = 1L, zelk_gvs_get_groups = 1L, zelk_gvs_get_group_labels = 1L,
+  zelk_gvs_get_hc_method_used = 1L,
+  # sparse principal components
+  zelk_spca_select = 6L, zelk_spca_select_mmap = 6L,
   # column scalers
   zscore_scaler_create = 3L, lpnorm_scaler_create = 4L, zscore_scaler_fit = 3L, lpnorm_scaler_fit = 3L,
   zscore_scaler_transform_inplace = 2L, lpnorm_scaler_transform_inplace = 2L,

@@ -1,0 +1,73 @@
+// The grouped selector from R: create over an R matrix or a memory-mapped
+// matrix, select, and the getters of what only this selector has; the core
+// selector's getters read its handle directly.
+#include "zelk_routines.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "r_bindings/control_parameter_parser.h"
+#include "r_bindings/gvs_control_parser.h"
+#include "r_bindings/lambda2_diagnostics_list.h"
+#include "r_bindings/selector_creation.h"
+
+namespace {
+
+using zelk::r_interface::handleObject;
+using GVSHandle = Rcpp::XPtr<RZelkGVSSelector>;
+using zelk::r_bindings::FileMatrix;
+using GVSSelector = RZelkGVSSelector::ZelkGVSSelector;
+
+const GVSSelector& selectorOf(const GVSHandle& handle) { return handleObject(handle)->gvsSelector(); }
+const GVSSelector::GVSSelectionResult& resultOf(const GVSHandle& handle) { return selectorOf(handle).gvsResult(); }
+
+// 0-based values as R's 1-based integers.
+template <class Values>
+Rcpp::IntegerVector oneBased(const Values& values) {
+    Rcpp::IntegerVector out(static_cast<R_xlen_t>(values.size()));
+    for (std::size_t i = 0; i < values.size(); ++i) out[static_cast<R_xlen_t>(i)] = static_cast<int>(values[i] + 1);
+    return out;
+}
+
+}  // namespace
+
+// The core list is parsed without the core's solver check: the handle derives
+// the solver from the grouped list.
+GVSHandle zelk_gvs_create(Rcpp::NumericMatrix X, Rcpp::NumericVector y, double tFDR, const Rcpp::List& gvs_control,
+                          const Rcpp::List& control, int seed, bool verbose) {
+    const auto gvs = parse_gvs_parameter(gvs_control);
+    const auto core = parse_control_parameter(control);
+    return zelk::r_bindings::createSelectorHandle<RZelkGVSSelector>(X, y, tFDR, gvs, core, seed, verbose);
+}
+
+GVSHandle zelk_gvs_mmap_create(Rcpp::XPtr<FileMatrix> X, Rcpp::NumericVector y, double tFDR,
+                               const Rcpp::List& gvs_control, const Rcpp::List& control, int seed, bool verbose) {
+    const auto gvs = parse_gvs_parameter(gvs_control);
+    const auto core = parse_control_parameter(control);
+    return zelk::r_bindings::createSelectorHandleOverFile<RZelkGVSSelector>(X, y, tFDR, gvs, core, seed, verbose);
+}
+
+void zelk_gvs_select(GVSHandle handle) { handleObject(handle)->select(); }
+
+double zelk_gvs_get_lambda2_used(GVSHandle handle) { return resultOf(handle).lambda2_used; }
+
+Rcpp::List zelk_gvs_get_lambda2_cv_diagnostics(GVSHandle handle) {
+    return lambda2_cv_diagnostics_to_list(selectorOf(handle).lambda2Diagnostics());
+}
+
+std::string zelk_gvs_get_gvs_type(GVSHandle handle) {
+    return zelk::zelk_selector_methods::ad::zelk_gvs::gvsTypeName(resultOf(handle).gvs_type);
+}
+
+int zelk_gvs_get_max_clusters(GVSHandle handle) { return static_cast<int>(resultOf(handle).max_clusters); }
+
+Rcpp::IntegerVector zelk_gvs_get_selected_indices(GVSHandle handle) {
+    return oneBased(selectorOf(handle).selectedIndices());
+}
+
+Rcpp::IntegerVector zelk_gvs_get_groups(GVSHandle handle) { return oneBased(resultOf(handle).cluster_ids); }
+
+std::vector<std::string> zelk_gvs_get_group_labels(GVSHandle handle) { return resultOf(handle).group_labels; }
+
+std::string zelk_gvs_get_hc_method_used(GVSHandle handle) { return resultOf(handle).hc_method_used; }

@@ -1,0 +1,54 @@
+// The sparse PCA from R: one call over an R matrix or a memory-mapped matrix
+// runs the whole driver and returns its result as a list; nothing outlives
+// the call.
+#include "zelk_routines.h"
+
+#include <climits>
+#include <stdexcept>
+#include <vector>
+
+#include "r_bindings/spca_control_parser.h"
+
+namespace {
+
+using zelk::zelk_selector_methods::ad::zelk_spca::ZelkSPCA;
+using zelk::zelk_selector_methods::ad::zelk_spca::ZelkSPCAResult;
+
+// Every index plus 1, as R counts predictors.
+Rcpp::List oneBasedSets(const std::vector<std::vector<std::int64_t>>& sets) {
+    Rcpp::List out(static_cast<R_xlen_t>(sets.size()));
+    for (std::size_t i = 0; i < sets.size(); ++i) {
+        Rcpp::IntegerVector set(static_cast<R_xlen_t>(sets[i].size()));
+        for (std::size_t j = 0; j < sets[i].size(); ++j) {
+            if (sets[i][j] >= INT_MAX)
+                throw std::overflow_error("zelk_spca_select: predictor index " + std::to_string(sets[i][j]) +
+                                          " does not fit an R integer.");
+            set[static_cast<R_xlen_t>(j)] = static_cast<int>(sets[i][j] + 1);
+        }
+        out[static_cast<R_xlen_t>(i)] = set;
+    }
+    return out;
+}
+
+Rcpp::List spca_select_impl(Eigen::Map<Eigen::MatrixXd> X, int M, double tFDR, const Rcpp::List& control,
+                            int seed, bool verbose) {
+    ZelkSPCA driver(X, M, tFDR, parse_spca_control(control), seed, verbose);
+    const ZelkSPCAResult& result = driver.select();
+    return Rcpp::List::create(Rcpp::Named("Z") = Rcpp::wrap(result.Z), Rcpp::Named("V") = Rcpp::wrap(result.V),
+                              Rcpp::Named("active_sets") = oneBasedSets(result.active_sets),
+                              Rcpp::Named("adjusted_ev") = Rcpp::wrap(result.adjusted_ev),
+                              Rcpp::Named("cumulative_ev") = Rcpp::wrap(result.cumulative_ev));
+}
+
+}  // namespace
+
+Rcpp::List zelk_spca_select(Rcpp::NumericMatrix X, int M, double tFDR, const Rcpp::List& control, int seed,
+                            bool verbose) {
+    return spca_select_impl(Eigen::Map<Eigen::MatrixXd>(X.begin(), X.nrow(), X.ncol()), M, tFDR, control, seed,
+                            verbose);
+}
+
+Rcpp::List zelk_spca_select_mmap(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X_ptr, int M,
+                                 double tFDR, const Rcpp::List& control, int seed, bool verbose) {
+    return spca_select_impl(zelk::r_interface::handleObject(X_ptr)->getMap(), M, tFDR, control, seed, verbose);
+}

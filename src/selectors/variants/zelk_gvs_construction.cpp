@@ -1,0 +1,231 @@
+// Construction, validation and the group set-up of a grouped selection.
+#include "selectors/variants/zelk_gvs_selector.h"
+
+#include "clustering/dendrogram_utils.h"
+#include "selectors/core/cluster_dummies.h"
+#include "selectors/core/selector_progress.h"
+#include "selectors/variants/correlation_clustering.h"
+#include "selectors/variants/seed_mixing.h"
+#include "utils/checked_arith.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <limits>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+namespace zelk::zelk_selector_methods::ad::zelk_gvs {
+
+namespace {
+
+namespace agglomerative = ml_methods::clustering::hierarchical::agglomerative;
+using agglomerative::LinkageMethod;
+using zelk_core::fixed6;
+using zelk_core::SolverTypeForZelk;
+
+constexpr const char* kWho = "ZelkGVSSelector";
+
+bool enetFamily(SolverTypeForZelk type) {
+    return type == SolverTypeForZelk::TENET || type == SolverTypeForZelk::TENET_AUG ||
+           type == SolverTypeForZelk::TCDENET;
+}
+
+bool groupRidgeFamily(SolverTypeForZelk type) {
+    return type == SolverTypeForZelk::TIENET || type == SolverTypeForZelk::TIENET_AUG ||
+           type == SolverTypeForZelk::TCDIENET;
+}
+
+bool groupGeometry(LambdaSelectionMethod method) {
+    const auto code = static_cast<std::int32_t>(method);
+    return code >= 4 && code <= 7;
+}
+
+// The core record the selector hands to the core: the EN solver derived from
+// en_solver, and no dummy files (the grouped selector makes its own).
+zelk_core::ZelkControlParameter coreControlFor(const ZelkGVSControlParameter& ctrl) {
+    zelk_core::ZelkControlParameter core = ctrl.zelk_ctrl;
+    if (ctrl.gvs_type == GVSType::EN && enetFamily(core.solver_type)) {
+        SolverTypeForZelk implied = SolverTypeForZelk::TENET;
+        if (ctrl.en_solver == ENSolverType::TENET_AUG) implied = SolverTypeForZelk::TENET_AUG;
+        if (ctrl.en_solver == ENSolverType::TCDENET) implied = SolverTypeForZelk::TCDENET;
+        if (core.solver_type != SolverTypeForZelk::TENET && core.solver_type != implied)
+            throw std::invalid_argument(
+                "ZelkGVSSelector: gvs_type = EN selects its solver via en_solver (TENET / TENET_AUG / TCDENET); "
+                "zelk_ctrl.solver_type is derived from it. Set en_solver instead of solver_type.");
+        core.solver_type = implied;
+    }
+    core.use_memory_mapping = false;
+    return core;
+}
+
+const char* linkageLabel(LinkageMethod linkage) {
+    switch (linkage) {
+        case LinkageMethod::Average: return "average";
+        case LinkageMethod::Complete: return "complete";
+        case LinkageMethod::Single: return "single";
+        case LinkageMethod::WPGMA: return "wpgma";
+        default: return "unknown";
+    }
+}
+
+// Default stream formatting.
+std::string streamed(double value) {
+    std::ostringstream out;
+    out << value;
+    return out.str();
+}
+
+}  // namespace
+
+const char* gvsTypeName(GVSType type) {
+    switch (type) {
+        case GVSType::EN: return "EN";
+        case GVSType::IEN: return "IEN";
+    }
+    return "UNKNOWN";
+}
+
+const char* lambdaSelectionMethodName(LambdaSelectionMethod method) {
+    static const char* const names[] = {"CV_1SE_SVD",     "CV_MIN_SVD",     "CV_1SE_CCD",     "CV_MIN_CCD",
+                                        "CV_1SE_IEN_CCD", "CV_MIN_IEN_CCD", "CV_1SE_TIK_SVD", "CV_MIN_TIK_SVD"};
+    const auto code = static_cast<std::int32_t>(method);
+    return code >= 0 && code <= 7 ? names[code] : "UNKNOWN";
+}
+
+ZelkGVSSelector::ZelkGVSSelector(XMap& X, YMap& y, double tFDR, ZelkGVSControlParameter ctrl_, int seed_,
+                                 bool verbose_)
+    : ZelkSelector(X, y, tFDR, coreControlFor(ctrl_), seed_, verbose_),
+      gvs_ctrl(std::move(ctrl_)),
+      use_memory_mapping(gvs_ctrl.zelk_ctrl.use_memory_mapping) {
+    gvs_ctrl.zelk_ctrl = ctrl;
+    cv_seed = variants::effective_cv_seed(gvs_ctrl.cv_seed, seed_);
+
+    if (gvs_ctrl.gvs_type == GVSType::IEN) {
+        if (!groupRidgeFamily(ctrl.solver_type))
+            throw std::invalid_argument(
+                "ZelkGVSSelector: gvs_type = IEN requires solver_type = TIENET (native pathwise), TIENET_AUG "
+                "(row-augmented), or TCDIENET (CCD).");
+        if (gvs_ctrl.lambda2_method == LambdaSelectionMethod::CV_1SE_CCD)
+            gvs_ctrl.lambda2_method = LambdaSelectionMethod::CV_1SE_IEN_CCD;
+    } else {
+        if (!enetFamily(ctrl.solver_type))
+            throw std::invalid_argument(
+                "ZelkGVSSelector: gvs_type = EN drives the ENET solver family only; select the variant via "
+                "en_solver (TENET / TENET_AUG / TCDENET) and leave solver_type at its default.");
+        if (groupGeometry(gvs_ctrl.lambda2_method))
+            throw std::invalid_argument(
+                "ZelkGVSSelector: lambda2_method is an IEN-geometry tuner (it consumes the group structure) and "
+                "requires gvs_type = IEN.");
+    }
+    if (ctrl.lloop_strategy == zelk_core::LLoopStrategy::PERMUTATION ||
+        ctrl.lloop_strategy == zelk_core::LLoopStrategy::PERMUTATION_SEEDED)
+        throw std::invalid_argument(
+            "ZelkGVSSelector: PERMUTATION and PERMUTATION_SEEDED L-loop strategies are not supported. Row "
+            "permutation of the base dummy matrix would destroy the per-cluster MVN covariance structure that GVS "
+            "dummies are designed to mirror.");
+    validateGVSParameters();
+}
+
+ZelkGVSSelector::~ZelkGVSSelector() { releaseExperimentState(); }
+
+void ZelkGVSSelector::validateGVSParameters() const {
+    // Written so that NaN fails too.
+    if (!(gvs_ctrl.corr_max >= 0.0 && gvs_ctrl.corr_max <= 1.0))
+        throw std::invalid_argument("ZelkGVSSelector: corr_max must be in [0, 1]. Got: " + fixed6(gvs_ctrl.corr_max));
+    const auto linkage = static_cast<std::int32_t>(gvs_ctrl.hc_linkage);
+    if (linkage < 1 || linkage > 4)
+        throw std::invalid_argument(
+            "ZelkGVSSelector: unsupported linkage method. Supported: Single, Complete, Average, WPGMA.");
+    if (!std::isfinite(gvs_ctrl.cv_dfmax_ratio))
+        throw std::invalid_argument(
+            "ZelkGVSSelector: cv_dfmax_ratio must be finite (<= 0 disables the support cap). Got: " +
+            fixed6(gvs_ctrl.cv_dfmax_ratio));
+    if (!gvs_ctrl.prior_groups.empty()) {
+        utils::cluster_dummies::validatePriorGroups(gvs_ctrl.prior_groups, p, kWho);
+        const std::int64_t largest = *std::max_element(gvs_ctrl.prior_groups.begin(), gvs_ctrl.prior_groups.end());
+        if (!gvs_ctrl.group_labels.empty() &&
+            gvs_ctrl.group_labels.size() != static_cast<std::uint64_t>(largest) + 1)
+            throw std::invalid_argument(
+                "ZelkGVSSelector: group_labels.size() must equal the number of unique cluster IDs.");
+    }
+    // A NaN or +infinity would otherwise read as "not negative": a penalty no
+    // solver can use, instead of either a given value or cross-validation.
+    if (std::isnan(gvs_ctrl.lambda_2) || gvs_ctrl.lambda_2 == std::numeric_limits<double>::infinity())
+        throw std::invalid_argument(
+            "ZelkGVSSelector: lambda_2 must be finite (a negative value asks for cross-validation). Got: " +
+            streamed(gvs_ctrl.lambda_2));
+}
+
+void ZelkGVSSelector::onSelectBegin() {
+    printProgress("GVS: Setting up group structure...");
+    setupGVS();
+    printProgress("GVS: Method = " + setup.hc_method_used + ", M = " + std::to_string(setup.max_clusters));
+
+    const auto start = std::chrono::steady_clock::now();
+    lambda2_used = computeLambda2();
+    diagnostics.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    printProgress("GVS: lambda_2 (LARS units) = " + streamed(lambda2_used));
+
+    y_view.emplace(y.data(), y.size());
+    dropSolvers();
+    dense_dummies.assign(ctrl.K, Eigen::MatrixXd());
+    dummy_views.assign(ctrl.K, MatrixMap(nullptr, 0, 0));
+    layers_held = 0;
+    if (use_memory_mapping) {
+        memmap.reset();
+        memmap = std::make_unique<MemmapManager>(
+            n, zelk::utils::checked_arith::checked_mul(ctrl.max_dummy_multiplier, p, kWho), ctrl.K, false);
+        memmap->initialize();
+    }
+}
+
+void ZelkGVSSelector::setupGVS() {
+    if (gvs_ctrl.prior_groups.empty())
+        setupGVS_Cluster();
+    else
+        setupGVS_PriorGroups();
+    finalizeSetup();
+}
+
+std::vector<ZelkGVSSelector::MergeStep> ZelkGVSSelector::runClustering() const {
+    if (!isXNormalized())
+        throw std::runtime_error(
+            "ZelkGVSSelector::runClustering: X was already given back; construct a new selector.");
+    return utils::cluster_dummies::runCorrelationHAC(X, gvs_ctrl.hc_linkage, verbose);
+}
+
+void ZelkGVSSelector::setupGVS_Cluster() {
+    setup.hc_method_used = linkageLabel(gvs_ctrl.hc_linkage);
+    const std::vector<MergeStep> merges = runClustering();
+    groupsFromIds(agglomerative::DendrogramUtils::cut_tree_by_height(merges, static_cast<std::int64_t>(p),
+                                                                     1.0 - gvs_ctrl.corr_max));
+}
+
+void ZelkGVSSelector::setupGVS_PriorGroups() {
+    setup.hc_method_used = "prior";
+    groupsFromIds(gvs_ctrl.prior_groups);
+}
+
+void ZelkGVSSelector::groupsFromIds(const std::vector<std::int64_t>& ids) {
+    setup.groups = agglomerative::DendrogramUtils::group_indices_by_label(ids);
+    setup.max_clusters = setup.groups.size();
+    setup.cluster_ids.assign(ids.begin(), ids.end());
+}
+
+void ZelkGVSSelector::finalizeSetup() {
+    setup.group_sizes.clear();
+    for (const auto& group : setup.groups) setup.group_sizes.push_back(static_cast<std::int64_t>(group.size()));
+    const Eigen::Map<const Eigen::MatrixXd> design(X.data(), X.rows(), X.cols());
+    setup.cluster_choleskys = utils::cluster_dummies::buildClusterCholeskys(design, setup.groups, n, kWho);
+    setup.group_indicator = Eigen::MatrixXd::Zero(static_cast<Eigen::Index>(setup.max_clusters),
+                                                  static_cast<Eigen::Index>(p));
+    for (std::size_t g = 0; g < setup.groups.size(); ++g)
+        for (const std::int64_t j : setup.groups[g]) setup.group_indicator(static_cast<Eigen::Index>(g), j) = 1.0;
+    setup.group_labels = gvs_ctrl.group_labels.size() == setup.max_clusters ? gvs_ctrl.group_labels
+                                                                             : std::vector<std::string>();
+}
+
+}  // namespace zelk::zelk_selector_methods::ad::zelk_gvs

@@ -1,0 +1,210 @@
+# The grouped selector from R: its groups against R's own clustering, the
+# control list, the solver it derives, the lambda_2 diagnostics, and what
+# happens to the caller's X, to wrong handles and to the dummy files.
+
+# Blocks of `width` columns sharing a factor (within-block correlation near
+# rho); the response carries the first column of blocks 1 and 3.
+block_design <- function(n, blocks, width, rho, seed) {
+  set.seed(seed)
+  X <- do.call(cbind, lapply(seq_len(blocks), function(b) {
+    f <- rnorm(n)
+    sapply(seq_len(width), function(j) sqrt(rho) * f + sqrt(1 - rho) * rnorm(n))
+  }))
+  list(X = X, y = drop(X[, c(1, 2 * width + 1)] %*% c(2, -2)) + rnorm(n))
+}
+
+# A quick selection: few experiments, one dummy layer, a given lambda_2.
+quick <- list(K = 4, max_dummy_multiplier = 1, lloop_strategy = "SKIPL")
+
+run_gvs <- function(d, gvs = list(), control = quick, seed = 3L) {
+  if (is.null(gvs$lambda_2)) gvs$lambda_2 <- 0.1
+  h <- zelk_gvs_create(d$X + 0, d$y, 0.1, gvs, control, seed, FALSE)
+  zelk_gvs_select(h)
+  h
+}
+
+gvs_outcome <- function(h) {
+  list(indices = zelk_gvs_get_selected_indices(h), groups = zelk_gvs_get_groups(h),
+       lambda2 = zelk_gvs_get_lambda2_used(h), phi_mat = zelk_selector_get_phi_mat(h),
+       fdp_hat_mat = zelk_selector_get_fdp_hat_mat(h), t_stop = zelk_selector_get_t_stop(h))
+}
+
+test_that("the groups are R's cut of the correlation tree at 1 - corr_max", {
+  d <- block_design(50, 5, 4, 0.7, seed = 1)
+  D <- as.dist(1 - abs(cor(d$X)))
+  linkages <- c(Single = "single", Average = "average", Complete = "complete", WPGMA = "mcquitty")
+  for (linkage in names(linkages)) {
+    for (corr_max in c(0.35, 0.6)) {
+      tree <- hclust(D, linkages[[linkage]])
+      # The comparison is exact only where no merge sits at the cut.
+      expect_gt(min(abs(tree$height - (1 - corr_max))), 1e-9)
+      h <- run_gvs(d, list(hc_linkage = linkage, corr_max = corr_max))
+      expected <- unname(cutree(tree, h = 1 - corr_max))
+      expect_identical(zelk_gvs_get_groups(h), expected, info = paste(linkage, corr_max))
+      expect_identical(zelk_gvs_get_max_clusters(h), max(expected))
+      expect_identical(zelk_gvs_get_hc_method_used(h), tolower(sub("WPGMA", "wpgma", linkage)))
+    }
+  }
+  # The extreme levels: every predictor alone, or all in one group.
+  expect_identical(zelk_gvs_get_groups(run_gvs(d, list(corr_max = 1))), 1:20)
+  expect_identical(zelk_gvs_get_groups(run_gvs(d, list(corr_max = 0))), rep(1L, 20))
+  # Groups given by the caller come back as given and replace the clustering.
+  given <- rep(c(2L, 1L, 3L, 4L, 5L), each = 4)
+  prior <- run_gvs(d, list(groups = given, hc_linkage = "Complete"))
+  expect_identical(zelk_gvs_get_groups(prior), given)
+  expect_identical(zelk_gvs_get_hc_method_used(prior), "prior")
+  expect_identical(zelk_gvs_get_group_labels(prior), character(0))
+})
+
+test_that("the control list: defaults, every key, and the refusals of parser and constructor", {
+  d <- block_design(40, 3, 3, 0.6, seed = 2)
+  defaults <- zelk_gvs_create(d$X + 0, d$y, 0.1, list(), list(K = 2, max_dummy_multiplier = 1,
+                                                               lloop_strategy = "SKIPL"), 1L, FALSE)
+  zelk_gvs_select(defaults)
+  expect_identical(zelk_gvs_get_gvs_type(defaults), "EN")
+  expect_identical(zelk_gvs_get_hc_method_used(defaults), "single")
+  expect_identical(zelk_gvs_get_groups(defaults), unname(cutree(hclust(as.dist(1 - abs(cor(d$X))), "single"),
+                                                                h = 0.5)))
+  diag_default <- zelk_gvs_get_lambda2_cv_diagnostics(defaults)
+  expect_true(diag_default$ran)
+  expect_identical(diag_default$support_cap, -1L)  # the elastic-net CV, not the IEN one
+  expect_gt(zelk_gvs_get_lambda2_used(defaults), 0)
+  # NULL groups are no groups.
+  expect_identical(gvs_outcome(run_gvs(d, list(groups = NULL))), gvs_outcome(run_gvs(d)))
+
+  # Keys that show in the getters.
+  expect_identical(zelk_gvs_get_lambda2_used(run_gvs(d, list(lambda_2 = 0.25))), 0.25)
+  expect_identical(zelk_gvs_get_gvs_type(run_gvs(d, list(gvs_type = "IEN"))), "IEN")
+  one_point <- run_gvs(d, list(lambda_2 = -1, lambda2_method = "CV_MIN_SVD", cv_n_lambda = 1L, cv_n_folds = 4L))
+  expect_identical(zelk_gvs_get_lambda2_cv_diagnostics(one_point)$grid_size, 1L)
+  ien <- run_gvs(d, list(gvs_type = "IEN", lambda_2 = -1, cv_n_lambda2 = 5L, cv_n_lambda1 = 6L, cv_n_folds = 3L,
+                         cv_dfmax_ratio = 0.5))
+  diag_ien <- zelk_gvs_get_lambda2_cv_diagnostics(ien)
+  expect_identical(diag_ien$grid_size, 5L)
+  expect_identical(diag_ien$dfmax_ratio, 0.5)
+  # A fixed cv_seed fixes the folds whatever the selector's seed.
+  cv <- list(lambda_2 = -1, lambda2_method = "CV_MIN_SVD", cv_n_lambda = 30L, cv_n_folds = 3L, cv_seed = 5L)
+  expect_identical(zelk_gvs_get_lambda2_used(run_gvs(d, cv, seed = 1L)),
+                   zelk_gvs_get_lambda2_used(run_gvs(d, cv, seed = 2L)))
+  expect_error(run_gvs(d, list(lambda_2 = -1, lambda2_method = "CV_MIN_SVD", cv_n_folds = 1L)),
+               "ridge_cv_svd::fit: n_folds must be >= 2", fixed = TRUE)
+
+  refusals <- list(
+    list(list(gvs_type = "GROUP"), "Unknown GVSType: GROUP"),
+    list(list(en_solver = "LASSO"), "Unknown ENSolverType: 'LASSO'. Use 'TENET', 'TENET_AUG', or 'TCDENET'."),
+    list(list(hc_linkage = "Ward"), "Unsupported linkage method for GVS: Ward\nSupported: Single, Complete, Average, WPGMA."),
+    list(list(lambda2_method = "CV"), paste0("Unknown lambda2_method: 'CV'. Use 'CV_1SE_SVD', 'CV_MIN_SVD', ",
+                                             "'CV_1SE_CCD', 'CV_MIN_CCD', 'CV_1SE_IEN_CCD', 'CV_MIN_IEN_CCD', ",
+                                             "'CV_1SE_TIK_SVD', or 'CV_MIN_TIK_SVD'.")),
+    list(list(gvs_type = 1), "Expecting a single string value: [type=double; extent=1]."),
+    list(list(en_solver = c("TENET", "TCDENET")), "Expecting a single string value: [type=character; extent=2]."),
+    list(list(groups = c(1L, NA, rep(2L, 7))), "groups must not contain NA."),
+    list(list(groups = c(0L, rep(1L, 8))), "ZelkGVSSelector: prior_groups must be 0-based non-negative integers."),
+    list(list(groups = rep(c(1L, 3L, 4L), 3)),
+         "ZelkGVSSelector: prior_groups IDs are non-contiguous. Cluster ID 1 is missing."),
+    list(list(corr_max = 1.5), "ZelkGVSSelector: corr_max must be in [0, 1]. Got: 1.500000"),
+    list(list(corr_max = NaN), "ZelkGVSSelector: corr_max must be in [0, 1]. Got: nan"),
+    list(list(cv_dfmax_ratio = Inf), "ZelkGVSSelector: cv_dfmax_ratio must be finite (<= 0 disables the support cap). Got: inf"),
+    list(list(lambda_2 = NaN), "ZelkGVSSelector: lambda_2 must be finite (a negative value asks for cross-validation). Got: nan"),
+    list(list(lambda2_method = "CV_1SE_IEN_CCD"),
+         "ZelkGVSSelector: lambda2_method is an IEN-geometry tuner (it consumes the group structure) and requires gvs_type = IEN.")
+  )
+  for (r in refusals) {
+    X <- d$X + 0
+    expect_error(zelk_gvs_create(X, d$y, 0.1, r[[1]], quick, 1L, FALSE), r[[2]], fixed = TRUE)
+    expect_equal(X, d$X, tolerance = 1e-12)
+  }
+  expect_error(zelk_gvs_create(d$X + 0, d$y, 0.1, list(), modifyList(quick, list(lloop_strategy = "PERMUTATION")), 1L,
+                               FALSE),
+               "ZelkGVSSelector: PERMUTATION and PERMUTATION_SEEDED L-loop strategies are not supported.", fixed = TRUE)
+})
+
+test_that("the handle derives the solver from the grouped list", {
+  # The core list's solver would be refused by the core selector's own create;
+  # here IEN replaces it by TIENET, and EN by the net en_solver names.
+  d <- block_design(60, 4, 3, 0.6, seed = 4)
+  same <- function(a_gvs, a_control, b_gvs, b_control) {
+    identical(gvs_outcome(run_gvs(d, a_gvs, c(quick, a_control))), gvs_outcome(run_gvs(d, b_gvs, c(quick, b_control))))
+  }
+  expect_true(same(list(gvs_type = "IEN"), list(solver = "KAVRA"), list(gvs_type = "IEN"), list(solver = "TIENET")))
+  expect_true(same(list(en_solver = "TCDENET"), list(solver = "TAFS"), list(en_solver = "TCDENET"), list()))
+  expect_error(zelk_selector_create(d$X + 0, d$y, 0.1, c(quick, solver = "TCDIENET"), 1L, FALSE), "ZelkGVSSelector")
+})
+
+test_that("the lambda_2 diagnostics list: names, types, reset values and a boundary warning", {
+  d <- block_design(40, 3, 3, 0.6, seed = 5)
+  h <- zelk_gvs_create(d$X + 0, d$y, 0.1, list(lambda_2 = -1, lambda2_method = "CV_MIN_SVD", cv_n_lambda = 1L,
+                                               cv_n_folds = 4L), quick, 1L, FALSE)
+  before <- zelk_gvs_get_lambda2_cv_diagnostics(h)
+  expect_identical(before, list(ran = FALSE, seconds = 0, n_profile_at_edge = 0L, support_cap = -1L,
+                                dfmax_ratio = 0, low_dimensional = FALSE, grid_index = -1L, grid_size = 0L,
+                                at_grid_edge = FALSE, profile_at_edge = FALSE, profile_at_support_cap = FALSE,
+                                boundary_pick = FALSE))
+  expect_identical(zelk_gvs_get_lambda2_used(h), 0)
+  expect_identical(zelk_gvs_get_groups(h), integer(0))
+  expect_identical(zelk_gvs_get_selected_indices(h), integer(0))
+  expect_identical(zelk_gvs_get_hc_method_used(h), "")
+
+  warnings <- capture.output(zelk_gvs_select(h), type = "message")
+  expect_length(warnings, 1)
+  expect_true(startsWith(warnings, "ZelkGVSSelector::computeLambda2: CV_MIN_SVD returned lambda_2 = "))
+  after <- zelk_gvs_get_lambda2_cv_diagnostics(h)
+  expect_identical(names(after), names(before))
+  expect_identical(vapply(after, typeof, ""), vapply(before, typeof, ""))
+  expect_true(after$ran && after$at_grid_edge && after$boundary_pick)
+  expect_identical(after$grid_index, 0L)
+  expect_gt(after$seconds, 0)
+})
+
+test_that("X is given back after a selection, a failed selection and collection; wrong handles are refused", {
+  d <- block_design(40, 3, 3, 0.6, seed = 6)
+  X <- d$X + 0
+  h <- zelk_gvs_create(X, d$y, 0.1, list(lambda_2 = 0.1), quick, 1L, FALSE)
+  expect_false(isTRUE(all.equal(X, d$X)))
+  zelk_gvs_select(h)
+  expect_equal(X, d$X, tolerance = 1e-12)
+  # The core getters read the grouped handle; the core refuses a second run.
+  expect_identical(zelk_selector_get_selected_indices(h), zelk_gvs_get_selected_indices(h))
+  expect_error(zelk_gvs_select(h), "already gave X back", fixed = TRUE)
+
+  # One group of nine columns leaves more contrasts than a training fold has rows.
+  X2 <- d$X[1:8, ] + 0
+  failing <- zelk_gvs_create(X2, d$y[1:8], 0.1, list(gvs_type = "IEN", lambda_2 = -1, lambda2_method = "CV_1SE_TIK_SVD",
+                                                     groups = rep(1L, 9), cv_n_folds = 4L, cv_n_lambda = 5L),
+                             quick, 1L, FALSE)
+  expect_error(zelk_gvs_select(failing), "CV_*_TIK_SVD is structurally uninformative on this design", fixed = TRUE)
+  expect_equal(X2, d$X[1:8, ], tolerance = 1e-12)
+
+  X3 <- d$X + 0
+  collected <- zelk_gvs_create(X3, d$y, 0.1, list(), quick, 1L, FALSE)
+  rm(collected)
+  invisible(gc())
+  expect_equal(X3, d$X, tolerance = 1e-12)
+
+  core <- zelk_selector_create(d$X + 0, d$y, 0.1, quick, 1L, FALSE)
+  expect_error(zelk_gvs_get_groups(core),
+               "Wrong handle: this routine takes a RZelkGVSSelector handle, but was given a RZelkSelector handle.",
+               fixed = TRUE)
+  expect_error(zelk_gvs_select(unserialize(serialize(h, NULL))), "external pointer is not valid", fixed = TRUE)
+  invisible(gc())
+})
+
+test_that("memory-mapped dummies and a memory-mapped X give the in-memory selection and leave no files", {
+  d <- block_design(60, 4, 3, 0.6, seed = 7)
+  tmp <- withr::local_tempdir()
+  rcpp_set_custom_temp_dir(tmp)
+  withr::defer(rcpp_set_custom_temp_dir(""))
+  control <- list(K = 4, max_dummy_multiplier = 2, lloop_strategy = "HCONCAT")
+  in_memory <- gvs_outcome(run_gvs(d, list(), control))
+  mapped_dummies <- run_gvs(d, list(), c(control, use_memory_mapping = TRUE))
+  expect_identical(gvs_outcome(mapped_dummies), in_memory)
+  expect_length(list.files(tmp, pattern = "^zelk_memmap_"), 0)
+
+  path <- withr::local_tempfile(fileext = ".bin")
+  convert_to_memory_mapped_matrix(d$X, path)
+  file_matrix <- mmap_matrix_create(path, 60L, 12L, 1L)
+  mapped_x <- zelk_gvs_mmap_create(file_matrix, d$y, 0.1, list(lambda_2 = 0.1), control, 3L, FALSE)
+  zelk_gvs_select(mapped_x)
+  expect_identical(gvs_outcome(mapped_x), in_memory)
+  expect_equal(mmap_matrix_to_r_matrix(file_matrix), d$X, tolerance = 1e-12)
+})

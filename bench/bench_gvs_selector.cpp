@@ -11,8 +11,9 @@
 // spent choosing lambda_2.
 //
 // BM_GVSDummyMemory: the same grouped selection under SKIPL with
-// max_dummy_multiplier 5, dummies in memory and in memory-mapped files: peak
-// resident memory beside the size of the in-memory dummy storage.
+// max_dummy_multiplier 5, dummies in memory and in memory-mapped files, at 1
+// and 4 outer threads: peak resident memory beside the size of the in-memory
+// dummy storage.
 //
 // BM_GVSFdr: 100 replications of n = 300, p = 500 in blocks of 5 (within-block
 // correlation 0.8, blocks independent), 3 active blocks whose 15 members all
@@ -162,21 +163,32 @@ BENCHMARK(BM_GVSLambda2Share)->Iterations(1)->Unit(benchmark::kSecond)->UseRealT
 static void BM_GVSDummyMemory(benchmark::State& state) {
     const bool mapped = state.range(0) != 0;
     const std::unique_ptr<Inputs> data = timingInputs();
-    core::ZelkControlParameter ctrl = coreControl(4);
+    core::ZelkControlParameter ctrl = coreControl(static_cast<int>(state.range(1)));
     ctrl.lloop_strategy = core::LLoopStrategy::SKIPL;
     ctrl.max_dummy_multiplier = 5;
     ctrl.use_memory_mapping = mapped;
-    double peak = 0.0;
+    double peak = 0.0, start = 0.0;
     for (auto _ : state) {
         resetPeakMemory();
+        // What earlier benchmarks left resident (freed heap the allocator
+        // keeps) counts in the peak too; the growth is this selection's own.
+        start = bench_memory::statusMiB("VmRSS:");
         zelk_gvs::ZelkGVSSelector s(data->X, data->y, 0.1, gvsControl(ctrl, kLambda2), 11, false);
         benchmark::DoNotOptimize(s.select().selected_var.data());
         peak = std::max(peak, peakMemoryMiB());
     }
     state.counters["peak_MiB"] = peak;
+    state.counters["growth_MiB"] = peak - start;
     state.counters["dummy_storage_MiB"] = 20.0 * 300.0 * 5.0 * 2000.0 * 8.0 / (1024.0 * 1024.0);
 }
-BENCHMARK(BM_GVSDummyMemory)->ArgNames({"mapped"})->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+// Every experiment running holds its whole dummy block resident (its solver
+// reads all of it), so the mapped run's peak grows with the outer threads.
+BENCHMARK(BM_GVSDummyMemory)
+    ->ArgNames({"mapped", "outer"})
+    ->ArgsProduct({{0, 1}, {1, 4}})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
 
 static void BM_GVSFdr(benchmark::State& state) {
     constexpr int kReplications = 100;

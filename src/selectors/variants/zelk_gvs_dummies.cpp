@@ -53,8 +53,11 @@ void ZelkGVSSelector::drawLayersInto(MatrixMap D, std::uint64_t k, std::uint64_t
     for (std::uint64_t j = first; j < l; ++j) {
         auto block = D.middleCols(static_cast<Eigen::Index>(j) * width, width);
         block = drawClusterDummyLayer(engine);
-        if (!centre) continue;
-        for (Eigen::Index c = 0; c < width; ++c) block.col(c).array() -= block.col(c).mean();
+        if (centre)
+            for (Eigen::Index c = 0; c < width; ++c) block.col(c).array() -= block.col(c).mean();
+        // A written layer goes to its file at once: what stays resident while
+        // an experiment is prepared is one layer, not the experiment's block.
+        if (use_memory_mapping) mappedMatrix(k).releaseResidency();
     }
 }
 
@@ -111,7 +114,6 @@ void ZelkGVSSelector::prepareDummiesForLStep(LStepContext& context) {
         MatrixMap D(storage, rows, cols);
         drawLayersInto(D, k, l, first, base_seed);
         new (&dummy_views[k]) MatrixMap(storage, rows, cols);
-        if (use_memory_mapping) mappedMatrix(k).releaseResidency();
     });
     layers_held = l;
 

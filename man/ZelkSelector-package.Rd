@@ -22,6 +22,7 @@ memory-mapped matrices they create; they come in these families:
 \item \link[=core-selector]{Core selector}
 \item \link[=dependency-aware-selector]{Dependency-aware selector}
 \item \link[=screening-selector]{Screening selector}
+\item \link[=biobank-screening]{Biobank screening}
 \item \link[=column-scalers]{Column scalers}
 \item \link[=pca-truncated-svd-and-ridge-regression]{PCA, truncated SVD and ridge regression}
 \item \link[=learning-methods-elastic-net]{Learning methods: elastic net}

@@ -73,6 +73,10 @@ built_routines <- c(
   zelk_screening_get_estimated_fdr = 1L, zelk_screening_get_used_bootstrap = 1L,
   zelk_screening_get_confidence_level = 1L, zelk_screening_get_estimated_correlation = 1L,
   zelk_screening_get_beta_mat = 1L, zelk_screening_get_dummy_betas = 1L, zelk_screening_get_selected_indices = 1L,
+  # biobank screening
+  zelk_biobank_screening_1d_create = 7L, zelk_biobank_screening_2d_create = 7L,
+  zelk_biobank_screening_1d_mmap_create = 7L, zelk_biobank_screening_2d_mmap_create = 7L,
+  zelk_biobank_screening_screen_phenotype = 1L, zelk_biobank_screening_screen_phenotypes = 1L,
   # column scalers
   zscore_scaler_create = 3L, lpnorm_scaler_create = 4L, zscore_scaler_fit = 3L, lpnorm_scaler_fit = 3L,
   zscore_scaler_transform_inplace = 2L, lpnorm_scaler_transform_inplace = 2L,

@@ -745,6 +745,30 @@ zelk_spca_select_mmap <- function(X_ptr, M, tFDR, control, seed, verbose) {
     .Call(`_ZelkSelector_zelk_spca_select_mmap`, X_ptr, M, tFDR, control, seed, verbose)
 }
 
+zelk_biobank_screening_1d_create <- function(X, y, biobank_control, screen_control, control, seed, verbose) {
+    .Call(`_ZelkSelector_zelk_biobank_screening_1d_create`, X, y, biobank_control, screen_control, control, seed, verbose)
+}
+
+zelk_biobank_screening_2d_create <- function(X, Y, biobank_control, screen_control, control, seed, verbose) {
+    .Call(`_ZelkSelector_zelk_biobank_screening_2d_create`, X, Y, biobank_control, screen_control, control, seed, verbose)
+}
+
+zelk_biobank_screening_1d_mmap_create <- function(X, y, biobank_control, screen_control, control, seed, verbose) {
+    .Call(`_ZelkSelector_zelk_biobank_screening_1d_mmap_create`, X, y, biobank_control, screen_control, control, seed, verbose)
+}
+
+zelk_biobank_screening_2d_mmap_create <- function(X, Y, biobank_control, screen_control, control, seed, verbose) {
+    .Call(`_ZelkSelector_zelk_biobank_screening_2d_mmap_create`, X, Y, biobank_control, screen_control, control, seed, verbose)
+}
+
+zelk_biobank_screening_screen_phenotype <- function(driver) {
+    .Call(`_ZelkSelector_zelk_biobank_screening_screen_phenotype`, driver)
+}
+
+zelk_biobank_screening_screen_phenotypes <- function(driver) {
+    .Call(`_ZelkSelector_zelk_biobank_screening_screen_phenotypes`, driver)
+}
+
 zscore_scaler_create <- function(with_center, with_scale, n_threads) {
     .Call(`_ZelkSelector_zscore_scaler_create`, with_center, with_scale, n_threads)
 }

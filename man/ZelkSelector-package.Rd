@@ -25,6 +25,7 @@ memory-mapped matrices they create; they come in these families:
 \item \link[=screening-selector]{Screening selector}
 \item \link[=grouped-selector]{Grouped selector}
 \item \link[=sparse-principal-components]{Sparse principal components}
+\item \link[=biobank-screening]{Biobank screening}
 \item \link[=column-scalers]{Column scalers}
 \item \link[=pca-truncated-svd-and-ridge-regression]{PCA, truncated SVD and ridge regression}
 \item \link[=learning-methods-elastic-net]{Learning methods: elastic net}

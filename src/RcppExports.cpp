@@ -2295,6 +2295,96 @@ BEGIN_RCPP
     return rcpp_result_gen;
 END_RCPP
 }
+// zelk_biobank_screening_1d_create
+Rcpp::XPtr<RZelkBiobankScreeningSelector> zelk_biobank_screening_1d_create(Rcpp::NumericMatrix X, Rcpp::NumericVector y, const Rcpp::List& biobank_control, const Rcpp::List& screen_control, const Rcpp::List& control, int seed, bool verbose);
+RcppExport SEXP _ZelkSelector_zelk_biobank_screening_1d_create(SEXP XSEXP, SEXP ySEXP, SEXP biobank_controlSEXP, SEXP screen_controlSEXP, SEXP controlSEXP, SEXP seedSEXP, SEXP verboseSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type X(XSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type y(ySEXP);
+    Rcpp::traits::input_parameter< const Rcpp::List& >::type biobank_control(biobank_controlSEXP);
+    Rcpp::traits::input_parameter< const Rcpp::List& >::type screen_control(screen_controlSEXP);
+    Rcpp::traits::input_parameter< const Rcpp::List& >::type control(controlSEXP);
+    Rcpp::traits::input_parameter< int >::type seed(seedSEXP);
+    Rcpp::traits::input_parameter< bool >::type verbose(verboseSEXP);
+    rcpp_result_gen = Rcpp::wrap(zelk_biobank_screening_1d_create(X, y, biobank_control, screen_control, control, seed, verbose));
+    return rcpp_result_gen;
+END_RCPP
+}
+// zelk_biobank_screening_2d_create
+Rcpp::XPtr<RZelkBiobankScreeningSelector> zelk_biobank_screening_2d_create(Rcpp::NumericMatrix X, Rcpp::NumericMatrix Y, const Rcpp::List& biobank_control, const Rcpp::List& screen_control, const Rcpp::List& control, int seed, bool verbose);
+RcppExport SEXP _ZelkSelector_zelk_biobank_screening_2d_create(SEXP XSEXP, SEXP YSEXP, SEXP biobank_controlSEXP, SEXP screen_controlSEXP, SEXP controlSEXP, SEXP seedSEXP, SEXP verboseSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type X(XSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type Y(YSEXP);
+    Rcpp::traits::input_parameter< const Rcpp::List& >::type biobank_control(biobank_controlSEXP);
+    Rcpp::traits::input_parameter< const Rcpp::List& >::type screen_control(screen_controlSEXP);
+    Rcpp::traits::input_parameter< const Rcpp::List& >::type control(controlSEXP);
+    Rcpp::traits::input_parameter< int >::type seed(seedSEXP);
+    Rcpp::traits::input_parameter< bool >::type verbose(verboseSEXP);
+    rcpp_result_gen = Rcpp::wrap(zelk_biobank_screening_2d_create(X, Y, biobank_control, screen_control, control, seed, verbose));
+    return rcpp_result_gen;
+END_RCPP
+}
+// zelk_biobank_screening_1d_mmap_create
+Rcpp::XPtr<RZelkBiobankScreeningSelector> zelk_biobank_screening_1d_mmap_create(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X, Rcpp::NumericVector y, const Rcpp::List& biobank_control, const Rcpp::List& screen_control, const Rcpp::List& control, int seed, bool verbose);
+RcppExport SEXP _ZelkSelector_zelk_biobank_screening_1d_mmap_create(SEXP XSEXP, SEXP ySEXP, SEXP biobank_controlSEXP, SEXP screen_controlSEXP, SEXP controlSEXP, SEXP seedSEXP, SEXP verboseSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> >::type X(XSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type y(ySEXP);
+    Rcpp::traits::input_parameter< const Rcpp::List& >::type biobank_control(biobank_controlSEXP);
+    Rcpp::traits::input_parameter< const Rcpp::List& >::type screen_control(screen_controlSEXP);
+    Rcpp::traits::input_parameter< const Rcpp::List& >::type control(controlSEXP);
+    Rcpp::traits::input_parameter< int >::type seed(seedSEXP);
+    Rcpp::traits::input_parameter< bool >::type verbose(verboseSEXP);
+    rcpp_result_gen = Rcpp::wrap(zelk_biobank_screening_1d_mmap_create(X, y, biobank_control, screen_control, control, seed, verbose));
+    return rcpp_result_gen;
+END_RCPP
+}
+// zelk_biobank_screening_2d_mmap_create
+Rcpp::XPtr<RZelkBiobankScreeningSelector> zelk_biobank_screening_2d_mmap_create(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X, Rcpp::NumericMatrix Y, const Rcpp::List& biobank_control, const Rcpp::List& screen_control, const Rcpp::List& control, int seed, bool verbose);
+RcppExport SEXP _ZelkSelector_zelk_biobank_screening_2d_mmap_create(SEXP XSEXP, SEXP YSEXP, SEXP biobank_controlSEXP, SEXP screen_controlSEXP, SEXP controlSEXP, SEXP seedSEXP, SEXP verboseSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> >::type X(XSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type Y(YSEXP);
+    Rcpp::traits::input_parameter< const Rcpp::List& >::type biobank_control(biobank_controlSEXP);
+    Rcpp::traits::input_parameter< const Rcpp::List& >::type screen_control(screen_controlSEXP);
+    Rcpp::traits::input_parameter< const Rcpp::List& >::type control(controlSEXP);
+    Rcpp::traits::input_parameter< int >::type seed(seedSEXP);
+    Rcpp::traits::input_parameter< bool >::type verbose(verboseSEXP);
+    rcpp_result_gen = Rcpp::wrap(zelk_biobank_screening_2d_mmap_create(X, Y, biobank_control, screen_control, control, seed, verbose));
+    return rcpp_result_gen;
+END_RCPP
+}
+// zelk_biobank_screening_screen_phenotype
+Rcpp::List zelk_biobank_screening_screen_phenotype(Rcpp::XPtr<RZelkBiobankScreeningSelector> driver);
+RcppExport SEXP _ZelkSelector_zelk_biobank_screening_screen_phenotype(SEXP driverSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::XPtr<RZelkBiobankScreeningSelector> >::type driver(driverSEXP);
+    rcpp_result_gen = Rcpp::wrap(zelk_biobank_screening_screen_phenotype(driver));
+    return rcpp_result_gen;
+END_RCPP
+}
+// zelk_biobank_screening_screen_phenotypes
+Rcpp::List zelk_biobank_screening_screen_phenotypes(Rcpp::XPtr<RZelkBiobankScreeningSelector> driver);
+RcppExport SEXP _ZelkSelector_zelk_biobank_screening_screen_phenotypes(SEXP driverSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::XPtr<RZelkBiobankScreeningSelector> >::type driver(driverSEXP);
+    rcpp_result_gen = Rcpp::wrap(zelk_biobank_screening_screen_phenotypes(driver));
+    return rcpp_result_gen;
+END_RCPP
+}
 // zscore_scaler_create
 Rcpp::XPtr<zelk::ml_methods::scaler_methods::ZScoreScaler> zscore_scaler_create(bool with_center, bool with_scale, int n_threads);
 RcppExport SEXP _ZelkSelector_zscore_scaler_create(SEXP with_centerSEXP, SEXP with_scaleSEXP, SEXP n_threadsSEXP) {
@@ -3524,6 +3614,12 @@ static const R_CallMethodDef CallEntries[] = {
     {"_ZelkSelector_zelk_gvs_get_hc_method_used", (DL_FUNC) &_ZelkSelector_zelk_gvs_get_hc_method_used, 1},
     {"_ZelkSelector_zelk_spca_select", (DL_FUNC) &_ZelkSelector_zelk_spca_select, 6},
     {"_ZelkSelector_zelk_spca_select_mmap", (DL_FUNC) &_ZelkSelector_zelk_spca_select_mmap, 6},
+    {"_ZelkSelector_zelk_biobank_screening_1d_create", (DL_FUNC) &_ZelkSelector_zelk_biobank_screening_1d_create, 7},
+    {"_ZelkSelector_zelk_biobank_screening_2d_create", (DL_FUNC) &_ZelkSelector_zelk_biobank_screening_2d_create, 7},
+    {"_ZelkSelector_zelk_biobank_screening_1d_mmap_create", (DL_FUNC) &_ZelkSelector_zelk_biobank_screening_1d_mmap_create, 7},
+    {"_ZelkSelector_zelk_biobank_screening_2d_mmap_create", (DL_FUNC) &_ZelkSelector_zelk_biobank_screening_2d_mmap_create, 7},
+    {"_ZelkSelector_zelk_biobank_screening_screen_phenotype", (DL_FUNC) &_ZelkSelector_zelk_biobank_screening_screen_phenotype, 1},
+    {"_ZelkSelector_zelk_biobank_screening_screen_phenotypes", (DL_FUNC) &_ZelkSelector_zelk_biobank_screening_screen_phenotypes, 1},
     {"_ZelkSelector_zscore_scaler_create", (DL_FUNC) &_ZelkSelector_zscore_scaler_create, 3},
     {"_ZelkSelector_lpnorm_scaler_create", (DL_FUNC) &_ZelkSelector_lpnorm_scaler_create, 4},
     {"_ZelkSelector_zscore_scaler_fit", (DL_FUNC) &_ZelkSelector_zscore_scaler_fit, 3},

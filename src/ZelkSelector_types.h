@@ -8,6 +8,7 @@
 #include "r_interface/mmap_handle.h"
 #include "r_bindings/tsolver_handle.h"
 #include "r_bindings/selector_handles.h"
+#include "r_bindings/rzelk_biobank_screening_selector.h"
 #include "r_bindings/scaler_handles.h"
 #include "r_bindings/pca_handle.h"
 #include "r_bindings/enet_handle.h"

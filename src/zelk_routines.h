@@ -971,6 +971,58 @@ Rcpp::List zelk_spca_select(Rcpp::NumericMatrix X, int M, double tFDR, const Rcp
 Rcpp::List zelk_spca_select_mmap(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X_ptr, int M,
                                  double tFDR, const Rcpp::List& control, int seed, bool verbose);
 
+// ---- Biobank screening --------------------------------------------------------
+// Screens one response, or every column of a response matrix, against one
+// design: one screening batch per phenotype, read by the ordinary rule and by
+// the bootstrap interval; the reading whose estimated FDR lies in
+// ["lower_bound_FDR", "upper_bound_FDR"] is reported (the larger estimate
+// when both do, the bootstrap one on a tie), otherwise a full core selection
+// at "target_FDR_zelk", whose target is reported as its FDR. X is normalised
+// and given back by each screening; it is never held between calls. A
+// phenotype's result is a list of "phenotype_index", "selected_indices",
+// "estimated_FDR", "method_used", "estimated_FDR_screen_ordinary",
+// "estimated_FDR_screen_bootstrap", "selected_indices_screen_ordinary",
+// "selected_indices_screen_bootstrap" and "used_fallback_zelk"; indices count
+// from 1.
+// `biobank_control`: a named list ("target_FDR_zelk", default 0.1;
+//   "lower_bound_FDR", 0.05; "upper_bound_FDR", 0.15).
+// `Y`: a response matrix with X's rows, one phenotype per column.
+// `driver`: a handle from one of the `zelk_biobank_screening_*_create` routines.
+
+// Creates a driver for one response `y`.
+// [[Rcpp::export]]
+Rcpp::XPtr<RZelkBiobankScreeningSelector> zelk_biobank_screening_1d_create(
+    Rcpp::NumericMatrix X, Rcpp::NumericVector y, const Rcpp::List& biobank_control,
+    const Rcpp::List& screen_control, const Rcpp::List& control, int seed, bool verbose);
+
+// Creates a driver for the columns of `Y`.
+// [[Rcpp::export]]
+Rcpp::XPtr<RZelkBiobankScreeningSelector> zelk_biobank_screening_2d_create(
+    Rcpp::NumericMatrix X, Rcpp::NumericMatrix Y, const Rcpp::List& biobank_control,
+    const Rcpp::List& screen_control, const Rcpp::List& control, int seed, bool verbose);
+
+// Creates a driver for one response `y` over a writable memory-mapped `X`.
+// [[Rcpp::export]]
+Rcpp::XPtr<RZelkBiobankScreeningSelector> zelk_biobank_screening_1d_mmap_create(
+    Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X, Rcpp::NumericVector y,
+    const Rcpp::List& biobank_control, const Rcpp::List& screen_control, const Rcpp::List& control, int seed,
+    bool verbose);
+
+// Creates a driver for the columns of `Y` over a writable memory-mapped `X`.
+// [[Rcpp::export]]
+Rcpp::XPtr<RZelkBiobankScreeningSelector> zelk_biobank_screening_2d_mmap_create(
+    Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X, Rcpp::NumericMatrix Y,
+    const Rcpp::List& biobank_control, const Rcpp::List& screen_control, const Rcpp::List& control, int seed,
+    bool verbose);
+
+// Screens the driver's one response and returns its result list.
+// [[Rcpp::export]]
+Rcpp::List zelk_biobank_screening_screen_phenotype(Rcpp::XPtr<RZelkBiobankScreeningSelector> driver);
+
+// Screens every column of the driver's `Y` and returns one result list per column, in order.
+// [[Rcpp::export]]
+Rcpp::List zelk_biobank_screening_screen_phenotypes(Rcpp::XPtr<RZelkBiobankScreeningSelector> driver);
+
 // ---- Column scalers -----------------------------------------------------------
 // One family per scaler class (zscore_scaler_*, lpnorm_scaler_*). Dropped column
 // indices are 0-based; get_center and get_scale return the with_center and

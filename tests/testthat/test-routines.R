@@ -85,6 +85,10 @@ built_routines <- c(
   zelk_gvs_get_hc_method_used = 1L,
   # sparse principal components
   zelk_spca_select = 6L, zelk_spca_select_mmap = 6L,
+  # biobank screening
+  zelk_biobank_screening_1d_create = 7L, zelk_biobank_screening_2d_create = 7L,
+  zelk_biobank_screening_1d_mmap_create = 7L, zelk_biobank_screening_2d_mmap_create = 7L,
+  zelk_biobank_screening_screen_phenotype = 1L, zelk_biobank_screening_screen_phenotypes = 1L,
   # column scalers
   zscore_scaler_create = 3L, lpnorm_scaler_create = 4L, zscore_scaler_fit = 3L, lpnorm_scaler_fit = 3L,
   zscore_scaler_transform_inplace = 2L, lpnorm_scaler_transform_inplace = 2L,

@@ -3,6 +3,8 @@
 #include "utils/console.h"
 
 #include <cstdio>
+#include <iomanip>
+#include <sstream>
 
 namespace zelk::zelk_selector_methods::ad::zelk_core {
 
@@ -17,6 +19,18 @@ std::string fixed6(double value) {
     std::string text(static_cast<std::size_t>(length), '\0');
     std::snprintf(text.data(), text.size() + 1, "%f", value);
     return text;
+}
+
+std::string streamed(double value) {
+    std::ostringstream os;
+    os << value;
+    return os.str();
+}
+
+std::string fixedText(double value, int decimals) {
+    std::ostringstream os;
+    os << std::fixed << std::setprecision(decimals) << value;
+    return os.str();
 }
 
 }  // namespace zelk::zelk_selector_methods::ad::zelk_core

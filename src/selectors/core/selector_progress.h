@@ -13,4 +13,11 @@ void printSelectorProgress(bool verbose, const std::string& message);
 // their doubles.
 std::string fixed6(double value);
 
+// The default stream text of value (six significant digits: "0.05", "1e-09",
+// "nan"), as the selectors' progress lines write their doubles.
+std::string streamed(double value);
+
+// value in fixed notation with `decimals` digits after the point.
+std::string fixedText(double value, int decimals);
+
 }  // namespace zelk::zelk_selector_methods::ad::zelk_core

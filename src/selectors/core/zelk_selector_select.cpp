@@ -2,6 +2,7 @@
 // clean-up that gives X back.
 #include "selectors/core/zelk_selector.h"
 
+#include "selectors/core/selector_progress.h"
 #include "selectors/core/voting_grid.h"
 #include "utils/checked_arith.h"
 #include "utils/console.h"
@@ -19,13 +20,6 @@ namespace zelk::zelk_selector_methods::ad::zelk_core {
 namespace {
 
 using zelk::utils::checked_arith::checked_mul;
-
-// Default stream formatting: six significant digits.
-std::string streamed(double value) {
-    std::ostringstream os;
-    os << value;
-    return os.str();
-}
 
 // The FDP estimate of one voting level; a step that returned fewer estimates
 // than there are levels is a broken hook, not a statistical outcome.

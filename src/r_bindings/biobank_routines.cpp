@@ -1,0 +1,76 @@
+// The biobank screening driver from R: the four creates (one response or a
+// response matrix, over an R matrix or a memory-mapped matrix), the two
+// screenings, and the R list of one phenotype's result.
+#include "zelk_routines.h"
+
+#include "r_bindings/biobank_control_parser.h"
+#include "r_bindings/biobank_result_list.h"
+#include "r_bindings/selector_creation.h"
+
+#include <memory>
+
+namespace {
+
+using zelk::r_interface::handleObject;
+using DriverHandle = Rcpp::XPtr<RZelkBiobankScreeningSelector>;
+using FileMatrixHandle = Rcpp::XPtr<zelk::r_bindings::FileMatrix>;
+
+Eigen::Map<Eigen::MatrixXd> viewOf(Rcpp::NumericMatrix& M) { return {M.begin(), M.nrow(), M.ncol()}; }
+Eigen::Map<Eigen::VectorXd> viewOf(Rcpp::NumericVector& v) { return {v.begin(), v.size()}; }
+// Writable: every screening normalises X in place, so a read-only file is
+// refused here.
+Eigen::Map<Eigen::MatrixXd> viewOf(FileMatrixHandle& X) { return handleObject(X)->getMap(); }
+
+// The lists are parsed before anything is allocated; the protection list
+// keeps X (or the file matrix's handle) and the response alive with the
+// handle.
+template <class Design, class Response>
+DriverHandle createDriver(Design X, Response response, const Rcpp::List& biobank_control,
+                          const Rcpp::List& screen_control, const Rcpp::List& control, int seed, bool verbose) {
+    auto ctrl = parse_biobank_screen_parameter(biobank_control, screen_control, control);
+    const Rcpp::List protect = Rcpp::List::create(X, response);
+    auto handle = std::make_unique<RZelkBiobankScreeningSelector>(viewOf(X), viewOf(response), std::move(ctrl),
+                                                                  seed, verbose);
+    DriverHandle pointer = zelk::r_interface::makeHandle(handle.get(), protect);
+    handle.release();
+    return pointer;
+}
+
+}  // namespace
+
+DriverHandle zelk_biobank_screening_1d_create(Rcpp::NumericMatrix X, Rcpp::NumericVector y,
+                                              const Rcpp::List& biobank_control, const Rcpp::List& screen_control,
+                                              const Rcpp::List& control, int seed, bool verbose) {
+    return createDriver(X, y, biobank_control, screen_control, control, seed, verbose);
+}
+
+DriverHandle zelk_biobank_screening_2d_create(Rcpp::NumericMatrix X, Rcpp::NumericMatrix Y,
+                                              const Rcpp::List& biobank_control, const Rcpp::List& screen_control,
+                                              const Rcpp::List& control, int seed, bool verbose) {
+    return createDriver(X, Y, biobank_control, screen_control, control, seed, verbose);
+}
+
+DriverHandle zelk_biobank_screening_1d_mmap_create(FileMatrixHandle X, Rcpp::NumericVector y,
+                                                   const Rcpp::List& biobank_control,
+                                                   const Rcpp::List& screen_control, const Rcpp::List& control,
+                                                   int seed, bool verbose) {
+    return createDriver(X, y, biobank_control, screen_control, control, seed, verbose);
+}
+
+DriverHandle zelk_biobank_screening_2d_mmap_create(FileMatrixHandle X, Rcpp::NumericMatrix Y,
+                                                   const Rcpp::List& biobank_control,
+                                                   const Rcpp::List& screen_control, const Rcpp::List& control,
+                                                   int seed, bool verbose) {
+    return createDriver(X, Y, biobank_control, screen_control, control, seed, verbose);
+}
+
+Rcpp::List zelk_biobank_screening_screen_phenotype(DriverHandle driver) {
+    return biobank_result_to_record(handleObject(driver)->driver().screenPhenotype());
+}
+
+Rcpp::List zelk_biobank_screening_screen_phenotypes(DriverHandle driver) {
+    const auto results = handleObject(driver)->driver().screenPhenotypes();
+    Rcpp::List lists(results.size());
+    for (std::size_t i = 0; i < results.size(); ++i) lists[i] = biobank_result_to_record(results[i]);
+    return lists;
+}

@@ -1,0 +1,48 @@
+// Construction of the driver and the checks it makes before any screening.
+#include "selectors/variants/biobank_screen_zelk.h"
+
+#include "utils/console.h"
+
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+namespace zelk::zelk_selector_methods::ad::zelk_biobank_screening {
+
+using zelk_core::LLoopStrategy;
+
+BiobankScreenZelk::BiobankScreenZelk(XMap& X, Eigen::Map<Eigen::MatrixXd>& Y, BiobankScreenZelkControl ctrl,
+                                     int seed, bool verbose)
+    : X(&X), Y(&Y), ctrl(std::move(ctrl)), seed(seed), verbose(verbose) {
+    validateBiobankStrategy();
+    // Refused here rather than inside the first screening, where a wrong
+    // response length would surface as a core message about one column.
+    if (Y.rows() != X.rows())
+        throw std::invalid_argument("BiobankScreenZelk: Y must have as many rows as X (n = " +
+                                    std::to_string(X.rows()) + "). Got: " + std::to_string(Y.rows()) + ".");
+    printProgressMessage("Biobank Screen-Zelk: Multiple phenotype mode");
+}
+
+BiobankScreenZelk::BiobankScreenZelk(XMap& X, YMap& y, BiobankScreenZelkControl ctrl, int seed, bool verbose)
+    : X(&X), y(y), ctrl(std::move(ctrl)), seed(seed), verbose(verbose) {
+    validateBiobankStrategy();
+    printProgressMessage("Biobank Screen-Zelk: Single phenotype mode");
+}
+
+void BiobankScreenZelk::validateBiobankStrategy() const {
+    const LLoopStrategy strategy = ctrl.screen_ctrl.zelk_ctrl.lloop_strategy;
+    if (strategy == LLoopStrategy::STANDARD || strategy == LLoopStrategy::PERMUTATION ||
+        strategy == LLoopStrategy::PERMUTATION_SEEDED || strategy == LLoopStrategy::SEEDED)
+        return;
+    throw std::invalid_argument(
+        "BiobankScreenZelk: only the STANDARD, SEEDED, PERMUTATION, and PERMUTATION_SEEDED dummy strategies are "
+        "supported (screening runs a single pass at L = p, T = 1; HCONCAT / SKIPL describe L-loop growth). Got "
+        "lloop_strategy = " +
+        std::to_string(static_cast<std::int32_t>(strategy)));
+}
+
+void BiobankScreenZelk::printProgressMessage(const std::string& text) const {
+    if (verbose) zelk::utils::console::out(text + "\n\n");
+}
+
+}  // namespace zelk::zelk_selector_methods::ad::zelk_biobank_screening

@@ -21,6 +21,7 @@
 #include "process_memory.h"
 #include "selector/selector_fixtures.h"
 #include "selectors/variants/biobank_screen_zelk.h"
+#include "stopwatch.h"
 
 #include <Eigen/Core>
 #include <benchmark/benchmark.h>
@@ -41,9 +42,8 @@ using bench_memory::resetPeakMemory;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+using bench_stopwatch::Clock;
+using bench_stopwatch::secondsSince;
 
 Eigen::MatrixXd gaussian(long rows, long cols, unsigned seed) {
     std::mt19937 engine(seed);

@@ -17,6 +17,7 @@
 #include "process_memory.h"
 #include "selector/selector_fixtures.h"
 #include "selectors/variants/zelk_da_selector.h"
+#include "stopwatch.h"
 
 #include <Eigen/Core>
 #include <benchmark/benchmark.h>
@@ -36,9 +37,8 @@ using zelk_da::DAMethod;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+using bench_stopwatch::Clock;
+using bench_stopwatch::secondsSince;
 
 class TimedDASelector : public zelk_da::ZelkDASelector {
 public:

@@ -17,17 +17,15 @@
 #include "clustering/non_finite_scan.h"
 #include "clustering_bench_data.h"
 #include "process_memory.h"
+#include "stopwatch.h"
 
 namespace {
 
 namespace agglo = bench_clustering::agglo;
 using agglo::DenseData;
 using agglo::LinkageMethod;
-using Clock = std::chrono::steady_clock;
-
-double secondsSince(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
+using bench_stopwatch::Clock;
+using bench_stopwatch::secondsSince;
 
 // The steps of the clustering entry, timed one by one.
 template <LinkageMethod linkage>

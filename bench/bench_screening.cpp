@@ -21,6 +21,7 @@
 #include "process_memory.h"
 #include "selector/selector_fixtures.h"
 #include "selectors/variants/screen_zelk_selector.h"
+#include "stopwatch.h"
 
 #include <Eigen/Core>
 #include <benchmark/benchmark.h>
@@ -39,9 +40,8 @@ using selector_fixtures::Inputs;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+using bench_stopwatch::Clock;
+using bench_stopwatch::secondsSince;
 
 // The runner's batch of a screening on its own: what one pass costs before
 // any selection is made from it.

@@ -16,6 +16,7 @@
 #include "selectors/variants/zelk_gvs_selector.h"
 #include "selectors/variants/zelk_spca.h"
 #include "ml/pca.h"
+#include "stopwatch.h"
 
 #include <Eigen/Core>
 #include <benchmark/benchmark.h>
@@ -29,9 +30,8 @@ namespace gvs = zelk::zelk_selector_methods::ad::zelk_gvs;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+using bench_stopwatch::Clock;
+using bench_stopwatch::secondsSince;
 
 // The process's CPU time over all threads: on a loaded machine the fairer
 // measure of work than the wall clock.

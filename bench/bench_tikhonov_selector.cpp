@@ -21,6 +21,7 @@
 #include "fdr_tally.h"
 #include "selector/selector_fixtures.h"
 #include "selectors/variants/zelk_tikhonov_selector.h"
+#include "stopwatch.h"
 
 #include <Eigen/Core>
 #include <benchmark/benchmark.h>
@@ -37,9 +38,8 @@ using selector_fixtures::Inputs;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+using bench_stopwatch::Clock;
+using bench_stopwatch::secondsSince;
 
 // Blocks of `width` columns sharing one factor with weight sqrt(rho).
 Eigen::MatrixXd blockDesign(long n, long p, long width, double rho, unsigned seed) {

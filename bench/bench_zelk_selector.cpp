@@ -20,6 +20,7 @@
 #include "process_memory.h"
 #include "selector/selector_fixtures.h"
 #include "selectors/core/zelk_selector.h"
+#include "stopwatch.h"
 
 #include <Eigen/Core>
 #include <benchmark/benchmark.h>
@@ -38,11 +39,8 @@ using selector_fixtures::Inputs;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double secondsSince(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
+using bench_stopwatch::Clock;
+using bench_stopwatch::secondsSince;
 
 class TimedSelector : public ZelkSelector {
 public:

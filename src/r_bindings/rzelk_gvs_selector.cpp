@@ -8,14 +8,9 @@ namespace zelk_gvs = zelk::zelk_selector_methods::ad::zelk_gvs;
 using zelk::zelk_selector_methods::ad::zelk_core::SolverTypeForZelk;
 
 SolverTypeForZelk derivedSolverType(const zelk_gvs::ZelkGVSControlParameter& gvs, SolverTypeForZelk given) {
-    if (gvs.gvs_type == zelk_gvs::GVSType::IEN) {
-        const bool group_ridge = given == SolverTypeForZelk::TIENET || given == SolverTypeForZelk::TIENET_AUG ||
-                                 given == SolverTypeForZelk::TCDIENET;
-        return group_ridge ? given : SolverTypeForZelk::TIENET;
-    }
-    if (gvs.en_solver == zelk_gvs::ENSolverType::TENET_AUG) return SolverTypeForZelk::TENET_AUG;
-    if (gvs.en_solver == zelk_gvs::ENSolverType::TCDENET) return SolverTypeForZelk::TCDENET;
-    return SolverTypeForZelk::TENET;
+    if (gvs.gvs_type == zelk_gvs::GVSType::IEN)
+        return zelk_gvs::isGroupRidgeSolver(given) ? given : SolverTypeForZelk::TIENET;
+    return zelk_gvs::enetSolverType(gvs.en_solver);
 }
 
 }  // namespace

@@ -32,6 +32,11 @@ enum class LambdaSelectionMethod : std::int32_t {
     CV_MIN_TIK_SVD = 7,
 };
 
+// The core solver type that runs an elastic-net selection with en_solver.
+zelk_core::SolverTypeForZelk enetSolverType(ENSolverType en_solver);
+// TIENET, TIENET_AUG and TCDIENET: the solvers of an IEN selection.
+bool isGroupRidgeSolver(zelk_core::SolverTypeForZelk type);
+
 // "EN", "IEN"; "UNKNOWN" for any other code.
 const char* gvsTypeName(GVSType type);
 // The enumerator's spelling, "CV_1SE_SVD" ... "CV_MIN_TIK_SVD"; "UNKNOWN" for

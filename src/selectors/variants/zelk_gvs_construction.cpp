@@ -33,11 +33,6 @@ bool enetFamily(SolverTypeForZelk type) {
            type == SolverTypeForZelk::TCDENET;
 }
 
-bool groupRidgeFamily(SolverTypeForZelk type) {
-    return type == SolverTypeForZelk::TIENET || type == SolverTypeForZelk::TIENET_AUG ||
-           type == SolverTypeForZelk::TCDIENET;
-}
-
 bool groupGeometry(LambdaSelectionMethod method) {
     const auto code = static_cast<std::int32_t>(method);
     return code >= 4 && code <= 7;
@@ -48,9 +43,7 @@ bool groupGeometry(LambdaSelectionMethod method) {
 zelk_core::ZelkControlParameter coreControlFor(const ZelkGVSControlParameter& ctrl) {
     zelk_core::ZelkControlParameter core = ctrl.zelk_ctrl;
     if (ctrl.gvs_type == GVSType::EN && enetFamily(core.solver_type)) {
-        SolverTypeForZelk implied = SolverTypeForZelk::TENET;
-        if (ctrl.en_solver == ENSolverType::TENET_AUG) implied = SolverTypeForZelk::TENET_AUG;
-        if (ctrl.en_solver == ENSolverType::TCDENET) implied = SolverTypeForZelk::TCDENET;
+        const SolverTypeForZelk implied = enetSolverType(ctrl.en_solver);
         if (core.solver_type != SolverTypeForZelk::TENET && core.solver_type != implied)
             throw std::invalid_argument(
                 "ZelkGVSSelector: gvs_type = EN selects its solver via en_solver (TENET / TENET_AUG / TCDENET); "
@@ -80,6 +73,17 @@ std::string streamed(double value) {
 
 }  // namespace
 
+SolverTypeForZelk enetSolverType(ENSolverType en_solver) {
+    if (en_solver == ENSolverType::TENET_AUG) return SolverTypeForZelk::TENET_AUG;
+    if (en_solver == ENSolverType::TCDENET) return SolverTypeForZelk::TCDENET;
+    return SolverTypeForZelk::TENET;
+}
+
+bool isGroupRidgeSolver(SolverTypeForZelk type) {
+    return type == SolverTypeForZelk::TIENET || type == SolverTypeForZelk::TIENET_AUG ||
+           type == SolverTypeForZelk::TCDIENET;
+}
+
 const char* gvsTypeName(GVSType type) {
     switch (type) {
         case GVSType::EN: return "EN";
@@ -104,7 +108,7 @@ ZelkGVSSelector::ZelkGVSSelector(XMap& X, YMap& y, double tFDR, ZelkGVSControlPa
     cv_seed = variants::effective_cv_seed(gvs_ctrl.cv_seed, seed_);
 
     if (gvs_ctrl.gvs_type == GVSType::IEN) {
-        if (!groupRidgeFamily(ctrl.solver_type))
+        if (!isGroupRidgeSolver(ctrl.solver_type))
             throw std::invalid_argument(
                 "ZelkGVSSelector: gvs_type = IEN requires solver_type = TIENET (native pathwise), TIENET_AUG "
                 "(row-augmented), or TCDIENET (CCD).");

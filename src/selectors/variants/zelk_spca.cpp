@@ -17,7 +17,6 @@ namespace {
 namespace registry = zelk::tsolvers::ad::solver_utils::buffer_registry;
 using zelk_core::LLoopStrategy;
 using zelk_core::SolverTypeForZelk;
-using zelk_gvs::ENSolverType;
 using zelk_gvs::GVSType;
 using zelk_gvs::ZelkGVSControlParameter;
 using zelk_gvs::ZelkGVSSelector;
@@ -25,13 +24,6 @@ using zelk_gvs::ZelkGVSSelector;
 // Far below any column's spread: the scaler only centres, so the tolerance
 // decides nothing but which columns it lists as constant.
 constexpr double kCentringTolerance = 1e-12;
-
-// The core solver that runs an elastic-net selection with en_solver.
-SolverTypeForZelk enetSolverType(ENSolverType en_solver) {
-    if (en_solver == ENSolverType::TENET_AUG) return SolverTypeForZelk::TENET_AUG;
-    if (en_solver == ENSolverType::TCDENET) return SolverTypeForZelk::TCDENET;
-    return SolverTypeForZelk::TENET;
-}
 
 // Every component clusters the same centred X into the same groups, so the
 // first clustering serves them all: handed on as given groups, it yields the
@@ -79,7 +71,7 @@ ZelkSPCA::~ZelkSPCA() { uncentre(); }
 ZelkGVSControlParameter ZelkSPCA::componentControl() const {
     ZelkGVSControlParameter component = ctrl_.gvs_ctrl;
     component.en_solver = ctrl_.en_solver;
-    component.zelk_ctrl.solver_type = enetSolverType(ctrl_.en_solver);
+    component.zelk_ctrl.solver_type = zelk_gvs::enetSolverType(ctrl_.en_solver);
     return component;
 }
 

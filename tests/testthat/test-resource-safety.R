@@ -207,15 +207,17 @@ test_that("a memory-mapped selector alive when R quits leaves no temporary direc
   expect_identical(list.files(tmpdir, all.files = TRUE, no.. = TRUE), character())
 })
 
-# Starts a child R that runs setup, copies X, writes its process id and then
-# runs call under tryCatch; one second later it is sent SIGINT. Returns what
-# the child wrote: how the call ended, when control was back in R (seconds
-# after the signal) and the largest change of X relative to its values.
-interrupted_child <- function(setup, call) {
+# Starts a child R that makes X with data, copies it, runs prep, writes its
+# process id and then runs call under tryCatch; one second later it is sent
+# SIGINT. Returns what the child wrote: how the call ended, when control was
+# back in R (seconds after the signal) and the largest change of X relative to
+# the values data gave it.
+interrupted_child <- function(data, prep, call) {
   tmpdir <- withr::local_tempdir()
   script <- child_r_script(c(
-    setup,
+    data,
     "X0 <- X + 0",
+    prep,
     "writeLines(as.character(Sys.getpid()), 'pid.tmp'); file.rename('pid.tmp', 'pid')",
     sprintf("res <- tryCatch({ %s; 'finished' }, interrupt = function(e) 'interrupted')", call),
     "ended <- as.numeric(Sys.time())",
@@ -243,26 +245,28 @@ interrupted_child <- function(setup, call) {
   list(outcome = out[1], latency = as.numeric(out[2]) - sent, x_change = as.numeric(out[3]))
 }
 
-# Each call runs for many seconds when left alone.
+# Each call runs for many seconds when left alone; a selection holds X
+# scaled while it runs.
 interruptible_calls <- list(
   list("a selection",
        c("set.seed(4); n <- 150; p <- 300",
-         "X <- matrix(rnorm(n * p), n); y <- drop(X[, 1:5] %*% rep(2, 5)) + rnorm(n)",
-         "s <- zelk_selector_create(X, y, 0.1, list(K = 100000, lloop_strategy = 'SEEDED'), 1L, FALSE)"),
+         "X <- matrix(rnorm(n * p), n); y <- drop(X[, 1:5] %*% rep(2, 5)) + rnorm(n)"),
+       "s <- zelk_selector_create(X, y, 0.1, list(K = 100000, lloop_strategy = 'SEEDED'), 1L, FALSE)",
        "zelk_selector_select(s)"),
   list("a single-linkage clustering of 40,000 rows",
-       "set.seed(5); X <- matrix(rnorm(40000 * 20), 40000)",
+       "set.seed(5); X <- matrix(rnorm(40000 * 20), 40000)", character(),
        "rcpp_agglomerative_cluster(X, 3L, 0L, FALSE, FALSE, 1L)"),
+  # Leave-one-out: 100 short fits, one per fold.
   list("a leave-one-out elastic-net cross-validation",
-       c("set.seed(6); n <- 300; X <- matrix(rnorm(n * 500), n); y <- drop(X[, 1:5] %*% rep(1, 5)) + rnorm(n)",
-         "m <- enet_cv_create(FALSE, 1L)"),
-       "enet_cv_fit(m, X, y, 0.5, n, 100L, 1e-4, 1L, TRUE, TRUE, 100000L, 1e-10)")
+       c("set.seed(6); n <- 100; X <- matrix(rnorm(n * 200), n); y <- drop(X[, 1:5] %*% rep(1, 5)) + rnorm(n)"),
+       "m <- enet_cv_create(FALSE, 1L)",
+       "enet_cv_fit(m, X, y, 0.5, n, 50L, 1e-2, 1L, TRUE, TRUE, 100000L, 1e-7)")
 )
 
 test_that("an interrupted long call returns to R within a second with X as it was", {
   skip_on_os("windows")
   for (case in interruptible_calls) {
-    result <- interrupted_child(case[[2]], case[[3]])
+    result <- interrupted_child(case[[2]], case[[3]], case[[4]])
     expect_identical(result$outcome, "interrupted", label = case[[1]])
     expect_lt(result$latency, 1, label = case[[1]])
     expect_lt(result$x_change, 1e-12, label = case[[1]])

@@ -12,6 +12,7 @@
 #include "utils/checked_arith.h"
 #include "utils/console.h"
 #include "utils/disk_space.h"
+#include "utils/interrupt.h"
 #include "utils/openmp_budget.h"
 
 #include <omp.h>
@@ -55,7 +56,7 @@ public:
     // anything is allocated; the RAM backend is refused beyond the physical
     // memory; verbose prints the backend line. The fill runs with
     // threads_for(n_threads, n x n x rows) threads and gives the same values
-    // for any thread count.
+    // for any thread count; the user's interrupt stops it between two rows.
     BlockTiledMatrixPolicy(const Data& X, bool use_mmap, bool verbose, int n_threads)
         : use_mmap(use_mmap), distance_policy(X, -1, n_threads), n_threads(n_threads) {
         n = X.cols();
@@ -208,11 +209,13 @@ private:
     // rows one element at a time.
     void fill(double rows) {
         const int threads = utils::openmp::threads_for(n_threads, static_cast<double>(n) * static_cast<double>(n) * rows);
+        utils::interrupt::TeamCheckpoint interrupt;
 #pragma omp parallel num_threads(threads)
         {
             std::vector<double> row(static_cast<std::size_t>(n));
 #pragma omp for schedule(dynamic, 1)
             for (std::int64_t a = 0; a < n; ++a) {
+                if (interrupt.skip()) continue;
                 id_to_slot[a] = a;
                 slot_to_id[a] = a;
                 distance_policy.fill_row(a, 0, a, row.data());
@@ -220,8 +223,11 @@ private:
                 at(a, a) = 0.0;
             }
 #pragma omp for schedule(dynamic, 1)
-            for (std::int64_t tile_row = 0; tile_row < n_blocks; ++tile_row) mirror_tile_row(tile_row);
+            for (std::int64_t tile_row = 0; tile_row < n_blocks; ++tile_row) {
+                if (!interrupt.skip()) mirror_tile_row(tile_row);
+            }
         }
+        interrupt.rethrowIfInterrupted();
     }
 
     // Copies the lower-triangle values of one tile row into the tiles above

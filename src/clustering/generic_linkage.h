@@ -7,6 +7,7 @@
 #pragma once
 
 #include "clustering/merge_step.h"
+#include "utils/interrupt.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -47,12 +48,14 @@ public:
     // size) with i < j two ids below n, after which the union is known as j;
     // f need not grow from one merge to the next. Throws std::runtime_error
     // when no candidate pair is left before the last merge (distances that
-    // reached the largest finite double or are not finite).
+    // reached the largest finite double or are not finite). Stops at the
+    // user's interrupt before any merge.
     void cluster() {
         if (n < 2) return;
         State state(n, store);
         for (std::int64_t i = 0; i + 1 < n; ++i) refresh_nearest(state, i);
         for (std::int64_t s = 0; s + 1 < n; ++s) {
+            utils::interrupt::checkpoint();
             const QueueElement pair = next_pair(state, s);
             merge(state, pair.i, pair.j, pair.distance);
         }

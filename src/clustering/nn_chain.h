@@ -6,6 +6,7 @@
 #pragma once
 
 #include "clustering/merge_step.h"
+#include "utils/interrupt.h"
 
 #include <algorithm>
 
@@ -38,13 +39,16 @@ public:
     // Makes the n - 1 merges, in creation order, into merges: the merge with
     // index m creates the cluster n + m. Throws std::runtime_error when a top
     // of the chain has no finite nearest neighbour and std::invalid_argument
-    // when the chain outgrows 3n entries (a linkage without reducibility).
+    // when the chain outgrows 3n entries (a linkage without reducibility);
+    // stops at the user's interrupt before any link of the chain.
     void cluster() {
         if (n <= 1) return;
         std::vector<std::int64_t> chain;
         chain.reserve(static_cast<std::size_t>(n));
         std::int64_t next_id = n;
         while (next_id < 2 * n - 1) {
+            // The chain and the store are whole between two links.
+            utils::interrupt::checkpoint();
             if (chain.empty()) chain.push_back(lowest_active(next_id));
             const std::int64_t top = chain.back();
             const auto [nn, best] = nearest(top, next_id);

@@ -4,6 +4,7 @@
 // distance is computed once.
 #pragma once
 
+#include "utils/interrupt.h"
 #include "utils/openmp_budget.h"
 
 #include <omp.h>
@@ -52,12 +53,14 @@ public:
     // Fills pi and lambda: for j < n - 1, lambda[j] is the lowest height at
     // which j stops being the highest item of its cluster and pi[j] > j the
     // highest item of the cluster it joins there; pi[n - 1] = n - 1 with the
-    // largest finite double as its height. Needs n >= 1.
+    // largest finite double as its height. Needs n >= 1. Stops at the user's
+    // interrupt before any item is added.
     void cluster() {
         std::vector<TieAwareDistance> M(static_cast<std::size_t>(n));
         pi[0] = 0;
         lambda[0] = unmerged(0);
         for (std::int64_t i = 1; i < n; ++i) {
+            utils::interrupt::checkpoint();
             pi[i] = i;
             lambda[i] = unmerged(i);
             fill_row(i);

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "utils/interrupt.h"
 #include "utils/openmp_budget.h"
 
 namespace zelk::ml_methods::blocked_products {
@@ -23,8 +24,10 @@ template <class Body>
 void forEachTile(Eigen::Index count, std::int32_t n_threads, double work, const Body& body) {
     const int threads = zelk::utils::openmp::threads_for(n_threads, work);
     std::exception_ptr failure;
+    zelk::utils::interrupt::TeamCheckpoint interrupt;
 #pragma omp parallel for schedule(dynamic, 1) num_threads(threads)
     for (Eigen::Index t = 0; t < count; ++t) {
+        if (interrupt.skip()) continue;
         try {
             body(t);
         } catch (...) {
@@ -32,6 +35,7 @@ void forEachTile(Eigen::Index count, std::int32_t n_threads, double work, const 
             if (!failure) failure = std::current_exception();
         }
     }
+    interrupt.rethrowIfInterrupted();
     if (failure) std::rethrow_exception(failure);
 }
 

@@ -5,7 +5,8 @@
 // whose sizes never change, and the tiles are shared among the threads.
 //
 // Every function runs its own OpenMP team of threads_for(n_threads, work)
-// threads. A caller that needs the bits to be the same for every thread count
+// threads, and stops between two tiles at the user's interrupt, leaving its
+// output partly written. A caller that needs the bits to be the same for every thread count
 // also holds Eigen at one thread (EigenThreadBudgetGuard(1)), so that a
 // one-thread team does not fall back on Eigen's threaded product.
 #pragma once

@@ -6,6 +6,7 @@
 #include "ml/cv_picks.h"
 #include "ml/fold_shuffle.h"
 #include "ml/fold_split.h"
+#include "utils/interrupt.h"
 #include "utils/openmp_budget.h"
 
 namespace zelk::ml_methods::model_selection {
@@ -47,9 +48,11 @@ void enet_cv_ccd::fit(const MatrixView& X, const VectorView& y, double alpha, st
 
     const std::vector<std::int64_t> perm = fold_permutation(n, seed);
     Eigen::MatrixXd errors(grid.size(), n_folds);
-    for (std::int32_t f = 0; f < n_folds; ++f)
+    for (std::int32_t f = 0; f < n_folds; ++f) {
+        utils::interrupt::checkpoint();
         errors.col(f) = fold_errors_(X, y, grid, fold_rows(perm, n_folds, f), alpha, standardize, fit_intercept,
                                      max_iter, tol);
+    }
 
     CvSummary summary = summarise_folds(errors);
     const std::int64_t best = first_minimum(summary.mean);

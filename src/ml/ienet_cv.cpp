@@ -9,6 +9,7 @@
 #include "ml/fold_shuffle.h"
 #include "ml/fold_split.h"
 #include "ml/penalty_grid.h"
+#include "utils/interrupt.h"
 #include "utils/openmp_budget.h"
 
 namespace zelk::ml_methods::model_selection {
@@ -107,6 +108,7 @@ void ienet_cv_ccd::run_cv(const MatrixView& X, const VectorView& y, std::int32_t
     {
         Eigen::MatrixXd previous;
         for (std::int64_t m = 0; m < n_lambda2; ++m) {
+            utils::interrupt::checkpoint();
             ien_gaussian model;
             fit_one_(model, X, y, r.lambda2s(m), r.lambda1s, m > 0 ? &previous : nullptr, max_iter, tol,
                      kProfileMinRelDevChange, kProfileMaxDevRatio, r.support_cap);
@@ -125,6 +127,7 @@ void ienet_cv_ccd::run_cv(const MatrixView& X, const VectorView& y, std::int32_t
         const FoldSplit split = split_fold(X, y, in_test, static_cast<std::int64_t>(fold.size()));
         Eigen::MatrixXd previous;
         for (std::int64_t m = 0; m < n_lambda2; ++m) {
+            utils::interrupt::checkpoint();
             const std::int64_t length = r.profile_length(m);
             ien_gaussian model;
             fit_one_(model, split.train_X, split.train_y, r.lambda2s(m), r.lambda1s.head(length),

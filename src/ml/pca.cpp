@@ -44,6 +44,8 @@ PCA::PCA(Eigen::Ref<Eigen::MatrixXd> X, std::int64_t M, bool center, bool scale,
     if (center_ || scale_) {
         buffer_registry::claimOrThrow(X_.data(), kClaimMessage, "PCA");
         claimed_ = true;
+    } else {
+        share_ = buffer_registry::ReadShare(X_.data(), "PCA");
     }
     preprocess_(X_);
 }
@@ -99,6 +101,7 @@ PCAFitResult PCA::fit() {
     loadings_ = std::move(svd.V);
     explained_variance_ = svd.S.array().square() / static_cast<double>(X_.rows() - 1);
     fitted_ = true;
+    share_ = buffer_registry::ReadShare();
     return PCAFitResult{svd.U * svd.S.asDiagonal(), loadings_, explained_variance_};
 }
 

@@ -5,11 +5,15 @@
 // A PCA that centres or scales X claims X's buffer in the single-writer
 // registry, so no selector, solver or second PCA can transform the same buffer
 // on top of it while it holds X; the claim ends when X is written back. A PCA
-// with both steps off writes nothing and claims nothing.
+// with both steps off writes nothing but reads X as it is: it shares the
+// buffer as a reader until its fit has read it, so that no writer scales X
+// underneath it, and it is refused a buffer that a writer holds scaled.
 #pragma once
 
 #include <Eigen/Dense>
 #include <cstdint>
+
+#include "solvers/base/buffer_registry.h"
 
 namespace zelk::ml_methods::pca {
 
@@ -25,15 +29,17 @@ public:
 
     // X must outlive the PCA. Throws std::invalid_argument, in this order, for
     // n_threads < 1, M > min(n, p) and n < 2, and std::runtime_error "PCA: ..."
-    // when X's buffer is held by another live in-place writer; X is untouched
-    // by a refused construction. M < 1 is left to fit().
+    // when X's buffer is held by another live in-place writer, or (with a step
+    // on) shared by a live reader; X is untouched by a refused construction.
+    // M < 1 is left to fit().
     PCA(Eigen::Ref<Eigen::MatrixXd> X, std::int64_t M, bool center, bool scale, std::int32_t n_threads);
     ~PCA();
     PCA(const PCA&) = delete;
     PCA& operator=(const PCA&) = delete;
 
     // Once only. The SVD runs with the process-wide default thread count; X
-    // stays preprocessed afterwards.
+    // stays preprocessed afterwards. A completed fit ends a reader's share,
+    // since nothing reads X after it; an interrupted one can be run again.
     PCAFitResult fit();
 
     // Scores of new rows (n' x M); Xnew must have p columns and is not changed.
@@ -62,6 +68,7 @@ private:
     bool scaled_ = false;
     bool fitted_ = false;
     bool claimed_ = false;
+    zelk::tsolvers::ad::solver_utils::buffer_registry::ReadShare share_;
     std::int32_t n_threads_;
     Eigen::VectorXd means_;
     Eigen::VectorXd norms_;

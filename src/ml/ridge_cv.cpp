@@ -11,6 +11,7 @@
 #include "ml/fold_shuffle.h"
 #include "ml/fold_split.h"
 #include "ml/penalty_grid.h"
+#include "utils/interrupt.h"
 #include "utils/openmp_budget.h"
 
 namespace zelk::ml_methods::model_selection {
@@ -81,6 +82,7 @@ void ridge_cv_svd::fit(const MatrixView& X, const VectorView& y, std::int32_t n_
 
     Eigen::MatrixXd errors(n_lambda, n_folds);
     for (std::int32_t k = 0; k < n_folds; ++k) {
+        utils::interrupt::checkpoint();
         std::vector<char> in_test(static_cast<std::size_t>(n), 0);
         const std::vector<std::int64_t> fold = fold_rows(perm, n_folds, k);
         for (const std::int64_t r : fold) in_test[r] = 1;
@@ -165,6 +167,7 @@ Eigen::VectorXd ridge_cv_svd::fold_mse_kernel_(const MatrixView& X, const Vector
     Eigen::MatrixXd C = Eigen::MatrixXd::Zero(n_test, n_train);
     Eigen::MatrixXd block_train, block_test;
     for (std::int64_t j0 = 0; j0 < p; j0 += width) {
+        utils::interrupt::checkpoint();
         const std::int64_t w = std::min(width, p - j0);
         block_train.resize(n_train, w);
         block_test.resize(n_test, w);

@@ -10,6 +10,7 @@
 #include "ml/fold_shuffle.h"
 #include "ml/fold_split.h"
 #include "ml/penalty_grid.h"
+#include "utils/interrupt.h"
 #include "utils/openmp_budget.h"
 
 namespace zelk::ml_methods::model_selection {
@@ -194,6 +195,7 @@ void tikhonov_cv_svd::run_cv_(const MatrixView& X, const VectorView& y, std::int
     const std::vector<std::int64_t> perm = fold_permutation(n, seed);
     Eigen::MatrixXd errors = Eigen::MatrixXd::Zero(n_lambda, n_folds);
     for (std::int32_t k = 0; k < n_folds; ++k) {
+        utils::interrupt::checkpoint();
         const std::vector<std::int64_t> fold = fold_rows(perm, n_folds, k);
         std::vector<char> in_test(static_cast<std::size_t>(n), 0);
         for (const std::int64_t row : fold) in_test[row] = 1;

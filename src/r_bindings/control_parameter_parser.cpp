@@ -209,15 +209,7 @@ ZelkControlParameter parse_control_parameter(const Rcpp::List& control) {
     readEntry(control, "lambda2", ctrl.lambda2);
     readEntry(control, "rho_afs", ctrl.rho_afs);
     readEntry(control, "ncgmp_variant", ctrl.ncgmp_variant);
-    readEntry(control, "tol", ctrl.tol);
-    // A NaN tolerance passes every later test as "no tolerance" in some
-    // places and fails it in others; a selection then ends empty as if
-    // nothing had been found.
-    if (!std::isfinite(ctrl.tol)) {
-        throw std::invalid_argument("parse_control_parameter: \"tol\" = " +
-                                    zelk::r_bindings::describeNumber(ctrl.tol) +
-                                    " is not a tolerance; give a finite number.");
-    }
+    zelk::r_bindings::readTolerance(control, "tol", ctrl.tol, "parse_control_parameter");
     readEntry(control, "exch_tie_alpha", ctrl.exch_tie_alpha);
     readEntry(control, "exch_tie_floor", ctrl.exch_tie_floor);
     readEntry(control, "tenet_aug_use_lars", ctrl.tenet_aug_use_lars);

@@ -30,6 +30,13 @@ void readEntry(const Rcpp::List& list, const char* key, T& field) {
 // "<owner>: \"<key>\" is a count and must be a finite number in [0, 2^64). Got: <value>."
 void readCount(const Rcpp::List& list, const char* key, std::uint64_t& field, const char* owner);
 
+// A tolerance given as an R number. A NaN one passes every later comparison
+// as "no tolerance" in some places and fails it in others (a selection then
+// ends empty as if nothing had been found), so anything but a finite number
+// is refused with std::invalid_argument
+// "<owner>: \"<key>\" = <value> is not a tolerance; give a finite number."
+void readTolerance(const Rcpp::List& list, const char* key, double& field, const char* owner);
+
 // Looks a name up in a name -> code table; an unknown name stops with an R
 // error, `unknown` followed by the name and `tail`.
 template <class Code, std::size_t N>

@@ -41,7 +41,7 @@ SolverOptions parse_solver_options(const Rcpp::List& options) {
     std::int32_t scaling = static_cast<std::int32_t>(o.scaling_mode);
     readWord(options, "scaling_mode", "L2", "ZSCORE", scaling);
     o.scaling_mode = static_cast<ScalingMode>(scaling);
-    readEntry(options, "tol", o.tol);
+    readTolerance(options, "tol", o.tol, "tsolver_options");
     if (SEXP seed = findEntry(options, "tie_seed"))
         o.tie_seed = tsolvers::ad::tieSeedFromDouble(Rcpp::as<double>(seed));
     readEntry(options, "n_threads", o.n_threads);

@@ -15,10 +15,10 @@ namespace zelk::r_bindings {
 // accepts any number, NA counting as true; an integer truncates a number).
 // The first bad key in that order is the one reported:
 //   - Rcpp's conversion errors for a value of the wrong length or type;
-//   - std::invalid_argument for a word outside a key's vocabulary, for a tie
-//     seed that is not finite, and for cd_gram_cap or cd_max_sweeps when they
-//     are negative, not finite or beyond 2^64 - 1 (they are truncated toward
-//     zero otherwise).
+//   - std::invalid_argument for a word outside a key's vocabulary, for a tol
+//     or a tie seed that is not finite, and for cd_gram_cap or cd_max_sweeps
+//     when they are negative, not finite or beyond 2^64 - 1 (they are
+//     truncated toward zero otherwise).
 // Numeric ranges are the business of the solver that uses the field.
 tsolvers::ad::SolverOptions parse_solver_options(const Rcpp::List& options);
 

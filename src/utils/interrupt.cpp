@@ -76,4 +76,25 @@ void checkpoint() {
     }
 }
 
+TeamCheckpoint::TeamCheckpoint() { checkpoint(); }
+
+bool TeamCheckpoint::skip() noexcept {
+    if (stopped_.load(std::memory_order_acquire)) return true;
+    try {
+        checkpoint();
+        return false;
+    } catch (const Interrupted&) {
+        // Another thread's probe saw it; that thread reports it.
+    } catch (...) {
+        error_ = std::current_exception();
+    }
+    stopped_.store(true, std::memory_order_release);
+    return true;
+}
+
+void TeamCheckpoint::rethrowIfInterrupted() {
+    if (error_) std::rethrow_exception(error_);
+    if (stopped_.load(std::memory_order_acquire)) throw Interrupted();
+}
+
 }  // namespace zelk::utils::interrupt

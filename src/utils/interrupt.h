@@ -11,6 +11,8 @@
 // leaves, and stop taking new work.
 #pragma once
 
+#include <atomic>
+#include <exception>
 #include <stdexcept>
 
 namespace zelk::utils::interrupt {
@@ -39,5 +41,30 @@ bool requested();
 // parallel region it first clears a flag left by earlier work. On any other
 // thread: throws Interrupted when the flag is set.
 void checkpoint();
+
+// The checkpoint of one parallel loop, whose iterations must not let an
+// exception out of the region. Made on the calling thread just before the
+// region, where it asks once through checkpoint (which also clears a flag
+// left by earlier work). Inside, every thread asks skip() before an
+// iteration: the owner thread runs checkpoint and keeps what the probe
+// throws; once the interrupt has been seen, skip() is true on every thread
+// for the rest of the loop, so the team takes no further work. After the
+// region, rethrowIfInterrupted() lets the kept exception through, or
+// Interrupted when a thread saw the flag but the owner, not in this team,
+// kept nothing: a loop that skipped work never ends as if it had finished.
+class TeamCheckpoint {
+public:
+    TeamCheckpoint();
+    TeamCheckpoint(const TeamCheckpoint&) = delete;
+    TeamCheckpoint& operator=(const TeamCheckpoint&) = delete;
+
+    bool skip() noexcept;
+    void rethrowIfInterrupted();
+
+private:
+    std::atomic<bool> stopped_{false};
+    // Written by the owner thread only, read after the region's barrier.
+    std::exception_ptr error_;
+};
 
 }  // namespace zelk::utils::interrupt

@@ -160,11 +160,35 @@ test_that("a PCA and a normalising solver never hold one X at the same time", {
                "KAVRA: the input matrix X is already held by another live T-solver", fixed = TRUE)
   expect_error(pca_create(X, 2L, TRUE, FALSE, 1L), claim_prefix, fixed = TRUE)
   expect_error(zelk_selector_create(X, pr$y, 0.1, list(K = 4), 1L, FALSE), "is already held", fixed = TRUE)
-  # A PCA with both steps off neither writes nor claims.
-  expect_no_error(pca_create(X, 2L, FALSE, FALSE, 1L))
+  # Nor may a PCA with both steps off read the scaled values as X's.
+  expect_error(pca_create(X, 2L, FALSE, FALSE, 1L),
+               "PCA: the matrix is held centred and scaled in place by a live PCA;", fixed = TRUE)
   pca_restore(h, X)
   expect_lte(rel_diff(X, original), 1e-12)
   expect_no_error(tsolver_lars_create(X, fresh(pr$D), pr$y, list()))
+})
+
+test_that("a PCA without steps and a writer over X refuse each other until its fit has read X", {
+  pr <- solver_problem()
+  X <- fresh(pr$X)
+  reader <- pca_create(X, 2L, FALSE, FALSE, 1L)
+  read_as_it_is <- function(writer) {
+    paste0(writer, ": the matrix is read as it is by a live PCA (created without centring or scaling)")
+  }
+  expect_error(zelk_selector_create(X, pr$y, 0.1, list(K = 4), 1L, FALSE), read_as_it_is("ZelkSelector"),
+               fixed = TRUE)
+  expect_error(tsolver_lars_create(X, fresh(pr$D), pr$y, list()), read_as_it_is("KAVRA"), fixed = TRUE)
+  expect_error(pca_create(X, 2L, TRUE, TRUE, 1L), read_as_it_is("PCA"), fixed = TRUE)
+  expect_identical(X, pr$X)
+  # The fit read X as it was given: prcomp's rotation without centring.
+  fit <- pca_fit(reader)
+  expect_lte(rel_diff(abs(fit$V), abs(unname(prcomp(pr$X, center = FALSE)$rotation[, 1:2]))), 1e-8)
+  # Nothing reads X after the fit, so a writer may take it now.
+  s <- zelk_selector_create(X, pr$y, 0.1, list(K = 4), 1L, FALSE)
+  expect_error(pca_create(X, 2L, FALSE, FALSE, 1L),
+               "PCA: the matrix is held centred and scaled in place by a live ZelkSelector;", fixed = TRUE)
+  zelk_selector_restore(s)
+  expect_lte(rel_diff(X, pr$X), 1e-12)
 })
 
 test_that("quitting R without a restore still writes a memory-mapped X back", {

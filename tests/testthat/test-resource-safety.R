@@ -41,6 +41,8 @@ refusals <- list(
        "^max_dummy_multiplier = 1000000000000 needs [0-9]+ bytes of dummies at its cap \\(n x max_dummy_multiplier x p doubles\\), more than the [0-9]+ bytes of physical memory of this machine; lower max_dummy_multiplier or set use_memory_mapping\\.$"),
   list("tol NaN", "", "zelk_selector_create(X, y, 0.1, list(K = 4, tol = NaN), 1L, FALSE)",
        "parse_control_parameter: \"tol\" = NaN is not a tolerance; give a finite number."),
+  list("solver tol NaN", "", "tsolver_lars_create(X, D, y, list(tol = NaN))",
+       "tsolver_options: \"tol\" = NaN is not a tolerance; give a finite number."),
   list("Laplace location Inf", "",
        "zelk_selector_create(X, y, 0.1, list(K = 4, dummy_distribution = list(type = 'Laplace', location = Inf)), 1L, FALSE)",
        "dummy_distribution parameter \"location\" = Inf is not finite; give a finite number."),
@@ -205,15 +207,19 @@ test_that("a memory-mapped selector alive when R quits leaves no temporary direc
   expect_identical(list.files(tmpdir, all.files = TRUE, no.. = TRUE), character())
 })
 
-test_that("an interrupted selection returns to R within a second with X given back", {
-  skip_on_os("windows")
+# Starts a child R that makes X with data, copies it, runs prep, writes its
+# process id and then runs call under tryCatch; one second later it is sent
+# SIGINT. Returns what the child wrote: how the call ended, when control was
+# back in R (seconds after the signal) and the largest change of X relative to
+# the values data gave it.
+interrupted_child <- function(data, prep, call) {
   tmpdir <- withr::local_tempdir()
   script <- child_r_script(c(
-    "set.seed(4); n <- 150; p <- 300",
-    "X <- matrix(rnorm(n * p), n); y <- drop(X[, 1:5] %*% rep(2, 5)) + rnorm(n); X0 <- X + 0",
-    "s <- zelk_selector_create(X, y, 0.1, list(K = 100000, lloop_strategy = 'SEEDED'), 1L, FALSE)",
+    data,
+    "X0 <- X + 0",
+    prep,
     "writeLines(as.character(Sys.getpid()), 'pid.tmp'); file.rename('pid.tmp', 'pid')",
-    "res <- tryCatch({ zelk_selector_select(s); 'finished' }, interrupt = function(e) 'interrupted')",
+    sprintf("res <- tryCatch({ %s; 'finished' }, interrupt = function(e) 'interrupted')", call),
     "ended <- as.numeric(Sys.time())",
     "writeLines(c(res, format(ended, digits = 17), format(max(abs(X - X0)) / max(abs(X0)))), 'out.tmp')",
     "file.rename('out.tmp', 'out')"
@@ -226,14 +232,43 @@ test_that("an interrupted selection returns to R within a second with X given ba
     while (!file.exists(file) && Sys.time() < limit) Sys.sleep(0.05)
     file.exists(file)
   }
-  expect_true(wait_for(file.path(tmpdir, "pid"), 60))
+  if (!wait_for(file.path(tmpdir, "pid"), 60)) return(list(outcome = "never started"))
   pid <- as.integer(readLines(file.path(tmpdir, "pid")))
   Sys.sleep(1)
   sent <- as.numeric(Sys.time())
   tools::pskill(pid, tools::SIGINT)
-  if (!wait_for(file.path(tmpdir, "out"), 30)) tools::pskill(pid, tools::SIGKILL)
+  if (!wait_for(file.path(tmpdir, "out"), 60)) {
+    tools::pskill(pid, tools::SIGKILL)
+    return(list(outcome = "still running"))
+  }
   out <- readLines(file.path(tmpdir, "out"))
-  expect_identical(out[1], "interrupted")
-  expect_lt(as.numeric(out[2]) - sent, 1)
-  expect_lt(as.numeric(out[3]), 1e-12)
+  list(outcome = out[1], latency = as.numeric(out[2]) - sent, x_change = as.numeric(out[3]))
+}
+
+# Each call runs for many seconds when left alone; a selection holds X
+# scaled while it runs.
+interruptible_calls <- list(
+  list("a selection",
+       c("set.seed(4); n <- 150; p <- 300",
+         "X <- matrix(rnorm(n * p), n); y <- drop(X[, 1:5] %*% rep(2, 5)) + rnorm(n)"),
+       "s <- zelk_selector_create(X, y, 0.1, list(K = 100000, lloop_strategy = 'SEEDED'), 1L, FALSE)",
+       "zelk_selector_select(s)"),
+  list("a single-linkage clustering of 40,000 rows",
+       "set.seed(5); X <- matrix(rnorm(40000 * 20), 40000)", character(),
+       "rcpp_agglomerative_cluster(X, 3L, 0L, FALSE, FALSE, 1L)"),
+  # Leave-one-out: 100 short fits, one per fold.
+  list("a leave-one-out elastic-net cross-validation",
+       c("set.seed(6); n <- 100; X <- matrix(rnorm(n * 200), n); y <- drop(X[, 1:5] %*% rep(1, 5)) + rnorm(n)"),
+       "m <- enet_cv_create(FALSE, 1L)",
+       "enet_cv_fit(m, X, y, 0.5, n, 50L, 1e-2, 1L, TRUE, TRUE, 100000L, 1e-7)")
+)
+
+test_that("an interrupted long call returns to R within a second with X as it was", {
+  skip_on_os("windows")
+  for (case in interruptible_calls) {
+    result <- interrupted_child(case[[2]], case[[3]], case[[4]])
+    expect_identical(result$outcome, "interrupted", label = case[[1]])
+    expect_lt(result$latency, 1, label = case[[1]])
+    expect_lt(result$x_change, 1e-12, label = case[[1]])
+  }
 })

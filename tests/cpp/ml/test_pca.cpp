@@ -169,8 +169,10 @@ TEST(Pca, ClaimsXWhileItHoldsItTransformed) {
         EXPECT_EQ(refusal.rfind("PCA: ", 0), 0u) << refusal;
         EXPECT_NE(refusal.find("pca_restore"), std::string::npos) << refusal;
         EXPECT_TRUE(X == held);  // the refused PCA wrote nothing
-        // A PCA that transforms nothing needs no claim.
-        EXPECT_NO_THROW(PCA(X, 2, false, false, 1));
+        // Nor may a PCA read the scaled values as if they were X's.
+        EXPECT_EQ(thrownMessage<std::runtime_error>([&] { PCA(X, 2, false, false, 1); })
+                      .rfind("PCA: the matrix is held centred and scaled in place by a live PCA;", 0),
+                  0u);
         first.restore(X);
         EXPECT_FALSE(registry::isClaimed(X.data()));
         PCA second(X, 2, true, true, 1);
@@ -186,6 +188,32 @@ TEST(Pca, ClaimsXWhileItHoldsItTransformed) {
     EXPECT_EQ(refusal.rfind("PCA: ", 0), 0u);
     EXPECT_TRUE(registry::isClaimed(X.data()));
     registry::release(X.data());
+    EXPECT_LT((X - original).cwiseAbs().maxCoeff(), 1e-12);
+}
+
+TEST(Pca, WithoutStepsItSharesXUntilItsFitHasReadIt) {
+    Eigen::MatrixXd X = design(12, 4, 11);
+    const Eigen::MatrixXd original = X;
+    PCA reader(X, 2, false, false, 1);
+    const std::string refusal = thrownMessage<std::runtime_error>([&] { PCA(X, 2, true, false, 1); });
+    EXPECT_EQ(refusal.rfind("PCA: the matrix is read as it is by a live PCA (created without centring or scaling)", 0),
+              0u)
+        << refusal;
+    EXPECT_TRUE(X == original);
+    EXPECT_THROW(registry::claimOrThrow(X.data(), "held elsewhere", "Selector"), std::runtime_error);
+    EXPECT_FALSE(registry::isClaimed(X.data()));
+    EXPECT_NO_THROW(PCA(X, 2, false, false, 1));  // readers share
+
+    // Its fit reads X as it was given: the leading right singular vectors.
+    const PCAFitResult fit = reader.fit();
+    const Eigen::JacobiSVD<Eigen::MatrixXd> svd(original, Eigen::ComputeThinV);
+    for (Eigen::Index k = 0; k < 2; ++k)
+        EXPECT_NEAR(std::abs(fit.V.col(k).dot(svd.matrixV().col(k))), 1.0, 1e-10);
+    // Nothing reads X after the fit, so a writer may take it now.
+    {
+        PCA writer(X, 2, true, true, 1);
+        EXPECT_TRUE(registry::isClaimed(X.data()));
+    }
     EXPECT_LT((X - original).cwiseAbs().maxCoeff(), 1e-12);
 }
 

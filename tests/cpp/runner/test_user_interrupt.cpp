@@ -14,6 +14,7 @@
 #include "runner/runner_test_support.h"
 #include "selectors/core/experiment_loop.h"
 #include "solvers/lars/kavra_solver.h"
+#include "support/interrupt_probe.h"
 #include "utils/interrupt.h"
 
 namespace {
@@ -21,27 +22,8 @@ namespace {
 namespace interrupt = zelk::utils::interrupt;
 using zelk::zelk_selector_methods::ad::utils::experiment_runner::runExperimentLoop;
 
-// Stands for R's interrupt exception: not a std::exception, as R's is not.
-struct UserInterrupt {};
-
-std::atomic<bool> armed{false};
-std::atomic<int> probes{0};
-
-void probe() {
-    probes.fetch_add(1);
-    if (armed.load()) throw UserInterrupt{};
-}
-
-// Installs the probe on this thread for one test and removes it after.
-class ProbeInstalled {
-public:
-    ProbeInstalled() {
-        armed = false;
-        probes = 0;
-        interrupt::setProbe(&probe);
-    }
-    ~ProbeInstalled() { interrupt::setProbe(nullptr); }
-};
+using zelk_test::ProbeInstalled;
+using zelk_test::UserInterrupt;
 
 TEST(UserInterrupt, TheLoopStopsTakingExperimentsAndRethrowsTheProbesException) {
     for (int threads : {1, 4}) {
@@ -52,7 +34,7 @@ TEST(UserInterrupt, TheLoopStopsTakingExperimentsAndRethrowsTheProbesException) 
         const auto t0 = std::chrono::steady_clock::now();
         try {
             runExperimentLoop(2000, threads, [&](std::uint64_t) {
-                if (started.fetch_add(1) == 20) armed = true;
+                if (started.fetch_add(1) == 20) zelk_test::interrupt_armed = true;
                 std::this_thread::sleep_for(std::chrono::milliseconds(2));
             });
         } catch (const UserInterrupt&) {
@@ -65,7 +47,7 @@ TEST(UserInterrupt, TheLoopStopsTakingExperimentsAndRethrowsTheProbesException) 
         EXPECT_LT(started.load(), 200);
         EXPECT_LT(seconds, 2.0);
         // The flag served that loop only: the next work runs unhindered.
-        armed = false;
+        zelk_test::interrupt_armed = false;
         std::atomic<int> runs{0};
         runExperimentLoop(8, threads, [&](std::uint64_t) { runs.fetch_add(1); });
         EXPECT_EQ(runs.load(), 8);
@@ -75,7 +57,7 @@ TEST(UserInterrupt, TheLoopStopsTakingExperimentsAndRethrowsTheProbesException) 
 TEST(UserInterrupt, OtherThreadsStopOnTheFlagWithTheirOwnException) {
     const ProbeInstalled installed;
     EXPECT_FALSE(interrupt::requested());
-    armed = true;
+    zelk_test::interrupt_armed = true;
     EXPECT_THROW(interrupt::checkpoint(), UserInterrupt);
     EXPECT_TRUE(interrupt::requested());
     bool worker_stopped = false;
@@ -108,10 +90,9 @@ TEST(UserInterrupt, ASolverStopsBetweenStepsAndResumesLikeAnUninterruptedTwin) {
     KAVRA_Solver solver(Xm, Dm, ym, zelk_test::plainRunOptions());
     KAVRA_Solver twin(Xm2, Dm2, ym2, zelk_test::plainRunOptions());
 
-    armed = true;
+    installed.armNow();
     EXPECT_THROW(solver.executeStep(3, true), UserInterrupt);
-    armed = false;
-    interrupt::setProbe(&probe);  // the next checkpoint asks again at once
+    installed.disarmNow();
     solver.executeStep(3, true);
     twin.executeStep(3, true);
     ASSERT_GT(twin.getBeta(-1).size(), 0);

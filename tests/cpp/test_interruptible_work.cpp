@@ -1,0 +1,229 @@
+// Long work outside the selections stops at the user's interrupt where its
+// state is whole: the clustering engines between two merges (or two items,
+// or two rows of distances), the SVD's blocked products between two tiles and
+// the cross-validations between two folds. What leaves is the probe's own
+// exception, and an object whose work was cut short is as it was before.
+#include <gtest/gtest.h>
+
+#include <Eigen/Dense>
+#include <omp.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "clustering/block_tiled_matrix.h"
+#include "clustering/clustering_test_support.h"
+#include "clustering/distance_policy.h"
+#include "clustering/generic_linkage.h"
+#include "clustering/nn_chain.h"
+#include "clustering/slink.h"
+#include "ml/cv_design.h"
+#include "ml/enet_cv.h"
+#include "ml/ienet_cv.h"
+#include "ml/pca.h"
+#include "ml/ridge_cv.h"
+#include "ml/tikhonov_cv.h"
+#include "support/interrupt_probe.h"
+#include "utils/interrupt.h"
+
+namespace {
+
+namespace interrupt = zelk::utils::interrupt;
+namespace agglo = zelk::ml_methods::clustering::hierarchical::agglomerative;
+namespace cv = zelk::ml_methods::model_selection;
+using zelk_test::ProbeInstalled;
+using zelk_test::UserInterrupt;
+
+// One parallel loop of `count` iterations of 2 ms under a TeamCheckpoint;
+// the probe is armed once `arm_at` iterations have started, counted in
+// started.
+void interruptedLoop(int threads, int count, int arm_at, std::atomic<int>& started) {
+    interrupt::TeamCheckpoint checkpoint;
+#pragma omp parallel for schedule(dynamic, 1) num_threads(threads)
+    for (int k = 0; k < count; ++k) {
+        if (checkpoint.skip()) continue;
+        if (started.fetch_add(1) == arm_at) zelk_test::interrupt_armed = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    checkpoint.rethrowIfInterrupted();
+}
+
+TEST(TeamCheckpoint, TheTeamStopsTakingIterationsAndTheProbesExceptionLeavesAfterTheRegion) {
+    for (int threads : {1, 4}) {
+        SCOPED_TRACE(threads);
+        const ProbeInstalled installed;
+        std::atomic<int> started{0};
+        EXPECT_THROW(interruptedLoop(threads, 2000, 20, started), UserInterrupt);
+        // Armed after 21 iterations of 2 ms; the probe asks every 20 ms.
+        EXPECT_LT(started.load(), 200);
+        zelk_test::interrupt_armed = false;
+        std::atomic<int> whole{0};
+        interruptedLoop(threads, 30, 1000, whole);  // the next loop runs whole
+        EXPECT_EQ(whole.load(), 30);
+    }
+}
+
+TEST(TeamCheckpoint, ATeamWithoutTheOwnerStopsOnTheFlagAndNeverEndsAsIfFinished) {
+    const ProbeInstalled installed;
+    std::atomic<int> stage{0};
+    bool skipped = false;
+    bool reported = false;
+    std::thread worker([&] {
+        interrupt::TeamCheckpoint checkpoint;  // the flag is clear yet
+        stage = 1;
+        while (stage.load() != 2) std::this_thread::yield();
+        skipped = checkpoint.skip();
+        try {
+            checkpoint.rethrowIfInterrupted();
+        } catch (const interrupt::Interrupted&) {
+            reported = true;
+        }
+    });
+    while (stage.load() != 1) std::this_thread::yield();
+    installed.armNow();
+    EXPECT_THROW(interrupt::checkpoint(), UserInterrupt);
+    stage = 2;
+    worker.join();
+    EXPECT_TRUE(skipped);
+    EXPECT_TRUE(reported);
+}
+
+// Each engine is built with the probe quiet (the stores fill their distances
+// in their constructors), then interrupted at once: no merge is made.
+TEST(InterruptedClustering, EveryEngineStopsBeforeAMerge) {
+    using zelk_test::GivenDistances;
+    const Eigen::MatrixXd D = zelk_test::allEqual(40);
+    {
+        const ProbeInstalled installed;
+        agglo::NNChain<Eigen::MatrixXd,
+                       agglo::BlockTiledMatrixPolicy<Eigen::MatrixXd, GivenDistances, agglo::LinkageMethod::Complete>>
+            chain(D, false, false, 2);
+        installed.armNow();
+        EXPECT_THROW(chain.cluster(), UserInterrupt);
+        EXPECT_TRUE(chain.merges.empty());
+    }
+    {
+        const ProbeInstalled installed;
+        agglo::GenericLinkage<Eigen::MatrixXd,
+                              agglo::BlockTiledMatrixPolicy<Eigen::MatrixXd, GivenDistances, agglo::LinkageMethod::Median>>
+            queue(D, false, false, 2);
+        installed.armNow();
+        EXPECT_THROW(queue.cluster(), UserInterrupt);
+        EXPECT_TRUE(queue.merges.empty());
+    }
+    {
+        const ProbeInstalled installed;
+        const Eigen::MatrixXd X = zelk_test::gaussian(5, 40, 2);
+        using Policy = agglo::DistancePolicy<agglo::DenseData, agglo::DistanceMetric::Manhattan>;
+        const Policy policy(X, -1, 2);
+        agglo::SLINK<agglo::DenseData, Policy> slink(policy, 40);
+        installed.armNow();
+        EXPECT_THROW(slink.cluster(), UserInterrupt);
+        // Item 1 would point at itself or beyond once added.
+        EXPECT_EQ(slink.pi[1], 0);
+    }
+}
+
+// Serves given distances row by row, taking 25 ms a row once `arm_at` rows
+// are done, and arms the probe there: the store's fill must stop soon after.
+class SlowRows {
+public:
+    using data_type = Eigen::MatrixXd;
+    SlowRows(const Eigen::MatrixXd& D, std::int64_t, int) : D_(&D) {}
+    void fill_row(std::int64_t i, std::int64_t begin, std::int64_t end, double* out) const {
+        if (rows_done.fetch_add(1) >= kArmAt) {
+            zelk_test::interrupt_armed = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        }
+        for (std::int64_t j = begin; j < end; ++j) out[j] = (*D_)(i, j);
+    }
+
+    static constexpr int kArmAt = 10;
+    static inline std::atomic<int> rows_done{0};
+
+private:
+    const Eigen::MatrixXd* D_;
+};
+
+TEST(InterruptedClustering, TheDistanceFillStopsBetweenTwoRows) {
+    const ProbeInstalled installed;
+    const Eigen::MatrixXd D = zelk_test::allEqual(400);
+    SlowRows::rows_done = 0;
+    using Store = agglo::BlockTiledMatrixPolicy<Eigen::MatrixXd, SlowRows, agglo::LinkageMethod::Complete>;
+    EXPECT_THROW(Store(D, false, false, 2), UserInterrupt);
+    // 390 rows of 25 ms are left when the probe is armed; a few are taken
+    // before the next probe, none after.
+    EXPECT_LT(SlowRows::rows_done.load(), 60);
+}
+
+TEST(InterruptedPca, AnInterruptedFitLeavesThePcaToFitAgainLikeATwin) {
+    const ProbeInstalled installed;
+    // Wider than twice its height, so the fit takes the blocked Gram route.
+    Eigen::MatrixXd X = zelk_test::gaussian(12, 40, 5);
+    Eigen::MatrixXd twin_X = X;
+    const Eigen::MatrixXd original = X;
+    zelk::ml_methods::pca::PCA pca(X, 3, true, true, 2);
+    zelk::ml_methods::pca::PCA twin(twin_X, 3, true, true, 2);
+    installed.armNow();
+    EXPECT_THROW(pca.fit(), UserInterrupt);
+    installed.disarmNow();
+    const auto fit = pca.fit();
+    const auto twin_fit = twin.fit();
+    EXPECT_EQ(fit.explained_variance, twin_fit.explained_variance);
+    EXPECT_EQ(fit.V, twin_fit.V);
+    pca.restore(X);
+    EXPECT_LT((X - original).cwiseAbs().maxCoeff(), 1e-12);
+}
+
+// Each cross-validation is fitted once, then interrupted in a refit over
+// other data: its results stay those of the first fit, which the refit, left
+// to finish, does change.
+struct CvCase {
+    const char* name;
+    std::function<void(const Eigen::MatrixXd&, const Eigen::VectorXd&)> fit;
+    std::function<Eigen::VectorXd()> errors;
+};
+
+TEST(InterruptedCrossValidation, ARefitCutShortLeavesThePreviousResults) {
+    cv::ridge_cv_svd ridge_svd(false), ridge_kernel(true);
+    cv::enet_cv_ccd enet(false, 2);
+    Eigen::VectorXi groups(6);
+    groups << 0, 0, 1, 1, 2, 2;
+    cv::ienet_cv_ccd ienet(groups);
+    cv::tikhonov_cv_svd tikhonov;
+    const std::vector<CvCase> cases = {
+        {"ridge, SVD route", [&](const auto& X, const auto& y) { ridge_svd.fit(X, y, 4, 8, 1e-3, 1); },
+         [&] { return ridge_svd.get_cv_errors(); }},
+        {"ridge, kernel route", [&](const auto& X, const auto& y) { ridge_kernel.fit(X, y, 4, 8, 1e-3, 1); },
+         [&] { return ridge_kernel.get_cv_errors(); }},
+        {"elastic net",
+         [&](const auto& X, const auto& y) { enet.fit(X, y, 0.5, 4, 8, 1e-2, 1, true, true, 1000, 1e-7); },
+         [&] { return enet.get_cv_errors(); }},
+        {"integrated elastic net",
+         [&](const auto& X, const auto& y) { ienet.run_cv(X, y, 4, 3, 1e-2, 5, 1e-2, 1, 1000, 1e-7, 0.0); },
+         [&] { return Eigen::VectorXd(ienet.best_cv()); }},
+        {"Tikhonov", [&](const auto& X, const auto& y) { tikhonov.fit(X, y, groups, 4, 8, 1e-3, 1, -1.0); },
+         [&] { return tikhonov.get_cv_errors(); }},
+    };
+    const zelk_test::CvData first = zelk_test::cvDesign(40, 6, 3);
+    const zelk_test::CvData second = zelk_test::cvDesign(40, 6, 4);
+    for (const CvCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ProbeInstalled installed;
+        c.fit(first.X, first.y);
+        const Eigen::VectorXd before = c.errors();
+        installed.armNow();
+        EXPECT_THROW(c.fit(second.X, second.y), UserInterrupt);
+        EXPECT_EQ(c.errors(), before);
+        installed.disarmNow();
+        c.fit(second.X, second.y);
+        EXPECT_NE(c.errors(), before);
+    }
+}
+
+}  // namespace

@@ -132,8 +132,9 @@ void readFamilyAccessors(Class& solver, double& sink) {
         }
     }
     if constexpr (std::is_base_of_v<lm::cd_based::TCDIENET_Solver, Class>) {
+        // As tsolver_tcdienet_get_groups reads them: the ids of the first p columns.
         sink += static_cast<double>(solver.numGroups());
-        for (const auto g : solver.groupOf()) sink += g;
+        for (std::size_t j = 0; j < solver.dummyStart(); ++j) sink += solver.groupOf()[j];
     }
     if constexpr (std::is_base_of_v<lm::cd_based::TCDTIKNET_Solver, Class>) {
         sink += solver.folded() + solver.tikhonovK().sum();

@@ -186,6 +186,21 @@ inline void readGenericAccessors(const TSolver_Base& solver, double& sink) {
     sink += static_cast<double>(solver.solverTypeToString().size());
 }
 
+// A coordinate-descent state carries its sweep budget and grid, and may ask
+// for as much work as they allow (10^9 sweeps at a tolerance of 1e-42 is a
+// valid, if slow, request, as it would be from the options). The targets check
+// that an accepted state is safe to use, not how long it asks to run, so the
+// budget is capped before the step.
+template <class Class>
+void capRequestedWork(Class& solver) {
+    if constexpr (std::is_base_of_v<lm::cd_based::TCDLASSO_Solver, Class>) {
+        constexpr std::size_t kMaxSweeps = 1000;
+        constexpr std::uint64_t kMaxGridLevels = 100;
+        if (solver.maxSweeps() > kMaxSweeps) solver.setMaxSweeps(kMaxSweeps);
+        if (solver.gridSize() > kMaxGridLevels) solver.setFullPathGrid(kMaxGridLevels, solver.gridRatio());
+    }
+}
+
 // Uses an accepted state as R would; returns the bytes of its second save.
 template <class Class>
 std::string exerciseAccepted(Class& solver) {
@@ -202,6 +217,7 @@ std::string exerciseAccepted(Class& solver) {
         TSolver_Base::MatrixMap d_view(D.data(), D.rows(), D.cols());
         try {
             solver.reconnect(x_view, d_view);
+            capRequestedWork(solver);
             solver.executeStep(2, true);
         } catch (const std::exception&) {
         }

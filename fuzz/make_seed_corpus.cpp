@@ -1,8 +1,9 @@
 // Writes the seed corpus of the fuzzing targets: small valid state files of
 // every class of state_file_classes.h, fresh, part-way and at the end of the
-// path, after a collinear column was refused, with and without lambda2 > 0
-// and both inner kinds of the augmented nets. Run by hand from the package
-// root after a layout changes (the C++ tests check that every seed loads):
+// path, after a collinear column was refused, with and without lambda2 > 0,
+// both inner kinds of the augmented nets, both group penalties and folded
+// dummies. Run by hand from the package root after a layout changes (the C++
+// tests check that every seed loads):
 //
 //     build/core/zelk_fuzz_seeds fuzz/corpus
 #include <Eigen/SparseCore>
@@ -29,7 +30,7 @@ struct Variant {
 };
 
 std::vector<Variant> variants() {
-    std::vector<Variant> all(6);
+    std::vector<Variant> all(8);
     all[0].name = "default";
     all[1].name = "lambda2";
     all[1].options.lambda2 = 0.5;
@@ -43,6 +44,12 @@ std::vector<Variant> variants() {
     all[4].options.ncgmp_variant = 1;
     all[5].name = "legacy_cd";
     all[5].options.cd_certified_localization = false;
+    all[6].name = "group_centering";
+    all[6].options.group_penalty = 1;
+    all[6].options.lambda2 = 0.5;
+    all[7].name = "folded";
+    all[7].options.fold_dummies = true;
+    all[7].options.lambda2 = 0.5;
     return all;
 }
 
@@ -66,13 +73,18 @@ struct Problem {
 
 template <class Class>
 std::unique_ptr<Class> construct(Problem& pr, const SolverOptions& options) {
-    if constexpr (std::is_same_v<Class, lm::lars_based::TIENET_Solver>) {
+    if constexpr (std::is_same_v<Class, lm::lars_based::TIENET_Solver> ||
+                  std::is_same_v<Class, lm::lars_based::TIENETAug_Solver> ||
+                  std::is_same_v<Class, lm::cd_based::TCDIENET_Solver>) {
         Eigen::VectorXi groups(5);
         groups << 0, 0, 1, 1, 2;
         return std::make_unique<Class>(pr.x_view, pr.d_view, pr.y_view, groups, options);
-    } else if constexpr (std::is_same_v<Class, lm::lars_based::TIKNET_Solver>) {
-        Eigen::SparseMatrix<double> K(5, 5);
-        K.setIdentity();
+    } else if constexpr (std::is_same_v<Class, lm::lars_based::TIKNET_Solver> ||
+                         std::is_same_v<Class, lm::cd_based::TCDTIKNET_Solver>) {
+        // Coupled neighbours, so that the penalty is not a plain ridge.
+        Eigen::MatrixXd dense = 2.0 * Eigen::MatrixXd::Identity(5, 5);
+        for (Eigen::Index j = 0; j + 1 < 5; ++j) dense(j, j + 1) = dense(j + 1, j) = -0.5;
+        const Eigen::SparseMatrix<double> K = dense.sparseView();
         return std::make_unique<Class>(pr.x_view, pr.d_view, pr.y_view, K, options);
     } else {
         return std::make_unique<Class>(pr.x_view, pr.d_view, pr.y_view, options);

@@ -11,6 +11,7 @@
 #define ZELK_STATE_FILE_CLASSES(X)                 \
     X(tstagewise, lars_based::TSTAGEWISE_Solver)   \
     X(tenet_aug, lars_based::TENETAug_Solver)      \
+    X(tienet_aug, lars_based::TIENETAug_Solver)    \
     X(tienet, lars_based::TIENET_Solver)           \
     X(tiknet, lars_based::TIKNET_Solver)           \
     X(tenet, lars_based::TENET_Solver)             \
@@ -22,6 +23,9 @@
     X(tmp, omp_based::TMP_Solver)                  \
     X(tools, omp_based::TOOLS_Solver)              \
     X(omp, omp_based::TOMP_Solver)                 \
+    X(tcdtiknet, cd_based::TCDTIKNET_Solver)       \
+    X(tcdienet, cd_based::TCDIENET_Solver)         \
+    X(tcdenet, cd_based::TCDENET_Solver)           \
     X(tcdlasso, cd_based::TCDLASSO_Solver)         \
     X(tncgmp, omp_based::TNCGMP_Solver)            \
     X(tafs, afs_based::TAFS_Solver)

@@ -20,11 +20,15 @@
 
 #include "solvers/base/solver_archive.h"
 #include "solvers/afs/tafs_solver.h"
+#include "solvers/cd/tcdenet_solver.h"
+#include "solvers/cd/tcdienet_solver.h"
 #include "solvers/cd/tcdlasso_solver.h"
+#include "solvers/cd/tcdtiknet_solver.h"
 #include "solvers/lars/kavra_solver.h"
 #include "solvers/lars/tenet_solver.h"
 #include "solvers/lars/tenetaug_solver.h"
 #include "solvers/lars/tienet_solver.h"
+#include "solvers/lars/tienetaug_solver.h"
 #include "solvers/lars/tiknet_solver.h"
 #include "solvers/lars/tlasso_solver.h"
 #include "solvers/lars/tstagewise_solver.h"
@@ -71,7 +75,12 @@ bool readState(const std::string& bytes, Class& solver) {
 template <class Class>
 std::uint64_t sampleRows(const Class& solver) {
     if constexpr (std::is_base_of_v<lm::lars_based::AugmentedLarsNet, Class>) {
-        const std::uint64_t penalty = solver.lambda2() > 0.0 ? solver.dummyStart() + solver.numDummies() : 0;
+        // The grouped net appends one penalty row per group, the other one per column.
+        std::uint64_t penalty = solver.dummyStart() + solver.numDummies();
+        if constexpr (std::is_same_v<lm::lars_based::TIENETAug_Solver, Class>) {
+            penalty = solver.numGroups();
+        }
+        if (solver.lambda2() <= 0.0) penalty = 0;
         const auto rows = static_cast<std::uint64_t>(solver.augmentedX().rows());
         return rows > penalty ? rows - penalty : 0;
     } else {
@@ -109,6 +118,9 @@ void readFamilyAccessors(Class& solver, double& sink) {
         sink += solver.tikhonovK().sum();
     }
     if constexpr (std::is_base_of_v<lm::lars_based::AugmentedLarsNet, Class>) sink += solver.lambda2();
+    if constexpr (std::is_same_v<lm::lars_based::TIENETAug_Solver, Class>) {
+        sink += static_cast<double>(solver.numGroups()) + solver.groups().sum();
+    }
     if constexpr (std::is_base_of_v<lm::cd_based::TCDLASSO_Solver, Class>) {
         sink += solver.lambda2() + solver.localizationMode() + solver.certifiedDegraded();
         for (const double v : solver.lambdaPath()) sink += v;
@@ -118,6 +130,14 @@ void readFamilyAccessors(Class& solver, double& sink) {
             sink += solver.getKktViolation(0.5);
         } catch (const std::exception&) {
         }
+    }
+    if constexpr (std::is_base_of_v<lm::cd_based::TCDIENET_Solver, Class>) {
+        // As tsolver_tcdienet_get_groups reads them: the ids of the first p columns.
+        sink += static_cast<double>(solver.numGroups());
+        for (std::size_t j = 0; j < solver.dummyStart(); ++j) sink += solver.groupOf()[j];
+    }
+    if constexpr (std::is_base_of_v<lm::cd_based::TCDTIKNET_Solver, Class>) {
+        sink += solver.folded() + solver.tikhonovK().sum();
     }
 }
 
@@ -166,6 +186,21 @@ inline void readGenericAccessors(const TSolver_Base& solver, double& sink) {
     sink += static_cast<double>(solver.solverTypeToString().size());
 }
 
+// A coordinate-descent state carries its sweep budget and grid, and may ask
+// for as much work as they allow (10^9 sweeps at a tolerance of 1e-42 is a
+// valid, if slow, request, as it would be from the options). The targets check
+// that an accepted state is safe to use, not how long it asks to run, so the
+// budget is capped before the step.
+template <class Class>
+void capRequestedWork(Class& solver) {
+    if constexpr (std::is_base_of_v<lm::cd_based::TCDLASSO_Solver, Class>) {
+        constexpr std::size_t kMaxSweeps = 1000;
+        constexpr std::uint64_t kMaxGridLevels = 100;
+        if (solver.maxSweeps() > kMaxSweeps) solver.setMaxSweeps(kMaxSweeps);
+        if (solver.gridSize() > kMaxGridLevels) solver.setFullPathGrid(kMaxGridLevels, solver.gridRatio());
+    }
+}
+
 // Uses an accepted state as R would; returns the bytes of its second save.
 template <class Class>
 std::string exerciseAccepted(Class& solver) {
@@ -182,6 +217,7 @@ std::string exerciseAccepted(Class& solver) {
         TSolver_Base::MatrixMap d_view(D.data(), D.rows(), D.cols());
         try {
             solver.reconnect(x_view, d_view);
+            capRequestedWork(solver);
             solver.executeStep(2, true);
         } catch (const std::exception&) {
         }

@@ -29,10 +29,12 @@ cmake --build "$BUILD" -j "${BUILD_JOBS:-$(nproc)}" --target "${kinds[@]/#/state
 export ASAN_OPTIONS="detect_leaks=0:abort_on_error=0:allocator_may_return_null=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 run_one() {
-  local kind=$1 corpus="$BUILD/corpus/$1" findings="$BUILD/findings/$1"
+  local kind=$1 corpus="$BUILD/corpus/$1" findings="$BUILD/findings/$1" log="$BUILD/$1.log"
   local limit=(-max_total_time="$seconds")
   if [ -z "$seconds" ]; then  # a short run starts from the seeds alone
     corpus="$BUILD/short/$kind"
+    # and logs apart, so that the test command leaves a timed run's logs alone
+    log="$BUILD/short/$kind.log"
     rm -rf "$corpus"
     # a fixed seed makes the short run the same on every machine, so a
     # finding it reports is reproducible and never a matter of luck
@@ -42,8 +44,8 @@ run_one() {
   cp -n "$ROOT/fuzz/corpus/$kind"/* "$corpus"/
   nice "$BUILD/state_file_$kind" "${limit[@]}" -malloc_limit_mb=64 -rss_limit_mb=512 -timeout=10 \
     -dict="$ROOT/fuzz/state_files.dict" -artifact_prefix="$findings/" -print_final_stats=1 \
-    "$corpus" >"$BUILD/$kind.log" 2>&1 || { echo "== state_file_$kind failed: see $BUILD/$kind.log"; return 1; }
-  echo "== state_file_$kind: $(grep -E '^stat::(number_of_executed_units|average_exec_per_sec)' "$BUILD/$kind.log" | tr '\n' ' ')corpus $(ls "$corpus" | wc -l)"
+    "$corpus" >"$log" 2>&1 || { echo "== state_file_$kind failed: see $log"; return 1; }
+  echo "== state_file_$kind: $(grep -E '^stat::(number_of_executed_units|average_exec_per_sec)' "$log" | tr '\n' ' ')corpus $(ls "$corpus" | wc -l)"
 }
 export -f run_one
 export BUILD ROOT seconds

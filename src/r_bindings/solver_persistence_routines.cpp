@@ -12,7 +12,8 @@
 // restore uses), its exchangeable-tie settings and its thread budget.
 #include "zelk_routines.h"
 
-#include <sstream>
+#include <boost/iostreams/device/array.hpp>
+#include <boost/iostreams/stream.hpp>
 #include <stdexcept>
 #include <type_traits>
 #include <utility>
@@ -46,10 +47,12 @@ std::string readStateFile(const std::string& path) {
 
 // Reads a whole state into solver through the classes' own reader: every
 // count is checked against the bytes left, and nothing may follow the state,
-// since a longer file was written by another class.
+// since a longer file was written by another class. The stream reads the
+// bytes where they are: a copy for each of the two reads would cost as much as
+// decoding a large state.
 template <class Solver>
 void readState(const std::string& bytes, const std::string& path, Solver& solver) {
-    std::istringstream stream(bytes);
+    boost::iostreams::stream<boost::iostreams::array_source> stream(bytes.data(), bytes.size());
     solver_archive::readState(stream, bytes.size(), solver, path, "tsolver_load");
 }
 

@@ -18,6 +18,18 @@ cd_row <- function(routine, answer, call = function(h) get(routine)(h),
                    refusal = paste0(routine, ": Solver is not a CD-family solver.")) {
   list(accepts = cd_labels, refusal = refusal, call = call, answer = answer)
 }
+# A routine of one class, refused elsewhere as "<routine>: Solver is not a
+# <Class>_Solver.".
+class_row <- function(routine, label, answer) {
+  list(accepts = label, refusal = sprintf("%s: Solver is not a %s_Solver.", routine, label), answer = answer)
+}
+# The answers of the group and Tikhonov routines follow from the fifth
+# argument the class was created with (helper-solvers.R) over its p predictors.
+lambda2_option <- function(value, h, cls) identical(value, class_options(cls)$lambda2)
+groups_of <- function(make) function(value, h, cls) identical(value, make(tsolver_get_dummy_start_index(h)))
+group_count_of <- function(make) {
+  function(value, h, cls) identical(value, max(make(tsolver_get_dummy_start_index(h))))
+}
 family_routines <- list(
   tsolver_get_lambda = list(
     accepts = lars_labels, refusal = "tsolver_get_lambda: Solver type does not have a lambda path.",
@@ -41,6 +53,22 @@ family_routines <- list(
   tsolver_tenet_get_alpha = list(
     accepts = "TENET", refusal = "get_alpha: not a TENET solver.",
     answer = function(value, h, cls) is.numeric(value) && value > 0 && value <= 1),
+  tsolver_tienet_get_lambda2 = class_row("tsolver_tienet_get_lambda2", "TIENET", lambda2_option),
+  tsolver_tienet_get_num_groups = class_row("tsolver_tienet_get_num_groups", "TIENET", group_count_of(test_groups)),
+  tsolver_tienet_get_groups = class_row("tsolver_tienet_get_groups", "TIENET", groups_of(test_groups)),
+  tsolver_tienet_aug_get_lambda2 = class_row("tsolver_tienet_aug_get_lambda2", "TIENETAug", lambda2_option),
+  tsolver_tienet_aug_get_num_groups = class_row("tsolver_tienet_aug_get_num_groups", "TIENETAug",
+                                                group_count_of(test_groups)),
+  tsolver_tienet_aug_get_groups = class_row("tsolver_tienet_aug_get_groups", "TIENETAug", groups_of(test_groups)),
+  tsolver_tik_get_lambda2 = list(
+    accepts = c("TIKNET", "TCDTIKNET"), refusal = "tsolver_tik_get_lambda2: Solver is not a sparse-K solver.",
+    answer = lambda2_option),
+  tsolver_tik_get_tikhonov_k = list(
+    accepts = "TIKNET", refusal = "get_tikhonov_k: not a TIKNET solver.",
+    answer = function(value, h, cls) {
+      inherits(value, "dgCMatrix") &&
+        identical(as.matrix(value), as.matrix(test_tikhonov_k(tsolver_get_dummy_start_index(h))))
+    }),
   tsolver_cd_get_lambda2 = cd_row("tsolver_cd_get_lambda2", function(value, h, cls) {
     identical(value, if (is.null(class_options(cls)$lambda2)) 0 else class_options(cls)$lambda2)
   }),
@@ -62,8 +90,46 @@ family_routines <- list(
   tsolver_cd_get_kkt_violation = cd_row(
     "tsolver_cd_get_kkt_violation", refusal = "get_kkt_violation: not a CD-family solver.",
     call = function(h) tsolver_cd_get_kkt_violation(h, NaN),
-    answer = function(value, h, cls) is.numeric(value) && length(value) == 1L && is.finite(value) && value >= 0)
+    answer = function(value, h, cls) is.numeric(value) && length(value) == 1L && is.finite(value) && value >= 0),
+  tsolver_tcdienet_get_num_groups = class_row("tsolver_tcdienet_get_num_groups", "TCDIENET", group_count_of(cd_groups)),
+  tsolver_tcdienet_get_groups = class_row("tsolver_tcdienet_get_groups", "TCDIENET", groups_of(cd_groups)),
+  tsolver_tcdtiknet_is_folded = class_row("tsolver_tcdtiknet_is_folded", "TCDTIKNET", function(value, h, cls) {
+    identical(value, isTRUE(class_options(cls)$fold_dummies))
+  })
 )
+
+# The routines every solver answers, whatever its class.
+every_solver_routines <- paste0("tsolver_", c(
+  "execute_step", "get_beta", "get_intercept", "get_cp", "get_rss", "get_r2", "get_dof", "get_actives",
+  "get_inactives", "get_actions", "get_lambda", "get_num_steps", "get_num_removals", "get_num_actives",
+  "get_dummy_start_index", "get_num_threads", "get_memory_bytes", "get_cycling_ratio", "save", "load",
+  "restore", "clear_warnings", "get_residuals", "get_beta_path", "get_cp_with_sigma", "solver_type_to_string",
+  "get_warnings", "get_dropped_indices", "get_active_predictor_indices", "get_active_dummy_indices",
+  "is_connected", "set_tolerance", "set_tie_seed", "set_num_threads", "set_exchangeable_tie"))
+
+test_that("the registered-routine table holds exactly the solver routines: two creators per class, those of every solver and the family routines", {
+  # The table as test-routines.R states it (that file checks it against the
+  # package's registrations).
+  exprs <- parse(test_path("test-routines.R"))
+  is_table <- function(e) is.call(e) && identical(e[[1]], as.name("<-")) && identical(e[[2]], as.name("built_routines"))
+  built <- eval(Find(is_table, exprs)[[3]], baseenv())
+  solver_routines <- grep("^tsolver_", names(built), value = TRUE)
+
+  creators <- c(paste0("tsolver_", names(solver_classes), "_create"),
+                paste0("tsolver_", names(solver_classes), "_mmap_create"))
+  family <- setdiff(names(family_routines), every_solver_routines)
+  expect_length(creators, 40L)
+  expect_length(every_solver_routines, 35L)
+  expect_length(family, 21L)
+  expect_setequal(solver_routines, c(creators, every_solver_routines, family))
+  expect_length(solver_routines, 96L)
+  # A creator takes the fifth argument exactly where the shared tests hand one.
+  takes_fifth <- vapply(solver_classes, function(cls) {
+    !identical(environment(cls$create), environment(tsolver_lars_create))
+  }, logical(1), USE.NAMES = FALSE)
+  expect_identical(unname(built[paste0("tsolver_", names(solver_classes), "_create")]), ifelse(takes_fifth, 5L, 4L))
+  expect_identical(unname(built[paste0("tsolver_", names(solver_classes), "_mmap_create")]), ifelse(takes_fifth, 5L, 4L))
+})
 
 test_that("every family routine answers the classes it accepts and refuses the others with its message", {
   pr <- solver_problem(seed = 12L)

@@ -41,7 +41,8 @@ void TCDLASSO_Solver::serialize(Archive& archive) {
             tol_probe_, kkt_slack_, gram_cap_, grid_size_, grid_ratio_, removals_, num_solves_,
             full_kkt_checks_, candidate_kkt_checks_, total_sweeps_, max_sweeps_, sweep_cap_hits_,
             mode);
-    archive(ledger_top_, frontier_, counted(ledger_started_, "the ledger flag"),
+    archive(counted(ledger_top_, "the ledger top"), counted(frontier_, "the certified frontier"),
+            counted(ledger_started_, "the ledger flag"),
             counted(certified_degraded_, "the degraded flag"), certify_calls_, certify_failures_,
             brackets_no_knot_, brackets_screened_, knots_localized_, bisections_,
             continuations_computed_, counted(record_gaps_, "the recorded gaps"),

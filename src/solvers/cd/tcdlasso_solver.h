@@ -433,8 +433,20 @@ private:
 
 template <class Archive>
 void serialize(Archive& archive, TCDLASSO_Solver::CertifiedPoint& point) {
-    archive(point.lambda, point.support, point.signs, point.beta, point.num_dummies, point.gap,
-            point.kkt, point.rss, point.at_lambda_max);
+    using solver_archive::counted;
+    archive(point.lambda, counted(point.support, "a certified support"),
+            counted(point.signs, "certified signs"), counted(point.beta, "certified coefficients"),
+            point.num_dummies, point.gap, point.kkt, point.rss,
+            counted(point.at_lambda_max, "a certified point's start flag"));
+}
+
+// The frontier is read with its count checked against the bytes left, at the
+// least a point takes on file (its level, three empty lists, the dummy count,
+// gap, KKT violation, RSS and the start flag), before it is sized.
+template <class Archive>
+void loadCounted(Archive& archive, std::vector<TCDLASSO_Solver::CertifiedPoint>& points) {
+    constexpr std::uint64_t kLeastPointBytes = 4 * sizeof(double) + 4 * sizeof(std::uint64_t) + 1;
+    solver_archive::loadCountedEach(archive, points, kLeastPointBytes);
 }
 
 extern template void TCDLASSO_Solver::serialize(cereal::PortableBinaryOutputArchive&);

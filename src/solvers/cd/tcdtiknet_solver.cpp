@@ -149,7 +149,7 @@ TCDTIKNET_Solver TCDTIKNET_Solver::load(const std::string& path, MatrixMap& X, M
 template <class Archive>
 void TCDTIKNET_Solver::serialize(Archive& archive) {
     archive(cereal::base_class<TCDENET_Solver>(this));
-    archive(folded_);
+    archive(solver_archive::counted(folded_, "the folding flag"));
     if constexpr (Archive::is_loading::value) validateOwnSection();
 }
 

@@ -179,7 +179,9 @@ void TIKNET_Solver::loadK(Archive& archive) {
     requireSavedState(order == p_, label, "the Tikhonov matrix's order is not p");
     std::vector<std::int32_t> rows, cols;
     std::vector<double> values;
-    archive(rows, cols, values);
+    using solver_archive::counted;
+    archive(counted(rows, "the Tikhonov matrix rows"), counted(cols, "the Tikhonov matrix columns"),
+            counted(values, "the Tikhonov matrix values"));
     requireSavedState(rows.size() == cols.size() && rows.size() == values.size(), label,
                       "the Tikhonov matrix's triplet lists differ in length");
     std::vector<Eigen::Triplet<double>> triplets;

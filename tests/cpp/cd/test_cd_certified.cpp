@@ -7,11 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <iostream>
 #include <string>
 #include <vector>
 
 #include "cd/cd_probe.h"
+#include "support/file_bytes.h"
 #include "support/scratch_dir.h"
 
 namespace zelk_test {
@@ -238,6 +241,75 @@ TEST(CdCertified, SavedAndLoadedLedgerContinuesBitForBit) {
     saver.executeStep(8, true);
     loaded.executeStep(8, true);
     expectSameCdPath(saver, loaded);
+}
+
+// The ledger's lists are sized by counts from the file: each count is checked
+// against the bytes left before anything is allocated for it, and a flag byte
+// other than 0 or 1 is refused. The offsets are walked back from the end of
+// the file over the section's tail (two flags, seven int32 counters, the gap
+// and KKT records), a point taking 65 bytes plus 20 per support entry.
+TEST(CdCertified, LedgerCountsAndFlagsFromTheFileAreCheckedBeforeUse) {
+    ScratchDir dir("cd_certified_bounded");
+    CdFixture fx("sep", 20);
+    CdProbe saver(fx.data.Xm, fx.data.Dm, fx.data.ym, certifiedOptions(0.001));
+    saver.executeStep(3, true);
+    ASSERT_FALSE(saver.ledger_top_.support.empty());
+    // Two frontier points below the top, so that a point's own lists follow
+    // the frontier count; the state stays valid.
+    for (const double share : {0.5, 0.25}) {
+        TCDLASSO_Solver::CertifiedPoint point = saver.ledger_top_;
+        point.lambda *= share;
+        saver.frontier_.push_back(point);
+    }
+    saver.save(dir.file("a.bin"));
+    {
+        Problem view(fx.data.X, fx.data.D, fx.data.y);
+        CdProbe loaded(TCDLASSO_Solver::load(dir.file("a.bin"), view.Xm, view.Dm));
+        ASSERT_EQ(loaded.frontier_.size(), 2u);
+    }
+    const std::string bytes = contentOf(dir.file("a.bin"));
+
+    const auto pointBytes = [](const TCDLASSO_Solver::CertifiedPoint& point) {
+        return 65 + 20 * point.support.size();
+    };
+    const std::size_t records = saver.recordGaps().size();
+    std::size_t frontier_end = bytes.size() - 2 * (8 + 8 * records) - 7 * 4 - 2;
+    std::size_t frontier_at = frontier_end - 8;
+    for (const auto& point : saver.frontier_) frontier_at -= pointBytes(point);
+    const std::size_t top_at = frontier_at - pointBytes(saver.ledger_top_);
+    const std::size_t first_point_at = frontier_at + 8;
+    const std::size_t first_signs_at = first_point_at + 16 + 8 * saver.frontier_[0].support.size();
+
+    const std::uint64_t huge = std::uint64_t{1} << 40;
+    const std::uint8_t bad_flag = 7;
+    struct Case {
+        const char* name;
+        std::size_t at;
+        const void* value;
+        std::size_t size;
+        const char* fragment;
+    };
+    const Case cases[] = {
+        {"frontier count", frontier_at, &huge, 8, "(reading the certified frontier)"},
+        {"support count of the top", top_at + 8, &huge, 8, "(reading a certified support)"},
+        {"signs count of a frontier point", first_signs_at, &huge, 8, "(reading certified signs)"},
+        {"start flag of the top", frontier_at - 1, &bad_flag, 1,
+         "a certified point's start flag holds the byte 7 where a flag (0 or 1) belongs."},
+        {"ledger flag", frontier_end, &bad_flag, 1, "the ledger flag holds the byte 7"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string bad = bytes;
+        std::memcpy(bad.data() + c.at, c.value, c.size);
+        writeFile(dir.file("bad.bin"), bad);
+        Problem view(fx.data.X, fx.data.D, fx.data.y);
+        try {
+            TCDLASSO_Solver::load(dir.file("bad.bin"), view.Xm, view.Dm);
+            ADD_FAILURE() << "the load was accepted";
+        } catch (const std::exception& e) {
+            EXPECT_NE(std::string(e.what()).find(c.fragment), std::string::npos) << e.what();
+        }
+    }
 }
 
 // Certification forced to fail: the first probe is certified nine times (the

@@ -314,6 +314,15 @@ TEST(CdNetArchive, CorruptGroupAndMatrixEntriesAreRefused) {
     writeFile(dir.file("tik.bin"), bytes);
     expectRefused([&] { TCDTIKNET_Solver::load(dir.file("tik.bin"), data.Xm, data.Dm); }, data,
                   "a Tikhonov matrix entry lies outside its dimension");
+
+    // The folding flag, the file's last byte, is 0 or 1 or refused.
+    tik.save(dir.file("flag.bin"));
+    bytes = contentOf(dir.file("flag.bin"));
+    ASSERT_EQ(bytes.back(), '\0');
+    bytes.back() = '\2';
+    writeFile(dir.file("flag.bin"), bytes);
+    expectRefused([&] { TCDTIKNET_Solver::load(dir.file("flag.bin"), data.Xm, data.Dm); }, data,
+                  "the folding flag holds the byte 2 where a flag (0 or 1) belongs.");
 }
 
 }  // namespace

@@ -235,6 +235,12 @@ TEST(TiknetSolver, SavedStatesResumeBitForBitAndDamagedOnesAreRefused) {
     writeFile(again, shorter);
     EXPECT_EQ(thrownMessage<std::runtime_error>([&] { TIKNET_Solver::load(again, f.data.Xm, f.data.Dm); }),
               invalid + "the Tikhonov matrix's triplet lists differ in length.");
+    // A count the file cannot back is refused before it sizes a list.
+    const std::uint64_t huge = std::uint64_t{1} << 40;
+    writeFile(again, patched(rows_at, &huge, 8));
+    const std::string unbacked =
+        thrownMessage<std::runtime_error>([&] { TIKNET_Solver::load(again, f.data.Xm, f.data.Dm); });
+    EXPECT_NE(unbacked.find("(reading the Tikhonov matrix rows)"), std::string::npos) << unbacked;
 
     Eigen::VectorXi groups = Eigen::VectorXi::Zero(8);
     TIENET_Solver group_net(f.data.Xm, f.data.Dm, f.data.ym, groups, options);

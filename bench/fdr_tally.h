@@ -1,6 +1,8 @@
 // The summary of an FDR simulation: over the replications, the mean false
 // discovery proportion with its standard error and the mean true positive
-// proportion, reported as benchmark counters.
+// proportion, reported as benchmark counters. The raw sums are reported too,
+// so that a study split into runs over ranges of replications can be summed
+// afterwards (bench/fdr_chunks.py).
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -26,12 +28,17 @@ struct FdrTally {
     }
 
     // prefix + "FDP", prefix + "se_FDP" (standard error of the mean) and
-    // prefix + "TPP".
+    // prefix + "TPP"; the sums as prefix + "sum_FDP", "sum_FDP2", "sum_TPP"
+    // and "replications".
     void report(benchmark::State& state, const std::string& prefix) const {
         const double mean = fdp / m;
         state.counters[prefix + "FDP"] = mean;
         state.counters[prefix + "se_FDP"] = std::sqrt(std::max(0.0, fdp_squares - m * mean * mean) / (m - 1.0) / m);
         state.counters[prefix + "TPP"] = tpp / m;
+        state.counters[prefix + "sum_FDP"] = fdp;
+        state.counters[prefix + "sum_FDP2"] = fdp_squares;
+        state.counters[prefix + "sum_TPP"] = tpp;
+        state.counters[prefix + "replications"] = m;
     }
 };
 

@@ -8,7 +8,10 @@
 // BM_TikhonovGroupHooks: the same data and lambda_2 = 10: group centring on
 // the solvers' group hooks (hooks 1) beside the general path with the same
 // K_GC (hooks 0), with 4 outer threads or 1, over the true groups of 10 or
-// prior groups of 100. Target: hooks at most 0.8 x the general path.
+// prior groups of 100. Target: hooks at most 0.8 x the general path. Compare
+// the arms run in processes of their own (--benchmark_filter=.../hooks:1/...):
+// in one process the later selection ran 10-15 % faster than the first,
+// whichever arm it was.
 //
 // BM_TikhonovCvShare: the same data with lambda_2 by CV_1SE_IEN_CCD: the
 // whole selection and the share of it spent choosing lambda_2.

@@ -49,6 +49,16 @@ def covered(ranges):
     return taken
 
 
+def spans(replications):
+    ordered = sorted(replications)
+    runs, start = [], ordered[0]
+    for previous, current in zip(ordered, ordered[1:] + [None]):
+        if current != previous + 1:
+            runs.append("%d" % start if start == previous else "%d-%d" % (start, previous))
+            start = current
+    return ", ".join(runs)
+
+
 def summary(ranges, prefix):
     total = {key: sum(run[prefix + key] for _, _, run in ranges) for key in SUMS}
     m = total["replications"]
@@ -60,7 +70,7 @@ def summary(ranges, prefix):
 def main(paths):
     for study, ranges in sorted(studies(paths).items()):
         reps = covered(ranges)
-        print("%s: %d replications (%d to %d)" % (study, len(reps), min(reps), max(reps)))
+        print("%s: %d replications (%s)" % (study, len(reps), spans(reps)))
         prefixes = sorted({key[: -len("sum_FDP")] for key in ranges[0][2] if key.endswith("sum_FDP")})
         for prefix in prefixes:
             mean, se, tpp = summary(ranges, prefix)

@@ -1,7 +1,9 @@
 // The summaries of FDR simulations, reported as benchmark counters: over the
 // replications, the mean false discovery proportion with its standard error
 // and the mean true positive proportion; and, for a method that reports its
-// own FDR estimate, whether that estimate is honest.
+// own FDR estimate, whether that estimate is honest. The raw sums are reported
+// too, so that a study split into runs over ranges of replications can be
+// summed afterwards (bench/fdr_chunks.py).
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -40,11 +42,16 @@ struct FdrTally {
     }
 
     // prefix + "FDP", prefix + "se_FDP" (standard error of the mean) and
-    // prefix + "TPP".
+    // prefix + "TPP"; the sums as prefix + "sum_FDP", "sum_FDP2", "sum_TPP"
+    // and "replications".
     void report(benchmark::State& state, const std::string& prefix) const {
         state.counters[prefix + "FDP"] = fdp / m;
         state.counters[prefix + "se_FDP"] = standardError(fdp, fdp_squares, m);
         state.counters[prefix + "TPP"] = tpp / m;
+        state.counters[prefix + "sum_FDP"] = fdp;
+        state.counters[prefix + "sum_FDP2"] = fdp_squares;
+        state.counters[prefix + "sum_TPP"] = tpp;
+        state.counters[prefix + "replications"] = m;
     }
 };
 

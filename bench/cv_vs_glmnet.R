@@ -13,8 +13,7 @@
 # Needs Debian's r-cran-glmnet. Times are single runs (the fits are long).
 # Each ridge fit decomposes one matrix per fold: the kernel route an
 # n_train x n_train kernel (O(n^3), so at n = 5,000 it is the longest line of
-# the script, tens of minutes on one thread), the SVD route a Jacobi SVD of
-# the standardized training rows. Every line is printed as soon as it is
+# the script), the SVD route a Jacobi SVD of the standardized training rows. Every line is printed as soon as it is
 # measured.
 args <- commandArgs(TRUE)
 lib <- normalizePath(if (length(args) >= 1) args[1] else "build/Rlib")

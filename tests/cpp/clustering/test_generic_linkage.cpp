@@ -173,6 +173,8 @@ TEST(ClusteringGenericLinkage, MakesTheMergesOfThePlainQueueBitForBit) {
         {"Gaussian points", squaredDistances(gaussian(4, 600, 11))},
         {"integer grid with coinciding items", squaredDistances(integerPoints(2, 700, 3, 12))},
         {"integer points with many ties", squaredDistances(integerPoints(5, 640, 2, 13))},
+        // Here the union ties a recorded neighbour from a lower id.
+        {"rounded Gaussian points", squaredDistances((4 * gaussian(2, 700, 44)).array().floor().matrix())},
         {"all distances equal", allEqual(520)},
     };
     for (const Case& c : cases) {

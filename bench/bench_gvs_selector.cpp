@@ -26,6 +26,7 @@
 #include "selector/selector_fixtures.h"
 #include "selectors/variants/zelk_gvs_selector.h"
 #include "stopwatch.h"
+#include "timed_gvs_selector.h"
 
 #include <Eigen/Core>
 #include <benchmark/benchmark.h>
@@ -47,29 +48,9 @@ namespace {
 
 using bench_stopwatch::Clock;
 using bench_stopwatch::secondsSince;
+using bench_timed_gvs::TimedGVSSelector;
 
 constexpr double kLambda2 = 0.1;
-
-class TimedGVSSelector : public zelk_gvs::ZelkGVSSelector {
-public:
-    using ZelkGVSSelector::ZelkGVSSelector;
-    double setup_seconds = 0.0;
-    double loop_seconds = 0.0;
-
-protected:
-    void onSelectBegin() override {
-        const Clock::time_point start = Clock::now();
-        ZelkGVSSelector::onSelectBegin();
-        setup_seconds += secondsSince(start);
-    }
-    StepView evaluateStep(std::uint64_t L, std::uint64_t T, bool warm, ExperimentStrategy strategy,
-                          std::uint64_t layer, std::uint64_t base) override {
-        const Clock::time_point start = Clock::now();
-        StepView view = ZelkGVSSelector::evaluateStep(L, T, warm, strategy, layer, base);
-        loop_seconds += secondsSince(start);
-        return view;
-    }
-};
 
 // Blocks of 5 columns with correlation rho inside a block and 0 across.
 Eigen::MatrixXd blockDesign(long n, long p, double rho, unsigned seed) {

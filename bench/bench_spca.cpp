@@ -12,26 +12,24 @@
 //
 // The design: 2,000 standard normal columns, three spikes of 20 columns that
 // share a factor each, loadings 3, 2 and 1.5.
-#include "selector/selector_fixtures.h"
-#include "selectors/variants/zelk_gvs_selector.h"
 #include "selectors/variants/zelk_spca.h"
 #include "ml/pca.h"
 #include "stopwatch.h"
+#include "timed_gvs_selector.h"
 
 #include <Eigen/Core>
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <ctime>
 #include <random>
 
 namespace spca = zelk::zelk_selector_methods::ad::zelk_spca;
-namespace gvs = zelk::zelk_selector_methods::ad::zelk_gvs;
 
 namespace {
 
 using bench_stopwatch::Clock;
 using bench_stopwatch::secondsSince;
+using bench_timed_gvs::TimedGVSSelector;
 
 // The process's CPU time over all threads: on a loaded machine the fairer
 // measure of work than the wall clock.
@@ -53,20 +51,6 @@ Eigen::MatrixXd spikedDesign(long n, long p, unsigned seed) {
     }
     return X;
 }
-
-// A grouped selector that times its set-up (clustering, factors, lambda_2).
-class TimedGVSSelector : public gvs::ZelkGVSSelector {
-public:
-    using ZelkGVSSelector::ZelkGVSSelector;
-    double setup_seconds = 0.0;
-
-protected:
-    void onSelectBegin() override {
-        const Clock::time_point start = Clock::now();
-        ZelkGVSSelector::onSelectBegin();
-        setup_seconds += secondsSince(start);
-    }
-};
 
 }  // namespace
 

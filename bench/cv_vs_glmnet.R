@@ -8,8 +8,9 @@
 #    closed form through base svd(). Target: the kernel route ahead of the R
 #    loop; the SVD route is recorded only.
 #
-# Usage: Rscript bench/cv_vs_glmnet.R [library] [enet|ridge]
-#   library defaults to build/Rlib; without a part both run, enet first.
+# Usage: Rscript bench/cv_vs_glmnet.R [library] [enet|ridge] [1000x5000|5000x500]
+#   library defaults to build/Rlib; without a part both run, enet first;
+#   without a shape the ridge part runs both, 1000 x 5000 first.
 # Needs Debian's r-cran-glmnet. Times are single runs (the fits are long).
 # Each ridge fit decomposes one matrix per fold: the kernel route an
 # n_train x n_train kernel (O(n^3), so at n = 5,000 it is the longest line of
@@ -19,6 +20,11 @@ args <- commandArgs(TRUE)
 lib <- normalizePath(if (length(args) >= 1) args[1] else "build/Rlib")
 parts <- if (length(args) >= 2) args[2] else c("enet", "ridge")
 stopifnot(all(parts %in% c("enet", "ridge")))
+shapes <- list("1000x5000" = c(1000, 5000), "5000x500" = c(5000, 500))
+if (length(args) >= 3) {
+  stopifnot(args[3] %in% names(shapes))
+  shapes <- shapes[args[3]]
+}
 .libPaths(c(lib, .libPaths()))
 suppressPackageStartupMessages({
   library(ZelkSelector, lib.loc = lib)
@@ -69,7 +75,7 @@ r_loop <- function(X, y, lambdas, foldid) {
 
 if ("ridge" %in% parts) {
   K <- 10L
-  for (dims in list(c(1000, 5000), c(5000, 500))) {
+  for (dims in shapes) {
     set.seed(2)
     X <- matrix(rnorm(dims[1] * dims[2]), dims[1], dims[2])
     y <- drop(X[, 1:10] %*% rnorm(10)) + rnorm(dims[1])

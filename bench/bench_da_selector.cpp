@@ -12,6 +12,8 @@
 // and peak_ratio compare the method with that paced core. Each row reports
 // where its loops stopped (L, T_stop), the steps evaluated in both loops,
 // their seconds per step (step_s), and the set-up (setup_s, onSelectBegin).
+// The clustering of BT and PRIOR_GROUPS runs on the process-wide default
+// thread count (session), 1 unless a row says 4.
 //
 // BM_DAFdr: 100 replications of n = 300, p = 500, 10 actives with
 // coefficients +-1 and standard normal noise, target FDR 0.1, for each pair of
@@ -27,6 +29,7 @@
 #include "selectors/variants/zelk_da_selector.h"
 #include "stopwatch.h"
 #include "timed_selector.h"
+#include "utils/openmp_budget.h"
 
 #include <Eigen/Core>
 #include <benchmark/benchmark.h>
@@ -132,7 +135,8 @@ private:
 
 // One selection of the timing design in this process: by the method, or by
 // the core (method < 0), or by the core paced to `pace` (pace_L, pace_T_stop).
-Values measureSelection(long p, int outer, int method, const Values& pace) {
+Values measureSelection(long p, int outer, int method, int session, const Values& pace) {
+    zelk::utils::openmp::detail::default_threads().store(session);
     Eigen::MatrixXd X = correlatedDesign(500, p, Design::Toeplitz, 0.5, 7);
     Eigen::VectorXd y = selector_fixtures::plantedResponse(X, 10, 0.5, 8);
     Inputs in(std::move(X), std::move(y));
@@ -193,13 +197,14 @@ static void BM_DASelect(benchmark::State& state) {
     const long p = state.range(0);
     const int outer = static_cast<int>(state.range(1));
     const int method = static_cast<int>(state.range(2));
+    const int session = static_cast<int>(state.range(3));
     const std::string filter = "^BM_DASelect/p:" + std::to_string(p) + "/outer:" + std::to_string(outer) +
-                               "/method:" + std::to_string(method) + "/";
+                               "/method:" + std::to_string(method) + "/session:" + std::to_string(session) + "/";
     const std::optional<Values> given = bench_own_process::inputs();
     Values figures;
     for (auto _ : state) {
         try {
-            figures = given ? measureSelection(p, outer, method, *given) : selectionInOwnProcesses(filter, method);
+            figures = given ? measureSelection(p, outer, method, session, *given) : selectionInOwnProcesses(filter, method);
         } catch (const std::exception& e) {
             std::cerr << e.what() << '\n';
             state.SkipWithError(e.what());
@@ -212,8 +217,10 @@ static void BM_DASelect(benchmark::State& state) {
 }
 // Method codes of DAMethod (0 AR1, 3 NN, 2 BT, 4 PRIOR_GROUPS); -1 the core.
 BENCHMARK(BM_DASelect)
-    ->ArgNames({"p", "outer", "method"})
-    ->ArgsProduct({{1000, 5000}, {1, 4}, {-1, 0, 3, 2, 4}})
+    ->ArgNames({"p", "outer", "method", "session"})
+    ->ArgsProduct({{1000, 5000}, {1, 4}, {-1, 0, 3, 2, 4}, {1}})
+    ->Args({1000, 4, 2, 4})
+    ->Args({5000, 4, 2, 4})
     ->Iterations(1)
     ->Unit(benchmark::kSecond)
     ->UseManualTime();

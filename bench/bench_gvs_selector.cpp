@@ -26,7 +26,7 @@
 #include "selector/selector_fixtures.h"
 #include "selectors/variants/zelk_gvs_selector.h"
 #include "stopwatch.h"
-#include "timed_gvs_selector.h"
+#include "timed_selector.h"
 
 #include <Eigen/Core>
 #include <benchmark/benchmark.h>
@@ -48,7 +48,7 @@ namespace {
 
 using bench_stopwatch::Clock;
 using bench_stopwatch::secondsSince;
-using bench_timed_gvs::TimedGVSSelector;
+using TimedGVSSelector = bench_timed::TimedSelector<zelk_gvs::ZelkGVSSelector>;
 
 constexpr double kLambda2 = 0.1;
 

@@ -14,8 +14,9 @@
 // share a factor each, loadings 3, 2 and 1.5.
 #include "selectors/variants/zelk_spca.h"
 #include "ml/pca.h"
+#include "selectors/variants/zelk_gvs_selector.h"
 #include "stopwatch.h"
-#include "timed_gvs_selector.h"
+#include "timed_selector.h"
 
 #include <Eigen/Core>
 #include <benchmark/benchmark.h>
@@ -29,7 +30,7 @@ namespace {
 using bench_stopwatch::Clock;
 using bench_stopwatch::processCpuSeconds;
 using bench_stopwatch::secondsSince;
-using bench_timed_gvs::TimedGVSSelector;
+using TimedGVSSelector = bench_timed::TimedSelector<zelk::zelk_selector_methods::ad::zelk_gvs::ZelkGVSSelector>;
 
 Eigen::MatrixXd spikedDesign(long n, long p, unsigned seed) {
     std::mt19937 engine(seed);

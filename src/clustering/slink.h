@@ -92,9 +92,12 @@ private:
     static TieAwareDistance unmerged(std::int64_t i) { return {std::numeric_limits<double>::max(), i, i}; }
 
     // row[0 .. i) in equal contiguous blocks, one per thread, the first i mod T
-    // blocks one longer; every thread writes its own entries only.
+    // blocks one longer; every thread writes its own entries only. One region
+    // per item, each a few milliseconds long: a team larger than the idle
+    // processors waits at every closing barrier for a parked thread, which
+    // made a loaded machine's clustering many times slower than one thread.
     void fill_row(std::int64_t i) {
-        const int threads = utils::openmp::threads_for(
+        const int threads = utils::openmp::team_size(
             policy.n_threads, static_cast<double>(policy.features()) * static_cast<double>(i));
         if (threads <= 1) {
             policy.fill_row(i, 0, i, row.data());

@@ -363,15 +363,31 @@ TEST(CdCertify, BracketVerdictsOnTheExactPath) {
     EXPECT_EQ(c.event_cols, std::vector<std::size_t>{3});
     EXPECT_EQ(c.event_kinds, std::vector<std::int32_t>{-1});
 
-    // Two dummies entering within tau of each other: one event list with
-    // both, at the nearer knot.
-    Orthogonal close(-(0.5 - 0.4 * tau));
-    CdProbe near(close.data.Xm, close.data.Dm, close.data.ym, plainRunOptions());
-    near.ensureCdState();
-    ASSERT_TRUE(near.continuation(close.at(0.6), true, c));
-    EXPECT_NEAR(c.step, 0.1, 1e-12);
-    EXPECT_EQ(c.event_cols, (std::vector<std::size_t>{3, 4}));
-    EXPECT_EQ(c.event_signs, (std::vector<std::int32_t>{1, -1}));
+    // Two dummies entering within tau (of the anchor's level, 0.6) of each
+    // other: one event list with both, at the nearer knot, whichever column
+    // holds it; a knot further than that below the nearer one is no event.
+    struct Pair {
+        const char* name;
+        double second_knot;  // the first dummy's knot is 0.5
+        double step;
+        std::vector<std::size_t> cols;
+        std::vector<std::int32_t> signs;
+    };
+    const Pair pairs[] = {
+        {"second just below", 0.5 - 0.4 * tau, 0.1, {3, 4}, {1, -1}},
+        {"second just above", 0.5 + 0.4 * tau, 0.1 - 0.4 * tau, {3, 4}, {1, -1}},
+        {"second far above", 0.5 + 2.0 * tau, 0.1 - 2.0 * tau, {4}, {-1}},
+    };
+    for (const Pair& pair : pairs) {
+        SCOPED_TRACE(pair.name);
+        Orthogonal close(-pair.second_knot);
+        CdProbe near(close.data.Xm, close.data.Dm, close.data.ym, plainRunOptions());
+        near.ensureCdState();
+        ASSERT_TRUE(near.continuation(close.at(0.6), true, c));
+        EXPECT_NEAR(c.step, pair.step, 1e-12);
+        EXPECT_EQ(c.event_cols, pair.cols);
+        EXPECT_EQ(c.event_signs, pair.signs);
+    }
 }
 
 // A step localised at the knot k of a dummy entry takes in the knots within

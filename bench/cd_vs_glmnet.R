@@ -139,7 +139,10 @@ for (p in c(500, 5000)) {
     glmnet(data$Z, data$y, alpha = 1, nlambda = 100, lambda.min.ratio = certified$lambda_T / lambda_max,
            standardize = FALSE, intercept = FALSE)
   }
-  glmnet_ms <- 1000 * median_seconds(fit_glmnet)
+  # One untimed call first, so that the timed ones measure the path and not
+  # R's first use of glmnet; the small path is short, so take more of them.
+  fit_glmnet()
+  glmnet_ms <- 1000 * median_seconds(fit_glmnet, times = 7)
 
   cat(sprintf("\nto T = 10 dummies: n = %d, p = d = %d; machine load %s\n", n, p,
               paste(readLines("/proc/loadavg"), collapse = "")))

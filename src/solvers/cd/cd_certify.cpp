@@ -17,16 +17,17 @@ Eigen::Index at(std::size_t j) { return static_cast<Eigen::Index>(j); }
 double signOf(double beta) { return beta > 0.0 ? 1.0 : -1.0; }
 
 // Restores a value on every exit of the scope, an exception included.
+template <class T>
 class RestoreOnExit {
 public:
-    RestoreOnExit(double& slot, double temporary) : slot_(slot), kept_(slot) { slot_ = temporary; }
+    RestoreOnExit(T& slot, T temporary) : slot_(slot), kept_(slot) { slot_ = temporary; }
     ~RestoreOnExit() { slot_ = kept_; }
     RestoreOnExit(const RestoreOnExit&) = delete;
     RestoreOnExit& operator=(const RestoreOnExit&) = delete;
 
 private:
-    double& slot_;
-    double kept_;
+    T& slot_;
+    T kept_;
 };
 
 }  // namespace
@@ -58,12 +59,15 @@ double TCDLASSO_Solver::eigenvalueRadius(Eigen::ComputationInfo info, const Eige
 double TCDLASSO_Solver::currentGap(double lambda, double& dual_infeasibility) {
     if (residual_stale_) refreshResidualCd();
     // The engine leaves the correlations of columns pruned in its last sweep
-    // as they were before it; the dual point needs all of them exact.
-    refreshAllCorrelations();
+    // (and, screened, of the columns its bounds settled) as they were; the
+    // dual point needs the largest score exactly, which only columns whose
+    // bound reaches the largest score found so far can hold.
+    beginScoreRefresh();
     double s_max = 0.0;
+    for (const std::size_t j : active_set_) s_max = std::max(s_max, std::abs(freshScore(j)));
     for (std::size_t j = 0; j < p_ + d_; ++j) {
-        if (excluded_[j] != 0) continue;
-        s_max = std::max(s_max, std::abs(correlations_[at(j)] - penaltyGradient(j)));
+        if (excluded_[j] != 0 || !(scoreCeiling(j) >= s_max)) continue;
+        s_max = std::max(s_max, std::abs(freshScore(j)));
     }
     dual_infeasibility = s_max;
 
@@ -86,7 +90,8 @@ double TCDLASSO_Solver::currentGap(double lambda, double& dual_infeasibility) {
 bool TCDLASSO_Solver::certifyPoint(double lambda, CertifiedPoint& out) {
     bumpCounter(certify_calls_, 1);
     // The proof needs the exact optimality conditions, not the engine's slack.
-    RestoreOnExit slack(kkt_slack_, 0.0);
+    RestoreOnExit<double> slack(kkt_slack_, 0.0);
+    RestoreOnExit<bool> screen(screen_kkt_, true);
     if (certify_attempts_ == 0) {
         bumpCounter(certify_failures_, 1);
         return false;
@@ -106,11 +111,14 @@ bool TCDLASSO_Solver::certifyPoint(double lambda, CertifiedPoint& out) {
         for (std::size_t j = 0; j < p_ + d_; ++j) {
             if (excluded_[j] != 0) continue;
             const double beta = beta_cd_[at(j)];
-            const double s = correlations_[at(j)] - penaltyGradient(j);
             if (in_work_set_[j] != 0 && beta != 0.0) {
-                violation = std::max(violation, std::abs(s - lambda * signOf(beta)));
+                violation = std::max(violation, std::abs(freshScore(j) - lambda * signOf(beta)));
                 uncertain.push_back(j);
             } else {
+                // Passing the safe test on its bound, the column also stays
+                // below the level: it adds nothing to the violation either.
+                if (lambda > outTestCoefficient(j) * rho + scoreCeiling(j)) continue;
+                const double s = freshScore(j);
                 violation = std::max(violation, std::abs(s) - lambda);
                 if (!(lambda > outTestCoefficient(j) * rho + std::abs(s))) uncertain.push_back(j);
             }

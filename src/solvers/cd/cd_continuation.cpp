@@ -4,6 +4,7 @@
 #include <Eigen/Cholesky>
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "solvers/cd/tcdlasso_solver.h"
 
@@ -97,36 +98,53 @@ void TCDLASSO_Solver::continuationEvents(const CertifiedPoint& point, Continuati
     const bool down = out.down;
     const std::vector<std::size_t>& S = point.support;
     const auto k = at(S.size());
-    std::vector<Event> events;
     std::vector<std::uint8_t> in_support(p_ + d_, 0);
+    for (const std::size_t j : S) in_support[j] = 1;
+    out.valid = true;
+    out.has_event = false;
+    out.step = std::numeric_limits<double>::max();
+    out.event_cols.clear();
+    out.event_kinds.clear();
+    out.event_signs.clear();
+    bumpCounter(continuations_computed_, 1);
+
+    // Knots closer than the resolution to the first are one event. Only the
+    // knots within the resolution of the first one so far are kept (in the
+    // order met): a list of every knot, up to 2P of them per continuation,
+    // cost more than the score pass at P = 10,000.
+    const double resolution = lambda_rel_tol_ * point.lambda;
+    std::vector<Event> near;
+    const auto meet = [&](const Event& e) {
+        // The first of the smallest, as std::min_element takes it.
+        if (!out.has_event || e.t < out.step) {
+            out.step = e.t;
+            out.has_event = true;
+            const double window = out.step + resolution;
+            near.erase(std::remove_if(near.begin(), near.end(),
+                                      [window](const Event& kept) { return !(kept.t <= window); }),
+                       near.end());
+        }
+        if (e.t <= out.step + resolution) near.push_back(e);
+    };
     for (Eigen::Index a = 0; a < k; ++a) {
-        const std::size_t j = S[static_cast<std::size_t>(a)];
-        in_support[j] = 1;
         const double b = out.beta_slope[a];
         if (b == 0.0) continue;
         const double t = down ? -out.beta_at_anchor[a] / b : out.beta_at_anchor[a] / b;
-        if (t > 0.0) events.push_back({t, j, -1, point.signs[static_cast<std::size_t>(a)]});
+        const auto position = static_cast<std::size_t>(a);
+        if (t > 0.0) meet(Event{t, S[position], -1, point.signs[position]});
     }
     for (std::size_t j = 0; j < p_ + d_; ++j) {
         if (excluded_[j] != 0 || in_support[j] != 0) continue;
         for (const int sigma : {-1, 1}) {
             const double rate = sigma * out.score_slope[at(j)] + 1.0;
             const double room = std::max(point.lambda - sigma * out.score_at_anchor[at(j)], 0.0);
-            if (down && rate > 0.0) events.push_back({room / rate, j, 1, sigma});
-            if (!down && rate < 0.0) events.push_back({room / -rate, j, 1, sigma});
+            if (down && rate > 0.0) meet(Event{room / rate, j, 1, sigma});
+            if (!down && rate < 0.0) meet(Event{room / -rate, j, 1, sigma});
         }
     }
-
-    out.valid = true;
-    bumpCounter(continuations_computed_, 1);
-    if (events.empty()) return;
-    out.step = std::min_element(events.begin(), events.end(), [](const Event& a, const Event& b) {
-                   return a.t < b.t;
-               })->t;
-    out.has_event = true;
-    // Knots closer than the resolution are one event.
-    const double window = out.step + lambda_rel_tol_ * point.lambda;
-    for (const Event& e : events) {
+    if (!out.has_event) return;
+    const double window = out.step + resolution;
+    for (const Event& e : near) {
         if (!(e.t <= window)) continue;
         out.event_cols.push_back(e.column);
         out.event_kinds.push_back(e.kind);

@@ -121,11 +121,21 @@ bool TCDLASSO_Solver::kktPass(double lambda, const std::vector<std::size_t>* can
     }
     if (needs_residual && residual_stale_) refreshResidualCd();
 
-    // A full pass scores every column at once; nothing in the pass changes r.
-    Eigen::VectorXd products;
-    if (candidates == nullptr && needs_residual) products = columnProducts(residual_);
-
+    // A full pass scores every column at once (or, screened, only those its
+    // bounds leave open); nothing in the pass changes r.
     const double threshold = (1.0 + kkt_slack_) * lambda;
+    Eigen::VectorXd products;
+    std::vector<std::uint8_t> settled;
+    if (candidates == nullptr && needs_residual) {
+        if (screen_kkt_) settled = settledBelow(threshold);
+        if (settled.empty()) {
+            products = columnProducts(residual_);
+            keepCorrelationReference(products);
+        } else {
+            bumpCounter(screened_kkt_passes_, 1);
+        }
+    }
+
     bool entered = false;
     for (std::size_t i = 0; i < count; ++i) {
         const std::size_t j = candidate(i);
@@ -133,6 +143,8 @@ bool TCDLASSO_Solver::kktPass(double lambda, const std::vector<std::size_t>* can
         double g;
         if (gram_mode_ && gram_slot_[j] >= 0) {
             g = gram_corr_[gram_slot_[j]];
+        } else if (!settled.empty() && settled[j] != 0) {
+            continue;
         } else if (products.size() != 0) {
             g = products[at(j)];
         } else {

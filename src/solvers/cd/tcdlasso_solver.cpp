@@ -143,6 +143,9 @@ std::size_t TCDLASSO_Solver::memoryBytes() const {
     add(capacityBytes(gram_rows_));
     for (const Eigen::VectorXd& row : gram_rows_) add(sizeBytes(row));
     add(sizeBytes(gram_corr_));
+    add(sizeBytes(corr_ref_products_));
+    add(sizeBytes(corr_ref_residual_));
+    add(capacityBytes(corr_fresh_));
     add(pointBytes(ledger_top_));
     add(capacityBytes(frontier_));
     for (const CertifiedPoint& point : frontier_) add(pointBytes(point));

@@ -189,6 +189,8 @@ public:
     std::int32_t knotsLocalized() const { return knots_localized_; }
     std::int32_t bracketsNoKnot() const { return brackets_no_knot_; }
     std::int32_t bracketsScreened() const { return brackets_screened_; }
+    // Full KKT passes that skipped the columns their bounds settled (not saved).
+    std::int32_t screenedKktPasses() const { return screened_kkt_passes_; }
     SolverTypeCdBased solverType() const { return cd_type_; }
 
 protected:
@@ -283,6 +285,31 @@ protected:
     static double eigenvalueRadius(Eigen::ComputationInfo info, const Eigen::VectorXd& eigenvalues,
                                    double gap);
 
+    // ---- Bounds on the correlations (cd_correlation_bounds.cpp) ----
+    // Keeps a full pass's products [X | D]^T r and its residual r as the
+    // reference of the bounds |x_j^T r_now - c_j| <= ||x_j|| ||r_now - r||.
+    void keepCorrelationReference(const Eigen::VectorXd& products);
+    void dropCorrelationReference();
+    // The relative rounding allowed for a product over the n rows.
+    double productRounding() const;
+    // ||r_now - r|| plus the rounding of both products, for the current
+    // residual, which must be exact; negative without a reference.
+    double referenceSlack() const;
+    // An upper bound on |x_j^T r_now - (Q beta)_j| from the reference.
+    double referenceCeiling(std::size_t j, double slack) const;
+    // Flags, for a full KKT pass at threshold, the columns outside the
+    // working set (and outside the Gram cache in Gram mode) whose bound keeps
+    // them at or below it; empty without a reference or when too few are
+    // settled for the pass to be cheaper than a full product pass.
+    std::vector<std::uint8_t> settledBelow(double threshold) const;
+    // Starts reading the scores of the current (exact) residual: no
+    // correlation is fresh yet, or, without a reference, all are refreshed.
+    void beginScoreRefresh();
+    // s_j = c_j - (Q beta)_j with c_j made exact first (once per refresh).
+    double freshScore(std::size_t j);
+    // |s_j| when c_j is fresh, else its bound from the reference.
+    double scoreCeiling(std::size_t j) const;
+
     // ---- Continuations and brackets (cd_continuation.cpp) ----
     bool continuation(const CertifiedPoint& point, bool down, Continuation& out);
     // The part of a continuation that does not depend on its direction: the
@@ -368,6 +395,18 @@ protected:
     // Transient (not saved): the last solveAtLambda spent its sweep budget,
     // so its iterate is not a solution at that level.
     bool last_solve_capped_ = false;
+    // Transient (not saved): the reference of the correlation bounds (empty
+    // until a full product pass, dropped with the CD state), the columns
+    // whose correlation is exact since beginScoreRefresh and that refresh's
+    // slack; screen_kkt_ lets the full KKT passes skip the settled columns
+    // (set for the solves of a certification).
+    Eigen::VectorXd corr_ref_products_;
+    Eigen::VectorXd corr_ref_residual_;
+    double corr_ref_norm_ = 0.0;
+    std::vector<std::uint8_t> corr_fresh_;
+    double corr_slack_ = -1.0;
+    bool screen_kkt_ = false;
+    std::int32_t screened_kkt_passes_ = 0;
     std::uint64_t removals_ = 0;
     std::int32_t num_solves_ = 0;
     std::int32_t full_kkt_checks_ = 0;

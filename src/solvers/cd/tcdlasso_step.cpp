@@ -83,6 +83,7 @@ void TCDLASSO_Solver::ensureCdState() {
     excluded_.assign(static_cast<std::size_t>(P), 0);
     for (const std::size_t j : dropped_) excluded_[j] = 1;
     computeColumnProducts();
+    dropCorrelationReference();
     configurePenaltyDiag();
     resetGramCache();
     data_fault_ = findDataFault();

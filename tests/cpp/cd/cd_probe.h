@@ -66,6 +66,9 @@ public:
     using TCDLASSO_Solver::continuation;
     using TCDLASSO_Solver::continuationCached;
     using TCDLASSO_Solver::currentGap;
+    using TCDLASSO_Solver::referenceCeiling;
+    using TCDLASSO_Solver::referenceSlack;
+    using TCDLASSO_Solver::settledBelow;
     using TCDLASSO_Solver::dataGram;
     using TCDLASSO_Solver::eigenvalueRadius;
     using TCDLASSO_Solver::frontierInsert;
@@ -192,6 +195,22 @@ inline double denseKktViolation(const Eigen::MatrixXd& Z, const Eigen::VectorXd&
         worst = std::max(worst, v);
     }
     return worst;
+}
+
+// Primal minus dual of the lasso with Q written as extra rows B (B^T B = Q):
+// residual [r; -B beta], response [y; 0], dual point the residual scaled to
+// feasibility at lambda. Only ||B beta||^2 = beta^T Q beta and
+// [Z; B]^T [r; -B beta] = Z^T r - Q beta are needed.
+inline double denseAugmentedGap(const Eigen::MatrixXd& Z, const Eigen::VectorXd& y,
+                         const Eigen::MatrixXd& Q, const Eigen::VectorXd& b, double lambda) {
+    const Eigen::VectorXd r = y - Z * b;
+    const double quad = b.dot(Q * b);
+    const Eigen::VectorXd s = Z.transpose() * r - Q * b;
+    const double primal = 0.5 * r.squaredNorm() + lambda * b.lpNorm<1>() + 0.5 * quad;
+    const double alpha = std::min(1.0, lambda / s.cwiseAbs().maxCoeff());
+    const double dual =
+        0.5 * y.squaredNorm() - 0.5 * ((y - alpha * r).squaredNorm() + alpha * alpha * quad);
+    return primal - dual;
 }
 
 // The level at which b solves the problem with penalty Q: on b's support

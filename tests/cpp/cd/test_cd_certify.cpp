@@ -21,22 +21,6 @@ using Status = CdProbe::BracketStatus;
 
 Eigen::VectorXd denseBeta(const CdProbe& solver) { return solver.beta_cd_; }
 
-// Primal minus dual of the lasso with Q written as extra rows B (B^T B = Q):
-// residual [r; -B beta], response [y; 0], dual point the residual scaled to
-// feasibility at lambda. Only ||B beta||^2 = beta^T Q beta and
-// [Z; B]^T [r; -B beta] = Z^T r - Q beta are needed.
-double denseAugmentedGap(const Eigen::MatrixXd& Z, const Eigen::VectorXd& y,
-                         const Eigen::MatrixXd& Q, const Eigen::VectorXd& b, double lambda) {
-    const Eigen::VectorXd r = y - Z * b;
-    const double quad = b.dot(Q * b);
-    const Eigen::VectorXd s = Z.transpose() * r - Q * b;
-    const double primal = 0.5 * r.squaredNorm() + lambda * b.lpNorm<1>() + 0.5 * quad;
-    const double alpha = std::min(1.0, lambda / s.cwiseAbs().maxCoeff());
-    const double dual =
-        0.5 * y.squaredNorm() - 0.5 * ((y - alpha * r).squaredNorm() + alpha * alpha * quad);
-    return primal - dual;
-}
-
 TEST(CdCertify, GapIsPrimalMinusDualOfTheAugmentedProblem) {
     CdFixture fx("corr", 15);
     const Eigen::MatrixXd ridge_w = readFixture("cd_corr_ridge_weights.txt");
@@ -78,13 +62,18 @@ TEST(CdCertify, GapIsPrimalMinusDualOfTheAugmentedProblem) {
     }
 }
 
+// Down the whole grid of levels: from the second certification on, the solves
+// start near the last full product pass and skip the columns its bounds
+// settle, and the gap and KKT violation are read through those bounds; both
+// records must still be those of a dense computation at the coefficients.
 TEST(CdCertify, PointsOnTheExactPathGetTheirSupportAndSigns) {
     CdFixture fx("gauss", 40);
     const Eigen::MatrixXd levels = readFixture("cd_gauss_levels.txt");
     const Eigen::MatrixXd coefs = readFixture("cd_gauss_coefs.txt");
+    const Eigen::MatrixXd no_penalty = Eigen::MatrixXd::Zero(fx.Z.cols(), fx.Z.cols());
     CdProbe solver(fx.data.Xm, fx.data.Dm, fx.data.ym, plainRunOptions());
     solver.ensureCdState();
-    for (const Eigen::Index k : {Eigen::Index{3}, Eigen::Index{20}, levels.cols() - 1}) {
+    for (Eigen::Index k = 1; k < levels.cols(); ++k) {
         const double level = levels(0, k);
         SCOPED_TRACE("level " + std::to_string(level));
         Point point;
@@ -107,7 +96,21 @@ TEST(CdCertify, PointsOnTheExactPathGetTheirSupportAndSigns) {
         EXPECT_LE(point.kkt, 1e-8);
         EXPECT_FALSE(point.at_lambda_max);
         EXPECT_EQ(solver.kkt_slack_, 1e-7);
+
+        Eigen::VectorXd b = Eigen::VectorXd::Zero(fx.Z.cols());
+        for (std::size_t a = 0; a < point.support.size(); ++a) {
+            b[static_cast<Eigen::Index>(point.support[a])] = point.beta[a];
+        }
+        const Eigen::VectorXd r = fx.data.y - fx.Z * b;
+        const double primal = 0.5 * r.squaredNorm() + level * b.lpNorm<1>();
+        EXPECT_NEAR(point.gap,
+                    std::max(0.0, denseAugmentedGap(fx.Z, fx.data.y, no_penalty, b, level)),
+                    1e-12 * primal);
+        EXPECT_NEAR(point.kkt,
+                    std::max(0.0, denseKktViolation(fx.Z, fx.data.y, no_penalty, b, level)),
+                    1e-12 * std::max(1.0, solver.lambdaMax()));
     }
+    EXPECT_GT(solver.screenedKktPasses(), 0);
 }
 
 TEST(CdCertify, EmptyModelNoAttemptsAndAThrowingHook) {
@@ -360,15 +363,31 @@ TEST(CdCertify, BracketVerdictsOnTheExactPath) {
     EXPECT_EQ(c.event_cols, std::vector<std::size_t>{3});
     EXPECT_EQ(c.event_kinds, std::vector<std::int32_t>{-1});
 
-    // Two dummies entering within tau of each other: one event list with
-    // both, at the nearer knot.
-    Orthogonal close(-(0.5 - 0.4 * tau));
-    CdProbe near(close.data.Xm, close.data.Dm, close.data.ym, plainRunOptions());
-    near.ensureCdState();
-    ASSERT_TRUE(near.continuation(close.at(0.6), true, c));
-    EXPECT_NEAR(c.step, 0.1, 1e-12);
-    EXPECT_EQ(c.event_cols, (std::vector<std::size_t>{3, 4}));
-    EXPECT_EQ(c.event_signs, (std::vector<std::int32_t>{1, -1}));
+    // Two dummies entering within tau (of the anchor's level, 0.6) of each
+    // other: one event list with both, at the nearer knot, whichever column
+    // holds it; a knot further than that below the nearer one is no event.
+    struct Pair {
+        const char* name;
+        double second_knot;  // the first dummy's knot is 0.5
+        double step;
+        std::vector<std::size_t> cols;
+        std::vector<std::int32_t> signs;
+    };
+    const Pair pairs[] = {
+        {"second just below", 0.5 - 0.4 * tau, 0.1, {3, 4}, {1, -1}},
+        {"second just above", 0.5 + 0.4 * tau, 0.1 - 0.4 * tau, {3, 4}, {1, -1}},
+        {"second far above", 0.5 + 2.0 * tau, 0.1 - 2.0 * tau, {4}, {-1}},
+    };
+    for (const Pair& pair : pairs) {
+        SCOPED_TRACE(pair.name);
+        Orthogonal close(-pair.second_knot);
+        CdProbe near(close.data.Xm, close.data.Dm, close.data.ym, plainRunOptions());
+        near.ensureCdState();
+        ASSERT_TRUE(near.continuation(close.at(0.6), true, c));
+        EXPECT_NEAR(c.step, pair.step, 1e-12);
+        EXPECT_EQ(c.event_cols, pair.cols);
+        EXPECT_EQ(c.event_signs, pair.signs);
+    }
 }
 
 // A step localised at the knot k of a dummy entry takes in the knots within

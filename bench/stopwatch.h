@@ -3,6 +3,8 @@
 // second still counts only the work done.
 #pragma once
 
+#include <sys/resource.h>
+
 #include <chrono>
 #include <ctime>
 
@@ -17,6 +19,15 @@ inline double secondsSince(Clock::time_point start) {
 // CPU seconds spent so far by every thread of this process.
 inline double processCpuSeconds() {
     return static_cast<double>(std::clock()) / CLOCKS_PER_SEC;
+}
+
+// The part of processCpuSeconds() spent in the kernel on the process's behalf,
+// mostly faulting in freshly allocated pages: it follows the machine's memory
+// state as much as the work.
+inline double processKernelSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_stime.tv_sec) + 1e-6 * static_cast<double>(usage.ru_stime.tv_usec);
 }
 
 }  // namespace bench_stopwatch

@@ -36,6 +36,12 @@ double TCDLASSO_Solver::coordinateUpdate(std::size_t j, double g, double lambda)
     return delta;
 }
 
+double TCDLASSO_Solver::weightedChange(std::size_t j, double delta) const {
+    const double data = col_sq_norms_[at(j)];
+    if (!(data > 0.0)) return std::abs(delta);
+    return std::abs(delta) * ((data + penalty_diag_[at(j)]) / data);
+}
+
 std::int32_t TCDLASSO_Solver::solveAtLambda(double lambda, double tol,
                                             const std::vector<std::size_t>* candidates) {
     std::int64_t sweeps = 0;
@@ -63,7 +69,7 @@ std::int32_t TCDLASSO_Solver::solveAtLambda(double lambda, double tol,
 }
 
 bool TCDLASSO_Solver::sweepGram(double lambda, double tol, std::int64_t& sweeps) {
-    for (;;) {
+    for (std::size_t unconverged = 1;; ++unconverged) {
         ++sweeps;
         double largest_change = 0.0;
         double scale = 1.0;
@@ -73,18 +79,19 @@ bool TCDLASSO_Solver::sweepGram(double lambda, double tol, std::int64_t& sweeps)
             if (delta != 0.0) {
                 residual_stale_ = true;
                 gram_corr_.noalias() -= delta * gram_rows_[slot];
-                largest_change = std::max(largest_change, std::abs(delta));
+                largest_change = std::max(largest_change, weightedChange(j, delta));
             }
             scale = std::max(scale, std::abs(beta_cd_[at(j)]));
         }
         if (largest_change < scale * tol) return true;
         if (static_cast<std::uint64_t>(sweeps) >= max_sweeps_) return false;
+        if (unconverged % newton_period_ == 0) newtonStepOnSigns(lambda, tol);
     }
 }
 
 bool TCDLASSO_Solver::sweepResidual(double lambda, double tol, std::int64_t& sweeps) {
     if (residual_stale_) refreshResidualCd();
-    for (;;) {
+    for (std::size_t unconverged = 1;; ++unconverged) {
         double largest_change = 0.0;
         double scale = 1.0;
         for (const std::size_t j : active_set_) {
@@ -92,13 +99,14 @@ bool TCDLASSO_Solver::sweepResidual(double lambda, double tol, std::int64_t& swe
             const double delta = coordinateUpdate(j, x.dot(residual_), lambda);
             if (delta != 0.0) {
                 residual_.noalias() -= delta * x;
-                largest_change = std::max(largest_change, std::abs(delta));
+                largest_change = std::max(largest_change, weightedChange(j, delta));
             }
             scale = std::max(scale, std::abs(beta_cd_[at(j)]));
         }
         ++sweeps;
         if (scale * tol > largest_change) return true;
         if (static_cast<std::uint64_t>(sweeps) >= max_sweeps_) return false;
+        if (unconverged % newton_period_ == 0) newtonStepOnSigns(lambda, tol);
     }
 }
 

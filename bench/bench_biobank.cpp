@@ -16,8 +16,11 @@
 // admitting every estimate, so no fallback runs), beside one standalone
 // screening selector on the same data (q = 0 rows; construction included in
 // both, since the driver builds one selector per phenotype). Target: per
-// phenotype at most 1.05x the standalone screening. Peak resident memory is
-// reported beside each and must not grow with q.
+// phenotype at most 1.05x the standalone screening. The CPU seconds per
+// phenotype of every thread (cpu_s) are reported beside the wall time, which a
+// loaded machine stretches, and peak resident memory, which must not grow
+// with q. SEEDED is also run with one outer thread (q = 0, 1).
+#include "fdr_tally.h"
 #include "process_memory.h"
 #include "selector/selector_fixtures.h"
 #include "selectors/variants/biobank_screen_zelk.h"
@@ -28,7 +31,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <numeric>
 #include <random>
 #include <set>
@@ -43,6 +45,7 @@ using bench_memory::resetPeakMemory;
 namespace {
 
 using bench_stopwatch::Clock;
+using bench_stopwatch::processCpuSeconds;
 using bench_stopwatch::secondsSince;
 
 Eigen::MatrixXd gaussian(long rows, long cols, unsigned seed) {
@@ -54,12 +57,12 @@ Eigen::MatrixXd gaussian(long rows, long cols, unsigned seed) {
     return M;
 }
 
-biobank::BiobankScreenZelkControl driverControl(core::LLoopStrategy strategy) {
+biobank::BiobankScreenZelkControl driverControl(core::LLoopStrategy strategy, int outer = 4) {
     biobank::BiobankScreenZelkControl ctrl;
     ctrl.screen_ctrl.zelk_ctrl = selector_fixtures::control(20);
     ctrl.screen_ctrl.zelk_ctrl.lloop_strategy = strategy;
-    ctrl.screen_ctrl.zelk_ctrl.parallel_rnd_experiments = true;
-    ctrl.screen_ctrl.zelk_ctrl.max_outer_threads = 4;
+    ctrl.screen_ctrl.zelk_ctrl.parallel_rnd_experiments = outer > 1;
+    ctrl.screen_ctrl.zelk_ctrl.max_outer_threads = outer;
     return ctrl;
 }
 
@@ -85,27 +88,15 @@ static void BM_BiobankFdr(benchmark::State& state) {
         biobank::BiobankScreenZelk driver(X_view, Y_view, driverControl(core::LLoopStrategy::STANDARD), 17, false);
         const std::vector<biobank::BiobankScreenZelkResult> results = driver.screenPhenotypes();
 
-        double fdp_sum = 0.0, est_sum = 0.0, diff_sum = 0.0, diff_squares = 0.0, tpp_sum = 0.0;
+        bench_fdr::HonestyTally tally;
         for (const biobank::BiobankScreenZelkResult& r : results) {
-            long hits = 0;
+            std::size_t hits = 0;
             for (std::uint64_t j : r.selected_indices) hits += actives[r.phenotype_index].count(static_cast<long>(j));
-            const double size = static_cast<double>(r.selected_indices.size());
-            const double fdp = size > 0 ? (size - static_cast<double>(hits)) / size : 0.0;
-            fdp_sum += fdp;
-            est_sum += r.estimated_FDR;
-            diff_sum += fdp - r.estimated_FDR;
-            diff_squares += (fdp - r.estimated_FDR) * (fdp - r.estimated_FDR);
-            tpp_sum += static_cast<double>(hits) / kActives;
+            tally.add(r.selected_indices.size(), hits, kActives, r.estimated_FDR);
         }
+        tally.report(state);
         const biobank::BiobankScreenZelkSummary summary = driver.getBiobankScreenZelkResult(results);
         const double m = static_cast<double>(results.size());
-        const double diff_mean = diff_sum / m;
-        const double diff_se = std::sqrt(std::max(0.0, diff_squares - m * diff_mean * diff_mean) / (m - 1.0) / m);
-        state.counters["FDP"] = fdp_sum / m;
-        state.counters["est_FDR"] = est_sum / m;
-        state.counters["se_diff"] = diff_se;
-        state.counters["honest"] = diff_mean <= 2.0 * diff_se ? 1.0 : 0.0;
-        state.counters["TPP"] = tpp_sum / m;
         state.counters["ordinary"] = static_cast<double>(summary.num_ordinary) / m;
         state.counters["bootstrap"] = static_cast<double>(summary.num_bootstrap) / m;
         state.counters["fallback"] = static_cast<double>(summary.num_fallback) / m;
@@ -121,14 +112,15 @@ static void BM_BiobankPerPhenotype(benchmark::State& state) {
     Eigen::MatrixXd Y = gaussian(n, std::max(q, 1L), 32);
     for (long k = 0; k < Y.cols(); ++k)
         for (long a = 0; a < 10; ++a) Y.col(k) += 0.5 * X.col((37 * k + 101 * a) % p);
-    biobank::BiobankScreenZelkControl ctrl = driverControl(strategy);
+    biobank::BiobankScreenZelkControl ctrl = driverControl(strategy, static_cast<int>(state.range(2)));
     ctrl.lower_bound_FDR = 0.0;
     ctrl.upper_bound_FDR = 1.0;
-    double peak = 0.0;
+    double peak = 0.0, cpu = 0.0;
     for (auto _ : state) {
         Eigen::Map<Eigen::MatrixXd> X_view(X.data(), n, p);
         resetPeakMemory();
         const Clock::time_point start = Clock::now();
+        const double cpu_start = processCpuSeconds();
         if (q == 0) {
             Eigen::VectorXd y = Y.col(0);
             Eigen::Map<Eigen::VectorXd> y_view(y.data(), n);
@@ -139,16 +131,21 @@ static void BM_BiobankPerPhenotype(benchmark::State& state) {
             biobank::BiobankScreenZelk driver(X_view, Y_view, ctrl, 17, false);
             benchmark::DoNotOptimize(driver.screenPhenotypes().data());
         }
-        state.SetIterationTime(secondsSince(start) / static_cast<double>(std::max(q, 1L)));
+        const double phenotypes = static_cast<double>(std::max(q, 1L));
+        state.SetIterationTime(secondsSince(start) / phenotypes);
+        cpu += (processCpuSeconds() - cpu_start) / phenotypes;
         peak = std::max(peak, peakMemoryMiB());
     }
     state.counters["peak_MiB"] = peak;
+    state.counters["cpu_s"] = benchmark::Counter(cpu, benchmark::Counter::kAvgIterations);
 }
 // q: 0 one standalone screening selector, else the driver over q phenotypes;
-// strategy: 0 STANDARD, 1 SEEDED.
+// strategy: 0 STANDARD, 1 SEEDED; outer threads. One outer thread shows the
+// driver's share of serial work undiluted by the parallel experiments.
 BENCHMARK(BM_BiobankPerPhenotype)
-    ->ArgNames({"q", "strategy"})
-    ->ArgsProduct({{0, 1, 10, 100}, {0, 1}})
+    ->ArgNames({"q", "strategy", "outer"})
+    ->ArgsProduct({{0, 1, 10, 100}, {0, 1}, {4}})
+    ->ArgsProduct({{0, 1}, {1}, {1}})
     ->Iterations(1)
     ->Unit(benchmark::kSecond)
     ->UseManualTime();

@@ -21,10 +21,12 @@
 // (TENET, CV_1SE_CCD) and IEN (TIENET, CV_1SE_IEN_CCD) with groups from the
 // clustering: mean FDP with its standard error and mean TPP, and the core
 // selector's on the same replications.
+#include "fdr_tally.h"
 #include "process_memory.h"
 #include "selector/selector_fixtures.h"
 #include "selectors/variants/zelk_gvs_selector.h"
 #include "stopwatch.h"
+#include "timed_gvs_selector.h"
 
 #include <Eigen/Core>
 #include <benchmark/benchmark.h>
@@ -46,29 +48,9 @@ namespace {
 
 using bench_stopwatch::Clock;
 using bench_stopwatch::secondsSince;
+using bench_timed_gvs::TimedGVSSelector;
 
 constexpr double kLambda2 = 0.1;
-
-class TimedGVSSelector : public zelk_gvs::ZelkGVSSelector {
-public:
-    using ZelkGVSSelector::ZelkGVSSelector;
-    double setup_seconds = 0.0;
-    double loop_seconds = 0.0;
-
-protected:
-    void onSelectBegin() override {
-        const Clock::time_point start = Clock::now();
-        ZelkGVSSelector::onSelectBegin();
-        setup_seconds += secondsSince(start);
-    }
-    StepView evaluateStep(std::uint64_t L, std::uint64_t T, bool warm, ExperimentStrategy strategy,
-                          std::uint64_t layer, std::uint64_t base) override {
-        const Clock::time_point start = Clock::now();
-        StepView view = ZelkGVSSelector::evaluateStep(L, T, warm, strategy, layer, base);
-        loop_seconds += secondsSince(start);
-        return view;
-    }
-};
 
 // Blocks of 5 columns with correlation rho inside a block and 0 across.
 Eigen::MatrixXd blockDesign(long n, long p, double rho, unsigned seed) {
@@ -98,11 +80,6 @@ zelk_gvs::ZelkGVSControlParameter gvsControl(core::ZelkControlParameter core_ctr
     ctrl.zelk_ctrl = core_ctrl;
     ctrl.lambda_2 = lambda_2;
     return ctrl;
-}
-
-double standardError(double sum, double squares, double m) {
-    const double mean = sum / m;
-    return std::sqrt(std::max(0.0, squares - m * mean * mean) / (m - 1.0) / m);
 }
 
 // The timing design: 10 actives of amplitude 0.5 among blocks of 0.5.
@@ -195,8 +172,7 @@ static void BM_GVSFdr(benchmark::State& state) {
     constexpr long n = 300, p = 500, kActives = 15;
     const bool ien = state.range(0) != 0;
     for (auto _ : state) {
-        // sums of FDP, FDP^2, TPP for the grouped selector [0] and the core [1]
-        double sums[2][3] = {};
+        bench_fdr::FdrTally tally[2];  // the grouped selector, the core
         for (int rep = 0; rep < kReplications; ++rep) {
             const unsigned seed = 900u + static_cast<unsigned>(rep);
             const Eigen::MatrixXd X = blockDesign(n, p, 0.8, seed);
@@ -228,22 +204,13 @@ static void BM_GVSFdr(benchmark::State& state) {
                     s.select();
                     selected = s.selectedIndices();
                 }
-                long hits = 0;
+                std::size_t hits = 0;
                 for (std::int64_t j : selected) hits += active(j) ? 1 : 0;
-                const double fdp =
-                    selected.empty() ? 0.0 : static_cast<double>(selected.size() - hits) / selected.size();
-                sums[which][0] += fdp;
-                sums[which][1] += fdp * fdp;
-                sums[which][2] += static_cast<double>(hits) / kActives;
+                tally[which].add(selected.size(), hits, kActives);
             }
         }
-        const double m = kReplications;
-        state.counters["FDP"] = sums[0][0] / m;
-        state.counters["se_FDP"] = standardError(sums[0][0], sums[0][1], m);
-        state.counters["TPP"] = sums[0][2] / m;
-        state.counters["core_FDP"] = sums[1][0] / m;
-        state.counters["core_se_FDP"] = standardError(sums[1][0], sums[1][1], m);
-        state.counters["core_TPP"] = sums[1][2] / m;
+        tally[0].report(state, "");
+        tally[1].report(state, "core_");
     }
 }
 // 0: EN with TENET and CV_1SE_CCD; 1: IEN with TIENET and CV_1SE_IEN_CCD.

@@ -1,7 +1,8 @@
 // Cost of one LARS step of KAVRA_Solver against one plain [X D]^T v product
 // over the same n x (p + d) matrix, single-threaded and with 4 threads, while
-// the active set is small relative to n (the first 50 steps of a path); and the
-// wall time of whole paths until T dummies are active (the steps alone, not the
+// the active set is small relative to n (the first 50 steps of a path); the
+// column dot products of a step's scan alone, the ceiling of its thread scaling,
+// at the two path shapes below; and the wall time of whole paths until T dummies are active (the steps alone, not the
 // construction), for T = 10 on one thread and for T = 100 with 1, 2, 4 and 8
 // threads at n = 500, p + d = 20,000 and n = 1,000, p + d = 50,000.
 // lars_vs_sklearn.py runs BM_LarsPathFromFile on the data it writes
@@ -10,6 +11,7 @@
 #include <benchmark/benchmark.h>
 
 #include <Eigen/Core>
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -54,6 +56,24 @@ void BM_PlainProduct(benchmark::State& state) {
 
 void BM_LarsStep(benchmark::State& state) {
     bench_design::stepBenchmark<KAVRA_Solver>(state, readerOptions);
+}
+
+// The memory ceiling of a path step: one dot product per column of an n x m
+// matrix, the scan a step makes over the inactive columns, with nothing else.
+// A path can scale with threads no further than this stream does.
+void BM_ColumnDots(benchmark::State& state) {
+    const Eigen::Index n = state.range(0), m = state.range(1);
+    const int threads = static_cast<int>(state.range(2));
+    const Eigen::MatrixXd Z = Eigen::MatrixXd::Random(n, m);
+    const Eigen::VectorXd v = Eigen::VectorXd::Random(n);
+    Eigen::VectorXd out(m);
+    for (auto _ : state) {
+#pragma omp parallel for num_threads(threads) schedule(static)
+        for (Eigen::Index j = 0; j < m; ++j) out[j] = Z.col(j).dot(v);
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(state.iterations() * n * m * static_cast<std::int64_t>(sizeof(double)));
 }
 
 // Steps of one path to T dummies; the solver is built outside the timing.
@@ -103,6 +123,12 @@ void BM_LarsPathFromFile(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_PlainProduct)->ArgsProduct({{2000, 20000}, {1, 4}})->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ColumnDots)
+    ->ArgNames({"n", "pd", "threads"})
+    ->ArgsProduct({{500}, {20000}, {1, 2, 4, 8}})
+    ->ArgsProduct({{1000}, {50000}, {1, 2, 4, 8}})
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LarsStep)->ArgsProduct({{2000, 20000}, {1, 4}})->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LarsPath)
     ->ArgNames({"n", "pd", "T", "threads"})

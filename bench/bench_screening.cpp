@@ -18,6 +18,7 @@
 // the standard error of their paired difference (pass: mean FDP <= mean
 // estimate + 2 standard errors), the mean TPP and the mean number of false
 // discoveries.
+#include "fdr_tally.h"
 #include "process_memory.h"
 #include "selector/selector_fixtures.h"
 #include "selectors/variants/screen_zelk_selector.h"
@@ -138,7 +139,8 @@ static void BM_ScreenFdr(benchmark::State& state) {
     constexpr long kActives = 10, n = 300, p = 1000;
     const bool dependent = state.range(0) != 0;
     for (auto _ : state) {
-        double fdp_sum = 0.0, est_sum = 0.0, diff_sum = 0.0, diff_squares = 0.0, tpp_sum = 0.0, false_sum = 0.0;
+        bench_fdr::HonestyTally tally;
+        double false_sum = 0.0;
         for (int rep = 0; rep < kReplications; ++rep) {
             const unsigned seed = 900u + static_cast<unsigned>(rep);
             const Eigen::MatrixXd X = toeplitzDesign(n, p, dependent ? 0.5 : 0.0, seed);
@@ -155,27 +157,13 @@ static void BM_ScreenFdr(benchmark::State& state) {
             zelk_screening::ScreenZelkSelector s(in.X, in.y, screen, rep, false);
             s.select();
             const std::vector<std::int64_t>& selected = s.selectedIndices();
-            long hits = 0;
+            std::size_t hits = 0;
             for (std::int64_t j : selected) hits += j % 100 == 0 ? 1 : 0;
-            const double false_discoveries = static_cast<double>(selected.size()) - static_cast<double>(hits);
-            const double fdp = selected.empty() ? 0.0 : false_discoveries / static_cast<double>(selected.size());
-            const double estimate = s.getScreenResult().estimated_fdr;
-            fdp_sum += fdp;
-            est_sum += estimate;
-            diff_sum += fdp - estimate;
-            diff_squares += (fdp - estimate) * (fdp - estimate);
-            tpp_sum += static_cast<double>(hits) / kActives;
-            false_sum += false_discoveries;
+            tally.add(selected.size(), hits, kActives, s.getScreenResult().estimated_fdr);
+            false_sum += static_cast<double>(selected.size() - hits);
         }
-        const double m = kReplications;
-        const double diff_mean = diff_sum / m;
-        const double diff_se = std::sqrt(std::max(0.0, diff_squares - m * diff_mean * diff_mean) / (m - 1.0) / m);
-        state.counters["FDP"] = fdp_sum / m;
-        state.counters["est_FDR"] = est_sum / m;
-        state.counters["se_diff"] = diff_se;
-        state.counters["honest"] = diff_mean <= 2.0 * diff_se ? 1.0 : 0.0;
-        state.counters["TPP"] = tpp_sum / m;
-        state.counters["false_disc"] = false_sum / m;
+        tally.report(state);
+        state.counters["false_disc"] = false_sum / kReplications;
     }
 }
 // design: 0 independent columns with the ordinary rule, 1 Toeplitz rho = 0.5

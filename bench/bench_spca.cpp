@@ -12,32 +12,24 @@
 //
 // The design: 2,000 standard normal columns, three spikes of 20 columns that
 // share a factor each, loadings 3, 2 and 1.5.
-#include "selector/selector_fixtures.h"
-#include "selectors/variants/zelk_gvs_selector.h"
 #include "selectors/variants/zelk_spca.h"
 #include "ml/pca.h"
 #include "stopwatch.h"
+#include "timed_gvs_selector.h"
 
 #include <Eigen/Core>
 #include <benchmark/benchmark.h>
 
-#include <chrono>
-#include <ctime>
 #include <random>
 
 namespace spca = zelk::zelk_selector_methods::ad::zelk_spca;
-namespace gvs = zelk::zelk_selector_methods::ad::zelk_gvs;
 
 namespace {
 
 using bench_stopwatch::Clock;
+using bench_stopwatch::processCpuSeconds;
 using bench_stopwatch::secondsSince;
-
-// The process's CPU time over all threads: on a loaded machine the fairer
-// measure of work than the wall clock.
-double cpuSecondsSince(std::clock_t start) {
-    return static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC;
-}
+using bench_timed_gvs::TimedGVSSelector;
 
 Eigen::MatrixXd spikedDesign(long n, long p, unsigned seed) {
     std::mt19937 engine(seed);
@@ -53,20 +45,6 @@ Eigen::MatrixXd spikedDesign(long n, long p, unsigned seed) {
     }
     return X;
 }
-
-// A grouped selector that times its set-up (clustering, factors, lambda_2).
-class TimedGVSSelector : public gvs::ZelkGVSSelector {
-public:
-    using ZelkGVSSelector::ZelkGVSSelector;
-    double setup_seconds = 0.0;
-
-protected:
-    void onSelectBegin() override {
-        const Clock::time_point start = Clock::now();
-        ZelkGVSSelector::onSelectBegin();
-        setup_seconds += secondsSince(start);
-    }
-};
 
 }  // namespace
 
@@ -84,35 +62,35 @@ static void BM_SPCA(benchmark::State& state) {
         spca::ZelkSPCA::XMap X(data.data(), n, p);
         spca::ZelkSPCA driver(X, M, 0.1, ctrl, seed, false);
         Clock::time_point start = Clock::now();
-        std::clock_t cpu_start = std::clock();
+        double cpu_start = processCpuSeconds();
         benchmark::DoNotOptimize(driver.select().V.data());
         const double driver_seconds = secondsSince(start);
-        const double driver_cpu = cpuSecondsSince(cpu_start);
+        const double driver_cpu = processCpuSeconds() - cpu_start;
         double reference_cpu = 0.0;
 
         Eigen::MatrixXd centred = original.rowwise() - original.colwise().mean();
         spca::ZelkSPCA::XMap Xc(centred.data(), n, p);
         start = Clock::now();
-        cpu_start = std::clock();
+        cpu_start = processCpuSeconds();
         zelk::ml_methods::pca::PCAFitResult fit;
         {
             zelk::ml_methods::pca::PCA pca(Xc, M, false, false, ctrl.gvs_ctrl.zelk_ctrl.max_inner_threads);
             fit = pca.fit();
         }
         const double pca_seconds = secondsSince(start);
-        reference_cpu += cpuSecondsSince(cpu_start);
+        reference_cpu += processCpuSeconds() - cpu_start;
         double clustering = 0.0, cv = 0.0, setup = 0.0, selections = 0.0;
         for (std::int64_t i = 0; i < M; ++i) {
             Eigen::VectorXd y = fit.Z.col(i);
             Eigen::Map<Eigen::VectorXd> y_view(y.data(), n);
             {
                 start = Clock::now();
-                cpu_start = std::clock();
+                cpu_start = processCpuSeconds();
                 TimedGVSSelector selector(Xc, y_view, 0.1, driver.componentControl(), spca::componentSeed(seed, i),
                                           false);
                 selector.select();
                 selections += secondsSince(start);
-                reference_cpu += cpuSecondsSince(cpu_start);
+                reference_cpu += processCpuSeconds() - cpu_start;
                 setup += selector.setup_seconds;
                 cv += selector.lambda2Diagnostics().seconds;
             }

@@ -7,17 +7,26 @@
 //
 // BM_TikhonovGroupHooks: the same data and lambda_2 = 10: group centring on
 // the solvers' group hooks (hooks 1) beside the general path with the same
-// K_GC (hooks 0). Target: hooks at most 0.8 x the general path.
+// K_GC (hooks 0), with 4 outer threads or 1, over the true groups of 10 or
+// prior groups of 100. Target: hooks at most 0.8 x the general path. Compare
+// the arms run in processes of their own (--benchmark_filter=.../hooks:1/...):
+// in one process the later selection ran 10-15 % faster than the first,
+// whichever arm it was.
 //
 // BM_TikhonovCvShare: the same data with lambda_2 by CV_1SE_IEN_CCD: the
 // whole selection and the share of it spent choosing lambda_2.
 //
-// BM_TikhonovFdr: 100 (or the first 10) replications of n = 300, p = 500 in blocks of 5 with
+// BM_TikhonovFdr: replications of n = 300, p = 500 in blocks of 5 with
 // within-block correlation 0.8, 3 active blocks with one coefficient per block
 // (+-1), standard normal noise, target FDR 0.1, group centring with the true
 // blocks as prior groups, lambda_2 by PILOT_KNEE (method 4) or CV_1SE_IEN_CCD
 // (method 0). Reports the mean FDP with its standard error and the mean TPP,
 // and the core selector's (least-angle regression) on the same replications.
+// Replication r draws its data from seed 900 + r and selects with seed r
+// whichever run it falls in, so the study's 100 replications can be run in
+// one piece (first:0/reps:100) or in ranges of 5 (first:0, 5, ..., 95),
+// even side by side, and summed with bench/fdr_chunks.py. The seconds per
+// replication of either selector are reported beside.
 #include "fdr_tally.h"
 #include "selector/selector_fixtures.h"
 #include "selectors/variants/zelk_tikhonov_selector.h"
@@ -129,8 +138,9 @@ BENCHMARK(BM_TikhonovPilot)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTim
 static void BM_TikhonovGroupHooks(benchmark::State& state) {
     const LargeData& d = largeData();
     const bool hooks = state.range(0) != 0;
-    tik::ZelkTikhonovControlParameter ctrl = groupCentring(d.p, d.width);
+    tik::ZelkTikhonovControlParameter ctrl = groupCentring(d.p, state.range(2));
     ctrl.lambda_2 = 10.0;
+    ctrl.zelk_ctrl.max_outer_threads = static_cast<std::int32_t>(state.range(1));
     if (!hooks) {
         ctrl.penalty_structure = tik::PenaltyStructure::SPARSE_GENERAL;
         ctrl.tikhonov_K = tik::ZelkTikhonovSelector::buildGroupCenteringK(ctrl.prior_groups);
@@ -142,7 +152,17 @@ static void BM_TikhonovGroupHooks(benchmark::State& state) {
         if (s.usesGroupCenteringHooks() != hooks) state.SkipWithError("the hooks are not what was asked for");
     }
 }
-BENCHMARK(BM_TikhonovGroupHooks)->ArgName("hooks")->Arg(1)->Arg(0)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+// With one outer thread the wall time is the work itself, which a loaded
+// machine blurs less than four threads' wall time. Prior groups of 100
+// columns (ten true groups each) show the penalty where it weighs: a column
+// of K_GC holds as many entries as its group has members, the hooks one sum.
+BENCHMARK(BM_TikhonovGroupHooks)
+    ->ArgNames({"hooks", "threads", "group"})
+    ->ArgsProduct({{1, 0}, {4, 1}, {10}})
+    ->ArgsProduct({{1, 0}, {1}, {100}})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
 
 static void BM_TikhonovCvShare(benchmark::State& state) {
     const LargeData& d = largeData();
@@ -167,16 +187,19 @@ static void BM_TikhonovFdr(benchmark::State& state) {
     constexpr long n = 300, p = 500, width = 5;
     const std::vector<long> active = {7, 40, 83};
     const auto method = static_cast<tik::TikLambda2Method>(state.range(0));
-    const int replications = static_cast<int>(state.range(1));
+    const int first = static_cast<int>(state.range(1));
+    const int end = first + static_cast<int>(state.range(2));
     for (auto _ : state) {
         bench_fdr::FdrTally tally[2];  // the Tikhonov selector, the core
-        for (int rep = 0; rep < replications; ++rep) {
+        double seconds[2] = {0.0, 0.0};
+        for (int rep = first; rep < end; ++rep) {
             const unsigned seed = 900u + static_cast<unsigned>(rep);
             const Eigen::MatrixXd X = blockDesign(n, p, width, 0.8, seed);
             const Eigen::VectorXd y = blockResponse(X, width, active, seed + 7u);
             for (int which = 0; which < 2; ++which) {
                 Inputs in(X, y);
                 std::vector<std::int64_t> selected;
+                const Clock::time_point start = Clock::now();
                 if (which == 0) {
                     tik::ZelkTikhonovControlParameter ctrl = groupCentring(p, width);
                     ctrl.lambda2_method = method;
@@ -188,6 +211,7 @@ static void BM_TikhonovFdr(benchmark::State& state) {
                     s.select();
                     selected = s.selectedIndices();
                 }
+                seconds[which] += secondsSince(start);
                 std::size_t hits = 0;
                 for (std::int64_t j : selected)
                     hits += std::find(active.begin(), active.end(), static_cast<long>(j / width)) != active.end();
@@ -196,13 +220,17 @@ static void BM_TikhonovFdr(benchmark::State& state) {
         }
         tally[0].report(state, "");
         tally[1].report(state, "core_");
+        state.counters["s_per_rep"] = seconds[0] / static_cast<double>(end - first);
+        state.counters["core_s_per_rep"] = seconds[1] / static_cast<double>(end - first);
     }
 }
 // Method codes of TikLambda2Method: 4 PILOT_KNEE, 0 CV_1SE_IEN_CCD; the
-// study's 100 replications, and a first look at 10 (the same first 10).
+// study's 100 replications in one run, or in twenty ranges of 5.
 BENCHMARK(BM_TikhonovFdr)
-    ->ArgNames({"method", "reps"})
-    ->ArgsProduct({{4, 0}, {100, 10}})
+    ->ArgNames({"method", "first", "reps"})
+    ->Args({4, 0, 100})
+    ->Args({0, 0, 100})
+    ->ArgsProduct({{4, 0}, benchmark::CreateDenseRange(0, 95, 5), {5}})
     ->Iterations(1)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();

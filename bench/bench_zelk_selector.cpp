@@ -17,6 +17,7 @@
 // p = 1,000, 10 actives at SNR about 1, target FDR 0.1) and 50 of the global
 // null; reports the mean FDP and TPP with their standard errors and the share
 // of null replications that select anything, with its standard error.
+#include "fdr_tally.h"
 #include "process_memory.h"
 #include "selector/selector_fixtures.h"
 #include "selectors/core/zelk_selector.h"
@@ -32,6 +33,7 @@
 
 namespace core = zelk::zelk_selector_methods::ad::zelk_core;
 using core::ZelkSelector;
+using bench_fdr::standardError;
 using bench_memory::minorPageFaults;
 using bench_memory::peakMemoryMiB;
 using bench_memory::resetPeakMemory;
@@ -62,12 +64,6 @@ protected:
         prepare_seconds += secondsSince(start);
     }
 };
-
-// Standard error of the mean of m values with the given sum and sum of squares.
-double standardError(double sum, double squares, double m) {
-    const double mean = sum / m;
-    return std::sqrt((squares - m * mean * mean) / (m - 1.0) / m);
-}
 
 }  // namespace
 
@@ -154,10 +150,9 @@ static void BM_FdrReplications(benchmark::State& state) {
                     null_any += selected.empty() ? 0 : 1;
                     continue;
                 }
-                long hits = 0;
+                std::size_t hits = 0;
                 for (std::int64_t j : selected) hits += j < kActives ? 1 : 0;
-                const double fdp =
-                    selected.empty() ? 0.0 : static_cast<double>(selected.size() - hits) / selected.size();
+                const double fdp = bench_fdr::falseDiscoveryProportion(selected.size(), hits);
                 const double tpp = static_cast<double>(hits) / kActives;
                 fdp_sum += fdp;
                 fdp_sq += fdp * fdp;

@@ -2,7 +2,10 @@
 """Wall time of LARS paths: KAVRA_Solver (BM_LarsPathFromFile of the benchmark
 binary, on the data written here) against scikit-learn's
 lars_path(method='lar') run for the same number of steps on the same data, on
-one OpenBLAS thread. Medians of 5, the steps alone.
+one OpenBLAS thread. Medians of 5, the steps alone. The repetitions of the
+thread counts run interleaved in random order: run one after another, the
+first count would meet a background load the scheduler has not settled yet
+and the last a different one, and their ratio would measure the scheduler.
 
 Shapes: n = 500, p + d = 2,000 to 10 dummies on one thread; then n = 500,
 p + d = 20,000 and n = 1,000, p + d = 50,000 to 100 dummies with 1, 2, 4 and 8
@@ -62,7 +65,8 @@ def ours(binary, data, T, threads):
     """Median milliseconds and steps of BM_LarsPathFromFile per thread count."""
     pattern = "BM_LarsPathFromFile/T:%d/threads:(%s)/" % (T, "|".join(str(t) for t in threads))
     env = dict(os.environ, ZELK_BENCH_LARS_DATA=data)
-    out = subprocess.run([binary, "--benchmark_filter=" + pattern, "--benchmark_format=json"],
+    out = subprocess.run([binary, "--benchmark_filter=" + pattern, "--benchmark_format=json",
+                          "--benchmark_enable_random_interleaving=true"],
                          env=env, check=True, capture_output=True, text=True).stdout
     result = {}
     for b in json.loads(out)["benchmarks"]:

@@ -82,6 +82,7 @@ public:
         }
         id_to_slot.assign(static_cast<std::size_t>(std::max<std::int64_t>(2 * n - 1, 0)), -1);
         slot_to_id.assign(static_cast<std::size_t>(n), -1);
+        vacant_.assign(static_cast<std::size_t>(n), 0.0);
         fill(static_cast<double>(X.rows()));
     }
 
@@ -102,16 +103,39 @@ public:
 
     std::int64_t slot_of(std::int64_t id) const { return id_to_slot[id]; }
 
-    // row_of(a)[column_offset(b)] is the value of clusters a and b, for runs
-    // of reads from one row that are lighter than cluster_distance. Both hold
-    // until the next merge; both ids must have slots.
-    const double* row_of(std::int64_t id) const {
-        const std::int64_t slot = id_to_slot[id];
-        return data + (slot / kTileSide) * n_blocks * kTileElements + (slot % kTileSide) * kTileSide;
+    // The smallest value of slot's row over the occupied slots in
+    // [first, last), all within one tile column; the largest finite double
+    // when none is smaller (NaN and +inf never count). Four running minima
+    // keep the reduction off one chain of dependent compares, and a minimum
+    // is the same under any grouping.
+    double occupied_minimum(std::int64_t slot, std::int64_t first, std::int64_t last) const {
+        const double* values = &at(slot, first);
+        const double* vacant = vacant_.data() + first;
+        const std::int64_t length = last - first;
+        double m[4];
+        std::fill(m, m + 4, std::numeric_limits<double>::max());
+        std::int64_t t = 0;
+        for (; t + 4 <= length; t += 4) {
+            for (int u = 0; u < 4; ++u) {
+                const double v = values[t + u] + vacant[t + u];
+                m[u] = v < m[u] ? v : m[u];
+            }
+        }
+        for (; t < length; ++t) {
+            const double v = values[t] + vacant[t];
+            m[0] = v < m[0] ? v : m[0];
+        }
+        return std::min(std::min(m[0], m[1]), std::min(m[2], m[3]));
     }
-    std::int64_t column_offset(std::int64_t id) const {
-        const std::int64_t slot = id_to_slot[id];
-        return (slot / kTileSide) * kTileElements + slot % kTileSide;
+
+    // The first occupied slot in [first, last), all within one tile column,
+    // whose value in slot's row equals value, which must be there (as found
+    // by occupied_minimum).
+    std::int64_t first_occupied_at(std::int64_t slot, std::int64_t first, double value) const {
+        const double* values = &at(slot, first);
+        std::int64_t t = 0;
+        while (values[t] + vacant_[first + t] != value) ++t;
+        return first + t;
     }
 
     // The active cluster nearest to cluster id and its distance: the smallest
@@ -145,6 +169,14 @@ public:
     // before anything is written, so new_id may equal id_b. sizes, indexed by
     // id, must still hold the sizes of id_a, id_b and every active cluster.
     void merge_clusters(const MergeClustersArgs& args, const std::vector<long long>& sizes) {
+        merge_clusters(args, sizes, [](std::int64_t, double) {});
+    }
+
+    // The same, and then hands every other active slot, in increasing order,
+    // with its new value to updated(slot, value) as soon as both of its
+    // places hold it, so that an engine needs no second pass over them.
+    template <class Updated>
+    void merge_clusters(const MergeClustersArgs& args, const std::vector<long long>& sizes, Updated&& updated) {
         const std::int64_t slot_a = id_to_slot[args.id_a];
         const std::int64_t slot_b = id_to_slot[args.id_b];
         const double n_a = static_cast<double>(sizes[args.id_a]);
@@ -167,6 +199,7 @@ public:
         id_to_slot[args.new_id] = slot_a;
         slot_to_id[slot_a] = args.new_id;
         slot_to_id[slot_b] = -1;
+        vacant_[slot_b] = std::numeric_limits<double>::infinity();
         for (std::size_t t = 0; t < others.size(); ++t) {
             const std::int64_t k = others[t];
             const double n_k = static_cast<double>(sizes[slot_to_id[k]]);
@@ -174,6 +207,7 @@ public:
                                                    d_bk[t], d_ab);
             at(slot_a, k) = v;
             at(k, slot_a) = v;
+            updated(k, v);
         }
     }
 
@@ -194,6 +228,10 @@ public:
     int n_threads;
 
 private:
+    // 0 for an occupied slot and +inf for a retired one: added to a stored
+    // value it leaves an occupied slot's value as it is and puts a retired
+    // one beyond every minimum (a NaN stays a NaN).
+    std::vector<double> vacant_;
     std::vector<std::int64_t> merge_slots_;
     std::vector<double> merge_d_ak_;
     std::vector<double> merge_d_bk_;

@@ -19,19 +19,28 @@ namespace {
 // The standardized copy Xs_ meets the residual directly.
 class CopiedColumns {
 public:
-    static constexpr bool kPlainDot = true;
-    CopiedColumns(const Eigen::MatrixXd& Xs, const Eigen::VectorXd& ys) : Xs_(Xs), r_(ys) {}
+    CopiedColumns(const Eigen::MatrixXd& Xs, const Eigen::VectorXd& ys)
+        : Xs_(Xs), r_(ys), room_(detail::rounding_room(Xs.rows())) {}
     std::int64_t p() const { return Xs_.cols(); }
     double m() const { return static_cast<double>(Xs_.rows()); }
     double xsq(std::int64_t j) const { return Xs_.col(j).squaredNorm() / m(); }
     double dot(std::int64_t j) const { return Xs_.col(j).dot(r_); }
-    void update(std::int64_t j, double d) { r_.noalias() -= d * Xs_.col(j); }
+    // Each entry of the residual rounds once or twice per update, by at most
+    // u of its product with the column and 2 u of itself.
+    double update(std::int64_t j, double d, double norm, double reach) {
+        r_.noalias() -= d * Xs_.col(j);
+        return std::abs(d) * norm * (1.0 + 2.0 * room_) + room_ * reach;
+    }
     void flush() {}
     double rss() const { return r_.squaredNorm(); }
+    bool bounded() const { return true; }
+    double room() const { return room_; }
+    double dot_error(std::int64_t, double norm, double reach) const { return room_ * norm * reach; }
 
 private:
     const Eigen::MatrixXd& Xs_;
     Eigen::VectorXd r_;
+    double room_;
 };
 
 }  // namespace

@@ -17,15 +17,37 @@ namespace zelk::ml_methods::model_selection {
 
 namespace {
 
+// The bound that lets sweeps skip columns held at zero needs the rounding of
+// these products. Over the weighted rows (weights w >= 0, h their sum, |.|
+// the weighted length), with R = r + delta the residual represented, the
+// exact product of column j is
+//   s_j G_j = sum w (x_j - mu_j) R
+//           = raw_j + delta x_sum_j - (delta h + rho) mu_j - delta e_j + mu_j e_rho,
+// e_j and e_rho the errors of the computed x_sum_j and of the kept rho. By
+// Cauchy-Schwarz |x_sum_j|, h |mu_j| <= sqrt(h) |x_j| and |sum w r| <=
+// sqrt(h) |r|, where |x_j| / s_j <= norm_j + sqrt(h) |mu_j| / s_j (the raw
+// length) and |r| <= reach + sqrt(h) |delta|. So the rounding of every term
+// in dot(), and delta e_j, stays within six gamma_n of
+// raw length x (reach + sqrt(h) |delta|), and e_rho adds 2 |mu_j| / s_j |e_rho|.
+// This is where the centring costs: a column whose mean is large against its
+// scale is skipped only further inside the threshold.
+//   e_rho is the rounding of the sum at the last flush (gamma_n sqrt(h) |r|)
+// plus what each update adds since: the rounding of rho's own step, e times
+// e_k, and the roundings of the stored r's entries summed over the weighted
+// rows (rho_drift_).
+//   An update moves R by d times the standardized column, up to the roundings
+// of e = d / s_k, of each entry of r (u |e x_k| + 2 u |r'|) and of delta
+// (u |mu_k e| + 2 u |delta'|, on every weighted row).
+//   A negative or NaN weight breaks Cauchy-Schwarz: such a fit skips nothing.
 class RawColumns {
 public:
-    // Centring on the fly cancels terms of the size of the column's mean, so
-    // the error of a product has no bound in the column's norm alone.
-    static constexpr bool kPlainDot = false;
     RawColumns(const enet_gaussian::MatrixView& X, const enet_gaussian::VectorView* mask, double h,
                const Eigen::VectorXd& ys, const Eigen::VectorXd& x_sum, const Eigen::VectorXd& x_mean,
                const Eigen::VectorXd& x_scale, const Eigen::VectorXd& x_msq)
-        : X_(X), w_(mask), h_(h), x_sum_(x_sum), x_mean_(x_mean), x_scale_(x_scale), x_msq_(x_msq), r_(ys) {
+        : X_(X), w_(mask), h_(h), x_sum_(x_sum), x_mean_(x_mean), x_scale_(x_scale), x_msq_(x_msq), r_(ys),
+          offset_(x_mean.cwiseAbs().cwiseQuotient(x_scale)), room_(detail::rounding_room(X.rows())),
+          sqrt_h_(std::sqrt(h)),
+          bounded_(!mask || (mask->array() >= 0.0).all()) {
         rho_ = weighted_sum(r_);
     }
 
@@ -38,11 +60,16 @@ public:
         return (x_sum_(j) * delta_ + raw - (delta_ * h_ + rho_) * x_mean_(j)) / x_scale_(j);
     }
 
-    void update(std::int64_t j, double d) {
+    double update(std::int64_t j, double d, double norm, double reach) {
         const double e = d / x_scale_(j);
         r_.noalias() -= e * X_.col(j);
         delta_ += x_mean_(j) * e;
         rho_ -= e * x_sum_(j);
+        const double raw = raw_length(j, norm);
+        const double shift = std::abs(delta_) * sqrt_h_;
+        const double distance = std::abs(d) * (norm + room_ * (norm + raw)) + room_ * (reach + 2.0 * shift);
+        rho_drift_ += room_ * (sqrt_h_ * (std::abs(d) * raw + reach + distance + shift) + std::abs(rho_));
+        return distance;
     }
 
     void flush() {
@@ -51,12 +78,22 @@ public:
             delta_ = 0.0;
         }
         rho_ = weighted_sum(r_);
+        rho_drift_ = 0.0;
     }
 
     double rss() const { return w_ ? r_.cwiseAbs2().dot(*w_) : r_.squaredNorm(); }
 
+    bool bounded() const { return bounded_; }
+    double room() const { return room_; }
+    double dot_error(std::int64_t j, double norm, double reach) const {
+        return room_ * raw_length(j, norm) * (reach + std::abs(delta_) * sqrt_h_) +
+               2.0 * offset_(j) * (room_ * sqrt_h_ * reach + rho_drift_);
+    }
+
 private:
     double weighted_sum(const Eigen::VectorXd& v) const { return w_ ? v.dot(*w_) : v.sum(); }
+    // The raw column's length over the weighted rows, in units of its scale.
+    double raw_length(std::int64_t j, double norm) const { return norm + sqrt_h_ * offset_(j); }
 
     const enet_gaussian::MatrixView& X_;
     const enet_gaussian::VectorView* w_;
@@ -68,6 +105,14 @@ private:
     Eigen::VectorXd r_;
     double delta_ = 0.0;
     double rho_ = 0.0;
+    // |mean| / scale per column.
+    Eigen::VectorXd offset_;
+    double room_;
+    double sqrt_h_;
+    bool bounded_;
+    // A bound on how far rho has drifted from the weighted sum of r since
+    // the last flush.
+    double rho_drift_ = 0.0;
 };
 
 }  // namespace

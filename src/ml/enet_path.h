@@ -5,15 +5,23 @@
 //   double m() const;              training size (rows, or the weight sum)
 //   double xsq(j) const;           mean square of standardized column j
 //   double dot(j);                 standardized column j . residual
-//   void update(j, d);             residual -= d * standardized column j
-//   void flush();                  bring lazily kept state up to date
+//   double update(j, d, norm, reach);
+//                                  residual -= d * standardized column j;
+//                                  returns how far the residual moved at
+//                                  most, rounding included
+//   void flush();                  bring lazily kept state up to date; may
+//                                  round each entry of the residual once
 //   double rss() const;            (weighted) residual sum of squares
-//   static constexpr bool kPlainDot;  dot() is one inner product whose
-//                                     rounding error stays within
-//                                     n u |column| |residual|
-// flush() runs before screening, after every sweep and before recording, so
-// dot() and rss() may rely on it there; before the first update rss() is
-// that of the standardized y.
+//   bool bounded() const;          whether dot_error and update's distance
+//                                  hold (they need nonnegative weights)
+//   double room() const;           rounding_room of its inner products
+//   double dot_error(j, norm, reach) const;
+//                                  how far dot(j) may lie from the exact
+//                                  product of the column with the residual
+// where norm is column j's length sqrt(m xsq(j)) and reach bounds the
+// residual's length. flush() runs before screening, after every sweep and
+// before recording, so dot() and rss() may rely on it there; before the
+// first update rss() is that of the standardized y.
 #pragma once
 
 #include <Eigen/Dense>
@@ -48,41 +56,77 @@ constexpr double kNegligibleColumn = 1e-12;
 // Slack of the KKT check, so that rounding never reopens a level forever.
 constexpr double kKktMargin = 1e-9;
 
+// Relative rounding allowance for inner products of n terms and the few
+// operations around them: a computed sum of n products lies within
+// gamma_n = n u / (1 - n u) of the sum of their magnitudes (u = 2^-53, any
+// order of summation), and 16 (n + 8) u stays above the handful of such
+// terms a route adds up, for every n a fit can hold.
+inline double rounding_room(std::int64_t n) {
+    return 16.0 * (static_cast<double>(n) + 8.0) * (std::numeric_limits<double>::epsilon() / 2.0);
+}
+
 // Sweeps skip the inner product of a column at zero whose product with the
 // residual provably stays inside the soft threshold: the column would not
 // move, so the path is the same to the last bit, and on a path of few active
-// columns most of a sweep's reads of X go. The bound is the product last
-// computed plus |column| times the distance the residual has travelled since
-// (each update moves it by |d| |column k|), plus a slack far above the
-// rounding of an inner product (n u |column| |residual|, with the residual
-// never longer than the standardized y because every coordinate step lowers
-// the objective) and of the travelled sum itself.
+// columns most of a sweep's reads of X go.
+//
+// Let G_j be the exact product of standardized column j with the residual the
+// route represents. The bound keeps, per column, an upper bound on |G_j| when
+// its product was last computed: |computed| + the route's dot_error. Since
+// then G_j moved by at most |column j| times the distance the residual
+// travelled (Cauchy-Schwarz), and each update reports that distance with its
+// own rounding. The computed product now is within dot_error of G_j. The
+// travelled distance is a running sum, whose own rounding stays within
+// 3 (moves + 1) u of its value; the column's length is known to rounding_room;
+// and the comparison keeps 16 u below the threshold, so that the quotient by
+// m and the soft threshold itself round to 0 as well. The residual's length
+// (which the routes' errors scale with) is measured at every flush and grown
+// by the distance travelled since.
 class ZeroColumnBound {
 public:
-    ZeroColumnBound(std::int64_t p, double y_norm)
+    ZeroColumnBound(std::int64_t p, double room, double residual_length)
         : known_(Eigen::VectorXd::Constant(p, std::numeric_limits<double>::infinity())),
           known_at_(Eigen::VectorXd::Zero(p)),
-          y_norm_(y_norm) {}
+          room_(room),
+          settled_(residual_length * (1.0 + room)) {}
 
-    // Whether |product of column j with the residual| <= limit for sure.
-    bool inside(std::int64_t j, double norm, double limit) const {
-        const double moved = travelled_ - known_at_(j);
-        const double slack = norm * (kRelativeSlack * y_norm_ + kTravelSlack * travelled_);
-        return std::abs(known_(j)) + norm * moved + slack <= limit;
+    // A bound on the residual's length now.
+    double reach() const { return settled_ + since(settled_at_); }
+
+    // Whether |product of column j with the residual| <= limit for sure;
+    // error is the route's dot_error in the current state.
+    bool inside(std::int64_t j, double norm, double limit, double error) const {
+        return known_(j) + norm * (1.0 + room_) * since(known_at_(j)) + error <= limit * kBelowLimit;
     }
-    void record(std::int64_t j, double product) {
-        known_(j) = product;
+    void record(std::int64_t j, double product, double error) {
+        known_(j) = std::abs(product) * (1.0 + room_) + error;
         known_at_(j) = travelled_;
     }
-    void moved(double distance) { travelled_ += distance; }
+    void moved(double distance) {
+        travelled_ += distance;
+        ++moves_;
+    }
+    // After a flush: it may have rounded each entry of the residual once,
+    // and the residual's length, as computed, starts a fresh reach.
+    void settle(double residual_length) {
+        moved(room_ * reach());
+        settled_ = residual_length * (1.0 + room_);
+        settled_at_ = travelled_;
+    }
 
 private:
-    static constexpr double kRelativeSlack = 1e-8;
-    static constexpr double kTravelSlack = 1e-14;
+    static constexpr double kUnit = std::numeric_limits<double>::epsilon() / 2.0;
+    static constexpr double kBelowLimit = 1.0 - 16.0 * kUnit;
+    double since(double then) const {
+        return (travelled_ - then) * (1.0 + kUnit) + 3.0 * kUnit * static_cast<double>(moves_ + 1) * travelled_;
+    }
     Eigen::VectorXd known_;
     Eigen::VectorXd known_at_;
-    double y_norm_;
+    double room_;
+    double settled_;
+    double settled_at_ = 0.0;
     double travelled_ = 0.0;
+    std::int64_t moves_ = 0;
 };
 
 // The work arrays of a fit are released on every exit, a throw included.
@@ -127,8 +171,12 @@ PathOutcome run_path(Columns& cols, const Eigen::VectorXd& lambdas, double y_sca
     auto usable = [&](std::int64_t j) { return xsq(j) > kNegligibleColumn; };
     // Norms in the inner product of dot(): sqrt(m xsq_j).
     const Eigen::VectorXd norm = (m * xsq.array()).sqrt().matrix();
-    ZeroColumnBound bound(p, std::sqrt(cols.rss()));
-    const bool prune = Columns::kPlainDot && alpha != 0.0;
+    ZeroColumnBound bound(p, cols.room(), std::sqrt(cols.rss()));
+    const bool prune = cols.bounded() && alpha != 0.0;
+    auto flush = [&] {
+        cols.flush();
+        if (prune) bound.settle(std::sqrt(cols.rss()));
+    };
 
     PathOutcome out;
     out.path = Eigen::MatrixXd::Zero(p, L);
@@ -164,7 +212,7 @@ PathOutcome run_path(Columns& cols, const Eigen::VectorXd& lambdas, double y_sca
         const double a2 = (1.0 - alpha) * t;
 
         if (screening) {
-            cols.flush();
+            flush();
             const double strong = alpha * (2.0 * t - t_prev);
             for (std::int64_t j = 0; j < p; ++j)
                 in_set[j] = usable(j) && (b(j) != 0.0 || std::abs(current_gradient(j)) / m >= strong);
@@ -183,22 +231,23 @@ PathOutcome run_path(Columns& cols, const Eigen::VectorXd& lambdas, double y_sca
             for (std::int32_t it = 0; it < s.max_iter; ++it) {
                 double d_max = 0.0;
                 for (const std::int64_t j : working) {
-                    if (prune && b(j) == 0.0 && bound.inside(j, norm(j), a1 * m)) continue;
+                    const double error = prune ? cols.dot_error(j, norm(j), bound.reach()) : 0.0;
+                    if (prune && b(j) == 0.0 && bound.inside(j, norm(j), a1 * m, error)) continue;
                     const double product = cols.dot(j);
-                    if (prune) bound.record(j, product);
+                    if (prune) bound.record(j, product, error);
                     double z = xsq(j) * b(j) + product / m;
                     if (alpha != 0.0) z = z > a1 ? z - a1 : (z < -a1 ? z + a1 : 0.0);
                     const double b_new = z / (xsq(j) + a2);
                     const double d = b_new - b(j);
                     if (d != 0.0) {
-                        cols.update(j, d);
+                        const double distance = cols.update(j, d, norm(j), bound.reach());
                         ++residual_version;
-                        if (prune) bound.moved(std::abs(d) * norm(j));
+                        if (prune) bound.moved(distance);
                         b(j) = b_new;
                         d_max = std::max(d_max, std::abs(d) * std::sqrt(xsq(j)));
                     }
                 }
-                cols.flush();
+                flush();
                 if (s.tol > d_max) return;
             }
             ++out.n_nonconverged;
@@ -222,7 +271,7 @@ PathOutcome run_path(Columns& cols, const Eigen::VectorXd& lambdas, double y_sca
         }
 
         out.path.col(k) = b;
-        cols.flush();
+        flush();
         const double dev = 1.0 - cols.rss() / m;
         out.dev_ratio(k) = dev;
         out.solved = k + 1;

@@ -36,6 +36,8 @@ void readCount(const Rcpp::List& list, const char* key, std::uint64_t& field, co
 // is refused with std::invalid_argument
 // "<owner>: \"<key>\" = <value> is not a tolerance; give a finite number."
 void readTolerance(const Rcpp::List& list, const char* key, double& field, const char* owner);
+// The same check for a tolerance passed as a routine argument; returns it.
+double checkedTolerance(double value, const char* key, const char* owner);
 
 // Looks a name up in a name -> code table; an unknown name stops with an R
 // error, `unknown` followed by the name and `tail`.

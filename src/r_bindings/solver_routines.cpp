@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "r_bindings/list_entries.h"
 #include "solvers/base/solver_options.h"
 #include "solvers/lars/augmented_lars_net.h"
 #include "utils/checked_arith.h"
@@ -32,7 +33,9 @@ void tsolver_execute_step(Handle handle, int T, bool early_stop) {
 
 void tsolver_restore(Handle handle) { handleObject(handle)->restoreCallerData(); }
 
-void tsolver_set_tolerance(Handle handle, double tol) { readableSolver(handle).setTolerance(tol); }
+void tsolver_set_tolerance(Handle handle, double tol) {
+    readableSolver(handle).setTolerance(zelk::r_bindings::checkedTolerance(tol, "tol", "tsolver_set_tolerance"));
+}
 
 void tsolver_set_tie_seed(Handle handle, double seed) {
     if (!std::isfinite(seed)) {

@@ -158,8 +158,14 @@ test_that("settings: threads, tolerance, Kahan interval and warnings", {
     expect_identical(tsolver_get_warnings(h), if (is.null(case$warning)) character(0) else case$warning)
   }
 
-  # A tolerance above every correlation ends the path before its first step.
+  # A tolerance above every correlation ends the path before its first step;
+  # one that is not a finite number is refused and leaves it in place.
   expect_null(tsolver_set_tolerance(h, 1e12))
+  for (tol in c(NaN, NA_real_, Inf, -Inf)) {
+    expect_error(tsolver_set_tolerance(h, tol),
+                 paste0("tsolver_set_tolerance: \"tol\" = ", format(tol), " is not a tolerance; give a finite number."),
+                 fixed = TRUE)
+  }
   tsolver_execute_step(h, 3L, TRUE)
   expect_identical(tsolver_get_num_steps(h), 0L)
   tsolver_set_tolerance(h, 2^-52)

@@ -138,11 +138,11 @@ void TSolver_Base::preprocess() {
     dummy_dropped.reserve(d_);
 
     preprocessMatStatistics(X, center, scale, eps_, X_means_, X_scales_, dropped_, scaling_mode_,
-                            threadsFor(work(X.rows(), p_)));
+                            teamFor(work(X.rows(), p_)));
     applied_.X.emplace(X);
     if (with_dummies) {
         preprocessMatStatistics(*D_, center, scale, eps_, D_means_, D_scales_, dummy_dropped,
-                                scaling_mode_, threadsFor(work(X.rows(), d_)));
+                                scaling_mode_, teamFor(work(X.rows(), d_)));
         applied_.D.emplace(*D_);
     }
     applied_.center = center;
@@ -179,7 +179,7 @@ void TSolver_Base::requireUsableData(const MatrixMap& X, const MatrixMap* D,
     const auto check = [&](const MatrixMap& M, const char* name) {
         const ColumnFault fault = findColumnFault(
             M, intercept_, normalize_,
-            threadsFor(work(M.rows(), static_cast<std::size_t>(M.cols()))));
+            teamFor(work(M.rows(), static_cast<std::size_t>(M.cols()))));
         const std::string col = std::to_string(fault.col);
         if (fault.kind == ColumnFault::Kind::NON_FINITE_ENTRY) {
             throw std::invalid_argument(
@@ -236,7 +236,7 @@ void TSolver_Base::writeBackOwnedBuffers() const noexcept {
         MatrixMap target = *view;
         restoreMatStatistics(
             target, applied_.center, means, applied_.scale, scales,
-            threadsFor(work(target.rows(), static_cast<std::size_t>(target.cols()))));
+            teamFor(work(target.rows(), static_cast<std::size_t>(target.cols()))));
     };
     try {
         restoreOne(applied_.X, applied_.X_means, applied_.X_scales);

@@ -13,6 +13,12 @@ namespace {
 
 Eigen::Index at(std::size_t j) { return static_cast<Eigen::Index>(j); }
 
+// Below this many element operations a score pass is over before a team
+// would pay for itself: starting one, and the idle spinning of its workers
+// afterwards, cost more than the pass on one thread (p = d = 500, n = 500
+// took longer on 4 threads than on 1).
+constexpr double kMinTeamWork = 4e6;
+
 struct Event {
     double t;
     std::size_t column;
@@ -26,6 +32,12 @@ bool TCDLASSO_Solver::continuation(const CertifiedPoint& point, bool down, Conti
     out = Continuation{};
     out.down = down;
     out.lambda = point.lambda;
+    if (!continuationPiece(point, out)) return false;
+    continuationEvents(point, out);
+    return true;
+}
+
+bool TCDLASSO_Solver::continuationPiece(const CertifiedPoint& point, Continuation& out) {
     if (point.at_lambda_max || point.support.empty()) return false;
 
     const std::vector<std::size_t>& S = point.support;
@@ -67,8 +79,8 @@ bool TCDLASSO_Solver::continuation(const CertifiedPoint& point, bool down, Conti
     const auto P = at(p_ + d_);
     out.score_at_anchor = Eigen::VectorXd::Zero(P);
     out.score_slope = Eigen::VectorXd::Zero(P);
-    const int threads =
-        std::max(1, threadsFor(static_cast<double>(n) * 2.0 * static_cast<double>(P)));
+    const double work = static_cast<double>(n) * 2.0 * static_cast<double>(P);
+    const int threads = work < kMinTeamWork ? 1 : std::max(1, teamFor(work));
 #pragma omp parallel for schedule(static) num_threads(threads)
     for (Eigen::Index j = 0; j < P; ++j) {
         if (excluded_[static_cast<std::size_t>(j)] != 0) continue;
@@ -76,9 +88,15 @@ bool TCDLASSO_Solver::continuation(const CertifiedPoint& point, bool down, Conti
         out.score_at_anchor[j] = x.dot(r0) - qa[j];
         out.score_slope[j] = -x.dot(w) - qb[j];
     }
+    return true;
+}
 
+void TCDLASSO_Solver::continuationEvents(const CertifiedPoint& point, Continuation& out) {
     // Knots in this direction: a support coefficient reaching 0, or the
     // score of another column reaching the moving level.
+    const bool down = out.down;
+    const std::vector<std::size_t>& S = point.support;
+    const auto k = at(S.size());
     std::vector<Event> events;
     std::vector<std::uint8_t> in_support(p_ + d_, 0);
     for (Eigen::Index a = 0; a < k; ++a) {
@@ -101,34 +119,53 @@ bool TCDLASSO_Solver::continuation(const CertifiedPoint& point, bool down, Conti
 
     out.valid = true;
     bumpCounter(continuations_computed_, 1);
-    if (!events.empty()) {
-        out.step = std::min_element(events.begin(), events.end(), [](const Event& a,
-                                                                     const Event& b) {
-                       return a.t < b.t;
-                   })->t;
-        out.has_event = true;
-        // Knots closer than the resolution are one event.
-        const double window = out.step + lambda_rel_tol_ * point.lambda;
-        for (const Event& e : events) {
-            if (!(e.t <= window)) continue;
-            out.event_cols.push_back(e.column);
-            out.event_kinds.push_back(e.kind);
-            out.event_signs.push_back(e.sign);
-        }
+    if (events.empty()) return;
+    out.step = std::min_element(events.begin(), events.end(), [](const Event& a, const Event& b) {
+                   return a.t < b.t;
+               })->t;
+    out.has_event = true;
+    // Knots closer than the resolution are one event.
+    const double window = out.step + lambda_rel_tol_ * point.lambda;
+    for (const Event& e : events) {
+        if (!(e.t <= window)) continue;
+        out.event_cols.push_back(e.column);
+        out.event_kinds.push_back(e.kind);
+        out.event_signs.push_back(e.sign);
     }
-    return true;
 }
 
 bool TCDLASSO_Solver::continuationCached(const CertifiedPoint& point, bool down,
                                          Continuation& out) {
-    for (const Continuation& entry : continuation_cache_) {
-        if (entry.valid && entry.down == down && entry.lambda == point.lambda &&
-            static_cast<std::size_t>(entry.beta_at_anchor.size()) == point.support.size()) {
-            out = entry;
-            return true;
+    const auto cached = [&](bool direction) -> const Continuation* {
+        for (const Continuation& entry : continuation_cache_) {
+            if (entry.valid && entry.down == direction && entry.lambda == point.lambda &&
+                static_cast<std::size_t>(entry.beta_at_anchor.size()) == point.support.size()) {
+                return &entry;
+            }
         }
+        return nullptr;
+    };
+    if (const Continuation* hit = cached(down)) {
+        out = *hit;
+        return true;
     }
-    if (!continuation(point, down, out)) return false;
+    // The piece through a point is the same in both directions; only its
+    // knots differ. The driver asks for a point upwards while it is the lower
+    // end of a bracket and downwards once it is the top, so the score pass
+    // over every column is paid once per point.
+    if (const Continuation* twin = cached(!down)) {
+        Continuation turned;
+        turned.down = down;
+        turned.lambda = point.lambda;
+        turned.beta_at_anchor = twin->beta_at_anchor;
+        turned.beta_slope = twin->beta_slope;
+        turned.score_at_anchor = twin->score_at_anchor;
+        turned.score_slope = twin->score_slope;
+        out = std::move(turned);
+        continuationEvents(point, out);
+    } else if (!continuation(point, down, out)) {
+        return false;
+    }
     if (continuation_cache_.size() >= continuation_cache_cap_ && !continuation_cache_.empty()) {
         continuation_cache_.erase(continuation_cache_.begin());
     }

@@ -307,6 +307,11 @@ protected:
 
     // ---- Continuations and brackets (cd_continuation.cpp) ----
     bool continuation(const CertifiedPoint& point, bool down, Continuation& out);
+    // The part of a continuation that does not depend on its direction: the
+    // coefficients and the scores of the piece (false: no piece).
+    bool continuationPiece(const CertifiedPoint& point, Continuation& out);
+    // The knots of the piece held in out, in out's direction; makes it valid.
+    void continuationEvents(const CertifiedPoint& point, Continuation& out);
     // The same through the per-call cache (32 entries, oldest evicted).
     bool continuationCached(const CertifiedPoint& point, bool down, Continuation& out);
     // upper.lambda > lower.lambda; upper_down, when given, is a downward

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <Eigen/Dense>
+#include <cstring>
+#include <utility>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -235,6 +237,48 @@ TEST(CdCertify, ContinuationsAreTheExactLinearPieces) {
     singular.signs = {1, 1};
     singular.beta = {0.1, 0.1};
     EXPECT_FALSE(twin_solver.continuation(singular, true, none));
+}
+
+// The cache serves a point's continuation in the other direction from the
+// piece it already holds (the score pass is paid once per point): what it
+// hands back is the continuation computed afresh, bit for bit, and it still
+// counts as one continuation computed.
+TEST(CdCertify, CacheTurnsAHeldPieceAroundBitForBit) {
+    CdFixture fx("sep", 20);
+    const Eigen::MatrixXd knots = readFixture("cd_sep_knot_levels.txt");
+    CdProbe solver(fx.data.Xm, fx.data.Dm, fx.data.ym, plainRunOptions());
+    solver.ensureCdState();
+    const auto expectSame = [](const Continuation& a, const Continuation& b) {
+        EXPECT_EQ(a.valid, b.valid);
+        EXPECT_EQ(a.down, b.down);
+        EXPECT_EQ(a.lambda, b.lambda);
+        EXPECT_EQ(a.has_event, b.has_event);
+        EXPECT_EQ(a.step, b.step);
+        EXPECT_EQ(a.event_cols, b.event_cols);
+        EXPECT_EQ(a.event_kinds, b.event_kinds);
+        EXPECT_EQ(a.event_signs, b.event_signs);
+        for (const auto& [x, y] : {std::pair{&a.beta_at_anchor, &b.beta_at_anchor},
+                                   std::pair{&a.beta_slope, &b.beta_slope},
+                                   std::pair{&a.score_at_anchor, &b.score_at_anchor},
+                                   std::pair{&a.score_slope, &b.score_slope}}) {
+            ASSERT_EQ(x->size(), y->size());
+            EXPECT_EQ(0, std::memcmp(x->data(), y->data(), sizeof(double) * static_cast<std::size_t>(x->size())));
+        }
+    };
+    for (const bool first_down : {true, false}) {
+        SCOPED_TRACE(first_down ? "down, then up" : "up, then down");
+        const Point point = certifiedInside(solver, knots, 4);
+        solver.continuation_cache_.clear();
+        Continuation first, turned, fresh;
+        ASSERT_TRUE(solver.continuationCached(point, first_down, first));
+        const std::int32_t before = solver.continuationsComputed();
+        ASSERT_TRUE(solver.continuationCached(point, !first_down, turned));
+        EXPECT_EQ(solver.continuationsComputed() - before, 1);
+        EXPECT_EQ(solver.continuation_cache_.size(), 2u);
+        ASSERT_TRUE(solver.continuation(point, !first_down, fresh));
+        expectSame(turned, fresh);
+        EXPECT_NE(turned.step, first.step);  // the knots of the other direction
+    }
 }
 
 // An orthogonal design: columns e_0 .. e_4 of R^10, the last two the

@@ -3,11 +3,13 @@
 // Lance-Williams update of a merge.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <limits>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "clustering/block_tiled_matrix.h"
@@ -171,6 +173,48 @@ TEST(ClusteringTiledStore, MergeUpdatesTheMergedRowAndColumnAndRetiresASlot) {
     EXPECT_EQ(store.slot_of(5), 3);
     EXPECT_EQ(store.slot_to_id[3], 5);
     EXPECT_EQ(store.slot_to_id[1], -1);
+}
+
+TEST(ClusteringTiledStore, RowMinimaSkipRetiredSlotsAndValuesThatNeverCount) {
+    const double inf = std::numeric_limits<double>::infinity();
+    const double largest = std::numeric_limits<double>::max();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    Eigen::MatrixXd D(6, 6);
+    D << 0, 5, nan, 3, 3, inf,
+         5, 0, 1, 4, 6, 2,
+         nan, 1, 0, 7, 7, largest,
+         3, 4, 7, 0, 9, 1,
+         3, 6, 7, 9, 0, 3,
+         inf, 2, largest, 1, 3, 0;
+    GivenStore<> store(D, false, false, 1);
+    struct Case {
+        std::int64_t slot, first, last;
+        double minimum;
+        std::int64_t at;  // first slot holding the minimum, -1 for none
+    };
+    const auto check = [&](const std::vector<Case>& cases, const std::string& when) {
+        for (const Case& c : cases) {
+            const std::string what = when + ", row " + std::to_string(c.slot) + " from " + std::to_string(c.first);
+            EXPECT_EQ(store.occupied_minimum(c.slot, c.first, c.last), c.minimum) << what;
+            if (c.at != -1) EXPECT_EQ(store.first_occupied_at(c.slot, c.first, c.minimum), c.at) << what;
+        }
+    };
+    check({{0, 1, 6, 3, 3}, {0, 5, 6, largest, -1}, {2, 3, 6, 7, 3}, {2, 5, 6, largest, -1}, {1, 2, 6, 1, 2},
+           {1, 2, 2, largest, -1}},
+          "before the merge");
+    // Average of the two rows; every other slot is handed over in order with
+    // the value both of its places hold.
+    std::vector<std::pair<std::int64_t, double>> handed;
+    store.merge_clusters({4, 3, 4}, std::vector<long long>(6, 1),
+                         [&](std::int64_t k, double v) { handed.emplace_back(k, v); });
+    const std::vector<std::pair<std::int64_t, double>> expected = {{0, 3}, {1, 5}, {2, 7}, {5, 2}};
+    EXPECT_EQ(handed, expected);
+    for (const auto& [k, v] : handed) {
+        EXPECT_EQ(store.at(4, k), v) << k;
+        EXPECT_EQ(store.at(k, 4), v) << k;
+    }
+    // Slot 3 keeps its stale 3 and 7 but no longer counts.
+    check({{0, 1, 6, 3, 4}, {2, 3, 6, 7, 4}, {5, 3, 5, 2, 4}}, "after the merge");
 }
 
 }  // namespace

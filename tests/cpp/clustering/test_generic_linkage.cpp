@@ -5,7 +5,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
+#include <queue>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -14,6 +17,7 @@
 #include "clustering/dendrogram_utils.h"
 #include "clustering/distance_policy.h"
 #include "clustering/generic_linkage.h"
+#include "clustering/lance_williams.h"
 #include "clustering_test_support.h"
 #include "merge_list_checks.h"
 #include "solver_base/thrown_message.h"
@@ -72,6 +76,122 @@ TEST(ClusteringGenericLinkage, RawMergesOverGivenDistances) {
     for (const Case& c : cases) {
         expectMerges(rawMerges<GenericLinkage, LinkageMethod::Median>(c.D), c.median, std::string("Median, ") + c.name);
         expectMerges(rawMerges<GenericLinkage, LinkageMethod::Centroid>(c.D), c.centroid, std::string("Centroid, ") + c.name);
+    }
+}
+
+// The queue as the algorithm states it, over a plain matrix indexed by id:
+// every lookup scans the ids above in order, the union's distances come from
+// the update with i's terms first and replace j's, and no lookup is ever
+// skipped. The engine reads its store in tile stretches, keeps the union in
+// j's slot, prunes lookups by bounds and skips those whose answer it knows;
+// none of that may change a merge, a tie or a bit of a height.
+template <LinkageMethod linkage>
+Merges plainQueue(Eigen::MatrixXd D) {
+    struct Entry {
+        std::int64_t i, j;
+        double distance;
+        bool operator>(const Entry& other) const { return distance > other.distance; }
+    };
+    const std::int64_t n = D.cols();
+    std::priority_queue<Entry, std::vector<Entry>, std::greater<Entry>> heap;
+    std::vector<long long> size(n, 1);
+    std::vector<std::int64_t> nearest(n, -1);
+    std::vector<double> nearestDistance(n, kLargest);
+    std::vector<bool> active(n, true);
+    const auto lookUp = [&](std::int64_t i) {
+        nearest[i] = -1;
+        nearestDistance[i] = kLargest;
+        for (std::int64_t k = i + 1; k < n; ++k) {
+            if (active[k] && D(i, k) < nearestDistance[i]) {
+                nearest[i] = k;
+                nearestDistance[i] = D(i, k);
+            }
+        }
+        if (nearest[i] != -1) heap.push({i, nearest[i], nearestDistance[i]});
+    };
+    for (std::int64_t i = 0; i + 1 < n; ++i) lookUp(i);
+    Merges merges;
+    while (static_cast<std::int64_t>(merges.size()) + 1 < n) {
+        const Entry top = heap.top();
+        heap.pop();
+        const std::int64_t i = top.i;
+        if (!active[i] || top.distance > nearestDistance[i]) continue;
+        const std::int64_t j = nearest[i];
+        if (j == -1 || !active[j] || D(i, j) != top.distance) {
+            lookUp(i);
+            continue;
+        }
+        active[i] = false;
+        merges.push_back({i, j, top.distance, size[i] + size[j]});
+        for (std::int64_t k = 0; k < n; ++k) {
+            if (!active[k] || k == j) continue;
+            const auto c = agglo::lance_williams_coefficients<linkage>(static_cast<double>(size[i]),
+                                                                       static_cast<double>(size[j]),
+                                                                       static_cast<double>(size[k]));
+            D(j, k) = D(k, j) = agglo::lance_williams_update(c, D(i, k), D(j, k), D(i, j));
+        }
+        size[j] += size[i];
+        for (std::int64_t a = 0; a < j; ++a) {
+            if (!active[a]) continue;
+            if (a < i && nearest[a] == i) nearest[a] = j;
+            if (D(a, j) < nearestDistance[a]) {
+                nearest[a] = j;
+                nearestDistance[a] = D(a, j);
+                heap.push({a, j, D(a, j)});
+            }
+        }
+        lookUp(j);
+    }
+    return merges;
+}
+
+// Squared Euclidean distances of the columns of X.
+Eigen::MatrixXd squaredDistances(const Eigen::MatrixXd& X) {
+    Eigen::MatrixXd D(X.cols(), X.cols());
+    for (Eigen::Index a = 0; a < X.cols(); ++a) {
+        for (Eigen::Index b = 0; b < X.cols(); ++b) D(a, b) = (X.col(a) - X.col(b)).squaredNorm();
+    }
+    return D;
+}
+
+// m x n integers from 0 to top: many equal distances, and items that coincide.
+Eigen::MatrixXd integerPoints(Eigen::Index m, Eigen::Index n, int top, unsigned seed) {
+    std::mt19937_64 rng(seed);
+    std::uniform_int_distribution<int> draw(0, top);
+    Eigen::MatrixXd X(m, n);
+    for (Eigen::Index k = 0; k < X.size(); ++k) X.data()[k] = draw(rng);
+    return X;
+}
+
+TEST(ClusteringGenericLinkage, MakesTheMergesOfThePlainQueueBitForBit) {
+    struct Case {
+        const char* name;
+        Eigen::MatrixXd D;
+    };
+    // More than two tile columns, so that lookups are pruned across them.
+    const std::vector<Case> cases = {
+        {"Gaussian points", squaredDistances(gaussian(4, 600, 11))},
+        {"integer grid with coinciding items", squaredDistances(integerPoints(2, 700, 3, 12))},
+        {"integer points with many ties", squaredDistances(integerPoints(5, 640, 2, 13))},
+        // Here the union ties a recorded neighbour from a lower id.
+        {"rounded Gaussian points", squaredDistances((4 * gaussian(2, 700, 44)).array().floor().matrix())},
+        {"all distances equal", allEqual(520)},
+    };
+    for (const Case& c : cases) {
+        const auto same = [&](const Merges& engine, const Merges& plain, const std::string& what) {
+            ASSERT_EQ(engine.size(), plain.size()) << what;
+            for (std::size_t s = 0; s < plain.size(); ++s) {
+                ASSERT_TRUE(engine[s].left == plain[s].left && engine[s].right == plain[s].right &&
+                            engine[s].distance == plain[s].distance && engine[s].size == plain[s].size)
+                    << what << ", merge " << s << ": (" << engine[s].left << ", " << engine[s].right << ", "
+                    << engine[s].distance << ") instead of (" << plain[s].left << ", " << plain[s].right << ", "
+                    << plain[s].distance << ")";
+            }
+        };
+        same(rawMerges<GenericLinkage, LinkageMethod::Median>(c.D), plainQueue<LinkageMethod::Median>(c.D),
+             std::string("Median, ") + c.name);
+        same(rawMerges<GenericLinkage, LinkageMethod::Centroid>(c.D), plainQueue<LinkageMethod::Centroid>(c.D),
+             std::string("Centroid, ") + c.name);
     }
 }
 

@@ -109,21 +109,42 @@ TEST(EnetGaussian, RidgeMatchesClosedForm) {
 // The solution at each level satisfies the subgradient conditions of the
 // standardized problem: g_j = Xs_j'r / n - (1 - alpha) t b_j equals
 // alpha t sign(b_j) on the support and is at most alpha t in size elsewhere.
+// For a masked fit the problem is that of the kept rows.
 TEST(EnetGaussian, PathSatisfiesOptimalityConditions) {
-    const Data d = design(30, 50, 2);
-    const Standardized s = standardize(d, true, true);
-    const double n = static_cast<double>(d.X.rows());
+    const Data full = design(45, 50, 2);
+    // Every third row left out; the masked fit must solve the kept rows'
+    // problem, whose columns have other means and scales than the full ones.
+    Eigen::VectorXd mask = Eigen::VectorXd::Ones(45);
+    Data kept{Eigen::MatrixXd(30, 50), Eigen::VectorXd(30)};
+    for (int i = 0, k = 0; i < 45; ++i) {
+        if (i % 3 == 1) {
+            mask(i) = 0.0;
+            continue;
+        }
+        kept.X.row(k) = full.X.row(i);
+        kept.y(k++) = full.y(i);
+    }
+    const Standardized s = standardize(kept, true, true);
+    const double n = static_cast<double>(kept.X.rows());
     Eigen::MatrixXd Xs = s.Xc.array().rowwise() / s.sx.transpose().array();
+    enum class Route { copying, raw, masked };
     // Without screening every sweep visits all columns, and the sweeps skip
     // the products of columns held at zero by a bound: a skip it should not
     // have made shows here as a column outside the threshold.
     for (double alpha : {1.0, 0.5, 0.1}) {
-        for (bool raw : {false, true}) {
+        for (Route route : {Route::copying, Route::raw, Route::masked}) {
             for (bool strong : {true, false}) {
-                SCOPED_TRACE("alpha " + std::to_string(alpha) + (raw ? " raw" : " copy") +
+                SCOPED_TRACE("alpha " + std::to_string(alpha) + " route " + std::to_string(static_cast<int>(route)) +
                              (strong ? " screened" : " all columns"));
-                enet_gaussian model(raw, 1);
-                model.fit(d.X, d.y, alpha, 30, -1.0, true, true, strong, kManySweeps, kTight);
+                enet_gaussian model(route != Route::copying, 1);
+                if (route == Route::masked) {
+                    enet_gaussian reference(false, 1);
+                    reference.fit(kept.X, kept.y, alpha, 30, -1.0, true, true, strong, kManySweeps, kTight);
+                    model.fit_masked(full.X, full.y, mask, reference.get_lambdas(), alpha, true, true, strong,
+                                     kManySweeps, kTight);
+                } else {
+                    model.fit(kept.X, kept.y, alpha, 30, -1.0, true, true, strong, kManySweeps, kTight);
+                }
                 ASSERT_EQ(model.get_lambdas().size(), model.get_coef().cols());
                 ASSERT_GT(model.get_lambdas().size(), 5);
                 for (int k = 0; k < model.get_lambdas().size(); ++k) {

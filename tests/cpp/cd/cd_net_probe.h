@@ -33,6 +33,7 @@ public:
     using Net::penaltyPair;
     using Net::penaltyRankUpdate;
     using Net::rebuildPenaltyState;
+    using Net::solveAtLambda;
     using Net::strongConvexityMu;
     using Net::zeroPenaltyState;
 
@@ -46,6 +47,7 @@ public:
     using Net::kappa_dummy_;
     using Net::lambda2_;
     using Net::max_steps_;
+    using Net::newton_direct_limit_;
     using Net::penalty_diag_;
     using Net::penalty_grad_;
     using Net::penalty_kind_;

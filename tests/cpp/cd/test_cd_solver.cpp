@@ -233,7 +233,7 @@ TEST(CdFullPathGrid, RecordsOnlyConvergedLevels) {
         std::size_t max_sweeps;
         bool ends_early;
     };
-    for (const Case c : {Case{2000, false}, Case{12, true}}) {
+    for (const Case c : {Case{2000, false}, Case{64, true}}) {
         SCOPED_TRACE("max sweeps " + std::to_string(c.max_sweeps));
         CdFixture fx("corr", 15);
         SolverOptions options = plainRunOptions();

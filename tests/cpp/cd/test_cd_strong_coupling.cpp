@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <Eigen/Dense>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -65,6 +66,9 @@ struct StrongRun {
     Eigen::MatrixXd Q;
     std::unique_ptr<TCDLASSO_Solver> solver;
     std::size_t* max_steps = nullptr;
+    // The engine at one level, and the iterate, through the probe.
+    std::function<void(double, double)> solve_at;
+    std::function<Eigen::VectorXd()> beta;
 
     StrongRun(const StrongCase& c, SolverOptions options)
         : Z(readFixture("cd_net_Z.txt").leftCols(kP * (1 + c.layers))),
@@ -80,7 +84,7 @@ struct StrongRun {
             auto probe = std::make_unique<TikNetProbe>(data.Xm, data.Dm, data.ym,
                                                        Eigen::SparseMatrix<double>(K.sparseView()),
                                                        options);
-            max_steps = &probe->max_steps_;
+            open(*probe);
             solver = std::move(probe);
             Q = denseFoldedQ(K, d, c.lambda2);
             return;
@@ -88,10 +92,17 @@ struct StrongRun {
         options.group_penalty = name == "centering" ? 1 : 0;
         auto probe = std::make_unique<GroupNetProbe>(data.Xm, data.Dm, data.ym, groupVector(groups),
                                                      options);
-        max_steps = &probe->max_steps_;
+        open(*probe);
         solver = std::move(probe);
         Q = name == "centering" ? denseGroupCenteringQ(groups, d, c.lambda2)
                                 : denseGroupMeanQ(groups, d, c.lambda2);
+    }
+
+    template <class Probe>
+    void open(Probe& probe) {
+        max_steps = &probe.max_steps_;
+        solve_at = [&probe](double level, double tol) { probe.solveAtLambda(level, tol, nullptr); };
+        beta = [&probe]() -> Eigen::VectorXd { return probe.beta_cd_; };
     }
 };
 
@@ -132,6 +143,26 @@ TEST_P(CdStrongCoupling, CertifiedPathNeedsNoFallBack) {
     EXPECT_GE(run.solver->dummiesPerStep().back(), 4u);
 }
 
+// A solve at the tightest tolerance the certification asks for (1e-15):
+// weighted by a curvature ratio in the thousands, rounding alone would keep
+// the sweeps' changes above it, so the test must stop at what rounding allows
+// and still land on the exact solution.
+TEST_P(CdStrongCoupling, TightToleranceSolveEndsWithinTheBudget) {
+    StrongRun run(GetParam(), plainRunOptions());
+    run.solver->ensureCdState();
+    const double lambda_max = run.solver->lambdaMax();
+    const double level = 0.05 * lambda_max;
+    for (const double tol : {1e-10, 1e-15}) {
+        SCOPED_TRACE("tol " + std::to_string(tol));
+        run.solve_at(level, tol);
+        EXPECT_EQ(run.solver->getSweepCapHits(), 0);
+        const Eigen::VectorXd beta = run.beta();
+        const Eigen::VectorXd exact = closedFormOnSigns(run.Z, run.y, run.Q, beta, level);
+        EXPECT_LE(denseKktViolation(run.Z, run.y, run.Q, exact, level), 1e-9 * lambda_max);
+        EXPECT_LE(maxAbs(beta - exact), 1e-8 * std::max(1.0, maxAbs(exact)));
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Nets, CdStrongCoupling,
                          ::testing::Values(StrongCase{"folded", 3000.0, 2},
                                            StrongCase{"folded", 1000.0, 1},
@@ -139,25 +170,33 @@ INSTANTIATE_TEST_SUITE_P(Nets, CdStrongCoupling,
                                            StrongCase{"mean", 3000.0, 1}));
 
 // One Newton step from a point with given signs, in Gram and in residual
-// mode: from inside the orthant of its minimiser it lands on the closed form;
-// from a start whose minimiser lies across a sign boundary it stops exactly
-// where the first coefficient reaches zero, on the segment towards that
-// minimiser, with a lower objective.
-TEST(CdNewtonStep, LandsOnTheMinimiserOrStopsAtTheFirstZero) {
+// mode, with the factorised and the conjugate-gradient solve: from inside the
+// orthant of its minimiser it lands on the closed form; from a start whose
+// minimiser turns a coefficient's sign it lands on the minimiser with that
+// coefficient held at zero, also when the coefficient is so small that a step
+// cut where it reaches zero would barely move the others.
+TEST(CdNewtonStep, LandsOnTheMinimiserOfItsSignsOrOfTheirFace) {
     struct Row {
         const char* what;
         bool gram;
-        bool flip;  // start with one sign against the minimiser's
+        bool direct;
+        double flip;  // the last coefficient's start, as a multiple of the minimiser's
     };
     const StrongCase folded{"folded", 1000.0, 1};
-    for (const Row row : {Row{"gram, inside", true, false}, Row{"gram, across", true, true},
-                          Row{"residual, inside", false, false},
-                          Row{"residual, across", false, true}}) {
+    for (const Row row : {Row{"gram, inside, factorised", true, true, 0.5},
+                          Row{"gram, inside, conjugate gradients", true, false, 0.5},
+                          Row{"residual, inside, factorised", false, true, 0.5},
+                          Row{"residual, inside, conjugate gradients", false, false, 0.5},
+                          Row{"gram, across, factorised", true, true, -0.5},
+                          Row{"residual, across, conjugate gradients", false, false, -0.5},
+                          Row{"gram, across a tiny one, conjugate gradients", true, false, -1e-6},
+                          Row{"residual, across a tiny one, factorised", false, true, -1e-6}}) {
         SCOPED_TRACE(row.what);
         StrongRun run(folded, plainRunOptions());
         auto& probe = static_cast<TikNetProbe&>(*run.solver);
         probe.ensureCdState();
         probe.gram_mode_ = row.gram;
+        probe.newton_direct_limit_ = row.direct ? 500 : 0;
 
         // A support with two columns and their dummy copies, at a low level,
         // and its sign-held minimiser.
@@ -169,13 +208,14 @@ TEST(CdNewtonStep, LandsOnTheMinimiserOrStopsAtTheFirstZero) {
         const Eigen::VectorXd target = closedFormOnSigns(run.Z, run.y, run.Q, ridge, lambda);
         ASSERT_EQ(signPattern(target), signPattern(ridge));
 
-        // The start: half the minimiser, or that with the last coefficient's
-        // sign turned, whose own minimiser is computed the same way.
+        // The start: half the minimiser with the last coefficient set as the
+        // row says; the minimiser of the start's signs is computed the same way.
         Eigen::VectorXd start = 0.5 * target;
         const auto flipped = static_cast<Eigen::Index>(support.back());
-        if (row.flip) start[flipped] = -start[flipped];
+        start[flipped] = row.flip * target[flipped];
         const Eigen::VectorXd goal = closedFormOnSigns(run.Z, run.y, run.Q, start, lambda);
-        if (row.flip) ASSERT_LT(goal[flipped] * start[flipped], 0.0);
+        const bool across = row.flip < 0.0;
+        if (across) ASSERT_LT(goal[flipped] * start[flipped], 0.0);
 
         TCDLASSO_Solver::CertifiedPoint point;
         point.lambda = lambda;
@@ -185,23 +225,15 @@ TEST(CdNewtonStep, LandsOnTheMinimiserOrStopsAtTheFirstZero) {
         ASSERT_EQ(probe.gram_mode_, row.gram);
         ASSERT_TRUE(probe.newtonStepOnSigns(lambda, 1e-12));
 
-        // The step cut at the first coefficient that reaches zero.
-        double t = 1.0;
-        Eigen::Index blocking = -1;
-        for (const std::size_t j : support) {
-            const auto i = static_cast<Eigen::Index>(j);
-            if (goal[i] * start[i] >= 0.0) continue;
-            const double reach = start[i] / (start[i] - goal[i]);
-            if (reach < t) {
-                t = reach;
-                blocking = i;
-            }
-        }
-        ASSERT_EQ(blocking >= 0, row.flip);
-        const Eigen::VectorXd expected = start + t * (goal - start);
+        // The minimiser with the turned coefficient held at zero keeps the
+        // other signs on this fixture, and is below the start.
+        Eigen::VectorXd face_signs = start;
+        if (across) face_signs[flipped] = 0.0;
+        const Eigen::VectorXd expected = closedFormOnSigns(run.Z, run.y, run.Q, face_signs, lambda);
+        ASSERT_EQ(signPattern(expected), signPattern(face_signs));
         const Eigen::VectorXd reached = probe.beta_cd_;
         EXPECT_LE(maxAbs(reached - expected), 1e-9 * std::max(1.0, maxAbs(expected)));
-        if (row.flip) EXPECT_EQ(reached[blocking], 0.0);
+        EXPECT_EQ(signPattern(reached), signPattern(expected));
         EXPECT_LT(objective(run.Z, run.y, run.Q, reached, lambda),
                   objective(run.Z, run.y, run.Q, start, lambda));
 
@@ -213,6 +245,7 @@ TEST(CdNewtonStep, LandsOnTheMinimiserOrStopsAtTheFirstZero) {
         const Eigen::VectorXd scores = run.Z.transpose() * (run.y - run.Z * reached);
         if (row.gram) {
             for (const std::size_t j : support) {
+                if (reached[static_cast<Eigen::Index>(j)] == 0.0) continue;
                 EXPECT_NEAR(probe.gram_corr_[probe.gram_slot_[j]], scores[static_cast<Eigen::Index>(j)], 1e-12);
             }
         } else {

@@ -32,6 +32,10 @@ constexpr std::size_t kStalledIterations = 25;
 // at the first zero is taken.
 constexpr double kSmallestArcStep = 1.0 / 256.0;
 
+// The fraction of its starting residual at which a conjugate-gradient step
+// ends.
+constexpr double kNewtonForcing = 1e-3;
+
 // Re-solves of a step with the coefficients it turns held at zero.
 constexpr std::size_t kFaceRounds = 4;
 
@@ -146,11 +150,13 @@ bool TCDLASSO_Solver::newtonStepOnSigns(double lambda, double tol) {
     // The plain Newton step, then up to kFaceRounds re-solves with the
     // coefficients it takes through zero held there: under a strong coupling
     // a coefficient that turns drags its partners along, so stopping it at
-    // zero alone leaves them far from their best values.
+    // zero alone leaves them far from their best values. Only a factorised
+    // step is exact enough to tell which coefficients turn: an inexact one
+    // turns small coefficients by its own error.
     std::vector<std::uint8_t> held(S.size(), 0);
     const Eigen::VectorXd newton = solveOnFace(held);
     Eigen::VectorXd step = newton;
-    for (std::size_t round = 0; round < kFaceRounds; ++round) {
+    for (std::size_t round = 0; factorised && round < kFaceRounds; ++round) {
         bool turned = false;
         for (Eigen::Index a = 0; a < k; ++a) {
             auto& h = held[static_cast<std::size_t>(a)];
@@ -225,9 +231,12 @@ Eigen::VectorXd TCDLASSO_Solver::conjugateGradientStep(const std::vector<std::si
     }
 
     // The residual over x_j^T x_j is each coordinate's change in the next
-    // sweep as its convergence test weighs it: once that is well below the
-    // sweep tolerance, stop.
-    const double target = 0.1 * tol * scale;
+    // sweep as its convergence test weighs it. The step need not be exact:
+    // the sweeps and the next step go on from it, so once that change is a
+    // small fraction of where it started (or well below the sweep
+    // tolerance), further products cost more than they save.
+    const double start = b.cwiseQuotient(data).cwiseAbs().maxCoeff();
+    const double target = std::max(0.1 * tol * scale, kNewtonForcing * start);
     Eigen::VectorXd step = Eigen::VectorXd::Zero(k);
     Eigen::VectorXd residual = b;
     Eigen::VectorXd z = residual.cwiseQuotient(curvature);

@@ -169,12 +169,12 @@ INSTANTIATE_TEST_SUITE_P(Nets, CdStrongCoupling,
                                            StrongCase{"centering", 3000.0, 2},
                                            StrongCase{"mean", 3000.0, 1}));
 
-// One Newton step from a point with given signs, in Gram and in residual
-// mode, with the factorised and the conjugate-gradient solve: from inside the
+// One Newton step from a point with given signs (a few with the inexact
+// conjugate-gradient solve), in Gram and in residual mode: from inside the
 // orthant of its minimiser it lands on the closed form; from a start whose
-// minimiser turns a coefficient's sign it lands on the minimiser with that
-// coefficient held at zero, also when the coefficient is so small that a step
-// cut where it reaches zero would barely move the others.
+// minimiser turns a coefficient's sign the factorised step lands on the
+// minimiser with that coefficient held at zero, also when the coefficient is
+// so small that a step cut where it reaches zero would barely move the others.
 TEST(CdNewtonStep, LandsOnTheMinimiserOfItsSignsOrOfTheirFace) {
     struct Row {
         const char* what;
@@ -224,16 +224,26 @@ TEST(CdNewtonStep, LandsOnTheMinimiserOfItsSignsOrOfTheirFace) {
         probe.loadIterate(point);
         ASSERT_EQ(probe.gram_mode_, row.gram);
         ASSERT_TRUE(probe.newtonStepOnSigns(lambda, 1e-12));
+        // A conjugate-gradient step ends at a fraction of its starting
+        // residual; a few more from where it ends converge.
+        for (int more = row.direct ? 0 : 5; more > 0 && probe.newtonStepOnSigns(lambda, 1e-12); --more) {
+        }
 
         // The minimiser with the turned coefficient held at zero keeps the
-        // other signs on this fixture, and is below the start.
+        // other signs on this fixture. An inexact step can turn other small
+        // coefficients first and end on another face, from which only the
+        // sweeps lead on: it must still keep the signs or stop at zero.
         Eigen::VectorXd face_signs = start;
         if (across) face_signs[flipped] = 0.0;
         const Eigen::VectorXd expected = closedFormOnSigns(run.Z, run.y, run.Q, face_signs, lambda);
         ASSERT_EQ(signPattern(expected), signPattern(face_signs));
         const Eigen::VectorXd reached = probe.beta_cd_;
-        EXPECT_LE(maxAbs(reached - expected), 1e-9 * std::max(1.0, maxAbs(expected)));
-        EXPECT_EQ(signPattern(reached), signPattern(expected));
+        if (row.direct || !across) {
+            EXPECT_LE(maxAbs(reached - expected), 1e-9 * std::max(1.0, maxAbs(expected)));
+            EXPECT_EQ(signPattern(reached), signPattern(expected));
+        } else {
+            EXPECT_TRUE((reached.array() * start.array() >= 0.0).all());
+        }
         EXPECT_LT(objective(run.Z, run.y, run.Q, reached, lambda),
                   objective(run.Z, run.y, run.Q, start, lambda));
 

@@ -233,21 +233,24 @@ protected:
     // weight is held to weight_cap (>= 1).
     double weightedChange(std::size_t j, double delta, double weight_cap) const;
     // The Newton step of the current signs (cd_newton.cpp), for a solve with
-    // a quadratic penalty: moves the non-zero coefficients towards the
-    // minimiser of the objective with those signs held,
-    // (X_S^T X_S + Q_SS) beta_S = X_S^T y - lambda s, solved by a factorisation
-    // of that matrix on supports of at most newton_direct_limit_ columns and
-    // by preconditioned conjugate gradients beyond. Coefficients the step
-    // would take through zero stop at zero (or, when that does not lower the
-    // objective, the step is cut at the first of them). Sweeps alone crawl
+    // a quadratic penalty (the lasso never takes it): moves the non-zero
+    // coefficients towards the minimiser of the objective with those signs
+    // held, (X_S^T X_S + Q_SS) beta_S = X_S^T y - lambda s, solved by a
+    // factorisation of that matrix on supports of at most
+    // newton_direct_limit_ columns (re-solved with the coefficients it turns
+    // held at zero) and by preconditioned conjugate gradients beyond. The
+    // move follows the projected arc, coefficients that would cross zero
+    // stopping there, halved until it lowers the objective and at the last
+    // cut at the first zero. Sweeps alone crawl
     // along the directions a strong coupling penalty leaves nearly free (a
     // column against its dummy copies, a group's mean); this step covers
     // them at once. tol is the solve's sweep tolerance. Returns whether the
     // iterate moved (it then has a lower objective).
     bool newtonStepOnSigns(double lambda, double tol);
     // The conjugate-gradient approximation of H^-1 b on the columns S, run
-    // until each coordinate's weighted change falls well below tol, the
-    // residual stalls or newton_iterations_ run out.
+    // until each coordinate's weighted change falls to a thousandth of its
+    // start or well below tol, the residual stalls or newton_iterations_ run
+    // out.
     Eigen::VectorXd conjugateGradientStep(const std::vector<std::size_t>& S,
                                           const Eigen::VectorXd& b, double tol) const;
     // out = (X_S^T X_S + Q_SS) v over the columns S (Gram rows in Gram mode,

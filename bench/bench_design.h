@@ -7,7 +7,9 @@
 
 #include <Eigen/Core>
 #include <Eigen/SparseCore>
+#include <algorithm>
 #include <benchmark/benchmark.h>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <fstream>
@@ -43,6 +45,38 @@ struct Design {
             y += static_cast<double>(informative - j) * Z.col(j);
         }
         for (Eigen::Index i = 0; i < n; ++i) y[i] += 0.5 * normal(engine);
+        y.array() -= y.mean();
+        return Design{Z.leftCols(p), Z.rightCols(d), y};
+    }
+
+    // p real columns in blocks of `width` that share a factor with weight
+    // sqrt(rho); the first and third blocks carry the coefficients +1 and -1;
+    // unit noise; d independent dummies. Columns centred and of unit norm, y
+    // centred, as a selector hands them to its solvers under L2 scaling.
+    static Design blocks(Eigen::Index n, Eigen::Index p, Eigen::Index d, Eigen::Index width,
+                         double rho, std::uint64_t seed) {
+        std::mt19937_64 engine(seed);
+        std::normal_distribution<double> normal;
+        Eigen::MatrixXd Z(n, p + d);
+        Eigen::VectorXd factor(n);
+        for (Eigen::Index j = 0; j < Z.cols(); ++j) {
+            if (j < p && j % width == 0) {
+                for (Eigen::Index i = 0; i < n; ++i) factor[i] = normal(engine);
+            }
+            const double shared = j < p ? std::sqrt(rho) : 0.0;
+            const double own = j < p ? std::sqrt(1.0 - rho) : 1.0;
+            for (Eigen::Index i = 0; i < n; ++i) Z(i, j) = shared * factor[i] + own * normal(engine);
+        }
+        Eigen::VectorXd y = Eigen::VectorXd::Zero(n);
+        for (Eigen::Index j = 0; j < std::min(p, 3 * width); ++j) {
+            if (j < width) y += Z.col(j);
+            if (j >= 2 * width) y -= Z.col(j);
+        }
+        for (Eigen::Index i = 0; i < n; ++i) y[i] += normal(engine);
+        for (Eigen::Index j = 0; j < Z.cols(); ++j) {
+            Z.col(j).array() -= Z.col(j).mean();
+            Z.col(j).normalize();
+        }
         y.array() -= y.mean();
         return Design{Z.leftCols(p), Z.rightCols(d), y};
     }

@@ -203,6 +203,11 @@ SolverOptions toSolverOptions(const SolverConfig& config) {
     options.kappa_dummy = 1.0;
     options.fold_dummies = config.tikhonov_fold_dummies;
     options.group_penalty = 1;  // CENTERING
+    setCdOptions(options, hp);
+    return options;
+}
+
+void setCdOptions(SolverOptions& options, const SolverHyperparameters& hp) {
     options.cd_lambda_rel_tol = hp.cd_lambda_rel_tol > 0.0 ? hp.cd_lambda_rel_tol : 0.001;
     const bool both_tolerances = hp.cd_tol_certify > 0.0 && hp.cd_tol_probe > 0.0;
     options.cd_tol_certify = both_tolerances ? hp.cd_tol_certify : 1e-10;
@@ -210,7 +215,6 @@ SolverOptions toSolverOptions(const SolverConfig& config) {
     options.cd_gram_cap = hp.cd_gram_cap != 0 ? hp.cd_gram_cap : 400;
     options.cd_max_sweeps = hp.cd_max_sweeps != 0 ? hp.cd_max_sweeps : 2000;
     options.cd_certified_localization = hp.cd_certified_localization;
-    return options;
 }
 
 void applyRunSettings(TSolver_Base& solver, const SolverConfig& config) {

@@ -132,6 +132,11 @@ SparseBetaPath dispatchByType(SolverTypeForZelk type, const SolverConfig& config
 // seed and knobs, with the default of every CD knob left at its marker.
 SolverOptions toSolverOptions(const SolverConfig& config);
 
+// The coordinate-descent knobs of a newly built solver: each of hp's, or the
+// solver's default where hp holds its marker (the two tolerances are taken
+// only together).
+void setCdOptions(SolverOptions& options, const SolverHyperparameters& hp);
+
 // Refreshes the settings a kept or resumed solver takes from the run: the
 // tolerance, the exchangeable-tie weight (negative gives 0) and floor
 // (clamped to [0, 1 - 2^-52]) and the thread budget.

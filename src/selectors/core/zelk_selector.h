@@ -163,6 +163,8 @@ protected:
     virtual void growTAccumulators(std::uint64_t old_rows, std::uint64_t new_rows);
     virtual void appendTRow(std::int64_t row, const StepView& view);
     virtual void trimTAccumulators(std::int64_t rows);
+    // The solver knobs of every run, copied from the control record.
+    utils::solver_dispatch::SolverHyperparameters solverHyperparameters() const;
     virtual ExperimentRunnerConfig buildRunnerConfig(std::uint64_t L, std::uint64_t T, bool warm_start,
                                                      ExperimentStrategy strategy,
                                                      std::uint64_t seed_layer,

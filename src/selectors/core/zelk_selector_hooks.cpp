@@ -109,20 +109,8 @@ void ZelkSelector::trimTAccumulators(std::int64_t rows) {
     FDP_hat_mat.conservativeResize(rows, FDP_hat_mat.cols());
 }
 
-ZelkSelector::ExperimentRunnerConfig ZelkSelector::buildRunnerConfig(
-    std::uint64_t L, std::uint64_t T, bool warm_start, ExperimentStrategy strategy,
-    std::uint64_t seed_layer, std::uint64_t base_columns) const {
-    ExperimentRunnerConfig config;
-    config.K = ctrl.K;
-    config.L = L;
-    config.T = T;
-    config.p = p;
-    config.strategy = strategy;
-    config.seed_layer = seed_layer;
-    config.base_columns = base_columns;
-    config.seed = resolved_seed;
-    config.solver_type = ctrl.solver_type;
-    auto& h = config.hyperparameters;
+utils::solver_dispatch::SolverHyperparameters ZelkSelector::solverHyperparameters() const {
+    utils::solver_dispatch::SolverHyperparameters h;
     h.lambda2 = ctrl.lambda2;
     h.rho_afs = ctrl.rho_afs;
     h.ncgmp_variant = ctrl.ncgmp_variant;
@@ -136,6 +124,23 @@ ZelkSelector::ExperimentRunnerConfig ZelkSelector::buildRunnerConfig(
     h.cd_gram_cap = static_cast<std::int64_t>(ctrl.cd_gram_cap);
     h.cd_max_sweeps = static_cast<std::int64_t>(ctrl.cd_max_sweeps);
     h.cd_certified_localization = ctrl.cd_certified_localization;
+    return h;
+}
+
+ZelkSelector::ExperimentRunnerConfig ZelkSelector::buildRunnerConfig(
+    std::uint64_t L, std::uint64_t T, bool warm_start, ExperimentStrategy strategy,
+    std::uint64_t seed_layer, std::uint64_t base_columns) const {
+    ExperimentRunnerConfig config;
+    config.K = ctrl.K;
+    config.L = L;
+    config.T = T;
+    config.p = p;
+    config.strategy = strategy;
+    config.seed_layer = seed_layer;
+    config.base_columns = base_columns;
+    config.seed = resolved_seed;
+    config.solver_type = ctrl.solver_type;
+    config.hyperparameters = solverHyperparameters();
     config.tie_seed = static_cast<std::int64_t>(seed);
     config.solver_scaling_mode = ctrl.scaling_mode == ScalingMode::ZSCORE ? 1 : 0;
     config.precentered = ctrl.scaling_mode != ScalingMode::NONE;

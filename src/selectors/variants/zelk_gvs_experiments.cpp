@@ -49,13 +49,7 @@ std::unique_ptr<tsolvers::ad::TSolver_Base> ZelkGVSSelector::buildExperimentSolv
     options.tenet_aug_use_lars = gvs_ctrl.tenet_aug_use_lars;
     options.kappa_dummy = 1.0;
     options.group_penalty = 0;
-    options.cd_lambda_rel_tol = core.cd_lambda_rel_tol > 0.0 ? core.cd_lambda_rel_tol : 0.001;
-    const bool both_tolerances = core.cd_tol_certify > 0.0 && core.cd_tol_probe > 0.0;
-    options.cd_tol_certify = both_tolerances ? core.cd_tol_certify : 1e-10;
-    options.cd_tol_probe = both_tolerances ? core.cd_tol_probe : 1e-8;
-    options.cd_gram_cap = core.cd_gram_cap != 0 ? core.cd_gram_cap : 400;
-    options.cd_max_sweeps = core.cd_max_sweeps != 0 ? core.cd_max_sweeps : 2000;
-    options.cd_certified_localization = core.cd_certified_localization;
+    utils::solver_dispatch::setCdOptions(options, solverHyperparameters());
 
     MatrixMap& D = dummy_views[k];
     YMap& y_solver = *y_view;

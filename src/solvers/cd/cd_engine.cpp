@@ -14,6 +14,15 @@ namespace {
 
 Eigen::Index at(std::size_t j) { return static_cast<Eigen::Index>(j); }
 
+// Rounding leaves every coordinate update a change of a few units in the last
+// place of the coefficients; weighted by a large curvature ratio that noise
+// alone can exceed a tight tolerance, and the sweeps would run to the budget.
+// The weight is held to what the tolerance can tell apart from rounding.
+double weightCap(double tol) {
+    constexpr double kRoundingUnits = 16.0;
+    return std::max(1.0, tol / (kRoundingUnits * std::numeric_limits<double>::epsilon()));
+}
+
 }  // namespace
 
 double TCDLASSO_Solver::coordinateUpdate(std::size_t j, double g, double lambda) {
@@ -34,6 +43,12 @@ double TCDLASSO_Solver::coordinateUpdate(std::size_t j, double g, double lambda)
         penaltyRankUpdate(j, delta);
     }
     return delta;
+}
+
+double TCDLASSO_Solver::weightedChange(std::size_t j, double delta, double weight_cap) const {
+    const double data = col_sq_norms_[at(j)];
+    if (!(data > 0.0)) return std::abs(delta);
+    return std::abs(delta) * std::min(weight_cap, (data + penalty_diag_[at(j)]) / data);
 }
 
 std::int32_t TCDLASSO_Solver::solveAtLambda(double lambda, double tol,
@@ -63,7 +78,8 @@ std::int32_t TCDLASSO_Solver::solveAtLambda(double lambda, double tol,
 }
 
 bool TCDLASSO_Solver::sweepGram(double lambda, double tol, std::int64_t& sweeps) {
-    for (;;) {
+    const double weight_cap = weightCap(tol);
+    for (std::size_t unconverged = 1;; ++unconverged) {
         ++sweeps;
         double largest_change = 0.0;
         double scale = 1.0;
@@ -73,18 +89,20 @@ bool TCDLASSO_Solver::sweepGram(double lambda, double tol, std::int64_t& sweeps)
             if (delta != 0.0) {
                 residual_stale_ = true;
                 gram_corr_.noalias() -= delta * gram_rows_[slot];
-                largest_change = std::max(largest_change, std::abs(delta));
+                largest_change = std::max(largest_change, weightedChange(j, delta, weight_cap));
             }
             scale = std::max(scale, std::abs(beta_cd_[at(j)]));
         }
         if (largest_change < scale * tol) return true;
         if (static_cast<std::uint64_t>(sweeps) >= max_sweeps_) return false;
+        if (unconverged % newton_period_ == 0) newtonStepOnSigns(lambda, tol);
     }
 }
 
 bool TCDLASSO_Solver::sweepResidual(double lambda, double tol, std::int64_t& sweeps) {
     if (residual_stale_) refreshResidualCd();
-    for (;;) {
+    const double weight_cap = weightCap(tol);
+    for (std::size_t unconverged = 1;; ++unconverged) {
         double largest_change = 0.0;
         double scale = 1.0;
         for (const std::size_t j : active_set_) {
@@ -92,13 +110,14 @@ bool TCDLASSO_Solver::sweepResidual(double lambda, double tol, std::int64_t& swe
             const double delta = coordinateUpdate(j, x.dot(residual_), lambda);
             if (delta != 0.0) {
                 residual_.noalias() -= delta * x;
-                largest_change = std::max(largest_change, std::abs(delta));
+                largest_change = std::max(largest_change, weightedChange(j, delta, weight_cap));
             }
             scale = std::max(scale, std::abs(beta_cd_[at(j)]));
         }
         ++sweeps;
         if (scale * tol > largest_change) return true;
         if (static_cast<std::uint64_t>(sweeps) >= max_sweeps_) return false;
+        if (unconverged % newton_period_ == 0) newtonStepOnSigns(lambda, tol);
     }
 }
 

@@ -162,6 +162,8 @@ public:
     double getKktViolation(double lambda);
 
     std::int32_t getSweepCapHits() const { return sweep_cap_hits_; }
+    // Newton steps taken since construction or load (not saved).
+    std::int32_t newtonSteps() const { return newton_steps_; }
     const std::vector<double>& lambdaPath() const { return lambda_path_; }
     double lambdaMax() const { return lambda_max_; }
     double lambdaCurrent() const { return lambda_cur_; }
@@ -225,6 +227,40 @@ protected:
     // Exact minimisation over coordinate j given g = x_j^T r; returns the
     // change of beta_j (0 when nothing changed).
     double coordinateUpdate(std::size_t j, double g, double lambda);
+    // The change delta of coordinate j as the sweeps' convergence test weighs
+    // it: the step the data alone would take for the same violation,
+    // |delta| (x_j^T x_j + Q_jj) / x_j^T x_j. A penalty diagonal that dwarfs
+    // x_j^T x_j shrinks every step by that factor, so the bare change would
+    // pass the test far from the solution (|delta| without a penalty). The
+    // weight is held to weight_cap (>= 1).
+    double weightedChange(std::size_t j, double delta, double weight_cap) const;
+    // The Newton step of the current signs (cd_newton.cpp), for a solve with
+    // a quadratic penalty (the lasso never takes it): moves the non-zero
+    // coefficients towards the minimiser of the objective with those signs
+    // held, (X_S^T X_S + Q_SS) beta_S = X_S^T y - lambda s, solved by a
+    // factorisation of that matrix on supports of at most
+    // newton_direct_limit_ columns (re-solved with the coefficients it turns
+    // held at zero) and by preconditioned conjugate gradients beyond. The
+    // move follows the projected arc, coefficients that would cross zero
+    // stopping there, halved until it lowers the objective and at the last
+    // cut at the first zero. Sweeps alone crawl
+    // along the directions a strong coupling penalty leaves nearly free (a
+    // column against its dummy copies, a group's mean); this step covers
+    // them at once. tol is the solve's sweep tolerance. Returns whether the
+    // iterate moved (it then has a lower objective).
+    bool newtonStepOnSigns(double lambda, double tol);
+    // The conjugate-gradient approximation of H^-1 b on the columns S, run
+    // until each coordinate's weighted change falls to a thousandth of its
+    // start or well below tol, the residual stalls or newton_iterations_ run
+    // out.
+    Eigen::VectorXd conjugateGradientStep(const std::vector<std::size_t>& S,
+                                          const Eigen::VectorXd& b, double tol) const;
+    // out = (X_S^T X_S + Q_SS) v over the columns S (Gram rows in Gram mode,
+    // two passes over the columns otherwise).
+    void supportHessianProduct(const std::vector<std::size_t>& S, const Eigen::VectorXd& v,
+                               Eigen::VectorXd& out) const;
+    // H = X_S^T X_S + Q_SS, densely.
+    void supportHessian(const std::vector<std::size_t>& S, Eigen::MatrixXd& H) const;
     // r = y - sum over the support of beta_j x_j; clears residual_stale_.
     void refreshResidualCd();
     // The Gram slot of column j, caching it first when needed (no cap check).
@@ -392,6 +428,13 @@ protected:
     std::int32_t max_solves_per_step_ = 100000;
     std::size_t max_sweeps_ = 2000;
     std::int32_t sweep_cap_hits_ = 0;
+    // Unconverged sweeps of one cycle between two Newton steps, the largest
+    // support a step factorises, and the conjugate-gradient iterations a step
+    // on a larger support may take.
+    std::size_t newton_period_ = 10;
+    std::size_t newton_direct_limit_ = 500;
+    std::size_t newton_iterations_ = 400;
+    std::int32_t newton_steps_ = 0;
     // Transient (not saved): the last solveAtLambda spent its sweep budget,
     // so its iterate is not a solution at that level.
     bool last_solve_capped_ = false;

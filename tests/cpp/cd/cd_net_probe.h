@@ -26,24 +26,32 @@ public:
     using Net::Net;
     NetProbe(Net&& net) : Net(std::move(net)) {}
 
+    using Net::loadIterate;
+    using Net::newtonStepOnSigns;
     using Net::penaltyGradient;
     using Net::penaltyMatVec;
     using Net::penaltyPair;
     using Net::penaltyRankUpdate;
     using Net::rebuildPenaltyState;
+    using Net::solveAtLambda;
     using Net::strongConvexityMu;
     using Net::zeroPenaltyState;
 
     using Net::active_set_;
     using Net::dense_support_cap_;
     using Net::beta_cd_;
+    using Net::gram_corr_;
+    using Net::gram_mode_;
+    using Net::gram_slot_;
     using Net::in_work_set_;
     using Net::kappa_dummy_;
     using Net::lambda2_;
     using Net::max_steps_;
+    using Net::newton_direct_limit_;
     using Net::penalty_diag_;
     using Net::penalty_grad_;
     using Net::penalty_kind_;
+    using Net::residual_;
     using Net::ridge_weights_;
     using Net::tikhonov_K_;
     using Net::warnings_;
@@ -104,6 +112,14 @@ inline Eigen::MatrixXd denseGroupCenteringQ(const std::vector<int>& groups, Eige
     const auto p = static_cast<Eigen::Index>(groups.size());
     const Eigen::MatrixXd F = foldingMap(p, d);
     return lambda2 * F.transpose() * (Eigen::MatrixXd::Identity(p, p) - groupAveraging(groups)) * F;
+}
+
+// The group ids of the net fixture's p real columns.
+inline std::vector<int> netFixtureGroups() {
+    const Eigen::MatrixXd row = readFixture("cd_net_groups.txt");
+    std::vector<int> groups;
+    for (Eigen::Index k = 0; k < row.cols(); ++k) groups.push_back(static_cast<int>(row(0, k)));
+    return groups;
 }
 
 inline Eigen::VectorXi groupVector(const std::vector<int>& groups) {

@@ -52,10 +52,7 @@ struct NetRun {
           y(readFixture("cd_net_y.txt").col(0)),
           data(Z.leftCols(kP), Z.rightCols(Z.cols() - kP), y) {
         const Eigen::MatrixXd K = readFixture("cd_net_K.txt");
-        const Eigen::MatrixXd group_row = readFixture("cd_net_groups.txt");
-        std::vector<int> groups;
-        for (Eigen::Index k = 0; k < group_row.cols(); ++k)
-            groups.push_back(static_cast<int>(group_row(0, k)));
+        const std::vector<int> groups = netFixtureGroups();
         const Eigen::MatrixXd params = readFixture(std::string("cd_net_") + c.name + "_params.txt");
         const double lambda2 = params(0, 0), kappa = params(0, 1);
         const Eigen::Index d = Z.cols() - kP;

@@ -1,0 +1,271 @@
+// The Newton step of TCDLASSO_Solver's engine. With the signs s of the
+// non-zero coefficients S held, the objective is the quadratic
+//     1/2 ||y - X_S b||^2 + 1/2 b^T Q_SS b + lambda s^T b,
+// whose minimiser solves H b = X_S^T y - lambda s with H = X_S^T X_S + Q_SS.
+// A factorisation of H (or, on supports too large to factorise, conjugate
+// gradients preconditioned by the diagonal the sweeps divide by) reaches it
+// where the sweeps need thousands of passes once the penalty dwarfs the data
+// (the condition number of the sweeps grows with lambda2). Coefficients the
+// step would take through zero stop there, so the signs stay valid; the move
+// is taken only when it lowers the objective, and the sweeps that follow
+// judge convergence as before and take care of the columns at zero.
+#include <Eigen/Cholesky>
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
+#include "solvers/cd/tcdlasso_solver.h"
+
+namespace zelk::tsolvers::ad::linear_model::cd_based {
+
+namespace {
+
+Eigen::Index at(std::size_t j) { return static_cast<Eigen::Index>(j); }
+
+// Rounding ends the progress of a long conjugate-gradient run before the
+// iteration count does: once the preconditioned residual has set no new low
+// for this many iterations, further products buy nothing the sweeps would not.
+constexpr std::size_t kStalledIterations = 25;
+
+// The projected arc is halved at most down to this step before the step cut
+// at the first zero is taken.
+constexpr double kSmallestArcStep = 1.0 / 256.0;
+
+// The fraction of its starting residual at which a conjugate-gradient step
+// ends.
+constexpr double kNewtonForcing = 1e-3;
+
+// Re-solves of a step with the coefficients it turns held at zero.
+constexpr std::size_t kFaceRounds = 4;
+
+}  // namespace
+
+void TCDLASSO_Solver::supportHessianProduct(const std::vector<std::size_t>& S,
+                                            const Eigen::VectorXd& v,
+                                            Eigen::VectorXd& out) const {
+    const Eigen::Index k = at(S.size());
+    out.resize(k);
+    if (gram_mode_) {
+        // Every working-set column is cached while Gram mode holds.
+        for (Eigen::Index a = 0; a < k; ++a) {
+            const Eigen::VectorXd& row = gram_rows_[static_cast<std::size_t>(gram_slot_[S[a]])];
+            double sum = 0.0;
+            for (Eigen::Index b = 0; b < k; ++b) sum += row[gram_slot_[S[b]]] * v[b];
+            out[a] = sum;
+        }
+    } else {
+        Eigen::VectorXd fitted = Eigen::VectorXd::Zero(y_.size());
+        for (Eigen::Index b = 0; b < k; ++b) fitted.noalias() += v[b] * getColumn(S[b]);
+        for (Eigen::Index a = 0; a < k; ++a) out[a] = getColumn(S[a]).dot(fitted);
+    }
+    Eigen::VectorXd penalty;
+    penaltyMatVec(S, v, penalty);
+    for (Eigen::Index a = 0; a < k; ++a) out[a] += penalty[at(S[a])];
+}
+
+void TCDLASSO_Solver::supportHessian(const std::vector<std::size_t>& S, Eigen::MatrixXd& H) const {
+    const Eigen::Index k = at(S.size());
+    if (gram_mode_) {
+        H.resize(k, k);
+        for (Eigen::Index a = 0; a < k; ++a) {
+            const Eigen::VectorXd& row = gram_rows_[static_cast<std::size_t>(gram_slot_[S[a]])];
+            for (Eigen::Index b = 0; b < k; ++b) H(a, b) = row[gram_slot_[S[b]]];
+        }
+    } else {
+        Eigen::MatrixXd columns(y_.size(), k);
+        for (Eigen::Index a = 0; a < k; ++a) columns.col(a) = getColumn(S[a]);
+        H.noalias() = columns.transpose() * columns;
+    }
+    for (Eigen::Index a = 0; a < k; ++a) {
+        for (Eigen::Index b = 0; b < k; ++b) H(a, b) += penaltyPair(S[a], S[b]);
+    }
+}
+
+bool TCDLASSO_Solver::newtonStepOnSigns(double lambda, double tol) {
+    // The lasso's sweeps converge at the rate of the data alone.
+    if (penalty_kind_ == CdPenaltyKind::NONE || !(lambda2_ > 0.0)) return false;
+    std::vector<std::size_t> S;
+    for (const std::size_t j : active_set_) {
+        const double beta = beta_cd_[at(j)];
+        if (!std::isfinite(beta)) return false;
+        if (beta != 0.0) S.push_back(j);
+    }
+    if (S.empty()) return false;
+    if (!gram_mode_ && residual_stale_) refreshResidualCd();
+
+    // b = X_S^T r - (Q beta)_S - lambda s: the step that solves H step = b
+    // lands on the minimiser.
+    const Eigen::Index k = at(S.size());
+    Eigen::VectorXd b(k), beta(k), sign(k);
+    for (Eigen::Index a = 0; a < k; ++a) {
+        const std::size_t j = S[static_cast<std::size_t>(a)];
+        beta[a] = beta_cd_[at(j)];
+        const double g = gram_mode_ ? gram_corr_[gram_slot_[j]] : getColumn(j).dot(residual_);
+        sign[a] = beta[a] > 0.0 ? 1.0 : -1.0;
+        b[a] = g - penaltyGradient(j) - lambda * sign[a];
+    }
+
+    // H^-1 b on the coefficients not held, the held ones moved to zero: the
+    // minimiser of the sign-held quadratic on the face where they vanish.
+    Eigen::MatrixXd H;
+    const bool factorised = S.size() <= newton_direct_limit_;
+    if (factorised) supportHessian(S, H);
+    const auto solveOnFace = [&](const std::vector<std::uint8_t>& held) {
+        Eigen::VectorXd shift = Eigen::VectorXd::Zero(k), product;
+        std::vector<std::size_t> free_columns;
+        std::vector<Eigen::Index> free_at;
+        for (Eigen::Index a = 0; a < k; ++a) {
+            if (held[static_cast<std::size_t>(a)] != 0) {
+                shift[a] = -beta[a];
+            } else {
+                free_columns.push_back(S[static_cast<std::size_t>(a)]);
+                free_at.push_back(a);
+            }
+        }
+        if (factorised) {
+            product.noalias() = H * shift;
+        } else {
+            supportHessianProduct(S, shift, product);
+        }
+        const auto f = at(free_at.size());
+        Eigen::VectorXd rhs(f), solved;
+        for (Eigen::Index i = 0; i < f; ++i) rhs[i] = b[free_at[i]] - product[free_at[i]];
+        if (factorised) {
+            Eigen::MatrixXd H_free(f, f);
+            for (Eigen::Index i = 0; i < f; ++i) {
+                for (Eigen::Index c = 0; c < f; ++c) H_free(i, c) = H(free_at[i], free_at[c]);
+            }
+            const Eigen::LDLT<Eigen::MatrixXd> factor(H_free);
+            if (factor.info() == Eigen::Success) solved = factor.solve(rhs);
+        }
+        if (solved.size() != f || !solved.allFinite()) {
+            solved = conjugateGradientStep(free_columns, rhs, tol);
+        }
+        Eigen::VectorXd step = shift;
+        for (Eigen::Index i = 0; i < f; ++i) step[free_at[i]] = solved[i];
+        return step;
+    };
+
+    // The plain Newton step, then up to kFaceRounds re-solves with the
+    // coefficients it takes through zero held there: under a strong coupling
+    // a coefficient that turns drags its partners along, so stopping it at
+    // zero alone leaves them far from their best values. Only a factorised
+    // step is exact enough to tell which coefficients turn: an inexact one
+    // turns small coefficients by its own error.
+    std::vector<std::uint8_t> held(S.size(), 0);
+    const Eigen::VectorXd newton = solveOnFace(held);
+    Eigen::VectorXd step = newton;
+    for (std::size_t round = 0; factorised && round < kFaceRounds; ++round) {
+        bool turned = false;
+        for (Eigen::Index a = 0; a < k; ++a) {
+            auto& h = held[static_cast<std::size_t>(a)];
+            if (h != 0 || !(sign[a] * (beta[a] + step[a]) < 0.0)) continue;
+            h = 1;
+            turned = true;
+        }
+        if (!turned) break;
+        step = solveOnFace(held);
+    }
+
+    // The move along the projected arc: beta + t step with every coefficient
+    // that would cross zero held at zero, for t = 1, 1/2, 1/4, ... down to
+    // the cut at the first such coefficient, the first that lowers the
+    // objective. Within the closed orthant of the signs the objective
+    // changes by -b^T m + 1/2 m^T H m for a move m.
+    Eigen::VectorXd move(k), product;
+    const auto arc = [&](const Eigen::VectorXd& direction) {
+        double cut = 1.0;
+        for (Eigen::Index a = 0; a < k; ++a) {
+            if (sign[a] * direction[a] < 0.0) cut = std::min(cut, -beta[a] / direction[a]);
+        }
+        for (double t = 1.0;; t *= 0.5) {
+            const bool last = !(t > cut) || t < kSmallestArcStep;
+            if (last) t = cut;
+            for (Eigen::Index a = 0; a < k; ++a) {
+                const double reached = beta[a] + t * direction[a];
+                const bool stops = sign[a] * reached < 0.0 || (last && -beta[a] / direction[a] == t);
+                move[a] = stops ? -beta[a] : t * direction[a];
+            }
+            supportHessianProduct(S, move, product);
+            const double change = 0.5 * move.dot(product) - b.dot(move);
+            if (change < 0.0 || last) return change;
+        }
+    };
+    // The face step need not descend from beta; the plain one does.
+    double change = arc(step);
+    if (!(change < 0.0) && step != newton) change = arc(newton);
+    if (!(change < 0.0)) return false;
+
+    bool moved = false;
+    for (Eigen::Index a = 0; a < k; ++a) {
+        const double delta = move[a];
+        if (delta == 0.0) continue;
+        const std::size_t j = S[static_cast<std::size_t>(a)];
+        moved = true;
+        // beta + (-beta) is exactly 0: a coefficient held at zero leaves S.
+        beta_cd_[at(j)] = beta[a] + delta;
+        penaltyRankUpdate(j, delta);
+        if (gram_mode_) {
+            gram_corr_.noalias() -= delta * gram_rows_[static_cast<std::size_t>(gram_slot_[j])];
+            residual_stale_ = true;
+        } else {
+            residual_.noalias() -= delta * getColumn(j);
+        }
+    }
+    if (moved) bumpCounter(newton_steps_, 1);
+    return moved;
+}
+
+Eigen::VectorXd TCDLASSO_Solver::conjugateGradientStep(const std::vector<std::size_t>& S,
+                                                       const Eigen::VectorXd& b, double tol) const {
+    const Eigen::Index k = at(S.size());
+    Eigen::VectorXd curvature(k), data(k);
+    double scale = 1.0;
+    for (Eigen::Index a = 0; a < k; ++a) {
+        const std::size_t j = S[static_cast<std::size_t>(a)];
+        data[a] = col_sq_norms_[at(j)] > 0.0 ? col_sq_norms_[at(j)] : 1.0;
+        curvature[a] = col_sq_norms_[at(j)] + penalty_diag_[at(j)];
+        if (!(curvature[a] > 0.0)) curvature[a] = 1.0;
+        scale = std::max(scale, std::abs(beta_cd_[at(j)]));
+    }
+
+    // The residual over x_j^T x_j is each coordinate's change in the next
+    // sweep as its convergence test weighs it. The step need not be exact:
+    // the sweeps and the next step go on from it, so once that change is a
+    // small fraction of where it started (or well below the sweep
+    // tolerance), further products cost more than they save.
+    const double start = b.cwiseQuotient(data).cwiseAbs().maxCoeff();
+    const double target = std::max(0.1 * tol * scale, kNewtonForcing * start);
+    Eigen::VectorXd step = Eigen::VectorXd::Zero(k);
+    Eigen::VectorXd residual = b;
+    Eigen::VectorXd z = residual.cwiseQuotient(curvature);
+    Eigen::VectorXd direction = z;
+    Eigen::VectorXd product(k);
+    double rz = residual.dot(z);
+    double lowest_rz = rz;
+    std::size_t lowest_at = 0;
+    const std::size_t iterations = std::min(S.size(), newton_iterations_);
+    for (std::size_t it = 0; it < iterations; ++it) {
+        if (!(residual.cwiseQuotient(data).cwiseAbs().maxCoeff() > target)) break;
+        if (rz < lowest_rz) {
+            lowest_rz = rz;
+            lowest_at = it;
+        } else if (it - lowest_at >= kStalledIterations) {
+            break;
+        }
+        supportHessianProduct(S, direction, product);
+        const double dHd = direction.dot(product);
+        if (!(dHd > 0.0) || !std::isfinite(dHd)) break;
+        const double alpha = rz / dHd;
+        step.noalias() += alpha * direction;
+        residual.noalias() -= alpha * product;
+        z = residual.cwiseQuotient(curvature);
+        const double rz_next = residual.dot(z);
+        direction = z + (rz_next / rz) * direction;
+        rz = rz_next;
+    }
+    return step;
+}
+
+}  // namespace zelk::tsolvers::ad::linear_model::cd_based

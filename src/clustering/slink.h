@@ -1,7 +1,8 @@
 // Single linkage by Sibson's SLINK: the pointer representation of the
 // dendrogram is built one item at a time from the distances of each new item
 // to all earlier ones, so memory stays linear in the number of items and each
-// distance is computed once.
+// distance is computed once. The distances of a few new items are computed
+// together, so that one parallel region serves many items.
 #pragma once
 
 #include "utils/interrupt.h"
@@ -12,6 +13,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <stdexcept>
 #include <type_traits>
 #include <vector>
 
@@ -42,42 +44,45 @@ class SLINK {
     static_assert(std::is_same_v<typename Policy::data_type, Data>, "the policy must measure the same data view");
 
 public:
-    // n items, all three vectors sized to n. The policy must outlive the engine.
-    SLINK(const Policy& policy, std::int64_t n)
+    // Distances held for one batch of new items: at most this many doubles
+    // (4 MiB), whatever the item count.
+    static constexpr std::int64_t kBatchDoubles = std::int64_t{1} << 19;
+
+    // Items whose distance rows are computed together by default: as many
+    // n-long rows as kBatchDoubles holds, at least one, at most n.
+    static std::int64_t default_batch(std::int64_t n) {
+        const std::int64_t items = std::max<std::int64_t>(n, 1);
+        return std::clamp<std::int64_t>(kBatchDoubles / items, 1, items);
+    }
+
+    // n items, pi and lambda sized to n. The policy must outlive the engine.
+    SLINK(const Policy& policy, std::int64_t n) : SLINK(policy, n, default_batch(n)) {}
+
+    // As above, with the distance rows of batch_items new items (at least one)
+    // computed in one parallel region; the tree does not depend on it.
+    SLINK(const Policy& policy, std::int64_t n, std::int64_t batch_items)
         : policy(policy),
           n(n),
           pi(static_cast<std::size_t>(n)),
           lambda(static_cast<std::size_t>(n)),
-          row(static_cast<std::size_t>(n)) {}
+          batch(batch_items) {
+        if (batch_items < 1) throw std::invalid_argument("SLINK: a batch must hold at least one item.");
+    }
 
     // Fills pi and lambda: for j < n - 1, lambda[j] is the lowest height at
     // which j stops being the highest item of its cluster and pi[j] > j the
     // highest item of the cluster it joins there; pi[n - 1] = n - 1 with the
     // largest finite double as its height. Needs n >= 1. Stops at the user's
-    // interrupt before any item is added.
+    // interrupt before any item of a batch is added.
     void cluster() {
         std::vector<TieAwareDistance> M(static_cast<std::size_t>(n));
+        std::vector<double> rows(static_cast<std::size_t>(std::min(batch, std::max<std::int64_t>(n - 1, 0)) * n));
         pi[0] = 0;
         lambda[0] = unmerged(0);
-        for (std::int64_t i = 1; i < n; ++i) {
-            utils::interrupt::checkpoint();
-            pi[i] = i;
-            lambda[i] = unmerged(i);
-            fill_row(i);
-            for (std::int64_t j = 0; j < i; ++j) M[j] = {row[j], j, i};
-            for (std::int64_t j = 0; j < i; ++j) {
-                const std::int64_t p = pi[j];
-                if (lambda[j] < M[j]) {
-                    if (M[j] < M[p]) M[p] = M[j];
-                } else {
-                    if (lambda[j] < M[p]) M[p] = lambda[j];
-                    lambda[j] = M[j];
-                    pi[j] = i;
-                }
-            }
-            for (std::int64_t j = 0; j < i; ++j) {
-                if (!(lambda[j] < lambda[pi[j]])) pi[j] = i;
-            }
+        for (std::int64_t first = 1; first < n; first += batch) {
+            const std::int64_t last = std::min(n, first + batch);
+            fill_rows(first, last, rows.data());
+            for (std::int64_t i = first; i < last; ++i) add_item(i, rows.data() + (i - first) * n, M);
         }
     }
 
@@ -85,34 +90,68 @@ public:
     std::int64_t n;
     std::vector<std::int64_t> pi;
     std::vector<TieAwareDistance> lambda;
-    // Distances of the newest item to every earlier one.
-    std::vector<double> row;
+    // New items whose distance rows are computed together.
+    std::int64_t batch;
 
 private:
     static TieAwareDistance unmerged(std::int64_t i) { return {std::numeric_limits<double>::max(), i, i}; }
 
-    // row[0 .. i) in equal contiguous blocks, one per thread, the first i mod T
-    // blocks one longer; every thread writes its own entries only. One region
-    // per item, each a few milliseconds long: a team larger than the idle
-    // processors waits at every closing barrier for a parked thread, which
-    // made a loaded machine's clustering many times slower than one thread.
-    void fill_row(std::int64_t i) {
+    // Sibson's pointer update for item i from its distances to items 0 .. i - 1.
+    void add_item(std::int64_t i, const double* row, std::vector<TieAwareDistance>& M) {
+        pi[i] = i;
+        lambda[i] = unmerged(i);
+        for (std::int64_t j = 0; j < i; ++j) M[j] = {row[j], j, i};
+        for (std::int64_t j = 0; j < i; ++j) {
+            const std::int64_t p = pi[j];
+            if (lambda[j] < M[j]) {
+                if (M[j] < M[p]) M[p] = M[j];
+            } else {
+                if (lambda[j] < M[p]) M[p] = lambda[j];
+                lambda[j] = M[j];
+                pi[j] = i;
+            }
+        }
+        for (std::int64_t j = 0; j < i; ++j) {
+            if (!(lambda[j] < lambda[pi[j]])) pi[j] = i;
+        }
+    }
+
+    // The rows of items first .. last - 1 (item i's distances to items
+    // 0 .. i - 1, at rows + (i - first) * n) in one region: the batch's entries,
+    // row after row, in equal contiguous shares, one per thread, the first
+    // (entries mod T) shares one longer; each share is cut at row ends into
+    // fill_row calls and every thread writes its own entries only. A region
+    // per item left the early, short rows on one thread and paid a closing
+    // barrier per item; a team larger than the idle processors waits at every
+    // barrier for a parked thread, so the team is capped at them.
+    void fill_rows(std::int64_t first, std::int64_t last, double* rows) const {
+        const std::int64_t entries = (first + last - 1) * (last - first) / 2;
         const int threads = utils::openmp::team_size(
-            policy.n_threads, static_cast<double>(policy.features()) * static_cast<double>(i));
-        if (threads <= 1) {
-            policy.fill_row(i, 0, i, row.data());
-            return;
-        }
-#pragma omp parallel num_threads(threads)
-        {
-            const std::int64_t team = omp_get_num_threads();
-            const std::int64_t t = omp_get_thread_num();
-            const std::int64_t base = i / team;
-            const std::int64_t extra = i % team;
-            const std::int64_t begin = t * base + std::min(t, extra);
+            policy.n_threads, static_cast<double>(policy.features()) * static_cast<double>(entries));
+        utils::interrupt::TeamCheckpoint interrupt;
+        const auto share = [&](std::int64_t t, std::int64_t team) {
+            const std::int64_t base = entries / team;
+            const std::int64_t extra = entries % team;
+            std::int64_t begin = t * base + std::min(t, extra);
             const std::int64_t end = begin + base + (t < extra ? 1 : 0);
-            policy.fill_row(i, begin, end, row.data());
+            // Row i holds the batch's entries [offset, offset + i).
+            std::int64_t i = first;
+            std::int64_t offset = 0;
+            while (offset + i <= begin) offset += i++;
+            while (begin < end && !interrupt.skip()) {
+                const std::int64_t stop = std::min(end, offset + i);
+                policy.fill_row(i, begin - offset, stop - offset, rows + (i - first) * n);
+                begin = stop;
+                offset += i++;
+            }
+        };
+        if (threads <= 1) {
+            share(0, 1);
+        } else {
+#pragma omp parallel num_threads(threads)
+            share(omp_get_thread_num(), omp_get_num_threads());
         }
+        interrupt.rethrowIfInterrupted();
     }
 };
 

@@ -170,4 +170,61 @@ TEST(ClusteringSingleLinkage, SameTreeForAnyThreadCountAndView) {
                    singleLinkage<DistanceMetric::Correlation_LSH_Approx>(X, 1), 0.0);
 }
 
+// A SLINK run that computes the rows of many new items together against the
+// same run one row at a time: pi and every height with its pair, bit for bit,
+// for batches that split the items unevenly, with one and four threads.
+template <DistanceMetric metric, class Data>
+void expectBatchesMatchOneRowAtATime(const Data& X, const char* what) {
+    using Policy = DistancePolicy<Data, metric>;
+    using Engine = SLINK<Data, Policy>;
+    const std::int64_t n = X.cols();
+    const Policy single(X, -1, 1);
+    Engine reference(single, n, 1);
+    reference.cluster();
+    for (std::int64_t j = 0; j + 1 < n; ++j) {
+        const TieAwareDistance& h = reference.lambda[j];
+        ASSERT_EQ(h.distance, single.get_distance(h.first, h.second)) << what << ": the height of item " << j;
+    }
+    ASSERT_LT(Engine::default_batch(n), n) << what << ": the default needs more than one batch";
+    for (const int threads : {1, 4}) {
+        const Policy policy(X, -1, threads);
+        for (const std::int64_t batch : {std::int64_t{2}, std::int64_t{7}, std::int64_t{64}, Engine::default_batch(n)}) {
+            Engine engine(policy, n, batch);
+            engine.cluster();
+            ASSERT_EQ(engine.pi, reference.pi) << what << ", " << threads << " threads, batch " << batch;
+            for (std::int64_t j = 0; j < n; ++j) {
+                const TieAwareDistance& a = engine.lambda[j];
+                const TieAwareDistance& b = reference.lambda[j];
+                ASSERT_TRUE(a.distance == b.distance && a.first == b.first && a.second == b.second)
+                    << what << ", " << threads << " threads, batch " << batch << ", item " << j << ": "
+                    << a.distance << " (" << a.first << ", " << a.second << ") vs " << b.distance << " (" << b.first
+                    << ", " << b.second << ")";
+            }
+        }
+    }
+}
+
+TEST(ClusteringSingleLinkage, BatchedRowsGiveTheOneRowAtATimeTree) {
+    // Small integers make Manhattan distances tie by the thousand, and copies
+    // of columns (one negated) tie at 0 under both metrics; 900 items need two
+    // default batches, and 256 features put the later batches of 5 or more
+    // items above the work at which a region takes more than one thread.
+    std::mt19937_64 rng(36);
+    std::uniform_int_distribution<int> level(0, 3);
+    Eigen::MatrixXd X(256, 900);
+    for (Eigen::Index k = 0; k < X.size(); ++k) X.data()[k] = level(rng);
+    X.col(450) = X.col(17);
+    X.col(899) = X.col(3);
+    X.col(600) = -X.col(100);
+    const FileRowsCopy file(X);
+    expectBatchesMatchOneRowAtATime<DistanceMetric::Manhattan>(X, "Manhattan");
+    expectBatchesMatchOneRowAtATime<DistanceMetric::Manhattan>(file.view(), "Manhattan, file");
+    expectBatchesMatchOneRowAtATime<DistanceMetric::Correlation>(X, "Correlation");
+
+    const Eigen::MatrixXd one = Eigen::MatrixXd::Ones(3, 1);
+    const DistancePolicy<DenseData, DistanceMetric::Manhattan> policy(one, -1, 1);
+    EXPECT_THROW((SLINK<DenseData, DistancePolicy<DenseData, DistanceMetric::Manhattan>>(policy, 1, 0)),
+                 std::invalid_argument);
+}
+
 }  // namespace

@@ -13,7 +13,7 @@
 // where its loops stopped (L, T_stop), the steps evaluated in both loops,
 // their seconds per step (step_s), and the set-up (setup_s, onSelectBegin).
 // The clustering of BT and PRIOR_GROUPS runs on the process-wide default
-// thread count (session), 1 unless a row says 4.
+// thread count (session): 1, and 4 in extra rows of those two methods.
 //
 // BM_DAFdr: 100 replications of n = 300, p = 500, 10 actives with
 // coefficients +-1 and standard normal noise, target FDR 0.1, for each pair of
@@ -219,8 +219,7 @@ static void BM_DASelect(benchmark::State& state) {
 BENCHMARK(BM_DASelect)
     ->ArgNames({"p", "outer", "method", "session"})
     ->ArgsProduct({{1000, 5000}, {1, 4}, {-1, 0, 3, 2, 4}, {1}})
-    ->Args({1000, 4, 2, 4})
-    ->Args({5000, 4, 2, 4})
+    ->ArgsProduct({{1000, 5000}, {1, 4}, {2, 4}, {4}})
     ->Iterations(1)
     ->Unit(benchmark::kSecond)
     ->UseManualTime();

@@ -22,6 +22,16 @@ void divideWherePenalised(Values&& values, const Penalties& D, double eps) {
             if (D(k, t) > eps) values(k, t) /= D(k, t);
 }
 
+// M with row k divided by D[k] where D[k] exceeds eps, in one vectorised pass:
+// the other rows are divided by 1, which leaves every value exactly as it
+// was. Copying M and then dividing it row by row streamed it twice and strode
+// across it once per predictor, at every level of every step.
+template <class Penalties>
+Eigen::MatrixXd rowsDividedWherePenalised(const Eigen::MatrixXd& M, const Penalties& D, double eps) {
+    const Eigen::ArrayXd divisors = (D.array() > eps).select(D.array(), 1.0);
+    return (M.array().colwise() / divisors).matrix();
+}
+
 }  // namespace
 
 ZelkDASelector::StepView ZelkDASelector::evaluateStep(std::uint64_t L, std::uint64_t T, bool warm_start,
@@ -74,12 +84,7 @@ ZelkDASelector::DACorrectionResult ZelkDASelector::daCorrect(const Eigen::Matrix
     corr.phi_T_by_rho = phi_T.replicate(1, G);
     divideWherePenalised(corr.phi_T_by_rho, D2, eps);
     corr.phi_mat_by_rho.reserve(static_cast<std::size_t>(G));
-    for (Eigen::Index g = 0; g < G; ++g) {
-        Eigen::MatrixXd level = M;
-        for (Eigen::Index k = 0; k < level.rows(); ++k)
-            if (D2(k, g) > eps) level.row(k) /= D2(k, g);
-        corr.phi_mat_by_rho.push_back(std::move(level));
-    }
+    for (Eigen::Index g = 0; g < G; ++g) corr.phi_mat_by_rho.push_back(rowsDividedWherePenalised(M, D2.col(g), eps));
     return corr;
 }
 

@@ -14,8 +14,9 @@
 // Both sides do the same work to the instruction, yet whichever runs first
 // tends to pay more, so the order is an argument: run both orders before
 // reading a ratio. The kernel seconds are mostly page faults on the
-// experiments' augmented matrices (about 144 MB per experiment here); they
-// follow the machine's memory state more than the work.
+// experiments' augmented matrices (an augmented D of 72 MB per experiment
+// here, and one augmented X of that size per step); they follow the
+// machine's memory state more than the work.
 //
 // The design: 2,000 standard normal columns, three spikes of 20 columns that
 // share a factor each, loadings 3, 2 and 1.5.

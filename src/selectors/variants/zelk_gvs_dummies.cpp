@@ -40,6 +40,7 @@ int ZelkGVSSelector::experimentThreads() const {
 void ZelkGVSSelector::dropSolvers() {
     stored_solvers.clear();
     stored_solvers.resize(ctrl.K);
+    step_x_aug.reset();
 }
 
 void ZelkGVSSelector::drawLayersInto(MatrixMap D, std::uint64_t k, std::uint64_t l, std::uint64_t first,

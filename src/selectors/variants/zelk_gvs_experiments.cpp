@@ -57,7 +57,9 @@ std::unique_ptr<tsolvers::ad::TSolver_Base> ZelkGVSSelector::buildExperimentSolv
         setup.cluster_ids.data(), static_cast<Eigen::Index>(setup.cluster_ids.size()));
     switch (core.solver_type) {
         case SolverTypeForZelk::TENET: return std::make_unique<lars::TENET_Solver>(X, D, y_solver, options);
-        case SolverTypeForZelk::TENET_AUG: return std::make_unique<lars::TENETAug_Solver>(X, D, y_solver, options);
+        case SolverTypeForZelk::TENET_AUG:
+            if (step_x_aug) return std::make_unique<lars::TENETAug_Solver>(X, D, y_solver, options, *step_x_aug);
+            return std::make_unique<lars::TENETAug_Solver>(X, D, y_solver, options);
         case SolverTypeForZelk::TCDENET: return std::make_unique<cd::TCDENET_Solver>(X, D, y_solver, options);
         case SolverTypeForZelk::TIENET:
             return std::make_unique<lars::TIENET_Solver>(X, D, y_solver, groups, options);
@@ -77,6 +79,8 @@ std::pair<Eigen::MatrixXd, Eigen::VectorXd> ZelkGVSSelector::runKExperiments(std
     if (!warm || stored_solvers.size() != ctrl.K) dropSolvers();
     if (dummy_views.size() != ctrl.K || !y_view)
         throw std::logic_error("ZelkGVSSelector::runKExperiments: no dummies were prepared for this selection.");
+    // The experiments differ only in their dummies: one augmented X serves them all.
+    if (!step_x_aug) step_x_aug = std::make_shared<lars::SharedAugmentedX>();
     std::vector<Eigen::MatrixXd> slots(ctrl.K);
     utils::experiment_runner::runExperimentLoop(ctrl.K, experimentThreads(), [&](std::uint64_t k) {
         std::unique_ptr<TSolver_Base>& kept = stored_solvers[k];

@@ -39,6 +39,10 @@
 #include <utility>
 #include <vector>
 
+namespace zelk::tsolvers::ad::linear_model::lars_based {
+class SharedAugmentedX;
+}
+
 namespace zelk::zelk_selector_methods::ad::zelk_gvs {
 
 // The groups of one selection.
@@ -164,6 +168,9 @@ private:
     std::vector<MatrixMap> dummy_views;          // D_k
     std::uint64_t layers_held = 0;               // layers already in every D_k
     std::vector<std::unique_ptr<TSolver_Base>> stored_solvers;
+    // The augmented X that the kept TENET_AUG solvers of a step share; goes
+    // with them.
+    std::shared_ptr<tsolvers::ad::linear_model::lars_based::SharedAugmentedX> step_x_aug;
 };
 
 }  // namespace zelk::zelk_selector_methods::ad::zelk_gvs

@@ -81,7 +81,8 @@ void AugmentedLarsNet::startInner(const MatrixMap& X, const MatrixMap& D, const 
 void AugmentedLarsNet::buildMaps() {
     y_aug_map_ = std::make_unique<VectorMap>(y_aug_.data(), y_aug_.size());
     D_aug_map_ = std::make_unique<MatrixMap>(D_aug_.data(), D_aug_.rows(), D_aug_.cols());
-    X_aug_map_ = std::make_unique<MatrixMap>(X_aug_.data(), X_aug_.rows(), X_aug_.cols());
+    Eigen::MatrixXd& x_aug = augmentedXStorage();
+    X_aug_map_ = std::make_unique<MatrixMap>(x_aug.data(), x_aug.rows(), x_aug.cols());
 }
 
 void AugmentedLarsNet::buildInnerSolver(bool normalize, bool intercept, bool precentered,
@@ -214,7 +215,8 @@ std::size_t AugmentedLarsNet::memoryBytes() const {
     using solver_utils::memory_bytes::saturatingAdd;
     const auto count = [](Eigen::Index n) { return static_cast<std::size_t>(n); };
     std::size_t bytes = TSolver_Base::memoryBytes();
-    bytes = saturatingAdd(bytes, heapProduct(count(X_aug_.rows()), count(X_aug_.cols()), sizeof(double)));
+    const Eigen::MatrixXd& x_aug = augmentedX();
+    bytes = saturatingAdd(bytes, heapProduct(count(x_aug.rows()), count(x_aug.cols()), sizeof(double)));
     bytes = saturatingAdd(bytes, heapProduct(count(D_aug_.rows()), count(D_aug_.cols()), sizeof(double)));
     bytes = saturatingAdd(bytes, heapProduct(count(y_aug_.size()), 1, sizeof(double)));
     if (X_aug_map_) bytes = saturatingAdd(bytes, sizeof(MatrixMap));
@@ -244,8 +246,8 @@ void AugmentedLarsNet::validateLoaded() const {
                       "lambda2 is negative or not finite");
     requireSavedState(dummy_start_ == p_, label, "the dummy start index differs from p");
     requireSavedState(p_ <= std::numeric_limits<std::size_t>::max() - d_, label, "p + d overflows");
-    const auto rows = static_cast<std::size_t>(X_aug_.rows());
-    requireSavedState(static_cast<std::size_t>(X_aug_.cols()) == p_ &&
+    const auto rows = static_cast<std::size_t>(augmentedX().rows());
+    requireSavedState(static_cast<std::size_t>(augmentedX().cols()) == p_ &&
                           static_cast<std::size_t>(D_aug_.cols()) == d_ &&
                           static_cast<std::size_t>(D_aug_.rows()) == rows &&
                           static_cast<std::size_t>(y_aug_.size()) == rows,

@@ -51,7 +51,8 @@ public:
     SparseBetaPath getBetaPathSparse() const override;
 
     // The base's estimate plus the augmented copies, their views and the
-    // inner solver. Never throws.
+    // inner solver; a shared augmented X counts in every net that reads it.
+    // Never throws.
     std::size_t memoryBytes() const override;
 
     // Checks X and D against the saved dimensions (the base's messages); the
@@ -67,7 +68,9 @@ public:
     double lambda2() const { return lambda2_; }
     bool usesLarsInner() const { return use_lars_inner_; }
     const KAVRA_Solver* inner() const { return inner_.get(); }
-    const Eigen::MatrixXd& augmentedX() const { return X_aug_; }
+    const Eigen::MatrixXd& augmentedX() const { return shared_X_aug_ ? *shared_X_aug_ : X_aug_; }
+    // Whether the augmented X is one that other nets read as well.
+    bool sharesAugmentedX() const { return shared_X_aug_ != nullptr; }
     const Eigen::MatrixXd& augmentedD() const { return D_aug_; }
 
 protected:
@@ -127,9 +130,16 @@ protected:
     // and d ("<label>::load: X/D dimensions do not match serialized state.").
     void requireSavedDimensions(const MatrixMap& X, const MatrixMap& D) const;
 
+    // The augmented X in use: the shared one when set, else the own copy.
+    Eigen::MatrixXd& augmentedXStorage() { return shared_X_aug_ ? *shared_X_aug_ : X_aug_; }
+
     double lambda2_ = 0.0;
     double aug_scale_ = 1.0;
     Eigen::MatrixXd X_aug_;
+    // Set instead of X_aug_ when the net reads an augmented X that other nets
+    // hold too; nobody writes it once built, since an augmented inner solver
+    // neither centres nor scales its data.
+    std::shared_ptr<Eigen::MatrixXd> shared_X_aug_;
     Eigen::MatrixXd D_aug_;
     Eigen::VectorXd y_aug_;
     std::unique_ptr<MatrixMap> X_aug_map_;
@@ -154,6 +164,8 @@ void AugmentedLarsNet::serializeCommon(Archive& archive, OwnFields&& own_fields,
         // Reading into a used net: its inner solver views the copies about to
         // be replaced, and one that preprocessed them writes back when it goes.
         inner_.reset();
+        // A loaded net owns its copy, whether or not the saved one was shared.
+        shared_X_aug_.reset();
     }
     using solver_archive::counted;
     archive(lambda2_);
@@ -161,7 +173,7 @@ void AugmentedLarsNet::serializeCommon(Archive& archive, OwnFields&& own_fields,
     archive(eps_, counted(use_lars_inner_, "the inner kind flag"), p_, d_, dummy_start_, n_eff_);
     archive(counted(normalize_, "the normalize flag"), counted(intercept_, "the intercept flag"),
             counted(precentered_, "the precentered flag"), counted(verbose_, "the verbose flag"));
-    archive(counted(X_aug_, "the augmented X"), counted(D_aug_, "the augmented D"),
+    archive(counted(augmentedXStorage(), "the augmented X"), counted(D_aug_, "the augmented D"),
             counted(y_aug_, "the augmented y"));
     if constexpr (Archive::is_loading::value) solver_archive::requirePointerNameBacked();
     archive(inner_);

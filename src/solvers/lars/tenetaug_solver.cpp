@@ -6,7 +6,15 @@
 namespace zelk::tsolvers::ad::linear_model::lars_based {
 
 TENETAug_Solver::TENETAug_Solver(MatrixMap& X, MatrixMap& D, VectorMap& y,
-                                 const SolverOptions& options) {
+                                 const SolverOptions& options)
+    : TENETAug_Solver(X, D, y, options, nullptr) {}
+
+TENETAug_Solver::TENETAug_Solver(MatrixMap& X, MatrixMap& D, VectorMap& y,
+                                 const SolverOptions& options, SharedAugmentedX& shared)
+    : TENETAug_Solver(X, D, y, options, &shared) {}
+
+TENETAug_Solver::TENETAug_Solver(MatrixMap& X, MatrixMap& D, VectorMap& y,
+                                 const SolverOptions& options, SharedAugmentedX* shared) {
     const auto p = static_cast<std::size_t>(X.cols());
     const auto d = static_cast<std::size_t>(D.cols());
     initialise(options, static_cast<std::size_t>(X.rows()), p, d,
@@ -16,7 +24,8 @@ TENETAug_Solver::TENETAug_Solver(MatrixMap& X, MatrixMap& D, VectorMap& y,
     requireBufferMemory(static_cast<std::size_t>(X.rows()) + (augmented ? p + d : 0));
     if (augmented) {
         const double s = std::sqrt(lambda2_);
-        X_aug_ = buildXAug(X, p, d, s, aug_scale_);
+        if (shared) shared_X_aug_ = sharedCopy(X, *shared, s);
+        if (!shared_X_aug_) X_aug_ = buildXAug(X, p, d, s, aug_scale_);
         D_aug_ = buildDAug(D, p, d, s, aug_scale_);
         y_aug_ = buildYAug(y, p + d);
     }
@@ -24,6 +33,23 @@ TENETAug_Solver::TENETAug_Solver(MatrixMap& X, MatrixMap& D, VectorMap& y,
 }
 
 TENETAug_Solver::TENETAug_Solver() = default;
+
+std::shared_ptr<Eigen::MatrixXd> TENETAug_Solver::sharedCopy(const MatrixMap& X, SharedAugmentedX& shared,
+                                                             double s) const {
+    const std::lock_guard<std::mutex> lock(shared.mutex_);
+    if (!shared.matrix_) {
+        shared.matrix_ = std::make_shared<Eigen::MatrixXd>(buildXAug(X, p_, d_, s, aug_scale_));
+        shared.x_data_ = X.data();
+        shared.x_rows_ = X.rows();
+        shared.x_cols_ = X.cols();
+        shared.d_ = d_;
+        shared.lambda2_ = lambda2_;
+        return shared.matrix_;
+    }
+    const bool same = shared.x_data_ == X.data() && shared.x_rows_ == X.rows() && shared.x_cols_ == X.cols() &&
+                      shared.d_ == d_ && shared.lambda2_ == lambda2_;
+    return same ? shared.matrix_ : nullptr;
+}
 
 TENETAug_Solver::~TENETAug_Solver() = default;
 

@@ -17,11 +17,37 @@
 // solver as a polymorphic pointer.
 #pragma once
 
+#include <cstddef>
+#include <memory>
+#include <mutex>
 #include <string>
 
 #include "solvers/lars/augmented_lars_net.h"
 
 namespace zelk::tsolvers::ad::linear_model::lars_based {
+
+// The augmented X of the nets that differ only in D and y (the experiments of
+// one selection step): the first net made with the slot builds it, the later
+// ones read that copy instead of writing K identical (n + p + d) x p matrices
+// into fresh memory. A net whose X (buffer and shape), D width or lambda2
+// differ from the first one's builds its own copy. Safe for nets made
+// concurrently; X must not change while the slot is in use.
+class SharedAugmentedX {
+public:
+    SharedAugmentedX() = default;
+    SharedAugmentedX(const SharedAugmentedX&) = delete;
+    SharedAugmentedX& operator=(const SharedAugmentedX&) = delete;
+
+private:
+    friend class TENETAug_Solver;
+    std::mutex mutex_;
+    std::shared_ptr<Eigen::MatrixXd> matrix_;
+    const double* x_data_ = nullptr;
+    Eigen::Index x_rows_ = 0;
+    Eigen::Index x_cols_ = 0;
+    std::size_t d_ = 0;
+    double lambda2_ = 0.0;
+};
 
 class TENETAug_Solver : public AugmentedLarsNet {
 public:
@@ -31,6 +57,12 @@ public:
     // copies that overflow or exceed the physical memory. Rows of X, D and y
     // that differ are refused by the inner solver.
     TENETAug_Solver(MatrixMap& X, MatrixMap& D, VectorMap& y, const SolverOptions& options);
+
+    // The same net, taking its augmented X from the slot (or filling it);
+    // with lambda2 = 0 there is nothing to share and the slot is left alone.
+    // Path, results and saved state are those of the net above.
+    TENETAug_Solver(MatrixMap& X, MatrixMap& D, VectorMap& y, const SolverOptions& options,
+                    SharedAugmentedX& shared);
 
     // Empty object, the state a load fills.
     TENETAug_Solver();
@@ -64,6 +96,13 @@ protected:
     std::size_t penaltyRows() const override { return lambda2_ > 0.0 ? p_ + d_ : 0; }
 
 private:
+    TENETAug_Solver(MatrixMap& X, MatrixMap& D, VectorMap& y, const SolverOptions& options,
+                    SharedAugmentedX* shared);
+
+    // The slot's copy when it was built from the same X, D width and
+    // lambda2, after building it if the slot is empty; null otherwise.
+    std::shared_ptr<Eigen::MatrixXd> sharedCopy(const MatrixMap& X, SharedAugmentedX& shared, double s) const;
+
     void validateScale() const;
 };
 

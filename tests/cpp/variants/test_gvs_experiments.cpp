@@ -5,6 +5,7 @@
 #include "gvs_test_support.h"
 #include "selectors/core/cluster_dummies.h"
 #include "solver_base/thrown_message.h"
+#include "solvers/lars/tenetaug_solver.h"
 
 #include <gtest/gtest.h>
 
@@ -191,6 +192,10 @@ TEST(GVSExperiments, SelectionsDoNotDependOnThreadsStorageOrTheNetRoute) {
         {"memory-mapped STANDARD", mapped(LLoopStrategy::STANDARD, false), mapped(LLoopStrategy::STANDARD, true)},
         {"memory-mapped HCONCAT", mapped(LLoopStrategy::HCONCAT, false), mapped(LLoopStrategy::HCONCAT, true)},
         {"TENET and TENET_AUG", en(ENSolverType::TENET), en(ENSolverType::TENET_AUG)},
+        // The concurrent experiments then share one augmented X.
+        {"TENET_AUG on 1 and 4 outer threads",
+         [&](ZelkGVSControlParameter& c) { en(ENSolverType::TENET_AUG)(c); threads(1)(c); },
+         [&](ZelkGVSControlParameter& c) { en(ENSolverType::TENET_AUG)(c); threads(4)(c); }},
     };
     for (const Variant& v : variants) {
         SCOPED_TRACE(v.name);
@@ -306,4 +311,37 @@ TEST(GVSExperiments, PhiIsTheMeanOfTheExperimentsCounts) {
     EXPECT_TRUE(Phi.isApprox(sum / 5.0, 1e-15));
     EXPECT_EQ(Phi_T, Phi.col(1));
     EXPECT_GT(Phi.sum(), 0.0);
+}
+
+TEST(GVSExperiments, TheAugmentedNetsOfAStepShareOneAugmentedX) {
+    namespace lars = zelk::tsolvers::ad::linear_model::lars_based;
+    const Eigen::MatrixXd X = gvs_test::blockDesign(kRows, kBlocks, kWidth, 0.6, 8);
+    ZelkGVSControlParameter ctrl = priorControl(4);
+    ctrl.en_solver = gvs_test::zelk_gvs::ENSolverType::TENET_AUG;
+    ctrl.lambda_2 = 0.5;
+    ctrl.zelk_ctrl.lloop_strategy = LLoopStrategy::SKIPL;
+    ctrl.zelk_ctrl.parallel_rnd_experiments = true;
+    ctrl.zelk_ctrl.max_outer_threads = 4;
+    class Recorder : public Probe {
+    public:
+        using Probe::Probe;
+        std::vector<const double*> copies = std::vector<const double*>(4);
+        std::unique_ptr<TSolver_Base> buildExperimentSolver(std::uint64_t k) override {
+            auto solver = ZelkGVSSelector::buildExperimentSolver(k);
+            const auto& net = dynamic_cast<const lars::TENETAug_Solver&>(*solver);
+            EXPECT_TRUE(net.sharesAugmentedX());
+            copies[k] = net.augmentedX().data();
+            return solver;
+        }
+    };
+    Selector<Recorder> s(X, ctrl);
+    s->onSelectBegin();
+    // The second step has more dummies, so more penalty rows: its nets must
+    // not be offered the first step's copy, or they would build their own.
+    for (const std::uint64_t l : {1u, 2u}) {
+        SCOPED_TRACE(l);
+        s->prepare(l, LLoopStrategy::SKIPL);
+        s->runKExperiments(2, l * 12, false);
+        for (const double* copy : s->copies) EXPECT_EQ(copy, s->copies[0]);
+    }
 }

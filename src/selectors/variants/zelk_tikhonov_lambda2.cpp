@@ -204,8 +204,8 @@ std::vector<Eigen::MatrixXd> ZelkTikhonovSelector::runPilotProbes(const std::vec
     }
     // One loop over all the probes' experiments keeps the team busy while a
     // probe's slowest experiment runs. The strongest ridges made the slowest
-    // paths on every design measured, so they start first and the lighter
-    // probes fill in around them.
+    // paths where we measured, so they start first and the lighter probes
+    // fill in around them.
     const std::vector<ExperimentRunnerConfig> strongest_first(probes.rbegin(), probes.rend());
     std::vector<double> spans;
     std::vector<ExperimentResults> results = runner->runStoredSteps(strongest_first, spans);

@@ -148,9 +148,9 @@ void DummyGenerator::generateAndStore(std::uint64_t K, std::uint64_t L, std::uin
         stored_.resize(K);
         for (Eigen::MatrixXd& block : stored_) reshapeBlock(block, n_rows_, L);
         // Every block has engines of its own, so the blocks may be drawn in
-        // any order on any team. A cluster block is drawn by one thread, so a
-        // step with a block for every thread draws them side by side; with
-        // fewer blocks each takes the whole team for its columns.
+        // any order on any team. A cluster block of one layer is drawn by one
+        // thread, so a step with a block for every thread draws them side by
+        // side; with fewer blocks each takes the whole team for itself.
         const double work = static_cast<double>(n_rows_) * static_cast<double>(L) * static_cast<double>(K) * 80.0;
         const int team = zelk::utils::openmp::team_size(n_threads_, work);
         if (team > 1 && K >= static_cast<std::uint64_t>(team)) {

@@ -2,8 +2,10 @@
 //
 // BM_TikhonovPilot: n = 300, p = 2,000 in groups of 10 (within-group
 // correlation 0.5), group centring from the true groups: the pilot with its
-// default grid (runPilotOnly) beside one full selection at the pilot's pick.
-// Target: the pilot costs at most one full selection.
+// default grid (runPilotOnly) beside one full selection at the pilot's pick,
+// and the seconds of every grid value's probe (probe<j>_s; the probes share
+// one loop, so their spans overlap). Target: the pilot costs at most one full
+// selection.
 //
 // BM_TikhonovGroupHooks: the same data and lambda_2 = 10: group centring on
 // the solvers' group hooks (hooks 1) beside the general path with the same
@@ -39,6 +41,7 @@
 #include <chrono>
 #include <cmath>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace core = zelk::zelk_selector_methods::ad::zelk_core;
@@ -113,12 +116,15 @@ const LargeData& largeData() {
 static void BM_TikhonovPilot(benchmark::State& state) {
     const LargeData& d = largeData();
     double pilot = 0.0, select = 0.0, lambda = 0.0;
+    std::vector<double> probes;
     for (auto _ : state) {
         Inputs pilot_in(d.X, d.y);
         tik::ZelkTikhonovSelector pilot_only(pilot_in.X, pilot_in.y, 0.1, groupCentring(d.p, d.width), 5, false);
         Clock::time_point start = Clock::now();
-        lambda = pilot_only.runPilotOnly().lambda2;
+        const tik::Lambda2PilotResult& result = pilot_only.runPilotOnly();
         pilot = secondsSince(start);
+        lambda = result.lambda2;
+        probes = result.probe_seconds;
 
         tik::ZelkTikhonovControlParameter at_pick = groupCentring(d.p, d.width);
         at_pick.lambda_2 = lambda;
@@ -132,6 +138,7 @@ static void BM_TikhonovPilot(benchmark::State& state) {
     state.counters["select_s"] = select;
     state.counters["pilot_over_select"] = pilot / select;
     state.counters["lambda2"] = lambda;
+    for (std::size_t j = 0; j < probes.size(); ++j) state.counters["probe" + std::to_string(j) + "_s"] = probes[j];
 }
 BENCHMARK(BM_TikhonovPilot)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
@@ -192,6 +199,9 @@ static void BM_TikhonovFdr(benchmark::State& state) {
     for (auto _ : state) {
         bench_fdr::FdrTally tally[2];  // the Tikhonov selector, the core
         double seconds[2] = {0.0, 0.0};
+        // Which lambda_2 each replication chose and what it selected, summed,
+        // so that two builds can be told apart or found equal.
+        double lambda2_sum = 0.0, selected_sum = 0.0;
         for (int rep = first; rep < end; ++rep) {
             const unsigned seed = 900u + static_cast<unsigned>(rep);
             const Eigen::MatrixXd X = blockDesign(n, p, width, 0.8, seed);
@@ -206,6 +216,8 @@ static void BM_TikhonovFdr(benchmark::State& state) {
                     tik::ZelkTikhonovSelector s(in.X, in.y, 0.1, ctrl, rep, false);
                     s.select();
                     selected = s.selectedIndices();
+                    lambda2_sum += s.getLambda2Used();
+                    for (std::int64_t j : selected) selected_sum += static_cast<double>(j + 1);
                 } else {
                     core::ZelkSelector s(in.X, in.y, 0.1, coreControl(), rep, false);
                     s.select();
@@ -222,14 +234,18 @@ static void BM_TikhonovFdr(benchmark::State& state) {
         tally[1].report(state, "core_");
         state.counters["s_per_rep"] = seconds[0] / static_cast<double>(end - first);
         state.counters["core_s_per_rep"] = seconds[1] / static_cast<double>(end - first);
+        state.counters["sum_lambda2"] = lambda2_sum;
+        state.counters["sum_selected_index"] = selected_sum;
     }
 }
 // Method codes of TikLambda2Method: 4 PILOT_KNEE, 0 CV_1SE_IEN_CCD; the
-// study's 100 replications in one run, or in twenty ranges of 5.
+// study's 100 replications in one run, or in twenty ranges of 5; two
+// PILOT_KNEE replications as a quick check that a change keeps the picks.
 BENCHMARK(BM_TikhonovFdr)
     ->ArgNames({"method", "first", "reps"})
     ->Args({4, 0, 100})
     ->Args({0, 0, 100})
+    ->Args({4, 0, 2})
     ->ArgsProduct({{4, 0}, benchmark::CreateDenseRange(0, 95, 5), {5}})
     ->Iterations(1)
     ->Unit(benchmark::kSecond)

@@ -143,18 +143,26 @@ void DummyGenerator::generateAndStore(std::uint64_t K, std::uint64_t L, std::uin
     // The blocks of the previous step are drawn over in place: a block that
     // grows keeps the pages it has already touched, so only its new columns
     // cost page faults, and every value is overwritten below.
-    std::uint64_t completed = 0;
     try {
-        if (stored_.size() > K) stored_.resize(K);
         stored_.reserve(K);
-        for (std::uint64_t k = 0; k < K; ++k) {
-            if (k == stored_.size()) stored_.emplace_back();
-            reshapeBlock(stored_[k], n_rows_, L);
-            generateExperimentInto(stored_[k], l_tag, k);
-            completed = k + 1;
+        stored_.resize(K);
+        for (Eigen::MatrixXd& block : stored_) reshapeBlock(block, n_rows_, L);
+        // Every block has engines of its own, so the blocks may be drawn in
+        // any order on any team. A cluster block of one layer is drawn by one
+        // thread, so a step with a block for every thread draws them side by
+        // side; with fewer blocks each takes the whole team for itself.
+        const double work = static_cast<double>(n_rows_) * static_cast<double>(L) * static_cast<double>(K) * 80.0;
+        const int team = zelk::utils::openmp::team_size(n_threads_, work);
+        if (team > 1 && K >= static_cast<std::uint64_t>(team)) {
+            experiment_runner::runExperimentLoop(
+                K, team, [&](std::uint64_t k) { generateExperimentInto(stored_[k], l_tag, k); });
+        } else {
+            for (std::uint64_t k = 0; k < K; ++k) generateExperimentInto(stored_[k], l_tag, k);
         }
     } catch (...) {
-        stored_.resize(completed);
+        // Blocks of a step half drawn, or of the step before, must not pass
+        // for this step's.
+        stored_.clear();
         throw;
     }
 }

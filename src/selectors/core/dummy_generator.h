@@ -70,8 +70,9 @@ public:
 
     // --- Stored blocks (SKIPL, STANDARD, HCONCAT) ---
     // Replaces the stored blocks with K new n x L blocks, block k being
-    // generateExperimentInto(., l_tag, k). On failure only the blocks completed
-    // before it remain.
+    // generateExperimentInto(., l_tag, k), drawn side by side when there are
+    // at least as many blocks as the team has threads. On failure no block
+    // remains.
     void generateAndStore(std::uint64_t K, std::uint64_t L, std::uint64_t l_tag);
     // Throws std::out_of_range when k >= numStored().
     const Eigen::MatrixXd& getStored(std::uint64_t k) const;

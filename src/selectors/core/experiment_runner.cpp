@@ -1,6 +1,8 @@
 #include "selectors/core/experiment_runner.h"
 
 #include <algorithm>
+#include <chrono>
+#include <iterator>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -16,6 +18,12 @@ using solver_dispatch::SolverConfig;
 [[noreturn]] void refuseStrategy(ExperimentStrategy strategy) {
     throw std::invalid_argument("ExperimentRunner: unknown ExperimentStrategy " +
                                 std::to_string(static_cast<std::int32_t>(strategy)) + ".");
+}
+
+void requireStoredBlocks(const DummyGenerator& generator, std::uint64_t K, const char* where) {
+    if (generator.numStored() != K)
+        throw std::runtime_error(std::string(where) + ": DummyGenerator does not have " + std::to_string(K) +
+                                 " stored dummy matrices");
 }
 
 int loopThreads(std::uint64_t K, std::uint32_t outer_threads) {
@@ -57,10 +65,7 @@ ExperimentResults ExperimentRunner::run(const ExperimentRunnerConfig& config) {
 }
 
 std::vector<ExperimentSummary> ExperimentRunner::runStandard(const ExperimentRunnerConfig& config) {
-    if (generator_.numStored() != config.K) {
-        throw std::runtime_error("ExperimentRunner::runStandard: DummyGenerator does not have " +
-                                 std::to_string(config.K) + " stored dummy matrices");
-    }
+    requireStoredBlocks(generator_, config.K, "ExperimentRunner::runStandard");
     std::vector<ExperimentSummary> summaries(config.K);
     VectorMap y = yView();
     runExperimentLoop(config.K, loopThreads(config.K, config.outer_threads), [&](std::uint64_t k) {
@@ -68,6 +73,51 @@ std::vector<ExperimentSummary> ExperimentRunner::runStandard(const ExperimentRun
         summaries[k] = buildExperimentSummary(dispatchForExperiment(k, X_, D, y, config), config);
     });
     return summaries;
+}
+
+std::vector<ExperimentResults> ExperimentRunner::runStoredSteps(const std::vector<ExperimentRunnerConfig>& steps,
+                                                               std::vector<double>& seconds) {
+    using Clock = std::chrono::steady_clock;
+    std::vector<std::uint64_t> first_job(steps.size() + 1, 0);
+    std::uint32_t outer_threads = 1;
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        const ExperimentRunnerConfig& step = steps[i];
+        requireExperimentsAndSteps(step);
+        if (step.strategy != ExperimentStrategy::STANDARD || step.warm_start || step.use_memory_mapping)
+            throw std::invalid_argument(
+                "ExperimentRunner::runStoredSteps: every step must be STANDARD in memory, without warm starts.");
+        requireStoredBlocks(generator_, step.K, "ExperimentRunner::runStoredSteps");
+        first_job[i + 1] = first_job[i] + step.K;
+        outer_threads = std::max(outer_threads, step.outer_threads);
+    }
+    const std::uint64_t jobs = first_job.back();
+    std::vector<ExperimentSummary> summaries(jobs);
+    std::vector<Clock::time_point> began(jobs), ended(jobs);
+    VectorMap y = yView();
+    runExperimentLoop(jobs, loopThreads(jobs, outer_threads), [&](std::uint64_t job) {
+        const auto i = static_cast<std::size_t>(
+            std::upper_bound(first_job.begin(), first_job.end(), job) - first_job.begin() - 1);
+        const std::uint64_t k = job - first_job[i];
+        began[job] = Clock::now();
+        MatrixMap D = readOnlyView(generator_.getStored(k));
+        summaries[job] = buildExperimentSummary(dispatchForExperiment(k, X_, D, y, steps[i]), steps[i]);
+        ended[job] = Clock::now();
+    });
+
+    std::vector<ExperimentResults> results;
+    results.reserve(steps.size());
+    seconds.assign(steps.size(), 0.0);
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        const auto from = static_cast<std::ptrdiff_t>(first_job[i]);
+        const auto to = static_cast<std::ptrdiff_t>(first_job[i + 1]);
+        const std::vector<ExperimentSummary> step(std::make_move_iterator(summaries.begin() + from),
+                                                  std::make_move_iterator(summaries.begin() + to));
+        results.push_back(aggregateSummaries(step, steps[i]));
+        seconds[i] = std::chrono::duration<double>(*std::max_element(ended.begin() + from, ended.begin() + to) -
+                                                   *std::min_element(began.begin() + from, began.begin() + to))
+                         .count();
+    }
+    return results;
 }
 
 std::vector<ExperimentSummary> ExperimentRunner::runFileBacked(const ExperimentRunnerConfig& config) {

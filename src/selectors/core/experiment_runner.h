@@ -119,6 +119,17 @@ public:
     // STANDARD in memory: the generator's stored blocks, in parallel. Throws
     // std::runtime_error before any experiment unless exactly K are stored.
     std::vector<ExperimentSummary> runStandard(const ExperimentRunnerConfig& config);
+    // Several STANDARD steps over the same stored blocks, without warm starts
+    // or memory mapping, as one loop over every (step, experiment) pair in
+    // the order given: the team goes on with the next step's experiments
+    // while one step's slowest still runs. Entry i equals run(steps[i])
+    // (every experiment depends on its step and k alone); seconds[i] runs
+    // from the first of step i's experiments starting to the last ending, so
+    // the steps' spans overlap. Throws std::invalid_argument for a step that
+    // asks for another strategy, a warm start or memory mapping, and what
+    // run() throws.
+    std::vector<ExperimentResults> runStoredSteps(const std::vector<ExperimentRunnerConfig>& steps,
+                                                  std::vector<double>& seconds);
     // The other in-memory strategies, one experiment after the other.
     std::vector<ExperimentSummary> runPermutation(const ExperimentRunnerConfig& config);
     std::vector<ExperimentSummary> runPermutationSeeded(const ExperimentRunnerConfig& config);

@@ -34,6 +34,8 @@ struct Lambda2PilotResult {
     std::vector<std::uint64_t> calibrated;  // the core's FDR-calibrated selection size
     std::vector<std::uint64_t> group_majority;     // 0 without prior groups
     std::vector<std::uint64_t> groups_qualifying;  // 0 without prior groups
+    // Per grid point, from its first experiment starting to its last ending;
+    // in memory the probes share one loop, so the spans overlap.
     std::vector<double> probe_seconds;
     Lambda2KneePick pick;
     std::uint64_t index = 0;

@@ -142,13 +142,16 @@ double ZelkTikhonovSelector::runLambda2Pilot() {
     // selection draws its own dummies.
     warm_starts.invalidate();
     if (!ctrl.use_memory_mapping) generator.generateAndStore(K_pilot, L_0, tag);
+    std::vector<ExperimentRunnerConfig> probes;
+    for (std::size_t j = 0; j < G; ++j) {
+        lambda2_used = grid[j];
+        probes.push_back(buildRunnerConfig(L_0, T_pilot, false, ExperimentStrategy::STANDARD, tag, 0));
+        probes.back().K = K_pilot;
+    }
+    const std::vector<Eigen::MatrixXd> occurrences = runPilotProbes(probes, result.probe_seconds);
     const bool per_group = tik_ctrl.prior_groups.size() == p;
     for (std::size_t j = 0; j < G; ++j) {
-        const auto probe_start = std::chrono::steady_clock::now();
-        lambda2_used = grid[j];
-        ExperimentRunnerConfig config = buildRunnerConfig(L_0, T_pilot, false, ExperimentStrategy::STANDARD, tag, 0);
-        config.K = K_pilot;
-        const Eigen::MatrixXd Phi = runner->run(config).relative_occurrences;
+        const Eigen::MatrixXd& Phi = occurrences[j];
         for (std::uint64_t t = 0; t < T_pilot; ++t) {
             const auto column = Phi.col(static_cast<Eigen::Index>(t));
             result.curve_majority[j][t] = static_cast<std::uint64_t>((column.array() > 0.5).count());
@@ -163,7 +166,6 @@ double ZelkTikhonovSelector::runLambda2Pilot() {
             case PilotStatistic::CALIBRATED: result.counts[j] = result.calibrated[j]; break;
             case PilotStatistic::GROUP_MAJORITY: result.counts[j] = result.group_majority[j]; break;
         }
-        result.probe_seconds[j] = detail::secondsSince(probe_start);
     }
     result.pick = pick_lambda2_index(result.counts, tik_ctrl.pilot_knee_tolerance);
     result.index = result.pick.index;
@@ -185,6 +187,34 @@ double ZelkTikhonovSelector::runLambda2Pilot() {
     }
     pilot_result = std::move(result);
     return pilot_result.lambda2;
+}
+
+std::vector<Eigen::MatrixXd> ZelkTikhonovSelector::runPilotProbes(const std::vector<ExperimentRunnerConfig>& probes,
+                                                                 std::vector<double>& seconds) {
+    std::vector<Eigen::MatrixXd> occurrences(probes.size());
+    if (ctrl.use_memory_mapping) {
+        // Every experiment draws its dummies into its file, so the probes
+        // take their turns.
+        for (std::size_t j = 0; j < probes.size(); ++j) {
+            const auto start = std::chrono::steady_clock::now();
+            occurrences[j] = runner->run(probes[j]).relative_occurrences;
+            seconds[j] = detail::secondsSince(start);
+        }
+        return occurrences;
+    }
+    // One loop over all the probes' experiments keeps the team busy while a
+    // probe's slowest experiment runs. The strongest ridges made the slowest
+    // paths where we measured, so they start first and the lighter probes
+    // fill in around them.
+    const std::vector<ExperimentRunnerConfig> strongest_first(probes.rbegin(), probes.rend());
+    std::vector<double> spans;
+    std::vector<ExperimentResults> results = runner->runStoredSteps(strongest_first, spans);
+    for (std::size_t j = 0; j < probes.size(); ++j) {
+        const std::size_t i = probes.size() - 1 - j;
+        occurrences[j] = std::move(results[i].relative_occurrences);
+        seconds[j] = spans[i];
+    }
+    return occurrences;
 }
 
 const Lambda2PilotResult& ZelkTikhonovSelector::runPilotOnly() {

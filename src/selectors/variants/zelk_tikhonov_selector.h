@@ -85,6 +85,11 @@ private:
     void validatePilotParameters() const;
     double crossValidatedLambda2IEN(double J) const;
     double crossValidatedLambda2TIK(double J) const;
+    // The relative occurrences of every pilot probe, in the order given, and
+    // each probe's wall-clock seconds (overlapping spans when the probes run
+    // in one loop).
+    std::vector<Eigen::MatrixXd> runPilotProbes(const std::vector<ExperimentRunnerConfig>& probes,
+                                                std::vector<double>& seconds);
 
     ZelkTikhonovControlParameter tik_ctrl;
     std::uint32_t cv_seed_used = 0;

@@ -4,6 +4,7 @@
 #include <Eigen/SparseCholesky>
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <stdexcept>
 
 namespace zelk::tsolvers::ad::solver_utils::tikhonov {
@@ -58,6 +59,32 @@ void requirePositiveSemiDefinite(const SparseMatrix& K, const std::string& name,
     }
 }
 
+// The last K this thread accepted, with the tolerance it passed: a selection
+// hands one K to the solver of every experiment, and the factorisation would
+// otherwise be repeated for each. Only an exact copy (structure and bits of
+// every value, compressed) at the same tolerance counts as already checked.
+struct AcceptedK {
+    bool any = false;
+    SparseMatrix K;
+    double tol = 0.0;
+
+    bool holds(const SparseMatrix& candidate, double candidate_tol) const {
+        if (!any || tol != candidate_tol || !candidate.isCompressed() || candidate.rows() != K.rows() ||
+            candidate.cols() != K.cols() || candidate.nonZeros() != K.nonZeros())
+            return false;
+        const auto nnz = static_cast<std::size_t>(K.nonZeros());
+        const auto outer = static_cast<std::size_t>(K.outerSize()) + 1;
+        return std::equal(K.outerIndexPtr(), K.outerIndexPtr() + outer, candidate.outerIndexPtr()) &&
+               std::equal(K.innerIndexPtr(), K.innerIndexPtr() + nnz, candidate.innerIndexPtr()) &&
+               (nnz == 0 || std::memcmp(K.valuePtr(), candidate.valuePtr(), nnz * sizeof(double)) == 0);
+    }
+};
+
+AcceptedK& lastAccepted() {
+    thread_local AcceptedK accepted;
+    return accepted;
+}
+
 }  // namespace
 
 void validateTikhonovK(const SparseMatrix& K, const std::string& name, double tol) {
@@ -66,10 +93,18 @@ void validateTikhonovK(const SparseMatrix& K, const std::string& name, double to
                                     std::to_string(K.rows()) + "x" + std::to_string(K.cols()) +
                                     ".");
     }
+    AcceptedK& accepted = lastAccepted();
+    if (accepted.holds(K, tol)) return;
     const double scale = std::max(1.0, largestFiniteEntry(K, name));
     const double t = tol * scale;
     requireSymmetric(K, name, t);
     requirePositiveSemiDefinite(K, name, t);
+    // Cleared first, so that a copy that fails half-way vouches for nothing.
+    accepted.any = false;
+    accepted.K = K;
+    accepted.K.makeCompressed();
+    accepted.tol = tol;
+    accepted.any = true;
 }
 
 }  // namespace zelk::tsolvers::ad::solver_utils::tikhonov

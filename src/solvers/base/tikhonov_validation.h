@@ -12,6 +12,8 @@ namespace zelk::tsolvers::ad::solver_utils::tikhonov {
 // message beginning with name, for a non-square K, a NaN or infinite entry, an
 // entry of K - K^T beyond t (the first in column order), or a K + t I whose
 // sparse LDL^T (AMD ordering) fails or has a pivot below -t. K is not changed.
+// A compressed K identical, bit for bit, to the last one this thread accepted
+// at the same tol passes at once; the thread keeps a copy of that K.
 void validateTikhonovK(const Eigen::SparseMatrix<double>& K, const std::string& name, double tol);
 
 }  // namespace zelk::tsolvers::ad::solver_utils::tikhonov

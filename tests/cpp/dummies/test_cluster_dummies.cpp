@@ -315,6 +315,20 @@ TEST(ClusterDummies, BlocksDoNotDependOnThreads) {
                                                               << outer_threads << " " << k;
         }
     }
+    // Stored blocks, which a generator with a team draws side by side, are
+    // the blocks drawn one at a time.
+    for (const std::uint64_t tag : {0u, 3u}) {
+        DummyGenerator team = makeGenerator(n, 4);
+        team.setClusterModel(clusters, factors, p);
+        team.generateAndStore(4, 2 * p, tag);
+        DummyGenerator one = makeGenerator(n, 1);
+        one.setClusterModel(clusters, factors, p);
+        for (std::uint64_t k = 0; k < 4; ++k) {
+            Eigen::MatrixXd alone(n, 2 * p);
+            one.clusterGenerateInto(alone, k, tag, 0);
+            EXPECT_TRUE(bitIdentical(team.getStored(k), alone)) << tag << " " << k;
+        }
+    }
 }
 
 TEST(ClusterDummies, ModelRefusalsKeepThePreviousModel) {

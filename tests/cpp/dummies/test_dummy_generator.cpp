@@ -250,7 +250,7 @@ TEST(DummyGenerator, RedrawnStepsEqualFreshGenerators) {
     }
 }
 
-TEST(DummyGenerator, FailedRedrawKeepsOnlyCompletedBlocks) {
+TEST(DummyGenerator, FailedRedrawKeepsNoBlock) {
     // A step whose blocks cannot be addressed fails before its first block is
     // drawn; the previous step's blocks must not stay behind as if they were its.
     DummyGenerator gen = makeGenerator(10);

@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -152,6 +153,45 @@ TEST(ExperimentRunner, SameResultsForOneAndFourOuterThreads) {
         expectSameResults(one, four);
         if (s == &file_backed) expectSameResults(one, in_memory.runner.run(config));
     }
+}
+
+TEST(ExperimentRunner, StoredStepsInOneLoopEqualTheStepsRunOneByOne) {
+    // More experiments than threads, steps of other lengths and solvers, so
+    // that a step's experiments run beside the next step's.
+    const std::uint64_t K = 6, L = 10;
+    Selection s(K, 0);
+    s.generator.generateAndStore(K, L, 1);
+    std::vector<er::ExperimentRunnerConfig> steps;
+    for (const std::uint64_t T : {3u, 1u, 4u}) {
+        er::ExperimentRunnerConfig step = s.config(K, L, T, ExperimentStrategy::STANDARD);
+        step.outer_threads = 4;
+        step.solver_type = T == 1 ? SolverTypeForZelk::TLASSO : SolverTypeForZelk::KAVRA;
+        steps.push_back(step);
+    }
+    std::vector<double> seconds;
+    const std::vector<er::ExperimentResults> together = s.runner.runStoredSteps(steps, seconds);
+    ASSERT_EQ(together.size(), steps.size());
+    ASSERT_EQ(seconds.size(), steps.size());
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        expectSameResults(together[i], s.runner.run(steps[i]));
+        EXPECT_GE(seconds[i], 0.0);
+    }
+
+    const std::string mixed =
+        "ExperimentRunner::runStoredSteps: every step must be STANDARD in memory, without warm starts.";
+    const auto refusal = [&](const std::function<void(er::ExperimentRunnerConfig&)>& change) {
+        std::vector<er::ExperimentRunnerConfig> changed = steps;
+        change(changed[1]);
+        return thrownMessage<std::exception>([&] { s.runner.runStoredSteps(changed, seconds); });
+    };
+    EXPECT_EQ(refusal([](er::ExperimentRunnerConfig& c) { c.warm_start = true; }), mixed);
+    EXPECT_EQ(refusal([](er::ExperimentRunnerConfig& c) { c.use_memory_mapping = true; }), mixed);
+    EXPECT_EQ(refusal([](er::ExperimentRunnerConfig& c) { c.strategy = ExperimentStrategy::SEEDED; }), mixed);
+    EXPECT_EQ(refusal([](er::ExperimentRunnerConfig& c) { c.K = K - 1; }),
+              "ExperimentRunner::runStoredSteps: DummyGenerator does not have 5 stored dummy matrices");
+    EXPECT_EQ(refusal([](er::ExperimentRunnerConfig& c) { c.T = 0; }), "ExperimentRunner: T must be >= 1. Got: 0");
+    EXPECT_TRUE(s.runner.runStoredSteps({}, seconds).empty());
+    EXPECT_TRUE(seconds.empty());
 }
 
 TEST(ExperimentRunner, EveryStrategyGivesTheSameDummiesInMemoryAndInFiles) {

@@ -302,9 +302,12 @@ TEST(CdNewtonStep, KeptFactorPreconditionsNearbySupports) {
             typename TikNetProbe::NewtonSystem system;
             probe.buildNewtonSystem(row.factored, system);
             probe.newton_factor_.last_iterations = 1000;
+            const std::size_t bytes = probe.memoryBytes();
             probe.refreshNewtonFactor(system);
             ASSERT_EQ(probe.newton_factor_.columns, row.factored.size());
             const auto k = static_cast<Eigen::Index>(row.factored.size());
+            // The memory report counts the kept factor.
+            EXPECT_GE(probe.memoryBytes(), bytes + sizeof(double) * static_cast<std::size_t>(k * k));
             Eigen::MatrixXd H(k, k);
             for (Eigen::Index a = 0; a < k; ++a) {
                 for (Eigen::Index b = 0; b < k; ++b) {

@@ -16,13 +16,20 @@
 // BM_CdNets times the elastic, group and Tikhonov nets on the same data as
 // the lasso in the same run (p = d = 2,000): the full grid, and the path to
 // the 10th dummy by the certified localisation (what selections run) and by
-// the legacy one.
+// the legacy one. The lasso's grid may end early (a level whose solve spends
+// the sweep budget), so each full-grid row also times, untimed by the
+// framework, a run of the same solver on the grid cut to the levels the
+// lasso recorded on the same thread budget (same_levels, same_levels_s wall
+// and same_levels_cpu_s of the calling thread).
 #include <benchmark/benchmark.h>
 
 #include <Eigen/Core>
 #include <algorithm>
 #include <cmath>
+#include <chrono>
 #include <cstdlib>
+#include <ctime>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -172,6 +179,42 @@ std::unique_ptr<cd::TCDLASSO_Solver> netOfKind(int kind, bench_design::DesignVie
     }
 }
 
+double threadCpuSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
+}
+
+// The full grid of the kind cut to its first `levels` levels: the grid's
+// ratio per level kept, so the levels are those of the uncut grid.
+void timeCutGrid(benchmark::State& state, int kind, bench_design::DesignViews& v,
+                 const SolverOptions& options, std::size_t levels) {
+    auto solver = netOfKind(kind, v, options);
+    const double ratio = std::pow(solver->gridRatio(), static_cast<double>(levels) /
+                                                           static_cast<double>(solver->gridSize()));
+    solver->setFullPathGrid(levels, ratio);
+    const double cpu = threadCpuSeconds();
+    const auto wall = std::chrono::steady_clock::now();
+    solver->executeStep(0, false);
+    state.counters["same_levels_s"] =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - wall).count();
+    state.counters["same_levels_cpu_s"] = threadCpuSeconds() - cpu;
+    state.counters["same_levels"] = static_cast<double>(solver->numSteps());
+}
+
+// The levels the lasso's full grid records on the thread budget of options
+// (run once per budget, untimed, unless its own row ran first).
+std::size_t lassoLevels(bench_design::DesignViews& v, const SolverOptions& options,
+                        std::size_t recorded = 0) {
+    static std::map<int, std::size_t> levels;
+    if (recorded > 0) levels[options.n_threads] = recorded;
+    auto found = levels.find(options.n_threads);
+    if (found != levels.end()) return found->second;
+    auto lasso = netOfKind(0, v, options);
+    lasso->executeStep(0, false);
+    return levels[options.n_threads] = lasso->numSteps();
+}
+
 // Arguments: kind (as netOfKind), threads, T (0: the full grid, which no
 // localisation drives), driver (0: certified localisation, 1: legacy).
 void BM_CdNets(benchmark::State& state) {
@@ -190,6 +233,12 @@ void BM_CdNets(benchmark::State& state) {
         state.counters["sweeps"] = solver->totalSweeps();
         state.counters["degraded"] = solver->certifiedDegraded() ? 1.0 : 0.0;
         state.counters["certify_failures"] = solver->certifyFailures();
+        if (T == 0) {
+            const int kind = static_cast<int>(state.range(0));
+            const std::size_t levels =
+                lassoLevels(v, options, kind == 0 ? solver->numSteps() : 0);
+            timeCutGrid(state, kind, v, options, levels);
+        }
         state.ResumeTiming();
     }
 }

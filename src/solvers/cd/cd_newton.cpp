@@ -2,10 +2,12 @@
 // non-zero coefficients S held, the objective is the quadratic
 //     1/2 ||y - X_S b||^2 + 1/2 b^T Q_SS b + lambda s^T b,
 // whose minimiser solves H b = X_S^T y - lambda s with H = X_S^T X_S + Q_SS.
-// A factorisation of H (or, on supports too large to factorise, conjugate
-// gradients preconditioned by the diagonal the sweeps divide by) reaches it
-// where the sweeps need thousands of passes once the penalty dwarfs the data
-// (the condition number of the sweeps grows with lambda2). Coefficients the
+// A factorisation of H (or, on larger supports, conjugate gradients
+// preconditioned by the diagonal the sweeps divide by, or by the kept factor
+// of a nearby support once that diagonal stops working) reaches it where the
+// sweeps need thousands of passes once the penalty dwarfs the data (the
+// condition number of the sweeps grows with lambda2), or once the support
+// outgrows the rows and H is left to the penalty's structure. Coefficients the
 // step would take through zero stop there, so the signs stay valid; the move
 // is taken only when it lowers the objective, and the sweeps that follow
 // judge convergence as before and take care of the columns at zero.
@@ -14,6 +16,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <utility>
 
 #include "solvers/cd/tcdlasso_solver.h"
 
@@ -39,46 +42,102 @@ constexpr double kNewtonForcing = 1e-3;
 // Re-solves of a step with the coefficients it turns held at zero.
 constexpr std::size_t kFaceRounds = 4;
 
-}  // namespace
+// A factor is built once the conjugate gradients take more iterations than
+// this, and dropped once more than this fraction of the support's columns
+// entered or left since it was built: a factor costs as much as a few hundred
+// products, a stale one or none a few dozen per step.
+constexpr std::size_t kRefactorIterations = 20;
+constexpr std::size_t kRefactorShare = 8;
 
-void TCDLASSO_Solver::supportHessianProduct(const std::vector<std::size_t>& S,
-                                            const Eigen::VectorXd& v,
-                                            Eigen::VectorXd& out) const {
-    const Eigen::Index k = at(S.size());
-    out.resize(k);
-    if (gram_mode_) {
-        // Every working-set column is cached while Gram mode holds.
-        for (Eigen::Index a = 0; a < k; ++a) {
-            const Eigen::VectorXd& row = gram_rows_[static_cast<std::size_t>(gram_slot_[S[a]])];
-            double sum = 0.0;
-            for (Eigen::Index b = 0; b < k; ++b) sum += row[gram_slot_[S[b]]] * v[b];
-            out[a] = sum;
-        }
-    } else {
-        Eigen::VectorXd fitted = Eigen::VectorXd::Zero(y_.size());
-        for (Eigen::Index b = 0; b < k; ++b) fitted.noalias() += v[b] * getColumn(S[b]);
-        for (Eigen::Index a = 0; a < k; ++a) out[a] = getColumn(S[a]).dot(fitted);
+// The products of a gathered block run in fixed slices of its rows or
+// columns, each summed by one thread, so they do not depend on the team.
+constexpr Eigen::Index kSlice = 64;
+
+Eigen::Index slices(Eigen::Index length) { return (length + kSlice - 1) / kSlice; }
+
+// out = A v.
+void blockProduct(const Eigen::MatrixXd& A, const Eigen::VectorXd& v, Eigen::VectorXd& out,
+                  int threads) {
+    out.resize(A.rows());
+    const Eigen::Index count = slices(A.rows());
+#pragma omp parallel for schedule(static) num_threads(threads)
+    for (Eigen::Index s = 0; s < count; ++s) {
+        const Eigen::Index first = s * kSlice;
+        const Eigen::Index length = std::min(kSlice, A.rows() - first);
+        out.segment(first, length).noalias() = A.middleRows(first, length) * v;
     }
-    Eigen::VectorXd penalty;
-    penaltyMatVec(S, v, penalty);
-    for (Eigen::Index a = 0; a < k; ++a) out[a] += penalty[at(S[a])];
 }
 
-void TCDLASSO_Solver::supportHessian(const std::vector<std::size_t>& S, Eigen::MatrixXd& H) const {
+// out = A^T u.
+void blockTransposeProduct(const Eigen::MatrixXd& A, const Eigen::VectorXd& u,
+                           Eigen::VectorXd& out, int threads) {
+    out.resize(A.cols());
+    const Eigen::Index count = slices(A.cols());
+#pragma omp parallel for schedule(static) num_threads(threads)
+    for (Eigen::Index s = 0; s < count; ++s) {
+        const Eigen::Index first = s * kSlice;
+        const Eigen::Index length = std::min(kSlice, A.cols() - first);
+        out.segment(first, length).noalias() = A.middleCols(first, length).transpose() * u;
+    }
+}
+
+}  // namespace
+
+void TCDLASSO_Solver::buildNewtonSystem(const std::vector<std::size_t>& S,
+                                         NewtonSystem& system) const {
     const Eigen::Index k = at(S.size());
+    system.support = S;
+    system.factorised = S.size() <= newton_direct_limit_;
+    system.curvature.resize(k);
+    system.data_norms.resize(k);
+    for (Eigen::Index a = 0; a < k; ++a) {
+        const std::size_t j = S[static_cast<std::size_t>(a)];
+        system.data_norms[a] = col_sq_norms_[at(j)] > 0.0 ? col_sq_norms_[at(j)] : 1.0;
+        system.curvature[a] = col_sq_norms_[at(j)] + penalty_diag_[at(j)];
+        if (!(system.curvature[a] > 0.0)) system.curvature[a] = 1.0;
+    }
+    system.data_is_gram = gram_mode_;
+    Eigen::MatrixXd& data = system.factorised ? system.hessian : system.data;
     if (gram_mode_) {
-        H.resize(k, k);
+        // Every working-set column is cached while Gram mode holds.
+        data.resize(k, k);
         for (Eigen::Index a = 0; a < k; ++a) {
             const Eigen::VectorXd& row = gram_rows_[static_cast<std::size_t>(gram_slot_[S[a]])];
-            for (Eigen::Index b = 0; b < k; ++b) H(a, b) = row[gram_slot_[S[b]]];
+            for (Eigen::Index b = 0; b < k; ++b) data(a, b) = row[gram_slot_[S[b]]];
         }
     } else {
         Eigen::MatrixXd columns(y_.size(), k);
         for (Eigen::Index a = 0; a < k; ++a) columns.col(a) = getColumn(S[a]);
-        H.noalias() = columns.transpose() * columns;
+        if (system.factorised) {
+            data.noalias() = columns.transpose() * columns;
+        } else {
+            data = std::move(columns);
+        }
     }
+    system.threads = teamFor(2.0 * static_cast<double>(system.data.size()));
+    if (!system.factorised) return;
     for (Eigen::Index a = 0; a < k; ++a) {
-        for (Eigen::Index b = 0; b < k; ++b) H(a, b) += penaltyPair(S[a], S[b]);
+        for (Eigen::Index b = 0; b < k; ++b) system.hessian(a, b) += penaltyPair(S[a], S[b]);
+    }
+}
+
+void TCDLASSO_Solver::newtonProduct(const NewtonSystem& system, const Eigen::VectorXd& v,
+                                    Eigen::VectorXd& out) const {
+    if (system.factorised) {
+        out.noalias() = system.hessian * v;
+        return;
+    }
+    if (system.data_is_gram) {
+        blockProduct(system.data, v, out, system.threads);
+    } else {
+        Eigen::VectorXd fitted;
+        blockProduct(system.data, v, fitted, system.threads);
+        blockTransposeProduct(system.data, fitted, out, system.threads);
+    }
+    Eigen::VectorXd penalty;
+    penaltyMatVec(system.support, v, penalty);
+    for (Eigen::Index a = 0; a < out.size(); ++a) {
+        out[a] += penalty[at(system.support[static_cast<std::size_t>(a)])];
     }
 }
 
@@ -108,39 +167,38 @@ bool TCDLASSO_Solver::newtonStepOnSigns(double lambda, double tol) {
 
     // H^-1 b on the coefficients not held, the held ones moved to zero: the
     // minimiser of the sign-held quadratic on the face where they vanish.
-    Eigen::MatrixXd H;
-    const bool factorised = S.size() <= newton_direct_limit_;
-    if (factorised) supportHessian(S, H);
+    NewtonSystem system;
+    buildNewtonSystem(S, system);
+    const bool factorised = system.factorised;
+    if (!factorised) refreshNewtonFactor(system);
     const auto solveOnFace = [&](const std::vector<std::uint8_t>& held) {
-        Eigen::VectorXd shift = Eigen::VectorXd::Zero(k), product;
-        std::vector<std::size_t> free_columns;
+        Eigen::VectorXd shift = Eigen::VectorXd::Zero(k);
         std::vector<Eigen::Index> free_at;
         for (Eigen::Index a = 0; a < k; ++a) {
             if (held[static_cast<std::size_t>(a)] != 0) {
                 shift[a] = -beta[a];
             } else {
-                free_columns.push_back(S[static_cast<std::size_t>(a)]);
                 free_at.push_back(a);
             }
         }
-        if (factorised) {
-            product.noalias() = H * shift;
-        } else {
-            supportHessianProduct(S, shift, product);
-        }
         const auto f = at(free_at.size());
-        Eigen::VectorXd rhs(f), solved;
-        for (Eigen::Index i = 0; i < f; ++i) rhs[i] = b[free_at[i]] - product[free_at[i]];
+        Eigen::VectorXd rhs(f), solved, product;
+        if (f < k) newtonProduct(system, shift, product);
+        for (Eigen::Index i = 0; i < f; ++i) {
+            rhs[i] = b[free_at[i]] - (f < k ? product[free_at[i]] : 0.0);
+        }
         if (factorised) {
             Eigen::MatrixXd H_free(f, f);
             for (Eigen::Index i = 0; i < f; ++i) {
-                for (Eigen::Index c = 0; c < f; ++c) H_free(i, c) = H(free_at[i], free_at[c]);
+                for (Eigen::Index c = 0; c < f; ++c) {
+                    H_free(i, c) = system.hessian(free_at[i], free_at[c]);
+                }
             }
             const Eigen::LDLT<Eigen::MatrixXd> factor(H_free);
             if (factor.info() == Eigen::Success) solved = factor.solve(rhs);
         }
         if (solved.size() != f || !solved.allFinite()) {
-            solved = conjugateGradientStep(free_columns, rhs, tol);
+            solved = conjugateGradientStep(system, free_at, rhs, tol);
         }
         Eigen::VectorXd step = shift;
         for (Eigen::Index i = 0; i < f; ++i) step[free_at[i]] = solved[i];
@@ -187,7 +245,7 @@ bool TCDLASSO_Solver::newtonStepOnSigns(double lambda, double tol) {
                 const bool stops = sign[a] * reached < 0.0 || (last && -beta[a] / direction[a] == t);
                 move[a] = stops ? -beta[a] : t * direction[a];
             }
-            supportHessianProduct(S, move, product);
+            newtonProduct(system, move, product);
             const double change = 0.5 * move.dot(product) - b.dot(move);
             if (change < 0.0 || last) return change;
         }
@@ -217,18 +275,54 @@ bool TCDLASSO_Solver::newtonStepOnSigns(double lambda, double tol) {
     return moved;
 }
 
-Eigen::VectorXd TCDLASSO_Solver::conjugateGradientStep(const std::vector<std::size_t>& S,
-                                                       const Eigen::VectorXd& b, double tol) const {
-    const Eigen::Index k = at(S.size());
-    Eigen::VectorXd curvature(k), data(k);
+Eigen::VectorXd TCDLASSO_Solver::conjugateGradientStep(const NewtonSystem& system,
+                                                       const std::vector<Eigen::Index>& F,
+                                                       const Eigen::VectorXd& b, double tol) {
+    const Eigen::Index f = at(F.size());
+    const Eigen::Index k = at(system.support.size());
+    Eigen::VectorXd curvature(f), data(f);
     double scale = 1.0;
-    for (Eigen::Index a = 0; a < k; ++a) {
-        const std::size_t j = S[static_cast<std::size_t>(a)];
-        data[a] = col_sq_norms_[at(j)] > 0.0 ? col_sq_norms_[at(j)] : 1.0;
-        curvature[a] = col_sq_norms_[at(j)] + penalty_diag_[at(j)];
-        if (!(curvature[a] > 0.0)) curvature[a] = 1.0;
+    for (Eigen::Index i = 0; i < f; ++i) {
+        curvature[i] = system.curvature[F[static_cast<std::size_t>(i)]];
+        data[i] = system.data_norms[F[static_cast<std::size_t>(i)]];
+        const std::size_t j = system.support[static_cast<std::size_t>(F[static_cast<std::size_t>(i)])];
         scale = std::max(scale, std::abs(beta_cd_[at(j)]));
     }
+    // M^-1 r: the kept factor's solve on the columns it covers, the sweeps'
+    // divisors on the others (a principal part of an inverse, so symmetric
+    // and positive definite like the factor).
+    const bool factored = !system.factorised && newton_factor_.columns > 0;
+    std::vector<std::int64_t> slot(F.size(), -1);
+    if (factored) {
+        for (Eigen::Index i = 0; i < f; ++i) {
+            const std::size_t a = static_cast<std::size_t>(F[static_cast<std::size_t>(i)]);
+            slot[static_cast<std::size_t>(i)] = newton_factor_.position[system.support[a]];
+        }
+    }
+    Eigen::VectorXd covered;
+    const auto precondition = [&](const Eigen::VectorXd& r, Eigen::VectorXd& z) {
+        z = r.cwiseQuotient(curvature);
+        if (!factored) return;
+        covered = Eigen::VectorXd::Zero(at(newton_factor_.columns));
+        for (Eigen::Index i = 0; i < f; ++i) {
+            if (slot[static_cast<std::size_t>(i)] >= 0) covered[slot[static_cast<std::size_t>(i)]] = r[i];
+        }
+        const auto L = newton_factor_.lower.triangularView<Eigen::Lower>();
+        L.solveInPlace(covered);
+        L.adjoint().solveInPlace(covered);
+        for (Eigen::Index i = 0; i < f; ++i) {
+            if (slot[static_cast<std::size_t>(i)] >= 0) z[i] = covered[slot[static_cast<std::size_t>(i)]];
+        }
+    };
+
+    // H_FF d: the product over the whole support with the held positions at 0.
+    Eigen::VectorXd spread = Eigen::VectorXd::Zero(k), full;
+    const auto product_on_face = [&](const Eigen::VectorXd& d, Eigen::VectorXd& out) {
+        for (Eigen::Index i = 0; i < f; ++i) spread[F[static_cast<std::size_t>(i)]] = d[i];
+        newtonProduct(system, spread, full);
+        out.resize(f);
+        for (Eigen::Index i = 0; i < f; ++i) out[i] = full[F[static_cast<std::size_t>(i)]];
+    };
 
     // The residual over x_j^T x_j is each coordinate's change in the next
     // sweep as its convergence test weighs it. The step need not be exact:
@@ -237,16 +331,18 @@ Eigen::VectorXd TCDLASSO_Solver::conjugateGradientStep(const std::vector<std::si
     // tolerance), further products cost more than they save.
     const double start = b.cwiseQuotient(data).cwiseAbs().maxCoeff();
     const double target = std::max(0.1 * tol * scale, kNewtonForcing * start);
-    Eigen::VectorXd step = Eigen::VectorXd::Zero(k);
+    Eigen::VectorXd step = Eigen::VectorXd::Zero(f);
     Eigen::VectorXd residual = b;
-    Eigen::VectorXd z = residual.cwiseQuotient(curvature);
+    Eigen::VectorXd z;
+    precondition(residual, z);
     Eigen::VectorXd direction = z;
-    Eigen::VectorXd product(k);
+    Eigen::VectorXd product(f);
     double rz = residual.dot(z);
     double lowest_rz = rz;
     std::size_t lowest_at = 0;
-    const std::size_t iterations = std::min(S.size(), newton_iterations_);
-    for (std::size_t it = 0; it < iterations; ++it) {
+    const std::size_t iterations = std::min(F.size(), newton_iterations_);
+    std::size_t it = 0;
+    for (; it < iterations; ++it) {
         if (!(residual.cwiseQuotient(data).cwiseAbs().maxCoeff() > target)) break;
         if (rz < lowest_rz) {
             lowest_rz = rz;
@@ -254,18 +350,61 @@ Eigen::VectorXd TCDLASSO_Solver::conjugateGradientStep(const std::vector<std::si
         } else if (it - lowest_at >= kStalledIterations) {
             break;
         }
-        supportHessianProduct(S, direction, product);
+        product_on_face(direction, product);
         const double dHd = direction.dot(product);
         if (!(dHd > 0.0) || !std::isfinite(dHd)) break;
         const double alpha = rz / dHd;
         step.noalias() += alpha * direction;
         residual.noalias() -= alpha * product;
-        z = residual.cwiseQuotient(curvature);
+        precondition(residual, z);
         const double rz_next = residual.dot(z);
         direction = z + (rz_next / rz) * direction;
         rz = rz_next;
     }
+    newton_factor_.last_iterations = it;
     return step;
+}
+
+void TCDLASSO_Solver::refreshNewtonFactor(const NewtonSystem& system) {
+    const std::vector<std::size_t>& S = system.support;
+    const std::size_t k = S.size();
+    if (k > newton_factor_limit_) {
+        newton_factor_ = NewtonFactor{};
+        return;
+    }
+    if (newton_factor_.columns > 0) {
+        std::size_t shared = 0;
+        for (const std::size_t j : S) shared += newton_factor_.position[j] >= 0 ? 1 : 0;
+        const std::size_t moved = (k - shared) + (newton_factor_.columns - shared);
+        if (moved * kRefactorShare > k) newton_factor_ = NewtonFactor{};
+    }
+    // Where the divisors alone bring the conjugate gradients there in a few
+    // iterations (a penalty that keeps H well conditioned), no factor pays.
+    if (newton_factor_.last_iterations <= kRefactorIterations) return;
+
+    // The lower triangle of H is all the factorisation reads.
+    const Eigen::Index size = at(k);
+    Eigen::MatrixXd H = Eigen::MatrixXd::Zero(size, size);
+    if (system.data_is_gram) {
+        H.triangularView<Eigen::Lower>() = system.data;
+    } else {
+        H.selfadjointView<Eigen::Lower>().rankUpdate(system.data.transpose());
+    }
+    const int threads = teamFor(0.5 * static_cast<double>(size) * static_cast<double>(size));
+#pragma omp parallel for schedule(static) num_threads(threads)
+    for (Eigen::Index b = 0; b < size; ++b) {
+        for (Eigen::Index a = b; a < size; ++a) H(a, b) += penaltyPair(S[a], S[b]);
+    }
+    const Eigen::LLT<Eigen::Ref<Eigen::MatrixXd>> factor(H);
+    if (factor.info() != Eigen::Success) {
+        newton_factor_ = NewtonFactor{};
+        return;
+    }
+    newton_factor_.lower = std::move(H);
+    newton_factor_.position.assign(p_ + d_, -1);
+    for (std::size_t a = 0; a < k; ++a) newton_factor_.position[S[a]] = static_cast<std::int64_t>(a);
+    newton_factor_.columns = k;
+    newton_factor_.last_iterations = 0;
 }
 
 }  // namespace zelk::tsolvers::ad::linear_model::cd_based

@@ -146,6 +146,9 @@ std::size_t TCDLASSO_Solver::memoryBytes() const {
     add(sizeBytes(corr_ref_products_));
     add(sizeBytes(corr_ref_residual_));
     add(capacityBytes(corr_fresh_));
+    add(capacityBytes(newton_factor_.position));
+    add(heapProduct(static_cast<std::size_t>(newton_factor_.lower.rows()),
+                    static_cast<std::size_t>(newton_factor_.lower.cols()), sizeof(double)));
     add(pointBytes(ledger_top_));
     add(capacityBytes(frontier_));
     for (const CertifiedPoint& point : frontier_) add(pointBytes(point));

@@ -249,18 +249,37 @@ protected:
     // them at once. tol is the solve's sweep tolerance. Returns whether the
     // iterate moved (it then has a lower objective).
     bool newtonStepOnSigns(double lambda, double tol);
-    // The conjugate-gradient approximation of H^-1 b on the columns S, run
-    // until each coordinate's weighted change falls to a thousandth of its
-    // start or well below tol, the residual stalls or newton_iterations_ run
-    // out.
-    Eigen::VectorXd conjugateGradientStep(const std::vector<std::size_t>& S,
-                                          const Eigen::VectorXd& b, double tol) const;
-    // out = (X_S^T X_S + Q_SS) v over the columns S (Gram rows in Gram mode,
-    // two passes over the columns otherwise).
-    void supportHessianProduct(const std::vector<std::size_t>& S, const Eigen::VectorXd& v,
-                               Eigen::VectorXd& out) const;
-    // H = X_S^T X_S + Q_SS, densely.
-    void supportHessian(const std::vector<std::size_t>& S, Eigen::MatrixXd& H) const;
+    // The matrix H = X_S^T X_S + Q_SS of one Newton step, gathered once for
+    // all the products the step takes: H itself when the step factorises it,
+    // else the data part in one contiguous block (X_S, n x k, in residual
+    // mode; X_S^T X_S from the Gram rows in Gram mode), whose products run on
+    // the solver's thread budget.
+    struct NewtonSystem {
+        std::vector<std::size_t> support;
+        bool factorised = false;
+        Eigen::MatrixXd hessian;     // H, when factorised
+        Eigen::MatrixXd data;        // X_S or X_S^T X_S, when not
+        bool data_is_gram = false;
+        int threads = 1;             // team of a product with data
+        Eigen::VectorXd curvature;   // x_j^T x_j + Q_jj, the sweeps' divisors
+        Eigen::VectorXd data_norms;  // x_j^T x_j (1 where it is 0)
+    };
+    void buildNewtonSystem(const std::vector<std::size_t>& S, NewtonSystem& system) const;
+    // out = H v over the whole support.
+    void newtonProduct(const NewtonSystem& system, const Eigen::VectorXd& v,
+                       Eigen::VectorXd& out) const;
+    // The conjugate-gradient approximation of H_FF^-1 b on the support
+    // positions F (ascending), run until each coordinate's weighted change
+    // falls to a thousandth of its start or well below tol, the residual
+    // stalls or newton_iterations_ run out. Preconditioned by the kept factor
+    // where it covers the columns (the sweeps' divisors elsewhere).
+    Eigen::VectorXd conjugateGradientStep(const NewtonSystem& system,
+                                          const std::vector<Eigen::Index>& F,
+                                          const Eigen::VectorXd& b, double tol);
+    // Drops the kept factor once its support moved too far from the
+    // system's, and factorises H of the system's support into it when the
+    // last conjugate gradients ran long.
+    void refreshNewtonFactor(const NewtonSystem& system);
     // r = y - sum over the support of beta_j x_j; clears residual_stale_.
     void refreshResidualCd();
     // The Gram slot of column j, caching it first when needed (no cap check).
@@ -435,6 +454,22 @@ protected:
     std::size_t newton_direct_limit_ = 500;
     std::size_t newton_iterations_ = 400;
     std::int32_t newton_steps_ = 0;
+    // Transient (not saved, dropped with the CD state): the Cholesky factor of
+    // H on the support of an earlier Newton step. H depends on the support
+    // alone, and once the support outgrows the rows the conjugate gradients
+    // preconditioned by the sweeps' divisors barely progress (H is nearly
+    // singular along the directions neither the data nor the penalty see);
+    // the factor of a nearby support brings them to the minimiser in a few
+    // iterations, and one factor serves the steps of several levels.
+    struct NewtonFactor {
+        std::vector<std::int64_t> position;  // of each column in the factored support, else -1
+        std::size_t columns = 0;             // 0: no factor
+        Eigen::MatrixXd lower;               // L with L L^T = H in its lower triangle
+        std::size_t last_iterations = 0;  // of the last conjugate gradients
+    };
+    NewtonFactor newton_factor_;
+    // The largest support the kept factor may cover (its memory is 8 k^2 bytes).
+    std::size_t newton_factor_limit_ = 3000;
     // Transient (not saved): the last solveAtLambda spent its sweep budget,
     // so its iterate is not a solution at that level.
     bool last_solve_capped_ = false;

@@ -84,6 +84,7 @@ void TCDLASSO_Solver::ensureCdState() {
     for (const std::size_t j : dropped_) excluded_[j] = 1;
     computeColumnProducts();
     dropCorrelationReference();
+    newton_factor_ = NewtonFactor{};
     configurePenaltyDiag();
     resetGramCache();
     data_fault_ = findDataFault();

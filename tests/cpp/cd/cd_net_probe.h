@@ -26,8 +26,11 @@ public:
     using Net::Net;
     NetProbe(Net&& net) : Net(std::move(net)) {}
 
+    using Net::buildNewtonSystem;
     using Net::loadIterate;
     using Net::newtonStepOnSigns;
+    using Net::refreshNewtonFactor;
+    using typename Net::NewtonSystem;
     using Net::penaltyGradient;
     using Net::penaltyMatVec;
     using Net::penaltyPair;
@@ -48,6 +51,7 @@ public:
     using Net::lambda2_;
     using Net::max_steps_;
     using Net::newton_direct_limit_;
+    using Net::newton_factor_;
     using Net::penalty_diag_;
     using Net::penalty_grad_;
     using Net::penalty_kind_;

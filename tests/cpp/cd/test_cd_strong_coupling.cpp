@@ -106,6 +106,18 @@ struct StrongRun {
     }
 };
 
+// The minimiser at lambda with the signs of the unpenalised (lambda = 0)
+// minimiser on the support, checked to keep those signs.
+Eigen::VectorXd minimiserOnRidgeSigns(const StrongRun& run, const std::vector<std::size_t>& support,
+                                      double lambda) {
+    Eigen::VectorXd ridge = Eigen::VectorXd::Zero(run.Z.cols());
+    for (const std::size_t j : support) ridge[static_cast<Eigen::Index>(j)] = 1.0;
+    ridge = closedFormOnSigns(run.Z, run.y, run.Q, ridge, 0.0);
+    const Eigen::VectorXd target = closedFormOnSigns(run.Z, run.y, run.Q, ridge, lambda);
+    EXPECT_EQ(signPattern(target), signPattern(ridge));
+    return target;
+}
+
 class CdStrongCoupling : public ::testing::TestWithParam<StrongCase> {};
 
 // Every level of the full grid is the exact solution: the closed form on the
@@ -202,11 +214,7 @@ TEST(CdNewtonStep, LandsOnTheMinimiserOfItsSignsOrOfTheirFace) {
         // and its sign-held minimiser.
         const std::vector<std::size_t> support = {0, 1, 2, kP, kP + 1};
         const double lambda = 0.01 * probe.lambdaMax();
-        Eigen::VectorXd ridge = Eigen::VectorXd::Zero(run.Z.cols());
-        for (const std::size_t j : support) ridge[static_cast<Eigen::Index>(j)] = 1.0;
-        ridge = closedFormOnSigns(run.Z, run.y, run.Q, ridge, 0.0);
-        const Eigen::VectorXd target = closedFormOnSigns(run.Z, run.y, run.Q, ridge, lambda);
-        ASSERT_EQ(signPattern(target), signPattern(ridge));
+        const Eigen::VectorXd target = minimiserOnRidgeSigns(run, support, lambda);
 
         // The start: half the minimiser with the last coefficient set as the
         // row says; the minimiser of the start's signs is computed the same way.
@@ -261,6 +269,81 @@ TEST(CdNewtonStep, LandsOnTheMinimiserOfItsSignsOrOfTheirFace) {
         } else {
             EXPECT_LE(maxAbs(probe.residual_ - (run.y - run.Z * reached)), 1e-12);
         }
+    }
+}
+
+// Conjugate-gradient steps preconditioned by the kept Cholesky factor of H on
+// an earlier support. The factor is that of the dense Z_S^T Z_S + Q_SS; on
+// its own support the first step lands on the sign-held minimiser; on a
+// support one column short the steps still get there in far fewer
+// iterations than with the sweeps' divisors alone, and a support that moved
+// further drops the factor.
+TEST(CdNewtonStep, KeptFactorPreconditionsNearbySupports) {
+    const StrongCase folded{"folded", 1000.0, 1};
+    const double tol = 1e-12;
+    struct Row {
+        const char* what;
+        std::vector<std::size_t> factored;  // the support the factor is built on
+        bool kept;                          // whether the step still uses it
+    };
+    const std::vector<std::size_t> support = {0, 1, 2, 3, 4, kP, kP + 1, kP + 2, kP + 3};
+    for (const Row& row : {Row{"same support", support, true},
+                           Row{"one column less", {0, 1, 2, 3, kP, kP + 1, kP + 2, kP + 3}, true},
+                           Row{"moved too far", {5, 6, 7, kP + 5, kP + 6, kP + 7}, false},
+                           Row{"no factor", {}, false}}) {
+        SCOPED_TRACE(row.what);
+        StrongRun run(folded, plainRunOptions());
+        auto& probe = static_cast<TikNetProbe&>(*run.solver);
+        probe.ensureCdState();
+        probe.gram_mode_ = false;
+        probe.newton_direct_limit_ = 0;
+
+        if (!row.factored.empty()) {
+            typename TikNetProbe::NewtonSystem system;
+            probe.buildNewtonSystem(row.factored, system);
+            probe.newton_factor_.last_iterations = 1000;
+            const std::size_t bytes = probe.memoryBytes();
+            probe.refreshNewtonFactor(system);
+            ASSERT_EQ(probe.newton_factor_.columns, row.factored.size());
+            const auto k = static_cast<Eigen::Index>(row.factored.size());
+            // The memory report counts the kept factor.
+            EXPECT_GE(probe.memoryBytes(), bytes + sizeof(double) * static_cast<std::size_t>(k * k));
+            Eigen::MatrixXd H(k, k);
+            for (Eigen::Index a = 0; a < k; ++a) {
+                for (Eigen::Index b = 0; b < k; ++b) {
+                    const auto i = static_cast<Eigen::Index>(row.factored[a]);
+                    const auto j = static_cast<Eigen::Index>(row.factored[b]);
+                    H(a, b) = run.Z.col(i).dot(run.Z.col(j)) + run.Q(i, j);
+                }
+            }
+            const Eigen::MatrixXd L = probe.newton_factor_.lower.triangularView<Eigen::Lower>();
+            EXPECT_LE((L * L.transpose() - H).cwiseAbs().maxCoeff(), 1e-12 * H.cwiseAbs().maxCoeff());
+        }
+
+        // The minimiser with the support's signs, and a start inside its orthant.
+        const double lambda = 0.01 * probe.lambdaMax();
+        const Eigen::VectorXd target = minimiserOnRidgeSigns(run, support, lambda);
+        TCDLASSO_Solver::CertifiedPoint point;
+        point.lambda = lambda;
+        point.support = support;
+        for (const std::size_t j : support) point.beta.push_back(0.5 * target[static_cast<Eigen::Index>(j)]);
+        probe.loadIterate(point);
+
+        std::size_t iterations = 0;
+        int steps = 0;
+        for (; steps < 8 && maxAbs(probe.beta_cd_ - target) > 1e-9 * std::max(1.0, maxAbs(target)); ++steps) {
+            if (!probe.newtonStepOnSigns(lambda, tol)) break;
+            iterations += probe.newton_factor_.last_iterations;
+            if (steps == 0) EXPECT_EQ(probe.newton_factor_.columns > 0, row.kept);
+        }
+        EXPECT_LE(maxAbs(probe.beta_cd_ - target), 1e-9 * std::max(1.0, maxAbs(target)));
+        if (row.kept) {
+            // Exact on its own support: one step of one or two iterations.
+            EXPECT_LE(iterations, row.factored == support ? 2u : 6u);
+        } else {
+            EXPECT_GT(iterations, 6u);
+        }
+        EXPECT_LE(maxAbs(probe.residual_ - (run.y - run.Z * probe.beta_cd_)), 1e-12);
     }
 }
 

@@ -390,9 +390,12 @@ void TCDLASSO_Solver::refreshNewtonFactor(const NewtonSystem& system) {
     } else {
         H.selfadjointView<Eigen::Lower>().rankUpdate(system.data.transpose());
     }
+    // A penalty kind the class cannot serve throws from penaltyPair: the first
+    // column runs on the calling thread, so that throw never meets the region.
+    for (Eigen::Index a = 0; a < size; ++a) H(a, 0) += penaltyPair(S[a], S[0]);
     const int threads = teamFor(0.5 * static_cast<double>(size) * static_cast<double>(size));
 #pragma omp parallel for schedule(static) num_threads(threads)
-    for (Eigen::Index b = 0; b < size; ++b) {
+    for (Eigen::Index b = 1; b < size; ++b) {
         for (Eigen::Index a = b; a < size; ++a) H(a, b) += penaltyPair(S[a], S[b]);
     }
     const Eigen::LLT<Eigen::Ref<Eigen::MatrixXd>> factor(H);

@@ -80,6 +80,15 @@ struct AcceptedK {
     }
 };
 
+// Largest K a thread keeps: the copy outlives the selection in every worker
+// thread, so a large K is checked again each time instead of being held.
+constexpr std::size_t kKeptBytes = std::size_t{4} << 20;
+
+std::size_t storageBytes(const SparseMatrix& K) {
+    return static_cast<std::size_t>(K.nonZeros()) * (sizeof(double) + sizeof(SparseMatrix::StorageIndex)) +
+           (static_cast<std::size_t>(K.outerSize()) + 1) * sizeof(SparseMatrix::StorageIndex);
+}
+
 AcceptedK& lastAccepted() {
     thread_local AcceptedK accepted;
     return accepted;
@@ -101,6 +110,10 @@ void validateTikhonovK(const SparseMatrix& K, const std::string& name, double to
     requirePositiveSemiDefinite(K, name, t);
     // Cleared first, so that a copy that fails half-way vouches for nothing.
     accepted.any = false;
+    if (storageBytes(K) > kKeptBytes) {
+        accepted.K = SparseMatrix();
+        return;
+    }
     accepted.K = K;
     accepted.K.makeCompressed();
     accepted.tol = tol;

@@ -13,7 +13,8 @@ namespace zelk::tsolvers::ad::solver_utils::tikhonov {
 // entry of K - K^T beyond t (the first in column order), or a K + t I whose
 // sparse LDL^T (AMD ordering) fails or has a pivot below -t. K is not changed.
 // A compressed K identical, bit for bit, to the last one this thread accepted
-// at the same tol passes at once; the thread keeps a copy of that K.
+// at the same tol passes at once; the thread keeps a copy of that K when it
+// takes at most 4 MiB.
 void validateTikhonovK(const Eigen::SparseMatrix<double>& K, const std::string& name, double tol);
 
 }  // namespace zelk::tsolvers::ad::solver_utils::tikhonov

@@ -14,21 +14,24 @@ namespace {
 
 using zelk::utils::checked_arith::checked_mul;
 
+// Each entry's divisor: its penalty where that exceeds eps, else 1, which
+// leaves the value exactly as it was.
+template <class Penalties>
+auto divisorsWherePenalised(const Penalties& D, double eps) {
+    return (D.array() > eps).select(D.array(), 1.0);
+}
+
 // Divides every entry of `values` whose penalty exceeds eps by that penalty.
 template <class Values, class Penalties>
 void divideWherePenalised(Values&& values, const Penalties& D, double eps) {
-    for (Eigen::Index t = 0; t < values.cols(); ++t)
-        for (Eigen::Index k = 0; k < values.rows(); ++k)
-            if (D(k, t) > eps) values(k, t) /= D(k, t);
+    values.array() /= divisorsWherePenalised(D, eps);
 }
 
-// M with row k divided by D[k] where D[k] exceeds eps, in one vectorised pass:
-// the other rows are divided by 1, which leaves every value exactly as it
-// was. Copying M and then dividing it row by row streamed it twice and strode
-// across it once per predictor, at every level of every step.
+// M with row k divided by D[k] where D[k] exceeds eps, in one vectorised pass
+// over M, at every level of every step.
 template <class Penalties>
 Eigen::MatrixXd rowsDividedWherePenalised(const Eigen::MatrixXd& M, const Penalties& D, double eps) {
-    const Eigen::ArrayXd divisors = (D.array() > eps).select(D.array(), 1.0);
+    const Eigen::ArrayXd divisors = divisorsWherePenalised(D, eps);
     return (M.array().colwise() / divisors).matrix();
 }
 

@@ -33,7 +33,7 @@ FileStoreRows::FileStoreRows(const ScratchMapping& file, std::int64_t n, std::in
 const double* FileStoreRows::piece(std::int64_t slot, std::int64_t block) {
     CachedRow& row = cached(slot);
     if (!row.ready[block]) assemble(row, block);
-    return row.values.data() + block * tile_side_;
+    return row.values + block * tile_side_;
 }
 
 double* FileStoreRows::row(std::int64_t slot) {
@@ -41,7 +41,7 @@ double* FileStoreRows::row(std::int64_t slot) {
     for (std::int64_t block = 0; block < n_blocks_; ++block) {
         if (!row.ready[block]) assemble(row, block);
     }
-    return row.values.data();
+    return row.values;
 }
 
 double& FileStoreRows::at(std::int64_t r, std::int64_t c) const {
@@ -61,8 +61,9 @@ void FileStoreRows::merged(std::int64_t slot_a, std::int64_t slot_b) {
         cache_[cache_of_[slot_b]].slot = -1;
         cache_of_[slot_b] = -1;
     }
-    const double* values = cache_[cache_of_[slot_a]].values.data();
-    keep_row(slot_a, values);
+    CachedRow& merged_row = cache_[cache_of_[slot_a]];
+    keep_row(merged_row);
+    const double* values = merged_row.values;
     const std::int64_t block = slot_a / tile_side_;
     for (CachedRow& row : cache_) {
         if (row.slot != -1 && row.slot != slot_a && row.ready[block]) row.values[slot_a] = values[row.slot];
@@ -80,11 +81,13 @@ FileStoreRows::CachedRow& FileStoreRows::cached(std::int64_t slot) {
         return a.used < b.used;
     });
     if (oldest->slot != -1) cache_of_[oldest->slot] = -1;
-    if (oldest->values.empty()) {
-        oldest->values.assign(static_cast<std::size_t>(width_), 0.0);
-        oldest->ready.resize(static_cast<std::size_t>(n_blocks_));
+    if (memory_row_[slot] != -1) {
+        oldest->values = memory_row(slot);
+    } else {
+        if (oldest->buffer.empty()) oldest->buffer.assign(static_cast<std::size_t>(width_), 0.0);
+        oldest->values = oldest->buffer.data();
     }
-    std::fill(oldest->ready.begin(), oldest->ready.end(), 0);
+    oldest->ready.assign(static_cast<std::size_t>(n_blocks_), 0);
     oldest->slot = slot;
     oldest->used = reads_;
     cache_of_[slot] = static_cast<int>(oldest - cache_.begin());
@@ -96,12 +99,9 @@ FileStoreRows::CachedRow& FileStoreRows::cached(std::int64_t slot) {
 void FileStoreRows::assemble(CachedRow& row, std::int64_t block) {
     const std::int64_t slot = row.slot;
     const std::int64_t first = block * tile_side_;
-    double* values = row.values.data() + first;
-    const std::size_t bytes = static_cast<std::size_t>(tile_side_) * sizeof(double);
-    if (memory_row_[slot] != -1) {
-        std::memcpy(values, memory_.get() + memory_row_[slot] * width_ + first, bytes);
-    } else {
-        file_.read(values, bytes, file_offset(slot, first));
+    double* values = row.values + first;
+    if (memory_row_[slot] == -1) {
+        file_.read(values, static_cast<std::size_t>(tile_side_) * sizeof(double), file_offset(slot, first));
     }
     // The slots written later are listed first, without a branch, so that
     // the loads from their rows, which mostly miss the cache, go out
@@ -119,9 +119,11 @@ void FileStoreRows::assemble(CachedRow& row, std::int64_t block) {
 }
 
 double& FileStoreRows::written(std::int64_t slot, std::int64_t c) const {
-    if (memory_row_[slot] != -1) return memory_[memory_row_[slot] * width_ + c];
+    if (memory_row_[slot] != -1) return memory_row(slot)[c];
     return in_file(slot, c);
 }
+
+double* FileStoreRows::memory_row(std::int64_t slot) const { return memory_.get() + memory_row_[slot] * width_; }
 
 double& FileStoreRows::in_file(std::int64_t r, std::int64_t c) const {
     return file_.data()[file_offset(r, c) / sizeof(double)];
@@ -133,18 +135,21 @@ std::uint64_t FileStoreRows::file_offset(std::int64_t r, std::int64_t c) const {
     return static_cast<std::uint64_t>(index) * sizeof(double);
 }
 
-void FileStoreRows::keep_row(std::int64_t slot, const double* values) {
-    if (memory_row_[slot] == -1 && !free_rows_.empty()) {
+// A row that is not yet its slot's memory row moves there when one is free,
+// and is written over the slot's row in the file when none is.
+void FileStoreRows::keep_row(CachedRow& row) {
+    const std::int64_t slot = row.slot;
+    if (memory_row_[slot] != -1) return;
+    if (!free_rows_.empty()) {
         memory_row_[slot] = free_rows_.back();
         free_rows_.pop_back();
-    }
-    if (memory_row_[slot] != -1) {
-        std::memcpy(memory_.get() + memory_row_[slot] * width_, values, static_cast<std::size_t>(width_) * sizeof(double));
+        std::memcpy(memory_row(slot), row.values, static_cast<std::size_t>(width_) * sizeof(double));
+        row.values = memory_row(slot);
         return;
     }
     ++rows_in_file_;
     for (std::int64_t first = 0; first < width_; first += tile_side_) {
-        file_.write(values + first, static_cast<std::size_t>(tile_side_) * sizeof(double), file_offset(slot, first));
+        file_.write(row.values + first, static_cast<std::size_t>(tile_side_) * sizeof(double), file_offset(slot, first));
     }
 }
 

@@ -65,10 +65,15 @@ public:
     std::int64_t rows_in_file() const { return rows_in_file_; }
 
 private:
+    // A slot's current row: its merged row in memory itself, where it has
+    // one (the values set into it by later merges are current values too,
+    // and nothing reads a slot's row at a slot written later), else a copy
+    // in a buffer of its own.
     struct CachedRow {
         std::int64_t slot = -1;
         std::uint64_t used = 0;
-        std::vector<double> values;
+        double* values = nullptr;
+        std::vector<double> buffer;
         std::vector<char> ready;  // per tile column
     };
 
@@ -77,9 +82,10 @@ private:
     // The value at column c of the row that slot wrote, in memory or in the
     // file.
     double& written(std::int64_t slot, std::int64_t c) const;
+    double* memory_row(std::int64_t slot) const;
     double& in_file(std::int64_t r, std::int64_t c) const;
     std::uint64_t file_offset(std::int64_t r, std::int64_t c) const;
-    void keep_row(std::int64_t slot, const double* values);
+    void keep_row(CachedRow& row);
 
     const ScratchMapping& file_;
     std::int64_t n_;

@@ -1,4 +1,5 @@
-// The RAM budget of the tiled store, and its only instances: every linkage
+// The RAM budget of the tiled store, the memory that the file-backed one gives
+// its merged rows, and the store's only instances: every linkage
 // over squared Euclidean distances, the linkages without geometry over the
 // other metrics, on a dense copy and on a file seen through a transpose, and
 // the correlation over a selector's design viewed in place.
@@ -7,8 +8,7 @@
 #include "clustering/distance_policy.h"
 #include "clustering/instance_lists.h"
 
-#include <sys/mman.h>
-
+#include <algorithm>
 #include <cstdint>
 #include <stdexcept>
 
@@ -22,17 +22,11 @@ void detail::checkRamBudget(unsigned long long bytes_needed, unsigned long long 
                              " GiB. Use the memory-mapped backend (use_mmap = true) for this size.");
 }
 
-void detail::preferLargePages(void* buffer, unsigned long long bytes) {
-#ifdef MADV_HUGEPAGE
-    constexpr std::uintptr_t kLargePage = std::uintptr_t{1} << 21;
-    const auto start = reinterpret_cast<std::uintptr_t>(buffer);
-    const std::uintptr_t first = (start + kLargePage - 1) & ~(kLargePage - 1);
-    const std::uintptr_t end = (start + bytes) & ~(kLargePage - 1);
-    if (end > first) ::madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
-#else
-    static_cast<void>(buffer);
-    static_cast<void>(bytes);
-#endif
+std::int64_t detail::mergedRowsInMemory(std::int64_t n, unsigned long long row_bytes,
+                                         unsigned long long physical_bytes) {
+    const std::int64_t in_use = (n + 1) / 2;
+    if (physical_bytes == 0 || row_bytes == 0) return in_use;
+    return std::min<std::int64_t>(in_use, static_cast<std::int64_t>(physical_bytes / 4 / row_bytes));
 }
 
 #define ZELK_STORE(Data, metric, link) \

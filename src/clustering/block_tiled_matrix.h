@@ -2,11 +2,15 @@
 // full n x n square of doubles, computed once in parallel and kept in tiles of
 // 256 x 256 (tiles row-major, each tile row-major) in RAM or in a memory-mapped
 // scratch file, with the bookkeeping of which slot holds which cluster as the
-// engine merges them.
+// engine merges them. In RAM a merge rewrites the merged slot's row and column
+// in place; over the file it writes only the new row, and the current
+// distances are read through FileStoreRows.
 #pragma once
 
 #include "clustering/clustering_codes.h"
+#include "clustering/file_store_rows.h"
 #include "clustering/lance_williams.h"
+#include "clustering/large_pages.h"
 #include "clustering/merge_step.h"
 #include "clustering/scratch_mapping.h"
 #include "utils/checked_arith.h"
@@ -18,8 +22,10 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <exception>
 #include <limits>
 #include <memory>
 #include <string>
@@ -35,20 +41,21 @@ namespace detail {
 // (not 0) and below bytes_needed; equality passes.
 void checkRamBudget(unsigned long long bytes_needed, unsigned long long physical_bytes);
 
-// Asks the system to back the untouched buffer with large pages where it can:
-// a merge writes one element per tile row down a column, and with small pages
-// each of those writes needs a page-table walk of its own. Only a hint.
-void preferLargePages(void* buffer, unsigned long long bytes);
+// How many merged rows of row_bytes a file-backed store of n items keeps in
+// memory: as many as can be in use at once (every merged cluster still in use
+// holds two items or more, so at most n / 2), but within a quarter of the
+// physical memory when it is known (not 0). The rest go to the file.
+std::int64_t mergedRowsInMemory(std::int64_t n, unsigned long long row_bytes, unsigned long long physical_bytes);
 
 }  // namespace detail
 
 // Distances is the distance policy over Data for the store's metric; linkage
 // only selects the coefficients of merge_clusters. The data must outlive the
-// store.
-template <class Data, class Distances, LinkageMethod linkage>
+// store. tile_side is 256 but for tests that want many tiles from few items.
+template <class Data, class Distances, LinkageMethod linkage, std::int64_t tile_side = 256>
 class BlockTiledMatrixPolicy {
 public:
-    static constexpr std::int64_t kTileSide = 256;
+    static constexpr std::int64_t kTileSide = tile_side;
     static constexpr std::int64_t kTileElements = kTileSide * kTileSide;
 
     // Computes and stores every pairwise distance of the columns of X, with
@@ -56,11 +63,12 @@ public:
     // anything is allocated; the RAM backend is refused beyond the physical
     // memory; verbose prints the backend line. The fill runs with
     // threads_for(n_threads, n x n x rows) threads and gives the same values
-    // for any thread count; the user's interrupt stops it between two rows.
+    // for any thread count; the user's interrupt stops it between two rows
+    // (two tiles over the file).
     BlockTiledMatrixPolicy(const Data& X, bool use_mmap, bool verbose, int n_threads)
         : use_mmap(use_mmap), distance_policy(X, -1, n_threads), n_threads(n_threads) {
         n = X.cols();
-        n_blocks = static_cast<std::int64_t>(std::ceil(static_cast<double>(n) * 0.00390625));
+        n_blocks = static_cast<std::int64_t>(std::ceil(static_cast<double>(n) / static_cast<double>(kTileSide)));
         const auto blocks = static_cast<unsigned long long>(n_blocks);
         const unsigned long long count = utils::checked_arith::checked_mul(
             utils::checked_arith::checked_mul(blocks, blocks, "BlockTiledMatrix"), kTileElements, "BlockTiledMatrix");
@@ -68,6 +76,10 @@ public:
         if (use_mmap) {
             mapping = std::make_unique<detail::ScratchMapping>(bytes);
             data = mapping->data();
+            const unsigned long long row_bytes = static_cast<unsigned long long>(n_blocks * kTileSide) * sizeof(double);
+            rows_ = std::make_unique<detail::FileStoreRows>(
+                *mapping, n, n_blocks, kTileSide,
+                detail::mergedRowsInMemory(n, row_bytes, utils::physical_memory::physicalMemoryBytes()));
             if (verbose) {
                 utils::console::out("  -> [Backend] Mmap allocated " + std::to_string(bytes >> 30) +
                                     " GB on NVMe.\n\n");
@@ -89,9 +101,10 @@ public:
     BlockTiledMatrixPolicy(const BlockTiledMatrixPolicy&) = delete;
     BlockTiledMatrixPolicy& operator=(const BlockTiledMatrixPolicy&) = delete;
 
-    // The stored value of slots r and c; both triangles are kept, so the order
-    // of r and c does not matter.
-    double& at(std::int64_t r, std::int64_t c) const { return data[index(r, c)]; }
+    // The current value of slots r and c; the order of r and c does not
+    // matter. In RAM both triangles are kept; over the file the value is
+    // where FileStoreRows finds it.
+    double& at(std::int64_t r, std::int64_t c) const { return use_mmap ? rows_->at(r, c) : data[index(r, c)]; }
 
     // The value for two cluster ids; the largest finite double when either has
     // no slot.
@@ -109,7 +122,7 @@ public:
     // keep the reduction off one chain of dependent compares, and a minimum
     // is the same under any grouping.
     double occupied_minimum(std::int64_t slot, std::int64_t first, std::int64_t last) const {
-        const double* values = &at(slot, first);
+        const double* values = stretch(slot, first);
         const double* vacant = vacant_.data() + first;
         const std::int64_t length = last - first;
         double m[4];
@@ -132,7 +145,7 @@ public:
     // whose value in slot's row equals value, which must be there (as found
     // by occupied_minimum).
     std::int64_t first_occupied_at(std::int64_t slot, std::int64_t first, double value) const {
-        const double* values = &at(slot, first);
+        const double* values = stretch(slot, first);
         std::int64_t t = 0;
         while (values[t] + vacant_[first + t] != value) ++t;
         return first + t;
@@ -148,7 +161,7 @@ public:
         std::int64_t nearest = -1;
         double best = std::numeric_limits<double>::max();
         for (std::int64_t first = 0; first < n; first += kTileSide) {
-            const double* values = &at(row, first);
+            const double* values = stretch(row, first);
             const std::int64_t len = std::min(kTileSide, n - first);
             for (std::int64_t t = 0; t < len; ++t) {
                 const std::int64_t other = slot_to_id[first + t];
@@ -173,42 +186,31 @@ public:
     }
 
     // The same, and then hands every other active slot, in increasing order,
-    // with its new value to updated(slot, value) as soon as both of its
-    // places hold it, so that an engine needs no second pass over them.
+    // with its new value to updated(slot, value) once the store holds it, so
+    // that an engine needs no second pass over them.
     template <class Updated>
     void merge_clusters(const MergeClustersArgs& args, const std::vector<long long>& sizes, Updated&& updated) {
         const std::int64_t slot_a = id_to_slot[args.id_a];
         const std::int64_t slot_b = id_to_slot[args.id_b];
-        const double n_a = static_cast<double>(sizes[args.id_a]);
-        const double n_b = static_cast<double>(sizes[args.id_b]);
-        const double d_ab = at(slot_a, slot_b);
-        // Scratch lists kept across merges, so that a merge allocates nothing.
-        std::vector<std::int64_t>& others = merge_slots_;
-        std::vector<double>& d_ak = merge_d_ak_;
-        std::vector<double>& d_bk = merge_d_bk_;
-        others.clear();
-        d_ak.clear();
-        d_bk.clear();
-        others.reserve(static_cast<std::size_t>(n));
-        for (std::int64_t k = 0; k < n; ++k) {
-            if (k == slot_a || k == slot_b || slot_to_id[k] == -1) continue;
-            others.push_back(k);
-            d_ak.push_back(at(slot_a, k));
-            d_bk.push_back(at(slot_b, k));
+        if (!use_mmap) {
+            update_merged_row(
+                args, sizes, [&](std::int64_t k) { return tile_at(slot_a, k); },
+                [&](std::int64_t k) { return tile_at(slot_b, k); },
+                [&](std::int64_t k, double v) {
+                    tile_at(slot_a, k) = v;
+                    tile_at(k, slot_a) = v;
+                    updated(k, v);
+                });
+            return;
         }
-        id_to_slot[args.new_id] = slot_a;
-        slot_to_id[slot_a] = args.new_id;
-        slot_to_id[slot_b] = -1;
-        vacant_[slot_b] = std::numeric_limits<double>::infinity();
-        for (std::size_t t = 0; t < others.size(); ++t) {
-            const std::int64_t k = others[t];
-            const double n_k = static_cast<double>(sizes[slot_to_id[k]]);
-            const double v = lance_williams_update(lance_williams_coefficients<linkage>(n_a, n_b, n_k), d_ak[t],
-                                                   d_bk[t], d_ab);
-            at(slot_a, k) = v;
-            at(k, slot_a) = v;
-            updated(k, v);
-        }
+        // Row b first: reading row a then keeps both in the cache.
+        const double* row_b = rows_->row(slot_b);
+        double* row_a = rows_->row(slot_a);
+        update_merged_row(
+            args, sizes, [&](std::int64_t k) { return row_a[k]; }, [&](std::int64_t k) { return row_b[k]; },
+            [&](std::int64_t k, double v) { row_a[k] = v; });
+        rows_->merged(slot_a, slot_b);
+        for (const std::int64_t k : merge_slots_) updated(k, row_a[k]);
     }
 
     bool use_mmap;
@@ -235,18 +237,75 @@ private:
     std::vector<std::int64_t> merge_slots_;
     std::vector<double> merge_d_ak_;
     std::vector<double> merge_d_bk_;
+    // The current rows over the file; null in RAM.
+    std::unique_ptr<detail::FileStoreRows> rows_;
 
     std::int64_t index(std::int64_t r, std::int64_t c) const {
         return ((r / kTileSide) * n_blocks + (c / kTileSide)) * kTileElements + (r % kTileSide) * kTileSide +
                (c % kTileSide);
     }
 
-    // Each pair is computed once, by the row of its larger index (one row per
-    // chunk, handed out dynamically), into the lower triangle; the upper one
-    // is then copied over tile by tile, so that no thread writes across tile
-    // rows one element at a time.
+    double& tile_at(std::int64_t r, std::int64_t c) const { return data[index(r, c)]; }
+
+    // The current values of slot's row from column first to the end of its
+    // tile column.
+    const double* stretch(std::int64_t slot, std::int64_t first) const {
+        if (!use_mmap) return &tile_at(slot, first);
+        return rows_->piece(slot, first / kTileSide) + first % kTileSide;
+    }
+
+    // The Lance-Williams pass of a merge over the rows of its two slots, read
+    // through old_a(k) and old_b(k): every old value is collected before
+    // write(k, v) gives any slot k its new one, in increasing order.
+    template <class OldA, class OldB, class Write>
+    void update_merged_row(const MergeClustersArgs& args, const std::vector<long long>& sizes, OldA&& old_a,
+                           OldB&& old_b, Write&& write) {
+        const std::int64_t slot_a = id_to_slot[args.id_a];
+        const std::int64_t slot_b = id_to_slot[args.id_b];
+        const double n_a = static_cast<double>(sizes[args.id_a]);
+        const double n_b = static_cast<double>(sizes[args.id_b]);
+        const double d_ab = old_a(slot_b);
+        // Scratch lists kept across merges, so that a merge allocates nothing.
+        std::vector<std::int64_t>& others = merge_slots_;
+        std::vector<double>& d_ak = merge_d_ak_;
+        std::vector<double>& d_bk = merge_d_bk_;
+        others.clear();
+        d_ak.clear();
+        d_bk.clear();
+        others.reserve(static_cast<std::size_t>(n));
+        for (std::int64_t k = 0; k < n; ++k) {
+            if (k == slot_a || k == slot_b || slot_to_id[k] == -1) continue;
+            others.push_back(k);
+            d_ak.push_back(old_a(k));
+            d_bk.push_back(old_b(k));
+        }
+        id_to_slot[args.new_id] = slot_a;
+        slot_to_id[slot_a] = args.new_id;
+        slot_to_id[slot_b] = -1;
+        vacant_[slot_b] = std::numeric_limits<double>::infinity();
+        for (std::size_t t = 0; t < others.size(); ++t) {
+            const std::int64_t k = others[t];
+            const double n_k = static_cast<double>(sizes[slot_to_id[k]]);
+            write(k, lance_williams_update(lance_williams_coefficients<linkage>(n_a, n_b, n_k), d_ak[t], d_bk[t],
+                                           d_ab));
+        }
+    }
+
+    // Each pair is computed once, from the row of its larger index, and
+    // written to both triangles.
     void fill(double rows) {
         const int threads = utils::openmp::threads_for(n_threads, static_cast<double>(n) * static_cast<double>(n) * rows);
+        if (use_mmap) {
+            fill_file(threads);
+        } else {
+            fill_memory(threads);
+        }
+    }
+
+    // One row per chunk, handed out dynamically, into the lower triangle; the
+    // upper one is then copied over tile by tile, so that no thread writes
+    // across tile rows one element at a time.
+    void fill_memory(int threads) {
         utils::interrupt::TeamCheckpoint interrupt;
 #pragma omp parallel num_threads(threads)
         {
@@ -257,8 +316,8 @@ private:
                 id_to_slot[a] = a;
                 slot_to_id[a] = a;
                 distance_policy.fill_row(a, 0, a, row.data());
-                for (std::int64_t i = 0; i < a; ++i) at(a, i) = row[i];
-                at(a, a) = 0.0;
+                for (std::int64_t i = 0; i < a; ++i) tile_at(a, i) = row[i];
+                tile_at(a, a) = 0.0;
             }
 #pragma omp for schedule(dynamic, 1)
             for (std::int64_t tile_row = 0; tile_row < n_blocks; ++tile_row) {
@@ -277,9 +336,72 @@ private:
             const std::int64_t first_c = tile_col * kTileSide;
             for (std::int64_t r = first; r < last; ++r) {
                 const std::int64_t end_c = std::min(r, first_c + kTileSide);
-                for (std::int64_t c = first_c; c < end_c; ++c) at(c, r) = at(r, c);
+                for (std::int64_t c = first_c; c < end_c; ++c) tile_at(c, r) = tile_at(r, c);
             }
         }
+    }
+
+    // The tiles of the lower triangle, one per chunk, each made in memory and
+    // written to the file with its mirror image above the diagonal, one call
+    // per tile: through the mapping, every page of the file would become
+    // resident in the process at once.
+    void fill_file(int threads) {
+        for (std::int64_t a = 0; a < n; ++a) {
+            id_to_slot[a] = a;
+            slot_to_id[a] = a;
+        }
+        std::vector<std::pair<std::int64_t, std::int64_t>> lower;
+        for (std::int64_t tile_row = 0; tile_row < n_blocks; ++tile_row) {
+            for (std::int64_t tile_col = 0; tile_col <= tile_row; ++tile_col) lower.emplace_back(tile_row, tile_col);
+        }
+        std::exception_ptr failure;
+        std::atomic<bool> failed{false};
+        utils::interrupt::TeamCheckpoint interrupt;
+#pragma omp parallel num_threads(threads)
+        {
+            std::vector<double> row(static_cast<std::size_t>(n));
+            std::vector<double> tile(static_cast<std::size_t>(kTileElements));
+            std::vector<double> mirrored(static_cast<std::size_t>(kTileElements));
+#pragma omp for schedule(dynamic, 1)
+            for (std::size_t t = 0; t < lower.size(); ++t) {
+                if (interrupt.skip() || failed.load()) continue;
+                try {
+                    fill_file_tile(lower[t].first, lower[t].second, row, tile, mirrored);
+                } catch (...) {
+#pragma omp critical(zelk_tiled_store_fill_error)
+                    if (!failure) failure = std::current_exception();
+                    failed = true;
+                }
+            }
+        }
+        interrupt.rethrowIfInterrupted();
+        if (failure) std::rethrow_exception(failure);
+    }
+
+    void fill_file_tile(std::int64_t tile_row, std::int64_t tile_col, std::vector<double>& row,
+                        std::vector<double>& tile, std::vector<double>& mirrored) const {
+        const std::int64_t first_r = tile_row * kTileSide;
+        const std::int64_t first_c = tile_col * kTileSide;
+        std::fill(tile.begin(), tile.end(), 0.0);
+        for (std::int64_t r = first_r; r < std::min(n, first_r + kTileSide); ++r) {
+            const std::int64_t end = tile_row == tile_col ? r : std::min(n, first_c + kTileSide);
+            if (end <= first_c) continue;
+            distance_policy.fill_row(r, first_c, end, row.data());
+            std::copy(row.begin() + first_c, row.begin() + end, tile.begin() + (r - first_r) * kTileSide);
+        }
+        double* above = tile_row == tile_col ? tile.data() : mirrored.data();
+        for (std::int64_t r = 0; r < kTileSide; ++r) {
+            for (std::int64_t c = tile_row == tile_col ? r + 1 : 0; c < kTileSide; ++c) {
+                above[r * kTileSide + c] = tile[c * kTileSide + r];
+            }
+        }
+        write_tile(tile_row, tile_col, tile.data());
+        if (tile_row != tile_col) write_tile(tile_col, tile_row, mirrored.data());
+    }
+
+    void write_tile(std::int64_t tile_row, std::int64_t tile_col, const double* values) const {
+        const auto tile = static_cast<std::uint64_t>(tile_row * n_blocks + tile_col);
+        mapping->write(values, kTileElements * sizeof(double), tile * kTileElements * sizeof(double));
     }
 };
 

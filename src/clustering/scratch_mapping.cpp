@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <random>
 #include <stdexcept>
@@ -47,6 +48,25 @@ private:
     fs::path file_;
 };
 
+// Moves bytes with step(memory, count, file offset), a pread or pwrite, until
+// all have moved: a call may move fewer, or be interrupted by a signal.
+template <class Byte, class Step>
+void transfer(const char* what, Byte* at, std::uint64_t bytes, std::uint64_t offset, Step step) {
+    while (bytes > 0) {
+        const ssize_t moved = step(at, bytes, static_cast<off_t>(offset));
+        if (moved < 0 && errno == EINTR) continue;
+        if (moved <= 0) {
+            const std::string reason =
+                moved < 0 ? std::error_code(errno, std::generic_category()).message() : "end of file";
+            throw std::runtime_error(std::string("BlockTiledMatrix: ") + what + " the scratch file failed: " + reason +
+                                     ".");
+        }
+        at += moved;
+        bytes -= static_cast<std::uint64_t>(moved);
+        offset += static_cast<std::uint64_t>(moved);
+    }
+}
+
 }  // namespace
 
 ScratchMapping::ScratchMapping(std::uint64_t bytes) {
@@ -59,18 +79,20 @@ ScratchMapping::ScratchMapping(std::uint64_t bytes) {
     }
     RemoveOnExit cleanup{fs::u8path(dir)};
     const fs::path file = fs::u8path(dir) / matrixFileName();
-    const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) throw std::runtime_error("Failed to create mmap file.");
+    fd_ = ::open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd_ < 0) throw std::runtime_error("Failed to create mmap file.");
     cleanup.alsoFile(file);
-    const int reserved = ::posix_fallocate(fd, 0, static_cast<off_t>(bytes));
-    ::close(fd);
-    if (reserved != 0) throw std::runtime_error("Failed to allocate disk space.");
+    if (::posix_fallocate(fd_, 0, static_cast<off_t>(bytes)) != 0) {
+        closeFile();
+        throw std::runtime_error("Failed to allocate disk space.");
+    }
     try {
         mapping_ = std::make_unique<bip::file_mapping>(file.c_str(), bip::read_write);
         region_ = std::make_unique<bip::mapped_region>(*mapping_, bip::read_write);
     } catch (const bip::interprocess_exception& e) {
         region_.reset();
         mapping_.reset();
+        closeFile();
         throw std::runtime_error(std::string("Boost mmap failed: ") + e.what());
     }
 }
@@ -78,8 +100,25 @@ ScratchMapping::ScratchMapping(std::uint64_t bytes) {
 ScratchMapping::~ScratchMapping() {
     region_.reset();
     mapping_.reset();
+    closeFile();
+}
+
+void ScratchMapping::closeFile() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
 }
 
 double* ScratchMapping::data() const { return static_cast<double*>(region_->get_address()); }
+
+void ScratchMapping::read(void* into, std::uint64_t bytes, std::uint64_t offset) const {
+    transfer("reading", static_cast<char*>(into), bytes, offset, [this](char* at, std::uint64_t count, off_t from) {
+        return ::pread(fd_, at, count, from);
+    });
+}
+
+void ScratchMapping::write(const void* from, std::uint64_t bytes, std::uint64_t offset) const {
+    transfer("writing", static_cast<const char*>(from), bytes, offset,
+             [this](const char* at, std::uint64_t count, off_t to) { return ::pwrite(fd_, at, count, to); });
+}
 
 }  // namespace zelk::ml_methods::clustering::hierarchical::agglomerative::detail

@@ -2,6 +2,10 @@
 // in a private directory under the process-wide temporary directory, mapped
 // read-write, whose name and directory are removed as soon as the mapping
 // exists, so that no run, not even a killed one, leaves the matrix behind.
+// Besides the mapping it keeps the file open for explicit reads and writes:
+// those move data without making the file's pages part of the process's
+// resident set, and without the write faults of a shared mapping whose pages
+// the kernel writes back and protects again.
 #pragma once
 
 #include <boost/interprocess/interprocess_fwd.hpp>
@@ -30,7 +34,16 @@ public:
     // The zero-filled bytes, aligned for doubles.
     double* data() const;
 
+    // Copies bytes between the file at offset and memory, through the page
+    // cache. Throw std::runtime_error "BlockTiledMatrix: reading the scratch
+    // file failed: " (or "writing") + the system's reason.
+    void read(void* into, std::uint64_t bytes, std::uint64_t offset) const;
+    void write(const void* from, std::uint64_t bytes, std::uint64_t offset) const;
+
 private:
+    void closeFile();
+
+    int fd_ = -1;
     std::unique_ptr<boost::interprocess::file_mapping> mapping_;
     std::unique_ptr<boost::interprocess::mapped_region> region_;
 };

@@ -16,6 +16,13 @@ namespace zelk::ml_methods::model_selection {
 
 namespace {
 
+// What a generated grid says when it has no anchor; a non-finite entry of X or
+// y leaves it none.
+[[noreturn]] void refuse_degenerate_anchor() {
+    throw std::runtime_error(
+        "enet_gaussian::fit: lambda grid anchor is degenerate (y is constant or (nearly) orthogonal to X).");
+}
+
 // The standardized copy Xs_ meets the residual directly.
 class CopiedColumns {
 public:
@@ -62,6 +69,10 @@ void enet_gaussian::validate_inputs(const MatrixView& X, const VectorView& y, do
     if (!(alpha >= 0.0 && alpha <= 1.0)) throw std::invalid_argument("enet_gaussian: alpha must be in [0,1]");
 }
 
+void enet_gaussian::require_finite_data_(const MatrixView& X, const VectorView& y) {
+    if (!X.allFinite() || !y.allFinite()) refuse_degenerate_anchor();
+}
+
 void enet_gaussian::check_given_grid_(const VectorView& lambda_grid, const char* method) {
     const std::string where = std::string("enet_gaussian::") + method + ": ";
     if (lambda_grid.size() == 0) throw std::invalid_argument(where + "lambda_grid is empty");
@@ -84,8 +95,7 @@ Eigen::VectorXd enet_gaussian::generated_grid_(const Eigen::VectorXd& c, double 
                                                double lambda_min_ratio, std::int64_t n_lambda) const {
     const double anchor = y_scale_ * (detail::max_abs(c) / (std::max(alpha, 0.001) * m));
     if (c.size() == 0 || !(anchor > 1e-12) || !(std::abs(anchor) <= std::numeric_limits<double>::max()))
-        throw std::runtime_error(
-            "enet_gaussian::fit: lambda grid anchor is degenerate (y is constant or (nearly) orthogonal to X).");
+        refuse_degenerate_anchor();
     if (!(lambda_min_ratio > 0.0)) lambda_min_ratio = n_ < p_ ? 0.01 : 1e-4;
     return make_log_grid(anchor, lambda_min_ratio * anchor, n_lambda);
 }
@@ -112,6 +122,7 @@ void enet_gaussian::fit(const MatrixView& X, const VectorView& y, const VectorVi
     const utils::openmp::EigenThreadBudgetGuard guard(n_threads_);
     validate_inputs(X, y, alpha);
     check_given_grid_(lambda_grid, "fit");
+    require_finite_data_(X, y);
     if (use_raw_) {
         fit_raw_(X, y, nullptr, &lambda_grid, alpha, 0, -1.0, standardize, fit_intercept, strong_rules, max_iter,
                  tol, false);

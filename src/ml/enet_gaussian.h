@@ -45,7 +45,9 @@ public:
              std::int32_t max_iter, double tol);
 
     // Given grid, solved in full in descending order. Grid values must be
-    // finite and >= 0; a zero level is unpenalised least squares.
+    // finite and >= 0; a zero level is unpenalised least squares. X and y
+    // must be finite: other data are refused as a generated grid refuses them,
+    // for want of an anchor.
     void fit(const MatrixView& X, const VectorView& y, const VectorView& lambda_grid, double alpha,
              bool standardize, bool fit_intercept, bool strong_rules, std::int32_t max_iter, double tol);
 
@@ -95,6 +97,9 @@ private:
     // (a negative level would zero or flip the sign of a coordinate's
     // denominator); method names the entry point in the message.
     static void check_given_grid_(const VectorView& lambda_grid, const char* method);
+    // Refuses X or y with an entry that is NaN or infinite, in the words of a
+    // degenerate anchor.
+    static void require_finite_data_(const MatrixView& X, const VectorView& y);
     // The generated grid from c, the inner products of the standardized
     // columns with the standardized y over m training rows; or the refusal
     // of a degenerate anchor (no columns, not above 1e-12, not finite).

@@ -93,7 +93,7 @@ void tsolver_load(Handle handle, SEXP path_argument) {
             Class candidate;
             readState(bytes, path, candidate);
             candidate.reconnect(held.x_view, held.d_view);
-            solver.requireStatisticsOf(candidate);
+            solver.requireStatisticsOf(candidate, held.x_view, held.d_view, held.y_view);
             // The bytes make a valid state for these views; reading them again can
             // only fail for want of memory, which leaves the held solver part-way.
             try {

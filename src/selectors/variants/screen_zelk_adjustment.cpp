@@ -127,9 +127,9 @@ Eigen::VectorXd ScreenZelkSelector::computeDA_AR1_Delta(const Eigen::VectorXd& P
     printProgress("DA-AR1: window size \u03ba = " + std::to_string(w));
     const auto size = static_cast<Eigen::Index>(p);
     Eigen::VectorXd Delta = Eigen::VectorXd::Ones(size);
-    // A window that reaches every predictor from every predictor is EQUI's
-    // neighbourhood.
-    if (2 * w + 1 >= p) {
+    // Only a half-width of p - 1 or more reaches every predictor from the end
+    // ones too: then the window is EQUI's neighbourhood.
+    if (w + 1 >= p) {
         rangeDeltas(Phi, 0, size, Delta);
         return Delta;
     }

@@ -191,14 +191,17 @@ public:
     // Throws std::runtime_error unless X (and D when d > 0) is attached.
     void validateConnected() const;
 
-    // Before a saved state replaces this solver's: when this solver
-    // preprocessed its X and D, the state must have been made from the same
-    // data, i.e. record the same centring and scaling with the same column
-    // statistics (to 1e-12 relative). Stepping on a state made from other
-    // data gives meaningless results, and restore() would disagree with it.
-    // Throws std::runtime_error naming the first differing column of [X | D];
-    // changes nothing.
-    void requireStatisticsOf(const TSolver_Base& loaded) const;
+    // Before a saved state replaces this solver's, which is then attached to
+    // X, D and y: the state must have been made from the data this solver
+    // preprocessed. When this solver preprocessed its X and D, the state must
+    // record the same centring and scaling with the same column statistics (to
+    // 1e-12 relative); X, D and y serve a class that takes its statistics from
+    // the data it is attached to. Stepping on a state made from other data
+    // gives meaningless results, and restore() would disagree with it. Throws
+    // std::runtime_error naming the first differing column of [X | D]; changes
+    // nothing.
+    virtual void requireStatisticsOf(const TSolver_Base& loaded, const MatrixMap& X, const MatrixMap& D,
+                                     const VectorMap& y) const;
 
     // Clamps as the constructor does: alpha below 0 or NaN gives 0; floor below
     // 0 gives 0, above 1 - 2^-52 gives 1 - 2^-52, NaN stays NaN.
@@ -430,6 +433,11 @@ protected:
     // The team a region of this solver starts: threadsFor(work), capped at the
     // processors that other processes leave free (utils::openmp::team_size).
     int teamFor(double work) const;
+
+    // The refusal of a state made from other data (requireStatisticsOf): the
+    // label's "::load: the saved state was not made from the data this solver
+    // preprocessed: ", then the detail and the remedy.
+    [[noreturn]] void refuseStateOfOtherData(const std::string& detail) const;
 
     void logMsg(const std::string& message) const;      // verbose only, output stream
     void logInfo(const std::string& message) const;     // verbose only, "[Info] " prefix

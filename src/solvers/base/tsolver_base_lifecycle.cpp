@@ -269,18 +269,21 @@ void TSolver_Base::reconnect(MatrixMap& X, MatrixMap& D) {
     logInfo("[" + label + "] reconnect successful: Unified space ready.");
 }
 
-void TSolver_Base::requireStatisticsOf(const TSolver_Base& loaded) const {
+void TSolver_Base::refuseStateOfOtherData(const std::string& detail) const {
+    throw std::runtime_error(solverTypeToString() +
+                             "::load: the saved state was not made from the data this solver "
+                             "preprocessed: " +
+                             detail + "; load it into a solver created over the data it was saved from.");
+}
+
+void TSolver_Base::requireStatisticsOf(const TSolver_Base& loaded, const MatrixMap&, const MatrixMap&,
+                                       const VectorMap&) const {
     if (!owns_buffers_) return;
-    const std::string head = solverTypeToString() + "::load: the saved state was not made from the "
-                                                    "data this solver preprocessed: ";
-    const std::string remedy =
-        "; load it into a solver created over the data it was saved from.";
     if (loaded.intercept_ != applied_.center || loaded.normalize_ != applied_.scale) {
-        throw std::runtime_error(head + "it was " + (loaded.intercept_ ? "" : "not ") +
-                                 "centred and " + (loaded.normalize_ ? "" : "not ") +
-                                 "scaled, this solver's data were " +
-                                 (applied_.center ? "" : "not ") + "centred and " +
-                                 (applied_.scale ? "" : "not ") + "scaled" + remedy);
+        refuseStateOfOtherData(std::string("it was ") + (loaded.intercept_ ? "" : "not ") + "centred and " +
+                               (loaded.normalize_ ? "" : "not ") + "scaled, this solver's data were " +
+                               (applied_.center ? "" : "not ") + "centred and " + (applied_.scale ? "" : "not ") +
+                               "scaled");
     }
     const auto differs = [](double a, double b) {
         return !(std::abs(a - b) <= 1e-12 * std::max(std::abs(a), std::abs(b)));
@@ -295,15 +298,15 @@ void TSolver_Base::requireStatisticsOf(const TSolver_Base& loaded) const {
             if (missing || differs(saved[k], applied[k])) {
                 std::ostringstream text;
                 text.precision(17);
-                text << head << "column " << offset + static_cast<std::size_t>(k)
-                     << " (0-based, of [X | D]) has " << what << " ";
+                text << "column " << offset + static_cast<std::size_t>(k) << " (0-based, of [X | D]) has "
+                     << what << " ";
                 if (missing) {
                     text << "none";
                 } else {
                     text << saved[k];
                 }
-                text << " in the file but " << applied[k] << " in the data" << remedy;
-                throw std::runtime_error(text.str());
+                text << " in the file but " << applied[k] << " in the data";
+                refuseStateOfOtherData(text.str());
             }
         }
     };

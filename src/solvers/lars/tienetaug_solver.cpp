@@ -1,7 +1,9 @@
 #include "solvers/lars/tienetaug_solver.h"
 
 #include <cmath>
+#include <sstream>
 #include <stdexcept>
+#include <string>
 
 #include "solvers/base/memory_bytes.h"
 #include "solvers/lars/group_layout.h"
@@ -145,6 +147,46 @@ void TIENETAug_Solver::forgetStatistics() {
 void TIENETAug_Solver::reconnect(MatrixMap& X, MatrixMap& D) {
     AugmentedLarsNet::reconnect(X, D);
     attachColumns(X, D);
+}
+
+void TIENETAug_Solver::requireStatisticsOf(const TSolver_Base& loaded, const MatrixMap& X, const MatrixMap& D,
+                                           const VectorMap& y) const {
+    AugmentedLarsNet::requireStatisticsOf(loaded, X, D, y);
+    const auto* state = dynamic_cast<const TIENETAug_Solver*>(&loaded);
+    if (state == nullptr || !state->reportsInCallerUnits()) return;
+    const Eigen::Index n = X.rows();
+    const auto p = static_cast<Eigen::Index>(state->p_);
+    const auto d = static_cast<Eigen::Index>(state->d_);
+    if (X.cols() != p || D.cols() != d || D.rows() != n || y.size() != n ||
+        state->augmentedX().rows() != n + static_cast<Eigen::Index>(state->penaltyRows())) {
+        refuseStateOfOtherData("its data have other dimensions");
+    }
+    const auto refuse = [&](const std::string& what, Eigen::Index row, double saved, double fresh) {
+        std::ostringstream text;
+        text.precision(17);
+        text << what << " has preprocessed entry " << saved << " in row " << row << " (0-based) in the file but "
+             << fresh << " in the data";
+        refuseStateOfOtherData(text.str());
+    };
+    const double q = divisorOf(n, scaling_mode_);
+    Eigen::VectorXd column(n);
+    double mean = 0.0;
+    double scale = 1.0;
+    for (Eigen::Index j = 0; j < p + d; ++j) {
+        column = j < p ? X.col(j) : D.col(j - p);
+        centerAndScaleColumn(column, state->eps_, q, state->intercept_, state->normalize_, mean, scale);
+        const auto saved = j < p ? state->augmentedX().col(j).head(n) : state->D_aug_.col(j - p).head(n);
+        for (Eigen::Index i = 0; i < n; ++i) {
+            if (saved[i] != column[i])
+                refuse("column " + std::to_string(j) + " (0-based, of [X | D])", i, saved[i], column[i]);
+        }
+    }
+    // As attachResponse takes the mean.
+    const double y_mean = state->intercept_ && n > 0 ? y.mean() : 0.0;
+    for (Eigen::Index i = 0; i < n; ++i) {
+        const double fresh = y[i] - y_mean;
+        if (state->y_aug_[i] != fresh) refuse("the response", i, state->y_aug_[i], fresh);
+    }
 }
 
 Eigen::VectorXd TIENETAug_Solver::getBeta(int step) const {

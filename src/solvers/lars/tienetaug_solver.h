@@ -63,6 +63,17 @@ public:
 
     // The base check of X and D, then the column statistics taken from them.
     void reconnect(MatrixMap& X, MatrixMap& D) override;
+    // A loaded state that reports in the caller's units takes its statistics
+    // from the data it is attached to, so these must be the data it was made
+    // from: X, D and y, preprocessed as this solver will after the load (the
+    // state's flags and tolerance, this solver's scaling mode), must give the
+    // data rows of the saved copies bit for bit, as the same data through the
+    // same arithmetic do. Data that give them only up to rounding, such as an
+    // affine image of the columns, are other data: their coefficients would
+    // come out in their own units. Throws the base's refusal naming the first
+    // differing entry; changes nothing.
+    void requireStatisticsOf(const TSolver_Base& loaded, const MatrixMap& X, const MatrixMap& D,
+                             const VectorMap& y) const override;
     // The response mean taken from y (a load over a solver's own data).
     void attachResponse(const VectorMap& y);
 

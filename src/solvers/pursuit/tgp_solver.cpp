@@ -1,6 +1,7 @@
 #include "solvers/pursuit/tgp_solver.h"
 
 #include <cmath>
+#include <utility>
 
 #include "solvers/base/memory_bytes.h"
 
@@ -29,8 +30,10 @@ bool TGP_Solver::takeGradientStep(std::size_t T_stop, bool early_stop) {
     TiedMaxCorrelations ties = findTiedMaxCorrelations();
     if (pathExhausted(ties)) return false;
     pruneTiedDummies(ties.indices, T_stop, early_stop);
-    // Every tied column is offered; the chosen ones are active afterwards.
-    actions_.push_back(updateActiveSet(ties.indices));
+    // Every tied column is offered; the chosen ones are active afterwards,
+    // even when the line search then ends the path. Their entry is recorded
+    // only with the step it opens, so entries and steps stay one to one.
+    std::vector<std::int32_t> entries = updateActiveSet(ties.indices);
     computeGradientDirection();
     projectDirection();
     storePreviousDirection();
@@ -39,6 +42,7 @@ bool TGP_Solver::takeGradientStep(std::size_t T_stop, bool early_stop) {
         logInfo("Step size approx 0; exiting.");
         return false;
     }
+    actions_.push_back(std::move(entries));
     updateActiveCoefficients();
     updateResiduals();
     ++num_steps_;

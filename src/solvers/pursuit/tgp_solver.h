@@ -78,9 +78,10 @@ protected:
     // Refuses a saved state whose class section does not fit its active set.
     void validateGradientSection() const;
 
-    // The line search comes after the admissions: a step that ends the path
-    // there keeps its action entry and its new columns, at coefficient 0.
-    bool keepsEntriesOfEndedSteps() const override { return true; }
+    // A path ended by the line search keeps the columns it admitted, at
+    // coefficient 0, but no action entry for them. Files written while such
+    // an ending still kept its entry hold more entries than steps; they load.
+    bool acceptsEntriesOfEndedSteps() const override { return true; }
 
 private:
     bool takeGradientStep(std::size_t T_stop, bool early_stop);

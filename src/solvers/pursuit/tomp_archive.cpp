@@ -25,8 +25,8 @@ void TOMP_Solver::validateClassSection(std::int32_t stored_type) const {
         stored_type == static_cast<std::int32_t>(omp_type_), label,
         "the file holds a solver of kind " + std::to_string(stored_type) + " (" +
             solverTypeLabel(static_cast<SolverTypeOMPBased>(stored_type)) + "), not " + label);
-    const bool entries_match = keepsEntriesOfEndedSteps() ? actions_.size() >= num_steps_
-                                                          : actions_.size() == num_steps_;
+    const bool entries_match = acceptsEntriesOfEndedSteps() ? actions_.size() >= num_steps_
+                                                            : actions_.size() == num_steps_;
     solver_archive::requireSavedState(
         entries_match && beta_path_.size() == num_steps_ + 1, label,
         "the action entries and the recorded path do not match the step count");

@@ -87,9 +87,9 @@ protected:
     std::vector<std::int32_t> admitOrReselect(const std::vector<std::size_t>& candidates,
                                               Eigen::VectorXd& coef);
 
-    // Whether a step that ends the path after its admissions keeps its action
-    // entry, so that a saved state may hold more entries than steps.
-    virtual bool keepsEntriesOfEndedSteps() const { return false; }
+    // Whether a saved state may hold more action entries than steps, as files
+    // written while a path ended after its admissions kept that entry do.
+    virtual bool acceptsEntriesOfEndedSteps() const { return false; }
 
     // Refuses a saved state whose vector `name` does not have `expected`
     // entries (or none, when empty_allowed).

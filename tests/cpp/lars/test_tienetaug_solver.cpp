@@ -270,6 +270,70 @@ TEST(TienetAugSolver, StatisticsOfALoadComeFromTheAttachedData) {
     EXPECT_NE(solver.getIntercept(-1), 0.0);
 }
 
+// A state that reports in the caller's units takes its statistics from the
+// data it is loaded over, so the data must be those it was made from: the
+// same values anywhere in memory pass; an affine image of X (whose centred
+// and scaled copy agrees only up to rounding), another D or y, or another
+// scaling mode of the loading solver are refused in the data-match sentence.
+// A state without the penalty reports through its own saved statistics and
+// is not compared.
+TEST(TienetAugSolver, AStateIsLoadedOnlyOverTheDataItWasMadeFrom) {
+    ScratchTempDir scratch("tienetaug_data_match");
+    const std::string file = (scratch.path() / "state.bin").string();
+    const std::string unpenalised = (scratch.path() / "unpenalised.bin").string();
+    Problem data = Problem::random(30, 4, 8, 6);
+    const Eigen::VectorXi groups = Eigen::VectorXi::LinSpaced(4, 0, 1);
+    SolverOptions options;  // normalise and fit an intercept
+    options.lambda2 = 1.5;
+    TIENETAug_Solver solver(data.Xm, data.Dm, data.ym, groups, options);
+    solver.executeStep(3, true);
+    solver.save(file);
+    const TIENETAug_Solver loaded = TIENETAug_Solver::load(file, data.Xm, data.Dm);
+    SolverOptions plain = options;
+    plain.lambda2 = 0.0;
+    TIENETAug_Solver(data.Xm, data.Dm, data.ym, groups, plain).save(unpenalised);
+    const TIENETAug_Solver loaded_plain = TIENETAug_Solver::load(unpenalised, data.Xm, data.Dm);
+
+    const std::string head =
+        "TIENETAug::load: the saved state was not made from the data this solver preprocessed: ";
+    const std::string remedy = "; load it into a solver created over the data it was saved from.";
+    struct Case {
+        const char* what;
+        void (*change)(Problem&);
+        bool zscore;              // the loading solver's scaling mode
+        bool plain_state;         // the state saved without the penalty
+        std::string detail;       // start of the refusal's detail; empty: accepted
+    };
+    const Case cases[] = {
+        {"the same values", [](Problem&) {}, false, false, ""},
+        {"3 X + 1", [](Problem& d) { d.X = (3.0 * d.X).array() + 1.0; }, false, false,
+         "column 0 (0-based, of [X | D]) has preprocessed entry "},
+        {"one entry of D", [](Problem& d) { d.D(7, 5) += 0.25; }, false, false,
+         "column 9 (0-based, of [X | D]) has preprocessed entry "},
+        {"one entry of y", [](Problem& d) { d.y(12) -= 1.0; }, false, false, "the response has preprocessed entry "},
+        {"z-scores instead of unit columns", [](Problem&) {}, true, false,
+         "column 0 (0-based, of [X | D]) has preprocessed entry "},
+        {"other data under a state without the penalty", [](Problem& d) { d.X *= 2.0; }, false, true, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Problem other(data.X, data.D, data.y);
+        c.change(other);
+        SolverOptions held_options = options;
+        if (c.zscore) held_options.scaling_mode = TSolver_Base::ScalingMode::ZSCORE;
+        const TIENETAug_Solver held(other.Xm, other.Dm, other.ym, groups, held_options);
+        const TIENETAug_Solver& state = c.plain_state ? loaded_plain : loaded;
+        const std::string message = thrownMessage<std::runtime_error>(
+            [&] { held.requireStatisticsOf(state, other.Xm, other.Dm, other.ym); });
+        if (c.detail.empty()) {
+            EXPECT_EQ(message, "(no matching exception)");
+            continue;
+        }
+        EXPECT_EQ(message.rfind(head + c.detail, 0), 0u) << message;
+        EXPECT_EQ(message.substr(message.size() - remedy.size()), remedy);
+    }
+}
+
 TEST(TienetAugSolver, DamagedOrForeignStatesAreRefused) {
     ScratchTempDir scratch("tienetaug_refusals");
     const std::string file = (scratch.path() / "state.bin").string();

@@ -318,6 +318,58 @@ TEST(EnetGaussian, MessagesOfEachEntryInTheirOrder) {
     }
 }
 
+// A NaN or infinite entry of X or y leaves a generated grid without an anchor;
+// a given grid refuses such data in the same words, on either route and with
+// any preprocessing, and keeps the previous fit. A constant y is finite data:
+// a given grid fits it (all coefficients 0, the intercept its mean).
+TEST(EnetGaussian, NonFiniteDataAreRefusedWithTheGeneratedGridsSentence) {
+    const std::string degenerate =
+        "enet_gaussian::fit: lambda grid anchor is degenerate (y is constant or (nearly) orthogonal to X).";
+    const Data d = design(12, 4, 9);
+    const Eigen::VectorXd lambdas = grid({0.5, 0.1});
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        const char* what;
+        bool in_x;
+        Eigen::Index row, col;
+        double value;
+    };
+    const Case cases[] = {
+        {"NaN in X", true, 3, 2, std::nan("")},
+        {"Inf in X", true, 0, 0, inf},
+        {"-Inf in X", true, 11, 3, -inf},
+        {"NaN in y", false, 5, 0, std::nan("")},
+        {"Inf in y", false, 7, 0, inf},
+    };
+    for (const Case& c : cases) {
+        Data bad = d;
+        (c.in_x ? bad.X(c.row, c.col) : bad.y(c.row)) = c.value;
+        for (bool raw : {false, true}) {
+            for (bool flags : {false, true}) {
+                SCOPED_TRACE(std::string(c.what) + (raw ? ", raw route" : ", copying route") +
+                             (flags ? ", standardized with intercept" : ", as given"));
+                enet_gaussian model(raw, 1);
+                model.fit(d.X, d.y, lambdas, 0.5, flags, flags, true, 1000, 1e-9);
+                const Eigen::MatrixXd coef = model.get_coef();
+                EXPECT_EQ(thrownMessage<std::runtime_error>(
+                              [&] { model.fit(bad.X, bad.y, 0.5, 5, -1.0, flags, flags, true, 1000, 1e-9); }),
+                          degenerate);
+                EXPECT_EQ(thrownMessage<std::runtime_error>(
+                              [&] { model.fit(bad.X, bad.y, lambdas, 0.5, flags, flags, true, 1000, 1e-9); }),
+                          degenerate);
+                EXPECT_EQ(model.get_coef(), coef);
+                EXPECT_EQ(model.get_lambdas(), lambdas);
+            }
+        }
+    }
+    for (bool raw : {false, true}) {
+        enet_gaussian model(raw, 1);
+        model.fit(d.X, Eigen::VectorXd::Constant(12, 2.0), lambdas, 0.5, true, true, true, 1000, 1e-9);
+        EXPECT_EQ(model.get_coef(), Eigen::MatrixXd::Zero(4, 2));
+        EXPECT_NEAR((model.get_intercepts().array() - 2.0).abs().maxCoeff(), 0.0, 1e-12);
+    }
+}
+
 // A refused fit leaves the previous results; a fit's work arrays and Eigen's
 // thread count are given back on every exit.
 TEST(EnetGaussian, RefusedFitKeepsPreviousResultsAndThreadCount) {

@@ -369,34 +369,60 @@ TEST(PursuitGradientEdges, TiedColumnsEnterTogetherAndReselectedOnesMoveAgain) {
     EXPECT_GT((solver.getBeta(3) - solver.getBeta(2)).cwiseAbs().maxCoeff(), 0.1);
 }
 
+// The path of a gradient pursuit of class Solver on the problem ends in a
+// failed line search: it keeps one action entry per step taken, and the
+// coefficients and residual where the last step put them; the columns the
+// failed step admitted stay active at coefficient 0.
+template <class Solver>
+void expectLineSearchEnd(Problem data, double tol, const Codes& actions, const Eigen::VectorXd& coef,
+                         const Eigen::VectorXd& residual, const std::vector<std::string>& warnings) {
+    ConsoleCapture console;
+    PursuitProbe<Solver> solver(data.Xm, data.Dm, data.ym, withTolerance(tol, true));
+    solver.executeStep(0, false);
+    EXPECT_EQ(solver.numSteps(), actions.size());
+    EXPECT_EQ(solver.actions(), actions);
+    EXPECT_EQ(solver.warnings(), warnings);
+    EXPECT_NE(console.out().find("[Info] Step size approx 0; exiting.\n"), std::string::npos);
+    EXPECT_EQ(solver.coef_, coef);
+    EXPECT_EQ(solver.residual(), residual);
+    // A later call meets the same failure and records nothing more.
+    solver.executeStep(0, false);
+    EXPECT_EQ(solver.actions(), actions);
+}
+
 TEST(PursuitGradientEdges, LineSearchFailuresEndThePathWithoutMovingTheCoefficients) {
     struct Case {
         const char* name;
         Problem (*make)();
         double tol;
+        Codes actions;
+        Eigen::VectorXd coef, residual;
         std::vector<std::string> warnings;
     };
     const Case cases[] = {
         // A chosen column of norm 1e-6: alpha = 1 / ||x||^2 = 1e12.
-        {"huge step",
-         [] { return fromColumns({1e-6 * e(3, 0)}, {}, 1e-6 * e(3, 0)); }, 1e-40,
-         {"Computed step size is huge; terminating path."}},
+        {"huge step", [] { return fromColumns({1e-6 * e(3, 0)}, {}, 1e-6 * e(3, 0)); }, 1e-40, {},
+         Eigen::VectorXd::Zero(1), 1e-6 * e(3, 0), {"Computed step size is huge; terminating path."}},
         // ||p||^2 = c^2 ||x||^2 = 1e-8 below a tolerance of 1e-7.
-        {"projection about zero",
-         [] { return fromColumns({1e-3 * e(3, 0)}, {}, 0.1 * e(3, 0)); }, 1e-7,
-         {"||p^{n}||^2 ~0; numerical issue."}},
+        {"projection about zero", [] { return fromColumns({1e-3 * e(3, 0)}, {}, 0.1 * e(3, 0)); }, 1e-7, {},
+         Eigen::VectorXd::Zero(1), 0.1 * e(3, 0), {"||p^{n}||^2 ~0; numerical issue."}},
+        // e_0 takes the first step whole (c = 1 against 1e-12); the residual
+        // 1e-6 e_1 then lies along x_1 = 1e-6 e_1, and the step along it
+        // would be 1e12.
+        {"huge step after a step",
+         [] { return fromColumns({e(3, 0), 1e-6 * e(3, 1)}, {}, e(3, 0) + 1e-6 * e(3, 1)); }, 1e-40, {{1}},
+         Eigen::Vector2d(1.0, 0.0), 1e-6 * e(3, 1), {"Computed step size is huge; terminating path."}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Problem data = c.make();
-        ConsoleCapture console;
-        PursuitProbe<TGP_Solver> solver(data.Xm, data.Dm, data.ym, withTolerance(c.tol, true));
-        solver.executeStep(0, false);
-        EXPECT_EQ(solver.numSteps(), 0u);
-        EXPECT_EQ(solver.warnings(), c.warnings);
-        EXPECT_NE(console.out().find("[Info] Step size approx 0; exiting.\n"), std::string::npos);
-        EXPECT_EQ(solver.coef_, Eigen::VectorXd::Zero(1));
-        EXPECT_EQ(solver.residual(), data.y);
+        {
+            SCOPED_TRACE("TGP");
+            expectLineSearchEnd<TGP_Solver>(c.make(), c.tol, c.actions, c.coef, c.residual, c.warnings);
+        }
+        {
+            SCOPED_TRACE("TACGP");
+            expectLineSearchEnd<TACGP_Solver>(c.make(), c.tol, c.actions, c.coef, c.residual, c.warnings);
+        }
     }
 }
 

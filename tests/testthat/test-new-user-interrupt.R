@@ -96,6 +96,7 @@ cases <- list(
       expect_false(anyDuplicated(r$lines) > 0)
       told <- grep(fall_back, r$lines, fixed = TRUE, value = TRUE)
       expect_length(told, 1)
+      if (length(told) != 1) return()
       count <- as.integer(sub(".* \\(raised in ([0-9]+) experiments\\)$", "\\1", told))
       expect_identical(told, raised_in(fall_back, count))
       # More than one experiment fell back, and no more than the selection ran.

@@ -1,8 +1,9 @@
 # How long each of the seven selectors takes to give control back to R after
 # the user's interrupt: n = 100, p = 20,000, K = 20, default controls (the
-# Tikhonov selector with the penalty it needs, first differences), SIGINT one
-# second after the selector's creation began (create and select run as one
-# call from R's point of view). Each selection runs in
+# Tikhonov selector with the penalty it needs, first differences, and without
+# clustered dummies, whose clustering of the predictors would take the first
+# seconds), SIGINT one second after the selector's creation began (create and
+# select run as one call from R's point of view). Each selection runs in
 # its own child R process with a temporary directory of its own; for each one
 # the script prints the seconds from the signal to control back in R, how the
 # call ended, the largest relative change of X afterwards and what the
@@ -23,7 +24,7 @@ design <- c("set.seed(1); n <- 100; p <- 20000",
 control <- "list(K = 20)"
 selectors <- list(
   core = sprintf("zelk_selector_select(zelk_selector_create(X, y, 0.1, %s, 1L, FALSE))", control),
-  tikhonov = sprintf("zelk_tikhonov_select(zelk_tikhonov_create(X, y, 0.1, list(tikhonov_K = K_fd), %s, 1L, FALSE))", control),
+  tikhonov = sprintf("zelk_tikhonov_select(zelk_tikhonov_create(X, y, 0.1, list(tikhonov_K = K_fd, cluster_dummies = FALSE), %s, 1L, FALSE))", control),
   screening = sprintf("zelk_screening_select(zelk_screening_create(X, y, list(), %s, 1L, FALSE))", control),
   biobank = sprintf(paste("zelk_biobank_screening_screen_phenotype(",
                           "zelk_biobank_screening_1d_create(X, y, list(), list(), %s, 1L, FALSE))"), control),

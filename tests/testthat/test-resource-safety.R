@@ -207,44 +207,6 @@ test_that("a memory-mapped selector alive when R quits leaves no temporary direc
   expect_identical(list.files(tmpdir, all.files = TRUE, no.. = TRUE), character())
 })
 
-# Starts a child R that makes X with data, copies it, runs prep, writes its
-# process id and then runs call under tryCatch; one second later it is sent
-# SIGINT. Returns what the child wrote: how the call ended, when control was
-# back in R (seconds after the signal) and the largest change of X relative to
-# the values data gave it.
-interrupted_child <- function(data, prep, call) {
-  tmpdir <- withr::local_tempdir()
-  script <- child_r_script(c(
-    data,
-    "X0 <- X + 0",
-    prep,
-    "writeLines(as.character(Sys.getpid()), 'pid.tmp'); file.rename('pid.tmp', 'pid')",
-    sprintf("res <- tryCatch({ %s; 'finished' }, interrupt = function(e) 'interrupted')", call),
-    "ended <- as.numeric(Sys.time())",
-    "writeLines(c(res, format(ended, digits = 17), format(max(abs(X - X0)) / max(abs(X0)))), 'out.tmp')",
-    "file.rename('out.tmp', 'out')"
-  ), tmpdir)
-  on.exit(unlink(script), add = TRUE)
-  system2(file.path(R.home("bin"), "Rscript"), script, wait = FALSE, stdout = FALSE, stderr = FALSE,
-          env = paste0("TMPDIR=", tmpdir))
-  wait_for <- function(file, seconds) {
-    limit <- Sys.time() + seconds
-    while (!file.exists(file) && Sys.time() < limit) Sys.sleep(0.05)
-    file.exists(file)
-  }
-  if (!wait_for(file.path(tmpdir, "pid"), 60)) return(list(outcome = "never started"))
-  pid <- as.integer(readLines(file.path(tmpdir, "pid")))
-  Sys.sleep(1)
-  sent <- as.numeric(Sys.time())
-  tools::pskill(pid, tools::SIGINT)
-  if (!wait_for(file.path(tmpdir, "out"), 60)) {
-    tools::pskill(pid, tools::SIGKILL)
-    return(list(outcome = "still running"))
-  }
-  out <- readLines(file.path(tmpdir, "out"))
-  list(outcome = out[1], latency = as.numeric(out[2]) - sent, x_change = as.numeric(out[3]))
-}
-
 # Each call runs for many seconds when left alone; a selection holds X
 # scaled while it runs.
 interruptible_calls <- list(

@@ -1,5 +1,6 @@
 #include "selectors/core/dummy_distributions.h"
 
+#include "utils/interrupt.h"
 #include "utils/openmp_budget.h"
 
 #include <boost/random/laplace_distribution.hpp>
@@ -48,12 +49,17 @@ struct Target {
 
 // Runs body(u) for u = 0 .. units-1 in one static-schedule region. A failure
 // inside the region (an allocation, at most) is carried out of it and rethrown.
+// Seeding a column's engine costs more than drawing its values, and a step's
+// blocks hold millions of columns, so the user's interrupt is looked at before
+// every unit: the blocks of one step otherwise take many seconds to draw.
 template <class Body>
 void forEachUnit(std::uint64_t units, int threads, const Body& body) {
     std::exception_ptr failure;
+    zelk::utils::interrupt::TeamCheckpoint interrupt;
     const auto count = static_cast<std::int64_t>(units);
 #pragma omp parallel for schedule(static) num_threads(threads)
     for (std::int64_t u = 0; u < count; ++u) {
+        if (interrupt.skip()) continue;
         try {
             body(static_cast<std::uint64_t>(u));
         } catch (...) {
@@ -61,6 +67,7 @@ void forEachUnit(std::uint64_t units, int threads, const Body& body) {
             if (!failure) failure = std::current_exception();
         }
     }
+    interrupt.rethrowIfInterrupted();
     if (failure) std::rethrow_exception(failure);
 }
 

@@ -5,6 +5,7 @@
 
 #include "utils/console.h"
 #include "utils/interrupt.h"
+#include "utils/warning_tally.h"
 
 namespace zelk::zelk_selector_methods::ad::utils::experiment_runner {
 
@@ -17,12 +18,15 @@ void runExperimentLoop(std::uint64_t K, int threads,
     const int team = threads < 1 ? 1 : threads;
     // Clears what an earlier interrupted loop left and asks once up front.
     zelk::utils::interrupt::checkpoint();
+    zelk::utils::logging::SelectionWarnings* const tally = zelk::utils::logging::SelectionWarnings::open();
+    const std::uint64_t loop = tally != nullptr ? tally->beginLoop() : 0;
 
 #pragma omp parallel for schedule(dynamic, 1) num_threads(team)
     for (std::int64_t k = 0; k < count; ++k) {
         if (abort.load(std::memory_order_acquire) || zelk::utils::interrupt::requested()) continue;
         try {
             zelk::utils::interrupt::checkpoint();
+            const zelk::utils::logging::ExperimentWarnings warnings(tally, loop, static_cast<std::uint64_t>(k));
             body(static_cast<std::uint64_t>(k));
         } catch (const zelk::utils::interrupt::Interrupted&) {
             // R's thread saw the interrupt and reports it with its own exception.

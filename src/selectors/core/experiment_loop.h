@@ -4,7 +4,9 @@
 // already under way run to their end. The first exception caught is rethrown
 // after the loop, unchanged; later ones are dropped. Before each experiment the
 // loop stops at a user's interrupt (see utils/interrupt.h): R's thread raises
-// it, the other threads take no further experiment.
+// it, the other threads take no further experiment. Inside a selection, the
+// warnings that solvers raise in an experiment go to the selection's tally
+// (see utils/warning_tally.h), which prints each once when the selection ends.
 #pragma once
 
 #include <cstdint>

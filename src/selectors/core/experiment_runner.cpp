@@ -187,10 +187,13 @@ std::vector<ExperimentSummary> ExperimentRunner::runSequential(
     const ExperimentRunnerConfig& config, const std::function<void(std::uint64_t, DummyView)>& recipe) {
     std::vector<ExperimentSummary> summaries(config.K);
     Eigen::MatrixXd scratch;
-    for (std::uint64_t k = 0; k < config.K; ++k) {
+    // One thread takes the experiments in order, so that they share one
+    // scratch block; the loop still stops at the user's interrupt between two
+    // experiments and tells the solvers' warnings once per selection.
+    runExperimentLoop(config.K, 1, [&](std::uint64_t k) {
         summaries[k] = runWithTemporaryDummies(
             k, config, [&recipe, k](DummyView block) { recipe(k, block); }, scratch);
-    }
+    });
     return summaries;
 }
 

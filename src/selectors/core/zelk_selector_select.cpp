@@ -6,6 +6,7 @@
 #include "selectors/core/voting_grid.h"
 #include "utils/checked_arith.h"
 #include "utils/console.h"
+#include "utils/warning_tally.h"
 
 #include <algorithm>
 #include <cmath>
@@ -64,6 +65,9 @@ ZelkSelector::SelectionResult ZelkSelector::selectGivingXBack(
         throw std::runtime_error(
             "ZelkSelector::select(): an earlier select() already gave X back; this selector can no "
             "longer run, construct a new one.");
+    // Closed after X is back, on every exit: what the solvers warned about
+    // comes once per selection, whether it ended or failed.
+    const zelk::utils::logging::SelectionWarnings solver_warnings;
     try {
         SelectionResult result = selection();
         releaseSelectionStorage();

@@ -441,7 +441,9 @@ protected:
 
     void logMsg(const std::string& message) const;      // verbose only, output stream
     void logInfo(const std::string& message) const;     // verbose only, "[Info] " prefix
-    void logWarning(const std::string& message) const;  // stored, and printed to the error stream
+    // Stored, and printed to the error stream; inside an experiment of a
+    // selection the selection's tally prints it once (utils/warning_tally.h).
+    void logWarning(const std::string& message) const;
 
     // A bool that a move hands over and leaves false behind.
     class HandOverFlag {

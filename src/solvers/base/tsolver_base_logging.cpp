@@ -2,6 +2,7 @@
 #include "solvers/base/tsolver_base.h"
 #include "utils/console.h"
 #include "utils/logging.h"
+#include "utils/warning_tally.h"
 
 namespace zelk::tsolvers::ad {
 
@@ -18,7 +19,8 @@ void TSolver_Base::logInfo(const std::string& message) const {
 void TSolver_Base::logWarning(const std::string& message) const {
     warnings_.push_back(message);
     if (zelk::utils::logging::warningsEnabledFlag().load()) {
-        console::err("[" + solverTypeToString() + "] [WARNING] " + message + "\n");
+        const std::string line = "[" + solverTypeToString() + "] [WARNING] " + message;
+        if (!zelk::utils::logging::ExperimentWarnings::collect(line)) console::err(line + "\n");
     }
 }
 

@@ -41,6 +41,7 @@ public:
     using TSolver_Base::initBetaPathStorage;
     using TSolver_Base::initializeCorrelations;
     using TSolver_Base::initializeInactives;
+    using TSolver_Base::logWarning;
     using TSolver_Base::makeScaledSparsePath;
     using TSolver_Base::preprocess;
     using TSolver_Base::pruneTiedDummies;

@@ -1,0 +1,84 @@
+# How long each of the seven selectors takes to give control back to R after
+# the user's interrupt: n = 100, p = 20,000, K = 20, default controls (the
+# Tikhonov selector with the penalty it needs, first differences, and without
+# clustered dummies, whose clustering of the predictors would take the first
+# seconds), SIGINT one second after the selector's creation began (create and
+# select run as one call from R's point of view). Each selection runs in
+# its own child R process with a temporary directory of its own; for each one
+# the script prints the seconds from the signal to control back in R, how the
+# call ended, the largest relative change of X afterwards and what the
+# temporary directory still holds besides R's own session directory.
+#
+# Usage: Rscript bench/interrupt_latency.R [library] [seconds before SIGINT]
+#   library defaults to build/Rlib. Run by hand on a quiet machine; the
+#   figures go with the load (uptime) they were measured under.
+args <- commandArgs(trailingOnly = TRUE)
+lib <- normalizePath(if (length(args) > 0) args[1] else "build/Rlib")
+delay <- if (length(args) > 1) as.numeric(args[2]) else 1
+
+design <- c("set.seed(1); n <- 100; p <- 20000",
+            "X <- matrix(rnorm(n * p), n); y <- drop(X[, 1:10] %*% rep(c(1, -1), 5)) + rnorm(n)",
+            # The Tikhonov selector needs a penalty: first differences of neighbours.
+            paste("K_fd <- zelk_tikhonov_gamma_to_k(Matrix::bandSparse(p - 1, p, k = c(0, 1),",
+                  "diagonals = list(rep(-1, p - 1), rep(1, p - 1))))"))
+control <- "list(K = 20)"
+selectors <- list(
+  core = sprintf("zelk_selector_select(zelk_selector_create(X, y, 0.1, %s, 1L, FALSE))", control),
+  tikhonov = sprintf("zelk_tikhonov_select(zelk_tikhonov_create(X, y, 0.1, list(tikhonov_K = K_fd, cluster_dummies = FALSE), %s, 1L, FALSE))", control),
+  screening = sprintf("zelk_screening_select(zelk_screening_create(X, y, list(), %s, 1L, FALSE))", control),
+  biobank = sprintf(paste("zelk_biobank_screening_screen_phenotype(",
+                          "zelk_biobank_screening_1d_create(X, y, list(), list(), %s, 1L, FALSE))"), control),
+  da = sprintf("zelk_da_select(zelk_da_create(X, y, 0.1, list(), %s, 1L, FALSE))", control),
+  gvs = sprintf("zelk_gvs_select(zelk_gvs_create(X, y, 0.1, list(), %s, 1L, FALSE))", control),
+  spca = sprintf("zelk_spca_select(X, 2L, 0.1, %s, 1L, FALSE)", control))
+
+wait_for <- function(file, seconds) {
+  limit <- Sys.time() + seconds
+  while (!file.exists(file) && Sys.time() < limit) Sys.sleep(0.01)
+  file.exists(file)
+}
+
+interrupted <- function(call) {
+  tmpdir <- tempfile("latency")
+  dir.create(tmpdir)
+  on.exit(unlink(tmpdir, recursive = TRUE))
+  script <- file.path(tmpdir, "child.R")
+  writeLines(c(sprintf(".libPaths(c(%s, .libPaths()))", deparse(lib)),
+               "suppressMessages(library(ZelkSelector))",
+               sprintf("setwd(%s)", deparse(tmpdir)),
+               design, "X0 <- X + 0",
+               "writeLines(as.character(Sys.getpid()), 'pid.tmp'); file.rename('pid.tmp', 'pid')",
+               sprintf("res <- tryCatch({ %s; 'finished' }, interrupt = function(e) 'interrupted')", call),
+               "ended <- as.numeric(Sys.time())",
+               "writeLines(c(res, format(ended, digits = 17), format(max(abs(X - X0)) / max(abs(X0)))), 'out.tmp')",
+               "file.rename('out.tmp', 'out')"), script)
+  system2(file.path(R.home("bin"), "Rscript"), script, wait = FALSE, stdout = FALSE, stderr = FALSE,
+          env = paste0("TMPDIR=", tmpdir))
+  if (!wait_for(file.path(tmpdir, "pid"), 120)) return(list(outcome = "never started"))
+  pid <- as.integer(readLines(file.path(tmpdir, "pid")))
+  Sys.sleep(delay)
+  sent <- as.numeric(Sys.time())
+  tools::pskill(pid, tools::SIGINT)
+  if (!wait_for(file.path(tmpdir, "out"), 300)) {
+    tools::pskill(pid, tools::SIGKILL)
+    return(list(outcome = "still running after 300 s"))
+  }
+  out <- readLines(file.path(tmpdir, "out"))
+  # The child's own session directory goes when it exits.
+  while (length(list.files(tmpdir, pattern = "^Rtmp")) > 0 && Sys.time() < sent + 330) Sys.sleep(0.05)
+  left <- setdiff(list.files(tmpdir, all.files = TRUE, no.. = TRUE), c("child.R", "pid", "out"))
+  list(outcome = out[1], latency = as.numeric(out[2]) - sent, x_change = as.numeric(out[3]),
+       left = if (length(left) > 0) paste(left, collapse = " ") else "nothing")
+}
+
+cat(sprintf("load: %s\n", trimws(system("uptime", intern = TRUE))))
+cat(sprintf("SIGINT %.1f s after the start, n = 100, p = 20000, K = 20\n", delay))
+for (name in names(selectors)) {
+  r <- interrupted(selectors[[name]])
+  if (is.null(r$latency)) {
+    cat(sprintf("%-10s %s\n", name, r$outcome))
+  } else {
+    cat(sprintf("%-10s %6.3f s  %-11s  X change %.1e  temporary files left: %s\n", name, r$latency, r$outcome,
+                r$x_change, r$left))
+  }
+}

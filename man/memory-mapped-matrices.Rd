@@ -30,19 +30,19 @@ mmap_matrix_write_range(handle, row_start, n_rows, col_start, n_cols, values)
 }
 \arguments{
 \item{path}{the file, a character string (NA is refused).}
-\item{rows}{an integer}
-\item{cols}{an integer}
-\item{writable}{an integer}
-\item{m}{a numeric matrix}
+\item{rows}{the number of rows; a file opened read-only must hold \code{rows} x \code{cols} numbers.}
+\item{cols}{the number of columns.}
+\item{writable}{non-zero to create the file or resize it for writing, 0 to open it read-only.}
+\item{m}{the R matrix to write.}
 \item{handle}{a memory-mapped matrix from \code{mmap_matrix_create}.}
-\item{i}{an integer}
-\item{j}{an integer}
-\item{value}{a number}
-\item{row_start}{an integer}
-\item{n_rows}{an integer}
-\item{col_start}{an integer}
-\item{n_cols}{an integer}
-\item{values}{a numeric matrix}
+\item{i}{a row, counted from 0.}
+\item{j}{a column, counted from 0.}
+\item{value}{the number to store.}
+\item{row_start}{the first row of the block, counted from 0.}
+\item{n_rows}{the number of rows of the block.}
+\item{col_start}{the first column of the block, counted from 0.}
+\item{n_cols}{the number of columns of the block.}
+\item{values}{the \code{n_rows} x \code{n_cols} R matrix to write into the block.}
 }
 \details{
 \describe{

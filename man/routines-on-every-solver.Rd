@@ -81,15 +81,15 @@ tsolver_get_cycling_ratio(handle)
 }
 \arguments{
 \item{handle}{a solver handle from one of the creators.}
-\item{T}{an integer}
-\item{early_stop}{\code{TRUE} or \code{FALSE}}
-\item{tol}{a number}
-\item{seed}{a number}
-\item{n}{an integer}
-\item{alpha}{a number}
-\item{floor}{a number}
-\item{step}{an integer}
-\item{sigma2}{a number}
+\item{T}{the number of active dummies that ends the step; negative means no such limit.}
+\item{early_stop}{whether \code{T} ends the step.}
+\item{tol}{the new tolerance.}
+\item{seed}{the new seed of the tie-breaking engine, a finite number, truncated and taken modulo 2^32.}
+\item{n}{the new thread count, at least 1.}
+\item{alpha}{the weight of the tie rule; 0 or below turns it off.}
+\item{floor}{the floor of the tie rule, clamped into [0, 1).}
+\item{step}{a path step, counted from 0; negative means the last.}
+\item{sigma2}{the noise variance.}
 \item{path}{the state file, a character string (NA is refused).}
 }
 \details{

@@ -31,16 +31,16 @@ rcpp_normalize_design(X, y, scaling_mode, eps, n_threads)
 }
 \arguments{
 \item{path}{a directory, a character string (NA is refused).}
-\item{n}{an integer}
-\item{beta_hat}{a numeric vector}
-\item{beta}{a numeric vector}
+\item{n}{the new default thread count, at least 1.}
+\item{beta_hat}{the estimated coefficients, one per predictor.}
+\item{beta}{the true coefficients, as many as \code{beta_hat}.}
 \item{eps}{the metrics count a coefficient up to \code{eps} in magnitude as zero; the normalisation refuses a column whose scale is below it.}
-\item{selected}{predictor indices, whole numbers counted from 1; a repeated index counts once.}
-\item{truth}{predictor indices, whole numbers counted from 1; a repeated index counts once.}
-\item{X}{a numeric matrix}
-\item{y}{a numeric vector}
+\item{selected}{the indices of the selected predictors, whole numbers counted from 1; a repeated index counts once.}
+\item{truth}{the indices of the truly active predictors, counted from 1 likewise.}
+\item{X}{the n x p design to centre and scale; the routine works on a copy.}
+\item{y}{the response of length n; the routine works on a copy.}
 \item{scaling_mode}{"L2", "ZSCORE" or "NONE".}
-\item{n_threads}{an integer}
+\item{n_threads}{the threads of the normalisation, at least 1.}
 }
 \details{
 \describe{

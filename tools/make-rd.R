@@ -5,15 +5,16 @@
 # indented lines continue, else a phrase for its C++ type), each routine's
 # sentence (the comment line right above its export marker), a section for
 # every named list the family takes (a line "// Keys of `arg`: file.def" names
-# the key table under src/ that the list's parser reads). Also writes the
-# package page from tools/package-page.Rd, filling in the list of families.
+# the key table under src/ that the list's parser reads), and the examples in
+# tools/examples/<page>.R. Also writes the package page from
+# tools/package-page.Rd, filling in the list of families.
 #
 #   Rscript tools/make-rd.R [package root] [output folder, default <root>/man]
 #
 # A routine without a sentence still gets its page entry, from its result
-# type, and is named on stderr so that its sentence can be added. A page on
-# which two arguments read alike and a key table that does not read are
-# refused.
+# type, and is named on stderr so that its sentence can be added. A family
+# without examples, a page on which two arguments read alike and a key table
+# that does not read are refused.
 
 args <- commandArgs(TRUE)
 root <- if (length(args) >= 1) args[1] else "."
@@ -363,6 +364,13 @@ key_sections <- function(family) {
   }))
 }
 
+# R-like text: a backslash and a percent sign are escaped.
+examples_section <- function(family) {
+  path <- file.path(root, "tools", "examples", paste0(page_name(family$title), ".R"))
+  if (!file.exists(path)) refuse("The page ", page_name(family$title), " has no examples: write ", path, ".")
+  c("\\examples{", gsub("%", "\\\\%", gsub("\\\\", "\\\\\\\\", readLines(path, warn = FALSE))), "}")
+}
+
 routine_sentence <- function(routine) {
   if (nzchar(routine$sentence)) return(routine$sentence)
   message("No sentence for routine ", routine$name, ": add a comment line above its export marker.")
@@ -396,7 +404,8 @@ family_page <- function(family) {
     "}",
     "}",
     key_sections(family),
-    "\\seealso{\\link{ZelkSelector-package}}")
+    "\\seealso{\\link{ZelkSelector-package}}",
+    examples_section(family))
 }
 
 package_page <- function(families, template) {

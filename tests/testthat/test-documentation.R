@@ -174,3 +174,15 @@ test_that("no two arguments of a page share a description", {
                      label = page)
   }
 })
+
+test_that("every family page has examples that call its own routines", {
+  for (page in family_pages) {
+    expect_length(rd_tagged(help_pages[[page]], "\\examples"), 1)
+    code <- tempfile(fileext = ".R")
+    tools::Rd2ex(help_pages[[page]], code)
+    called <- all.names(parse(code, keep.source = FALSE))
+    unlink(code)
+    own <- vapply(rd_tagged(help_pages[[page]], "\\alias"), rd_flat, "")
+    expect_true(length(intersect(called, own)) > 0, label = page)
+  }
+})

@@ -296,7 +296,9 @@ key_item <- function(row) {
 
 key_section <- function(table, rows) {
   intro <- paste("Keys left out take their defaults; names that are not keys are ignored, and of a name given",
-                 "twice the first counts. Words are matched exactly, case included.")
+                 "twice the first counts.")
+  if (any(vapply(rows, function(r) !is.null(r$words), NA)))
+    intro <- paste(intro, "Words are matched exactly, case included.")
   if (any(vapply(rows, function(r) identical(r$value, "a count"), NA)))
     intro <- paste(intro, "A count is a number from 0 to below 2^64, truncated toward zero.")
   c(sprintf("\\section{Keys of \\code{%s}}{", table$arg), intro, "\\describe{", vapply(rows, key_item, ""), "}", "}")

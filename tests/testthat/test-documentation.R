@@ -129,7 +129,8 @@ test_that("every listed word is accepted, and a word beside them refused", {
       expect_false(read(setNames(list(paste0(listed$words[[k]][1], "_")), key)) == read(list()), label = key)
     }
   }
-  expect_true(any(lengths(listed_keys("core-selector", "control")$words) == 20))
+  core <- listed_keys("core-selector", "control")
+  expect_true("TCDLASSO" %in% core$words[[which(core$key == "solver")]])
 })
 
 test_that("the keys of the dummy law are listed with the types that read them", {

@@ -13,8 +13,9 @@
 //     read(list, "key", words, targets...) stores the code of the word the
 //     entry holds; `words` is the table of (word, code) pairs that both the
 //     reader and the help page take the accepted words from.
-//   ZELK_CASE_KEY(type, key, value, default, effect, read, targets...)
-//     a key read only when the record's `type` is the enumerator `type`.
+//   ZELK_CASE_KEY(when, key, value, default, effect, read, targets...)
+//     as ZELK_KEY, but read only when the record's `type` is the enumerator
+//     `when` (the parameters of one kind of dummy law).
 //
 // `value`, `default` and `effect` are the help page's text: the R value the
 // key takes, what a list without it yields, and what it does (`code` in

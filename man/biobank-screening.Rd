@@ -36,13 +36,13 @@ zelk_biobank_screening_screen_phenotype(driver)
 zelk_biobank_screening_screen_phenotypes(driver)
 }
 \arguments{
-\item{X}{a numeric matrix, or a memory-mapped matrix handle}
-\item{y}{a numeric vector}
-\item{biobank_control}{a named list ("target_FDR_zelk", default 0.1; "lower_bound_FDR", 0.05; "upper_bound_FDR", 0.15).}
-\item{screen_control}{a named list}
-\item{control}{a named list}
-\item{seed}{an integer}
-\item{verbose}{\code{TRUE} or \code{FALSE}}
+\item{X}{the n x p design, an R matrix or a writable memory-mapped matrix handle.}
+\item{y}{the one response, a numeric vector of length n.}
+\item{biobank_control}{the biobank list, a named list of the keys below.}
+\item{screen_control}{the screening list, whose keys \code{help("screening-selector")} lists.}
+\item{control}{the core control list of the screenings and of the fallback selections, whose keys \code{help("core-selector")} lists.}
+\item{seed}{the seed of the screenings and selections; a negative one draws a random seed.}
+\item{verbose}{whether to print progress.}
 \item{Y}{a response matrix with X's rows, one phenotype per column.}
 \item{driver}{a handle from one of the \code{zelk_biobank_screening_*_create} routines.}
 }
@@ -66,4 +66,30 @@ zelk_biobank_screening_screen_phenotypes(driver)
 \item{\code{zelk_biobank_screening_screen_phenotypes}}{a named list.}
 }
 }
+\section{Keys of \code{biobank_control}}{
+Keys left out take their defaults; names that are not keys are ignored, and of a name given twice the first counts.
+\describe{
+\item{\code{target_FDR_zelk}}{A number; default \code{0.1}. The target FDR of the full core selection that runs when neither screening estimate falls in [\code{lower_bound_FDR}, \code{upper_bound_FDR}]; the result then reports it as its FDR.}
+\item{\code{lower_bound_FDR}}{A number; default \code{0.05}. The lowest estimated FDR of a screening that is reported as it is.}
+\item{\code{upper_bound_FDR}}{A number; default \code{0.15}. The highest estimated FDR of a screening that is reported as it is.}
+}
+}
 \seealso{\link{ZelkSelector-package}}
+\examples{
+set.seed(9)
+n <- 100
+p <- 50
+X <- matrix(rnorm(n * p), n, p)
+Y <- cbind(3 * X[, 1] + rnorm(n), 3 * X[, 2] - 3 * X[, 3] + rnorm(n))
+
+# One phenotype.
+driver <- zelk_biobank_screening_1d_create(X, Y[, 1], list(), list(R_boot = 200), list(K = 20), 1L, FALSE)
+result <- zelk_biobank_screening_screen_phenotype(driver)
+result[c("selected_indices", "estimated_FDR", "method_used")]
+
+# Every column of Y, with a wider window of acceptable estimates.
+driver <- zelk_biobank_screening_2d_create(X, Y, list(lower_bound_FDR = 0, upper_bound_FDR = 0.5),
+                                           list(R_boot = 200), list(K = 20), 1L, FALSE)
+results <- zelk_biobank_screening_screen_phenotypes(driver)
+lapply(results, `[[`, "selected_indices")
+}

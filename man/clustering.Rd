@@ -22,16 +22,16 @@ rcpp_agglomerative_cluster_mmap(handle, linkage, metric, verbose, n_threads)
 rcpp_cut_tree(linkage_matrix, n, k)
 }
 \arguments{
-\item{X}{a numeric matrix}
-\item{linkage}{an integer}
-\item{metric}{an integer}
-\item{use_mmap}{\code{TRUE} or \code{FALSE}}
-\item{verbose}{\code{TRUE} or \code{FALSE}}
-\item{n_threads}{an integer}
-\item{handle}{a memory-mapped matrix handle}
-\item{linkage_matrix}{a numeric matrix}
-\item{n}{an integer}
-\item{k}{an integer}
+\item{X}{the matrix whose rows are clustered; it is read, not changed.}
+\item{linkage}{the linkage code, 0 to 6.}
+\item{metric}{the distance code, 0 to 4.}
+\item{use_mmap}{whether the distance matrix is kept in a memory-mapped temporary file instead of in memory.}
+\item{verbose}{whether progress is printed.}
+\item{n_threads}{the threads of the distance computations, at least 1.}
+\item{handle}{a memory-mapped matrix from \code{mmap_matrix_create} whose rows are clustered; its distance matrix is always kept in a memory-mapped file.}
+\item{linkage_matrix}{a linkage matrix as the clustering routines return it.}
+\item{n}{the number of items the linkage matrix merges.}
+\item{k}{the number of clusters, from 1 to \code{n}.}
 }
 \details{
 \describe{
@@ -48,3 +48,22 @@ rcpp_cut_tree(linkage_matrix, n, k)
 }
 }
 \seealso{\link{ZelkSelector-package}}
+\examples{
+# Two tight groups of five points in the plane.
+set.seed(1)
+X <- rbind(matrix(rnorm(10, 0, 0.1), 5), matrix(rnorm(10, 5, 0.1), 5))
+merges <- rcpp_agglomerative_cluster(X, linkage = 1L, metric = 0L, use_mmap = FALSE,
+                                     verbose = FALSE, n_threads = 1L)
+merges
+# Cut into two clusters: the first five rows get 0, the others 1.
+rcpp_cut_tree(merges, nrow(X), 2L)
+
+# The rows of a memory-mapped matrix cluster alike.
+path <- tempfile(fileext = ".bin")
+convert_to_memory_mapped_matrix(X, path)
+file_matrix <- mmap_matrix_create(path, nrow(X), ncol(X), 0L)
+all.equal(rcpp_agglomerative_cluster_mmap(file_matrix, 1L, 0L, FALSE, 1L), merges)
+rm(file_matrix)
+invisible(gc())
+unlink(path)
+}

@@ -36,13 +36,13 @@ zelk_da_get_phi_array_bt(handle)
 zelk_da_get_r_array_bt(handle)
 }
 \arguments{
-\item{X}{a numeric matrix, or a memory-mapped matrix handle}
-\item{y}{a numeric vector}
-\item{tFDR}{a number}
-\item{da_control}{a named list of DA controls ("da_method", "cor_coef", "rho_thr_DA", "hc_grid_length", "hc_linkage", "prior_groups").}
-\item{control}{a named list}
-\item{seed}{an integer}
-\item{verbose}{\code{TRUE} or \code{FALSE}}
+\item{X}{the n x p predictors, an R matrix or a writable memory-mapped matrix handle, centred and scaled in place while the selector holds it.}
+\item{y}{the response, a numeric vector of length n.}
+\item{tFDR}{the target false discovery rate, in [0, 1].}
+\item{da_control}{the dependency-aware list, a named list of the keys below.}
+\item{control}{the core control list, whose keys \code{help("core-selector")} lists.}
+\item{seed}{the seed of the random experiments; a negative one draws a random seed.}
+\item{verbose}{whether to print progress.}
 \item{handle}{a selector from \code{zelk_da_create} or \code{zelk_da_mmap_create}.}
 }
 \details{
@@ -75,4 +75,40 @@ zelk_da_get_r_array_bt(handle)
 \item{\code{zelk_da_get_r_array_bt}}{an R object.}
 }
 }
+\section{Keys of \code{da_control}}{
+Keys left out take their defaults; names that are not keys are ignored, and of a name given twice the first counts. Words are matched exactly, case included.
+\describe{
+\item{\code{da_method}}{A string: \code{"BT"}, \code{"AR1"}, \code{"EQUI"}, \code{"NN"}; default \code{"BT"}. How the dependent predictors are found: an AR(1) band in column order ("AR1") or one common correlation ("EQUI"), both with \code{cor_coef}; or, at every level of a grid of correlation thresholds, a clustering of the predictors ("BT") or their absolute correlations ("NN"). Giving \code{prior_groups} clusters within those groups instead, whatever this says.}
+\item{\code{cor_coef}}{A number; default \code{-2}. The correlation that "AR1" and "EQUI" correct for; exactly -2 estimates it from X.}
+\item{\code{rho_thr_DA}}{A number; default \code{0.02}. A threshold in [0, 1]: it sizes the band of "AR1", and "EQUI" corrects only a correlation above it.}
+\item{\code{hc_grid_length}}{An integer; default \code{0}. The number of correlation thresholds of the grid methods; 0 takes min(p, 20).}
+\item{\code{hc_linkage}}{A string: \code{"Single"}, \code{"Complete"}, \code{"Average"}, \code{"WPGMA"}, \code{"Ward"}; default \code{"Single"}. The linkage of the clustering of "BT" and of the prior groups; those refuse "Ward".}
+\item{\code{prior_groups}}{NULL or a list of integer vectors; default \code{NULL}. Levels of group labels, each one label (at least 0) per predictor: predictors share a group when their labels agree on every level, and the clustering runs within each group. Any other value is taken through \code{as.list}.}
+}
+}
 \seealso{\link{ZelkSelector-package}}
+\examples{
+# Predictors correlated along their order, as an AR(1) process.
+set.seed(4)
+n <- 100
+p <- 60
+X <- matrix(rnorm(n * p), n, p)
+for (j in 2:p) X[, j] <- 0.5 * X[, j - 1] + sqrt(1 - 0.5^2) * X[, j]
+truth <- c(5, 25, 45)
+y <- drop(X[, truth] \%*\% c(2, 2, 2)) + rnorm(n)
+
+# Corrected for an estimated AR(1) correlation.
+da <- zelk_da_create(X, y, 0.1, list(da_method = "AR1"), list(K = 20), 1L, FALSE)
+zelk_da_select(da)
+zelk_da_get_method_string(da)
+zelk_da_get_cor_coef(da)
+selected <- zelk_selector_get_selected_indices(zelk_da_to_base_ptr(da))
+rcpp_compute_fdp(selected, truth)
+
+# Over a grid of five correlation thresholds of a clustering.
+bt <- zelk_da_create(X, y, 0.1, list(hc_grid_length = 5), list(K = 20), 1L, FALSE)
+zelk_da_select(bt)
+zelk_da_get_rho_grid(bt)
+zelk_da_get_rho_thresh(bt)
+dim(zelk_da_get_fdp_hat_array_bt(bt))
+}

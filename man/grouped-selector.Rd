@@ -36,13 +36,13 @@ zelk_gvs_get_group_labels(handle)
 zelk_gvs_get_hc_method_used(handle)
 }
 \arguments{
-\item{X}{a numeric matrix, or a memory-mapped matrix handle}
-\item{y}{a numeric vector}
-\item{tFDR}{a number}
-\item{gvs_control}{a named list of grouped controls ("gvs_type", "en_solver", "tenet_aug_use_lars", "corr_max", "hc_linkage", "lambda_2", "lambda2_method", "groups", "cv_n_folds", "cv_n_lambda", "cv_n_lambda1", "cv_n_lambda2", "cv_dfmax_ratio", "cv_seed").}
-\item{control}{a named list}
-\item{seed}{an integer}
-\item{verbose}{\code{TRUE} or \code{FALSE}}
+\item{X}{the n x p predictors, an R matrix or a writable memory-mapped matrix handle, centred and scaled in place while the selector holds it.}
+\item{y}{the response, a numeric vector of length n.}
+\item{tFDR}{the target false discovery rate, in [0, 1].}
+\item{gvs_control}{the grouped list, a named list of the keys below.}
+\item{control}{the core control list, whose keys \code{help("core-selector")} lists; its \code{solver} only chooses among the group-ridge nets of "IEN".}
+\item{seed}{the seed of the random experiments; a negative one draws a random seed.}
+\item{verbose}{whether to print progress.}
 \item{handle}{a selector from \code{zelk_gvs_create} or \code{zelk_gvs_mmap_create}.}
 }
 \details{
@@ -75,4 +75,45 @@ zelk_gvs_get_hc_method_used(handle)
 \item{\code{zelk_gvs_get_hc_method_used}}{a character string.}
 }
 }
+\section{Keys of \code{gvs_control}}{
+Keys left out take their defaults; names that are not keys are ignored, and of a name given twice the first counts. Words are matched exactly, case included.
+\describe{
+\item{\code{gvs_type}}{A string: \code{"EN"}, \code{"IEN"}; default \code{"EN"}. The solvers of the experiments: the elastic net that \code{en_solver} names ("EN"), or a group-ridge net ("IEN"): the core list's \code{solver} when it is "TIENET", "TIENET_AUG" or "TCDIENET", else "TIENET".}
+\item{\code{en_solver}}{A string: \code{"TENET"}, \code{"TENET_AUG"}, \code{"TCDENET"}; default \code{"TENET"}. The elastic net of the "EN" type, in place of the core list's \code{solver}: the path on the implicitly augmented design, on explicit augmented copies, or by coordinate descent.}
+\item{\code{tenet_aug_use_lars}}{TRUE or FALSE; default \code{FALSE}. Whether the augmented-copy solvers follow plain least-angle regression instead of the LASSO path.}
+\item{\code{corr_max}}{A number; default \code{0.5}. The correlation that puts predictors into one group: the clustering of the columns of X is cut at height 1 - \code{corr_max}; in [0, 1].}
+\item{\code{hc_linkage}}{A string: \code{"Single"}, \code{"Complete"}, \code{"Average"}, \code{"WPGMA"}; default \code{"Single"}. The linkage of that clustering.}
+\item{\code{lambda_2}}{A number; default \code{-1}. The ridge weight lambda_2 on the solvers' scale, finite; a negative value has it cross-validated as \code{lambda2_method} says.}
+\item{\code{lambda2_method}}{A string: \code{"CV_1SE_SVD"}, \code{"CV_MIN_SVD"}, \code{"CV_1SE_CCD"}, \code{"CV_MIN_CCD"}, \code{"CV_1SE_IEN_CCD"}, \code{"CV_MIN_IEN_CCD"}, \code{"CV_1SE_TIK_SVD"}, \code{"CV_MIN_TIK_SVD"}; default \code{"CV_1SE_CCD"}. How lambda_2 is cross-validated: as a ridge penalty by SVD, as the elastic net's by coordinate descent, or, with "IEN" only, as the group-ridge net's ("..._IEN_CCD") or the Tikhonov ridge's ("..._TIK_SVD"); each takes the smallest error ("MIN") or the largest penalty within one standard error of it ("1SE"). With "IEN" the default becomes "CV_1SE_IEN_CCD".}
+\item{\code{groups}}{NULL or an integer vector; default \code{NULL}. The group of every predictor, ids from 1 using every id up to the number of groups, in place of the clustering; NA is refused.}
+\item{\code{cv_n_folds}}{An integer; default \code{10}. The folds of the cross-validation of lambda_2.}
+\item{\code{cv_n_lambda}}{An integer; default \code{1000}. The length of the penalty grid of the "SVD", "CCD" and "TIK_SVD" methods.}
+\item{\code{cv_n_lambda1}}{An integer; default \code{40}. The length of the lambda_1 path of the "IEN_CCD" methods.}
+\item{\code{cv_n_lambda2}}{An integer; default \code{100}. The length of the lambda_2 grid of the "IEN_CCD" methods.}
+\item{\code{cv_dfmax_ratio}}{A number; default \code{0.8}. The support cap of the "IEN_CCD" methods as a share of the smallest training set; 0 or below removes the cap. Must be finite.}
+\item{\code{cv_seed}}{An integer; default \code{-1}. The seed of the fold assignment; a negative one is derived from the selector's \code{seed}.}
+}
+}
 \seealso{\link{ZelkSelector-package}}
+\examples{
+# Ten groups of three strongly correlated predictors; two groups carry the signal.
+set.seed(7)
+n <- 100
+groups <- rep(1:10, each = 3)
+factors <- matrix(rnorm(n * 10), n, 10)
+X <- factors[, groups] + matrix(rnorm(n * 30, sd = 0.3), n, 30)
+y <- drop(X[, 1:6] \%*\% rep(1, 6)) + rnorm(n)
+
+# The groups given, lambda_2 fixed.
+gvs <- zelk_gvs_create(X, y, 0.1, list(groups = groups, lambda_2 = 1), list(K = 10), 1L, FALSE)
+zelk_gvs_select(gvs)
+zelk_gvs_get_selected_indices(gvs)
+zelk_gvs_get_max_clusters(gvs)
+zelk_gvs_get_hc_method_used(gvs)
+zelk_gvs_get_lambda2_used(gvs)
+
+# The groups found by clustering at correlation 0.7.
+gvs <- zelk_gvs_create(X, y, 0.1, list(corr_max = 0.7, lambda_2 = 1), list(K = 10), 1L, FALSE)
+zelk_gvs_select(gvs)
+zelk_gvs_get_groups(gvs)
+}

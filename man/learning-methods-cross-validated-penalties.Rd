@@ -61,20 +61,20 @@ ridge_cv_selection_at_grid_edge(model)
 }
 \arguments{
 \item{use_raw}{the elastic net of every fold reads X in place with the fold weighted 0 instead of copying its training and test rows.}
-\item{n_threads}{an integer}
-\item{model}{a handle of class \code{enet_cv_ccd}, or a handle of class \code{ridge_cv_svd}}
-\item{X}{a numeric matrix, or a memory-mapped matrix handle}
-\item{y}{a numeric vector}
-\item{alpha}{a number}
-\item{n_folds}{an integer}
-\item{n_lambda}{an integer}
-\item{lambda_ratio}{a number}
-\item{seed}{a non-negative integer}
-\item{standardize}{\code{TRUE} or \code{FALSE}}
-\item{intercept}{\code{TRUE} or \code{FALSE}}
-\item{max_iter}{an integer}
-\item{tol}{a number}
-\item{use_kernel}{\code{TRUE} or \code{FALSE}}
+\item{n_threads}{the number of threads, at least 1.}
+\item{model}{a handle from \code{enet_cv_create} (for the \code{enet_cv_*} routines) or \code{ridge_cv_create} (for the \code{ridge_cv_*} routines).}
+\item{X}{the n x p predictors, an R matrix or a memory-mapped matrix handle, only read.}
+\item{y}{the response, of length n.}
+\item{alpha}{the elastic net's mix in [0, 1] (1 is the lasso).}
+\item{n_folds}{the number of folds, from 2 to n.}
+\item{n_lambda}{the number of penalties of the grid.}
+\item{lambda_ratio}{the elastic net's smallest penalty over its largest (0 or below: 0.01 when n < p, else 1e-4); the ridge grid runs from c_max / \code{lambda_ratio} to c_max, c_max being the largest correlation of a standardised column with y.}
+\item{seed}{the seed of the fold assignment, a whole number from 0 to 2^32 - 1.}
+\item{standardize}{whether the columns are scaled to unit standard deviation for the fit.}
+\item{intercept}{whether an intercept is fitted.}
+\item{max_iter}{the most sweeps of one coordinate-descent run.}
+\item{tol}{a run ends once no coefficient moves by \code{tol} or more.}
+\item{use_kernel}{whether the ridge fold errors come from the training rows' kernel matrix instead of a thin SVD.}
 }
 \details{
 \describe{
@@ -88,7 +88,7 @@ ridge_cv_selection_at_grid_edge(model)
 \item{\code{enet_cv_get_lambdas}}{Returns the descending penalty grid, shorter than asked when the full-data path stopped early.}
 \item{\code{enet_cv_get_cv_errors}}{Returns the mean CV error at every penalty.}
 \item{\code{enet_cv_get_cv_std}}{Returns the standard error of the mean CV error at every penalty.}
-\item{\code{ridge_cv_create}}{Creates an unfitted ridge cross-validation (\code{use_kernel}: fold errors from the training kernel instead of a thin SVD) and returns its handle.}
+\item{\code{ridge_cv_create}}{Creates an unfitted ridge cross-validation and returns its handle.}
 \item{\code{ridge_cv_fit}}{Cross-validates ridge regression over R's X on a log grid from c_max / \code{lambda_ratio} to c_max and returns nothing.}
 \item{\code{ridge_cv_fit_mmap}}{As ridge_cv_fit over a memory-mapped X.}
 \item{\code{ridge_cv_min}}{Returns the ridge penalty of the smallest CV error; refused before a fit.}
@@ -129,3 +129,23 @@ ridge_cv_selection_at_grid_edge(model)
 }
 }
 \seealso{\link{ZelkSelector-package}}
+\examples{
+set.seed(13)
+n <- 80
+p <- 10
+X <- matrix(rnorm(n * p), n, p)
+y <- drop(X[, 1:3] \%*\% c(2, -1, 1)) + rnorm(n)
+
+# The lasso's penalty by 5-fold cross-validation.
+cv <- enet_cv_create(FALSE, 1L)
+enet_cv_fit(cv, X, y, alpha = 1, n_folds = 5L, n_lambda = 30L, lambda_ratio = 0, seed = 1,
+            standardize = TRUE, intercept = TRUE, max_iter = 1000L, tol = 1e-7)
+c(min = enet_cv_min(cv), one_se = enet_cv_1se(cv))
+enet_cv_index_min(cv)
+
+# A ridge penalty on a log grid below the largest correlation.
+ridge <- ridge_cv_create(FALSE, 1L)
+ridge_cv_fit(ridge, X, y, n_folds = 5L, n_lambda = 20L, lambda_ratio = 1e4, seed = 1)
+c(min = ridge_cv_min(ridge), one_se = ridge_cv_1se(ridge))
+ridge_cv_selection_at_grid_edge(ridge)
+}

@@ -30,19 +30,19 @@ mmap_matrix_write_range(handle, row_start, n_rows, col_start, n_cols, values)
 }
 \arguments{
 \item{path}{the file, a character string (NA is refused).}
-\item{rows}{an integer}
-\item{cols}{an integer}
-\item{writable}{an integer}
-\item{m}{a numeric matrix}
+\item{rows}{the number of rows; a file opened read-only must hold \code{rows} x \code{cols} numbers.}
+\item{cols}{the number of columns.}
+\item{writable}{non-zero to create the file or resize it for writing, 0 to open it read-only.}
+\item{m}{the R matrix to write.}
 \item{handle}{a memory-mapped matrix from \code{mmap_matrix_create}.}
-\item{i}{an integer}
-\item{j}{an integer}
-\item{value}{a number}
-\item{row_start}{an integer}
-\item{n_rows}{an integer}
-\item{col_start}{an integer}
-\item{n_cols}{an integer}
-\item{values}{a numeric matrix}
+\item{i}{a row, counted from 0.}
+\item{j}{a column, counted from 0.}
+\item{value}{the number to store.}
+\item{row_start}{the first row of the block, counted from 0.}
+\item{n_rows}{the number of rows of the block.}
+\item{col_start}{the first column of the block, counted from 0.}
+\item{n_cols}{the number of columns of the block.}
+\item{values}{the \code{n_rows} x \code{n_cols} R matrix to write into the block.}
 }
 \details{
 \describe{
@@ -73,3 +73,25 @@ mmap_matrix_write_range(handle, row_start, n_rows, col_start, n_cols, values)
 }
 }
 \seealso{\link{ZelkSelector-package}}
+\examples{
+# A new writable 3 x 2 file, filled through its handle.
+path <- tempfile(fileext = ".bin")
+M <- mmap_matrix_create(path, 3L, 2L, 1L)
+mmap_matrix_write_range(M, 0L, 3L, 0L, 2L, matrix(0, 3, 2))
+mmap_matrix_set_element(M, 0L, 1L, 5)
+mmap_matrix_write_range(M, 1L, 2L, 0L, 2L, matrix(c(1, 2, 3, 4), 2, 2))
+mmap_matrix_to_r_matrix(M)
+mmap_matrix_get_element(M, 2L, 1L)
+mmap_matrix_read_range(M, 0L, 2L, 0L, 1L)
+c(mmap_matrix_rows(M), mmap_matrix_cols(M), mmap_matrix_size(M))
+
+# An R matrix written to a file of its own, then opened read-only.
+path2 <- tempfile(fileext = ".bin")
+convert_to_memory_mapped_matrix(diag(3), path2)
+R <- mmap_matrix_create(path2, 3L, 3L, 0L)
+mmap_matrix_to_r_matrix(R)
+
+rm(M, R)
+invisible(gc())
+unlink(c(path, path2))
+}

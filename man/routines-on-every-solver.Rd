@@ -81,15 +81,15 @@ tsolver_get_cycling_ratio(handle)
 }
 \arguments{
 \item{handle}{a solver handle from one of the creators.}
-\item{T}{an integer}
-\item{early_stop}{\code{TRUE} or \code{FALSE}}
-\item{tol}{a number}
-\item{seed}{a number}
-\item{n}{an integer}
-\item{alpha}{a number}
-\item{floor}{a number}
-\item{step}{an integer}
-\item{sigma2}{a number}
+\item{T}{the number of active dummies that ends the step; negative means no such limit.}
+\item{early_stop}{whether \code{T} ends the step.}
+\item{tol}{the new tolerance.}
+\item{seed}{the new seed of the tie-breaking engine, a finite number, truncated and taken modulo 2^32.}
+\item{n}{the new thread count, at least 1.}
+\item{alpha}{the weight of the tie rule; 0 or below turns it off.}
+\item{floor}{the floor of the tie rule, clamped into [0, 1).}
+\item{step}{a path step, counted from 0; negative means the last.}
+\item{sigma2}{the noise variance.}
 \item{path}{the state file, a character string (NA is refused).}
 }
 \details{
@@ -171,3 +171,36 @@ tsolver_get_cycling_ratio(handle)
 }
 }
 \seealso{\link{ZelkSelector-package}}
+\examples{
+set.seed(2)
+n <- 50
+p <- 8
+X <- matrix(rnorm(n * p), n, p)
+D <- matrix(rnorm(n * p), n, p)
+y <- 2 * X[, 2] + rnorm(n)
+solver <- tsolver_lars_create(X, D, y, list())
+tsolver_set_tie_seed(solver, 7)
+tsolver_set_num_threads(solver, 1L)
+
+# Least-angle regression until the first dummy enters.
+tsolver_execute_step(solver, 1L, TRUE)
+tsolver_solver_type_to_string(solver)
+tsolver_get_actions(solver)  # +(j + 1): column j of [X | D] entered
+tsolver_get_rss(solver)
+tsolver_get_r2(solver)
+tsolver_get_cp(solver)
+tsolver_get_lambda(solver)
+dim(tsolver_get_beta_path(solver))  # columns of [X | D] by recorded steps
+tsolver_get_active_dummy_indices(solver)
+tsolver_get_warnings(solver)
+
+# Saving and loading the state of one solver.
+path <- tempfile(fileext = ".bin")
+tsolver_save(solver, path)
+tsolver_load(solver, path)
+tsolver_get_num_steps(solver)
+unlink(path)
+
+# X and D hold their own values again.
+tsolver_restore(solver)
+}

@@ -35,12 +35,12 @@ zelk_screening_get_dummy_betas(handle)
 zelk_screening_get_selected_indices(handle)
 }
 \arguments{
-\item{X}{a numeric matrix, or a memory-mapped matrix handle}
-\item{y}{a numeric vector}
-\item{screen_control}{a named list of screening controls ("use_bootstrap_CI", "R_boot", "ci_grid_step", "zelk_method": "ZELK", "ZELK_DA_AR1", "ZELK_DA_EQUI" or "ZELK_DA_BLOCK_EQUI").}
-\item{control}{a named list}
-\item{seed}{an integer}
-\item{verbose}{\code{TRUE} or \code{FALSE}}
+\item{X}{the n x p predictors, an R matrix or a writable memory-mapped matrix handle, centred and scaled in place while the selector holds it.}
+\item{y}{the response, a numeric vector of length n.}
+\item{screen_control}{the screening list, a named list of the keys below.}
+\item{control}{the core control list, whose keys \code{help("core-selector")} lists.}
+\item{seed}{the seed of the random experiments; a negative one draws a random seed.}
+\item{verbose}{whether to print progress.}
 \item{handle}{a selector from \code{zelk_screening_create} or \code{zelk_screening_mmap_create}.}
 }
 \details{
@@ -71,4 +71,33 @@ zelk_screening_get_selected_indices(handle)
 \item{\code{zelk_screening_get_selected_indices}}{an R object.}
 }
 }
+\section{Keys of \code{screen_control}}{
+Keys left out take their defaults; names that are not keys are ignored, and of a name given twice the first counts. Words are matched exactly, case included. A count is a number from 0 to below 2^64, truncated toward zero.
+\describe{
+\item{\code{use_bootstrap_CI}}{TRUE or FALSE; default \code{FALSE}. Whether the predictors are selected by a bootstrap confidence interval of the dummies' coefficients instead of by entering in more than half of the experiments.}
+\item{\code{R_boot}}{A count; default \code{1000}. The bootstrap resamples of that interval.}
+\item{\code{ci_grid_step}}{A number; default \code{0.001}. The step between the confidence levels the bootstrap selection tries; in [1e-06, 1].}
+\item{\code{zelk_method}}{A string: \code{"ZELK"}, \code{"ZELK_DA_AR1"}, \code{"ZELK_DA_EQUI"}, \code{"ZELK_DA_BLOCK_EQUI"}; default \code{"ZELK"}. How the relative occurrences of correlated predictors are deflated before the selection: not at all, within a window set by an AR(1) correlation, across all predictors when their common correlation is large enough, or within contiguous blocks.}
+}
+}
 \seealso{\link{ZelkSelector-package}}
+\examples{
+set.seed(6)
+n <- 100
+p <- 50
+X <- matrix(rnorm(n * p), n, p)
+y <- 3 * X[, 1] + 3 * X[, 2] + rnorm(n)
+
+# Predictors that enter before the first dummy in most experiments.
+screen <- zelk_screening_create(X, y, list(), list(K = 20), 1L, FALSE)
+zelk_screening_select(screen)
+zelk_screening_get_selected_indices(screen)
+zelk_screening_get_estimated_fdr(screen)
+
+# Selected by a bootstrap interval of the dummies' coefficients instead.
+screen <- zelk_screening_create(X, y, list(use_bootstrap_CI = TRUE, R_boot = 200), list(K = 20), 1L, FALSE)
+zelk_screening_select(screen)
+zelk_screening_get_used_bootstrap(screen)
+zelk_screening_get_confidence_level(screen)
+zelk_screening_get_selected_indices(screen)
+}

@@ -94,7 +94,7 @@ tsolver_tafs_mmap_create(X, D, y, options)
 \item{X}{the predictors, an R matrix or a memory-mapped matrix handle.}
 \item{D}{the dummy predictors, with the rows of X.}
 \item{y}{the response.}
-\item{options}{a named list of solver options; absent entries take their defaults.}
+\item{options}{the solver's option list, a named list of the keys below.}
 \item{groups}{1-based group ids, one per column of X, using every id from 1 to the number of groups.}
 \item{K}{the p x p Tikhonov matrix, symmetric positive semi-definite: a "dgCMatrix" or a numeric matrix.}
 }
@@ -186,4 +186,66 @@ tsolver_tafs_mmap_create(X, D, y, options)
 \item{\code{tsolver_tafs_mmap_create}}{a solver handle.}
 }
 }
+\section{Keys of \code{options}}{
+Keys left out take their defaults; names that are not keys are ignored, and of a name given twice the first counts. Words are matched exactly, case included. A count is a number from 0 to below 2^64, truncated toward zero.
+\describe{
+\item{\code{normalize}}{TRUE or FALSE; default \code{TRUE}. Whether the columns of X and D are scaled in place, as \code{scaling_mode} says, until the solver is restored or collected.}
+\item{\code{intercept}}{TRUE or FALSE; default \code{TRUE}. Whether the columns of X and D are centred in place and an intercept is fitted (the solver centres its own copy of y).}
+\item{\code{precentered}}{TRUE or FALSE; default \code{FALSE}. Whether the data are centred already; it only lowers the effective sample size by one.}
+\item{\code{verbose}}{TRUE or FALSE; default \code{FALSE}. Whether the solver prints its progress.}
+\item{\code{scaling_mode}}{A string: \code{"L2"}, \code{"ZSCORE"}; default \code{"L2"}. How \code{normalize} scales a column: to unit Euclidean norm or to unit standard deviation.}
+\item{\code{tol}}{A number; default \code{2^-52}. The tolerance of the solver's numerical tests; must be finite.}
+\item{\code{tie_seed}}{A number; default \code{0}. The seed, truncated to a whole number, of the random choice among equally correlated columns; a negative seed draws a random one.}
+\item{\code{n_threads}}{An integer; default \code{1}. The solver's threads; at least 1.}
+\item{\code{exch_tie_alpha}}{A number; default \code{0}. The weight of the tie rule for exchangeable columns; 0 or below turns the rule off.}
+\item{\code{exch_tie_floor}}{A number; default \code{0.5}. The floor of that tie rule, clamped into [0, 1).}
+\item{\code{lambda2}}{A number; default \code{0}. The ridge weight of the elastic nets, the group-ridge and Tikhonov solvers and the coordinate-descent nets.}
+\item{\code{rho_afs}}{A number; default \code{1}. The shrinkage of a shrunken forward stepwise solver's steps (\code{tsolver_tafs_create}); in (0, 1].}
+\item{\code{ncgmp_variant}}{A string: \code{"line_search"}, \code{"fully_corrective"}; default \code{"line_search"}. The update of a \code{tsolver_tncgmp_create} solver: a line search along the new direction, or a fully corrective refit of the active set.}
+\item{\code{tenet_aug_use_lars}}{TRUE or FALSE; default \code{FALSE}. Whether the augmented-copy elastic nets follow plain least-angle regression on their copies instead of the LASSO path.}
+\item{\code{kappa_dummy}}{A number; default \code{1}. The factor on \code{lambda2} for the dummy columns of the coordinate-descent elastic net, and of the coordinate-descent Tikhonov net without \code{fold_dummies}.}
+\item{\code{fold_dummies}}{TRUE or FALSE; default \code{FALSE}. Whether the coordinate-descent Tikhonov net penalises the folded coefficients, every dummy coupled to the predictor it is laid over; D must then have a multiple of p columns.}
+\item{\code{group_penalty}}{A string: \code{"MEAN"}, \code{"CENTERING"}; default \code{"MEAN"}. The group penalty of the coordinate-descent group net: on the sum of every group's coefficients ("MEAN"), or on the coefficients' deviations from their group mean ("CENTERING").}
+\item{\code{cd_lambda_rel_tol}}{A number; default \code{0.001}. The relative precision with which the coordinate-descent solvers locate the penalty level at which a dummy enters.}
+\item{\code{cd_tol_certify}}{A number; default \code{1e-10}. The sweep tolerance of their certifying solves.}
+\item{\code{cd_tol_probe}}{A number; default \code{1e-08}. The sweep tolerance of their probing solves.}
+\item{\code{cd_gram_cap}}{A count; default \code{400}. The most columns they keep in their cache of inner products.}
+\item{\code{cd_max_sweeps}}{A count; default \code{2000}. The most sweeps of one of their solves; 0 keeps 2000.}
+\item{\code{cd_certified_localization}}{TRUE or FALSE; default \code{TRUE}. Whether they certify the penalty level at which each dummy enters (FALSE: the older search on a grid).}
+}
+}
 \seealso{\link{ZelkSelector-package}}
+\examples{
+set.seed(1)
+n <- 60
+p <- 10
+X <- matrix(rnorm(n * p), n, p)
+D <- matrix(rnorm(n * p), n, p)  # one block of dummies
+y <- drop(X[, 1:3] \%*\% c(3, -2, 1.5)) + rnorm(n)
+# Copies for a second solver: a solver scales its own X and D in place.
+X2 <- X + 0
+D2 <- D + 0
+
+# A LASSO path followed until two dummies are active.
+solver <- tsolver_tlasso_create(X, D, y, list(tie_seed = 1))
+tsolver_execute_step(solver, 2L, TRUE)
+tsolver_get_num_steps(solver)
+tsolver_get_active_predictor_indices(solver)  # columns of X, counted from 0
+round(tsolver_get_beta(solver, -1L)[1:p], 2)  # the last step, in X's units
+
+# Its state saved to a file and loaded into a second solver of the same class.
+path <- tempfile(fileext = ".bin")
+tsolver_save(solver, path)
+copy <- tsolver_tlasso_create(X2, D2, y, list(tie_seed = 1))
+tsolver_load(copy, path)
+all.equal(tsolver_get_beta_path(copy), tsolver_get_beta_path(solver))
+unlink(path)
+
+# A coordinate-descent lasso with a smaller sweep budget than the default.
+tsolver_restore(solver)
+cd <- tsolver_tcdlasso_create(X, D, y, list(cd_max_sweeps = 500))
+tsolver_execute_step(cd, 1L, TRUE)
+tsolver_get_active_predictor_indices(cd)
+tsolver_restore(cd)
+tsolver_restore(copy)
+}

@@ -22,13 +22,13 @@ zelk_spca_select(X, M, tFDR, control, seed, verbose)
 zelk_spca_select_mmap(X_ptr, M, tFDR, control, seed, verbose)
 }
 \arguments{
-\item{X}{a numeric matrix}
+\item{X}{the n x p matrix, an R matrix changed in place during the call.}
 \item{M}{the number of components, from 1 to min(n, p).}
-\item{tFDR}{a number}
-\item{control}{a named list ("mode" "ActiveSet" or "Thresholded", "lambda2_ridge_loadings", "gvs_type", "lambda_2", "en_solver" "TENET" or "TENET_AUG", "tenet_aug_use_lars", "lambda2_method", "K", "max_dummy_multiplier"); absent keys keep their defaults.}
+\item{tFDR}{the target false discovery rate of every component's selection, in [0, 1].}
+\item{control}{the sparse PCA's list, a named list of the keys below (not the core control list).}
 \item{seed}{the selections of the components derive their own seeds from it; a negative seed draws a random one for each.}
-\item{verbose}{\code{TRUE} or \code{FALSE}}
-\item{X_ptr}{a memory-mapped matrix handle}
+\item{verbose}{whether to print progress.}
+\item{X_ptr}{the n x p matrix as a writable memory-mapped matrix handle, changed in place during the call.}
 }
 \details{
 \describe{
@@ -42,4 +42,32 @@ zelk_spca_select_mmap(X_ptr, M, tFDR, control, seed, verbose)
 \item{\code{zelk_spca_select_mmap}}{a named list.}
 }
 }
+\section{Keys of \code{control}}{
+Keys left out take their defaults; names that are not keys are ignored, and of a name given twice the first counts. Words are matched exactly, case included. A count is a number from 0 to below 2^64, truncated toward zero.
+\describe{
+\item{\code{mode}}{A string: \code{"ActiveSet"}, \code{"Thresholded"}; default \code{"ActiveSet"}. How a component's loading is built from its selected predictors: a ridge refit on them, or the PCA loading cut to as many entries.}
+\item{\code{lambda2_ridge_loadings}}{A number; default \code{1e-06}. The ridge penalty of the "ActiveSet" refit; at least 0.}
+\item{\code{gvs_type}}{A string: \code{"EN"}, \code{"IEN"}; default \code{"EN"}. The grouped selection's solver family; only "EN" runs, "IEN" is refused.}
+\item{\code{lambda_2}}{A number; default \code{-1}. The ridge weight lambda_2 of every component's selection on the solvers' scale; a negative value has it cross-validated as \code{lambda2_method} says.}
+\item{\code{en_solver}}{A string: \code{"TENET"}, \code{"TENET_AUG"}; default \code{"TENET_AUG"}. The elastic net of the selections: the path on the implicitly augmented design or on explicit augmented copies.}
+\item{\code{tenet_aug_use_lars}}{TRUE or FALSE; default \code{FALSE}. Whether the augmented-copy solver follows plain least-angle regression instead of the LASSO path.}
+\item{\code{lambda2_method}}{A string: \code{"CV_1SE_SVD"}, \code{"CV_MIN_SVD"}, \code{"CV_1SE_CCD"}, \code{"CV_MIN_CCD"}; default \code{"CV_1SE_CCD"}. How lambda_2 is cross-validated: as a ridge penalty by SVD or as the elastic net's by coordinate descent, taking the smallest error ("MIN") or the largest penalty within one standard error of it ("1SE").}
+\item{\code{K}}{A count; default \code{20}. The random experiments at every step of each component's selection; at least 2.}
+\item{\code{max_dummy_multiplier}}{A count; default \code{10}. The largest dummy multiplier of each component's selection; at least 1.}
+}
+}
 \seealso{\link{ZelkSelector-package}}
+\examples{
+# Two latent factors, each behind a block of ten columns, among forty.
+set.seed(8)
+n <- 100
+factors <- matrix(rnorm(n * 2), n, 2)
+X <- matrix(rnorm(n * 40, sd = 0.5), n, 40)
+X[, 1:10] <- X[, 1:10] + 2 * factors[, 1]
+X[, 11:20] <- X[, 11:20] + 2 * factors[, 2]
+
+components <- zelk_spca_select(X, 2L, 0.1, list(lambda_2 = 0.1, K = 10), 1L, FALSE)
+components$active_sets
+round(components$cumulative_ev, 3)
+dim(components$V)
+}

@@ -31,13 +31,13 @@ zelk_tikhonov_lambda2_power_rule_impl(X, y, tFDR, tikhonov_control, control,
 zelk_tikhonov_gamma_to_k(Gamma)
 }
 \arguments{
-\item{X}{a numeric matrix, or a memory-mapped matrix handle}
-\item{y}{a numeric vector}
-\item{tFDR}{a number}
-\item{tikhonov_control}{a named list of Tikhonov controls ("tikhonov_K", "penalty_structure", "lambda_2", "lambda2_method", "cv_n_folds", "cv_n_lambda", "cv_n_lambda1", "cv_n_lambda2", "cv_dfmax_ratio", "cv_seed", "pilot_grid", "pilot_K", "pilot_T", "pilot_L_multiplier", "pilot_knee_tolerance", "pilot_statistic", "pilot_group_fraction", "pilot_shared_dummies", "fold_dummy_coupling", "cluster_dummies", "prior_groups" (1-based), "corr_max", "hc_linkage").}
-\item{control}{a named list}
-\item{seed}{an integer}
-\item{verbose}{\code{TRUE} or \code{FALSE}}
+\item{X}{the n x p predictors, an R matrix or a writable memory-mapped matrix handle, centred and scaled in place while the selector holds it.}
+\item{y}{the response, a numeric vector of length n.}
+\item{tFDR}{the target false discovery rate, in [0, 1].}
+\item{tikhonov_control}{the Tikhonov list, a named list of the keys below.}
+\item{control}{the core control list, whose keys \code{help("core-selector")} lists; its \code{solver} becomes "TCDTIKNET" unless it names "TIKNET".}
+\item{seed}{the seed of the random experiments; a negative one draws a random seed.}
+\item{verbose}{whether to print progress.}
 \item{handle}{a selector from \code{zelk_tikhonov_create} or \code{zelk_tikhonov_mmap_create}.}
 \item{lambda2_grid}{the lambda_2 values of the power rule, one selection each.}
 \item{knee_tolerance}{how many selected predictors below the most still count as the knee.}
@@ -67,4 +67,54 @@ zelk_tikhonov_gamma_to_k(Gamma)
 \item{\code{zelk_tikhonov_gamma_to_k}}{a sparse matrix of class \code{dgCMatrix}.}
 }
 }
+\section{Keys of \code{tikhonov_control}}{
+Keys left out take their defaults; names that are not keys are ignored, and of a name given twice the first counts. Words are matched exactly, case included.
+\describe{
+\item{\code{tikhonov_K}}{NULL, a numeric matrix or a "dgCMatrix"; default \code{NULL}. The p x p penalty matrix K, symmetric positive semi-definite (see \code{zelk_tikhonov_gamma_to_k}); exact zeros of a numeric matrix are dropped. Needed with "SPARSE_GENERAL".}
+\item{\code{penalty_structure}}{A string: \code{"SPARSE_GENERAL"}, \code{"GROUP_CENTERING"}; default \code{"SPARSE_GENERAL"}. Where K comes from: \code{tikhonov_K}, or the group-centring matrix of \code{prior_groups}.}
+\item{\code{lambda_2}}{A number; default \code{-1}. The penalty weight lambda_2 on the solvers' scale; a negative value has it chosen as \code{lambda2_method} says.}
+\item{\code{lambda2_method}}{A string: \code{"CV_1SE_IEN_CCD"}, \code{"CV_MIN_IEN_CCD"}, \code{"CV_1SE_TIK_SVD"}, \code{"CV_MIN_TIK_SVD"}, \code{"PILOT_KNEE"}; default \code{"PILOT_KNEE"}. How lambda_2 is chosen: "PILOT_KNEE" runs a short pilot at every value of \code{pilot_grid} and takes the smallest value whose count comes within \code{pilot_knee_tolerance} of the largest; the others cross-validate the group-ridge net ("..._IEN_CCD") or the Tikhonov ridge ("..._TIK_SVD") and take the smallest error ("MIN") or the largest penalty within one standard error of it ("1SE").}
+\item{\code{cv_n_folds}}{An integer; default \code{10}. The folds of the cross-validation.}
+\item{\code{cv_n_lambda}}{An integer; default \code{100}. The length of the lambda_2 grid of the Tikhonov cross-validation.}
+\item{\code{cv_n_lambda1}}{An integer; default \code{40}. The length of the lambda_1 path of the group-ridge cross-validation.}
+\item{\code{cv_n_lambda2}}{An integer; default \code{100}. The length of the lambda_2 grid of the group-ridge cross-validation.}
+\item{\code{cv_dfmax_ratio}}{A number; default \code{0.8}. The support cap of the group-ridge cross-validation as a share of the smallest training set; 0 or below removes the cap.}
+\item{\code{cv_seed}}{An integer; default \code{-1}. The seed of the fold assignment; a negative one is derived from the selector's \code{seed}.}
+\item{\code{pilot_grid}}{NULL or a numeric vector; default \code{c(0, 1, 3, 10, 30, 100, 300, 1000, 3000)}. The lambda_2 values the pilot tries; NULL keeps the default.}
+\item{\code{pilot_K}}{An integer; default \code{10}. The random experiments of every pilot run (at most the core list's \code{K}); at least 0, and at least 1 when a pilot runs.}
+\item{\code{pilot_T}}{An integer; default \code{5}. The number of included dummies at which the pilot's runs stop; at least 0.}
+\item{\code{pilot_L_multiplier}}{An integer; default \code{1}. The pilot's dummies as a multiple of p; at least 0.}
+\item{\code{pilot_knee_tolerance}}{A number; default \code{1}. How far, in predictors, a pilot count may lie below the largest and still be taken by the knee rule.}
+\item{\code{pilot_statistic}}{A string: \code{"MAJORITY"}, \code{"CALIBRATED"}, \code{"GROUP_MAJORITY"}; default \code{"MAJORITY"}. The count the knee rule reads at every grid value: the predictors whose relative occurrence exceeds 0.5 ("MAJORITY"), those an FDR-calibrated selection takes ("CALIBRATED"), or the members of the prior groups of which a share \code{pilot_group_fraction} passes ("GROUP_MAJORITY").}
+\item{\code{pilot_group_fraction}}{A number; default \code{0.5}. The share of a group's members that "GROUP_MAJORITY" asks for.}
+\item{\code{pilot_shared_dummies}}{TRUE or FALSE; default \code{FALSE}. Whether the pilot draws the dummies of the main selection's first block.}
+\item{\code{fold_dummy_coupling}}{TRUE or FALSE; default \code{TRUE}. Whether the penalty couples every dummy to the predictor it is laid over (folded); FALSE gives the dummies an independent ridge ("TCDTIKNET" only).}
+\item{\code{cluster_dummies}}{TRUE or FALSE; default \code{TRUE}. Whether the dummies are drawn cluster by cluster with the clusters' correlation.}
+\item{\code{prior_groups}}{NULL or an integer vector; default \code{NULL}. The group of every predictor, ids from 1; NA is refused. "GROUP_CENTERING" builds K from them.}
+\item{\code{corr_max}}{A number; default \code{0.5}. The absolute correlation at which predictors share a dummy cluster.}
+\item{\code{hc_linkage}}{A string: \code{"Single"}, \code{"Complete"}, \code{"Average"}, \code{"WPGMA"}; default \code{"Single"}. The linkage of the clustering into dummy clusters.}
+}
+}
 \seealso{\link{ZelkSelector-package}}
+\examples{
+# Five neighbouring predictors share one effect.
+set.seed(5)
+n <- 80
+p <- 30
+X <- matrix(rnorm(n * p), n, p)
+y <- drop(X[, 11:15] \%*\% rep(2, 5)) + rnorm(n)
+
+# K = t(Gamma) \%*\% Gamma of the first differences penalises jumps between neighbours.
+K <- zelk_tikhonov_gamma_to_k(diff(diag(p)))
+tik <- zelk_tikhonov_create(X, y, 0.1, list(tikhonov_K = K, lambda_2 = 1), list(K = 10), 1L, FALSE)
+zelk_tikhonov_select(tik)
+zelk_tikhonov_get_lambda2_used(tik)
+zelk_selector_get_selected_indices(tik)  # the core getters read the same handle
+
+# lambda_2 chosen by the knee of a short pilot.
+control <- list(tikhonov_K = K, pilot_grid = c(0, 1, 10), pilot_K = 5)
+tik <- zelk_tikhonov_create(X, y, 0.1, control, list(K = 10), 1L, FALSE)
+zelk_tikhonov_select(tik)
+pilot <- zelk_tikhonov_get_lambda2_pilot_result(tik)
+pilot[c("grid", "counts", "lambda2")]
+}

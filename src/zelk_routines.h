@@ -2,9 +2,10 @@
 // routine table in RcppExports.cpp are generated from the export markers here,
 // and the help pages (tools/make-rd.R) from the same text: a "// ---- Title"
 // line opens a family's page, the comment right under it is the page's
-// description (a line "// `arg`: text" describes an argument, indented lines
-// continue it), and the comment line right above a routine's export marker is
-// that routine's sentence.
+// description (a line "// `arg`: text" describes one argument, indented lines
+// continue it, and a line "// Keys of `arg`: file.def" lists the keys of a
+// named list from its parser's key table), and the comment line right above a
+// routine's export marker is that routine's sentence.
 // The implementations live in r_interface/ and r_bindings/.
 #pragma once
 
@@ -15,11 +16,19 @@
 #include <vector>
 
 // ---- Settings, metrics and normalisation -----------------------------------
-// `selected`, `truth`: predictor indices, whole numbers counted from 1; a repeated index counts once.
+// `selected`: the indices of the selected predictors, whole numbers counted from 1; a repeated index
+//   counts once.
+// `truth`: the indices of the truly active predictors, counted from 1 likewise.
 // `eps`: the metrics count a coefficient up to `eps` in magnitude as zero; the
 //   normalisation refuses a column whose scale is below it.
 // `scaling_mode`: "L2", "ZSCORE" or "NONE".
 // `path`: a directory, a character string (NA is refused).
+// `n`: the new default thread count, at least 1.
+// `beta_hat`: the estimated coefficients, one per predictor.
+// `beta`: the true coefficients, as many as `beta_hat`.
+// `X`: the n x p design to centre and scale; the routine works on a copy.
+// `y`: the response of length n; the routine works on a copy.
+// `n_threads`: the threads of the normalisation, at least 1.
 
 // Sets the folder under which temporary directories are made; "" returns to the system's.
 // [[Rcpp::export]]
@@ -75,6 +84,18 @@ Rcpp::List rcpp_normalize_design(Eigen::MatrixXd X, Eigen::VectorXd y, const std
 // Complete 2, Single 3, WPGMA 4, Median 5, Centroid 6; metric squared
 // Euclidean 0, correlation 1, Manhattan 2, pruned and approximate SimHash
 // correlation 3 and 4. Ward needs metric 0 or 4, median and centroid metric 0.
+// `X`: the matrix whose rows are clustered; it is read, not changed.
+// `handle`: a memory-mapped matrix from `mmap_matrix_create` whose rows are
+//   clustered; its distance matrix is always kept in a memory-mapped file.
+// `linkage`: the linkage code, 0 to 6.
+// `metric`: the distance code, 0 to 4.
+// `use_mmap`: whether the distance matrix is kept in a memory-mapped temporary
+//   file instead of in memory.
+// `verbose`: whether progress is printed.
+// `n_threads`: the threads of the distance computations, at least 1.
+// `linkage_matrix`: a linkage matrix as the clustering routines return it.
+// `n`: the number of items the linkage matrix merges.
+// `k`: the number of clusters, from 1 to `n`.
 
 // Clusters the rows of `X` and returns their linkage matrix.
 // [[Rcpp::export]]
@@ -94,6 +115,18 @@ SEXP rcpp_cut_tree(const Eigen::Map<Eigen::MatrixXd>& linkage_matrix, int n, int
 // Counts and indices are 0-based R integers, widened with their sign.
 // `handle`: a memory-mapped matrix from `mmap_matrix_create`.
 // `path`: the file, a character string (NA is refused).
+// `rows`: the number of rows; a file opened read-only must hold `rows` x `cols` numbers.
+// `cols`: the number of columns.
+// `writable`: non-zero to create the file or resize it for writing, 0 to open it read-only.
+// `m`: the R matrix to write.
+// `i`: a row, counted from 0.
+// `j`: a column, counted from 0.
+// `value`: the number to store.
+// `row_start`: the first row of the block, counted from 0.
+// `n_rows`: the number of rows of the block.
+// `col_start`: the first column of the block, counted from 0.
+// `n_cols`: the number of columns of the block.
+// `values`: the `n_rows` x `n_cols` R matrix to write into the block.
 
 // Opens the file read-only, or when `writable` is non-zero creates or resizes it; returns its handle.
 // [[Rcpp::export]]
@@ -146,9 +179,10 @@ void mmap_matrix_write_range(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<
 // `X`: the predictors, an R matrix or a memory-mapped matrix handle.
 // `D`: the dummy predictors, with the rows of X.
 // `y`: the response.
-// `options`: a named list of solver options; absent entries take their defaults.
+// `options`: the solver's option list, a named list of the keys below.
 // `groups`: 1-based group ids, one per column of X, using every id from 1 to the number of groups.
 // `K`: the p x p Tikhonov matrix, symmetric positive semi-definite: a "dgCMatrix" or a numeric matrix.
+// Keys of `options`: r_bindings/solver_option_keys.def
 
 // Creates a least-angle regression (LARS) solver.
 // [[Rcpp::export]]
@@ -363,6 +397,16 @@ Rcpp::XPtr<TSolverRcpp> tsolver_tafs_mmap_create(Rcpp::XPtr<zelk::utils::memmap:
 // column j that entered and -(j + 1) for one that left or was refused.
 // `handle`: a solver handle from one of the creators.
 // `path`: the state file, a character string (NA is refused).
+// `T`: the number of active dummies that ends the step; negative means no such limit.
+// `early_stop`: whether `T` ends the step.
+// `tol`: the new tolerance.
+// `seed`: the new seed of the tie-breaking engine, a finite number, truncated
+//   and taken modulo 2^32.
+// `n`: the new thread count, at least 1.
+// `alpha`: the weight of the tie rule; 0 or below turns it off.
+// `floor`: the floor of the tie rule, clamped into [0, 1).
+// `step`: a path step, counted from 0; negative means the last.
+// `sigma2`: the noise variance.
 
 // Stepping, restoring and settings of every solver.
 
@@ -515,6 +559,8 @@ double tsolver_get_cycling_ratio(Rcpp::XPtr<TSolverRcpp> handle);
 // ---- Solver families ---------------------------------------------------------
 // Routines of one family of solver classes; any other class is refused.
 // `handle`: a solver handle from one of the creators.
+// `n`: the new number of steps between refreshes, at least 1.
+// `lambda`: the penalty level; NaN means the current one.
 
 // Returns how many steps a LARS-family solver takes between refreshes of its compensated sums.
 // [[Rcpp::export]]
@@ -605,11 +651,14 @@ bool tsolver_tcdtiknet_is_folded(Rcpp::XPtr<TSolverRcpp> handle);
 // handle's collection). Counts are returned as R integers (their low 32 bits);
 // selected indices are 1-based.
 // `handle`: a selector from `zelk_selector_create` or `zelk_selector_mmap_create`.
-// `X`, `y`: the predictors (an R matrix or a writable memory-mapped matrix) and the response.
-// `control`: a named list of selector controls; absent entries take their defaults.
-// `tFDR`: the target false discovery rate.
-// `seed`: the seed of the random experiments.
+// `X`: the n x p predictors, an R matrix or a writable memory-mapped matrix handle.
+// `y`: the response, a numeric vector of length n.
+// `control`: the core control list, a named list of the keys below.
+// `tFDR`: the target false discovery rate, in [0, 1].
+// `seed`: the seed of the random experiments; a negative one draws a random seed.
 // `verbose`: whether to print progress.
+// Keys of `control`: r_bindings/core_control_keys.def
+// Keys of `dummy_distribution`: r_bindings/dummy_distribution_keys.def
 
 // Creates a selector for `X`, `y` and target FDR `tFDR` with the `control` list.
 // [[Rcpp::export]]
@@ -717,9 +766,16 @@ bool zelk_selector_get_stagnation_check(Rcpp::XPtr<RZelkSelector> handle);
 // with the core getters; the arrays hold one matrix per rho level (T rows,
 // voting levels or predictors as columns) and are numeric(0) after AR1, EQUI
 // and before a selection.
+// `X`: the n x p predictors, an R matrix or a writable memory-mapped matrix
+//   handle, centred and scaled in place while the selector holds it.
+// `y`: the response, a numeric vector of length n.
+// `tFDR`: the target false discovery rate, in [0, 1].
+// `da_control`: the dependency-aware list, a named list of the keys below.
+// `control`: the core control list, whose keys `help("core-selector")` lists.
+// `seed`: the seed of the random experiments; a negative one draws a random seed.
+// `verbose`: whether to print progress.
 // `handle`: a selector from `zelk_da_create` or `zelk_da_mmap_create`.
-// `da_control`: a named list of DA controls ("da_method", "cor_coef",
-//   "rho_thr_DA", "hc_grid_length", "hc_linkage", "prior_groups").
+// Keys of `da_control`: r_bindings/da_control_keys.def
 
 // Creates a dependency-aware selector for `X`, `y` and target FDR `tFDR`.
 // [[Rcpp::export]]
@@ -775,17 +831,20 @@ SEXP zelk_da_get_r_array_bt(Rcpp::XPtr<RZelkDASelector> handle);
 // supplied or the group-centring matrix of prior groups, lambda_2 fixed,
 // cross-validated or chosen by a pilot's knee rule. Everything the core
 // selector also has is read from the same handle with the core getters.
+// `X`: the n x p predictors, an R matrix or a writable memory-mapped matrix
+//   handle, centred and scaled in place while the selector holds it.
+// `y`: the response, a numeric vector of length n.
+// `tFDR`: the target false discovery rate, in [0, 1].
+// `tikhonov_control`: the Tikhonov list, a named list of the keys below.
+// `control`: the core control list, whose keys `help("core-selector")` lists;
+//   its `solver` becomes "TCDTIKNET" unless it names "TIKNET".
+// `seed`: the seed of the random experiments; a negative one draws a random seed.
+// `verbose`: whether to print progress.
 // `handle`: a selector from `zelk_tikhonov_create` or `zelk_tikhonov_mmap_create`.
-// `tikhonov_control`: a named list of Tikhonov controls ("tikhonov_K",
-//   "penalty_structure", "lambda_2", "lambda2_method", "cv_n_folds",
-//   "cv_n_lambda", "cv_n_lambda1", "cv_n_lambda2", "cv_dfmax_ratio", "cv_seed",
-//   "pilot_grid", "pilot_K", "pilot_T", "pilot_L_multiplier",
-//   "pilot_knee_tolerance", "pilot_statistic", "pilot_group_fraction",
-//   "pilot_shared_dummies", "fold_dummy_coupling", "cluster_dummies",
-//   "prior_groups" (1-based), "corr_max", "hc_linkage").
 // `lambda2_grid`: the lambda_2 values of the power rule, one selection each.
 // `knee_tolerance`: how many selected predictors below the most still count as the knee.
 // `Gamma`: a penalty operator (numeric matrix or dgCMatrix), m x p.
+// Keys of `tikhonov_control`: r_bindings/tikhonov_control_keys.def
 
 // Creates a Tikhonov selector for `X`, `y` and target FDR `tFDR`.
 // [[Rcpp::export]]
@@ -833,10 +892,15 @@ Eigen::SparseMatrix<double> zelk_tikhonov_gamma_to_k(SEXP Gamma);
 // dummies' coefficients. The core selector's getters read the same handle
 // (T_stop 1, L = p, l 1, v* 0.5, a 1 x p Phi matrix). The getters return
 // zeros, FALSE and empty matrices before a selection.
+// `X`: the n x p predictors, an R matrix or a writable memory-mapped matrix
+//   handle, centred and scaled in place while the selector holds it.
+// `y`: the response, a numeric vector of length n.
+// `screen_control`: the screening list, a named list of the keys below.
+// `control`: the core control list, whose keys `help("core-selector")` lists.
+// `seed`: the seed of the random experiments; a negative one draws a random seed.
+// `verbose`: whether to print progress.
 // `handle`: a selector from `zelk_screening_create` or `zelk_screening_mmap_create`.
-// `screen_control`: a named list of screening controls ("use_bootstrap_CI",
-//   "R_boot", "ci_grid_step", "zelk_method": "ZELK", "ZELK_DA_AR1",
-//   "ZELK_DA_EQUI" or "ZELK_DA_BLOCK_EQUI").
+// Keys of `screen_control`: r_bindings/screen_control_keys.def
 
 // Creates a screening selector for `X` and `y`.
 // [[Rcpp::export]]
@@ -888,11 +952,17 @@ SEXP zelk_screening_get_selected_indices(Rcpp::XPtr<RZelkScreeningSelector> hand
 // path solver whose ridge weight lambda_2 is given or cross-validated. The
 // core selector's getters read its handle too. Groups and selected indices
 // are 1-based; before a selection the getters return empty values, 0 and "".
+// `X`: the n x p predictors, an R matrix or a writable memory-mapped matrix
+//   handle, centred and scaled in place while the selector holds it.
+// `y`: the response, a numeric vector of length n.
+// `tFDR`: the target false discovery rate, in [0, 1].
+// `gvs_control`: the grouped list, a named list of the keys below.
+// `control`: the core control list, whose keys `help("core-selector")` lists;
+//   its `solver` only chooses among the group-ridge nets of "IEN".
+// `seed`: the seed of the random experiments; a negative one draws a random seed.
+// `verbose`: whether to print progress.
 // `handle`: a selector from `zelk_gvs_create` or `zelk_gvs_mmap_create`.
-// `gvs_control`: a named list of grouped controls ("gvs_type", "en_solver",
-//   "tenet_aug_use_lars", "corr_max", "hc_linkage", "lambda_2",
-//   "lambda2_method", "groups", "cv_n_folds", "cv_n_lambda", "cv_n_lambda1",
-//   "cv_n_lambda2", "cv_dfmax_ratio", "cv_seed").
+// Keys of `gvs_control`: r_bindings/gvs_control_keys.def
 
 // Creates a grouped selector for `X`, `y` and target FDR `tFDR`.
 // [[Rcpp::export]]
@@ -953,13 +1023,17 @@ std::string zelk_gvs_get_hc_method_used(Rcpp::XPtr<RZelkGVSSelector> handle);
 // the earlier ones do not explain) and "cumulative_ev" (their running sum as a
 // share of the total variance). X holds its own values again afterwards, also
 // after an error.
+// `X`: the n x p matrix, an R matrix changed in place during the call.
+// `X_ptr`: the n x p matrix as a writable memory-mapped matrix handle, changed
+//   in place during the call.
 // `M`: the number of components, from 1 to min(n, p).
-// `control`: a named list ("mode" "ActiveSet" or "Thresholded",
-//   "lambda2_ridge_loadings", "gvs_type", "lambda_2", "en_solver" "TENET" or
-//   "TENET_AUG", "tenet_aug_use_lars", "lambda2_method", "K",
-//   "max_dummy_multiplier"); absent keys keep their defaults.
+// `tFDR`: the target false discovery rate of every component's selection, in [0, 1].
+// `control`: the sparse PCA's list, a named list of the keys below (not the
+//   core control list).
 // `seed`: the selections of the components derive their own seeds from it; a
 //   negative seed draws a random one for each.
+// `verbose`: whether to print progress.
+// Keys of `control`: r_bindings/spca_control_keys.def
 
 // Computes M sparse principal components of `X`.
 // [[Rcpp::export]]
@@ -984,10 +1058,17 @@ Rcpp::List zelk_spca_select_mmap(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMat
 // "estimated_FDR_screen_bootstrap", "selected_indices_screen_ordinary",
 // "selected_indices_screen_bootstrap" and "used_fallback_zelk"; indices count
 // from 1.
-// `biobank_control`: a named list ("target_FDR_zelk", default 0.1;
-//   "lower_bound_FDR", 0.05; "upper_bound_FDR", 0.15).
+// `X`: the n x p design, an R matrix or a writable memory-mapped matrix handle.
+// `y`: the one response, a numeric vector of length n.
 // `Y`: a response matrix with X's rows, one phenotype per column.
+// `biobank_control`: the biobank list, a named list of the keys below.
+// `screen_control`: the screening list, whose keys `help("screening-selector")` lists.
+// `control`: the core control list of the screenings and of the fallback
+//   selections, whose keys `help("core-selector")` lists.
+// `seed`: the seed of the screenings and selections; a negative one draws a random seed.
+// `verbose`: whether to print progress.
 // `driver`: a handle from one of the `zelk_biobank_screening_*_create` routines.
+// Keys of `biobank_control`: r_bindings/biobank_control_keys.def
 
 // Creates a driver for one response `y`.
 // [[Rcpp::export]]
@@ -1357,6 +1438,25 @@ Eigen::MatrixXd enet_predict_mmap(Rcpp::XPtr<zelk::ml_methods::model_selection::
 // of the previous one.
 // `use_raw`: the elastic net of every fold reads X in place with the fold
 //   weighted 0 instead of copying its training and test rows.
+// `use_kernel`: whether the ridge fold errors come from the training rows'
+//   kernel matrix instead of a thin SVD.
+// `n_threads`: the number of threads, at least 1.
+// `model`: a handle from `enet_cv_create` (for the `enet_cv_*` routines) or
+//   `ridge_cv_create` (for the `ridge_cv_*` routines).
+// `X`: the n x p predictors, an R matrix or a memory-mapped matrix handle, only read.
+// `y`: the response, of length n.
+// `alpha`: the elastic net's mix in [0, 1] (1 is the lasso).
+// `n_folds`: the number of folds, from 2 to n.
+// `n_lambda`: the number of penalties of the grid.
+// `lambda_ratio`: the elastic net's smallest penalty over its largest (0 or
+//   below: 0.01 when n < p, else 1e-4); the ridge grid runs from c_max /
+//   `lambda_ratio` to c_max, c_max being the largest correlation of a
+//   standardised column with y.
+// `seed`: the seed of the fold assignment, a whole number from 0 to 2^32 - 1.
+// `standardize`: whether the columns are scaled to unit standard deviation for the fit.
+// `intercept`: whether an intercept is fitted.
+// `max_iter`: the most sweeps of one coordinate-descent run.
+// `tol`: a run ends once no coefficient moves by `tol` or more.
 
 // Creates an unfitted cross-validated elastic net and returns its handle.
 // [[Rcpp::export]]
@@ -1403,7 +1503,7 @@ Eigen::VectorXd enet_cv_get_cv_errors(Rcpp::XPtr<zelk::ml_methods::model_selecti
 // [[Rcpp::export]]
 Eigen::VectorXd enet_cv_get_cv_std(Rcpp::XPtr<zelk::ml_methods::model_selection::enet_cv_ccd> model);
 
-// Creates an unfitted ridge cross-validation (`use_kernel`: fold errors from the training kernel instead of a thin SVD) and returns its handle.
+// Creates an unfitted ridge cross-validation and returns its handle.
 // [[Rcpp::export]]
 Rcpp::XPtr<zelk::ml_methods::model_selection::ridge_cv_svd> ridge_cv_create(bool use_kernel, int n_threads);
 

@@ -10,21 +10,12 @@ each real predictor enters before T dummies do, estimates the false discovery
 proportion of every voting level and selects the predictors whose relative
 occurrence keeps that estimate below the target FDR. The package's routines
 work on handles (external pointers) to the selectors, solvers and
-memory-mapped matrices they create; they come in these families:
+memory-mapped matrices they create; they come in these families, each page
+with its routines, the keys of the named lists they take and examples:
 @FAMILIES@
+A first selection, scored against the truth, is the example of
+\link{core-selector}; run it with \code{example("core-selector", package = "ZelkSelector")}.
 }
 \examples{
-# A sparse regression with 5 true predictors among 150.
-set.seed(1)
-n <- 100; p <- 150
-X <- matrix(rnorm(n * p), n, p)
-truth <- c(3, 40, 77, 101, 140)
-y <- drop(X[, truth] \%*\% rep(2, 5)) + rnorm(n)
-
-selector <- zelk_selector_create(X, y, 0.1, list(), 42L, FALSE)
-zelk_selector_select(selector)
-selected <- zelk_selector_get_selected_indices(selector)
-selected
-rcpp_compute_fdp(selected, truth)
-rcpp_compute_tpp(selected, truth)
+example("core-selector", package = "ZelkSelector")
 }

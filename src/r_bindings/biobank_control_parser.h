@@ -1,6 +1,6 @@
-// The three control lists of a biobank screening: the biobank list
-// ("target_FDR_zelk", "lower_bound_FDR", "upper_bound_FDR", numbers that
-// default to 0.1, 0.05 and 0.15), the screening list and the core list. Every
+// The three control lists of a biobank screening: the biobank list (the keys
+// of r_bindings/biobank_control_keys.def, numbers), the screening list and the
+// core list. Every
 // key has a default and unknown names are ignored. The core record goes into
 // the screening record, and a solver type that only a grouped or Tikhonov
 // selector runs is refused.

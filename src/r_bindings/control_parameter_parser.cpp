@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "r_bindings/key_table.h"
 #include "r_bindings/list_entries.h"
 #include "r_interface/scaling_mode_name.h"
 
@@ -19,59 +20,84 @@ namespace dummygen = zelk::utils::datageneration::dummygen;
 using zelk::r_bindings::codeFromName;
 using zelk::r_bindings::findEntry;
 using zelk::r_bindings::readEntry;
+using zelk::r_bindings::readName;
+using zelk::r_interface::kExpectedScalingModes;
+using zelk::r_interface::kScalingModeNames;
+using zelk::r_interface::kUnknownScalingMode;
 
 void readCount(const Rcpp::List& list, const char* key, std::uint64_t& field) {
     zelk::r_bindings::readCount(list, key, field, "parse_control_parameter");
 }
 
-LLoopStrategy lloopStrategyFromName(const std::string& name) {
-    static const std::pair<const char*, LLoopStrategy> names[] = {
-        {"SKIPL", LLoopStrategy::SKIPL},
-        {"STANDARD", LLoopStrategy::STANDARD},
-        {"HCONCAT", LLoopStrategy::HCONCAT},
-        {"PERMUTATION", LLoopStrategy::PERMUTATION},
-        {"PERMUTATION_SEEDED", LLoopStrategy::PERMUTATION_SEEDED},
-        {"SEEDED", LLoopStrategy::SEEDED},
-    };
-    return codeFromName(names, name, "Unknown LLoopStrategy: ");
+void readTolerance(const Rcpp::List& list, const char* key, double& field) {
+    zelk::r_bindings::readTolerance(list, key, field, "parse_control_parameter");
 }
 
-SolverTypeForZelk solverFromName(const std::string& name) {
-    // Built once, on first use; the language makes the initialisation
-    // thread-safe, and the map lives until the library is unloaded.
-    static const std::unordered_map<std::string, SolverTypeForZelk> solvers = {
-        {"KAVRA", SolverTypeForZelk::KAVRA},         {"TLASSO", SolverTypeForZelk::TLASSO},
-        {"TENET", SolverTypeForZelk::TENET},         {"TENET_AUG", SolverTypeForZelk::TENET_AUG},
-        {"TIENET", SolverTypeForZelk::TIENET},       {"TIENET_AUG", SolverTypeForZelk::TIENET_AUG},
-        {"TIKNET", SolverTypeForZelk::TIKNET},       {"TSTEPWISE", SolverTypeForZelk::TSTEPWISE},
-        {"TSTAGEWISE", SolverTypeForZelk::TSTAGEWISE}, {"TCDLASSO", SolverTypeForZelk::TCDLASSO},
-        {"TCDENET", SolverTypeForZelk::TCDENET},     {"TCDIENET", SolverTypeForZelk::TCDIENET},
-        {"TCDTIKNET", SolverTypeForZelk::TCDTIKNET}, {"TOMP", SolverTypeForZelk::TOMP},
-        {"TGP", SolverTypeForZelk::TGP},             {"TACGP", SolverTypeForZelk::TACGP},
-        {"TMP", SolverTypeForZelk::TMP},             {"TNCGMP", SolverTypeForZelk::TNCGMP},
-        {"TOOLS", SolverTypeForZelk::TOOLS},         {"TAFS", SolverTypeForZelk::TAFS},
-    };
+constexpr std::pair<const char*, LLoopStrategy> kLLoopStrategies[] = {
+    {"SKIPL", LLoopStrategy::SKIPL},
+    {"STANDARD", LLoopStrategy::STANDARD},
+    {"HCONCAT", LLoopStrategy::HCONCAT},
+    {"PERMUTATION", LLoopStrategy::PERMUTATION},
+    {"PERMUTATION_SEEDED", LLoopStrategy::PERMUTATION_SEEDED},
+    {"SEEDED", LLoopStrategy::SEEDED},
+};
+
+constexpr std::pair<const char*, SolverTypeForZelk> kSolverNames[] = {
+    {"KAVRA", SolverTypeForZelk::KAVRA},         {"TLASSO", SolverTypeForZelk::TLASSO},
+    {"TENET", SolverTypeForZelk::TENET},         {"TENET_AUG", SolverTypeForZelk::TENET_AUG},
+    {"TIENET", SolverTypeForZelk::TIENET},       {"TIENET_AUG", SolverTypeForZelk::TIENET_AUG},
+    {"TIKNET", SolverTypeForZelk::TIKNET},       {"TSTEPWISE", SolverTypeForZelk::TSTEPWISE},
+    {"TSTAGEWISE", SolverTypeForZelk::TSTAGEWISE}, {"TCDLASSO", SolverTypeForZelk::TCDLASSO},
+    {"TCDENET", SolverTypeForZelk::TCDENET},     {"TCDIENET", SolverTypeForZelk::TCDIENET},
+    {"TCDTIKNET", SolverTypeForZelk::TCDTIKNET}, {"TOMP", SolverTypeForZelk::TOMP},
+    {"TGP", SolverTypeForZelk::TGP},             {"TACGP", SolverTypeForZelk::TACGP},
+    {"TMP", SolverTypeForZelk::TMP},             {"TNCGMP", SolverTypeForZelk::TNCGMP},
+    {"TOOLS", SolverTypeForZelk::TOOLS},         {"TAFS", SolverTypeForZelk::TAFS},
+};
+
+using SolverNames = decltype(kSolverNames);
+
+void readSolver(const Rcpp::List& list, const char* key, const SolverNames& names, SolverTypeForZelk& field) {
+    SEXP value = findEntry(list, key);
+    if (value == nullptr) return;
+    // Built once, on first use, from the one table of this type; the language
+    // makes the initialisation thread-safe, and the map lives until the
+    // library is unloaded.
+    static const std::unordered_map<std::string, SolverTypeForZelk> solvers(std::begin(names), std::end(names));
+    const std::string name = Rcpp::as<std::string>(value);
     const auto found = solvers.find(name);
     if (found == solvers.end()) Rcpp::stop("Unknown Zelk selector solver: " + name);
-    return found->second;
+    field = found->second;
 }
 
-dummygen::DummyDistributionType distributionTypeFromName(const std::string& name) {
-    using Type = dummygen::DummyDistributionType;
-    static const std::pair<const char*, Type> names[] = {
-        {"Normal", Type::Normal},
-        {"Uniform", Type::Uniform},
-        {"Rademacher", Type::Rademacher},
-        {"StudentT", Type::StudentT},
-        {"Laplace", Type::Laplace},
-        {"Gumbel", Type::Gumbel},
-        {"Triangle", Type::Triangle},
-        {"UniformSphere", Type::UniformSphere},
-        {"Mammen", Type::Mammen},
-        {"ConstrainedSparseRademacher", Type::ConstrainedSparseRademacher},
-        {"Logistic", Type::Logistic},
-    };
-    return codeFromName(names, name, "Unknown dummy distribution type: ");
+// NULL, like an absent entry, leaves the choice to the selector.
+void readOptionalFlag(const Rcpp::List& list, const char* key, bool& flag, bool& set) {
+    if (SEXP value = zelk::r_bindings::findPresentEntry(list, key)) {
+        flag = Rcpp::as<bool>(value);
+        set = true;
+    }
+}
+
+constexpr std::pair<const char*, dummygen::DummyDistributionType> kDistributionTypes[] = {
+    {"Normal", dummygen::DummyDistributionType::Normal},
+    {"Uniform", dummygen::DummyDistributionType::Uniform},
+    {"Rademacher", dummygen::DummyDistributionType::Rademacher},
+    {"StudentT", dummygen::DummyDistributionType::StudentT},
+    {"Laplace", dummygen::DummyDistributionType::Laplace},
+    {"Gumbel", dummygen::DummyDistributionType::Gumbel},
+    {"Triangle", dummygen::DummyDistributionType::Triangle},
+    {"UniformSphere", dummygen::DummyDistributionType::UniformSphere},
+    {"Mammen", dummygen::DummyDistributionType::Mammen},
+    {"ConstrainedSparseRademacher", dummygen::DummyDistributionType::ConstrainedSparseRademacher},
+    {"Logistic", dummygen::DummyDistributionType::Logistic},
+};
+
+// The law's "type" is read without a presence test: a list without it fails
+// with the bridge's missing-name error.
+template <class Code, std::size_t N>
+void readRequiredName(const Rcpp::List& list, const char* key, const std::pair<const char*, Code> (&words)[N],
+                      Code& field, const char* unknown) {
+    field = codeFromName(words, Rcpp::as<std::string>(list[key]), unknown);
 }
 
 // Written so that NaN fails every condition.
@@ -115,114 +141,71 @@ void requireLocationScale(double location, double scale) {
     requireDrawsInRange("scale", scale, std::abs(location) + kTailScales * scale);
 }
 
-// The law of the dummies from its list: "type" is required; the parameters of
-// that type are read when present and checked, every other parameter keeps its
-// default.
-dummygen::Distribution parseDistribution(const Rcpp::List& law_list) {
+// The law of the dummies from its list, read by its key table; then the values
+// of the chosen type's parameters are checked.
+dummygen::Distribution parseDistribution(const Rcpp::List& list) {
     using Type = dummygen::DummyDistributionType;
-    dummygen::Distribution law;
-    law.type = distributionTypeFromName(Rcpp::as<std::string>(law_list["type"]));
-    switch (law.type) {
+    dummygen::Distribution record;
+#include "r_bindings/dummy_distribution_keys.def"
+    switch (record.type) {
         case Type::Uniform:
-            readEntry(law_list, "a", law.uniform_a);
-            require(law.uniform_a > 0.0, "Uniform distribution parameter a must be > 0.");
-            requireDrawsInRange("a", law.uniform_a, law.uniform_a);
+            require(record.uniform_a > 0.0, "Uniform distribution parameter a must be > 0.");
+            requireDrawsInRange("a", record.uniform_a, record.uniform_a);
             break;
         case Type::StudentT:
-            readEntry(law_list, "df", law.student_df);
-            require(law.student_df > 0.0, "Student-t degrees of freedom must be > 0.");
-            if (law.student_df < kMinStudentDf) {
-                throw std::invalid_argument(parameterText("df", law.student_df) +
+            require(record.student_df > 0.0, "Student-t degrees of freedom must be > 0.");
+            if (record.student_df < kMinStudentDf) {
+                throw std::invalid_argument(parameterText("df", record.student_df) +
                                             " is below 0.5, where Student-t draws overflow to "
                                             "infinity; give df >= 0.5.");
             }
             break;
         case Type::Laplace:
-            readEntry(law_list, "location", law.laplace_location);
-            readEntry(law_list, "scale", law.laplace_scale);
-            require(law.laplace_scale > 0.0, "Laplace distribution scale parameter must be > 0.");
-            requireLocationScale(law.laplace_location, law.laplace_scale);
+            require(record.laplace_scale > 0.0, "Laplace distribution scale parameter must be > 0.");
+            requireLocationScale(record.laplace_location, record.laplace_scale);
             break;
         case Type::Gumbel:
-            readEntry(law_list, "location", law.gumbel_location);
-            readEntry(law_list, "scale", law.gumbel_scale);
-            require(law.gumbel_scale > 0.0, "Gumbel distribution scale parameter must be > 0.");
-            requireLocationScale(law.gumbel_location, law.gumbel_scale);
+            require(record.gumbel_scale > 0.0, "Gumbel distribution scale parameter must be > 0.");
+            requireLocationScale(record.gumbel_location, record.gumbel_scale);
             break;
         case Type::Triangle:
-            readEntry(law_list, "a", law.triangle_a);
-            readEntry(law_list, "b", law.triangle_b);
-            readEntry(law_list, "c", law.triangle_c);
-            require(law.triangle_a < law.triangle_b && law.triangle_b < law.triangle_c,
+            require(record.triangle_a < record.triangle_b && record.triangle_b < record.triangle_c,
                     "Triangle distribution parameters must satisfy a < b < c.");
-            requireFiniteParameter("a", law.triangle_a);
-            requireFiniteParameter("c", law.triangle_c);
-            requireDrawsInRange("a", law.triangle_a, std::abs(law.triangle_a));
-            requireDrawsInRange("c", law.triangle_c, std::abs(law.triangle_c));
+            requireFiniteParameter("a", record.triangle_a);
+            requireFiniteParameter("c", record.triangle_c);
+            requireDrawsInRange("a", record.triangle_a, std::abs(record.triangle_a));
+            requireDrawsInRange("c", record.triangle_c, std::abs(record.triangle_c));
             break;
         case Type::UniformSphere:
-            readEntry(law_list, "dim", law.sphere_dim);
-            require(law.sphere_dim >= 2, "Sphere dimension must be >= 2.");
+            require(record.sphere_dim >= 2, "Sphere dimension must be >= 2.");
             break;
         case Type::ConstrainedSparseRademacher:
-            readEntry(law_list, "s", law.sparsity_s);
-            require(law.sparsity_s > 0.0 && law.sparsity_s <= 1.0, "Sparsity parameter s must be in (0, 1].");
+            require(record.sparsity_s > 0.0 && record.sparsity_s <= 1.0, "Sparsity parameter s must be in (0, 1].");
             break;
         case Type::Logistic:
-            readEntry(law_list, "location", law.logistic_location);
-            readEntry(law_list, "scale", law.logistic_scale);
-            require(law.logistic_scale > 0.0, "Logistic distribution scale parameter must be > 0.");
-            requireLocationScale(law.logistic_location, law.logistic_scale);
+            require(record.logistic_scale > 0.0, "Logistic distribution scale parameter must be > 0.");
+            requireLocationScale(record.logistic_location, record.logistic_scale);
             break;
         case Type::Normal:
         case Type::Rademacher:
         case Type::Mammen:
             break;
     }
-    return law;
+    return record;
+}
+
+// A list given here rewrites every parameter: the chosen type's from the list,
+// all others with their defaults.
+void readDistribution(const Rcpp::List& list, const char* key, dummygen::Distribution& field) {
+    if (SEXP value = findEntry(list, key)) field = parseDistribution(Rcpp::as<Rcpp::List>(value));
 }
 
 }  // namespace
 
-ZelkControlParameter parse_control_parameter(const Rcpp::List& control) {
-    ZelkControlParameter ctrl;
-    readCount(control, "K", ctrl.K);
-    readCount(control, "max_dummy_multiplier", ctrl.max_dummy_multiplier);
-    readEntry(control, "use_max_T_stop", ctrl.use_max_T_stop);
-    readEntry(control, "opt_threshold", ctrl.opt_threshold);
-    if (SEXP value = findEntry(control, "lloop_strategy")) {
-        ctrl.lloop_strategy = lloopStrategyFromName(Rcpp::as<std::string>(value));
-    }
-    if (SEXP value = findEntry(control, "scaling_mode")) {
-        ctrl.scaling_mode = zelk::r_interface::scalingModeFromName(Rcpp::as<std::string>(value));
-    }
-    if (SEXP value = findEntry(control, "tloop_stagnation_stop"); value != nullptr && !Rf_isNull(value)) {
-        ctrl.tloop_stagnation_stop = Rcpp::as<bool>(value);
-        ctrl.tloop_stagnation_stop_set = true;
-    }
-    readCount(control, "tloop_max_stagnant_steps", ctrl.tloop_max_stagnant_steps);
-    readEntry(control, "parallel_rnd_experiments", ctrl.parallel_rnd_experiments);
-    readEntry(control, "max_outer_threads", ctrl.max_outer_threads);
-    readEntry(control, "max_inner_threads", ctrl.max_inner_threads);
-    readEntry(control, "use_memory_mapping", ctrl.use_memory_mapping);
-    if (SEXP value = findEntry(control, "solver")) ctrl.solver_type = solverFromName(Rcpp::as<std::string>(value));
-    readEntry(control, "lambda2", ctrl.lambda2);
-    readEntry(control, "rho_afs", ctrl.rho_afs);
-    readEntry(control, "ncgmp_variant", ctrl.ncgmp_variant);
-    zelk::r_bindings::readTolerance(control, "tol", ctrl.tol, "parse_control_parameter");
-    readEntry(control, "exch_tie_alpha", ctrl.exch_tie_alpha);
-    readEntry(control, "exch_tie_floor", ctrl.exch_tie_floor);
-    readEntry(control, "tenet_aug_use_lars", ctrl.tenet_aug_use_lars);
-    readEntry(control, "cd_certified_localization", ctrl.cd_certified_localization);
-    readEntry(control, "cd_lambda_rel_tol", ctrl.cd_lambda_rel_tol);
-    readEntry(control, "cd_tol_certify", ctrl.cd_tol_certify);
-    readEntry(control, "cd_tol_probe", ctrl.cd_tol_probe);
-    readCount(control, "cd_gram_cap", ctrl.cd_gram_cap);
-    readCount(control, "cd_max_sweeps", ctrl.cd_max_sweeps);
-    if (SEXP value = findEntry(control, "dummy_distribution")) {
-        ctrl.dummy_distribution = parseDistribution(Rcpp::as<Rcpp::List>(value));
-    }
-    return ctrl;
+ZelkControlParameter parse_control_parameter(const Rcpp::List& list) {
+    ZelkControlParameter record;
+#include "r_bindings/core_control_keys.def"
+    return record;
 }
 
 void validate_core_solver_type(const ZelkControlParameter& control) {

@@ -16,8 +16,10 @@
 
 #include "selectors/core/zelk_control_parameter.h"
 
-// Fills a record from the list. Unknown strategy, scaling, solver or
-// distribution names stop with an R error; a bad distribution parameter or
+// Fills a record from the list, reading the keys of
+// r_bindings/core_control_keys.def in its order (and those of
+// r_bindings/dummy_distribution_keys.def for "dummy_distribution"). Unknown
+// strategy, scaling, solver or distribution names stop with an R error; a bad distribution parameter or
 // count throws std::invalid_argument; wrongly typed or sized values fail in
 // the R bridge's conversion with its own messages.
 zelk::zelk_selector_methods::ad::zelk_core::ZelkControlParameter parse_control_parameter(const Rcpp::List& control);

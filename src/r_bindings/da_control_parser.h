@@ -8,11 +8,10 @@
 
 #include "selectors/variants/da_control_parameter.h"
 
-// Keys, in the order they are read: "da_method" ("BT", "AR1", "EQUI", "NN"),
-// "cor_coef", "rho_thr_DA", "hc_grid_length" (a 32-bit integer), "hc_linkage"
-// ("Single", "Complete", "Average", "WPGMA", "Ward") and "prior_groups" (NULL,
-// or a list whose elements, as integer vectors, are the levels of labels; any
-// other value goes through as.list). PRIOR_GROUPS has no name of its own:
-// prior groups select it. Unknown names stop with an R error; wrongly typed
-// or sized values fail in the R bridge's conversion with its own messages.
+// Reads the keys of r_bindings/da_control_keys.def in its order:
+// "hc_grid_length" as a 32-bit integer, "prior_groups" as NULL or a list whose
+// elements, as integer vectors, are the levels of labels (any other value goes
+// through as.list). PRIOR_GROUPS has no name of its own: prior groups select
+// it. Unknown names stop with an R error; wrongly typed or sized values fail
+// in the R bridge's conversion with its own messages.
 zelk::zelk_selector_methods::ad::zelk_da::ZelkDAControlParameter parse_da_parameter(const Rcpp::List& da_control);

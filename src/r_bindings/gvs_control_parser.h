@@ -6,15 +6,22 @@
 
 #include <Rcpp.h>
 
+#include <utility>
+
 #include "selectors/variants/gvs_control_parameter.h"
 
-// Keys, in the order they are read: "gvs_type" ("EN", "IEN"), "en_solver"
-// ("TENET", "TENET_AUG", "TCDENET"), "tenet_aug_use_lars", "corr_max",
-// "hc_linkage" ("Single", "Complete", "Average", "WPGMA"), "lambda_2",
-// "lambda2_method" (the eight method names), "groups" (NULL, or one 1-based
-// group id per predictor; NA is refused), "cv_n_folds", "cv_n_lambda",
-// "cv_n_lambda1", "cv_n_lambda2", "cv_dfmax_ratio", "cv_seed". An unknown
-// name of a code stops with an R error; wrongly typed or sized values fail in
-// the R bridge's conversion with its own messages.
+namespace zelk::r_bindings {
+
+// The names of the grouped selector's types, also those of the sparse PCA's list.
+inline constexpr std::pair<const char*, zelk_selector_methods::ad::zelk_gvs::GVSType> kGvsTypes[] = {
+    {"EN", zelk_selector_methods::ad::zelk_gvs::GVSType::EN},
+    {"IEN", zelk_selector_methods::ad::zelk_gvs::GVSType::IEN}};
+
+}  // namespace zelk::r_bindings
+
+// Reads the keys of r_bindings/gvs_control_keys.def in its order. "groups"
+// holds 1-based ids and is stored 0-based. An unknown name of a code and an NA
+// group id stop with an R error; wrongly typed or sized values fail in the R
+// bridge's conversion with its own messages.
 zelk::zelk_selector_methods::ad::zelk_gvs::ZelkGVSControlParameter parse_gvs_parameter(
     const Rcpp::List& gvs_control);

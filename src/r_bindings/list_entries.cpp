@@ -18,6 +18,11 @@ SEXP findEntry(const Rcpp::List& list, const char* key) {
     return nullptr;
 }
 
+SEXP findPresentEntry(const Rcpp::List& list, const char* key) {
+    SEXP value = findEntry(list, key);
+    return value != nullptr && !Rf_isNull(value) ? value : nullptr;
+}
+
 std::string describeNumber(double value) {
     if (R_IsNA(value)) return "NA";
     if (std::isnan(value)) return "NaN";

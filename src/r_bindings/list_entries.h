@@ -20,9 +20,19 @@ SEXP findEntry(const Rcpp::List& list, const char* key);
 // R's own text for a number, "NA", "NaN", "Inf" and "-Inf" included.
 std::string describeNumber(double value);
 
+// The value of the first element named key, or nullptr when there is none or
+// it is NULL: for the keys whose NULL means "keep the default".
+SEXP findPresentEntry(const Rcpp::List& list, const char* key);
+
 template <class T>
 void readEntry(const Rcpp::List& list, const char* key, T& field) {
     if (SEXP value = findEntry(list, key)) field = Rcpp::as<T>(value);
+}
+
+// An R integer stored with its sign in a field that may be wider.
+template <class Field>
+void readInteger(const Rcpp::List& list, const char* key, Field& field) {
+    if (SEXP value = findEntry(list, key)) field = static_cast<Field>(Rcpp::as<int>(value));
 }
 
 // A count given as an R number, truncated toward zero. A number outside
@@ -48,6 +58,14 @@ Code codeFromName(const std::pair<const char*, Code> (&names)[N], const std::str
         if (name == known) return code;
     }
     Rcpp::stop(unknown + name + tail);
+}
+
+// The code of the word the entry `key` holds, when the list has one; an
+// unknown word stops as codeFromName does.
+template <class Code, std::size_t N>
+void readName(const Rcpp::List& list, const char* key, const std::pair<const char*, Code> (&words)[N], Code& field,
+              const char* unknown, const char* tail = "") {
+    if (SEXP value = findEntry(list, key)) field = codeFromName(words, Rcpp::as<std::string>(value), unknown, tail);
 }
 
 }  // namespace zelk::r_bindings

@@ -8,8 +8,8 @@
 
 namespace zelk::r_bindings {
 
-// Starts from the defaults of SolverOptions and reads the 23 known keys, one
-// after another in a fixed order; a key that is absent keeps its default,
+// Starts from the defaults of SolverOptions and reads the 23 keys of
+// r_bindings/solver_option_keys.def, one after another in its order; a key that is absent keeps its default,
 // names that are not keys are never looked at, and of a name given twice the
 // first entry counts. Values are converted as Rcpp converts scalars (a flag
 // accepts any number, NA counting as true; an integer truncates a number).

@@ -8,12 +8,9 @@
 
 #include "selectors/variants/zelk_spca.h"
 
-// Keys, in the order they are read: "mode" ("ActiveSet", "Thresholded"),
-// "lambda2_ridge_loadings", "gvs_type" ("EN", "IEN"; IEN is refused later by
-// the driver), "lambda_2", "en_solver" ("TENET", "TENET_AUG"),
-// "tenet_aug_use_lars", "lambda2_method" ("CV_1SE_SVD", "CV_MIN_SVD",
-// "CV_1SE_CCD", "CV_MIN_CCD"), and the counts "K" and "max_dummy_multiplier"
-// of the core record. An unknown name stops with an R error; a negative,
+// Reads the keys of r_bindings/spca_control_keys.def in its order ("IEN" is
+// accepted here and refused later by the driver; "K" and
+// "max_dummy_multiplier" are counts of the core record). An unknown name stops with an R error; a negative,
 // non-finite or too large count throws std::invalid_argument; wrongly typed or
 // sized values fail in the R bridge's conversion with its own messages.
 zelk::zelk_selector_methods::ad::zelk_spca::ZelkSPCAControlParameter parse_spca_control(const Rcpp::List& control);

@@ -2,12 +2,25 @@
 #pragma once
 
 #include <string>
+#include <utility>
 
 #include "selectors/core/data_normalizer.h"
 
 namespace zelk::r_interface {
 
-// "L2", "ZSCORE" or "NONE", matched exactly; any other name stops with an R
+inline constexpr std::pair<const char*, zelk::zelk_selector_methods::ad::utils::data_normalizer::ScalingMode>
+    kScalingModeNames[] = {
+        {"L2", zelk::zelk_selector_methods::ad::utils::data_normalizer::ScalingMode::L2},
+        {"ZSCORE", zelk::zelk_selector_methods::ad::utils::data_normalizer::ScalingMode::ZSCORE},
+        {"NONE", zelk::zelk_selector_methods::ad::utils::data_normalizer::ScalingMode::NONE},
+};
+
+// The refusal of any other name: kUnknownScalingMode, the name, then
+// kExpectedScalingModes.
+inline constexpr const char* kUnknownScalingMode = "Unknown scaling_mode: ";
+inline constexpr const char* kExpectedScalingModes = " (expected \"L2\", \"ZSCORE\" or \"NONE\")";
+
+// A name of kScalingModeNames, matched exactly; any other name stops with an R
 // error that lists the three.
 zelk::zelk_selector_methods::ad::utils::data_normalizer::ScalingMode scalingModeFromName(const std::string& name);
 

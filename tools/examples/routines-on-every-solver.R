@@ -1,0 +1,31 @@
+set.seed(2)
+n <- 50
+p <- 8
+X <- matrix(rnorm(n * p), n, p)
+D <- matrix(rnorm(n * p), n, p)
+y <- 2 * X[, 2] + rnorm(n)
+solver <- tsolver_lars_create(X, D, y, list())
+tsolver_set_tie_seed(solver, 7)
+tsolver_set_num_threads(solver, 1L)
+
+# Least-angle regression until the first dummy enters.
+tsolver_execute_step(solver, 1L, TRUE)
+tsolver_solver_type_to_string(solver)
+tsolver_get_actions(solver)  # +(j + 1): column j of [X | D] entered
+tsolver_get_rss(solver)
+tsolver_get_r2(solver)
+tsolver_get_cp(solver)
+tsolver_get_lambda(solver)
+dim(tsolver_get_beta_path(solver))  # columns of [X | D] by recorded steps
+tsolver_get_active_dummy_indices(solver)
+tsolver_get_warnings(solver)
+
+# Saving and loading the state of one solver.
+path <- tempfile(fileext = ".bin")
+tsolver_save(solver, path)
+tsolver_load(solver, path)
+tsolver_get_num_steps(solver)
+unlink(path)
+
+# X and D hold their own values again.
+tsolver_restore(solver)

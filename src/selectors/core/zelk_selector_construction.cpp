@@ -47,8 +47,7 @@ void requireThreadCount(const char* field, std::int32_t value) {
 // check), the outer count capped at K, and the stagnation stop chosen by
 // solver when the list left it unset.
 ZelkControlParameter adjustedControl(ZelkControlParameter ctrl) {
-    requireThreadCount("max_outer_threads", ctrl.max_outer_threads);
-    requireThreadCount("max_inner_threads", ctrl.max_inner_threads);
+    requireThreadCounts(ctrl);
     if (ctrl.K != 0 && static_cast<std::uint64_t>(ctrl.max_outer_threads) > ctrl.K)
         ctrl.max_outer_threads = static_cast<std::int32_t>(ctrl.K);
     if (!ctrl.tloop_stagnation_stop_set) {
@@ -128,6 +127,11 @@ std::uint64_t seedOrDrawn(int seed) {
 }
 
 }  // namespace
+
+void requireThreadCounts(const ZelkControlParameter& ctrl) {
+    requireThreadCount("max_outer_threads", ctrl.max_outer_threads);
+    requireThreadCount("max_inner_threads", ctrl.max_inner_threads);
+}
 
 ZelkSelector::ZelkSelector(XMap& X_, YMap& y_, double tFDR_, ZelkControlParameter ctrl_, int seed_,
                            bool verbose_)

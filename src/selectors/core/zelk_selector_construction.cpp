@@ -20,6 +20,7 @@ namespace {
 
 namespace buffer_registry = zelk::tsolvers::ad::solver_utils::buffer_registry;
 namespace data_normalizer = utils::data_normalizer;
+using zelk::utils::physical_memory::requireFitsInMemory;
 
 constexpr double kMachineEpsilon = 2.220446049250313e-16;  // 2^-52
 
@@ -67,26 +68,6 @@ bool sharesOneDummyFile(LLoopStrategy strategy) {
 // What K experiments hold before the first one runs: a warm-start slot each
 // and a summary each per step. Sized before anything is allocated, so that an
 // absurd K is refused in a sentence instead of failing inside an allocation.
-// Throws std::invalid_argument "<subject> needs <bytes> bytes of <what>, more
-// than the <available> bytes of physical memory of this machine; <remedy>."
-// when count x unit overflows or exceeds the physical memory.
-void requireFitsInMemory(std::uint64_t count, std::uint64_t unit, const std::string& subject,
-                         const std::string& what, const std::string& remedy) {
-    const std::uint64_t available = zelk::utils::physical_memory::physicalMemoryBytes();
-    std::string needed;
-    try {
-        const std::uint64_t bytes =
-            zelk::utils::checked_arith::checked_mul(count, unit, "ZelkSelector");
-        if (available == 0 || bytes <= available) return;
-        needed = std::to_string(bytes);
-    } catch (const std::overflow_error&) {
-        needed = "more than 2^64";
-    }
-    throw std::invalid_argument(subject + " needs " + needed + " bytes of " + what +
-                                ", more than the " + std::to_string(available) +
-                                " bytes of physical memory of this machine; " + remedy + ".");
-}
-
 void requireExperimentStorage(std::uint64_t K) {
     requireFitsInMemory(K,
                         utils::warm_start_manager::WarmStartManager::kSlotBytes +

@@ -41,8 +41,8 @@ zelk_biobank_screening_screen_phenotypes(driver)
 \item{biobank_control}{a named list ("target_FDR_zelk", default 0.1; "lower_bound_FDR", 0.05; "upper_bound_FDR", 0.15).}
 \item{screen_control}{a named list}
 \item{control}{a named list}
-\item{seed}{an integer}
-\item{verbose}{\code{TRUE} or \code{FALSE}}
+\item{seed}{the seed of the random experiments, a whole number; a negative seed draws a random one.}
+\item{verbose}{whether to print progress (\code{TRUE} or \code{FALSE}).}
 \item{Y}{a response matrix with X's rows, one phenotype per column.}
 \item{driver}{a handle from one of the \code{zelk_biobank_screening_*_create} routines.}
 }

@@ -63,8 +63,8 @@ zelk_selector_get_stagnation_check(handle)
 \item{y}{the predictors (an R matrix or a writable memory-mapped matrix) and the response.}
 \item{tFDR}{the target false discovery rate.}
 \item{control}{a named list of selector controls; absent entries take their defaults.}
-\item{seed}{the seed of the random experiments.}
-\item{verbose}{whether to print progress.}
+\item{seed}{the seed of the random experiments, a whole number; a negative seed draws a random one.}
+\item{verbose}{whether to print progress (\code{TRUE} or \code{FALSE}).}
 \item{handle}{a selector from \code{zelk_selector_create} or \code{zelk_selector_mmap_create}.}
 }
 \details{

@@ -41,8 +41,8 @@ zelk_da_get_r_array_bt(handle)
 \item{tFDR}{a number}
 \item{da_control}{a named list of DA controls ("da_method", "cor_coef", "rho_thr_DA", "hc_grid_length", "hc_linkage", "prior_groups").}
 \item{control}{a named list}
-\item{seed}{an integer}
-\item{verbose}{\code{TRUE} or \code{FALSE}}
+\item{seed}{the seed of the random experiments, a whole number; a negative seed draws a random one.}
+\item{verbose}{whether to print progress (\code{TRUE} or \code{FALSE}).}
 \item{handle}{a selector from \code{zelk_da_create} or \code{zelk_da_mmap_create}.}
 }
 \details{

@@ -41,8 +41,8 @@ zelk_gvs_get_hc_method_used(handle)
 \item{tFDR}{a number}
 \item{gvs_control}{a named list of grouped controls ("gvs_type", "en_solver", "tenet_aug_use_lars", "corr_max", "hc_linkage", "lambda_2", "lambda2_method", "groups", "cv_n_folds", "cv_n_lambda", "cv_n_lambda1", "cv_n_lambda2", "cv_dfmax_ratio", "cv_seed").}
 \item{control}{a named list}
-\item{seed}{an integer}
-\item{verbose}{\code{TRUE} or \code{FALSE}}
+\item{seed}{the seed of the random experiments, a whole number; a negative seed draws a random one.}
+\item{verbose}{whether to print progress (\code{TRUE} or \code{FALSE}).}
 \item{handle}{a selector from \code{zelk_gvs_create} or \code{zelk_gvs_mmap_create}.}
 }
 \details{

@@ -69,9 +69,9 @@ ridge_cv_selection_at_grid_edge(model)
 \item{n_folds}{an integer}
 \item{n_lambda}{an integer}
 \item{lambda_ratio}{a number}
-\item{seed}{a non-negative integer}
-\item{standardize}{\code{TRUE} or \code{FALSE}}
-\item{intercept}{\code{TRUE} or \code{FALSE}}
+\item{seed}{the seed of the fold shuffle, a whole number from 0 to 4294967295.}
+\item{standardize}{whether the columns of \code{X} are scaled to unit standard deviation for the fit (\code{TRUE} or \code{FALSE}).}
+\item{intercept}{whether \code{X} and \code{y} are centred and an intercept is fitted (\code{TRUE} or \code{FALSE}).}
 \item{max_iter}{an integer}
 \item{tol}{a number}
 \item{use_kernel}{\code{TRUE} or \code{FALSE}}

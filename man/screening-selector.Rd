@@ -39,8 +39,8 @@ zelk_screening_get_selected_indices(handle)
 \item{y}{a numeric vector}
 \item{screen_control}{a named list of screening controls ("use_bootstrap_CI", "R_boot", "ci_grid_step", "zelk_method": "ZELK", "ZELK_DA_AR1", "ZELK_DA_EQUI" or "ZELK_DA_BLOCK_EQUI").}
 \item{control}{a named list}
-\item{seed}{an integer}
-\item{verbose}{\code{TRUE} or \code{FALSE}}
+\item{seed}{the seed of the random experiments, a whole number; a negative seed draws a random one.}
+\item{verbose}{whether to print progress (\code{TRUE} or \code{FALSE}).}
 \item{handle}{a selector from \code{zelk_screening_create} or \code{zelk_screening_mmap_create}.}
 }
 \details{

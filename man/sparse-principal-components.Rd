@@ -27,7 +27,7 @@ zelk_spca_select_mmap(X_ptr, M, tFDR, control, seed, verbose)
 \item{tFDR}{a number}
 \item{control}{a named list ("mode" "ActiveSet" or "Thresholded", "lambda2_ridge_loadings", "gvs_type", "lambda_2", "en_solver" "TENET" or "TENET_AUG", "tenet_aug_use_lars", "lambda2_method", "K", "max_dummy_multiplier"); absent keys keep their defaults.}
 \item{seed}{the selections of the components derive their own seeds from it; a negative seed draws a random one for each.}
-\item{verbose}{\code{TRUE} or \code{FALSE}}
+\item{verbose}{whether to print progress (\code{TRUE} or \code{FALSE}).}
 \item{X_ptr}{a memory-mapped matrix handle}
 }
 \details{

@@ -36,8 +36,8 @@ zelk_tikhonov_gamma_to_k(Gamma)
 \item{tFDR}{a number}
 \item{tikhonov_control}{a named list of Tikhonov controls ("tikhonov_K", "penalty_structure", "lambda_2", "lambda2_method", "cv_n_folds", "cv_n_lambda", "cv_n_lambda1", "cv_n_lambda2", "cv_dfmax_ratio", "cv_seed", "pilot_grid", "pilot_K", "pilot_T", "pilot_L_multiplier", "pilot_knee_tolerance", "pilot_statistic", "pilot_group_fraction", "pilot_shared_dummies", "fold_dummy_coupling", "cluster_dummies", "prior_groups" (1-based), "corr_max", "hc_linkage").}
 \item{control}{a named list}
-\item{seed}{an integer}
-\item{verbose}{\code{TRUE} or \code{FALSE}}
+\item{seed}{the seed of the random experiments, a whole number; a negative seed draws a random one.}
+\item{verbose}{whether to print progress (\code{TRUE} or \code{FALSE}).}
 \item{handle}{a selector from \code{zelk_tikhonov_create} or \code{zelk_tikhonov_mmap_create}.}
 \item{lambda2_grid}{the lambda_2 values of the power rule, one selection each.}
 \item{knee_tolerance}{how many selected predictors below the most still count as the knee.}

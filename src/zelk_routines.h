@@ -608,19 +608,20 @@ bool tsolver_tcdtiknet_is_folded(Rcpp::XPtr<TSolverRcpp> handle);
 // `X`, `y`: the predictors (an R matrix or a writable memory-mapped matrix) and the response.
 // `control`: a named list of selector controls; absent entries take their defaults.
 // `tFDR`: the target false discovery rate.
-// `seed`: the seed of the random experiments.
-// `verbose`: whether to print progress.
+// `seed`: the seed of the random experiments, a whole number; a negative seed
+//   draws a random one.
+// `verbose`: whether to print progress (`TRUE` or `FALSE`).
 
 // Creates a selector for `X`, `y` and target FDR `tFDR` with the `control` list.
 // [[Rcpp::export]]
 Rcpp::XPtr<RZelkSelector> zelk_selector_create(Rcpp::NumericMatrix X, Rcpp::NumericVector y, double tFDR,
-                                               const Rcpp::List& control, int seed, bool verbose);
+                                               const Rcpp::List& control, SEXP seed, SEXP verbose);
 
 // Creates a selector over a writable memory-mapped `X`.
 // [[Rcpp::export]]
 Rcpp::XPtr<RZelkSelector> zelk_selector_mmap_create(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X,
                                                     Rcpp::NumericVector y, double tFDR, const Rcpp::List& control,
-                                                    int seed, bool verbose);
+                                                    SEXP seed, SEXP verbose);
 
 // Runs the selection.
 // [[Rcpp::export]]
@@ -720,18 +721,21 @@ bool zelk_selector_get_stagnation_check(Rcpp::XPtr<RZelkSelector> handle);
 // `handle`: a selector from `zelk_da_create` or `zelk_da_mmap_create`.
 // `da_control`: a named list of DA controls ("da_method", "cor_coef",
 //   "rho_thr_DA", "hc_grid_length", "hc_linkage", "prior_groups").
+// `seed`: the seed of the random experiments, a whole number; a negative seed
+//   draws a random one.
+// `verbose`: whether to print progress (`TRUE` or `FALSE`).
 
 // Creates a dependency-aware selector for `X`, `y` and target FDR `tFDR`.
 // [[Rcpp::export]]
 Rcpp::XPtr<RZelkDASelector> zelk_da_create(Rcpp::NumericMatrix X, Rcpp::NumericVector y, double tFDR,
-                                           const Rcpp::List& da_control, const Rcpp::List& control, int seed,
-                                           bool verbose);
+                                           const Rcpp::List& da_control, const Rcpp::List& control, SEXP seed,
+                                           SEXP verbose);
 
 // Creates a dependency-aware selector over a writable memory-mapped `X`.
 // [[Rcpp::export]]
 Rcpp::XPtr<RZelkDASelector> zelk_da_mmap_create(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X,
                                                 Rcpp::NumericVector y, double tFDR, const Rcpp::List& da_control,
-                                                const Rcpp::List& control, int seed, bool verbose);
+                                                const Rcpp::List& control, SEXP seed, SEXP verbose);
 
 // Runs the dependency-aware selection.
 // [[Rcpp::export]]
@@ -786,18 +790,21 @@ SEXP zelk_da_get_r_array_bt(Rcpp::XPtr<RZelkDASelector> handle);
 // `lambda2_grid`: the lambda_2 values of the power rule, one selection each.
 // `knee_tolerance`: how many selected predictors below the most still count as the knee.
 // `Gamma`: a penalty operator (numeric matrix or dgCMatrix), m x p.
+// `seed`: the seed of the random experiments, a whole number; a negative seed
+//   draws a random one.
+// `verbose`: whether to print progress (`TRUE` or `FALSE`).
 
 // Creates a Tikhonov selector for `X`, `y` and target FDR `tFDR`.
 // [[Rcpp::export]]
 Rcpp::XPtr<RZelkTikhonovSelector> zelk_tikhonov_create(Rcpp::NumericMatrix X, Rcpp::NumericVector y, double tFDR,
                                                        const Rcpp::List& tikhonov_control,
-                                                       const Rcpp::List& control, int seed, bool verbose);
+                                                       const Rcpp::List& control, SEXP seed, SEXP verbose);
 
 // Creates a Tikhonov selector over a writable memory-mapped `X`.
 // [[Rcpp::export]]
 Rcpp::XPtr<RZelkTikhonovSelector> zelk_tikhonov_mmap_create(
     Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X, Rcpp::NumericVector y, double tFDR,
-    const Rcpp::List& tikhonov_control, const Rcpp::List& control, int seed, bool verbose);
+    const Rcpp::List& tikhonov_control, const Rcpp::List& control, SEXP seed, SEXP verbose);
 
 // Runs the Tikhonov selection (lambda_2 is chosen again at its start).
 // [[Rcpp::export]]
@@ -819,8 +826,8 @@ Rcpp::List zelk_tikhonov_get_lambda2_pilot_result(Rcpp::XPtr<RZelkTikhonovSelect
 // [[Rcpp::export]]
 Rcpp::List zelk_tikhonov_lambda2_power_rule_impl(Rcpp::NumericMatrix X, Rcpp::NumericVector y, double tFDR,
                                                  const Rcpp::List& tikhonov_control, const Rcpp::List& control,
-                                                 int seed, std::vector<double> lambda2_grid, double knee_tolerance,
-                                                 bool verbose);
+                                                 SEXP seed, std::vector<double> lambda2_grid, double knee_tolerance,
+                                                 SEXP verbose);
 
 // Returns K = t(Gamma) %*% Gamma as a dgCMatrix, without the entries that come out exactly 0.
 // [[Rcpp::export]]
@@ -837,18 +844,21 @@ Eigen::SparseMatrix<double> zelk_tikhonov_gamma_to_k(SEXP Gamma);
 // `screen_control`: a named list of screening controls ("use_bootstrap_CI",
 //   "R_boot", "ci_grid_step", "zelk_method": "ZELK", "ZELK_DA_AR1",
 //   "ZELK_DA_EQUI" or "ZELK_DA_BLOCK_EQUI").
+// `seed`: the seed of the random experiments, a whole number; a negative seed
+//   draws a random one.
+// `verbose`: whether to print progress (`TRUE` or `FALSE`).
 
 // Creates a screening selector for `X` and `y`.
 // [[Rcpp::export]]
 Rcpp::XPtr<RZelkScreeningSelector> zelk_screening_create(Rcpp::NumericMatrix X, Rcpp::NumericVector y,
                                                          const Rcpp::List& screen_control, const Rcpp::List& control,
-                                                         int seed, bool verbose);
+                                                         SEXP seed, SEXP verbose);
 
 // Creates a screening selector over a writable memory-mapped `X`.
 // [[Rcpp::export]]
 Rcpp::XPtr<RZelkScreeningSelector> zelk_screening_mmap_create(
     Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X, Rcpp::NumericVector y,
-    const Rcpp::List& screen_control, const Rcpp::List& control, int seed, bool verbose);
+    const Rcpp::List& screen_control, const Rcpp::List& control, SEXP seed, SEXP verbose);
 
 // Runs the screening.
 // [[Rcpp::export]]
@@ -893,18 +903,21 @@ SEXP zelk_screening_get_selected_indices(Rcpp::XPtr<RZelkScreeningSelector> hand
 //   "tenet_aug_use_lars", "corr_max", "hc_linkage", "lambda_2",
 //   "lambda2_method", "groups", "cv_n_folds", "cv_n_lambda", "cv_n_lambda1",
 //   "cv_n_lambda2", "cv_dfmax_ratio", "cv_seed").
+// `seed`: the seed of the random experiments, a whole number; a negative seed
+//   draws a random one.
+// `verbose`: whether to print progress (`TRUE` or `FALSE`).
 
 // Creates a grouped selector for `X`, `y` and target FDR `tFDR`.
 // [[Rcpp::export]]
 Rcpp::XPtr<RZelkGVSSelector> zelk_gvs_create(Rcpp::NumericMatrix X, Rcpp::NumericVector y, double tFDR,
-                                             const Rcpp::List& gvs_control, const Rcpp::List& control, int seed,
-                                             bool verbose);
+                                             const Rcpp::List& gvs_control, const Rcpp::List& control, SEXP seed,
+                                             SEXP verbose);
 
 // Creates a grouped selector over a writable memory-mapped `X`.
 // [[Rcpp::export]]
 Rcpp::XPtr<RZelkGVSSelector> zelk_gvs_mmap_create(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X,
                                                   Rcpp::NumericVector y, double tFDR, const Rcpp::List& gvs_control,
-                                                  const Rcpp::List& control, int seed, bool verbose);
+                                                  const Rcpp::List& control, SEXP seed, SEXP verbose);
 
 // Runs the grouped selection.
 // [[Rcpp::export]]
@@ -960,16 +973,17 @@ std::string zelk_gvs_get_hc_method_used(Rcpp::XPtr<RZelkGVSSelector> handle);
 //   "max_dummy_multiplier"); absent keys keep their defaults.
 // `seed`: the selections of the components derive their own seeds from it; a
 //   negative seed draws a random one for each.
+// `verbose`: whether to print progress (`TRUE` or `FALSE`).
 
 // Computes M sparse principal components of `X`.
 // [[Rcpp::export]]
-Rcpp::List zelk_spca_select(Rcpp::NumericMatrix X, int M, double tFDR, const Rcpp::List& control, int seed,
-                            bool verbose);
+Rcpp::List zelk_spca_select(Rcpp::NumericMatrix X, int M, double tFDR, const Rcpp::List& control, SEXP seed,
+                            SEXP verbose);
 
 // Computes M sparse principal components of a writable memory-mapped matrix.
 // [[Rcpp::export]]
 Rcpp::List zelk_spca_select_mmap(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X_ptr, int M,
-                                 double tFDR, const Rcpp::List& control, int seed, bool verbose);
+                                 double tFDR, const Rcpp::List& control, SEXP seed, SEXP verbose);
 
 // ---- Biobank screening --------------------------------------------------------
 // Screens one response, or every column of a response matrix, against one
@@ -988,32 +1002,35 @@ Rcpp::List zelk_spca_select_mmap(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMat
 //   "lower_bound_FDR", 0.05; "upper_bound_FDR", 0.15).
 // `Y`: a response matrix with X's rows, one phenotype per column.
 // `driver`: a handle from one of the `zelk_biobank_screening_*_create` routines.
+// `seed`: the seed of the random experiments, a whole number; a negative seed
+//   draws a random one.
+// `verbose`: whether to print progress (`TRUE` or `FALSE`).
 
 // Creates a driver for one response `y`.
 // [[Rcpp::export]]
 Rcpp::XPtr<RZelkBiobankScreeningSelector> zelk_biobank_screening_1d_create(
     Rcpp::NumericMatrix X, Rcpp::NumericVector y, const Rcpp::List& biobank_control,
-    const Rcpp::List& screen_control, const Rcpp::List& control, int seed, bool verbose);
+    const Rcpp::List& screen_control, const Rcpp::List& control, SEXP seed, SEXP verbose);
 
 // Creates a driver for the columns of `Y`.
 // [[Rcpp::export]]
 Rcpp::XPtr<RZelkBiobankScreeningSelector> zelk_biobank_screening_2d_create(
     Rcpp::NumericMatrix X, Rcpp::NumericMatrix Y, const Rcpp::List& biobank_control,
-    const Rcpp::List& screen_control, const Rcpp::List& control, int seed, bool verbose);
+    const Rcpp::List& screen_control, const Rcpp::List& control, SEXP seed, SEXP verbose);
 
 // Creates a driver for one response `y` over a writable memory-mapped `X`.
 // [[Rcpp::export]]
 Rcpp::XPtr<RZelkBiobankScreeningSelector> zelk_biobank_screening_1d_mmap_create(
     Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X, Rcpp::NumericVector y,
-    const Rcpp::List& biobank_control, const Rcpp::List& screen_control, const Rcpp::List& control, int seed,
-    bool verbose);
+    const Rcpp::List& biobank_control, const Rcpp::List& screen_control, const Rcpp::List& control, SEXP seed,
+    SEXP verbose);
 
 // Creates a driver for the columns of `Y` over a writable memory-mapped `X`.
 // [[Rcpp::export]]
 Rcpp::XPtr<RZelkBiobankScreeningSelector> zelk_biobank_screening_2d_mmap_create(
     Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X, Rcpp::NumericMatrix Y,
-    const Rcpp::List& biobank_control, const Rcpp::List& screen_control, const Rcpp::List& control, int seed,
-    bool verbose);
+    const Rcpp::List& biobank_control, const Rcpp::List& screen_control, const Rcpp::List& control, SEXP seed,
+    SEXP verbose);
 
 // Screens the driver's one response and returns its result list.
 // [[Rcpp::export]]
@@ -1357,6 +1374,11 @@ Eigen::MatrixXd enet_predict_mmap(Rcpp::XPtr<zelk::ml_methods::model_selection::
 // of the previous one.
 // `use_raw`: the elastic net of every fold reads X in place with the fold
 //   weighted 0 instead of copying its training and test rows.
+// `seed`: the seed of the fold shuffle, a whole number from 0 to 4294967295.
+// `standardize`: whether the columns of `X` are scaled to unit standard deviation
+//   for the fit (`TRUE` or `FALSE`).
+// `intercept`: whether `X` and `y` are centred and an intercept is fitted (`TRUE`
+//   or `FALSE`).
 
 // Creates an unfitted cross-validated elastic net and returns its handle.
 // [[Rcpp::export]]
@@ -1366,14 +1388,14 @@ Rcpp::XPtr<zelk::ml_methods::model_selection::enet_cv_ccd> enet_cv_create(bool u
 // [[Rcpp::export]]
 void enet_cv_fit(Rcpp::XPtr<zelk::ml_methods::model_selection::enet_cv_ccd> model, Rcpp::NumericMatrix X,
                  const Eigen::VectorXd& y, double alpha, int n_folds, int n_lambda, double lambda_ratio,
-                 unsigned int seed, bool standardize, bool intercept, int max_iter, double tol);
+                 SEXP seed, SEXP standardize, SEXP intercept, int max_iter, double tol);
 
 // As enet_cv_fit over a memory-mapped X.
 // [[Rcpp::export]]
 void enet_cv_fit_mmap(Rcpp::XPtr<zelk::ml_methods::model_selection::enet_cv_ccd> model,
                       Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X, const Eigen::VectorXd& y,
-                      double alpha, int n_folds, int n_lambda, double lambda_ratio, unsigned int seed,
-                      bool standardize, bool intercept, int max_iter, double tol);
+                      double alpha, int n_folds, int n_lambda, double lambda_ratio, SEXP seed,
+                      SEXP standardize, SEXP intercept, int max_iter, double tol);
 
 // Returns the penalty of the smallest CV error; refused before a fit.
 // [[Rcpp::export]]
@@ -1410,13 +1432,13 @@ Rcpp::XPtr<zelk::ml_methods::model_selection::ridge_cv_svd> ridge_cv_create(bool
 // Cross-validates ridge regression over R's X on a log grid from c_max / `lambda_ratio` to c_max and returns nothing.
 // [[Rcpp::export]]
 void ridge_cv_fit(Rcpp::XPtr<zelk::ml_methods::model_selection::ridge_cv_svd> model, Rcpp::NumericMatrix X,
-                  const Eigen::VectorXd& y, int n_folds, int n_lambda, double lambda_ratio, unsigned int seed);
+                  const Eigen::VectorXd& y, int n_folds, int n_lambda, double lambda_ratio, SEXP seed);
 
 // As ridge_cv_fit over a memory-mapped X.
 // [[Rcpp::export]]
 void ridge_cv_fit_mmap(Rcpp::XPtr<zelk::ml_methods::model_selection::ridge_cv_svd> model,
                        Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X, const Eigen::VectorXd& y,
-                       int n_folds, int n_lambda, double lambda_ratio, unsigned int seed);
+                       int n_folds, int n_lambda, double lambda_ratio, SEXP seed);
 
 // Returns the ridge penalty of the smallest CV error; refused before a fit.
 // [[Rcpp::export]]

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "r_bindings/list_entries.h"
+#include "r_bindings/scalar_arguments.h"
 
 namespace {
 
@@ -79,6 +80,7 @@ zelk_gvs::ZelkGVSControlParameter parse_gvs_parameter(const Rcpp::List& gvs_cont
     readWidenedInt(gvs_control, "cv_n_lambda1", gvs.cv_n_lambda1);
     readWidenedInt(gvs_control, "cv_n_lambda2", gvs.cv_n_lambda2);
     readEntry(gvs_control, "cv_dfmax_ratio", gvs.cv_dfmax_ratio);
-    readWidenedInt(gvs_control, "cv_seed", gvs.cv_seed);
+    zelk::r_bindings::readSeed(gvs_control, "cv_seed", gvs.cv_seed, "parse_gvs_parameter",
+                               zelk::r_bindings::kCvSeed);
     return gvs;
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "r_bindings/list_entries.h"
+#include "r_bindings/scalar_arguments.h"
 #include "r_bindings/solver_arguments.h"
 
 namespace {
@@ -94,7 +95,8 @@ tik::ZelkTikhonovControlParameter parse_tikhonov_parameter(const Rcpp::List& con
     readWidened(control, "cv_n_lambda1", tik.cv_n_lambda1);
     readWidened(control, "cv_n_lambda2", tik.cv_n_lambda2);
     readEntry(control, "cv_dfmax_ratio", tik.cv_dfmax_ratio);
-    readEntry(control, "cv_seed", tik.cv_seed);
+    zelk::r_bindings::readSeed(control, "cv_seed", tik.cv_seed, "parse_tikhonov_parameter",
+                               zelk::r_bindings::kCvSeed);
     if (SEXP value = presentEntry(control, "pilot_grid")) tik.pilot_grid = Rcpp::as<std::vector<double>>(value);
     readNonNegative(control, "pilot_K", tik.pilot_K);
     readNonNegative(control, "pilot_T", tik.pilot_T);

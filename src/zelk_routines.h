@@ -95,7 +95,7 @@ SEXP rcpp_cut_tree(const Eigen::Map<Eigen::MatrixXd>& linkage_matrix, int n, int
 // `handle`: a memory-mapped matrix from `mmap_matrix_create`.
 // `path`: the file, a character string (NA is refused).
 
-// Opens the file read-only, or when `writable` is non-zero creates or resizes it; returns its handle.
+// Opens the file read-only, or when `writable` is non-zero creates or resizes it (a regular file only, never through a link); returns its handle.
 // [[Rcpp::export]]
 Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> mmap_matrix_create(SEXP path, int rows,
                                                                                 int cols, int writable);

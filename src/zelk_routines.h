@@ -1066,19 +1066,19 @@ Rcpp::XPtr<zelk::ml_methods::scaler_methods::LpNormScaler> lpnorm_scaler_create(
 
 // Learns each column's centre (its mean) and standard deviation from `X` (2 rows when scaling); `X` is unchanged.
 // [[Rcpp::export]]
-void zscore_scaler_fit(Rcpp::XPtr<zelk::ml_methods::scaler_methods::ZScoreScaler> scaler, Eigen::Map<Eigen::MatrixXd> X, double tol);
+void zscore_scaler_fit(Rcpp::XPtr<zelk::ml_methods::scaler_methods::ZScoreScaler> scaler, SEXP X, double tol);
 
 // Overwrites `X` with (x - centre) / scale, column by column.
 // [[Rcpp::export]]
-void zscore_scaler_transform_inplace(Rcpp::XPtr<zelk::ml_methods::scaler_methods::ZScoreScaler> scaler, Eigen::Map<Eigen::MatrixXd> X);
+void zscore_scaler_transform_inplace(Rcpp::XPtr<zelk::ml_methods::scaler_methods::ZScoreScaler> scaler, SEXP X);
 
 // Fits on `X`, then transforms that `X` in place; a refused fit leaves `X` as it was.
 // [[Rcpp::export]]
-void zscore_scaler_fit_transform_inplace(Rcpp::XPtr<zelk::ml_methods::scaler_methods::ZScoreScaler> scaler, Eigen::Map<Eigen::MatrixXd> X, double tol);
+void zscore_scaler_fit_transform_inplace(Rcpp::XPtr<zelk::ml_methods::scaler_methods::ZScoreScaler> scaler, SEXP X, double tol);
 
 // Overwrites `X` with x * scale + centre, undoing the transform.
 // [[Rcpp::export]]
-void zscore_scaler_inverse_transform_inplace(Rcpp::XPtr<zelk::ml_methods::scaler_methods::ZScoreScaler> scaler, Eigen::Map<Eigen::MatrixXd> X);
+void zscore_scaler_inverse_transform_inplace(Rcpp::XPtr<zelk::ml_methods::scaler_methods::ZScoreScaler> scaler, SEXP X);
 
 // Fits on the memory-mapped matrix, which is only read (a read-only file will do).
 // [[Rcpp::export]]
@@ -1130,19 +1130,19 @@ void zscore_scaler_load(Rcpp::XPtr<zelk::ml_methods::scaler_methods::ZScoreScale
 
 // Learns each column's centre (its mean) and norm about it from `X`; `X` is unchanged.
 // [[Rcpp::export]]
-void lpnorm_scaler_fit(Rcpp::XPtr<zelk::ml_methods::scaler_methods::LpNormScaler> scaler, Eigen::Map<Eigen::MatrixXd> X, double tol);
+void lpnorm_scaler_fit(Rcpp::XPtr<zelk::ml_methods::scaler_methods::LpNormScaler> scaler, SEXP X, double tol);
 
 // Overwrites `X` with (x - centre) / scale, column by column.
 // [[Rcpp::export]]
-void lpnorm_scaler_transform_inplace(Rcpp::XPtr<zelk::ml_methods::scaler_methods::LpNormScaler> scaler, Eigen::Map<Eigen::MatrixXd> X);
+void lpnorm_scaler_transform_inplace(Rcpp::XPtr<zelk::ml_methods::scaler_methods::LpNormScaler> scaler, SEXP X);
 
 // Fits on `X`, then transforms that `X` in place; a refused fit leaves `X` as it was.
 // [[Rcpp::export]]
-void lpnorm_scaler_fit_transform_inplace(Rcpp::XPtr<zelk::ml_methods::scaler_methods::LpNormScaler> scaler, Eigen::Map<Eigen::MatrixXd> X, double tol);
+void lpnorm_scaler_fit_transform_inplace(Rcpp::XPtr<zelk::ml_methods::scaler_methods::LpNormScaler> scaler, SEXP X, double tol);
 
 // Overwrites `X` with x * scale + centre, undoing the transform.
 // [[Rcpp::export]]
-void lpnorm_scaler_inverse_transform_inplace(Rcpp::XPtr<zelk::ml_methods::scaler_methods::LpNormScaler> scaler, Eigen::Map<Eigen::MatrixXd> X);
+void lpnorm_scaler_inverse_transform_inplace(Rcpp::XPtr<zelk::ml_methods::scaler_methods::LpNormScaler> scaler, SEXP X);
 
 // Fits on the memory-mapped matrix, which is only read (a read-only file will do).
 // [[Rcpp::export]]
@@ -1215,7 +1215,7 @@ void lpnorm_scaler_load(Rcpp::XPtr<zelk::ml_methods::scaler_methods::LpNormScale
 
 // Centres and scales `X` in place as asked, for a PCA of `M` components; returns the PCA's handle.
 // [[Rcpp::export]]
-Rcpp::XPtr<zelk::ml_methods::pca::PCA> pca_create(Rcpp::NumericMatrix X, int M, bool center, bool scale,
+Rcpp::XPtr<zelk::ml_methods::pca::PCA> pca_create(SEXP X, int M, bool center, bool scale,
                                                   int n_threads);
 
 // As `pca_create` over the memory-mapped matrix, which must be writable.

@@ -42,7 +42,7 @@ zelk_biobank_screening_screen_phenotypes(driver)
 \item{screen_control}{the screening list, whose keys \code{help("screening-selector")} lists.}
 \item{control}{the core control list of the screenings and of the fallback selections, whose keys \code{help("core-selector")} lists.}
 \item{seed}{the seed of the screenings and selections; a negative one draws a random seed.}
-\item{verbose}{whether to print progress.}
+\item{verbose}{whether to print progress (\code{TRUE} or \code{FALSE}).}
 \item{Y}{a response matrix with X's rows, one phenotype per column.}
 \item{driver}{a handle from one of the \code{zelk_biobank_screening_*_create} routines.}
 }

@@ -63,8 +63,8 @@ zelk_selector_get_stagnation_check(handle)
 \item{y}{the response, a numeric vector of length n.}
 \item{tFDR}{the target false discovery rate, in [0, 1].}
 \item{control}{the core control list, a named list of the keys below.}
-\item{seed}{the seed of the random experiments; a negative one draws a random seed.}
-\item{verbose}{whether to print progress.}
+\item{seed}{the seed of the random experiments, a whole number; a negative one draws a random seed.}
+\item{verbose}{whether to print progress (\code{TRUE} or \code{FALSE}).}
 \item{handle}{a selector from \code{zelk_selector_create} or \code{zelk_selector_mmap_create}.}
 }
 \details{

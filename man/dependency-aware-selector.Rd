@@ -41,8 +41,8 @@ zelk_da_get_r_array_bt(handle)
 \item{tFDR}{the target false discovery rate, in [0, 1].}
 \item{da_control}{the dependency-aware list, a named list of the keys below.}
 \item{control}{the core control list, whose keys \code{help("core-selector")} lists.}
-\item{seed}{the seed of the random experiments; a negative one draws a random seed.}
-\item{verbose}{whether to print progress.}
+\item{seed}{the seed of the random experiments, a whole number; a negative one draws a random seed.}
+\item{verbose}{whether to print progress (\code{TRUE} or \code{FALSE}).}
 \item{handle}{a selector from \code{zelk_da_create} or \code{zelk_da_mmap_create}.}
 }
 \details{

@@ -41,8 +41,8 @@ zelk_gvs_get_hc_method_used(handle)
 \item{tFDR}{the target false discovery rate, in [0, 1].}
 \item{gvs_control}{the grouped list, a named list of the keys below.}
 \item{control}{the core control list, whose keys \code{help("core-selector")} lists; its \code{solver} only chooses among the group-ridge nets of "IEN".}
-\item{seed}{the seed of the random experiments; a negative one draws a random seed.}
-\item{verbose}{whether to print progress.}
+\item{seed}{the seed of the random experiments, a whole number; a negative one draws a random seed.}
+\item{verbose}{whether to print progress (\code{TRUE} or \code{FALSE}).}
 \item{handle}{a selector from \code{zelk_gvs_create} or \code{zelk_gvs_mmap_create}.}
 }
 \details{

@@ -27,7 +27,7 @@ zelk_spca_select_mmap(X_ptr, M, tFDR, control, seed, verbose)
 \item{tFDR}{the target false discovery rate of every component's selection, in [0, 1].}
 \item{control}{the sparse PCA's list, a named list of the keys below (not the core control list).}
 \item{seed}{the selections of the components derive their own seeds from it; a negative seed draws a random one for each.}
-\item{verbose}{whether to print progress.}
+\item{verbose}{whether to print progress (\code{TRUE} or \code{FALSE}).}
 \item{X_ptr}{the n x p matrix as a writable memory-mapped matrix handle, changed in place during the call.}
 }
 \details{

@@ -36,8 +36,8 @@ zelk_tikhonov_gamma_to_k(Gamma)
 \item{tFDR}{the target false discovery rate, in [0, 1].}
 \item{tikhonov_control}{the Tikhonov list, a named list of the keys below.}
 \item{control}{the core control list, whose keys \code{help("core-selector")} lists; its \code{solver} becomes "TCDTIKNET" unless it names "TIKNET".}
-\item{seed}{the seed of the random experiments; a negative one draws a random seed.}
-\item{verbose}{whether to print progress.}
+\item{seed}{the seed of the random experiments, a whole number; a negative one draws a random seed.}
+\item{verbose}{whether to print progress (\code{TRUE} or \code{FALSE}).}
 \item{handle}{a selector from \code{zelk_tikhonov_create} or \code{zelk_tikhonov_mmap_create}.}
 \item{lambda2_grid}{the lambda_2 values of the power rule, one selection each.}
 \item{knee_tolerance}{how many selected predictors below the most still count as the knee.}

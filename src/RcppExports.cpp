@@ -1502,7 +1502,7 @@ BEGIN_RCPP
 END_RCPP
 }
 // zelk_selector_create
-Rcpp::XPtr<RZelkSelector> zelk_selector_create(Rcpp::NumericMatrix X, Rcpp::NumericVector y, double tFDR, const Rcpp::List& control, int seed, bool verbose);
+Rcpp::XPtr<RZelkSelector> zelk_selector_create(Rcpp::NumericMatrix X, Rcpp::NumericVector y, double tFDR, const Rcpp::List& control, SEXP seed, SEXP verbose);
 RcppExport SEXP _ZelkSelector_zelk_selector_create(SEXP XSEXP, SEXP ySEXP, SEXP tFDRSEXP, SEXP controlSEXP, SEXP seedSEXP, SEXP verboseSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
@@ -1511,14 +1511,14 @@ BEGIN_RCPP
     Rcpp::traits::input_parameter< Rcpp::NumericVector >::type y(ySEXP);
     Rcpp::traits::input_parameter< double >::type tFDR(tFDRSEXP);
     Rcpp::traits::input_parameter< const Rcpp::List& >::type control(controlSEXP);
-    Rcpp::traits::input_parameter< int >::type seed(seedSEXP);
-    Rcpp::traits::input_parameter< bool >::type verbose(verboseSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type seed(seedSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type verbose(verboseSEXP);
     rcpp_result_gen = Rcpp::wrap(zelk_selector_create(X, y, tFDR, control, seed, verbose));
     return rcpp_result_gen;
 END_RCPP
 }
 // zelk_selector_mmap_create
-Rcpp::XPtr<RZelkSelector> zelk_selector_mmap_create(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X, Rcpp::NumericVector y, double tFDR, const Rcpp::List& control, int seed, bool verbose);
+Rcpp::XPtr<RZelkSelector> zelk_selector_mmap_create(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X, Rcpp::NumericVector y, double tFDR, const Rcpp::List& control, SEXP seed, SEXP verbose);
 RcppExport SEXP _ZelkSelector_zelk_selector_mmap_create(SEXP XSEXP, SEXP ySEXP, SEXP tFDRSEXP, SEXP controlSEXP, SEXP seedSEXP, SEXP verboseSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
@@ -1527,8 +1527,8 @@ BEGIN_RCPP
     Rcpp::traits::input_parameter< Rcpp::NumericVector >::type y(ySEXP);
     Rcpp::traits::input_parameter< double >::type tFDR(tFDRSEXP);
     Rcpp::traits::input_parameter< const Rcpp::List& >::type control(controlSEXP);
-    Rcpp::traits::input_parameter< int >::type seed(seedSEXP);
-    Rcpp::traits::input_parameter< bool >::type verbose(verboseSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type seed(seedSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type verbose(verboseSEXP);
     rcpp_result_gen = Rcpp::wrap(zelk_selector_mmap_create(X, y, tFDR, control, seed, verbose));
     return rcpp_result_gen;
 END_RCPP
@@ -1774,7 +1774,7 @@ BEGIN_RCPP
 END_RCPP
 }
 // zelk_da_create
-Rcpp::XPtr<RZelkDASelector> zelk_da_create(Rcpp::NumericMatrix X, Rcpp::NumericVector y, double tFDR, const Rcpp::List& da_control, const Rcpp::List& control, int seed, bool verbose);
+Rcpp::XPtr<RZelkDASelector> zelk_da_create(Rcpp::NumericMatrix X, Rcpp::NumericVector y, double tFDR, const Rcpp::List& da_control, const Rcpp::List& control, SEXP seed, SEXP verbose);
 RcppExport SEXP _ZelkSelector_zelk_da_create(SEXP XSEXP, SEXP ySEXP, SEXP tFDRSEXP, SEXP da_controlSEXP, SEXP controlSEXP, SEXP seedSEXP, SEXP verboseSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
@@ -1784,14 +1784,14 @@ BEGIN_RCPP
     Rcpp::traits::input_parameter< double >::type tFDR(tFDRSEXP);
     Rcpp::traits::input_parameter< const Rcpp::List& >::type da_control(da_controlSEXP);
     Rcpp::traits::input_parameter< const Rcpp::List& >::type control(controlSEXP);
-    Rcpp::traits::input_parameter< int >::type seed(seedSEXP);
-    Rcpp::traits::input_parameter< bool >::type verbose(verboseSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type seed(seedSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type verbose(verboseSEXP);
     rcpp_result_gen = Rcpp::wrap(zelk_da_create(X, y, tFDR, da_control, control, seed, verbose));
     return rcpp_result_gen;
 END_RCPP
 }
 // zelk_da_mmap_create
-Rcpp::XPtr<RZelkDASelector> zelk_da_mmap_create(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X, Rcpp::NumericVector y, double tFDR, const Rcpp::List& da_control, const Rcpp::List& control, int seed, bool verbose);
+Rcpp::XPtr<RZelkDASelector> zelk_da_mmap_create(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X, Rcpp::NumericVector y, double tFDR, const Rcpp::List& da_control, const Rcpp::List& control, SEXP seed, SEXP verbose);
 RcppExport SEXP _ZelkSelector_zelk_da_mmap_create(SEXP XSEXP, SEXP ySEXP, SEXP tFDRSEXP, SEXP da_controlSEXP, SEXP controlSEXP, SEXP seedSEXP, SEXP verboseSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
@@ -1801,8 +1801,8 @@ BEGIN_RCPP
     Rcpp::traits::input_parameter< double >::type tFDR(tFDRSEXP);
     Rcpp::traits::input_parameter< const Rcpp::List& >::type da_control(da_controlSEXP);
     Rcpp::traits::input_parameter< const Rcpp::List& >::type control(controlSEXP);
-    Rcpp::traits::input_parameter< int >::type seed(seedSEXP);
-    Rcpp::traits::input_parameter< bool >::type verbose(verboseSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type seed(seedSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type verbose(verboseSEXP);
     rcpp_result_gen = Rcpp::wrap(zelk_da_mmap_create(X, y, tFDR, da_control, control, seed, verbose));
     return rcpp_result_gen;
 END_RCPP
@@ -1906,7 +1906,7 @@ BEGIN_RCPP
 END_RCPP
 }
 // zelk_tikhonov_create
-Rcpp::XPtr<RZelkTikhonovSelector> zelk_tikhonov_create(Rcpp::NumericMatrix X, Rcpp::NumericVector y, double tFDR, const Rcpp::List& tikhonov_control, const Rcpp::List& control, int seed, bool verbose);
+Rcpp::XPtr<RZelkTikhonovSelector> zelk_tikhonov_create(Rcpp::NumericMatrix X, Rcpp::NumericVector y, double tFDR, const Rcpp::List& tikhonov_control, const Rcpp::List& control, SEXP seed, SEXP verbose);
 RcppExport SEXP _ZelkSelector_zelk_tikhonov_create(SEXP XSEXP, SEXP ySEXP, SEXP tFDRSEXP, SEXP tikhonov_controlSEXP, SEXP controlSEXP, SEXP seedSEXP, SEXP verboseSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
@@ -1916,14 +1916,14 @@ BEGIN_RCPP
     Rcpp::traits::input_parameter< double >::type tFDR(tFDRSEXP);
     Rcpp::traits::input_parameter< const Rcpp::List& >::type tikhonov_control(tikhonov_controlSEXP);
     Rcpp::traits::input_parameter< const Rcpp::List& >::type control(controlSEXP);
-    Rcpp::traits::input_parameter< int >::type seed(seedSEXP);
-    Rcpp::traits::input_parameter< bool >::type verbose(verboseSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type seed(seedSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type verbose(verboseSEXP);
     rcpp_result_gen = Rcpp::wrap(zelk_tikhonov_create(X, y, tFDR, tikhonov_control, control, seed, verbose));
     return rcpp_result_gen;
 END_RCPP
 }
 // zelk_tikhonov_mmap_create
-Rcpp::XPtr<RZelkTikhonovSelector> zelk_tikhonov_mmap_create(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X, Rcpp::NumericVector y, double tFDR, const Rcpp::List& tikhonov_control, const Rcpp::List& control, int seed, bool verbose);
+Rcpp::XPtr<RZelkTikhonovSelector> zelk_tikhonov_mmap_create(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X, Rcpp::NumericVector y, double tFDR, const Rcpp::List& tikhonov_control, const Rcpp::List& control, SEXP seed, SEXP verbose);
 RcppExport SEXP _ZelkSelector_zelk_tikhonov_mmap_create(SEXP XSEXP, SEXP ySEXP, SEXP tFDRSEXP, SEXP tikhonov_controlSEXP, SEXP controlSEXP, SEXP seedSEXP, SEXP verboseSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
@@ -1933,8 +1933,8 @@ BEGIN_RCPP
     Rcpp::traits::input_parameter< double >::type tFDR(tFDRSEXP);
     Rcpp::traits::input_parameter< const Rcpp::List& >::type tikhonov_control(tikhonov_controlSEXP);
     Rcpp::traits::input_parameter< const Rcpp::List& >::type control(controlSEXP);
-    Rcpp::traits::input_parameter< int >::type seed(seedSEXP);
-    Rcpp::traits::input_parameter< bool >::type verbose(verboseSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type seed(seedSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type verbose(verboseSEXP);
     rcpp_result_gen = Rcpp::wrap(zelk_tikhonov_mmap_create(X, y, tFDR, tikhonov_control, control, seed, verbose));
     return rcpp_result_gen;
 END_RCPP
@@ -1983,7 +1983,7 @@ BEGIN_RCPP
 END_RCPP
 }
 // zelk_tikhonov_lambda2_power_rule_impl
-Rcpp::List zelk_tikhonov_lambda2_power_rule_impl(Rcpp::NumericMatrix X, Rcpp::NumericVector y, double tFDR, const Rcpp::List& tikhonov_control, const Rcpp::List& control, int seed, std::vector<double> lambda2_grid, double knee_tolerance, bool verbose);
+Rcpp::List zelk_tikhonov_lambda2_power_rule_impl(Rcpp::NumericMatrix X, Rcpp::NumericVector y, double tFDR, const Rcpp::List& tikhonov_control, const Rcpp::List& control, SEXP seed, std::vector<double> lambda2_grid, double knee_tolerance, SEXP verbose);
 RcppExport SEXP _ZelkSelector_zelk_tikhonov_lambda2_power_rule_impl(SEXP XSEXP, SEXP ySEXP, SEXP tFDRSEXP, SEXP tikhonov_controlSEXP, SEXP controlSEXP, SEXP seedSEXP, SEXP lambda2_gridSEXP, SEXP knee_toleranceSEXP, SEXP verboseSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
@@ -1993,10 +1993,10 @@ BEGIN_RCPP
     Rcpp::traits::input_parameter< double >::type tFDR(tFDRSEXP);
     Rcpp::traits::input_parameter< const Rcpp::List& >::type tikhonov_control(tikhonov_controlSEXP);
     Rcpp::traits::input_parameter< const Rcpp::List& >::type control(controlSEXP);
-    Rcpp::traits::input_parameter< int >::type seed(seedSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type seed(seedSEXP);
     Rcpp::traits::input_parameter< std::vector<double> >::type lambda2_grid(lambda2_gridSEXP);
     Rcpp::traits::input_parameter< double >::type knee_tolerance(knee_toleranceSEXP);
-    Rcpp::traits::input_parameter< bool >::type verbose(verboseSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type verbose(verboseSEXP);
     rcpp_result_gen = Rcpp::wrap(zelk_tikhonov_lambda2_power_rule_impl(X, y, tFDR, tikhonov_control, control, seed, lambda2_grid, knee_tolerance, verbose));
     return rcpp_result_gen;
 END_RCPP
@@ -2013,7 +2013,7 @@ BEGIN_RCPP
 END_RCPP
 }
 // zelk_screening_create
-Rcpp::XPtr<RZelkScreeningSelector> zelk_screening_create(Rcpp::NumericMatrix X, Rcpp::NumericVector y, const Rcpp::List& screen_control, const Rcpp::List& control, int seed, bool verbose);
+Rcpp::XPtr<RZelkScreeningSelector> zelk_screening_create(Rcpp::NumericMatrix X, Rcpp::NumericVector y, const Rcpp::List& screen_control, const Rcpp::List& control, SEXP seed, SEXP verbose);
 RcppExport SEXP _ZelkSelector_zelk_screening_create(SEXP XSEXP, SEXP ySEXP, SEXP screen_controlSEXP, SEXP controlSEXP, SEXP seedSEXP, SEXP verboseSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
@@ -2022,14 +2022,14 @@ BEGIN_RCPP
     Rcpp::traits::input_parameter< Rcpp::NumericVector >::type y(ySEXP);
     Rcpp::traits::input_parameter< const Rcpp::List& >::type screen_control(screen_controlSEXP);
     Rcpp::traits::input_parameter< const Rcpp::List& >::type control(controlSEXP);
-    Rcpp::traits::input_parameter< int >::type seed(seedSEXP);
-    Rcpp::traits::input_parameter< bool >::type verbose(verboseSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type seed(seedSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type verbose(verboseSEXP);
     rcpp_result_gen = Rcpp::wrap(zelk_screening_create(X, y, screen_control, control, seed, verbose));
     return rcpp_result_gen;
 END_RCPP
 }
 // zelk_screening_mmap_create
-Rcpp::XPtr<RZelkScreeningSelector> zelk_screening_mmap_create(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X, Rcpp::NumericVector y, const Rcpp::List& screen_control, const Rcpp::List& control, int seed, bool verbose);
+Rcpp::XPtr<RZelkScreeningSelector> zelk_screening_mmap_create(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X, Rcpp::NumericVector y, const Rcpp::List& screen_control, const Rcpp::List& control, SEXP seed, SEXP verbose);
 RcppExport SEXP _ZelkSelector_zelk_screening_mmap_create(SEXP XSEXP, SEXP ySEXP, SEXP screen_controlSEXP, SEXP controlSEXP, SEXP seedSEXP, SEXP verboseSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
@@ -2038,8 +2038,8 @@ BEGIN_RCPP
     Rcpp::traits::input_parameter< Rcpp::NumericVector >::type y(ySEXP);
     Rcpp::traits::input_parameter< const Rcpp::List& >::type screen_control(screen_controlSEXP);
     Rcpp::traits::input_parameter< const Rcpp::List& >::type control(controlSEXP);
-    Rcpp::traits::input_parameter< int >::type seed(seedSEXP);
-    Rcpp::traits::input_parameter< bool >::type verbose(verboseSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type seed(seedSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type verbose(verboseSEXP);
     rcpp_result_gen = Rcpp::wrap(zelk_screening_mmap_create(X, y, screen_control, control, seed, verbose));
     return rcpp_result_gen;
 END_RCPP
@@ -2132,7 +2132,7 @@ BEGIN_RCPP
 END_RCPP
 }
 // zelk_gvs_create
-Rcpp::XPtr<RZelkGVSSelector> zelk_gvs_create(Rcpp::NumericMatrix X, Rcpp::NumericVector y, double tFDR, const Rcpp::List& gvs_control, const Rcpp::List& control, int seed, bool verbose);
+Rcpp::XPtr<RZelkGVSSelector> zelk_gvs_create(Rcpp::NumericMatrix X, Rcpp::NumericVector y, double tFDR, const Rcpp::List& gvs_control, const Rcpp::List& control, SEXP seed, SEXP verbose);
 RcppExport SEXP _ZelkSelector_zelk_gvs_create(SEXP XSEXP, SEXP ySEXP, SEXP tFDRSEXP, SEXP gvs_controlSEXP, SEXP controlSEXP, SEXP seedSEXP, SEXP verboseSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
@@ -2142,14 +2142,14 @@ BEGIN_RCPP
     Rcpp::traits::input_parameter< double >::type tFDR(tFDRSEXP);
     Rcpp::traits::input_parameter< const Rcpp::List& >::type gvs_control(gvs_controlSEXP);
     Rcpp::traits::input_parameter< const Rcpp::List& >::type control(controlSEXP);
-    Rcpp::traits::input_parameter< int >::type seed(seedSEXP);
-    Rcpp::traits::input_parameter< bool >::type verbose(verboseSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type seed(seedSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type verbose(verboseSEXP);
     rcpp_result_gen = Rcpp::wrap(zelk_gvs_create(X, y, tFDR, gvs_control, control, seed, verbose));
     return rcpp_result_gen;
 END_RCPP
 }
 // zelk_gvs_mmap_create
-Rcpp::XPtr<RZelkGVSSelector> zelk_gvs_mmap_create(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X, Rcpp::NumericVector y, double tFDR, const Rcpp::List& gvs_control, const Rcpp::List& control, int seed, bool verbose);
+Rcpp::XPtr<RZelkGVSSelector> zelk_gvs_mmap_create(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X, Rcpp::NumericVector y, double tFDR, const Rcpp::List& gvs_control, const Rcpp::List& control, SEXP seed, SEXP verbose);
 RcppExport SEXP _ZelkSelector_zelk_gvs_mmap_create(SEXP XSEXP, SEXP ySEXP, SEXP tFDRSEXP, SEXP gvs_controlSEXP, SEXP controlSEXP, SEXP seedSEXP, SEXP verboseSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
@@ -2159,8 +2159,8 @@ BEGIN_RCPP
     Rcpp::traits::input_parameter< double >::type tFDR(tFDRSEXP);
     Rcpp::traits::input_parameter< const Rcpp::List& >::type gvs_control(gvs_controlSEXP);
     Rcpp::traits::input_parameter< const Rcpp::List& >::type control(controlSEXP);
-    Rcpp::traits::input_parameter< int >::type seed(seedSEXP);
-    Rcpp::traits::input_parameter< bool >::type verbose(verboseSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type seed(seedSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type verbose(verboseSEXP);
     rcpp_result_gen = Rcpp::wrap(zelk_gvs_mmap_create(X, y, tFDR, gvs_control, control, seed, verbose));
     return rcpp_result_gen;
 END_RCPP
@@ -2264,7 +2264,7 @@ BEGIN_RCPP
 END_RCPP
 }
 // zelk_spca_select
-Rcpp::List zelk_spca_select(Rcpp::NumericMatrix X, int M, double tFDR, const Rcpp::List& control, int seed, bool verbose);
+Rcpp::List zelk_spca_select(Rcpp::NumericMatrix X, int M, double tFDR, const Rcpp::List& control, SEXP seed, SEXP verbose);
 RcppExport SEXP _ZelkSelector_zelk_spca_select(SEXP XSEXP, SEXP MSEXP, SEXP tFDRSEXP, SEXP controlSEXP, SEXP seedSEXP, SEXP verboseSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
@@ -2273,14 +2273,14 @@ BEGIN_RCPP
     Rcpp::traits::input_parameter< int >::type M(MSEXP);
     Rcpp::traits::input_parameter< double >::type tFDR(tFDRSEXP);
     Rcpp::traits::input_parameter< const Rcpp::List& >::type control(controlSEXP);
-    Rcpp::traits::input_parameter< int >::type seed(seedSEXP);
-    Rcpp::traits::input_parameter< bool >::type verbose(verboseSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type seed(seedSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type verbose(verboseSEXP);
     rcpp_result_gen = Rcpp::wrap(zelk_spca_select(X, M, tFDR, control, seed, verbose));
     return rcpp_result_gen;
 END_RCPP
 }
 // zelk_spca_select_mmap
-Rcpp::List zelk_spca_select_mmap(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X_ptr, int M, double tFDR, const Rcpp::List& control, int seed, bool verbose);
+Rcpp::List zelk_spca_select_mmap(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X_ptr, int M, double tFDR, const Rcpp::List& control, SEXP seed, SEXP verbose);
 RcppExport SEXP _ZelkSelector_zelk_spca_select_mmap(SEXP X_ptrSEXP, SEXP MSEXP, SEXP tFDRSEXP, SEXP controlSEXP, SEXP seedSEXP, SEXP verboseSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
@@ -2289,14 +2289,14 @@ BEGIN_RCPP
     Rcpp::traits::input_parameter< int >::type M(MSEXP);
     Rcpp::traits::input_parameter< double >::type tFDR(tFDRSEXP);
     Rcpp::traits::input_parameter< const Rcpp::List& >::type control(controlSEXP);
-    Rcpp::traits::input_parameter< int >::type seed(seedSEXP);
-    Rcpp::traits::input_parameter< bool >::type verbose(verboseSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type seed(seedSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type verbose(verboseSEXP);
     rcpp_result_gen = Rcpp::wrap(zelk_spca_select_mmap(X_ptr, M, tFDR, control, seed, verbose));
     return rcpp_result_gen;
 END_RCPP
 }
 // zelk_biobank_screening_1d_create
-Rcpp::XPtr<RZelkBiobankScreeningSelector> zelk_biobank_screening_1d_create(Rcpp::NumericMatrix X, Rcpp::NumericVector y, const Rcpp::List& biobank_control, const Rcpp::List& screen_control, const Rcpp::List& control, int seed, bool verbose);
+Rcpp::XPtr<RZelkBiobankScreeningSelector> zelk_biobank_screening_1d_create(Rcpp::NumericMatrix X, Rcpp::NumericVector y, const Rcpp::List& biobank_control, const Rcpp::List& screen_control, const Rcpp::List& control, SEXP seed, SEXP verbose);
 RcppExport SEXP _ZelkSelector_zelk_biobank_screening_1d_create(SEXP XSEXP, SEXP ySEXP, SEXP biobank_controlSEXP, SEXP screen_controlSEXP, SEXP controlSEXP, SEXP seedSEXP, SEXP verboseSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
@@ -2306,14 +2306,14 @@ BEGIN_RCPP
     Rcpp::traits::input_parameter< const Rcpp::List& >::type biobank_control(biobank_controlSEXP);
     Rcpp::traits::input_parameter< const Rcpp::List& >::type screen_control(screen_controlSEXP);
     Rcpp::traits::input_parameter< const Rcpp::List& >::type control(controlSEXP);
-    Rcpp::traits::input_parameter< int >::type seed(seedSEXP);
-    Rcpp::traits::input_parameter< bool >::type verbose(verboseSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type seed(seedSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type verbose(verboseSEXP);
     rcpp_result_gen = Rcpp::wrap(zelk_biobank_screening_1d_create(X, y, biobank_control, screen_control, control, seed, verbose));
     return rcpp_result_gen;
 END_RCPP
 }
 // zelk_biobank_screening_2d_create
-Rcpp::XPtr<RZelkBiobankScreeningSelector> zelk_biobank_screening_2d_create(Rcpp::NumericMatrix X, Rcpp::NumericMatrix Y, const Rcpp::List& biobank_control, const Rcpp::List& screen_control, const Rcpp::List& control, int seed, bool verbose);
+Rcpp::XPtr<RZelkBiobankScreeningSelector> zelk_biobank_screening_2d_create(Rcpp::NumericMatrix X, Rcpp::NumericMatrix Y, const Rcpp::List& biobank_control, const Rcpp::List& screen_control, const Rcpp::List& control, SEXP seed, SEXP verbose);
 RcppExport SEXP _ZelkSelector_zelk_biobank_screening_2d_create(SEXP XSEXP, SEXP YSEXP, SEXP biobank_controlSEXP, SEXP screen_controlSEXP, SEXP controlSEXP, SEXP seedSEXP, SEXP verboseSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
@@ -2323,14 +2323,14 @@ BEGIN_RCPP
     Rcpp::traits::input_parameter< const Rcpp::List& >::type biobank_control(biobank_controlSEXP);
     Rcpp::traits::input_parameter< const Rcpp::List& >::type screen_control(screen_controlSEXP);
     Rcpp::traits::input_parameter< const Rcpp::List& >::type control(controlSEXP);
-    Rcpp::traits::input_parameter< int >::type seed(seedSEXP);
-    Rcpp::traits::input_parameter< bool >::type verbose(verboseSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type seed(seedSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type verbose(verboseSEXP);
     rcpp_result_gen = Rcpp::wrap(zelk_biobank_screening_2d_create(X, Y, biobank_control, screen_control, control, seed, verbose));
     return rcpp_result_gen;
 END_RCPP
 }
 // zelk_biobank_screening_1d_mmap_create
-Rcpp::XPtr<RZelkBiobankScreeningSelector> zelk_biobank_screening_1d_mmap_create(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X, Rcpp::NumericVector y, const Rcpp::List& biobank_control, const Rcpp::List& screen_control, const Rcpp::List& control, int seed, bool verbose);
+Rcpp::XPtr<RZelkBiobankScreeningSelector> zelk_biobank_screening_1d_mmap_create(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X, Rcpp::NumericVector y, const Rcpp::List& biobank_control, const Rcpp::List& screen_control, const Rcpp::List& control, SEXP seed, SEXP verbose);
 RcppExport SEXP _ZelkSelector_zelk_biobank_screening_1d_mmap_create(SEXP XSEXP, SEXP ySEXP, SEXP biobank_controlSEXP, SEXP screen_controlSEXP, SEXP controlSEXP, SEXP seedSEXP, SEXP verboseSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
@@ -2340,14 +2340,14 @@ BEGIN_RCPP
     Rcpp::traits::input_parameter< const Rcpp::List& >::type biobank_control(biobank_controlSEXP);
     Rcpp::traits::input_parameter< const Rcpp::List& >::type screen_control(screen_controlSEXP);
     Rcpp::traits::input_parameter< const Rcpp::List& >::type control(controlSEXP);
-    Rcpp::traits::input_parameter< int >::type seed(seedSEXP);
-    Rcpp::traits::input_parameter< bool >::type verbose(verboseSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type seed(seedSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type verbose(verboseSEXP);
     rcpp_result_gen = Rcpp::wrap(zelk_biobank_screening_1d_mmap_create(X, y, biobank_control, screen_control, control, seed, verbose));
     return rcpp_result_gen;
 END_RCPP
 }
 // zelk_biobank_screening_2d_mmap_create
-Rcpp::XPtr<RZelkBiobankScreeningSelector> zelk_biobank_screening_2d_mmap_create(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X, Rcpp::NumericMatrix Y, const Rcpp::List& biobank_control, const Rcpp::List& screen_control, const Rcpp::List& control, int seed, bool verbose);
+Rcpp::XPtr<RZelkBiobankScreeningSelector> zelk_biobank_screening_2d_mmap_create(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X, Rcpp::NumericMatrix Y, const Rcpp::List& biobank_control, const Rcpp::List& screen_control, const Rcpp::List& control, SEXP seed, SEXP verbose);
 RcppExport SEXP _ZelkSelector_zelk_biobank_screening_2d_mmap_create(SEXP XSEXP, SEXP YSEXP, SEXP biobank_controlSEXP, SEXP screen_controlSEXP, SEXP controlSEXP, SEXP seedSEXP, SEXP verboseSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
@@ -2357,8 +2357,8 @@ BEGIN_RCPP
     Rcpp::traits::input_parameter< const Rcpp::List& >::type biobank_control(biobank_controlSEXP);
     Rcpp::traits::input_parameter< const Rcpp::List& >::type screen_control(screen_controlSEXP);
     Rcpp::traits::input_parameter< const Rcpp::List& >::type control(controlSEXP);
-    Rcpp::traits::input_parameter< int >::type seed(seedSEXP);
-    Rcpp::traits::input_parameter< bool >::type verbose(verboseSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type seed(seedSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type verbose(verboseSEXP);
     rcpp_result_gen = Rcpp::wrap(zelk_biobank_screening_2d_mmap_create(X, Y, biobank_control, screen_control, control, seed, verbose));
     return rcpp_result_gen;
 END_RCPP
@@ -2413,47 +2413,47 @@ BEGIN_RCPP
 END_RCPP
 }
 // zscore_scaler_fit
-void zscore_scaler_fit(Rcpp::XPtr<zelk::ml_methods::scaler_methods::ZScoreScaler> scaler, Eigen::Map<Eigen::MatrixXd> X, double tol);
+void zscore_scaler_fit(Rcpp::XPtr<zelk::ml_methods::scaler_methods::ZScoreScaler> scaler, SEXP X, double tol);
 RcppExport SEXP _ZelkSelector_zscore_scaler_fit(SEXP scalerSEXP, SEXP XSEXP, SEXP tolSEXP) {
 BEGIN_RCPP
     Rcpp::RNGScope rcpp_rngScope_gen;
     Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::ml_methods::scaler_methods::ZScoreScaler> >::type scaler(scalerSEXP);
-    Rcpp::traits::input_parameter< Eigen::Map<Eigen::MatrixXd> >::type X(XSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type X(XSEXP);
     Rcpp::traits::input_parameter< double >::type tol(tolSEXP);
     zscore_scaler_fit(scaler, X, tol);
     return R_NilValue;
 END_RCPP
 }
 // zscore_scaler_transform_inplace
-void zscore_scaler_transform_inplace(Rcpp::XPtr<zelk::ml_methods::scaler_methods::ZScoreScaler> scaler, Eigen::Map<Eigen::MatrixXd> X);
+void zscore_scaler_transform_inplace(Rcpp::XPtr<zelk::ml_methods::scaler_methods::ZScoreScaler> scaler, SEXP X);
 RcppExport SEXP _ZelkSelector_zscore_scaler_transform_inplace(SEXP scalerSEXP, SEXP XSEXP) {
 BEGIN_RCPP
     Rcpp::RNGScope rcpp_rngScope_gen;
     Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::ml_methods::scaler_methods::ZScoreScaler> >::type scaler(scalerSEXP);
-    Rcpp::traits::input_parameter< Eigen::Map<Eigen::MatrixXd> >::type X(XSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type X(XSEXP);
     zscore_scaler_transform_inplace(scaler, X);
     return R_NilValue;
 END_RCPP
 }
 // zscore_scaler_fit_transform_inplace
-void zscore_scaler_fit_transform_inplace(Rcpp::XPtr<zelk::ml_methods::scaler_methods::ZScoreScaler> scaler, Eigen::Map<Eigen::MatrixXd> X, double tol);
+void zscore_scaler_fit_transform_inplace(Rcpp::XPtr<zelk::ml_methods::scaler_methods::ZScoreScaler> scaler, SEXP X, double tol);
 RcppExport SEXP _ZelkSelector_zscore_scaler_fit_transform_inplace(SEXP scalerSEXP, SEXP XSEXP, SEXP tolSEXP) {
 BEGIN_RCPP
     Rcpp::RNGScope rcpp_rngScope_gen;
     Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::ml_methods::scaler_methods::ZScoreScaler> >::type scaler(scalerSEXP);
-    Rcpp::traits::input_parameter< Eigen::Map<Eigen::MatrixXd> >::type X(XSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type X(XSEXP);
     Rcpp::traits::input_parameter< double >::type tol(tolSEXP);
     zscore_scaler_fit_transform_inplace(scaler, X, tol);
     return R_NilValue;
 END_RCPP
 }
 // zscore_scaler_inverse_transform_inplace
-void zscore_scaler_inverse_transform_inplace(Rcpp::XPtr<zelk::ml_methods::scaler_methods::ZScoreScaler> scaler, Eigen::Map<Eigen::MatrixXd> X);
+void zscore_scaler_inverse_transform_inplace(Rcpp::XPtr<zelk::ml_methods::scaler_methods::ZScoreScaler> scaler, SEXP X);
 RcppExport SEXP _ZelkSelector_zscore_scaler_inverse_transform_inplace(SEXP scalerSEXP, SEXP XSEXP) {
 BEGIN_RCPP
     Rcpp::RNGScope rcpp_rngScope_gen;
     Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::ml_methods::scaler_methods::ZScoreScaler> >::type scaler(scalerSEXP);
-    Rcpp::traits::input_parameter< Eigen::Map<Eigen::MatrixXd> >::type X(XSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type X(XSEXP);
     zscore_scaler_inverse_transform_inplace(scaler, X);
     return R_NilValue;
 END_RCPP
@@ -2593,47 +2593,47 @@ BEGIN_RCPP
 END_RCPP
 }
 // lpnorm_scaler_fit
-void lpnorm_scaler_fit(Rcpp::XPtr<zelk::ml_methods::scaler_methods::LpNormScaler> scaler, Eigen::Map<Eigen::MatrixXd> X, double tol);
+void lpnorm_scaler_fit(Rcpp::XPtr<zelk::ml_methods::scaler_methods::LpNormScaler> scaler, SEXP X, double tol);
 RcppExport SEXP _ZelkSelector_lpnorm_scaler_fit(SEXP scalerSEXP, SEXP XSEXP, SEXP tolSEXP) {
 BEGIN_RCPP
     Rcpp::RNGScope rcpp_rngScope_gen;
     Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::ml_methods::scaler_methods::LpNormScaler> >::type scaler(scalerSEXP);
-    Rcpp::traits::input_parameter< Eigen::Map<Eigen::MatrixXd> >::type X(XSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type X(XSEXP);
     Rcpp::traits::input_parameter< double >::type tol(tolSEXP);
     lpnorm_scaler_fit(scaler, X, tol);
     return R_NilValue;
 END_RCPP
 }
 // lpnorm_scaler_transform_inplace
-void lpnorm_scaler_transform_inplace(Rcpp::XPtr<zelk::ml_methods::scaler_methods::LpNormScaler> scaler, Eigen::Map<Eigen::MatrixXd> X);
+void lpnorm_scaler_transform_inplace(Rcpp::XPtr<zelk::ml_methods::scaler_methods::LpNormScaler> scaler, SEXP X);
 RcppExport SEXP _ZelkSelector_lpnorm_scaler_transform_inplace(SEXP scalerSEXP, SEXP XSEXP) {
 BEGIN_RCPP
     Rcpp::RNGScope rcpp_rngScope_gen;
     Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::ml_methods::scaler_methods::LpNormScaler> >::type scaler(scalerSEXP);
-    Rcpp::traits::input_parameter< Eigen::Map<Eigen::MatrixXd> >::type X(XSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type X(XSEXP);
     lpnorm_scaler_transform_inplace(scaler, X);
     return R_NilValue;
 END_RCPP
 }
 // lpnorm_scaler_fit_transform_inplace
-void lpnorm_scaler_fit_transform_inplace(Rcpp::XPtr<zelk::ml_methods::scaler_methods::LpNormScaler> scaler, Eigen::Map<Eigen::MatrixXd> X, double tol);
+void lpnorm_scaler_fit_transform_inplace(Rcpp::XPtr<zelk::ml_methods::scaler_methods::LpNormScaler> scaler, SEXP X, double tol);
 RcppExport SEXP _ZelkSelector_lpnorm_scaler_fit_transform_inplace(SEXP scalerSEXP, SEXP XSEXP, SEXP tolSEXP) {
 BEGIN_RCPP
     Rcpp::RNGScope rcpp_rngScope_gen;
     Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::ml_methods::scaler_methods::LpNormScaler> >::type scaler(scalerSEXP);
-    Rcpp::traits::input_parameter< Eigen::Map<Eigen::MatrixXd> >::type X(XSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type X(XSEXP);
     Rcpp::traits::input_parameter< double >::type tol(tolSEXP);
     lpnorm_scaler_fit_transform_inplace(scaler, X, tol);
     return R_NilValue;
 END_RCPP
 }
 // lpnorm_scaler_inverse_transform_inplace
-void lpnorm_scaler_inverse_transform_inplace(Rcpp::XPtr<zelk::ml_methods::scaler_methods::LpNormScaler> scaler, Eigen::Map<Eigen::MatrixXd> X);
+void lpnorm_scaler_inverse_transform_inplace(Rcpp::XPtr<zelk::ml_methods::scaler_methods::LpNormScaler> scaler, SEXP X);
 RcppExport SEXP _ZelkSelector_lpnorm_scaler_inverse_transform_inplace(SEXP scalerSEXP, SEXP XSEXP) {
 BEGIN_RCPP
     Rcpp::RNGScope rcpp_rngScope_gen;
     Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::ml_methods::scaler_methods::LpNormScaler> >::type scaler(scalerSEXP);
-    Rcpp::traits::input_parameter< Eigen::Map<Eigen::MatrixXd> >::type X(XSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type X(XSEXP);
     lpnorm_scaler_inverse_transform_inplace(scaler, X);
     return R_NilValue;
 END_RCPP
@@ -2784,12 +2784,12 @@ BEGIN_RCPP
 END_RCPP
 }
 // pca_create
-Rcpp::XPtr<zelk::ml_methods::pca::PCA> pca_create(Rcpp::NumericMatrix X, int M, bool center, bool scale, int n_threads);
+Rcpp::XPtr<zelk::ml_methods::pca::PCA> pca_create(SEXP X, int M, bool center, bool scale, int n_threads);
 RcppExport SEXP _ZelkSelector_pca_create(SEXP XSEXP, SEXP MSEXP, SEXP centerSEXP, SEXP scaleSEXP, SEXP n_threadsSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type X(XSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type X(XSEXP);
     Rcpp::traits::input_parameter< int >::type M(MSEXP);
     Rcpp::traits::input_parameter< bool >::type center(centerSEXP);
     Rcpp::traits::input_parameter< bool >::type scale(scaleSEXP);
@@ -3165,7 +3165,7 @@ BEGIN_RCPP
 END_RCPP
 }
 // enet_cv_fit
-void enet_cv_fit(Rcpp::XPtr<zelk::ml_methods::model_selection::enet_cv_ccd> model, Rcpp::NumericMatrix X, const Eigen::VectorXd& y, double alpha, int n_folds, int n_lambda, double lambda_ratio, unsigned int seed, bool standardize, bool intercept, int max_iter, double tol);
+void enet_cv_fit(Rcpp::XPtr<zelk::ml_methods::model_selection::enet_cv_ccd> model, Rcpp::NumericMatrix X, const Eigen::VectorXd& y, double alpha, int n_folds, int n_lambda, double lambda_ratio, SEXP seed, SEXP standardize, SEXP intercept, int max_iter, double tol);
 RcppExport SEXP _ZelkSelector_enet_cv_fit(SEXP modelSEXP, SEXP XSEXP, SEXP ySEXP, SEXP alphaSEXP, SEXP n_foldsSEXP, SEXP n_lambdaSEXP, SEXP lambda_ratioSEXP, SEXP seedSEXP, SEXP standardizeSEXP, SEXP interceptSEXP, SEXP max_iterSEXP, SEXP tolSEXP) {
 BEGIN_RCPP
     Rcpp::RNGScope rcpp_rngScope_gen;
@@ -3176,9 +3176,9 @@ BEGIN_RCPP
     Rcpp::traits::input_parameter< int >::type n_folds(n_foldsSEXP);
     Rcpp::traits::input_parameter< int >::type n_lambda(n_lambdaSEXP);
     Rcpp::traits::input_parameter< double >::type lambda_ratio(lambda_ratioSEXP);
-    Rcpp::traits::input_parameter< unsigned int >::type seed(seedSEXP);
-    Rcpp::traits::input_parameter< bool >::type standardize(standardizeSEXP);
-    Rcpp::traits::input_parameter< bool >::type intercept(interceptSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type seed(seedSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type standardize(standardizeSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type intercept(interceptSEXP);
     Rcpp::traits::input_parameter< int >::type max_iter(max_iterSEXP);
     Rcpp::traits::input_parameter< double >::type tol(tolSEXP);
     enet_cv_fit(model, X, y, alpha, n_folds, n_lambda, lambda_ratio, seed, standardize, intercept, max_iter, tol);
@@ -3186,7 +3186,7 @@ BEGIN_RCPP
 END_RCPP
 }
 // enet_cv_fit_mmap
-void enet_cv_fit_mmap(Rcpp::XPtr<zelk::ml_methods::model_selection::enet_cv_ccd> model, Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X, const Eigen::VectorXd& y, double alpha, int n_folds, int n_lambda, double lambda_ratio, unsigned int seed, bool standardize, bool intercept, int max_iter, double tol);
+void enet_cv_fit_mmap(Rcpp::XPtr<zelk::ml_methods::model_selection::enet_cv_ccd> model, Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X, const Eigen::VectorXd& y, double alpha, int n_folds, int n_lambda, double lambda_ratio, SEXP seed, SEXP standardize, SEXP intercept, int max_iter, double tol);
 RcppExport SEXP _ZelkSelector_enet_cv_fit_mmap(SEXP modelSEXP, SEXP XSEXP, SEXP ySEXP, SEXP alphaSEXP, SEXP n_foldsSEXP, SEXP n_lambdaSEXP, SEXP lambda_ratioSEXP, SEXP seedSEXP, SEXP standardizeSEXP, SEXP interceptSEXP, SEXP max_iterSEXP, SEXP tolSEXP) {
 BEGIN_RCPP
     Rcpp::RNGScope rcpp_rngScope_gen;
@@ -3197,9 +3197,9 @@ BEGIN_RCPP
     Rcpp::traits::input_parameter< int >::type n_folds(n_foldsSEXP);
     Rcpp::traits::input_parameter< int >::type n_lambda(n_lambdaSEXP);
     Rcpp::traits::input_parameter< double >::type lambda_ratio(lambda_ratioSEXP);
-    Rcpp::traits::input_parameter< unsigned int >::type seed(seedSEXP);
-    Rcpp::traits::input_parameter< bool >::type standardize(standardizeSEXP);
-    Rcpp::traits::input_parameter< bool >::type intercept(interceptSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type seed(seedSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type standardize(standardizeSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type intercept(interceptSEXP);
     Rcpp::traits::input_parameter< int >::type max_iter(max_iterSEXP);
     Rcpp::traits::input_parameter< double >::type tol(tolSEXP);
     enet_cv_fit_mmap(model, X, y, alpha, n_folds, n_lambda, lambda_ratio, seed, standardize, intercept, max_iter, tol);
@@ -3296,7 +3296,7 @@ BEGIN_RCPP
 END_RCPP
 }
 // ridge_cv_fit
-void ridge_cv_fit(Rcpp::XPtr<zelk::ml_methods::model_selection::ridge_cv_svd> model, Rcpp::NumericMatrix X, const Eigen::VectorXd& y, int n_folds, int n_lambda, double lambda_ratio, unsigned int seed);
+void ridge_cv_fit(Rcpp::XPtr<zelk::ml_methods::model_selection::ridge_cv_svd> model, Rcpp::NumericMatrix X, const Eigen::VectorXd& y, int n_folds, int n_lambda, double lambda_ratio, SEXP seed);
 RcppExport SEXP _ZelkSelector_ridge_cv_fit(SEXP modelSEXP, SEXP XSEXP, SEXP ySEXP, SEXP n_foldsSEXP, SEXP n_lambdaSEXP, SEXP lambda_ratioSEXP, SEXP seedSEXP) {
 BEGIN_RCPP
     Rcpp::RNGScope rcpp_rngScope_gen;
@@ -3306,13 +3306,13 @@ BEGIN_RCPP
     Rcpp::traits::input_parameter< int >::type n_folds(n_foldsSEXP);
     Rcpp::traits::input_parameter< int >::type n_lambda(n_lambdaSEXP);
     Rcpp::traits::input_parameter< double >::type lambda_ratio(lambda_ratioSEXP);
-    Rcpp::traits::input_parameter< unsigned int >::type seed(seedSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type seed(seedSEXP);
     ridge_cv_fit(model, X, y, n_folds, n_lambda, lambda_ratio, seed);
     return R_NilValue;
 END_RCPP
 }
 // ridge_cv_fit_mmap
-void ridge_cv_fit_mmap(Rcpp::XPtr<zelk::ml_methods::model_selection::ridge_cv_svd> model, Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X, const Eigen::VectorXd& y, int n_folds, int n_lambda, double lambda_ratio, unsigned int seed);
+void ridge_cv_fit_mmap(Rcpp::XPtr<zelk::ml_methods::model_selection::ridge_cv_svd> model, Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X, const Eigen::VectorXd& y, int n_folds, int n_lambda, double lambda_ratio, SEXP seed);
 RcppExport SEXP _ZelkSelector_ridge_cv_fit_mmap(SEXP modelSEXP, SEXP XSEXP, SEXP ySEXP, SEXP n_foldsSEXP, SEXP n_lambdaSEXP, SEXP lambda_ratioSEXP, SEXP seedSEXP) {
 BEGIN_RCPP
     Rcpp::RNGScope rcpp_rngScope_gen;
@@ -3322,7 +3322,7 @@ BEGIN_RCPP
     Rcpp::traits::input_parameter< int >::type n_folds(n_foldsSEXP);
     Rcpp::traits::input_parameter< int >::type n_lambda(n_lambdaSEXP);
     Rcpp::traits::input_parameter< double >::type lambda_ratio(lambda_ratioSEXP);
-    Rcpp::traits::input_parameter< unsigned int >::type seed(seedSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type seed(seedSEXP);
     ridge_cv_fit_mmap(model, X, y, n_folds, n_lambda, lambda_ratio, seed);
     return R_NilValue;
 END_RCPP

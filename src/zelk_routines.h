@@ -128,7 +128,7 @@ SEXP rcpp_cut_tree(const Eigen::Map<Eigen::MatrixXd>& linkage_matrix, int n, int
 // `n_cols`: the number of columns of the block.
 // `values`: the `n_rows` x `n_cols` R matrix to write into the block.
 
-// Opens the file read-only, or when `writable` is non-zero creates or resizes it; returns its handle.
+// Opens the file read-only, or when `writable` is non-zero creates or resizes it (a regular file only, never through a link); returns its handle.
 // [[Rcpp::export]]
 Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> mmap_matrix_create(SEXP path, int rows,
                                                                                 int cols, int writable);
@@ -655,21 +655,21 @@ bool tsolver_tcdtiknet_is_folded(Rcpp::XPtr<TSolverRcpp> handle);
 // `y`: the response, a numeric vector of length n.
 // `control`: the core control list, a named list of the keys below.
 // `tFDR`: the target false discovery rate, in [0, 1].
-// `seed`: the seed of the random experiments; a negative one draws a random seed.
-// `verbose`: whether to print progress.
+// `seed`: the seed of the random experiments, a whole number; a negative one draws a random seed.
+// `verbose`: whether to print progress (`TRUE` or `FALSE`).
 // Keys of `control`: r_bindings/core_control_keys.def
 // Keys of `dummy_distribution`: r_bindings/dummy_distribution_keys.def
 
 // Creates a selector for `X`, `y` and target FDR `tFDR` with the `control` list.
 // [[Rcpp::export]]
 Rcpp::XPtr<RZelkSelector> zelk_selector_create(Rcpp::NumericMatrix X, Rcpp::NumericVector y, double tFDR,
-                                               const Rcpp::List& control, int seed, bool verbose);
+                                               const Rcpp::List& control, SEXP seed, SEXP verbose);
 
 // Creates a selector over a writable memory-mapped `X`.
 // [[Rcpp::export]]
 Rcpp::XPtr<RZelkSelector> zelk_selector_mmap_create(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X,
                                                     Rcpp::NumericVector y, double tFDR, const Rcpp::List& control,
-                                                    int seed, bool verbose);
+                                                    SEXP seed, SEXP verbose);
 
 // Runs the selection.
 // [[Rcpp::export]]
@@ -772,22 +772,22 @@ bool zelk_selector_get_stagnation_check(Rcpp::XPtr<RZelkSelector> handle);
 // `tFDR`: the target false discovery rate, in [0, 1].
 // `da_control`: the dependency-aware list, a named list of the keys below.
 // `control`: the core control list, whose keys `help("core-selector")` lists.
-// `seed`: the seed of the random experiments; a negative one draws a random seed.
-// `verbose`: whether to print progress.
+// `seed`: the seed of the random experiments, a whole number; a negative one draws a random seed.
+// `verbose`: whether to print progress (`TRUE` or `FALSE`).
 // `handle`: a selector from `zelk_da_create` or `zelk_da_mmap_create`.
 // Keys of `da_control`: r_bindings/da_control_keys.def
 
 // Creates a dependency-aware selector for `X`, `y` and target FDR `tFDR`.
 // [[Rcpp::export]]
 Rcpp::XPtr<RZelkDASelector> zelk_da_create(Rcpp::NumericMatrix X, Rcpp::NumericVector y, double tFDR,
-                                           const Rcpp::List& da_control, const Rcpp::List& control, int seed,
-                                           bool verbose);
+                                           const Rcpp::List& da_control, const Rcpp::List& control, SEXP seed,
+                                           SEXP verbose);
 
 // Creates a dependency-aware selector over a writable memory-mapped `X`.
 // [[Rcpp::export]]
 Rcpp::XPtr<RZelkDASelector> zelk_da_mmap_create(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X,
                                                 Rcpp::NumericVector y, double tFDR, const Rcpp::List& da_control,
-                                                const Rcpp::List& control, int seed, bool verbose);
+                                                const Rcpp::List& control, SEXP seed, SEXP verbose);
 
 // Runs the dependency-aware selection.
 // [[Rcpp::export]]
@@ -838,8 +838,8 @@ SEXP zelk_da_get_r_array_bt(Rcpp::XPtr<RZelkDASelector> handle);
 // `tikhonov_control`: the Tikhonov list, a named list of the keys below.
 // `control`: the core control list, whose keys `help("core-selector")` lists;
 //   its `solver` becomes "TCDTIKNET" unless it names "TIKNET".
-// `seed`: the seed of the random experiments; a negative one draws a random seed.
-// `verbose`: whether to print progress.
+// `seed`: the seed of the random experiments, a whole number; a negative one draws a random seed.
+// `verbose`: whether to print progress (`TRUE` or `FALSE`).
 // `handle`: a selector from `zelk_tikhonov_create` or `zelk_tikhonov_mmap_create`.
 // `lambda2_grid`: the lambda_2 values of the power rule, one selection each.
 // `knee_tolerance`: how many selected predictors below the most still count as the knee.
@@ -850,13 +850,13 @@ SEXP zelk_da_get_r_array_bt(Rcpp::XPtr<RZelkDASelector> handle);
 // [[Rcpp::export]]
 Rcpp::XPtr<RZelkTikhonovSelector> zelk_tikhonov_create(Rcpp::NumericMatrix X, Rcpp::NumericVector y, double tFDR,
                                                        const Rcpp::List& tikhonov_control,
-                                                       const Rcpp::List& control, int seed, bool verbose);
+                                                       const Rcpp::List& control, SEXP seed, SEXP verbose);
 
 // Creates a Tikhonov selector over a writable memory-mapped `X`.
 // [[Rcpp::export]]
 Rcpp::XPtr<RZelkTikhonovSelector> zelk_tikhonov_mmap_create(
     Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X, Rcpp::NumericVector y, double tFDR,
-    const Rcpp::List& tikhonov_control, const Rcpp::List& control, int seed, bool verbose);
+    const Rcpp::List& tikhonov_control, const Rcpp::List& control, SEXP seed, SEXP verbose);
 
 // Runs the Tikhonov selection (lambda_2 is chosen again at its start).
 // [[Rcpp::export]]
@@ -878,8 +878,8 @@ Rcpp::List zelk_tikhonov_get_lambda2_pilot_result(Rcpp::XPtr<RZelkTikhonovSelect
 // [[Rcpp::export]]
 Rcpp::List zelk_tikhonov_lambda2_power_rule_impl(Rcpp::NumericMatrix X, Rcpp::NumericVector y, double tFDR,
                                                  const Rcpp::List& tikhonov_control, const Rcpp::List& control,
-                                                 int seed, std::vector<double> lambda2_grid, double knee_tolerance,
-                                                 bool verbose);
+                                                 SEXP seed, std::vector<double> lambda2_grid, double knee_tolerance,
+                                                 SEXP verbose);
 
 // Returns K = t(Gamma) %*% Gamma as a dgCMatrix, without the entries that come out exactly 0.
 // [[Rcpp::export]]
@@ -897,8 +897,8 @@ Eigen::SparseMatrix<double> zelk_tikhonov_gamma_to_k(SEXP Gamma);
 // `y`: the response, a numeric vector of length n.
 // `screen_control`: the screening list, a named list of the keys below.
 // `control`: the core control list, whose keys `help("core-selector")` lists.
-// `seed`: the seed of the random experiments; a negative one draws a random seed.
-// `verbose`: whether to print progress.
+// `seed`: the seed of the random experiments, a whole number; a negative one draws a random seed.
+// `verbose`: whether to print progress (`TRUE` or `FALSE`).
 // `handle`: a selector from `zelk_screening_create` or `zelk_screening_mmap_create`.
 // Keys of `screen_control`: r_bindings/screen_control_keys.def
 
@@ -906,13 +906,13 @@ Eigen::SparseMatrix<double> zelk_tikhonov_gamma_to_k(SEXP Gamma);
 // [[Rcpp::export]]
 Rcpp::XPtr<RZelkScreeningSelector> zelk_screening_create(Rcpp::NumericMatrix X, Rcpp::NumericVector y,
                                                          const Rcpp::List& screen_control, const Rcpp::List& control,
-                                                         int seed, bool verbose);
+                                                         SEXP seed, SEXP verbose);
 
 // Creates a screening selector over a writable memory-mapped `X`.
 // [[Rcpp::export]]
 Rcpp::XPtr<RZelkScreeningSelector> zelk_screening_mmap_create(
     Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X, Rcpp::NumericVector y,
-    const Rcpp::List& screen_control, const Rcpp::List& control, int seed, bool verbose);
+    const Rcpp::List& screen_control, const Rcpp::List& control, SEXP seed, SEXP verbose);
 
 // Runs the screening.
 // [[Rcpp::export]]
@@ -959,22 +959,22 @@ SEXP zelk_screening_get_selected_indices(Rcpp::XPtr<RZelkScreeningSelector> hand
 // `gvs_control`: the grouped list, a named list of the keys below.
 // `control`: the core control list, whose keys `help("core-selector")` lists;
 //   its `solver` only chooses among the group-ridge nets of "IEN".
-// `seed`: the seed of the random experiments; a negative one draws a random seed.
-// `verbose`: whether to print progress.
+// `seed`: the seed of the random experiments, a whole number; a negative one draws a random seed.
+// `verbose`: whether to print progress (`TRUE` or `FALSE`).
 // `handle`: a selector from `zelk_gvs_create` or `zelk_gvs_mmap_create`.
 // Keys of `gvs_control`: r_bindings/gvs_control_keys.def
 
 // Creates a grouped selector for `X`, `y` and target FDR `tFDR`.
 // [[Rcpp::export]]
 Rcpp::XPtr<RZelkGVSSelector> zelk_gvs_create(Rcpp::NumericMatrix X, Rcpp::NumericVector y, double tFDR,
-                                             const Rcpp::List& gvs_control, const Rcpp::List& control, int seed,
-                                             bool verbose);
+                                             const Rcpp::List& gvs_control, const Rcpp::List& control, SEXP seed,
+                                             SEXP verbose);
 
 // Creates a grouped selector over a writable memory-mapped `X`.
 // [[Rcpp::export]]
 Rcpp::XPtr<RZelkGVSSelector> zelk_gvs_mmap_create(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X,
                                                   Rcpp::NumericVector y, double tFDR, const Rcpp::List& gvs_control,
-                                                  const Rcpp::List& control, int seed, bool verbose);
+                                                  const Rcpp::List& control, SEXP seed, SEXP verbose);
 
 // Runs the grouped selection.
 // [[Rcpp::export]]
@@ -1032,18 +1032,18 @@ std::string zelk_gvs_get_hc_method_used(Rcpp::XPtr<RZelkGVSSelector> handle);
 //   core control list).
 // `seed`: the selections of the components derive their own seeds from it; a
 //   negative seed draws a random one for each.
-// `verbose`: whether to print progress.
+// `verbose`: whether to print progress (`TRUE` or `FALSE`).
 // Keys of `control`: r_bindings/spca_control_keys.def
 
 // Computes M sparse principal components of `X`.
 // [[Rcpp::export]]
-Rcpp::List zelk_spca_select(Rcpp::NumericMatrix X, int M, double tFDR, const Rcpp::List& control, int seed,
-                            bool verbose);
+Rcpp::List zelk_spca_select(Rcpp::NumericMatrix X, int M, double tFDR, const Rcpp::List& control, SEXP seed,
+                            SEXP verbose);
 
 // Computes M sparse principal components of a writable memory-mapped matrix.
 // [[Rcpp::export]]
 Rcpp::List zelk_spca_select_mmap(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X_ptr, int M,
-                                 double tFDR, const Rcpp::List& control, int seed, bool verbose);
+                                 double tFDR, const Rcpp::List& control, SEXP seed, SEXP verbose);
 
 // ---- Biobank screening --------------------------------------------------------
 // Screens one response, or every column of a response matrix, against one
@@ -1066,7 +1066,7 @@ Rcpp::List zelk_spca_select_mmap(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMat
 // `control`: the core control list of the screenings and of the fallback
 //   selections, whose keys `help("core-selector")` lists.
 // `seed`: the seed of the screenings and selections; a negative one draws a random seed.
-// `verbose`: whether to print progress.
+// `verbose`: whether to print progress (`TRUE` or `FALSE`).
 // `driver`: a handle from one of the `zelk_biobank_screening_*_create` routines.
 // Keys of `biobank_control`: r_bindings/biobank_control_keys.def
 
@@ -1074,27 +1074,27 @@ Rcpp::List zelk_spca_select_mmap(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMat
 // [[Rcpp::export]]
 Rcpp::XPtr<RZelkBiobankScreeningSelector> zelk_biobank_screening_1d_create(
     Rcpp::NumericMatrix X, Rcpp::NumericVector y, const Rcpp::List& biobank_control,
-    const Rcpp::List& screen_control, const Rcpp::List& control, int seed, bool verbose);
+    const Rcpp::List& screen_control, const Rcpp::List& control, SEXP seed, SEXP verbose);
 
 // Creates a driver for the columns of `Y`.
 // [[Rcpp::export]]
 Rcpp::XPtr<RZelkBiobankScreeningSelector> zelk_biobank_screening_2d_create(
     Rcpp::NumericMatrix X, Rcpp::NumericMatrix Y, const Rcpp::List& biobank_control,
-    const Rcpp::List& screen_control, const Rcpp::List& control, int seed, bool verbose);
+    const Rcpp::List& screen_control, const Rcpp::List& control, SEXP seed, SEXP verbose);
 
 // Creates a driver for one response `y` over a writable memory-mapped `X`.
 // [[Rcpp::export]]
 Rcpp::XPtr<RZelkBiobankScreeningSelector> zelk_biobank_screening_1d_mmap_create(
     Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X, Rcpp::NumericVector y,
-    const Rcpp::List& biobank_control, const Rcpp::List& screen_control, const Rcpp::List& control, int seed,
-    bool verbose);
+    const Rcpp::List& biobank_control, const Rcpp::List& screen_control, const Rcpp::List& control, SEXP seed,
+    SEXP verbose);
 
 // Creates a driver for the columns of `Y` over a writable memory-mapped `X`.
 // [[Rcpp::export]]
 Rcpp::XPtr<RZelkBiobankScreeningSelector> zelk_biobank_screening_2d_mmap_create(
     Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X, Rcpp::NumericMatrix Y,
-    const Rcpp::List& biobank_control, const Rcpp::List& screen_control, const Rcpp::List& control, int seed,
-    bool verbose);
+    const Rcpp::List& biobank_control, const Rcpp::List& screen_control, const Rcpp::List& control, SEXP seed,
+    SEXP verbose);
 
 // Screens the driver's one response and returns its result list.
 // [[Rcpp::export]]
@@ -1130,19 +1130,19 @@ Rcpp::XPtr<zelk::ml_methods::scaler_methods::LpNormScaler> lpnorm_scaler_create(
 
 // Learns each column's centre (its mean) and standard deviation from `X` (2 rows when scaling); `X` is unchanged.
 // [[Rcpp::export]]
-void zscore_scaler_fit(Rcpp::XPtr<zelk::ml_methods::scaler_methods::ZScoreScaler> scaler, Eigen::Map<Eigen::MatrixXd> X, double tol);
+void zscore_scaler_fit(Rcpp::XPtr<zelk::ml_methods::scaler_methods::ZScoreScaler> scaler, SEXP X, double tol);
 
 // Overwrites `X` with (x - centre) / scale, column by column.
 // [[Rcpp::export]]
-void zscore_scaler_transform_inplace(Rcpp::XPtr<zelk::ml_methods::scaler_methods::ZScoreScaler> scaler, Eigen::Map<Eigen::MatrixXd> X);
+void zscore_scaler_transform_inplace(Rcpp::XPtr<zelk::ml_methods::scaler_methods::ZScoreScaler> scaler, SEXP X);
 
 // Fits on `X`, then transforms that `X` in place; a refused fit leaves `X` as it was.
 // [[Rcpp::export]]
-void zscore_scaler_fit_transform_inplace(Rcpp::XPtr<zelk::ml_methods::scaler_methods::ZScoreScaler> scaler, Eigen::Map<Eigen::MatrixXd> X, double tol);
+void zscore_scaler_fit_transform_inplace(Rcpp::XPtr<zelk::ml_methods::scaler_methods::ZScoreScaler> scaler, SEXP X, double tol);
 
 // Overwrites `X` with x * scale + centre, undoing the transform.
 // [[Rcpp::export]]
-void zscore_scaler_inverse_transform_inplace(Rcpp::XPtr<zelk::ml_methods::scaler_methods::ZScoreScaler> scaler, Eigen::Map<Eigen::MatrixXd> X);
+void zscore_scaler_inverse_transform_inplace(Rcpp::XPtr<zelk::ml_methods::scaler_methods::ZScoreScaler> scaler, SEXP X);
 
 // Fits on the memory-mapped matrix, which is only read (a read-only file will do).
 // [[Rcpp::export]]
@@ -1194,19 +1194,19 @@ void zscore_scaler_load(Rcpp::XPtr<zelk::ml_methods::scaler_methods::ZScoreScale
 
 // Learns each column's centre (its mean) and norm about it from `X`; `X` is unchanged.
 // [[Rcpp::export]]
-void lpnorm_scaler_fit(Rcpp::XPtr<zelk::ml_methods::scaler_methods::LpNormScaler> scaler, Eigen::Map<Eigen::MatrixXd> X, double tol);
+void lpnorm_scaler_fit(Rcpp::XPtr<zelk::ml_methods::scaler_methods::LpNormScaler> scaler, SEXP X, double tol);
 
 // Overwrites `X` with (x - centre) / scale, column by column.
 // [[Rcpp::export]]
-void lpnorm_scaler_transform_inplace(Rcpp::XPtr<zelk::ml_methods::scaler_methods::LpNormScaler> scaler, Eigen::Map<Eigen::MatrixXd> X);
+void lpnorm_scaler_transform_inplace(Rcpp::XPtr<zelk::ml_methods::scaler_methods::LpNormScaler> scaler, SEXP X);
 
 // Fits on `X`, then transforms that `X` in place; a refused fit leaves `X` as it was.
 // [[Rcpp::export]]
-void lpnorm_scaler_fit_transform_inplace(Rcpp::XPtr<zelk::ml_methods::scaler_methods::LpNormScaler> scaler, Eigen::Map<Eigen::MatrixXd> X, double tol);
+void lpnorm_scaler_fit_transform_inplace(Rcpp::XPtr<zelk::ml_methods::scaler_methods::LpNormScaler> scaler, SEXP X, double tol);
 
 // Overwrites `X` with x * scale + centre, undoing the transform.
 // [[Rcpp::export]]
-void lpnorm_scaler_inverse_transform_inplace(Rcpp::XPtr<zelk::ml_methods::scaler_methods::LpNormScaler> scaler, Eigen::Map<Eigen::MatrixXd> X);
+void lpnorm_scaler_inverse_transform_inplace(Rcpp::XPtr<zelk::ml_methods::scaler_methods::LpNormScaler> scaler, SEXP X);
 
 // Fits on the memory-mapped matrix, which is only read (a read-only file will do).
 // [[Rcpp::export]]
@@ -1279,7 +1279,7 @@ void lpnorm_scaler_load(Rcpp::XPtr<zelk::ml_methods::scaler_methods::LpNormScale
 
 // Centres and scales `X` in place as asked, for a PCA of `M` components; returns the PCA's handle.
 // [[Rcpp::export]]
-Rcpp::XPtr<zelk::ml_methods::pca::PCA> pca_create(Rcpp::NumericMatrix X, int M, bool center, bool scale,
+Rcpp::XPtr<zelk::ml_methods::pca::PCA> pca_create(SEXP X, int M, bool center, bool scale,
                                                   int n_threads);
 
 // As `pca_create` over the memory-mapped matrix, which must be writable.
@@ -1466,14 +1466,14 @@ Rcpp::XPtr<zelk::ml_methods::model_selection::enet_cv_ccd> enet_cv_create(bool u
 // [[Rcpp::export]]
 void enet_cv_fit(Rcpp::XPtr<zelk::ml_methods::model_selection::enet_cv_ccd> model, Rcpp::NumericMatrix X,
                  const Eigen::VectorXd& y, double alpha, int n_folds, int n_lambda, double lambda_ratio,
-                 unsigned int seed, bool standardize, bool intercept, int max_iter, double tol);
+                 SEXP seed, SEXP standardize, SEXP intercept, int max_iter, double tol);
 
 // As enet_cv_fit over a memory-mapped X.
 // [[Rcpp::export]]
 void enet_cv_fit_mmap(Rcpp::XPtr<zelk::ml_methods::model_selection::enet_cv_ccd> model,
                       Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X, const Eigen::VectorXd& y,
-                      double alpha, int n_folds, int n_lambda, double lambda_ratio, unsigned int seed,
-                      bool standardize, bool intercept, int max_iter, double tol);
+                      double alpha, int n_folds, int n_lambda, double lambda_ratio, SEXP seed,
+                      SEXP standardize, SEXP intercept, int max_iter, double tol);
 
 // Returns the penalty of the smallest CV error; refused before a fit.
 // [[Rcpp::export]]
@@ -1510,13 +1510,13 @@ Rcpp::XPtr<zelk::ml_methods::model_selection::ridge_cv_svd> ridge_cv_create(bool
 // Cross-validates ridge regression over R's X on a log grid from c_max / `lambda_ratio` to c_max and returns nothing.
 // [[Rcpp::export]]
 void ridge_cv_fit(Rcpp::XPtr<zelk::ml_methods::model_selection::ridge_cv_svd> model, Rcpp::NumericMatrix X,
-                  const Eigen::VectorXd& y, int n_folds, int n_lambda, double lambda_ratio, unsigned int seed);
+                  const Eigen::VectorXd& y, int n_folds, int n_lambda, double lambda_ratio, SEXP seed);
 
 // As ridge_cv_fit over a memory-mapped X.
 // [[Rcpp::export]]
 void ridge_cv_fit_mmap(Rcpp::XPtr<zelk::ml_methods::model_selection::ridge_cv_svd> model,
                        Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X, const Eigen::VectorXd& y,
-                       int n_folds, int n_lambda, double lambda_ratio, unsigned int seed);
+                       int n_folds, int n_lambda, double lambda_ratio, SEXP seed);
 
 // Returns the ridge penalty of the smallest CV error; refused before a fit.
 // [[Rcpp::export]]

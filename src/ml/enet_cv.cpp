@@ -1,11 +1,13 @@
 #include "ml/enet_cv.h"
 
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "ml/cv_picks.h"
 #include "ml/fold_shuffle.h"
 #include "ml/fold_split.h"
+#include "utils/disk_space.h"
 #include "utils/interrupt.h"
 #include "utils/openmp_budget.h"
 
@@ -38,6 +40,15 @@ void enet_cv_ccd::fit(const MatrixView& X, const VectorView& y, double alpha, st
     if (n_folds < 2) throw std::invalid_argument("enet_cv_ccd::fit: n_folds >= 2");
     if (n < n_folds) throw std::invalid_argument("enet_cv_ccd::fit: n_folds <= n");
     if (n_lambda < 1) throw std::invalid_argument("enet_cv_ccd::fit: n_lambda > 0");
+    // Every level holds, in the full-data fit and in a fold's, a coefficient
+    // and a solver value per column with its penalty, intercept and deviance
+    // ratio, then a prediction per held-out row, an error per fold and their
+    // mean and standard error.
+    const std::int64_t p = X.cols();
+    utils::physical_memory::requireFitsInMemory(
+        static_cast<std::uint64_t>(n_lambda), static_cast<std::uint64_t>(2 * p + n + n_folds + 5) * sizeof(double),
+        "enet_cv_ccd::fit: n_lambda = " + std::to_string(n_lambda),
+        "per-penalty storage (n_lambda x (2 p + n + n_folds + 5) doubles)", "lower n_lambda");
 
     Eigen::VectorXd grid;
     {

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "ml/enet_path.h"
+#include "utils/disk_space.h"
 #include "utils/openmp_budget.h"
 
 namespace zelk::ml_methods::model_selection {
@@ -97,7 +98,16 @@ Eigen::VectorXd enet_gaussian::generated_grid_(const Eigen::VectorXd& c, double 
     if (c.size() == 0 || !(anchor > 1e-12) || !(std::abs(anchor) <= std::numeric_limits<double>::max()))
         refuse_degenerate_anchor();
     if (!(lambda_min_ratio > 0.0)) lambda_min_ratio = n_ < p_ ? 0.01 : 1e-4;
+    require_path_storage_(n_lambda);
     return make_log_grid(anchor, lambda_min_ratio * anchor, n_lambda);
+}
+
+void enet_gaussian::require_path_storage_(std::int64_t n_lambda) const {
+    if (n_lambda < 1) return;
+    utils::physical_memory::requireFitsInMemory(
+        static_cast<std::uint64_t>(n_lambda), static_cast<std::uint64_t>(2 * p_ + 3) * sizeof(double),
+        "enet_gaussian::fit: n_lambda = " + std::to_string(n_lambda),
+        "per-penalty storage (n_lambda x (2 p + 3) doubles)", "lower n_lambda");
 }
 
 void enet_gaussian::fit(const MatrixView& X, const VectorView& y, double alpha, std::int64_t n_lambda,

@@ -105,6 +105,11 @@ private:
     // of a degenerate anchor (no columns, not above 1e-12, not finite).
     Eigen::VectorXd generated_grid_(const Eigen::VectorXd& c, double m, double alpha, double lambda_min_ratio,
                                     std::int64_t n_lambda) const;
+    // Refuses a generated grid whose path cannot fit in memory: every level
+    // holds a coefficient and a solver value per column, its penalty,
+    // intercept and deviance ratio. A count below 1 is make_log_grid's to
+    // refuse.
+    void require_path_storage_(std::int64_t n_lambda) const;
     void finish_path_(const Eigen::MatrixXd& path, std::int64_t solved);
     void release_work_();
 

@@ -11,6 +11,7 @@
 #include "ml/fold_shuffle.h"
 #include "ml/fold_split.h"
 #include "ml/penalty_grid.h"
+#include "utils/disk_space.h"
 #include "utils/interrupt.h"
 #include "utils/openmp_budget.h"
 
@@ -60,6 +61,13 @@ void ridge_cv_svd::fit(const MatrixView& X, const VectorView& y, std::int32_t n_
     if (n_lambda < 1) throw std::invalid_argument("ridge_cv_svd::fit: n_lambda must be positive");
     if (!(lambda_ratio > 0.0)) throw std::invalid_argument("ridge_cv_svd::fit: lambda_ratio must be positive");
     if (p == 0) throw std::invalid_argument("ridge_cv_svd::fit: X has no columns");
+    // Every penalty holds its grid value, mean error and standard error, an
+    // error per fold and, inside a fold, a coefficient per column and a
+    // prediction per held-out row.
+    utils::physical_memory::requireFitsInMemory(
+        static_cast<std::uint64_t>(n_lambda), static_cast<std::uint64_t>(n_folds + p + n + 3) * sizeof(double),
+        "ridge_cv_svd::fit: n_lambda = " + std::to_string(n_lambda),
+        "per-penalty storage (n_lambda x (n_folds + p + n + 3) doubles)", "lower n_lambda");
 
     // Anchor, from the raw moments of all rows; a non-finite one (NaN or
     // infinite data) is refused like a vanishing one.

@@ -12,6 +12,7 @@
 #include "ml/data_transformer.h"
 #include "ml/scaler_state_reader.h"
 #include "utils/eigen_record.h"
+#include "utils/quoted_bytes.h"
 #include "utils/replace_file.h"
 
 namespace zelk::ml_methods::scaler_methods {
@@ -108,7 +109,7 @@ void DataTransformer::load(const std::string& path) {
     reader(stored);
     if (stored != name) {
         throw std::runtime_error(name + "::load: Type mismatch. Expected '" + name + "', got '" +
-                                 stored + "'");
+                                 utils::text::quotedBytes(stored) + "'");
     }
     const std::unique_ptr<DataTransformer> candidate = clone();
     candidate->serialize_from(reader);

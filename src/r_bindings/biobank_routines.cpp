@@ -5,6 +5,7 @@
 
 #include "r_bindings/biobank_control_parser.h"
 #include "r_bindings/biobank_result_list.h"
+#include "r_bindings/scalar_arguments.h"
 #include "r_bindings/selector_creation.h"
 
 #include <memory>
@@ -26,11 +27,13 @@ Eigen::Map<Eigen::MatrixXd> viewOf(FileMatrixHandle& X) { return handleObject(X)
 // handle.
 template <class Design, class Response>
 DriverHandle createDriver(Design X, Response response, const Rcpp::List& biobank_control,
-                          const Rcpp::List& screen_control, const Rcpp::List& control, int seed, bool verbose) {
+                          const Rcpp::List& screen_control, const Rcpp::List& control, SEXP seed, SEXP verbose,
+                          const char* routine) {
+    const auto run = zelk::r_bindings::runArguments(seed, verbose, routine);
     auto ctrl = parse_biobank_screen_parameter(biobank_control, screen_control, control);
     const Rcpp::List protect = Rcpp::List::create(X, response);
     auto handle = std::make_unique<RZelkBiobankScreeningSelector>(viewOf(X), viewOf(response), std::move(ctrl),
-                                                                  seed, verbose);
+                                                                  run.seed, run.verbose);
     DriverHandle pointer = zelk::r_interface::makeHandle(handle.get(), protect);
     handle.release();
     return pointer;
@@ -40,28 +43,28 @@ DriverHandle createDriver(Design X, Response response, const Rcpp::List& biobank
 
 DriverHandle zelk_biobank_screening_1d_create(Rcpp::NumericMatrix X, Rcpp::NumericVector y,
                                               const Rcpp::List& biobank_control, const Rcpp::List& screen_control,
-                                              const Rcpp::List& control, int seed, bool verbose) {
-    return createDriver(X, y, biobank_control, screen_control, control, seed, verbose);
+                                              const Rcpp::List& control, SEXP seed, SEXP verbose) {
+    return createDriver(X, y, biobank_control, screen_control, control, seed, verbose, __func__);
 }
 
 DriverHandle zelk_biobank_screening_2d_create(Rcpp::NumericMatrix X, Rcpp::NumericMatrix Y,
                                               const Rcpp::List& biobank_control, const Rcpp::List& screen_control,
-                                              const Rcpp::List& control, int seed, bool verbose) {
-    return createDriver(X, Y, biobank_control, screen_control, control, seed, verbose);
+                                              const Rcpp::List& control, SEXP seed, SEXP verbose) {
+    return createDriver(X, Y, biobank_control, screen_control, control, seed, verbose, __func__);
 }
 
 DriverHandle zelk_biobank_screening_1d_mmap_create(FileMatrixHandle X, Rcpp::NumericVector y,
                                                    const Rcpp::List& biobank_control,
                                                    const Rcpp::List& screen_control, const Rcpp::List& control,
-                                                   int seed, bool verbose) {
-    return createDriver(X, y, biobank_control, screen_control, control, seed, verbose);
+                                                   SEXP seed, SEXP verbose) {
+    return createDriver(X, y, biobank_control, screen_control, control, seed, verbose, __func__);
 }
 
 DriverHandle zelk_biobank_screening_2d_mmap_create(FileMatrixHandle X, Rcpp::NumericMatrix Y,
                                                    const Rcpp::List& biobank_control,
                                                    const Rcpp::List& screen_control, const Rcpp::List& control,
-                                                   int seed, bool verbose) {
-    return createDriver(X, Y, biobank_control, screen_control, control, seed, verbose);
+                                                   SEXP seed, SEXP verbose) {
+    return createDriver(X, Y, biobank_control, screen_control, control, seed, verbose, __func__);
 }
 
 Rcpp::List zelk_biobank_screening_screen_phenotype(DriverHandle driver) {

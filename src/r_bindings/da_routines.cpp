@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "r_bindings/da_control_parser.h"
+#include "r_bindings/scalar_arguments.h"
 #include "r_bindings/selector_creation.h"
 #include "utils/checked_arith.h"
 
@@ -47,17 +48,19 @@ SEXP levelsArray(const std::vector<Eigen::MatrixXd>& levels) {
 }  // namespace
 
 DAHandle zelk_da_create(Rcpp::NumericMatrix X, Rcpp::NumericVector y, double tFDR, const Rcpp::List& da_control,
-                        const Rcpp::List& control, int seed, bool verbose) {
+                        const Rcpp::List& control, SEXP seed, SEXP verbose) {
+    const auto run = zelk::r_bindings::runArguments(seed, verbose, __func__);
     const auto da = parse_da_parameter(da_control);
     const auto core = zelk::r_bindings::coreSelectorControl(control);
-    return zelk::r_bindings::createSelectorHandle<RZelkDASelector>(X, y, tFDR, da, core, seed, verbose);
+    return zelk::r_bindings::createSelectorHandle<RZelkDASelector>(X, y, tFDR, da, core, run.seed, run.verbose);
 }
 
 DAHandle zelk_da_mmap_create(Rcpp::XPtr<FileMatrix> X, Rcpp::NumericVector y, double tFDR,
-                             const Rcpp::List& da_control, const Rcpp::List& control, int seed, bool verbose) {
+                             const Rcpp::List& da_control, const Rcpp::List& control, SEXP seed, SEXP verbose) {
+    const auto run = zelk::r_bindings::runArguments(seed, verbose, __func__);
     const auto da = parse_da_parameter(da_control);
     const auto core = zelk::r_bindings::coreSelectorControl(control);
-    return zelk::r_bindings::createSelectorHandleOverFile<RZelkDASelector>(X, y, tFDR, da, core, seed, verbose);
+    return zelk::r_bindings::createSelectorHandleOverFile<RZelkDASelector>(X, y, tFDR, da, core, run.seed, run.verbose);
 }
 
 void zelk_da_select(DAHandle handle) { handleObject(handle)->select(); }

@@ -3,14 +3,19 @@
 // read back. The fit and its _mmap twin share one template over the kind of X.
 #include "zelk_routines.h"
 
+#include <cstdint>
 #include <memory>
 
 #include "r_bindings/matrix_views.h"
+#include "r_bindings/scalar_arguments.h"
 
 namespace {
 
 using zelk::ml_methods::model_selection::enet_cv_ccd;
 using zelk::r_bindings::FileMatrix;
+using zelk::r_bindings::flagArgument;
+using zelk::r_bindings::kFoldSeed;
+using zelk::r_bindings::seedArgument;
 using zelk::r_bindings::viewOf;
 using EnetCvHandle = Rcpp::XPtr<enet_cv_ccd>;
 
@@ -18,10 +23,13 @@ enet_cv_ccd& modelOf(const EnetCvHandle& model) { return *zelk::r_interface::han
 
 template <class XArg>
 void fitCv(const EnetCvHandle& model, const XArg& X, const Eigen::VectorXd& y, double alpha, int n_folds,
-           int n_lambda, double lambda_ratio, unsigned int seed, bool standardize, bool intercept, int max_iter,
-           double tol) {
+           int n_lambda, double lambda_ratio, SEXP seed, SEXP standardize, SEXP intercept, int max_iter,
+           double tol, const char* routine) {
+    const auto fold_seed = static_cast<std::uint32_t>(seedArgument(seed, routine, "seed", kFoldSeed));
+    const bool scaled = flagArgument(standardize, routine, "standardize");
+    const bool centred = flagArgument(intercept, routine, "intercept");
     enet_cv_ccd& m = modelOf(model);
-    m.fit(viewOf(X), y, alpha, n_folds, n_lambda, lambda_ratio, seed, standardize, intercept, max_iter, tol);
+    m.fit(viewOf(X), y, alpha, n_folds, n_lambda, lambda_ratio, fold_seed, scaled, centred, max_iter, tol);
 }
 
 }  // namespace
@@ -34,15 +42,17 @@ EnetCvHandle enet_cv_create(bool use_raw, int n_threads) {
 }
 
 void enet_cv_fit(EnetCvHandle model, Rcpp::NumericMatrix X, const Eigen::VectorXd& y, double alpha, int n_folds,
-                 int n_lambda, double lambda_ratio, unsigned int seed, bool standardize, bool intercept,
+                 int n_lambda, double lambda_ratio, SEXP seed, SEXP standardize, SEXP intercept,
                  int max_iter, double tol) {
-    fitCv(model, X, y, alpha, n_folds, n_lambda, lambda_ratio, seed, standardize, intercept, max_iter, tol);
+    fitCv(model, X, y, alpha, n_folds, n_lambda, lambda_ratio, seed, standardize, intercept, max_iter, tol,
+          __func__);
 }
 
 void enet_cv_fit_mmap(EnetCvHandle model, FileMatrix X, const Eigen::VectorXd& y, double alpha, int n_folds,
-                      int n_lambda, double lambda_ratio, unsigned int seed, bool standardize, bool intercept,
+                      int n_lambda, double lambda_ratio, SEXP seed, SEXP standardize, SEXP intercept,
                       int max_iter, double tol) {
-    fitCv(model, X, y, alpha, n_folds, n_lambda, lambda_ratio, seed, standardize, intercept, max_iter, tol);
+    fitCv(model, X, y, alpha, n_folds, n_lambda, lambda_ratio, seed, standardize, intercept, max_iter, tol,
+          __func__);
 }
 
 double enet_cv_min(EnetCvHandle model) { return modelOf(model).lambda_min(); }

@@ -6,6 +6,7 @@
 
 #include "r_bindings/key_table.h"
 #include "r_bindings/list_entries.h"
+#include "r_bindings/scalar_arguments.h"
 
 namespace {
 

@@ -10,6 +10,7 @@
 #include "r_bindings/control_parameter_parser.h"
 #include "r_bindings/gvs_control_parser.h"
 #include "r_bindings/lambda2_diagnostics_list.h"
+#include "r_bindings/scalar_arguments.h"
 #include "r_bindings/selector_creation.h"
 
 namespace {
@@ -35,17 +36,20 @@ Rcpp::IntegerVector oneBased(const Values& values) {
 // The core list is parsed without the core's solver check: the handle derives
 // the solver from the grouped list.
 GVSHandle zelk_gvs_create(Rcpp::NumericMatrix X, Rcpp::NumericVector y, double tFDR, const Rcpp::List& gvs_control,
-                          const Rcpp::List& control, int seed, bool verbose) {
+                          const Rcpp::List& control, SEXP seed, SEXP verbose) {
+    const auto run = zelk::r_bindings::runArguments(seed, verbose, __func__);
     const auto gvs = parse_gvs_parameter(gvs_control);
     const auto core = parse_control_parameter(control);
-    return zelk::r_bindings::createSelectorHandle<RZelkGVSSelector>(X, y, tFDR, gvs, core, seed, verbose);
+    return zelk::r_bindings::createSelectorHandle<RZelkGVSSelector>(X, y, tFDR, gvs, core, run.seed, run.verbose);
 }
 
 GVSHandle zelk_gvs_mmap_create(Rcpp::XPtr<FileMatrix> X, Rcpp::NumericVector y, double tFDR,
-                               const Rcpp::List& gvs_control, const Rcpp::List& control, int seed, bool verbose) {
+                               const Rcpp::List& gvs_control, const Rcpp::List& control, SEXP seed, SEXP verbose) {
+    const auto run = zelk::r_bindings::runArguments(seed, verbose, __func__);
     const auto gvs = parse_gvs_parameter(gvs_control);
     const auto core = parse_control_parameter(control);
-    return zelk::r_bindings::createSelectorHandleOverFile<RZelkGVSSelector>(X, y, tFDR, gvs, core, seed, verbose);
+    return zelk::r_bindings::createSelectorHandleOverFile<RZelkGVSSelector>(X, y, tFDR, gvs, core,
+                                                                            run.seed, run.verbose);
 }
 
 void zelk_gvs_select(GVSHandle handle) { handleObject(handle)->select(); }

@@ -3,6 +3,8 @@
 #include "zelk_routines.h"
 
 #include <memory>
+#include <stdexcept>
+#include <string>
 
 namespace {
 
@@ -13,9 +15,23 @@ using FileMatrix = zelk::utils::memmap::MemoryMappedMatrix<double>;
 
 Eigen::Map<Eigen::MatrixXd> viewOf(Rcpp::NumericMatrix& X) { return {X.begin(), X.nrow(), X.ncol()}; }
 
-// protect is what the PCA views: the matrix it was given (a coerced copy when
-// R passed anything but doubles) or the memory-mapped matrix's handle. The
-// finalizer also runs at R's exit, so an unrestored X is still written back.
+// The PCA centres and scales the caller's matrix itself. R hands any other
+// storage type over as a converted copy, which the PCA would scale instead:
+// the caller's X would never change, and pca_restore could never name the
+// copy.
+Rcpp::NumericMatrix doubleMatrixOf(SEXP X) {
+    if (!Rf_isMatrix(X)) throw Rcpp::not_a_matrix();
+    if (TYPEOF(X) != REALSXP) {
+        throw std::invalid_argument(std::string("pca_create: X is a matrix of type ") + Rf_type2char(TYPEOF(X)) +
+                                    ", but the PCA centres and scales X in place, which needs a double "
+                                    "matrix; pass one (for example after storage.mode(X) <- \"double\").");
+    }
+    return Rcpp::NumericMatrix(X);
+}
+
+// protect is what the PCA views: the caller's double matrix or the
+// memory-mapped matrix's handle. The finalizer also runs at R's exit, so an
+// unrestored X is still written back.
 Handle adopt(const Eigen::Map<Eigen::MatrixXd>& X, int M, bool center, bool scale, int n_threads, SEXP protect) {
     auto pca = std::make_unique<PCA>(X, M, center, scale, n_threads);
     Handle handle = zelk::r_interface::makeHandleFinalizedAtExit(pca.get(), protect);
@@ -25,8 +41,9 @@ Handle adopt(const Eigen::Map<Eigen::MatrixXd>& X, int M, bool center, bool scal
 
 }  // namespace
 
-Handle pca_create(Rcpp::NumericMatrix X, int M, bool center, bool scale, int n_threads) {
-    return adopt(viewOf(X), M, center, scale, n_threads, X);
+Handle pca_create(SEXP X, int M, bool center, bool scale, int n_threads) {
+    Rcpp::NumericMatrix matrix = doubleMatrixOf(X);
+    return adopt(viewOf(matrix), M, center, scale, n_threads, matrix);
 }
 
 Handle pca_create_mmap(Rcpp::XPtr<FileMatrix> X, int M, bool center, bool scale, int n_threads) {

@@ -3,14 +3,18 @@
 // back. The fit and its _mmap twin share one template over the kind of X.
 #include "zelk_routines.h"
 
+#include <cstdint>
 #include <memory>
 
 #include "r_bindings/matrix_views.h"
+#include "r_bindings/scalar_arguments.h"
 
 namespace {
 
 using zelk::ml_methods::model_selection::ridge_cv_svd;
 using zelk::r_bindings::FileMatrix;
+using zelk::r_bindings::kFoldSeed;
+using zelk::r_bindings::seedArgument;
 using zelk::r_bindings::viewOf;
 using RidgeCvHandle = Rcpp::XPtr<ridge_cv_svd>;
 
@@ -18,8 +22,9 @@ ridge_cv_svd& modelOf(const RidgeCvHandle& model) { return *zelk::r_interface::h
 
 template <class XArg>
 void fitCv(const RidgeCvHandle& model, const XArg& X, const Eigen::VectorXd& y, int n_folds, int n_lambda,
-           double lambda_ratio, unsigned int seed) {
-    modelOf(model).fit(viewOf(X), y, n_folds, n_lambda, lambda_ratio, seed);
+           double lambda_ratio, SEXP seed, const char* routine) {
+    const auto fold_seed = static_cast<std::uint32_t>(seedArgument(seed, routine, "seed", kFoldSeed));
+    modelOf(model).fit(viewOf(X), y, n_folds, n_lambda, lambda_ratio, fold_seed);
 }
 
 }  // namespace
@@ -33,13 +38,13 @@ RidgeCvHandle ridge_cv_create(bool use_kernel, int n_threads) {
 }
 
 void ridge_cv_fit(RidgeCvHandle model, Rcpp::NumericMatrix X, const Eigen::VectorXd& y, int n_folds, int n_lambda,
-                  double lambda_ratio, unsigned int seed) {
-    fitCv(model, X, y, n_folds, n_lambda, lambda_ratio, seed);
+                  double lambda_ratio, SEXP seed) {
+    fitCv(model, X, y, n_folds, n_lambda, lambda_ratio, seed, __func__);
 }
 
 void ridge_cv_fit_mmap(RidgeCvHandle model, FileMatrix X, const Eigen::VectorXd& y, int n_folds, int n_lambda,
-                       double lambda_ratio, unsigned int seed) {
-    fitCv(model, X, y, n_folds, n_lambda, lambda_ratio, seed);
+                       double lambda_ratio, SEXP seed) {
+    fitCv(model, X, y, n_folds, n_lambda, lambda_ratio, seed, __func__);
 }
 
 double ridge_cv_min(RidgeCvHandle model) { return modelOf(model).lambda_min(); }

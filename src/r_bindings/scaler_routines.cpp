@@ -31,6 +31,14 @@ using MatrixMap = Eigen::Map<Eigen::MatrixXd>;
 
 enum class InPlace { Transform, FitTransform, Inverse };
 
+// R's X viewed in place. The matrix view would take any double vector for a
+// one-column matrix: a fit would quietly learn one column, and a transform
+// would rewrite the vector.
+MatrixMap matrixOf(SEXP X) {
+    if (!Rf_isMatrix(X)) throw Rcpp::not_a_matrix();
+    return Rcpp::as<MatrixMap>(X);
+}
+
 void requireUnclaimed(const MatrixMap& X, const char* routine) {
     if (zelk::tsolvers::ad::solver_utils::buffer_registry::isClaimed(X.data())) {
         throw std::runtime_error(
@@ -95,17 +103,20 @@ int lpnorm_scaler_get_norm_type(Rcpp::XPtr<LpNormScaler> scaler) {
 }
 
 #define ZELK_SCALER_ROUTINES(family, Scaler)                                                        \
-    void family##_fit(Rcpp::XPtr<Scaler> scaler, MatrixMap X, double tol) {                         \
-        handleObject(scaler)->fit(X, tol);                                                          \
+    void family##_fit(Rcpp::XPtr<Scaler> scaler, SEXP X, double tol) {                              \
+        handleObject(scaler)->fit(matrixOf(X), tol);                                                \
     }                                                                                               \
-    void family##_transform_inplace(Rcpp::XPtr<Scaler> scaler, MatrixMap X) {                       \
-        applyInPlace(*handleObject(scaler), X, __func__, InPlace::Transform);                       \
+    void family##_transform_inplace(Rcpp::XPtr<Scaler> scaler, SEXP X) {                            \
+        DataTransformer& target = *handleObject(scaler);                                            \
+        applyInPlace(target, matrixOf(X), __func__, InPlace::Transform);                            \
     }                                                                                               \
-    void family##_fit_transform_inplace(Rcpp::XPtr<Scaler> scaler, MatrixMap X, double tol) {       \
-        applyInPlace(*handleObject(scaler), X, __func__, InPlace::FitTransform, tol);               \
+    void family##_fit_transform_inplace(Rcpp::XPtr<Scaler> scaler, SEXP X, double tol) {            \
+        DataTransformer& target = *handleObject(scaler);                                            \
+        applyInPlace(target, matrixOf(X), __func__, InPlace::FitTransform, tol);                    \
     }                                                                                               \
-    void family##_inverse_transform_inplace(Rcpp::XPtr<Scaler> scaler, MatrixMap X) {               \
-        applyInPlace(*handleObject(scaler), X, __func__, InPlace::Inverse);                         \
+    void family##_inverse_transform_inplace(Rcpp::XPtr<Scaler> scaler, SEXP X) {                    \
+        DataTransformer& target = *handleObject(scaler);                                            \
+        applyInPlace(target, matrixOf(X), __func__, InPlace::Inverse);                              \
     }                                                                                               \
     void family##_fit_mmap(Rcpp::XPtr<Scaler> scaler, FileHandle M, double tol) {                   \
         fitFile(scaler, M, tol);                                                                    \

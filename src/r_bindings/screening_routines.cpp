@@ -5,6 +5,7 @@
 
 #include "r_bindings/screen_control_parser.h"
 #include "r_bindings/selected_indices.h"
+#include "r_bindings/scalar_arguments.h"
 #include "r_bindings/selector_creation.h"
 
 namespace {
@@ -26,18 +27,21 @@ Eigen::MatrixXd asColumn(const Eigen::VectorXd& values) { return values; }
 }  // namespace
 
 ScreenHandle zelk_screening_create(Rcpp::NumericMatrix X, Rcpp::NumericVector y, const Rcpp::List& screen_control,
-                                   const Rcpp::List& control, int seed, bool verbose) {
+                                   const Rcpp::List& control, SEXP seed, SEXP verbose) {
+    const auto run = zelk::r_bindings::runArguments(seed, verbose, __func__);
     const auto screen = parse_screen_parameter(screen_control);
     const auto core = zelk::r_bindings::coreSelectorControl(control);
-    return zelk::r_bindings::createSelectorHandle<RZelkScreeningSelector>(X, y, screen, core, seed, verbose);
+    return zelk::r_bindings::createSelectorHandle<RZelkScreeningSelector>(X, y, screen, core, run.seed, run.verbose);
 }
 
 ScreenHandle zelk_screening_mmap_create(Rcpp::XPtr<FileMatrix> X, Rcpp::NumericVector y,
-                                        const Rcpp::List& screen_control, const Rcpp::List& control, int seed,
-                                        bool verbose) {
+                                        const Rcpp::List& screen_control, const Rcpp::List& control, SEXP seed,
+                                        SEXP verbose) {
+    const auto run = zelk::r_bindings::runArguments(seed, verbose, __func__);
     const auto screen = parse_screen_parameter(screen_control);
     const auto core = zelk::r_bindings::coreSelectorControl(control);
-    return zelk::r_bindings::createSelectorHandleOverFile<RZelkScreeningSelector>(X, y, screen, core, seed, verbose);
+    return zelk::r_bindings::createSelectorHandleOverFile<RZelkScreeningSelector>(X, y, screen, core,
+                                                                                  run.seed, run.verbose);
 }
 
 void zelk_screening_select(ScreenHandle handle) { handleObject(handle)->select(); }

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "r_bindings/selected_indices.h"
+#include "r_bindings/scalar_arguments.h"
 #include "r_bindings/selector_creation.h"
 
 namespace {
@@ -22,15 +23,17 @@ int lowBits(std::uint64_t count) { return static_cast<int>(static_cast<std::uint
 }  // namespace
 
 Handle zelk_selector_create(Rcpp::NumericMatrix X, Rcpp::NumericVector y, double tFDR, const Rcpp::List& control,
-                            int seed, bool verbose) {
+                            SEXP seed, SEXP verbose) {
+    const auto run = zelk::r_bindings::runArguments(seed, verbose, __func__);
     const auto ctrl = zelk::r_bindings::coreSelectorControl(control);
-    return zelk::r_bindings::createSelectorHandle<RZelkSelector>(X, y, tFDR, ctrl, seed, verbose);
+    return zelk::r_bindings::createSelectorHandle<RZelkSelector>(X, y, tFDR, ctrl, run.seed, run.verbose);
 }
 
 Handle zelk_selector_mmap_create(Rcpp::XPtr<FileMatrix> X, Rcpp::NumericVector y, double tFDR,
-                                 const Rcpp::List& control, int seed, bool verbose) {
+                                 const Rcpp::List& control, SEXP seed, SEXP verbose) {
+    const auto run = zelk::r_bindings::runArguments(seed, verbose, __func__);
     const auto ctrl = zelk::r_bindings::coreSelectorControl(control);
-    return zelk::r_bindings::createSelectorHandleOverFile<RZelkSelector>(X, y, tFDR, ctrl, seed, verbose);
+    return zelk::r_bindings::createSelectorHandleOverFile<RZelkSelector>(X, y, tFDR, ctrl, run.seed, run.verbose);
 }
 
 void zelk_selector_select(Handle handle) { handleObject(handle)->select(); }

@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "r_bindings/scalar_arguments.h"
 #include "r_bindings/spca_control_parser.h"
 
 namespace {
@@ -31,8 +32,8 @@ Rcpp::List oneBasedSets(const std::vector<std::vector<std::int64_t>>& sets) {
 }
 
 Rcpp::List spca_select_impl(Eigen::Map<Eigen::MatrixXd> X, int M, double tFDR, const Rcpp::List& control,
-                            int seed, bool verbose) {
-    ZelkSPCA driver(X, M, tFDR, parse_spca_control(control), seed, verbose);
+                            const zelk::r_bindings::RunArguments& run) {
+    ZelkSPCA driver(X, M, tFDR, parse_spca_control(control), run.seed, run.verbose);
     const ZelkSPCAResult& result = driver.select();
     return Rcpp::List::create(Rcpp::Named("Z") = Rcpp::wrap(result.Z), Rcpp::Named("V") = Rcpp::wrap(result.V),
                               Rcpp::Named("active_sets") = oneBasedSets(result.active_sets),
@@ -42,13 +43,14 @@ Rcpp::List spca_select_impl(Eigen::Map<Eigen::MatrixXd> X, int M, double tFDR, c
 
 }  // namespace
 
-Rcpp::List zelk_spca_select(Rcpp::NumericMatrix X, int M, double tFDR, const Rcpp::List& control, int seed,
-                            bool verbose) {
-    return spca_select_impl(Eigen::Map<Eigen::MatrixXd>(X.begin(), X.nrow(), X.ncol()), M, tFDR, control, seed,
-                            verbose);
+Rcpp::List zelk_spca_select(Rcpp::NumericMatrix X, int M, double tFDR, const Rcpp::List& control, SEXP seed,
+                            SEXP verbose) {
+    const auto run = zelk::r_bindings::runArguments(seed, verbose, __func__);
+    return spca_select_impl(Eigen::Map<Eigen::MatrixXd>(X.begin(), X.nrow(), X.ncol()), M, tFDR, control, run);
 }
 
 Rcpp::List zelk_spca_select_mmap(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X_ptr, int M,
-                                 double tFDR, const Rcpp::List& control, int seed, bool verbose) {
-    return spca_select_impl(zelk::r_interface::handleObject(X_ptr)->getMap(), M, tFDR, control, seed, verbose);
+                                 double tFDR, const Rcpp::List& control, SEXP seed, SEXP verbose) {
+    const auto run = zelk::r_bindings::runArguments(seed, verbose, __func__);
+    return spca_select_impl(zelk::r_interface::handleObject(X_ptr)->getMap(), M, tFDR, control, run);
 }

@@ -8,6 +8,7 @@
 
 #include "r_bindings/key_table.h"
 #include "r_bindings/list_entries.h"
+#include "r_bindings/scalar_arguments.h"
 #include "r_bindings/solver_arguments.h"
 
 namespace {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "r_bindings/lambda2_diagnostics_list.h"
+#include "r_bindings/scalar_arguments.h"
 #include "r_bindings/selector_creation.h"
 #include "r_bindings/solver_arguments.h"
 #include "r_bindings/tikhonov_control_parser.h"
@@ -93,20 +94,23 @@ Rcpp::List powerRuleList(const tik::Lambda2PowerRuleResult& r) {
 }  // namespace
 
 TikhonovHandle zelk_tikhonov_create(Rcpp::NumericMatrix X, Rcpp::NumericVector y, double tFDR,
-                                    const Rcpp::List& tikhonov_control, const Rcpp::List& control, int seed,
-                                    bool verbose) {
+                                    const Rcpp::List& tikhonov_control, const Rcpp::List& control, SEXP seed,
+                                    SEXP verbose) {
+    const auto run = zelk::r_bindings::runArguments(seed, verbose, __func__);
     const auto tikhonov = parse_tikhonov_parameter(tikhonov_control);
     const auto core = parse_control_parameter(control);
-    return zelk::r_bindings::createSelectorHandle<RZelkTikhonovSelector>(X, y, tFDR, tikhonov, core, seed, verbose);
+    return zelk::r_bindings::createSelectorHandle<RZelkTikhonovSelector>(X, y, tFDR, tikhonov, core,
+                                                                         run.seed, run.verbose);
 }
 
 TikhonovHandle zelk_tikhonov_mmap_create(Rcpp::XPtr<FileMatrix> X, Rcpp::NumericVector y, double tFDR,
-                                         const Rcpp::List& tikhonov_control, const Rcpp::List& control, int seed,
-                                         bool verbose) {
+                                         const Rcpp::List& tikhonov_control, const Rcpp::List& control, SEXP seed,
+                                         SEXP verbose) {
+    const auto run = zelk::r_bindings::runArguments(seed, verbose, __func__);
     const auto tikhonov = parse_tikhonov_parameter(tikhonov_control);
     const auto core = parse_control_parameter(control);
-    return zelk::r_bindings::createSelectorHandleOverFile<RZelkTikhonovSelector>(X, y, tFDR, tikhonov, core, seed,
-                                                                                 verbose);
+    return zelk::r_bindings::createSelectorHandleOverFile<RZelkTikhonovSelector>(X, y, tFDR, tikhonov, core,
+                                                                                 run.seed, run.verbose);
 }
 
 void zelk_tikhonov_select(TikhonovHandle handle) { handleObject(handle)->select(); }
@@ -123,8 +127,9 @@ Rcpp::List zelk_tikhonov_get_lambda2_pilot_result(TikhonovHandle handle) {
 
 Rcpp::List zelk_tikhonov_lambda2_power_rule_impl(Rcpp::NumericMatrix X, Rcpp::NumericVector y, double tFDR,
                                                  const Rcpp::List& tikhonov_control, const Rcpp::List& control,
-                                                 int seed, std::vector<double> lambda2_grid, double knee_tolerance,
-                                                 bool verbose) {
+                                                 SEXP seed, std::vector<double> lambda2_grid, double knee_tolerance,
+                                                 SEXP verbose) {
+    const auto run = zelk::r_bindings::runArguments(seed, verbose, __func__);
     const auto core = parse_control_parameter(control);
     const auto record = RZelkTikhonovSelector::withCore(parse_tikhonov_parameter(tikhonov_control), core);
     Eigen::Map<Eigen::MatrixXd> x_view(X.begin(), X.nrow(), X.ncol());
@@ -132,7 +137,8 @@ Rcpp::List zelk_tikhonov_lambda2_power_rule_impl(Rcpp::NumericMatrix X, Rcpp::Nu
     tik::Lambda2PowerRuleConfig config;
     config.grid = std::move(lambda2_grid);
     config.knee_tolerance = knee_tolerance;
-    return powerRuleList(tik::tikhonov_lambda2_power_rule(x_view, y_view, tFDR, record, seed, config, verbose));
+    return powerRuleList(tik::tikhonov_lambda2_power_rule(x_view, y_view, tFDR, record, run.seed, config,
+                                                                  run.verbose));
 }
 
 Eigen::SparseMatrix<double> zelk_tikhonov_gamma_to_k(SEXP Gamma) {

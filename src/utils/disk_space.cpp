@@ -1,5 +1,7 @@
 #include "utils/disk_space.h"
 
+#include "utils/checked_arith.h"
+
 #include <iomanip>
 #include <sstream>
 #include <stdexcept>
@@ -56,6 +58,22 @@ std::uint64_t physicalMemoryBytes() {
     const long page_size = ::sysconf(_SC_PAGE_SIZE);
     if (pages <= 0 || page_size <= 0) return 0;
     return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page_size);
+}
+
+void requireFitsInMemory(std::uint64_t count, std::uint64_t unit, const std::string& subject,
+                         const std::string& what, const std::string& remedy) {
+    const std::uint64_t available = physicalMemoryBytes();
+    std::string needed;
+    try {
+        const std::uint64_t bytes = checked_arith::checked_mul(count, unit, "requireFitsInMemory");
+        if (available == 0 || bytes <= available) return;
+        needed = std::to_string(bytes);
+    } catch (const std::overflow_error&) {
+        needed = "more than 2^64";
+    }
+    throw std::invalid_argument(subject + " needs " + needed + " bytes of " + what + ", more than the " +
+                                std::to_string(available) +
+                                " bytes of physical memory of this machine; " + remedy + ".");
 }
 
 }  // namespace zelk::utils::physical_memory

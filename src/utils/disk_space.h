@@ -28,4 +28,14 @@ namespace zelk::utils::physical_memory {
 // Total physical memory in bytes; 0 when the system cannot tell.
 std::uint64_t physicalMemoryBytes();
 
+// Sizes storage before any of it is allocated, so that an absurd count is
+// refused in a sentence that names it instead of failing inside an
+// allocation (or after minutes of partial ones). Throws std::invalid_argument
+// "<subject> needs <bytes> bytes of <what>, more than the <available> bytes of
+// physical memory of this machine; <remedy>." when count x unit overflows
+// (<bytes> then reads "more than 2^64") or exceeds the physical memory.
+// Nothing else is refused when the physical memory is unknown.
+void requireFitsInMemory(std::uint64_t count, std::uint64_t unit, const std::string& subject,
+                         const std::string& what, const std::string& remedy);
+
 }  // namespace zelk::utils::physical_memory

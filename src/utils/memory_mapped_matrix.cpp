@@ -114,13 +114,17 @@ void MemoryMappedMatrix<T>::initialize() {
 template <class T>
 void MemoryMappedMatrix<T>::openForWriting(unsigned long long bytes) {
     const fs::path file = fs::u8path(path_);
+    // A link is not followed, as a save does not follow one: resizing through
+    // it would change a file the user never named.
     std::error_code status_ec;
-    const fs::file_status status = fs::status(file, status_ec);
+    const fs::file_status status = fs::symlink_status(file, status_ec);
     const bool exists = status.type() != fs::file_type::not_found && !status_ec;
     if (exists && status.type() != fs::file_type::regular) {
+        const fs::file_type type = status.type();
         throw std::runtime_error("MemoryMappedMatrix: '" + path_ + "' is " +
-                                 (status.type() == fs::file_type::directory ? "a directory"
-                                                                            : "not a regular file") +
+                                 (type == fs::file_type::directory ? "a directory"
+                                  : type == fs::file_type::symlink ? "a symbolic link"
+                                                                   : "not a regular file") +
                                  "; a matrix is mapped only from a regular file. Choose another path.");
     }
     std::error_code size_ec;

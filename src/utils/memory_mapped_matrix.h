@@ -34,7 +34,9 @@ enum class AccessMode {
     ReadOnly = 0,
     // The file is created, grown with zeros or truncated to the expected size;
     // a file that a live matrix of this process maps is never resized, since
-    // the other mapping would lose its pages (and the process with them).
+    // the other mapping would lose its pages (and the process with them). A
+    // path that is a symbolic link, a directory or any other entry but a
+    // regular file is refused and left as it is.
     ReadWrite = 1
 };
 

@@ -318,3 +318,26 @@ TEST(MemoryMappedMatrix, AFileMappedHereIsNeverResized) {
     MemoryMappedMatrix<double> resized(path, 2, 2, AccessMode::ReadWrite);
     EXPECT_EQ(fs::file_size(path), 32u);
 }
+
+// A writable matrix never goes through a link: resizing its target would
+// change a file the caller never named. Both the link and the file it names
+// (or the missing file a dangling link names) stay as they were.
+TEST(MemoryMappedMatrix, ReadWriteRefusesASymbolicLinkAndLeavesItsTargetAlone) {
+    const ScratchDir dir("mmap_link");
+    const std::string target = dir.file("target.bin");
+    const std::string missing = dir.file("missing.bin");
+    writeFile(target, pattern(9));
+    const std::string link = dir.file("link.bin");
+    const std::string dangling = dir.file("dangling.bin");
+    fs::create_symlink(target, link);
+    fs::create_symlink(missing, dangling);
+    for (const std::string& path : {link, dangling}) {
+        EXPECT_EQ(messageOf([&] { MemoryMappedMatrix<double> m(path, 3, 4, AccessMode::ReadWrite); }),
+                  "MemoryMappedMatrix: '" + path +
+                      "' is a symbolic link; a matrix is mapped only from a regular file. Choose another path.");
+        EXPECT_TRUE(fs::is_symlink(path));
+    }
+    EXPECT_EQ(contentOf(target), pattern(9));
+    EXPECT_EQ(fs::read_symlink(link), target);
+    EXPECT_FALSE(fs::exists(missing));
+}

@@ -52,7 +52,7 @@ test_that("with scaling the rotation is prcomp(scale. = TRUE)'s and the variance
   expect_lte(rel_diff(X, original), 1e-12)
 })
 
-test_that("restore wants the very matrix, once; an integer X is coerced and never changed", {
+test_that("restore wants the very matrix, once; an integer X is refused and never changed", {
   X <- pca_design(seed = 3)
   h <- pca_create(X, 2L, TRUE, TRUE, 1L)
   expect_error(pca_restore(h, X + 0), "PCA::restore(): X is not the matrix this PCA was constructed on.",
@@ -65,16 +65,17 @@ test_that("restore wants the very matrix, once; an integer X is coerced and neve
   Xi <- matrix(c(1:20, 3L * (1:20), (1:20) * (1:20)), 20, 3)
   expect_identical(storage.mode(Xi), "integer")
   before <- Xi + 0L
-  hi <- pca_create(Xi, 2L, TRUE, TRUE, 1L)
+  # R would hand the PCA a converted copy to scale, never the caller's X.
+  expect_error(pca_create(Xi, 2L, TRUE, TRUE, 1L), "pca_create: X is a matrix of type integer", fixed = TRUE)
   expect_identical(Xi, before)
-  fit <- pca_fit(hi)
+  Xd <- Xi
+  storage.mode(Xd) <- "double"
+  hd <- pca_create(Xd, 2L, TRUE, TRUE, 1L)
+  fit <- pca_fit(hd)
   ref <- prcomp(before, scale. = TRUE)
   expect_lte(rel_diff(sign_aligned(fit$V, ref$rotation[, 1:2]), unname(ref$rotation[, 1:2])), 1e-10)
-  # The PCA holds its own double copy; the caller's integers are another matrix.
-  expect_error(pca_restore(hi, Xi), "PCA::restore(): X is not the matrix", fixed = TRUE)
-  rm(hi)
-  invisible(gc())
-  expect_identical(Xi, before)
+  pca_restore(hd, Xd)
+  expect_lte(rel_diff(Xd, before + 0), 1e-12)
 })
 
 test_that("the memory-mapped forms give the same numbers and need a writable file to write", {

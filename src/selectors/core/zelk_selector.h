@@ -43,6 +43,12 @@
 
 namespace zelk::zelk_selector_methods::ad::zelk_core {
 
+// Refuses the record's max_outer_threads and max_inner_threads as a selector's
+// constructor does (below 1, or above the thread ceiling), with its messages.
+// A driver that builds its selectors only when it runs calls it when it is
+// built, so that a bad count is not first met at its first run.
+void requireThreadCounts(const ZelkControlParameter& ctrl);
+
 class ZelkSelector {
 public:
     using SelectionResult = zelk_core::SelectionResult;

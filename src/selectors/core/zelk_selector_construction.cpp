@@ -20,6 +20,7 @@ namespace {
 
 namespace buffer_registry = zelk::tsolvers::ad::solver_utils::buffer_registry;
 namespace data_normalizer = utils::data_normalizer;
+using zelk::utils::physical_memory::requireFitsInMemory;
 
 constexpr double kMachineEpsilon = 2.220446049250313e-16;  // 2^-52
 
@@ -47,8 +48,7 @@ void requireThreadCount(const char* field, std::int32_t value) {
 // check), the outer count capped at K, and the stagnation stop chosen by
 // solver when the list left it unset.
 ZelkControlParameter adjustedControl(ZelkControlParameter ctrl) {
-    requireThreadCount("max_outer_threads", ctrl.max_outer_threads);
-    requireThreadCount("max_inner_threads", ctrl.max_inner_threads);
+    requireThreadCounts(ctrl);
     if (ctrl.K != 0 && static_cast<std::uint64_t>(ctrl.max_outer_threads) > ctrl.K)
         ctrl.max_outer_threads = static_cast<std::int32_t>(ctrl.K);
     if (!ctrl.tloop_stagnation_stop_set) {
@@ -68,26 +68,6 @@ bool sharesOneDummyFile(LLoopStrategy strategy) {
 // What K experiments hold before the first one runs: a warm-start slot each
 // and a summary each per step. Sized before anything is allocated, so that an
 // absurd K is refused in a sentence instead of failing inside an allocation.
-// Throws std::invalid_argument "<subject> needs <bytes> bytes of <what>, more
-// than the <available> bytes of physical memory of this machine; <remedy>."
-// when count x unit overflows or exceeds the physical memory.
-void requireFitsInMemory(std::uint64_t count, std::uint64_t unit, const std::string& subject,
-                         const std::string& what, const std::string& remedy) {
-    const std::uint64_t available = zelk::utils::physical_memory::physicalMemoryBytes();
-    std::string needed;
-    try {
-        const std::uint64_t bytes =
-            zelk::utils::checked_arith::checked_mul(count, unit, "ZelkSelector");
-        if (available == 0 || bytes <= available) return;
-        needed = std::to_string(bytes);
-    } catch (const std::overflow_error&) {
-        needed = "more than 2^64";
-    }
-    throw std::invalid_argument(subject + " needs " + needed + " bytes of " + what +
-                                ", more than the " + std::to_string(available) +
-                                " bytes of physical memory of this machine; " + remedy + ".");
-}
-
 void requireExperimentStorage(std::uint64_t K) {
     requireFitsInMemory(K,
                         utils::warm_start_manager::WarmStartManager::kSlotBytes +
@@ -128,6 +108,11 @@ std::uint64_t seedOrDrawn(int seed) {
 }
 
 }  // namespace
+
+void requireThreadCounts(const ZelkControlParameter& ctrl) {
+    requireThreadCount("max_outer_threads", ctrl.max_outer_threads);
+    requireThreadCount("max_inner_threads", ctrl.max_inner_threads);
+}
 
 ZelkSelector::ZelkSelector(XMap& X_, YMap& y_, double tFDR_, ZelkControlParameter ctrl_, int seed_,
                            bool verbose_)

@@ -14,6 +14,9 @@ using zelk_core::LLoopStrategy;
 BiobankScreenZelk::BiobankScreenZelk(XMap& X, Eigen::Map<Eigen::MatrixXd>& Y, BiobankScreenZelkControl ctrl,
                                      int seed, bool verbose)
     : X(&X), Y(&Y), ctrl(std::move(ctrl)), seed(seed), verbose(verbose) {
+    // The selectors are built only when a phenotype is screened; their thread
+    // counts are refused now, as a selector refuses them when it is built.
+    zelk_core::requireThreadCounts(this->ctrl.screen_ctrl.zelk_ctrl);
     validateBiobankStrategy();
     // Refused here rather than inside the first screening, where a wrong
     // response length would surface as a core message about one column.
@@ -25,6 +28,7 @@ BiobankScreenZelk::BiobankScreenZelk(XMap& X, Eigen::Map<Eigen::MatrixXd>& Y, Bi
 
 BiobankScreenZelk::BiobankScreenZelk(XMap& X, YMap& y, BiobankScreenZelkControl ctrl, int seed, bool verbose)
     : X(&X), y(y), ctrl(std::move(ctrl)), seed(seed), verbose(verbose) {
+    zelk_core::requireThreadCounts(this->ctrl.screen_ctrl.zelk_ctrl);
     validateBiobankStrategy();
     printProgressMessage("Biobank Screen-Zelk: Single phenotype mode");
 }

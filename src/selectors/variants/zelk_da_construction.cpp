@@ -2,6 +2,7 @@
 #include "selectors/variants/zelk_da_selector.h"
 
 #include "selectors/core/selector_progress.h"
+#include "utils/disk_space.h"
 
 #include <algorithm>
 #include <stdexcept>
@@ -20,6 +21,25 @@ bool clusteringLinkage(LinkageMethod linkage) {
            linkage == LinkageMethod::Single || linkage == LinkageMethod::WPGMA;
 }
 
+// A BT-style method keeps, for every level of its grid, Phi_T corrected, Phi'
+// and the FDP estimates of the last step and a row of each accumulator, and
+// holds during a step the level's penalties and corrected Phi: at least
+// 6 p + 2 x voting levels + 1 doubles. An absurd grid length is refused here,
+// before the core constructor scales X, so that X keeps every bit. Voting
+// levels are counted up to 2^32; a larger K is the core's to refuse.
+const ZelkDAControlParameter& gridStorageChecked(const ZelkDAControlParameter& ctrl, std::uint64_t p) {
+    const bool bt_style =
+        ctrl.da_method == DAMethod::BT || ctrl.da_method == DAMethod::NN || !ctrl.prior_groups.empty();
+    if (!bt_style || ctrl.hc_grid_length <= 0) return ctrl;
+    const std::uint64_t voting_levels = (std::min<std::uint64_t>(ctrl.zelk_ctrl.K, 1ULL << 32) + 1) / 2 + 1;
+    const std::uint64_t per_level = 6 * p + 2 * voting_levels + 1;
+    zelk::utils::physical_memory::requireFitsInMemory(
+        static_cast<std::uint64_t>(ctrl.hc_grid_length), per_level * sizeof(double),
+        "ZelkDASelector: hc_grid_length = " + std::to_string(ctrl.hc_grid_length),
+        "per-level storage (hc_grid_length x (6 p + 2 x voting levels + 1) doubles)", "lower hc_grid_length");
+    return ctrl;
+}
+
 }  // namespace
 
 const char* daMethodName(DAMethod method) {
@@ -34,7 +54,9 @@ const char* daMethodName(DAMethod method) {
 }
 
 ZelkDASelector::ZelkDASelector(XMap& X, YMap& y, double tFDR, ZelkDAControlParameter ctrl, int seed, bool verbose)
-    : ZelkSelector(X, y, tFDR, ctrl.zelk_ctrl, seed, verbose), da_ctrl(std::move(ctrl)) {
+    : ZelkSelector(X, y, tFDR, gridStorageChecked(ctrl, static_cast<std::uint64_t>(X.cols())).zelk_ctrl, seed,
+                   verbose),
+      da_ctrl(std::move(ctrl)) {
     if (da_ctrl.hc_grid_length == 0) da_ctrl.hc_grid_length = static_cast<std::int64_t>(std::min<std::uint64_t>(p, 20));
     if (!da_ctrl.prior_groups.empty()) da_ctrl.da_method = DAMethod::PRIOR_GROUPS;
     validateDAParameters();

@@ -203,6 +203,12 @@ TEST(ScalerStateFile, ADamagedOrForeignFileIsRefusedAndChangesNothing) {
          invalid + "the byte-order byte is 2, neither 0 nor 1.", true},
         {"other class", with([](Fields& f) { f.name = "ZScoreScaler"; f.norm_type.reset(); }),
          "LpNormScaler::load: Type mismatch. Expected 'LpNormScaler', got 'ZScoreScaler'", true},
+        // The name read from the file reaches R inside the message: bytes R
+        // could not take for text are quoted, valid UTF-8 stays as it is.
+        {"name of stray bytes", StateBytes().u8(1).text("Lp\xff\xfe\nNorm\x01\xc3").bytes(),
+         "LpNormScaler::load: Type mismatch. Expected 'LpNormScaler', got 'Lp\\xFF\\xFE\\x0ANorm\\x01\\xC3'", true},
+        {"name in UTF-8", StateBytes().u8(1).text("Z\xc3\xa9lk \xe2\x9c\x93").bytes(),
+         "LpNormScaler::load: Type mismatch. Expected 'LpNormScaler', got 'Z\xc3\xa9lk \xe2\x9c\x93'", true},
         {"unfitted", with([](Fields& f) { f.fitted = 0; }), "LpNormScaler::load: Loaded state is not fitted", false},
     };
     // A dropped count of 2^40 after valid vectors: the count field sits just

@@ -292,6 +292,33 @@ TEST(BiobankScreen, RefusesStrategiesWithoutOnePassAndTheWrongModeOrShape) {
                        "single phenotype.");
 }
 
+// The selectors are built only when a phenotype is screened; a thread count
+// that they would refuse is refused already when the driver is built, in
+// either mode, with the core selector's own sentence.
+TEST(BiobankScreen, ThreadCountsAreRefusedWhenTheDriverIsBuilt) {
+    struct Case {
+        std::int32_t outer;
+        std::int32_t inner;
+        std::string message;
+    };
+    const Case cases[] = {
+        {1000000, 1,
+         "ZelkSelector: max_outer_threads = 1000000 is above the ceiling of 1024 threads; ask for at most 1024."},
+        {1, 1025, "ZelkSelector: max_inner_threads = 1025 is above the ceiling of 1024 threads; ask for at most 1024."},
+        {0, 1, "max_outer_threads must be >= 1. Got: 0"},
+        {1, -3, "max_inner_threads must be >= 1. Got: -3"},
+    };
+    for (const Case& c : cases) {
+        BiobankScreenZelkControl ctrl = control();
+        ctrl.screen_ctrl.zelk_ctrl.max_outer_threads = c.outer;
+        ctrl.screen_ctrl.zelk_ctrl.max_inner_threads = c.inner;
+        Driver d;
+        expectError<std::invalid_argument>([&] { d.multiple(ctrl); }, c.message);
+        expectError<std::invalid_argument>([&] { d.single(ctrl); }, c.message);
+        EXPECT_TRUE(d.X_data == d.X_original);
+    }
+}
+
 TEST(BiobankScreen, APhenotypeWithANaNEndsTheLoopWithTheCoresErrorAndXGivenBack) {
     Driver d(3);
     d.Y_data(7, 1) = std::numeric_limits<double>::quiet_NaN();

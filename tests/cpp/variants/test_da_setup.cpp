@@ -6,6 +6,7 @@
 #include "solver_base/thrown_message.h"
 #include "solvers/base/buffer_registry.h"
 #include "support/fixture_matrix.h"
+#include "utils/disk_space.h"
 
 #include <gtest/gtest.h>
 
@@ -220,6 +221,36 @@ TEST(DASetup, RefusalsComeInOrderAndGiveXBack) {
     ZelkDAControlParameter nn = daControl(DAMethod::NN);
     nn.hc_linkage = agglo::LinkageMethod::Ward;
     EXPECT_NO_THROW(Selector(selector_fixtures::gaussianDesign(20, 6, 7), nn));
+}
+
+// Every level of a BT-style grid keeps arrays of its own through a selection,
+// so a grid length beyond memory is refused before the core constructor
+// scales X, which keeps every bit; AR1 and EQUI keep no grid and ignore it.
+TEST(DASetup, AGridBeyondMemoryIsRefusedBeforeXIsScaled) {
+    const std::int64_t G = std::int64_t{1} << 40;
+    const std::uint64_t available = zelk::utils::physical_memory::physicalMemoryBytes();
+    const std::string head = "ZelkDASelector: hc_grid_length = 1099511627776 needs ";
+    const std::string tail = " bytes of per-level storage (hc_grid_length x (6 p + 2 x voting levels + 1) doubles), "
+                             "more than the " + std::to_string(available) +
+                             " bytes of physical memory of this machine; lower hc_grid_length.";
+    ZelkDAControlParameter prior = daControl(DAMethod::AR1, G);
+    prior.prior_groups = {{0, 0, 0, 1, 1, 1}};
+    for (const ZelkDAControlParameter& ctrl : {daControl(DAMethod::BT, G), daControl(DAMethod::NN, G), prior}) {
+        selector_fixtures::Inputs in(selector_fixtures::gaussianDesign(20, 6, 7),
+                                     Eigen::VectorXd::LinSpaced(20, 0.0, 1.0));
+        const std::string message = thrownMessage<std::invalid_argument>(
+            [&] { da_test::ZelkDASelector s(in.X, in.y, 0.1, ctrl, 1, false); });
+        ASSERT_EQ(message.rfind(head, 0), 0u) << message;
+        ASSERT_GT(message.size(), head.size() + tail.size());
+        EXPECT_EQ(message.substr(message.size() - tail.size()), tail);
+        // At least the level's Phi' and corrected Phi_T: no understatement.
+        const double bytes = std::stod(message.substr(head.size()));
+        EXPECT_GE(bytes, 2.0 * 6.0 * 8.0 * static_cast<double>(G));
+        EXPECT_TRUE(in.X_data == in.X_original);
+        EXPECT_FALSE(registry::isClaimed(in.X_data.data()));
+    }
+    for (const DAMethod method : {DAMethod::AR1, DAMethod::EQUI})
+        EXPECT_NO_THROW(Selector(selector_fixtures::gaussianDesign(20, 6, 7), daControl(method, G)));
 }
 
 TEST(DASetup, ProgressLinesOnlyWhenVerbose) {

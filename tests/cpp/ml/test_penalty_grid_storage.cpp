@@ -1,0 +1,94 @@
+// A penalty grid whose storage cannot fit in memory is refused in a sentence
+// that names n_lambda and the bytes, before anything of that size is
+// allocated, and the estimator keeps the results of its earlier fit.
+#include <Eigen/Dense>
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <stdexcept>
+#include <string>
+
+#include "ml/cv_design.h"
+#include "ml/enet_cv.h"
+#include "ml/enet_gaussian.h"
+#include "ml/ridge_cv.h"
+#include "solver_base/thrown_message.h"
+#include "support/address_space_limit.h"
+#include "utils/disk_space.h"
+
+using zelk::ml_methods::model_selection::enet_cv_ccd;
+using zelk::ml_methods::model_selection::enet_gaussian;
+using zelk::ml_methods::model_selection::ridge_cv_svd;
+using zelk_test::thrownMessage;
+
+namespace {
+
+// What an R integer can ask for.
+constexpr std::int64_t kLargest = std::numeric_limits<std::int32_t>::max();
+
+struct Case {
+    std::string name;
+    std::string subject;  // the message's head, up to the value of n_lambda
+    std::function<void(std::int64_t)> fit;  // with that many levels
+    std::function<Eigen::VectorXd()> grid;   // of the last fit that completed
+};
+
+}  // namespace
+
+TEST(PenaltyGridStorage, AGridBeyondMemoryIsRefusedBeforeItIsAllocated) {
+    const zelk_test::CvData d = zelk_test::cvDesign(30, 5, 3);
+    const std::uint64_t available = zelk::utils::physical_memory::physicalMemoryBytes();
+    ASSERT_GT(available, 0u);
+    ridge_cv_svd ridge_svd(false), ridge_kernel(true);
+    enet_gaussian enet_copy(false, 1), enet_raw(true, 1);
+    enet_cv_ccd cv_copy(false, 1), cv_raw(true, 1);
+    const auto ridge = [&](ridge_cv_svd& m, const char* name) {
+        return Case{name, "ridge_cv_svd::fit: n_lambda = ",
+                    [&](std::int64_t L) { m.fit(d.X, d.y, 3, L, 100.0, 5u); }, [&] { return m.get_lambdas(); }};
+    };
+    const auto enet = [&](enet_gaussian& m, const char* name) {
+        return Case{name, "enet_gaussian::fit: n_lambda = ",
+                    [&](std::int64_t L) { m.fit(d.X, d.y, 0.5, L, -1.0, true, true, false, 1000, 1e-7); },
+                    [&] { return m.get_lambdas(); }};
+    };
+    const auto cv = [&](enet_cv_ccd& m, const char* name) {
+        return Case{name, "enet_cv_ccd::fit: n_lambda = ",
+                    [&](std::int64_t L) { m.fit(d.X, d.y, 0.5, 3, L, -1.0, 5u, true, true, 1000, 1e-7); },
+                    [&] { return m.get_lambdas(); }};
+    };
+    const Case cases[] = {
+        ridge(ridge_svd, "ridge, thin SVD"),    ridge(ridge_kernel, "ridge, kernel"),
+        enet(enet_copy, "elastic net, copy"),   enet(enet_raw, "elastic net, raw"),
+        cv(cv_copy, "elastic-net CV, copy"),    cv(cv_raw, "elastic-net CV, raw"),
+    };
+    for (const Case& c : cases) {
+        c.fit(12);
+        const Eigen::VectorXd earlier = c.grid();
+        ASSERT_GT(earlier.size(), 1) << c.name;
+        for (const std::int64_t L : {kLargest, std::int64_t{1} << 62}) {
+            std::string message;
+            {
+                // Room for the fit's small arrays, none for its grid.
+                const zelk_test::AddressSpaceLimit limit(256u << 20);
+                message = thrownMessage<std::invalid_argument>([&] { c.fit(L); });
+            }
+            const std::string head = c.subject + std::to_string(L) + " needs ";
+            const std::string tail = " bytes of physical memory of this machine; lower n_lambda.";
+            ASSERT_EQ(message.rfind(head, 0), 0u) << c.name << ": " << message;
+            ASSERT_GT(message.size(), head.size() + tail.size()) << c.name;
+            EXPECT_EQ(message.substr(message.size() - tail.size()), tail) << c.name;
+            const std::string bytes = message.substr(head.size(), message.find(' ', head.size()) - head.size());
+            if (bytes == "more") {
+                EXPECT_NE(message.find("needs more than 2^64 bytes of per-penalty storage"), std::string::npos)
+                    << c.name;
+            } else {
+                // At least a coefficient per column and level: no understatement.
+                EXPECT_GE(std::stod(bytes), 8.0 * 5.0 * static_cast<double>(L)) << c.name;
+                EXPECT_GT(std::stod(bytes), static_cast<double>(available)) << c.name;
+            }
+        }
+        EXPECT_EQ(c.grid(), earlier) << c.name;
+    }
+}

@@ -1,0 +1,214 @@
+# Input a new user might pass, one child R process per case: counts whose
+# storage cannot fit in memory, seeds and flags that are not what they seem,
+# vectors and integer matrices where a double matrix is scaled in place, thread
+# counts a driver would meet only later, links where a file is resized, and
+# file bytes echoed into a message. Every refusal must end the call with its
+# sentence and leave what the caller holds (X, y, models, files) as it was.
+
+# The child's data: a design, responses, a memory-mapped copy of X and a link
+# farm. `state` is evaluated before and after `expr`; the child prints the
+# message (or "no error"), whether the state kept every bit, and whether the
+# message is text R can work with.
+new_user_case <- function(prep, expr, state, tmpdir) {
+  run_child_r(c(
+    "set.seed(1); X <- matrix(rnorm(40 * 10), 40); y <- drop(X[, 1:2] %*% c(2, -1)) + rnorm(40)",
+    "Y <- cbind(y, rev(y)); path <- file.path(tmp, 'X.bin'); convert_to_memory_mapped_matrix(X, path)",
+    "M <- mmap_matrix_create(path, 40L, 10L, 1L)",
+    "file_bytes <- function(f) readBin(f, 'raw', 1e6)",
+    prep,
+    sprintf("before <- list(%s)", state),
+    sprintf("msg <- tryCatch({ %s; 'no error' }, error = function(e) conditionMessage(e))", expr),
+    sprintf("after <- list(%s)", state),
+    "cat(msg, '\\n', identical(before, after), '\\n', validUTF8(msg) && !is.na(nchar(msg, allowNA = TRUE)), '\\n', sep = '')"
+  ), tmpdir)
+}
+
+data_state <- "X, y, Y, file_bytes(path)"
+
+storage_refusal <- function(subject, what, key = "n_lambda") {
+  sprintf("^%s: %s = 2147483647 needs [0-9]+ bytes of %s, more than the [0-9]+ bytes of physical memory of this machine; lower %s\\.$",
+          subject, key, what, key)
+}
+ridge_storage <- storage_refusal("ridge_cv_svd::fit", "per-penalty storage \\(n_lambda x \\(n_folds \\+ p \\+ n \\+ 3\\) doubles\\)")
+enet_storage <- storage_refusal("enet_gaussian::fit", "per-penalty storage \\(n_lambda x \\(2 p \\+ 3\\) doubles\\)")
+cv_storage <- storage_refusal("enet_cv_ccd::fit",
+                              "per-penalty storage \\(n_lambda x \\(2 p \\+ n \\+ n_folds \\+ 5\\) doubles\\)")
+da_storage <- storage_refusal("ZelkDASelector",
+                              "per-level storage \\(hc_grid_length x \\(6 p \\+ 2 x voting levels \\+ 1\\) doubles\\)",
+                              "hc_grid_length")
+
+fold_seed <- function(routine, value) {
+  sprintf("%s: seed must be a whole number from 0 to 4294967295. Got: %s.", routine, value)
+}
+selector_seed <- function(routine, value) {
+  sprintf("%s: seed must be a whole number from -2147483648 to 2147483647; a negative seed draws a random one. Got: %s.",
+          routine, value)
+}
+cv_seed <- function(owner, value) {
+  sprintf("%s: \"cv_seed\" must be a whole number from -2147483648 to 2147483647; a negative one derives it from the selector's seed. Got: %s.",
+          owner, value)
+}
+na_flag <- function(routine, flag) sprintf("%s: %s is NA; give TRUE or FALSE.", routine, flag)
+ceiling_text <- function(what, n) {
+  sprintf("ZelkSelector: %s = %s is above the ceiling of 1024 threads; ask for at most 1024.", what, n)
+}
+
+# A scaler state file whose type name holds the given bytes.
+scaler_file_code <- function(name_bytes) {
+  sprintf(paste0("bad <- file.path(tmp, 'bad.scaler'); con <- file(bad, 'wb'); writeBin(as.raw(1L), con); ",
+                 "name <- %s; writeBin(as.raw(c(length(name), rep(0L, 7))), con); writeBin(name, con); close(con)"),
+          name_bytes)
+}
+
+ridge_fitted <- "m <- ridge_cv_create(FALSE, 1L); ridge_cv_fit(m, X, y, 5L, 10L, 100, 1)"
+enet_fitted <- "m <- enet_create(FALSE, 1L); enet_fit(m, X, y, 0.5, 10L, -1, TRUE, TRUE, FALSE, 1000L, 1e-7)"
+cv_fitted <- "m <- enet_cv_create(FALSE, 1L); enet_cv_fit(m, X, y, 0.5, 5L, 10L, -1, 1, TRUE, TRUE, 1000L, 1e-7)"
+ridge_state <- paste(data_state, "ridge_cv_get_lambdas(m), ridge_cv_get_cv_errors(m)", sep = ", ")
+enet_state <- paste(data_state, "enet_get_lambdas(m), enet_get_coef(m)", sep = ", ")
+cv_state <- paste(data_state, "enet_cv_get_lambdas(m), enet_cv_get_cv_errors(m)", sep = ", ")
+scaler_state <- "v, zscore_scaler_get_centers(z), zscore_scaler_get_scales(z), lpnorm_scaler_get_scales(l)"
+scalers_fitted <- paste("v <- c(1, 2, 3, 4); W <- matrix(rnorm(20), 5)",
+                        "z <- zscore_scaler_create(TRUE, TRUE, 1L); zscore_scaler_fit(z, W, 0)",
+                        "l <- lpnorm_scaler_create(2L, TRUE, TRUE, 1L); lpnorm_scaler_fit(l, W, 0)", sep = "; ")
+links <- paste("target <- file.path(tmp, 'target.bin'); writeBin(as.raw(1:9), target)",
+               "link <- file.path(tmp, 'link.bin'); invisible(file.symlink(target, link))",
+               "missing <- file.path(tmp, 'missing.bin'); dangling <- file.path(tmp, 'dangling.bin')",
+               "invisible(file.symlink(missing, dangling))", sep = "; ")
+link_state <- "Sys.readlink(link), file_bytes(target), Sys.readlink(dangling), file.exists(missing)"
+link_refusal <- function(name) {
+  sprintf("^MemoryMappedMatrix: '.*/%s' is a symbolic link; a matrix is mapped only from a regular file\\. Choose another path\\.$",
+          name)
+}
+type_mismatch <- "ZScoreScaler::load: Type mismatch. Expected 'ZScoreScaler', got '%s'"
+
+# name, prep, expr, state, expected message (a regular expression when it
+# starts with ^).
+cases <- list(
+  # Counts allocated before they were checked.
+  list("enet_fit n_lambda", enet_fitted,
+       "enet_fit(m, X, y, 0.5, .Machine$integer.max, -1, TRUE, TRUE, FALSE, 1000L, 1e-7)", enet_state, enet_storage),
+  list("enet_fit_mmap n_lambda", enet_fitted,
+       "enet_fit_mmap(m, M, y, 0.5, .Machine$integer.max, -1, TRUE, TRUE, FALSE, 1000L, 1e-7)", enet_state,
+       enet_storage),
+  list("enet_cv_fit n_lambda", cv_fitted,
+       "enet_cv_fit(m, X, y, 0.5, 5L, .Machine$integer.max, -1, 1, TRUE, TRUE, 1000L, 1e-7)", cv_state, cv_storage),
+  list("enet_cv_fit_mmap n_lambda", cv_fitted,
+       "enet_cv_fit_mmap(m, M, y, 0.5, 5L, .Machine$integer.max, -1, 1, TRUE, TRUE, 1000L, 1e-7)", cv_state,
+       cv_storage),
+  list("ridge_cv_fit n_lambda", ridge_fitted, "ridge_cv_fit(m, X, y, 5L, .Machine$integer.max, 100, 1)",
+       ridge_state, ridge_storage),
+  list("ridge_cv_fit_mmap n_lambda", ridge_fitted, "ridge_cv_fit_mmap(m, M, y, 5L, .Machine$integer.max, 100, 1)",
+       ridge_state, ridge_storage),
+  list("DA hc_grid_length", "",
+       "zelk_da_create(X, y, 0.1, list(hc_grid_length = .Machine$integer.max), list(K = 4), 1L, FALSE)",
+       data_state, da_storage),
+  list("DA hc_grid_length over a file", "",
+       "zelk_da_mmap_create(M, y, 0.1, list(da_method = 'NN', hc_grid_length = .Machine$integer.max), list(K = 4), 1L, FALSE)",
+       data_state, da_storage),
+  # Seeds and flags.
+  list("ridge_cv_fit seed NA", ridge_fitted, "ridge_cv_fit(m, X, y, 5L, 10L, 100, NA)", ridge_state,
+       fold_seed("ridge_cv_fit", "NA")),
+  list("ridge_cv_fit_mmap seed -1", ridge_fitted, "ridge_cv_fit_mmap(m, M, y, 5L, 10L, 100, -1)", ridge_state,
+       fold_seed("ridge_cv_fit_mmap", "-1")),
+  list("enet_cv_fit seed 1e20", cv_fitted, "enet_cv_fit(m, X, y, 0.5, 5L, 10L, -1, 1e20, TRUE, TRUE, 1000L, 1e-7)",
+       cv_state, fold_seed("enet_cv_fit", "1e+20")),
+  list("enet_cv_fit_mmap seed 2.5", cv_fitted,
+       "enet_cv_fit_mmap(m, M, y, 0.5, 5L, 10L, -1, 2.5, TRUE, TRUE, 1000L, 1e-7)", cv_state,
+       fold_seed("enet_cv_fit_mmap", "2.5")),
+  list("enet_cv_fit seed 2^32", cv_fitted,
+       "enet_cv_fit(m, X, y, 0.5, 5L, 10L, -1, 2^32, TRUE, TRUE, 1000L, 1e-7)", cv_state,
+       fold_seed("enet_cv_fit", "4294967296")),
+  list("enet_cv_fit standardize NA", cv_fitted,
+       "enet_cv_fit(m, X, y, 0.5, 5L, 10L, -1, 1, NA, TRUE, 1000L, 1e-7)", cv_state,
+       na_flag("enet_cv_fit", "standardize")),
+  list("enet_cv_fit_mmap intercept NA", cv_fitted,
+       "enet_cv_fit_mmap(m, M, y, 0.5, 5L, 10L, -1, 1, TRUE, NA, 1000L, 1e-7)", cv_state,
+       na_flag("enet_cv_fit_mmap", "intercept")),
+  list("zelk_selector_create seed NaN", "", "zelk_selector_create(X, y, 0.1, list(K = 4), NaN, FALSE)", data_state,
+       selector_seed("zelk_selector_create", "NaN")),
+  list("zelk_selector_mmap_create seed 3e9", "", "zelk_selector_mmap_create(M, y, 0.1, list(K = 4), 3e9, FALSE)",
+       data_state, selector_seed("zelk_selector_mmap_create", "3000000000")),
+  list("zelk_da_create verbose NA", "", "zelk_da_create(X, y, 0.1, list(), list(K = 4), 1L, NA)", data_state,
+       na_flag("zelk_da_create", "verbose")),
+  list("zelk_gvs_create seed NA", "", "zelk_gvs_create(X, y, 0.1, list(), list(K = 4), NA_integer_, FALSE)",
+       data_state, selector_seed("zelk_gvs_create", "NA")),
+  list("zelk_tikhonov_create seed 0.5", "", "zelk_tikhonov_create(X, y, 0.1, list(), list(K = 4), 0.5, FALSE)",
+       data_state, selector_seed("zelk_tikhonov_create", "0.5")),
+  list("power rule verbose NA", "",
+       "zelk_tikhonov_lambda2_power_rule_impl(X, y, 0.1, list(), list(K = 4), 1L, c(1, 10), 0, NA)", data_state,
+       na_flag("zelk_tikhonov_lambda2_power_rule_impl", "verbose")),
+  list("zelk_screening_create seed -Inf", "", "zelk_screening_create(X, y, list(), list(K = 4), -Inf, FALSE)",
+       data_state, selector_seed("zelk_screening_create", "-Inf")),
+  list("biobank 2d over a file seed 1.5", "",
+       "zelk_biobank_screening_2d_mmap_create(M, Y, list(), list(), list(K = 4), 1.5, FALSE)", data_state,
+       selector_seed("zelk_biobank_screening_2d_mmap_create", "1.5")),
+  list("zelk_spca_select verbose NA", "", "zelk_spca_select(X, 1L, 0.1, list(K = 4), 1L, NA)", data_state,
+       na_flag("zelk_spca_select", "verbose")),
+  list("grouped cv_seed NA", "", "zelk_gvs_create(X, y, 0.1, list(cv_seed = NA), list(K = 4), 1L, FALSE)",
+       data_state, cv_seed("parse_gvs_parameter", "NA")),
+  list("Tikhonov cv_seed 1e10", "", "zelk_tikhonov_create(X, y, 0.1, list(cv_seed = 1e10), list(K = 4), 1L, FALSE)",
+       data_state, cv_seed("parse_tikhonov_parameter", "10000000000")),
+  # The ends of each range are seeds like any other.
+  list("fold seeds 0 and 2^32 - 1", ridge_fitted,
+       "ridge_cv_fit(m, X, y, 5L, 10L, 100, 0); ridge_cv_fit(m, X, y, 5L, 10L, 100, 2^32 - 1)", "X, y",
+       "no error"),
+  list("selector seeds at both ends", "",
+       paste("h <- zelk_selector_create(X, y, 0.1, list(K = 4), -2^31, FALSE); zelk_selector_restore(h)",
+             "h <- zelk_selector_create(X, y, 0.1, list(K = 4), 2^31 - 1, FALSE); zelk_selector_restore(h)",
+             sep = "; "),
+       "y", "no error"),
+  # A plain vector where a scaler reads or rewrites a matrix.
+  list("zscore_scaler_fit on a vector", scalers_fitted, "zscore_scaler_fit(z, v, 0)", scaler_state, "Not a matrix."),
+  list("zscore_scaler_transform_inplace on a vector", scalers_fitted, "zscore_scaler_transform_inplace(z, v)",
+       scaler_state, "Not a matrix."),
+  list("lpnorm_scaler_fit_transform_inplace on a vector", scalers_fitted,
+       "lpnorm_scaler_fit_transform_inplace(l, v, 0)", scaler_state, "Not a matrix."),
+  list("lpnorm_scaler_inverse_transform_inplace on a vector", scalers_fitted,
+       "lpnorm_scaler_inverse_transform_inplace(l, v)", scaler_state, "Not a matrix."),
+  # An integer matrix would be scaled as a hidden double copy.
+  list("pca_create on an integer matrix", "Xi <- matrix(1:20, 5)", "pca_create(Xi, 2L, TRUE, TRUE, 1L)", "Xi",
+       paste0("pca_create: X is a matrix of type integer, but the PCA centres and scales X in place, which needs ",
+              "a double matrix; pass one (for example after storage.mode(X) <- \"double\").")),
+  # Thread counts the biobank's selectors would refuse only when screening.
+  list("biobank 1d max_outer_threads 1e6", "",
+       "zelk_biobank_screening_1d_create(X, y, list(), list(), list(K = 4, max_outer_threads = 1e6), 1L, FALSE)",
+       data_state, ceiling_text("max_outer_threads", "1000000")),
+  list("biobank 2d max_inner_threads 1e6", "",
+       "zelk_biobank_screening_2d_create(X, Y, list(), list(), list(K = 4, max_inner_threads = 1e6), 1L, FALSE)",
+       data_state, ceiling_text("max_inner_threads", "1000000")),
+  list("biobank 1d over a file max_inner_threads 0", "",
+       "zelk_biobank_screening_1d_mmap_create(M, y, list(), list(), list(K = 4, max_inner_threads = 0L), 1L, FALSE)",
+       data_state, "max_inner_threads must be >= 1. Got: 0"),
+  # A writable matrix through a link.
+  list("mmap_matrix_create through a link", links, "mmap_matrix_create(link, 3L, 4L, 1L)", link_state,
+       link_refusal("link.bin")),
+  list("mmap_matrix_create through a dangling link", links, "mmap_matrix_create(dangling, 3L, 4L, 1L)", link_state,
+       link_refusal("dangling.bin")),
+  # File bytes echoed by a load error.
+  list("scaler type name outside UTF-8",
+       paste(scalers_fitted, scaler_file_code("as.raw(c(0x5a, 0xff, 0xfe, 0x0a, 0x01, 0x41))"), sep = "; "),
+       "zscore_scaler_load(z, bad)", paste(scaler_state, "file_bytes(bad)", sep = ", "),
+       sprintf(type_mismatch, "Z\\xFF\\xFE\\x0A\\x01A")),
+  list("scaler type name in UTF-8",
+       paste(scalers_fitted, scaler_file_code("charToRaw(enc2utf8('Z\\u00e9lk'))"), sep = "; "),
+       "zscore_scaler_load(z, bad)", paste(scaler_state, "file_bytes(bad)", sep = ", "),
+       sprintf(type_mismatch, enc2utf8("Z\u00e9lk")))
+)
+
+test_that("every case ends in its sentence, in a child R that exits normally, with the caller's data kept", {
+  for (case in cases) {
+    tmpdir <- withr::local_tempdir()
+    result <- new_user_case(case[[2]], case[[3]], case[[4]], tmpdir)
+    label <- case[[1]]
+    expect_equal(result$status, 0L, label = label)
+    expected <- case[[5]]
+    if (startsWith(expected, "^")) {
+      expect_match(result$output[1], expected, label = label)
+    } else {
+      # Byte for byte: the child's output comes back in no declared encoding.
+      expect_identical(charToRaw(result$output[1]), charToRaw(enc2utf8(expected)), label = label)
+    }
+    expect_identical(result$output[2], "TRUE", label = paste(label, "(state kept)"))
+    expect_identical(result$output[3], "TRUE", label = paste(label, "(message is valid text)"))
+  }
+})

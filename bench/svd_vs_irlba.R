@@ -1,12 +1,15 @@
 # Wall times of the top 10 singular triplets through svd_compute at 1 and 8
 # threads beside irlba::irlba(X, nv = 10) and, where it finishes in reasonable
-# time, base svd(); then pca_fit on the same shapes, and ridge_solve beside R's
-# normal equations. Accuracy: the relative error of S against irlba run to
-# tol 1e-10.
+# time, base svd(); then pca_fit on the same shapes, ridge_solve beside R's
+# normal equations, and ridge cross-validation by its SVD and kernel routes.
+# Accuracy: the relative error of S against irlba run to tol 1e-10. The
+# README's figures on the dense decompositions come from case 4 and the
+# ridge cross-validation.
 #
-# Usage: Rscript bench/svd_vs_irlba.R [library [cases [no-ridge]]]
+# Usage: Rscript bench/svd_vs_irlba.R [library [cases [closing]]]
 #   library defaults to build/Rlib; cases is a comma-separated subset such as
-#   "2,3" of the three shapes; "no-ridge" skips the ridge comparison.
+#   "2,3" of the four shapes, "none" for none; closing is a comma-separated
+#   subset of "ridge" and "ridge-cv" (default both), "none" for neither.
 # Needs Debian's r-cran-irlba. Run by hand on a quiet machine; the figures go
 # with the load (uptime) they were measured under.
 args <- commandArgs(trailingOnly = TRUE)
@@ -28,10 +31,15 @@ cases <- list(
        # the thin Jacobi method, which did not finish within 12 minutes.
        min_dim = 1000, base = TRUE, pca = FALSE),
   list(name = "(c) tall 50000 x 500, thin Jacobi", make = function() matrix(rnorm(50000 * 500), 50000, 500),
+       min_dim = 1e4, base = TRUE, pca = TRUE),
+  list(name = "(d) 5000 x 1000, thin Jacobi", make = function() matrix(rnorm(5000 * 1000), 5000, 1000),
        min_dim = 1e4, base = TRUE, pca = TRUE)
 )
-only <- if (length(args) > 1) as.integer(strsplit(args[2], ",")[[1]]) else seq_along(cases)
-ridge <- length(args) < 3 || args[3] != "no-ridge"
+subset_arg <- function(i, all) {
+  if (length(args) < i) all else if (args[i] == "none") all[0] else strsplit(args[i], ",")[[1]]
+}
+only <- as.integer(subset_arg(2, seq_along(cases)))
+closing <- subset_arg(3, c("ridge", "ridge-cv"))
 
 cat(sprintf("load: %s\n", paste(readLines("/proc/loadavg"), collapse = "")))
 for (case in cases[only]) {
@@ -63,7 +71,7 @@ for (case in cases[only]) {
   invisible(gc())
 }
 
-for (shape in if (ridge) list(c(2000, 20000), c(20000, 2000)) else list()) {
+for (shape in if ("ridge" %in% closing) list(c(2000, 20000), c(20000, 2000)) else list()) {
   set.seed(2)
   X <- matrix(rnorm(shape[1] * shape[2]), shape[1], shape[2])
   y <- rnorm(shape[1])
@@ -77,5 +85,24 @@ for (shape in if (ridge) list(c(2000, 20000), c(20000, 2000)) else list()) {
                     max(abs(b1 - br)) / max(abs(br)))
   }
   cat(line, "\n")
+}
+
+# Ridge cross-validation, 10 folds and 100 penalties, by both routes: the SVD
+# route decomposes every training block as the thin Jacobi SVD does, the kernel
+# route an n_train x n_train kernel. Their mean errors must agree.
+for (shape in if ("ridge-cv" %in% closing) list(c(500, 10000)) else list()) {
+  set.seed(3)
+  X <- matrix(rnorm(shape[1] * shape[2]), shape[1], shape[2])
+  y <- drop(X[, 1:10] %*% rnorm(10)) + rnorm(shape[1])
+  fit <- function(kernel, threads) {
+    cv <- ridge_cv_create(kernel, threads)
+    elapsed <- seconds(ridge_cv_fit(cv, X, y, 10L, 100L, 1e4, 1L))
+    list(seconds = elapsed, errors = ridge_cv_get_cv_errors(cv))
+  }
+  routes <- list(svd1 = fit(FALSE, 1L), svd8 = fit(FALSE, 8L), kernel1 = fit(TRUE, 1L), kernel8 = fit(TRUE, 8L))
+  cat(sprintf(paste("ridge_cv %d x %d: SVD route 1 thread %.2f s, 8 threads %.2f s; kernel route 1 thread %.2f s,",
+                    "8 threads %.2f s (max rel. diff of the CV errors %.1e)\n"),
+              shape[1], shape[2], routes$svd1$seconds, routes$svd8$seconds, routes$kernel1$seconds,
+              routes$kernel8$seconds, max(abs(routes$svd1$errors - routes$kernel1$errors) / routes$svd1$errors)))
 }
 cat(sprintf("load: %s\n", paste(readLines("/proc/loadavg"), collapse = "")))

@@ -6,7 +6,9 @@
 #     bash tools/run-sanitizers.sh [gtest filter]
 #
 # Leak checking is off: the suite deliberately ends threads and processes
-# inside OpenMP regions whose runtime keeps its pools until exit.
+# inside OpenMP regions whose runtime keeps its pools until exit. No report is
+# suppressed. The whole suite runs in a few minutes once built; the build
+# itself is the long part (JOBS sets its parallelism).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

@@ -80,6 +80,12 @@ public:
     template <bool defined = uses_signatures, std::enable_if_t<defined, int> = 0>
     void update_node(std::int64_t i) {
         if constexpr (metric == DistanceMetric::Correlation_LSH_Pruned) sq_norms[i] = pair_sum(i, i);
+        // Without rows every projection is 0; Eigen's product kernels would be
+        // handed the empty operands' null buffers.
+        if (features() == 0) {
+            signatures[i] = 0;
+            return;
+        }
         const simhash::Projection v = hyperplanes.transpose() * data->col(i);
         signatures[i] = simhash::signature_of(v);
     }

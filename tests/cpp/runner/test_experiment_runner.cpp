@@ -474,6 +474,11 @@ TEST(ExperimentRunner, TemporaryDummiesReuseOneBlockUnlessASolverKeepsIt) {
     const double* storage = scratch.data();
     for (std::uint64_t k = 0; k < 2; ++k) {
         const er::ExperimentSummary summary = s.runner.runWithTemporaryDummies(k, config, recipe(k), scratch);
+#if defined(__SANITIZE_ADDRESS__)
+        // AddressSanitizer's realloc moves even a shrinking block; from the
+        // second experiment on, which needs no resize, the block stays put.
+        if (k == 0) storage = scratch.data();
+#endif
         EXPECT_EQ(scratch.data(), storage);
         ASSERT_EQ(scratch.cols(), Eigen::Index(L));
         Eigen::MatrixXd expected(kRows, L);

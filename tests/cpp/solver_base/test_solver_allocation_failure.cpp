@@ -29,6 +29,18 @@ void* allocate(std::size_t size) {
 void* operator new(std::size_t size) { return allocate(size); }
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+// The nothrow forms too (std::stable_sort's buffer comes from one and goes
+// back through the plain delete above): the standard library builds them on
+// the plain operator new, but AddressSanitizer brings its own, whose blocks
+// our free() would then release.
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    try {
+        return allocate(size);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
 
 namespace registry = zelk::tsolvers::ad::solver_utils::buffer_registry;
 using zelk_test::ProbeSolver;

@@ -308,7 +308,10 @@ protected:
     // Walks the level down by predicted probes and bisects every bracket in
     // which the dummy count rises, recording one step at the lower end of
     // each; ends at T_stop dummies, the solve budget, max_active working-set
-    // columns or the step limit.
+    // columns, the step limit or level 0 (with an information line). A solve
+    // that spends its sweep budget is repeated from where it ended before
+    // its iterate is read; one still capped when the solve budget runs out
+    // ends the path with a warning.
     void executeStepLegacy(std::size_t T_stop, std::int32_t solve_budget_end,
                            std::size_t max_active);
     // The predicted level of the next dummy entry: the largest inactive dummy

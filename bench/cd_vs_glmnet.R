@@ -126,7 +126,8 @@ for (case in cases) {
   glmnet_default <- glmnet_at(1e-7)
   cd_kkt <- default_runs[[1]]$max_kkt_rel
   glmnet_matched <- glmnet_default
-  while (glmnet_matched$kkt > cd_kkt && glmnet_matched$thresh > 1e-16) {
+  # Tightening stops where glmnet no longer converges on every level.
+  while (glmnet_matched$kkt > cd_kkt && glmnet_matched$steps == steps && glmnet_matched$thresh > 1e-16) {
     glmnet_matched <- glmnet_at(glmnet_matched$thresh / 10)
   }
   glmnet.control(factory = TRUE)

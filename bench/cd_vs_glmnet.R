@@ -95,10 +95,12 @@ cd_row <- function(label, run) {
   cat(sprintf("%-28s %8d %12.1f %14.3g %6d %9d %7d\n", label, as.integer(run$solver_threads), run$real_time,
               run$max_kkt_rel, as.integer(run$steps), as.integer(run$sweep_cap_hits),
               as.integer(run$newton_steps)))
+  flush(stdout())
 }
 
 glmnet_row <- function(label, fit) {
   cat(sprintf("%-28s %8d %12.1f %14.3g %6d\n", label, 1L, 1000 * fit$seconds, fit$kkt, fit$steps))
+  flush(stdout())
 }
 
 for (case in cases) {
@@ -107,30 +109,44 @@ for (case in cases) {
   path <- tempfile(fileext = ".bin")
   write_data(path, data)
 
+  # Each row is printed as soon as it is measured: the large case runs long.
   default_runs <- lapply(threads, function(t) cbind(full_path(path, t, 10), solver_threads = t))
   steps <- as.integer(default_runs[[1]]$steps)
+  cat(sprintf("\nn = %d, p = d = %d, %d levels; machine load %s\n", data$n, data$p, steps, load_now()))
+  cat(sprintf("%-28s %8s %12s %14s %6s %9s %7s\n", "", "threads", "ms", "max KKT / lam", "steps",
+              "cap hits", "newton"))
+  for (run in default_runs) cd_row("CD default (tol 1e-10)", run)
+
   lambda_max <- max(abs(crossprod(data$Z, data$y)))
   levels <- lambda_max * (0.001^(1 / 100))^seq_len(steps)
   glmnet.control(fdev = 0, devmax = 1)
   fit_glmnet <- function(thresh) {
-    glmnet(data$Z, data$y, alpha = 1, lambda = levels / data$n, standardize = FALSE,
-           intercept = FALSE, thresh = thresh)
+    suppressWarnings(glmnet(data$Z, data$y, alpha = 1, lambda = levels / data$n, standardize = FALSE,
+                            intercept = FALSE, thresh = thresh))
   }
   # glmnet ends its path, with a warning, at a level it cannot converge on.
+  # The first call is untimed, so that the timed ones measure the path; a
+  # first call of more than ten seconds is the timing itself.
   glmnet_at <- function(thresh) {
-    fit <- suppressWarnings(fit_glmnet(thresh))  # untimed, so that the timed calls measure the path
+    first <- system.time(fit <- fit_glmnet(thresh))[["elapsed"]]
+    seconds <- if (first > 10) first else median_seconds(function() fit_glmnet(thresh))
     betas <- as.matrix(fit$beta)
-    list(thresh = thresh, seconds = median_seconds(function() suppressWarnings(fit_glmnet(thresh))),
-         steps = ncol(betas), kkt = largest_relative_kkt(data$Z, data$y, betas, levels[seq_len(ncol(betas))]))
+    list(thresh = thresh, seconds = seconds, steps = ncol(betas),
+         kkt = largest_relative_kkt(data$Z, data$y, betas, levels[seq_len(ncol(betas))]))
   }
   glmnet_default <- glmnet_at(1e-7)
+  glmnet_row("glmnet default (thresh 1e-7)", glmnet_default)
+  cat("matched KKT:\n")
   cd_kkt <- default_runs[[1]]$max_kkt_rel
   glmnet_matched <- glmnet_default
   # Tightening stops where glmnet no longer converges on every level.
   while (glmnet_matched$kkt > cd_kkt && glmnet_matched$steps == steps && glmnet_matched$thresh > 1e-16) {
     glmnet_matched <- glmnet_at(glmnet_matched$thresh / 10)
+    glmnet_row(sprintf("glmnet thresh %.0e", glmnet_matched$thresh), glmnet_matched)
   }
   glmnet.control(factory = TRUE)
+  reached <- glmnet_matched$kkt <= cd_kkt && glmnet_matched$steps == steps
+  if (!reached) cat("(glmnet does not reach the solver's default violation on every level)\n")
 
   # The loosest tolerance whose whole path is at most glmnet's default violation.
   matched_runs <- NULL
@@ -138,26 +154,12 @@ for (case in cases) {
     one <- full_path(path, 1L, k)
     if (one$sweep_cap_hits == 0 && one$steps == steps && one$max_kkt_rel <= glmnet_default$kkt) {
       matched_runs <- list(cbind(one, solver_threads = 1L), cbind(full_path(path, 2L, k), solver_threads = 2L))
-      matched_k <- k
+      for (run in matched_runs) cd_row(sprintf("CD tol 1e-%d", k), run)
       break
     }
   }
   unlink(path)
-
-  cat(sprintf("\nn = %d, p = d = %d, %d levels; machine load %s\n", data$n, data$p, steps, load_now()))
-  cat(sprintf("%-28s %8s %12s %14s %6s %9s %7s\n", "", "threads", "ms", "max KKT / lam", "steps",
-              "cap hits", "newton"))
-  for (run in default_runs) cd_row("CD default (tol 1e-10)", run)
-  glmnet_row("glmnet default (thresh 1e-7)", glmnet_default)
-  cat("matched KKT:\n")
-  glmnet_row(sprintf("glmnet thresh %.0e", glmnet_matched$thresh), glmnet_matched)
-  reached <- glmnet_matched$kkt <= cd_kkt && glmnet_matched$steps == steps
-  if (!reached) cat("(glmnet does not reach the solver's default violation on every level)\n")
-  if (is.null(matched_runs)) {
-    cat("no sweep tolerance down to 1e-10 reaches glmnet's default violation\n")
-  } else {
-    for (run in matched_runs) cd_row(sprintf("CD tol 1e-%d", matched_k), run)
-  }
+  if (is.null(matched_runs)) cat("no sweep tolerance down to 1e-10 reaches glmnet's default violation\n")
   cat(sprintf("time / glmnet on 1 thread: %.2f at the defaults%s%s\n",
               default_runs[[1]]$real_time / (1000 * glmnet_default$seconds),
               if (!reached) "" else

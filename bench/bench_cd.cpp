@@ -1,18 +1,21 @@
 // Wall time of the full-path grid of TCDLASSO_Solver (100 geometric levels
 // down to 1e-3 lambda_max) at n = 500 on Gaussian unit-norm columns with ten
 // informative real columns, single-threaded and with 4 threads. Counters: the
-// solves, sweeps, KKT passes and sweep-budget hits of one path (a hit ends
-// the path), and its largest KKT violation over the levels relative to the
-// level (computed densely after the timing).
-// cd_vs_glmnet.R runs BM_CdFullPathOnFile on the data it writes
-// (ZELK_BENCH_CD_DATA) over a range of sweep tolerances, beside glmnet.
+// solves, sweeps, KKT passes, sweep-budget hits (a hit ends the path) and
+// Newton steps (taken by the solves whose plain sweeps stall) of one path,
+// and its largest KKT violation over the levels relative to the level
+// (computed densely after the timing).
+// cd_vs_glmnet.R runs BM_CdFullPathOnFile (1 and 2 threads, for a run pinned
+// to two cores) on the data it writes (ZELK_BENCH_CD_DATA) at the default and
+// at looser sweep tolerances, beside glmnet.
 //
 // Also the wall time of a path until T = 10 dummies are active at n = 500,
 // p = d in {500, 5000}, on 1 and 4 threads, for the certified localisation,
 // the legacy localisation and TLASSO_Solver (the LARS lasso) on the same
 // design, with the counters of the CD drivers and the level of the last
-// entry; BM_CdToTenDummiesOnFile does the same on cd_vs_glmnet.R's data, which
-// times glmnet's 100-level path down to that level beside it.
+// entry; BM_CdToTenDummiesOnFile does the same (1 and 2 threads) on
+// cd_vs_glmnet.R's data, which times glmnet's 100-level path down to that
+// level beside it.
 // BM_CdNets times the elastic, group and Tikhonov nets on the same data as
 // the lasso in the same run (p = d = 2,000): the full grid, and the path to
 // the 10th dummy by the certified localisation (what selections run) and by
@@ -85,6 +88,7 @@ void runFullPath(benchmark::State& state, Design& design, int threads, double to
         state.counters["sweeps"] = solver.totalSweeps();
         state.counters["kkt_passes"] = solver.fullKktChecks() + solver.candidateKktChecks();
         state.counters["sweep_cap_hits"] = solver.getSweepCapHits();
+        state.counters["newton_steps"] = solver.newtonSteps();
         state.counters["max_kkt_rel"] = largestRelativeKkt(design, solver);
         state.ResumeTiming();
     }
@@ -250,7 +254,7 @@ BENCHMARK(BM_CdToTenDummies)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
 BENCHMARK(BM_CdToTenDummiesOnFile)
-    ->ArgsProduct({{1, 4}, {0, 1, 2}})
+    ->ArgsProduct({{1, 2}, {0, 1, 2}})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
 BENCHMARK(BM_CdNets)
@@ -266,6 +270,6 @@ BENCHMARK(BM_CdFullPath)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
 BENCHMARK(BM_CdFullPathOnFile)
-    ->ArgsProduct({{1, 4}, {4, 5, 6, 7, 8, 9, 10}})
+    ->ArgsProduct({{1, 2}, {4, 5, 6, 7, 8, 9, 10}})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);

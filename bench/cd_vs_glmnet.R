@@ -1,28 +1,34 @@
 #!/usr/bin/env Rscript
 # The full-path grid of TCDLASSO_Solver (through the benchmark binary, on the
 # data written here) against glmnet on the same design and the same levels:
-# n = 500, P = p + d in {1000, 10000} Gaussian unit-norm columns (half of them
-# dummies), ten informative real columns, 100 levels from lambda_max down to
-# 1e-3 lambda_max. glmnet runs as glmnet(Z, y, alpha = 1, lambda = levels / n,
-# standardize = FALSE, intercept = FALSE, thresh = 1e-10) under
-# glmnet.control(fdev = 0, devmax = 1), so that it keeps every level.
+# Gaussian unit-norm centred columns, p real and d = p dummies, ten
+# informative real columns, 100 levels from lambda_max down to 1e-3
+# lambda_max; n = 500 with p = 2,000, and n = 1,000 with p = 20,000 (give the
+# cases to run as arguments after the binary, e.g. "500x2000"). glmnet runs as
+# glmnet(Z, y, alpha = 1, lambda = levels / n, standardize = FALSE,
+# intercept = FALSE) under glmnet.control(fdev = 0, devmax = 1), so that it
+# keeps every level (it ends its path early only at a level it cannot
+# converge on within its iteration limit; its row gives the levels it kept).
 #
-# Prints, per P, the solver's time on 1 and 4 threads, its largest KKT
-# violation over the levels (relative to the level), the levels recorded and
-# the sweep-budget hits (a hit ends the path) for every sweep tolerance
-# 10^-k, k = 4..10, glmnet's time and violation, and the loosest tolerance
-# whose path is whole (no budget hit) and whose violation is no larger than
-# glmnet's, with the time ratio at it.
+# Prints, per case, both sides' times at their default settings (the solver's
+# sweep tolerance 1e-10, glmnet's thresh 1e-7), each with its largest KKT
+# violation over the levels relative to the level, the levels recorded, the
+# sweep-budget hits (a hit ends the path) and the Newton steps of the stalled
+# lasso solves; then both sides at matched KKT: glmnet's thresh tightened
+# tenfold at a time until its violation is at most the solver's default one,
+# and the solver's tolerance loosened to the loosest 10^-k whose path is whole
+# and whose violation is at most glmnet's default one.
 #
 # Then, to T = 10 dummies: n = 500, p = d in {500, 5000} (ten informative real
 # columns), the certified localisation, the legacy localisation and
-# TLASSO_Solver on 1 and 4 threads (BM_CdToTenDummiesOnFile), beside glmnet's
+# TLASSO_Solver on 1 and 2 threads (BM_CdToTenDummiesOnFile), beside glmnet's
 # default 100-level path from lambda_max down to the certified level of the
 # tenth dummy entry (lambda.min.ratio = that level / lambda_max, standardize
 # and intercept off), with the ratio of the certified driver's time to
 # glmnet's.
 #
-# Usage: Rscript bench/cd_vs_glmnet.R [path/to/zelk_bench]
+# Measure pinned to two cores, e.g. taskset -c 4,5 Rscript bench/cd_vs_glmnet.R.
+# Usage: Rscript bench/cd_vs_glmnet.R [path/to/zelk_bench [case ...]]
 # Needs Debian's r-cran-glmnet and r-cran-jsonlite.
 suppressPackageStartupMessages({
   library(glmnet)
@@ -31,27 +37,26 @@ suppressPackageStartupMessages({
 
 args <- commandArgs(trailingOnly = TRUE)
 binary <- if (length(args) > 0) args[1] else file.path("build", "core", "zelk_bench")
-n <- 500
+cases <- if (length(args) > 1) args[-1] else c("500x2000", "1000x20000")
 informative <- 10
+threads <- c(1L, 2L)
 
-make_data <- function(P) {
+# p real and p dummy columns.
+make_data <- function(n, p) {
   set.seed(42)
-  stopifnot(P %% 2 == 0)
-  Z <- matrix(rnorm(n * P), n, P)
-  Z <- scale(Z, center = TRUE, scale = FALSE)
+  Z <- matrix(rnorm(n * 2 * p), n, 2 * p)
+  Z <- sweep(Z, 2, colMeans(Z))
   Z <- sweep(Z, 2, sqrt(colSums(Z^2)), "/")
-  attributes(Z) <- list(dim = c(n, P))
   y <- drop(Z[, seq_len(informative)] %*% (informative:1)) + 0.5 * rnorm(n)
-  list(Z = Z, y = y - mean(y))
+  list(Z = Z, y = y - mean(y), n = n, p = p)
 }
 
 write_data <- function(path, data) {
   con <- file(path, "wb")
   on.exit(close(con))
-  P <- ncol(data$Z)
   # The header n, p, d as little-endian int64: each value as a low and a
   # high (zero) 32-bit word.
-  writeBin(as.integer(c(n, 0, P / 2, 0, P / 2, 0)), con, size = 4, endian = "little")
+  writeBin(as.integer(c(data$n, 0, data$p, 0, data$p, 0)), con, size = 4, endian = "little")
   writeBin(as.vector(data$Z), con, size = 8, endian = "little")
   writeBin(data$y, con, size = 8, endian = "little")
 }
@@ -61,75 +66,115 @@ largest_relative_kkt <- function(Z, y, betas, levels) {
   worst <- 0
   for (k in seq_along(levels)) {
     b <- betas[, k]
-    score <- drop(crossprod(Z, y - Z %*% b))
     on <- b != 0
+    score <- drop(crossprod(Z, y - Z[, on, drop = FALSE] %*% b[on]))
     v <- ifelse(on, abs(score - levels[k] * sign(b)), abs(score) - levels[k])
     worst <- max(worst, max(v) / levels[k])
   }
   worst
 }
 
-# The benchmarks matching filter run on data written to a temporary file, as
-# a data frame of their JSON records.
-run_on_data <- function(filter, data) {
-  path <- tempfile(fileext = ".bin")
-  write_data(path, data)
-  on.exit(unlink(path))
+# The benchmarks matching filter run on the data file, as a data frame of
+# their JSON records.
+run_on_file <- function(filter, path) {
   out <- system2(binary, c(paste0("--benchmark_filter=", filter), "--benchmark_format=json"),
                  env = paste0("ZELK_BENCH_CD_DATA=", path), stdout = TRUE, stderr = FALSE)
   fromJSON(paste(out, collapse = "\n"))$benchmarks
 }
 
+# BM_CdFullPathOnFile on t threads at the sweep tolerance 10^-k.
+full_path <- function(path, t, k) run_on_file(sprintf("BM_CdFullPathOnFile/%d/%d/", t, k), path)
+
 median_seconds <- function(f, times = 3) {
   median(replicate(times, system.time(f())[["elapsed"]]))
 }
 
-for (P in c(1000, 10000)) {
-  data <- make_data(P)
-  runs <- run_on_data("BM_CdFullPathOnFile", data)
-  runs$threads <- as.integer(sub(".*/([0-9]+)/([0-9]+)/.*", "\\1", runs$name))
-  runs$tol_exp <- as.integer(sub(".*/([0-9]+)/([0-9]+)/.*", "\\2", runs$name))
-  steps <- max(runs$steps)
+load_now <- function() paste(readLines("/proc/loadavg"), collapse = "")
+
+cd_row <- function(label, run) {
+  cat(sprintf("%-28s %8d %12.1f %14.3g %6d %9d %7d\n", label, as.integer(run$solver_threads), run$real_time,
+              run$max_kkt_rel, as.integer(run$steps), as.integer(run$sweep_cap_hits),
+              as.integer(run$newton_steps)))
+  flush(stdout())
+}
+
+glmnet_row <- function(label, fit) {
+  cat(sprintf("%-28s %8d %12.1f %14.3g %6d\n", label, 1L, 1000 * fit$seconds, fit$kkt, fit$steps))
+  flush(stdout())
+}
+
+for (case in cases) {
+  dims <- as.integer(strsplit(case, "x")[[1]])
+  data <- make_data(dims[1], dims[2])
+  path <- tempfile(fileext = ".bin")
+  write_data(path, data)
+
+  # Each row is printed as soon as it is measured: the large case runs long.
+  default_runs <- lapply(threads, function(t) cbind(full_path(path, t, 10), solver_threads = t))
+  steps <- as.integer(default_runs[[1]]$steps)
+  cat(sprintf("\nn = %d, p = d = %d, %d levels; machine load %s\n", data$n, data$p, steps, load_now()))
+  cat(sprintf("%-28s %8s %12s %14s %6s %9s %7s\n", "", "threads", "ms", "max KKT / lam", "steps",
+              "cap hits", "newton"))
+  for (run in default_runs) cd_row("CD default (tol 1e-10)", run)
 
   lambda_max <- max(abs(crossprod(data$Z, data$y)))
   levels <- lambda_max * (0.001^(1 / 100))^seq_len(steps)
   glmnet.control(fdev = 0, devmax = 1)
-  fit_glmnet <- function() {
-    glmnet(data$Z, data$y, alpha = 1, lambda = levels / n, standardize = FALSE,
-           intercept = FALSE, thresh = 1e-10)
+  fit_glmnet <- function(thresh) {
+    suppressWarnings(glmnet(data$Z, data$y, alpha = 1, lambda = levels / data$n, standardize = FALSE,
+                            intercept = FALSE, thresh = thresh))
   }
-  glmnet_s <- median_seconds(fit_glmnet)
-  fit <- fit_glmnet()
+  # glmnet ends its path, with a warning, at a level it cannot converge on.
+  # The first call is untimed, so that the timed ones measure the path; a
+  # first call of more than ten seconds is the timing itself.
+  glmnet_at <- function(thresh) {
+    first <- system.time(fit <- fit_glmnet(thresh))[["elapsed"]]
+    seconds <- if (first > 10) first else median_seconds(function() fit_glmnet(thresh))
+    betas <- as.matrix(fit$beta)
+    list(thresh = thresh, seconds = seconds, steps = ncol(betas),
+         kkt = largest_relative_kkt(data$Z, data$y, betas, levels[seq_len(ncol(betas))]))
+  }
+  glmnet_default <- glmnet_at(1e-7)
+  glmnet_row("glmnet default (thresh 1e-7)", glmnet_default)
+  cat("matched KKT:\n")
+  cd_kkt <- default_runs[[1]]$max_kkt_rel
+  glmnet_matched <- glmnet_default
+  # Tightening stops where glmnet no longer converges on every level.
+  while (glmnet_matched$kkt > cd_kkt && glmnet_matched$steps == steps && glmnet_matched$thresh > 1e-16) {
+    glmnet_matched <- glmnet_at(glmnet_matched$thresh / 10)
+    glmnet_row(sprintf("glmnet thresh %.0e", glmnet_matched$thresh), glmnet_matched)
+  }
   glmnet.control(factory = TRUE)
-  glmnet_kkt <- largest_relative_kkt(data$Z, data$y, as.matrix(fit$beta), levels)
+  reached <- glmnet_matched$kkt <= cd_kkt && glmnet_matched$steps == steps
+  if (!reached) cat("(glmnet does not reach the solver's default violation on every level)\n")
 
-  cat(sprintf("\nn = %d, P = %d, %d levels; machine load %s\n", n, P, steps,
-              paste(readLines("/proc/loadavg"), collapse = "")))
-  cat(sprintf("%-10s %12s %12s %14s %6s %9s\n", "tol", "1 thread ms", "4 threads ms", "max KKT / lam",
-              "steps", "cap hits"))
-  for (k in sort(unique(runs$tol_exp))) {
-    one <- runs[runs$threads == 1 & runs$tol_exp == k, ]
-    four <- runs[runs$threads == 4 & runs$tol_exp == k, ]
-    cat(sprintf("%-10s %12.1f %12.1f %14.3g %6d %9d\n", paste0("1e-", k), one$real_time,
-                four$real_time, one$max_kkt_rel, as.integer(one$steps), as.integer(one$sweep_cap_hits)))
+  # The loosest tolerance whose whole path is at most glmnet's default violation.
+  matched_runs <- NULL
+  for (k in 4:10) {
+    one <- full_path(path, 1L, k)
+    if (one$sweep_cap_hits == 0 && one$steps == steps && one$max_kkt_rel <= glmnet_default$kkt) {
+      matched_runs <- list(cbind(one, solver_threads = 1L), cbind(full_path(path, 2L, k), solver_threads = 2L))
+      for (run in matched_runs) cd_row(sprintf("CD tol 1e-%d", k), run)
+      break
+    }
   }
-  cat(sprintf("%-10s %12.1f %12s %14.3g\n", "glmnet", 1000 * glmnet_s, "", glmnet_kkt))
-  fits <- runs[runs$threads == 1 & runs$sweep_cap_hits == 0 & runs$max_kkt_rel <= glmnet_kkt, ]
-  if (nrow(fits) == 0) {
-    cat("no tolerance reaches glmnet's largest violation\n")
-  } else {
-    k <- min(fits$tol_exp)
-    one <- runs[runs$threads == 1 & runs$tol_exp == k, ]
-    four <- runs[runs$threads == 4 & runs$tol_exp == k, ]
-    cat(sprintf("loosest tolerance at glmnet's violation: 1e-%d; time / glmnet: %.2f (1 thread), %.2f (4 threads)\n",
-                k, one$real_time / (1000 * glmnet_s), four$real_time / (1000 * glmnet_s)))
-  }
+  unlink(path)
+  if (is.null(matched_runs)) cat("no sweep tolerance down to 1e-10 reaches glmnet's default violation\n")
+  cat(sprintf("time / glmnet on 1 thread: %.2f at the defaults%s%s\n",
+              default_runs[[1]]$real_time / (1000 * glmnet_default$seconds),
+              if (!reached) "" else
+                sprintf(", %.2f at the solver's KKT", default_runs[[1]]$real_time / (1000 * glmnet_matched$seconds)),
+              if (is.null(matched_runs)) "" else
+                sprintf(", %.2f at glmnet's", matched_runs[[1]]$real_time / (1000 * glmnet_default$seconds))))
 }
 
 drivers <- c("certified", "legacy", "TLASSO")
 for (p in c(500, 5000)) {
-  data <- make_data(2 * p)
-  runs <- run_on_data("BM_CdToTenDummiesOnFile", data)
+  data <- make_data(500, p)
+  path <- tempfile(fileext = ".bin")
+  write_data(path, data)
+  runs <- run_on_file("BM_CdToTenDummiesOnFile", path)
+  unlink(path)
   runs$threads <- as.integer(sub(".*/([0-9]+)/([0-9]+)/.*", "\\1", runs$name))
   runs$driver <- as.integer(sub(".*/([0-9]+)/([0-9]+)/.*", "\\2", runs$name))
   certified <- runs[runs$driver == 0 & runs$threads == 1, ]
@@ -144,8 +189,7 @@ for (p in c(500, 5000)) {
   fit_glmnet()
   glmnet_ms <- 1000 * median_seconds(fit_glmnet, times = 7)
 
-  cat(sprintf("\nto T = 10 dummies: n = %d, p = d = %d; machine load %s\n", n, p,
-              paste(readLines("/proc/loadavg"), collapse = "")))
+  cat(sprintf("\nto T = 10 dummies: n = %d, p = d = %d; machine load %s\n", data$n, p, load_now()))
   cat(sprintf("%-10s %8s %10s %6s %7s %8s %8s %9s %6s %6s %8s\n", "driver", "threads", "ms", "steps",
               "solves", "sweeps", "certify", "failures", "conts", "bisect", "degraded"))
   for (k in seq_len(nrow(runs))) {

@@ -55,6 +55,8 @@ std::int32_t TCDLASSO_Solver::solveAtLambda(double lambda, double tol,
                                             const std::vector<std::size_t>* candidates) {
     std::int64_t sweeps = 0;
     bool budget_spent = false;
+    newton_engaged_ = penalty_kind_ != CdPenaltyKind::NONE && lambda2_ > 0.0;
+    sweep_limit_ = max_sweeps_;
     for (;;) {
         const bool converged =
             gram_mode_ ? sweepGram(lambda, tol, sweeps) : sweepResidual(lambda, tol, sweeps);
@@ -94,8 +96,7 @@ bool TCDLASSO_Solver::sweepGram(double lambda, double tol, std::int64_t& sweeps)
             scale = std::max(scale, std::abs(beta_cd_[at(j)]));
         }
         if (largest_change < scale * tol) return true;
-        if (static_cast<std::uint64_t>(sweeps) >= max_sweeps_) return false;
-        if (unconverged % newton_period_ == 0) newtonStepOnSigns(lambda, tol);
+        if (!continueSweeps(lambda, tol, sweeps, unconverged)) return false;
     }
 }
 
@@ -116,9 +117,25 @@ bool TCDLASSO_Solver::sweepResidual(double lambda, double tol, std::int64_t& swe
         }
         ++sweeps;
         if (scale * tol > largest_change) return true;
-        if (static_cast<std::uint64_t>(sweeps) >= max_sweeps_) return false;
-        if (unconverged % newton_period_ == 0) newtonStepOnSigns(lambda, tol);
+        if (!continueSweeps(lambda, tol, sweeps, unconverged)) return false;
     }
+}
+
+bool TCDLASSO_Solver::continueSweeps(double lambda, double tol, std::int64_t sweeps,
+                                     std::size_t unconverged) {
+    if (static_cast<std::uint64_t>(sweeps) >= sweep_limit_) {
+        if (newton_engaged_ || max_sweeps_ < newton_period_) return false;
+        // The lasso's plain sweeps stalled: from here on it solves as a net.
+        newton_engaged_ = true;
+        const auto spent = static_cast<std::uint64_t>(sweeps);
+        sweep_limit_ = max_sweeps_ > std::numeric_limits<std::uint64_t>::max() - spent
+                           ? std::numeric_limits<std::uint64_t>::max()
+                           : spent + max_sweeps_;
+        newtonStepOnSigns(lambda, tol);
+        return true;
+    }
+    if (newton_engaged_ && unconverged % newton_period_ == 0) newtonStepOnSigns(lambda, tol);
+    return true;
 }
 
 bool TCDLASSO_Solver::kktPass(double lambda, const std::vector<std::size_t>* candidates) {

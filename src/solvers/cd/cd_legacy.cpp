@@ -2,6 +2,7 @@
 // penalty level and a bisection of every bracket in which a dummy enters.
 #include <algorithm>
 #include <cmath>
+#include <string>
 #include <unordered_set>
 
 #include "solvers/cd/tcdlasso_solver.h"
@@ -65,9 +66,22 @@ bool TCDLASSO_Solver::supportOnlyDummyGrowth(const std::vector<std::size_t>& old
 
 void TCDLASSO_Solver::executeStepLegacy(std::size_t T_stop, std::int32_t solve_budget_end,
                                         std::size_t max_active) {
-    const auto solve = [this](double lambda, double tol, const std::vector<std::size_t>* list) {
-        bumpCounter(total_sweeps_, solveAtLambda(lambda, tol, list));
-        bumpCounter(num_solves_, 1);
+    // A solve that spent its sweep budget is solved again from the iterate it
+    // reached: its pruned entrants and unconverged coefficients would decide
+    // a bracket, or be recorded, as if they were the solution. When the solve
+    // budget runs out first the path ends there, recording nothing, and
+    // lambda_cur_ stays the last accepted level for a later call.
+    const auto solve = [this, solve_budget_end](double lambda, double tol,
+                                                const std::vector<std::size_t>* list) {
+        do {
+            bumpCounter(total_sweeps_, solveAtLambda(lambda, tol, list));
+            bumpCounter(num_solves_, 1);
+        } while (last_solve_capped_ && num_solves_ < solve_budget_end);
+        if (!last_solve_capped_) return true;
+        logWarning("executeStep: the legacy localization ends above level " +
+                   std::to_string(lambda) + ": its solves hit the sweep budget (" +
+                   std::to_string(max_sweeps_) + ") until the solve budget ran out.");
+        return false;
     };
     while (num_steps_ < max_steps_) {
         zelk::utils::interrupt::checkpoint();
@@ -80,9 +94,15 @@ void TCDLASSO_Solver::executeStepLegacy(std::size_t T_stop, std::int32_t solve_b
         double K = std::min(0.999 * S, crossing_safety_ * predictNextCrossing());
         if (!(K > 0.0)) K = 0.5 * S;
         const double probe = std::max(1e-4 * S, K);
+        if (!(probe < S)) {
+            // Level 0: no dummy enters below it, so T_stop is out of reach.
+            logInfo("legacy localization: the penalty level cannot fall further \u2014 path "
+                    "exhausted before T_stop dummies entered.");
+            return;
+        }
 
         std::vector<std::size_t> upper = active_set_;
-        solve(probe, tol_probe_, nullptr);
+        if (!solve(probe, tol_probe_, nullptr)) return;
         std::size_t k = countActiveDummiesCd();
         if (active_set_.empty() || k < target) {
             count_active_dummies_ = k;
@@ -100,7 +120,7 @@ void TCDLASSO_Solver::executeStepLegacy(std::size_t T_stop, std::int32_t solve_b
         while (!(k == target && supportOnlyDummyGrowth(upper, lower)) &&
                lambda_rel_tol_ < (hi - lo) / hi) {
             const double mid = (lo + hi) * 0.5;
-            solve(mid, tol_probe_, &candidates);
+            if (!solve(mid, tol_probe_, &candidates)) return;
             const std::size_t count = countActiveDummiesCd();
             if (active_set_.empty() || count < target) {
                 hi = mid;
@@ -112,7 +132,7 @@ void TCDLASSO_Solver::executeStepLegacy(std::size_t T_stop, std::int32_t solve_b
             }
         }
 
-        solve(lo, tol_certify_, nullptr);
+        if (!solve(lo, tol_certify_, nullptr)) return;
         lambda_cur_ = lo;
         count_active_dummies_ = countActiveDummiesCd();
         if (count_active_dummies_ >= target) recordCrossingStep(lo);

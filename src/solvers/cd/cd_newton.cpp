@@ -7,10 +7,12 @@
 // of a nearby support once that diagonal stops working) reaches it where the
 // sweeps need thousands of passes once the penalty dwarfs the data (the
 // condition number of the sweeps grows with lambda2), or once the support
-// outgrows the rows and H is left to the penalty's structure. Coefficients the
-// step would take through zero stop there, so the signs stay valid; the move
-// is taken only when it lowers the objective, and the sweeps that follow
-// judge convergence as before and take care of the columns at zero.
+// outgrows the rows and H is left to the penalty's structure. The lasso takes
+// it only where its plain sweeps stall (a support near n columns leaves
+// X_S^T X_S nearly singular). Coefficients the step would take through zero
+// stop there, so the signs stay valid; the move is taken only when it lowers
+// the objective, and the sweeps that follow judge convergence as before and
+// take care of the columns at zero.
 #include <Eigen/Cholesky>
 #include <algorithm>
 #include <cmath>
@@ -142,8 +144,6 @@ void TCDLASSO_Solver::newtonProduct(const NewtonSystem& system, const Eigen::Vec
 }
 
 bool TCDLASSO_Solver::newtonStepOnSigns(double lambda, double tol) {
-    // The lasso's sweeps converge at the rate of the data alone.
-    if (penalty_kind_ == CdPenaltyKind::NONE || !(lambda2_ > 0.0)) return false;
     std::vector<std::size_t> S;
     for (const std::size_t j : active_set_) {
         const double beta = beta_cd_[at(j)];

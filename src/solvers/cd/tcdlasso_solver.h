@@ -222,6 +222,15 @@ protected:
     // non-zero coefficients with exact correlations; in Gram mode the residual
     // may be left stale. last_solve_capped_ tells whether it ended on the
     // sweep budget instead of converging.
+    // A solve under a quadratic penalty takes the Newton step
+    // (newtonStepOnSigns) every newton_period_ unconverged sweeps. The lasso's plain sweeps converge at
+    // the rate of the data alone, which near a saturated support (|A| close
+    // to n) is too slow for the budget; a lasso solve that spends its budget
+    // therefore takes the Newton step then and on the same cadence after,
+    // with a second budget of max_sweeps_ sweeps. A solve that converges
+    // within the first budget never takes it, so it ends where plain sweeps
+    // end; a budget below newton_period_, too small for a net's first step,
+    // leaves the lasso on plain sweeps.
     std::int32_t solveAtLambda(double lambda, double tol,
                                const std::vector<std::size_t>* candidates);
     // Exact minimisation over coordinate j given g = x_j^T r; returns the
@@ -234,8 +243,9 @@ protected:
     // pass the test far from the solution (|delta| without a penalty). The
     // weight is held to weight_cap (>= 1).
     double weightedChange(std::size_t j, double delta, double weight_cap) const;
-    // The Newton step of the current signs (cd_newton.cpp), for a solve with
-    // a quadratic penalty (the lasso never takes it): moves the non-zero
+    // The Newton step of the current signs (cd_newton.cpp), taken by a solve
+    // with a quadratic penalty and by a lasso solve whose plain sweeps spent
+    // the budget (newton_engaged_): moves the non-zero
     // coefficients towards the minimiser of the objective with those signs
     // held, (X_S^T X_S + Q_SS) beta_S = X_S^T y - lambda s, solved by a
     // factorisation of that matrix on supports of at most
@@ -298,7 +308,10 @@ protected:
     // Walks the level down by predicted probes and bisects every bracket in
     // which the dummy count rises, recording one step at the lower end of
     // each; ends at T_stop dummies, the solve budget, max_active working-set
-    // columns or the step limit.
+    // columns, the step limit or level 0 (with an information line). A solve
+    // that spends its sweep budget is repeated from where it ended before
+    // its iterate is read; one still capped when the solve budget runs out
+    // ends the path with a warning.
     void executeStepLegacy(std::size_t T_stop, std::int32_t solve_budget_end,
                            std::size_t max_active);
     // The predicted level of the next dummy entry: the largest inactive dummy
@@ -473,6 +486,10 @@ protected:
     // Transient (not saved): the last solveAtLambda spent its sweep budget,
     // so its iterate is not a solution at that level.
     bool last_solve_capped_ = false;
+    // Transient, per solve: whether its sweeps take the Newton step, and the
+    // sweep count at which its budget is spent.
+    bool newton_engaged_ = false;
+    std::uint64_t sweep_limit_ = 0;
     // Transient (not saved): the reference of the correlation bounds (empty
     // until a full product pass, dropped with the CD state), the columns
     // whose correlation is exact since beginScoreRefresh and that refresh's
@@ -535,6 +552,11 @@ private:
     // budget ran out before the cycle converged.
     bool sweepGram(double lambda, double tol, std::int64_t& sweeps);
     bool sweepResidual(double lambda, double tol, std::int64_t& sweeps);
+    // After the unconverged-th unconverged sweep of a cycle, the solve's
+    // sweeps-th: false when the budget is spent; otherwise takes the Newton
+    // step where it is due (engaging it for a stalled lasso solve).
+    bool continueSweeps(double lambda, double tol, std::int64_t sweeps,
+                        std::size_t unconverged);
     // One KKT pass; returns whether a column entered the working set.
     bool kktPass(double lambda, const std::vector<std::size_t>* candidates);
     // [X | D]^T v, one product per column.

@@ -105,6 +105,7 @@ public:
     using TCDLASSO_Solver::grid_ratio_;
     using TCDLASSO_Solver::inactive_set_;
     using TCDLASSO_Solver::kappa_dummy_;
+    using TCDLASSO_Solver::last_solve_capped_;
     using TCDLASSO_Solver::lambda_max_;
     using TCDLASSO_Solver::lambda_path_;
     using TCDLASSO_Solver::ledger_top_;
@@ -134,6 +135,7 @@ public:
     using TCDLASSO_Solver::max_steps_;
     using TCDLASSO_Solver::max_sweeps_;
     using TCDLASSO_Solver::n_eff_;
+    using TCDLASSO_Solver::newton_period_;
     using TCDLASSO_Solver::num_solves_;
     using TCDLASSO_Solver::penalty_diag_;
     using TCDLASSO_Solver::penalty_grad_;
@@ -164,6 +166,14 @@ struct CdFixture {
           data(Z.leftCols(p), Z.rightCols(Z.cols() - p),
                readFixture("cd_" + name + "_y.txt").col(0)) {}
 };
+
+// p real and d dummy columns, Gaussian, centred and of unit norm, with a
+// response driven by the first three real ones. Once the lasso's support
+// holds most of the n rows, plain sweeps need thousands of passes per level.
+inline Problem gaussianProblem(int n, int p, int d, unsigned seed) {
+    const Eigen::MatrixXd Z = normalisedGaussian(n, p + d, seed);
+    return Problem(Z.leftCols(p), Z.rightCols(d), sparseResponse(Z.leftCols(p), seed));
+}
 
 // The dense P x P penalty of the ridge kind (weights w on the real block,
 // kappa on the dummies) and of the Tikhonov kind (K on the real block).

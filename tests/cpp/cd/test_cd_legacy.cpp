@@ -186,6 +186,85 @@ TEST(CdLegacyEdges, AResolveBelowTheTargetRecordsNothing) {
     EXPECT_LT(after.level, before.level);
 }
 
+// A solve that spends its sweep budget is solved again before the driver
+// reads it: every recorded step solves its level (densely checked), and the
+// dummy count still rises by one per step. When the solve budget runs out
+// while a solve is still capped, the path ends there with a warning,
+// recording nothing more.
+TEST(CdLegacyEdges, ACappedSolveIsSolvedAgainBeforeTheDriverReadsIt) {
+    struct Case {
+        const char* name;
+        std::size_t sweeps;
+        std::int32_t solves;
+        bool ends_early;
+    };
+    const Case cases[] = {
+        {"three sweeps per solve", 3, 100000, false},
+        {"solve budget spent while capped", 1, 40, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Problem data = gaussianProblem(40, 20, 20, 1);
+        Eigen::MatrixXd Z(40, 40);
+        Z << data.X, data.D;
+        SolverOptions options = legacyOptions(0.001);
+        options.cd_max_sweeps = c.sweeps;
+        CdProbe solver(data.Xm, data.Dm, data.ym, options);
+        solver.max_solves_per_step_ = c.solves;
+        solver.executeStep(5, true);
+        EXPECT_GT(solver.getSweepCapHits(), 0);
+
+        const Eigen::MatrixXd Q = Eigen::MatrixXd::Zero(40, 40);
+        for (std::size_t t = 1; t <= solver.numSteps(); ++t) {
+            const double level = solver.lambdaPath()[t - 1];
+            EXPECT_LE(denseKktViolation(Z, data.y, Q, solver.getBeta(static_cast<int>(t)), level),
+                      1e-6 * level)
+                << "step " << t;
+            EXPECT_EQ(solver.dummiesPerStep()[t], t);
+        }
+        const auto& warnings = solver.warnings();
+        const bool ended = !warnings.empty() &&
+                           warnings.back().find("the legacy localization ends above level") !=
+                               std::string::npos;
+        EXPECT_EQ(ended, c.ends_early);
+        if (c.ends_early) {
+            EXPECT_EQ(solver.numSolves(), c.solves);
+            EXPECT_LT(solver.numSteps(), 5u);
+        } else {
+            EXPECT_EQ(solver.numSteps(), 5u);
+        }
+    }
+}
+
+// More dummies asked for than there are: the driver follows the path down to
+// level 0, records every entry and ends there with its information line,
+// instead of solving at level 0 until the solve budget is spent.
+TEST(CdLegacyEdges, AnUnreachableDummyCountEndsAtLevelZero) {
+    Problem data = gaussianProblem(40, 6, 3, 9);
+    SolverOptions options = legacyOptions(0.001);
+    options.verbose = true;
+    CdProbe solver(data.Xm, data.Dm, data.ym, options);
+    ConsoleCapture console;
+    solver.executeStep(5, true);
+    EXPECT_EQ(solver.numSteps(), 3u);
+    EXPECT_EQ(solver.dummiesPerStep().back(), 3u);
+    EXPECT_EQ(solver.lambdaCurrent(), 0.0);
+    // Halving the level from the last entry to 0 takes about 1,100 solves.
+    EXPECT_LT(solver.numSolves(), 2000);
+    const std::string exhausted =
+        "[Info] legacy localization: the penalty level cannot fall further \u2014 path exhausted "
+        "before T_stop dummies entered.";
+    const std::string out = console.out();
+    EXPECT_NE(out.find(exhausted), std::string::npos);
+    EXPECT_EQ(out.find(exhausted), out.rfind(exhausted));
+
+    // A later call at level 0 spends nothing.
+    const std::int32_t solves = solver.numSolves();
+    solver.executeStep(5, true);
+    EXPECT_EQ(solver.numSolves(), solves);
+    EXPECT_EQ(solver.numSteps(), 3u);
+}
+
 TEST(CdLegacyEdges, PaddingAndConstantResponse) {
     Problem data = Problem::random(20, 4, 4);
     CdProbe solver(data.Xm, data.Dm, data.ym, legacyOptions(0.001));

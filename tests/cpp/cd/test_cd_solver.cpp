@@ -224,10 +224,11 @@ TEST(CdFullPathGrid, StopsAtTheActiveStepAndSolveLimits) {
 }
 
 // Every recorded level of the grid is a lasso solution, checked densely:
-// with a sweep budget the correlated design outruns, the grid ends (with a
-// warning) at the level whose solve was cut short instead of recording it,
-// keeps the last recorded level as the current one, and a later call retries
-// from there.
+// with a sweep budget the correlated design outruns on plain sweeps (the
+// Newton step a stalled lasso solve takes is kept out of reach), the grid
+// ends (with a warning) at the level whose solve was cut short instead of
+// recording it, keeps the last recorded level as the current one, and a later
+// call retries from there.
 TEST(CdFullPathGrid, RecordsOnlyConvergedLevels) {
     struct Case {
         std::size_t max_sweeps;
@@ -239,6 +240,7 @@ TEST(CdFullPathGrid, RecordsOnlyConvergedLevels) {
         SolverOptions options = plainRunOptions();
         options.cd_max_sweeps = c.max_sweeps;
         CdProbe solver(fx.data.Xm, fx.data.Dm, fx.data.ym, options);
+        solver.newton_period_ = std::numeric_limits<std::size_t>::max();
         solver.setFullPathGrid(20, 0.01);
         solver.executeStep(0, false);
 

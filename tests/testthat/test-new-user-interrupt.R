@@ -104,8 +104,10 @@ cases <- list(
       expect_lte(count, r$ran)
     }),
   # A sweep budget of one makes every net stop short, and fresh dummies every
-  # step make every experiment a fresh net: both warnings come from every
-  # experiment, K of them in each step of the L-loop and of the T-loop.
+  # step make every experiment a fresh net: the budget warning comes from
+  # every experiment, K of them in each step of the L-loop and of the T-loop;
+  # the fall-back from those whose certified driver does not reach its
+  # target first.
   warning_case("warnings of every experiment", c(
     "set.seed(2); n <- 24; p <- 12",
     "X <- matrix(rnorm(n * p), n); y <- drop(X[, 1:3] %*% c(2, -2, 2)) + rnorm(n)",
@@ -116,8 +118,12 @@ cases <- list(
     "ran <- 4 * (zelk_selector_get_dummy_multiplier_l(h) + zelk_selector_get_t_stop(h) - 1)"),
     function(r) {
       expect_gt(r$ran, 4)
-      expect_setequal(r$lines, c(raised_in(sweep_budget, r$ran), raised_in(fall_back, r$ran)))
       expect_length(r$lines, 2)
+      expect_identical(r$lines[1], raised_in(sweep_budget, r$ran))
+      count <- as.integer(sub(".* \\(raised in ([0-9]+) experiments\\)$", "\\1", r$lines[2]))
+      expect_identical(r$lines[2], raised_in(fall_back, count))
+      expect_gt(count, 1)
+      expect_lte(count, r$ran)
     })
 )
 

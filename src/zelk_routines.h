@@ -1287,7 +1287,7 @@ Rcpp::XPtr<zelk::ml_methods::pca::PCA> pca_create(SEXP X, int M, bool center, bo
 Rcpp::XPtr<zelk::ml_methods::pca::PCA> pca_create_mmap(
     Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X, int M, bool center, bool scale, int n_threads);
 
-// Fits once; returns a list of the scores `Z` (n by M), the loadings `V` (p by M) and the `explained_variance`.
+// Fits once, and not after a `pca_restore` that gave X back; returns a list of the scores `Z` (n by M), the loadings `V` (p by M) and the `explained_variance`.
 // [[Rcpp::export]]
 SEXP pca_fit(Rcpp::XPtr<zelk::ml_methods::pca::PCA> pca);
 

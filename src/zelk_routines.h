@@ -133,7 +133,7 @@ SEXP rcpp_cut_tree(const Eigen::Map<Eigen::MatrixXd>& linkage_matrix, int n, int
 Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> mmap_matrix_create(SEXP path, int rows,
                                                                                 int cols, int writable);
 
-// Writes `m` to a new file at `path` in the memory-mapped layout.
+// Writes `m` to a new file at `path` in the memory-mapped layout; a path that a live matrix, selector or solver of the session maps is refused.
 // [[Rcpp::export]]
 void convert_to_memory_mapped_matrix(Rcpp::NumericMatrix m, SEXP path);
 

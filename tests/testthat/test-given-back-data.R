@@ -40,8 +40,8 @@ test_that("after X was given back, the call that would read it as prepared is re
     convert_to_memory_mapped_matrix(pr$X, path)
     fm <- mmap_matrix_create(path, pr$n, pr$p, 1L)
     h <- create(fm)
-    list(data = function() readBin(path, "double", n = pr$n * pr$p), results = function() results(h), give_back = function() give_back(h, fm),
-         call = function() call(h))
+    list(data = function() readBin(path, "double", n = pr$n * pr$p), results = function() results(h),
+         give_back = function() give_back(h, fm), call = function() call(h))
   }
   rows <- list(
     list("PCA of an R matrix, centred and scaled",

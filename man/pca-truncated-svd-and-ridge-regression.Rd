@@ -57,7 +57,7 @@ ridge_solve_mmap(X, y, lambda, n_threads)
 \describe{
 \item{\code{pca_create}}{Centres and scales \code{X} in place as asked, for a PCA of \code{M} components; returns the PCA's handle.}
 \item{\code{pca_create_mmap}}{As \code{pca_create} over the memory-mapped matrix, which must be writable.}
-\item{\code{pca_fit}}{Fits once; returns a list of the scores \code{Z} (n by M), the loadings \code{V} (p by M) and the \code{explained_variance}.}
+\item{\code{pca_fit}}{Fits once, and not after a \code{pca_restore} that gave X back; returns a list of the scores \code{Z} (n by M), the loadings \code{V} (p by M) and the \code{explained_variance}.}
 \item{\code{pca_transform}}{Returns the scores of \code{X_new} (its rows by M), centred and scaled as \code{X} was; refused before a fit.}
 \item{\code{pca_transform_mmap}}{As \code{pca_transform} for a memory-mapped \code{X_new}, which is only read.}
 \item{\code{pca_restore}}{Writes the values from before the centring and scaling back into \code{X}, which must be the PCA's own matrix.}

@@ -133,7 +133,7 @@ SEXP rcpp_cut_tree(const Eigen::Map<Eigen::MatrixXd>& linkage_matrix, int n, int
 Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> mmap_matrix_create(SEXP path, int rows,
                                                                                 int cols, int writable);
 
-// Writes `m` to a new file at `path` in the memory-mapped layout.
+// Writes `m` to a new file at `path` in the memory-mapped layout; a path that a live matrix, selector or solver of the session maps is refused.
 // [[Rcpp::export]]
 void convert_to_memory_mapped_matrix(Rcpp::NumericMatrix m, SEXP path);
 
@@ -1287,7 +1287,7 @@ Rcpp::XPtr<zelk::ml_methods::pca::PCA> pca_create(SEXP X, int M, bool center, bo
 Rcpp::XPtr<zelk::ml_methods::pca::PCA> pca_create_mmap(
     Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X, int M, bool center, bool scale, int n_threads);
 
-// Fits once; returns a list of the scores `Z` (n by M), the loadings `V` (p by M) and the `explained_variance`.
+// Fits once, and not after a `pca_restore` that gave X back; returns a list of the scores `Z` (n by M), the loadings `V` (p by M) and the `explained_variance`.
 // [[Rcpp::export]]
 SEXP pca_fit(Rcpp::XPtr<zelk::ml_methods::pca::PCA> pca);
 

@@ -90,11 +90,17 @@ void PCA::restore(const Eigen::Ref<const Eigen::MatrixXd>& X) {
     if (X.rows() != X_.rows() || X.cols() != X_.cols() || X.data() != X_.data())
         throw std::invalid_argument("PCA::restore(): X is not the matrix this PCA was constructed on.");
     write_back_();
+    given_back_ = true;
 }
 
 PCAFitResult PCA::fit() {
     const zelk::utils::openmp::EigenThreadBudgetGuard guard(n_threads_);
     if (fitted_) throw std::runtime_error("PCA::fit() called on an already-fitted instance.");
+    if (given_back_) {
+        throw std::runtime_error(
+            "PCA::fit(): pca_restore gave X back in its original units, so this PCA no longer holds the "
+            "preprocessed data it was created to fit. Create a new PCA.");
+    }
     const svd::SVDSolver solver(kMinDimForRandomized, kBlockRows,
                                 zelk::utils::openmp::detail::default_threads().load());
     svd::SVDResult svd = solver.compute(X_, M_);

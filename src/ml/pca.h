@@ -40,6 +40,9 @@ public:
     // Once only. The SVD runs with the process-wide default thread count; X
     // stays preprocessed afterwards. A completed fit ends a reader's share,
     // since nothing reads X after it; an interrupted one can be run again.
+    // Refused (std::runtime_error, X and the PCA unchanged) once restore has
+    // written X back: X then holds the caller's values, not the preprocessed
+    // data that means_ and norms_ describe and transform assumes.
     PCAFitResult fit();
 
     // Scores of new rows (n' x M); Xnew must have p columns and is not changed.
@@ -47,7 +50,8 @@ public:
 
     // Writes X's values back when a step is applied; X must be the very matrix
     // the PCA was built on (same shape and data address). Does nothing, without
-    // looking at X, when nothing is applied.
+    // looking at X, when nothing is applied. A fitted model stays usable for
+    // transform; an unfitted one can no longer be fitted.
     void restore(const Eigen::Ref<const Eigen::MatrixXd>& X);
 
     Eigen::MatrixXd getLoadings() const;
@@ -67,6 +71,8 @@ private:
     bool centered_ = false;
     bool scaled_ = false;
     bool fitted_ = false;
+    // restore wrote X back: the buffer no longer holds what this PCA prepared.
+    bool given_back_ = false;
     bool claimed_ = false;
     zelk::tsolvers::ad::solver_utils::buffer_registry::ReadShare share_;
     std::int32_t n_threads_;

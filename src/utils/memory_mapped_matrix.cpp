@@ -53,6 +53,13 @@ bool mappedHere(const fs::path& file) {
 
 }  // namespace
 
+void requireNotMappedHere(const std::string& path, const std::string& who, const std::string& consequence) {
+    if (!mappedHere(fs::u8path(path))) return;
+    throw std::runtime_error(who + ": the file '" + path +
+                             "' is mapped by a live matrix, selector or solver of this process" + consequence +
+                             ". Release the other handle first or use another path.");
+}
+
 std::optional<FileIdentity> mappedFileAt(const void* address) {
     const std::lock_guard<std::mutex> lock(mapped_files_mutex);
     const auto found = mappingStarts().find(address);
@@ -130,11 +137,9 @@ void MemoryMappedMatrix<T>::openForWriting(unsigned long long bytes) {
     std::error_code size_ec;
     const std::uintmax_t existing = exists ? fs::file_size(file, size_ec) : 0;
     if (size_ec) throw std::runtime_error("MemoryMappedMatrix: cannot read the size of '" + path_ + "': " + size_ec.message());
-    if (existing != bytes && mappedHere(file)) {
-        throw std::runtime_error(
-            "MemoryMappedMatrix: the file '" + path_ + "' is mapped by a live matrix, selector "
-            "or solver of this process with another size; resizing it would take that "
-            "mapping's pages away. Release the other handle first or use another path.");
+    if (existing != bytes) {
+        requireNotMappedHere(path_, "MemoryMappedMatrix",
+                             " with another size; resizing it would take that mapping's pages away");
     }
     if (existing < bytes) {
         // Growing a mapped file on a full disk ends the process at the first

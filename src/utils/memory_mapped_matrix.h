@@ -28,6 +28,14 @@ std::optional<FileIdentity> mappedFileAt(const void* address);
 // The identity of the file at path (links followed); empty when there is none.
 std::optional<FileIdentity> fileIdentity(const std::string& path);
 
+// Refuses a change to the file at path (links followed) that a live matrix of
+// this process maps, since that mapping would lose its pages or go on with the
+// old data. Throws std::runtime_error "<who>: the file '<path>' is mapped by a
+// live matrix, selector or solver of this process<consequence>. Release the
+// other handle first or use another path."; consequence carries its own
+// leading separator.
+void requireNotMappedHere(const std::string& path, const std::string& who, const std::string& consequence);
+
 enum class AccessMode {
     // The file must exist with exactly the expected size; every mutable
     // accessor refuses, and the file is never changed.

@@ -20,6 +20,7 @@
 namespace fs = std::filesystem;
 using zelk::utils::memmap::AccessMode;
 using zelk::utils::memmap::MemoryMappedMatrix;
+using zelk::utils::memmap::requireNotMappedHere;
 
 namespace {
 
@@ -317,6 +318,27 @@ TEST(MemoryMappedMatrix, AFileMappedHereIsNeverResized) {
     live.reset();
     MemoryMappedMatrix<double> resized(path, 2, 2, AccessMode::ReadWrite);
     EXPECT_EQ(fs::file_size(path), 32u);
+}
+
+// The refusal knows a file by its identity, so a read-only mapping counts and
+// another name of the same file (a hard link) is refused too; it ends with the
+// last mapping.
+TEST(MemoryMappedMatrix, AChangeToAFileMappedHereIsRefusedUnderAnyOfItsNames) {
+    const ScratchDir dir("mmap_live_change");
+    const std::string path = dir.file("m.bin");
+    const std::string other_name = dir.file("hard.bin");
+    { MemoryMappedMatrix<double>(path, 3, 2, AccessMode::ReadWrite).getMap().setConstant(1.5); }
+    fs::create_hard_link(path, other_name);
+    auto reader = std::make_unique<const MemoryMappedMatrix<double>>(path, 3, 2, AccessMode::ReadOnly);
+    for (const std::string& name : {path, other_name}) {
+        EXPECT_EQ(messageOf([&] { requireNotMappedHere(name, "who", " and why"); }),
+                  "who: the file '" + name +
+                      "' is mapped by a live matrix, selector or solver of this process and why. Release the "
+                      "other handle first or use another path.");
+    }
+    EXPECT_NO_THROW(requireNotMappedHere(dir.file("absent.bin"), "who", ""));
+    reader.reset();
+    EXPECT_NO_THROW(requireNotMappedHere(path, "who", ""));
 }
 
 // A writable matrix never goes through a link: resizing its target would

@@ -1,6 +1,6 @@
 # The caller's memory-mapped files survive what R users do to them: quitting
-# R with a handle that holds a file scaled in place, and recreating a file
-# that a live handle maps.
+# R with a handle that holds a file scaled in place, and resizing or
+# replacing a file that a live handle maps (both refused).
 
 test_that("quitting R without restore leaves the mapped files with their original values", {
   pr <- solver_problem(n = 60L, p = 12L, d = 6L)
@@ -32,22 +32,55 @@ test_that("quitting R without restore leaves the mapped files with their origina
   }
 })
 
-test_that("recreating a file that a live matrix and a reading solver map leaves them reading their old values", {
+test_that("a file that a live matrix, solver or selector maps is neither resized nor replaced", {
   pr <- solver_problem()
   path <- withr::local_tempfile(fileext = ".bin")
   convert_to_memory_mapped_matrix(pr$X, path)
-  mapped <- mmap_matrix_create(path, pr$n, pr$p, 1L)
-  h <- tsolver_lars_mmap_create(mapped, fresh(pr$D), pr$y, list(normalize = FALSE, intercept = FALSE))
+  file_bytes <- function() readBin(path, "raw", n = file.size(path))
+  refusal <- paste0("convert_to_memory_mapped_matrix: the file '", path, "' is mapped by a live matrix, selector ",
+                    "or solver of this process; replacing it would leave that mapping on the old data, and its ",
+                    "writes would never reach the file. Release the other handle first or use another path.")
 
-  # Resizing in place would take the live mapping's pages away.
+  # A writable matrix keeps its file: what it reads is the file's, and what it
+  # writes reaches the file.
+  M <- mmap_matrix_create(path, pr$n, pr$p, 1L)
+  before <- file_bytes()
   expect_error(mmap_matrix_create(path, pr$n + 5L, pr$p, 1L),
                paste0("MemoryMappedMatrix: the file '", path, "' is mapped by a live matrix, selector or solver ",
                       "of this process with another size"), fixed = TRUE)
-  # A new file replaces the old one; the live handles keep the old pages.
-  replacement <- matrix(7, 3, 2)
-  convert_to_memory_mapped_matrix(replacement, path)
-  expect_identical(mmap_matrix_to_r_matrix(mapped), pr$X)
-  tsolver_execute_step(h, 2L, TRUE)
-  expect_identical(mmap_matrix_to_r_matrix(mapped), pr$X)
-  expect_identical(mmap_matrix_to_r_matrix(mmap_matrix_create(path, 3L, 2L, 0L)), replacement)
+  expect_error(convert_to_memory_mapped_matrix(matrix(7, 3, 2), path), refusal, fixed = TRUE)
+  expect_identical(file_bytes(), before)
+  expect_identical(mmap_matrix_to_r_matrix(M), pr$X)
+  mmap_matrix_set_element(M, 2L, 3L, -1)
+  expected <- pr$X
+  expected[3, 4] <- -1
+  expect_identical(matrix(readBin(path, "double", n = pr$n * pr$p), pr$n), expected)
+  rm(M)
+  invisible(gc())
+
+  # The other holders, each alone; their matrices live on only inside the
+  # solver and the selector. Once a holder is collected, the path is free.
+  over_file <- function(writable = 1L) mmap_matrix_create(path, pr$n, pr$p, writable)
+  holders <- list(
+    "a read-only matrix" = function() over_file(0L),
+    "a solver reading the file as it is" = function() {
+      tsolver_lars_mmap_create(over_file(), fresh(pr$D), pr$y, list(normalize = FALSE, intercept = FALSE))
+    },
+    "a selector that gave the file back" = function() {
+      s <- zelk_selector_mmap_create(over_file(), pr$y, 0.1, list(K = 4), 1L, FALSE)
+      zelk_selector_restore(s)
+      s
+    }
+  )
+  for (label in names(holders)) {
+    convert_to_memory_mapped_matrix(pr$X, path)
+    holder <- holders[[label]]()
+    before <- file_bytes()
+    expect_error(convert_to_memory_mapped_matrix(pr$X * 2, path), refusal, fixed = TRUE, label = label)
+    expect_identical(file_bytes(), before, label = label)
+    rm(holder)
+    invisible(gc())
+  }
+  convert_to_memory_mapped_matrix(pr$X * 2, path)
+  expect_identical(matrix(readBin(path, "double", n = pr$n * pr$p), pr$n), pr$X * 2)
 })

@@ -158,6 +158,34 @@ TEST(Pca, RestoreChecksTheMatrixOnlyWhileAStepIsApplied) {
     EXPECT_NO_THROW(untouched.restore(copy));
 }
 
+// Once restore has written X back, X holds the caller's values: a fit would
+// take them for the preprocessed data. A PCA without steps wrote nothing back,
+// so its X is still the data it was made for.
+TEST(Pca, AFitAfterXWasGivenBackIsRefusedUnlessNothingWasApplied) {
+    const char* const refusal =
+        "PCA::fit(): pca_restore gave X back in its original units, so this PCA no longer holds the "
+        "preprocessed data it was created to fit. Create a new PCA.";
+    for (const Steps& s : {Steps{"both", true, true}, Steps{"center", true, false}, Steps{"scale", false, true}}) {
+        Eigen::MatrixXd X = design(12, 4, 12);
+        PCA pca(X, 2, s.center, s.scale, 1);
+        pca.restore(X);
+        const Eigen::MatrixXd given_back = X;
+        EXPECT_EQ(thrownMessage<std::runtime_error>([&] { pca.fit(); }), refusal) << s.name;
+        EXPECT_TRUE(X == given_back) << s.name;
+        EXPECT_EQ(thrownMessage<std::runtime_error>([&] { pca.getLoadings(); }),
+                  "PCA::getLoadings() called before fit().")
+            << s.name;
+    }
+
+    Eigen::MatrixXd X = design(12, 4, 13);
+    const Eigen::MatrixXd original = X;
+    PCA untouched(X, 2, false, false, 1);
+    untouched.restore(X);
+    const PCAFitResult fit = untouched.fit();
+    const Eigen::JacobiSVD<Eigen::MatrixXd> svd(original);
+    EXPECT_NEAR(fit.explained_variance(0), svd.singularValues()(0) * svd.singularValues()(0) / 11, 1e-10);
+}
+
 TEST(Pca, ClaimsXWhileItHoldsItTransformed) {
     Eigen::MatrixXd X = design(12, 4, 10);
     const Eigen::MatrixXd original = X;

@@ -1,7 +1,9 @@
-# NA where a flag is asked for. The wrappers' conversion reads a logical NA as
-# TRUE, so the call would run on a setting the caller never chose. It is
-# refused in a sentence that names the key or argument, before any matrix,
-# model, solver or file changes.
+# NA where a flag is asked for, and NaN in the weight or floor of the solvers'
+# tie rule. The wrappers' conversion reads a logical NA as TRUE, and the tie
+# rule's clamps let a NaN through, so either would run on a setting the caller
+# never chose. Both are refused in a sentence that names the key or argument,
+# before any matrix, model, solver or file changes; values that are not NaN
+# keep their clamps.
 
 set.seed(3)
 n <- 12L
@@ -13,6 +15,10 @@ D <- matrix(rnorm(n * p), n, p)
 
 na_flag <- function(who, what) sprintf("%s: %s is NA; give TRUE or FALSE.", who, what)
 na_key <- function(owner, key) na_flag(owner, sprintf("\"%s\"", key))
+nan_tie <- function(owner, key) {
+  sprintf("%s: %s is NaN or NA; give a number (%s).", owner, key,
+          c(exch_tie_alpha = "0 or below turns the tie rule off", exch_tie_floor = "it is clamped into [0, 1)")[[key]])
+}
 
 # Runs call() expecting exactly `message`; state() must read the same before
 # and after. The routines write into the caller's vectors in place, so the
@@ -206,4 +212,62 @@ test_that("a flag that is not one value keeps the wrappers' conversion message",
   # The wrappers' conversion of everything but NA stays: a number is a flag.
   expect_identical(zscore_scaler_get_center(zscore_scaler_create(0, 2, 1L)), FALSE)
   expect_identical(zscore_scaler_get_scale(zscore_scaler_create(0, 2, 1L)), TRUE)
+})
+
+# ---- NaN in the tie rule -----------------------------------------------------
+
+test_that("every solver class refuses a NaN tie weight or floor before it touches X", {
+  pr <- solver_problem(n = 12L, p = 6L, d = 6L)
+  for (name in names(solver_classes)) {
+    cls <- solver_classes[[name]]
+    for (setting in list(list(exch_tie_alpha = NaN), list(exch_tie_floor = NaN), list(exch_tie_alpha = NA))) {
+      d <- list(X = fresh(pr$X), D = fresh(pr$D), y = fresh(pr$y))
+      expect_refused(function() cls$create(d$X, d$D, d$y, class_options(cls, setting)),
+                     nan_tie("TSolver_Base", names(setting)), data_state(d), paste(name, names(setting)))
+    }
+  }
+
+  # Set on a live solver, a NaN leaves the solver as it was.
+  h <- tsolver_lars_create(fresh(pr$X), fresh(pr$D), fresh(pr$y), list())
+  tsolver_execute_step(h, 2L, TRUE)
+  state <- function() solver_state(h)
+  expect_refused(function() tsolver_set_exchangeable_tie(h, NaN, 0.5), nan_tie("TSolver_Base", "exch_tie_alpha"),
+                 state, "set alpha")
+  expect_refused(function() tsolver_set_exchangeable_tie(h, 0.5, NA), nan_tie("TSolver_Base", "exch_tie_floor"),
+                 state, "set floor")
+})
+
+test_that("a core list with a NaN tie weight or floor is refused by every selector before X changes", {
+  creators <- c(list(zelk_selector_create = list_routes[["core-selector.Rd/control"]]$create), core_list_routes)
+  settings <- list(list(exch_tie_alpha = NaN), list(exch_tie_floor = NaN), list(exch_tie_floor = NA_real_))
+  for (k in seq_along(creators)) {
+    setting <- settings[[(k - 1L) %% length(settings) + 1L]]
+    d <- data_copies()
+    expect_refused(function() creators[[k]](c(list(K = 4), setting), d), nan_tie("ZelkSelector", names(setting)),
+                   data_state(d), paste(names(creators)[k], names(setting)))
+  }
+})
+
+test_that("a tie weight or floor out of range, infinite ones included, is clamped as before", {
+  # Orthogonal matching pursuit applies the rule; two nearly equal predictors
+  # lead, and a large weight makes it draw among the predictors above the floor.
+  pr <- solver_problem(n = 30L, p = 6L, d = 6L, seed = 4L)
+  pr$X[, 2] <- pr$X[, 1] + rnorm(pr$n, sd = 0.05)
+  path <- function(alpha, floor) {
+    h <- tsolver_omp_create(fresh(pr$X), fresh(pr$D), fresh(pr$y),
+                            list(exch_tie_alpha = alpha, exch_tie_floor = floor, tie_seed = 7))
+    tsolver_execute_step(h, 4L, TRUE)
+    solver_state(h)
+  }
+  expect_false(identical(path(1e3, 0), path(0, 0.5)))
+  below_one <- 1 - 2^-52
+  cases <- list(
+    list(c(1e3, 5), c(1e3, below_one)), list(c(1e3, Inf), c(1e3, below_one)),
+    list(c(1e3, -0.5), c(1e3, 0)), list(c(1e3, -Inf), c(1e3, 0)),
+    list(c(-2, 0.5), c(0, 0.5)), list(c(-Inf, 0.5), c(0, 0.5))
+  )
+  for (case in cases) {
+    expect_identical(path(case[[1]][1], case[[1]][2]), path(case[[2]][1], case[[2]][2]),
+                     label = paste(case[[1]], collapse = ", "))
+  }
 })

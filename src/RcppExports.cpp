@@ -143,7 +143,7 @@ BEGIN_RCPP
 END_RCPP
 }
 // rcpp_agglomerative_cluster
-SEXP rcpp_agglomerative_cluster(const Eigen::Map<Eigen::MatrixXd>& X, int linkage, int metric, bool use_mmap, bool verbose, int n_threads);
+SEXP rcpp_agglomerative_cluster(const Eigen::Map<Eigen::MatrixXd>& X, int linkage, int metric, SEXP use_mmap, SEXP verbose, int n_threads);
 RcppExport SEXP _ZelkSelector_rcpp_agglomerative_cluster(SEXP XSEXP, SEXP linkageSEXP, SEXP metricSEXP, SEXP use_mmapSEXP, SEXP verboseSEXP, SEXP n_threadsSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
@@ -151,15 +151,15 @@ BEGIN_RCPP
     Rcpp::traits::input_parameter< const Eigen::Map<Eigen::MatrixXd>& >::type X(XSEXP);
     Rcpp::traits::input_parameter< int >::type linkage(linkageSEXP);
     Rcpp::traits::input_parameter< int >::type metric(metricSEXP);
-    Rcpp::traits::input_parameter< bool >::type use_mmap(use_mmapSEXP);
-    Rcpp::traits::input_parameter< bool >::type verbose(verboseSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type use_mmap(use_mmapSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type verbose(verboseSEXP);
     Rcpp::traits::input_parameter< int >::type n_threads(n_threadsSEXP);
     rcpp_result_gen = Rcpp::wrap(rcpp_agglomerative_cluster(X, linkage, metric, use_mmap, verbose, n_threads));
     return rcpp_result_gen;
 END_RCPP
 }
 // rcpp_agglomerative_cluster_mmap
-SEXP rcpp_agglomerative_cluster_mmap(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> handle, int linkage, int metric, bool verbose, int n_threads);
+SEXP rcpp_agglomerative_cluster_mmap(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> handle, int linkage, int metric, SEXP verbose, int n_threads);
 RcppExport SEXP _ZelkSelector_rcpp_agglomerative_cluster_mmap(SEXP handleSEXP, SEXP linkageSEXP, SEXP metricSEXP, SEXP verboseSEXP, SEXP n_threadsSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
@@ -167,7 +167,7 @@ BEGIN_RCPP
     Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> >::type handle(handleSEXP);
     Rcpp::traits::input_parameter< int >::type linkage(linkageSEXP);
     Rcpp::traits::input_parameter< int >::type metric(metricSEXP);
-    Rcpp::traits::input_parameter< bool >::type verbose(verboseSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type verbose(verboseSEXP);
     Rcpp::traits::input_parameter< int >::type n_threads(n_threadsSEXP);
     rcpp_result_gen = Rcpp::wrap(rcpp_agglomerative_cluster_mmap(handle, linkage, metric, verbose, n_threads));
     return rcpp_result_gen;
@@ -882,13 +882,13 @@ BEGIN_RCPP
 END_RCPP
 }
 // tsolver_execute_step
-void tsolver_execute_step(Rcpp::XPtr<TSolverRcpp> handle, int T, bool early_stop);
+void tsolver_execute_step(Rcpp::XPtr<TSolverRcpp> handle, int T, SEXP early_stop);
 RcppExport SEXP _ZelkSelector_tsolver_execute_step(SEXP handleSEXP, SEXP TSEXP, SEXP early_stopSEXP) {
 BEGIN_RCPP
     Rcpp::RNGScope rcpp_rngScope_gen;
     Rcpp::traits::input_parameter< Rcpp::XPtr<TSolverRcpp> >::type handle(handleSEXP);
     Rcpp::traits::input_parameter< int >::type T(TSEXP);
-    Rcpp::traits::input_parameter< bool >::type early_stop(early_stopSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type early_stop(early_stopSEXP);
     tsolver_execute_step(handle, T, early_stop);
     return R_NilValue;
 END_RCPP
@@ -2386,27 +2386,27 @@ BEGIN_RCPP
 END_RCPP
 }
 // zscore_scaler_create
-Rcpp::XPtr<zelk::ml_methods::scaler_methods::ZScoreScaler> zscore_scaler_create(bool with_center, bool with_scale, int n_threads);
+Rcpp::XPtr<zelk::ml_methods::scaler_methods::ZScoreScaler> zscore_scaler_create(SEXP with_center, SEXP with_scale, int n_threads);
 RcppExport SEXP _ZelkSelector_zscore_scaler_create(SEXP with_centerSEXP, SEXP with_scaleSEXP, SEXP n_threadsSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< bool >::type with_center(with_centerSEXP);
-    Rcpp::traits::input_parameter< bool >::type with_scale(with_scaleSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type with_center(with_centerSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type with_scale(with_scaleSEXP);
     Rcpp::traits::input_parameter< int >::type n_threads(n_threadsSEXP);
     rcpp_result_gen = Rcpp::wrap(zscore_scaler_create(with_center, with_scale, n_threads));
     return rcpp_result_gen;
 END_RCPP
 }
 // lpnorm_scaler_create
-Rcpp::XPtr<zelk::ml_methods::scaler_methods::LpNormScaler> lpnorm_scaler_create(int p, bool with_center, bool with_scale, int n_threads);
+Rcpp::XPtr<zelk::ml_methods::scaler_methods::LpNormScaler> lpnorm_scaler_create(int p, SEXP with_center, SEXP with_scale, int n_threads);
 RcppExport SEXP _ZelkSelector_lpnorm_scaler_create(SEXP pSEXP, SEXP with_centerSEXP, SEXP with_scaleSEXP, SEXP n_threadsSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
     Rcpp::traits::input_parameter< int >::type p(pSEXP);
-    Rcpp::traits::input_parameter< bool >::type with_center(with_centerSEXP);
-    Rcpp::traits::input_parameter< bool >::type with_scale(with_scaleSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type with_center(with_centerSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type with_scale(with_scaleSEXP);
     Rcpp::traits::input_parameter< int >::type n_threads(n_threadsSEXP);
     rcpp_result_gen = Rcpp::wrap(lpnorm_scaler_create(p, with_center, with_scale, n_threads));
     return rcpp_result_gen;
@@ -2784,30 +2784,30 @@ BEGIN_RCPP
 END_RCPP
 }
 // pca_create
-Rcpp::XPtr<zelk::ml_methods::pca::PCA> pca_create(SEXP X, int M, bool center, bool scale, int n_threads);
+Rcpp::XPtr<zelk::ml_methods::pca::PCA> pca_create(SEXP X, int M, SEXP center, SEXP scale, int n_threads);
 RcppExport SEXP _ZelkSelector_pca_create(SEXP XSEXP, SEXP MSEXP, SEXP centerSEXP, SEXP scaleSEXP, SEXP n_threadsSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
     Rcpp::traits::input_parameter< SEXP >::type X(XSEXP);
     Rcpp::traits::input_parameter< int >::type M(MSEXP);
-    Rcpp::traits::input_parameter< bool >::type center(centerSEXP);
-    Rcpp::traits::input_parameter< bool >::type scale(scaleSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type center(centerSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type scale(scaleSEXP);
     Rcpp::traits::input_parameter< int >::type n_threads(n_threadsSEXP);
     rcpp_result_gen = Rcpp::wrap(pca_create(X, M, center, scale, n_threads));
     return rcpp_result_gen;
 END_RCPP
 }
 // pca_create_mmap
-Rcpp::XPtr<zelk::ml_methods::pca::PCA> pca_create_mmap(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X, int M, bool center, bool scale, int n_threads);
+Rcpp::XPtr<zelk::ml_methods::pca::PCA> pca_create_mmap(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X, int M, SEXP center, SEXP scale, int n_threads);
 RcppExport SEXP _ZelkSelector_pca_create_mmap(SEXP XSEXP, SEXP MSEXP, SEXP centerSEXP, SEXP scaleSEXP, SEXP n_threadsSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
     Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> >::type X(XSEXP);
     Rcpp::traits::input_parameter< int >::type M(MSEXP);
-    Rcpp::traits::input_parameter< bool >::type center(centerSEXP);
-    Rcpp::traits::input_parameter< bool >::type scale(scaleSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type center(centerSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type scale(scaleSEXP);
     Rcpp::traits::input_parameter< int >::type n_threads(n_threadsSEXP);
     rcpp_result_gen = Rcpp::wrap(pca_create_mmap(X, M, center, scale, n_threads));
     return rcpp_result_gen;
@@ -2973,19 +2973,19 @@ BEGIN_RCPP
 END_RCPP
 }
 // enet_create
-Rcpp::XPtr<zelk::ml_methods::model_selection::enet_gaussian> enet_create(bool use_raw, int n_threads);
+Rcpp::XPtr<zelk::ml_methods::model_selection::enet_gaussian> enet_create(SEXP use_raw, int n_threads);
 RcppExport SEXP _ZelkSelector_enet_create(SEXP use_rawSEXP, SEXP n_threadsSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< bool >::type use_raw(use_rawSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type use_raw(use_rawSEXP);
     Rcpp::traits::input_parameter< int >::type n_threads(n_threadsSEXP);
     rcpp_result_gen = Rcpp::wrap(enet_create(use_raw, n_threads));
     return rcpp_result_gen;
 END_RCPP
 }
 // enet_fit
-void enet_fit(Rcpp::XPtr<zelk::ml_methods::model_selection::enet_gaussian> model, Rcpp::NumericMatrix X, const Eigen::VectorXd& y, double alpha, int n_lambda, double lambda_ratio, bool standardize, bool intercept, bool strong_rules, int max_iter, double tol);
+void enet_fit(Rcpp::XPtr<zelk::ml_methods::model_selection::enet_gaussian> model, Rcpp::NumericMatrix X, const Eigen::VectorXd& y, double alpha, int n_lambda, double lambda_ratio, SEXP standardize, SEXP intercept, SEXP strong_rules, int max_iter, double tol);
 RcppExport SEXP _ZelkSelector_enet_fit(SEXP modelSEXP, SEXP XSEXP, SEXP ySEXP, SEXP alphaSEXP, SEXP n_lambdaSEXP, SEXP lambda_ratioSEXP, SEXP standardizeSEXP, SEXP interceptSEXP, SEXP strong_rulesSEXP, SEXP max_iterSEXP, SEXP tolSEXP) {
 BEGIN_RCPP
     Rcpp::RNGScope rcpp_rngScope_gen;
@@ -2995,9 +2995,9 @@ BEGIN_RCPP
     Rcpp::traits::input_parameter< double >::type alpha(alphaSEXP);
     Rcpp::traits::input_parameter< int >::type n_lambda(n_lambdaSEXP);
     Rcpp::traits::input_parameter< double >::type lambda_ratio(lambda_ratioSEXP);
-    Rcpp::traits::input_parameter< bool >::type standardize(standardizeSEXP);
-    Rcpp::traits::input_parameter< bool >::type intercept(interceptSEXP);
-    Rcpp::traits::input_parameter< bool >::type strong_rules(strong_rulesSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type standardize(standardizeSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type intercept(interceptSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type strong_rules(strong_rulesSEXP);
     Rcpp::traits::input_parameter< int >::type max_iter(max_iterSEXP);
     Rcpp::traits::input_parameter< double >::type tol(tolSEXP);
     enet_fit(model, X, y, alpha, n_lambda, lambda_ratio, standardize, intercept, strong_rules, max_iter, tol);
@@ -3005,7 +3005,7 @@ BEGIN_RCPP
 END_RCPP
 }
 // enet_fit_mmap
-void enet_fit_mmap(Rcpp::XPtr<zelk::ml_methods::model_selection::enet_gaussian> model, Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X, const Eigen::VectorXd& y, double alpha, int n_lambda, double lambda_ratio, bool standardize, bool intercept, bool strong_rules, int max_iter, double tol);
+void enet_fit_mmap(Rcpp::XPtr<zelk::ml_methods::model_selection::enet_gaussian> model, Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X, const Eigen::VectorXd& y, double alpha, int n_lambda, double lambda_ratio, SEXP standardize, SEXP intercept, SEXP strong_rules, int max_iter, double tol);
 RcppExport SEXP _ZelkSelector_enet_fit_mmap(SEXP modelSEXP, SEXP XSEXP, SEXP ySEXP, SEXP alphaSEXP, SEXP n_lambdaSEXP, SEXP lambda_ratioSEXP, SEXP standardizeSEXP, SEXP interceptSEXP, SEXP strong_rulesSEXP, SEXP max_iterSEXP, SEXP tolSEXP) {
 BEGIN_RCPP
     Rcpp::RNGScope rcpp_rngScope_gen;
@@ -3015,9 +3015,9 @@ BEGIN_RCPP
     Rcpp::traits::input_parameter< double >::type alpha(alphaSEXP);
     Rcpp::traits::input_parameter< int >::type n_lambda(n_lambdaSEXP);
     Rcpp::traits::input_parameter< double >::type lambda_ratio(lambda_ratioSEXP);
-    Rcpp::traits::input_parameter< bool >::type standardize(standardizeSEXP);
-    Rcpp::traits::input_parameter< bool >::type intercept(interceptSEXP);
-    Rcpp::traits::input_parameter< bool >::type strong_rules(strong_rulesSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type standardize(standardizeSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type intercept(interceptSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type strong_rules(strong_rulesSEXP);
     Rcpp::traits::input_parameter< int >::type max_iter(max_iterSEXP);
     Rcpp::traits::input_parameter< double >::type tol(tolSEXP);
     enet_fit_mmap(model, X, y, alpha, n_lambda, lambda_ratio, standardize, intercept, strong_rules, max_iter, tol);
@@ -3025,7 +3025,7 @@ BEGIN_RCPP
 END_RCPP
 }
 // enet_fit_grid
-void enet_fit_grid(Rcpp::XPtr<zelk::ml_methods::model_selection::enet_gaussian> model, Rcpp::NumericMatrix X, const Eigen::VectorXd& y, const Eigen::VectorXd& lambda_grid, double alpha, bool standardize, bool intercept, bool strong_rules, int max_iter, double tol);
+void enet_fit_grid(Rcpp::XPtr<zelk::ml_methods::model_selection::enet_gaussian> model, Rcpp::NumericMatrix X, const Eigen::VectorXd& y, const Eigen::VectorXd& lambda_grid, double alpha, SEXP standardize, SEXP intercept, SEXP strong_rules, int max_iter, double tol);
 RcppExport SEXP _ZelkSelector_enet_fit_grid(SEXP modelSEXP, SEXP XSEXP, SEXP ySEXP, SEXP lambda_gridSEXP, SEXP alphaSEXP, SEXP standardizeSEXP, SEXP interceptSEXP, SEXP strong_rulesSEXP, SEXP max_iterSEXP, SEXP tolSEXP) {
 BEGIN_RCPP
     Rcpp::RNGScope rcpp_rngScope_gen;
@@ -3034,9 +3034,9 @@ BEGIN_RCPP
     Rcpp::traits::input_parameter< const Eigen::VectorXd& >::type y(ySEXP);
     Rcpp::traits::input_parameter< const Eigen::VectorXd& >::type lambda_grid(lambda_gridSEXP);
     Rcpp::traits::input_parameter< double >::type alpha(alphaSEXP);
-    Rcpp::traits::input_parameter< bool >::type standardize(standardizeSEXP);
-    Rcpp::traits::input_parameter< bool >::type intercept(interceptSEXP);
-    Rcpp::traits::input_parameter< bool >::type strong_rules(strong_rulesSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type standardize(standardizeSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type intercept(interceptSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type strong_rules(strong_rulesSEXP);
     Rcpp::traits::input_parameter< int >::type max_iter(max_iterSEXP);
     Rcpp::traits::input_parameter< double >::type tol(tolSEXP);
     enet_fit_grid(model, X, y, lambda_grid, alpha, standardize, intercept, strong_rules, max_iter, tol);
@@ -3044,7 +3044,7 @@ BEGIN_RCPP
 END_RCPP
 }
 // enet_fit_grid_mmap
-void enet_fit_grid_mmap(Rcpp::XPtr<zelk::ml_methods::model_selection::enet_gaussian> model, Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X, const Eigen::VectorXd& y, const Eigen::VectorXd& lambda_grid, double alpha, bool standardize, bool intercept, bool strong_rules, int max_iter, double tol);
+void enet_fit_grid_mmap(Rcpp::XPtr<zelk::ml_methods::model_selection::enet_gaussian> model, Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X, const Eigen::VectorXd& y, const Eigen::VectorXd& lambda_grid, double alpha, SEXP standardize, SEXP intercept, SEXP strong_rules, int max_iter, double tol);
 RcppExport SEXP _ZelkSelector_enet_fit_grid_mmap(SEXP modelSEXP, SEXP XSEXP, SEXP ySEXP, SEXP lambda_gridSEXP, SEXP alphaSEXP, SEXP standardizeSEXP, SEXP interceptSEXP, SEXP strong_rulesSEXP, SEXP max_iterSEXP, SEXP tolSEXP) {
 BEGIN_RCPP
     Rcpp::RNGScope rcpp_rngScope_gen;
@@ -3053,9 +3053,9 @@ BEGIN_RCPP
     Rcpp::traits::input_parameter< const Eigen::VectorXd& >::type y(ySEXP);
     Rcpp::traits::input_parameter< const Eigen::VectorXd& >::type lambda_grid(lambda_gridSEXP);
     Rcpp::traits::input_parameter< double >::type alpha(alphaSEXP);
-    Rcpp::traits::input_parameter< bool >::type standardize(standardizeSEXP);
-    Rcpp::traits::input_parameter< bool >::type intercept(interceptSEXP);
-    Rcpp::traits::input_parameter< bool >::type strong_rules(strong_rulesSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type standardize(standardizeSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type intercept(interceptSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type strong_rules(strong_rulesSEXP);
     Rcpp::traits::input_parameter< int >::type max_iter(max_iterSEXP);
     Rcpp::traits::input_parameter< double >::type tol(tolSEXP);
     enet_fit_grid_mmap(model, X, y, lambda_grid, alpha, standardize, intercept, strong_rules, max_iter, tol);
@@ -3153,12 +3153,12 @@ BEGIN_RCPP
 END_RCPP
 }
 // enet_cv_create
-Rcpp::XPtr<zelk::ml_methods::model_selection::enet_cv_ccd> enet_cv_create(bool use_raw, int n_threads);
+Rcpp::XPtr<zelk::ml_methods::model_selection::enet_cv_ccd> enet_cv_create(SEXP use_raw, int n_threads);
 RcppExport SEXP _ZelkSelector_enet_cv_create(SEXP use_rawSEXP, SEXP n_threadsSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< bool >::type use_raw(use_rawSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type use_raw(use_rawSEXP);
     Rcpp::traits::input_parameter< int >::type n_threads(n_threadsSEXP);
     rcpp_result_gen = Rcpp::wrap(enet_cv_create(use_raw, n_threads));
     return rcpp_result_gen;
@@ -3284,12 +3284,12 @@ BEGIN_RCPP
 END_RCPP
 }
 // ridge_cv_create
-Rcpp::XPtr<zelk::ml_methods::model_selection::ridge_cv_svd> ridge_cv_create(bool use_kernel, int n_threads);
+Rcpp::XPtr<zelk::ml_methods::model_selection::ridge_cv_svd> ridge_cv_create(SEXP use_kernel, int n_threads);
 RcppExport SEXP _ZelkSelector_ridge_cv_create(SEXP use_kernelSEXP, SEXP n_threadsSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< bool >::type use_kernel(use_kernelSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type use_kernel(use_kernelSEXP);
     Rcpp::traits::input_parameter< int >::type n_threads(n_threadsSEXP);
     rcpp_result_gen = Rcpp::wrap(ridge_cv_create(use_kernel, n_threads));
     return rcpp_result_gen;

@@ -99,13 +99,13 @@ Rcpp::List rcpp_normalize_design(Eigen::MatrixXd X, Eigen::VectorXd y, const std
 
 // Clusters the rows of `X` and returns their linkage matrix.
 // [[Rcpp::export]]
-SEXP rcpp_agglomerative_cluster(const Eigen::Map<Eigen::MatrixXd>& X, int linkage, int metric, bool use_mmap,
-                                bool verbose, int n_threads);
+SEXP rcpp_agglomerative_cluster(const Eigen::Map<Eigen::MatrixXd>& X, int linkage, int metric, SEXP use_mmap,
+                                SEXP verbose, int n_threads);
 
 // Clusters the rows of a memory-mapped matrix and returns their linkage matrix.
 // [[Rcpp::export]]
 SEXP rcpp_agglomerative_cluster_mmap(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> handle,
-                                     int linkage, int metric, bool verbose, int n_threads);
+                                     int linkage, int metric, SEXP verbose, int n_threads);
 
 // Cuts a linkage matrix into `k` clusters: labels 0 .. k - 1 of the n items, numbered by first appearance.
 // [[Rcpp::export]]
@@ -412,7 +412,7 @@ Rcpp::XPtr<TSolverRcpp> tsolver_tafs_mmap_create(Rcpp::XPtr<zelk::utils::memmap:
 
 // Extends the path until `T` dummies are active (`early_stop`) or the path ends; a negative `T` means no limit.
 // [[Rcpp::export]]
-void tsolver_execute_step(Rcpp::XPtr<TSolverRcpp> handle, int T, bool early_stop);
+void tsolver_execute_step(Rcpp::XPtr<TSolverRcpp> handle, int T, SEXP early_stop);
 
 // Writes the caller's values back into X and D and releases them.
 // [[Rcpp::export]]
@@ -1122,11 +1122,11 @@ Rcpp::List zelk_biobank_screening_screen_phenotypes(Rcpp::XPtr<RZelkBiobankScree
 
 // Creates an unfitted z-score scaler, which divides by each column's standard deviation (n - 1).
 // [[Rcpp::export]]
-Rcpp::XPtr<zelk::ml_methods::scaler_methods::ZScoreScaler> zscore_scaler_create(bool with_center, bool with_scale, int n_threads);
+Rcpp::XPtr<zelk::ml_methods::scaler_methods::ZScoreScaler> zscore_scaler_create(SEXP with_center, SEXP with_scale, int n_threads);
 
 // Creates an unfitted Lp-norm scaler: the L1 norm when `p` is 1, the L2 norm for any other `p`.
 // [[Rcpp::export]]
-Rcpp::XPtr<zelk::ml_methods::scaler_methods::LpNormScaler> lpnorm_scaler_create(int p, bool with_center, bool with_scale, int n_threads);
+Rcpp::XPtr<zelk::ml_methods::scaler_methods::LpNormScaler> lpnorm_scaler_create(int p, SEXP with_center, SEXP with_scale, int n_threads);
 
 // Learns each column's centre (its mean) and standard deviation from `X` (2 rows when scaling); `X` is unchanged.
 // [[Rcpp::export]]
@@ -1279,13 +1279,13 @@ void lpnorm_scaler_load(Rcpp::XPtr<zelk::ml_methods::scaler_methods::LpNormScale
 
 // Centres and scales `X` in place as asked, for a PCA of `M` components; returns the PCA's handle.
 // [[Rcpp::export]]
-Rcpp::XPtr<zelk::ml_methods::pca::PCA> pca_create(SEXP X, int M, bool center, bool scale,
+Rcpp::XPtr<zelk::ml_methods::pca::PCA> pca_create(SEXP X, int M, SEXP center, SEXP scale,
                                                   int n_threads);
 
 // As `pca_create` over the memory-mapped matrix, which must be writable.
 // [[Rcpp::export]]
 Rcpp::XPtr<zelk::ml_methods::pca::PCA> pca_create_mmap(
-    Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X, int M, bool center, bool scale, int n_threads);
+    Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X, int M, SEXP center, SEXP scale, int n_threads);
 
 // Fits once, and not after a `pca_restore` that gave X back; returns a list of the scores `Z` (n by M), the loadings `V` (p by M) and the `explained_variance`.
 // [[Rcpp::export]]
@@ -1368,33 +1368,33 @@ Eigen::VectorXd ridge_solve_mmap(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMat
 
 // Creates an unfitted Gaussian elastic-net model, fitted by coordinate descent, and returns its handle.
 // [[Rcpp::export]]
-Rcpp::XPtr<zelk::ml_methods::model_selection::enet_gaussian> enet_create(bool use_raw, int n_threads);
+Rcpp::XPtr<zelk::ml_methods::model_selection::enet_gaussian> enet_create(SEXP use_raw, int n_threads);
 
 // Fits the path over `n_lambda` levels down from the smallest penalty that zeroes every coefficient.
 // [[Rcpp::export]]
 void enet_fit(Rcpp::XPtr<zelk::ml_methods::model_selection::enet_gaussian> model, Rcpp::NumericMatrix X,
-              const Eigen::VectorXd& y, double alpha, int n_lambda, double lambda_ratio, bool standardize,
-              bool intercept, bool strong_rules, int max_iter, double tol);
+              const Eigen::VectorXd& y, double alpha, int n_lambda, double lambda_ratio, SEXP standardize,
+              SEXP intercept, SEXP strong_rules, int max_iter, double tol);
 
 // As `enet_fit` for a memory-mapped `X`, which is only read.
 // [[Rcpp::export]]
 void enet_fit_mmap(Rcpp::XPtr<zelk::ml_methods::model_selection::enet_gaussian> model,
                    Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X, const Eigen::VectorXd& y,
-                   double alpha, int n_lambda, double lambda_ratio, bool standardize, bool intercept,
-                   bool strong_rules, int max_iter, double tol);
+                   double alpha, int n_lambda, double lambda_ratio, SEXP standardize, SEXP intercept,
+                   SEXP strong_rules, int max_iter, double tol);
 
 // Fits the path over every level of `lambda_grid`, taken in descending order.
 // [[Rcpp::export]]
 void enet_fit_grid(Rcpp::XPtr<zelk::ml_methods::model_selection::enet_gaussian> model, Rcpp::NumericMatrix X,
-                   const Eigen::VectorXd& y, const Eigen::VectorXd& lambda_grid, double alpha, bool standardize,
-                   bool intercept, bool strong_rules, int max_iter, double tol);
+                   const Eigen::VectorXd& y, const Eigen::VectorXd& lambda_grid, double alpha, SEXP standardize,
+                   SEXP intercept, SEXP strong_rules, int max_iter, double tol);
 
 // As `enet_fit_grid` for a memory-mapped `X`, which is only read.
 // [[Rcpp::export]]
 void enet_fit_grid_mmap(Rcpp::XPtr<zelk::ml_methods::model_selection::enet_gaussian> model,
                         Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X, const Eigen::VectorXd& y,
-                        const Eigen::VectorXd& lambda_grid, double alpha, bool standardize, bool intercept,
-                        bool strong_rules, int max_iter, double tol);
+                        const Eigen::VectorXd& lambda_grid, double alpha, SEXP standardize, SEXP intercept,
+                        SEXP strong_rules, int max_iter, double tol);
 
 // Returns the coefficients in the units of `X` and `y`, p rows by fitted levels (empty before a fit).
 // [[Rcpp::export]]
@@ -1460,7 +1460,7 @@ Eigen::MatrixXd enet_predict_mmap(Rcpp::XPtr<zelk::ml_methods::model_selection::
 
 // Creates an unfitted cross-validated elastic net and returns its handle.
 // [[Rcpp::export]]
-Rcpp::XPtr<zelk::ml_methods::model_selection::enet_cv_ccd> enet_cv_create(bool use_raw, int n_threads);
+Rcpp::XPtr<zelk::ml_methods::model_selection::enet_cv_ccd> enet_cv_create(SEXP use_raw, int n_threads);
 
 // Cross-validates the elastic net over R's X on the grid of its full-data path and returns nothing.
 // [[Rcpp::export]]
@@ -1505,7 +1505,7 @@ Eigen::VectorXd enet_cv_get_cv_std(Rcpp::XPtr<zelk::ml_methods::model_selection:
 
 // Creates an unfitted ridge cross-validation and returns its handle.
 // [[Rcpp::export]]
-Rcpp::XPtr<zelk::ml_methods::model_selection::ridge_cv_svd> ridge_cv_create(bool use_kernel, int n_threads);
+Rcpp::XPtr<zelk::ml_methods::model_selection::ridge_cv_svd> ridge_cv_create(SEXP use_kernel, int n_threads);
 
 // Cross-validates ridge regression over R's X on a log grid from c_max / `lambda_ratio` to c_max and returns nothing.
 // [[Rcpp::export]]

@@ -6,12 +6,14 @@
 #include "clustering/dendrogram_utils.h"
 #include "clustering/linkage_dispatch.h"
 #include "r_bindings/linkage_matrix.h"
+#include "r_bindings/scalar_arguments.h"
 
 namespace {
 
 namespace agglo = zelk::ml_methods::clustering::hierarchical::agglomerative;
 using agglo::DistanceMetric;
 using agglo::MergeStep;
+using zelk::r_bindings::flagArgument;
 
 template <class Data>
 std::vector<MergeStep> cluster_by_metric(const Data& X, int linkage, int metric, bool use_mmap, bool verbose,
@@ -42,18 +44,21 @@ SEXP as_linkage_matrix(const std::vector<MergeStep>& merges) {
 
 }  // namespace
 
-SEXP rcpp_agglomerative_cluster(const Eigen::Map<Eigen::MatrixXd>& X, int linkage, int metric, bool use_mmap,
-                                bool verbose, int n_threads) {
+SEXP rcpp_agglomerative_cluster(const Eigen::Map<Eigen::MatrixXd>& X, int linkage, int metric, SEXP use_mmap,
+                                SEXP verbose, int n_threads) {
+    const bool file_backed = flagArgument(use_mmap, __func__, "use_mmap");
+    const bool chatty = flagArgument(verbose, __func__, "verbose");
     const agglo::DenseData items = X.transpose();
-    return as_linkage_matrix(cluster_by_metric(items, linkage, metric, use_mmap, verbose, n_threads));
+    return as_linkage_matrix(cluster_by_metric(items, linkage, metric, file_backed, chatty, n_threads));
 }
 
 SEXP rcpp_agglomerative_cluster_mmap(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> handle,
-                                     int linkage, int metric, bool verbose, int n_threads) {
+                                     int linkage, int metric, SEXP verbose, int n_threads) {
+    const bool chatty = flagArgument(verbose, __func__, "verbose");
     const auto& matrix = *zelk::r_interface::handleObject(handle);
     const Eigen::Map<const Eigen::MatrixXd> rows = matrix.getMap();
     const agglo::FileRowsData items(rows);
-    return as_linkage_matrix(cluster_by_metric(items, linkage, metric, true, verbose, n_threads));
+    return as_linkage_matrix(cluster_by_metric(items, linkage, metric, true, chatty, n_threads));
 }
 
 SEXP rcpp_cut_tree(const Eigen::Map<Eigen::MatrixXd>& linkage_matrix, int n, int k) {

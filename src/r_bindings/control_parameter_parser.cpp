@@ -9,6 +9,7 @@
 
 #include "r_bindings/key_table.h"
 #include "r_bindings/list_entries.h"
+#include "r_bindings/scalar_arguments.h"
 #include "r_interface/scaling_mode_name.h"
 
 namespace {
@@ -31,6 +32,15 @@ void readCount(const Rcpp::List& list, const char* key, std::uint64_t& field) {
 
 void readTolerance(const Rcpp::List& list, const char* key, double& field) {
     zelk::r_bindings::readTolerance(list, key, field, "parse_control_parameter");
+}
+
+void readFlag(const Rcpp::List& list, const char* key, bool& field) {
+    zelk::r_bindings::readFlag(list, key, field, "parse_control_parameter");
+}
+
+// NULL, like an absent entry, leaves the choice to the selector.
+void readOptionalFlag(const Rcpp::List& list, const char* key, bool& flag, bool& set) {
+    zelk::r_bindings::readOptionalFlag(list, key, flag, set, "parse_control_parameter");
 }
 
 constexpr std::pair<const char*, LLoopStrategy> kLLoopStrategies[] = {
@@ -68,14 +78,6 @@ void readSolver(const Rcpp::List& list, const char* key, const SolverNames& name
     const auto found = solvers.find(name);
     if (found == solvers.end()) Rcpp::stop("Unknown Zelk selector solver: " + name);
     field = found->second;
-}
-
-// NULL, like an absent entry, leaves the choice to the selector.
-void readOptionalFlag(const Rcpp::List& list, const char* key, bool& flag, bool& set) {
-    if (SEXP value = zelk::r_bindings::findPresentEntry(list, key)) {
-        flag = Rcpp::as<bool>(value);
-        set = true;
-    }
 }
 
 constexpr std::pair<const char*, dummygen::DummyDistributionType> kDistributionTypes[] = {

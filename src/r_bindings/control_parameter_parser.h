@@ -6,8 +6,9 @@
 // first occurrence counts. Keys are read one after another in a fixed order,
 // so with several bad entries the first in that order is reported. Ranges of
 // the numeric settings are the selector constructor's to check; the parser
-// checks the vocabularies, the parameters of the dummy distribution, and that
-// a count ("K", "max_dummy_multiplier", "tloop_max_stagnant_steps",
+// checks the vocabularies, the parameters of the dummy distribution, that a
+// logical key is not NA (which the bridge's conversion would read as TRUE),
+// and that a count ("K", "max_dummy_multiplier", "tloop_max_stagnant_steps",
 // "cd_gram_cap", "cd_max_sweeps") is a finite number >= 0 that fits 64 bits,
 // so that a negative value never turns into a huge unsigned count.
 #pragma once
@@ -19,9 +20,10 @@
 // Fills a record from the list, reading the keys of
 // r_bindings/core_control_keys.def in its order (and those of
 // r_bindings/dummy_distribution_keys.def for "dummy_distribution"). Unknown
-// strategy, scaling, solver or distribution names stop with an R error; a bad distribution parameter or
-// count throws std::invalid_argument; wrongly typed or sized values fail in
-// the R bridge's conversion with its own messages.
+// strategy, scaling, solver or distribution names stop with an R error; a bad
+// distribution parameter, count or NA flag throws std::invalid_argument;
+// wrongly typed or sized values fail in the R bridge's conversion with its own
+// messages.
 zelk::zelk_selector_methods::ad::zelk_core::ZelkControlParameter parse_control_parameter(const Rcpp::List& control);
 
 // Stops with an R error naming the variant selector to use for the five

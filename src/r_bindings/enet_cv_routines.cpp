@@ -34,8 +34,8 @@ void fitCv(const EnetCvHandle& model, const XArg& X, const Eigen::VectorXd& y, d
 
 }  // namespace
 
-EnetCvHandle enet_cv_create(bool use_raw, int n_threads) {
-    auto model = std::make_unique<enet_cv_ccd>(use_raw, n_threads);
+EnetCvHandle enet_cv_create(SEXP use_raw, int n_threads) {
+    auto model = std::make_unique<enet_cv_ccd>(flagArgument(use_raw, __func__, "use_raw"), n_threads);
     EnetCvHandle handle = zelk::r_interface::makeHandle(model.get());
     model.release();
     return handle;

@@ -5,6 +5,7 @@
 #include "zelk_routines.h"
 
 #include "r_bindings/matrix_views.h"
+#include "r_bindings/scalar_arguments.h"
 
 #include <memory>
 #include <stdexcept>
@@ -16,23 +17,37 @@ using zelk::ml_methods::model_selection::enet_gaussian;
 using EnetHandle = Rcpp::XPtr<enet_gaussian>;
 using zelk::r_bindings::ConstView;
 using zelk::r_bindings::FileMatrix;
+using zelk::r_bindings::flagArgument;
 using zelk::r_bindings::viewOf;
 
 enet_gaussian& modelOf(const EnetHandle& model) { return *zelk::r_interface::handleObject(model); }
 
+// The switches every fit takes, checked before the model is read.
+struct FitFlags {
+    bool standardize;
+    bool intercept;
+    bool strong_rules;
+};
+
+FitFlags fitFlags(SEXP standardize, SEXP intercept, SEXP strong_rules, const char* routine) {
+    const bool scaled = flagArgument(standardize, routine, "standardize");
+    const bool centred = flagArgument(intercept, routine, "intercept");
+    return {scaled, centred, flagArgument(strong_rules, routine, "strong_rules")};
+}
+
 template <class XArg>
 void fitGenerated(const EnetHandle& model, const XArg& X, const Eigen::VectorXd& y, double alpha, int n_lambda,
-                  double lambda_ratio, bool standardize, bool intercept, bool strong_rules, int max_iter,
-                  double tol) {
+                  double lambda_ratio, const FitFlags& flags, int max_iter, double tol) {
     enet_gaussian& m = modelOf(model);
-    m.fit(viewOf(X), y, alpha, n_lambda, lambda_ratio, standardize, intercept, strong_rules, max_iter, tol);
+    m.fit(viewOf(X), y, alpha, n_lambda, lambda_ratio, flags.standardize, flags.intercept, flags.strong_rules,
+          max_iter, tol);
 }
 
 template <class XArg>
 void fitGiven(const EnetHandle& model, const XArg& X, const Eigen::VectorXd& y, const Eigen::VectorXd& grid,
-              double alpha, bool standardize, bool intercept, bool strong_rules, int max_iter, double tol) {
+              double alpha, const FitFlags& flags, int max_iter, double tol) {
     enet_gaussian& m = modelOf(model);
-    m.fit(viewOf(X), y, grid, alpha, standardize, intercept, strong_rules, max_iter, tol);
+    m.fit(viewOf(X), y, grid, alpha, flags.standardize, flags.intercept, flags.strong_rules, max_iter, tol);
 }
 
 // An unfitted model predicts nothing for any X; a fitted one only for rows of
@@ -53,33 +68,35 @@ Eigen::MatrixXd predict(const EnetHandle& model, const XArg& X_new) {
 
 }  // namespace
 
-EnetHandle enet_create(bool use_raw, int n_threads) {
-    auto model = std::make_unique<enet_gaussian>(use_raw, n_threads);
+EnetHandle enet_create(SEXP use_raw, int n_threads) {
+    auto model = std::make_unique<enet_gaussian>(flagArgument(use_raw, __func__, "use_raw"), n_threads);
     EnetHandle handle = zelk::r_interface::makeHandle(model.get());
     model.release();
     return handle;
 }
 
 void enet_fit(EnetHandle model, Rcpp::NumericMatrix X, const Eigen::VectorXd& y, double alpha, int n_lambda,
-              double lambda_ratio, bool standardize, bool intercept, bool strong_rules, int max_iter, double tol) {
-    fitGenerated(model, X, y, alpha, n_lambda, lambda_ratio, standardize, intercept, strong_rules, max_iter, tol);
+              double lambda_ratio, SEXP standardize, SEXP intercept, SEXP strong_rules, int max_iter, double tol) {
+    fitGenerated(model, X, y, alpha, n_lambda, lambda_ratio, fitFlags(standardize, intercept, strong_rules, __func__),
+                 max_iter, tol);
 }
 
 void enet_fit_mmap(EnetHandle model, FileMatrix X, const Eigen::VectorXd& y, double alpha, int n_lambda,
-                   double lambda_ratio, bool standardize, bool intercept, bool strong_rules, int max_iter,
+                   double lambda_ratio, SEXP standardize, SEXP intercept, SEXP strong_rules, int max_iter,
                    double tol) {
-    fitGenerated(model, X, y, alpha, n_lambda, lambda_ratio, standardize, intercept, strong_rules, max_iter, tol);
+    fitGenerated(model, X, y, alpha, n_lambda, lambda_ratio, fitFlags(standardize, intercept, strong_rules, __func__),
+                 max_iter, tol);
 }
 
 void enet_fit_grid(EnetHandle model, Rcpp::NumericMatrix X, const Eigen::VectorXd& y,
-                   const Eigen::VectorXd& lambda_grid, double alpha, bool standardize, bool intercept,
-                   bool strong_rules, int max_iter, double tol) {
-    fitGiven(model, X, y, lambda_grid, alpha, standardize, intercept, strong_rules, max_iter, tol);
+                   const Eigen::VectorXd& lambda_grid, double alpha, SEXP standardize, SEXP intercept,
+                   SEXP strong_rules, int max_iter, double tol) {
+    fitGiven(model, X, y, lambda_grid, alpha, fitFlags(standardize, intercept, strong_rules, __func__), max_iter, tol);
 }
 
 void enet_fit_grid_mmap(EnetHandle model, FileMatrix X, const Eigen::VectorXd& y, const Eigen::VectorXd& lambda_grid,
-                        double alpha, bool standardize, bool intercept, bool strong_rules, int max_iter, double tol) {
-    fitGiven(model, X, y, lambda_grid, alpha, standardize, intercept, strong_rules, max_iter, tol);
+                        double alpha, SEXP standardize, SEXP intercept, SEXP strong_rules, int max_iter, double tol) {
+    fitGiven(model, X, y, lambda_grid, alpha, fitFlags(standardize, intercept, strong_rules, __func__), max_iter, tol);
 }
 
 Eigen::MatrixXd enet_get_coef(EnetHandle model) { return modelOf(model).get_coef(); }

@@ -38,6 +38,10 @@ constexpr std::pair<const char*, LambdaSelectionMethod> kGvsLambda2Methods[] = {
     {"CV_1SE_TIK_SVD", LambdaSelectionMethod::CV_1SE_TIK_SVD},
     {"CV_MIN_TIK_SVD", LambdaSelectionMethod::CV_MIN_TIK_SVD}};
 
+void readFlag(const Rcpp::List& list, const char* key, bool& field) {
+    zelk::r_bindings::readFlag(list, key, field, "parse_gvs_parameter");
+}
+
 // 1-based ids from R, stored 0-based; the range is the selector's to check.
 void readGroupIds(const Rcpp::List& list, const char* key, std::vector<std::int64_t>& field) {
     SEXP value = findPresentEntry(list, key);

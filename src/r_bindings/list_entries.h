@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 namespace zelk::r_bindings {
@@ -24,8 +25,11 @@ std::string describeNumber(double value);
 // it is NULL: for the keys whose NULL means "keep the default".
 SEXP findPresentEntry(const Rcpp::List& list, const char* key);
 
+// Not for a logical key: the conversion reads NA as TRUE (readFlag in
+// r_bindings/scalar_arguments.h refuses it).
 template <class T>
 void readEntry(const Rcpp::List& list, const char* key, T& field) {
+    static_assert(!std::is_same_v<T, bool>, "a logical key is read by readFlag");
     if (SEXP value = findEntry(list, key)) field = Rcpp::as<T>(value);
 }
 

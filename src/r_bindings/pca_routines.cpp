@@ -6,9 +6,12 @@
 #include <stdexcept>
 #include <string>
 
+#include "r_bindings/scalar_arguments.h"
+
 namespace {
 
 using zelk::ml_methods::pca::PCA;
+using zelk::r_bindings::flagArgument;
 using zelk::r_interface::handleObject;
 using Handle = Rcpp::XPtr<PCA>;
 using FileMatrix = zelk::utils::memmap::MemoryMappedMatrix<double>;
@@ -41,14 +44,18 @@ Handle adopt(const Eigen::Map<Eigen::MatrixXd>& X, int M, bool center, bool scal
 
 }  // namespace
 
-Handle pca_create(SEXP X, int M, bool center, bool scale, int n_threads) {
+Handle pca_create(SEXP X, int M, SEXP center, SEXP scale, int n_threads) {
+    const bool centred = flagArgument(center, __func__, "center");
+    const bool scaled = flagArgument(scale, __func__, "scale");
     Rcpp::NumericMatrix matrix = doubleMatrixOf(X);
-    return adopt(viewOf(matrix), M, center, scale, n_threads, matrix);
+    return adopt(viewOf(matrix), M, centred, scaled, n_threads, matrix);
 }
 
-Handle pca_create_mmap(Rcpp::XPtr<FileMatrix> X, int M, bool center, bool scale, int n_threads) {
+Handle pca_create_mmap(Rcpp::XPtr<FileMatrix> X, int M, SEXP center, SEXP scale, int n_threads) {
+    const bool centred = flagArgument(center, __func__, "center");
+    const bool scaled = flagArgument(scale, __func__, "scale");
     // The PCA writes to X, so a read-only file is refused here.
-    return adopt(handleObject(X)->getMap(), M, center, scale, n_threads, X);
+    return adopt(handleObject(X)->getMap(), M, centred, scaled, n_threads, X);
 }
 
 SEXP pca_fit(Handle pca) {

@@ -13,6 +13,7 @@ namespace {
 
 using zelk::ml_methods::model_selection::ridge_cv_svd;
 using zelk::r_bindings::FileMatrix;
+using zelk::r_bindings::flagArgument;
 using zelk::r_bindings::kFoldSeed;
 using zelk::r_bindings::seedArgument;
 using zelk::r_bindings::viewOf;
@@ -29,8 +30,8 @@ void fitCv(const RidgeCvHandle& model, const XArg& X, const Eigen::VectorXd& y, 
 
 }  // namespace
 
-RidgeCvHandle ridge_cv_create(bool use_kernel, int n_threads) {
-    auto model = std::make_unique<ridge_cv_svd>(use_kernel);
+RidgeCvHandle ridge_cv_create(SEXP use_kernel, int n_threads) {
+    auto model = std::make_unique<ridge_cv_svd>(flagArgument(use_kernel, __func__, "use_kernel"));
     model->set_num_threads(n_threads);
     RidgeCvHandle handle = zelk::r_interface::makeHandle(model.get());
     model.release();

@@ -1,8 +1,9 @@
-// Seeds and flags handed over from R. The routine wrappers' own conversion
-// reads a logical NA as TRUE and turns NA, NaN, fractions and numbers out of
-// range into whatever the C++ conversion makes of them (for an unsigned seed
-// that is undefined behaviour), so these arguments arrive as R objects and are
-// converted here, with a sentence that names the argument. The solvers' tie
+// Seeds and flags handed over from R, as routine arguments or entries of
+// control lists. The routine wrappers' own conversion reads a logical NA as
+// TRUE and turns NA, NaN, fractions and numbers out of range into whatever the
+// C++ conversion makes of them (for an unsigned seed that is undefined
+// behaviour), so these arguments arrive as R objects and are converted here,
+// with a sentence that names the argument or key. The solvers' tie
 // seed keeps its own conversion (truncation toward zero, low 32 bits).
 #pragma once
 
@@ -41,9 +42,18 @@ std::int64_t seedArgument(SEXP value, const std::string& who, const std::string&
 void readSeed(const Rcpp::List& list, const char* key, std::int32_t& field, const char* owner,
               const SeedRange& range);
 
-// A flag, converted as R converts to logical; NA is refused with
-// std::invalid_argument "<who>: <what> is NA; give TRUE or FALSE."
+// A flag, converted as the wrappers convert one (a single logical, number or
+// factor; anything else fails with the bridge's own message), except that NA,
+// which that conversion reads as TRUE, is refused with std::invalid_argument
+// "<who>: <what> is NA; give TRUE or FALSE."
 bool flagArgument(SEXP value, const std::string& who, const std::string& what);
+
+// A logical entry of a control list, by the same rule; <what> is the quoted
+// key. An absent key keeps the record's default.
+void readFlag(const Rcpp::List& list, const char* key, bool& field, const char* owner);
+// The same for an entry whose NULL, like its absence, keeps the default; `set`
+// records that the list gave a value.
+void readOptionalFlag(const Rcpp::List& list, const char* key, bool& field, bool& set, const char* owner);
 
 // The seed and verbose flag that every selector routine takes, checked as
 // above (the seed in kSelectorSeed's range, with "seed" and "verbose" named).

@@ -16,6 +16,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "r_bindings/scalar_arguments.h"
 #include "r_interface/path_argument.h"
 #include "solvers/base/buffer_registry.h"
 
@@ -24,6 +25,7 @@ namespace {
 using zelk::ml_methods::scaler_methods::DataTransformer;
 using zelk::ml_methods::scaler_methods::LpNormScaler;
 using zelk::ml_methods::scaler_methods::ZScoreScaler;
+using zelk::r_bindings::flagArgument;
 using zelk::r_interface::handleObject;
 using zelk::r_interface::pathArgument;
 using FileHandle = Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>>;
@@ -90,12 +92,16 @@ Rcpp::XPtr<Scaler> makeScalerHandle(std::unique_ptr<Scaler> scaler) {
 
 }  // namespace
 
-Rcpp::XPtr<ZScoreScaler> zscore_scaler_create(bool with_center, bool with_scale, int n_threads) {
-    return makeScalerHandle(std::make_unique<ZScoreScaler>(with_center, with_scale, n_threads));
+Rcpp::XPtr<ZScoreScaler> zscore_scaler_create(SEXP with_center, SEXP with_scale, int n_threads) {
+    const bool center = flagArgument(with_center, __func__, "with_center");
+    const bool scale = flagArgument(with_scale, __func__, "with_scale");
+    return makeScalerHandle(std::make_unique<ZScoreScaler>(center, scale, n_threads));
 }
 
-Rcpp::XPtr<LpNormScaler> lpnorm_scaler_create(int p, bool with_center, bool with_scale, int n_threads) {
-    return makeScalerHandle(std::make_unique<LpNormScaler>(p, with_center, with_scale, n_threads));
+Rcpp::XPtr<LpNormScaler> lpnorm_scaler_create(int p, SEXP with_center, SEXP with_scale, int n_threads) {
+    const bool center = flagArgument(with_center, __func__, "with_center");
+    const bool scale = flagArgument(with_scale, __func__, "with_scale");
+    return makeScalerHandle(std::make_unique<LpNormScaler>(p, center, scale, n_threads));
 }
 
 int lpnorm_scaler_get_norm_type(Rcpp::XPtr<LpNormScaler> scaler) {

@@ -5,6 +5,7 @@
 
 #include "r_bindings/key_table.h"
 #include "r_bindings/list_entries.h"
+#include "r_bindings/scalar_arguments.h"
 
 namespace {
 
@@ -20,6 +21,10 @@ constexpr std::pair<const char*, ScreenZelkMethod> kScreenMethods[] = {
 
 void readCount(const Rcpp::List& list, const char* key, std::uint64_t& field) {
     zelk::r_bindings::readCount(list, key, field, "parse_screen_parameter");
+}
+
+void readFlag(const Rcpp::List& list, const char* key, bool& field) {
+    zelk::r_bindings::readFlag(list, key, field, "parse_screen_parameter");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include "r_bindings/key_table.h"
 #include "r_bindings/list_entries.h"
+#include "r_bindings/scalar_arguments.h"
 
 #include <cstdint>
 #include <stdexcept>
@@ -42,6 +43,10 @@ void readTolerance(const Rcpp::List& list, const char* key, double& field) {
 
 void readCount(const Rcpp::List& list, const char* key, std::uint64_t& field) {
     r_bindings::readCount(list, key, field, "tsolver_options");
+}
+
+void readFlag(const Rcpp::List& list, const char* key, bool& field) {
+    r_bindings::readFlag(list, key, field, "tsolver_options");
 }
 
 void readTieSeed(const Rcpp::List& list, const char* key, std::int64_t& field) {

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "r_bindings/list_entries.h"
+#include "r_bindings/scalar_arguments.h"
 #include "solvers/base/solver_options.h"
 #include "solvers/lars/augmented_lars_net.h"
 #include "utils/checked_arith.h"
@@ -25,10 +26,11 @@ Rcpp::NumericVector asNumeric(const std::vector<std::size_t>& values) {
 
 }  // namespace
 
-void tsolver_execute_step(Handle handle, int T, bool early_stop) {
+void tsolver_execute_step(Handle handle, int T, SEXP early_stop) {
+    const bool stop_early = zelk::r_bindings::flagArgument(early_stop, __func__, "early_stop");
     const std::size_t T_stop =
         T < 0 ? std::numeric_limits<std::size_t>::max() : static_cast<std::size_t>(T);
-    handleObject(handle)->solverForStepping().executeStep(T_stop, early_stop);
+    handleObject(handle)->solverForStepping().executeStep(T_stop, stop_early);
 }
 
 void tsolver_restore(Handle handle) { handleObject(handle)->restoreCallerData(); }

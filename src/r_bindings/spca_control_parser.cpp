@@ -6,6 +6,7 @@
 #include "r_bindings/gvs_control_parser.h"
 #include "r_bindings/key_table.h"
 #include "r_bindings/list_entries.h"
+#include "r_bindings/scalar_arguments.h"
 
 namespace {
 
@@ -30,6 +31,10 @@ constexpr std::pair<const char*, LambdaSelectionMethod> kSpcaLambda2Methods[] = 
 
 void readCount(const Rcpp::List& list, const char* key, std::uint64_t& field) {
     zelk::r_bindings::readCount(list, key, field, "parse_spca_control");
+}
+
+void readFlag(const Rcpp::List& list, const char* key, bool& field) {
+    zelk::r_bindings::readFlag(list, key, field, "parse_spca_control");
 }
 
 }  // namespace

@@ -39,6 +39,10 @@ constexpr std::pair<const char*, LinkageMethod> kTikLinkages[] = {{"Single", Lin
                                                                  {"Average", LinkageMethod::Average},
                                                                  {"WPGMA", LinkageMethod::WPGMA}};
 
+void readFlag(const Rcpp::List& list, const char* key, bool& field) {
+    zelk::r_bindings::readFlag(list, key, field, "parse_tikhonov_parameter");
+}
+
 void readTikhonovK(const Rcpp::List& list, const char* key, Eigen::SparseMatrix<double>& field) {
     if (SEXP value = findPresentEntry(list, key)) field = zelk::r_bindings::as_tikhonov_k(value);
 }

@@ -110,10 +110,10 @@ control_table <- c(
                    "max_dummy_multiplier must be >= 1. Got: 0"),
     count_refusal("max_dummy_multiplier", -3, "-3"),
 
-    # 3 "use_max_T_stop"; NA is a non-zero logical, so TRUE.
+    # 3 "use_max_T_stop"; NA, which the bridge would read as TRUE, is refused.
     row(list(use_max_T_stop = FALSE), fields = list(use_max_T_stop = FALSE),
         accessors = list(zelk_selector_get_max_t_stop = FALSE)),
-    row(list(use_max_T_stop = NA), accessors = list(zelk_selector_get_max_t_stop = TRUE)),
+    row(list(use_max_T_stop = NA), error = "parse_control_parameter: \"use_max_T_stop\" is NA; give TRUE or FALSE."),
     conversion_error(list(use_max_T_stop = "no"), "Not compatible with requested type: [type=character; target=logical]."),
 
     # 4 "opt_threshold"

@@ -3,6 +3,7 @@
 
 #include "selectors/core/selector_progress.h"
 #include "solvers/base/buffer_registry.h"
+#include "solvers/base/solver_options.h"
 #include "utils/checked_arith.h"
 #include "utils/console.h"
 #include "utils/disk_space.h"
@@ -199,6 +200,9 @@ void ZelkSelector::validateZelkParameters() const {
     if (ctrl.ncgmp_variant != 0 && ctrl.ncgmp_variant != 1)
         throw std::invalid_argument("ncgmp_variant must be 0 or 1. Got: " +
                                     std::to_string(ctrl.ncgmp_variant));
+    // The solvers would refuse them too, but only once X is scaled and the
+    // experiments run.
+    zelk::tsolvers::ad::requireTieSettings(ctrl.exch_tie_alpha, ctrl.exch_tie_floor, "ZelkSelector");
 
     const bool stagnation_stop = ctrl.tloop_stagnation_stop_set && ctrl.tloop_stagnation_stop;
     const bool greedy = isGreedySolver(ctrl.solver_type);

@@ -20,4 +20,14 @@ std::int64_t tieSeedFromDouble(double value) {
     return static_cast<std::int64_t>(truncated);
 }
 
+void requireTieSettings(double alpha, double floor, const std::string& owner) {
+    if (std::isnan(alpha)) {
+        throw std::invalid_argument(owner +
+                                    ": exch_tie_alpha is NaN or NA; give a number (0 or below turns the tie rule off).");
+    }
+    if (std::isnan(floor)) {
+        throw std::invalid_argument(owner + ": exch_tie_floor is NaN or NA; give a number (it is clamped into [0, 1)).");
+    }
+}
+
 }  // namespace zelk::tsolvers::ad

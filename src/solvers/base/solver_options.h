@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <string>
 
 #include "solvers/base/column_preprocessing.h"
 
@@ -20,8 +21,8 @@ struct SolverOptions {
     std::int32_t n_threads = 1;                           // refused below 1 by the solver
     double tol = std::numeric_limits<double>::epsilon();  // 2^-52
     std::int64_t tie_seed = 0;    // >= 0 seeds ties with tie_seed mod 2^32; < 0 random
-    double exch_tie_alpha = 0.0;  // negative values are taken as 0
-    double exch_tie_floor = 0.5;  // clamped into [0, 1 - 2^-52]
+    double exch_tie_alpha = 0.0;  // negative values are taken as 0; NaN is refused
+    double exch_tie_floor = 0.5;  // clamped into [0, 1 - 2^-52]; NaN is refused
 
     double lambda2 = 0.0;
     double rho_afs = 1.0;
@@ -45,5 +46,14 @@ struct SolverOptions {
 // negative seed means "random"). Throws std::invalid_argument for NaN or an
 // infinity, which name no seed at all.
 std::int64_t tieSeedFromDouble(double value);
+
+// The clamps of the tie rule would turn a NaN weight into "rule off" and keep
+// a NaN floor, under which every candidate passes the floor test, so a NaN in
+// either is refused before anything is set, with std::invalid_argument
+// "<owner>: exch_tie_alpha is NaN or NA; give a number (0 or below turns the tie rule off)."
+// "<owner>: exch_tie_floor is NaN or NA; give a number (it is clamped into [0, 1))."
+// (the weight first). Every other value, an infinite one included, is the
+// clamps' to take.
+void requireTieSettings(double alpha, double floor, const std::string& owner);
 
 }  // namespace zelk::tsolvers::ad

@@ -203,8 +203,9 @@ public:
     virtual void requireStatisticsOf(const TSolver_Base& loaded, const MatrixMap& X, const MatrixMap& D,
                                      const VectorMap& y) const;
 
-    // Clamps as the constructor does: alpha below 0 or NaN gives 0; floor below
-    // 0 gives 0, above 1 - 2^-52 gives 1 - 2^-52, NaN stays NaN.
+    // Clamps as the constructor does: alpha below 0 gives 0; floor below 0
+    // gives 0, above 1 - 2^-52 gives 1 - 2^-52. A NaN in either is refused as
+    // requireTieSettings says, and the solver keeps its rule.
     void setExchangeableTie(double alpha, double floor);
     // Empties the stored warnings. A solver that gathers warnings from parts
     // of its own replaces it so that they stay cleared.

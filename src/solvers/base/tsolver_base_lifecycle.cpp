@@ -353,6 +353,7 @@ void TSolver_Base::setTieSeed(unsigned seed) { tie_rng_.seed(seed); }
 void TSolver_Base::setNumThreads(int n) { n_threads_ = resolveThreadBudget(n); }
 
 void TSolver_Base::setExchangeableTie(double alpha, double floor) {
+    requireTieSettings(alpha, floor, "TSolver_Base");
     exch_tie_alpha_ = alpha > 0.0 ? alpha : 0.0;
     if (floor < 0.0) floor = 0.0;
     if (floor > kTieFloorMax) floor = kTieFloorMax;

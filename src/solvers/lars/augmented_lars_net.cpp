@@ -25,6 +25,7 @@ AugmentedLarsNet::~AugmentedLarsNet() {
 
 void AugmentedLarsNet::initialise(const SolverOptions& options, std::size_t n, std::size_t p,
                                   std::size_t d, const std::string& lambda2_message) {
+    requireTieSettings(options.exch_tie_alpha, options.exch_tie_floor, "TSolver_Base");
     eps_ = options.tol;
     use_lars_inner_ = options.tenet_aug_use_lars;
     n_threads_ = resolveThreadBudget(options.n_threads);

@@ -99,6 +99,11 @@ TEST(ZelkSelectorConstruction, RefusesBadParametersBeforeTouchingX) {
          "lambda2 must be >= 0.0. Got: inf"},
         {"rho_afs NaN", [nan](ZelkControlParameter& c, double&, Inputs&) { c.rho_afs = -nan; },
          "rho_afs must be in [0, 1]. Got: -nan"},
+        // The solvers clamp these, but a NaN would pass the clamps.
+        {"exch_tie_alpha NaN", [nan](ZelkControlParameter& c, double&, Inputs&) { c.exch_tie_alpha = nan; },
+         "ZelkSelector: exch_tie_alpha is NaN or NA; give a number (0 or below turns the tie rule off)."},
+        {"exch_tie_floor NaN", [nan](ZelkControlParameter& c, double&, Inputs&) { c.exch_tie_floor = nan; },
+         "ZelkSelector: exch_tie_floor is NaN or NA; give a number (it is clamped into [0, 1))."},
     };
     for (const Case& c : cases) {
         Inputs in = smallInputs();

@@ -184,12 +184,13 @@ TEST(SolverLifecycle, EffectiveSampleSizeAndClamps) {
         EXPECT_EQ(solver.dummy_start_, 2u);
     }
 
-    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
     struct Clamp {
         double alpha, floor, want_alpha, want_floor;
     };
     for (const Clamp& c : {Clamp{-3.0, 1.5, 0.0, 0.9999999999999998}, Clamp{0.7, -0.2, 0.7, 0.0},
-                           Clamp{nan, 0.25, 0.0, 0.25}, Clamp{2.0, 1.0, 2.0, 1.0 - kEps}}) {
+                           Clamp{2.0, 1.0, 2.0, 1.0 - kEps}, Clamp{inf, -inf, inf, 0.0},
+                           Clamp{-inf, inf, 0.0, 1.0 - kEps}}) {
         Problem data = Problem::random(4, 2, 1);
         SolverOptions options = zelk_test::readerOptions();
         options.exch_tie_alpha = c.alpha;
@@ -201,11 +202,37 @@ TEST(SolverLifecycle, EffectiveSampleSizeAndClamps) {
         EXPECT_EQ(solver.exch_tie_alpha_, c.want_alpha);
         EXPECT_EQ(solver.exch_tie_floor_, c.want_floor);
     }
-    Problem data = Problem::random(4, 2, 1);
-    ProbeSolver solver(data.Xm, data.Dm, data.ym, zelk_test::readerOptions());
-    solver.setExchangeableTie(1.0, nan);
-    EXPECT_TRUE(std::isnan(solver.exch_tie_floor_));
-    EXPECT_EQ(solver.eps_, kEps);
+}
+
+// A NaN weight or floor is refused by the constructor before the solver claims
+// X, and by the setter without touching the rule in force.
+TEST(SolverLifecycle, NaNTieSettingsRefused) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const std::string alpha_message =
+        "TSolver_Base: exch_tie_alpha is NaN or NA; give a number (0 or below turns the tie rule off).";
+    const std::string floor_message =
+        "TSolver_Base: exch_tie_floor is NaN or NA; give a number (it is clamped into [0, 1)).";
+    struct Case {
+        double alpha, floor;
+        const std::string& message;
+    };
+    for (const Case& c : {Case{nan, 0.25, alpha_message}, Case{0.5, nan, floor_message},
+                          Case{nan, nan, alpha_message}}) {
+        Problem data = Problem::random(4, 2, 1);
+        SolverOptions options = zelk_test::readerOptions();
+        options.exch_tie_alpha = c.alpha;
+        options.exch_tie_floor = c.floor;
+        EXPECT_EQ(thrownMessage<std::invalid_argument>([&] { ProbeSolver(data.Xm, data.Dm, data.ym, options); }),
+                  c.message);
+        EXPECT_FALSE(registry::isClaimed(data.X.data()));
+
+        ProbeSolver solver(data.Xm, data.Dm, data.ym, zelk_test::readerOptions());
+        solver.setExchangeableTie(0.3, 0.6);
+        EXPECT_EQ(thrownMessage<std::invalid_argument>([&] { solver.setExchangeableTie(c.alpha, c.floor); }),
+                  c.message);
+        EXPECT_EQ(solver.exch_tie_alpha_, 0.3);
+        EXPECT_EQ(solver.exch_tie_floor_, 0.6);
+    }
 }
 
 TEST(SolverLifecycle, TieSeedAndSetters) {

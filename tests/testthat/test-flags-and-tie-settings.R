@@ -1,0 +1,273 @@
+# NA where a flag is asked for, and NaN in the weight or floor of the solvers'
+# tie rule. The wrappers' conversion reads a logical NA as TRUE, and the tie
+# rule's clamps let a NaN through, so either would run on a setting the caller
+# never chose. Both are refused in a sentence that names the key or argument,
+# before any matrix, model, solver or file changes; values that are not NaN
+# keep their clamps.
+
+set.seed(3)
+n <- 12L
+p <- 4L
+X <- matrix(rnorm(n * p), n, p)
+y <- drop(X[, 1:2] %*% c(2, -1)) + rnorm(n)
+Y <- cbind(y, rev(y))
+D <- matrix(rnorm(n * p), n, p)
+
+na_flag <- function(who, what) sprintf("%s: %s is NA; give TRUE or FALSE.", who, what)
+na_key <- function(owner, key) na_flag(owner, sprintf("\"%s\"", key))
+nan_tie <- function(owner, key) {
+  sprintf("%s: %s is NaN or NA; give a number (%s).", owner, key,
+          c(exch_tie_alpha = "0 or below turns the tie rule off", exch_tie_floor = "it is clamped into [0, 1)")[[key]])
+}
+
+# Runs call() expecting exactly `message`; state() must read the same before
+# and after. The routines write into the caller's vectors in place, so the
+# state before is kept as a copy of its own.
+expect_refused <- function(call, message, state, label) {
+  before <- unserialize(serialize(state(), NULL))
+  err <- tryCatch({ call(); NULL }, error = identity)
+  expect_false(is.null(err), label = paste(label, "is refused"))
+  if (!is.null(err)) expect_identical(conditionMessage(err), message, label = label)
+  expect_identical(state(), before, label = paste(label, "leaves the caller's objects as they were"))
+}
+
+# The caller's data, each call on copies of its own: a refusal that came too
+# late would have scaled them in place.
+data_copies <- function() list(X = X + 0, y = y + 0, Y = Y + 0, D = D + 0)
+data_state <- function(d) function() lapply(d, identity)
+
+# ---- Logical keys of the named lists ----------------------------------------
+
+# Every key a help page lists as "TRUE or FALSE" (or "TRUE, FALSE or NULL"),
+# as "page/list" -> keys, read from the installed pages so that a logical key
+# added later is checked here too.
+logical_keys <- function() {
+  db <- tools::Rd_db("ZelkSelector")
+  found <- list()
+  for (page in names(db)) {
+    text <- paste(as.character(db[[page]]), collapse = "")
+    sections <- strsplit(text, "\\section{Keys of \\code{", fixed = TRUE)[[1]][-1]
+    for (section in sections) {
+      list_name <- sub("\\}.*", "", section)
+      body <- strsplit(section, "\\section{", fixed = TRUE)[[1]][1]
+      items <- regmatches(body, gregexpr("\\\\item\\{\\\\code\\{[A-Za-z0-9_]+\\}\\}\\{TRUE(, FALSE or NULL| or FALSE);",
+                                         body))[[1]]
+      keys <- sub("^\\\\item\\{\\\\code\\{([A-Za-z0-9_]+)\\}.*", "\\1", items)
+      if (length(keys)) found[[paste0(page, "/", list_name)]] <- keys
+    }
+  }
+  found
+}
+
+# How each list reaches the parser that reads it, and the parser's name in the
+# refusal. Every routine here parses the list before it touches X; the other
+# lists it takes are valid, the Tikhonov one with a penalty matrix.
+tikhonov <- list(tikhonov_K = diag(p))
+list_routes <- list(
+  "core-selector.Rd/control" = list(
+    owner = "parse_control_parameter",
+    create = function(l, d) zelk_selector_create(d$X, d$y, 0.1, l, 1L, FALSE)),
+  "grouped-selector.Rd/gvs_control" = list(
+    owner = "parse_gvs_parameter",
+    create = function(l, d) zelk_gvs_create(d$X, d$y, 0.1, l, list(K = 4), 1L, FALSE)),
+  "screening-selector.Rd/screen_control" = list(
+    owner = "parse_screen_parameter",
+    create = function(l, d) zelk_screening_create(d$X, d$y, l, list(K = 4), 1L, FALSE)),
+  "solver-creation.Rd/options" = list(
+    owner = "tsolver_options",
+    create = function(l, d) tsolver_lars_create(d$X, d$D, d$y, l)),
+  "sparse-principal-components.Rd/control" = list(
+    owner = "parse_spca_control",
+    create = function(l, d) zelk_spca_select(d$X, 1L, 0.1, l, 1L, FALSE)),
+  "tikhonov-selector.Rd/tikhonov_control" = list(
+    owner = "parse_tikhonov_parameter",
+    create = function(l, d) zelk_tikhonov_create(d$X, d$y, 0.1, c(tikhonov, l), list(K = 4), 1L, FALSE))
+)
+
+# Every routine that reads a core list beside its own (the core selector's is
+# above): the same parser, whatever list comes with it.
+core_list_routes <- list(
+  zelk_da_create = function(core, d) zelk_da_create(d$X, d$y, 0.1, list(), core, 1L, FALSE),
+  zelk_gvs_create = function(core, d) zelk_gvs_create(d$X, d$y, 0.1, list(), core, 1L, FALSE),
+  zelk_tikhonov_create = function(core, d) zelk_tikhonov_create(d$X, d$y, 0.1, tikhonov, core, 1L, FALSE),
+  zelk_tikhonov_lambda2_power_rule_impl = function(core, d) {
+    zelk_tikhonov_lambda2_power_rule_impl(d$X, d$y, 0.1, tikhonov, core, 1L, c(1, 10), 0, FALSE)
+  },
+  zelk_screening_create = function(core, d) zelk_screening_create(d$X, d$y, list(), core, 1L, FALSE),
+  # The biobank drivers check the core settings' ranges only when they screen.
+  zelk_biobank_screening_1d_create = function(core, d) {
+    zelk_biobank_screening_screen_phenotype(zelk_biobank_screening_1d_create(d$X, d$y, list(), list(), core, 1L, FALSE))
+  },
+  zelk_biobank_screening_2d_create = function(core, d) {
+    zelk_biobank_screening_screen_phenotypes(zelk_biobank_screening_2d_create(d$X, d$Y, list(), list(), core, 1L, FALSE))
+  }
+)
+
+test_that("every logical key of every list refuses NA, naming the key, before X changes", {
+  keys <- logical_keys()
+  expect_setequal(names(keys), names(list_routes))
+  expect_true("tloop_stagnation_stop" %in% keys[["core-selector.Rd/control"]])
+  for (route in names(keys)) {
+    for (key in keys[[route]]) {
+      d <- data_copies()
+      control <- c(if (route != "solver-creation.Rd/options") list(K = 4), setNames(list(NA), key))
+      expect_refused(function() list_routes[[route]]$create(control, d), na_key(list_routes[[route]]$owner, key),
+                     data_state(d), paste(route, key))
+    }
+  }
+
+  core_keys <- keys[["core-selector.Rd/control"]]
+  for (k in seq_along(core_list_routes)) {
+    key <- core_keys[(k - 1L) %% length(core_keys) + 1L]
+    d <- data_copies()
+    expect_refused(function() core_list_routes[[k]](c(list(K = 4), setNames(list(NA), key)), d),
+                   na_key("parse_control_parameter", key), data_state(d), paste(names(core_list_routes)[k], key))
+  }
+})
+
+test_that("an NA flag takes its place in the reading order of the keys", {
+  cases <- list(
+    # A flag read before a bad tolerance is the one reported, wherever the list has it.
+    list("core-selector.Rd/control", list(K = 4, tol = NaN, use_memory_mapping = NA),
+         na_key("parse_control_parameter", "use_memory_mapping")),
+    list("solver-creation.Rd/options", list(cd_gram_cap = -1, verbose = NA), na_key("tsolver_options", "verbose")),
+    # A bad key read before the flag still comes first.
+    list("core-selector.Rd/control", list(K = 4, use_memory_mapping = NA, max_outer_threads = "2"),
+         "Not compatible with requested type: [type=character; target=integer]."),
+    list("solver-creation.Rd/options", list(fold_dummies = NA, scaling_mode = "NONE"),
+         "tsolver_options: scaling_mode must be \"L2\" or \"ZSCORE\"; got NONE")
+  )
+  for (case in cases) {
+    d <- data_copies()
+    expect_refused(function() list_routes[[case[[1]]]]$create(case[[2]], d), case[[3]], data_state(d),
+                   paste(deparse(case[[2]]), collapse = ""))
+  }
+})
+
+# ---- Logical arguments of the routines ---------------------------------------
+
+# What the routines below work on, fresh for every call: copies of the data, a
+# memory-mapped copy of X, a solver over copies of its own and a fitted
+# elastic net.
+routine_fixture <- function(env = parent.frame()) {
+  d <- data_copies()
+  d$path <- withr::local_tempfile(fileext = ".bin", .local_envir = env)
+  convert_to_memory_mapped_matrix(X, d$path)
+  d$M <- mmap_matrix_create(d$path, n, p, 1L)
+  d$solver_data <- list(X = X + 0, D = D + 0, y = y + 0)
+  d$solver <- tsolver_lars_create(d$solver_data$X, d$solver_data$D, d$solver_data$y, list())
+  d$enet <- enet_create(FALSE, 1L)
+  enet_fit(d$enet, d$X, d$y, 0.5, 10L, -1, TRUE, TRUE, FALSE, 1000L, 1e-7)
+  d
+}
+routine_state <- function(d) {
+  function() {
+    list(d$X, d$y, readBin(d$path, "raw", 1e5), d$solver_data, solver_state(d$solver), enet_get_lambdas(d$enet),
+         enet_get_coef(d$enet), enet_get_intercepts(d$enet))
+  }
+}
+
+# Each routine with arguments it accepts; every logical one among them is set
+# to NA in turn.
+flag_routines <- list(
+  rcpp_agglomerative_cluster = function(d) list(d$X, 1L, 0L, FALSE, FALSE, 1L),
+  rcpp_agglomerative_cluster_mmap = function(d) list(d$M, 1L, 0L, FALSE, 1L),
+  tsolver_execute_step = function(d) list(d$solver, 3L, TRUE),
+  zscore_scaler_create = function(d) list(TRUE, TRUE, 1L),
+  lpnorm_scaler_create = function(d) list(2L, TRUE, TRUE, 1L),
+  pca_create = function(d) list(d$X, 2L, TRUE, TRUE, 1L),
+  pca_create_mmap = function(d) list(d$M, 2L, TRUE, TRUE, 1L),
+  enet_create = function(d) list(FALSE, 1L),
+  enet_fit = function(d) list(d$enet, d$X, d$y, 0.5, 10L, -1, TRUE, TRUE, FALSE, 1000L, 1e-7),
+  enet_fit_mmap = function(d) list(d$enet, d$M, d$y, 0.5, 10L, -1, TRUE, TRUE, FALSE, 1000L, 1e-7),
+  enet_fit_grid = function(d) list(d$enet, d$X, d$y, c(1, 0.1), 0.5, TRUE, TRUE, FALSE, 1000L, 1e-7),
+  enet_fit_grid_mmap = function(d) list(d$enet, d$M, d$y, c(1, 0.1), 0.5, TRUE, TRUE, FALSE, 1000L, 1e-7),
+  enet_cv_create = function(d) list(FALSE, 1L),
+  ridge_cv_create = function(d) list(FALSE, 1L)
+)
+
+test_that("every logical argument refuses NA, naming the routine and the argument", {
+  for (routine in names(flag_routines)) {
+    f <- get(routine)
+    arg_names <- names(formals(f))
+    valid <- flag_routines[[routine]](routine_fixture())
+    flags <- arg_names[vapply(valid, is.logical, NA)]
+    expect_gt(length(flags), 0L)
+    for (flag in flags) {
+      d <- routine_fixture()
+      args <- setNames(flag_routines[[routine]](d), arg_names)
+      args[[flag]] <- NA
+      expect_refused(function() do.call(f, args), na_flag(routine, flag), routine_state(d), paste(routine, flag))
+    }
+  }
+})
+
+test_that("a flag that is not one value keeps the wrappers' conversion message", {
+  d <- data_copies()
+  cases <- list(
+    list(function() zelk_selector_create(d$X, d$y, 0.1, list(K = 4), 1L, NULL), "Expecting a single value: [extent=0]."),
+    list(function() pca_create(d$X, 2L, c(TRUE, FALSE), TRUE, 1L), "Expecting a single value: [extent=2].")
+  )
+  for (case in cases) expect_refused(case[[1]], case[[2]], data_state(d), case[[2]])
+  # The wrappers' conversion of everything but NA stays: a number is a flag.
+  expect_identical(zscore_scaler_get_center(zscore_scaler_create(0, 2, 1L)), FALSE)
+  expect_identical(zscore_scaler_get_scale(zscore_scaler_create(0, 2, 1L)), TRUE)
+})
+
+# ---- NaN in the tie rule -----------------------------------------------------
+
+test_that("every solver class refuses a NaN tie weight or floor before it touches X", {
+  pr <- solver_problem(n = 12L, p = 6L, d = 6L)
+  for (name in names(solver_classes)) {
+    cls <- solver_classes[[name]]
+    for (setting in list(list(exch_tie_alpha = NaN), list(exch_tie_floor = NaN), list(exch_tie_alpha = NA))) {
+      d <- list(X = fresh(pr$X), D = fresh(pr$D), y = fresh(pr$y))
+      expect_refused(function() cls$create(d$X, d$D, d$y, class_options(cls, setting)),
+                     nan_tie("TSolver_Base", names(setting)), data_state(d), paste(name, names(setting)))
+    }
+  }
+
+  # Set on a live solver, a NaN leaves the solver as it was.
+  h <- tsolver_lars_create(fresh(pr$X), fresh(pr$D), fresh(pr$y), list())
+  tsolver_execute_step(h, 2L, TRUE)
+  state <- function() solver_state(h)
+  expect_refused(function() tsolver_set_exchangeable_tie(h, NaN, 0.5), nan_tie("TSolver_Base", "exch_tie_alpha"),
+                 state, "set alpha")
+  expect_refused(function() tsolver_set_exchangeable_tie(h, 0.5, NA), nan_tie("TSolver_Base", "exch_tie_floor"),
+                 state, "set floor")
+})
+
+test_that("a core list with a NaN tie weight or floor is refused by every selector before X changes", {
+  creators <- c(list(zelk_selector_create = list_routes[["core-selector.Rd/control"]]$create), core_list_routes)
+  settings <- list(list(exch_tie_alpha = NaN), list(exch_tie_floor = NaN), list(exch_tie_floor = NA_real_))
+  for (k in seq_along(creators)) {
+    setting <- settings[[(k - 1L) %% length(settings) + 1L]]
+    d <- data_copies()
+    expect_refused(function() creators[[k]](c(list(K = 4), setting), d), nan_tie("ZelkSelector", names(setting)),
+                   data_state(d), paste(names(creators)[k], names(setting)))
+  }
+})
+
+test_that("a tie weight or floor out of range, infinite ones included, is clamped as before", {
+  # Orthogonal matching pursuit applies the rule; two nearly equal predictors
+  # lead, and a large weight makes it draw among the predictors above the floor.
+  pr <- solver_problem(n = 30L, p = 6L, d = 6L, seed = 4L)
+  pr$X[, 2] <- pr$X[, 1] + rnorm(pr$n, sd = 0.05)
+  path <- function(alpha, floor) {
+    h <- tsolver_omp_create(fresh(pr$X), fresh(pr$D), fresh(pr$y),
+                            list(exch_tie_alpha = alpha, exch_tie_floor = floor, tie_seed = 7))
+    tsolver_execute_step(h, 4L, TRUE)
+    solver_state(h)
+  }
+  expect_false(identical(path(1e3, 0), path(0, 0.5)))
+  below_one <- 1 - 2^-52
+  cases <- list(
+    list(c(1e3, 5), c(1e3, below_one)), list(c(1e3, Inf), c(1e3, below_one)),
+    list(c(1e3, -0.5), c(1e3, 0)), list(c(1e3, -Inf), c(1e3, 0)),
+    list(c(-2, 0.5), c(0, 0.5)), list(c(-Inf, 0.5), c(0, 0.5))
+  )
+  for (case in cases) {
+    expect_identical(path(case[[1]][1], case[[1]][2]), path(case[[2]][1], case[[2]][2]),
+                     label = paste(case[[1]], collapse = ", "))
+  }
+})

@@ -14,7 +14,10 @@ loadings, unit columns or zero), "active_sets" (per component, the selected
 predictors counted from 1), "adjusted_ev" (the variance of each score that
 the earlier ones do not explain) and "cumulative_ev" (their running sum as a
 share of the total variance). X holds its own values again afterwards, also
-after an error.
+after an error, to within rounding (every entry within about 2e-16 times the
+largest magnitude in its column, so \code{identical()} on X may be \code{FALSE}). A
+message that says "0-based" counts rows and columns from 0: X(2, 3) there is
+X[3, 4] in R, and "column 3" is X[, 4].
 Each routine is listed under Details.
 }
 \usage{

@@ -367,3 +367,40 @@ test_that("pages with ids from 1 say how to read the messages that count from 0"
       expect_match(said, "X[3, 4]", fixed = TRUE, label = label)
   }
 })
+
+# The examples of a page as the installed help holds them, run quietly in an
+# environment of their own; returns it with the lines they printed.
+run_page_examples <- function(page) {
+  code <- withr::local_tempfile(fileext = ".R")
+  tools::Rd2ex(help_pages[[page]], code)
+  env <- new.env(parent = environment())
+  printed <- utils::capture.output(source(code, local = env, print.eval = TRUE))
+  list(env = env, printed = printed)
+}
+false_share <- function(selected, truth) if (length(selected)) mean(!selected %in% truth) else 0
+true_share <- function(selected, truth) mean(truth %in% selected)
+
+test_that("the examples of sparse components, screening and biobank screening show the method at work and how to read it", {
+  spca <- run_page_examples("sparse-principal-components")
+  blocks <- list(1:10, 11:20)
+  for (i in 1:2) {
+    support <- spca$env$components$active_sets[[i]]
+    expect_true(all(support %in% blocks[[i]]), label = paste("component", i, "inside its block"))
+    expect_gte(sum(blocks[[i]] %in% support), 9, label = paste("component", i, "covering its block"))
+  }
+  screening <- run_page_examples("screening-selector")
+  picked <- screening$env$selected
+  estimated <- 1 / length(picked)
+  expect_lte(estimated, 0.15)
+  expect_lte(false_share(picked, screening$env$truth), estimated)
+  expect_gte(true_share(picked, screening$env$truth), 0.9)
+  biobank <- run_page_examples("biobank-screening")
+  for (k in seq_along(biobank$env$results)) {
+    result <- biobank$env$results[[k]]
+    truth <- biobank$env$truth[[k]]
+    expect_lte(result$estimated_FDR, 0.15, label = paste("phenotype", k))
+    expect_lte(false_share(result$selected_indices, truth), 0.15, label = paste("phenotype", k))
+    expect_gte(true_share(result$selected_indices, truth), 0.9, label = paste("phenotype", k))
+  }
+  for (run in list(spca, screening, biobank)) expect_true(any(startsWith(run$printed, "Read: ")))
+})

@@ -15,7 +15,10 @@ the bootstrap interval; the reading whose estimated FDR lies in
 ["lower_bound_FDR", "upper_bound_FDR"] is reported (the larger estimate
 when both do, the bootstrap one on a tie), otherwise a full core selection
 at "target_FDR_zelk", whose target is reported as its FDR. X is normalised
-and given back by each screening; it is never held between calls. A
+and given back by each screening, to within rounding (every entry within
+about 2e-16 times the largest magnitude in its column); it is never held
+between calls. A message that says "0-based" counts rows and columns from 0:
+X(2, 3) there is X[3, 4] in R, and "column 3" is X[, 4]. A
 phenotype's result is a list of "phenotype_index", "selected_indices",
 "estimated_FDR", "method_used", "estimated_FDR_screen_ordinary",
 "estimated_FDR_screen_bootstrap", "selected_indices_screen_ordinary",
@@ -76,20 +79,29 @@ Keys left out take their defaults; names that are not keys are ignored, and of a
 }
 \seealso{\link{ZelkSelector-package}}
 \examples{
-set.seed(9)
+# Two phenotypes of 100 people, each driven by ten of 100 predictors.
+set.seed(3)
 n <- 100
-p <- 50
+p <- 100
 X <- matrix(rnorm(n * p), n, p)
-Y <- cbind(3 * X[, 1] + rnorm(n), 3 * X[, 2] - 3 * X[, 3] + rnorm(n))
+truth <- list(seq(3, 30, by = 3), seq(40, 85, by = 5))
+Y <- sapply(truth, function(t) drop(X[, t] \%*\% rep(1, 10)) + rnorm(n))
 
-# One phenotype.
+# One phenotype: a screening estimate (1 / the number selected) inside the
+# default window [0.05, 0.15] is reported; outside it a full selection runs
+# and its target FDR is reported instead.
 driver <- zelk_biobank_screening_1d_create(X, Y[, 1], list(), list(R_boot = 200), list(K = 20), 1L, FALSE)
 result <- zelk_biobank_screening_screen_phenotype(driver)
 result[c("selected_indices", "estimated_FDR", "method_used")]
 
-# Every column of Y, with a wider window of acceptable estimates.
-driver <- zelk_biobank_screening_2d_create(X, Y, list(lower_bound_FDR = 0, upper_bound_FDR = 0.5),
-                                           list(R_boot = 200), list(K = 20), 1L, FALSE)
+# Every column of Y, each scored against its truth.
+driver <- zelk_biobank_screening_2d_create(X, Y, list(), list(R_boot = 200), list(K = 20), 1L, FALSE)
 results <- zelk_biobank_screening_screen_phenotypes(driver)
-lapply(results, `[[`, "selected_indices")
+scores <- t(mapply(function(r, t) {
+  c(selected = length(r$selected_indices), estimated_FDR = r$estimated_FDR,
+    FDP = rcpp_compute_fdp(r$selected_indices, t), TPP = rcpp_compute_tpp(r$selected_indices, t))
+}, results, truth))
+round(scores, 3)
+cat("Read: a screening's estimated_FDR is 1 / the number selected (about one false pick expected);",
+    "FDP and TPP score each phenotype's picks against its truth.\\n")
 }

@@ -99,11 +99,11 @@ lpnorm_scaler_load(scaler, path)
 \item{\code{zscore_scaler_fit}}{Learns each column's centre (its mean) and standard deviation from \code{X} (2 rows when scaling); \code{X} is unchanged.}
 \item{\code{zscore_scaler_transform_inplace}}{Overwrites \code{X} with (x - centre) / scale, column by column.}
 \item{\code{zscore_scaler_fit_transform_inplace}}{Fits on \code{X}, then transforms that \code{X} in place; a refused fit leaves \code{X} as it was.}
-\item{\code{zscore_scaler_inverse_transform_inplace}}{Overwrites \code{X} with x * scale + centre, undoing the transform.}
+\item{\code{zscore_scaler_inverse_transform_inplace}}{Overwrites \code{X} with x * scale + centre, undoing the transform to within rounding (every entry within about 2e-16 times the largest magnitude in its column).}
 \item{\code{zscore_scaler_fit_mmap}}{Fits on the memory-mapped matrix, which is only read (a read-only file will do).}
 \item{\code{zscore_scaler_transform_inplace_mmap}}{Transforms the memory-mapped matrix in place; a read-only one is refused.}
 \item{\code{zscore_scaler_fit_transform_inplace_mmap}}{Fits on the memory-mapped matrix, then transforms it in place; a read-only one is refused.}
-\item{\code{zscore_scaler_inverse_transform_inplace_mmap}}{Undoes the transform of the memory-mapped matrix in place; a read-only one is refused.}
+\item{\code{zscore_scaler_inverse_transform_inplace_mmap}}{Undoes the transform of the memory-mapped matrix in place, to within rounding as above; a read-only one is refused.}
 \item{\code{zscore_scaler_is_fitted}}{Returns whether a fit or a load has completed.}
 \item{\code{zscore_scaler_get_dropped_indices}}{Returns the 0-based indices, ascending, of the columns dropped by the last fit (empty before one).}
 \item{\code{zscore_scaler_get_center}}{Returns the with_center flag given at creation.}
@@ -115,11 +115,11 @@ lpnorm_scaler_load(scaler, path)
 \item{\code{lpnorm_scaler_fit}}{Learns each column's centre (its mean) and norm about it from \code{X}; \code{X} is unchanged.}
 \item{\code{lpnorm_scaler_transform_inplace}}{Overwrites \code{X} with (x - centre) / scale, column by column.}
 \item{\code{lpnorm_scaler_fit_transform_inplace}}{Fits on \code{X}, then transforms that \code{X} in place; a refused fit leaves \code{X} as it was.}
-\item{\code{lpnorm_scaler_inverse_transform_inplace}}{Overwrites \code{X} with x * scale + centre, undoing the transform.}
+\item{\code{lpnorm_scaler_inverse_transform_inplace}}{Overwrites \code{X} with x * scale + centre, undoing the transform to within rounding (every entry within about 2e-16 times the largest magnitude in its column).}
 \item{\code{lpnorm_scaler_fit_mmap}}{Fits on the memory-mapped matrix, which is only read (a read-only file will do).}
 \item{\code{lpnorm_scaler_transform_inplace_mmap}}{Transforms the memory-mapped matrix in place; a read-only one is refused.}
 \item{\code{lpnorm_scaler_fit_transform_inplace_mmap}}{Fits on the memory-mapped matrix, then transforms it in place; a read-only one is refused.}
-\item{\code{lpnorm_scaler_inverse_transform_inplace_mmap}}{Undoes the transform of the memory-mapped matrix in place; a read-only one is refused.}
+\item{\code{lpnorm_scaler_inverse_transform_inplace_mmap}}{Undoes the transform of the memory-mapped matrix in place, to within rounding as above; a read-only one is refused.}
 \item{\code{lpnorm_scaler_is_fitted}}{Returns whether a fit or a load has completed.}
 \item{\code{lpnorm_scaler_get_dropped_indices}}{Returns the 0-based indices, ascending, of the columns dropped by the last fit (empty before one).}
 \item{\code{lpnorm_scaler_get_center}}{Returns the with_center flag given at creation.}
@@ -182,7 +182,7 @@ zscore_scaler_fit_transform_inplace(scaler, X, 1e-10)
 round(apply(X, 2, sd), 6)
 zscore_scaler_get_centers(scaler)
 zscore_scaler_inverse_transform_inplace(scaler, X)
-all.equal(X, original)
+all.equal(X, original)  # to within rounding; identical() may be FALSE
 
 # The fitted scaler saved and loaded into a new one.
 path <- tempfile(fileext = ".bin")

@@ -28,8 +28,12 @@
 \title{Core selector}
 \description{
 X is normalised in place from create until select() ends (or restore, or the
-handle's collection). Counts are returned as R integers (their low 32 bits);
-selected indices are 1-based.
+handle's collection), and then gets the caller's values back to within
+rounding (every entry within about 2e-16 times the largest magnitude in its
+column, so \code{identical()} on X may be \code{FALSE}). Counts are returned as R
+integers (their low 32 bits); selected indices are 1-based. A message that
+says "0-based" counts rows and columns from 0: X(2, 3) there is X[3, 4] in R,
+and "column 3" is X[, 4].
 Each routine is listed under Details.
 }
 \usage{
@@ -72,7 +76,7 @@ zelk_selector_get_stagnation_check(handle)
 \item{\code{zelk_selector_create}}{Creates a selector for \code{X}, \code{y} and target FDR \code{tFDR} with the \code{control} list.}
 \item{\code{zelk_selector_mmap_create}}{Creates a selector over a writable memory-mapped \code{X}.}
 \item{\code{zelk_selector_select}}{Runs the selection.}
-\item{\code{zelk_selector_restore}}{Writes the caller's values back into X.}
+\item{\code{zelk_selector_restore}}{Writes the caller's values back into X, to within rounding (every entry within about 2e-16 times the largest magnitude in its column).}
 \item{\code{zelk_selector_get_selected_var}}{Returns a logical vector flagging the selected predictors.}
 \item{\code{zelk_selector_get_selected_indices}}{Returns the selected predictors.}
 \item{\code{zelk_selector_get_fdp_hat_mat}}{Returns the estimated FDP of every T (rows) and voting level (columns).}

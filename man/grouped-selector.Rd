@@ -36,7 +36,7 @@ zelk_gvs_get_group_labels(handle)
 zelk_gvs_get_hc_method_used(handle)
 }
 \arguments{
-\item{X}{the n x p predictors, an R matrix or a writable memory-mapped matrix handle, centred and scaled in place while the selector holds it.}
+\item{X}{the n x p predictors, an R matrix or a writable memory-mapped matrix handle, centred and scaled in place while the selector holds it and given back to within rounding (every entry within about 2e-16 times the largest magnitude in its column). A message that says "0-based" counts its rows and columns from 0: X(2, 3) there is X[3, 4] in R, and "column 3" is X[, 4].}
 \item{y}{the response, a numeric vector of length n.}
 \item{tFDR}{the target false discovery rate, in [0, 1].}
 \item{gvs_control}{the grouped list, a named list of the keys below.}
@@ -85,7 +85,7 @@ Keys left out take their defaults; names that are not keys are ignored, and of a
 \item{\code{hc_linkage}}{A string: \code{"Single"}, \code{"Complete"}, \code{"Average"}, \code{"WPGMA"}; default \code{"Single"}. The linkage of that clustering.}
 \item{\code{lambda_2}}{A number; default \code{-1}. The ridge weight lambda_2 on the solvers' scale, finite; a negative value has it cross-validated as \code{lambda2_method} says.}
 \item{\code{lambda2_method}}{A string: \code{"CV_1SE_SVD"}, \code{"CV_MIN_SVD"}, \code{"CV_1SE_CCD"}, \code{"CV_MIN_CCD"}, \code{"CV_1SE_IEN_CCD"}, \code{"CV_MIN_IEN_CCD"}, \code{"CV_1SE_TIK_SVD"}, \code{"CV_MIN_TIK_SVD"}; default \code{"CV_1SE_CCD"}. How lambda_2 is cross-validated: as a ridge penalty by SVD, as the elastic net's by coordinate descent, or, with "IEN" only, as the group-ridge net's ("..._IEN_CCD") or the Tikhonov ridge's ("..._TIK_SVD"); each takes the smallest error ("MIN") or the largest penalty within one standard error of it ("1SE"). With "IEN" the default becomes "CV_1SE_IEN_CCD".}
-\item{\code{groups}}{NULL or an integer vector; default \code{NULL}. The group of every predictor, ids from 1 using every id up to the number of groups, in place of the clustering; NA is refused.}
+\item{\code{groups}}{NULL or an integer vector; default \code{NULL}. The group of every predictor, ids from 1 using every id up to the number of groups, in place of the clustering; NA is refused. Messages about the ids count them from 0, one less than given: "Cluster ID 2 is missing" means that id 3 is missing, and "0-based non-negative integers" refuses an id below 1.}
 \item{\code{cv_n_folds}}{An integer; default \code{10}. The folds of the cross-validation of lambda_2.}
 \item{\code{cv_n_lambda}}{An integer; default \code{1000}. The length of the penalty grid of the "SVD", "CCD" and "TIK_SVD" methods.}
 \item{\code{cv_n_lambda1}}{An integer; default \code{40}. The length of the lambda_1 path of the "IEN_CCD" methods.}

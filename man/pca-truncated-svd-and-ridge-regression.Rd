@@ -60,7 +60,7 @@ ridge_solve_mmap(X, y, lambda, n_threads)
 \item{\code{pca_fit}}{Fits once, and not after a \code{pca_restore} that gave X back; returns a list of the scores \code{Z} (n by M), the loadings \code{V} (p by M) and the \code{explained_variance}.}
 \item{\code{pca_transform}}{Returns the scores of \code{X_new} (its rows by M), centred and scaled as \code{X} was; refused before a fit.}
 \item{\code{pca_transform_mmap}}{As \code{pca_transform} for a memory-mapped \code{X_new}, which is only read.}
-\item{\code{pca_restore}}{Writes the values from before the centring and scaling back into \code{X}, which must be the PCA's own matrix.}
+\item{\code{pca_restore}}{Writes the values from before the centring and scaling back into \code{X}, which must be the PCA's own matrix, to within rounding (every entry within about 2e-16 times the largest magnitude in its column, so \code{identical()} on \code{X} may be \code{FALSE}).}
 \item{\code{pca_restore_mmap}}{As \code{pca_restore} for the memory-mapped matrix the PCA was created on.}
 \item{\code{pca_get_means}}{Returns the column means taken off \code{X} (zeros when \code{center} is \code{FALSE}).}
 \item{\code{pca_get_norms}}{Returns the column norms \code{X} was divided by (1 for a norm below 1e-10, and ones when \code{scale} is \code{FALSE}).}
@@ -106,7 +106,7 @@ fit <- pca_fit(pca)
 fit$explained_variance
 dim(pca_transform(pca, X[1:3, ]))
 pca_restore(pca, Xc)
-all.equal(Xc, X)
+all.equal(Xc, X)  # to within rounding; identical() may be FALSE
 
 # The two leading singular values agree with base R's.
 svd_compute(X, 2L, 100, 64, 1L)$S

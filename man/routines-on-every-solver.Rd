@@ -95,7 +95,7 @@ tsolver_get_cycling_ratio(handle)
 \details{
 \describe{
 \item{\code{tsolver_execute_step}}{Extends the path until \code{T} dummies are active (\code{early_stop}) or the path ends; a negative \code{T} means no limit.}
-\item{\code{tsolver_restore}}{Writes the caller's values back into X and D and releases them.}
+\item{\code{tsolver_restore}}{Writes the caller's values back into X and D, to within rounding (every entry within about 2e-16 times the largest magnitude in its column, so \code{identical()} on them may be \code{FALSE}), and releases them.}
 \item{\code{tsolver_set_tolerance}}{Sets the tolerance of the solver's numerical tests.}
 \item{\code{tsolver_set_tie_seed}}{Sets the seed of the random tie-breaking among equally correlated columns.}
 \item{\code{tsolver_set_num_threads}}{Sets the solver's thread count.}
@@ -113,7 +113,7 @@ tsolver_get_cycling_ratio(handle)
 \item{\code{tsolver_get_active_dummy_indices}}{Returns the active columns of D (as columns of [X | D]), in order of entry.}
 \item{\code{tsolver_get_num_actives}}{Returns the number of active columns.}
 \item{\code{tsolver_get_dummy_start_index}}{Returns the index of the first dummy column of [X | D].}
-\item{\code{tsolver_is_connected}}{Returns whether the solver has X and D attached (a loaded solver has not).}
+\item{\code{tsolver_is_connected}}{Returns whether the solver has X and D attached, which is \code{TRUE} for every solver R holds: created, restored (its X and D stay attached) or loaded (\code{tsolver_load} attaches the handle's X and D again).}
 \item{\code{tsolver_get_num_threads}}{Returns the solver's thread count.}
 \item{\code{tsolver_get_warnings}}{Returns the solver's stored warnings.}
 \item{\code{tsolver_get_beta_path}}{Returns the coefficient path: one row per column of [X | D], one column per step.}
@@ -178,6 +178,7 @@ p <- 8
 X <- matrix(rnorm(n * p), n, p)
 D <- matrix(rnorm(n * p), n, p)
 y <- 2 * X[, 2] + rnorm(n)
+X_before <- X + 0
 solver <- tsolver_lars_create(X, D, y, list())
 tsolver_set_tie_seed(solver, 7)
 tsolver_set_num_threads(solver, 1L)
@@ -198,9 +199,13 @@ tsolver_get_warnings(solver)
 path <- tempfile(fileext = ".bin")
 tsolver_save(solver, path)
 tsolver_load(solver, path)
+tsolver_is_connected(solver)  # loading attaches the handle's X and D again
 tsolver_get_num_steps(solver)
 unlink(path)
 
-# X and D hold their own values again.
+# X and D hold their own values again, to within rounding: all.equal() holds
+# where identical() may not.
 tsolver_restore(solver)
+all.equal(X, X_before)
+tsolver_is_connected(solver)  # still attached, though it can no longer step
 }

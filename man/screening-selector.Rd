@@ -35,7 +35,7 @@ zelk_screening_get_dummy_betas(handle)
 zelk_screening_get_selected_indices(handle)
 }
 \arguments{
-\item{X}{the n x p predictors, an R matrix or a writable memory-mapped matrix handle, centred and scaled in place while the selector holds it.}
+\item{X}{the n x p predictors, an R matrix or a writable memory-mapped matrix handle, centred and scaled in place while the selector holds it and given back to within rounding (every entry within about 2e-16 times the largest magnitude in its column). A message that says "0-based" counts its rows and columns from 0: X(2, 3) there is X[3, 4] in R, and "column 3" is X[, 4].}
 \item{y}{the response, a numeric vector of length n.}
 \item{screen_control}{the screening list, a named list of the keys below.}
 \item{control}{the core control list, whose keys \code{help("core-selector")} lists.}
@@ -82,22 +82,31 @@ Keys left out take their defaults; names that are not keys are ignored, and of a
 }
 \seealso{\link{ZelkSelector-package}}
 \examples{
-set.seed(6)
+# Ten true predictors among a hundred.
+set.seed(13)
 n <- 100
-p <- 50
+p <- 100
 X <- matrix(rnorm(n * p), n, p)
-y <- 3 * X[, 1] + 3 * X[, 2] + rnorm(n)
+truth <- seq(5, 50, by = 5)
+y <- drop(X[, truth] \%*\% rep(1, 10)) + rnorm(n)
 
 # Predictors that enter before the first dummy in most experiments.
 screen <- zelk_screening_create(X, y, list(), list(K = 20), 1L, FALSE)
 zelk_screening_select(screen)
-zelk_screening_get_selected_indices(screen)
-zelk_screening_get_estimated_fdr(screen)
+selected <- zelk_screening_get_selected_indices(screen)
+selected
+c(estimated_FDR = zelk_screening_get_estimated_fdr(screen), FDP = rcpp_compute_fdp(selected, truth),
+  TPP = rcpp_compute_tpp(selected, truth))
+cat("Read: estimated_FDR is 1 / the number selected (about one false pick expected);",
+    "FDP and TPP score the picks against the truth.\\n")
 
-# Selected by a bootstrap interval of the dummies' coefficients instead.
+# Selected by a bootstrap interval of the dummies' coefficients instead: never
+# more predictors than the rule above; a confidence level of 1 would mean that
+# no level kept within that number, and then nothing is selected.
 screen <- zelk_screening_create(X, y, list(use_bootstrap_CI = TRUE, R_boot = 200), list(K = 20), 1L, FALSE)
 zelk_screening_select(screen)
 zelk_screening_get_used_bootstrap(screen)
 zelk_screening_get_confidence_level(screen)
-zelk_screening_get_selected_indices(screen)
+bootstrap <- zelk_screening_get_selected_indices(screen)
+c(selected = length(bootstrap), FDP = rcpp_compute_fdp(bootstrap, truth), TPP = rcpp_compute_tpp(bootstrap, truth))
 }

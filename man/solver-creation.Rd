@@ -45,7 +45,9 @@
 \description{
 A solver handle holds one path solver over views of X, D and y, which it
 centres and scales in place until it is restored or collected. One pair per
-solver class, over R's X or over a memory-mapped X.
+solver class, over R's X or over a memory-mapped X. A message that says
+"0-based" counts rows and columns from 0: X(2, 3) there is X[3, 4] in R, and
+"column 3" is X[, 4].
 Each routine is listed under Details.
 }
 \usage{
@@ -95,7 +97,7 @@ tsolver_tafs_mmap_create(X, D, y, options)
 \item{D}{the dummy predictors, with the rows of X.}
 \item{y}{the response.}
 \item{options}{the solver's option list, a named list of the keys below.}
-\item{groups}{1-based group ids, one per column of X, using every id from 1 to the number of groups.}
+\item{groups}{1-based group ids, one per column of X, using every id from 1 to the number of groups. The messages about them count ids from 0, one less than given: "id 2 is missing" means that id 3 is missing, and a message asking for "0-based" ids refuses an id below 1.}
 \item{K}{the p x p Tikhonov matrix, symmetric positive semi-definite: a "dgCMatrix" or a numeric matrix.}
 }
 \details{

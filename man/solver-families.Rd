@@ -68,11 +68,11 @@ tsolver_tcdtiknet_is_folded(handle)
 \item{\code{tsolver_tienet_aug_get_groups}}{Returns the 1-based group ids of the columns of X of a TIENETAug_Solver.}
 \item{\code{tsolver_tik_get_tikhonov_k}}{Returns a copy of the Tikhonov matrix K of a TIKNET_Solver as a "dgCMatrix".}
 \item{\code{tsolver_cd_get_lambda2}}{Returns the ridge weight lambda2 of a coordinate-descent solver (0 for the plain lasso).}
-\item{\code{tsolver_cd_get_lambda}}{Returns the penalty level of every recorded step of a coordinate-descent solver.}
+\item{\code{tsolver_cd_get_lambda}}{Returns the penalty level of every recorded step of a coordinate-descent solver. A certified step records the knot at which its dummies entered, with the coefficients of the certified point just below it (solved at a lower level), so \code{lambda[s]} and \code{tsolver_get_beta(handle, s)} are not a solution pair at that level; a step of the legacy driver records the level its coefficients were solved at.}
 \item{\code{tsolver_cd_is_certified_localization}}{Returns whether a coordinate-descent solver localises dummy entries by certification.}
 \item{\code{tsolver_cd_is_certified_degraded}}{Returns whether a coordinate-descent solver gave up certification and went on with the legacy driver.}
-\item{\code{tsolver_cd_get_record_gaps}}{Returns the duality gap recorded with every step (-1 where the step was not certified).}
-\item{\code{tsolver_cd_get_record_kkt_violations}}{Returns the KKT violation recorded with every step (-1 where the step was not certified).}
+\item{\code{tsolver_cd_get_record_gaps}}{Returns the duality gap recorded with every step, that of the certified point below the step's knot at its own level (-1 where the step was not certified).}
+\item{\code{tsolver_cd_get_record_kkt_violations}}{Returns the KKT violation recorded with every step, that of the certified point below the step's knot at its own level (-1 where the step was not certified).}
 \item{\code{tsolver_cd_get_kkt_violation}}{Returns the KKT violation of the current coefficients at penalty \code{lambda} (NaN: the current level).}
 \item{\code{tsolver_tcdienet_get_num_groups}}{Returns the number of groups of a coordinate-descent group net.}
 \item{\code{tsolver_tcdienet_get_groups}}{Returns the 1-based group ids of the predictors of a coordinate-descent group net (one per column of X).}
@@ -121,13 +121,18 @@ tsolver_tenet_get_alpha(enet)
 tsolver_lars_get_kahan_refresh_interval(enet)
 tsolver_restore(enet)
 
-# A coordinate-descent lasso and its certified entry levels.
+# A coordinate-descent lasso and its certified entry levels. The step records
+# the knot where the dummy entered with the coefficients of the certified
+# point just below it, which are also the current ones: they solve the
+# problem at their own level (NaN), not at the recorded knot.
 cd <- tsolver_tcdlasso_create(X, D, y, list())
 tsolver_execute_step(cd, 1L, TRUE)
-tsolver_cd_get_lambda(cd)
+knots <- tsolver_cd_get_lambda(cd)
+knots
 tsolver_cd_is_certified_localization(cd)
 tsolver_cd_get_record_gaps(cd)
-tsolver_cd_get_kkt_violation(cd, NaN)
+c(own_level = tsolver_cd_get_kkt_violation(cd, NaN),
+  recorded_knot = tsolver_cd_get_kkt_violation(cd, knots[length(knots)]))
 tsolver_restore(cd)
 
 # A coordinate-descent group net: four groups of two predictors.

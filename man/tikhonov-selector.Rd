@@ -31,7 +31,7 @@ zelk_tikhonov_lambda2_power_rule_impl(X, y, tFDR, tikhonov_control, control,
 zelk_tikhonov_gamma_to_k(Gamma)
 }
 \arguments{
-\item{X}{the n x p predictors, an R matrix or a writable memory-mapped matrix handle, centred and scaled in place while the selector holds it.}
+\item{X}{the n x p predictors, an R matrix or a writable memory-mapped matrix handle, centred and scaled in place while the selector holds it and given back to within rounding (every entry within about 2e-16 times the largest magnitude in its column). A message that says "0-based" counts its rows and columns from 0: X(2, 3) there is X[3, 4] in R, and "column 3" is X[, 4].}
 \item{y}{the response, a numeric vector of length n.}
 \item{tFDR}{the target false discovery rate, in [0, 1].}
 \item{tikhonov_control}{the Tikhonov list, a named list of the keys below.}
@@ -90,7 +90,7 @@ Keys left out take their defaults; names that are not keys are ignored, and of a
 \item{\code{pilot_shared_dummies}}{TRUE or FALSE; default \code{FALSE}. Whether the pilot draws the dummies of the main selection's first block.}
 \item{\code{fold_dummy_coupling}}{TRUE or FALSE; default \code{TRUE}. Whether the penalty couples every dummy to the predictor it is laid over (folded); FALSE gives the dummies an independent ridge ("TCDTIKNET" only).}
 \item{\code{cluster_dummies}}{TRUE or FALSE; default \code{TRUE}. Whether the dummies are drawn cluster by cluster with the clusters' correlation.}
-\item{\code{prior_groups}}{NULL or an integer vector; default \code{NULL}. The group of every predictor, ids from 1; NA is refused. "GROUP_CENTERING" builds K from them.}
+\item{\code{prior_groups}}{NULL or an integer vector; default \code{NULL}. The group of every predictor, ids from 1 using every id up to the number of groups; NA is refused. "GROUP_CENTERING" builds K from them. Messages about the ids count them from 0, one less than given: "Cluster ID 2 is missing" means that id 3 is missing, and "0-based non-negative integers" refuses an id below 1.}
 \item{\code{corr_max}}{A number; default \code{0.5}. The absolute correlation at which predictors share a dummy cluster.}
 \item{\code{hc_linkage}}{A string: \code{"Single"}, \code{"Complete"}, \code{"Average"}, \code{"WPGMA"}; default \code{"Single"}. The linkage of the clustering into dummy clusters.}
 }

@@ -26,7 +26,8 @@
 // `n`: the new default thread count, at least 1.
 // `beta_hat`: the estimated coefficients, one per predictor.
 // `beta`: the true coefficients, as many as `beta_hat`.
-// `X`: the n x p design to centre and scale; the routine works on a copy.
+// `X`: the n x p design to centre and scale; the routine works on a copy. A message that says
+//   "0-based" counts its rows and columns from 0: X(2, 3) there is X[3, 4] in R, and "column 3" is X[, 4].
 // `y`: the response of length n; the routine works on a copy.
 // `n_threads`: the threads of the normalisation, at least 1.
 
@@ -175,12 +176,16 @@ void mmap_matrix_write_range(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<
 // ---- Solver creation ----------------------------------------------------------
 // A solver handle holds one path solver over views of X, D and y, which it
 // centres and scales in place until it is restored or collected. One pair per
-// solver class, over R's X or over a memory-mapped X.
+// solver class, over R's X or over a memory-mapped X. A message that says
+// "0-based" counts rows and columns from 0: X(2, 3) there is X[3, 4] in R, and
+// "column 3" is X[, 4].
 // `X`: the predictors, an R matrix or a memory-mapped matrix handle.
 // `D`: the dummy predictors, with the rows of X.
 // `y`: the response.
 // `options`: the solver's option list, a named list of the keys below.
 // `groups`: 1-based group ids, one per column of X, using every id from 1 to the number of groups.
+//   The messages about them count ids from 0, one less than given: "id 2 is missing" means that id 3
+//   is missing, and a message asking for "0-based" ids refuses an id below 1.
 // `K`: the p x p Tikhonov matrix, symmetric positive semi-definite: a "dgCMatrix" or a numeric matrix.
 // Keys of `options`: r_bindings/solver_option_keys.def
 
@@ -414,7 +419,7 @@ Rcpp::XPtr<TSolverRcpp> tsolver_tafs_mmap_create(Rcpp::XPtr<zelk::utils::memmap:
 // [[Rcpp::export]]
 void tsolver_execute_step(Rcpp::XPtr<TSolverRcpp> handle, int T, SEXP early_stop);
 
-// Writes the caller's values back into X and D and releases them.
+// Writes the caller's values back into X and D, to within rounding (every entry within about 2e-16 times the largest magnitude in its column, so `identical()` on them may be `FALSE`), and releases them.
 // [[Rcpp::export]]
 void tsolver_restore(Rcpp::XPtr<TSolverRcpp> handle);
 
@@ -488,7 +493,7 @@ int tsolver_get_num_actives(Rcpp::XPtr<TSolverRcpp> handle);
 // [[Rcpp::export]]
 int tsolver_get_dummy_start_index(Rcpp::XPtr<TSolverRcpp> handle);
 
-// Returns whether the solver has X and D attached (a loaded solver has not).
+// Returns whether the solver has X and D attached, which is `TRUE` for every solver R holds: created, restored (its X and D stay attached) or loaded (`tsolver_load` attaches the handle's X and D again).
 // [[Rcpp::export]]
 bool tsolver_is_connected(Rcpp::XPtr<TSolverRcpp> handle);
 
@@ -606,7 +611,7 @@ SEXP tsolver_tik_get_tikhonov_k(Rcpp::XPtr<TSolverRcpp> handle);
 // [[Rcpp::export]]
 double tsolver_cd_get_lambda2(Rcpp::XPtr<TSolverRcpp> handle);
 
-// Returns the penalty level of every recorded step of a coordinate-descent solver.
+// Returns the penalty level of every recorded step of a coordinate-descent solver. A certified step records the knot at which its dummies entered, with the coefficients of the certified point just below it (solved at a lower level), so `lambda[s]` and `tsolver_get_beta(handle, s)` are not a solution pair at that level; a step of the legacy driver records the level its coefficients were solved at.
 // [[Rcpp::export]]
 SEXP tsolver_cd_get_lambda(Rcpp::XPtr<TSolverRcpp> handle);
 
@@ -618,11 +623,11 @@ bool tsolver_cd_is_certified_localization(Rcpp::XPtr<TSolverRcpp> handle);
 // [[Rcpp::export]]
 bool tsolver_cd_is_certified_degraded(Rcpp::XPtr<TSolverRcpp> handle);
 
-// Returns the duality gap recorded with every step (-1 where the step was not certified).
+// Returns the duality gap recorded with every step, that of the certified point below the step's knot at its own level (-1 where the step was not certified).
 // [[Rcpp::export]]
 SEXP tsolver_cd_get_record_gaps(Rcpp::XPtr<TSolverRcpp> handle);
 
-// Returns the KKT violation recorded with every step (-1 where the step was not certified).
+// Returns the KKT violation recorded with every step, that of the certified point below the step's knot at its own level (-1 where the step was not certified).
 // [[Rcpp::export]]
 SEXP tsolver_cd_get_record_kkt_violations(Rcpp::XPtr<TSolverRcpp> handle);
 
@@ -648,8 +653,12 @@ bool tsolver_tcdtiknet_is_folded(Rcpp::XPtr<TSolverRcpp> handle);
 
 // ---- Core selector ------------------------------------------------------------
 // X is normalised in place from create until select() ends (or restore, or the
-// handle's collection). Counts are returned as R integers (their low 32 bits);
-// selected indices are 1-based.
+// handle's collection), and then gets the caller's values back to within
+// rounding (every entry within about 2e-16 times the largest magnitude in its
+// column, so `identical()` on X may be `FALSE`). Counts are returned as R
+// integers (their low 32 bits); selected indices are 1-based. A message that
+// says "0-based" counts rows and columns from 0: X(2, 3) there is X[3, 4] in R,
+// and "column 3" is X[, 4].
 // `handle`: a selector from `zelk_selector_create` or `zelk_selector_mmap_create`.
 // `X`: the n x p predictors, an R matrix or a writable memory-mapped matrix handle.
 // `y`: the response, a numeric vector of length n.
@@ -675,7 +684,7 @@ Rcpp::XPtr<RZelkSelector> zelk_selector_mmap_create(Rcpp::XPtr<zelk::utils::memm
 // [[Rcpp::export]]
 void zelk_selector_select(Rcpp::XPtr<RZelkSelector> handle);
 
-// Writes the caller's values back into X.
+// Writes the caller's values back into X, to within rounding (every entry within about 2e-16 times the largest magnitude in its column).
 // [[Rcpp::export]]
 void zelk_selector_restore(Rcpp::XPtr<RZelkSelector> handle);
 
@@ -767,7 +776,10 @@ bool zelk_selector_get_stagnation_check(Rcpp::XPtr<RZelkSelector> handle);
 // voting levels or predictors as columns) and are numeric(0) after AR1, EQUI
 // and before a selection.
 // `X`: the n x p predictors, an R matrix or a writable memory-mapped matrix
-//   handle, centred and scaled in place while the selector holds it.
+//   handle, centred and scaled in place while the selector holds it and given
+//   back to within rounding (every entry within about 2e-16 times the largest
+//   magnitude in its column). A message that says "0-based" counts its rows and
+//   columns from 0: X(2, 3) there is X[3, 4] in R, and "column 3" is X[, 4].
 // `y`: the response, a numeric vector of length n.
 // `tFDR`: the target false discovery rate, in [0, 1].
 // `da_control`: the dependency-aware list, a named list of the keys below.
@@ -832,7 +844,10 @@ SEXP zelk_da_get_r_array_bt(Rcpp::XPtr<RZelkDASelector> handle);
 // cross-validated or chosen by a pilot's knee rule. Everything the core
 // selector also has is read from the same handle with the core getters.
 // `X`: the n x p predictors, an R matrix or a writable memory-mapped matrix
-//   handle, centred and scaled in place while the selector holds it.
+//   handle, centred and scaled in place while the selector holds it and given
+//   back to within rounding (every entry within about 2e-16 times the largest
+//   magnitude in its column). A message that says "0-based" counts its rows and
+//   columns from 0: X(2, 3) there is X[3, 4] in R, and "column 3" is X[, 4].
 // `y`: the response, a numeric vector of length n.
 // `tFDR`: the target false discovery rate, in [0, 1].
 // `tikhonov_control`: the Tikhonov list, a named list of the keys below.
@@ -893,7 +908,10 @@ Eigen::SparseMatrix<double> zelk_tikhonov_gamma_to_k(SEXP Gamma);
 // (T_stop 1, L = p, l 1, v* 0.5, a 1 x p Phi matrix). The getters return
 // zeros, FALSE and empty matrices before a selection.
 // `X`: the n x p predictors, an R matrix or a writable memory-mapped matrix
-//   handle, centred and scaled in place while the selector holds it.
+//   handle, centred and scaled in place while the selector holds it and given
+//   back to within rounding (every entry within about 2e-16 times the largest
+//   magnitude in its column). A message that says "0-based" counts its rows and
+//   columns from 0: X(2, 3) there is X[3, 4] in R, and "column 3" is X[, 4].
 // `y`: the response, a numeric vector of length n.
 // `screen_control`: the screening list, a named list of the keys below.
 // `control`: the core control list, whose keys `help("core-selector")` lists.
@@ -953,7 +971,10 @@ SEXP zelk_screening_get_selected_indices(Rcpp::XPtr<RZelkScreeningSelector> hand
 // core selector's getters read its handle too. Groups and selected indices
 // are 1-based; before a selection the getters return empty values, 0 and "".
 // `X`: the n x p predictors, an R matrix or a writable memory-mapped matrix
-//   handle, centred and scaled in place while the selector holds it.
+//   handle, centred and scaled in place while the selector holds it and given
+//   back to within rounding (every entry within about 2e-16 times the largest
+//   magnitude in its column). A message that says "0-based" counts its rows and
+//   columns from 0: X(2, 3) there is X[3, 4] in R, and "column 3" is X[, 4].
 // `y`: the response, a numeric vector of length n.
 // `tFDR`: the target false discovery rate, in [0, 1].
 // `gvs_control`: the grouped list, a named list of the keys below.
@@ -1022,7 +1043,10 @@ std::string zelk_gvs_get_hc_method_used(Rcpp::XPtr<RZelkGVSSelector> handle);
 // predictors counted from 1), "adjusted_ev" (the variance of each score that
 // the earlier ones do not explain) and "cumulative_ev" (their running sum as a
 // share of the total variance). X holds its own values again afterwards, also
-// after an error.
+// after an error, to within rounding (every entry within about 2e-16 times the
+// largest magnitude in its column, so `identical()` on X may be `FALSE`). A
+// message that says "0-based" counts rows and columns from 0: X(2, 3) there is
+// X[3, 4] in R, and "column 3" is X[, 4].
 // `X`: the n x p matrix, an R matrix changed in place during the call.
 // `X_ptr`: the n x p matrix as a writable memory-mapped matrix handle, changed
 //   in place during the call.
@@ -1052,7 +1076,10 @@ Rcpp::List zelk_spca_select_mmap(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMat
 // ["lower_bound_FDR", "upper_bound_FDR"] is reported (the larger estimate
 // when both do, the bootstrap one on a tie), otherwise a full core selection
 // at "target_FDR_zelk", whose target is reported as its FDR. X is normalised
-// and given back by each screening; it is never held between calls. A
+// and given back by each screening, to within rounding (every entry within
+// about 2e-16 times the largest magnitude in its column); it is never held
+// between calls. A message that says "0-based" counts rows and columns from 0:
+// X(2, 3) there is X[3, 4] in R, and "column 3" is X[, 4]. A
 // phenotype's result is a list of "phenotype_index", "selected_indices",
 // "estimated_FDR", "method_used", "estimated_FDR_screen_ordinary",
 // "estimated_FDR_screen_bootstrap", "selected_indices_screen_ordinary",
@@ -1140,7 +1167,7 @@ void zscore_scaler_transform_inplace(Rcpp::XPtr<zelk::ml_methods::scaler_methods
 // [[Rcpp::export]]
 void zscore_scaler_fit_transform_inplace(Rcpp::XPtr<zelk::ml_methods::scaler_methods::ZScoreScaler> scaler, SEXP X, double tol);
 
-// Overwrites `X` with x * scale + centre, undoing the transform.
+// Overwrites `X` with x * scale + centre, undoing the transform to within rounding (every entry within about 2e-16 times the largest magnitude in its column).
 // [[Rcpp::export]]
 void zscore_scaler_inverse_transform_inplace(Rcpp::XPtr<zelk::ml_methods::scaler_methods::ZScoreScaler> scaler, SEXP X);
 
@@ -1156,7 +1183,7 @@ void zscore_scaler_transform_inplace_mmap(Rcpp::XPtr<zelk::ml_methods::scaler_me
 // [[Rcpp::export]]
 void zscore_scaler_fit_transform_inplace_mmap(Rcpp::XPtr<zelk::ml_methods::scaler_methods::ZScoreScaler> scaler, Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> M, double tol);
 
-// Undoes the transform of the memory-mapped matrix in place; a read-only one is refused.
+// Undoes the transform of the memory-mapped matrix in place, to within rounding as above; a read-only one is refused.
 // [[Rcpp::export]]
 void zscore_scaler_inverse_transform_inplace_mmap(Rcpp::XPtr<zelk::ml_methods::scaler_methods::ZScoreScaler> scaler, Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> M);
 
@@ -1204,7 +1231,7 @@ void lpnorm_scaler_transform_inplace(Rcpp::XPtr<zelk::ml_methods::scaler_methods
 // [[Rcpp::export]]
 void lpnorm_scaler_fit_transform_inplace(Rcpp::XPtr<zelk::ml_methods::scaler_methods::LpNormScaler> scaler, SEXP X, double tol);
 
-// Overwrites `X` with x * scale + centre, undoing the transform.
+// Overwrites `X` with x * scale + centre, undoing the transform to within rounding (every entry within about 2e-16 times the largest magnitude in its column).
 // [[Rcpp::export]]
 void lpnorm_scaler_inverse_transform_inplace(Rcpp::XPtr<zelk::ml_methods::scaler_methods::LpNormScaler> scaler, SEXP X);
 
@@ -1220,7 +1247,7 @@ void lpnorm_scaler_transform_inplace_mmap(Rcpp::XPtr<zelk::ml_methods::scaler_me
 // [[Rcpp::export]]
 void lpnorm_scaler_fit_transform_inplace_mmap(Rcpp::XPtr<zelk::ml_methods::scaler_methods::LpNormScaler> scaler, Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> M, double tol);
 
-// Undoes the transform of the memory-mapped matrix in place; a read-only one is refused.
+// Undoes the transform of the memory-mapped matrix in place, to within rounding as above; a read-only one is refused.
 // [[Rcpp::export]]
 void lpnorm_scaler_inverse_transform_inplace_mmap(Rcpp::XPtr<zelk::ml_methods::scaler_methods::LpNormScaler> scaler, Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> M);
 
@@ -1300,7 +1327,7 @@ Eigen::MatrixXd pca_transform(Rcpp::XPtr<zelk::ml_methods::pca::PCA> pca, Rcpp::
 Eigen::MatrixXd pca_transform_mmap(Rcpp::XPtr<zelk::ml_methods::pca::PCA> pca,
                                    Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X_new);
 
-// Writes the values from before the centring and scaling back into `X`, which must be the PCA's own matrix.
+// Writes the values from before the centring and scaling back into `X`, which must be the PCA's own matrix, to within rounding (every entry within about 2e-16 times the largest magnitude in its column, so `identical()` on `X` may be `FALSE`).
 // [[Rcpp::export]]
 void pca_restore(Rcpp::XPtr<zelk::ml_methods::pca::PCA> pca, Rcpp::NumericMatrix X);
 

@@ -12,8 +12,8 @@ namespace {
 thread_local SelectionWarnings* t_selection = nullptr;
 thread_local ExperimentWarnings* t_experiment = nullptr;
 
-std::string countText(std::uint64_t experiments) {
-    return " (raised in " + std::to_string(experiments) + (experiments == 1 ? " experiment)" : " experiments)");
+std::string countText(std::uint64_t runs) {
+    return " (raised in " + std::to_string(runs) + (runs == 1 ? " experiment run)" : " experiment runs)");
 }
 
 }  // namespace
@@ -31,7 +31,7 @@ SelectionWarnings::~SelectionWarnings() {
         return std::tie(a.loop, a.k, a.rank) < std::tie(b.loop, b.k, b.rank);
     });
     try {
-        for (const Entry& entry : entries_) console::err(entry.line + countText(entry.experiments) + "\n");
+        for (const Entry& entry : entries_) console::err(entry.line + countText(entry.runs) + "\n");
     } catch (...) {
         // A console that cannot take the lines loses them; the selection's
         // own outcome stands.
@@ -49,7 +49,7 @@ void SelectionWarnings::add(const std::vector<std::string>& lines, std::uint64_t
             entries_.push_back(Entry{lines[rank], 1, loop, k, rank});
             continue;
         }
-        ++found->experiments;
+        ++found->runs;
         if (std::tie(loop, k, rank) < std::tie(found->loop, found->k, found->rank)) {
             found->loop = loop;
             found->k = k;

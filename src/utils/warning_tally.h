@@ -5,8 +5,9 @@
 // experiment loops started from that thread hand the warning lines that
 // solvers raise inside an experiment to the tally instead of printing them;
 // closing the tally prints each distinct line once, followed by the number of
-// experiments that raised it. The solvers keep their stored warnings as
-// always; only the printing is gathered.
+// experiment runs that raised it (every step of a selection's loops runs its
+// K experiments again, so the count can exceed K). The solvers keep their
+// stored warnings as always; only the printing is gathered.
 #pragma once
 
 #include <cstdint>
@@ -23,8 +24,8 @@ public:
     // gathers everything.
     SelectionWarnings();
     // Closes the tally and prints, to the error stream, every line it holds as
-    // "<line> (raised in N experiments)", ordered by the experiment that first
-    // raised it. Never throws.
+    // "<line> (raised in N experiment runs)", ordered by the experiment run
+    // that first raised it. Never throws.
     ~SelectionWarnings();
     SelectionWarnings(const SelectionWarnings&) = delete;
     SelectionWarnings& operator=(const SelectionWarnings&) = delete;
@@ -41,7 +42,7 @@ private:
 
     struct Entry {
         std::string line;
-        std::uint64_t experiments = 0;
+        std::uint64_t runs = 0;
         // Where the line was first raised: loop, experiment, rank within it.
         std::uint64_t loop = 0;
         std::uint64_t k = 0;

@@ -12,8 +12,8 @@
 #
 # Warnings: a Tikhonov selection whose coordinate-descent net falls back in
 # many experiments prints each distinct warning once, with the number of
-# experiments that raised it; where every experiment raises it, that number
-# is K times the steps the selection ran, read from its results.
+# experiment runs that raised it; where every experiment raises it, that
+# number is K times the steps the selection ran, read from its results.
 
 seeded <- "list(K = 20, lloop_strategy = 'SEEDED', solver = 'TCDLASSO')"
 design <- c("set.seed(1); n <- 100; p <- 2000",
@@ -55,7 +55,7 @@ fall_back <- paste0("[TCDTIKNET] [WARNING] certified localization: certification
                     "further records are uncertified (gap/kkt = -1).")
 sweep_budget <- paste0("[TCDTIKNET] [WARNING] solveAtLambda hit the sweep budget (1); accepting the current iterate ",
                        "(further hits counted silently, see getSweepCapHits()).")
-raised_in <- function(line, count) paste0(line, " (raised in ", count, if (count == 1) " experiment)" else " experiments)")
+raised_in <- function(line, count) paste0(line, " (raised in ", count, if (isTRUE(count == 1)) " experiment run)" else " experiment runs)")
 
 cases <- list(
   interrupt_case("core selector", sprintf("s <- zelk_selector_create(X, y, 0.1, %s, 1L, FALSE)", seeded),
@@ -97,7 +97,7 @@ cases <- list(
       told <- grep(fall_back, r$lines, fixed = TRUE, value = TRUE)
       expect_length(told, 1)
       if (length(told) != 1) return()
-      count <- as.integer(sub(".* \\(raised in ([0-9]+) experiments\\)$", "\\1", told))
+      count <- as.integer(sub(".* \\(raised in ([0-9]+) experiment runs\\)$", "\\1", told))
       expect_identical(told, raised_in(fall_back, count))
       # More than one experiment fell back, and no more than the selection ran.
       expect_gt(count, 1)
@@ -120,7 +120,7 @@ cases <- list(
       expect_gt(r$ran, 4)
       expect_length(r$lines, 2)
       expect_identical(r$lines[1], raised_in(sweep_budget, r$ran))
-      count <- as.integer(sub(".* \\(raised in ([0-9]+) experiments\\)$", "\\1", r$lines[2]))
+      count <- as.integer(sub(".* \\(raised in ([0-9]+) experiment runs\\)$", "\\1", r$lines[2]))
       expect_identical(r$lines[2], raised_in(fall_back, count))
       expect_gt(count, 1)
       expect_lte(count, r$ran)

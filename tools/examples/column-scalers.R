@@ -8,7 +8,7 @@ zscore_scaler_fit_transform_inplace(scaler, X, 1e-10)
 round(apply(X, 2, sd), 6)
 zscore_scaler_get_centers(scaler)
 zscore_scaler_inverse_transform_inplace(scaler, X)
-all.equal(X, original)
+all.equal(X, original)  # to within rounding; identical() may be FALSE
 
 # The fitted scaler saved and loaded into a new one.
 path <- tempfile(fileext = ".bin")

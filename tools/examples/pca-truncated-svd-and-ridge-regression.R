@@ -11,7 +11,7 @@ fit <- pca_fit(pca)
 fit$explained_variance
 dim(pca_transform(pca, X[1:3, ]))
 pca_restore(pca, Xc)
-all.equal(Xc, X)
+all.equal(Xc, X)  # to within rounding; identical() may be FALSE
 
 # The two leading singular values agree with base R's.
 svd_compute(X, 2L, 100, 64, 1L)$S

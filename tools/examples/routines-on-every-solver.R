@@ -4,6 +4,7 @@ p <- 8
 X <- matrix(rnorm(n * p), n, p)
 D <- matrix(rnorm(n * p), n, p)
 y <- 2 * X[, 2] + rnorm(n)
+X_before <- X + 0
 solver <- tsolver_lars_create(X, D, y, list())
 tsolver_set_tie_seed(solver, 7)
 tsolver_set_num_threads(solver, 1L)
@@ -24,8 +25,12 @@ tsolver_get_warnings(solver)
 path <- tempfile(fileext = ".bin")
 tsolver_save(solver, path)
 tsolver_load(solver, path)
+tsolver_is_connected(solver)  # loading attaches the handle's X and D again
 tsolver_get_num_steps(solver)
 unlink(path)
 
-# X and D hold their own values again.
+# X and D hold their own values again, to within rounding: all.equal() holds
+# where identical() may not.
 tsolver_restore(solver)
+all.equal(X, X_before)
+tsolver_is_connected(solver)  # still attached, though it can no longer step

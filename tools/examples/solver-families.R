@@ -12,13 +12,18 @@ tsolver_tenet_get_alpha(enet)
 tsolver_lars_get_kahan_refresh_interval(enet)
 tsolver_restore(enet)
 
-# A coordinate-descent lasso and its certified entry levels.
+# A coordinate-descent lasso and its certified entry levels. The step records
+# the knot where the dummy entered with the coefficients of the certified
+# point just below it, which are also the current ones: they solve the
+# problem at their own level (NaN), not at the recorded knot.
 cd <- tsolver_tcdlasso_create(X, D, y, list())
 tsolver_execute_step(cd, 1L, TRUE)
-tsolver_cd_get_lambda(cd)
+knots <- tsolver_cd_get_lambda(cd)
+knots
 tsolver_cd_is_certified_localization(cd)
 tsolver_cd_get_record_gaps(cd)
-tsolver_cd_get_kkt_violation(cd, NaN)
+c(own_level = tsolver_cd_get_kkt_violation(cd, NaN),
+  recorded_knot = tsolver_cd_get_kkt_violation(cd, knots[length(knots)]))
 tsolver_restore(cd)
 
 # A coordinate-descent group net: four groups of two predictors.

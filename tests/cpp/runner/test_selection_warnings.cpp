@@ -1,8 +1,8 @@
 // The solver warnings of a selection: while its tally is open, the solvers of
 // the experiment loops keep their own warnings as always, and the console
 // gets each distinct line once, when the selection closes, followed by the
-// number of experiments that raised it. Outside a selection every warning is
-// printed as it is raised.
+// number of experiment runs that raised it. Outside a selection every warning
+// is printed as it is raised.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -55,9 +55,9 @@ TEST(SelectionWarnings, EachDistinctLineOnceWithItsExperimentsAfterTheSelection)
             EXPECT_EQ(console.err(), "");
         }
         EXPECT_EQ(console.err(),
-                  "[PROBE] [WARNING] A (raised in 4 experiments)\n"
-                  "[PROBE] [WARNING] B (raised in 12 experiments)\n"
-                  "[PROBE] [WARNING] C (raised in 1 experiment)\n");
+                  "[PROBE] [WARNING] A (raised in 4 experiment runs)\n"
+                  "[PROBE] [WARNING] B (raised in 12 experiment runs)\n"
+                  "[PROBE] [WARNING] C (raised in 1 experiment run)\n");
         for (std::uint64_t k = 0; k < solvers.size(); ++k) EXPECT_EQ(solvers[k]->warnings(), warningsOf(k)) << k;
     }
 }
@@ -82,9 +82,9 @@ TEST(SelectionWarnings, OneTallyForEveryLoopAndInnerSelection) {
     }
     EXPECT_EQ(console.err(),
               "[PROBE] [WARNING] D\n"
-              "[PROBE] [WARNING] A (raised in 5 experiments)\n"
-              "[PROBE] [WARNING] B (raised in 13 experiments)\n"
-              "[PROBE] [WARNING] C (raised in 1 experiment)\n");
+              "[PROBE] [WARNING] A (raised in 5 experiment runs)\n"
+              "[PROBE] [WARNING] B (raised in 13 experiment runs)\n"
+              "[PROBE] [WARNING] C (raised in 1 experiment run)\n");
 }
 
 // A failing experiment still counts; the lines come out as the failure leaves
@@ -103,7 +103,7 @@ TEST(SelectionWarnings, ALoopThatFailsStillTellsItsWarnings) {
     } catch (const std::runtime_error& e) {
         EXPECT_STREQ(e.what(), "experiment 4 failed");
     }
-    EXPECT_EQ(console.err(), "[PROBE] [WARNING] B (raised in 5 experiments)\n");
+    EXPECT_EQ(console.err(), "[PROBE] [WARNING] B (raised in 5 experiment runs)\n");
 }
 
 TEST(SelectionWarnings, WithoutASelectionEveryWarningIsPrintedAsRaised) {

@@ -1,6 +1,7 @@
 #include "clustering/dendrogram_utils.h"
 
 #include "clustering/union_find.h"
+#include "utils/disk_space.h"
 
 #include <algorithm>
 #include <cmath>
@@ -79,6 +80,16 @@ std::invalid_argument cut_fault(std::int64_t step, const std::string& what) {
     return std::invalid_argument("cut_tree: merge " + std::to_string(step) + " " + what);
 }
 
+// Sizes the arrays of a cut of n items that applies `applied` merges.
+void require_cut_storage(std::int64_t n, std::int64_t applied) {
+    // A label per item and, once a merge is applied, the union-find's parent,
+    // set size and label, the representative and the label of each root.
+    const std::uint64_t words = applied > 0 ? 6 : 1;
+    utils::physical_memory::requireCountFitsInMemory(
+        "cut_tree", "n", static_cast<std::uint64_t>(n), words * sizeof(std::int64_t),
+        "per-item storage (n x " + std::to_string(words) + " 64-bit integers)");
+}
+
 }  // namespace
 
 std::vector<MergeStep> DendrogramUtils::format_nnchain_merges(const std::vector<MergeStep>& merges, std::int64_t n) {
@@ -153,6 +164,10 @@ std::vector<std::int64_t> DendrogramUtils::cut_tree(const std::vector<MergeStep>
                                     "objects.");
     }
     const std::int64_t applied = n - k;
+    // A merge matrix too short for the cut keeps its own sentence; a cut that
+    // could go on is sized before its arrays. n comes from the caller, not
+    // from the merges: k = n, or k just below it, reads no more than a row.
+    if (static_cast<std::int64_t>(merges.size()) >= applied) require_cut_storage(n, applied);
     validate_merges(merges, n, applied);
     std::vector<std::int64_t> labels(static_cast<std::size_t>(n));
     if (applied == 0) {

@@ -46,7 +46,10 @@ public:
 
     // Labels 0 .. k - 1 of the n items after the first n - k merges, numbered
     // by first appearance (item 0 has label 0). k = n reads nothing but the
-    // range check.
+    // range check and the size check: n items whose arrays cannot fit in
+    // physical memory are refused with std::invalid_argument "cut_tree: n =
+    // <n> needs <bytes> bytes of per-item storage ..., ...; lower n.", after
+    // the range check and a merge matrix too short for the cut.
     static std::vector<std::int64_t> cut_tree(const std::vector<MergeStep>& merges, std::int64_t n, std::int64_t k);
 
     // The cut after every leading merge at or below height. The whole list must

@@ -1,7 +1,10 @@
 #include "ml/ienet_cv.h"
 
 #include <cmath>
+#include <cstdint>
+#include <limits>
 #include <stdexcept>
+#include <string>
 #include <utility>
 
 #include "ml/cv_picks.h"
@@ -9,6 +12,8 @@
 #include "ml/fold_shuffle.h"
 #include "ml/fold_split.h"
 #include "ml/penalty_grid.h"
+#include "utils/checked_arith.h"
+#include "utils/disk_space.h"
 #include "utils/interrupt.h"
 #include "utils/openmp_budget.h"
 
@@ -35,6 +40,21 @@ double grid_anchor(const ienet_cv_ccd::MatrixView& X, const ienet_cv_ccd::Vector
     return detail::max_abs(c);
 }
 
+// (n_lambda1 x (n_folds + 3) + 4) doubles, or the largest count when that
+// overflows, which the memory test then refuses as such.
+std::uint64_t per_lambda2_bytes(std::int64_t n_lambda1, std::int32_t n_folds) {
+    using utils::checked_arith::checked_mul;
+    try {
+        const std::uint64_t cells = checked_mul(static_cast<std::uint64_t>(n_lambda1),
+                                                static_cast<std::uint64_t>(n_folds) + 3, "per_lambda2_bytes");
+        const std::uint64_t bytes = checked_mul(cells, sizeof(double), "per_lambda2_bytes");
+        constexpr std::uint64_t kLargest = std::numeric_limits<std::uint64_t>::max();
+        return bytes > kLargest - 4 * sizeof(double) ? kLargest : bytes + 4 * sizeof(double);
+    } catch (const std::overflow_error&) {
+        return std::numeric_limits<std::uint64_t>::max();
+    }
+}
+
 }  // namespace
 
 ienet_cv_ccd::ienet_cv_ccd(Eigen::VectorXi groups)
@@ -46,6 +66,20 @@ ienet_cv_ccd::ienet_cv_ccd(SparseMatrix K)
 void ienet_cv_ccd::set_num_threads(int n_threads) {
     if (n_threads < 1) throw std::invalid_argument("ienet_cv_ccd::set_num_threads: n_threads must be >= 1.");
     n_threads_ = n_threads;
+}
+
+void ienet_cv_ccd::require_grid_storage(std::int64_t n, std::int64_t p, std::int32_t n_folds, std::int64_t n_lambda2,
+                                        std::int64_t n_lambda1, const std::string& who,
+                                        const std::string& key_prefix) {
+    if (n_lambda2 < 1 || n_lambda1 < 1 || n_folds < 2 || n_folds > n) return;
+    const std::string lambda1 = key_prefix + "n_lambda1";
+    const std::string lambda2 = key_prefix + "n_lambda2";
+    utils::physical_memory::requireCountFitsInMemory(
+        who, lambda1, static_cast<std::uint64_t>(n_lambda1), static_cast<std::uint64_t>(3 * p + 4) * sizeof(double),
+        "per-lambda_1 storage (" + lambda1 + " x (3 p + 4) doubles)");
+    utils::physical_memory::requireCountFitsInMemory(
+        who, lambda2, static_cast<std::uint64_t>(n_lambda2), per_lambda2_bytes(n_lambda1, n_folds),
+        "per-lambda_2 storage (" + lambda2 + " x (" + lambda1 + " x (" + key_prefix + "n_folds + 3) + 4) doubles)");
 }
 
 void ienet_cv_ccd::fit_one_(ien_gaussian& model, const MatrixView& X, const VectorView& y, double lambda2,
@@ -75,6 +109,7 @@ void ienet_cv_ccd::run_cv(const MatrixView& X, const VectorView& y, std::int32_t
     if (n < n_folds) throw std::invalid_argument("ienet_cv_ccd::fit: n_folds <= n");
     if (n_lambda2 < 1 || n_lambda1 < 1) throw std::invalid_argument("ienet_cv_ccd::fit: grid sizes must be positive");
     if (!(lambda2_ratio > 0.0)) throw std::invalid_argument("ienet_cv_ccd::fit: lambda2_ratio must be positive");
+    require_grid_storage(n, p, n_folds, n_lambda2, n_lambda1, "ienet_cv_ccd::fit", "");
 
     const double c_max = grid_anchor(X, y);
     if (!(c_max > 1e-12) || !std::isfinite(c_max))

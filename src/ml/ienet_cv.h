@@ -21,6 +21,7 @@
 #include <Eigen/SparseCore>
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "ml/ien_gaussian.h"
@@ -45,6 +46,21 @@ public:
     void run_cv(const MatrixView& X, const VectorView& y, std::int32_t n_folds, std::int64_t n_lambda2,
                 double lambda2_ratio, std::int64_t n_lambda1, double lambda1_ratio, std::uint32_t seed,
                 std::int32_t max_iter, double tol, double dfmax_ratio);
+
+    // Refuses a grid whose storage cannot fit in memory, before any of it is
+    // allocated. Every lambda_1 holds its value and, in the all-rows
+    // profiles, a coefficient per column three times over (path, unscaled
+    // coefficients, warm start) with its sorted value, intercept and deviance
+    // ratio; every lambda_2 holds its value, best error, standard error and
+    // lambda_1, and for every lambda_1 an error per fold, their mean and
+    // standard error and the kept mean. n_lambda1 is sized first, so that the
+    // per-lambda_2 count is formed only once it fits. who names the caller and
+    // key_prefix the prefix of its keys: run_cv refuses as
+    // "ienet_cv_ccd::fit: n_lambda1 = ...", a selector that reads the counts
+    // from its list passes its own name and "cv_". Counts below 1 and a fold
+    // count outside [2, n] are left to run_cv's own refusals.
+    static void require_grid_storage(std::int64_t n, std::int64_t p, std::int32_t n_folds, std::int64_t n_lambda2,
+                                     std::int64_t n_lambda1, const std::string& who, const std::string& key_prefix);
 
     // Results of the last successful fit; each refused before the first.
     const Eigen::VectorXd& lambda2s() const;

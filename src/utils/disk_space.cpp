@@ -76,4 +76,9 @@ void requireFitsInMemory(std::uint64_t count, std::uint64_t unit, const std::str
                                 " bytes of physical memory of this machine; " + remedy + ".");
 }
 
+void requireCountFitsInMemory(const std::string& who, const std::string& key, std::uint64_t count,
+                              std::uint64_t unit, const std::string& what) {
+    requireFitsInMemory(count, unit, who + ": " + key + " = " + std::to_string(count), what, "lower " + key);
+}
+
 }  // namespace zelk::utils::physical_memory

@@ -38,4 +38,9 @@ std::uint64_t physicalMemoryBytes();
 void requireFitsInMemory(std::uint64_t count, std::uint64_t unit, const std::string& subject,
                          const std::string& what, const std::string& remedy);
 
+// The same test for a count set by a key: the sentence reads "<who>: <key> =
+// <count> needs <bytes> bytes of <what>, more than ...; lower <key>."
+void requireCountFitsInMemory(const std::string& who, const std::string& key, std::uint64_t count,
+                              std::uint64_t unit, const std::string& what);
+
 }  // namespace zelk::utils::physical_memory

@@ -25,17 +25,48 @@ new_user_case <- function(prep, expr, state, tmpdir) {
 
 data_state <- "X, y, Y, file_bytes(path)"
 
-storage_refusal <- function(subject, what, key = "n_lambda") {
-  sprintf("^%s: %s = 2147483647 needs [0-9]+ bytes of %s, more than the [0-9]+ bytes of physical memory of this machine; lower %s\\.$",
-          subject, key, what, key)
+storage_refusal <- function(subject, what, key = "n_lambda", value = "2147483647") {
+  sprintf("^%s: %s = %s needs [0-9]+ bytes of %s, more than the [0-9]+ bytes of physical memory of this machine; lower %s\\.$",
+          subject, key, value, what, key)
 }
-ridge_storage <- storage_refusal("ridge_cv_svd::fit", "per-penalty storage \\(n_lambda x \\(n_folds \\+ p \\+ n \\+ 3\\) doubles\\)")
+penalty_storage <- function(subject, prefix = "") {
+  storage_refusal(subject, sprintf("per-penalty storage \\(%sn_lambda x \\(%sn_folds \\+ p \\+ n \\+ 3\\) doubles\\)",
+                                   prefix, prefix), paste0(prefix, "n_lambda"))
+}
+ridge_storage <- penalty_storage("ridge_cv_svd::fit")
 enet_storage <- storage_refusal("enet_gaussian::fit", "per-penalty storage \\(n_lambda x \\(2 p \\+ 3\\) doubles\\)")
 cv_storage <- storage_refusal("enet_cv_ccd::fit",
                               "per-penalty storage \\(n_lambda x \\(2 p \\+ n \\+ n_folds \\+ 5\\) doubles\\)")
 da_storage <- storage_refusal("ZelkDASelector",
                               "per-level storage \\(hc_grid_length x \\(6 p \\+ 2 x voting levels \\+ 1\\) doubles\\)",
                               "hc_grid_length")
+lambda1_storage <- function(subject, prefix = "") {
+  storage_refusal(subject, sprintf("per-lambda_1 storage \\(%sn_lambda1 x \\(3 p \\+ 4\\) doubles\\)", prefix),
+                  paste0(prefix, "n_lambda1"))
+}
+lambda2_storage <- function(subject, prefix = "") {
+  storage_refusal(subject,
+                  sprintf("per-lambda_2 storage \\(%sn_lambda2 x \\(%sn_lambda1 x \\(%sn_folds \\+ 3\\) \\+ 4\\) doubles\\)",
+                          prefix, prefix, prefix),
+                  paste0(prefix, "n_lambda2"))
+}
+bootstrap_storage <- function(subject) {
+  storage_refusal(subject, "bootstrap means \\(R_boot doubles\\)", "R_boot", "1000000000000000")
+}
+# A Tikhonov or grouped selection whose cross-validation takes the given list
+# entries.
+tikhonov_cv <- function(create, data, entries) {
+  sprintf("h <- %s(%s, y, 0.1, list(tikhonov_K = diag(10), %s), list(K = 4), 1L, FALSE); zelk_tikhonov_select(h)",
+          create, data, entries)
+}
+grouped_cv <- function(entries) {
+  sprintf("h <- zelk_gvs_create(X, y, 0.1, list(gvs_type = 'IEN', %s), list(K = 4), 1L, FALSE); zelk_gvs_select(h)",
+          entries)
+}
+# What a refusal inside a selection leaves: X and the file given back to
+# within rounding (prep keeps X0 <- X + 0).
+rounded_state <- paste("isTRUE(all.equal(X, X0, tolerance = 1e-12))",
+                       "isTRUE(all.equal(mmap_matrix_to_r_matrix(M), X0, tolerance = 1e-12)), y, Y", sep = ", ")
 
 fold_seed <- function(routine, value) {
   sprintf("%s: seed must be a whole number from 0 to 4294967295. Got: %s.", routine, value)
@@ -105,6 +136,33 @@ cases <- list(
   list("DA hc_grid_length over a file", "",
        "zelk_da_mmap_create(M, y, 0.1, list(da_method = 'NN', hc_grid_length = .Machine$integer.max), list(K = 4), 1L, FALSE)",
        data_state, da_storage),
+  list("Tikhonov cv_n_lambda", "",
+       tikhonov_cv("zelk_tikhonov_create", "X", "lambda2_method = 'CV_1SE_TIK_SVD', cv_n_lambda = .Machine$integer.max"),
+       data_state, penalty_storage("ZelkTikhonovSelector", "cv_")),
+  list("Tikhonov cv_n_lambda2 over a file", "",
+       tikhonov_cv("zelk_tikhonov_mmap_create", "M",
+                   "lambda2_method = 'CV_MIN_IEN_CCD', cv_n_lambda2 = .Machine$integer.max"),
+       data_state, lambda2_storage("ZelkTikhonovSelector", "cv_")),
+  list("Tikhonov cv_n_lambda1", "",
+       tikhonov_cv("zelk_tikhonov_create", "X", "lambda2_method = 'CV_1SE_IEN_CCD', cv_n_lambda1 = .Machine$integer.max"),
+       data_state, lambda1_storage("ZelkTikhonovSelector", "cv_")),
+  list("grouped cv_n_lambda", "X0 <- X + 0",
+       grouped_cv("lambda2_method = 'CV_1SE_TIK_SVD', cv_n_lambda = .Machine$integer.max"), rounded_state,
+       penalty_storage("tikhonov_cv_svd::fit")),
+  list("grouped cv_n_lambda2", "X0 <- X + 0",
+       grouped_cv("lambda2_method = 'CV_MIN_IEN_CCD', cv_n_lambda2 = .Machine$integer.max"), rounded_state,
+       lambda2_storage("ienet_cv_ccd::fit")),
+  list("screening R_boot", "X0 <- X + 0",
+       paste("h <- zelk_screening_create(X, y, list(use_bootstrap_CI = TRUE, R_boot = 1e15), list(K = 4), 1L, FALSE)",
+             "zelk_screening_select(h)", sep = "; "),
+       rounded_state, bootstrap_storage("ScreenZelkSelector")),
+  list("biobank 2d over a file R_boot", "X0 <- X + 0",
+       paste("d <- zelk_biobank_screening_2d_mmap_create(M, Y, list(), list(R_boot = 1e15), list(K = 4), 1L, FALSE)",
+             "zelk_biobank_screening_screen_phenotypes(d)", sep = "; "),
+       rounded_state, bootstrap_storage("ScreenZelkSelector")),
+  list("cut_tree n", "L1 <- matrix(c(0, 1, 0.5, 2), 1)",
+       "rcpp_cut_tree(L1, .Machine$integer.max, .Machine$integer.max - 1L)", "L1",
+       storage_refusal("cut_tree", "per-item storage \\(n x 6 64-bit integers\\)", "n")),
   # Seeds and flags.
   list("ridge_cv_fit seed NA", ridge_fitted, "ridge_cv_fit(m, X, y, 5L, 10L, 100, NA)", ridge_state,
        fold_seed("ridge_cv_fit", "NA")),

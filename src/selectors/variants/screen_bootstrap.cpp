@@ -1,6 +1,7 @@
 #include "selectors/variants/screen_bootstrap.h"
 
 #include "utils/checked_arith.h"
+#include "utils/disk_space.h"
 
 #include <boost/math/special_functions/erf.hpp>
 
@@ -16,6 +17,8 @@ constexpr double kSqrt2 = 1.4142135623730951;
 
 std::vector<double> bootstrapMeans(const std::vector<double>& pool, std::uint64_t R, std::mt19937_64& engine) {
     zelk::utils::checked_arith::checked_mul(R, sizeof(double), "ScreenZelkSelector: bootstrap means");
+    zelk::utils::physical_memory::requireCountFitsInMemory("ScreenZelkSelector", "R_boot", R, sizeof(double),
+                                                           "bootstrap means (R_boot doubles)");
     std::vector<double> means;
     means.reserve(R);
     const std::uint64_t n_d = pool.size();

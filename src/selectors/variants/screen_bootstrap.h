@@ -43,8 +43,11 @@ std::uint64_t drawIndex(Words& next, std::uint64_t n) {
 
 // R means of resamples of the pool, in the order drawn: each one adds up
 // pool.size() values at drawn indices, in draw order, and divides by the pool
-// size. The buffer's size is checked (std::overflow_error); an empty pool
-// gives R means of nothing (NaN) without drawing.
+// size. The buffer's size is checked (std::overflow_error), and then held
+// against physical memory before it is reserved: std::invalid_argument
+// "ScreenZelkSelector: R_boot = <R> needs <bytes> bytes of bootstrap means
+// (R_boot doubles), more than ...; lower R_boot." An empty pool gives R means
+// of nothing (NaN) without drawing.
 std::vector<double> bootstrapMeans(const std::vector<double>& pool, std::uint64_t R, std::mt19937_64& engine);
 
 // Mean (summed in order, divided by the count) and sample standard deviation

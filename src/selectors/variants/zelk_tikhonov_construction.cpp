@@ -3,6 +3,8 @@
 #include "selectors/variants/zelk_tikhonov_selector.h"
 
 #include "clustering/dendrogram_utils.h"
+#include "ml/ienet_cv.h"
+#include "ml/tikhonov_cv.h"
 #include "selectors/core/cluster_dummies.h"
 #include "selectors/core/selector_progress.h"
 #include "selectors/variants/correlation_clustering.h"
@@ -34,6 +36,31 @@ bool permutationFamily(LLoopStrategy strategy) {
 
 void refuse(const std::string& message) { throw std::invalid_argument(std::string(kWho) + ": " + message); }
 
+// The cross-validations size their grids again when they run, at select();
+// sized here too, before the core constructor scales X, an impossible grid is
+// refused in the list's own names and X keeps every bit. Only the counts of
+// the route that lambda2_method takes are read, and only when lambda_2 asks
+// for the automatic choice.
+const ZelkTikhonovControlParameter& cvStorageChecked(const ZelkTikhonovControlParameter& ctrl, std::int64_t n,
+                                                     std::int64_t p) {
+    using ml_methods::model_selection::ienet_cv_ccd;
+    using ml_methods::model_selection::tikhonov_cv_svd;
+    if (!(ctrl.lambda_2 < 0.0)) return ctrl;
+    switch (ctrl.lambda2_method) {
+        case TikLambda2Method::CV_1SE_IEN_CCD:
+        case TikLambda2Method::CV_MIN_IEN_CCD:
+            ienet_cv_ccd::require_grid_storage(n, p, ctrl.cv_n_folds, ctrl.cv_n_lambda2, ctrl.cv_n_lambda1, kWho,
+                                               "cv_");
+            break;
+        case TikLambda2Method::CV_1SE_TIK_SVD:
+        case TikLambda2Method::CV_MIN_TIK_SVD:
+            tikhonov_cv_svd::require_grid_storage(n, p, ctrl.cv_n_folds, ctrl.cv_n_lambda, kWho, "cv_");
+            break;
+        case TikLambda2Method::PILOT_KNEE: break;
+    }
+    return ctrl;
+}
+
 }  // namespace
 
 const char* lambda2MethodName(TikLambda2Method method) {
@@ -49,7 +76,8 @@ const char* lambda2MethodName(TikLambda2Method method) {
 
 ZelkTikhonovSelector::ZelkTikhonovSelector(XMap& X, YMap& y, double tFDR, ZelkTikhonovControlParameter ctrl,
                                            int seed, bool verbose)
-    : ZelkSelector(X, y, tFDR, ctrl.zelk_ctrl, seed, verbose), tik_ctrl(std::move(ctrl)) {
+    : ZelkSelector(X, y, tFDR, cvStorageChecked(ctrl, X.rows(), X.cols()).zelk_ctrl, seed, verbose),
+      tik_ctrl(std::move(ctrl)) {
     validateTikhonovParameters(seed);
 }
 

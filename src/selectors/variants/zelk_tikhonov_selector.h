@@ -32,7 +32,10 @@ public:
     // The core constructor first (its checks, its claim on X, the in-place
     // normalisation), then the record's checks in a fixed order, each a
     // std::invalid_argument naming the selector; a failure gives X back
-    // before it propagates.
+    // before it propagates. Before all of them, the grid of the
+    // cross-validation that lambda2_method names, when lambda_2 asks for one,
+    // is sized against physical memory (the estimators' sentence, in the
+    // list's keys), so that such a refusal leaves X with every bit.
     ZelkTikhonovSelector(XMap& X, YMap& y, double tFDR, ZelkTikhonovControlParameter ctrl, int seed, bool verbose);
 
     // Block diagonal, I - 11^T / s for every group of s >= 2 members; groups

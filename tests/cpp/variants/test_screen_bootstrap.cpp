@@ -5,7 +5,9 @@
 
 #include "selector/console_capture.h"
 #include "selectors/variants/screen_bootstrap.h"
+#include "solver_base/thrown_message.h"
 #include "support/fixture_matrix.h"
+#include "utils/disk_space.h"
 
 #include <gtest/gtest.h>
 
@@ -279,4 +281,18 @@ TEST(ScreenBootstrap, AResampleCountBeyondAddressableMemoryIsRefusedBeforeAnyAll
     } catch (const std::overflow_error& e) {
         EXPECT_STREQ(e.what(), "ScreenZelkSelector: bootstrap means: size_t overflow in 4611686018427387904 * 8");
     }
+}
+
+// A count whose means fit 64 bits but not the machine is refused in the
+// sentence of the other counts sized against memory, still before any draw.
+TEST(ScreenBootstrap, AResampleCountBeyondPhysicalMemoryIsRefusedBeforeAnyAllocation) {
+    const std::uint64_t R = std::uint64_t{1} << 60;
+    Selector s(30, 4, bootstrapControl(R, 0.001));
+    const std::string message = zelk_test::thrownMessage<std::invalid_argument>([&] {
+        s->applyBootstrapToOrdinaryResult(ordinaryResult(vec({0.9, 0.1, 0.2, 0.3}), vec({1, 2, 3, 4}), {0.1, 0.2}));
+    });
+    EXPECT_EQ(message, "ScreenZelkSelector: R_boot = 1152921504606846976 needs 9223372036854775808 bytes of bootstrap "
+                       "means (R_boot doubles), more than the " +
+                           std::to_string(zelk::utils::physical_memory::physicalMemoryBytes()) +
+                           " bytes of physical memory of this machine; lower R_boot.");
 }

@@ -6,6 +6,7 @@
 #include "selectors/variants/seed_mixing.h"
 #include "solver_base/thrown_message.h"
 #include "solvers/base/buffer_registry.h"
+#include "utils/disk_space.h"
 #include "tikhonov_test_support.h"
 
 #include <gtest/gtest.h>
@@ -227,6 +228,60 @@ TEST(TikhonovSetup, RefusalsComeInOrderAndGiveXBack) {
             << c.name;
         EXPECT_LT(selector_fixtures::maxRelativeDifference(in.X_data, in.X_original), 1e-12) << c.name;
         EXPECT_FALSE(registry::isClaimed(in.X_data.data())) << c.name;
+    }
+}
+
+// The grid of the cross-validation that lambda2_method names is sized before
+// the core constructor scales X, in the list's keys: X keeps every bit and no
+// claim is left on it, so a selector with sane counts cross-validates the same
+// data next. Counts that no route of the record reads are not sized.
+TEST(TikhonovSetup, AnImpossibleCrossValidationGridIsRefusedBeforeXIsScaled) {
+    const std::int64_t huge = std::int64_t{1} << 40;
+    const std::string available = std::to_string(zelk::utils::physical_memory::physicalMemoryBytes());
+    struct Case {
+        const char* key;
+        TikLambda2Method method;
+        std::function<void(ZelkTikhonovControlParameter&)> set;
+        std::int64_t doubles;  // per counted entry, on 20 rows, 6 columns and 4 folds
+        const char* storage;
+    };
+    const Case cases[] = {
+        {"cv_n_lambda", TikLambda2Method::CV_MIN_TIK_SVD, [&](auto& c) { c.cv_n_lambda = huge; }, 4 + 6 + 20 + 3,
+         "per-penalty storage (cv_n_lambda x (cv_n_folds + p + n + 3) doubles)"},
+        {"cv_n_lambda2", TikLambda2Method::CV_1SE_IEN_CCD, [&](auto& c) { c.cv_n_lambda2 = huge; }, 40 * (4 + 3) + 4,
+         "per-lambda_2 storage (cv_n_lambda2 x (cv_n_lambda1 x (cv_n_folds + 3) + 4) doubles)"},
+        {"cv_n_lambda1", TikLambda2Method::CV_MIN_IEN_CCD, [&](auto& c) { c.cv_n_lambda1 = huge; }, 3 * 6 + 4,
+         "per-lambda_1 storage (cv_n_lambda1 x (3 p + 4) doubles)"},
+    };
+    for (const Case& c : cases) {
+        ZelkTikhonovControlParameter ctrl = tik_test::plainControl(6);
+        ctrl.lambda_2 = -1.0;
+        ctrl.lambda2_method = c.method;
+        ctrl.cv_n_folds = 4;
+        c.set(ctrl);
+        selector_fixtures::Inputs in(selector_fixtures::gaussianDesign(20, 6, 7),
+                                     Eigen::VectorXd::LinSpaced(20, 0.0, 1.0));
+        EXPECT_EQ(thrownMessage<std::invalid_argument>([&] { ZelkTikhonovSelector s(in.X, in.y, 0.1, ctrl, 1, false); }),
+                  std::string("ZelkTikhonovSelector: ") + c.key + " = " + std::to_string(huge) + " needs " +
+                      std::to_string(huge * 8 * c.doubles) + " bytes of " + c.storage + ", more than the " +
+                      available + " bytes of physical memory of this machine; lower " + c.key + ".");
+        EXPECT_TRUE(in.X_data == in.X_original) << c.key;
+        EXPECT_FALSE(registry::isClaimed(in.X_data.data())) << c.key;
+
+        ZelkTikhonovControlParameter unread = ctrl;
+        unread.lambda_2 = 0.5;
+        EXPECT_NO_THROW(ZelkTikhonovSelector(in.X, in.y, 0.1, unread, 1, false)) << c.key;
+        unread.lambda_2 = -1.0;
+        unread.lambda2_method = TikLambda2Method::PILOT_KNEE;
+        EXPECT_NO_THROW(ZelkTikhonovSelector(in.X, in.y, 0.1, unread, 1, false)) << c.key;
+
+        ctrl.cv_n_lambda = 8;
+        ctrl.cv_n_lambda2 = 8;
+        ctrl.cv_n_lambda1 = 6;
+        ZelkTikhonovSelector sane(in.X, in.y, 0.1, ctrl, 1, false);
+        console_capture::Capture capture;  // boundary picks warn
+        EXPECT_GT(sane.computeLambda2(), 0.0) << c.key;
+        EXPECT_TRUE(sane.getLambda2CVDiagnostics().ran) << c.key;
     }
 }
 

@@ -30,21 +30,6 @@ bad_y <- function(value) {
   y
 }
 
-# X written to a temporary file (removed with env) and mapped writable.
-mapped <- function(X, env = parent.frame()) {
-  path <- withr::local_tempfile(fileext = ".bin", .local_envir = env)
-  convert_to_memory_mapped_matrix(X, path)
-  list(path = path, handle = mmap_matrix_create(path, nrow(X), ncol(X), 1L))
-}
-
-file_bytes <- function(path) readBin(path, "raw", file.size(path))
-
-# The message of the error expr raises, or "no error".
-refusal <- function(expr) tryCatch({
-  force(expr)
-  "no error"
-}, error = conditionMessage)
-
 # A routine: its name, the data arguments it refuses (as its page names them;
 # "y" is the response, any other name the matrix), whether the matrix is a
 # mapped handle, and a call of it on object `o`, matrix `X` and response `y`.
@@ -164,7 +149,7 @@ test_that("non-finite data are refused by name and position, leaving data, files
         entry <- if (in_y) "[7]" else "[5, 3]"
         message <- sprintf("%s: %s%s is %s; %s must hold finite numbers only.", r$name, arg, entry, text, arg)
         if (r$mapped) {
-          file <- mapped(X)
+          file <- mapped_file(X)
           bytes <- file_bytes(file$path)
           expect_identical(refusal(r$call(object, file$handle, y)), message, label = label)
           expect_identical(file_bytes(file$path), bytes, label = label)

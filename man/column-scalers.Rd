@@ -41,7 +41,8 @@
 One family per scaler class (zscore_scaler_*, lpnorm_scaler_*). Dropped column
 indices are 0-based; get_center and get_scale return the with_center and
 with_scale flags. The in-place routines refuse a matrix that a live selector,
-solver or PCA holds centred and scaled.
+solver or PCA holds centred and scaled. A matrix holding NA, NaN or an
+infinity is refused, naming its first such entry, before anything changes.
 Each routine is listed under Details.
 }
 \usage{

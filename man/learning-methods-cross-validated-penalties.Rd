@@ -30,7 +30,8 @@ the row at shuffled position i belongs to fold i mod \code{n_folds}, so a seed
 gives the same folds on every run and with every thread count. Errors are
 mean squared held-out errors averaged over the folds, with the standard
 error of that mean; indices are 0-based. A fit that fails keeps the results
-of the previous one.
+of the previous one; a fit over \code{X} or \code{y} holding NA, NaN or an infinity is
+refused, naming the first such entry.
 Each routine is listed under Details.
 }
 \usage{

@@ -18,6 +18,8 @@
 \description{
 The model reads X and y only while it fits (fits over R's X never change it).
 Grids are returned descending; predictions have one column per fitted level.
+Data holding NA, NaN or an infinity (\code{X}, \code{y}, \code{X_new}) are refused, naming
+the first such entry, before the model changes.
 Each routine is listed under Details.
 }
 \usage{

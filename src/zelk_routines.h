@@ -1135,7 +1135,8 @@ Rcpp::List zelk_biobank_screening_screen_phenotypes(Rcpp::XPtr<RZelkBiobankScree
 // One family per scaler class (zscore_scaler_*, lpnorm_scaler_*). Dropped column
 // indices are 0-based; get_center and get_scale return the with_center and
 // with_scale flags. The in-place routines refuse a matrix that a live selector,
-// solver or PCA holds centred and scaled.
+// solver or PCA holds centred and scaled. A matrix holding NA, NaN or an
+// infinity is refused, naming its first such entry, before anything changes.
 // `scaler`: a handle from `zscore_scaler_create` or `lpnorm_scaler_create`.
 // `with_center`: whether to subtract the column means.
 // `with_scale`: whether to divide by the column scales.
@@ -1290,6 +1291,8 @@ void lpnorm_scaler_load(Rcpp::XPtr<zelk::ml_methods::scaler_methods::LpNormScale
 // A PCA handle centres and scales the X it views in place until pca_restore,
 // or until R collects the handle or exits; its pointer protects that X (the
 // matrix, or the memory-mapped matrix's handle). SVD and ridge only read X.
+// Data holding NA, NaN or an infinity (`X`, `X_new`, `y`) are refused, naming
+// the first such entry, before anything changes.
 // `X`: the n by p matrix, an R matrix or a memory-mapped matrix handle.
 // `M`: the number of components, from 1 to min(n, p).
 // `center`: whether the PCA subtracts the column means.
@@ -1372,6 +1375,8 @@ Eigen::VectorXd ridge_solve_mmap(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMat
 // ---- Learning methods: elastic net ---------------------------------------------
 // The model reads X and y only while it fits (fits over R's X never change it).
 // Grids are returned descending; predictions have one column per fitted level.
+// Data holding NA, NaN or an infinity (`X`, `y`, `X_new`) are refused, naming
+// the first such entry, before the model changes.
 // `model`: a handle from `enet_create`.
 // `use_raw`: whether fits read `X` itself instead of a centred and scaled copy;
 //   the results agree up to rounding.
@@ -1462,7 +1467,8 @@ Eigen::MatrixXd enet_predict_mmap(Rcpp::XPtr<zelk::ml_methods::model_selection::
 // gives the same folds on every run and with every thread count. Errors are
 // mean squared held-out errors averaged over the folds, with the standard
 // error of that mean; indices are 0-based. A fit that fails keeps the results
-// of the previous one.
+// of the previous one; a fit over `X` or `y` holding NA, NaN or an infinity is
+// refused, naming the first such entry.
 // `use_raw`: the elastic net of every fold reads X in place with the fold
 //   weighted 0 instead of copying its training and test rows.
 // `use_kernel`: whether the ridge fold errors come from the training rows'

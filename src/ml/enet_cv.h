@@ -32,6 +32,7 @@ public:
     enet_cv_ccd(bool use_raw, int n_threads);
 
     void set_num_threads(int n_threads);
+    std::int32_t num_threads() const { return n_threads_; }
 
     // lambda_min_ratio, standardize, fit_intercept, max_iter and tol mean what
     // they mean to enet_gaussian::fit; its refusals pass through.

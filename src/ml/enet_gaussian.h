@@ -36,6 +36,7 @@ public:
     enet_gaussian(bool use_raw, int n_threads);
 
     void set_num_threads(int n_threads);
+    std::int32_t num_threads() const { return n_threads_; }
 
     // Generated grid of n_lambda levels from the anchor (the smallest penalty
     // at which every coefficient is 0) down to lambda_min_ratio times it; a

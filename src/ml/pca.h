@@ -58,6 +58,7 @@ public:
     Eigen::VectorXd getExplainedVariance() const;
     Eigen::VectorXd getMeans() const { return means_; }
     Eigen::VectorXd getNorms() const { return norms_; }
+    std::int32_t getNumThreads() const { return n_threads_; }
 
 private:
     void preprocess_(MatrixView& X);

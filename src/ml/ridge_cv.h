@@ -31,6 +31,7 @@ public:
     explicit ridge_cv_svd(bool use_kernel);
 
     void set_num_threads(int n_threads);
+    std::int32_t num_threads() const { return n_threads_; }
 
     void fit(const MatrixView& X, const VectorView& y, std::int32_t n_folds, std::int64_t n_lambda,
              double lambda_ratio, std::uint32_t seed);

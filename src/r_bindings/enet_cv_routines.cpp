@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "r_bindings/finite_data.h"
 #include "r_bindings/matrix_views.h"
 #include "r_bindings/scalar_arguments.h"
 
@@ -15,6 +16,7 @@ using zelk::ml_methods::model_selection::enet_cv_ccd;
 using zelk::r_bindings::FileMatrix;
 using zelk::r_bindings::flagArgument;
 using zelk::r_bindings::kFoldSeed;
+using zelk::r_bindings::requireFiniteData;
 using zelk::r_bindings::seedArgument;
 using zelk::r_bindings::viewOf;
 using EnetCvHandle = Rcpp::XPtr<enet_cv_ccd>;
@@ -29,7 +31,9 @@ void fitCv(const EnetCvHandle& model, const XArg& X, const Eigen::VectorXd& y, d
     const bool scaled = flagArgument(standardize, routine, "standardize");
     const bool centred = flagArgument(intercept, routine, "intercept");
     enet_cv_ccd& m = modelOf(model);
-    m.fit(viewOf(X), y, alpha, n_folds, n_lambda, lambda_ratio, fold_seed, scaled, centred, max_iter, tol);
+    const auto view = viewOf(X);
+    requireFiniteData(view, y, routine, m.num_threads());
+    m.fit(view, y, alpha, n_folds, n_lambda, lambda_ratio, fold_seed, scaled, centred, max_iter, tol);
 }
 
 }  // namespace

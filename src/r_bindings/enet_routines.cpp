@@ -1,9 +1,11 @@
 // The elastic-net routines: a model behind a handle, fitted over R's X or a
 // memory-mapped X (both read in place, never changed), read back and used to
 // predict new rows. Each routine and its _mmap twin share one template over
-// the kind of X.
+// the kind of X. Every routine that takes data refuses a non-finite entry
+// before anything else but the handles is read.
 #include "zelk_routines.h"
 
+#include "r_bindings/finite_data.h"
 #include "r_bindings/matrix_views.h"
 #include "r_bindings/scalar_arguments.h"
 
@@ -18,6 +20,8 @@ using EnetHandle = Rcpp::XPtr<enet_gaussian>;
 using zelk::r_bindings::ConstView;
 using zelk::r_bindings::FileMatrix;
 using zelk::r_bindings::flagArgument;
+using zelk::r_bindings::requireFiniteData;
+using zelk::r_bindings::requireFiniteMatrix;
 using zelk::r_bindings::viewOf;
 
 enet_gaussian& modelOf(const EnetHandle& model) { return *zelk::r_interface::handleObject(model); }
@@ -37,25 +41,30 @@ FitFlags fitFlags(SEXP standardize, SEXP intercept, SEXP strong_rules, const cha
 
 template <class XArg>
 void fitGenerated(const EnetHandle& model, const XArg& X, const Eigen::VectorXd& y, double alpha, int n_lambda,
-                  double lambda_ratio, const FitFlags& flags, int max_iter, double tol) {
+                  double lambda_ratio, const FitFlags& flags, int max_iter, double tol, const char* routine) {
     enet_gaussian& m = modelOf(model);
-    m.fit(viewOf(X), y, alpha, n_lambda, lambda_ratio, flags.standardize, flags.intercept, flags.strong_rules,
-          max_iter, tol);
+    const ConstView view = viewOf(X);
+    requireFiniteData(view, y, routine, m.num_threads());
+    m.fit(view, y, alpha, n_lambda, lambda_ratio, flags.standardize, flags.intercept, flags.strong_rules, max_iter,
+          tol);
 }
 
 template <class XArg>
 void fitGiven(const EnetHandle& model, const XArg& X, const Eigen::VectorXd& y, const Eigen::VectorXd& grid,
-              double alpha, const FitFlags& flags, int max_iter, double tol) {
+              double alpha, const FitFlags& flags, int max_iter, double tol, const char* routine) {
     enet_gaussian& m = modelOf(model);
-    m.fit(viewOf(X), y, grid, alpha, flags.standardize, flags.intercept, flags.strong_rules, max_iter, tol);
+    const ConstView view = viewOf(X);
+    requireFiniteData(view, y, routine, m.num_threads());
+    m.fit(view, y, grid, alpha, flags.standardize, flags.intercept, flags.strong_rules, max_iter, tol);
 }
 
-// An unfitted model predicts nothing for any X; a fitted one only for rows of
-// its own width.
+// An unfitted model predicts nothing for any finite X; a fitted one only for
+// rows of its own width.
 template <class XArg>
-Eigen::MatrixXd predict(const EnetHandle& model, const XArg& X_new) {
+Eigen::MatrixXd predict(const EnetHandle& model, const XArg& X_new, const char* routine) {
     const enet_gaussian& m = modelOf(model);
     const ConstView X = viewOf(X_new);
+    requireFiniteMatrix(X, routine, "X_new", m.num_threads());
     const Eigen::MatrixXd& coef = m.get_coef();
     if (m.get_lambdas().size() == 0) return Eigen::MatrixXd(X.rows(), 0);
     if (X.cols() != coef.rows())
@@ -78,25 +87,27 @@ EnetHandle enet_create(SEXP use_raw, int n_threads) {
 void enet_fit(EnetHandle model, Rcpp::NumericMatrix X, const Eigen::VectorXd& y, double alpha, int n_lambda,
               double lambda_ratio, SEXP standardize, SEXP intercept, SEXP strong_rules, int max_iter, double tol) {
     fitGenerated(model, X, y, alpha, n_lambda, lambda_ratio, fitFlags(standardize, intercept, strong_rules, __func__),
-                 max_iter, tol);
+                 max_iter, tol, __func__);
 }
 
 void enet_fit_mmap(EnetHandle model, FileMatrix X, const Eigen::VectorXd& y, double alpha, int n_lambda,
                    double lambda_ratio, SEXP standardize, SEXP intercept, SEXP strong_rules, int max_iter,
                    double tol) {
     fitGenerated(model, X, y, alpha, n_lambda, lambda_ratio, fitFlags(standardize, intercept, strong_rules, __func__),
-                 max_iter, tol);
+                 max_iter, tol, __func__);
 }
 
 void enet_fit_grid(EnetHandle model, Rcpp::NumericMatrix X, const Eigen::VectorXd& y,
                    const Eigen::VectorXd& lambda_grid, double alpha, SEXP standardize, SEXP intercept,
                    SEXP strong_rules, int max_iter, double tol) {
-    fitGiven(model, X, y, lambda_grid, alpha, fitFlags(standardize, intercept, strong_rules, __func__), max_iter, tol);
+    fitGiven(model, X, y, lambda_grid, alpha, fitFlags(standardize, intercept, strong_rules, __func__), max_iter, tol,
+             __func__);
 }
 
 void enet_fit_grid_mmap(EnetHandle model, FileMatrix X, const Eigen::VectorXd& y, const Eigen::VectorXd& lambda_grid,
                         double alpha, SEXP standardize, SEXP intercept, SEXP strong_rules, int max_iter, double tol) {
-    fitGiven(model, X, y, lambda_grid, alpha, fitFlags(standardize, intercept, strong_rules, __func__), max_iter, tol);
+    fitGiven(model, X, y, lambda_grid, alpha, fitFlags(standardize, intercept, strong_rules, __func__), max_iter, tol,
+             __func__);
 }
 
 Eigen::MatrixXd enet_get_coef(EnetHandle model) { return modelOf(model).get_coef(); }
@@ -111,6 +122,8 @@ bool enet_converged(EnetHandle model) { return modelOf(model).converged(); }
 
 int enet_n_nonconverged(EnetHandle model) { return modelOf(model).n_nonconverged(); }
 
-Eigen::MatrixXd enet_predict(EnetHandle model, Rcpp::NumericMatrix X_new) { return predict(model, X_new); }
+Eigen::MatrixXd enet_predict(EnetHandle model, Rcpp::NumericMatrix X_new) { return predict(model, X_new, __func__); }
 
-Eigen::MatrixXd enet_predict_mmap(EnetHandle model, FileMatrix X_new) { return predict(model, X_new); }
+Eigen::MatrixXd enet_predict_mmap(EnetHandle model, FileMatrix X_new) {
+    return predict(model, X_new, __func__);
+}

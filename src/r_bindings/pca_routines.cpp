@@ -1,6 +1,10 @@
 // PCA from R: create over an R matrix or a writable memory-mapped matrix, fit,
-// transform new rows, give X back and read the fitted model.
+// transform new rows, give X back and read the fitted model. X and new rows
+// with an entry that is not finite are refused before anything reads them: a
+// NaN mean would blank its whole column, for good once X is given back.
 #include "zelk_routines.h"
+
+#include "r_bindings/finite_data.h"
 
 #include <memory>
 #include <stdexcept>
@@ -12,6 +16,7 @@ namespace {
 
 using zelk::ml_methods::pca::PCA;
 using zelk::r_bindings::flagArgument;
+using zelk::r_bindings::requireFiniteMatrix;
 using zelk::r_interface::handleObject;
 using Handle = Rcpp::XPtr<PCA>;
 using FileMatrix = zelk::utils::memmap::MemoryMappedMatrix<double>;
@@ -35,7 +40,9 @@ Rcpp::NumericMatrix doubleMatrixOf(SEXP X) {
 // protect is what the PCA views: the caller's double matrix or the
 // memory-mapped matrix's handle. The finalizer also runs at R's exit, so an
 // unrestored X is still written back.
-Handle adopt(const Eigen::Map<Eigen::MatrixXd>& X, int M, bool center, bool scale, int n_threads, SEXP protect) {
+Handle adopt(const Eigen::Map<Eigen::MatrixXd>& X, int M, bool center, bool scale, int n_threads, SEXP protect,
+             const char* routine) {
+    requireFiniteMatrix(X, routine, "X", n_threads);
     auto pca = std::make_unique<PCA>(X, M, center, scale, n_threads);
     Handle handle = zelk::r_interface::makeHandleFinalizedAtExit(pca.get(), protect);
     pca.release();
@@ -48,14 +55,14 @@ Handle pca_create(SEXP X, int M, SEXP center, SEXP scale, int n_threads) {
     const bool centred = flagArgument(center, __func__, "center");
     const bool scaled = flagArgument(scale, __func__, "scale");
     Rcpp::NumericMatrix matrix = doubleMatrixOf(X);
-    return adopt(viewOf(matrix), M, centred, scaled, n_threads, matrix);
+    return adopt(viewOf(matrix), M, centred, scaled, n_threads, matrix, __func__);
 }
 
 Handle pca_create_mmap(Rcpp::XPtr<FileMatrix> X, int M, SEXP center, SEXP scale, int n_threads) {
     const bool centred = flagArgument(center, __func__, "center");
     const bool scaled = flagArgument(scale, __func__, "scale");
     // The PCA writes to X, so a read-only file is refused here.
-    return adopt(handleObject(X)->getMap(), M, centred, scaled, n_threads, X);
+    return adopt(handleObject(X)->getMap(), M, centred, scaled, n_threads, X, __func__);
 }
 
 SEXP pca_fit(Handle pca) {
@@ -66,13 +73,17 @@ SEXP pca_fit(Handle pca) {
 
 Eigen::MatrixXd pca_transform(Handle pca, Rcpp::NumericMatrix X_new) {
     const PCA& model = *handleObject(pca);
-    return model.transform(viewOf(X_new));
+    const Eigen::Map<Eigen::MatrixXd> rows = viewOf(X_new);
+    requireFiniteMatrix(rows, __func__, "X_new", model.getNumThreads());
+    return model.transform(rows);
 }
 
 Eigen::MatrixXd pca_transform_mmap(Handle pca, Rcpp::XPtr<FileMatrix> X_new) {
     const PCA& model = *handleObject(pca);
     const FileMatrix& file = *handleObject(X_new);
-    return model.transform(file.getMap());
+    const Eigen::Map<const Eigen::MatrixXd> rows = file.getMap();
+    requireFiniteMatrix(rows, __func__, "X_new", model.getNumThreads());
+    return model.transform(rows);
 }
 
 void pca_restore(Handle pca, Rcpp::NumericMatrix X) { handleObject(pca)->restore(viewOf(X)); }

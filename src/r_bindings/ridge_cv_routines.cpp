@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "r_bindings/finite_data.h"
 #include "r_bindings/matrix_views.h"
 #include "r_bindings/scalar_arguments.h"
 
@@ -15,6 +16,7 @@ using zelk::ml_methods::model_selection::ridge_cv_svd;
 using zelk::r_bindings::FileMatrix;
 using zelk::r_bindings::flagArgument;
 using zelk::r_bindings::kFoldSeed;
+using zelk::r_bindings::requireFiniteData;
 using zelk::r_bindings::seedArgument;
 using zelk::r_bindings::viewOf;
 using RidgeCvHandle = Rcpp::XPtr<ridge_cv_svd>;
@@ -25,7 +27,10 @@ template <class XArg>
 void fitCv(const RidgeCvHandle& model, const XArg& X, const Eigen::VectorXd& y, int n_folds, int n_lambda,
            double lambda_ratio, SEXP seed, const char* routine) {
     const auto fold_seed = static_cast<std::uint32_t>(seedArgument(seed, routine, "seed", kFoldSeed));
-    modelOf(model).fit(viewOf(X), y, n_folds, n_lambda, lambda_ratio, fold_seed);
+    ridge_cv_svd& m = modelOf(model);
+    const auto view = viewOf(X);
+    requireFiniteData(view, y, routine, m.num_threads());
+    m.fit(view, y, n_folds, n_lambda, lambda_ratio, fold_seed);
 }
 
 }  // namespace

@@ -6,6 +6,9 @@
 // takes the matrix's writable view before the scaler handle is read, so a
 // read-only matrix can be fitted but never transformed.
 //
+// Once both handles are read, a matrix with an entry that is not finite is
+// refused: a NaN centre or scale would turn its whole column into NaN.
+//
 // The in-place routines refuse a matrix whose buffer a live selector, solver or
 // PCA holds centred and scaled: that holder writes its own values back over it
 // later, which would turn the scaler's output into garbage. The refusal comes
@@ -16,6 +19,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "r_bindings/finite_data.h"
 #include "r_bindings/scalar_arguments.h"
 #include "r_interface/path_argument.h"
 #include "solvers/base/buffer_registry.h"
@@ -26,6 +30,7 @@ using zelk::ml_methods::scaler_methods::DataTransformer;
 using zelk::ml_methods::scaler_methods::LpNormScaler;
 using zelk::ml_methods::scaler_methods::ZScoreScaler;
 using zelk::r_bindings::flagArgument;
+using zelk::r_bindings::requireFiniteMatrix;
 using zelk::r_interface::handleObject;
 using zelk::r_interface::pathArgument;
 using FileHandle = Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>>;
@@ -51,8 +56,10 @@ void requireUnclaimed(const MatrixMap& X, const char* routine) {
     }
 }
 
-void applyInPlace(DataTransformer& scaler, MatrixMap X, const char* routine, InPlace what,
+// name is the matrix argument as the routine's page calls it.
+void applyInPlace(DataTransformer& scaler, MatrixMap X, const char* routine, const char* name, InPlace what,
                   double tol = 0.0) {
+    requireFiniteMatrix(X, routine, name, scaler.get_n_threads());
     requireUnclaimed(X, routine);
     switch (what) {
         case InPlace::Transform:
@@ -71,14 +78,21 @@ template <class Scaler>
 void applyToFile(const Rcpp::XPtr<Scaler>& scaler, const FileHandle& M, const char* routine,
                  InPlace what, double tol = 0.0) {
     const MatrixMap view = handleObject(M)->getMap();
-    applyInPlace(*handleObject(scaler), view, routine, what, tol);
+    applyInPlace(*handleObject(scaler), view, routine, "M", what, tol);
+}
+
+// name as for applyInPlace.
+template <class View>
+void fitChecked(DataTransformer& scaler, const View& X, const char* routine, const char* name, double tol) {
+    requireFiniteMatrix(X, routine, name, scaler.get_n_threads());
+    scaler.fit(X, tol);
 }
 
 template <class Scaler>
-void fitFile(const Rcpp::XPtr<Scaler>& scaler, const FileHandle& M, double tol) {
+void fitFile(const Rcpp::XPtr<Scaler>& scaler, const FileHandle& M, const char* routine, double tol) {
     const zelk::utils::memmap::MemoryMappedMatrix<double>& matrix = *handleObject(M);
     DataTransformer& target = *handleObject(scaler);
-    target.fit(matrix.getMap(), tol);
+    fitChecked(target, matrix.getMap(), routine, "M", tol);
 }
 
 // The handle owns the scaler from here on; a scaler that R never receives is
@@ -110,22 +124,23 @@ int lpnorm_scaler_get_norm_type(Rcpp::XPtr<LpNormScaler> scaler) {
 
 #define ZELK_SCALER_ROUTINES(family, Scaler)                                                        \
     void family##_fit(Rcpp::XPtr<Scaler> scaler, SEXP X, double tol) {                              \
-        handleObject(scaler)->fit(matrixOf(X), tol);                                                \
+        DataTransformer& target = *handleObject(scaler);                                            \
+        fitChecked(target, matrixOf(X), __func__, "X", tol);                                        \
     }                                                                                               \
     void family##_transform_inplace(Rcpp::XPtr<Scaler> scaler, SEXP X) {                            \
         DataTransformer& target = *handleObject(scaler);                                            \
-        applyInPlace(target, matrixOf(X), __func__, InPlace::Transform);                            \
+        applyInPlace(target, matrixOf(X), __func__, "X", InPlace::Transform);                       \
     }                                                                                               \
     void family##_fit_transform_inplace(Rcpp::XPtr<Scaler> scaler, SEXP X, double tol) {            \
         DataTransformer& target = *handleObject(scaler);                                            \
-        applyInPlace(target, matrixOf(X), __func__, InPlace::FitTransform, tol);                    \
+        applyInPlace(target, matrixOf(X), __func__, "X", InPlace::FitTransform, tol);               \
     }                                                                                               \
     void family##_inverse_transform_inplace(Rcpp::XPtr<Scaler> scaler, SEXP X) {                    \
         DataTransformer& target = *handleObject(scaler);                                            \
-        applyInPlace(target, matrixOf(X), __func__, InPlace::Inverse);                              \
+        applyInPlace(target, matrixOf(X), __func__, "X", InPlace::Inverse);                         \
     }                                                                                               \
     void family##_fit_mmap(Rcpp::XPtr<Scaler> scaler, FileHandle M, double tol) {                   \
-        fitFile(scaler, M, tol);                                                                    \
+        fitFile(scaler, M, __func__, tol);                                                          \
     }                                                                                               \
     void family##_transform_inplace_mmap(Rcpp::XPtr<Scaler> scaler, FileHandle M) {                 \
         applyToFile(scaler, M, __func__, InPlace::Transform);                                       \

@@ -1,5 +1,6 @@
 // Truncated SVD and ridge regression from R: single calls that only read X, an
-// R matrix or the read-only view of a memory-mapped matrix.
+// R matrix or the read-only view of a memory-mapped matrix, and refuse it (and
+// y) when an entry is not finite.
 #include "zelk_routines.h"
 
 #include <cmath>
@@ -9,11 +10,14 @@
 
 #include "ml/ridge_solver.h"
 #include "ml/svd_solver.h"
+#include "r_bindings/finite_data.h"
 
 namespace {
 
 using zelk::ml_methods::ridge::RidgeSolver;
 using zelk::ml_methods::svd::SVDSolver;
+using zelk::r_bindings::requireFiniteData;
+using zelk::r_bindings::requireFiniteMatrix;
 using zelk::r_interface::handleObject;
 using FileMatrix = zelk::utils::memmap::MemoryMappedMatrix<double>;
 using ConstView = Eigen::Map<const Eigen::MatrixXd>;
@@ -33,11 +37,14 @@ std::int64_t truncatedSize(double value, const char* name) {
 
 // view() is called only once the thread count has been accepted.
 template <class View>
-SEXP computeSvd(const View& view, int M, double min_dim_for_randomized, double block_rows, int n_threads) {
+SEXP computeSvd(const View& view, int M, double min_dim_for_randomized, double block_rows, int n_threads,
+                const char* routine) {
     if (n_threads < 1) throw std::invalid_argument("SVDSolver: n_threads must be >= 1.");
+    const auto X = view();
+    requireFiniteMatrix(X, routine, "X", n_threads);
     const SVDSolver solver(truncatedSize(min_dim_for_randomized, "min_dim_for_randomized"),
                            truncatedSize(block_rows, "block_rows"), n_threads);
-    const zelk::ml_methods::svd::SVDResult result = solver.compute(view(), M);
+    const zelk::ml_methods::svd::SVDResult result = solver.compute(X, M);
     return Rcpp::List::create(Rcpp::Named("U") = Rcpp::wrap(result.U), Rcpp::Named("S") = Rcpp::wrap(result.S),
                               Rcpp::Named("V") = Rcpp::wrap(result.V));
 }
@@ -45,21 +52,25 @@ SEXP computeSvd(const View& view, int M, double min_dim_for_randomized, double b
 }  // namespace
 
 SEXP svd_compute(Rcpp::NumericMatrix X, int M, double min_dim_for_randomized, double block_rows, int n_threads) {
-    return computeSvd([&] { return viewOf(X); }, M, min_dim_for_randomized, block_rows, n_threads);
+    return computeSvd([&] { return viewOf(X); }, M, min_dim_for_randomized, block_rows, n_threads, __func__);
 }
 
 SEXP svd_compute_mmap(Rcpp::XPtr<FileMatrix> X, int M, double min_dim_for_randomized, double block_rows,
                       int n_threads) {
     const FileMatrix& file = *handleObject(X);
-    return computeSvd([&] { return file.getMap(); }, M, min_dim_for_randomized, block_rows, n_threads);
+    return computeSvd([&] { return file.getMap(); }, M, min_dim_for_randomized, block_rows, n_threads, __func__);
 }
 
 Eigen::VectorXd ridge_solve(Rcpp::NumericMatrix X, const Eigen::VectorXd& y, double lambda, int n_threads) {
-    return RidgeSolver::solve(viewOf(X), y, lambda, n_threads);
+    const ConstView view = viewOf(X);
+    requireFiniteData(view, y, __func__, n_threads);
+    return RidgeSolver::solve(view, y, lambda, n_threads);
 }
 
 Eigen::VectorXd ridge_solve_mmap(Rcpp::XPtr<FileMatrix> X, const Eigen::VectorXd& y, double lambda,
                                  int n_threads) {
     const FileMatrix& file = *handleObject(X);
-    return RidgeSolver::solve(file.getMap(), y, lambda, n_threads);
+    const ConstView view = file.getMap();
+    requireFiniteData(view, y, __func__, n_threads);
+    return RidgeSolver::solve(view, y, lambda, n_threads);
 }

@@ -202,6 +202,11 @@ TEST(DataNormalizer, DesignErrorsNameTheSmallestColumnForEveryThreadCount) {
                 << c.what << ", threads " << threads;
             EXPECT_TRUE(sameBits(X, input)) << c.what;
             EXPECT_EQ(params.x_means, Eigen::VectorXd::Constant(2, 9.0)) << c.what;
+            // The read-only check finds its entry by another search; it must
+            // name the same one, and nothing else is its business.
+            EXPECT_EQ(messageOf([&] { dn::requireFiniteX(input, threads); }),
+                      c.nan_at.empty() ? "<no std::invalid_argument>" : finite)
+                << c.what << ", threads " << threads;
         }
     }
 }

@@ -1,11 +1,24 @@
 # Shared by the learning-method tests.
 
-# A writable memory-mapped copy of X in a temporary file removed with env.
-mapped_copy <- function(X, writable = TRUE, env = parent.frame()) {
+# X written to a temporary file removed with env, and mapped (writable unless
+# told otherwise): the file's path and the matrix handle.
+mapped_file <- function(X, writable = TRUE, env = parent.frame()) {
   path <- withr::local_tempfile(fileext = ".bin", .local_envir = env)
   convert_to_memory_mapped_matrix(X, path)
-  mmap_matrix_create(path, nrow(X), ncol(X), as.integer(writable))
+  list(path = path, handle = mmap_matrix_create(path, nrow(X), ncol(X), as.integer(writable)))
 }
+
+# Only the handle of such a copy.
+mapped_copy <- function(X, writable = TRUE, env = parent.frame()) mapped_file(X, writable, env)$handle
+
+file_bytes <- function(path) readBin(path, "raw", file.size(path))
+
+# The message of the error expr raises, or "no error": a wrong refusal fails
+# its own expectation instead of ending the test.
+refusal <- function(expr) tryCatch({
+  force(expr)
+  "no error"
+}, error = conditionMessage)
 
 # A product of Gaussian factors: exactly rank r.
 low_rank <- function(n, p, r, seed) {

@@ -98,9 +98,8 @@ tacgp_case <- c(
   "               chosen = all(chosen), path_steps = ncol(path) - 1L)"
 )
 
-# enet_fit_grid on data with NA, NaN or Inf: enet_fit refuses such data in the
-# words of its lambda-grid anchor; the grid fit must too, and keep the
-# model's previous fit and the caller's data.
+# enet_fit_grid on data with NA, NaN or Inf: enet_fit refuses such data; the
+# grid fit must too, and keep the model's previous fit and the caller's data.
 enet_case <- function(target, value) c(
   "set.seed(5); X <- matrix(rnorm(40 * 5), 40); y <- drop(X %*% c(1, 0, -1, 0, 2)) + rnorm(40)",
   "m <- enet_create(FALSE, 1L)",
@@ -114,7 +113,15 @@ enet_case <- function(target, value) c(
   "               kept = identical(fit(m), before) && identical(X, X0) && identical(y, y0))"
 )
 
-anchor_sentence <- "enet_gaussian::fit: lambda grid anchor is degenerate (y is constant or (nearly) orthogonal to X)."
+# The refusals of both fits, naming the entry that the case set.
+non_finite_sentences <- function(entry, value) {
+  argument <- sub("\\[.*", "", entry)
+  sentence <- function(routine) {
+    sprintf("%s: %s is %s; %s must hold finite numbers only.", routine, entry, value, argument)
+  }
+  list(generated = sentence("enet_fit"), message = sentence("enet_fit_grid"), kept = TRUE)
+}
+
 data_match <- paste0("^TIENETAug::load: the saved state was not made from the data this solver preprocessed: ",
                      "column [0-9]+ \\(0-based, of \\[X \\| D\\]\\) has preprocessed entry .* in row [0-9]+ ",
                      "\\(0-based\\) in the file but .* in the data; load it into a solver created over the data ",
@@ -137,11 +144,11 @@ cases <- list(
        expect = list(entries = function(v, r) v == r$steps && v == r$path_steps, chosen = TRUE,
                      warnings = "||p^{n}||^2 ~0; numerical issue.")),
   list(what = "enet_fit_grid refuses NA in X", code = enet_case("X", "NA"),
-       expect = list(generated = anchor_sentence, message = anchor_sentence, kept = TRUE)),
+       expect = non_finite_sentences("X[3, 1]", "NA")),
   list(what = "enet_fit_grid refuses NaN in y", code = enet_case("y", "NaN"),
-       expect = list(generated = anchor_sentence, message = anchor_sentence, kept = TRUE)),
+       expect = non_finite_sentences("y[3]", "NaN")),
   list(what = "enet_fit_grid refuses Inf in X", code = enet_case("X", "Inf"),
-       expect = list(generated = anchor_sentence, message = anchor_sentence, kept = TRUE))
+       expect = non_finite_sentences("X[3, 1]", "Inf"))
 )
 
 test_that("each result a new user met is mended, in a child R process", {

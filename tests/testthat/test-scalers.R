@@ -65,7 +65,7 @@ test_that("centres, scales and transforms equal R's own statistics for every fla
   }
 })
 
-test_that("dropped, constant, zero and NaN columns, thread counts and refusals behave as documented", {
+test_that("dropped, constant and zero columns, thread counts and refusals behave as documented", {
   X <- spread_matrix(n = 8L, p = 6L)
   X[, 3] <- 4.5       # constant: dropped at tol 1e-12
   X[, 6] <- -2        # constant
@@ -97,14 +97,6 @@ test_that("dropped, constant, zero and NaN columns, thread counts and refusals b
     expect_identical(scaler_fn(family, "get_scales")(s)[2], 0)
     expect_true(all(is.nan(Z[, 2])))
     expect_identical(scaler_fn(family, "get_dropped_indices")(s), numeric(0))
-
-    # A NaN column stays, with NaN centre and scale, and comes out all NaN.
-    W <- X + 0
-    W[4, 1] <- NaN
-    scaler_fn(family, "fit_transform_inplace")(s, W, 1e-12)
-    expect_true(is.nan(scaler_fn(family, "get_centers")(s)[1]) && is.nan(scaler_fn(family, "get_scales")(s)[1]))
-    expect_identical(scaler_fn(family, "get_dropped_indices")(s), c(2, 5))
-    expect_true(all(is.nan(W[, 1])))
 
     # Without scaling nothing is dropped, whatever the tolerance.
     centring <- new_scaler(family, scale = FALSE)

@@ -264,6 +264,30 @@ test_that("X holds its values after a failure inside the run and while others ho
   expect_equal(held, Y, tolerance = 1e-12)
 })
 
+# A NaN, NA or infinity gives its column a non-finite mean, and centring by
+# it would overwrite the column for good. It is refused while X is still the
+# caller's, in the words (and 0-based indices) of the grouped selections.
+test_that("a non-finite entry is refused before X or its file changes", {
+  X <- spiked_design(15, 6, seed = 11)
+  message <- paste("Zelk data normalizer: X(9, 2) is not finite (NaN or Inf; 0-based indices). Zelk needs a finite",
+                   "design matrix: clean or impute column 2 before constructing the selector.")
+  for (value in list(NaN, NA_real_, Inf, -Inf)) {
+    label <- format(value)
+    bad <- X
+    bad[c(10, 13), 3] <- value  # [10, 3] is named: not the later row of its column,
+    bad[2, 5] <- value          # nor the earlier row of a later column
+    given <- bad + 0
+    expect_identical(refusal(zelk_spca_select(given, 2L, 0.2, quick_spca(), 1L, FALSE)), message, label = label)
+    expect_identical(given, bad, label = label)
+    file <- mapped_file(bad)
+    bytes <- file_bytes(file$path)
+    expect_identical(refusal(zelk_spca_select_mmap(file$handle, 2L, 0.2, quick_spca(), 1L, FALSE)), message,
+                     label = label)
+    expect_identical(file_bytes(file$path), bytes, label = label)
+    expect_identical(mmap_matrix_to_r_matrix(file$handle), bad, label = label)
+  }
+})
+
 test_that("verbose names every component as it starts", {
   X <- spiked_design(15, 6, seed = 10)
   expect_output(zelk_spca_select(X, 2L, 0.2, quick_spca(), 1L, TRUE),

@@ -1,6 +1,7 @@
 #include "selectors/core/data_normalizer.h"
 
 #include "utils/console.h"
+#include "utils/first_non_finite.h"
 #include "utils/openmp_budget.h"
 
 #include <cmath>
@@ -118,14 +119,16 @@ DesignCheck checkDesign(const ColumnsRef& X, double eps, ScalingMode mode, int t
     return check;
 }
 
+[[noreturn]] void throwNonFinite(Eigen::Index row, Eigen::Index column) {
+    const std::string c = std::to_string(column);
+    throw std::invalid_argument("Zelk data normalizer: X(" + std::to_string(row) + ", " + c +
+                                ") is not finite (NaN or Inf; 0-based indices). Zelk needs a finite design "
+                                "matrix: clean or impute column " +
+                                c + " before constructing the selector.");
+}
+
 void throwOnFailedCheck(const DesignCheck& check, double eps, ScalingMode mode) {
-    if (check.nonfinite_col >= 0) {
-        const std::string c = std::to_string(check.nonfinite_col);
-        throw std::invalid_argument("Zelk data normalizer: X(" + std::to_string(check.nonfinite_row) + ", " + c +
-                                    ") is not finite (NaN or Inf; 0-based indices). Zelk needs a finite design "
-                                    "matrix: clean or impute column " +
-                                    c + " before constructing the selector.");
-    }
+    if (check.nonfinite_col >= 0) throwNonFinite(check.nonfinite_row, check.nonfinite_col);
     if (check.overflow_col >= 0) {
         throw std::invalid_argument("Zelk data normalizer: column " + std::to_string(check.overflow_col) +
                                     " (0-based) of X has finite entries, but its scale overflows (a sum over the "
@@ -212,6 +215,10 @@ void centerAndL2NormalizeX(ColumnsRef X, NormalizationParams& params, double eps
     params.scaling_mode = mode;
     params.x_means = std::move(means);
     params.x_l2_norms = std::move(scales);
+}
+
+void requireFiniteX(const ConstColumnsRef& X, int n_threads) {
+    if (const auto entry = zelk::utils::firstNonFinite(X, n_threads)) throwNonFinite(entry->row, entry->column);
 }
 
 void denormalizeX(ColumnsRef X, const NormalizationParams& params, int n_threads) {

@@ -30,6 +30,7 @@ struct NormalizationParams {
 };
 
 using ColumnsRef = Eigen::Ref<Eigen::MatrixXd, 0, Eigen::OuterStride<>>;
+using ConstColumnsRef = Eigen::Ref<const Eigen::MatrixXd, 0, Eigen::OuterStride<>>;
 using VectorRef = Eigen::Ref<Eigen::VectorXd>;
 
 // Refuses a NaN or infinite entry (the first by index) in every mode. Under L2
@@ -49,6 +50,11 @@ void decenterY(VectorRef y, const NormalizationParams& params);
 // no effect.
 void centerAndL2NormalizeX(ColumnsRef X, NormalizationParams& params, double eps, bool verbose,
                            ScalingMode mode, int n_threads);
+
+// Only reads X: refuses a NaN or infinite entry with the error, and naming the
+// entry, that centerAndL2NormalizeX would. For a caller that changes X before
+// a selector normalises it, and could not undo that change on such an entry.
+void requireFiniteX(const ConstColumnsRef& X, int n_threads);
 
 // Undoes centerAndL2NormalizeX with the recorded means and divisors; nothing
 // under NONE. Refuses parameters recorded for another column count.

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "ml/pca.h"
+#include "selectors/core/data_normalizer.h"
 #include "selectors/variants/zelk_gvs_selector.h"
 #include "solvers/base/buffer_registry.h"
 #include "utils/console.h"
@@ -15,6 +16,7 @@ namespace zelk::zelk_selector_methods::ad::zelk_spca {
 namespace {
 
 namespace registry = zelk::tsolvers::ad::solver_utils::buffer_registry;
+namespace data_normalizer = zelk::zelk_selector_methods::ad::utils::data_normalizer;
 using zelk_core::LLoopStrategy;
 using zelk_core::SolverTypeForZelk;
 using zelk_gvs::GVSType;
@@ -81,6 +83,11 @@ void ZelkSPCA::centre() {
     // Probing with a claim refuses both before X changes.
     registry::claimOrThrow(X_.data(), kHeldMessage, "ZelkSPCA");
     registry::release(X_.data());
+    // A NaN or an infinity makes its column's mean non-finite, and centring by
+    // it leaves a column that no inverse gives back. Every selection would
+    // refuse such an X anyway, so it is refused with their words while X is
+    // still the caller's.
+    data_normalizer::requireFiniteX(X_, ctrl_.gvs_ctrl.zelk_ctrl.max_inner_threads);
     scaler_.fit(X_, kCentringTolerance);
     scaler_.transform_inplace(X_);
     centred_ = true;

@@ -8,7 +8,8 @@
 // the driver, and on top of that normalised by each component's selector,
 // which gives the centred values back before the next one starts. select()
 // gives X its own values back at its end, and the destructor does so after a
-// failure.
+// failure. An X with a NaN or an infinity is refused before it changes: its
+// centring could not be undone.
 #pragma once
 
 #include <Eigen/Core>
@@ -45,8 +46,10 @@ public:
     ZelkSPCA(const ZelkSPCA&) = delete;
     ZelkSPCA& operator=(const ZelkSPCA&) = delete;
 
-    // Computes the M sparse components. Throws std::runtime_error, before X
-    // changes, when another live object holds X's buffer; passes on every
+    // Computes the M sparse components. Throws, before X changes,
+    // std::runtime_error when another live object holds X's buffer, then
+    // std::invalid_argument when an entry of X is NaN or infinite, with the
+    // selections' own error (data_normalizer::requireFiniteX); passes on every
     // error of the PCA, the selections and the refits. The result is kept
     // until the next select() or the destruction.
     const ZelkSPCAResult& select();

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <stdexcept>
@@ -131,6 +132,39 @@ TEST(ZelkSpca, FailureInsideSelectGivesXBack) {
     }
     EXPECT_LT(maxRelativeDifference(data, original), 1e-12);
     EXPECT_FALSE(registry::isClaimed(X.data()));
+}
+
+// A non-finite entry would make its column's mean non-finite, and no inverse
+// of the centring could give that column back. The refusal must come before X
+// changes, name the first such entry (smallest column, then smallest row) as
+// the selections' normaliser does, and keep every bit of X, NaN payloads too.
+TEST(ZelkSpca, NonFiniteXIsRefusedBeforeAnyBitOfItChanges) {
+    const double inf = std::numeric_limits<double>::infinity();
+    const std::uint64_t r_na_bits = 0x7FF00000000007A2ULL;  // R's NA: a NaN with payload 1954
+    double r_na;
+    std::memcpy(&r_na, &r_na_bits, sizeof r_na);
+    const struct {
+        const char* what;
+        double value;
+    } cases[] = {{"NaN", std::numeric_limits<double>::quiet_NaN()}, {"NA", r_na}, {"Inf", inf}, {"-Inf", -inf}};
+    for (const auto& c : cases) {
+        Eigen::MatrixXd original = spikedDesign(15, 6, 11);
+        original(9, 2) = c.value;  // named: neither the later row of its column
+        original(12, 2) = inf;
+        original(1, 4) = c.value;  // nor the earlier row of a later column
+        Eigen::MatrixXd data = original;
+        XMap X(data.data(), data.rows(), data.cols());
+        {
+            ZelkSPCA driver(X, 2, 0.1, quickControl(), 1, false);
+            EXPECT_EQ(thrownMessage<std::invalid_argument>([&] { driver.select(); }),
+                      "Zelk data normalizer: X(9, 2) is not finite (NaN or Inf; 0-based indices). Zelk needs a finite "
+                      "design matrix: clean or impute column 2 before constructing the selector.")
+                << c.what;
+        }
+        EXPECT_EQ(std::memcmp(data.data(), original.data(), sizeof(double) * static_cast<std::size_t>(data.size())), 0)
+            << c.what;
+        EXPECT_FALSE(registry::isClaimed(X.data())) << c.what;
+    }
 }
 
 // Component i's selection equals a grouped selector built by hand on the

@@ -1,0 +1,40 @@
+#include "r_bindings/finite_data.h"
+
+#include "r_bindings/list_entries.h"
+#include "utils/first_non_finite.h"
+
+#include <stdexcept>
+#include <string>
+
+namespace zelk::r_bindings {
+
+namespace {
+
+[[noreturn]] void refuse(const char* routine, const char* name, const std::string& index, double value) {
+    throw std::invalid_argument(std::string(routine) + ": " + name + "[" + index + "] is " + describeNumber(value) +
+                                "; " + name + " must hold finite numbers only.");
+}
+
+}  // namespace
+
+void requireFiniteMatrix(const Eigen::Ref<const Eigen::MatrixXd>& X, const char* routine, const char* name,
+                         int n_threads) {
+    const auto entry = utils::firstNonFinite(X, n_threads);
+    if (!entry) return;
+    refuse(routine, name, std::to_string(entry->row + 1) + ", " + std::to_string(entry->column + 1),
+           X(entry->row, entry->column));
+}
+
+void requireFiniteVector(const Eigen::Ref<const Eigen::VectorXd>& y, const char* routine, const char* name) {
+    const auto entry = utils::firstNonFinite(y, 1);
+    if (!entry) return;
+    refuse(routine, name, std::to_string(entry->row + 1), y(entry->row));
+}
+
+void requireFiniteData(const Eigen::Ref<const Eigen::MatrixXd>& X, const Eigen::Ref<const Eigen::VectorXd>& y,
+                       const char* routine, int n_threads) {
+    requireFiniteMatrix(X, routine, "X", n_threads);
+    requireFiniteVector(y, routine, "y");
+}
+
+}  // namespace zelk::r_bindings

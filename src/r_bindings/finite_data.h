@@ -1,0 +1,27 @@
+// The first check of every learning-method routine on the data it is given.
+// An NA, NaN or infinity would otherwise surface far from its cause: as a
+// degenerate penalty grid, a NaN centre that blanks its column, or NaN scores.
+// The message names the entry as R indexes it, so the caller can find it.
+#pragma once
+
+#include <RcppEigen.h>
+
+namespace zelk::r_bindings {
+
+// Throws std::invalid_argument
+// "<routine>: <name>[<row>, <column>] is <value>; <name> must hold finite numbers only."
+// for the first entry of X that is NA, NaN or infinite: the smallest column
+// holding one and, within it, the smallest row, both counted from 1; <value>
+// is R's text of the entry (NA, NaN, Inf or -Inf). X is only read, by up to
+// n_threads threads.
+void requireFiniteMatrix(const Eigen::Ref<const Eigen::MatrixXd>& X, const char* routine, const char* name,
+                         int n_threads);
+
+// The same for a vector, whose entry is named "<name>[<index>]".
+void requireFiniteVector(const Eigen::Ref<const Eigen::VectorXd>& y, const char* routine, const char* name);
+
+// The data of a fit: X, then y, checked as above under the names "X" and "y".
+void requireFiniteData(const Eigen::Ref<const Eigen::MatrixXd>& X, const Eigen::Ref<const Eigen::VectorXd>& y,
+                       const char* routine, int n_threads);
+
+}  // namespace zelk::r_bindings

@@ -15,9 +15,10 @@ predictors counted from 1), "adjusted_ev" (the variance of each score that
 the earlier ones do not explain) and "cumulative_ev" (their running sum as a
 share of the total variance). X holds its own values again afterwards, also
 after an error, to within rounding (every entry within about 2e-16 times the
-largest magnitude in its column, so \code{identical()} on X may be \code{FALSE}). A
-message that says "0-based" counts rows and columns from 0: X(2, 3) there is
-X[3, 4] in R, and "column 3" is X[, 4].
+largest magnitude in its column, so \code{identical()} on X may be \code{FALSE}); an X
+with an NA, NaN or infinite entry, or a column whose scale overflows, is
+refused before it is centred. A message that says "0-based" counts rows and
+columns from 0: X(2, 3) there is X[3, 4] in R, and "column 3" is X[, 4].
 Each routine is listed under Details.
 }
 \usage{

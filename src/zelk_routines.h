@@ -1044,9 +1044,10 @@ std::string zelk_gvs_get_hc_method_used(Rcpp::XPtr<RZelkGVSSelector> handle);
 // the earlier ones do not explain) and "cumulative_ev" (their running sum as a
 // share of the total variance). X holds its own values again afterwards, also
 // after an error, to within rounding (every entry within about 2e-16 times the
-// largest magnitude in its column, so `identical()` on X may be `FALSE`). A
-// message that says "0-based" counts rows and columns from 0: X(2, 3) there is
-// X[3, 4] in R, and "column 3" is X[, 4].
+// largest magnitude in its column, so `identical()` on X may be `FALSE`); an X
+// with an NA, NaN or infinite entry, or a column whose scale overflows, is
+// refused before it is centred. A message that says "0-based" counts rows and
+// columns from 0: X(2, 3) there is X[3, 4] in R, and "column 3" is X[, 4].
 // `X`: the n x p matrix, an R matrix changed in place during the call.
 // `X_ptr`: the n x p matrix as a writable memory-mapped matrix handle, changed
 //   in place during the call.

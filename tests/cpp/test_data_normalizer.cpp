@@ -202,10 +202,12 @@ TEST(DataNormalizer, DesignErrorsNameTheSmallestColumnForEveryThreadCount) {
                 << c.what << ", threads " << threads;
             EXPECT_TRUE(sameBits(X, input)) << c.what;
             EXPECT_EQ(params.x_means, Eigen::VectorXd::Constant(2, 9.0)) << c.what;
-            // The read-only check finds its entry by another search; it must
-            // name the same one, and nothing else is its business.
-            EXPECT_EQ(messageOf([&] { dn::requireFiniteX(input, threads); }),
-                      c.nan_at.empty() ? "<no std::invalid_argument>" : finite)
+            // The read-only check refuses what the normaliser refuses before
+            // scaling could lose a column, with the same words; constant and
+            // tiny columns are not its business.
+            const bool lossy = !c.nan_at.empty() || !c.huge_cols.empty();
+            EXPECT_EQ(messageOf([&] { dn::requireScalableX(input, threads); }),
+                      lossy ? c.message : "<no std::invalid_argument>")
                 << c.what << ", threads " << threads;
         }
     }

@@ -267,15 +267,20 @@ test_that("X holds its values after a failure inside the run and while others ho
 # A NaN, NA or infinity gives its column a non-finite mean, and centring by
 # it would overwrite the column for good. It is refused while X is still the
 # caller's, in the words (and 0-based indices) of the grouped selections.
-test_that("a non-finite entry is refused before X or its file changes", {
+test_that("a non-finite entry or an overflowing column is refused before X or its file changes", {
   X <- spiked_design(15, 6, seed = 11)
-  message <- paste("Zelk data normalizer: X(9, 2) is not finite (NaN or Inf; 0-based indices). Zelk needs a finite",
-                   "design matrix: clean or impute column 2 before constructing the selector.")
-  for (value in list(NaN, NA_real_, Inf, -Inf)) {
-    label <- format(value)
+  non_finite <- paste("Zelk data normalizer: X(9, 2) is not finite (NaN or Inf; 0-based indices). Zelk needs a finite",
+                      "design matrix: clean or impute column 2 before constructing the selector.")
+  overflow <- paste("Zelk data normalizer: column 2 (0-based) of X has finite entries, but its scale overflows (a sum",
+                    "over the column exceeds the largest double): rescale the column before constructing the selector.")
+  # Finite entries that overflow once centred by their column's mean.
+  huge <- c(1.7e308, -1.7e308, -1.7e308)
+  for (value in list(NaN, NA_real_, Inf, -Inf, huge)) {
+    label <- paste(format(value), collapse = " ")
+    message <- if (length(value) > 1) overflow else non_finite
     bad <- X
-    bad[c(10, 13), 3] <- value  # [10, 3] is named: not the later row of its column,
-    bad[2, 5] <- value          # nor the earlier row of a later column
+    bad[c(10, 13, 14), 3] <- value  # [10, 3] is named: not a later row of its column,
+    bad[c(2, 3, 4), 5] <- value     # nor an earlier row of a later column
     given <- bad + 0
     expect_identical(refusal(zelk_spca_select(given, 2L, 0.2, quick_spca(), 1L, FALSE)), message, label = label)
     expect_identical(given, bad, label = label)

@@ -1,7 +1,6 @@
 #include "selectors/core/data_normalizer.h"
 
 #include "utils/console.h"
-#include "utils/first_non_finite.h"
 #include "utils/openmp_budget.h"
 
 #include <cmath>
@@ -43,7 +42,7 @@ double divisor(ScalingMode mode, Eigen::Index n) {
 // column into NaN.
 bool usableDivisor(double s, double eps) { return !(s < eps) && s > 0.0; }
 
-int teamSize(int n_threads, const ColumnsRef& X) {
+int teamSize(int n_threads, const ConstColumnsRef& X) {
     zelk::utils::openmp::requireThreadCeiling(n_threads, "Zelk data normalizer");
     return zelk::utils::openmp::team_size(n_threads, static_cast<double>(X.rows()) * static_cast<double>(X.cols()));
 }
@@ -64,7 +63,7 @@ struct DesignCheck {
 
 // Reads X only. Under L2 and ZSCORE fills the column means and scales that the
 // normalising pass applies, so the divisor recorded is the one checked.
-DesignCheck checkDesign(const ColumnsRef& X, double eps, ScalingMode mode, int threads, Eigen::VectorXd& means,
+DesignCheck checkDesign(const ConstColumnsRef& X, double eps, ScalingMode mode, int threads, Eigen::VectorXd& means,
                         Eigen::VectorXd& scales) {
     DesignCheck check;
     const Eigen::Index p = X.cols();
@@ -217,8 +216,14 @@ void centerAndL2NormalizeX(ColumnsRef X, NormalizationParams& params, double eps
     params.x_l2_norms = std::move(scales);
 }
 
-void requireFiniteX(const ConstColumnsRef& X, int n_threads) {
-    if (const auto entry = zelk::utils::firstNonFinite(X, n_threads)) throwNonFinite(entry->row, entry->column);
+void requireScalableX(const ConstColumnsRef& X, int n_threads) {
+    Eigen::VectorXd means = Eigen::VectorXd::Zero(X.cols());
+    Eigen::VectorXd scales = Eigen::VectorXd::Ones(X.cols());
+    DesignCheck check = checkDesign(X, 0.0, ScalingMode::L2, teamSize(n_threads, X), means, scales);
+    // A constant or tiny column survives centring and its inverse; the
+    // selections refuse it themselves, after the caller's change is undone.
+    check.degenerate_col = -1;
+    throwOnFailedCheck(check, 0.0, ScalingMode::L2);
 }
 
 void denormalizeX(ColumnsRef X, const NormalizationParams& params, int n_threads) {

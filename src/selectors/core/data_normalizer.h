@@ -51,10 +51,11 @@ void decenterY(VectorRef y, const NormalizationParams& params);
 void centerAndL2NormalizeX(ColumnsRef X, NormalizationParams& params, double eps, bool verbose,
                            ScalingMode mode, int n_threads);
 
-// Only reads X: refuses a NaN or infinite entry with the error, and naming the
-// entry, that centerAndL2NormalizeX would. For a caller that changes X before
-// a selector normalises it, and could not undo that change on such an entry.
-void requireFiniteX(const ConstColumnsRef& X, int n_threads);
+// Only reads X: refuses a NaN or infinite entry, then a column whose scale
+// overflows, with the errors, and naming the entry or column, that
+// centerAndL2NormalizeX would. For a caller that changes X before a selector
+// normalises it, and could not undo that change on such a column.
+void requireScalableX(const ConstColumnsRef& X, int n_threads);
 
 // Undoes centerAndL2NormalizeX with the recorded means and divisors; nothing
 // under NONE. Refuses parameters recorded for another column count.

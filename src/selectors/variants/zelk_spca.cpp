@@ -83,11 +83,12 @@ void ZelkSPCA::centre() {
     // Probing with a claim refuses both before X changes.
     registry::claimOrThrow(X_.data(), kHeldMessage, "ZelkSPCA");
     registry::release(X_.data());
-    // A NaN or an infinity makes its column's mean non-finite, and centring by
-    // it leaves a column that no inverse gives back. Every selection would
-    // refuse such an X anyway, so it is refused with their words while X is
-    // still the caller's.
-    data_normalizer::requireFiniteX(X_, ctrl_.gvs_ctrl.zelk_ctrl.max_inner_threads);
+    // A NaN or an infinity makes its column's mean non-finite, and entries
+    // near the largest double can overflow once centred: either leaves a
+    // column that no inverse gives back. Every selection would refuse such an
+    // X anyway, so it is refused with their words while X is still the
+    // caller's.
+    data_normalizer::requireScalableX(X_, ctrl_.gvs_ctrl.zelk_ctrl.max_inner_threads);
     scaler_.fit(X_, kCentringTolerance);
     scaler_.transform_inplace(X_);
     centred_ = true;

@@ -48,8 +48,9 @@ public:
 
     // Computes the M sparse components. Throws, before X changes,
     // std::runtime_error when another live object holds X's buffer, then
-    // std::invalid_argument when an entry of X is NaN or infinite, with the
-    // selections' own error (data_normalizer::requireFiniteX); passes on every
+    // std::invalid_argument when an entry of X is NaN or infinite or a
+    // column's scale overflows, with the selections' own error
+    // (data_normalizer::requireScalableX); passes on every
     // error of the PCA, the selections and the refits. The result is kept
     // until the next select() or the destruction.
     const ZelkSPCAResult& select();

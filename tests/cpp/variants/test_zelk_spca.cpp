@@ -138,28 +138,43 @@ TEST(ZelkSpca, FailureInsideSelectGivesXBack) {
 // of the centring could give that column back. The refusal must come before X
 // changes, name the first such entry (smallest column, then smallest row) as
 // the selections' normaliser does, and keep every bit of X, NaN payloads too.
-TEST(ZelkSpca, NonFiniteXIsRefusedBeforeAnyBitOfItChanges) {
+TEST(ZelkSpca, XWhoseCentringCouldNotBeUndoneIsRefusedBeforeAnyBitOfItChanges) {
     const double inf = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
     const std::uint64_t r_na_bits = 0x7FF00000000007A2ULL;  // R's NA: a NaN with payload 1954
     double r_na;
     std::memcpy(&r_na, &r_na_bits, sizeof r_na);
+    const std::string non_finite =
+        "Zelk data normalizer: X(9, 2) is not finite (NaN or Inf; 0-based indices). Zelk needs a finite design "
+        "matrix: clean or impute column 2 before constructing the selector.";
+    struct Entry {
+        Eigen::Index row, column;
+        double value;
+    };
+    // Each named entry is neither the later row of its column nor the earlier
+    // row of a later column.
     const struct {
         const char* what;
-        double value;
-    } cases[] = {{"NaN", std::numeric_limits<double>::quiet_NaN()}, {"NA", r_na}, {"Inf", inf}, {"-Inf", -inf}};
+        std::vector<Entry> planted;
+        std::string message;
+    } cases[] = {
+        {"NaN", {{9, 2, nan}, {12, 2, inf}, {1, 4, nan}}, non_finite},
+        {"NA", {{9, 2, r_na}, {12, 2, inf}, {1, 4, r_na}}, non_finite},
+        {"Inf", {{9, 2, inf}, {12, 2, inf}, {1, 4, inf}}, non_finite},
+        {"-Inf", {{9, 2, -inf}, {12, 2, inf}, {1, 4, -inf}}, non_finite},
+        // Finite, but centred by their mean the entries leave the doubles.
+        {"overflow", {{9, 2, 1.7e308}, {12, 2, -1.7e308}, {13, 2, -1.7e308}, {1, 4, 1.7e308}, {2, 4, -1.7e308}},
+         "Zelk data normalizer: column 2 (0-based) of X has finite entries, but its scale overflows (a sum over the "
+         "column exceeds the largest double): rescale the column before constructing the selector."},
+    };
     for (const auto& c : cases) {
         Eigen::MatrixXd original = spikedDesign(15, 6, 11);
-        original(9, 2) = c.value;  // named: neither the later row of its column
-        original(12, 2) = inf;
-        original(1, 4) = c.value;  // nor the earlier row of a later column
+        for (const Entry& e : c.planted) original(e.row, e.column) = e.value;
         Eigen::MatrixXd data = original;
         XMap X(data.data(), data.rows(), data.cols());
         {
             ZelkSPCA driver(X, 2, 0.1, quickControl(), 1, false);
-            EXPECT_EQ(thrownMessage<std::invalid_argument>([&] { driver.select(); }),
-                      "Zelk data normalizer: X(9, 2) is not finite (NaN or Inf; 0-based indices). Zelk needs a finite "
-                      "design matrix: clean or impute column 2 before constructing the selector.")
-                << c.what;
+            EXPECT_EQ(thrownMessage<std::invalid_argument>([&] { driver.select(); }), c.message) << c.what;
         }
         EXPECT_EQ(std::memcmp(data.data(), original.data(), sizeof(double) * static_cast<std::size_t>(data.size())), 0)
             << c.what;

@@ -45,10 +45,10 @@ void enet_cv_ccd::fit(const MatrixView& X, const VectorView& y, double alpha, st
     // ratio, then a prediction per held-out row, an error per fold and their
     // mean and standard error.
     const std::int64_t p = X.cols();
-    utils::physical_memory::requireFitsInMemory(
-        static_cast<std::uint64_t>(n_lambda), static_cast<std::uint64_t>(2 * p + n + n_folds + 5) * sizeof(double),
-        "enet_cv_ccd::fit: n_lambda = " + std::to_string(n_lambda),
-        "per-penalty storage (n_lambda x (2 p + n + n_folds + 5) doubles)", "lower n_lambda");
+    utils::physical_memory::requireCountFitsInMemory(
+        "enet_cv_ccd::fit", "n_lambda", static_cast<std::uint64_t>(n_lambda),
+        static_cast<std::uint64_t>(2 * p + n + n_folds + 5) * sizeof(double),
+        "per-penalty storage (n_lambda x (2 p + n + n_folds + 5) doubles)");
 
     Eigen::VectorXd grid;
     {

@@ -104,10 +104,9 @@ Eigen::VectorXd enet_gaussian::generated_grid_(const Eigen::VectorXd& c, double 
 
 void enet_gaussian::require_path_storage_(std::int64_t n_lambda) const {
     if (n_lambda < 1) return;
-    utils::physical_memory::requireFitsInMemory(
-        static_cast<std::uint64_t>(n_lambda), static_cast<std::uint64_t>(2 * p_ + 3) * sizeof(double),
-        "enet_gaussian::fit: n_lambda = " + std::to_string(n_lambda),
-        "per-penalty storage (n_lambda x (2 p + 3) doubles)", "lower n_lambda");
+    utils::physical_memory::requireCountFitsInMemory(
+        "enet_gaussian::fit", "n_lambda", static_cast<std::uint64_t>(n_lambda),
+        static_cast<std::uint64_t>(2 * p_ + 3) * sizeof(double), "per-penalty storage (n_lambda x (2 p + 3) doubles)");
 }
 
 void enet_gaussian::fit(const MatrixView& X, const VectorView& y, double alpha, std::int64_t n_lambda,

@@ -64,10 +64,10 @@ void ridge_cv_svd::fit(const MatrixView& X, const VectorView& y, std::int32_t n_
     // Every penalty holds its grid value, mean error and standard error, an
     // error per fold and, inside a fold, a coefficient per column and a
     // prediction per held-out row.
-    utils::physical_memory::requireFitsInMemory(
-        static_cast<std::uint64_t>(n_lambda), static_cast<std::uint64_t>(n_folds + p + n + 3) * sizeof(double),
-        "ridge_cv_svd::fit: n_lambda = " + std::to_string(n_lambda),
-        "per-penalty storage (n_lambda x (n_folds + p + n + 3) doubles)", "lower n_lambda");
+    utils::physical_memory::requireCountFitsInMemory(
+        "ridge_cv_svd::fit", "n_lambda", static_cast<std::uint64_t>(n_lambda),
+        static_cast<std::uint64_t>(n_folds + p + n + 3) * sizeof(double),
+        "per-penalty storage (n_lambda x (n_folds + p + n + 3) doubles)");
 
     // Anchor, from the raw moments of all rows; a non-finite one (NaN or
     // infinite data) is refused like a vanishing one.

@@ -33,10 +33,9 @@ const ZelkDAControlParameter& gridStorageChecked(const ZelkDAControlParameter& c
     if (!bt_style || ctrl.hc_grid_length <= 0) return ctrl;
     const std::uint64_t voting_levels = (std::min<std::uint64_t>(ctrl.zelk_ctrl.K, 1ULL << 32) + 1) / 2 + 1;
     const std::uint64_t per_level = 6 * p + 2 * voting_levels + 1;
-    zelk::utils::physical_memory::requireFitsInMemory(
-        static_cast<std::uint64_t>(ctrl.hc_grid_length), per_level * sizeof(double),
-        "ZelkDASelector: hc_grid_length = " + std::to_string(ctrl.hc_grid_length),
-        "per-level storage (hc_grid_length x (6 p + 2 x voting levels + 1) doubles)", "lower hc_grid_length");
+    zelk::utils::physical_memory::requireCountFitsInMemory(
+        "ZelkDASelector", "hc_grid_length", static_cast<std::uint64_t>(ctrl.hc_grid_length), per_level * sizeof(double),
+        "per-level storage (hc_grid_length x (6 p + 2 x voting levels + 1) doubles)");
     return ctrl;
 }
 

@@ -234,15 +234,20 @@ protected:
 
 TEST(GVSExperiments, TheFirstFailureStopsLaterExperimentsAndReachesTheCaller) {
     const Eigen::MatrixXd X = gvs_test::blockDesign(kRows, kBlocks, kWidth, 0.6, 8);
+    const std::uint64_t K = 12;
     for (const int threads : {1, 4}) {
         SCOPED_TRACE(threads);
-        ZelkGVSControlParameter ctrl = priorControl(12);
+        ZelkGVSControlParameter ctrl = priorControl(K);
         ctrl.zelk_ctrl.parallel_rnd_experiments = true;
         ctrl.zelk_ctrl.max_outer_threads = threads;
         Selector<FailingThird> s(X, ctrl);
         EXPECT_EQ(zelk_test::thrownMessage<std::domain_error>([&] { s->select(); }), "experiment 3 failed");
+        // One thread shows that nothing starts after the failure. With more,
+        // how many experiments the others start before it is recorded depends
+        // on the scheduler (the thread holding experiment 3 may be preempted
+        // for as long as the machine likes), so only the outcome is checked.
         if (threads == 1) EXPECT_EQ(s->built.load(), 4);
-        EXPECT_LE(s->built.load(), 3 + threads);
+        EXPECT_LE(static_cast<std::uint64_t>(s->built.load()), K);
         EXPECT_LT(selector_fixtures::maxRelativeDifference(s.in->X_data, s.in->X_original), 1e-12);
     }
 }

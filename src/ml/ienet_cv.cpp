@@ -43,16 +43,11 @@ double grid_anchor(const ienet_cv_ccd::MatrixView& X, const ienet_cv_ccd::Vector
 // (n_lambda1 x (n_folds + 3) + 4) doubles, or the largest count when that
 // overflows, which the memory test then refuses as such.
 std::uint64_t per_lambda2_bytes(std::int64_t n_lambda1, std::int32_t n_folds) {
-    using utils::checked_arith::checked_mul;
-    try {
-        const std::uint64_t cells = checked_mul(static_cast<std::uint64_t>(n_lambda1),
-                                                static_cast<std::uint64_t>(n_folds) + 3, "per_lambda2_bytes");
-        const std::uint64_t bytes = checked_mul(cells, sizeof(double), "per_lambda2_bytes");
-        constexpr std::uint64_t kLargest = std::numeric_limits<std::uint64_t>::max();
-        return bytes > kLargest - 4 * sizeof(double) ? kLargest : bytes + 4 * sizeof(double);
-    } catch (const std::overflow_error&) {
-        return std::numeric_limits<std::uint64_t>::max();
-    }
+    using utils::checked_arith::saturating_mul;
+    const std::uint64_t bytes = saturating_mul(
+        saturating_mul(static_cast<std::uint64_t>(n_lambda1), static_cast<std::uint64_t>(n_folds) + 3), sizeof(double));
+    constexpr std::uint64_t kLargest = std::numeric_limits<std::uint64_t>::max();
+    return bytes > kLargest - 4 * sizeof(double) ? kLargest : bytes + 4 * sizeof(double);
 }
 
 }  // namespace

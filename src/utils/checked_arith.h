@@ -11,4 +11,8 @@ namespace zelk::utils::checked_arith {
 // "<what>: size_t overflow in <a> * <b>" when the product needs more than 64 bits.
 std::uint64_t checked_mul(std::uint64_t a, std::uint64_t b, const char* what);
 
+// Returns a * b, or the largest 64-bit count when the product needs more
+// bits: for a size that a memory or disk test then refuses as too large.
+std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b);
+
 }  // namespace zelk::utils::checked_arith

@@ -9,6 +9,7 @@
 #include <string>
 
 using zelk::utils::checked_arith::checked_mul;
+using zelk::utils::checked_arith::saturating_mul;
 using zelk::utils::openmp::EigenThreadBudgetGuard;
 using zelk::utils::openmp::threads_for;
 
@@ -31,6 +32,16 @@ TEST(CheckedMul, OverflowMessageNamesTagAndOperands) {
         EXPECT_STREQ(e.what(), "MemoryMappedMatrix: size_t overflow in 4294967296 * 4294967296");
     }
     EXPECT_THROW(checked_mul(std::numeric_limits<std::uint64_t>::max(), 2, "x"), std::overflow_error);
+}
+
+TEST(SaturatingMul, ExactBelowTwoTo64AndTheLargestCountAbove) {
+    constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+    const std::uint64_t two32 = std::uint64_t{1} << 32;
+    EXPECT_EQ(saturating_mul(0, kMax), 0u);
+    EXPECT_EQ(saturating_mul(kMax, 1), kMax);
+    EXPECT_EQ(saturating_mul(two32, two32 - 1), kMax - two32 + 1);
+    EXPECT_EQ(saturating_mul(two32, two32), kMax);
+    EXPECT_EQ(saturating_mul(kMax, 2), kMax);
 }
 
 TEST(ThreadsFor, BudgetTable) {

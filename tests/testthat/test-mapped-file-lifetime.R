@@ -36,7 +36,6 @@ test_that("a file that a live matrix, solver or selector maps is neither resized
   pr <- solver_problem()
   path <- withr::local_tempfile(fileext = ".bin")
   convert_to_memory_mapped_matrix(pr$X, path)
-  file_bytes <- function() readBin(path, "raw", n = file.size(path))
   refusal <- paste0("convert_to_memory_mapped_matrix: the file '", path, "' is mapped by a live matrix, selector ",
                     "or solver of this process; replacing it would leave that mapping on the old data, and its ",
                     "writes would never reach the file. Release the other handle first or use another path.")
@@ -44,12 +43,12 @@ test_that("a file that a live matrix, solver or selector maps is neither resized
   # A writable matrix keeps its file: what it reads is the file's, and what it
   # writes reaches the file.
   M <- mmap_matrix_create(path, pr$n, pr$p, 1L)
-  before <- file_bytes()
+  before <- file_bytes(path)
   expect_error(mmap_matrix_create(path, pr$n + 5L, pr$p, 1L),
                paste0("MemoryMappedMatrix: the file '", path, "' is mapped by a live matrix, selector or solver ",
                       "of this process with another size"), fixed = TRUE)
   expect_error(convert_to_memory_mapped_matrix(matrix(7, 3, 2), path), refusal, fixed = TRUE)
-  expect_identical(file_bytes(), before)
+  expect_identical(file_bytes(path), before)
   expect_identical(mmap_matrix_to_r_matrix(M), pr$X)
   mmap_matrix_set_element(M, 2L, 3L, -1)
   expected <- pr$X
@@ -75,9 +74,9 @@ test_that("a file that a live matrix, solver or selector maps is neither resized
   for (label in names(holders)) {
     convert_to_memory_mapped_matrix(pr$X, path)
     holder <- holders[[label]]()
-    before <- file_bytes()
+    before <- file_bytes(path)
     expect_error(convert_to_memory_mapped_matrix(pr$X * 2, path), refusal, fixed = TRUE, label = label)
-    expect_identical(file_bytes(), before, label = label)
+    expect_identical(file_bytes(path), before, label = label)
     rm(holder)
     invisible(gc())
   }

@@ -2,8 +2,6 @@ mmap_file <- function(env = parent.frame()) {
   withr::local_tempfile(fileext = ".bin", .local_envir = env)
 }
 
-file_bytes <- function(path) readBin(path, "raw", n = file.size(path))
-
 raw_double_at <- function(path, offset) {
   con <- file(path, "rb")
   on.exit(close(con))

@@ -8,8 +8,6 @@ stepped_solver <- function(cls, T, pr = solver_problem(), options = list()) {
   h
 }
 
-file_bytes <- function(path) readBin(path, "raw", n = file.size(path))
-
 test_that("save, load into a fresh handle and continue equals an uninterrupted run", {
   settings <- list(preprocessed = list(), as_given = list(normalize = FALSE, intercept = FALSE))
   for (kind in names(solver_classes)) {

@@ -1,8 +1,6 @@
 # Data a solver cannot preprocess in place are refused before anything is
 # claimed or written, for every creator and both storage forms.
 
-file_bytes <- function(path) readBin(path, "raw", file.size(path))
-
 nonfinite_message <- function(label, name, row, col) {
   paste0(label, ": ", name, "(", row, ", ", col, ") is not finite (NaN or Inf; 0-based indices). ",
          "A path solver needs finite data: clean or impute column ", col, " of ", name,

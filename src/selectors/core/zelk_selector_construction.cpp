@@ -10,7 +10,6 @@
 #include "utils/openmp_budget.h"
 
 #include <cmath>
-#include <limits>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -79,12 +78,8 @@ void requireExperimentStorage(std::uint64_t K) {
 
 // a x b x c, or the largest count when that overflows (refused as such).
 std::uint64_t cellsOf(std::uint64_t a, std::uint64_t b, std::uint64_t c) {
-    using zelk::utils::checked_arith::checked_mul;
-    try {
-        return checked_mul(a, checked_mul(b, c, "ZelkSelector"), "ZelkSelector");
-    } catch (const std::overflow_error&) {
-        return std::numeric_limits<std::uint64_t>::max();
-    }
+    using zelk::utils::checked_arith::saturating_mul;
+    return saturating_mul(a, saturating_mul(b, c));
 }
 
 // In memory, an experiment at the dummy cap holds an n x (multiplier x p)

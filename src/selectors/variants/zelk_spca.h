@@ -8,8 +8,8 @@
 // the driver, and on top of that normalised by each component's selector,
 // which gives the centred values back before the next one starts. select()
 // gives X its own values back at its end, and the destructor does so after a
-// failure. An X with a NaN or an infinity is refused before it changes: its
-// centring could not be undone.
+// failure. An X with a NaN or an infinity, or with a column whose scale
+// overflows, is refused before it changes: its centring could not be undone.
 #pragma once
 
 #include <Eigen/Core>

@@ -105,6 +105,7 @@ test_that("the constructor's refusals come in order and leave X untouched; edge 
   X <- pca_design(n = 1, p = 4, seed = 5)
   before <- X + 0
   expect_error(pca_create(X, 9L, TRUE, TRUE, 0L), "PCA: n_threads must be >= 1.", fixed = TRUE)
+  expect_error(pca_create(X, 0L, TRUE, TRUE, 1L), "PCA: M must be at least 1.", fixed = TRUE)
   expect_error(pca_create(X, 2L, TRUE, TRUE, 1L), "PCA: M must not exceed min(n, p).", fixed = TRUE)
   expect_error(pca_create(X, 1L, TRUE, TRUE, 1L), "PCA: requires at least 2 samples to compute variance.",
                fixed = TRUE)
@@ -113,11 +114,10 @@ test_that("the constructor's refusals come in order and leave X untouched; edge 
   Y <- pca_design(n = 8, p = 5, seed = 6)
   Y[, 2] <- 4.25
   original <- Y + 0
-  h <- pca_create(Y, 0L, TRUE, TRUE, 1L)
+  h <- pca_create(Y, 2L, TRUE, TRUE, 1L)
   expect_error(pca_get_loadings(h), "PCA::getLoadings() called before fit().", fixed = TRUE)
   expect_error(pca_get_explained_variance(h), "PCA::getExplainedVariance() called before fit().", fixed = TRUE)
   expect_error(pca_transform(h, original), "PCA::transform() called before fit().", fixed = TRUE)
-  expect_error(pca_fit(h), "M must be at least 1", fixed = TRUE)
   # The constant column is centred to zero and not divided.
   expect_identical(pca_get_norms(h)[2], 1)
   expect_lte(max(abs(Y[, 2])), 1e-14)

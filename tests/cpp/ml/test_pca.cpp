@@ -88,6 +88,8 @@ TEST(Pca, ConstructorRefusalsInOrderLeaveXUntouched) {
     };
     const Case cases[] = {
         {1, 4, 9, 0, "PCA: n_threads must be >= 1."},
+        {1, 4, 0, 1, "PCA: M must be at least 1."},
+        {6, 4, -1, 1, "PCA: M must be at least 1."},
         {1, 4, 2, 1, "PCA: M must not exceed min(n, p)."},
         {6, 4, 5, 1, "PCA: M must not exceed min(n, p)."},
         {1, 4, 1, 1, "PCA: requires at least 2 samples to compute variance."},
@@ -103,14 +105,13 @@ TEST(Pca, ConstructorRefusalsInOrderLeaveXUntouched) {
 
 TEST(Pca, StateErrorsAndEdgeCases) {
     Eigen::MatrixXd X = design(8, 5, 4);
-    PCA unfit(X, 0, true, true, 1);  // M = 0 is left to fit
+    PCA unfit(X, 2, true, true, 1);
     EXPECT_EQ(thrownMessage<std::runtime_error>([&] { unfit.getLoadings(); }),
               "PCA::getLoadings() called before fit().");
     EXPECT_EQ(thrownMessage<std::runtime_error>([&] { unfit.getExplainedVariance(); }),
               "PCA::getExplainedVariance() called before fit().");
     EXPECT_EQ(thrownMessage<std::runtime_error>([&] { unfit.transform(X); }),
               "PCA::transform() called before fit().");
-    EXPECT_EQ(thrownMessage<std::invalid_argument>([&] { unfit.fit(); }), "M must be at least 1");
     EXPECT_EQ(unfit.getMeans().size(), 5);
 
     Eigen::MatrixXd Y = design(8, 5, 5);

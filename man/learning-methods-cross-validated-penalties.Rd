@@ -73,7 +73,7 @@ ridge_cv_selection_at_grid_edge(model)
 \item{seed}{the seed of the fold assignment, a whole number from 0 to 2^32 - 1.}
 \item{standardize}{whether the columns are scaled to unit standard deviation for the fit.}
 \item{intercept}{whether an intercept is fitted.}
-\item{max_iter}{the most sweeps of one coordinate-descent run.}
+\item{max_iter}{the most sweeps of one coordinate-descent run, at least 1.}
 \item{tol}{a run ends once no coefficient moves by \code{tol} or more.}
 \item{use_kernel}{whether the ridge fold errors come from the training rows' kernel matrix instead of a thin SVD.}
 }

@@ -53,7 +53,7 @@ enet_predict_mmap(model, X_new)
 \item{standardize}{whether the columns of \code{X} are scaled to unit standard deviation for the fit.}
 \item{intercept}{whether \code{X} and \code{y} are centred and an intercept is fitted.}
 \item{strong_rules}{whether the sequential strong rule screens the coordinates (a KKT check takes back any it wrongly left out).}
-\item{max_iter}{the most sweeps of one coordinate-descent run.}
+\item{max_iter}{the most sweeps of one coordinate-descent run, at least 1.}
 \item{tol}{a run ends once no coefficient moves by \code{tol} or more (in its column's scale).}
 \item{lambda_grid}{the penalty levels, finite and at least 0.}
 \item{X_new}{rows to predict, with the p columns of \code{X}.}

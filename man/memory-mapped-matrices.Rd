@@ -13,7 +13,7 @@
 \alias{mmap_matrix_write_range}
 \title{Memory-mapped matrices}
 \description{
-Counts and indices are 0-based R integers, widened with their sign.
+Counts and indices are R integers, indices counted from 0.
 Each routine is listed under Details.
 }
 \usage{

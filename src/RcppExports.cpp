@@ -43,12 +43,12 @@ BEGIN_RCPP
 END_RCPP
 }
 // rcpp_set_num_threads
-int rcpp_set_num_threads(int n);
+int rcpp_set_num_threads(SEXP n);
 RcppExport SEXP _ZelkSelector_rcpp_set_num_threads(SEXP nSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< int >::type n(nSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type n(nSEXP);
     rcpp_result_gen = Rcpp::wrap(rcpp_set_num_threads(n));
     return rcpp_result_gen;
 END_RCPP
@@ -128,7 +128,7 @@ BEGIN_RCPP
 END_RCPP
 }
 // rcpp_normalize_design
-Rcpp::List rcpp_normalize_design(Eigen::MatrixXd X, Eigen::VectorXd y, const std::string& scaling_mode, double eps, int n_threads);
+Rcpp::List rcpp_normalize_design(Eigen::MatrixXd X, Eigen::VectorXd y, const std::string& scaling_mode, double eps, SEXP n_threads);
 RcppExport SEXP _ZelkSelector_rcpp_normalize_design(SEXP XSEXP, SEXP ySEXP, SEXP scaling_modeSEXP, SEXP epsSEXP, SEXP n_threadsSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
@@ -137,65 +137,65 @@ BEGIN_RCPP
     Rcpp::traits::input_parameter< Eigen::VectorXd >::type y(ySEXP);
     Rcpp::traits::input_parameter< const std::string& >::type scaling_mode(scaling_modeSEXP);
     Rcpp::traits::input_parameter< double >::type eps(epsSEXP);
-    Rcpp::traits::input_parameter< int >::type n_threads(n_threadsSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type n_threads(n_threadsSEXP);
     rcpp_result_gen = Rcpp::wrap(rcpp_normalize_design(X, y, scaling_mode, eps, n_threads));
     return rcpp_result_gen;
 END_RCPP
 }
 // rcpp_agglomerative_cluster
-SEXP rcpp_agglomerative_cluster(const Eigen::Map<Eigen::MatrixXd>& X, int linkage, int metric, SEXP use_mmap, SEXP verbose, int n_threads);
+SEXP rcpp_agglomerative_cluster(const Eigen::Map<Eigen::MatrixXd>& X, SEXP linkage, SEXP metric, SEXP use_mmap, SEXP verbose, SEXP n_threads);
 RcppExport SEXP _ZelkSelector_rcpp_agglomerative_cluster(SEXP XSEXP, SEXP linkageSEXP, SEXP metricSEXP, SEXP use_mmapSEXP, SEXP verboseSEXP, SEXP n_threadsSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
     Rcpp::traits::input_parameter< const Eigen::Map<Eigen::MatrixXd>& >::type X(XSEXP);
-    Rcpp::traits::input_parameter< int >::type linkage(linkageSEXP);
-    Rcpp::traits::input_parameter< int >::type metric(metricSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type linkage(linkageSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type metric(metricSEXP);
     Rcpp::traits::input_parameter< SEXP >::type use_mmap(use_mmapSEXP);
     Rcpp::traits::input_parameter< SEXP >::type verbose(verboseSEXP);
-    Rcpp::traits::input_parameter< int >::type n_threads(n_threadsSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type n_threads(n_threadsSEXP);
     rcpp_result_gen = Rcpp::wrap(rcpp_agglomerative_cluster(X, linkage, metric, use_mmap, verbose, n_threads));
     return rcpp_result_gen;
 END_RCPP
 }
 // rcpp_agglomerative_cluster_mmap
-SEXP rcpp_agglomerative_cluster_mmap(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> handle, int linkage, int metric, SEXP verbose, int n_threads);
+SEXP rcpp_agglomerative_cluster_mmap(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> handle, SEXP linkage, SEXP metric, SEXP verbose, SEXP n_threads);
 RcppExport SEXP _ZelkSelector_rcpp_agglomerative_cluster_mmap(SEXP handleSEXP, SEXP linkageSEXP, SEXP metricSEXP, SEXP verboseSEXP, SEXP n_threadsSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
     Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> >::type handle(handleSEXP);
-    Rcpp::traits::input_parameter< int >::type linkage(linkageSEXP);
-    Rcpp::traits::input_parameter< int >::type metric(metricSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type linkage(linkageSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type metric(metricSEXP);
     Rcpp::traits::input_parameter< SEXP >::type verbose(verboseSEXP);
-    Rcpp::traits::input_parameter< int >::type n_threads(n_threadsSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type n_threads(n_threadsSEXP);
     rcpp_result_gen = Rcpp::wrap(rcpp_agglomerative_cluster_mmap(handle, linkage, metric, verbose, n_threads));
     return rcpp_result_gen;
 END_RCPP
 }
 // rcpp_cut_tree
-SEXP rcpp_cut_tree(const Eigen::Map<Eigen::MatrixXd>& linkage_matrix, int n, int k);
+SEXP rcpp_cut_tree(const Eigen::Map<Eigen::MatrixXd>& linkage_matrix, SEXP n, SEXP k);
 RcppExport SEXP _ZelkSelector_rcpp_cut_tree(SEXP linkage_matrixSEXP, SEXP nSEXP, SEXP kSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
     Rcpp::traits::input_parameter< const Eigen::Map<Eigen::MatrixXd>& >::type linkage_matrix(linkage_matrixSEXP);
-    Rcpp::traits::input_parameter< int >::type n(nSEXP);
-    Rcpp::traits::input_parameter< int >::type k(kSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type n(nSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type k(kSEXP);
     rcpp_result_gen = Rcpp::wrap(rcpp_cut_tree(linkage_matrix, n, k));
     return rcpp_result_gen;
 END_RCPP
 }
 // mmap_matrix_create
-Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> mmap_matrix_create(SEXP path, int rows, int cols, int writable);
+Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> mmap_matrix_create(SEXP path, SEXP rows, SEXP cols, SEXP writable);
 RcppExport SEXP _ZelkSelector_mmap_matrix_create(SEXP pathSEXP, SEXP rowsSEXP, SEXP colsSEXP, SEXP writableSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
     Rcpp::traits::input_parameter< SEXP >::type path(pathSEXP);
-    Rcpp::traits::input_parameter< int >::type rows(rowsSEXP);
-    Rcpp::traits::input_parameter< int >::type cols(colsSEXP);
-    Rcpp::traits::input_parameter< int >::type writable(writableSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type rows(rowsSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type cols(colsSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type writable(writableSEXP);
     rcpp_result_gen = Rcpp::wrap(mmap_matrix_create(path, rows, cols, writable));
     return rcpp_result_gen;
 END_RCPP
@@ -256,56 +256,56 @@ BEGIN_RCPP
 END_RCPP
 }
 // mmap_matrix_get_element
-double mmap_matrix_get_element(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> handle, int i, int j);
+double mmap_matrix_get_element(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> handle, SEXP i, SEXP j);
 RcppExport SEXP _ZelkSelector_mmap_matrix_get_element(SEXP handleSEXP, SEXP iSEXP, SEXP jSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
     Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> >::type handle(handleSEXP);
-    Rcpp::traits::input_parameter< int >::type i(iSEXP);
-    Rcpp::traits::input_parameter< int >::type j(jSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type i(iSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type j(jSEXP);
     rcpp_result_gen = Rcpp::wrap(mmap_matrix_get_element(handle, i, j));
     return rcpp_result_gen;
 END_RCPP
 }
 // mmap_matrix_set_element
-void mmap_matrix_set_element(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> handle, int i, int j, double value);
+void mmap_matrix_set_element(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> handle, SEXP i, SEXP j, double value);
 RcppExport SEXP _ZelkSelector_mmap_matrix_set_element(SEXP handleSEXP, SEXP iSEXP, SEXP jSEXP, SEXP valueSEXP) {
 BEGIN_RCPP
     Rcpp::RNGScope rcpp_rngScope_gen;
     Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> >::type handle(handleSEXP);
-    Rcpp::traits::input_parameter< int >::type i(iSEXP);
-    Rcpp::traits::input_parameter< int >::type j(jSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type i(iSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type j(jSEXP);
     Rcpp::traits::input_parameter< double >::type value(valueSEXP);
     mmap_matrix_set_element(handle, i, j, value);
     return R_NilValue;
 END_RCPP
 }
 // mmap_matrix_read_range
-SEXP mmap_matrix_read_range(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> handle, int row_start, int n_rows, int col_start, int n_cols);
+SEXP mmap_matrix_read_range(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> handle, SEXP row_start, SEXP n_rows, SEXP col_start, SEXP n_cols);
 RcppExport SEXP _ZelkSelector_mmap_matrix_read_range(SEXP handleSEXP, SEXP row_startSEXP, SEXP n_rowsSEXP, SEXP col_startSEXP, SEXP n_colsSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
     Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> >::type handle(handleSEXP);
-    Rcpp::traits::input_parameter< int >::type row_start(row_startSEXP);
-    Rcpp::traits::input_parameter< int >::type n_rows(n_rowsSEXP);
-    Rcpp::traits::input_parameter< int >::type col_start(col_startSEXP);
-    Rcpp::traits::input_parameter< int >::type n_cols(n_colsSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type row_start(row_startSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type n_rows(n_rowsSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type col_start(col_startSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type n_cols(n_colsSEXP);
     rcpp_result_gen = Rcpp::wrap(mmap_matrix_read_range(handle, row_start, n_rows, col_start, n_cols));
     return rcpp_result_gen;
 END_RCPP
 }
 // mmap_matrix_write_range
-void mmap_matrix_write_range(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> handle, int row_start, int n_rows, int col_start, int n_cols, Rcpp::NumericMatrix values);
+void mmap_matrix_write_range(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> handle, SEXP row_start, SEXP n_rows, SEXP col_start, SEXP n_cols, Rcpp::NumericMatrix values);
 RcppExport SEXP _ZelkSelector_mmap_matrix_write_range(SEXP handleSEXP, SEXP row_startSEXP, SEXP n_rowsSEXP, SEXP col_startSEXP, SEXP n_colsSEXP, SEXP valuesSEXP) {
 BEGIN_RCPP
     Rcpp::RNGScope rcpp_rngScope_gen;
     Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> >::type handle(handleSEXP);
-    Rcpp::traits::input_parameter< int >::type row_start(row_startSEXP);
-    Rcpp::traits::input_parameter< int >::type n_rows(n_rowsSEXP);
-    Rcpp::traits::input_parameter< int >::type col_start(col_startSEXP);
-    Rcpp::traits::input_parameter< int >::type n_cols(n_colsSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type row_start(row_startSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type n_rows(n_rowsSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type col_start(col_startSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type n_cols(n_colsSEXP);
     Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type values(valuesSEXP);
     mmap_matrix_write_range(handle, row_start, n_rows, col_start, n_cols, values);
     return R_NilValue;
@@ -480,7 +480,7 @@ BEGIN_RCPP
 END_RCPP
 }
 // tsolver_tienet_create
-Rcpp::XPtr<TSolverRcpp> tsolver_tienet_create(Rcpp::NumericMatrix X, Rcpp::NumericMatrix D, Rcpp::NumericVector y, Rcpp::IntegerVector groups, Rcpp::List options);
+Rcpp::XPtr<TSolverRcpp> tsolver_tienet_create(Rcpp::NumericMatrix X, Rcpp::NumericMatrix D, Rcpp::NumericVector y, SEXP groups, Rcpp::List options);
 RcppExport SEXP _ZelkSelector_tsolver_tienet_create(SEXP XSEXP, SEXP DSEXP, SEXP ySEXP, SEXP groupsSEXP, SEXP optionsSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
@@ -488,14 +488,14 @@ BEGIN_RCPP
     Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type X(XSEXP);
     Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type D(DSEXP);
     Rcpp::traits::input_parameter< Rcpp::NumericVector >::type y(ySEXP);
-    Rcpp::traits::input_parameter< Rcpp::IntegerVector >::type groups(groupsSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type groups(groupsSEXP);
     Rcpp::traits::input_parameter< Rcpp::List >::type options(optionsSEXP);
     rcpp_result_gen = Rcpp::wrap(tsolver_tienet_create(X, D, y, groups, options));
     return rcpp_result_gen;
 END_RCPP
 }
 // tsolver_tienet_mmap_create
-Rcpp::XPtr<TSolverRcpp> tsolver_tienet_mmap_create(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X, Rcpp::NumericMatrix D, Rcpp::NumericVector y, Rcpp::IntegerVector groups, Rcpp::List options);
+Rcpp::XPtr<TSolverRcpp> tsolver_tienet_mmap_create(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X, Rcpp::NumericMatrix D, Rcpp::NumericVector y, SEXP groups, Rcpp::List options);
 RcppExport SEXP _ZelkSelector_tsolver_tienet_mmap_create(SEXP XSEXP, SEXP DSEXP, SEXP ySEXP, SEXP groupsSEXP, SEXP optionsSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
@@ -503,14 +503,14 @@ BEGIN_RCPP
     Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> >::type X(XSEXP);
     Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type D(DSEXP);
     Rcpp::traits::input_parameter< Rcpp::NumericVector >::type y(ySEXP);
-    Rcpp::traits::input_parameter< Rcpp::IntegerVector >::type groups(groupsSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type groups(groupsSEXP);
     Rcpp::traits::input_parameter< Rcpp::List >::type options(optionsSEXP);
     rcpp_result_gen = Rcpp::wrap(tsolver_tienet_mmap_create(X, D, y, groups, options));
     return rcpp_result_gen;
 END_RCPP
 }
 // tsolver_tienet_aug_create
-Rcpp::XPtr<TSolverRcpp> tsolver_tienet_aug_create(Rcpp::NumericMatrix X, Rcpp::NumericMatrix D, Rcpp::NumericVector y, Rcpp::IntegerVector groups, Rcpp::List options);
+Rcpp::XPtr<TSolverRcpp> tsolver_tienet_aug_create(Rcpp::NumericMatrix X, Rcpp::NumericMatrix D, Rcpp::NumericVector y, SEXP groups, Rcpp::List options);
 RcppExport SEXP _ZelkSelector_tsolver_tienet_aug_create(SEXP XSEXP, SEXP DSEXP, SEXP ySEXP, SEXP groupsSEXP, SEXP optionsSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
@@ -518,14 +518,14 @@ BEGIN_RCPP
     Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type X(XSEXP);
     Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type D(DSEXP);
     Rcpp::traits::input_parameter< Rcpp::NumericVector >::type y(ySEXP);
-    Rcpp::traits::input_parameter< Rcpp::IntegerVector >::type groups(groupsSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type groups(groupsSEXP);
     Rcpp::traits::input_parameter< Rcpp::List >::type options(optionsSEXP);
     rcpp_result_gen = Rcpp::wrap(tsolver_tienet_aug_create(X, D, y, groups, options));
     return rcpp_result_gen;
 END_RCPP
 }
 // tsolver_tienet_aug_mmap_create
-Rcpp::XPtr<TSolverRcpp> tsolver_tienet_aug_mmap_create(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X, Rcpp::NumericMatrix D, Rcpp::NumericVector y, Rcpp::IntegerVector groups, Rcpp::List options);
+Rcpp::XPtr<TSolverRcpp> tsolver_tienet_aug_mmap_create(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X, Rcpp::NumericMatrix D, Rcpp::NumericVector y, SEXP groups, Rcpp::List options);
 RcppExport SEXP _ZelkSelector_tsolver_tienet_aug_mmap_create(SEXP XSEXP, SEXP DSEXP, SEXP ySEXP, SEXP groupsSEXP, SEXP optionsSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
@@ -533,7 +533,7 @@ BEGIN_RCPP
     Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> >::type X(XSEXP);
     Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type D(DSEXP);
     Rcpp::traits::input_parameter< Rcpp::NumericVector >::type y(ySEXP);
-    Rcpp::traits::input_parameter< Rcpp::IntegerVector >::type groups(groupsSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type groups(groupsSEXP);
     Rcpp::traits::input_parameter< Rcpp::List >::type options(optionsSEXP);
     rcpp_result_gen = Rcpp::wrap(tsolver_tienet_aug_mmap_create(X, D, y, groups, options));
     return rcpp_result_gen;
@@ -626,7 +626,7 @@ BEGIN_RCPP
 END_RCPP
 }
 // tsolver_tcdienet_create
-Rcpp::XPtr<TSolverRcpp> tsolver_tcdienet_create(Rcpp::NumericMatrix X, Rcpp::NumericMatrix D, Rcpp::NumericVector y, Rcpp::IntegerVector groups, Rcpp::List options);
+Rcpp::XPtr<TSolverRcpp> tsolver_tcdienet_create(Rcpp::NumericMatrix X, Rcpp::NumericMatrix D, Rcpp::NumericVector y, SEXP groups, Rcpp::List options);
 RcppExport SEXP _ZelkSelector_tsolver_tcdienet_create(SEXP XSEXP, SEXP DSEXP, SEXP ySEXP, SEXP groupsSEXP, SEXP optionsSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
@@ -634,14 +634,14 @@ BEGIN_RCPP
     Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type X(XSEXP);
     Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type D(DSEXP);
     Rcpp::traits::input_parameter< Rcpp::NumericVector >::type y(ySEXP);
-    Rcpp::traits::input_parameter< Rcpp::IntegerVector >::type groups(groupsSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type groups(groupsSEXP);
     Rcpp::traits::input_parameter< Rcpp::List >::type options(optionsSEXP);
     rcpp_result_gen = Rcpp::wrap(tsolver_tcdienet_create(X, D, y, groups, options));
     return rcpp_result_gen;
 END_RCPP
 }
 // tsolver_tcdienet_mmap_create
-Rcpp::XPtr<TSolverRcpp> tsolver_tcdienet_mmap_create(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X, Rcpp::NumericMatrix D, Rcpp::NumericVector y, Rcpp::IntegerVector groups, Rcpp::List options);
+Rcpp::XPtr<TSolverRcpp> tsolver_tcdienet_mmap_create(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X, Rcpp::NumericMatrix D, Rcpp::NumericVector y, SEXP groups, Rcpp::List options);
 RcppExport SEXP _ZelkSelector_tsolver_tcdienet_mmap_create(SEXP XSEXP, SEXP DSEXP, SEXP ySEXP, SEXP groupsSEXP, SEXP optionsSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
@@ -649,7 +649,7 @@ BEGIN_RCPP
     Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> >::type X(XSEXP);
     Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type D(DSEXP);
     Rcpp::traits::input_parameter< Rcpp::NumericVector >::type y(ySEXP);
-    Rcpp::traits::input_parameter< Rcpp::IntegerVector >::type groups(groupsSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type groups(groupsSEXP);
     Rcpp::traits::input_parameter< Rcpp::List >::type options(optionsSEXP);
     rcpp_result_gen = Rcpp::wrap(tsolver_tcdienet_mmap_create(X, D, y, groups, options));
     return rcpp_result_gen;
@@ -882,12 +882,12 @@ BEGIN_RCPP
 END_RCPP
 }
 // tsolver_execute_step
-void tsolver_execute_step(Rcpp::XPtr<TSolverRcpp> handle, int T, SEXP early_stop);
+void tsolver_execute_step(Rcpp::XPtr<TSolverRcpp> handle, SEXP T, SEXP early_stop);
 RcppExport SEXP _ZelkSelector_tsolver_execute_step(SEXP handleSEXP, SEXP TSEXP, SEXP early_stopSEXP) {
 BEGIN_RCPP
     Rcpp::RNGScope rcpp_rngScope_gen;
     Rcpp::traits::input_parameter< Rcpp::XPtr<TSolverRcpp> >::type handle(handleSEXP);
-    Rcpp::traits::input_parameter< int >::type T(TSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type T(TSEXP);
     Rcpp::traits::input_parameter< SEXP >::type early_stop(early_stopSEXP);
     tsolver_execute_step(handle, T, early_stop);
     return R_NilValue;
@@ -926,12 +926,12 @@ BEGIN_RCPP
 END_RCPP
 }
 // tsolver_set_num_threads
-void tsolver_set_num_threads(Rcpp::XPtr<TSolverRcpp> handle, int n);
+void tsolver_set_num_threads(Rcpp::XPtr<TSolverRcpp> handle, SEXP n);
 RcppExport SEXP _ZelkSelector_tsolver_set_num_threads(SEXP handleSEXP, SEXP nSEXP) {
 BEGIN_RCPP
     Rcpp::RNGScope rcpp_rngScope_gen;
     Rcpp::traits::input_parameter< Rcpp::XPtr<TSolverRcpp> >::type handle(handleSEXP);
-    Rcpp::traits::input_parameter< int >::type n(nSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type n(nSEXP);
     tsolver_set_num_threads(handle, n);
     return R_NilValue;
 END_RCPP
@@ -959,25 +959,25 @@ BEGIN_RCPP
 END_RCPP
 }
 // tsolver_get_beta
-Eigen::VectorXd tsolver_get_beta(Rcpp::XPtr<TSolverRcpp> handle, int step);
+Eigen::VectorXd tsolver_get_beta(Rcpp::XPtr<TSolverRcpp> handle, SEXP step);
 RcppExport SEXP _ZelkSelector_tsolver_get_beta(SEXP handleSEXP, SEXP stepSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
     Rcpp::traits::input_parameter< Rcpp::XPtr<TSolverRcpp> >::type handle(handleSEXP);
-    Rcpp::traits::input_parameter< int >::type step(stepSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type step(stepSEXP);
     rcpp_result_gen = Rcpp::wrap(tsolver_get_beta(handle, step));
     return rcpp_result_gen;
 END_RCPP
 }
 // tsolver_get_intercept
-double tsolver_get_intercept(Rcpp::XPtr<TSolverRcpp> handle, int step);
+double tsolver_get_intercept(Rcpp::XPtr<TSolverRcpp> handle, SEXP step);
 RcppExport SEXP _ZelkSelector_tsolver_get_intercept(SEXP handleSEXP, SEXP stepSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
     Rcpp::traits::input_parameter< Rcpp::XPtr<TSolverRcpp> >::type handle(handleSEXP);
-    Rcpp::traits::input_parameter< int >::type step(stepSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type step(stepSEXP);
     rcpp_result_gen = Rcpp::wrap(tsolver_get_intercept(handle, step));
     return rcpp_result_gen;
 END_RCPP
@@ -1281,12 +1281,12 @@ BEGIN_RCPP
 END_RCPP
 }
 // tsolver_lars_set_kahan_refresh_interval
-void tsolver_lars_set_kahan_refresh_interval(Rcpp::XPtr<TSolverRcpp> handle, int n);
+void tsolver_lars_set_kahan_refresh_interval(Rcpp::XPtr<TSolverRcpp> handle, SEXP n);
 RcppExport SEXP _ZelkSelector_tsolver_lars_set_kahan_refresh_interval(SEXP handleSEXP, SEXP nSEXP) {
 BEGIN_RCPP
     Rcpp::RNGScope rcpp_rngScope_gen;
     Rcpp::traits::input_parameter< Rcpp::XPtr<TSolverRcpp> >::type handle(handleSEXP);
-    Rcpp::traits::input_parameter< int >::type n(nSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type n(nSEXP);
     tsolver_lars_set_kahan_refresh_interval(handle, n);
     return R_NilValue;
 END_RCPP
@@ -2264,13 +2264,13 @@ BEGIN_RCPP
 END_RCPP
 }
 // zelk_spca_select
-Rcpp::List zelk_spca_select(Rcpp::NumericMatrix X, int M, double tFDR, const Rcpp::List& control, SEXP seed, SEXP verbose);
+Rcpp::List zelk_spca_select(Rcpp::NumericMatrix X, SEXP M, double tFDR, const Rcpp::List& control, SEXP seed, SEXP verbose);
 RcppExport SEXP _ZelkSelector_zelk_spca_select(SEXP XSEXP, SEXP MSEXP, SEXP tFDRSEXP, SEXP controlSEXP, SEXP seedSEXP, SEXP verboseSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
     Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type X(XSEXP);
-    Rcpp::traits::input_parameter< int >::type M(MSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type M(MSEXP);
     Rcpp::traits::input_parameter< double >::type tFDR(tFDRSEXP);
     Rcpp::traits::input_parameter< const Rcpp::List& >::type control(controlSEXP);
     Rcpp::traits::input_parameter< SEXP >::type seed(seedSEXP);
@@ -2280,13 +2280,13 @@ BEGIN_RCPP
 END_RCPP
 }
 // zelk_spca_select_mmap
-Rcpp::List zelk_spca_select_mmap(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X_ptr, int M, double tFDR, const Rcpp::List& control, SEXP seed, SEXP verbose);
+Rcpp::List zelk_spca_select_mmap(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X_ptr, SEXP M, double tFDR, const Rcpp::List& control, SEXP seed, SEXP verbose);
 RcppExport SEXP _ZelkSelector_zelk_spca_select_mmap(SEXP X_ptrSEXP, SEXP MSEXP, SEXP tFDRSEXP, SEXP controlSEXP, SEXP seedSEXP, SEXP verboseSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
     Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> >::type X_ptr(X_ptrSEXP);
-    Rcpp::traits::input_parameter< int >::type M(MSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type M(MSEXP);
     Rcpp::traits::input_parameter< double >::type tFDR(tFDRSEXP);
     Rcpp::traits::input_parameter< const Rcpp::List& >::type control(controlSEXP);
     Rcpp::traits::input_parameter< SEXP >::type seed(seedSEXP);
@@ -2386,28 +2386,28 @@ BEGIN_RCPP
 END_RCPP
 }
 // zscore_scaler_create
-Rcpp::XPtr<zelk::ml_methods::scaler_methods::ZScoreScaler> zscore_scaler_create(SEXP with_center, SEXP with_scale, int n_threads);
+Rcpp::XPtr<zelk::ml_methods::scaler_methods::ZScoreScaler> zscore_scaler_create(SEXP with_center, SEXP with_scale, SEXP n_threads);
 RcppExport SEXP _ZelkSelector_zscore_scaler_create(SEXP with_centerSEXP, SEXP with_scaleSEXP, SEXP n_threadsSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
     Rcpp::traits::input_parameter< SEXP >::type with_center(with_centerSEXP);
     Rcpp::traits::input_parameter< SEXP >::type with_scale(with_scaleSEXP);
-    Rcpp::traits::input_parameter< int >::type n_threads(n_threadsSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type n_threads(n_threadsSEXP);
     rcpp_result_gen = Rcpp::wrap(zscore_scaler_create(with_center, with_scale, n_threads));
     return rcpp_result_gen;
 END_RCPP
 }
 // lpnorm_scaler_create
-Rcpp::XPtr<zelk::ml_methods::scaler_methods::LpNormScaler> lpnorm_scaler_create(int p, SEXP with_center, SEXP with_scale, int n_threads);
+Rcpp::XPtr<zelk::ml_methods::scaler_methods::LpNormScaler> lpnorm_scaler_create(SEXP p, SEXP with_center, SEXP with_scale, SEXP n_threads);
 RcppExport SEXP _ZelkSelector_lpnorm_scaler_create(SEXP pSEXP, SEXP with_centerSEXP, SEXP with_scaleSEXP, SEXP n_threadsSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< int >::type p(pSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type p(pSEXP);
     Rcpp::traits::input_parameter< SEXP >::type with_center(with_centerSEXP);
     Rcpp::traits::input_parameter< SEXP >::type with_scale(with_scaleSEXP);
-    Rcpp::traits::input_parameter< int >::type n_threads(n_threadsSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type n_threads(n_threadsSEXP);
     rcpp_result_gen = Rcpp::wrap(lpnorm_scaler_create(p, with_center, with_scale, n_threads));
     return rcpp_result_gen;
 END_RCPP
@@ -2784,31 +2784,31 @@ BEGIN_RCPP
 END_RCPP
 }
 // pca_create
-Rcpp::XPtr<zelk::ml_methods::pca::PCA> pca_create(SEXP X, int M, SEXP center, SEXP scale, int n_threads);
+Rcpp::XPtr<zelk::ml_methods::pca::PCA> pca_create(SEXP X, SEXP M, SEXP center, SEXP scale, SEXP n_threads);
 RcppExport SEXP _ZelkSelector_pca_create(SEXP XSEXP, SEXP MSEXP, SEXP centerSEXP, SEXP scaleSEXP, SEXP n_threadsSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
     Rcpp::traits::input_parameter< SEXP >::type X(XSEXP);
-    Rcpp::traits::input_parameter< int >::type M(MSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type M(MSEXP);
     Rcpp::traits::input_parameter< SEXP >::type center(centerSEXP);
     Rcpp::traits::input_parameter< SEXP >::type scale(scaleSEXP);
-    Rcpp::traits::input_parameter< int >::type n_threads(n_threadsSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type n_threads(n_threadsSEXP);
     rcpp_result_gen = Rcpp::wrap(pca_create(X, M, center, scale, n_threads));
     return rcpp_result_gen;
 END_RCPP
 }
 // pca_create_mmap
-Rcpp::XPtr<zelk::ml_methods::pca::PCA> pca_create_mmap(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X, int M, SEXP center, SEXP scale, int n_threads);
+Rcpp::XPtr<zelk::ml_methods::pca::PCA> pca_create_mmap(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X, SEXP M, SEXP center, SEXP scale, SEXP n_threads);
 RcppExport SEXP _ZelkSelector_pca_create_mmap(SEXP XSEXP, SEXP MSEXP, SEXP centerSEXP, SEXP scaleSEXP, SEXP n_threadsSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
     Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> >::type X(XSEXP);
-    Rcpp::traits::input_parameter< int >::type M(MSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type M(MSEXP);
     Rcpp::traits::input_parameter< SEXP >::type center(centerSEXP);
     Rcpp::traits::input_parameter< SEXP >::type scale(scaleSEXP);
-    Rcpp::traits::input_parameter< int >::type n_threads(n_threadsSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type n_threads(n_threadsSEXP);
     rcpp_result_gen = Rcpp::wrap(pca_create_mmap(X, M, center, scale, n_threads));
     return rcpp_result_gen;
 END_RCPP
@@ -2915,37 +2915,37 @@ BEGIN_RCPP
 END_RCPP
 }
 // svd_compute
-SEXP svd_compute(Rcpp::NumericMatrix X, int M, double min_dim_for_randomized, double block_rows, int n_threads);
+SEXP svd_compute(Rcpp::NumericMatrix X, SEXP M, double min_dim_for_randomized, double block_rows, SEXP n_threads);
 RcppExport SEXP _ZelkSelector_svd_compute(SEXP XSEXP, SEXP MSEXP, SEXP min_dim_for_randomizedSEXP, SEXP block_rowsSEXP, SEXP n_threadsSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
     Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type X(XSEXP);
-    Rcpp::traits::input_parameter< int >::type M(MSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type M(MSEXP);
     Rcpp::traits::input_parameter< double >::type min_dim_for_randomized(min_dim_for_randomizedSEXP);
     Rcpp::traits::input_parameter< double >::type block_rows(block_rowsSEXP);
-    Rcpp::traits::input_parameter< int >::type n_threads(n_threadsSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type n_threads(n_threadsSEXP);
     rcpp_result_gen = Rcpp::wrap(svd_compute(X, M, min_dim_for_randomized, block_rows, n_threads));
     return rcpp_result_gen;
 END_RCPP
 }
 // svd_compute_mmap
-SEXP svd_compute_mmap(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X, int M, double min_dim_for_randomized, double block_rows, int n_threads);
+SEXP svd_compute_mmap(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X, SEXP M, double min_dim_for_randomized, double block_rows, SEXP n_threads);
 RcppExport SEXP _ZelkSelector_svd_compute_mmap(SEXP XSEXP, SEXP MSEXP, SEXP min_dim_for_randomizedSEXP, SEXP block_rowsSEXP, SEXP n_threadsSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
     Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> >::type X(XSEXP);
-    Rcpp::traits::input_parameter< int >::type M(MSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type M(MSEXP);
     Rcpp::traits::input_parameter< double >::type min_dim_for_randomized(min_dim_for_randomizedSEXP);
     Rcpp::traits::input_parameter< double >::type block_rows(block_rowsSEXP);
-    Rcpp::traits::input_parameter< int >::type n_threads(n_threadsSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type n_threads(n_threadsSEXP);
     rcpp_result_gen = Rcpp::wrap(svd_compute_mmap(X, M, min_dim_for_randomized, block_rows, n_threads));
     return rcpp_result_gen;
 END_RCPP
 }
 // ridge_solve
-Eigen::VectorXd ridge_solve(Rcpp::NumericMatrix X, const Eigen::VectorXd& y, double lambda, int n_threads);
+Eigen::VectorXd ridge_solve(Rcpp::NumericMatrix X, const Eigen::VectorXd& y, double lambda, SEXP n_threads);
 RcppExport SEXP _ZelkSelector_ridge_solve(SEXP XSEXP, SEXP ySEXP, SEXP lambdaSEXP, SEXP n_threadsSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
@@ -2953,13 +2953,13 @@ BEGIN_RCPP
     Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type X(XSEXP);
     Rcpp::traits::input_parameter< const Eigen::VectorXd& >::type y(ySEXP);
     Rcpp::traits::input_parameter< double >::type lambda(lambdaSEXP);
-    Rcpp::traits::input_parameter< int >::type n_threads(n_threadsSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type n_threads(n_threadsSEXP);
     rcpp_result_gen = Rcpp::wrap(ridge_solve(X, y, lambda, n_threads));
     return rcpp_result_gen;
 END_RCPP
 }
 // ridge_solve_mmap
-Eigen::VectorXd ridge_solve_mmap(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X, const Eigen::VectorXd& y, double lambda, int n_threads);
+Eigen::VectorXd ridge_solve_mmap(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X, const Eigen::VectorXd& y, double lambda, SEXP n_threads);
 RcppExport SEXP _ZelkSelector_ridge_solve_mmap(SEXP XSEXP, SEXP ySEXP, SEXP lambdaSEXP, SEXP n_threadsSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
@@ -2967,25 +2967,25 @@ BEGIN_RCPP
     Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> >::type X(XSEXP);
     Rcpp::traits::input_parameter< const Eigen::VectorXd& >::type y(ySEXP);
     Rcpp::traits::input_parameter< double >::type lambda(lambdaSEXP);
-    Rcpp::traits::input_parameter< int >::type n_threads(n_threadsSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type n_threads(n_threadsSEXP);
     rcpp_result_gen = Rcpp::wrap(ridge_solve_mmap(X, y, lambda, n_threads));
     return rcpp_result_gen;
 END_RCPP
 }
 // enet_create
-Rcpp::XPtr<zelk::ml_methods::model_selection::enet_gaussian> enet_create(SEXP use_raw, int n_threads);
+Rcpp::XPtr<zelk::ml_methods::model_selection::enet_gaussian> enet_create(SEXP use_raw, SEXP n_threads);
 RcppExport SEXP _ZelkSelector_enet_create(SEXP use_rawSEXP, SEXP n_threadsSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
     Rcpp::traits::input_parameter< SEXP >::type use_raw(use_rawSEXP);
-    Rcpp::traits::input_parameter< int >::type n_threads(n_threadsSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type n_threads(n_threadsSEXP);
     rcpp_result_gen = Rcpp::wrap(enet_create(use_raw, n_threads));
     return rcpp_result_gen;
 END_RCPP
 }
 // enet_fit
-void enet_fit(Rcpp::XPtr<zelk::ml_methods::model_selection::enet_gaussian> model, Rcpp::NumericMatrix X, const Eigen::VectorXd& y, double alpha, int n_lambda, double lambda_ratio, SEXP standardize, SEXP intercept, SEXP strong_rules, int max_iter, double tol);
+void enet_fit(Rcpp::XPtr<zelk::ml_methods::model_selection::enet_gaussian> model, Rcpp::NumericMatrix X, const Eigen::VectorXd& y, double alpha, SEXP n_lambda, double lambda_ratio, SEXP standardize, SEXP intercept, SEXP strong_rules, SEXP max_iter, double tol);
 RcppExport SEXP _ZelkSelector_enet_fit(SEXP modelSEXP, SEXP XSEXP, SEXP ySEXP, SEXP alphaSEXP, SEXP n_lambdaSEXP, SEXP lambda_ratioSEXP, SEXP standardizeSEXP, SEXP interceptSEXP, SEXP strong_rulesSEXP, SEXP max_iterSEXP, SEXP tolSEXP) {
 BEGIN_RCPP
     Rcpp::RNGScope rcpp_rngScope_gen;
@@ -2993,19 +2993,19 @@ BEGIN_RCPP
     Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type X(XSEXP);
     Rcpp::traits::input_parameter< const Eigen::VectorXd& >::type y(ySEXP);
     Rcpp::traits::input_parameter< double >::type alpha(alphaSEXP);
-    Rcpp::traits::input_parameter< int >::type n_lambda(n_lambdaSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type n_lambda(n_lambdaSEXP);
     Rcpp::traits::input_parameter< double >::type lambda_ratio(lambda_ratioSEXP);
     Rcpp::traits::input_parameter< SEXP >::type standardize(standardizeSEXP);
     Rcpp::traits::input_parameter< SEXP >::type intercept(interceptSEXP);
     Rcpp::traits::input_parameter< SEXP >::type strong_rules(strong_rulesSEXP);
-    Rcpp::traits::input_parameter< int >::type max_iter(max_iterSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type max_iter(max_iterSEXP);
     Rcpp::traits::input_parameter< double >::type tol(tolSEXP);
     enet_fit(model, X, y, alpha, n_lambda, lambda_ratio, standardize, intercept, strong_rules, max_iter, tol);
     return R_NilValue;
 END_RCPP
 }
 // enet_fit_mmap
-void enet_fit_mmap(Rcpp::XPtr<zelk::ml_methods::model_selection::enet_gaussian> model, Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X, const Eigen::VectorXd& y, double alpha, int n_lambda, double lambda_ratio, SEXP standardize, SEXP intercept, SEXP strong_rules, int max_iter, double tol);
+void enet_fit_mmap(Rcpp::XPtr<zelk::ml_methods::model_selection::enet_gaussian> model, Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X, const Eigen::VectorXd& y, double alpha, SEXP n_lambda, double lambda_ratio, SEXP standardize, SEXP intercept, SEXP strong_rules, SEXP max_iter, double tol);
 RcppExport SEXP _ZelkSelector_enet_fit_mmap(SEXP modelSEXP, SEXP XSEXP, SEXP ySEXP, SEXP alphaSEXP, SEXP n_lambdaSEXP, SEXP lambda_ratioSEXP, SEXP standardizeSEXP, SEXP interceptSEXP, SEXP strong_rulesSEXP, SEXP max_iterSEXP, SEXP tolSEXP) {
 BEGIN_RCPP
     Rcpp::RNGScope rcpp_rngScope_gen;
@@ -3013,19 +3013,19 @@ BEGIN_RCPP
     Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> >::type X(XSEXP);
     Rcpp::traits::input_parameter< const Eigen::VectorXd& >::type y(ySEXP);
     Rcpp::traits::input_parameter< double >::type alpha(alphaSEXP);
-    Rcpp::traits::input_parameter< int >::type n_lambda(n_lambdaSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type n_lambda(n_lambdaSEXP);
     Rcpp::traits::input_parameter< double >::type lambda_ratio(lambda_ratioSEXP);
     Rcpp::traits::input_parameter< SEXP >::type standardize(standardizeSEXP);
     Rcpp::traits::input_parameter< SEXP >::type intercept(interceptSEXP);
     Rcpp::traits::input_parameter< SEXP >::type strong_rules(strong_rulesSEXP);
-    Rcpp::traits::input_parameter< int >::type max_iter(max_iterSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type max_iter(max_iterSEXP);
     Rcpp::traits::input_parameter< double >::type tol(tolSEXP);
     enet_fit_mmap(model, X, y, alpha, n_lambda, lambda_ratio, standardize, intercept, strong_rules, max_iter, tol);
     return R_NilValue;
 END_RCPP
 }
 // enet_fit_grid
-void enet_fit_grid(Rcpp::XPtr<zelk::ml_methods::model_selection::enet_gaussian> model, Rcpp::NumericMatrix X, const Eigen::VectorXd& y, const Eigen::VectorXd& lambda_grid, double alpha, SEXP standardize, SEXP intercept, SEXP strong_rules, int max_iter, double tol);
+void enet_fit_grid(Rcpp::XPtr<zelk::ml_methods::model_selection::enet_gaussian> model, Rcpp::NumericMatrix X, const Eigen::VectorXd& y, const Eigen::VectorXd& lambda_grid, double alpha, SEXP standardize, SEXP intercept, SEXP strong_rules, SEXP max_iter, double tol);
 RcppExport SEXP _ZelkSelector_enet_fit_grid(SEXP modelSEXP, SEXP XSEXP, SEXP ySEXP, SEXP lambda_gridSEXP, SEXP alphaSEXP, SEXP standardizeSEXP, SEXP interceptSEXP, SEXP strong_rulesSEXP, SEXP max_iterSEXP, SEXP tolSEXP) {
 BEGIN_RCPP
     Rcpp::RNGScope rcpp_rngScope_gen;
@@ -3037,14 +3037,14 @@ BEGIN_RCPP
     Rcpp::traits::input_parameter< SEXP >::type standardize(standardizeSEXP);
     Rcpp::traits::input_parameter< SEXP >::type intercept(interceptSEXP);
     Rcpp::traits::input_parameter< SEXP >::type strong_rules(strong_rulesSEXP);
-    Rcpp::traits::input_parameter< int >::type max_iter(max_iterSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type max_iter(max_iterSEXP);
     Rcpp::traits::input_parameter< double >::type tol(tolSEXP);
     enet_fit_grid(model, X, y, lambda_grid, alpha, standardize, intercept, strong_rules, max_iter, tol);
     return R_NilValue;
 END_RCPP
 }
 // enet_fit_grid_mmap
-void enet_fit_grid_mmap(Rcpp::XPtr<zelk::ml_methods::model_selection::enet_gaussian> model, Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X, const Eigen::VectorXd& y, const Eigen::VectorXd& lambda_grid, double alpha, SEXP standardize, SEXP intercept, SEXP strong_rules, int max_iter, double tol);
+void enet_fit_grid_mmap(Rcpp::XPtr<zelk::ml_methods::model_selection::enet_gaussian> model, Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X, const Eigen::VectorXd& y, const Eigen::VectorXd& lambda_grid, double alpha, SEXP standardize, SEXP intercept, SEXP strong_rules, SEXP max_iter, double tol);
 RcppExport SEXP _ZelkSelector_enet_fit_grid_mmap(SEXP modelSEXP, SEXP XSEXP, SEXP ySEXP, SEXP lambda_gridSEXP, SEXP alphaSEXP, SEXP standardizeSEXP, SEXP interceptSEXP, SEXP strong_rulesSEXP, SEXP max_iterSEXP, SEXP tolSEXP) {
 BEGIN_RCPP
     Rcpp::RNGScope rcpp_rngScope_gen;
@@ -3056,7 +3056,7 @@ BEGIN_RCPP
     Rcpp::traits::input_parameter< SEXP >::type standardize(standardizeSEXP);
     Rcpp::traits::input_parameter< SEXP >::type intercept(interceptSEXP);
     Rcpp::traits::input_parameter< SEXP >::type strong_rules(strong_rulesSEXP);
-    Rcpp::traits::input_parameter< int >::type max_iter(max_iterSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type max_iter(max_iterSEXP);
     Rcpp::traits::input_parameter< double >::type tol(tolSEXP);
     enet_fit_grid_mmap(model, X, y, lambda_grid, alpha, standardize, intercept, strong_rules, max_iter, tol);
     return R_NilValue;
@@ -3153,19 +3153,19 @@ BEGIN_RCPP
 END_RCPP
 }
 // enet_cv_create
-Rcpp::XPtr<zelk::ml_methods::model_selection::enet_cv_ccd> enet_cv_create(SEXP use_raw, int n_threads);
+Rcpp::XPtr<zelk::ml_methods::model_selection::enet_cv_ccd> enet_cv_create(SEXP use_raw, SEXP n_threads);
 RcppExport SEXP _ZelkSelector_enet_cv_create(SEXP use_rawSEXP, SEXP n_threadsSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
     Rcpp::traits::input_parameter< SEXP >::type use_raw(use_rawSEXP);
-    Rcpp::traits::input_parameter< int >::type n_threads(n_threadsSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type n_threads(n_threadsSEXP);
     rcpp_result_gen = Rcpp::wrap(enet_cv_create(use_raw, n_threads));
     return rcpp_result_gen;
 END_RCPP
 }
 // enet_cv_fit
-void enet_cv_fit(Rcpp::XPtr<zelk::ml_methods::model_selection::enet_cv_ccd> model, Rcpp::NumericMatrix X, const Eigen::VectorXd& y, double alpha, int n_folds, int n_lambda, double lambda_ratio, SEXP seed, SEXP standardize, SEXP intercept, int max_iter, double tol);
+void enet_cv_fit(Rcpp::XPtr<zelk::ml_methods::model_selection::enet_cv_ccd> model, Rcpp::NumericMatrix X, const Eigen::VectorXd& y, double alpha, SEXP n_folds, SEXP n_lambda, double lambda_ratio, SEXP seed, SEXP standardize, SEXP intercept, SEXP max_iter, double tol);
 RcppExport SEXP _ZelkSelector_enet_cv_fit(SEXP modelSEXP, SEXP XSEXP, SEXP ySEXP, SEXP alphaSEXP, SEXP n_foldsSEXP, SEXP n_lambdaSEXP, SEXP lambda_ratioSEXP, SEXP seedSEXP, SEXP standardizeSEXP, SEXP interceptSEXP, SEXP max_iterSEXP, SEXP tolSEXP) {
 BEGIN_RCPP
     Rcpp::RNGScope rcpp_rngScope_gen;
@@ -3173,20 +3173,20 @@ BEGIN_RCPP
     Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type X(XSEXP);
     Rcpp::traits::input_parameter< const Eigen::VectorXd& >::type y(ySEXP);
     Rcpp::traits::input_parameter< double >::type alpha(alphaSEXP);
-    Rcpp::traits::input_parameter< int >::type n_folds(n_foldsSEXP);
-    Rcpp::traits::input_parameter< int >::type n_lambda(n_lambdaSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type n_folds(n_foldsSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type n_lambda(n_lambdaSEXP);
     Rcpp::traits::input_parameter< double >::type lambda_ratio(lambda_ratioSEXP);
     Rcpp::traits::input_parameter< SEXP >::type seed(seedSEXP);
     Rcpp::traits::input_parameter< SEXP >::type standardize(standardizeSEXP);
     Rcpp::traits::input_parameter< SEXP >::type intercept(interceptSEXP);
-    Rcpp::traits::input_parameter< int >::type max_iter(max_iterSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type max_iter(max_iterSEXP);
     Rcpp::traits::input_parameter< double >::type tol(tolSEXP);
     enet_cv_fit(model, X, y, alpha, n_folds, n_lambda, lambda_ratio, seed, standardize, intercept, max_iter, tol);
     return R_NilValue;
 END_RCPP
 }
 // enet_cv_fit_mmap
-void enet_cv_fit_mmap(Rcpp::XPtr<zelk::ml_methods::model_selection::enet_cv_ccd> model, Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X, const Eigen::VectorXd& y, double alpha, int n_folds, int n_lambda, double lambda_ratio, SEXP seed, SEXP standardize, SEXP intercept, int max_iter, double tol);
+void enet_cv_fit_mmap(Rcpp::XPtr<zelk::ml_methods::model_selection::enet_cv_ccd> model, Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X, const Eigen::VectorXd& y, double alpha, SEXP n_folds, SEXP n_lambda, double lambda_ratio, SEXP seed, SEXP standardize, SEXP intercept, SEXP max_iter, double tol);
 RcppExport SEXP _ZelkSelector_enet_cv_fit_mmap(SEXP modelSEXP, SEXP XSEXP, SEXP ySEXP, SEXP alphaSEXP, SEXP n_foldsSEXP, SEXP n_lambdaSEXP, SEXP lambda_ratioSEXP, SEXP seedSEXP, SEXP standardizeSEXP, SEXP interceptSEXP, SEXP max_iterSEXP, SEXP tolSEXP) {
 BEGIN_RCPP
     Rcpp::RNGScope rcpp_rngScope_gen;
@@ -3194,13 +3194,13 @@ BEGIN_RCPP
     Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> >::type X(XSEXP);
     Rcpp::traits::input_parameter< const Eigen::VectorXd& >::type y(ySEXP);
     Rcpp::traits::input_parameter< double >::type alpha(alphaSEXP);
-    Rcpp::traits::input_parameter< int >::type n_folds(n_foldsSEXP);
-    Rcpp::traits::input_parameter< int >::type n_lambda(n_lambdaSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type n_folds(n_foldsSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type n_lambda(n_lambdaSEXP);
     Rcpp::traits::input_parameter< double >::type lambda_ratio(lambda_ratioSEXP);
     Rcpp::traits::input_parameter< SEXP >::type seed(seedSEXP);
     Rcpp::traits::input_parameter< SEXP >::type standardize(standardizeSEXP);
     Rcpp::traits::input_parameter< SEXP >::type intercept(interceptSEXP);
-    Rcpp::traits::input_parameter< int >::type max_iter(max_iterSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type max_iter(max_iterSEXP);
     Rcpp::traits::input_parameter< double >::type tol(tolSEXP);
     enet_cv_fit_mmap(model, X, y, alpha, n_folds, n_lambda, lambda_ratio, seed, standardize, intercept, max_iter, tol);
     return R_NilValue;
@@ -3284,27 +3284,27 @@ BEGIN_RCPP
 END_RCPP
 }
 // ridge_cv_create
-Rcpp::XPtr<zelk::ml_methods::model_selection::ridge_cv_svd> ridge_cv_create(SEXP use_kernel, int n_threads);
+Rcpp::XPtr<zelk::ml_methods::model_selection::ridge_cv_svd> ridge_cv_create(SEXP use_kernel, SEXP n_threads);
 RcppExport SEXP _ZelkSelector_ridge_cv_create(SEXP use_kernelSEXP, SEXP n_threadsSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
     Rcpp::traits::input_parameter< SEXP >::type use_kernel(use_kernelSEXP);
-    Rcpp::traits::input_parameter< int >::type n_threads(n_threadsSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type n_threads(n_threadsSEXP);
     rcpp_result_gen = Rcpp::wrap(ridge_cv_create(use_kernel, n_threads));
     return rcpp_result_gen;
 END_RCPP
 }
 // ridge_cv_fit
-void ridge_cv_fit(Rcpp::XPtr<zelk::ml_methods::model_selection::ridge_cv_svd> model, Rcpp::NumericMatrix X, const Eigen::VectorXd& y, int n_folds, int n_lambda, double lambda_ratio, SEXP seed);
+void ridge_cv_fit(Rcpp::XPtr<zelk::ml_methods::model_selection::ridge_cv_svd> model, Rcpp::NumericMatrix X, const Eigen::VectorXd& y, SEXP n_folds, SEXP n_lambda, double lambda_ratio, SEXP seed);
 RcppExport SEXP _ZelkSelector_ridge_cv_fit(SEXP modelSEXP, SEXP XSEXP, SEXP ySEXP, SEXP n_foldsSEXP, SEXP n_lambdaSEXP, SEXP lambda_ratioSEXP, SEXP seedSEXP) {
 BEGIN_RCPP
     Rcpp::RNGScope rcpp_rngScope_gen;
     Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::ml_methods::model_selection::ridge_cv_svd> >::type model(modelSEXP);
     Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type X(XSEXP);
     Rcpp::traits::input_parameter< const Eigen::VectorXd& >::type y(ySEXP);
-    Rcpp::traits::input_parameter< int >::type n_folds(n_foldsSEXP);
-    Rcpp::traits::input_parameter< int >::type n_lambda(n_lambdaSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type n_folds(n_foldsSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type n_lambda(n_lambdaSEXP);
     Rcpp::traits::input_parameter< double >::type lambda_ratio(lambda_ratioSEXP);
     Rcpp::traits::input_parameter< SEXP >::type seed(seedSEXP);
     ridge_cv_fit(model, X, y, n_folds, n_lambda, lambda_ratio, seed);
@@ -3312,15 +3312,15 @@ BEGIN_RCPP
 END_RCPP
 }
 // ridge_cv_fit_mmap
-void ridge_cv_fit_mmap(Rcpp::XPtr<zelk::ml_methods::model_selection::ridge_cv_svd> model, Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X, const Eigen::VectorXd& y, int n_folds, int n_lambda, double lambda_ratio, SEXP seed);
+void ridge_cv_fit_mmap(Rcpp::XPtr<zelk::ml_methods::model_selection::ridge_cv_svd> model, Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X, const Eigen::VectorXd& y, SEXP n_folds, SEXP n_lambda, double lambda_ratio, SEXP seed);
 RcppExport SEXP _ZelkSelector_ridge_cv_fit_mmap(SEXP modelSEXP, SEXP XSEXP, SEXP ySEXP, SEXP n_foldsSEXP, SEXP n_lambdaSEXP, SEXP lambda_ratioSEXP, SEXP seedSEXP) {
 BEGIN_RCPP
     Rcpp::RNGScope rcpp_rngScope_gen;
     Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::ml_methods::model_selection::ridge_cv_svd> >::type model(modelSEXP);
     Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> >::type X(XSEXP);
     Rcpp::traits::input_parameter< const Eigen::VectorXd& >::type y(ySEXP);
-    Rcpp::traits::input_parameter< int >::type n_folds(n_foldsSEXP);
-    Rcpp::traits::input_parameter< int >::type n_lambda(n_lambdaSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type n_folds(n_foldsSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type n_lambda(n_lambdaSEXP);
     Rcpp::traits::input_parameter< double >::type lambda_ratio(lambda_ratioSEXP);
     Rcpp::traits::input_parameter< SEXP >::type seed(seedSEXP);
     ridge_cv_fit_mmap(model, X, y, n_folds, n_lambda, lambda_ratio, seed);

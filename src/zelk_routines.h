@@ -45,7 +45,7 @@ int rcpp_get_num_threads();
 
 // Sets that default thread count (at least 1) and returns the previous one.
 // [[Rcpp::export]]
-int rcpp_set_num_threads(int n);
+int rcpp_set_num_threads(SEXP n);
 
 // Returns the false discovery proportion of the non-zeros of `beta_hat` (beyond `eps`) against those of `beta`.
 // [[Rcpp::export]]
@@ -74,7 +74,7 @@ double rcpp_compute_recall(Rcpp::NumericVector selected, Rcpp::NumericVector tru
 // Centres and scales copies of `X` and `y` as the selectors do; returns them with the means and scales used.
 // [[Rcpp::export]]
 Rcpp::List rcpp_normalize_design(Eigen::MatrixXd X, Eigen::VectorXd y, const std::string& scaling_mode, double eps,
-                                 int n_threads);
+                                 SEXP n_threads);
 
 // ---- Clustering -------------------------------------------------------------
 // The rows of the matrix are the items. A linkage matrix has one row per merge:
@@ -100,20 +100,20 @@ Rcpp::List rcpp_normalize_design(Eigen::MatrixXd X, Eigen::VectorXd y, const std
 
 // Clusters the rows of `X` and returns their linkage matrix.
 // [[Rcpp::export]]
-SEXP rcpp_agglomerative_cluster(const Eigen::Map<Eigen::MatrixXd>& X, int linkage, int metric, SEXP use_mmap,
-                                SEXP verbose, int n_threads);
+SEXP rcpp_agglomerative_cluster(const Eigen::Map<Eigen::MatrixXd>& X, SEXP linkage, SEXP metric, SEXP use_mmap,
+                                SEXP verbose, SEXP n_threads);
 
 // Clusters the rows of a memory-mapped matrix and returns their linkage matrix.
 // [[Rcpp::export]]
 SEXP rcpp_agglomerative_cluster_mmap(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> handle,
-                                     int linkage, int metric, SEXP verbose, int n_threads);
+                                     SEXP linkage, SEXP metric, SEXP verbose, SEXP n_threads);
 
 // Cuts a linkage matrix into `k` clusters: labels 0 .. k - 1 of the n items, numbered by first appearance.
 // [[Rcpp::export]]
-SEXP rcpp_cut_tree(const Eigen::Map<Eigen::MatrixXd>& linkage_matrix, int n, int k);
+SEXP rcpp_cut_tree(const Eigen::Map<Eigen::MatrixXd>& linkage_matrix, SEXP n, SEXP k);
 
 // ---- Memory-mapped matrices -----------------------------------------------
-// Counts and indices are 0-based R integers, widened with their sign.
+// Counts and indices are R integers, indices counted from 0.
 // `handle`: a memory-mapped matrix from `mmap_matrix_create`.
 // `path`: the file, a character string (NA is refused).
 // `rows`: the number of rows; a file opened read-only must hold `rows` x `cols` numbers.
@@ -131,8 +131,8 @@ SEXP rcpp_cut_tree(const Eigen::Map<Eigen::MatrixXd>& linkage_matrix, int n, int
 
 // Opens the file read-only, or when `writable` is non-zero creates or resizes it (a regular file only, never through a link); returns its handle.
 // [[Rcpp::export]]
-Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> mmap_matrix_create(SEXP path, int rows,
-                                                                                int cols, int writable);
+Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> mmap_matrix_create(SEXP path, SEXP rows,
+                                                                                SEXP cols, SEXP writable);
 
 // Writes `m` to a new file at `path` in the memory-mapped layout; a path that a live matrix, selector or solver of the session maps is refused.
 // [[Rcpp::export]]
@@ -156,22 +156,22 @@ double mmap_matrix_size(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<doubl
 
 // Returns element (`i`, `j`).
 // [[Rcpp::export]]
-double mmap_matrix_get_element(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> handle, int i, int j);
+double mmap_matrix_get_element(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> handle, SEXP i, SEXP j);
 
 // Sets element (`i`, `j`) of a writable matrix to `value`.
 // [[Rcpp::export]]
-void mmap_matrix_set_element(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> handle, int i, int j,
+void mmap_matrix_set_element(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> handle, SEXP i, SEXP j,
                              double value);
 
 // Returns the block of `n_rows` by `n_cols` elements from (`row_start`, `col_start`) as an R matrix.
 // [[Rcpp::export]]
-SEXP mmap_matrix_read_range(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> handle, int row_start,
-                            int n_rows, int col_start, int n_cols);
+SEXP mmap_matrix_read_range(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> handle, SEXP row_start,
+                            SEXP n_rows, SEXP col_start, SEXP n_cols);
 
 // Writes `values` into that block of a writable matrix.
 // [[Rcpp::export]]
-void mmap_matrix_write_range(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> handle, int row_start,
-                             int n_rows, int col_start, int n_cols, Rcpp::NumericMatrix values);
+void mmap_matrix_write_range(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> handle, SEXP row_start,
+                             SEXP n_rows, SEXP col_start, SEXP n_cols, Rcpp::NumericMatrix values);
 
 // ---- Solver creation ----------------------------------------------------------
 // A solver handle holds one path solver over views of X, D and y, which it
@@ -253,24 +253,24 @@ Rcpp::XPtr<TSolverRcpp> tsolver_tenet_aug_mmap_create(Rcpp::XPtr<zelk::utils::me
 // Creates a group-ridge elastic-net solver; dummy column k shares the group of predictor k mod p.
 // [[Rcpp::export]]
 Rcpp::XPtr<TSolverRcpp> tsolver_tienet_create(Rcpp::NumericMatrix X, Rcpp::NumericMatrix D, Rcpp::NumericVector y,
-                                              Rcpp::IntegerVector groups, Rcpp::List options);
+                                              SEXP groups, Rcpp::List options);
 
 // Creates a group-ridge elastic-net solver over a memory-mapped `X`.
 // [[Rcpp::export]]
 Rcpp::XPtr<TSolverRcpp> tsolver_tienet_mmap_create(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X,
                                                    Rcpp::NumericMatrix D, Rcpp::NumericVector y,
-                                                   Rcpp::IntegerVector groups, Rcpp::List options);
+                                                   SEXP groups, Rcpp::List options);
 
 // Creates a group-ridge elastic-net solver over copies of X, D and y with one penalty row per group.
 // [[Rcpp::export]]
 Rcpp::XPtr<TSolverRcpp> tsolver_tienet_aug_create(Rcpp::NumericMatrix X, Rcpp::NumericMatrix D, Rcpp::NumericVector y,
-                                                  Rcpp::IntegerVector groups, Rcpp::List options);
+                                                  SEXP groups, Rcpp::List options);
 
 // Creates an augmented-copy group-ridge solver over a memory-mapped `X`.
 // [[Rcpp::export]]
 Rcpp::XPtr<TSolverRcpp> tsolver_tienet_aug_mmap_create(
     Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X, Rcpp::NumericMatrix D, Rcpp::NumericVector y,
-    Rcpp::IntegerVector groups, Rcpp::List options);
+    SEXP groups, Rcpp::List options);
 
 // Creates a LASSO-type solver under the Tikhonov penalty lambda2/2 (F beta)' K (F beta) on folded coefficients.
 // [[Rcpp::export]]
@@ -308,13 +308,13 @@ Rcpp::XPtr<TSolverRcpp> tsolver_tcdenet_mmap_create(Rcpp::XPtr<zelk::utils::memm
 // Creates a coordinate-descent net with a group-mean or group-centring penalty; dummy column k shares the group of predictor k mod p.
 // [[Rcpp::export]]
 Rcpp::XPtr<TSolverRcpp> tsolver_tcdienet_create(Rcpp::NumericMatrix X, Rcpp::NumericMatrix D, Rcpp::NumericVector y,
-                                                Rcpp::IntegerVector groups, Rcpp::List options);
+                                                SEXP groups, Rcpp::List options);
 
 // Creates a coordinate-descent group net over a memory-mapped `X`.
 // [[Rcpp::export]]
 Rcpp::XPtr<TSolverRcpp> tsolver_tcdienet_mmap_create(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X,
                                                      Rcpp::NumericMatrix D, Rcpp::NumericVector y,
-                                                     Rcpp::IntegerVector groups, Rcpp::List options);
+                                                     SEXP groups, Rcpp::List options);
 
 // Creates a coordinate-descent net under the Tikhonov penalty lambda2/2 beta' K beta, with independent or folded dummies.
 // [[Rcpp::export]]
@@ -417,7 +417,7 @@ Rcpp::XPtr<TSolverRcpp> tsolver_tafs_mmap_create(Rcpp::XPtr<zelk::utils::memmap:
 
 // Extends the path until `T` dummies are active (`early_stop`) or the path ends; a negative `T` means no limit.
 // [[Rcpp::export]]
-void tsolver_execute_step(Rcpp::XPtr<TSolverRcpp> handle, int T, SEXP early_stop);
+void tsolver_execute_step(Rcpp::XPtr<TSolverRcpp> handle, SEXP T, SEXP early_stop);
 
 // Writes the caller's values back into X and D, to within rounding (every entry within about 2e-16 times the largest magnitude in its column, so `identical()` on them may be `FALSE`), and releases them.
 // [[Rcpp::export]]
@@ -433,7 +433,7 @@ void tsolver_set_tie_seed(Rcpp::XPtr<TSolverRcpp> handle, double seed);
 
 // Sets the solver's thread count.
 // [[Rcpp::export]]
-void tsolver_set_num_threads(Rcpp::XPtr<TSolverRcpp> handle, int n);
+void tsolver_set_num_threads(Rcpp::XPtr<TSolverRcpp> handle, SEXP n);
 
 // Sets the tie rule for exchangeable columns (`alpha`) and its `floor`.
 // [[Rcpp::export]]
@@ -447,11 +447,11 @@ void tsolver_clear_warnings(Rcpp::XPtr<TSolverRcpp> handle);
 
 // Returns the coefficients of path step `step` (negative: the last) over [X | D].
 // [[Rcpp::export]]
-Eigen::VectorXd tsolver_get_beta(Rcpp::XPtr<TSolverRcpp> handle, int step);
+Eigen::VectorXd tsolver_get_beta(Rcpp::XPtr<TSolverRcpp> handle, SEXP step);
 
 // Returns the intercept of path step `step` (negative: the last).
 // [[Rcpp::export]]
-double tsolver_get_intercept(Rcpp::XPtr<TSolverRcpp> handle, int step);
+double tsolver_get_intercept(Rcpp::XPtr<TSolverRcpp> handle, SEXP step);
 
 // Returns the number of recorded path steps.
 // [[Rcpp::export]]
@@ -573,7 +573,7 @@ int tsolver_lars_get_kahan_refresh_interval(Rcpp::XPtr<TSolverRcpp> handle);
 
 // Sets that interval; a value below 1 is refused with a warning.
 // [[Rcpp::export]]
-void tsolver_lars_set_kahan_refresh_interval(Rcpp::XPtr<TSolverRcpp> handle, int n);
+void tsolver_lars_set_kahan_refresh_interval(Rcpp::XPtr<TSolverRcpp> handle, SEXP n);
 
 // Returns the elastic-net mixing ratio lambda / (lambda2 + lambda) of the last step (1 before any step).
 // [[Rcpp::export]]
@@ -1062,12 +1062,12 @@ std::string zelk_gvs_get_hc_method_used(Rcpp::XPtr<RZelkGVSSelector> handle);
 
 // Computes M sparse principal components of `X`.
 // [[Rcpp::export]]
-Rcpp::List zelk_spca_select(Rcpp::NumericMatrix X, int M, double tFDR, const Rcpp::List& control, SEXP seed,
+Rcpp::List zelk_spca_select(Rcpp::NumericMatrix X, SEXP M, double tFDR, const Rcpp::List& control, SEXP seed,
                             SEXP verbose);
 
 // Computes M sparse principal components of a writable memory-mapped matrix.
 // [[Rcpp::export]]
-Rcpp::List zelk_spca_select_mmap(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X_ptr, int M,
+Rcpp::List zelk_spca_select_mmap(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X_ptr, SEXP M,
                                  double tFDR, const Rcpp::List& control, SEXP seed, SEXP verbose);
 
 // ---- Biobank screening --------------------------------------------------------
@@ -1151,11 +1151,11 @@ Rcpp::List zelk_biobank_screening_screen_phenotypes(Rcpp::XPtr<RZelkBiobankScree
 
 // Creates an unfitted z-score scaler, which divides by each column's standard deviation (n - 1).
 // [[Rcpp::export]]
-Rcpp::XPtr<zelk::ml_methods::scaler_methods::ZScoreScaler> zscore_scaler_create(SEXP with_center, SEXP with_scale, int n_threads);
+Rcpp::XPtr<zelk::ml_methods::scaler_methods::ZScoreScaler> zscore_scaler_create(SEXP with_center, SEXP with_scale, SEXP n_threads);
 
 // Creates an unfitted Lp-norm scaler: the L1 norm when `p` is 1, the L2 norm for any other `p`.
 // [[Rcpp::export]]
-Rcpp::XPtr<zelk::ml_methods::scaler_methods::LpNormScaler> lpnorm_scaler_create(int p, SEXP with_center, SEXP with_scale, int n_threads);
+Rcpp::XPtr<zelk::ml_methods::scaler_methods::LpNormScaler> lpnorm_scaler_create(SEXP p, SEXP with_center, SEXP with_scale, SEXP n_threads);
 
 // Learns each column's centre (its mean) and standard deviation from `X` (2 rows when scaling); `X` is unchanged.
 // [[Rcpp::export]]
@@ -1310,13 +1310,13 @@ void lpnorm_scaler_load(Rcpp::XPtr<zelk::ml_methods::scaler_methods::LpNormScale
 
 // Centres and scales `X` in place as asked, for a PCA of `M` components; returns the PCA's handle.
 // [[Rcpp::export]]
-Rcpp::XPtr<zelk::ml_methods::pca::PCA> pca_create(SEXP X, int M, SEXP center, SEXP scale,
-                                                  int n_threads);
+Rcpp::XPtr<zelk::ml_methods::pca::PCA> pca_create(SEXP X, SEXP M, SEXP center, SEXP scale,
+                                                  SEXP n_threads);
 
 // As `pca_create` over the memory-mapped matrix, which must be writable.
 // [[Rcpp::export]]
 Rcpp::XPtr<zelk::ml_methods::pca::PCA> pca_create_mmap(
-    Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X, int M, SEXP center, SEXP scale, int n_threads);
+    Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X, SEXP M, SEXP center, SEXP scale, SEXP n_threads);
 
 // Fits once, and not after a `pca_restore` that gave X back; returns a list of the scores `Z` (n by M), the loadings `V` (p by M) and the `explained_variance`.
 // [[Rcpp::export]]
@@ -1358,21 +1358,21 @@ Eigen::VectorXd pca_get_explained_variance(Rcpp::XPtr<zelk::ml_methods::pca::PCA
 
 // Returns the `M` leading singular triplets of `X`: a list of `U` (n by M), `S` (descending) and `V` (p by M).
 // [[Rcpp::export]]
-SEXP svd_compute(Rcpp::NumericMatrix X, int M, double min_dim_for_randomized, double block_rows, int n_threads);
+SEXP svd_compute(Rcpp::NumericMatrix X, SEXP M, double min_dim_for_randomized, double block_rows, SEXP n_threads);
 
 // As `svd_compute` for a memory-mapped `X`, which is only read.
 // [[Rcpp::export]]
-SEXP svd_compute_mmap(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X, int M,
-                      double min_dim_for_randomized, double block_rows, int n_threads);
+SEXP svd_compute_mmap(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X, SEXP M,
+                      double min_dim_for_randomized, double block_rows, SEXP n_threads);
 
 // Returns the ridge coefficients (length p, no intercept) minimising ||y - X b||^2 + `lambda` ||b||^2.
 // [[Rcpp::export]]
-Eigen::VectorXd ridge_solve(Rcpp::NumericMatrix X, const Eigen::VectorXd& y, double lambda, int n_threads);
+Eigen::VectorXd ridge_solve(Rcpp::NumericMatrix X, const Eigen::VectorXd& y, double lambda, SEXP n_threads);
 
 // As `ridge_solve` for a memory-mapped `X`, which is only read.
 // [[Rcpp::export]]
 Eigen::VectorXd ridge_solve_mmap(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X,
-                                 const Eigen::VectorXd& y, double lambda, int n_threads);
+                                 const Eigen::VectorXd& y, double lambda, SEXP n_threads);
 // ---- Learning methods: elastic net ---------------------------------------------
 // The model reads X and y only while it fits (fits over R's X never change it).
 // Grids are returned descending; predictions have one column per fitted level.
@@ -1395,39 +1395,39 @@ Eigen::VectorXd ridge_solve_mmap(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMat
 // `intercept`: whether `X` and `y` are centred and an intercept is fitted.
 // `strong_rules`: whether the sequential strong rule screens the coordinates (a
 //   KKT check takes back any it wrongly left out).
-// `max_iter`: the most sweeps of one coordinate-descent run.
+// `max_iter`: the most sweeps of one coordinate-descent run, at least 1.
 // `tol`: a run ends once no coefficient moves by `tol` or more (in its column's scale).
 // `X_new`: rows to predict, with the p columns of `X`.
 
 // Creates an unfitted Gaussian elastic-net model, fitted by coordinate descent, and returns its handle.
 // [[Rcpp::export]]
-Rcpp::XPtr<zelk::ml_methods::model_selection::enet_gaussian> enet_create(SEXP use_raw, int n_threads);
+Rcpp::XPtr<zelk::ml_methods::model_selection::enet_gaussian> enet_create(SEXP use_raw, SEXP n_threads);
 
 // Fits the path over `n_lambda` levels down from the smallest penalty that zeroes every coefficient.
 // [[Rcpp::export]]
 void enet_fit(Rcpp::XPtr<zelk::ml_methods::model_selection::enet_gaussian> model, Rcpp::NumericMatrix X,
-              const Eigen::VectorXd& y, double alpha, int n_lambda, double lambda_ratio, SEXP standardize,
-              SEXP intercept, SEXP strong_rules, int max_iter, double tol);
+              const Eigen::VectorXd& y, double alpha, SEXP n_lambda, double lambda_ratio, SEXP standardize,
+              SEXP intercept, SEXP strong_rules, SEXP max_iter, double tol);
 
 // As `enet_fit` for a memory-mapped `X`, which is only read.
 // [[Rcpp::export]]
 void enet_fit_mmap(Rcpp::XPtr<zelk::ml_methods::model_selection::enet_gaussian> model,
                    Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X, const Eigen::VectorXd& y,
-                   double alpha, int n_lambda, double lambda_ratio, SEXP standardize, SEXP intercept,
-                   SEXP strong_rules, int max_iter, double tol);
+                   double alpha, SEXP n_lambda, double lambda_ratio, SEXP standardize, SEXP intercept,
+                   SEXP strong_rules, SEXP max_iter, double tol);
 
 // Fits the path over every level of `lambda_grid`, taken in descending order.
 // [[Rcpp::export]]
 void enet_fit_grid(Rcpp::XPtr<zelk::ml_methods::model_selection::enet_gaussian> model, Rcpp::NumericMatrix X,
                    const Eigen::VectorXd& y, const Eigen::VectorXd& lambda_grid, double alpha, SEXP standardize,
-                   SEXP intercept, SEXP strong_rules, int max_iter, double tol);
+                   SEXP intercept, SEXP strong_rules, SEXP max_iter, double tol);
 
 // As `enet_fit_grid` for a memory-mapped `X`, which is only read.
 // [[Rcpp::export]]
 void enet_fit_grid_mmap(Rcpp::XPtr<zelk::ml_methods::model_selection::enet_gaussian> model,
                         Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X, const Eigen::VectorXd& y,
                         const Eigen::VectorXd& lambda_grid, double alpha, SEXP standardize, SEXP intercept,
-                        SEXP strong_rules, int max_iter, double tol);
+                        SEXP strong_rules, SEXP max_iter, double tol);
 
 // Returns the coefficients in the units of `X` and `y`, p rows by fitted levels (empty before a fit).
 // [[Rcpp::export]]
@@ -1489,25 +1489,25 @@ Eigen::MatrixXd enet_predict_mmap(Rcpp::XPtr<zelk::ml_methods::model_selection::
 // `seed`: the seed of the fold assignment, a whole number from 0 to 2^32 - 1.
 // `standardize`: whether the columns are scaled to unit standard deviation for the fit.
 // `intercept`: whether an intercept is fitted.
-// `max_iter`: the most sweeps of one coordinate-descent run.
+// `max_iter`: the most sweeps of one coordinate-descent run, at least 1.
 // `tol`: a run ends once no coefficient moves by `tol` or more.
 
 // Creates an unfitted cross-validated elastic net and returns its handle.
 // [[Rcpp::export]]
-Rcpp::XPtr<zelk::ml_methods::model_selection::enet_cv_ccd> enet_cv_create(SEXP use_raw, int n_threads);
+Rcpp::XPtr<zelk::ml_methods::model_selection::enet_cv_ccd> enet_cv_create(SEXP use_raw, SEXP n_threads);
 
 // Cross-validates the elastic net over R's X on the grid of its full-data path and returns nothing.
 // [[Rcpp::export]]
 void enet_cv_fit(Rcpp::XPtr<zelk::ml_methods::model_selection::enet_cv_ccd> model, Rcpp::NumericMatrix X,
-                 const Eigen::VectorXd& y, double alpha, int n_folds, int n_lambda, double lambda_ratio,
-                 SEXP seed, SEXP standardize, SEXP intercept, int max_iter, double tol);
+                 const Eigen::VectorXd& y, double alpha, SEXP n_folds, SEXP n_lambda, double lambda_ratio,
+                 SEXP seed, SEXP standardize, SEXP intercept, SEXP max_iter, double tol);
 
 // As enet_cv_fit over a memory-mapped X.
 // [[Rcpp::export]]
 void enet_cv_fit_mmap(Rcpp::XPtr<zelk::ml_methods::model_selection::enet_cv_ccd> model,
                       Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X, const Eigen::VectorXd& y,
-                      double alpha, int n_folds, int n_lambda, double lambda_ratio, SEXP seed,
-                      SEXP standardize, SEXP intercept, int max_iter, double tol);
+                      double alpha, SEXP n_folds, SEXP n_lambda, double lambda_ratio, SEXP seed,
+                      SEXP standardize, SEXP intercept, SEXP max_iter, double tol);
 
 // Returns the penalty of the smallest CV error; refused before a fit.
 // [[Rcpp::export]]
@@ -1539,18 +1539,18 @@ Eigen::VectorXd enet_cv_get_cv_std(Rcpp::XPtr<zelk::ml_methods::model_selection:
 
 // Creates an unfitted ridge cross-validation and returns its handle.
 // [[Rcpp::export]]
-Rcpp::XPtr<zelk::ml_methods::model_selection::ridge_cv_svd> ridge_cv_create(SEXP use_kernel, int n_threads);
+Rcpp::XPtr<zelk::ml_methods::model_selection::ridge_cv_svd> ridge_cv_create(SEXP use_kernel, SEXP n_threads);
 
 // Cross-validates ridge regression over R's X on a log grid from c_max / `lambda_ratio` to c_max and returns nothing.
 // [[Rcpp::export]]
 void ridge_cv_fit(Rcpp::XPtr<zelk::ml_methods::model_selection::ridge_cv_svd> model, Rcpp::NumericMatrix X,
-                  const Eigen::VectorXd& y, int n_folds, int n_lambda, double lambda_ratio, SEXP seed);
+                  const Eigen::VectorXd& y, SEXP n_folds, SEXP n_lambda, double lambda_ratio, SEXP seed);
 
 // As ridge_cv_fit over a memory-mapped X.
 // [[Rcpp::export]]
 void ridge_cv_fit_mmap(Rcpp::XPtr<zelk::ml_methods::model_selection::ridge_cv_svd> model,
                        Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X, const Eigen::VectorXd& y,
-                       int n_folds, int n_lambda, double lambda_ratio, SEXP seed);
+                       SEXP n_folds, SEXP n_lambda, double lambda_ratio, SEXP seed);
 
 // Returns the ridge penalty of the smallest CV error; refused before a fit.
 // [[Rcpp::export]]

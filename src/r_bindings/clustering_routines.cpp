@@ -14,6 +14,20 @@ namespace agglo = zelk::ml_methods::clustering::hierarchical::agglomerative;
 using agglo::DistanceMetric;
 using agglo::MergeStep;
 using zelk::r_bindings::flagArgument;
+using zelk::r_bindings::integerArgument;
+
+// The codes and the thread count of a clustering call, converted before the
+// data are read.
+struct ClusterCodes {
+    int linkage;
+    int metric;
+    int n_threads;
+};
+
+ClusterCodes clusterCodes(SEXP linkage, SEXP metric, SEXP n_threads, const char* routine) {
+    return {integerArgument(linkage, routine, "linkage"), integerArgument(metric, routine, "metric"),
+            integerArgument(n_threads, routine, "n_threads")};
+}
 
 template <class Data>
 std::vector<MergeStep> cluster_by_metric(const Data& X, int linkage, int metric, bool use_mmap, bool verbose,
@@ -44,25 +58,30 @@ SEXP as_linkage_matrix(const std::vector<MergeStep>& merges) {
 
 }  // namespace
 
-SEXP rcpp_agglomerative_cluster(const Eigen::Map<Eigen::MatrixXd>& X, int linkage, int metric, SEXP use_mmap,
-                                SEXP verbose, int n_threads) {
+SEXP rcpp_agglomerative_cluster(const Eigen::Map<Eigen::MatrixXd>& X, SEXP linkage, SEXP metric, SEXP use_mmap,
+                                SEXP verbose, SEXP n_threads) {
+    const ClusterCodes codes = clusterCodes(linkage, metric, n_threads, __func__);
     const bool file_backed = flagArgument(use_mmap, __func__, "use_mmap");
     const bool chatty = flagArgument(verbose, __func__, "verbose");
     const agglo::DenseData items = X.transpose();
-    return as_linkage_matrix(cluster_by_metric(items, linkage, metric, file_backed, chatty, n_threads));
+    return as_linkage_matrix(
+        cluster_by_metric(items, codes.linkage, codes.metric, file_backed, chatty, codes.n_threads));
 }
 
 SEXP rcpp_agglomerative_cluster_mmap(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> handle,
-                                     int linkage, int metric, SEXP verbose, int n_threads) {
+                                     SEXP linkage, SEXP metric, SEXP verbose, SEXP n_threads) {
+    const ClusterCodes codes = clusterCodes(linkage, metric, n_threads, __func__);
     const bool chatty = flagArgument(verbose, __func__, "verbose");
     const auto& matrix = *zelk::r_interface::handleObject(handle);
     const Eigen::Map<const Eigen::MatrixXd> rows = matrix.getMap();
     const agglo::FileRowsData items(rows);
-    return as_linkage_matrix(cluster_by_metric(items, linkage, metric, true, chatty, n_threads));
+    return as_linkage_matrix(cluster_by_metric(items, codes.linkage, codes.metric, true, chatty, codes.n_threads));
 }
 
-SEXP rcpp_cut_tree(const Eigen::Map<Eigen::MatrixXd>& linkage_matrix, int n, int k) {
-    const std::vector<std::int64_t> labels =
-        agglo::DendrogramUtils::cut_tree(zelk::r_bindings::rcpp_linkage_to_merge_steps(linkage_matrix), n, k);
+SEXP rcpp_cut_tree(const Eigen::Map<Eigen::MatrixXd>& linkage_matrix, SEXP n, SEXP k) {
+    const int items = integerArgument(n, __func__, "n");
+    const int clusters = integerArgument(k, __func__, "k");
+    const std::vector<std::int64_t> labels = agglo::DendrogramUtils::cut_tree(
+        zelk::r_bindings::rcpp_linkage_to_merge_steps(linkage_matrix), items, clusters);
     return Rcpp::IntegerVector(labels.begin(), labels.end());
 }

@@ -38,6 +38,10 @@ void readFlag(const Rcpp::List& list, const char* key, bool& field) {
     zelk::r_bindings::readFlag(list, key, field, "parse_control_parameter");
 }
 
+void readInteger(const Rcpp::List& list, const char* key, std::int32_t& field) {
+    zelk::r_bindings::readInteger(list, key, field, "parse_control_parameter");
+}
+
 // NULL, like an absent entry, leaves the choice to the selector.
 void readOptionalFlag(const Rcpp::List& list, const char* key, bool& flag, bool& set) {
     zelk::r_bindings::readOptionalFlag(list, key, flag, set, "parse_control_parameter");

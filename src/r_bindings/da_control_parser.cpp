@@ -1,18 +1,19 @@
 #include "r_bindings/da_control_parser.h"
 
 #include <cstdint>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include "r_bindings/key_table.h"
 #include "r_bindings/list_entries.h"
+#include "r_bindings/scalar_arguments.h"
 
 namespace {
 
 using zelk::ml_methods::clustering::hierarchical::agglomerative::LinkageMethod;
 using zelk::r_bindings::findPresentEntry;
 using zelk::r_bindings::readEntry;
-using zelk::r_bindings::readInteger;
 using zelk::r_bindings::readName;
 using zelk::zelk_selector_methods::ad::zelk_da::DAMethod;
 
@@ -23,13 +24,20 @@ constexpr std::pair<const char*, LinkageMethod> kDaLinkages[] = {
     {"Single", LinkageMethod::Single},   {"Complete", LinkageMethod::Complete}, {"Average", LinkageMethod::Average},
     {"WPGMA", LinkageMethod::WPGMA},     {"Ward", LinkageMethod::Ward}};
 
-// One level per element, its labels widened to 64 bits.
+void readInteger(const Rcpp::List& list, const char* key, std::int64_t& field) {
+    zelk::r_bindings::readInteger(list, key, field, "parse_da_parameter");
+}
+
+// One level per element, its labels widened to 64 bits; a label must be a
+// whole number (the selector refuses a negative one).
 void readLevels(const Rcpp::List& list, const char* key, std::vector<std::vector<std::int64_t>>& field) {
     if (SEXP value = findPresentEntry(list, key)) {
         const Rcpp::List levels = Rcpp::as<Rcpp::List>(value);
         for (R_xlen_t i = 0; i < levels.size(); ++i) {
-            const Rcpp::IntegerVector labels = Rcpp::as<Rcpp::IntegerVector>(levels[i]);
-            field.emplace_back(labels.begin(), labels.end());
+            const std::string level = std::string(key) + " level " + std::to_string(i + 1);
+            field.push_back(zelk::r_bindings::idVector(
+                levels[i], {"parse_da_parameter", level, level + ", entry",
+                            "every predictor needs a label, a whole number of at least 0"}));
         }
     }
 }

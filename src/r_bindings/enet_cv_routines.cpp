@@ -15,6 +15,7 @@ namespace {
 using zelk::ml_methods::model_selection::enet_cv_ccd;
 using zelk::r_bindings::FileMatrix;
 using zelk::r_bindings::flagArgument;
+using zelk::r_bindings::integerArgument;
 using zelk::r_bindings::kFoldSeed;
 using zelk::r_bindings::requireFiniteData;
 using zelk::r_bindings::seedArgument;
@@ -24,37 +25,41 @@ using EnetCvHandle = Rcpp::XPtr<enet_cv_ccd>;
 enet_cv_ccd& modelOf(const EnetCvHandle& model) { return *zelk::r_interface::handleObject(model); }
 
 template <class XArg>
-void fitCv(const EnetCvHandle& model, const XArg& X, const Eigen::VectorXd& y, double alpha, int n_folds,
-           int n_lambda, double lambda_ratio, SEXP seed, SEXP standardize, SEXP intercept, int max_iter,
+void fitCv(const EnetCvHandle& model, const XArg& X, const Eigen::VectorXd& y, double alpha, SEXP n_folds,
+           SEXP n_lambda, double lambda_ratio, SEXP seed, SEXP standardize, SEXP intercept, SEXP max_iter,
            double tol, const char* routine) {
+    const int folds = integerArgument(n_folds, routine, "n_folds");
+    const int levels = integerArgument(n_lambda, routine, "n_lambda");
     const auto fold_seed = static_cast<std::uint32_t>(seedArgument(seed, routine, "seed", kFoldSeed));
     const bool scaled = flagArgument(standardize, routine, "standardize");
     const bool centred = flagArgument(intercept, routine, "intercept");
+    const int sweeps = integerArgument(max_iter, routine, "max_iter", zelk::r_bindings::kSweepLimit);
     enet_cv_ccd& m = modelOf(model);
     const auto view = viewOf(X);
     requireFiniteData(view, y, routine, m.num_threads());
-    m.fit(view, y, alpha, n_folds, n_lambda, lambda_ratio, fold_seed, scaled, centred, max_iter, tol);
+    m.fit(view, y, alpha, folds, levels, lambda_ratio, fold_seed, scaled, centred, sweeps, tol);
 }
 
 }  // namespace
 
-EnetCvHandle enet_cv_create(SEXP use_raw, int n_threads) {
-    auto model = std::make_unique<enet_cv_ccd>(flagArgument(use_raw, __func__, "use_raw"), n_threads);
+EnetCvHandle enet_cv_create(SEXP use_raw, SEXP n_threads) {
+    const bool raw = flagArgument(use_raw, __func__, "use_raw");
+    auto model = std::make_unique<enet_cv_ccd>(raw, integerArgument(n_threads, __func__, "n_threads"));
     EnetCvHandle handle = zelk::r_interface::makeHandle(model.get());
     model.release();
     return handle;
 }
 
-void enet_cv_fit(EnetCvHandle model, Rcpp::NumericMatrix X, const Eigen::VectorXd& y, double alpha, int n_folds,
-                 int n_lambda, double lambda_ratio, SEXP seed, SEXP standardize, SEXP intercept,
-                 int max_iter, double tol) {
+void enet_cv_fit(EnetCvHandle model, Rcpp::NumericMatrix X, const Eigen::VectorXd& y, double alpha, SEXP n_folds,
+                 SEXP n_lambda, double lambda_ratio, SEXP seed, SEXP standardize, SEXP intercept,
+                 SEXP max_iter, double tol) {
     fitCv(model, X, y, alpha, n_folds, n_lambda, lambda_ratio, seed, standardize, intercept, max_iter, tol,
           __func__);
 }
 
-void enet_cv_fit_mmap(EnetCvHandle model, FileMatrix X, const Eigen::VectorXd& y, double alpha, int n_folds,
-                      int n_lambda, double lambda_ratio, SEXP seed, SEXP standardize, SEXP intercept,
-                      int max_iter, double tol) {
+void enet_cv_fit_mmap(EnetCvHandle model, FileMatrix X, const Eigen::VectorXd& y, double alpha, SEXP n_folds,
+                      SEXP n_lambda, double lambda_ratio, SEXP seed, SEXP standardize, SEXP intercept,
+                      SEXP max_iter, double tol) {
     fitCv(model, X, y, alpha, n_folds, n_lambda, lambda_ratio, seed, standardize, intercept, max_iter, tol,
           __func__);
 }

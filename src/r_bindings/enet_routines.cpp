@@ -20,42 +20,46 @@ using EnetHandle = Rcpp::XPtr<enet_gaussian>;
 using zelk::r_bindings::ConstView;
 using zelk::r_bindings::FileMatrix;
 using zelk::r_bindings::flagArgument;
+using zelk::r_bindings::integerArgument;
 using zelk::r_bindings::requireFiniteData;
 using zelk::r_bindings::requireFiniteMatrix;
 using zelk::r_bindings::viewOf;
 
 enet_gaussian& modelOf(const EnetHandle& model) { return *zelk::r_interface::handleObject(model); }
 
-// The switches every fit takes, checked before the model is read.
+// The switches every fit takes and its sweep limit, checked before the model
+// is read.
 struct FitFlags {
     bool standardize;
     bool intercept;
     bool strong_rules;
+    int max_iter;
 };
 
-FitFlags fitFlags(SEXP standardize, SEXP intercept, SEXP strong_rules, const char* routine) {
+FitFlags fitFlags(SEXP standardize, SEXP intercept, SEXP strong_rules, SEXP max_iter, const char* routine) {
     const bool scaled = flagArgument(standardize, routine, "standardize");
     const bool centred = flagArgument(intercept, routine, "intercept");
-    return {scaled, centred, flagArgument(strong_rules, routine, "strong_rules")};
+    const bool screened = flagArgument(strong_rules, routine, "strong_rules");
+    return {scaled, centred, screened, integerArgument(max_iter, routine, "max_iter", zelk::r_bindings::kSweepLimit)};
 }
 
 template <class XArg>
 void fitGenerated(const EnetHandle& model, const XArg& X, const Eigen::VectorXd& y, double alpha, int n_lambda,
-                  double lambda_ratio, const FitFlags& flags, int max_iter, double tol, const char* routine) {
+                  double lambda_ratio, const FitFlags& flags, double tol, const char* routine) {
     enet_gaussian& m = modelOf(model);
     const ConstView view = viewOf(X);
     requireFiniteData(view, y, routine, m.num_threads());
-    m.fit(view, y, alpha, n_lambda, lambda_ratio, flags.standardize, flags.intercept, flags.strong_rules, max_iter,
-          tol);
+    m.fit(view, y, alpha, n_lambda, lambda_ratio, flags.standardize, flags.intercept, flags.strong_rules,
+          flags.max_iter, tol);
 }
 
 template <class XArg>
 void fitGiven(const EnetHandle& model, const XArg& X, const Eigen::VectorXd& y, const Eigen::VectorXd& grid,
-              double alpha, const FitFlags& flags, int max_iter, double tol, const char* routine) {
+              double alpha, const FitFlags& flags, double tol, const char* routine) {
     enet_gaussian& m = modelOf(model);
     const ConstView view = viewOf(X);
     requireFiniteData(view, y, routine, m.num_threads());
-    m.fit(view, y, grid, alpha, flags.standardize, flags.intercept, flags.strong_rules, max_iter, tol);
+    m.fit(view, y, grid, alpha, flags.standardize, flags.intercept, flags.strong_rules, flags.max_iter, tol);
 }
 
 // An unfitted model predicts nothing for any finite X; a fitted one only for
@@ -77,36 +81,39 @@ Eigen::MatrixXd predict(const EnetHandle& model, const XArg& X_new, const char* 
 
 }  // namespace
 
-EnetHandle enet_create(SEXP use_raw, int n_threads) {
-    auto model = std::make_unique<enet_gaussian>(flagArgument(use_raw, __func__, "use_raw"), n_threads);
+EnetHandle enet_create(SEXP use_raw, SEXP n_threads) {
+    const bool raw = flagArgument(use_raw, __func__, "use_raw");
+    auto model = std::make_unique<enet_gaussian>(raw, integerArgument(n_threads, __func__, "n_threads"));
     EnetHandle handle = zelk::r_interface::makeHandle(model.get());
     model.release();
     return handle;
 }
 
-void enet_fit(EnetHandle model, Rcpp::NumericMatrix X, const Eigen::VectorXd& y, double alpha, int n_lambda,
-              double lambda_ratio, SEXP standardize, SEXP intercept, SEXP strong_rules, int max_iter, double tol) {
-    fitGenerated(model, X, y, alpha, n_lambda, lambda_ratio, fitFlags(standardize, intercept, strong_rules, __func__),
-                 max_iter, tol, __func__);
+void enet_fit(EnetHandle model, Rcpp::NumericMatrix X, const Eigen::VectorXd& y, double alpha, SEXP n_lambda,
+              double lambda_ratio, SEXP standardize, SEXP intercept, SEXP strong_rules, SEXP max_iter, double tol) {
+    const int levels = integerArgument(n_lambda, __func__, "n_lambda");
+    fitGenerated(model, X, y, alpha, levels, lambda_ratio,
+                 fitFlags(standardize, intercept, strong_rules, max_iter, __func__), tol, __func__);
 }
 
-void enet_fit_mmap(EnetHandle model, FileMatrix X, const Eigen::VectorXd& y, double alpha, int n_lambda,
-                   double lambda_ratio, SEXP standardize, SEXP intercept, SEXP strong_rules, int max_iter,
+void enet_fit_mmap(EnetHandle model, FileMatrix X, const Eigen::VectorXd& y, double alpha, SEXP n_lambda,
+                   double lambda_ratio, SEXP standardize, SEXP intercept, SEXP strong_rules, SEXP max_iter,
                    double tol) {
-    fitGenerated(model, X, y, alpha, n_lambda, lambda_ratio, fitFlags(standardize, intercept, strong_rules, __func__),
-                 max_iter, tol, __func__);
+    const int levels = integerArgument(n_lambda, __func__, "n_lambda");
+    fitGenerated(model, X, y, alpha, levels, lambda_ratio,
+                 fitFlags(standardize, intercept, strong_rules, max_iter, __func__), tol, __func__);
 }
 
 void enet_fit_grid(EnetHandle model, Rcpp::NumericMatrix X, const Eigen::VectorXd& y,
                    const Eigen::VectorXd& lambda_grid, double alpha, SEXP standardize, SEXP intercept,
-                   SEXP strong_rules, int max_iter, double tol) {
-    fitGiven(model, X, y, lambda_grid, alpha, fitFlags(standardize, intercept, strong_rules, __func__), max_iter, tol,
+                   SEXP strong_rules, SEXP max_iter, double tol) {
+    fitGiven(model, X, y, lambda_grid, alpha, fitFlags(standardize, intercept, strong_rules, max_iter, __func__), tol,
              __func__);
 }
 
 void enet_fit_grid_mmap(EnetHandle model, FileMatrix X, const Eigen::VectorXd& y, const Eigen::VectorXd& lambda_grid,
-                        double alpha, SEXP standardize, SEXP intercept, SEXP strong_rules, int max_iter, double tol) {
-    fitGiven(model, X, y, lambda_grid, alpha, fitFlags(standardize, intercept, strong_rules, __func__), max_iter, tol,
+                        double alpha, SEXP standardize, SEXP intercept, SEXP strong_rules, SEXP max_iter, double tol) {
+    fitGiven(model, X, y, lambda_grid, alpha, fitFlags(standardize, intercept, strong_rules, max_iter, __func__), tol,
              __func__);
 }
 

@@ -1,6 +1,7 @@
 #include "r_bindings/gvs_control_parser.h"
 
 #include <cstdint>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -15,7 +16,6 @@ using zelk::ml_methods::clustering::hierarchical::agglomerative::LinkageMethod;
 using zelk::r_bindings::findPresentEntry;
 using zelk::r_bindings::kGvsTypes;
 using zelk::r_bindings::readEntry;
-using zelk::r_bindings::readInteger;
 using zelk::r_bindings::readName;
 using zelk_gvs::ENSolverType;
 using zelk_gvs::LambdaSelectionMethod;
@@ -42,16 +42,17 @@ void readFlag(const Rcpp::List& list, const char* key, bool& field) {
     zelk::r_bindings::readFlag(list, key, field, "parse_gvs_parameter");
 }
 
+template <class Field>
+void readInteger(const Rcpp::List& list, const char* key, Field& field) {
+    zelk::r_bindings::readInteger(list, key, field, "parse_gvs_parameter");
+}
+
 // 1-based ids from R, stored 0-based; the range is the selector's to check.
 void readGroupIds(const Rcpp::List& list, const char* key, std::vector<std::int64_t>& field) {
-    SEXP value = findPresentEntry(list, key);
-    if (value == nullptr) return;
-    const Rcpp::IntegerVector ids = Rcpp::as<Rcpp::IntegerVector>(value);
-    field.reserve(static_cast<std::size_t>(ids.size()));
-    for (const int id : ids) {
-        if (id == NA_INTEGER) Rcpp::stop("groups must not contain NA.");
-        // In 64 bits: the smallest R integer less 1 still fits.
-        field.push_back(static_cast<std::int64_t>(id) - 1);
+    if (SEXP value = findPresentEntry(list, key)) {
+        field = zelk::r_bindings::zeroBasedIds(value, {"parse_gvs_parameter", key, std::string(key) + " entry",
+                                                       "every predictor needs a 1-based group id",
+                                                       "groups must not contain NA."});
     }
 }
 

@@ -21,27 +21,39 @@ SEXP findEntry(const Rcpp::List& list, const char* key);
 // R's own text for a number, "NA", "NaN", "Inf" and "-Inf" included.
 std::string describeNumber(double value);
 
+// Whether the value is of a type the wrappers convert to numbers: integer,
+// double, logical, raw or complex.
+bool holdsNumbers(SEXP value);
+
+// What a refusal shows of a value whose type is not the one asked for:
+// "a value of type <R's name of the type>".
+std::string describeType(SEXP value);
+
+// The one element of a value that holdsNumbers, as a double converted as the
+// wrappers convert it (an integer or logical NA is NA). One element of any
+// other type is refused with std::invalid_argument
+// "<requirement> Got: <describeType>."; a value that is not one element keeps
+// the wrappers' message.
+double singleNumber(SEXP value, const std::string& requirement);
+
 // The value of the first element named key, or nullptr when there is none or
 // it is NULL: for the keys whose NULL means "keep the default".
 SEXP findPresentEntry(const Rcpp::List& list, const char* key);
 
-// Not for a logical key: the conversion reads NA as TRUE (readFlag in
-// r_bindings/scalar_arguments.h refuses it).
+// Not for a logical or integer key: the conversion reads a logical NA as TRUE
+// and an integer NA as -2147483648 (readFlag and readInteger in
+// r_bindings/scalar_arguments.h refuse them).
 template <class T>
 void readEntry(const Rcpp::List& list, const char* key, T& field) {
     static_assert(!std::is_same_v<T, bool>, "a logical key is read by readFlag");
+    static_assert(!std::is_integral_v<T>, "an integer key is read by readInteger");
     if (SEXP value = findEntry(list, key)) field = Rcpp::as<T>(value);
-}
-
-// An R integer stored with its sign in a field that may be wider.
-template <class Field>
-void readInteger(const Rcpp::List& list, const char* key, Field& field) {
-    if (SEXP value = findEntry(list, key)) field = static_cast<Field>(Rcpp::as<int>(value));
 }
 
 // A count given as an R number, truncated toward zero. A number outside
 // [0, 2^64), -0.5 included, is refused with std::invalid_argument
 // "<owner>: \"<key>\" is a count and must be a finite number in [0, 2^64). Got: <value>."
+// (a value that is not a number by singleNumber's rule).
 void readCount(const Rcpp::List& list, const char* key, std::uint64_t& field, const char* owner);
 
 // A tolerance given as an R number. A NaN one passes every later comparison

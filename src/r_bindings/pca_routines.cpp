@@ -16,6 +16,7 @@ namespace {
 
 using zelk::ml_methods::pca::PCA;
 using zelk::r_bindings::flagArgument;
+using zelk::r_bindings::integerArgument;
 using zelk::r_bindings::requireFiniteMatrix;
 using zelk::r_interface::handleObject;
 using Handle = Rcpp::XPtr<PCA>;
@@ -51,18 +52,22 @@ Handle adopt(const Eigen::Map<Eigen::MatrixXd>& X, int M, bool center, bool scal
 
 }  // namespace
 
-Handle pca_create(SEXP X, int M, SEXP center, SEXP scale, int n_threads) {
+Handle pca_create(SEXP X, SEXP M, SEXP center, SEXP scale, SEXP n_threads) {
+    const int components = integerArgument(M, __func__, "M");
     const bool centred = flagArgument(center, __func__, "center");
     const bool scaled = flagArgument(scale, __func__, "scale");
+    const int threads = integerArgument(n_threads, __func__, "n_threads");
     Rcpp::NumericMatrix matrix = doubleMatrixOf(X);
-    return adopt(viewOf(matrix), M, centred, scaled, n_threads, matrix, __func__);
+    return adopt(viewOf(matrix), components, centred, scaled, threads, matrix, __func__);
 }
 
-Handle pca_create_mmap(Rcpp::XPtr<FileMatrix> X, int M, SEXP center, SEXP scale, int n_threads) {
+Handle pca_create_mmap(Rcpp::XPtr<FileMatrix> X, SEXP M, SEXP center, SEXP scale, SEXP n_threads) {
+    const int components = integerArgument(M, __func__, "M");
     const bool centred = flagArgument(center, __func__, "center");
     const bool scaled = flagArgument(scale, __func__, "scale");
+    const int threads = integerArgument(n_threads, __func__, "n_threads");
     // The PCA writes to X, so a read-only file is refused here.
-    return adopt(handleObject(X)->getMap(), M, centred, scaled, n_threads, X, __func__);
+    return adopt(handleObject(X)->getMap(), components, centred, scaled, threads, X, __func__);
 }
 
 SEXP pca_fit(Handle pca) {

@@ -15,6 +15,7 @@ namespace {
 using zelk::ml_methods::model_selection::ridge_cv_svd;
 using zelk::r_bindings::FileMatrix;
 using zelk::r_bindings::flagArgument;
+using zelk::r_bindings::integerArgument;
 using zelk::r_bindings::kFoldSeed;
 using zelk::r_bindings::requireFiniteData;
 using zelk::r_bindings::seedArgument;
@@ -24,31 +25,35 @@ using RidgeCvHandle = Rcpp::XPtr<ridge_cv_svd>;
 ridge_cv_svd& modelOf(const RidgeCvHandle& model) { return *zelk::r_interface::handleObject(model); }
 
 template <class XArg>
-void fitCv(const RidgeCvHandle& model, const XArg& X, const Eigen::VectorXd& y, int n_folds, int n_lambda,
+void fitCv(const RidgeCvHandle& model, const XArg& X, const Eigen::VectorXd& y, SEXP n_folds, SEXP n_lambda,
            double lambda_ratio, SEXP seed, const char* routine) {
+    const int folds = integerArgument(n_folds, routine, "n_folds");
+    const int levels = integerArgument(n_lambda, routine, "n_lambda");
     const auto fold_seed = static_cast<std::uint32_t>(seedArgument(seed, routine, "seed", kFoldSeed));
     ridge_cv_svd& m = modelOf(model);
     const auto view = viewOf(X);
     requireFiniteData(view, y, routine, m.num_threads());
-    m.fit(view, y, n_folds, n_lambda, lambda_ratio, fold_seed);
+    m.fit(view, y, folds, levels, lambda_ratio, fold_seed);
 }
 
 }  // namespace
 
-RidgeCvHandle ridge_cv_create(SEXP use_kernel, int n_threads) {
-    auto model = std::make_unique<ridge_cv_svd>(flagArgument(use_kernel, __func__, "use_kernel"));
-    model->set_num_threads(n_threads);
+RidgeCvHandle ridge_cv_create(SEXP use_kernel, SEXP n_threads) {
+    const bool kernel = flagArgument(use_kernel, __func__, "use_kernel");
+    const int threads = integerArgument(n_threads, __func__, "n_threads");
+    auto model = std::make_unique<ridge_cv_svd>(kernel);
+    model->set_num_threads(threads);
     RidgeCvHandle handle = zelk::r_interface::makeHandle(model.get());
     model.release();
     return handle;
 }
 
-void ridge_cv_fit(RidgeCvHandle model, Rcpp::NumericMatrix X, const Eigen::VectorXd& y, int n_folds, int n_lambda,
+void ridge_cv_fit(RidgeCvHandle model, Rcpp::NumericMatrix X, const Eigen::VectorXd& y, SEXP n_folds, SEXP n_lambda,
                   double lambda_ratio, SEXP seed) {
     fitCv(model, X, y, n_folds, n_lambda, lambda_ratio, seed, __func__);
 }
 
-void ridge_cv_fit_mmap(RidgeCvHandle model, FileMatrix X, const Eigen::VectorXd& y, int n_folds, int n_lambda,
+void ridge_cv_fit_mmap(RidgeCvHandle model, FileMatrix X, const Eigen::VectorXd& y, SEXP n_folds, SEXP n_lambda,
                        double lambda_ratio, SEXP seed) {
     fitCv(model, X, y, n_folds, n_lambda, lambda_ratio, seed, __func__);
 }

@@ -30,6 +30,7 @@ using zelk::ml_methods::scaler_methods::DataTransformer;
 using zelk::ml_methods::scaler_methods::LpNormScaler;
 using zelk::ml_methods::scaler_methods::ZScoreScaler;
 using zelk::r_bindings::flagArgument;
+using zelk::r_bindings::integerArgument;
 using zelk::r_bindings::requireFiniteMatrix;
 using zelk::r_interface::handleObject;
 using zelk::r_interface::pathArgument;
@@ -106,16 +107,19 @@ Rcpp::XPtr<Scaler> makeScalerHandle(std::unique_ptr<Scaler> scaler) {
 
 }  // namespace
 
-Rcpp::XPtr<ZScoreScaler> zscore_scaler_create(SEXP with_center, SEXP with_scale, int n_threads) {
+Rcpp::XPtr<ZScoreScaler> zscore_scaler_create(SEXP with_center, SEXP with_scale, SEXP n_threads) {
     const bool center = flagArgument(with_center, __func__, "with_center");
     const bool scale = flagArgument(with_scale, __func__, "with_scale");
-    return makeScalerHandle(std::make_unique<ZScoreScaler>(center, scale, n_threads));
+    const int threads = integerArgument(n_threads, __func__, "n_threads");
+    return makeScalerHandle(std::make_unique<ZScoreScaler>(center, scale, threads));
 }
 
-Rcpp::XPtr<LpNormScaler> lpnorm_scaler_create(int p, SEXP with_center, SEXP with_scale, int n_threads) {
+Rcpp::XPtr<LpNormScaler> lpnorm_scaler_create(SEXP p, SEXP with_center, SEXP with_scale, SEXP n_threads) {
+    const int norm = integerArgument(p, __func__, "p");
     const bool center = flagArgument(with_center, __func__, "with_center");
     const bool scale = flagArgument(with_scale, __func__, "with_scale");
-    return makeScalerHandle(std::make_unique<LpNormScaler>(p, center, scale, n_threads));
+    const int threads = integerArgument(n_threads, __func__, "n_threads");
+    return makeScalerHandle(std::make_unique<LpNormScaler>(norm, center, scale, threads));
 }
 
 int lpnorm_scaler_get_norm_type(Rcpp::XPtr<LpNormScaler> scaler) {

@@ -1,7 +1,11 @@
 #include "r_bindings/solver_arguments.h"
 
+#include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <vector>
+
+#include "r_bindings/scalar_arguments.h"
 
 namespace zelk::r_bindings {
 
@@ -47,16 +51,13 @@ Eigen::SparseMatrix<double> importCompressedColumns(SEXP K) {
 
 }  // namespace
 
-Eigen::VectorXi as_zero_based_groups(const Rcpp::IntegerVector& groups) {
-    Eigen::VectorXi ids(groups.size());
-    for (R_xlen_t k = 0; k < groups.size(); ++k) {
-        if (groups[k] == NA_INTEGER) {
-            throw std::invalid_argument("as_zero_based_groups: group id " + std::to_string(k + 1) +
-                                        " is NA; every column of X needs a 1-based group id.");
-        }
-        ids[k] = groups[k] - 1;
-    }
-    return ids;
+Eigen::VectorXi as_zero_based_groups(SEXP groups) {
+    const std::vector<std::int64_t> ids = zeroBasedIds(
+        groups, {"as_zero_based_groups", "groups", "group id", "every column of X needs a 1-based group id"});
+    Eigen::VectorXi zero_based(static_cast<Eigen::Index>(ids.size()));
+    // Every id lies in R's integers less 1, which int holds.
+    for (std::size_t k = 0; k < ids.size(); ++k) zero_based[static_cast<Eigen::Index>(k)] = static_cast<int>(ids[k]);
+    return zero_based;
 }
 
 Eigen::SparseMatrix<double> as_tikhonov_k(SEXP K) {

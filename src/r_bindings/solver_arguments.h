@@ -8,9 +8,12 @@
 namespace zelk::r_bindings {
 
 // 1-based group ids from R, one per column of X, as the 0-based ids the
-// solvers take (every entry minus 1). Throws std::invalid_argument for an NA
-// entry, which has no 0-based counterpart.
-Eigen::VectorXi as_zero_based_groups(const Rcpp::IntegerVector& groups);
+// solvers take (every entry minus 1). An entry that is NA, NaN, a fraction or
+// beyond R's integers has no 0-based counterpart and is refused with
+// std::invalid_argument
+// "as_zero_based_groups: group id <k> is <value>; every column of X needs a 1-based group id.",
+// and a value that is not numbers as scalar_arguments.h's idVector says.
+Eigen::VectorXi as_zero_based_groups(SEXP groups);
 
 // The Tikhonov matrix K as a column-major sparse matrix. An S4 value must be a
 // "dgCMatrix" ("Need S4 class dgCMatrix for a sparse matrix" otherwise) whose

@@ -84,14 +84,14 @@ ZELK_SOLVER_CREATORS(tstepwise, lars_based::TSTEPWISE_Solver)
 ZELK_SOLVER_CREATORS(tstagewise, lars_based::TSTAGEWISE_Solver)
 ZELK_SOLVER_CREATORS(tenet, lars_based::TENET_Solver)
 ZELK_SOLVER_CREATORS(tenet_aug, lars_based::TENETAug_Solver)
-ZELK_SOLVER_CREATORS_WITH(tienet, lars_based::TIENET_Solver, Rcpp::IntegerVector, groups,
+ZELK_SOLVER_CREATORS_WITH(tienet, lars_based::TIENET_Solver, SEXP, groups,
                           zelk::r_bindings::as_zero_based_groups)
-ZELK_SOLVER_CREATORS_WITH(tienet_aug, lars_based::TIENETAug_Solver, Rcpp::IntegerVector, groups,
+ZELK_SOLVER_CREATORS_WITH(tienet_aug, lars_based::TIENETAug_Solver, SEXP, groups,
                           zelk::r_bindings::as_zero_based_groups)
 ZELK_SOLVER_CREATORS_WITH(tiknet, lars_based::TIKNET_Solver, SEXP, K, zelk::r_bindings::as_tikhonov_k)
 ZELK_SOLVER_CREATORS(tcdlasso, cd_based::TCDLASSO_Solver)
 ZELK_SOLVER_CREATORS(tcdenet, cd_based::TCDENET_Solver)
-ZELK_SOLVER_CREATORS_WITH(tcdienet, cd_based::TCDIENET_Solver, Rcpp::IntegerVector, groups,
+ZELK_SOLVER_CREATORS_WITH(tcdienet, cd_based::TCDIENET_Solver, SEXP, groups,
                           zelk::r_bindings::as_zero_based_groups)
 ZELK_SOLVER_CREATORS_WITH(tcdtiknet, cd_based::TCDTIKNET_Solver, SEXP, K,
                           zelk::r_bindings::as_tikhonov_k)

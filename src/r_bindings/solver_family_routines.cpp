@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <type_traits>
 
+#include "r_bindings/scalar_arguments.h"
 #include "r_bindings/solver_classes.h"
 #include "solvers/cd/tcdienet_solver.h"
 #include "solvers/cd/tcdlasso_solver.h"
@@ -104,7 +105,8 @@ int tsolver_lars_get_kahan_refresh_interval(Handle handle) {
 
 // A value below 1 is handed on as 0, which the solver refuses with its
 // warning; a negative int must not wrap to an enormous interval.
-void tsolver_lars_set_kahan_refresh_interval(Handle handle, int n) {
+void tsolver_lars_set_kahan_refresh_interval(Handle handle, SEXP n_argument) {
+    const int n = zelk::r_bindings::integerArgument(n_argument, __func__, "n");
     auto& lars =
         asFamily<KAVRA_Solver>(handle, "set_kahan_refresh_interval: not a LARS-family solver.");
     lars.setKahanRefreshInterval(n < 1 ? 0 : static_cast<std::uint64_t>(n));

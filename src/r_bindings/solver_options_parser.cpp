@@ -49,6 +49,10 @@ void readFlag(const Rcpp::List& list, const char* key, bool& field) {
     r_bindings::readFlag(list, key, field, "tsolver_options");
 }
 
+void readInteger(const Rcpp::List& list, const char* key, std::int32_t& field) {
+    r_bindings::readInteger(list, key, field, "tsolver_options");
+}
+
 void readTieSeed(const Rcpp::List& list, const char* key, std::int64_t& field) {
     if (SEXP seed = findEntry(list, key)) field = tsolvers::ad::tieSeedFromDouble(Rcpp::as<double>(seed));
 }

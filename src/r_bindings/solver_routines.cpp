@@ -17,8 +17,15 @@
 namespace {
 
 using Handle = Rcpp::XPtr<TSolverRcpp>;
+using zelk::r_bindings::integerArgument;
+using zelk::r_bindings::IntegerRange;
+using zelk::r_bindings::kRInteger;
 using zelk::r_bindings::readableSolver;
 using zelk::r_interface::handleObject;
+
+// R's integers, whose negative ones mean something of their own here.
+constexpr IntegerRange kDummyLimit{kRInteger.lowest, kRInteger.highest, "; a negative one means no limit"};
+constexpr IntegerRange kPathStep{kRInteger.lowest, kRInteger.highest, "; a negative one means the last step"};
 
 Rcpp::NumericVector asNumeric(const std::vector<std::size_t>& values) {
     return Rcpp::NumericVector(values.begin(), values.end());
@@ -26,7 +33,8 @@ Rcpp::NumericVector asNumeric(const std::vector<std::size_t>& values) {
 
 }  // namespace
 
-void tsolver_execute_step(Handle handle, int T, SEXP early_stop) {
+void tsolver_execute_step(Handle handle, SEXP T_argument, SEXP early_stop) {
+    const int T = integerArgument(T_argument, __func__, "T", kDummyLimit);
     const bool stop_early = zelk::r_bindings::flagArgument(early_stop, __func__, "early_stop");
     const std::size_t T_stop =
         T < 0 ? std::numeric_limits<std::size_t>::max() : static_cast<std::size_t>(T);
@@ -49,7 +57,10 @@ void tsolver_set_tie_seed(Handle handle, double seed) {
         static_cast<std::uint32_t>(static_cast<std::uint64_t>(truncated)));
 }
 
-void tsolver_set_num_threads(Handle handle, int n) { readableSolver(handle).setNumThreads(n); }
+void tsolver_set_num_threads(Handle handle, SEXP n) {
+    const int threads = integerArgument(n, __func__, "n");
+    readableSolver(handle).setNumThreads(threads);
+}
 
 // An augmented net breaks its ties in its inner solver, which these values
 // never reach: they are stored, but the call must not pass for a setting that
@@ -64,12 +75,14 @@ void tsolver_set_exchangeable_tie(Handle handle, double alpha, double floor) {
 
 void tsolver_clear_warnings(Handle handle) { readableSolver(handle).clearWarnings(); }
 
-Eigen::VectorXd tsolver_get_beta(Handle handle, int step) {
-    return readableSolver(handle).getBeta(step);
+Eigen::VectorXd tsolver_get_beta(Handle handle, SEXP step) {
+    const int path_step = integerArgument(step, __func__, "step", kPathStep);
+    return readableSolver(handle).getBeta(path_step);
 }
 
-double tsolver_get_intercept(Handle handle, int step) {
-    return readableSolver(handle).getIntercept(step);
+double tsolver_get_intercept(Handle handle, SEXP step) {
+    const int path_step = integerArgument(step, __func__, "step", kPathStep);
+    return readableSolver(handle).getIntercept(path_step);
 }
 
 int tsolver_get_num_steps(Handle handle) {

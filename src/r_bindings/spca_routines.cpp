@@ -43,14 +43,17 @@ Rcpp::List spca_select_impl(Eigen::Map<Eigen::MatrixXd> X, int M, double tFDR, c
 
 }  // namespace
 
-Rcpp::List zelk_spca_select(Rcpp::NumericMatrix X, int M, double tFDR, const Rcpp::List& control, SEXP seed,
+Rcpp::List zelk_spca_select(Rcpp::NumericMatrix X, SEXP M, double tFDR, const Rcpp::List& control, SEXP seed,
                             SEXP verbose) {
+    const int components = zelk::r_bindings::integerArgument(M, __func__, "M");
     const auto run = zelk::r_bindings::runArguments(seed, verbose, __func__);
-    return spca_select_impl(Eigen::Map<Eigen::MatrixXd>(X.begin(), X.nrow(), X.ncol()), M, tFDR, control, run);
+    return spca_select_impl(Eigen::Map<Eigen::MatrixXd>(X.begin(), X.nrow(), X.ncol()), components, tFDR, control,
+                            run);
 }
 
-Rcpp::List zelk_spca_select_mmap(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X_ptr, int M,
+Rcpp::List zelk_spca_select_mmap(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X_ptr, SEXP M,
                                  double tFDR, const Rcpp::List& control, SEXP seed, SEXP verbose) {
+    const int components = zelk::r_bindings::integerArgument(M, __func__, "M");
     const auto run = zelk::r_bindings::runArguments(seed, verbose, __func__);
-    return spca_select_impl(zelk::r_interface::handleObject(X_ptr)->getMap(), M, tFDR, control, run);
+    return spca_select_impl(zelk::r_interface::handleObject(X_ptr)->getMap(), components, tFDR, control, run);
 }

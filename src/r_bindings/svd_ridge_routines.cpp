@@ -11,6 +11,7 @@
 #include "ml/ridge_solver.h"
 #include "ml/svd_solver.h"
 #include "r_bindings/finite_data.h"
+#include "r_bindings/scalar_arguments.h"
 
 namespace {
 
@@ -18,6 +19,7 @@ using zelk::ml_methods::ridge::RidgeSolver;
 using zelk::ml_methods::svd::SVDSolver;
 using zelk::r_bindings::requireFiniteData;
 using zelk::r_bindings::requireFiniteMatrix;
+using zelk::r_bindings::integerArgument;
 using zelk::r_interface::handleObject;
 using FileMatrix = zelk::utils::memmap::MemoryMappedMatrix<double>;
 using ConstView = Eigen::Map<const Eigen::MatrixXd>;
@@ -37,8 +39,10 @@ std::int64_t truncatedSize(double value, const char* name) {
 
 // view() is called only once the thread count has been accepted.
 template <class View>
-SEXP computeSvd(const View& view, int M, double min_dim_for_randomized, double block_rows, int n_threads,
-                const char* routine) {
+SEXP computeSvd(const View& view, SEXP M_argument, double min_dim_for_randomized, double block_rows,
+                SEXP n_threads_argument, const char* routine) {
+    const int M = integerArgument(M_argument, routine, "M");
+    const int n_threads = integerArgument(n_threads_argument, routine, "n_threads");
     if (n_threads < 1) throw std::invalid_argument("SVDSolver: n_threads must be >= 1.");
     const auto X = view();
     requireFiniteMatrix(X, routine, "X", n_threads);
@@ -51,26 +55,28 @@ SEXP computeSvd(const View& view, int M, double min_dim_for_randomized, double b
 
 }  // namespace
 
-SEXP svd_compute(Rcpp::NumericMatrix X, int M, double min_dim_for_randomized, double block_rows, int n_threads) {
+SEXP svd_compute(Rcpp::NumericMatrix X, SEXP M, double min_dim_for_randomized, double block_rows, SEXP n_threads) {
     return computeSvd([&] { return viewOf(X); }, M, min_dim_for_randomized, block_rows, n_threads, __func__);
 }
 
-SEXP svd_compute_mmap(Rcpp::XPtr<FileMatrix> X, int M, double min_dim_for_randomized, double block_rows,
-                      int n_threads) {
+SEXP svd_compute_mmap(Rcpp::XPtr<FileMatrix> X, SEXP M, double min_dim_for_randomized, double block_rows,
+                      SEXP n_threads) {
     const FileMatrix& file = *handleObject(X);
     return computeSvd([&] { return file.getMap(); }, M, min_dim_for_randomized, block_rows, n_threads, __func__);
 }
 
-Eigen::VectorXd ridge_solve(Rcpp::NumericMatrix X, const Eigen::VectorXd& y, double lambda, int n_threads) {
+Eigen::VectorXd ridge_solve(Rcpp::NumericMatrix X, const Eigen::VectorXd& y, double lambda, SEXP n_threads) {
+    const int threads = integerArgument(n_threads, __func__, "n_threads");
     const ConstView view = viewOf(X);
-    requireFiniteData(view, y, __func__, n_threads);
-    return RidgeSolver::solve(view, y, lambda, n_threads);
+    requireFiniteData(view, y, __func__, threads);
+    return RidgeSolver::solve(view, y, lambda, threads);
 }
 
 Eigen::VectorXd ridge_solve_mmap(Rcpp::XPtr<FileMatrix> X, const Eigen::VectorXd& y, double lambda,
-                                 int n_threads) {
+                                 SEXP n_threads) {
+    const int threads = integerArgument(n_threads, __func__, "n_threads");
     const FileMatrix& file = *handleObject(X);
     const ConstView view = file.getMap();
-    requireFiniteData(view, y, __func__, n_threads);
-    return RidgeSolver::solve(view, y, lambda, n_threads);
+    requireFiniteData(view, y, __func__, threads);
+    return RidgeSolver::solve(view, y, lambda, threads);
 }

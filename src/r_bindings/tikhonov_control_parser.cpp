@@ -18,7 +18,6 @@ using zelk::ml_methods::clustering::hierarchical::agglomerative::LinkageMethod;
 using zelk::r_bindings::findEntry;
 using zelk::r_bindings::findPresentEntry;
 using zelk::r_bindings::readEntry;
-using zelk::r_bindings::readInteger;
 using zelk::r_bindings::readName;
 
 constexpr std::pair<const char*, tik::PenaltyStructure> kPenaltyStructures[] = {
@@ -43,6 +42,11 @@ void readFlag(const Rcpp::List& list, const char* key, bool& field) {
     zelk::r_bindings::readFlag(list, key, field, "parse_tikhonov_parameter");
 }
 
+template <class Field>
+void readInteger(const Rcpp::List& list, const char* key, Field& field) {
+    zelk::r_bindings::readInteger(list, key, field, "parse_tikhonov_parameter");
+}
+
 void readTikhonovK(const Rcpp::List& list, const char* key, Eigen::SparseMatrix<double>& field) {
     if (SEXP value = findPresentEntry(list, key)) field = zelk::r_bindings::as_tikhonov_k(value);
 }
@@ -54,24 +58,18 @@ void readPilotGrid(const Rcpp::List& list, const char* key, std::vector<double>&
 void readNonNegative(const Rcpp::List& list, const char* key, std::uint64_t& field) {
     SEXP value = findEntry(list, key);
     if (value == nullptr) return;
-    const int count = Rcpp::as<int>(value);
+    const int count =
+        zelk::r_bindings::integerArgument(value, "parse_tikhonov_parameter", "\"" + std::string(key) + "\"");
     if (count < 0) throw std::invalid_argument(std::string(key) + " must be >= 0.");
     field = static_cast<std::uint64_t>(count);
 }
 
 // 1-based ids from R, stored 0-based.
 void readGroupIds(const Rcpp::List& list, const char* key, std::vector<std::int64_t>& field) {
-    SEXP value = findPresentEntry(list, key);
-    if (value == nullptr) return;
-    const Rcpp::IntegerVector ids = Rcpp::as<Rcpp::IntegerVector>(value);
-    std::vector<std::int64_t> groups(static_cast<std::size_t>(ids.size()));
-    for (R_xlen_t k = 0; k < ids.size(); ++k) {
-        if (ids[k] == NA_INTEGER)
-            throw std::invalid_argument("parse_tikhonov_parameter: prior_groups entry " + std::to_string(k + 1) +
-                                        " is NA; every predictor needs a 1-based group id.");
-        groups[static_cast<std::size_t>(k)] = static_cast<std::int64_t>(ids[k]) - 1;
+    if (SEXP value = findPresentEntry(list, key)) {
+        field = zelk::r_bindings::zeroBasedIds(value, {"parse_tikhonov_parameter", key, std::string(key) + " entry",
+                                                       "every predictor needs a 1-based group id"});
     }
-    field = std::move(groups);
 }
 
 }  // namespace

@@ -7,12 +7,15 @@
 #include <optional>
 #include <stdexcept>
 
+#include "r_bindings/scalar_arguments.h"
 #include "r_interface/path_argument.h"
 #include "solvers/base/buffer_registry.h"
 #include "utils/replace_file.h"
 
 namespace {
 
+using zelk::r_bindings::integerArgument;
+using zelk::r_bindings::kRIndex;
 using zelk::r_interface::handleObject;
 using zelk::r_interface::makeHandle;
 using zelk::utils::memmap::AccessMode;
@@ -37,9 +40,11 @@ FileMatrix& writableMatrix(const Handle& handle, const char* routine) {
     return matrix;
 }
 
-// R integers reach the matrix widened with their sign, so a negative count or
-// index becomes a huge unsigned value that the matrix refuses.
-unsigned long long widen(int value) { return static_cast<unsigned long long>(static_cast<long long>(value)); }
+// A count or index of the matrix, which it keeps unsigned: a negative one is
+// refused here with the value the caller gave, not wrapped into a huge one.
+unsigned long long extentArgument(SEXP value, const char* routine, const char* name) {
+    return static_cast<unsigned long long>(integerArgument(value, routine, name, kRIndex));
+}
 
 // Whether [start, start + length) lies in [0, extent), without the sum wrapping.
 bool spanInside(int start, int length, unsigned long long extent) {
@@ -47,16 +52,35 @@ bool spanInside(int start, int length, unsigned long long extent) {
     return static_cast<unsigned long long>(start) + static_cast<unsigned long long>(length) <= extent;
 }
 
-bool blockInside(const FileMatrix& matrix, int row_start, int n_rows, int col_start, int n_cols) {
-    return spanInside(row_start, n_rows, matrix.rows()) && spanInside(col_start, n_cols, matrix.cols());
-}
+// A block of the matrix as R gives it. Its corner and sizes are R integers; a
+// negative one lies outside the matrix and is refused with the others that do.
+struct Block {
+    int row_start;
+    int n_rows;
+    int col_start;
+    int n_cols;
+
+    Block(SEXP row_start_argument, SEXP n_rows_argument, SEXP col_start_argument, SEXP n_cols_argument,
+          const char* routine)
+        : row_start(integerArgument(row_start_argument, routine, "row_start")),
+          n_rows(integerArgument(n_rows_argument, routine, "n_rows")),
+          col_start(integerArgument(col_start_argument, routine, "col_start")),
+          n_cols(integerArgument(n_cols_argument, routine, "n_cols")) {}
+
+    bool inside(const FileMatrix& matrix) const {
+        return spanInside(row_start, n_rows, matrix.rows()) && spanInside(col_start, n_cols, matrix.cols());
+    }
+};
 
 }  // namespace
 
-Handle mmap_matrix_create(SEXP path, int rows, int cols, int writable) {
-    const AccessMode mode = writable != 0 ? AccessMode::ReadWrite : AccessMode::ReadOnly;
-    auto matrix = std::make_unique<FileMatrix>(zelk::r_interface::pathArgument(path, "mmap_matrix_create"),
-                                               widen(rows), widen(cols), mode);
+Handle mmap_matrix_create(SEXP path, SEXP rows, SEXP cols, SEXP writable) {
+    const unsigned long long row_count = extentArgument(rows, __func__, "rows");
+    const unsigned long long col_count = extentArgument(cols, __func__, "cols");
+    const bool for_writing = zelk::r_bindings::codedFlagArgument(writable, __func__, "writable");
+    const AccessMode mode = for_writing ? AccessMode::ReadWrite : AccessMode::ReadOnly;
+    auto matrix = std::make_unique<FileMatrix>(zelk::r_interface::pathArgument(path, "mmap_matrix_create"), row_count,
+                                               col_count, mode);
     Handle handle = makeHandle(matrix.get());
     matrix.release();
     return handle;
@@ -78,7 +102,8 @@ void convert_to_memory_mapped_matrix(Rcpp::NumericMatrix m, SEXP path_argument) 
     zelk::utils::files::replaceFileAt(
         path,
         [&](const std::string& temporary) {
-            FileMatrix file(temporary, widen(m.nrow()), widen(m.ncol()), AccessMode::ReadWrite);
+            FileMatrix file(temporary, static_cast<unsigned long long>(m.nrow()),
+                            static_cast<unsigned long long>(m.ncol()), AccessMode::ReadWrite);
             file.getMap() = Eigen::Map<const Eigen::MatrixXd>(m.begin(), m.nrow(), m.ncol());
         },
         "convert_to_memory_mapped_matrix");
@@ -97,35 +122,43 @@ int mmap_matrix_cols(Handle handle) { return static_cast<int>(handleObject(handl
 
 double mmap_matrix_size(Handle handle) { return static_cast<double>(handleObject(handle)->size()); }
 
-double mmap_matrix_get_element(Handle handle, int i, int j) {
+double mmap_matrix_get_element(Handle handle, SEXP i, SEXP j) {
+    const unsigned long long row = extentArgument(i, __func__, "i");
+    const unsigned long long col = extentArgument(j, __func__, "j");
     const FileMatrix& matrix = *handleObject(handle);
-    return matrix(widen(i), widen(j));
+    return matrix(row, col);
 }
 
-void mmap_matrix_set_element(Handle handle, int i, int j, double value) {
-    writableMatrix(handle, "mmap_matrix_set_element")(widen(i), widen(j)) = value;
+void mmap_matrix_set_element(Handle handle, SEXP i, SEXP j, double value) {
+    const unsigned long long row = extentArgument(i, __func__, "i");
+    const unsigned long long col = extentArgument(j, __func__, "j");
+    writableMatrix(handle, "mmap_matrix_set_element")(row, col) = value;
 }
 
-SEXP mmap_matrix_read_range(Handle handle, int row_start, int n_rows, int col_start, int n_cols) {
+SEXP mmap_matrix_read_range(Handle handle, SEXP row_start, SEXP n_rows, SEXP col_start, SEXP n_cols) {
+    const Block b(row_start, n_rows, col_start, n_cols, __func__);
     const FileMatrix& matrix = *handleObject(handle);
     const auto view = matrix.getMap();
-    if (!blockInside(matrix, row_start, n_rows, col_start, n_cols)) {
+    if (!b.inside(matrix)) {
         Rcpp::stop("MemoryMappedMatrix: slice out of bounds");
     }
-    Rcpp::NumericMatrix out(n_rows, n_cols);
-    Eigen::Map<Eigen::MatrixXd>(out.begin(), n_rows, n_cols) = view.block(row_start, col_start, n_rows, n_cols);
+    Rcpp::NumericMatrix out(b.n_rows, b.n_cols);
+    Eigen::Map<Eigen::MatrixXd>(out.begin(), b.n_rows, b.n_cols) =
+        view.block(b.row_start, b.col_start, b.n_rows, b.n_cols);
     return out;
 }
 
-void mmap_matrix_write_range(Handle handle, int row_start, int n_rows, int col_start, int n_cols,
+void mmap_matrix_write_range(Handle handle, SEXP row_start, SEXP n_rows, SEXP col_start, SEXP n_cols,
                              Rcpp::NumericMatrix values) {
+    const Block b(row_start, n_rows, col_start, n_cols, __func__);
     FileMatrix& matrix = writableMatrix(handle, "mmap_matrix_write_range");
     auto view = matrix.getMap();
-    if (!blockInside(matrix, row_start, n_rows, col_start, n_cols)) {
+    if (!b.inside(matrix)) {
         Rcpp::stop("MemoryMappedMatrix: write block out of bounds");
     }
-    if (values.nrow() != n_rows || values.ncol() != n_cols) {
+    if (values.nrow() != b.n_rows || values.ncol() != b.n_cols) {
         Rcpp::stop("MemoryMappedMatrix: value matrix dimensions do not match block size");
     }
-    view.block(row_start, col_start, n_rows, n_cols) = Eigen::Map<const Eigen::MatrixXd>(values.begin(), n_rows, n_cols);
+    view.block(b.row_start, b.col_start, b.n_rows, b.n_cols) =
+        Eigen::Map<const Eigen::MatrixXd>(values.begin(), b.n_rows, b.n_cols);
 }

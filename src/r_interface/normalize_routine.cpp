@@ -2,6 +2,7 @@
 // run on copies of X and y, returned with the statistics it recorded.
 #include "zelk_routines.h"
 
+#include "r_bindings/scalar_arguments.h"
 #include "r_interface/scaling_mode_name.h"
 #include "selectors/core/data_normalizer.h"
 
@@ -12,11 +13,12 @@ namespace dn = zelk::zelk_selector_methods::ad::utils::data_normalizer;
 }  // namespace
 
 Rcpp::List rcpp_normalize_design(Eigen::MatrixXd X, Eigen::VectorXd y, const std::string& scaling_mode, double eps,
-                                 int n_threads) {
+                                 SEXP n_threads) {
+    const int threads = zelk::r_bindings::integerArgument(n_threads, __func__, "n_threads");
     const dn::ScalingMode mode = zelk::r_interface::scalingModeFromName(scaling_mode);
     dn::NormalizationParams params;
     dn::centerY(y, params, mode);
-    dn::centerAndL2NormalizeX(X, params, eps, false, mode, n_threads);
+    dn::centerAndL2NormalizeX(X, params, eps, false, mode, threads);
     return Rcpp::List::create(Rcpp::Named("X") = X, Rcpp::Named("y") = y, Rcpp::Named("X_means") = params.x_means,
                               Rcpp::Named("X_scales") = params.x_l2_norms, Rcpp::Named("y_mean") = params.y_mean);
 }

@@ -2,6 +2,7 @@
 // directory and the default thread count.
 #include "zelk_routines.h"
 
+#include "r_bindings/scalar_arguments.h"
 #include "r_interface/path_argument.h"
 #include "utils/openmp_budget.h"
 #include "utils/temp_dir.h"
@@ -18,7 +19,8 @@ int rcpp_get_max_threads() { return omp_get_max_threads(); }
 
 int rcpp_get_num_threads() { return zelk::utils::openmp::detail::default_threads().load(); }
 
-int rcpp_set_num_threads(int n) {
+int rcpp_set_num_threads(SEXP n_argument) {
+    const int n = zelk::r_bindings::integerArgument(n_argument, __func__, "n");
     if (n < 1) Rcpp::stop("set_num_threads: n must be >= 1");
     zelk::utils::openmp::requireThreadCeiling(n, "set_num_threads", "n");
     return zelk::utils::openmp::detail::default_threads().exchange(n);

@@ -185,12 +185,18 @@ local({
            expect_identical(c(length(enet_get_intercepts(m)), length(enet_get_dev_ratio(m)),
                               ncol(enet_get_coef(m))), rep(L, 3))
          }),
-    list(what = "max_iter <= 0: no sweep, every level counted",
-         fit = function(m) enet_fit_grid(m, d$X, d$y, grid, 0.5, TRUE, TRUE, TRUE, 0L, 1e-9),
+    # A run without a sweep never converges (the model's own behaviour, which
+    # its C++ tests pin): the routines refuse it before the model is read.
+    list(what = "max_iter <= 0 is refused and the model stays unfitted",
+         fit = function(m) {
+           for (sweeps in c(0L, -3L))
+             expect_error(enet_fit_grid(m, d$X, d$y, grid, 0.5, TRUE, TRUE, TRUE, sweeps, 1e-9),
+                          sprintf("enet_fit_grid: max_iter must be an integer from 1 to 2147483647. Got: %d.", sweeps),
+                          fixed = TRUE)
+         },
          check = function(m, raw) {
-           expect_identical(enet_get_coef(m), matrix(0, 6, 3))
-           expect_gte(enet_n_nonconverged(m), 3L)
-           expect_false(enet_converged(m))
+           expect_identical(dim(enet_get_coef(m)), c(0L, 0L))
+           expect_identical(enet_n_nonconverged(m), 0L)
          }),
     list(what = "tol <= 0: no run converges",
          fit = function(m) enet_fit_grid(m, d$X, d$y, grid, 0.5, TRUE, TRUE, FALSE, 5L, 0),

@@ -20,17 +20,6 @@ nan_tie <- function(owner, key) {
           c(exch_tie_alpha = "0 or below turns the tie rule off", exch_tie_floor = "it is clamped into [0, 1)")[[key]])
 }
 
-# Runs call() expecting exactly `message`; state() must read the same before
-# and after. The routines write into the caller's vectors in place, so the
-# state before is kept as a copy of its own.
-expect_refused <- function(call, message, state, label) {
-  before <- unserialize(serialize(state(), NULL))
-  err <- tryCatch({ call(); NULL }, error = identity)
-  expect_false(is.null(err), label = paste(label, "is refused"))
-  if (!is.null(err)) expect_identical(conditionMessage(err), message, label = label)
-  expect_identical(state(), before, label = paste(label, "leaves the caller's objects as they were"))
-}
-
 # The caller's data, each call on copies of its own: a refusal that came too
 # late would have scaled them in place.
 data_copies <- function() list(X = X + 0, y = y + 0, Y = Y + 0, D = D + 0)
@@ -41,49 +30,9 @@ data_state <- function(d) function() lapply(d, identity)
 # Every key a help page lists as "TRUE or FALSE" (or "TRUE, FALSE or NULL"),
 # as "page/list" -> keys, read from the installed pages so that a logical key
 # added later is checked here too.
-logical_keys <- function() {
-  db <- tools::Rd_db("ZelkSelector")
-  found <- list()
-  for (page in names(db)) {
-    text <- paste(as.character(db[[page]]), collapse = "")
-    sections <- strsplit(text, "\\section{Keys of \\code{", fixed = TRUE)[[1]][-1]
-    for (section in sections) {
-      list_name <- sub("\\}.*", "", section)
-      body <- strsplit(section, "\\section{", fixed = TRUE)[[1]][1]
-      items <- regmatches(body, gregexpr("\\\\item\\{\\\\code\\{[A-Za-z0-9_]+\\}\\}\\{TRUE(, FALSE or NULL| or FALSE);",
-                                         body))[[1]]
-      keys <- sub("^\\\\item\\{\\\\code\\{([A-Za-z0-9_]+)\\}.*", "\\1", items)
-      if (length(keys)) found[[paste0(page, "/", list_name)]] <- keys
-    }
-  }
-  found
-}
+logical_keys <- function() keys_listed_as("TRUE(, FALSE or NULL| or FALSE);")
 
-# How each list reaches the parser that reads it, and the parser's name in the
-# refusal. Every routine here parses the list before it touches X; the other
-# lists it takes are valid, the Tikhonov one with a penalty matrix.
 tikhonov <- list(tikhonov_K = diag(p))
-list_routes <- list(
-  "core-selector.Rd/control" = list(
-    owner = "parse_control_parameter",
-    create = function(l, d) zelk_selector_create(d$X, d$y, 0.1, l, 1L, FALSE)),
-  "grouped-selector.Rd/gvs_control" = list(
-    owner = "parse_gvs_parameter",
-    create = function(l, d) zelk_gvs_create(d$X, d$y, 0.1, l, list(K = 4), 1L, FALSE)),
-  "screening-selector.Rd/screen_control" = list(
-    owner = "parse_screen_parameter",
-    create = function(l, d) zelk_screening_create(d$X, d$y, l, list(K = 4), 1L, FALSE)),
-  "solver-creation.Rd/options" = list(
-    owner = "tsolver_options",
-    create = function(l, d) tsolver_lars_create(d$X, d$D, d$y, l)),
-  "sparse-principal-components.Rd/control" = list(
-    owner = "parse_spca_control",
-    create = function(l, d) zelk_spca_select(d$X, 1L, 0.1, l, 1L, FALSE)),
-  "tikhonov-selector.Rd/tikhonov_control" = list(
-    owner = "parse_tikhonov_parameter",
-    create = function(l, d) zelk_tikhonov_create(d$X, d$y, 0.1, c(tikhonov, l), list(K = 4), 1L, FALSE))
-)
-
 # Every routine that reads a core list beside its own (the core selector's is
 # above): the same parser, whatever list comes with it.
 core_list_routes <- list(
@@ -105,7 +54,7 @@ core_list_routes <- list(
 
 test_that("every logical key of every list refuses NA, naming the key, before X changes", {
   keys <- logical_keys()
-  expect_setequal(names(keys), names(list_routes))
+  expect_true(all(names(keys) %in% names(list_routes)), label = paste(names(keys), collapse = ", "))
   expect_true("tloop_stagnation_stop" %in% keys[["core-selector.Rd/control"]])
   for (route in names(keys)) {
     for (key in keys[[route]]) {
@@ -133,7 +82,8 @@ test_that("an NA flag takes its place in the reading order of the keys", {
     list("solver-creation.Rd/options", list(cd_gram_cap = -1, verbose = NA), na_key("tsolver_options", "verbose")),
     # A bad key read before the flag still comes first.
     list("core-selector.Rd/control", list(K = 4, use_memory_mapping = NA, max_outer_threads = "2"),
-         "Not compatible with requested type: [type=character; target=integer]."),
+         paste("parse_control_parameter: \"max_outer_threads\" must be an integer from -2147483647 to 2147483647.",
+               "Got: a value of type character.")),
     list("solver-creation.Rd/options", list(fold_dummies = NA, scaling_mode = "NONE"),
          "tsolver_options: scaling_mode must be \"L2\" or \"ZSCORE\"; got NONE")
   )
@@ -146,60 +96,28 @@ test_that("an NA flag takes its place in the reading order of the keys", {
 
 # ---- Logical arguments of the routines ---------------------------------------
 
-# What the routines below work on, fresh for every call: copies of the data, a
-# memory-mapped copy of X, a solver over copies of its own and a fitted
-# elastic net.
-routine_fixture <- function(env = parent.frame()) {
-  d <- data_copies()
-  d$path <- withr::local_tempfile(fileext = ".bin", .local_envir = env)
-  convert_to_memory_mapped_matrix(X, d$path)
-  d$M <- mmap_matrix_create(d$path, n, p, 1L)
-  d$solver_data <- list(X = X + 0, D = D + 0, y = y + 0)
-  d$solver <- tsolver_lars_create(d$solver_data$X, d$solver_data$D, d$solver_data$y, list())
-  d$enet <- enet_create(FALSE, 1L)
-  enet_fit(d$enet, d$X, d$y, 0.5, 10L, -1, TRUE, TRUE, FALSE, 1000L, 1e-7)
-  d
-}
-routine_state <- function(d) {
-  function() {
-    list(d$X, d$y, readBin(d$path, "raw", 1e5), d$solver_data, solver_state(d$solver), enet_get_lambdas(d$enet),
-         enet_get_coef(d$enet), enet_get_intercepts(d$enet))
-  }
-}
-
-# Each routine with arguments it accepts; every logical one among them is set
-# to NA in turn.
-flag_routines <- list(
-  rcpp_agglomerative_cluster = function(d) list(d$X, 1L, 0L, FALSE, FALSE, 1L),
-  rcpp_agglomerative_cluster_mmap = function(d) list(d$M, 1L, 0L, FALSE, 1L),
-  tsolver_execute_step = function(d) list(d$solver, 3L, TRUE),
-  zscore_scaler_create = function(d) list(TRUE, TRUE, 1L),
-  lpnorm_scaler_create = function(d) list(2L, TRUE, TRUE, 1L),
-  pca_create = function(d) list(d$X, 2L, TRUE, TRUE, 1L),
-  pca_create_mmap = function(d) list(d$M, 2L, TRUE, TRUE, 1L),
-  enet_create = function(d) list(FALSE, 1L),
-  enet_fit = function(d) list(d$enet, d$X, d$y, 0.5, 10L, -1, TRUE, TRUE, FALSE, 1000L, 1e-7),
-  enet_fit_mmap = function(d) list(d$enet, d$M, d$y, 0.5, 10L, -1, TRUE, TRUE, FALSE, 1000L, 1e-7),
-  enet_fit_grid = function(d) list(d$enet, d$X, d$y, c(1, 0.1), 0.5, TRUE, TRUE, FALSE, 1000L, 1e-7),
-  enet_fit_grid_mmap = function(d) list(d$enet, d$M, d$y, c(1, 0.1), 0.5, TRUE, TRUE, FALSE, 1000L, 1e-7),
-  enet_cv_create = function(d) list(FALSE, 1L),
-  ridge_cv_create = function(d) list(FALSE, 1L)
-)
+# The routines of the shared table (helper-refusals.R) that take a flag; every
+# logical argument among those they accept is set to NA in turn.
+routine_data <- list(X = X, y = y, D = D)
 
 test_that("every logical argument refuses NA, naming the routine and the argument", {
-  for (routine in names(flag_routines)) {
+  with_flags <- character()
+  for (routine in names(routine_arguments)) {
     f <- get(routine)
     arg_names <- names(formals(f))
-    valid <- flag_routines[[routine]](routine_fixture())
-    flags <- arg_names[vapply(valid, is.logical, NA)]
-    expect_gt(length(flags), 0L)
+    flags <- arguments_of_kind(routine, routine_data, is.logical)
+    if (length(flags)) with_flags <- c(with_flags, routine)
     for (flag in flags) {
-      d <- routine_fixture()
-      args <- setNames(flag_routines[[routine]](d), arg_names)
+      d <- routine_fixture(routine_data)
+      args <- setNames(routine_arguments[[routine]](d), arg_names)
       args[[flag]] <- NA
       expect_refused(function() do.call(f, args), na_flag(routine, flag), routine_state(d), paste(routine, flag))
     }
   }
+  expect_true(all(c("rcpp_agglomerative_cluster", "rcpp_agglomerative_cluster_mmap", "tsolver_execute_step",
+                    "zscore_scaler_create", "lpnorm_scaler_create", "pca_create", "pca_create_mmap", "enet_create",
+                    "enet_fit", "enet_fit_mmap", "enet_fit_grid", "enet_fit_grid_mmap", "enet_cv_create",
+                    "ridge_cv_create") %in% with_flags))
 })
 
 test_that("a flag that is not one value keeps the wrappers' conversion message", {

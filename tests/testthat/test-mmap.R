@@ -86,22 +86,27 @@ test_that("bad counts, indices and blocks are refused with their messages", {
   h <- mmap_matrix_create(path, 3L, 4L, 1L)
   max_int <- .Machine$integer.max
   out_of_bounds <- "MemoryMappedMatrix: element (%s, %s) out of bounds [3 x 4]"
+  # The matrix keeps its sizes and indices unsigned; a negative one is refused
+  # as the caller gave it.
+  negative <- function(routine, name, value) {
+    sprintf("%s: %s must be an integer from 0 to 2147483647. Got: %s.", routine, name, value)
+  }
 
   cases <- list(
     list("negative rows, one column", function() mmap_matrix_create(missing, -1L, 1L, 1L),
-         "MemoryMappedMatrix: size_t overflow in 18446744073709551615 * 8"),
+         negative("mmap_matrix_create", "rows", "-1")),
     list("negative rows, no column", function() mmap_matrix_create(missing, -1L, 0L, 1L),
-         "Boost map failed: ", prefix = TRUE),
+         negative("mmap_matrix_create", "rows", "-1")),
     list("negative columns", function() mmap_matrix_create(missing, 1L, -1L, 0L),
-         "MemoryMappedMatrix: size_t overflow in 18446744073709551615 * 8"),
+         negative("mmap_matrix_create", "cols", "-1")),
     list("element row past the end", function() mmap_matrix_get_element(h, 3L, 0L),
          sprintf(out_of_bounds, "3", "0")),
     list("negative element row", function() mmap_matrix_get_element(h, -1L, 0L),
-         sprintf(out_of_bounds, "18446744073709551615", "0")),
+         negative("mmap_matrix_get_element", "i", "-1")),
     list("element column past the end", function() mmap_matrix_set_element(h, 0L, 4L, 1),
          sprintf(out_of_bounds, "0", "4")),
     list("negative element column", function() mmap_matrix_set_element(h, 0L, -2L, 1),
-         sprintf(out_of_bounds, "0", "18446744073709551614")),
+         negative("mmap_matrix_set_element", "j", "-2")),
     list("slice rows past the end", function() mmap_matrix_read_range(h, 2L, 2L, 0L, 1L),
          "MemoryMappedMatrix: slice out of bounds"),
     list("slice columns past the end", function() mmap_matrix_read_range(h, 0L, 1L, 3L, 2L),

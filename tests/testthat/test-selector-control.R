@@ -36,6 +36,11 @@ count_message <- function(key, shown) {
 count_refusal <- function(key, value, shown) {
   row(setNames(list(value), key), error = count_message(key, shown))
 }
+integer_refusal <- function(key, value, shown) {
+  row(setNames(list(value), key),
+      error = sprintf("parse_control_parameter: \"%s\" must be an integer from -2147483647 to 2147483647. Got: %s.",
+                      key, shown))
+}
 r_error <- function(control, message, stage = "parser") {
   row(control, error = message, class = "Rcpp::exception", stage = stage)
 }
@@ -101,7 +106,7 @@ control_table <- c(
     count_refusal("K", 2^64, "1.84467440737096e+19"),
     conversion_error(list(K = c(2, 3)), "Expecting a single value: [extent=2]."),
     conversion_error(list(K = NULL), "Expecting a single value: [extent=0]."),
-    conversion_error(list(K = "20"), "Not compatible with requested type: [type=character; target=double]."),
+    count_refusal("K", "20", "a value of type character"),
 
     # 2 "max_dummy_multiplier": the getter reports the multiplier itself.
     row(list(max_dummy_multiplier = 7), fields = list(max_dummy_multiplier = 7),
@@ -167,7 +172,9 @@ control_table <- c(
     row(list(max_inner_threads = 2), fields = list(max_inner_threads = 2L)),
     selector_error(list(max_inner_threads = -1L), list(max_inner_threads = -1L),
                    "max_inner_threads must be >= 1. Got: -1"),
-    conversion_error(list(max_inner_threads = "2"), "Not compatible with requested type: [type=character; target=integer]."),
+    integer_refusal("max_inner_threads", "2", "a value of type character"),
+    integer_refusal("max_outer_threads", NA, "NA"),
+    integer_refusal("max_outer_threads", 2^31, "2147483648"),
     row(list(use_memory_mapping = TRUE), fields = list(use_memory_mapping = TRUE)),
 
     # 13 "solver": exact names only (the twenty follow below).
@@ -180,6 +187,8 @@ control_table <- c(
     row(list(rho_afs = 0.6), fields = list(rho_afs = 0.6)),
     selector_error(list(rho_afs = 1.5), list(rho_afs = 1.5), "rho_afs must be in [0, 1]. Got: 1.500000"),
     row(list(ncgmp_variant = 1L), fields = list(ncgmp_variant = 1L)),
+    row(list(ncgmp_variant = 1.9), fields = list(ncgmp_variant = 1L)),
+    integer_refusal("ncgmp_variant", NA_integer_, "NA"),
     selector_error(list(ncgmp_variant = -1), list(ncgmp_variant = -1L), "ncgmp_variant must be 0 or 1. Got: -1"),
 
     # 17-24: handed to the solvers as they are.
@@ -229,6 +238,8 @@ control_table <- c(
     distribution_error(list(type = "Triangle", b = NaN), "Triangle distribution parameters must satisfy a < b < c."),
     distribution_error(list(type = "Triangle", c = NaN), "Triangle distribution parameters must satisfy a < b < c."),
     distribution_error(list(type = "UniformSphere", dim = 1), "Sphere dimension must be >= 2."),
+    distribution_error(list(type = "UniformSphere", dim = NA),
+                       "parse_control_parameter: \"dim\" must be an integer from -2147483647 to 2147483647. Got: NA."),
     distribution_error(list(type = "ConstrainedSparseRademacher", s = 0), "Sparsity parameter s must be in (0, 1]."),
     distribution_error(list(type = "ConstrainedSparseRademacher", s = 1.5), "Sparsity parameter s must be in (0, 1]."),
     distribution_error(list(type = "ConstrainedSparseRademacher", s = NaN), "Sparsity parameter s must be in (0, 1]."),

@@ -393,6 +393,27 @@ TEST(EnetGaussian, RefusedFitKeepsPreviousResultsAndThreadCount) {
     }
 }
 
+// The R routines refuse a sweep limit below 1; the model itself runs no sweep
+// then and counts every level as not converged, on either route, with or
+// without screening.
+TEST(EnetGaussian, NoSweepLeavesEveryCoefficientZeroAndCountsEveryLevel) {
+    const Data d = design(20, 6, 8);
+    const Eigen::VectorXd lambdas = grid({3.0, 0.4, 0.05});
+    for (bool raw : {false, true}) {
+        for (bool strong : {false, true}) {
+            for (int max_iter : {0, -5}) {
+                SCOPED_TRACE(std::string(raw ? "raw" : "copy") + (strong ? " screened " : " ") +
+                             std::to_string(max_iter));
+                enet_gaussian model(raw, 1);
+                model.fit(d.X, d.y, lambdas, 0.5, true, true, strong, max_iter, 1e-9);
+                EXPECT_TRUE(model.get_coef().isZero(0.0));
+                EXPECT_GE(model.n_nonconverged(), 3);
+                EXPECT_FALSE(model.converged());
+            }
+        }
+    }
+}
+
 TEST(EnetGaussian, PredictRowsIsTheLinearPredictorOfThoseRows) {
     const Data d = design(15, 4, 8);
     enet_gaussian model(false, 1);

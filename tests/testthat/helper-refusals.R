@@ -1,0 +1,188 @@
+# Shared by the tests of bad arguments and list entries: a refusal comes with
+# its exact sentence and leaves the caller's objects as they were.
+
+# Runs call() expecting exactly `message`; state() must read the same before
+# and after. The routines write into the caller's vectors in place, so the
+# state before is kept as a copy of its own. One expectation per call: the
+# tables that use it run hundreds of calls.
+expect_refused <- function(call, message, state, label) {
+  before <- unserialize(serialize(state(), NULL))
+  refusal <- tryCatch({ call(); "no refusal" }, error = conditionMessage)
+  expect_identical(list(refusal = refusal, state = state()), list(refusal = message, state = before),
+                   label = label)
+}
+
+# The keys whose value a help page describes as matching `value` (a regular
+# expression for the start of the entry's text), as "page/list" -> keys, read
+# from the installed pages so that a key added later is checked too.
+keys_listed_as <- function(value) {
+  db <- tools::Rd_db("ZelkSelector")
+  item <- paste0("\\\\item\\{\\\\code\\{([A-Za-z0-9_]+)\\}( \\(\\\\code\\{type = \"[A-Za-z]+\"\\}\\))?\\}\\{", value)
+  found <- list()
+  for (page in names(db)) {
+    text <- paste(as.character(db[[page]]), collapse = "")
+    sections <- strsplit(text, "\\section{Keys of \\code{", fixed = TRUE)[[1]][-1]
+    for (section in sections) {
+      list_name <- sub("\\}.*", "", section)
+      body <- strsplit(section, "\\section{", fixed = TRUE)[[1]][1]
+      items <- regmatches(body, gregexpr(item, body))[[1]]
+      keys <- sub(paste0("^", item, ".*"), "\\1", items)
+      if (length(keys)) found[[paste0(page, "/", list_name)]] <- keys
+    }
+  }
+  found
+}
+
+# How each named list reaches the parser that reads it, and the parser's name
+# in its refusals. Every routine here parses the list before it touches X; d
+# holds the data (X, y, D), and the other lists a routine takes are valid, the
+# Tikhonov one with a penalty matrix.
+list_routes <- list(
+  "core-selector.Rd/control" = list(
+    owner = "parse_control_parameter",
+    create = function(l, d) zelk_selector_create(d$X, d$y, 0.1, l, 1L, FALSE)),
+  "grouped-selector.Rd/gvs_control" = list(
+    owner = "parse_gvs_parameter",
+    create = function(l, d) zelk_gvs_create(d$X, d$y, 0.1, l, list(K = 4), 1L, FALSE)),
+  "screening-selector.Rd/screen_control" = list(
+    owner = "parse_screen_parameter",
+    create = function(l, d) zelk_screening_create(d$X, d$y, l, list(K = 4), 1L, FALSE)),
+  "solver-creation.Rd/options" = list(
+    owner = "tsolver_options",
+    create = function(l, d) tsolver_lars_create(d$X, d$D, d$y, l)),
+  "sparse-principal-components.Rd/control" = list(
+    owner = "parse_spca_control",
+    create = function(l, d) zelk_spca_select(d$X, 1L, 0.1, l, 1L, FALSE)),
+  "tikhonov-selector.Rd/tikhonov_control" = list(
+    owner = "parse_tikhonov_parameter",
+    create = function(l, d) {
+      zelk_tikhonov_create(d$X, d$y, 0.1, c(list(tikhonov_K = diag(ncol(d$X))), l), list(K = 4), 1L, FALSE)
+    }),
+  "dependency-aware-selector.Rd/da_control" = list(
+    owner = "parse_da_parameter",
+    create = function(l, d) zelk_da_create(d$X, d$y, 0.1, l, list(K = 4), 1L, FALSE)),
+  "core-selector.Rd/dummy_distribution" = list(
+    owner = "parse_control_parameter",
+    create = function(l, d) {
+      zelk_selector_create(d$X, d$y, 0.1, list(K = 4, dummy_distribution = c(list(type = "UniformSphere"), l)), 1L,
+                           FALSE)
+    })
+)
+
+# What the routines below may work on, each piece made when a call first
+# reads it, so that a case pays only for what it uses: copies of the data
+# (a list of X, y and D), a file holding X and its mapping, a stepped solver
+# over copies of its own, and fitted models.
+routine_fixture <- function(data, env = parent.frame()) {
+  made <- new.env()
+  makers <- list(
+    X = function() data$X + 0, y = function() data$y + 0, D = function() data$D + 0,
+    path = function() {
+      path <- withr::local_tempfile(fileext = ".bin", .local_envir = env)
+      convert_to_memory_mapped_matrix(data$X, path)
+      path
+    },
+    M = function() mmap_matrix_create(d$path, nrow(data$X), ncol(data$X), 1L),
+    solver_data = function() lapply(data[c("X", "D", "y")], function(v) v + 0),
+    solver = function() {
+      s <- tsolver_lars_create(d$solver_data$X, d$solver_data$D, d$solver_data$y, list())
+      tsolver_execute_step(s, 2L, TRUE)
+      s
+    },
+    enet = function() {
+      m <- enet_create(FALSE, 1L)
+      enet_fit(m, data$X, data$y, 0.5, 10L, -1, TRUE, TRUE, FALSE, 1000L, 1e-7)
+      m
+    },
+    enet_cv = function() {
+      m <- enet_cv_create(FALSE, 1L)
+      enet_cv_fit(m, data$X, data$y, 0.5, 3L, 10L, -1, 1, TRUE, TRUE, 1000L, 1e-7)
+      m
+    },
+    ridge_cv = function() {
+      m <- ridge_cv_create(FALSE, 1L)
+      ridge_cv_fit(m, data$X, data$y, 3L, 10L, 100, 1)
+      m
+    }
+  )
+  d <- new.env()
+  for (piece in names(makers)) {
+    local({
+      name <- piece
+      makeActiveBinding(name, function() {
+        if (is.null(made[[name]])) made[[name]] <- makers[[name]]()
+        made[[name]]
+      }, d)
+    })
+  }
+  attr(d, "made") <- made
+  d
+}
+
+# What the pieces a case made read, with the default thread count; the pieces
+# in `uses` are made now, before the call that reads them.
+routine_state <- function(d, uses = character()) {
+  made <- attr(d, "made")
+  for (piece in uses) get(piece, envir = d)
+  function() {
+    readers <- list(
+      X = identity, y = identity, D = identity, solver_data = identity, path = file_bytes,
+      M = mmap_matrix_to_r_matrix, solver = solver_state,
+      enet = function(x) list(enet_get_lambdas(x), enet_get_coef(x), enet_get_intercepts(x)),
+      enet_cv = function(x) list(enet_cv_get_lambdas(x), enet_cv_get_cv_errors(x), enet_cv_get_cv_std(x)),
+      ridge_cv = function(x) list(ridge_cv_get_lambdas(x), ridge_cv_get_cv_errors(x), ridge_cv_get_cv_std(x))
+    )
+    pieces <- sort(ls(made))
+    c(list(threads = rcpp_get_num_threads()), setNames(lapply(pieces, function(k) readers[[k]](made[[k]])), pieces))
+  }
+}
+
+# Routines that take integers or flags, with arguments each accepts over such
+# a fixture: an argument given as an R integer is an integer argument (seeds
+# are given as doubles), one given as TRUE or FALSE a flag. The linkage matrix
+# merges 4 items.
+fixture_linkage <- rbind(c(0, 1, 1, 2), c(2, 3, 2, 2), c(4, 5, 3, 4))
+routine_arguments <- list(
+  rcpp_set_num_threads = function(d) list(1L),
+  rcpp_normalize_design = function(d) list(d$X, d$y, "L2", 1e-10, 1L),
+  rcpp_agglomerative_cluster = function(d) list(d$X, 1L, 0L, FALSE, FALSE, 1L),
+  rcpp_agglomerative_cluster_mmap = function(d) list(d$M, 1L, 0L, FALSE, 1L),
+  rcpp_cut_tree = function(d) list(fixture_linkage, 4L, 2L),
+  mmap_matrix_create = function(d) list(d$path, 4L, 4L, 1L),
+  mmap_matrix_get_element = function(d) list(d$M, 1L, 1L),
+  mmap_matrix_set_element = function(d) list(d$M, 1L, 1L, 5),
+  mmap_matrix_read_range = function(d) list(d$M, 0L, 2L, 1L, 2L),
+  mmap_matrix_write_range = function(d) list(d$M, 0L, 1L, 0L, 1L, matrix(5, 1, 1)),
+  tsolver_execute_step = function(d) list(d$solver, 4L, TRUE),
+  tsolver_set_num_threads = function(d) list(d$solver, 2L),
+  tsolver_get_beta = function(d) list(d$solver, 0L),
+  tsolver_get_intercept = function(d) list(d$solver, 0L),
+  tsolver_lars_set_kahan_refresh_interval = function(d) list(d$solver, 5L),
+  zelk_spca_select = function(d) list(d$X, 1L, 0.1, list(), 1, FALSE),
+  zelk_spca_select_mmap = function(d) list(d$M, 1L, 0.1, list(), 1, FALSE),
+  zscore_scaler_create = function(d) list(TRUE, TRUE, 1L),
+  lpnorm_scaler_create = function(d) list(2L, TRUE, TRUE, 1L),
+  pca_create = function(d) list(d$X, 2L, TRUE, TRUE, 1L),
+  pca_create_mmap = function(d) list(d$M, 2L, TRUE, TRUE, 1L),
+  svd_compute = function(d) list(d$X, 2L, 1e4, 1024, 1L),
+  svd_compute_mmap = function(d) list(d$M, 2L, 1e4, 1024, 1L),
+  ridge_solve = function(d) list(d$X, d$y, 0.1, 1L),
+  ridge_solve_mmap = function(d) list(d$M, d$y, 0.1, 1L),
+  enet_create = function(d) list(FALSE, 1L),
+  enet_fit = function(d) list(d$enet, d$X, d$y, 0.5, 10L, -1, TRUE, TRUE, FALSE, 1000L, 1e-7),
+  enet_fit_mmap = function(d) list(d$enet, d$M, d$y, 0.5, 10L, -1, TRUE, TRUE, FALSE, 1000L, 1e-7),
+  enet_fit_grid = function(d) list(d$enet, d$X, d$y, c(1, 0.1), 0.5, TRUE, TRUE, FALSE, 1000L, 1e-7),
+  enet_fit_grid_mmap = function(d) list(d$enet, d$M, d$y, c(1, 0.1), 0.5, TRUE, TRUE, FALSE, 1000L, 1e-7),
+  enet_cv_create = function(d) list(FALSE, 1L),
+  enet_cv_fit = function(d) list(d$enet_cv, d$X, d$y, 0.5, 3L, 10L, -1, 2, TRUE, TRUE, 1000L, 1e-7),
+  enet_cv_fit_mmap = function(d) list(d$enet_cv, d$M, d$y, 0.5, 3L, 10L, -1, 2, TRUE, TRUE, 1000L, 1e-7),
+  ridge_cv_create = function(d) list(FALSE, 1L),
+  ridge_cv_fit = function(d) list(d$ridge_cv, d$X, d$y, 3L, 10L, 100, 2),
+  ridge_cv_fit_mmap = function(d) list(d$ridge_cv, d$M, d$y, 3L, 10L, 100, 2)
+)
+
+# The arguments of a routine that `is_kind` picks from its accepted ones.
+arguments_of_kind <- function(routine, data, is_kind) {
+  accepted <- routine_arguments[[routine]](routine_fixture(data))
+  names(formals(get(routine)))[vapply(accepted, is_kind, NA)]
+}

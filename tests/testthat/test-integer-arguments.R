@@ -1,0 +1,285 @@
+# Integers from R: routine arguments, entries of the named lists and vectors of
+# ids. R hands an integer NA, and a number beyond its integers, over as
+# -2147483648, which a routine would read as whatever a negative number means
+# there (the last step, no limit, a writable file); a fractional id would be
+# cut and merge two groups. Each is refused in a sentence that names the
+# argument or key and shows the value as the caller gave it, before any data,
+# model, solver or file changes; valid values convert as they always did.
+
+set.seed(7)
+n <- 12L
+p <- 4L
+X <- matrix(rnorm(n * p), n, p)
+y <- drop(X[, 1:2] %*% c(2, -1)) + rnorm(n)
+D <- matrix(rnorm(n * p), n, p)
+groups <- c(1, 1, 2, 2)
+
+integer_range <- c(R = "from -2147483647 to 2147483647", index = "from 0 to 2147483647",
+                   sweeps = "from 1 to 2147483647")
+integer_refusal <- function(who, what, shown, range = "R", negative = "") {
+  sprintf("%s: %s must be an integer %s%s. Got: %s.", who, what, integer_range[[range]], negative, shown)
+}
+
+# Values outside every integer field, and what the refusals show of them. An
+# argument or key is tried with R's integer NA and one of the others in turn:
+# each reaches the one conversion, which every value meets somewhere.
+bad_integers <- list(
+  list(NA, "NA"), list(NaN, "NaN"), list(1e12, "1000000000000"), list(-1e12, "-1000000000000"),
+  list(2^31, "2147483648"), list("3", "a value of type character"), list(list(3L), "a value of type list")
+)
+bad_values_of <- local({
+  turn <- 0L
+  function() {
+    turn <<- turn + 1L
+    list(list(NA_integer_, "NA"), bad_integers[[(turn - 1L) %% length(bad_integers) + 1L]])
+  }
+})
+
+data <- list(X = X, y = y, D = D)
+
+# The arguments whose field is narrower than R's integers, or whose negative
+# values mean something, and the values only they refuse.
+unsigned <- c("mmap_matrix_create/rows", "mmap_matrix_create/cols", "mmap_matrix_get_element/i",
+              "mmap_matrix_get_element/j", "mmap_matrix_set_element/i", "mmap_matrix_set_element/j")
+sweep_limits <- paste0(c("enet_fit", "enet_fit_mmap", "enet_fit_grid", "enet_fit_grid_mmap", "enet_cv_fit",
+                         "enet_cv_fit_mmap"), "/max_iter")
+negative_meaning <- c("tsolver_execute_step/T" = "; a negative one means no limit",
+                      "tsolver_get_beta/step" = "; a negative one means the last step",
+                      "tsolver_get_intercept/step" = "; a negative one means the last step")
+
+argument_cases <- function(routine, arg) {
+  id <- paste0(routine, "/", arg)
+  range <- if (id %in% unsigned) "index" else if (id %in% sweep_limits) "sweeps" else "R"
+  negative <- if (id %in% names(negative_meaning)) negative_meaning[[id]] else ""
+  extra <- switch(range, index = list(list(-1L, "-1")), sweeps = list(list(0L, "0"), list(-2L, "-2")), list())
+  lapply(c(bad_values_of(), extra), function(bad) {
+    message <- integer_refusal(routine, arg, bad[[2]], range, negative)
+    # An integer-coded flag refuses NA and NaN as a logical flag refuses NA.
+    if (id == "mmap_matrix_create/writable" && bad[[2]] %in% c("NA", "NaN"))
+      message <- sprintf("mmap_matrix_create: writable is %s; give TRUE or FALSE.", bad[[2]])
+    list(value = bad[[1]], message = message)
+  })
+}
+
+test_that("every integer argument refuses NA, NaN, values beyond its field and other types, naming it", {
+  for (routine in names(routine_arguments)) {
+    f <- get(routine)
+    arg_names <- names(formals(f))
+    ints <- arguments_of_kind(routine, data, is.integer)
+    expect_gt(length(ints), 0L)
+    for (arg in ints) {
+      for (case in argument_cases(routine, arg)) {
+        d <- routine_fixture(data)
+        args <- setNames(routine_arguments[[routine]](d), arg_names)
+        args[arg] <- list(case$value)
+        expect_refused(function() do.call(f, args), case$message, routine_state(d),
+                       paste(routine, arg, deparse(case$value)))
+      }
+    }
+  }
+})
+
+test_that("the cases of the report: a resized file, a PCA that scales X for nothing", {
+  # An NA writable flag read as TRUE resized a 3 x 2 file to 4 x 4; a 0 still
+  # opens it read-only and is refused for the size.
+  path <- withr::local_tempfile(fileext = ".bin")
+  convert_to_memory_mapped_matrix(matrix(as.double(1:6), 3, 2), path)
+  file_state <- function() file_bytes(path)
+  expect_refused(function() mmap_matrix_create(path, 4L, 4L, NA),
+                 "mmap_matrix_create: writable is NA; give TRUE or FALSE.", file_state, "writable NA")
+  expect_error(mmap_matrix_create(path, 4L, 4L, 0L), "File size mismatch", fixed = TRUE)
+  expect_identical(mmap_matrix_to_r_matrix(mmap_matrix_create(path, 3L, 2L, 0L)), matrix(as.double(1:6), 3, 2))
+
+  # A PCA of fewer than one component is refused before X is centred and
+  # scaled, not only when it is fitted.
+  for (M in list(0L, -1L, 0.5)) {
+    d <- routine_fixture(data)
+    expect_refused(function() pca_create(d$X, M, TRUE, TRUE, 1L), "PCA: M must be at least 1.",
+                   routine_state(d, "X"), paste("pca_create M =", M))
+    d <- routine_fixture(data)
+    expect_refused(function() pca_create_mmap(d$M, M, TRUE, TRUE, 1L), "PCA: M must be at least 1.",
+                   routine_state(d, "M"), paste("pca_create_mmap M =", M))
+  }
+})
+
+test_that("valid integers convert as before: whole doubles, fractions cut toward zero, TRUE as 1", {
+  d <- routine_fixture(data)
+  s <- d$solver
+  expect_identical(tsolver_get_beta(s, 1.9), tsolver_get_beta(s, 1L))
+  expect_identical(tsolver_get_beta(s, -0.5), tsolver_get_beta(s, 0L))
+  expect_identical(tsolver_get_beta(s, -3), tsolver_get_beta(s, -1L))
+  expect_identical(tsolver_get_intercept(s, TRUE), tsolver_get_intercept(s, 1L))
+  expect_identical(mmap_matrix_get_element(d$M, 2.9, TRUE), X[3, 2])
+  expect_identical(mmap_matrix_get_element(d$M, -0.5, 0), X[1, 1])
+  expect_identical(mmap_matrix_read_range(d$M, 1.5, 2, 0, 3.9), X[2:3, 1:3])
+  # 0.5 is cut to 0: read-only, as before.
+  read_only <- mmap_matrix_create(d$path, 12, 4.7, 0.5)
+  expect_error(mmap_matrix_set_element(read_only, 0L, 0L, 1), "Cannot write element: matrix is in ReadOnly mode",
+               fixed = TRUE)
+  expect_identical(mmap_matrix_cols(read_only), 4L)
+  expect_identical(rcpp_cut_tree(fixture_linkage, 4, 2.5), rcpp_cut_tree(fixture_linkage, 4L, 2L))
+
+  h <- pca_create(d$X, 2.7, TRUE, TRUE, 1)
+  expect_identical(dim(pca_fit(h)$V), c(p, 2L))
+  pca_restore(h, d$X)
+
+  fitted <- function(n_lambda, max_iter) {
+    m <- enet_create(FALSE, 1.5)
+    enet_fit(m, X, y, 0.5, n_lambda, -1, TRUE, TRUE, FALSE, max_iter, 1e-9)
+    list(enet_get_lambdas(m), enet_get_coef(m))
+  }
+  expect_identical(fitted(8.9, 1000.2), fitted(8L, 1000L))
+})
+
+# ---- Integer entries of the named lists ---------------------------------------
+
+data_copies <- function() list(X = X + 0, y = y + 0, D = D + 0)
+data_state <- function(d) function() lapply(d, identity)
+
+seed_refusal <- function(owner, shown) {
+  sprintf(paste("%s: \"cv_seed\" must be a whole number from -2147483648 to 2147483647; a negative one derives it",
+                "from the selector's seed. Got: %s."), owner, shown)
+}
+not_numbers <- list(list("3", "a value of type character"), list(list(3L), "a value of type list"))
+count_refusal <- function(owner, key, shown) {
+  sprintf("%s: \"%s\" is a count and must be a finite number in [0, 2^64). Got: %s.", owner, key, shown)
+}
+
+# A list with the key set to a value, and a small K where the list is the core
+# list.
+keyed_list <- function(route, key, value) {
+  c(if (route == "core-selector.Rd/control" && key != "K") list(K = 4), setNames(list(value), key))
+}
+
+test_that("every integer key refuses NA, NaN, values beyond R's integers and other types, naming the key", {
+  keys <- keys_listed_as("An integer;")
+  expect_true(all(names(keys) %in% names(list_routes)), label = paste(names(keys), collapse = ", "))
+  expect_true(all(c("max_inner_threads", "ncgmp_variant") %in% keys[["core-selector.Rd/control"]]))
+  expect_true("dim" %in% keys[["core-selector.Rd/dummy_distribution"]])
+  expect_true(all(c("hc_grid_length", "cv_n_lambda", "pilot_K", "n_threads") %in% unlist(keys)))
+  for (route in names(keys)) {
+    owner <- list_routes[[route]]$owner
+    for (key in keys[[route]]) {
+      # A seed refused NA and numbers out of range before; a value that is not a
+      # number is what it newly names.
+      bads <- if (key == "cv_seed") not_numbers else bad_values_of()
+      for (bad in bads) {
+        message <- if (key == "cv_seed") seed_refusal(owner, bad[[2]]) else
+          integer_refusal(owner, sprintf("\"%s\"", key), bad[[2]])
+        d <- data_copies()
+        expect_refused(function() list_routes[[route]]$create(keyed_list(route, key, bad[[1]]), d), message,
+                       data_state(d), paste(route, key, deparse(bad[[1]])))
+      }
+    }
+  }
+})
+
+test_that("a count key names itself when its value is not a number", {
+  keys <- keys_listed_as("A count;")
+  expect_true(all(names(keys) %in% names(list_routes)), label = paste(names(keys), collapse = ", "))
+  expect_true("R_boot" %in% keys[["screening-selector.Rd/screen_control"]])
+  turn <- 0L
+  for (route in names(keys)) {
+    owner <- list_routes[[route]]$owner
+    for (key in keys[[route]]) {
+      turn <- turn + 1L
+      bad <- not_numbers[[turn %% 2L + 1L]]
+      d <- data_copies()
+      expect_refused(function() list_routes[[route]]$create(keyed_list(route, key, bad[[1]]), d),
+                     count_refusal(owner, key, bad[[2]]), data_state(d), paste(route, key, deparse(bad[[1]])))
+    }
+  }
+})
+
+test_that("a seed names itself when its value is not a number", {
+  d <- data_copies()
+  cases <- list(
+    list(function() zelk_selector_create(d$X, d$y, 0.1, list(K = 4), "1", FALSE),
+         paste("zelk_selector_create: seed must be a whole number from -2147483648 to 2147483647; a negative seed",
+               "draws a random one. Got: a value of type character.")),
+    list(function() zelk_gvs_create(d$X, d$y, 0.1, list(), list(K = 4), list(1), FALSE),
+         paste("zelk_gvs_create: seed must be a whole number from -2147483648 to 2147483647; a negative seed",
+               "draws a random one. Got: a value of type list.")),
+    list(function() enet_cv_fit(enet_cv_create(FALSE, 1L), d$X, d$y, 0.5, 3L, 10L, -1, "1", TRUE, TRUE, 100L, 1e-7),
+         "enet_cv_fit: seed must be a whole number from 0 to 4294967295. Got: a value of type character.")
+  )
+  for (case in cases) expect_refused(case[[1]], case[[2]], data_state(d), case[[2]])
+})
+
+# ---- Vectors of ids and labels ------------------------------------------------
+
+# Where a vector of group ids (or the dependency-aware selector's labels, which
+# count from 0) reaches a parser, how its entries are named there, and a
+# routine that takes it.
+id_routes <- list(
+  tsolver_tienet_create = list(
+    create = function(g, d) tsolver_tienet_create(d$X, d$D, d$y, g, list()), uses = c("X", "D", "y"),
+    entry = "as_zero_based_groups: group id", need = "every column of X needs a 1-based group id",
+    whole = "as_zero_based_groups: groups"),
+  tsolver_tienet_aug_create = list(
+    create = function(g, d) tsolver_tienet_aug_create(d$X, d$D, d$y, g, list()), uses = c("X", "D", "y"),
+    entry = "as_zero_based_groups: group id", need = "every column of X needs a 1-based group id",
+    whole = "as_zero_based_groups: groups"),
+  tsolver_tcdienet_mmap_create = list(
+    create = function(g, d) tsolver_tcdienet_mmap_create(d$M, d$D, d$y, g, list()), uses = c("M", "D", "y"),
+    entry = "as_zero_based_groups: group id", need = "every column of X needs a 1-based group id",
+    whole = "as_zero_based_groups: groups"),
+  zelk_gvs_create = list(
+    create = function(g, d) zelk_gvs_create(d$X, d$y, 0.1, list(groups = g), list(K = 4), 1L, FALSE),
+    uses = c("X", "y"),
+    entry = "parse_gvs_parameter: groups entry", need = "every predictor needs a 1-based group id",
+    whole = "parse_gvs_parameter: groups"),
+  zelk_tikhonov_create = list(
+    create = function(g, d) {
+      zelk_tikhonov_create(d$X, d$y, 0.1, list(penalty_structure = "GROUP_CENTERING", prior_groups = g), list(K = 4),
+                           1L, FALSE)
+    },
+    uses = c("X", "y"), entry = "parse_tikhonov_parameter: prior_groups entry",
+    need = "every predictor needs a 1-based group id", whole = "parse_tikhonov_parameter: prior_groups"),
+  zelk_da_create = list(
+    create = function(g, d) {
+      labels <- if (is.numeric(g)) g - 1 else g
+      zelk_da_create(d$X, d$y, 0.1, list(prior_groups = list(groups - 1, labels)), list(K = 4), 1L, FALSE)
+    },
+    uses = c("X", "y"), entry = "parse_da_parameter: prior_groups level 2, entry",
+    need = "every predictor needs a label, a whole number of at least 0",
+    whole = "parse_da_parameter: prior_groups level 2", na_is_new = TRUE)
+)
+
+test_that("an id that is NA, NaN, a fraction or beyond R's integers is refused, naming its entry", {
+  # The group ids refused NA before, each in its own sentence, which stays.
+  entries <- list(list(NaN, "NaN"), list(1.5, "1.5"), list(2.000001, "2.000001"), list(3e9, "3000000000"),
+                  list(-3e9, "-3000000000"))
+  for (name in names(id_routes)) {
+    route <- id_routes[[name]]
+    for (entry in c(if (isTRUE(route$na_is_new)) list(list(NA, "NA")), entries)) {
+      g <- replace(groups, 3, entry[[1]])
+      # The labels are the ids less 1.
+      shown <- if (name == "zelk_da_create" && is.finite(entry[[1]])) format(entry[[1]] - 1, digits = 15) else
+        entry[[2]]
+      message <- sprintf("%s 3 is %s; %s.", route$entry, shown, route$need)
+      d <- routine_fixture(data)
+      expect_refused(function() route$create(g, d), message, routine_state(d, route$uses),
+                     paste(name, entry[[2]]))
+    }
+    for (other in list(list(c("1", "1", "2", "2"), "character"), list(as.list(groups), "list"))) {
+      d <- routine_fixture(data)
+      expect_refused(function() route$create(other[[1]], d),
+                     sprintf("%s must be a vector of whole numbers. Got: a value of type %s.", route$whole, other[[2]]),
+                     routine_state(d, route$uses), paste(name, other[[2]]))
+    }
+  }
+})
+
+test_that("ids given as doubles, logicals or a factor convert as integers do", {
+  cases <- list(list(c(1, 1, 2, 2), c(1L, 1L, 2L, 2L)), list(rep(TRUE, 4), rep(1L, 4)),
+                list(factor(c("b", "b", "a", "a")), c(2L, 2L, 1L, 1L)))
+  for (case in cases) {
+    d <- routine_fixture(data)
+    expect_identical(tsolver_tienet_get_groups(tsolver_tienet_create(d$X, d$D, d$y, case[[1]], list())), case[[2]])
+  }
+  d <- routine_fixture(data)
+  h <- zelk_gvs_create(d$X, d$y, 0.1, list(groups = c(1, 1, 2, 2), lambda_2 = 0.1), list(K = 4), 1L, FALSE)
+  zelk_gvs_select(h)
+  expect_identical(zelk_gvs_get_groups(h), c(1L, 1L, 2L, 2L))
+})

@@ -61,8 +61,9 @@ SEXP rcpp_agglomerative_cluster_mmap(Rcpp::XPtr<zelk::utils::memmap::MemoryMappe
     return as_linkage_matrix(cluster_by_metric(items, linkage, metric, true, chatty, n_threads));
 }
 
+// The labels go back as R integers, sized with the cut.
 SEXP rcpp_cut_tree(const Eigen::Map<Eigen::MatrixXd>& linkage_matrix, int n, int k) {
-    const std::vector<std::int64_t> labels =
-        agglo::DendrogramUtils::cut_tree(zelk::r_bindings::rcpp_linkage_to_merge_steps(linkage_matrix), n, k);
+    const std::vector<std::int64_t> labels = agglo::DendrogramUtils::cut_tree(
+        zelk::r_bindings::rcpp_linkage_to_merge_steps(linkage_matrix), n, k, sizeof(int));
     return Rcpp::IntegerVector(labels.begin(), labels.end());
 }

@@ -185,11 +185,12 @@ test_that("X is given back after a selection, a failed selection and collection;
   expect_identical(class(err)[1], "std::runtime_error")
   expect_identical(X, X_after)
 
-  # A resample buffer beyond any address space fails inside select().
-  h <- zelk_screening_create(X, d$y, list(use_bootstrap_CI = TRUE, R_boot = 2^62), list(K = 6), 1L, FALSE)
-  expect_error(zelk_screening_select(h),
-               "ScreenZelkSelector: bootstrap means: size_t overflow in 4611686018427387904 * 8", fixed = TRUE)
-  expect_equal(X, X_before, tolerance = 1e-12)
+  # A resample buffer beyond any address space is refused when the selector
+  # is created, before X is touched.
+  expect_error(zelk_screening_create(X, d$y, list(use_bootstrap_CI = TRUE, R_boot = 2^62), list(K = 6), 1L, FALSE),
+               paste("ScreenZelkSelector: R_boot = 4611686018427387904 needs more than 2^64 bytes of bootstrap means",
+                     "(R_boot doubles), more than the"), fixed = TRUE)
+  expect_identical(X, X_after)
 
   h <- zelk_screening_create(X, d$y, list(), list(K = 6), 1L, FALSE)
   rm(h)

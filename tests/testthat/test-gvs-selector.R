@@ -186,7 +186,7 @@ test_that("X is given back after a selection, a failed selection and collection;
   expect_error(zelk_gvs_get_groups(core),
                "Wrong handle: this routine takes a RZelkGVSSelector handle, but was given a RZelkSelector handle.",
                fixed = TRUE)
-  expect_error(zelk_gvs_select(unserialize(serialize(h, NULL))), "external pointer is not valid", fixed = TRUE)
+  expect_error(zelk_gvs_select(unserialize(serialize(h, NULL))), stale_handle("RZelkGVSSelector"), fixed = TRUE)
   invisible(gc())
 })
 

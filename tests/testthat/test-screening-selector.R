@@ -76,7 +76,7 @@ test_that("a memory-mapped X gives the screening of the R matrix and is given ba
     expect_equal(mmap_matrix_to_r_matrix(file_matrix), d$X, tolerance = 1e-12)
   }
   expect_error(zelk_screening_mmap_create(unserialize(serialize(file_matrix, NULL)), d$y, list(), list(K = 10), 7L,
-                                          FALSE), "external pointer is not valid", fixed = TRUE)
+                                          FALSE), stale_handle("MemoryMappedMatrix"), fixed = TRUE)
 })
 
 test_that("the adjustments' correlations equal their definitions on the centred unit-norm columns", {
@@ -207,7 +207,7 @@ test_that("every screening routine refuses a null pointer and a handle of anothe
                    zelk_screening_get_confidence_level, zelk_screening_get_estimated_correlation,
                    zelk_screening_get_beta_mat, zelk_screening_get_dummy_betas, zelk_screening_get_selected_indices)
   for (routine in routines) {
-    expect_error(routine(restored), "external pointer is not valid", fixed = TRUE)
+    expect_error(routine(restored), stale_handle("RZelkScreeningSelector"), fixed = TRUE)
     expect_error(routine(core), paste("Wrong handle: this routine takes a RZelkScreeningSelector handle, but was given a",
                                       "RZelkSelector handle."), fixed = TRUE)
   }

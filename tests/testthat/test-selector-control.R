@@ -235,8 +235,11 @@ control_table <- c(
     distribution_error(list(type = "Logistic", scale = 0), "Logistic distribution scale parameter must be > 0."),
     distribution_error(list(type = "Logistic", scale = NaN), "Logistic distribution scale parameter must be > 0."),
     r_error(list(dummy_distribution = list(type = "uniform")), "Unknown dummy distribution type: uniform"),
-    row(list(dummy_distribution = list(a = 2)), error = "Index out of bounds: [index='type'].",
-        class = "Rcpp::index_out_of_bounds"),
+    row(list(dummy_distribution = list(a = 2)),
+        error = paste('parse_control_parameter: "dummy_distribution" has no "type"; give one of "Normal", "Uniform",',
+                      '"Rademacher", "StudentT", "Laplace", "Gumbel", "Triangle", "UniformSphere", "Mammen",',
+                      '"ConstrainedSparseRademacher", "Logistic".'),
+        class = "std::invalid_argument"),
     conversion_error(list(dummy_distribution = list(type = c("Normal", "Uniform"))),
                      "Expecting a single string value: [type=character; extent=2]."),
 

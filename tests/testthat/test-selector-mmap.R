@@ -68,7 +68,7 @@ test_that("a read-only or invalid file handle leaves no selector and the file un
   expect_error(zelk_selector_mmap_create(read_only, d$y, 0.1, list(solver = "TIKNET"), 1L, FALSE),
                "solver = \"TIKNET\" needs a Tikhonov penalty matrix; use ZelkTikhonovSelector.", fixed = TRUE)
   restored <- unserialize(serialize(read_only, NULL))
-  expect_error(zelk_selector_mmap_create(restored, d$y, 0.1, list(), 1L, FALSE), "external pointer is not valid",
+  expect_error(zelk_selector_mmap_create(restored, d$y, 0.1, list(), 1L, FALSE), stale_handle("MemoryMappedMatrix"),
                fixed = TRUE)
 
   # A writable file behind the handle is then taken, normalised and given back.

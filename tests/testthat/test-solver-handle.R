@@ -144,7 +144,7 @@ test_that("a handle of another class, a stale handle and a non-handle are refuse
   h <- tsolver_lars_create(pr$X, pr$D, pr$y, list())
   stale <- unserialize(serialize(h, NULL))
   for (routine in list(tsolver_get_num_steps, tsolver_restore, function(x) tsolver_execute_step(x, 1L, TRUE))) {
-    expect_error(routine(stale), "external pointer is not valid", fixed = TRUE)
+    expect_error(routine(stale), stale_handle("TSolverRcpp"), fixed = TRUE)
   }
   expect_error(tsolver_get_num_steps(1.5), "Expecting an external pointer: [type=double].", fixed = TRUE)
   expect_error(tsolver_lars_mmap_create(h, pr$D, pr$y, list()),

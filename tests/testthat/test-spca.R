@@ -166,7 +166,7 @@ test_that("a memory-mapped X gives the list of the R matrix and holds its values
     expect_equal(mmap_matrix_to_r_matrix(file_matrix), X, tolerance = 1e-12)
   }
   expect_error(zelk_spca_select_mmap(unserialize(serialize(file_matrix, NULL)), 1L, 0.2, quick_spca(), 9L, FALSE),
-               "external pointer is not valid", fixed = TRUE)
+               stale_handle("MemoryMappedMatrix"), fixed = TRUE)
   read_only <- mapped_copy(X, writable = FALSE)
   expect_error(zelk_spca_select_mmap(read_only, 1L, 0.2, quick_spca(), 9L, FALSE),
                "Cannot return mutable Eigen::Map in ReadOnly mode", fixed = TRUE)

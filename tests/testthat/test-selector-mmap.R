@@ -60,8 +60,10 @@ test_that("a read-only or invalid file handle leaves no selector and the file un
 
   read_only <- mmap_matrix_create(path, 64L, 40L, 0L)
   err <- expect_error(zelk_selector_mmap_create(read_only, d$y, 0.1, list(), 1L, FALSE),
-                      "Cannot return mutable Eigen::Map in ReadOnly mode", fixed = TRUE)
-  expect_identical(class(err)[1], "std::runtime_error")
+                      paste("zelk_selector_mmap_create: X is mapped read-only, but a selector centres and scales X in",
+                            "place, so the matrix must be mapped writable (mmap_matrix_create with writable = 1)."),
+                      fixed = TRUE)
+  expect_identical(class(err)[1], "std::invalid_argument")
   expect_identical(readBin(path, "raw", n = file.size(path)), bytes)
 
   # The control list is read first, then the file handle.

@@ -76,7 +76,7 @@ zelk_gvs_get_hc_method_used(handle)
 }
 }
 \section{Keys of \code{gvs_control}}{
-Keys left out take their defaults; names that are not keys are ignored, and of a name given twice the first counts. Words are matched exactly, case included.
+Keys left out take their defaults; names that are not keys are ignored, with one warning per call that names them and the keys they may stand for, and of a name given twice the first counts. Words are matched exactly, case included.
 \describe{
 \item{\code{gvs_type}}{A string: \code{"EN"}, \code{"IEN"}; default \code{"EN"}. The solvers of the experiments: the elastic net that \code{en_solver} names ("EN"), or a group-ridge net ("IEN"): the core list's \code{solver} when it is "TIENET", "TIENET_AUG" or "TCDIENET", else "TIENET".}
 \item{\code{en_solver}}{A string: \code{"TENET"}, \code{"TENET_AUG"}, \code{"TCDENET"}; default \code{"TENET"}. The elastic net of the "EN" type, in place of the core list's \code{solver}: the path on the implicitly augmented design, on explicit augmented copies, or by coordinate descent.}

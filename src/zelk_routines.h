@@ -1453,7 +1453,7 @@ bool enet_converged(Rcpp::XPtr<zelk::ml_methods::model_selection::enet_gaussian>
 // [[Rcpp::export]]
 int enet_n_nonconverged(Rcpp::XPtr<zelk::ml_methods::model_selection::enet_gaussian> model);
 
-// Returns `X_new` times the coefficients plus the intercepts: one row per row of `X_new`.
+// Returns `X_new` times the coefficients plus the intercepts: one row per row of `X_new`, one column per fitted penalty, so none before a fit.
 // [[Rcpp::export]]
 Eigen::MatrixXd enet_predict(Rcpp::XPtr<zelk::ml_methods::model_selection::enet_gaussian> model,
                              Rcpp::NumericMatrix X_new);

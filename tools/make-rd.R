@@ -295,8 +295,8 @@ key_item <- function(row) {
 }
 
 key_section <- function(table, rows) {
-  intro <- paste("Keys left out take their defaults; names that are not keys are ignored, and of a name given",
-                 "twice the first counts.")
+  intro <- paste("Keys left out take their defaults; names that are not keys are ignored, with one warning per",
+                 "call that names them and the keys they may stand for, and of a name given twice the first counts.")
   if (any(vapply(rows, function(r) !is.null(r$words), NA)))
     intro <- paste(intro, "Words are matched exactly, case included.")
   if (any(vapply(rows, function(r) identical(r$value, "a count"), NA)))

@@ -1,10 +1,12 @@
 #include "clustering/dendrogram_utils.h"
 
 #include "clustering/union_find.h"
+#include "utils/checked_arith.h"
 #include "utils/disk_space.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <stdexcept>
 #include <string>
@@ -80,14 +82,24 @@ std::invalid_argument cut_fault(std::int64_t step, const std::string& what) {
     return std::invalid_argument("cut_tree: merge " + std::to_string(step) + " " + what);
 }
 
-// Sizes the arrays of a cut of n items that applies `applied` merges.
-void require_cut_storage(std::int64_t n, std::int64_t applied) {
+// Sizes all that a cut of n items that applies `applied` merges allocates,
+// and the caller's copy of the labels, result_bytes per item.
+void require_cut_storage(std::int64_t n, std::int64_t applied, std::uint64_t result_bytes) {
+    using utils::checked_arith::saturating_mul;
+    constexpr std::uint64_t kWord = sizeof(std::int64_t);
     // A label per item and, once a merge is applied, the union-find's parent,
-    // set size and label, the representative and the label of each root.
+    // set size and label, the label of each root and a representative of every
+    // item and of every merge.
     const std::uint64_t words = applied > 0 ? 6 : 1;
-    utils::physical_memory::requireCountFitsInMemory(
-        "cut_tree", "n", static_cast<std::uint64_t>(n), words * sizeof(std::int64_t),
-        "per-item storage (n x " + std::to_string(words) + " 64-bit integers)");
+    const std::uint64_t items = saturating_mul(static_cast<std::uint64_t>(n), words * kWord + result_bytes);
+    const std::uint64_t merges = saturating_mul(static_cast<std::uint64_t>(applied), kWord);
+    constexpr std::uint64_t kMost = std::numeric_limits<std::uint64_t>::max();
+    const std::uint64_t bytes = items > kMost - merges ? kMost : items + merges;
+    std::string what = "storage (n x " + std::to_string(words) + " 64-bit integers";
+    if (applied > 0) what += ", n - k more for the merges";
+    if (result_bytes > 0) what += ", and n x " + std::to_string(result_bytes) + " bytes of the labels returned";
+    utils::physical_memory::requireFitsInMemory(bytes, 1, "cut_tree: n = " + std::to_string(n), what + ")",
+                                                "lower n");
 }
 
 }  // namespace
@@ -158,7 +170,7 @@ void DendrogramUtils::validate_merges(const std::vector<MergeStep>& merges, std:
 }
 
 std::vector<std::int64_t> DendrogramUtils::cut_tree(const std::vector<MergeStep>& merges, std::int64_t n,
-                                                    std::int64_t k) {
+                                                    std::int64_t k, std::uint64_t result_bytes_per_item) {
     if (k < 1 || k > n) {
         throw std::invalid_argument("Requested number of clusters must be between 1 and the number of original "
                                     "objects.");
@@ -167,7 +179,7 @@ std::vector<std::int64_t> DendrogramUtils::cut_tree(const std::vector<MergeStep>
     // A merge matrix too short for the cut keeps its own sentence; a cut that
     // could go on is sized before its arrays. n comes from the caller, not
     // from the merges: k = n, or k just below it, reads no more than a row.
-    if (static_cast<std::int64_t>(merges.size()) >= applied) require_cut_storage(n, applied);
+    if (static_cast<std::int64_t>(merges.size()) >= applied) require_cut_storage(n, applied, result_bytes_per_item);
     validate_merges(merges, n, applied);
     std::vector<std::int64_t> labels(static_cast<std::size_t>(n));
     if (applied == 0) {

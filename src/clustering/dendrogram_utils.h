@@ -46,11 +46,15 @@ public:
 
     // Labels 0 .. k - 1 of the n items after the first n - k merges, numbered
     // by first appearance (item 0 has label 0). k = n reads nothing but the
-    // range check and the size check: n items whose arrays cannot fit in
-    // physical memory are refused with std::invalid_argument "cut_tree: n =
-    // <n> needs <bytes> bytes of per-item storage ..., ...; lower n.", after
-    // the range check and a merge matrix too short for the cut.
-    static std::vector<std::int64_t> cut_tree(const std::vector<MergeStep>& merges, std::int64_t n, std::int64_t k);
+    // range check and the size check: n items whose arrays, with the
+    // result_bytes_per_item that the caller spends on its own copy of the
+    // labels, cannot fit in physical memory are refused with
+    // std::invalid_argument "cut_tree: n = <n> needs <bytes> bytes of storage
+    // (n x <words> 64-bit integers[, n - k more for the merges][, and n x
+    // <result_bytes_per_item> bytes of the labels returned]), ...; lower n.",
+    // after the range check and a merge matrix too short for the cut.
+    static std::vector<std::int64_t> cut_tree(const std::vector<MergeStep>& merges, std::int64_t n, std::int64_t k,
+                                              std::uint64_t result_bytes_per_item = 0);
 
     // The cut after every leading merge at or below height. The whole list must
     // have non-decreasing distances, even past the cut; a NaN height cuts

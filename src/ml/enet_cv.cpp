@@ -31,6 +31,20 @@ double enet_cv_ccd::lambda_1se() const {
     return lambdas_(index_1se_);
 }
 
+// Every level holds, in the full-data fit and in a fold's, a coefficient and a
+// solver value per column with its penalty, intercept and deviance ratio, then
+// a prediction per held-out row, an error per fold and their mean and standard
+// error.
+void enet_cv_ccd::require_grid_storage(std::int64_t n, std::int64_t p, std::int32_t n_folds, std::int64_t n_lambda,
+                                       const std::string& who, const std::string& key_prefix) {
+    if (n_lambda < 1 || n_folds < 2 || n_folds > n) return;
+    const std::string key = key_prefix + "n_lambda";
+    utils::physical_memory::requireCountFitsInMemory(
+        who, key, static_cast<std::uint64_t>(n_lambda),
+        static_cast<std::uint64_t>(2 * p + n + n_folds + 5) * sizeof(double),
+        "per-penalty storage (" + key + " x (2 p + n + " + key_prefix + "n_folds + 5) doubles)");
+}
+
 void enet_cv_ccd::fit(const MatrixView& X, const VectorView& y, double alpha, std::int32_t n_folds,
                       std::int64_t n_lambda, double lambda_min_ratio, std::uint32_t seed, bool standardize,
                       bool fit_intercept, std::int32_t max_iter, double tol) {
@@ -40,15 +54,7 @@ void enet_cv_ccd::fit(const MatrixView& X, const VectorView& y, double alpha, st
     if (n_folds < 2) throw std::invalid_argument("enet_cv_ccd::fit: n_folds >= 2");
     if (n < n_folds) throw std::invalid_argument("enet_cv_ccd::fit: n_folds <= n");
     if (n_lambda < 1) throw std::invalid_argument("enet_cv_ccd::fit: n_lambda > 0");
-    // Every level holds, in the full-data fit and in a fold's, a coefficient
-    // and a solver value per column with its penalty, intercept and deviance
-    // ratio, then a prediction per held-out row, an error per fold and their
-    // mean and standard error.
-    const std::int64_t p = X.cols();
-    utils::physical_memory::requireCountFitsInMemory(
-        "enet_cv_ccd::fit", "n_lambda", static_cast<std::uint64_t>(n_lambda),
-        static_cast<std::uint64_t>(2 * p + n + n_folds + 5) * sizeof(double),
-        "per-penalty storage (n_lambda x (2 p + n + n_folds + 5) doubles)");
+    require_grid_storage(n, X.cols(), n_folds, n_lambda, "enet_cv_ccd::fit", "");
 
     Eigen::VectorXd grid;
     {

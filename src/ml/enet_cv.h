@@ -19,6 +19,7 @@
 #include <Eigen/Dense>
 
 #include <cstdint>
+#include <string>
 
 #include "ml/enet_gaussian.h"
 
@@ -39,6 +40,15 @@ public:
     void fit(const MatrixView& X, const VectorView& y, double alpha, std::int32_t n_folds, std::int64_t n_lambda,
              double lambda_min_ratio, std::uint32_t seed, bool standardize, bool fit_intercept,
              std::int32_t max_iter, double tol);
+
+    // Refuses a grid of n_lambda levels whose storage cannot fit in memory,
+    // before any of it is allocated. who names the caller and key_prefix the
+    // prefix of its keys: fit refuses as "enet_cv_ccd::fit: n_lambda = ...", a
+    // selector that reads the counts from its list passes its own name and
+    // "cv_". A count below 1 and a fold count outside [2, n] are left to fit's
+    // own refusals.
+    static void require_grid_storage(std::int64_t n, std::int64_t p, std::int32_t n_folds, std::int64_t n_lambda,
+                                     const std::string& who, const std::string& key_prefix);
 
     // The penalties at the two picks; refused before a fit.
     double lambda_min() const;

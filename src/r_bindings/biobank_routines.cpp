@@ -7,6 +7,7 @@
 #include "r_bindings/biobank_result_list.h"
 #include "r_bindings/scalar_arguments.h"
 #include "r_bindings/selector_creation.h"
+#include "r_bindings/unknown_keys.h"
 
 #include <memory>
 
@@ -18,9 +19,12 @@ using FileMatrixHandle = Rcpp::XPtr<zelk::r_bindings::FileMatrix>;
 
 Eigen::Map<Eigen::MatrixXd> viewOf(Rcpp::NumericMatrix& M) { return {M.begin(), M.nrow(), M.ncol()}; }
 Eigen::Map<Eigen::VectorXd> viewOf(Rcpp::NumericVector& v) { return {v.begin(), v.size()}; }
+Eigen::Map<Eigen::MatrixXd> designOf(Rcpp::NumericMatrix& X, const char*) { return viewOf(X); }
 // Writable: every screening normalises X in place, so a read-only file is
 // refused here.
-Eigen::Map<Eigen::MatrixXd> viewOf(FileMatrixHandle& X) { return handleObject(X)->getMap(); }
+Eigen::Map<Eigen::MatrixXd> designOf(FileMatrixHandle& X, const char* routine) {
+    return zelk::r_bindings::selectorView(X, routine);
+}
 
 // The lists are parsed before anything is allocated; the protection list
 // keeps X (or the file matrix's handle) and the response alive with the
@@ -31,9 +35,13 @@ DriverHandle createDriver(Design X, Response response, const Rcpp::List& biobank
                           const char* routine) {
     const auto run = zelk::r_bindings::runArguments(seed, verbose, routine);
     auto ctrl = parse_biobank_screen_parameter(biobank_control, screen_control, control);
+    zelk::r_bindings::warnUnknownKeys(routine,
+                                      {{biobank_control, "biobank_control", zelk::r_bindings::kBiobankControlKeys},
+                                       {screen_control, "screen_control", zelk::r_bindings::kScreenControlKeys},
+                                       {control, "control", zelk::r_bindings::kCoreControlKeys}});
     const Rcpp::List protect = Rcpp::List::create(X, response);
-    auto handle = std::make_unique<RZelkBiobankScreeningSelector>(viewOf(X), viewOf(response), std::move(ctrl),
-                                                                  run.seed, run.verbose);
+    auto handle = std::make_unique<RZelkBiobankScreeningSelector>(designOf(X, routine), viewOf(response),
+                                                                  std::move(ctrl), run.seed, run.verbose);
     DriverHandle pointer = zelk::r_interface::makeHandle(handle.get(), protect);
     handle.release();
     return pointer;

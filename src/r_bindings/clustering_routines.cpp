@@ -78,10 +78,11 @@ SEXP rcpp_agglomerative_cluster_mmap(Rcpp::XPtr<zelk::utils::memmap::MemoryMappe
     return as_linkage_matrix(cluster_by_metric(items, codes.linkage, codes.metric, true, chatty, codes.n_threads));
 }
 
+// The labels go back as R integers, sized with the cut.
 SEXP rcpp_cut_tree(const Eigen::Map<Eigen::MatrixXd>& linkage_matrix, SEXP n, SEXP k) {
     const int items = integerArgument(n, __func__, "n");
     const int clusters = integerArgument(k, __func__, "k");
     const std::vector<std::int64_t> labels = agglo::DendrogramUtils::cut_tree(
-        zelk::r_bindings::rcpp_linkage_to_merge_steps(linkage_matrix), items, clusters);
+        zelk::r_bindings::rcpp_linkage_to_merge_steps(linkage_matrix), items, clusters, sizeof(int));
     return Rcpp::IntegerVector(labels.begin(), labels.end());
 }

@@ -98,12 +98,19 @@ constexpr std::pair<const char*, dummygen::DummyDistributionType> kDistributionT
     {"Logistic", dummygen::DummyDistributionType::Logistic},
 };
 
-// The law's "type" is read without a presence test: a list without it fails
-// with the bridge's missing-name error.
+// The law's "type" has no default: a list without it is refused with the
+// words it takes.
 template <class Code, std::size_t N>
 void readRequiredName(const Rcpp::List& list, const char* key, const std::pair<const char*, Code> (&words)[N],
                       Code& field, const char* unknown) {
-    field = codeFromName(words, Rcpp::as<std::string>(list[key]), unknown);
+    SEXP value = findEntry(list, key);
+    if (value == nullptr) {
+        std::string accepted;
+        for (const auto& word : words) accepted += std::string(accepted.empty() ? "\"" : ", \"") + word.first + "\"";
+        throw std::invalid_argument(std::string("parse_control_parameter: \"dummy_distribution\" has no \"") + key +
+                                    "\"; give one of " + accepted + ".");
+    }
+    field = codeFromName(words, Rcpp::as<std::string>(value), unknown);
 }
 
 // Written so that NaN fails every condition.

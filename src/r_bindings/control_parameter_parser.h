@@ -21,9 +21,9 @@
 // r_bindings/core_control_keys.def in its order (and those of
 // r_bindings/dummy_distribution_keys.def for "dummy_distribution"). Unknown
 // strategy, scaling, solver or distribution names stop with an R error; a bad
-// distribution parameter, count or NA flag throws std::invalid_argument;
-// wrongly typed or sized values fail in the R bridge's conversion with its own
-// messages.
+// distribution parameter, a law without "type", a count or an NA flag throws
+// std::invalid_argument; wrongly typed or sized values fail in the R bridge's
+// conversion with its own messages.
 zelk::zelk_selector_methods::ad::zelk_core::ZelkControlParameter parse_control_parameter(const Rcpp::List& control);
 
 // Stops with an R error naming the variant selector to use for the five

@@ -12,6 +12,7 @@
 #include "r_bindings/da_control_parser.h"
 #include "r_bindings/scalar_arguments.h"
 #include "r_bindings/selector_creation.h"
+#include "r_bindings/unknown_keys.h"
 #include "utils/checked_arith.h"
 
 namespace {
@@ -22,6 +23,12 @@ using zelk::r_bindings::FileMatrix;
 using DASelectionResult = RZelkDASelector::ZelkDASelector::DASelectionResult;
 
 const DASelectionResult& resultOf(const DAHandle& handle) { return handleObject(handle)->daSelector().daResult(); }
+
+// The DA list and the core list, as the create routines read them.
+void warnUnknownKeys(const char* routine, const Rcpp::List& da_control, const Rcpp::List& control) {
+    zelk::r_bindings::warnUnknownVariantKeys(routine, da_control, "da_control", zelk::r_bindings::kDaControlKeys,
+                                             control);
+}
 
 // One matrix per rho level as an R array (rows, columns, levels); no levels
 // give numeric(0).
@@ -52,6 +59,7 @@ DAHandle zelk_da_create(Rcpp::NumericMatrix X, Rcpp::NumericVector y, double tFD
     const auto run = zelk::r_bindings::runArguments(seed, verbose, __func__);
     const auto da = parse_da_parameter(da_control);
     const auto core = zelk::r_bindings::coreSelectorControl(control);
+    warnUnknownKeys(__func__, da_control, control);
     return zelk::r_bindings::createSelectorHandle<RZelkDASelector>(X, y, tFDR, da, core, run.seed, run.verbose);
 }
 
@@ -60,7 +68,9 @@ DAHandle zelk_da_mmap_create(Rcpp::XPtr<FileMatrix> X, Rcpp::NumericVector y, do
     const auto run = zelk::r_bindings::runArguments(seed, verbose, __func__);
     const auto da = parse_da_parameter(da_control);
     const auto core = zelk::r_bindings::coreSelectorControl(control);
-    return zelk::r_bindings::createSelectorHandleOverFile<RZelkDASelector>(X, y, tFDR, da, core, run.seed, run.verbose);
+    warnUnknownKeys(__func__, da_control, control);
+    return zelk::r_bindings::createSelectorHandleOverFile<RZelkDASelector>(__func__, X, y, tFDR, da, core, run.seed,
+                                                                           run.verbose);
 }
 
 void zelk_da_select(DAHandle handle) { handleObject(handle)->select(); }

@@ -12,6 +12,7 @@
 #include "r_bindings/lambda2_diagnostics_list.h"
 #include "r_bindings/scalar_arguments.h"
 #include "r_bindings/selector_creation.h"
+#include "r_bindings/unknown_keys.h"
 
 namespace {
 
@@ -22,6 +23,12 @@ using GVSSelector = RZelkGVSSelector::ZelkGVSSelector;
 
 const GVSSelector& selectorOf(const GVSHandle& handle) { return handleObject(handle)->gvsSelector(); }
 const GVSSelector::GVSSelectionResult& resultOf(const GVSHandle& handle) { return selectorOf(handle).gvsResult(); }
+
+// The grouped list and the core list, as the create routines read them.
+void warnUnknownKeys(const char* routine, const Rcpp::List& gvs_control, const Rcpp::List& control) {
+    zelk::r_bindings::warnUnknownVariantKeys(routine, gvs_control, "gvs_control", zelk::r_bindings::kGvsControlKeys,
+                                             control);
+}
 
 // 0-based values as R's 1-based integers.
 template <class Values>
@@ -40,6 +47,7 @@ GVSHandle zelk_gvs_create(Rcpp::NumericMatrix X, Rcpp::NumericVector y, double t
     const auto run = zelk::r_bindings::runArguments(seed, verbose, __func__);
     const auto gvs = parse_gvs_parameter(gvs_control);
     const auto core = parse_control_parameter(control);
+    warnUnknownKeys(__func__, gvs_control, control);
     return zelk::r_bindings::createSelectorHandle<RZelkGVSSelector>(X, y, tFDR, gvs, core, run.seed, run.verbose);
 }
 
@@ -48,7 +56,8 @@ GVSHandle zelk_gvs_mmap_create(Rcpp::XPtr<FileMatrix> X, Rcpp::NumericVector y, 
     const auto run = zelk::r_bindings::runArguments(seed, verbose, __func__);
     const auto gvs = parse_gvs_parameter(gvs_control);
     const auto core = parse_control_parameter(control);
-    return zelk::r_bindings::createSelectorHandleOverFile<RZelkGVSSelector>(X, y, tFDR, gvs, core,
+    warnUnknownKeys(__func__, gvs_control, control);
+    return zelk::r_bindings::createSelectorHandleOverFile<RZelkGVSSelector>(__func__, X, y, tFDR, gvs, core,
                                                                             run.seed, run.verbose);
 }
 

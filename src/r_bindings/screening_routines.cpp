@@ -7,6 +7,7 @@
 #include "r_bindings/selected_indices.h"
 #include "r_bindings/scalar_arguments.h"
 #include "r_bindings/selector_creation.h"
+#include "r_bindings/unknown_keys.h"
 
 namespace {
 
@@ -21,6 +22,12 @@ const RZelkScreeningSelector::ScreenZelkSelector& selectorOf(const ScreenHandle&
 
 const ScreenResult& resultOf(const ScreenHandle& handle) { return selectorOf(handle).getScreenResult(); }
 
+// The screening list and the core list, as the create routines read them.
+void warnUnknownKeys(const char* routine, const Rcpp::List& screen_control, const Rcpp::List& control) {
+    zelk::r_bindings::warnUnknownVariantKeys(routine, screen_control, "screen_control",
+                                             zelk::r_bindings::kScreenControlKeys, control);
+}
+
 // A vector as a one-column matrix: 0 x 1 when empty.
 Eigen::MatrixXd asColumn(const Eigen::VectorXd& values) { return values; }
 
@@ -31,6 +38,7 @@ ScreenHandle zelk_screening_create(Rcpp::NumericMatrix X, Rcpp::NumericVector y,
     const auto run = zelk::r_bindings::runArguments(seed, verbose, __func__);
     const auto screen = parse_screen_parameter(screen_control);
     const auto core = zelk::r_bindings::coreSelectorControl(control);
+    warnUnknownKeys(__func__, screen_control, control);
     return zelk::r_bindings::createSelectorHandle<RZelkScreeningSelector>(X, y, screen, core, run.seed, run.verbose);
 }
 
@@ -40,7 +48,8 @@ ScreenHandle zelk_screening_mmap_create(Rcpp::XPtr<FileMatrix> X, Rcpp::NumericV
     const auto run = zelk::r_bindings::runArguments(seed, verbose, __func__);
     const auto screen = parse_screen_parameter(screen_control);
     const auto core = zelk::r_bindings::coreSelectorControl(control);
-    return zelk::r_bindings::createSelectorHandleOverFile<RZelkScreeningSelector>(X, y, screen, core,
+    warnUnknownKeys(__func__, screen_control, control);
+    return zelk::r_bindings::createSelectorHandleOverFile<RZelkScreeningSelector>(__func__, X, y, screen, core,
                                                                                   run.seed, run.verbose);
 }
 

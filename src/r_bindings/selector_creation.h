@@ -18,6 +18,14 @@ namespace zelk::r_bindings {
 
 using FileMatrix = zelk::utils::memmap::MemoryMappedMatrix<double>;
 
+// The writable view of a memory-mapped X for a routine that runs selections:
+// a read-only file is refused with std::invalid_argument "<routine>: X is
+// mapped read-only, but a selector centres and scales X in place, so the
+// matrix must be mapped writable (mmap_matrix_create with writable = 1)."
+inline Eigen::Map<Eigen::MatrixXd> selectorView(const Rcpp::XPtr<FileMatrix>& X, const char* routine) {
+    return zelk::r_interface::writableView(X, routine, "a selector centres and scales X in place");
+}
+
 // The core record of a selector, refused before anything is allocated.
 inline zelk::zelk_selector_methods::ad::zelk_core::ZelkControlParameter coreSelectorControl(
     const Rcpp::List& control) {
@@ -46,12 +54,12 @@ Rcpp::XPtr<Handle> createSelectorHandle(Rcpp::NumericMatrix X, Rcpp::NumericVect
 }
 
 // The same over a memory-mapped matrix, viewed writable: the selector
-// normalises X in place, so a read-only file is refused.
+// normalises X in place, so a read-only file is refused (selectorView).
 template <class Handle, class... Args>
-Rcpp::XPtr<Handle> createSelectorHandleOverFile(Rcpp::XPtr<FileMatrix> X, Rcpp::NumericVector y, Args&&... args) {
+Rcpp::XPtr<Handle> createSelectorHandleOverFile(const char* routine, Rcpp::XPtr<FileMatrix> X, Rcpp::NumericVector y,
+                                                Args&&... args) {
     const Rcpp::List protect = Rcpp::List::create(X, y);
-    return adoptSelectorHandle<Handle>(protect, zelk::r_interface::handleObject(X)->getMap(), y,
-                                       std::forward<Args>(args)...);
+    return adoptSelectorHandle<Handle>(protect, selectorView(X, routine), y, std::forward<Args>(args)...);
 }
 
 }  // namespace zelk::r_bindings

@@ -8,6 +8,7 @@
 #include "r_bindings/selected_indices.h"
 #include "r_bindings/scalar_arguments.h"
 #include "r_bindings/selector_creation.h"
+#include "r_bindings/unknown_keys.h"
 
 namespace {
 
@@ -26,6 +27,7 @@ Handle zelk_selector_create(Rcpp::NumericMatrix X, Rcpp::NumericVector y, double
                             SEXP seed, SEXP verbose) {
     const auto run = zelk::r_bindings::runArguments(seed, verbose, __func__);
     const auto ctrl = zelk::r_bindings::coreSelectorControl(control);
+    zelk::r_bindings::warnUnknownKeys(__func__, {{control, "control", zelk::r_bindings::kCoreControlKeys}});
     return zelk::r_bindings::createSelectorHandle<RZelkSelector>(X, y, tFDR, ctrl, run.seed, run.verbose);
 }
 
@@ -33,7 +35,9 @@ Handle zelk_selector_mmap_create(Rcpp::XPtr<FileMatrix> X, Rcpp::NumericVector y
                                  const Rcpp::List& control, SEXP seed, SEXP verbose) {
     const auto run = zelk::r_bindings::runArguments(seed, verbose, __func__);
     const auto ctrl = zelk::r_bindings::coreSelectorControl(control);
-    return zelk::r_bindings::createSelectorHandleOverFile<RZelkSelector>(X, y, tFDR, ctrl, run.seed, run.verbose);
+    zelk::r_bindings::warnUnknownKeys(__func__, {{control, "control", zelk::r_bindings::kCoreControlKeys}});
+    return zelk::r_bindings::createSelectorHandleOverFile<RZelkSelector>(__func__, X, y, tFDR, ctrl, run.seed,
+                                                                         run.verbose);
 }
 
 void zelk_selector_select(Handle handle) { handleObject(handle)->select(); }

@@ -12,6 +12,7 @@
 
 #include "r_bindings/solver_options_parser.h"
 #include "r_bindings/tsolver_handle.h"
+#include "r_bindings/unknown_keys.h"
 #include "r_interface/mmap_handle.h"
 
 namespace zelk::r_bindings {
@@ -67,26 +68,30 @@ Rcpp::XPtr<TSolverRcpp> makeSolverHandle(const TSolverRcpp::MatrixMap& X, SEXP x
 
 }  // namespace detail
 
-// A solver over R's matrix X. Option errors come before anything is built.
+// A solver over R's matrix X, made by `routine`. Option errors come before
+// anything is built, and so does the warning about unknown option keys.
 // convert are callables that return the class's fifth constructor argument
 // (lambdas around as_zero_based_groups or as_tikhonov_k); they run after the
 // options are parsed.
 template <class Solver, class... Convert>
-Rcpp::XPtr<TSolverRcpp> createSolver(Rcpp::NumericMatrix X, Rcpp::NumericMatrix D,
+Rcpp::XPtr<TSolverRcpp> createSolver(const char* routine, Rcpp::NumericMatrix X, Rcpp::NumericMatrix D,
                                      Rcpp::NumericVector y, const Rcpp::List& options,
                                      const Convert&... convert) {
     const tsolvers::ad::SolverOptions parsed = parse_solver_options(options);
+    warnUnknownKeys(routine, {{options, "options", kSolverOptionKeys}});
     return detail::makeSolverHandle<Solver>(detail::viewOf(X), X, D, y, parsed, convert...);
 }
 
 // A solver over a memory-mapped X, which must be writable even when the
 // solver would not preprocess it; the handle of X is resolved first.
 template <class Solver, class... Convert>
-Rcpp::XPtr<TSolverRcpp> createSolverOverFile(FileMatrixHandle X, Rcpp::NumericMatrix D,
+Rcpp::XPtr<TSolverRcpp> createSolverOverFile(const char* routine, FileMatrixHandle X, Rcpp::NumericMatrix D,
                                              Rcpp::NumericVector y, const Rcpp::List& options,
                                              const Convert&... convert) {
-    const TSolverRcpp::MatrixMap view = r_interface::handleObject(X)->getMap();
+    const TSolverRcpp::MatrixMap view =
+        r_interface::writableView(X, routine, "a solver may centre and scale X in place");
     const tsolvers::ad::SolverOptions parsed = parse_solver_options(options);
+    warnUnknownKeys(routine, {{options, "options", kSolverOptionKeys}});
     return detail::makeSolverHandle<Solver>(view, X, D, y, parsed, convert...);
 }
 

@@ -53,12 +53,12 @@ struct zelk::r_bindings::ViewsCallerData<lars_based::TIENETAug_Solver> {
 #define ZELK_SOLVER_CREATORS(kind, Solver)                                                        \
     Rcpp::XPtr<TSolverRcpp> tsolver_##kind##_create(Rcpp::NumericMatrix X, Rcpp::NumericMatrix D, \
                                                     Rcpp::NumericVector y, Rcpp::List options) {  \
-        return zelk::r_bindings::createSolver<Solver>(X, D, y, options);                          \
+        return zelk::r_bindings::createSolver<Solver>(__func__, X, D, y, options);                \
     }                                                                                             \
     Rcpp::XPtr<TSolverRcpp> tsolver_##kind##_mmap_create(                                         \
         zelk::r_bindings::FileMatrixHandle X, Rcpp::NumericMatrix D, Rcpp::NumericVector y,       \
         Rcpp::List options) {                                                                     \
-        return zelk::r_bindings::createSolverOverFile<Solver>(X, D, y, options);                  \
+        return zelk::r_bindings::createSolverOverFile<Solver>(__func__, X, D, y, options);        \
     }
 
 // The pair of a class whose constructor takes one more argument `arg`, of R
@@ -68,13 +68,13 @@ struct zelk::r_bindings::ViewsCallerData<lars_based::TIENETAug_Solver> {
     Rcpp::XPtr<TSolverRcpp> tsolver_##kind##_create(Rcpp::NumericMatrix X, Rcpp::NumericMatrix D, \
                                                     Rcpp::NumericVector y, ArgType arg,           \
                                                     Rcpp::List options) {                         \
-        return zelk::r_bindings::createSolver<Solver>(X, D, y, options,                           \
+        return zelk::r_bindings::createSolver<Solver>(__func__, X, D, y, options,                 \
                                                       [&] { return converter(arg); });            \
     }                                                                                             \
     Rcpp::XPtr<TSolverRcpp> tsolver_##kind##_mmap_create(                                         \
         zelk::r_bindings::FileMatrixHandle X, Rcpp::NumericMatrix D, Rcpp::NumericVector y,       \
         ArgType arg, Rcpp::List options) {                                                        \
-        return zelk::r_bindings::createSolverOverFile<Solver>(X, D, y, options,                   \
+        return zelk::r_bindings::createSolverOverFile<Solver>(__func__, X, D, y, options,         \
                                                               [&] { return converter(arg); });    \
     }
 

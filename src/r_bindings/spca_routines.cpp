@@ -5,10 +5,13 @@
 
 #include <climits>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include "r_bindings/scalar_arguments.h"
+#include "r_bindings/selector_creation.h"
 #include "r_bindings/spca_control_parser.h"
+#include "r_bindings/unknown_keys.h"
 
 namespace {
 
@@ -32,8 +35,10 @@ Rcpp::List oneBasedSets(const std::vector<std::vector<std::int64_t>>& sets) {
 }
 
 Rcpp::List spca_select_impl(Eigen::Map<Eigen::MatrixXd> X, int M, double tFDR, const Rcpp::List& control,
-                            const zelk::r_bindings::RunArguments& run) {
-    ZelkSPCA driver(X, M, tFDR, parse_spca_control(control), run.seed, run.verbose);
+                            const zelk::r_bindings::RunArguments& run, const char* routine) {
+    auto ctrl = parse_spca_control(control);
+    zelk::r_bindings::warnUnknownKeys(routine, {{control, "control", zelk::r_bindings::kSpcaControlKeys}});
+    ZelkSPCA driver(X, M, tFDR, std::move(ctrl), run.seed, run.verbose);
     const ZelkSPCAResult& result = driver.select();
     return Rcpp::List::create(Rcpp::Named("Z") = Rcpp::wrap(result.Z), Rcpp::Named("V") = Rcpp::wrap(result.V),
                               Rcpp::Named("active_sets") = oneBasedSets(result.active_sets),
@@ -48,12 +53,13 @@ Rcpp::List zelk_spca_select(Rcpp::NumericMatrix X, SEXP M, double tFDR, const Rc
     const int components = zelk::r_bindings::integerArgument(M, __func__, "M");
     const auto run = zelk::r_bindings::runArguments(seed, verbose, __func__);
     return spca_select_impl(Eigen::Map<Eigen::MatrixXd>(X.begin(), X.nrow(), X.ncol()), components, tFDR, control,
-                            run);
+                            run, __func__);
 }
 
 Rcpp::List zelk_spca_select_mmap(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X_ptr, SEXP M,
                                  double tFDR, const Rcpp::List& control, SEXP seed, SEXP verbose) {
     const int components = zelk::r_bindings::integerArgument(M, __func__, "M");
     const auto run = zelk::r_bindings::runArguments(seed, verbose, __func__);
-    return spca_select_impl(zelk::r_interface::handleObject(X_ptr)->getMap(), components, tFDR, control, run);
+    return spca_select_impl(zelk::r_bindings::selectorView(X_ptr, __func__), components, tFDR, control, run,
+                            __func__);
 }

@@ -93,14 +93,26 @@ Rcpp::XPtr<T> makeHandleFinalizedAtExit(T* obj, SEXP protect) {
     return handle;
 }
 
-// The object behind a handle. A null address (a handle restored from a saved
-// workspace) gives "external pointer is not valid"; a pointer made for another
-// class, or not made by makeHandle, gives std::invalid_argument naming both.
+// The object behind a handle. A null address is what R gives back for a
+// handle saved and read again (readRDS, load, a restored workspace): the
+// object stayed with the session that made it, so the handle is refused with
+// Rcpp::exception "Stale handle: this <class> handle has no object, as happens
+// to a handle saved and read back (readRDS, load, a restored workspace): its
+// object belonged to an R session that has ended. Create it again." (the class
+// its tag names, else T's). A pointer made for another class, or not made by
+// makeHandle, gives std::invalid_argument naming both.
 template <class T>
 T* handleObject(const Rcpp::XPtr<T>& handle) {
     void* address = R_ExternalPtrAddr(handle);
-    if (address == nullptr) throw Rcpp::exception("external pointer is not valid");
     const char* tag = detail::tagName(R_ExternalPtrTag(handle));
+    if (address == nullptr) {
+        const std::string name = tag ? tag : HandleClass<T>::name();
+        throw Rcpp::exception(("Stale handle: this " + name +
+                               " handle has no object, as happens to a handle saved and read back (readRDS, load, a "
+                               "restored workspace): its object belonged to an R session that has ended. Create it "
+                               "again.")
+                                  .c_str());
+    }
     T* object = tag ? detail::readAs<T>(address, tag, static_cast<typename HandleAliases<T>::readable_from*>(nullptr))
                     : nullptr;
     if (object != nullptr) return object;

@@ -9,3 +9,23 @@ ZELK_HANDLE_CLASS(zelk::utils::memmap::MemoryMappedMatrix<double>, "MemoryMapped
 // Selectors and solvers over a mapped matrix write it back at exit; the
 // mapping must outlive them, and the process's end unmaps it anyway.
 ZELK_HANDLE_KEPT_AT_EXIT(zelk::utils::memmap::MemoryMappedMatrix<double>)
+
+namespace zelk::r_interface {
+
+// The writable view of a mapped X for a routine that changes X in place, as
+// `writer` says. A matrix opened read-only is refused before anything else
+// with std::invalid_argument "<routine>: X is mapped read-only, but <writer>,
+// so the matrix must be mapped writable (mmap_matrix_create with writable =
+// 1).", which tells the caller what to do where the matrix's own refusal
+// could not.
+inline Eigen::Map<Eigen::MatrixXd> writableView(const Rcpp::XPtr<utils::memmap::MemoryMappedMatrix<double>>& handle,
+                                                const char* routine, const char* writer) {
+    utils::memmap::MemoryMappedMatrix<double>& matrix = *handleObject(handle);
+    if (!matrix.writable()) {
+        throw std::invalid_argument(std::string(routine) + ": X is mapped read-only, but " + writer +
+                                    ", so the matrix must be mapped writable (mmap_matrix_create with writable = 1).");
+    }
+    return matrix.getMap();
+}
+
+}  // namespace zelk::r_interface

@@ -186,7 +186,14 @@ template <class T>
 void MemoryMappedMatrix<T>::checkFileForReading(unsigned long long bytes) const {
     const fs::path file = fs::u8path(path_);
     if (!fs::exists(file)) throw std::runtime_error("File not found for ReadOnly access: " + path_);
-    if (fs::file_size(file) != bytes) throw std::runtime_error("File size mismatch for ReadOnly open.");
+    const auto size = fs::file_size(file);
+    if (size != bytes) {
+        throw std::runtime_error("MemoryMappedMatrix: the file '" + path_ + "' holds " + std::to_string(size) +
+                                 " bytes, but " + std::to_string(rows_) + " x " + std::to_string(cols_) +
+                                 " elements of " + std::to_string(sizeof(T)) + " bytes need " +
+                                 std::to_string(bytes) +
+                                 "; open it read-only with the rows and columns it was written with.");
+    }
 }
 
 template <class T>

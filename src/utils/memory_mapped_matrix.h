@@ -37,8 +37,11 @@ std::optional<FileIdentity> fileIdentity(const std::string& path);
 void requireNotMappedHere(const std::string& path, const std::string& who, const std::string& consequence);
 
 enum class AccessMode {
-    // The file must exist with exactly the expected size; every mutable
-    // accessor refuses, and the file is never changed.
+    // The file must exist with exactly the expected size (else
+    // std::runtime_error "MemoryMappedMatrix: the file '<path>' holds <size>
+    // bytes, but <rows> x <cols> elements of <sizeof(T)> bytes need <bytes>;
+    // open it read-only with the rows and columns it was written with.");
+    // every mutable accessor refuses, and the file is never changed.
     ReadOnly = 0,
     // The file is created, grown with zeros or truncated to the expected size;
     // a file that a live matrix of this process maps is never resized, since
@@ -72,6 +75,8 @@ public:
     unsigned long long cols() const { return cols_; }
     // The element count, not bytes.
     unsigned long long size() const { return rows_ * cols_; }
+    // Whether the mutable accessors may be used (ReadWrite mode).
+    bool writable() const { return mode_ == AccessMode::ReadWrite; }
 
     // Mutable access throws std::runtime_error in ReadOnly mode.
     T* data();

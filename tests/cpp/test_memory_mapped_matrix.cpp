@@ -157,11 +157,16 @@ TEST(MemoryMappedMatrix, ReadOnlyRefusesMissingOrMisSizedFilesAndEveryWrite) {
     writeFile(path, contents);
     for (auto [rows, cols] : {std::pair{3ull, 3ull}, {5ull, 4ull}}) {
         EXPECT_EQ(messageOf([&] { MemoryMappedMatrix<double> m(path, rows, cols, AccessMode::ReadOnly); }),
-                  "File size mismatch for ReadOnly open.");
+                  "MemoryMappedMatrix: the file '" + path + "' holds 96 bytes, but " + std::to_string(rows) + " x " +
+                      std::to_string(cols) + " elements of 8 bytes need " + std::to_string(rows * cols * 8) +
+                      "; open it read-only with the rows and columns it was written with.");
+        EXPECT_EQ(contentOf(path), contents);
     }
 
     {
         MemoryMappedMatrix<double> m(path, 3, 4, AccessMode::ReadOnly);
+        EXPECT_FALSE(m.writable());
+        EXPECT_TRUE((MemoryMappedMatrix<double>(dir.file("y.bin"), 3, 4, AccessMode::ReadWrite).writable()));
         EXPECT_EQ(messageOf([&] { m.data(); }), "Cannot return mutable pointer in ReadOnly mode");
         EXPECT_EQ(messageOf([&] { m.getMap(); }), "Cannot return mutable Eigen::Map in ReadOnly mode");
         // The mode is reported before the indices are looked at.
@@ -258,7 +263,8 @@ TEST(MemoryMappedMatrix, EmptyMatrixFailsAtMappingAndLeavesTheFileAlone) {
                   .rfind("Boost map failed: ", 0),
               0u);
     EXPECT_EQ(messageOf([&] { MemoryMappedMatrix<double> m(path, 0, 5, AccessMode::ReadOnly); }),
-              "File size mismatch for ReadOnly open.");
+              "MemoryMappedMatrix: the file '" + path + "' holds 96 bytes, but 0 x 5 elements of 8 bytes need 0; "
+              "open it read-only with the rows and columns it was written with.");
 }
 
 // Every instantiation stores its elements raw and native, column-major.

@@ -13,11 +13,16 @@ child_r_script <- function(code, tmpdir) {
   script
 }
 
-run_child_r <- function(code, tmpdir) {
+# memory_kb, when given, limits the child's address space (ulimit -v), so that
+# an allocation beyond it fails at once instead of taking the machine's memory.
+run_child_r <- function(code, tmpdir, memory_kb = NULL) {
   script <- child_r_script(code, tmpdir)
   on.exit(unlink(script))
-  out <- suppressWarnings(system2(file.path(R.home("bin"), "Rscript"), script, stdout = TRUE,
-                                  stderr = TRUE, env = paste0("TMPDIR=", tmpdir)))
+  rscript <- file.path(R.home("bin"), "Rscript")
+  command <- if (is.null(memory_kb)) rscript else "bash"
+  args <- if (is.null(memory_kb)) script else
+    c("-c", shQuote(sprintf("ulimit -v %d && exec %s %s", memory_kb, shQuote(rscript), shQuote(script))))
+  out <- suppressWarnings(system2(command, args, stdout = TRUE, stderr = TRUE, env = paste0("TMPDIR=", tmpdir)))
   status <- attr(out, "status")
   list(status = if (is.null(status)) 0L else status, output = as.character(out))
 }

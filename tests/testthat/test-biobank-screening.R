@@ -166,7 +166,7 @@ test_that("a Y without columns gives an empty list and the refusals reach R with
   screening <- zelk_screening_create(X, d$Y[, 1], list(), list(K = 4), 1L, FALSE)
   restored <- unserialize(serialize(one, NULL))
   for (routine in list(zelk_biobank_screening_screen_phenotype, zelk_biobank_screening_screen_phenotypes)) {
-    expect_error(routine(restored), "external pointer is not valid", fixed = TRUE)
+    expect_error(routine(restored), stale_handle("RZelkBiobankScreeningSelector"), fixed = TRUE)
     expect_error(routine(screening), paste("Wrong handle: this routine takes a RZelkBiobankScreeningSelector handle,",
                                            "but was given a RZelkScreeningSelector handle."), fixed = TRUE)
   }

@@ -62,7 +62,7 @@ test_that("small cases, cuts at both ends and the refusals of the routines thems
   expect_error(rcpp_agglomerative_cluster_mmap(h, single, 5L, FALSE, 1L), "Unknown DistanceMetric specified.",
                fixed = TRUE)
   expect_error(rcpp_agglomerative_cluster_mmap(unserialize(serialize(h, NULL)), single, 0L, FALSE, 1L),
-               "external pointer is not valid", fixed = TRUE)
+               stale_handle("MemoryMappedMatrix"), fixed = TRUE)
 })
 
 test_that("the linkage is refused first, then the threads, the data and the item count, before anything is built", {

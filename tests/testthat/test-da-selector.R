@@ -242,7 +242,7 @@ test_that("every DA routine refuses a null pointer and a handle of another class
                    zelk_da_get_rho_grid, zelk_da_get_method_string, zelk_da_get_fdp_hat_array_bt,
                    zelk_da_get_phi_array_bt, zelk_da_get_r_array_bt)
   for (routine in routines) {
-    err <- expect_error(routine(restored), "external pointer is not valid", fixed = TRUE)
+    err <- expect_error(routine(restored), stale_handle("RZelkDASelector"), fixed = TRUE)
     expect_error(routine(core), paste("Wrong handle: this routine takes a RZelkDASelector handle, but was given a",
                                       "RZelkSelector handle."), fixed = TRUE)
   }
@@ -275,5 +275,5 @@ test_that("a memory-mapped X gives the results of the R matrix and is given back
     expect_equal(mmap_matrix_to_r_matrix(file_matrix), d$X, tolerance = 1e-12)
   }
   expect_error(zelk_da_mmap_create(unserialize(serialize(file_matrix, NULL)), d$y, 0.1, list(), list(K = 10), 7L,
-                                   FALSE), "external pointer is not valid", fixed = TRUE)
+                                   FALSE), stale_handle("MemoryMappedMatrix"), fixed = TRUE)
 })

@@ -58,16 +58,29 @@ D <- matrix(rnorm(n * p), n, p)
 # error of a value that no key takes.
 short_y <- rnorm(n - 1L)
 unreadable <- list(list())
-outcome <- function(expr) tryCatch({
-  force(expr)
-  "created"
-}, error = conditionMessage)
+# How a call ends. The warning about names that are not keys, which comes
+# once the lists are read, is kept for unknown_warning ("" without one).
+read_warnings <- new.env()
+outcome <- function(expr) {
+  read_warnings$text <- ""
+  withCallingHandlers(tryCatch({
+    force(expr)
+    "created"
+  }, error = conditionMessage), warning = function(w) {
+    read_warnings$text <- conditionMessage(w)
+    invokeRestart("muffleWarning")
+  })
+}
+unknown_warning <- function(read, l) {
+  read(l)
+  read_warnings$text
+}
 
 # For every list: the page and argument that document it, and a call that
 # reads a list into it and then fails the same way whenever the list is read
 # without error. The core list goes through a grouped selector, whose parse of
-# it does not refuse the group and Tikhonov solvers; the biobank list fails on
-# the screening list read after it; the sparse PCA on M = 0.
+# it does not refuse the group and Tikhonov solvers; the biobank driver fails
+# on a response matrix of the wrong length; the sparse PCA on M = 0.
 documented_lists <- list(
   core = list(page = "core-selector", arg = "control", read = function(l) {
     outcome(zelk_gvs_create(X + 0, short_y, 0.1, list(), l, 1L, FALSE))
@@ -88,7 +101,7 @@ documented_lists <- list(
     outcome(zelk_screening_create(X + 0, short_y, l, list(), 1L, FALSE))
   }),
   biobank = list(page = "biobank-screening", arg = "biobank_control", read = function(l) {
-    outcome(zelk_biobank_screening_1d_create(X + 0, rnorm(n), l, list(zelk_method = "none"), list(), 1L, FALSE))
+    outcome(zelk_biobank_screening_2d_create(X + 0, cbind(short_y), l, list(), list(), 1L, FALSE))
   }),
   spca = list(page = "sparse-principal-components", arg = "control", read = function(l) {
     outcome(zelk_spca_select(X + 0, 0L, 0.1, l, 1L, FALSE))
@@ -115,6 +128,38 @@ test_that("every control and option list's page names exactly the keys its parse
     listed <- listed_keys(list_doc$page, list_doc$arg)
     read <- Filter(function(key) read_as_key(list_doc$read, key), candidates)
     expect_identical(sort(read), sort(listed$key), label = paste("the keys read of", list_doc$arg, "on", list_doc$page))
+  }
+})
+
+test_that("a name is warned about as unknown exactly when its list's page does not list it", {
+  candidates <- candidate_names()
+  for (name in names(documented_lists)) {
+    list_doc <- documented_lists[[name]]
+    listed <- listed_keys(list_doc$page, list_doc$arg)$key
+    # A listed key holding a value no key takes is refused before any warning.
+    warned <- Filter(function(key) grepl(sprintf('"%s"', key), unknown_warning(list_doc$read, setNames(list(unreadable), key)),
+                                         fixed = TRUE), candidates)
+    expect_identical(sort(warned), sort(setdiff(candidates, listed)), label = paste("the names warned of in", list_doc$arg))
+  }
+})
+
+test_that("every listed key at its listed default draws no warning and reads as a list without it", {
+  at_defaults <- function(listed, rows = seq_len(nrow(listed))) {
+    rows <- rows[!is.na(listed$default[rows])]
+    setNames(lapply(listed$default[rows], function(text) eval(parse(text = text))), listed$key[rows])
+  }
+  for (name in names(documented_lists)) {
+    list_doc <- documented_lists[[name]]
+    given <- at_defaults(listed_keys(list_doc$page, list_doc$arg))
+    expect_identical(unknown_warning(list_doc$read, given), "", label = list_doc$arg)
+    expect_identical(list_doc$read(given), list_doc$read(list()), label = list_doc$arg)
+  }
+  law <- listed_keys("core-selector", "dummy_distribution")
+  read_law <- function(l) documented_lists$core$read(list(dummy_distribution = l))
+  for (type in law$words[[which(law$key == "type")]]) {
+    given <- c(list(type = type), at_defaults(law, which(law$case %in% type)))
+    expect_identical(unknown_warning(read_law, given), "", label = type)
+    expect_identical(read_law(given), read_law(list(type = type)), label = type)
   }
 })
 

@@ -257,6 +257,10 @@ test_that("predictions are X_new times the coefficients plus the intercepts", {
   expect_identical(dim(enet_get_coef(m)), c(0L, 0L))
   expect_identical(dim(enet_predict(m, X_new)), c(7L, 0L))
   expect_identical(dim(enet_predict(m, X_new[, 1:2])), c(7L, 0L))
+  # That answer before a fit is the one the page gives.
+  installed <- system.file(package = "ZelkSelector")
+  page <- tools::Rd_db("ZelkSelector", lib.loc = dirname(installed))[["learning-methods-elastic-net.Rd"]]
+  expect_match(paste(unlist(page), collapse = ""), "one column per fitted penalty, so none before a fit", fixed = TRUE)
   enet_fit(m, d$X, d$y, 0.5, 15L, -1, TRUE, TRUE, TRUE, 1000L, 1e-9)
   B <- enet_get_coef(m)
   expected <- X_new %*% B + matrix(enet_get_intercepts(m), nrow(X_new), ncol(B), byrow = TRUE)
@@ -268,5 +272,5 @@ test_that("a model refuses a thread count below 1, and a handle that lost its mo
   expect_error(enet_create(FALSE, 0L), "enet_gaussian::set_num_threads: n_threads must be >= 1.", fixed = TRUE)
   # A handle restored from a saved workspace has lost its model.
   restored <- unserialize(serialize(enet_create(FALSE, 1L), NULL))
-  expect_error(enet_get_lambdas(restored), "external pointer is not valid", fixed = TRUE)
+  expect_error(enet_get_lambdas(restored), stale_handle("enet_gaussian"), fixed = TRUE)
 })

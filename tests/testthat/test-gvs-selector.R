@@ -99,9 +99,10 @@ test_that("the control list: defaults, every key, and the refusals of parser and
     list(list(gvs_type = 1), "Expecting a single string value: [type=double; extent=1]."),
     list(list(en_solver = c("TENET", "TCDENET")), "Expecting a single string value: [type=character; extent=2]."),
     list(list(groups = c(1L, NA, rep(2L, 7))), "groups must not contain NA."),
-    list(list(groups = c(0L, rep(1L, 8))), "ZelkGVSSelector: prior_groups must be 0-based non-negative integers."),
+    list(list(groups = c(0L, rep(1L, 8))), "ZelkGVSSelector: groups must be 0-based non-negative integers."),
     list(list(groups = rep(c(1L, 3L, 4L), 3)),
-         "ZelkGVSSelector: prior_groups IDs are non-contiguous. Cluster ID 1 is missing."),
+         "ZelkGVSSelector: groups IDs are non-contiguous. Cluster ID 1 is missing."),
+    list(list(groups = c(1L, 2L)), "ZelkGVSSelector: groups length must equal p = 9. Got: 2"),
     list(list(corr_max = 1.5), "ZelkGVSSelector: corr_max must be in [0, 1]. Got: 1.500000"),
     list(list(corr_max = NaN), "ZelkGVSSelector: corr_max must be in [0, 1]. Got: nan"),
     list(list(cv_dfmax_ratio = Inf), "ZelkGVSSelector: cv_dfmax_ratio must be finite (<= 0 disables the support cap). Got: inf"),
@@ -185,7 +186,7 @@ test_that("X is given back after a selection, a failed selection and collection;
   expect_error(zelk_gvs_get_groups(core),
                "Wrong handle: this routine takes a RZelkGVSSelector handle, but was given a RZelkSelector handle.",
                fixed = TRUE)
-  expect_error(zelk_gvs_select(unserialize(serialize(h, NULL))), "external pointer is not valid", fixed = TRUE)
+  expect_error(zelk_gvs_select(unserialize(serialize(h, NULL))), stale_handle("RZelkGVSSelector"), fixed = TRUE)
   invisible(gc())
 })
 

@@ -34,7 +34,7 @@ test_that("a handle is read only as its own class or as an explicitly allowed al
 test_that("a restored handle and a value that is no handle are refused", {
   h <- load_harness()
   restored <- unserialize(serialize(h$harness_make("base"), NULL))  # address is null after a reload
-  err <- expect_error(h$harness_read_base(restored), "external pointer is not valid", fixed = TRUE)
+  err <- expect_error(h$harness_read_base(restored), stale_handle("HarnessBase"), fixed = TRUE)
   expect_identical(class(err), c("Rcpp::exception", "C++Error", "error", "condition"))
   err <- expect_error(h$harness_read_base(1.5), "Expecting an external pointer: [type=double].", fixed = TRUE)
   expect_identical(class(err)[1], "Rcpp::not_compatible")

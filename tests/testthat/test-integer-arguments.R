@@ -87,7 +87,7 @@ test_that("the cases of the report: a resized file, a PCA that scales X for noth
   file_state <- function() file_bytes(path)
   expect_refused(function() mmap_matrix_create(path, 4L, 4L, NA),
                  "mmap_matrix_create: writable is NA; give TRUE or FALSE.", file_state, "writable NA")
-  expect_error(mmap_matrix_create(path, 4L, 4L, 0L), "File size mismatch", fixed = TRUE)
+  expect_error(mmap_matrix_create(path, 4L, 4L, 0L), "holds 48 bytes, but 4 x 4 elements of 8 bytes need 128", fixed = TRUE)
   expect_identical(mmap_matrix_to_r_matrix(mmap_matrix_create(path, 3L, 2L, 0L)), matrix(as.double(1:6), 3, 2))
 
   # A PCA of fewer than one component is refused before X is centred and

@@ -62,8 +62,12 @@ test_that("a read-only matrix needs the exact size, refuses writes and leaves th
   m <- matrix(as.double(1:12), 3, 4)
   convert_to_memory_mapped_matrix(m, path)
   before <- file_bytes(path)
-  expect_error(mmap_matrix_create(path, 3L, 5L, 0L), "File size mismatch for ReadOnly open.", fixed = TRUE)
-  expect_error(mmap_matrix_create(path, 2L, 4L, 0L), "File size mismatch for ReadOnly open.", fixed = TRUE)
+  mismatch <- function(rows, cols) {
+    sprintf(paste("MemoryMappedMatrix: the file '%s' holds 96 bytes, but %d x %d elements of 8 bytes need %d;",
+                  "open it read-only with the rows and columns it was written with."), path, rows, cols, rows * cols * 8L)
+  }
+  expect_error(mmap_matrix_create(path, 3L, 5L, 0L), mismatch(3L, 5L), fixed = TRUE)
+  expect_error(mmap_matrix_create(path, 2L, 4L, 0L), mismatch(2L, 4L), fixed = TRUE)
 
   ro <- mmap_matrix_create(path, 3L, 4L, 0L)
   expect_identical(mmap_matrix_get_element(ro, 2L, 3L), 12)
@@ -127,7 +131,7 @@ test_that("bad counts, indices and blocks are refused with their messages", {
     list("a number for a handle", function() mmap_matrix_rows(1),
          "Expecting an external pointer: [type=double]."),
     list("a handle restored from a saved workspace", function() mmap_matrix_rows(unserialize(serialize(h, NULL))),
-         "external pointer is not valid")
+         stale_handle("MemoryMappedMatrix"))
   )
   for (case in cases) {
     msg <- error_message(case[[2]])

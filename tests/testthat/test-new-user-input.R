@@ -9,7 +9,7 @@
 # farm. `state` is evaluated before and after `expr`; the child prints the
 # message (or "no error"), whether the state kept every bit, and whether the
 # message is text R can work with.
-new_user_case <- function(prep, expr, state, tmpdir) {
+new_user_case <- function(prep, expr, state, tmpdir, memory_kb = NULL) {
   run_child_r(c(
     "set.seed(1); X <- matrix(rnorm(40 * 10), 40); y <- drop(X[, 1:2] %*% c(2, -1)) + rnorm(40)",
     "Y <- cbind(y, rev(y)); path <- file.path(tmp, 'X.bin'); convert_to_memory_mapped_matrix(X, path)",
@@ -20,7 +20,7 @@ new_user_case <- function(prep, expr, state, tmpdir) {
     sprintf("msg <- tryCatch({ %s; 'no error' }, error = function(e) conditionMessage(e))", expr),
     sprintf("after <- list(%s)", state),
     "cat(msg, '\\n', identical(before, after), '\\n', validUTF8(msg) && !is.na(nchar(msg, allowNA = TRUE)), '\\n', sep = '')"
-  ), tmpdir)
+  ), tmpdir, memory_kb)
 }
 
 data_state <- "X, y, Y, file_bytes(path)"
@@ -50,8 +50,18 @@ lambda2_storage <- function(subject, prefix = "") {
                           prefix, prefix, prefix),
                   paste0(prefix, "n_lambda2"))
 }
-bootstrap_storage <- function(subject) {
-  storage_refusal(subject, "bootstrap means \\(R_boot doubles\\)", "R_boot", "1000000000000000")
+bootstrap_storage <- function(subject, value = "1000000000000000") {
+  storage_refusal(subject, "bootstrap means \\(R_boot doubles\\)", "R_boot", value)
+}
+bootstrap_screening <- function(R_boot) {
+  sprintf(paste("h <- zelk_screening_create(X, y, list(use_bootstrap_CI = TRUE, R_boot = %s), list(K = 4), 1L, FALSE);",
+                "zelk_screening_select(h)"), R_boot)
+}
+# A count whose bytes do not fit 64 bits.
+beyond_64_bits <- function(storage) sub("needs \\[0-9\\]\\+ bytes", "needs more than 2\\\\^64 bytes", storage)
+cut_storage <- function(value = "2147483647") {
+  storage_refusal("cut_tree", paste("storage \\(n x 6 64-bit integers, n - k more for the merges, and n x 4 bytes of",
+                                    "the labels returned\\)"), "n", value)
 }
 # A Tikhonov or grouped selection whose cross-validation takes the given list
 # entries.
@@ -59,9 +69,9 @@ tikhonov_cv <- function(create, data, entries) {
   sprintf("h <- %s(%s, y, 0.1, list(tikhonov_K = diag(10), %s), list(K = 4), 1L, FALSE); zelk_tikhonov_select(h)",
           create, data, entries)
 }
-grouped_cv <- function(entries) {
-  sprintf("h <- zelk_gvs_create(X, y, 0.1, list(gvs_type = 'IEN', %s), list(K = 4), 1L, FALSE); zelk_gvs_select(h)",
-          entries)
+grouped_cv <- function(entries, type = "IEN") {
+  sprintf("h <- zelk_gvs_create(X, y, 0.1, list(gvs_type = '%s', %s), list(K = 4), 1L, FALSE); zelk_gvs_select(h)",
+          type, entries)
 }
 # What a refusal inside a selection leaves: X and the file given back to
 # within rounding (prep keeps X0 <- X + 0).
@@ -146,23 +156,38 @@ cases <- list(
   list("Tikhonov cv_n_lambda1", "",
        tikhonov_cv("zelk_tikhonov_create", "X", "lambda2_method = 'CV_1SE_IEN_CCD', cv_n_lambda1 = .Machine$integer.max"),
        data_state, lambda1_storage("ZelkTikhonovSelector", "cv_")),
-  list("grouped cv_n_lambda", "X0 <- X + 0",
-       grouped_cv("lambda2_method = 'CV_1SE_TIK_SVD', cv_n_lambda = .Machine$integer.max"), rounded_state,
-       penalty_storage("tikhonov_cv_svd::fit")),
-  list("grouped cv_n_lambda2", "X0 <- X + 0",
-       grouped_cv("lambda2_method = 'CV_MIN_IEN_CCD', cv_n_lambda2 = .Machine$integer.max"), rounded_state,
-       lambda2_storage("ienet_cv_ccd::fit")),
-  list("screening R_boot", "X0 <- X + 0",
-       paste("h <- zelk_screening_create(X, y, list(use_bootstrap_CI = TRUE, R_boot = 1e15), list(K = 4), 1L, FALSE)",
-             "zelk_screening_select(h)", sep = "; "),
-       rounded_state, bootstrap_storage("ScreenZelkSelector")),
-  list("biobank 2d over a file R_boot", "X0 <- X + 0",
+  # The grouped selector sizes every route of its cross-validation when it is
+  # created, in the names of its list.
+  list("grouped cv_n_lambda", "",
+       grouped_cv("lambda2_method = 'CV_1SE_TIK_SVD', cv_n_lambda = .Machine$integer.max"), data_state,
+       penalty_storage("ZelkGVSSelector", "cv_")),
+  list("grouped cv_n_lambda2", "",
+       grouped_cv("lambda2_method = 'CV_MIN_IEN_CCD', cv_n_lambda2 = .Machine$integer.max"), data_state,
+       lambda2_storage("ZelkGVSSelector", "cv_")),
+  list("grouped cv_n_lambda1 with the group type's own method", "",
+       grouped_cv("cv_n_lambda1 = .Machine$integer.max"), data_state, lambda1_storage("ZelkGVSSelector", "cv_")),
+  list("grouped cv_n_lambda on the ridge route", "",
+       grouped_cv("lambda2_method = 'CV_MIN_SVD', cv_n_lambda = .Machine$integer.max", "EN"), data_state,
+       penalty_storage("ZelkGVSSelector", "cv_")),
+  list("grouped cv_n_lambda on the elastic-net route", "",
+       grouped_cv("cv_n_lambda = .Machine$integer.max", "EN"), data_state,
+       storage_refusal("ZelkGVSSelector",
+                       "per-penalty storage \\(cv_n_lambda x \\(2 p \\+ n \\+ cv_n_folds \\+ 5\\) doubles\\)",
+                       "cv_n_lambda")),
+  # R_boot is sized when the selector or driver is created.
+  list("screening R_boot", "", bootstrap_screening("1e15"), data_state, bootstrap_storage("ScreenZelkSelector")),
+  list("screening R_boot 2^61", "", bootstrap_screening("2^61"), data_state,
+       beyond_64_bits(bootstrap_storage("ScreenZelkSelector", "2305843009213693952"))),
+  list("biobank 2d over a file R_boot", "",
        paste("d <- zelk_biobank_screening_2d_mmap_create(M, Y, list(), list(R_boot = 1e15), list(K = 4), 1L, FALSE)",
              "zelk_biobank_screening_screen_phenotypes(d)", sep = "; "),
-       rounded_state, bootstrap_storage("ScreenZelkSelector")),
+       data_state, bootstrap_storage("ScreenZelkSelector")),
+  list("biobank 1d R_boot 2^61", "",
+       paste("d <- zelk_biobank_screening_1d_create(X, y, list(), list(R_boot = 2^61), list(K = 4), 1L, FALSE)",
+             "zelk_biobank_screening_screen_phenotype(d)", sep = "; "),
+       data_state, beyond_64_bits(bootstrap_storage("ScreenZelkSelector", "2305843009213693952"))),
   list("cut_tree n", "L1 <- matrix(c(0, 1, 0.5, 2), 1)",
-       "rcpp_cut_tree(L1, .Machine$integer.max, .Machine$integer.max - 1L)", "L1",
-       storage_refusal("cut_tree", "per-item storage \\(n x 6 64-bit integers\\)", "n")),
+       "rcpp_cut_tree(L1, .Machine$integer.max, .Machine$integer.max - 1L)", "L1", cut_storage()),
   # Seeds and flags.
   list("ridge_cv_fit seed NA", ridge_fitted, "ridge_cv_fit(m, X, y, 5L, 10L, 100, NA)", ridge_state,
        fold_seed("ridge_cv_fit", "NA")),
@@ -269,4 +294,20 @@ test_that("every case ends in its sentence, in a child R that exits normally, wi
     expect_identical(result$output[2], "TRUE", label = paste(label, "(state kept)"))
     expect_identical(result$output[3], "TRUE", label = paste(label, "(message is valid text)"))
   }
+})
+
+test_that("a cut is sized with all that it allocates, the labels that go back to R included", {
+  meminfo <- grep("^MemTotal:", readLines("/proc/meminfo"), value = TRUE)
+  physical <- as.numeric(sub("^MemTotal:\\s*([0-9]+) kB.*$", "\\1", meminfo)) * 1024
+  # n items whose cut arrays (48 n bytes with one merge applied) fit in
+  # physical memory, while with R's labels (4 n more) they do not. The child's
+  # address space is limited, so that an allocation past the check fails at
+  # once instead of taking the machine's memory.
+  n <- floor(physical / 50)
+  skip_if(n > .Machine$integer.max, "physical memory too large for an R integer count at the limit")
+  result <- new_user_case("L1 <- matrix(c(0, 1, 0.5, 2), 1)", sprintf("rcpp_cut_tree(L1, %.0fL, %.0fL)", n, n - 1),
+                          "L1", withr::local_tempdir(), memory_kb = 4L * 1024L * 1024L)
+  expect_equal(result$status, 0L)
+  expect_match(result$output[1], cut_storage(sprintf("%.0f", n)))
+  expect_identical(result$output[2], "TRUE")
 })

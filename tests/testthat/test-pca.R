@@ -143,7 +143,7 @@ test_that("a handle of another class, or one from a saved session, is refused", 
   expect_error(pca_fit(mapped_copy(X)),
                "Wrong handle: this routine takes a PCA handle, but was given a MemoryMappedMatrix handle.",
                fixed = TRUE)
-  expect_error(pca_fit(unserialize(serialize(h, NULL))), "external pointer is not valid", fixed = TRUE)
+  expect_error(pca_fit(unserialize(serialize(h, NULL))), stale_handle("PCA"), fixed = TRUE)
 })
 
 test_that("a PCA and a normalising solver never hold one X at the same time", {

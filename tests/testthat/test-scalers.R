@@ -214,7 +214,7 @@ test_that("a scaler routine refuses a handle of the other scaler, of a solver an
     }
     # A handle restored from a saved workspace has lost its object.
     expect_error(scaler_fn(family, "is_fitted")(unserialize(serialize(handles[[own]], NULL))),
-                 "external pointer is not valid", fixed = TRUE)
+                 stale_handle(own), fixed = TRUE)
   }
 })
 

@@ -76,7 +76,7 @@ test_that("a memory-mapped X gives the screening of the R matrix and is given ba
     expect_equal(mmap_matrix_to_r_matrix(file_matrix), d$X, tolerance = 1e-12)
   }
   expect_error(zelk_screening_mmap_create(unserialize(serialize(file_matrix, NULL)), d$y, list(), list(K = 10), 7L,
-                                          FALSE), "external pointer is not valid", fixed = TRUE)
+                                          FALSE), stale_handle("MemoryMappedMatrix"), fixed = TRUE)
 })
 
 test_that("the adjustments' correlations equal their definitions on the centred unit-norm columns", {
@@ -185,11 +185,12 @@ test_that("X is given back after a selection, a failed selection and collection;
   expect_identical(class(err)[1], "std::runtime_error")
   expect_identical(X, X_after)
 
-  # A resample buffer beyond any address space fails inside select().
-  h <- zelk_screening_create(X, d$y, list(use_bootstrap_CI = TRUE, R_boot = 2^62), list(K = 6), 1L, FALSE)
-  expect_error(zelk_screening_select(h),
-               "ScreenZelkSelector: bootstrap means: size_t overflow in 4611686018427387904 * 8", fixed = TRUE)
-  expect_equal(X, X_before, tolerance = 1e-12)
+  # A resample buffer beyond any address space is refused when the selector
+  # is created, before X is touched.
+  expect_error(zelk_screening_create(X, d$y, list(use_bootstrap_CI = TRUE, R_boot = 2^62), list(K = 6), 1L, FALSE),
+               paste("ScreenZelkSelector: R_boot = 4611686018427387904 needs more than 2^64 bytes of bootstrap means",
+                     "(R_boot doubles), more than the"), fixed = TRUE)
+  expect_identical(X, X_after)
 
   h <- zelk_screening_create(X, d$y, list(), list(K = 6), 1L, FALSE)
   rm(h)
@@ -206,7 +207,7 @@ test_that("every screening routine refuses a null pointer and a handle of anothe
                    zelk_screening_get_confidence_level, zelk_screening_get_estimated_correlation,
                    zelk_screening_get_beta_mat, zelk_screening_get_dummy_betas, zelk_screening_get_selected_indices)
   for (routine in routines) {
-    expect_error(routine(restored), "external pointer is not valid", fixed = TRUE)
+    expect_error(routine(restored), stale_handle("RZelkScreeningSelector"), fixed = TRUE)
     expect_error(routine(core), paste("Wrong handle: this routine takes a RZelkScreeningSelector handle, but was given a",
                                       "RZelkSelector handle."), fixed = TRUE)
   }

@@ -23,12 +23,13 @@ default_record <- list(
 )
 
 # fields: what differs from the default record; accessors: getter -> value on
-# the created selector; console: the selector's warning lines; error/class/
-# stage: the refusal and who makes it ("parser", "validation" or "selector").
+# the created selector; console: the selector's warning lines; warning: the R
+# warnings of its creation; error/class/stage: the refusal and who makes it
+# ("parser", "validation" or "selector").
 row <- function(control, fields = list(), accessors = list(), console = character(0), error = NULL,
-                class = "std::invalid_argument", stage = "parser") {
+                class = "std::invalid_argument", stage = "parser", warning = character(0)) {
   list(control = control, fields = fields, accessors = accessors, console = console, error = error, class = class,
-       stage = stage)
+       stage = stage, warning = warning)
 }
 count_message <- function(key, shown) {
   sprintf("parse_control_parameter: \"%s\" is a count and must be a finite number in [0, 2^64). Got: %s.", key, shown)
@@ -88,7 +89,9 @@ control_table <- c(
                                  zelk_selector_get_x_l2_norms = sqrt(colSums(Xc^2)),
                                  zelk_selector_get_y_mean = mean(y))),
     row(list(30, "TLASSO", FALSE)),
-    row(list(k = 30, Solver = "bad", SCALING_MODE = 1, unknown = NULL)),
+    row(list(k = 30, Solver = "bad", SCALING_MODE = 1, unknown = NULL),
+        warning = paste('zelk_selector_create: unknown key(s) ignored in `control`: "k" (did you mean "K"?), "Solver"',
+                        '(did you mean "solver"?), "SCALING_MODE" (did you mean "scaling_mode"?), "unknown".')),
     # The first of two equal names counts.
     row(list(K = 5, K = -9), fields = list(K = 5), accessors = list(zelk_selector_get_k = 5L)),
 
@@ -246,8 +249,11 @@ control_table <- c(
     distribution_error(list(type = "Logistic", scale = 0), "Logistic distribution scale parameter must be > 0."),
     distribution_error(list(type = "Logistic", scale = NaN), "Logistic distribution scale parameter must be > 0."),
     r_error(list(dummy_distribution = list(type = "uniform")), "Unknown dummy distribution type: uniform"),
-    row(list(dummy_distribution = list(a = 2)), error = "Index out of bounds: [index='type'].",
-        class = "Rcpp::index_out_of_bounds"),
+    row(list(dummy_distribution = list(a = 2)),
+        error = paste('parse_control_parameter: "dummy_distribution" has no "type"; give one of "Normal", "Uniform",',
+                      '"Rademacher", "StudentT", "Laplace", "Gumbel", "Triangle", "UniformSphere", "Mammen",',
+                      '"ConstrainedSparseRademacher", "Logistic".'),
+        class = "std::invalid_argument"),
     conversion_error(list(dummy_distribution = list(type = c("Normal", "Uniform"))),
                      "Expecting a single string value: [type=character; extent=2]."),
 
@@ -302,9 +308,16 @@ test_that("every key of the control list: record, getters and refusals", {
 
     # Each selector gets its own copy of X, which it normalises in place.
     X_case <- X + 0
+    warned <- character()
     console <- capture.output(
-      created <- tryCatch(zelk_selector_create(X_case, y, 0.2, case$control, 1L, FALSE), error = identity),
+      created <- withCallingHandlers(
+        tryCatch(zelk_selector_create(X_case, y, 0.2, case$control, 1L, FALSE), error = identity),
+        warning = function(w) {
+          warned <<- c(warned, conditionMessage(w))
+          invokeRestart("muffleWarning")
+        }),
       type = "message")
+    expect_identical(warned, case$warning, label = paste(label, "R warnings"))
     if (is.null(case$error)) {
       expect_identical(console, case$console, label = paste(label, "warnings"))
       expect_false(inherits(created, "error"), label = label)

@@ -60,15 +60,17 @@ test_that("a read-only or invalid file handle leaves no selector and the file un
 
   read_only <- mmap_matrix_create(path, 64L, 40L, 0L)
   err <- expect_error(zelk_selector_mmap_create(read_only, d$y, 0.1, list(), 1L, FALSE),
-                      "Cannot return mutable Eigen::Map in ReadOnly mode", fixed = TRUE)
-  expect_identical(class(err)[1], "std::runtime_error")
+                      paste("zelk_selector_mmap_create: X is mapped read-only, but a selector centres and scales X in",
+                            "place, so the matrix must be mapped writable (mmap_matrix_create with writable = 1)."),
+                      fixed = TRUE)
+  expect_identical(class(err)[1], "std::invalid_argument")
   expect_identical(readBin(path, "raw", n = file.size(path)), bytes)
 
   # The control list is read first, then the file handle.
   expect_error(zelk_selector_mmap_create(read_only, d$y, 0.1, list(solver = "TIKNET"), 1L, FALSE),
                "solver = \"TIKNET\" needs a Tikhonov penalty matrix; use ZelkTikhonovSelector.", fixed = TRUE)
   restored <- unserialize(serialize(read_only, NULL))
-  expect_error(zelk_selector_mmap_create(restored, d$y, 0.1, list(), 1L, FALSE), "external pointer is not valid",
+  expect_error(zelk_selector_mmap_create(restored, d$y, 0.1, list(), 1L, FALSE), stale_handle("MemoryMappedMatrix"),
                fixed = TRUE)
 
   # A writable file behind the handle is then taken, normalised and given back.

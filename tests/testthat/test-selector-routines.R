@@ -206,7 +206,7 @@ test_that("bad handles and bad data are refused with their messages", {
   routines <- list(zelk_selector_select, zelk_selector_restore, zelk_selector_get_k, zelk_selector_get_phi_mat,
                    zelk_selector_get_selected_indices, zelk_selector_get_x_means)
   for (routine in routines) {
-    err <- expect_error(routine(restored), "external pointer is not valid", fixed = TRUE)
+    err <- expect_error(routine(restored), stale_handle("RZelkSelector"), fixed = TRUE)
     expect_identical(class(err)[1], "Rcpp::exception")
     err <- expect_error(routine(file_handle), paste("Wrong handle: this routine takes a RZelkSelector handle, but was",
                                                     "given a MemoryMappedMatrix handle."), fixed = TRUE)

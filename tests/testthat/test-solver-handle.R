@@ -125,13 +125,15 @@ test_that("a read-only memory-mapped X is refused even when nothing would be wri
   path <- withr::local_tempfile(fileext = ".bin")
   convert_to_memory_mapped_matrix(pr$X, path)
   read_only <- mmap_matrix_create(path, pr$n, pr$p, 0L)
+  refusal <- paste("tsolver_lars_mmap_create: X is mapped read-only, but a solver may centre and scale X in place, so",
+                   "the matrix must be mapped writable (mmap_matrix_create with writable = 1).")
   for (options in list(list(), list(normalize = FALSE, intercept = FALSE))) {
     expect_error(tsolver_lars_mmap_create(read_only, pr$D, pr$y, options),
-                 "Cannot return mutable Eigen::Map in ReadOnly mode", fixed = TRUE)
+                 refusal, fixed = TRUE)
   }
   # The file matrix is resolved before the options are read.
   expect_error(tsolver_lars_mmap_create(read_only, pr$D, pr$y, list(scaling_mode = "x")),
-               "Cannot return mutable Eigen::Map in ReadOnly mode", fixed = TRUE)
+               refusal, fixed = TRUE)
 })
 
 test_that("a handle of another class, a stale handle and a non-handle are refused", {
@@ -144,7 +146,7 @@ test_that("a handle of another class, a stale handle and a non-handle are refuse
   h <- tsolver_lars_create(pr$X, pr$D, pr$y, list())
   stale <- unserialize(serialize(h, NULL))
   for (routine in list(tsolver_get_num_steps, tsolver_restore, function(x) tsolver_execute_step(x, 1L, TRUE))) {
-    expect_error(routine(stale), "external pointer is not valid", fixed = TRUE)
+    expect_error(routine(stale), stale_handle("TSolverRcpp"), fixed = TRUE)
   }
   expect_error(tsolver_get_num_steps(1.5), "Expecting an external pointer: [type=double].", fixed = TRUE)
   expect_error(tsolver_lars_mmap_create(h, pr$D, pr$y, list()),

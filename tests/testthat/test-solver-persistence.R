@@ -117,7 +117,7 @@ test_that("a failed save leaves the file on disk as it was and no temporary file
   writeBin(as.raw(1:100), target)
   h <- stepped_solver(solver_classes$lars, 1L)
   stale <- unserialize(serialize(h, NULL))
-  expect_error(tsolver_save(stale, target), "external pointer is not valid", fixed = TRUE)
+  expect_error(tsolver_save(stale, target), stale_handle("TSolverRcpp"), fixed = TRUE)
   expect_identical(file_bytes(target), as.raw(1:100))
 
   occupied <- file.path(dir, "occupied")

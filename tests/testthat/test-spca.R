@@ -166,10 +166,11 @@ test_that("a memory-mapped X gives the list of the R matrix and holds its values
     expect_equal(mmap_matrix_to_r_matrix(file_matrix), X, tolerance = 1e-12)
   }
   expect_error(zelk_spca_select_mmap(unserialize(serialize(file_matrix, NULL)), 1L, 0.2, quick_spca(), 9L, FALSE),
-               "external pointer is not valid", fixed = TRUE)
+               stale_handle("MemoryMappedMatrix"), fixed = TRUE)
   read_only <- mapped_copy(X, writable = FALSE)
   expect_error(zelk_spca_select_mmap(read_only, 1L, 0.2, quick_spca(), 9L, FALSE),
-               "Cannot return mutable Eigen::Map in ReadOnly mode", fixed = TRUE)
+               paste("zelk_spca_select_mmap: X is mapped read-only, but a selector centres and scales X in place, so",
+                     "the matrix must be mapped writable (mmap_matrix_create with writable = 1)."), fixed = TRUE)
 })
 
 test_that("M = 1 and M = min(n, p) are accepted; other M are refused before X is touched", {
@@ -226,10 +227,13 @@ test_that("the control list's vocabularies, counts and refusals", {
     expect_error(zelk_spca_select(X, 1L, 0.2, r[[1]], 1L, FALSE), r[[2]], fixed = TRUE)
     expect_identical(X, original)
   }
-  # Accepted names, and keys this list does not know, which are ignored.
-  out <- zelk_spca_select(X, 1L, 0.2, quick_spca(en_solver = "TENET", gvs_type = "EN", tenet_aug_use_lars = TRUE,
-                                                  lambda2_method = "CV_MIN_SVD", corr_max = 2, solver = "KAVRA"),
-                          1L, FALSE)
+  # Accepted names, and keys this list does not know, which are ignored with
+  # a warning.
+  expect_warning(
+    out <- zelk_spca_select(X, 1L, 0.2, quick_spca(en_solver = "TENET", gvs_type = "EN", tenet_aug_use_lars = TRUE,
+                                                    lambda2_method = "CV_MIN_SVD", corr_max = 2, solver = "KAVRA"),
+                            1L, FALSE),
+    'zelk_spca_select: unknown key(s) ignored in `control`: "corr_max", "solver".', fixed = TRUE)
   expect_identical(names(out), spca_names)
 })
 

@@ -336,7 +336,7 @@ test_that("handles: core getters read it, other classes are refused, X comes bac
   restored <- unserialize(serialize(h, NULL))
   for (routine in list(zelk_tikhonov_select, zelk_tikhonov_get_lambda2_used,
                        zelk_tikhonov_get_lambda2_cv_diagnostics, zelk_tikhonov_get_lambda2_pilot_result)) {
-    expect_error(routine(restored), "external pointer is not valid", fixed = TRUE)
+    expect_error(routine(restored), stale_handle("RZelkTikhonovSelector"), fixed = TRUE)
     expect_error(routine(core), paste("Wrong handle: this routine takes a RZelkTikhonovSelector handle, but was given",
                                       "a RZelkSelector handle."), fixed = TRUE)
   }
@@ -345,7 +345,7 @@ test_that("handles: core getters read it, other classes are refused, X comes bac
   expect_error(zelk_tikhonov_mmap_create(null_file, d$y, 0.1, list(hc_linkage = "Ward"), list(), 1L, FALSE),
                "Unsupported linkage method: Ward", fixed = TRUE)
   expect_error(zelk_tikhonov_mmap_create(null_file, d$y, 0.1, list(), list(), 1L, FALSE),
-               "external pointer is not valid", fixed = TRUE)
+               stale_handle("MemoryMappedMatrix"), fixed = TRUE)
   da <- zelk_da_create(d$X + 0, d$y, 0.1, list(), list(K = 10), 2L, FALSE)
   expect_error(zelk_tikhonov_select(da), "RZelkDASelector handle", fixed = TRUE)
   expect_error(zelk_da_select(h), "RZelkTikhonovSelector handle", fixed = TRUE)

@@ -25,15 +25,15 @@ void requireIndices(const ClusterList& clusters, std::uint64_t columns, const st
 
 }  // namespace
 
-void validatePriorGroups(const std::vector<std::int64_t>& groups, std::uint64_t p,
-                         const std::string& context) {
+void validatePriorGroups(const std::vector<std::int64_t>& groups, std::uint64_t p, const std::string& context,
+                         const std::string& key) {
     if (groups.empty()) return;
     if (groups.size() != p) {
-        throw std::invalid_argument(context + ": prior_groups length must equal p = " + std::to_string(p) +
+        throw std::invalid_argument(context + ": " + key + " length must equal p = " + std::to_string(p) +
                                     ". Got: " + std::to_string(groups.size()));
     }
     if (std::any_of(groups.begin(), groups.end(), [](std::int64_t g) { return g < 0; })) {
-        throw std::invalid_argument(context + ": prior_groups must be 0-based non-negative integers.");
+        throw std::invalid_argument(context + ": " + key + " must be 0-based non-negative integers.");
     }
     const auto largest = static_cast<std::size_t>(*std::max_element(groups.begin(), groups.end()));
     // Ids above p cannot all occur, so the first missing one is below p + 1.
@@ -43,7 +43,7 @@ void validatePriorGroups(const std::vector<std::int64_t>& groups, std::uint64_t 
     }
     const auto missing = std::find(seen.begin(), seen.end(), false);
     if (missing != seen.end()) {
-        throw std::invalid_argument(context + ": prior_groups IDs are non-contiguous. Cluster ID " +
+        throw std::invalid_argument(context + ": " + key + " IDs are non-contiguous. Cluster ID " +
                                     std::to_string(missing - seen.begin()) + " is missing.");
     }
 }

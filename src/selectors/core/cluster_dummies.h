@@ -23,9 +23,10 @@ using DesignMap = Eigen::Map<const Eigen::MatrixXd>;
 
 // Passes an empty vector for any p; otherwise groups must have length p and
 // hold the ids 0 .. G-1, none missing. Throws std::invalid_argument with a
-// message opened by context.
-void validatePriorGroups(const std::vector<std::int64_t>& groups, std::uint64_t p,
-                         const std::string& context);
+// message opened by context that names the ids by key, the caller's name for
+// them.
+void validatePriorGroups(const std::vector<std::int64_t>& groups, std::uint64_t p, const std::string& context,
+                         const std::string& key = "prior_groups");
 
 // The factor F with F F^T = (X_c^T X_c) / (n - 1) + 1e-10 I of every cluster c,
 // in list order (an empty cluster gets a 0 x 0 factor). n must equal X's rows

@@ -1,6 +1,7 @@
 // Construction of the driver and the checks it makes before any screening.
 #include "selectors/variants/biobank_screen_zelk.h"
 
+#include "selectors/variants/screen_bootstrap.h"
 #include "utils/console.h"
 
 #include <stdexcept>
@@ -15,8 +16,10 @@ BiobankScreenZelk::BiobankScreenZelk(XMap& X, Eigen::Map<Eigen::MatrixXd>& Y, Bi
                                      int seed, bool verbose)
     : X(&X), Y(&Y), ctrl(std::move(ctrl)), seed(seed), verbose(verbose) {
     // The selectors are built only when a phenotype is screened; their thread
-    // counts are refused now, as a selector refuses them when it is built.
+    // counts and the bootstrap that every screening applies are refused now,
+    // as a selector refuses them when it is built.
     zelk_core::requireThreadCounts(this->ctrl.screen_ctrl.zelk_ctrl);
+    zelk_screening::requireBootstrapStorage(this->ctrl.screen_ctrl.R_boot);
     validateBiobankStrategy();
     // Refused here rather than inside the first screening, where a wrong
     // response length would surface as a core message about one column.
@@ -29,6 +32,7 @@ BiobankScreenZelk::BiobankScreenZelk(XMap& X, Eigen::Map<Eigen::MatrixXd>& Y, Bi
 BiobankScreenZelk::BiobankScreenZelk(XMap& X, YMap& y, BiobankScreenZelkControl ctrl, int seed, bool verbose)
     : X(&X), y(y), ctrl(std::move(ctrl)), seed(seed), verbose(verbose) {
     zelk_core::requireThreadCounts(this->ctrl.screen_ctrl.zelk_ctrl);
+    zelk_screening::requireBootstrapStorage(this->ctrl.screen_ctrl.R_boot);
     validateBiobankStrategy();
     printProgressMessage("Biobank Screen-Zelk: Single phenotype mode");
 }

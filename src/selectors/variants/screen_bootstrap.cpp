@@ -1,6 +1,5 @@
 #include "selectors/variants/screen_bootstrap.h"
 
-#include "utils/checked_arith.h"
 #include "utils/disk_space.h"
 
 #include <boost/math/special_functions/erf.hpp>
@@ -15,10 +14,13 @@ constexpr double kSqrt2 = 1.4142135623730951;
 
 }  // namespace
 
-std::vector<double> bootstrapMeans(const std::vector<double>& pool, std::uint64_t R, std::mt19937_64& engine) {
-    zelk::utils::checked_arith::checked_mul(R, sizeof(double), "ScreenZelkSelector: bootstrap means");
+void requireBootstrapStorage(std::uint64_t R) {
     zelk::utils::physical_memory::requireCountFitsInMemory("ScreenZelkSelector", "R_boot", R, sizeof(double),
                                                            "bootstrap means (R_boot doubles)");
+}
+
+std::vector<double> bootstrapMeans(const std::vector<double>& pool, std::uint64_t R, std::mt19937_64& engine) {
+    requireBootstrapStorage(R);
     std::vector<double> means;
     means.reserve(R);
     const std::uint64_t n_d = pool.size();

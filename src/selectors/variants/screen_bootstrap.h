@@ -41,13 +41,17 @@ std::uint64_t drawIndex(Words& next, std::uint64_t n) {
     return product.first;
 }
 
+// Holds the R means of a bootstrap against physical memory: std::invalid_argument
+// "ScreenZelkSelector: R_boot = <R> needs <bytes> bytes of bootstrap means
+// (R_boot doubles), more than ...; lower R_boot.", <bytes> reading "more than
+// 2^64" when the count does not fit 64 bits. The selectors call it when they
+// are built, so that R_boot is refused before X is touched.
+void requireBootstrapStorage(std::uint64_t R);
+
 // R means of resamples of the pool, in the order drawn: each one adds up
 // pool.size() values at drawn indices, in draw order, and divides by the pool
-// size. The buffer's size is checked (std::overflow_error), and then held
-// against physical memory before it is reserved: std::invalid_argument
-// "ScreenZelkSelector: R_boot = <R> needs <bytes> bytes of bootstrap means
-// (R_boot doubles), more than ...; lower R_boot." An empty pool gives R means
-// of nothing (NaN) without drawing.
+// size. The buffer is sized by requireBootstrapStorage before it is reserved.
+// An empty pool gives R means of nothing (NaN) without drawing.
 std::vector<double> bootstrapMeans(const std::vector<double>& pool, std::uint64_t R, std::mt19937_64& engine);
 
 // Mean (summed in order, divided by the count) and sample standard deviation

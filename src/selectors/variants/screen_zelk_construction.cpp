@@ -2,6 +2,7 @@
 #include "selectors/variants/screen_zelk_selector.h"
 
 #include "selectors/core/selector_progress.h"
+#include "selectors/variants/screen_bootstrap.h"
 
 #include <cmath>
 #include <sstream>
@@ -17,8 +18,12 @@ using zelk_core::fixed6;
 using zelk_core::LLoopStrategy;
 
 // One pass never widens its dummies: the core sizes its files and memory
-// checks for one block of p columns.
-zelk_core::ZelkControlParameter onePassControl(zelk_core::ZelkControlParameter ctrl) {
+// checks for one block of p columns. The bootstrap sizes its means again when
+// it runs, at the end of select(); sized here too, before the core
+// constructor scales X, an impossible R_boot is refused with X as it was.
+zelk_core::ZelkControlParameter onePassControl(const ScreenZelkControlParameter& screen) {
+    if (screen.use_bootstrap_CI) requireBootstrapStorage(screen.R_boot);
+    zelk_core::ZelkControlParameter ctrl = screen.zelk_ctrl;
     ctrl.max_dummy_multiplier = 1;
     return ctrl;
 }
@@ -43,7 +48,7 @@ const char* screenMethodLabel(ScreenZelkMethod method) {
 }
 
 ScreenZelkSelector::ScreenZelkSelector(XMap& X, YMap& y, ScreenZelkControlParameter ctrl, int seed, bool verbose)
-    : ZelkSelector(X, y, 0.0, onePassControl(ctrl.zelk_ctrl), seed, verbose), screen_ctrl(std::move(ctrl)) {
+    : ZelkSelector(X, y, 0.0, onePassControl(ctrl), seed, verbose), screen_ctrl(std::move(ctrl)) {
     validateScreenZelkStrategy();
     validateScreenParameters();
 }

@@ -2,6 +2,10 @@
 #include "selectors/variants/zelk_gvs_selector.h"
 
 #include "clustering/dendrogram_utils.h"
+#include "ml/enet_cv.h"
+#include "ml/ienet_cv.h"
+#include "ml/ridge_cv.h"
+#include "ml/tikhonov_cv.h"
 #include "selectors/core/cluster_dummies.h"
 #include "selectors/core/selector_progress.h"
 #include "selectors/variants/correlation_clustering.h"
@@ -36,6 +40,46 @@ bool enetFamily(SolverTypeForZelk type) {
 bool groupGeometry(LambdaSelectionMethod method) {
     const auto code = static_cast<std::int32_t>(method);
     return code >= 4 && code <= 7;
+}
+
+// The method that runs: the group-ridge type takes its own cross-validation
+// in place of the elastic net's default.
+LambdaSelectionMethod lambda2MethodFor(const ZelkGVSControlParameter& ctrl) {
+    if (ctrl.gvs_type == GVSType::IEN && ctrl.lambda2_method == LambdaSelectionMethod::CV_1SE_CCD)
+        return LambdaSelectionMethod::CV_1SE_IEN_CCD;
+    return ctrl.lambda2_method;
+}
+
+// The cross-validations size their grids again when they run, at select();
+// sized here too, before the core constructor scales X, an impossible grid is
+// refused in the list's own names and X keeps every bit. Only the counts of
+// the route that lambda2_method takes are read, only when lambda_2 asks for
+// cross-validation, and not for a method the type refuses.
+const ZelkGVSControlParameter& cvStorageChecked(const ZelkGVSControlParameter& ctrl, std::int64_t n, std::int64_t p) {
+    namespace ms = ml_methods::model_selection;
+    using M = LambdaSelectionMethod;
+    const M method = lambda2MethodFor(ctrl);
+    if (!(ctrl.lambda_2 < 0.0) || (groupGeometry(method) && ctrl.gvs_type != GVSType::IEN)) return ctrl;
+    switch (method) {
+        case M::CV_1SE_SVD:
+        case M::CV_MIN_SVD:
+            ms::ridge_cv_svd::require_grid_storage(n, p, ctrl.cv_n_folds, ctrl.cv_n_lambda, kWho, "cv_");
+            break;
+        case M::CV_1SE_CCD:
+        case M::CV_MIN_CCD:
+            ms::enet_cv_ccd::require_grid_storage(n, p, ctrl.cv_n_folds, ctrl.cv_n_lambda, kWho, "cv_");
+            break;
+        case M::CV_1SE_IEN_CCD:
+        case M::CV_MIN_IEN_CCD:
+            ms::ienet_cv_ccd::require_grid_storage(n, p, ctrl.cv_n_folds, ctrl.cv_n_lambda2, ctrl.cv_n_lambda1, kWho,
+                                                   "cv_");
+            break;
+        case M::CV_1SE_TIK_SVD:
+        case M::CV_MIN_TIK_SVD:
+            ms::tikhonov_cv_svd::require_grid_storage(n, p, ctrl.cv_n_folds, ctrl.cv_n_lambda, kWho, "cv_");
+            break;
+    }
+    return ctrl;
 }
 
 // The core record the selector hands to the core: the EN solver derived from
@@ -101,7 +145,7 @@ const char* lambdaSelectionMethodName(LambdaSelectionMethod method) {
 
 ZelkGVSSelector::ZelkGVSSelector(XMap& X, YMap& y, double tFDR, ZelkGVSControlParameter ctrl_, int seed_,
                                  bool verbose_)
-    : ZelkSelector(X, y, tFDR, coreControlFor(ctrl_), seed_, verbose_),
+    : ZelkSelector(X, y, tFDR, coreControlFor(cvStorageChecked(ctrl_, X.rows(), X.cols())), seed_, verbose_),
       gvs_ctrl(std::move(ctrl_)),
       use_memory_mapping(gvs_ctrl.zelk_ctrl.use_memory_mapping) {
     gvs_ctrl.zelk_ctrl = ctrl;
@@ -112,8 +156,7 @@ ZelkGVSSelector::ZelkGVSSelector(XMap& X, YMap& y, double tFDR, ZelkGVSControlPa
             throw std::invalid_argument(
                 "ZelkGVSSelector: gvs_type = IEN requires solver_type = TIENET (native pathwise), TIENET_AUG "
                 "(row-augmented), or TCDIENET (CCD).");
-        if (gvs_ctrl.lambda2_method == LambdaSelectionMethod::CV_1SE_CCD)
-            gvs_ctrl.lambda2_method = LambdaSelectionMethod::CV_1SE_IEN_CCD;
+        gvs_ctrl.lambda2_method = lambda2MethodFor(gvs_ctrl);
     } else {
         if (!enetFamily(ctrl.solver_type))
             throw std::invalid_argument(
@@ -148,7 +191,7 @@ void ZelkGVSSelector::validateGVSParameters() const {
             "ZelkGVSSelector: cv_dfmax_ratio must be finite (<= 0 disables the support cap). Got: " +
             fixed6(gvs_ctrl.cv_dfmax_ratio));
     if (!gvs_ctrl.prior_groups.empty()) {
-        utils::cluster_dummies::validatePriorGroups(gvs_ctrl.prior_groups, p, kWho);
+        utils::cluster_dummies::validatePriorGroups(gvs_ctrl.prior_groups, p, kWho, "groups");
         const std::int64_t largest = *std::max_element(gvs_ctrl.prior_groups.begin(), gvs_ctrl.prior_groups.end());
         if (!gvs_ctrl.group_labels.empty() &&
             gvs_ctrl.group_labels.size() != static_cast<std::uint64_t>(largest) + 1)

@@ -6,9 +6,11 @@
 
 #include "selector/console_capture.h"
 #include "selectors/variants/biobank_screen_zelk.h"
+#include "utils/disk_space.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <limits>
@@ -293,9 +295,10 @@ TEST(BiobankScreen, RefusesStrategiesWithoutOnePassAndTheWrongModeOrShape) {
 }
 
 // The selectors are built only when a phenotype is screened; a thread count
-// that they would refuse is refused already when the driver is built, in
-// either mode, with the core selector's own sentence.
-TEST(BiobankScreen, ThreadCountsAreRefusedWhenTheDriverIsBuilt) {
+// that they would refuse, or a resample count that every screening's
+// bootstrap would refuse, is refused already when the driver is built, in
+// either mode, with the selectors' own sentence.
+TEST(BiobankScreen, ThreadAndResampleCountsAreRefusedWhenTheDriverIsBuilt) {
     struct Case {
         std::int32_t outer;
         std::int32_t inner;
@@ -317,6 +320,17 @@ TEST(BiobankScreen, ThreadCountsAreRefusedWhenTheDriverIsBuilt) {
         expectError<std::invalid_argument>([&] { d.single(ctrl); }, c.message);
         EXPECT_TRUE(d.X_data == d.X_original);
     }
+    BiobankScreenZelkControl ctrl = control();
+    ctrl.screen_ctrl.R_boot = std::uint64_t{1} << 61;
+    const std::string resamples =
+        "ScreenZelkSelector: R_boot = 2305843009213693952 needs more than 2^64 bytes of bootstrap means (R_boot "
+        "doubles), more than the " +
+        std::to_string(zelk::utils::physical_memory::physicalMemoryBytes()) +
+        " bytes of physical memory of this machine; lower R_boot.";
+    Driver d;
+    expectError<std::invalid_argument>([&] { d.multiple(ctrl); }, resamples);
+    expectError<std::invalid_argument>([&] { d.single(ctrl); }, resamples);
+    EXPECT_TRUE(d.X_data == d.X_original);
 }
 
 TEST(BiobankScreen, APhenotypeWithANaNEndsTheLoopWithTheCoresErrorAndXGivenBack) {

@@ -10,10 +10,12 @@
 #include "selectors/variants/seed_mixing.h"
 #include "solver_base/thrown_message.h"
 #include "solvers/base/buffer_registry.h"
+#include "utils/disk_space.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <functional>
 #include <limits>
 #include <string>
@@ -89,11 +91,11 @@ TEST(GVSSetup, RefusalsComeInOrderAndGiveXBack) {
         {"infinite dfmax ratio", [](ZelkGVSControlParameter& c) { c.cv_dfmax_ratio = -inf; },
          "ZelkGVSSelector: cv_dfmax_ratio must be finite (<= 0 disables the support cap). Got: -inf"},
         {"short prior groups", [](ZelkGVSControlParameter& c) { c.prior_groups = {0, -1}; },
-         "ZelkGVSSelector: prior_groups length must equal p = 6. Got: 2"},
+         "ZelkGVSSelector: groups length must equal p = 6. Got: 2"},
         {"negative prior id", [](ZelkGVSControlParameter& c) { c.prior_groups = {0, 0, 1, -1, 1, 1}; },
-         "ZelkGVSSelector: prior_groups must be 0-based non-negative integers."},
+         "ZelkGVSSelector: groups must be 0-based non-negative integers."},
         {"missing prior id", [](ZelkGVSControlParameter& c) { c.prior_groups = {0, 0, 3, 3, 1, 1}; },
-         "ZelkGVSSelector: prior_groups IDs are non-contiguous. Cluster ID 2 is missing."},
+         "ZelkGVSSelector: groups IDs are non-contiguous. Cluster ID 2 is missing."},
         {"labels of another count",
          [](ZelkGVSControlParameter& c) {
              c.prior_groups = {0, 0, 1, 1, 1, 1};
@@ -118,6 +120,64 @@ TEST(GVSSetup, RefusalsComeInOrderAndGiveXBack) {
         EXPECT_LT(selector_fixtures::maxRelativeDifference(in.X_data, in.X_original), 1e-12) << c.name;
         EXPECT_FALSE(registry::isClaimed(in.X_data.data())) << c.name;
     }
+}
+
+// The grid of the cross-validation that lambda2_method takes is sized before
+// the core constructor scales X, in the grouped list's keys: X keeps every
+// bit and no claim is left on it. A given lambda_2 sizes nothing, and a
+// group-geometry method under the elastic-net type keeps the type's refusal.
+TEST(GVSSetup, AnImpossibleCrossValidationGridIsRefusedBeforeXIsScaled) {
+    const std::int64_t huge = std::int64_t{1} << 40;
+    const std::string available = std::to_string(zelk::utils::physical_memory::physicalMemoryBytes());
+    using S = SolverTypeForZelk;
+    using M = LambdaSelectionMethod;
+    struct Case {
+        const char* key;
+        GVSType type;
+        S solver;
+        M method;
+        std::function<void(ZelkGVSControlParameter&)> set;
+        std::int64_t doubles;  // per counted entry, on 20 rows, 6 columns and 4 folds
+        const char* storage;
+    };
+    const Case cases[] = {
+        {"cv_n_lambda", GVSType::EN, S::TENET, M::CV_MIN_SVD, [&](auto& c) { c.cv_n_lambda = huge; }, 4 + 6 + 20 + 3,
+         "per-penalty storage (cv_n_lambda x (cv_n_folds + p + n + 3) doubles)"},
+        {"cv_n_lambda", GVSType::EN, S::TENET, M::CV_1SE_CCD, [&](auto& c) { c.cv_n_lambda = huge; },
+         2 * 6 + 20 + 4 + 5, "per-penalty storage (cv_n_lambda x (2 p + n + cv_n_folds + 5) doubles)"},
+        // The group type's own default method.
+        {"cv_n_lambda2", GVSType::IEN, S::TIENET, M::CV_1SE_CCD, [&](auto& c) { c.cv_n_lambda2 = huge; },
+         40 * (4 + 3) + 4, "per-lambda_2 storage (cv_n_lambda2 x (cv_n_lambda1 x (cv_n_folds + 3) + 4) doubles)"},
+        {"cv_n_lambda1", GVSType::IEN, S::TIENET, M::CV_MIN_IEN_CCD, [&](auto& c) { c.cv_n_lambda1 = huge; },
+         3 * 6 + 4, "per-lambda_1 storage (cv_n_lambda1 x (3 p + 4) doubles)"},
+        {"cv_n_lambda", GVSType::IEN, S::TIENET, M::CV_1SE_TIK_SVD, [&](auto& c) { c.cv_n_lambda = huge; },
+         4 + 6 + 20 + 3, "per-penalty storage (cv_n_lambda x (cv_n_folds + p + n + 3) doubles)"},
+    };
+    for (const Case& c : cases) {
+        ZelkGVSControlParameter ctrl = control(6, -1.0);
+        ctrl.gvs_type = c.type;
+        ctrl.zelk_ctrl.solver_type = c.solver;
+        ctrl.lambda2_method = c.method;
+        ctrl.cv_n_folds = 4;
+        c.set(ctrl);
+        selector_fixtures::Inputs in(selector_fixtures::gaussianDesign(20, 6, 7),
+                                     Eigen::VectorXd::LinSpaced(20, 0.0, 1.0));
+        EXPECT_EQ(thrownMessage<std::invalid_argument>([&] { gvs_test::ZelkGVSSelector s(in.X, in.y, 0.1, ctrl, 1, false); }),
+                  std::string("ZelkGVSSelector: ") + c.key + " = " + std::to_string(huge) + " needs " +
+                      std::to_string(huge * 8 * c.doubles) + " bytes of " + c.storage + ", more than the " +
+                      available + " bytes of physical memory of this machine; lower " + c.key + ".");
+        EXPECT_TRUE(in.X_data == in.X_original) << c.key;
+        EXPECT_FALSE(registry::isClaimed(in.X_data.data())) << c.key;
+        ctrl.lambda_2 = 0.5;
+        EXPECT_NO_THROW(gvs_test::ZelkGVSSelector(in.X, in.y, 0.1, ctrl, 1, false)) << c.key;
+    }
+    ZelkGVSControlParameter ctrl = control(6, -1.0);
+    ctrl.lambda2_method = M::CV_MIN_IEN_CCD;
+    ctrl.cv_n_lambda1 = huge;
+    selector_fixtures::Inputs in(selector_fixtures::gaussianDesign(20, 6, 7), Eigen::VectorXd::LinSpaced(20, 0.0, 1.0));
+    EXPECT_EQ(thrownMessage<std::invalid_argument>([&] { gvs_test::ZelkGVSSelector s(in.X, in.y, 0.1, ctrl, 1, false); }),
+              "ZelkGVSSelector: lambda2_method is an IEN-geometry tuner (it consumes the group structure) and requires "
+              "gvs_type = IEN.");
 }
 
 TEST(GVSSetup, SolverTypeAndMethodFollowTheFamily) {

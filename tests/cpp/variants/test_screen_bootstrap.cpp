@@ -273,14 +273,17 @@ TEST(ScreenBootstrap, AResultThatIsNotAScreeningOfThisDesignIsRefused) {
                  std::invalid_argument);
 }
 
+// A count whose means do not even fit 64 bits is refused in the same
+// sentence as the other counts, its bytes reading "more than 2^64".
 TEST(ScreenBootstrap, AResampleCountBeyondAddressableMemoryIsRefusedBeforeAnyAllocation) {
     Selector s(30, 4, bootstrapControl(std::uint64_t{1} << 62, 0.001));
-    try {
+    const std::string message = zelk_test::thrownMessage<std::invalid_argument>([&] {
         s->applyBootstrapToOrdinaryResult(ordinaryResult(vec({0.9, 0.1, 0.2, 0.3}), vec({1, 2, 3, 4}), {0.1, 0.2}));
-        FAIL() << "expected std::overflow_error";
-    } catch (const std::overflow_error& e) {
-        EXPECT_STREQ(e.what(), "ScreenZelkSelector: bootstrap means: size_t overflow in 4611686018427387904 * 8");
-    }
+    });
+    EXPECT_EQ(message, "ScreenZelkSelector: R_boot = 4611686018427387904 needs more than 2^64 bytes of bootstrap "
+                       "means (R_boot doubles), more than the " +
+                           std::to_string(zelk::utils::physical_memory::physicalMemoryBytes()) +
+                           " bytes of physical memory of this machine; lower R_boot.");
 }
 
 // A count whose means fit 64 bits but not the machine is refused in the

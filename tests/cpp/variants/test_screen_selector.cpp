@@ -4,10 +4,12 @@
 #include "screen_test_support.h"
 
 #include "selector/console_capture.h"
+#include "utils/disk_space.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <stdexcept>
 #include <string>
@@ -173,6 +175,30 @@ TEST(ScreenSelector, APredictorAtExactlyOneHalfIsNotSelected) {
     const Eigen::RowVectorXd phi = s->phiMat().row(0);
     ASSERT_TRUE((phi.array() == 0.5).any());
     for (Eigen::Index j = 0; j < phi.size(); ++j) EXPECT_EQ(s->selectedVar()[j], phi[j] == 1.0 ? 1 : 0);
+}
+
+// The bootstrap's means are sized when the selector is built, before the
+// core centres and scales X, so that an impossible R_boot leaves every bit of
+// X. Without the bootstrap the count is never used, and nothing is refused.
+TEST(ScreenSelector, AnImpossibleResampleCountIsRefusedBeforeXIsScaled) {
+    Data d = design(30, 6, 1);
+    Inputs in(d.X, d.y);
+    ScreenZelkControlParameter ctrl = screen_test::control();
+    ctrl.R_boot = std::uint64_t{1} << 61;
+    EXPECT_NO_THROW(ScreenZelkSelector(in.X, in.y, ctrl, 1, false));
+    ctrl.use_bootstrap_CI = true;
+    const Eigen::MatrixXd before = in.X_data;
+    try {
+        ScreenZelkSelector s(in.X, in.y, ctrl, 1, false);
+        ADD_FAILURE() << "accepted R_boot = 2^61";
+    } catch (const std::invalid_argument& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "ScreenZelkSelector: R_boot = 2305843009213693952 needs more than 2^64 bytes of bootstrap means "
+                  "(R_boot doubles), more than the " +
+                      std::to_string(zelk::utils::physical_memory::physicalMemoryBytes()) +
+                      " bytes of physical memory of this machine; lower R_boot.");
+    }
+    EXPECT_TRUE((in.X_data.array() == before.array()).all());
 }
 
 TEST(ScreenSelector, TheBootstrapModeSelectsNoMoreThanTheOrdinaryRuleFromTheSameBatch) {

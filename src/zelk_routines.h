@@ -1485,7 +1485,8 @@ Eigen::MatrixXd enet_predict_mmap(Rcpp::XPtr<zelk::ml_methods::model_selection::
 // `lambda_ratio`: the elastic net's smallest penalty over its largest (0 or
 //   below: 0.01 when n < p, else 1e-4); the ridge grid runs from c_max /
 //   `lambda_ratio` to c_max, c_max being the largest correlation of a
-//   standardised column with y.
+//   standardised column with y (down from it when `lambda_ratio` < 1; 1 only
+//   with `n_lambda` = 1).
 // `seed`: the seed of the fold assignment, a whole number from 0 to 2^32 - 1.
 // `standardize`: whether the columns are scaled to unit standard deviation for the fit.
 // `intercept`: whether an intercept is fitted.
@@ -1556,7 +1557,7 @@ void ridge_cv_fit_mmap(Rcpp::XPtr<zelk::ml_methods::model_selection::ridge_cv_sv
 // [[Rcpp::export]]
 double ridge_cv_min(Rcpp::XPtr<zelk::ml_methods::model_selection::ridge_cv_svd> model);
 
-// Returns the ridge penalty at the last grid position within one standard error of the smallest CV error; refused before a fit.
+// Returns the largest ridge penalty within one standard error of the smallest CV error, whichever way the grid runs; refused before a fit.
 // [[Rcpp::export]]
 double ridge_cv_1se(Rcpp::XPtr<zelk::ml_methods::model_selection::ridge_cv_svd> model);
 
@@ -1568,7 +1569,7 @@ int ridge_cv_index_min(Rcpp::XPtr<zelk::ml_methods::model_selection::ridge_cv_sv
 // [[Rcpp::export]]
 int ridge_cv_index_1se(Rcpp::XPtr<zelk::ml_methods::model_selection::ridge_cv_svd> model);
 
-// Returns the ridge penalty grid, ascending when `lambda_ratio` > 1.
+// Returns the ridge penalty grid, ascending when `lambda_ratio` > 1, descending when it is below 1.
 // [[Rcpp::export]]
 Eigen::VectorXd ridge_cv_get_lambdas(Rcpp::XPtr<zelk::ml_methods::model_selection::ridge_cv_svd> model);
 

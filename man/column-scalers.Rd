@@ -41,8 +41,15 @@
 One family per scaler class (zscore_scaler_*, lpnorm_scaler_*). Dropped column
 indices are 0-based; get_center and get_scale return the with_center and
 with_scale flags. The in-place routines refuse a matrix that a live selector,
-solver or PCA holds centred and scaled. A matrix holding NA, NaN or an
-infinity is refused, naming its first such entry, before anything changes.
+solver or PCA holds centred and scaled. A fit refuses a matrix holding NA,
+NaN or an infinity, naming its first such entry, and a scaler that centres
+or scales refuses a column whose scale overflows (a sum over it exceeds the
+largest double), naming it, before anything changes. The transform and its
+inverse work entry by entry, as R's scale() does: an entry that is NA, NaN
+or infinite, or that a scale of 0 (\code{tol} = 0) turns into NaN, stays so in
+its own place and changes no other entry, so the inverse takes every output
+of the transform and gives back, to within rounding, every entry that
+stayed finite.
 Each routine is listed under Details.
 }
 \usage{

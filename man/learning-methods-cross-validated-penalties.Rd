@@ -69,7 +69,7 @@ ridge_cv_selection_at_grid_edge(model)
 \item{alpha}{the elastic net's mix in [0, 1] (1 is the lasso).}
 \item{n_folds}{the number of folds, from 2 to n.}
 \item{n_lambda}{the number of penalties of the grid.}
-\item{lambda_ratio}{the elastic net's smallest penalty over its largest (0 or below: 0.01 when n < p, else 1e-4); the ridge grid runs from c_max / \code{lambda_ratio} to c_max, c_max being the largest correlation of a standardised column with y.}
+\item{lambda_ratio}{the elastic net's smallest penalty over its largest (0 or below: 0.01 when n < p, else 1e-4); the ridge grid runs from c_max / \code{lambda_ratio} to c_max, c_max being the largest correlation of a standardised column with y (down from it when \code{lambda_ratio} < 1; 1 only with \code{n_lambda} = 1).}
 \item{seed}{the seed of the fold assignment, a whole number from 0 to 2^32 - 1.}
 \item{standardize}{whether the columns are scaled to unit standard deviation for the fit.}
 \item{intercept}{whether an intercept is fitted.}
@@ -93,10 +93,10 @@ ridge_cv_selection_at_grid_edge(model)
 \item{\code{ridge_cv_fit}}{Cross-validates ridge regression over R's X on a log grid from c_max / \code{lambda_ratio} to c_max and returns nothing.}
 \item{\code{ridge_cv_fit_mmap}}{As ridge_cv_fit over a memory-mapped X.}
 \item{\code{ridge_cv_min}}{Returns the ridge penalty of the smallest CV error; refused before a fit.}
-\item{\code{ridge_cv_1se}}{Returns the ridge penalty at the last grid position within one standard error of the smallest CV error; refused before a fit.}
+\item{\code{ridge_cv_1se}}{Returns the largest ridge penalty within one standard error of the smallest CV error, whichever way the grid runs; refused before a fit.}
 \item{\code{ridge_cv_index_min}}{Returns the index of the smallest ridge CV error (0 before a fit).}
 \item{\code{ridge_cv_index_1se}}{Returns the index of the ridge one-standard-error pick (0 before a fit).}
-\item{\code{ridge_cv_get_lambdas}}{Returns the ridge penalty grid, ascending when \code{lambda_ratio} > 1.}
+\item{\code{ridge_cv_get_lambdas}}{Returns the ridge penalty grid, ascending when \code{lambda_ratio} > 1, descending when it is below 1.}
 \item{\code{ridge_cv_get_cv_errors}}{Returns the mean ridge CV error at every penalty.}
 \item{\code{ridge_cv_get_cv_std}}{Returns the standard error of the mean ridge CV error at every penalty.}
 \item{\code{ridge_cv_interpolates}}{Returns whether the smallest training set of the last fit had no more rows than X has columns.}

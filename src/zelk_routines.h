@@ -1136,8 +1136,15 @@ Rcpp::List zelk_biobank_screening_screen_phenotypes(Rcpp::XPtr<RZelkBiobankScree
 // One family per scaler class (zscore_scaler_*, lpnorm_scaler_*). Dropped column
 // indices are 0-based; get_center and get_scale return the with_center and
 // with_scale flags. The in-place routines refuse a matrix that a live selector,
-// solver or PCA holds centred and scaled. A matrix holding NA, NaN or an
-// infinity is refused, naming its first such entry, before anything changes.
+// solver or PCA holds centred and scaled. A fit refuses a matrix holding NA,
+// NaN or an infinity, naming its first such entry, and a scaler that centres
+// or scales refuses a column whose scale overflows (a sum over it exceeds the
+// largest double), naming it, before anything changes. The transform and its
+// inverse work entry by entry, as R's scale() does: an entry that is NA, NaN
+// or infinite, or that a scale of 0 (`tol` = 0) turns into NaN, stays so in
+// its own place and changes no other entry, so the inverse takes every output
+// of the transform and gives back, to within rounding, every entry that
+// stayed finite.
 // `scaler`: a handle from `zscore_scaler_create` or `lpnorm_scaler_create`.
 // `with_center`: whether to subtract the column means.
 // `with_scale`: whether to divide by the column scales.
@@ -1293,7 +1300,9 @@ void lpnorm_scaler_load(Rcpp::XPtr<zelk::ml_methods::scaler_methods::LpNormScale
 // or until R collects the handle or exits; its pointer protects that X (the
 // matrix, or the memory-mapped matrix's handle). SVD and ridge only read X.
 // Data holding NA, NaN or an infinity (`X`, `X_new`, `y`) are refused, naming
-// the first such entry, before anything changes.
+// the first such entry, before anything changes; so is a column of `X` whose
+// scale overflows (a sum over it exceeds the largest double), by a PCA that
+// centres or scales.
 // `X`: the n by p matrix, an R matrix or a memory-mapped matrix handle.
 // `M`: the number of components, from 1 to min(n, p).
 // `center`: whether the PCA subtracts the column means.
@@ -1485,7 +1494,8 @@ Eigen::MatrixXd enet_predict_mmap(Rcpp::XPtr<zelk::ml_methods::model_selection::
 // `lambda_ratio`: the elastic net's smallest penalty over its largest (0 or
 //   below: 0.01 when n < p, else 1e-4); the ridge grid runs from c_max /
 //   `lambda_ratio` to c_max, c_max being the largest correlation of a
-//   standardised column with y.
+//   standardised column with y (down from it when `lambda_ratio` < 1; 1 only
+//   with `n_lambda` = 1).
 // `seed`: the seed of the fold assignment, a whole number from 0 to 2^32 - 1.
 // `standardize`: whether the columns are scaled to unit standard deviation for the fit.
 // `intercept`: whether an intercept is fitted.
@@ -1556,7 +1566,7 @@ void ridge_cv_fit_mmap(Rcpp::XPtr<zelk::ml_methods::model_selection::ridge_cv_sv
 // [[Rcpp::export]]
 double ridge_cv_min(Rcpp::XPtr<zelk::ml_methods::model_selection::ridge_cv_svd> model);
 
-// Returns the ridge penalty at the last grid position within one standard error of the smallest CV error; refused before a fit.
+// Returns the largest ridge penalty within one standard error of the smallest CV error, whichever way the grid runs; refused before a fit.
 // [[Rcpp::export]]
 double ridge_cv_1se(Rcpp::XPtr<zelk::ml_methods::model_selection::ridge_cv_svd> model);
 
@@ -1568,7 +1578,7 @@ int ridge_cv_index_min(Rcpp::XPtr<zelk::ml_methods::model_selection::ridge_cv_sv
 // [[Rcpp::export]]
 int ridge_cv_index_1se(Rcpp::XPtr<zelk::ml_methods::model_selection::ridge_cv_svd> model);
 
-// Returns the ridge penalty grid, ascending when `lambda_ratio` > 1.
+// Returns the ridge penalty grid, ascending when `lambda_ratio` > 1, descending when it is below 1.
 // [[Rcpp::export]]
 Eigen::VectorXd ridge_cv_get_lambdas(Rcpp::XPtr<zelk::ml_methods::model_selection::ridge_cv_svd> model);
 

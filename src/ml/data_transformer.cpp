@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "utils/openmp_budget.h"
+#include "utils/scalable_columns.h"
 
 namespace zelk::ml_methods::scaler_methods {
 
@@ -31,6 +32,16 @@ DataTransformer& DataTransformer::fit(const ConstMatrixRef& X, double tol) {
     const Eigen::Index p = X.cols();
     if (n == 0 || p == 0) throw std::invalid_argument(get_name() + "::fit: Empty matrix provided");
     checkFitPreconditions(n);
+    // An overflowing sum would give the column an infinite or NaN centre or
+    // scale, and its transform would leave values that no inverse gives back.
+    if (with_center || with_scale) {
+        namespace check = zelk::utils::scalable_columns;
+        const Eigen::Index column = check::findColumnFaults(X, with_center, n_threads).overflow_col;
+        if (column >= 0) {
+            throw std::invalid_argument(
+                check::scaleOverflowMessage(get_name() + "::fit", column, "X", "fitting the scaler"));
+        }
+    }
 
     // The new state is built beside the old one and replaces it only when
     // complete, so a fit that fails part-way (for want of memory) leaves the

@@ -15,6 +15,11 @@
 // A refused or failed fit, transform or inverse changes nothing: fit swaps its
 // new state in only when complete, transform and inverse check before they
 // touch X.
+//
+// Transform and inverse work entry by entry: an entry that is not finite, or
+// that a scale of 0 turns into NaN, stays so in its own place and changes no
+// other entry, so the inverse takes every output of the transform and gives
+// back, to within rounding, every entry that stayed finite.
 #pragma once
 
 #include <Eigen/Core>
@@ -38,9 +43,13 @@ public:
     virtual ~DataTransformer() = default;
 
     // Learns the centre and scale of every column of X (n x p). Throws
-    // std::invalid_argument for an empty X and for the class's own
-    // preconditions (checkFitPreconditions). Each fit replaces the previous
-    // centres, scales and dropped list.
+    // std::invalid_argument, in this order, for an empty X, for the class's own
+    // preconditions (checkFitPreconditions) and, when it centres or scales, for
+    // a column with finite entries whose scale about its centre overflows
+    // (utils/scalable_columns.h, with its sentence, the column 0-based). A
+    // column holding NaN or an infinity is left to the caller and gets a NaN
+    // statistic. Each fit replaces the previous centres, scales and dropped
+    // list.
     DataTransformer& fit(const ConstMatrixRef& X, double tol);
 
     // X <- (X - centre) / scale, column by column; the row count is free.

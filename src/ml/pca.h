@@ -28,10 +28,12 @@ public:
     using MatrixView = Eigen::Map<Eigen::MatrixXd, 0, Eigen::OuterStride<>>;
 
     // X must outlive the PCA. Throws std::invalid_argument, in this order, for
-    // n_threads < 1, M < 1, M > min(n, p) and n < 2, and std::runtime_error
-    // "PCA: ..." when X's buffer is held by another live in-place writer, or
-    // (with a step on) shared by a live reader; X is untouched by a refused
-    // construction.
+    // n_threads < 1, M < 1, M > min(n, p), n < 2 and, with a step on, a column
+    // with finite entries whose scale about its centre overflows (the check and
+    // sentence of utils/scalable_columns.h, the column 0-based), and
+    // std::runtime_error "PCA: ..." when X's buffer is held by another live
+    // in-place writer, or (with a step on) shared by a live reader; X is
+    // untouched by a refused construction.
     PCA(Eigen::Ref<Eigen::MatrixXd> X, std::int64_t M, bool center, bool scale, std::int32_t n_threads);
     ~PCA();
     PCA(const PCA&) = delete;

@@ -72,6 +72,11 @@ void ridge_cv_svd::fit(const MatrixView& X, const VectorView& y, std::int32_t n_
     if (n_folds > n) throw std::invalid_argument("ridge_cv_svd::fit: n_folds must be <= n_samples");
     if (n_lambda < 1) throw std::invalid_argument("ridge_cv_svd::fit: n_lambda must be positive");
     if (!(lambda_ratio > 0.0)) throw std::invalid_argument("ridge_cv_svd::fit: lambda_ratio must be positive");
+    if (lambda_ratio == 1.0 && n_lambda > 1) {
+        throw std::invalid_argument(
+            "ridge_cv_svd::fit: lambda_ratio = 1 makes a grid of n_lambda copies of one penalty; give lambda_ratio "
+            "other than 1, or n_lambda = 1.");
+    }
     if (p == 0) throw std::invalid_argument("ridge_cv_svd::fit: X has no columns");
     require_grid_storage(n, p, n_folds, n_lambda, "ridge_cv_svd::fit", "");
 
@@ -107,7 +112,11 @@ void ridge_cv_svd::fit(const MatrixView& X, const VectorView& y, std::int32_t n_
 
     CvSummary summary = summarise_folds(errors);
     const std::int64_t best = first_minimum(summary.mean);
-    const std::int64_t one_se = last_within_one_se(summary.mean, summary.std_error, best);
+    // The one-standard-error pick is the largest penalty within one standard
+    // error of the minimum: the last such level of an ascending grid, the
+    // first of a descending one (lambda_ratio < 1).
+    const std::int64_t one_se = lambda_ratio > 1.0 ? last_within_one_se(summary.mean, summary.std_error, best)
+                                                   : first_within_one_se(summary.mean, summary.std_error, best);
 
     lambdas_ = std::move(grid);
     cv_errors_ = std::move(summary.mean);

@@ -1,7 +1,9 @@
 // K-fold cross-validation of a ridge penalty on standardized columns (root of
 // the centred sum of squares) with an unpenalised intercept, over a log-spaced
 // grid from c_max / lambda_ratio to c_max, c_max the largest inner product of
-// a standardized column with the centred y. Every penalty of a fold comes from
+// a standardized column with the centred y: ascending when lambda_ratio > 1,
+// descending when it is below 1. lambda_ratio = 1 is refused unless the grid
+// has one value, which it would repeat. Every penalty of a fold comes from
 // one decomposition of that fold:
 //  - SVD route: a thin SVD of a standardized copy of the training rows;
 //  - kernel route: an eigendecomposition of the n_train x n_train training
@@ -50,7 +52,9 @@ public:
     double lambda_min() const;
     double lambda_1se() const;
 
-    // No fit check: 0, false or empty before a fit.
+    // No fit check: 0, false or empty before a fit. index_1se is the level of
+    // the largest penalty within one standard error of the minimum, whichever
+    // way the grid runs.
     std::int64_t index_min() const { return index_min_; }
     std::int64_t index_1se() const { return index_1se_; }
     Eigen::VectorXd get_lambdas() const { return lambdas_; }

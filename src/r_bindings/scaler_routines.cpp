@@ -6,8 +6,10 @@
 // takes the matrix's writable view before the scaler handle is read, so a
 // read-only matrix can be fitted but never transformed.
 //
-// Once both handles are read, a matrix with an entry that is not finite is
-// refused: a NaN centre or scale would turn its whole column into NaN.
+// Once both handles are read, a fit refuses a matrix with an entry that is not
+// finite: a NaN centre or scale would turn its whole column into NaN. Transform
+// and inverse take such entries, which stay non-finite in their own places, so
+// that the inverse takes every output of the transform (as R's scale() does).
 //
 // The in-place routines refuse a matrix whose buffer a live selector, solver or
 // PCA holds centred and scaled: that holder writes its own values back over it
@@ -60,7 +62,7 @@ void requireUnclaimed(const MatrixMap& X, const char* routine) {
 // name is the matrix argument as the routine's page calls it.
 void applyInPlace(DataTransformer& scaler, MatrixMap X, const char* routine, const char* name, InPlace what,
                   double tol = 0.0) {
-    requireFiniteMatrix(X, routine, name, scaler.get_n_threads());
+    if (what == InPlace::FitTransform) requireFiniteMatrix(X, routine, name, scaler.get_n_threads());
     requireUnclaimed(X, routine);
     switch (what) {
         case InPlace::Transform:

@@ -1,5 +1,6 @@
-# Every learning-method routine that takes data refuses an NA, NaN or infinity
-# in it with a sentence naming the argument and the first such entry (smallest
+# Every learning-method routine that takes data (but the scalers' transform and
+# its inverse, which work entry by entry) refuses an NA, NaN or infinity in it
+# with a sentence naming the argument and the first such entry (smallest
 # column, then smallest row, counted from 1), and leaves the caller's matrix,
 # vector or file and any model fitted earlier exactly as they were.
 
@@ -49,9 +50,8 @@ pca_create_args <- function(f) function(o, X, y) f(X, 2L, TRUE, TRUE, 1L)
 scaler_family <- function(family) {
   fn <- function(op) get(paste0(family, "_scaler_", op), mode = "function")
   with_tol <- function(op) function(o, X, y) fn(op)(o, X, 1e-12)
-  without_tol <- function(op) function(o, X, y) fn(op)(o, X)
-  ops <- list(fit = with_tol, transform_inplace = without_tol, fit_transform_inplace = with_tol,
-              inverse_transform_inplace = without_tol)
+  # The transform and its inverse work entry by entry instead (test-scalers.R).
+  ops <- list(fit = with_tol, fit_transform_inplace = with_tol)
   routines <- unlist(lapply(names(ops), function(op) list(
     routine(paste0(family, "_scaler_", op), "X", ops[[op]](op)),
     routine(paste0(family, "_scaler_", op, "_mmap"), "M", ops[[op]](paste0(op, "_mmap")), mapped = TRUE))),

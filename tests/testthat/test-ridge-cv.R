@@ -68,9 +68,8 @@ test_that("edge cases and refusals", {
     ridge_cv_fit(m, X, y, 3L, 1L, 100, 1)
     expect_true(ridge_cv_interpolates(m))
     expect_true(ridge_cv_selection_at_grid_edge(m))
-    ridge_cv_fit(m, X[, 1:5], y, 3L, 4L, 1, 1)
+    ridge_cv_fit(m, X[, 1:5], y, 3L, 1L, 1, 1)
     expect_false(ridge_cv_interpolates(m))
-    expect_lt(diff(range(ridge_cv_get_lambdas(m))), 1e-12 * max(ridge_cv_get_lambdas(m)))
     ridge_cv_fit(m, X, y, 10L, 5L, 100, 1)  # leave-one-out
     expect_length(ridge_cv_get_cv_errors(m), 5)
     before <- list(ridge_cv_get_lambdas(m), ridge_cv_get_cv_errors(m), ridge_cv_min(m), ridge_cv_1se(m))
@@ -79,8 +78,47 @@ test_that("edge cases and refusals", {
     expect_error(ridge_cv_fit(m, X * 0, y, 2L, 5L, 10, 1), "lambda grid anchor c_max", fixed = TRUE)
     expect_error(ridge_cv_fit(m, X[, 0, drop = FALSE], y, 2L, 5L, 10, 1), "ridge_cv_svd::fit: X has no columns",
                  fixed = TRUE)
+    # A ratio of 1 would repeat one penalty n_lambda times.
+    expect_error(ridge_cv_fit(m, X, y, 3L, 4L, 1, 1),
+                 paste("ridge_cv_svd::fit: lambda_ratio = 1 makes a grid of n_lambda copies of one penalty; give",
+                       "lambda_ratio other than 1, or n_lambda = 1."), fixed = TRUE)
     expect_identical(list(ridge_cv_get_lambdas(m), ridge_cv_get_cv_errors(m), ridge_cv_min(m), ridge_cv_1se(m)),
                      before)
   }
   expect_error(ridge_cv_create(TRUE, 0L), "ridge_cv_svd::set_num_threads: n_threads must be >= 1.", fixed = TRUE)
+})
+
+test_that("the one-standard-error penalty is the largest within one standard error, whichever way the grid runs", {
+  n <- 100L
+  K <- 5L
+  set.seed(31)
+  X <- matrix(rnorm(n * 8), n, 8)
+  signal <- drop(X[, 1:2] %*% c(0.6, -0.4)) + rnorm(n)
+  noise <- rnorm(n)  # every penalty is within one standard error
+  Xc <- sweep(X, 2, colMeans(X))
+  Xs <- sweep(Xc, 2, sqrt(colSums(Xc^2)), "/")
+  for (response in list(list(what = "signal", y = signal), list(what = "noise", y = noise))) {
+    y <- response$y
+    c_max <- max(abs(crossprod(Xs, y - mean(y))))
+    for (ratio in c(1000, 1e-3)) {
+      for (kernel in c(FALSE, TRUE)) {
+        label <- sprintf("%s, ratio %g, kernel %s", response$what, ratio, kernel)
+        m <- ridge_cv_create(kernel, 1L)
+        ridge_cv_fit(m, X, y, K, 12L, ratio, 2026)
+        lambdas <- ridge_cv_get_lambdas(m)
+        expect_equal(lambdas, 10^seq(log10(c_max / ratio), log10(c_max), length.out = 12), tolerance = 1e-12,
+                     label = label)
+        ref <- dense_ridge_cv(X, y, lambdas, fixture_foldid(n, 2026, K))
+        best <- which.min(ref$mean)
+        within <- which(ref$mean <= ref$mean[best] + ref$se[best])
+        one_se <- within[which.max(lambdas[within])]
+        expect_identical(ridge_cv_index_1se(m), one_se - 1L, label = label)
+        expect_identical(ridge_cv_1se(m), lambdas[one_se], label = label)
+        if (response$what == "noise") {
+          expect_length(within, 12)
+          expect_identical(ridge_cv_1se(m), max(lambdas), label = label)
+        }
+      }
+    }
+  }
 })

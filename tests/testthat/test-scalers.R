@@ -133,6 +133,58 @@ test_that("dropped, constant and zero columns, thread counts and refusals behave
   expect_identical(lpnorm_scaler_get_dropped_indices(l), as.numeric(0:5))
 })
 
+# R's scale() is the reference: it works entry by entry, so an entry that is
+# not finite, or a column whose scale is 0, gives non-finite entries in their
+# own places only, and the inverse takes whatever the transform gave.
+test_that("transform and inverse work entry by entry, so the inverse undoes every output of the transform", {
+  X <- spread_matrix(n = 6L, p = 4L)
+  X[, 2] <- 2.5  # constant: at tol 0 its scale is 0 and its transform NaN
+  new_rows <- spread_matrix(n = 5L, p = 4L, seed = 8L)
+  new_rows[2, 1] <- NA
+  new_rows[4, 3] <- Inf
+  new_rows[1, 4] <- -Inf
+  new_rows[5, 4] <- NaN
+  cases <- list(
+    list(what = "its own output with a zero scale", fit_transform = TRUE, tol = 0, data = X),
+    list(what = "new rows holding NA, NaN and infinities", fit_transform = FALSE, tol = 1e-12, data = new_rows))
+  for (family in c("zscore", "lpnorm")) {
+    fn <- function(op) scaler_fn(family, op)
+    for (case in cases) {
+      for (mapped in c(FALSE, TRUE)) {
+        label <- paste(family, case$what, if (mapped) "mapped" else "in memory")
+        s <- new_scaler(family)
+        if (!case$fit_transform) fn("fit")(s, X, case$tol)
+        if (mapped) {
+          file <- mapped_file(case$data)
+          Y <- file$handle
+        } else {
+          Y <- case$data + 0
+        }
+        suffix <- if (mapped) "_mmap" else ""
+        if (case$fit_transform) fn(paste0("fit_transform_inplace", suffix))(s, Y, case$tol)
+        else fn(paste0("transform_inplace", suffix))(s, Y)
+        out <- if (mapped) mmap_matrix_to_r_matrix(Y) else Y + 0
+        expected <- scale(case$data, center = fn("get_centers")(s), scale = fn("get_scales")(s))
+        expect_identical(is.finite(out), is.finite(expected), label = label)
+        expect_identical(is.na(out), is.na(expected), label = label)
+        expect_identical(out[is.infinite(out)], expected[is.infinite(expected)], label = label)
+        expect_lt(max(abs(out - expected)[is.finite(expected)]), 1e-13, label = label)
+
+        expect_null(fn(paste0("inverse_transform_inplace", suffix))(s, Y))
+        back <- if (mapped) mmap_matrix_to_r_matrix(Y) else Y
+        # Whatever the transform left finite comes back; the rest stays
+        # non-finite where it was.
+        restorable <- is.finite(expected)
+        expect_identical(is.finite(back), restorable, label = label)
+        expect_lt(rel_diff(back[restorable], case$data[restorable]), 1e-13, label = label)
+        infinite <- is.infinite(case$data)
+        expect_true(all(is.na(back[is.na(case$data)])), label = label)
+        expect_identical(back[infinite], case$data[infinite], label = label)
+      }
+    }
+  }
+})
+
 test_that("a transform changes the R matrix itself, seen through every variable bound to it", {
   X <- spread_matrix(n = 10L, p = 3L)
   expected <- scale(X)

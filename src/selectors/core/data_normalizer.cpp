@@ -2,6 +2,7 @@
 
 #include "utils/console.h"
 #include "utils/openmp_budget.h"
+#include "utils/scalable_columns.h"
 
 #include <cmath>
 #include <sstream>
@@ -91,8 +92,9 @@ DesignCheck checkDesign(const ConstColumnsRef& X, double eps, ScalingMode mode, 
                 unusable = s < eps;
                 if (!unusable && (s < kNoneNormLow || s > kNoneNormHigh)) ++local_out_of_range;
             } else {
-                means(c) = column.mean();
-                s = (column.array() - means(c)).matrix().norm() / d;
+                const auto measured = zelk::utils::scalable_columns::columnScale(column, true);
+                means(c) = measured.centre;
+                s = measured.norm / d;
                 scales(c) = s;
                 // Finite entries whose sum or sum of squares overflows: the
                 // divisor would be Inf and the column would become zeros.
@@ -129,10 +131,8 @@ DesignCheck checkDesign(const ConstColumnsRef& X, double eps, ScalingMode mode, 
 void throwOnFailedCheck(const DesignCheck& check, double eps, ScalingMode mode) {
     if (check.nonfinite_col >= 0) throwNonFinite(check.nonfinite_row, check.nonfinite_col);
     if (check.overflow_col >= 0) {
-        throw std::invalid_argument("Zelk data normalizer: column " + std::to_string(check.overflow_col) +
-                                    " (0-based) of X has finite entries, but its scale overflows (a sum over the "
-                                    "column exceeds the largest double): rescale the column before constructing "
-                                    "the selector.");
+        throw std::invalid_argument(zelk::utils::scalable_columns::scaleOverflowMessage(
+            "Zelk data normalizer", check.overflow_col, "X", "constructing the selector"));
     }
     if (check.degenerate_col < 0) return;
     const std::string head = "Zelk data normalizer: column " + std::to_string(check.degenerate_col) + " (0-based) of X ";

@@ -3,19 +3,14 @@
 #include <algorithm>
 #include <cmath>
 
+#include "utils/scalable_columns.h"
+
 namespace zelk::tsolvers::ad::solver_utils::preprocessing {
 
 namespace {
 
 bool listedIn(const std::size_t* first, std::size_t count, std::size_t j) {
     return std::find(first, first + count, j) != first + count;
-}
-
-bool better(const ColumnFault& candidate, const ColumnFault& held) {
-    if (candidate.kind == ColumnFault::Kind::NONE) return false;
-    if (held.kind == ColumnFault::Kind::NONE) return true;
-    if (candidate.kind != held.kind) return candidate.kind == ColumnFault::Kind::NON_FINITE_ENTRY;
-    return candidate.col < held.col;
 }
 
 }  // namespace
@@ -28,33 +23,13 @@ Eigen::Index firstNonFinite(const Eigen::Ref<const Eigen::VectorXd>& v) {
 }
 
 ColumnFault findColumnFault(const MatrixRef& M, bool center, bool scale, int n_threads) {
-    const Eigen::Index n = M.rows();
-    const double nd = static_cast<double>(n);
-    ColumnFault found;
-#pragma omp parallel num_threads(std::max(1, n_threads))
-    {
-        ColumnFault local;
-#pragma omp for schedule(static)
-        for (Eigen::Index j = 0; j < M.cols(); ++j) {
-            const auto column = M.col(j);
-            // The statistics exactly as preprocessMatStatistics forms them. A
-            // NaN or infinite entry makes them non-finite as well, so the
-            // entries are searched only when a statistic is.
-            const double mean = center && n > 0 ? column.sum() / nd : 0.0;
-            const double squares = scale ? (column.array() - mean).matrix().squaredNorm() : 0.0;
-            ColumnFault here;
-            if (!std::isfinite(mean) || !std::isfinite(squares)) {
-                const Eigen::Index row = firstNonFinite(column);
-                here = {row >= 0 ? ColumnFault::Kind::NON_FINITE_ENTRY
-                                 : ColumnFault::Kind::SCALE_OVERFLOW,
-                        row, j};
-            }
-            if (better(here, local)) local = here;
-        }
-#pragma omp critical
-        if (better(local, found)) found = local;
-    }
-    return found;
+    if (!center && !scale) return {};
+    const zelk::utils::scalable_columns::ColumnFaults faults =
+        zelk::utils::scalable_columns::findColumnFaults(M, center, std::max(1, n_threads));
+    if (faults.nonfinite_col >= 0)
+        return {ColumnFault::Kind::NON_FINITE_ENTRY, faults.nonfinite_row, faults.nonfinite_col};
+    if (faults.overflow_col >= 0) return {ColumnFault::Kind::SCALE_OVERFLOW, -1, faults.overflow_col};
+    return {};
 }
 
 void preprocessMatStatistics(MatrixRef M, bool center, bool scale, double eps,

@@ -403,7 +403,8 @@ protected:
     void preprocess();
 
     // Refuses a non-finite entry of X, D (when with_dummies) or y_, and a
-    // column whose mean or centred norm overflows, naming the matrix and the
+    // column whose norm about its centre (the mean when centring, else 0)
+    // overflows, when either step is on, naming the matrix and the
     // first offending entry or column (0-based); the preprocessed statistics
     // would be NaN or Inf, and restoring through them destroys the caller's
     // column.

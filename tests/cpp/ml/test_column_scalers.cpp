@@ -154,3 +154,51 @@ TEST(ColumnScalers, ARefusedFitKeepsTheFittedStateAndARefusedTransformLeavesXUnt
                   "DataTransformer: n_threads must be >= 1.");
     }
 }
+
+// A fit that centres or scales refuses a column whose sum overflows, measured
+// about the centre it would use, and keeps its earlier state; the class's own
+// preconditions come first. A scaler that does neither never changes X, so it
+// takes every finite column.
+TEST(ColumnScalers, AFitRefusesAColumnWhoseScaleOverflowsAboutItsOwnCentre) {
+    const std::string tail =
+        " has finite entries, but its scale overflows (a sum over the column exceeds the largest double): "
+        "rescale the column before fitting the scaler.";
+    Eigen::MatrixXd huge = spreadColumns(4, 3, 7);
+    huge(0, 1) = 1e200;
+    Eigen::MatrixXd large_constant = spreadColumns(4, 3, 7);
+    large_constant.col(2).setConstant(1e160);  // overflows only when measured about 0
+    struct Case {
+        bool center, scale;
+        const Eigen::MatrixXd& X;
+        const char* column;  // the one refused, or nullptr
+    };
+    const Case cases[] = {
+        {true, true, huge, "1"},      {true, false, huge, "1"},   {false, true, huge, "1"},
+        {false, false, huge, nullptr}, {true, true, large_constant, nullptr},
+        {true, false, large_constant, nullptr}, {false, true, large_constant, "2"},
+    };
+    const Eigen::MatrixXd clean = spreadColumns(4, 3, 8);
+    for (const Case& c : cases) {
+        const std::vector<std::shared_ptr<sm::DataTransformer>> scalers{
+            std::make_shared<sm::ZScoreScaler>(c.center, c.scale, 1),
+            std::make_shared<sm::LpNormScaler>(2, c.center, c.scale, 1),
+            std::make_shared<sm::LpNormScaler>(1, c.center, c.scale, 1)};
+        for (const auto& scaler : scalers) {
+            const std::string label = scaler->get_name() + (c.center ? " centring" : "") + (c.scale ? " scaling" : "");
+            scaler->fit(clean, 1e-12);
+            const Eigen::VectorXd centers = scaler->get_centers(), scales = scaler->get_scales();
+            const std::string thrown = thrownMessage<std::invalid_argument>([&] { scaler->fit(c.X, 1e-12); });
+            if (c.column == nullptr) {
+                EXPECT_EQ(thrown, "(no matching exception)") << label;
+                EXPECT_TRUE(scaler->get_centers().allFinite() && scaler->get_scales().allFinite()) << label;
+                continue;
+            }
+            EXPECT_EQ(thrown, scaler->get_name() + "::fit: column " + c.column + " (0-based) of X" + tail) << label;
+            EXPECT_TRUE(bitIdentical(scaler->get_centers(), centers)) << label;
+            EXPECT_TRUE(bitIdentical(scaler->get_scales(), scales)) << label;
+        }
+    }
+    sm::ZScoreScaler zscore(true, true, 1);
+    EXPECT_EQ(thrownMessage<std::invalid_argument>([&] { zscore.fit(huge.topRows(1), 0.0); }).substr(0, 50),
+              "ZScoreScaler::fit: scale requires at least 2 sampl");
+}

@@ -103,6 +103,45 @@ TEST(Pca, ConstructorRefusalsInOrderLeaveXUntouched) {
     }
 }
 
+// With a step on, a column whose sum overflows about the centre the PCA uses
+// (its mean when centring, 0 otherwise) is refused after the count checks and
+// before the claim; without steps nothing is written, so nothing is refused.
+TEST(Pca, AColumnWhoseScaleOverflowsIsRefusedWhenAStepWouldChangeIt) {
+    const std::string tail =
+        " (0-based) of X has finite entries, but its scale overflows (a sum over the column exceeds the largest "
+        "double): rescale the column before creating the PCA.";
+    Eigen::MatrixXd huge = design(6, 4, 4);
+    huge(3, 2) = -1e200;
+    Eigen::MatrixXd large_constant = design(6, 4, 4);
+    large_constant.col(1).setConstant(1e160);
+    struct Case {
+        const Eigen::MatrixXd& X;
+        bool center, scale;
+        std::int64_t M;
+        std::string message;  // empty: built
+    };
+    const Case cases[] = {
+        {huge, true, true, 2, "PCA: column 2" + tail},
+        {huge, true, false, 2, "PCA: column 2" + tail},
+        {huge, false, true, 2, "PCA: column 2" + tail},
+        {huge, false, false, 2, ""},
+        {huge, true, true, 5, "PCA: M must not exceed min(n, p)."},
+        {large_constant, true, true, 2, ""},
+        {large_constant, true, false, 2, ""},
+        {large_constant, false, true, 2, "PCA: column 1" + tail},
+    };
+    for (const Case& c : cases) {
+        Eigen::MatrixXd X = c.X;
+        const std::string thrown =
+            thrownMessage<std::invalid_argument>([&] { PCA(X, c.M, c.center, c.scale, 1); });
+        EXPECT_EQ(thrown, c.message.empty() ? "(no matching exception)" : c.message);
+        EXPECT_FALSE(registry::isClaimed(X.data()));
+        // A refused PCA wrote nothing; a built one wrote X back when destroyed.
+        if (!c.message.empty()) EXPECT_TRUE(X == c.X);
+        else EXPECT_LT((X - c.X).cwiseAbs().maxCoeff(), 1e-15 * c.X.cwiseAbs().maxCoeff());
+    }
+}
+
 TEST(Pca, StateErrorsAndEdgeCases) {
     Eigen::MatrixXd X = design(8, 5, 4);
     PCA unfit(X, 2, true, true, 1);

@@ -71,10 +71,13 @@ TEST(RidgeCv, BothRoutesMatchTheDenseComputation) {
     };
     for (const Shape& sh : {Shape{40, 6, 5, false}, Shape{20, 30, 4, true}, Shape{10, 6, 3, true}}) {
         const Data d = design(sh.n, sh.p, 3);
+        // 1e-3 runs the same span downwards.
+        for (const double ratio : {1000.0, 1e-3})
         for (const bool kernel : {false, true}) {
-            SCOPED_TRACE("n " + std::to_string(sh.n) + ", p " + std::to_string(sh.p) + (kernel ? ", kernel" : ", svd"));
+            SCOPED_TRACE("n " + std::to_string(sh.n) + ", p " + std::to_string(sh.p) + (kernel ? ", kernel" : ", svd") +
+                         ", ratio " + std::to_string(ratio));
             ridge_cv_svd cv(kernel);
-            cv.fit(d.X, d.y, sh.K, 12, 1000.0, 8u);
+            cv.fit(d.X, d.y, sh.K, 12, ratio, 8u);
             const Eigen::MatrixXd E = denseFoldErrors(d, cv.get_lambdas(), sh.K, 8u);
             const Eigen::VectorXd mean = E.rowwise().mean();
             Eigen::VectorXd se(mean.size());
@@ -86,8 +89,11 @@ TEST(RidgeCv, BothRoutesMatchTheDenseComputation) {
             Eigen::Index best;
             mean.minCoeff(&best);
             EXPECT_EQ(cv.index_min(), best);
-            std::int64_t one_se = mean.size() - 1;
-            while (mean(one_se) > mean(best) + se(best)) --one_se;
+            // The largest penalty within one standard error, by its value.
+            const Eigen::VectorXd& grid = cv.get_lambdas();
+            std::int64_t one_se = best;
+            for (Eigen::Index l = 0; l < mean.size(); ++l)
+                if (mean(l) <= mean(best) + se(best) && grid(l) > grid(one_se)) one_se = l;
             EXPECT_EQ(cv.index_1se(), one_se);
             EXPECT_EQ(cv.lambda_1se(), cv.get_lambdas()(one_se));
         }
@@ -112,6 +118,10 @@ TEST(RidgeCv, GridFromTheAnchor) {
     EXPECT_TRUE(cv.selection_at_grid_edge());
     cv.fit(d.X, d.y, 3, 4, 0.5, 1u);
     EXPECT_GT(cv.get_lambdas()(0), cv.get_lambdas()(3));
+    // A ratio of 1 is a grid of one penalty, c_max itself.
+    cv.fit(d.X, d.y, 3, 1, 1.0, 1u);
+    ASSERT_EQ(cv.get_lambdas().size(), 1);
+    EXPECT_NEAR(cv.get_lambdas()(0), c_max, 1e-12 * c_max);
 }
 
 TEST(RidgeCv, RefusalsInOrder) {
@@ -138,6 +148,9 @@ TEST(RidgeCv, RefusalsInOrder) {
         {false, d.X, d.y, 11, 0, 0.0, "ridge_cv_svd::fit: n_folds must be <= n_samples"},
         {false, d.X, d.y, 2, 0, 0.0, "ridge_cv_svd::fit: n_lambda must be positive"},
         {false, d.X, d.y, 2, 3, 0.0, "ridge_cv_svd::fit: lambda_ratio must be positive"},
+        {false, d.X.leftCols(0), d.y, 2, 2, 1.0,
+         "ridge_cv_svd::fit: lambda_ratio = 1 makes a grid of n_lambda copies of one penalty; give lambda_ratio "
+         "other than 1, or n_lambda = 1."},
         {false, d.X.leftCols(0), d.y, 2, 3, 10.0, "ridge_cv_svd::fit: X has no columns"},
         {false, d.X, Eigen::VectorXd::Zero(10), 2, 3, 10.0, orthogonal},
         {true, Eigen::MatrixXd::Zero(10, 3), d.y, 2, 3, 10.0, orthogonal},

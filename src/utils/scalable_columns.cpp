@@ -1,0 +1,41 @@
+#include "utils/scalable_columns.h"
+
+#include "utils/openmp_budget.h"
+
+#include <cmath>
+
+namespace zelk::utils::scalable_columns {
+
+ColumnFaults findColumnFaults(const Eigen::Ref<const Eigen::MatrixXd, 0, Eigen::OuterStride<>>& X, bool centred,
+                              int n_threads) {
+    ColumnFaults found;
+    if (X.rows() == 0) return found;
+    const int threads = openmp::team_size(n_threads, static_cast<double>(X.rows()) * static_cast<double>(X.cols()));
+    // Each record keeps its smallest column, whichever thread finds it.
+#pragma omp parallel for schedule(static) num_threads(threads)
+    for (Eigen::Index c = 0; c < X.cols(); ++c) {
+        const auto column = X.col(c);
+        if (!column.allFinite()) {
+            Eigen::Index r = 0;
+            while (std::isfinite(column(r))) ++r;
+#pragma omp critical(zelk_scalable_columns)
+            if (found.nonfinite_col < 0 || c < found.nonfinite_col) {
+                found.nonfinite_col = c;
+                found.nonfinite_row = r;
+            }
+        } else if (!std::isfinite(columnScale(column, centred).norm)) {
+#pragma omp critical(zelk_scalable_columns)
+            if (found.overflow_col < 0 || c < found.overflow_col) found.overflow_col = c;
+        }
+    }
+    return found;
+}
+
+std::string scaleOverflowMessage(const std::string& who, Eigen::Index column, const std::string& name,
+                                 const std::string& next) {
+    return who + ": column " + std::to_string(column) + " (0-based) of " + name +
+           " has finite entries, but its scale overflows (a sum over the column exceeds the largest double): "
+           "rescale the column before " + next + ".";
+}
+
+}  // namespace zelk::utils::scalable_columns

@@ -1,0 +1,51 @@
+// The one check of every routine that centres or scales a caller's matrix in
+// place and must give it back afterwards: the selections' normaliser, the path
+// solvers, the column scalers and the PCA. A column holding NaN or an
+// infinity, or one whose entries are finite but whose scale overflows (a sum
+// over it exceeds the largest double), would come out as values that no
+// inverse gives back. Every such routine measures a column as columnScale
+// does, so all of them refuse the same columns, and those that refuse an
+// overflow say so in scaleOverflowMessage's words.
+#pragma once
+
+#include <Eigen/Core>
+#include <cstdint>
+#include <string>
+
+namespace zelk::utils::scalable_columns {
+
+// The centre of a column (its mean when centred, else 0) and its L2 norm
+// about that centre. With finite entries, a norm that is not finite means that
+// a sum over the column overflowed: the sum behind the mean, or the sum of
+// squares.
+struct ColumnScale {
+    double centre;
+    double norm;
+};
+
+template <class Column>
+ColumnScale columnScale(const Column& column, bool centred) {
+    const double centre = centred ? column.mean() : 0.0;
+    return {centre, (column.array() - centre).matrix().norm()};
+}
+
+// The smallest column holding a non-finite entry, with its smallest such row,
+// and the smallest column whose entries are finite but whose columnScale norm
+// is not; -1 where there is none (always for a matrix without rows). Only
+// reads X; the answer does not depend on n_threads, which bounds the team.
+struct ColumnFaults {
+    Eigen::Index nonfinite_row = -1;
+    Eigen::Index nonfinite_col = -1;
+    Eigen::Index overflow_col = -1;
+};
+
+ColumnFaults findColumnFaults(const Eigen::Ref<const Eigen::MatrixXd, 0, Eigen::OuterStride<>>& X, bool centred,
+                              int n_threads);
+
+// "<who>: column <column> (0-based) of <name> has finite entries, but its
+// scale overflows (a sum over the column exceeds the largest double): rescale
+// the column before <next>."
+std::string scaleOverflowMessage(const std::string& who, Eigen::Index column, const std::string& name,
+                                 const std::string& next);
+
+}  // namespace zelk::utils::scalable_columns

@@ -1,0 +1,166 @@
+# A column whose entries are finite but whose scale overflows (a sum over it
+# exceeds the largest double) would leave a centring or a scaling as NaN or
+# zeros that no inverse gives back. Every routine that centres or scales the
+# caller's X in place, and every scaler fit whose transform would, refuses
+# such a column by name, in the selections' words, before anything changes;
+# one that does neither takes it. The sum is taken about the centre the
+# routine uses: the mean when it centres, 0 when it only scales.
+
+overflow_sentence <- function(who, column, next_step) {
+  sprintf(paste("%s: column %d (0-based) of X has finite entries, but its scale overflows (a sum over the column",
+                "exceeds the largest double): rescale the column before %s."), who, column, next_step)
+}
+
+clean <- cbind(c(3, 4, 5, 7, 2), c(1, 2, 3, 5, 8), c(-2, 0, 1, 1, 3))
+with_column <- function(j, values) {
+  X <- clean + 0
+  X[, j] <- values
+  X
+}
+
+# Each X with the 0-based column refused about the mean and about 0 (NA: none).
+datasets <- list(
+  list(what = "1e200 among small values", X = with_column(2, c(1, 2, 1e200, 3, 4)), centred = 1L, raw = 1L),
+  list(what = "a pair of +-1.7e308", X = with_column(3, c(1.7e308, -1.7e308, 0, 1, 2)), centred = 2L, raw = 2L),
+  list(what = "a sum beyond the largest double", X = with_column(1, c(1e308, 1e308, 1e308, 0, 0)),
+       centred = 0L, raw = 0L),
+  list(what = "a constant 1e160", X = with_column(2, rep(1e160, 5)), centred = NA, raw = 1L)
+)
+
+# Entries of a and b agree to within rounding of their own column's magnitude.
+same_by_column <- function(a, b) all(abs(a - b) <= 1e-14 * rep(apply(abs(b), 2, max), each = nrow(b)))
+
+# The matrix as it stands: an R matrix or a mapped one.
+values_of <- function(data) if (is.matrix(data)) data + 0 else mmap_matrix_to_r_matrix(data)
+
+# A routine of the table: its label, which steps it applies, who refuses and
+# what it refuses before, a call on `data` (an R matrix or a mapped handle)
+# returning the object that holds the result, what of the scaler a refusal
+# must keep, and whether an accepted call left `given` recoverable from `data`.
+scaler_rows <- function(family, p = 2L) {
+  fn <- function(op) get(paste0(family, "_scaler_", op), mode = "function")
+  who <- if (family == "zscore") "ZScoreScaler::fit" else "LpNormScaler::fit"
+  rows <- list()
+  for (flags in list(c(TRUE, TRUE), c(TRUE, FALSE), c(FALSE, TRUE), c(FALSE, FALSE))) {
+    for (op in c("fit", "fit_transform_inplace")) {
+      for (mapped in c(FALSE, TRUE)) {
+        local({
+          f <- flags
+          o <- op
+          routine <- paste0(family, "_scaler_", op, if (mapped) "_mmap")
+          s <- if (family == "zscore") zscore_scaler_create(f[1], f[2], 1L) else lpnorm_scaler_create(p, f[1], f[2], 1L)
+          fn("fit")(s, clean, 1e-12)
+          rows[[length(rows) + 1]] <<- list(
+            label = sprintf("%s (p %d), center %s, scale %s", routine, p, f[1], f[2]),
+            center = f[1], scale = f[2], mapped = mapped, who = who, next_step = "fitting the scaler",
+            call = function(data) {
+              get(routine, mode = "function")(s, data, 1e-12)
+              s
+            },
+            kept = function() list(fn("get_centers")(s), fn("get_scales")(s), fn("get_dropped_indices")(s)),
+            recovered = function(s, data, given) {
+              if (o == "fit") return(all(is.finite(c(fn("get_centers")(s), fn("get_scales")(s)))))
+              back <- values_of(data)
+              fn("inverse_transform_inplace")(s, back)
+              same_by_column(back, given)
+            })
+        })
+      }
+    }
+  }
+  rows
+}
+
+pca_rows <- function() {
+  rows <- list()
+  for (flags in list(c(TRUE, TRUE), c(TRUE, FALSE), c(FALSE, TRUE), c(FALSE, FALSE))) {
+    for (mapped in c(FALSE, TRUE)) {
+      local({
+        f <- flags
+        m <- mapped
+        rows[[length(rows) + 1]] <<- list(
+          label = sprintf("pca_create%s, center %s, scale %s", if (m) "_mmap" else "", f[1], f[2]),
+          center = f[1], scale = f[2], mapped = m, who = "PCA", next_step = "creating the PCA",
+          call = function(data) if (m) pca_create_mmap(data, 1L, f[1], f[2], 1L) else pca_create(data, 1L, f[1], f[2], 1L),
+          kept = function() NULL,
+          # The PCA holds X prepared until its restore gives X back.
+          recovered = function(h, data, given) {
+            if (m) pca_restore_mmap(h, data) else pca_restore(h, data)
+            same_by_column(values_of(data), given)
+          })
+      })
+    }
+  }
+  rows
+}
+
+test_that("a column whose scale overflows is refused by name before X, its file or the object changes", {
+  for (data in datasets) {
+    rows <- c(scaler_rows("zscore"), scaler_rows("lpnorm"), scaler_rows("lpnorm", p = 1L), pca_rows())
+    for (row in rows) {
+      label <- paste(row$label, "on", data$what)
+      column <- if (!(row$center || row$scale)) NA else if (row$center) data$centred else data$raw
+      expected <- if (is.na(column)) "no error" else overflow_sentence(row$who, column, row$next_step)
+      kept <- row$kept()
+      if (row$mapped) {
+        file <- mapped_file(data$X)
+        bytes <- file_bytes(file$path)
+        target <- file$handle
+      } else {
+        target <- data$X + 0
+      }
+      holder <- NULL
+      expect_identical(refusal(holder <- row$call(target)), expected, label = label)
+      if (is.na(column)) {
+        expect_true(row$recovered(holder, target, data$X), label = label)
+        next
+      }
+      if (row$mapped) expect_identical(file_bytes(file$path), bytes, label = label)
+      else expect_identical(target, data$X, label = label)
+      expect_identical(row$kept(), kept, label = label)
+      # Nothing is left holding X: a PCA that only reads it is let in.
+      if (!row$mapped && row$who == "PCA") expect_no_error(pca_create(target, 1L, FALSE, FALSE, 1L))
+    }
+  }
+})
+
+# A solver that only centres: 1.79e308 less its column's mean exceeds the
+# largest double, so centring alone would turn it into Inf for good.
+test_that("a solver refuses such a column whenever it centres or scales, and only then", {
+  pr <- solver_problem()
+  huge <- c(1.79e308, -1.79e308, -1.79e308)
+  sentence <- function(label, name, column) {
+    paste0(label, ": column ", column, " (0-based) of ", name, " has finite entries, but its scale overflows (a ",
+           "sum over the column exceeds the largest double); rescale the column before constructing the solver.")
+  }
+  cases <- list(
+    list(what = "centring X", options = list(intercept = TRUE, normalize = FALSE), target = "X", refused = TRUE),
+    list(what = "scaling X", options = list(intercept = FALSE, normalize = TRUE), target = "X", refused = TRUE),
+    list(what = "centring D", options = list(intercept = TRUE, normalize = FALSE), target = "D", refused = TRUE),
+    list(what = "neither step", options = list(intercept = FALSE, normalize = FALSE), target = "X", refused = FALSE)
+  )
+  for (kind in c("lars", "tlasso")) {
+    cls <- solver_classes[[kind]]
+    for (case in cases) {
+      for (mapped in c(FALSE, TRUE)) {
+        label <- paste(kind, case$what, if (mapped) "mapped" else "in memory")
+        X <- fresh(pr$X)
+        D <- fresh(pr$D)
+        if (case$target == "X") X[1:3, 4] <- huge else D[1:3, 4] <- huge
+        X0 <- fresh(X)
+        D0 <- fresh(D)
+        expected <- if (case$refused) sentence(cls$label, case$target, 3) else "no error"
+        if (mapped) {
+          file <- mapped_file(X)
+          bytes <- file_bytes(file$path)
+          expect_identical(refusal(cls$mmap_create(file$handle, D, pr$y, case$options)), expected, label = label)
+          expect_identical(file_bytes(file$path), bytes, label = label)
+        } else {
+          expect_identical(refusal(cls$create(X, D, pr$y, case$options)), expected, label = label)
+          expect_identical(X, X0, label = label)
+        }
+        expect_identical(D, D0, label = label)
+      }
+    }
+  }
+})

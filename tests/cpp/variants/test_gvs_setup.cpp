@@ -44,7 +44,7 @@ public:
 
 }  // namespace
 
-TEST(GVSSetup, RefusalsComeInOrderAndGiveXBack) {
+TEST(GVSSetup, RefusalsComeInOrderBeforeXIsScaled) {
     constexpr double inf = std::numeric_limits<double>::infinity();
     struct Case {
         const char* name;
@@ -94,6 +94,9 @@ TEST(GVSSetup, RefusalsComeInOrderAndGiveXBack) {
          "ZelkGVSSelector: prior_groups must be 0-based non-negative integers."},
         {"missing prior id", [](ZelkGVSControlParameter& c) { c.prior_groups = {0, 0, 3, 3, 1, 1}; },
          "ZelkGVSSelector: prior_groups IDs are non-contiguous. Cluster ID 2 is missing."},
+        {"the grouped record before the core record",
+         [](ZelkGVSControlParameter& c) { c.prior_groups = {1, 1, 2, 2, 2, 2}; c.zelk_ctrl.K = 1; },
+         "ZelkGVSSelector: prior_groups IDs are non-contiguous. Cluster ID 0 is missing."},
         {"labels of another count",
          [](ZelkGVSControlParameter& c) {
              c.prior_groups = {0, 0, 1, 1, 1, 1};
@@ -115,7 +118,7 @@ TEST(GVSSetup, RefusalsComeInOrderAndGiveXBack) {
                   }),
                   c.message)
             << c.name;
-        EXPECT_LT(selector_fixtures::maxRelativeDifference(in.X_data, in.X_original), 1e-12) << c.name;
+        EXPECT_TRUE(in.X_data == in.X_original) << c.name;
         EXPECT_FALSE(registry::isClaimed(in.X_data.data())) << c.name;
     }
 }

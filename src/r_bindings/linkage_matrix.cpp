@@ -1,5 +1,8 @@
 #include "r_bindings/linkage_matrix.h"
 
+#include "r_bindings/list_entries.h"
+
+#include <cmath>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -10,15 +13,19 @@ using ml_methods::clustering::hierarchical::agglomerative::MergeStep;
 
 namespace {
 
-// The entry truncated toward zero; only values whose truncation fits in a
-// signed 64-bit integer are taken.
-std::int64_t integral_entry(const Eigen::Map<Eigen::MatrixXd>& L, Eigen::Index r, Eigen::Index c) {
+[[noreturn]] void refuseEntry(Eigen::Index r, Eigen::Index c, const std::string& what) {
+    throw std::invalid_argument("rcpp_cut_tree: linkage matrix entry (" + std::to_string(r + 1) + ", " +
+                                std::to_string(c + 1) + ") is " + what);
+}
+
+// The entry as a whole number of 64 bits. A fraction is refused rather than
+// cut: a cut id names another cluster and merges what was never merged.
+std::int64_t integral_entry(const Eigen::Map<Eigen::MatrixXd>& L, Eigen::Index r, Eigen::Index c,
+                            const char* what) {
     const double value = L(r, c);
-    if (!(value >= -0x1p63 && value < 0x1p63)) {
-        throw std::invalid_argument("rcpp_cut_tree: linkage matrix entry (" + std::to_string(r + 1) + ", " +
-                                    std::to_string(c + 1) +
-                                    ") is not a finite number in the 64-bit integer range.");
-    }
+    if (!(value >= -0x1p63 && value < 0x1p63)) refuseEntry(r, c, "not a finite number in the 64-bit integer range.");
+    if (value != std::trunc(value))
+        refuseEntry(r, c, describeNumber(value) + "; " + what + " must be a whole number.");
     return static_cast<std::int64_t>(value);
 }
 
@@ -41,7 +48,8 @@ std::vector<MergeStep> rcpp_linkage_to_merge_steps(const Eigen::Map<Eigen::Matri
     }
     std::vector<MergeStep> merges(static_cast<std::size_t>(L.rows()));
     for (Eigen::Index r = 0; r < L.rows(); ++r) {
-        merges[r] = {integral_entry(L, r, 0), integral_entry(L, r, 1), L(r, 2), integral_entry(L, r, 3)};
+        merges[r] = {integral_entry(L, r, 0, "a cluster id"), integral_entry(L, r, 1, "a cluster id"), L(r, 2),
+                     integral_entry(L, r, 3, "a cluster size")};
     }
     return merges;
 }

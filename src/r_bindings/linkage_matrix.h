@@ -14,10 +14,11 @@ namespace zelk::r_bindings {
 Eigen::MatrixXd rcpp_merge_steps_to_linkage(
     const std::vector<ml_methods::clustering::hierarchical::agglomerative::MergeStep>& merges);
 
-// One merge per row: ids and size truncated toward zero (1.7 reads as 1),
-// columns after the fourth ignored. A matrix with fewer than 4 columns, or an
-// id or size that is not finite or lies outside the 64-bit integer range, is
-// refused with std::invalid_argument, since truncating it would be undefined.
+// One merge per row, columns after the fourth ignored. A matrix with fewer
+// than 4 columns, or an id or size that is not finite, lies outside the
+// 64-bit integer range or is not a whole number, is refused with
+// std::invalid_argument "rcpp_cut_tree: linkage matrix entry (<row>, <column>)
+// is ...", the first such entry in row order.
 std::vector<ml_methods::clustering::hierarchical::agglomerative::MergeStep> rcpp_linkage_to_merge_steps(
     const Eigen::Map<Eigen::MatrixXd>& L);
 

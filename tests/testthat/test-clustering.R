@@ -131,14 +131,24 @@ test_that("a non-finite entry is reported at its place in the transposed data fo
   }
 })
 
-test_that("cut_tree reads ids by truncation and refuses what it cannot read", {
-  # Truncation toward zero: 0.9 and -0.5 read as 0, 2.7 as 2.
-  expect_identical(rcpp_cut_tree(matrix(c(0.9, 2.7, 1, 2), 1), 3L, 2L), c(0L, 1L, 0L))
-  expect_identical(rcpp_cut_tree(matrix(c(-0.5, 2, 1, 2), 1), 3L, 2L), c(0L, 1L, 0L))
+test_that("cut_tree reads whole ids and sizes and refuses what it cannot read", {
+  # Whole numbers read as they are, -0 as 0; the height may be any number.
+  expect_identical(rcpp_cut_tree(matrix(c(0, 2, 0.25, 2), 1), 3L, 2L), c(0L, 1L, 0L))
+  expect_identical(rcpp_cut_tree(matrix(c(-0, 2, 1, 2), 1), 3L, 2L), c(0L, 1L, 0L))
   expect_identical(rcpp_cut_tree(cbind(matrix(c(1, 2, 1, 2), 1), 99), 3L, 2L), c(0L, 1L, 1L))
   expect_identical(rcpp_cut_tree(matrix(numeric(0), 0, 4), 1L, 1L), 0L)
   L <- rbind(c(0, 1, 1, 2), c(2, 3, 2, 3))
+  fraction <- function(entry, shown, what) {
+    sprintf("rcpp_cut_tree: linkage matrix entry %s is %s; a cluster %s must be a whole number.", entry, shown, what)
+  }
   cases <- list(
+    # A fraction, once cut toward zero (0.9 and -0.5 to 0, 2.7 to 2), named
+    # another cluster and merged what was never merged.
+    list(matrix(c(0.9, 2, 1, 2), 1), 3L, 2L, fraction("(1, 1)", "0.9", "id")),
+    list(matrix(c(0, 2.7, 1, 2), 1), 3L, 2L, fraction("(1, 2)", "2.7", "id")),
+    list(matrix(c(-0.5, 2, 1, 2), 1), 3L, 2L, fraction("(1, 1)", "-0.5", "id")),
+    list(replace(L, 4, 3 + 1e-9), 3L, 1L, fraction("(2, 2)", "3.000000001", "id")),
+    list(replace(L, 8, 2.5), 3L, 1L, fraction("(2, 4)", "2.5", "size")),
     list(L[, 1:3], 3L, 1L, "rcpp_cut_tree: the linkage matrix needs 4 columns, got 3."),
     list(replace(L, 3, NaN), 3L, 1L,
          "rcpp_cut_tree: linkage matrix entry (1, 2) is not a finite number in the 64-bit integer range."),

@@ -56,7 +56,12 @@ D <- matrix(rnorm(n * p), n, p)
 # Every constructor refuses a response of the wrong length, after it has read
 # its lists: a list entry the parser reads fails earlier, with the conversion
 # error of a value that no key takes.
+y <- rnorm(n)
 short_y <- rnorm(n - 1L)
+# A selector checks its own record before the response, but refuses a
+# read-only mapped X, which it could not scale, between reading its lists and
+# checking them: a list read without error fails the same way there.
+read_only_X <- mmap_copy(X)
 unreadable <- list(list())
 # How a call ends. The warning about names that are not keys, which comes
 # once the lists are read, is kept for unknown_warning ("" without one).
@@ -79,26 +84,27 @@ unknown_warning <- function(read, l) {
 # For every list: the page and argument that document it, and a call that
 # reads a list into it and then fails the same way whenever the list is read
 # without error. The core list goes through a grouped selector, whose parse of
-# it does not refuse the group and Tikhonov solvers; the biobank driver fails
-# on a response matrix of the wrong length; the sparse PCA on M = 0.
+# it does not refuse the group and Tikhonov solvers; the selectors fail on the
+# read-only X, the solver on the short response; the biobank list fails on the
+# screening list read after it; the sparse PCA on M = 0.
 documented_lists <- list(
   core = list(page = "core-selector", arg = "control", read = function(l) {
-    outcome(zelk_gvs_create(X + 0, short_y, 0.1, list(), l, 1L, FALSE))
+    outcome(zelk_gvs_mmap_create(read_only_X, y, 0.1, list(), l, 1L, FALSE))
   }),
   solver = list(page = "solver-creation", arg = "options", read = function(l) {
     outcome(tsolver_lars_create(X + 0, D + 0, short_y, l))
   }),
   da = list(page = "dependency-aware-selector", arg = "da_control", read = function(l) {
-    outcome(zelk_da_create(X + 0, short_y, 0.1, l, list(), 1L, FALSE))
+    outcome(zelk_da_mmap_create(read_only_X, y, 0.1, l, list(), 1L, FALSE))
   }),
   gvs = list(page = "grouped-selector", arg = "gvs_control", read = function(l) {
-    outcome(zelk_gvs_create(X + 0, short_y, 0.1, l, list(), 1L, FALSE))
+    outcome(zelk_gvs_mmap_create(read_only_X, y, 0.1, l, list(), 1L, FALSE))
   }),
   tikhonov = list(page = "tikhonov-selector", arg = "tikhonov_control", read = function(l) {
-    outcome(zelk_tikhonov_create(X + 0, short_y, 0.1, l, list(), 1L, FALSE))
+    outcome(zelk_tikhonov_mmap_create(read_only_X, y, 0.1, l, list(), 1L, FALSE))
   }),
   screening = list(page = "screening-selector", arg = "screen_control", read = function(l) {
-    outcome(zelk_screening_create(X + 0, short_y, l, list(), 1L, FALSE))
+    outcome(zelk_screening_mmap_create(read_only_X, y, l, list(), 1L, FALSE))
   }),
   biobank = list(page = "biobank-screening", arg = "biobank_control", read = function(l) {
     outcome(zelk_biobank_screening_2d_create(X + 0, cbind(short_y), l, list(), list(), 1L, FALSE))

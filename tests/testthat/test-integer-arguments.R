@@ -283,3 +283,93 @@ test_that("ids given as doubles, logicals or a factor convert as integers do", {
   zelk_gvs_select(h)
   expect_identical(zelk_gvs_get_groups(h), c(1L, 1L, 2L, 2L))
 })
+
+# ---- A selector's own record, refused before X is scaled ------------------------
+
+# A selector centres and scales X in place when it is built, and gives it back
+# only to within rounding; so every refusal of a selector's own record (its
+# integer keys and ids, and the rest of the record checked with them) comes
+# before, and X keeps every bit, in memory and in a mapped file. The arguments
+# of each routine with X first; `record` is the list under test.
+variant_call <- function(X, d, record, core = list(K = 4)) list(X, d$y, 0.1, record, core, 1L, FALSE)
+record_calls <- list(
+  zelk_da_create = variant_call, zelk_gvs_create = variant_call, zelk_tikhonov_create = variant_call,
+  zelk_tikhonov_lambda2_power_rule_impl = function(X, d, record) {
+    list(X, d$y, 0.1, record, list(K = 4), 1L, c(0, 1), 1, FALSE)
+  },
+  zelk_screening_create = function(X, d, record, core = list(K = 4)) list(X, d$y, record, core, 1L, FALSE),
+  zelk_biobank_screening_1d_create = function(X, d, record) list(X, d$y, list(), record, list(K = 4), 1L, FALSE),
+  zelk_spca_select = function(X, d, record, tFDR = 0.1) list(X, 1L, tFDR, record, 1, FALSE)
+)
+mapped_forms <- c(zelk_da_create = "zelk_da_mmap_create", zelk_gvs_create = "zelk_gvs_mmap_create",
+                  zelk_tikhonov_create = "zelk_tikhonov_mmap_create", zelk_screening_create = "zelk_screening_mmap_create",
+                  zelk_biobank_screening_1d_create = "zelk_biobank_screening_1d_mmap_create",
+                  zelk_spca_select = "zelk_spca_select_mmap")
+# The biobank driver builds its selectors when it screens.
+followed_by <- list(zelk_biobank_screening_1d_create = zelk_biobank_screening_screen_phenotype)
+
+tikhonov_with_K <- function(...) list(tikhonov_K = diag(p), ...)
+step_refusal <- paste("ScreenZelkSelector: ci_grid_step must be finite and in [1e-6, 1] (the level loop takes about",
+                      "1 / ci_grid_step steps). Got: 0")
+record_cases <- list(
+  list("zelk_da_create", list(list(hc_grid_length = -5)), "hc_grid_length must be >= 0 (0 means min(p, 20)). Got: -5"),
+  list("zelk_da_create", list(list(prior_groups = list(c(0, 0, 1, -1)))),
+       "prior_groups labels must be non-negative. Got: -1"),
+  list("zelk_da_create", list(list(prior_groups = list(c(0, 0, 1, 1), c(0, 1)))),
+       "Each prior_groups level must have length p = 4. Got: 2"),
+  list("zelk_da_create", list(list(rho_thr_DA = 2)), "rho_thr_DA must be in [0, 1]. Got: 2.000000"),
+  # The record's refusal now comes before the core list's.
+  list("zelk_da_create", list(list(hc_grid_length = -5), core = list(K = 1)),
+       "hc_grid_length must be >= 0 (0 means min(p, 20)). Got: -5"),
+  list("zelk_gvs_create", list(list(groups = c(0, 1, 1, 2))),
+       "ZelkGVSSelector: groups must be 0-based non-negative integers."),
+  list("zelk_gvs_create", list(list(groups = c(1, 1, 3, 3))),
+       "ZelkGVSSelector: groups IDs are non-contiguous. Cluster ID 1 is missing."),
+  list("zelk_gvs_create", list(list(groups = c(1, 1, 2))), "ZelkGVSSelector: groups length must equal p = 4. Got: 3"),
+  list("zelk_gvs_create", list(list(corr_max = 2)), "ZelkGVSSelector: corr_max must be in [0, 1]. Got: 2.000000"),
+  list("zelk_gvs_create", list(list(groups = c(1, 1, 3, 3)), core = list(K = 1)),
+       "ZelkGVSSelector: groups IDs are non-contiguous. Cluster ID 1 is missing."),
+  list("zelk_tikhonov_create", list(list(penalty_structure = "GROUP_CENTERING", prior_groups = c(0, 1, 1, 2))),
+       "ZelkTikhonovSelector: prior_groups must be 0-based non-negative integers."),
+  list("zelk_tikhonov_create", list(tikhonov_with_K(prior_groups = c(1, 1, 3, 3))),
+       "ZelkTikhonovSelector: prior_groups IDs are non-contiguous. Cluster ID 1 is missing."),
+  list("zelk_tikhonov_create", list(list()),
+       "ZelkTikhonovSelector: tikhonov_K is empty; supply a p x p PSD penalty matrix (e.g. via gammaToK())."),
+  list("zelk_tikhonov_create", list(tikhonov_with_K(pilot_K = 1)),
+       "ZelkTikhonovSelector: pilot_K must be >= 2 (it is capped at zelk_ctrl.K)."),
+  list("zelk_tikhonov_create", list(tikhonov_with_K(pilot_T = 0)), "ZelkTikhonovSelector: pilot_T must be >= 1."),
+  list("zelk_tikhonov_create", list(tikhonov_with_K(pilot_L_multiplier = 0)),
+       "ZelkTikhonovSelector: pilot_L_multiplier must be in [1, zelk_ctrl.max_dummy_multiplier]."),
+  list("zelk_tikhonov_create", list(tikhonov_with_K(pilot_T = 0), core = list(K = 1)),
+       "ZelkTikhonovSelector: pilot_T must be >= 1."),
+  list("zelk_tikhonov_lambda2_power_rule_impl",
+       list(list(penalty_structure = "GROUP_CENTERING", prior_groups = c(0, 1, 1, 2))),
+       "ZelkTikhonovSelector: prior_groups must be 0-based non-negative integers."),
+  list("zelk_screening_create", list(list(), core = list(K = 4, lloop_strategy = "HCONCAT")),
+       paste("ScreenZelkSelector: only the STANDARD, SEEDED, PERMUTATION, and PERMUTATION_SEEDED dummy strategies are",
+             "supported (HCONCAT / SKIPL describe L-loop growth, which screening does not have: it runs a single pass",
+             "at L = p, T = 1). Got lloop_strategy = 2")),
+  list("zelk_screening_create", list(list(ci_grid_step = 0)), step_refusal),
+  list("zelk_screening_create", list(list(ci_grid_step = 0), core = list(K = 1)), step_refusal),
+  list("zelk_biobank_screening_1d_create", list(list(ci_grid_step = 0)), step_refusal),
+  list("zelk_spca_select", list(list(K = 1)), "Number of random experiments K must be >= 2. Got: 1"),
+  list("zelk_spca_select", list(list(max_dummy_multiplier = 0)), "max_dummy_multiplier must be >= 1. Got: 0"),
+  list("zelk_spca_select", list(list(), tFDR = 2), "Target FDR tFDR must be in [0, 1]. Got: 2.000000"),
+  list("zelk_spca_select", list(list(lambda_2 = NaN)),
+       "ZelkGVSSelector: lambda_2 must be finite (a negative value asks for cross-validation). Got: nan")
+)
+
+test_that("a selector's own record is refused before X is scaled, in memory and in a mapped file", {
+  for (case in record_cases) {
+    base <- case[[1]]
+    for (routine in c(base, if (base %in% names(mapped_forms)) mapped_forms[[base]])) {
+      d <- routine_fixture(data)
+      piece <- if (routine == base) "X" else "M"
+      call <- function() {
+        made <- do.call(routine, do.call(record_calls[[base]], c(list(get(piece, envir = d), d), case[[2]])))
+        if (!is.null(followed_by[[base]])) followed_by[[base]](made)
+      }
+      expect_refused(call, case[[3]], routine_state(d, c(piece, "y")), paste(routine, deparse(case[[2]])))
+    }
+  }
+})

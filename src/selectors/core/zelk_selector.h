@@ -49,6 +49,14 @@ namespace zelk::zelk_selector_methods::ad::zelk_core {
 // built, so that a bad count is not first met at its first run.
 void requireThreadCounts(const ZelkControlParameter& ctrl);
 
+// Refuses what a selector's constructor refuses of tFDR and the record over an
+// n x p design once the thread counts, X and y have passed (tFDR, K, the
+// storage of K and of the dummies, max_dummy_multiplier, the penalties and the
+// solver settings), with its messages, in its order. A driver that changes X
+// before it builds its selectors calls it first, so that such a refusal
+// leaves X as it was.
+void requireSelectorSettings(double tFDR, const ZelkControlParameter& ctrl, std::uint64_t n, std::uint64_t p);
+
 class ZelkSelector {
 public:
     using SelectionResult = zelk_core::SelectionResult;

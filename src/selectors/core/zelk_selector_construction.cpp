@@ -166,14 +166,7 @@ ZelkSelector::ZelkSelector(XMap& X_, YMap& y_, double tFDR_, ZelkControlParamete
 
 ZelkSelector::~ZelkSelector() { giveXBackNoThrow(); }
 
-void ZelkSelector::validateZelkParameters() const {
-    if (X.rows() == 0 || X.cols() == 0)
-        throw std::invalid_argument("Feature matrix X must have non-zero dimensions.");
-    if (static_cast<std::uint64_t>(y.size()) != n)
-        throw std::invalid_argument(
-            "Response vector y must have length equal to the number of rows in X. Got y.size() = " +
-            std::to_string(y.size()) + ", X.rows() = " + std::to_string(n));
-    if (!y.allFinite()) throw std::invalid_argument("Response vector y contains NaN or Inf values.");
+void requireSelectorSettings(double tFDR, const ZelkControlParameter& ctrl, std::uint64_t n, std::uint64_t p) {
     // Every range test below is written so that NaN fails it.
     if (!(tFDR >= 0.0 && tFDR <= 1.0))
         throw std::invalid_argument("Target FDR tFDR must be in [0, 1]. Got: " + fixed6(tFDR));
@@ -198,6 +191,17 @@ void ZelkSelector::validateZelkParameters() const {
     // The solvers would refuse them too, but only once X is scaled and the
     // experiments run.
     zelk::tsolvers::ad::requireTieSettings(ctrl.exch_tie_alpha, ctrl.exch_tie_floor, "ZelkSelector");
+}
+
+void ZelkSelector::validateZelkParameters() const {
+    if (X.rows() == 0 || X.cols() == 0)
+        throw std::invalid_argument("Feature matrix X must have non-zero dimensions.");
+    if (static_cast<std::uint64_t>(y.size()) != n)
+        throw std::invalid_argument(
+            "Response vector y must have length equal to the number of rows in X. Got y.size() = " +
+            std::to_string(y.size()) + ", X.rows() = " + std::to_string(n));
+    if (!y.allFinite()) throw std::invalid_argument("Response vector y contains NaN or Inf values.");
+    requireSelectorSettings(tFDR, ctrl, n, p);
 
     const bool stagnation_stop = ctrl.tloop_stagnation_stop_set && ctrl.tloop_stagnation_stop;
     const bool greedy = isGreedySolver(ctrl.solver_type);

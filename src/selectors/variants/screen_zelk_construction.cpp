@@ -28,6 +28,13 @@ zelk_core::ZelkControlParameter onePassControl(const ScreenZelkControlParameter&
     return ctrl;
 }
 
+// The record's own checks, before the core constructor scales X.
+const ScreenZelkControlParameter& checked(const ScreenZelkControlParameter& ctrl) {
+    ScreenZelkSelector::validateScreenZelkStrategy(ctrl);
+    ScreenZelkSelector::validateScreenParameters(ctrl);
+    return ctrl;
+}
+
 // Default stream text: "0", "-0.1", "nan", "1e-09".
 std::string streamed(double value) {
     std::ostringstream os;
@@ -48,13 +55,14 @@ const char* screenMethodLabel(ScreenZelkMethod method) {
 }
 
 ScreenZelkSelector::ScreenZelkSelector(XMap& X, YMap& y, ScreenZelkControlParameter ctrl, int seed, bool verbose)
-    : ZelkSelector(X, y, 0.0, onePassControl(ctrl), seed, verbose), screen_ctrl(std::move(ctrl)) {
-    validateScreenZelkStrategy();
-    validateScreenParameters();
-}
+    : ZelkSelector(X, y, 0.0, onePassControl(checked(ctrl)), seed, verbose), screen_ctrl(std::move(ctrl)) {}
 
-void ScreenZelkSelector::validateScreenZelkStrategy() const {
-    const LLoopStrategy strategy = control().lloop_strategy;
+void ScreenZelkSelector::validateScreenZelkStrategy() const { validateScreenZelkStrategy(screen_ctrl); }
+
+void ScreenZelkSelector::validateScreenParameters() const { validateScreenParameters(screen_ctrl); }
+
+void ScreenZelkSelector::validateScreenZelkStrategy(const ScreenZelkControlParameter& screen_ctrl) {
+    const LLoopStrategy strategy = screen_ctrl.zelk_ctrl.lloop_strategy;
     if (strategy == LLoopStrategy::STANDARD || strategy == LLoopStrategy::PERMUTATION ||
         strategy == LLoopStrategy::PERMUTATION_SEEDED || strategy == LLoopStrategy::SEEDED)
         return;
@@ -65,7 +73,7 @@ void ScreenZelkSelector::validateScreenZelkStrategy() const {
         std::to_string(static_cast<std::int32_t>(strategy)));
 }
 
-void ScreenZelkSelector::validateScreenParameters() const {
+void ScreenZelkSelector::validateScreenParameters(const ScreenZelkControlParameter& screen_ctrl) {
     // Every range test is written so that NaN fails it.
     const double step = screen_ctrl.ci_grid_step;
     if (!(step >= 1e-6 && step <= 1.0))

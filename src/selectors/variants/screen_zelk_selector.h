@@ -40,10 +40,11 @@ struct ScreenZelkSelectionResult : zelk_core::SelectionResult {
 
 class ScreenZelkSelector : public zelk_core::ZelkSelector {
 public:
-    // The core constructor with max_dummy_multiplier 1 and target FDR 0 (its
-    // checks, its claim on X, the in-place normalisation), then the strategy
-    // and the screening fields are checked (std::invalid_argument); a refusal
-    // gives X back before it propagates.
+    // The strategy and the screening fields are checked first
+    // (std::invalid_argument), so that their refusal leaves X with every bit;
+    // then the core constructor with max_dummy_multiplier 1 and target FDR 0
+    // (its checks, its claim on X, the in-place normalisation); a failure
+    // after X was normalised gives X back before it propagates.
     ScreenZelkSelector(XMap& X, YMap& y, ScreenZelkControlParameter ctrl, int seed, bool verbose);
 
     // The screening; returns the base part of the result.
@@ -53,11 +54,14 @@ public:
     const ScreenZelkControlParameter& screenControl() const { return screen_ctrl; }
 
     // The strategy must regenerate or store one block per experiment:
-    // STANDARD, PERMUTATION, PERMUTATION_SEEDED or SEEDED.
+    // STANDARD, PERMUTATION, PERMUTATION_SEEDED or SEEDED. The first form
+    // checks this selector's record, the second any record.
     void validateScreenZelkStrategy() const;
+    static void validateScreenZelkStrategy(const ScreenZelkControlParameter& screen_ctrl);
     // ci_grid_step finite in [1e-6, 1], rho_thr_DA in [0, 1], rho finite or
-    // exactly -2, da_blocks >= 1.
+    // exactly -2, da_blocks >= 1; the two forms as above.
     void validateScreenParameters() const;
+    static void validateScreenParameters(const ScreenZelkControlParameter& screen_ctrl);
 
     // Read X as it is while the selector holds it: centred, unit-L2 columns.
     double estimateAR1Correlation() const;

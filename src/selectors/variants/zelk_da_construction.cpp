@@ -39,6 +39,18 @@ const ZelkDAControlParameter& gridStorageChecked(const ZelkDAControlParameter& c
     return ctrl;
 }
 
+// The record as the selector keeps it (a grid length of 0 made min(p, 20),
+// PRIOR_GROUPS wherever prior groups are given), sized and checked before the
+// core constructor scales X, so that every refusal of the record leaves X with
+// every bit.
+ZelkDAControlParameter& completedRecord(ZelkDAControlParameter& ctrl, std::uint64_t p) {
+    gridStorageChecked(ctrl, p);
+    if (ctrl.hc_grid_length == 0) ctrl.hc_grid_length = static_cast<std::int64_t>(std::min<std::uint64_t>(p, 20));
+    if (!ctrl.prior_groups.empty()) ctrl.da_method = DAMethod::PRIOR_GROUPS;
+    ZelkDASelector::validateDAParameters(ctrl, p);
+    return ctrl;
+}
+
 }  // namespace
 
 const char* daMethodName(DAMethod method) {
@@ -53,15 +65,12 @@ const char* daMethodName(DAMethod method) {
 }
 
 ZelkDASelector::ZelkDASelector(XMap& X, YMap& y, double tFDR, ZelkDAControlParameter ctrl, int seed, bool verbose)
-    : ZelkSelector(X, y, tFDR, gridStorageChecked(ctrl, static_cast<std::uint64_t>(X.cols())).zelk_ctrl, seed,
-                   verbose),
-      da_ctrl(std::move(ctrl)) {
-    if (da_ctrl.hc_grid_length == 0) da_ctrl.hc_grid_length = static_cast<std::int64_t>(std::min<std::uint64_t>(p, 20));
-    if (!da_ctrl.prior_groups.empty()) da_ctrl.da_method = DAMethod::PRIOR_GROUPS;
-    validateDAParameters();
-}
+    : ZelkSelector(X, y, tFDR, completedRecord(ctrl, static_cast<std::uint64_t>(X.cols())).zelk_ctrl, seed, verbose),
+      da_ctrl(std::move(ctrl)) {}
 
-void ZelkDASelector::validateDAParameters() const {
+void ZelkDASelector::validateDAParameters() const { validateDAParameters(da_ctrl, p); }
+
+void ZelkDASelector::validateDAParameters(const ZelkDAControlParameter& da_ctrl, std::uint64_t p) {
     for (const std::vector<std::int64_t>& level : da_ctrl.prior_groups) {
         if (level.size() != p)
             throw std::invalid_argument("Each prior_groups level must have length p = " + std::to_string(p) +

@@ -49,15 +49,20 @@ public:
         std::vector<Eigen::MatrixXd> phi_mat_by_rho;  // BT-style: G of p x T
     };
 
-    // The core constructor first (its checks, its claim on X, the in-place
-    // normalisation), then the DA fields, then validateDAParameters(); a
-    // failure gives X back before it propagates.
+    // The DA fields first (hc_grid_length 0 made min(p, 20), da_method
+    // PRIOR_GROUPS when prior_groups is not empty) with their checks: a BT-style
+    // grid sized against physical memory, then validateDAParameters. Only then
+    // the core constructor (its checks, its claim on X, the in-place
+    // normalisation), so that a refusal of the DA fields leaves X with every
+    // bit; a failure after X was normalised gives X back before it propagates.
     ZelkDASelector(XMap& X, YMap& y, double tFDR, ZelkDAControlParameter ctrl, int seed, bool verbose);
 
     // In order: the prior-group levels (length, then labels, level by level),
     // rho_thr_DA in [0, 1], the linkage of BT and PRIOR_GROUPS, and
-    // hc_grid_length >= 0. std::invalid_argument.
+    // hc_grid_length >= 0. std::invalid_argument. The first form checks this
+    // selector's record, the second a record for p predictors.
     void validateDAParameters() const;
+    static void validateDAParameters(const ZelkDAControlParameter& da_ctrl, std::uint64_t p);
 
     const ZelkDAControlParameter& daControl() const { return da_ctrl; }
     const DASetupResult& setupResult() const { return setup; }

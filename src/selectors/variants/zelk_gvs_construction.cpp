@@ -143,20 +143,13 @@ const char* lambdaSelectionMethodName(LambdaSelectionMethod method) {
     return code >= 0 && code <= 7 ? names[code] : "UNKNOWN";
 }
 
-ZelkGVSSelector::ZelkGVSSelector(XMap& X, YMap& y, double tFDR, ZelkGVSControlParameter ctrl_, int seed_,
-                                 bool verbose_)
-    : ZelkSelector(X, y, tFDR, coreControlFor(cvStorageChecked(ctrl_, X.rows(), X.cols())), seed_, verbose_),
-      gvs_ctrl(std::move(ctrl_)),
-      use_memory_mapping(gvs_ctrl.zelk_ctrl.use_memory_mapping) {
-    gvs_ctrl.zelk_ctrl = ctrl;
-    cv_seed = variants::effective_cv_seed(gvs_ctrl.cv_seed, seed_);
-
+zelk_core::ZelkControlParameter checkedCoreControl(const ZelkGVSControlParameter& gvs_ctrl, std::uint64_t p) {
+    const zelk_core::ZelkControlParameter ctrl = coreControlFor(gvs_ctrl);
     if (gvs_ctrl.gvs_type == GVSType::IEN) {
         if (!isGroupRidgeSolver(ctrl.solver_type))
             throw std::invalid_argument(
                 "ZelkGVSSelector: gvs_type = IEN requires solver_type = TIENET (native pathwise), TIENET_AUG "
                 "(row-augmented), or TCDIENET (CCD).");
-        gvs_ctrl.lambda2_method = lambda2MethodFor(gvs_ctrl);
     } else {
         if (!enetFamily(ctrl.solver_type))
             throw std::invalid_argument(
@@ -173,12 +166,26 @@ ZelkGVSSelector::ZelkGVSSelector(XMap& X, YMap& y, double tFDR, ZelkGVSControlPa
             "ZelkGVSSelector: PERMUTATION and PERMUTATION_SEEDED L-loop strategies are not supported. Row "
             "permutation of the base dummy matrix would destroy the per-cluster MVN covariance structure that GVS "
             "dummies are designed to mirror.");
-    validateGVSParameters();
+    ZelkGVSSelector::validateGVSParameters(gvs_ctrl, p);
+    return ctrl;
+}
+
+ZelkGVSSelector::ZelkGVSSelector(XMap& X, YMap& y, double tFDR, ZelkGVSControlParameter ctrl_, int seed_,
+                                 bool verbose_)
+    : ZelkSelector(X, y, tFDR, checkedCoreControl(cvStorageChecked(ctrl_, X.rows(), X.cols()),
+                                                  static_cast<std::uint64_t>(X.cols())), seed_, verbose_),
+      gvs_ctrl(std::move(ctrl_)),
+      use_memory_mapping(gvs_ctrl.zelk_ctrl.use_memory_mapping) {
+    gvs_ctrl.zelk_ctrl = ctrl;
+    cv_seed = variants::effective_cv_seed(gvs_ctrl.cv_seed, seed_);
+    gvs_ctrl.lambda2_method = lambda2MethodFor(gvs_ctrl);
 }
 
 ZelkGVSSelector::~ZelkGVSSelector() { releaseExperimentState(); }
 
-void ZelkGVSSelector::validateGVSParameters() const {
+void ZelkGVSSelector::validateGVSParameters() const { validateGVSParameters(gvs_ctrl, p); }
+
+void ZelkGVSSelector::validateGVSParameters(const ZelkGVSControlParameter& gvs_ctrl, std::uint64_t p) {
     // Written so that NaN fails too.
     if (!(gvs_ctrl.corr_max >= 0.0 && gvs_ctrl.corr_max <= 1.0))
         throw std::invalid_argument("ZelkGVSSelector: corr_max must be in [0, 1]. Got: " + fixed6(gvs_ctrl.corr_max));

@@ -74,19 +74,21 @@ public:
         std::vector<std::string> group_labels;
     };
 
-    // Derives the solver type of EN from en_solver and keeps the dummy files
-    // from the core (this class makes its own); then the core constructor (its
-    // checks, its claim on X, the in-place normalisation), the CV seed, the
-    // solver family and L-loop checks and validateGVSParameters(). Every
-    // refusal is std::invalid_argument; one after the core was built gives X
-    // back before it propagates.
+    // checkedCoreControl (below) first, so that a refusal of the grouped
+    // record leaves X with every bit; then the core constructor with the
+    // record it returns (its checks, its claim on X, the in-place
+    // normalisation), the CV seed, and CV_1SE_CCD made CV_1SE_IEN_CCD for IEN.
+    // Every refusal is std::invalid_argument; a failure after the core was
+    // built gives X back before it propagates.
     ZelkGVSSelector(XMap& X, YMap& y, double tFDR, ZelkGVSControlParameter ctrl, int seed, bool verbose);
     ~ZelkGVSSelector() override;
 
     // In order: corr_max in [0, 1], the linkage, a finite cv_dfmax_ratio, the
     // prior groups (length, ids, contiguity, labels) and a lambda_2 that is
-    // not NaN or +infinity.
+    // not NaN or +infinity. The first form checks this selector's record, the
+    // second a record for p predictors.
     void validateGVSParameters() const;
+    static void validateGVSParameters(const ZelkGVSControlParameter& gvs_ctrl, std::uint64_t p);
 
     // The groups and their factors on the current X.
     void setupGVS();
@@ -172,5 +174,15 @@ private:
     // with them.
     std::shared_ptr<tsolvers::ad::linear_model::lars_based::SharedAugmentedX> step_x_aug;
 };
+
+// The core record that a grouped selection hands to the core constructor:
+// zelk_ctrl with the EN solver type derived from en_solver (a conflicting
+// ENET type refused) and without dummy files of the core's own. Before it is
+// returned, every check of the grouped record that needs no data, in order:
+// the solver family of gvs_type (and, for EN, a lambda2_method that needs no
+// groups), a strategy other than PERMUTATION and PERMUTATION_SEEDED, and
+// validateGVSParameters. Each refusal is std::invalid_argument. A driver that
+// changes X before it builds its selectors calls it first.
+zelk_core::ZelkControlParameter checkedCoreControl(const ZelkGVSControlParameter& gvs_ctrl, std::uint64_t p);
 
 }  // namespace zelk::zelk_selector_methods::ad::zelk_gvs

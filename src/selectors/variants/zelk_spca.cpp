@@ -66,6 +66,13 @@ ZelkSPCA::ZelkSPCA(XMap& X, std::int64_t M, double tFDR, ZelkSPCAControlParamete
     // Checked here rather than in the first refit, after a whole selection.
     if (!(ctrl_.lambda2_ridge_loadings >= 0.0))
         throw std::invalid_argument("ZelkSPCA: lambda2_ridge_loadings must be >= 0.");
+    // The first component's selector would refuse its record only once X is
+    // centred; checked here, in that selector's order, X keeps every bit.
+    const zelk_core::ZelkControlParameter component =
+        zelk_gvs::checkedCoreControl(componentControl(), static_cast<std::uint64_t>(X_.cols()));
+    zelk_core::requireThreadCounts(component);
+    zelk_core::requireSelectorSettings(tFDR_, component, static_cast<std::uint64_t>(X_.rows()),
+                                       static_cast<std::uint64_t>(X_.cols()));
 }
 
 ZelkSPCA::~ZelkSPCA() { uncentre(); }

@@ -61,6 +61,10 @@ const ZelkTikhonovControlParameter& cvStorageChecked(const ZelkTikhonovControlPa
     return ctrl;
 }
 
+bool pilotAsked(const ZelkTikhonovControlParameter& ctrl) {
+    return ctrl.lambda_2 < 0.0 && ctrl.lambda2_method == TikLambda2Method::PILOT_KNEE;
+}
+
 }  // namespace
 
 const char* lambda2MethodName(TikLambda2Method method) {
@@ -76,30 +80,44 @@ const char* lambda2MethodName(TikLambda2Method method) {
 
 ZelkTikhonovSelector::ZelkTikhonovSelector(XMap& X, YMap& y, double tFDR, ZelkTikhonovControlParameter ctrl,
                                            int seed, bool verbose)
-    : ZelkSelector(X, y, tFDR, cvStorageChecked(ctrl, X.rows(), X.cols()).zelk_ctrl, seed, verbose),
-      tik_ctrl(std::move(ctrl)) {
-    validateTikhonovParameters(seed);
-}
+    : ZelkTikhonovSelector(X, y, tFDR, checkedRecord(std::move(ctrl), X.rows(), X.cols()), seed, verbose) {}
 
-void ZelkTikhonovSelector::validateTikhonovParameters(int seed) {
-    const double lambda_2 = tik_ctrl.lambda_2;
-    if (std::isnan(lambda_2) || lambda_2 == std::numeric_limits<double>::infinity())
-        refuse("lambda_2 must be finite (a negative value asks for the automatic choice). Got: " + fixed6(lambda_2));
-
-    SparseMatrix& K = tik_ctrl.tikhonov_K;
+ZelkTikhonovSelector::ZelkTikhonovSelector(XMap& X, YMap& y, double tFDR, CheckedRecord checked, int seed,
+                                           bool verbose)
+    : ZelkSelector(X, y, tFDR, checked.record.zelk_ctrl, seed, verbose), tik_ctrl(std::move(checked.record)) {
     if (tik_ctrl.penalty_structure == PenaltyStructure::GROUP_CENTERING) {
-        if (tik_ctrl.prior_groups.empty())
-            refuse("penalty_structure = GROUP_CENTERING requires prior_groups (they define K_GC and the O(1) "
-                   "solver hooks).");
-        cluster_dummies::validatePriorGroups(tik_ctrl.prior_groups, p, kWho);
-        const bool from_groups = K.nonZeros() == 0;
-        if (from_groups) K = buildGroupCenteringK(tik_ctrl.prior_groups);
         group_ids.resize(static_cast<Eigen::Index>(p));
         for (std::uint64_t k = 0; k < p; ++k) group_ids[static_cast<Eigen::Index>(k)] =
             static_cast<int>(tik_ctrl.prior_groups[k]);
         // The hooks compute the folded group-centring penalty; any other K or
         // coupling runs on K itself.
-        group_hooks = from_groups && tik_ctrl.fold_dummy_coupling;
+        group_hooks = checked.k_from_groups && tik_ctrl.fold_dummy_coupling;
+    }
+    cv_seed_used = variants::effective_cv_seed(tik_ctrl.cv_seed, seed);
+}
+
+ZelkTikhonovSelector::CheckedRecord ZelkTikhonovSelector::checkedRecord(ZelkTikhonovControlParameter ctrl,
+                                                                        std::int64_t n, std::int64_t p) {
+    cvStorageChecked(ctrl, n, p);
+    CheckedRecord checked{std::move(ctrl), false};
+    checked.k_from_groups = validateTikhonovParameters(checked.record, static_cast<std::uint64_t>(p));
+    return checked;
+}
+
+bool ZelkTikhonovSelector::validateTikhonovParameters(ZelkTikhonovControlParameter& tik_ctrl, std::uint64_t p) {
+    const double lambda_2 = tik_ctrl.lambda_2;
+    if (std::isnan(lambda_2) || lambda_2 == std::numeric_limits<double>::infinity())
+        refuse("lambda_2 must be finite (a negative value asks for the automatic choice). Got: " + fixed6(lambda_2));
+
+    SparseMatrix& K = tik_ctrl.tikhonov_K;
+    bool from_groups = false;
+    if (tik_ctrl.penalty_structure == PenaltyStructure::GROUP_CENTERING) {
+        if (tik_ctrl.prior_groups.empty())
+            refuse("penalty_structure = GROUP_CENTERING requires prior_groups (they define K_GC and the O(1) "
+                   "solver hooks).");
+        cluster_dummies::validatePriorGroups(tik_ctrl.prior_groups, p, kWho);
+        from_groups = K.nonZeros() == 0;
+        if (from_groups) K = buildGroupCenteringK(tik_ctrl.prior_groups);
     } else if (K.nonZeros() == 0) {
         refuse("tikhonov_K is empty; supply a p x p PSD penalty matrix (e.g. via gammaToK()).");
     }
@@ -112,7 +130,7 @@ void ZelkTikhonovSelector::validateTikhonovParameters(int seed) {
     // could run on K.
     tsolvers::ad::solver_utils::tikhonov::validateTikhonovK(K, kWho, 1e-10);
 
-    const SolverTypeForZelk solver = this->ctrl.solver_type;
+    const SolverTypeForZelk solver = tik_ctrl.zelk_ctrl.solver_type;
     if (solver != SolverTypeForZelk::TIKNET && solver != SolverTypeForZelk::TCDTIKNET)
         refuse("solver_type must be TCDTIKNET or TIKNET (the only solvers with a general Tikhonov-K mode).");
     if (!tik_ctrl.fold_dummy_coupling && solver != SolverTypeForZelk::TCDTIKNET)
@@ -120,7 +138,7 @@ void ZelkTikhonovSelector::validateTikhonovParameters(int seed) {
                "implements FOLDED coupling exclusively.");
 
     if (tik_ctrl.cluster_dummies) {
-        if (permutationFamily(this->ctrl.lloop_strategy))
+        if (permutationFamily(tik_ctrl.zelk_ctrl.lloop_strategy))
             refuse("the PERMUTATION-family L-loop strategies cannot carry cluster-MVN dummies; choose STANDARD, "
                    "HCONCAT, SKIPL, or SEEDED, or set cluster_dummies = false.");
         cluster_dummies::validatePriorGroups(tik_ctrl.prior_groups, p, kWho);
@@ -128,16 +146,16 @@ void ZelkTikhonovSelector::validateTikhonovParameters(int seed) {
             refuse("corr_max must be in [0, 1]. Got: " + fixed6(tik_ctrl.corr_max));
     }
 
-    if (pilotRequested()) validatePilotParameters();
+    if (pilotAsked(tik_ctrl)) validatePilotParameters(tik_ctrl, p);
 
     if (!std::isfinite(tik_ctrl.cv_dfmax_ratio))
         refuse("cv_dfmax_ratio must be finite (<= 0 disables the support cap). Got: " +
                fixed6(tik_ctrl.cv_dfmax_ratio));
-
-    cv_seed_used = variants::effective_cv_seed(tik_ctrl.cv_seed, seed);
+    return from_groups;
 }
 
-void ZelkTikhonovSelector::validatePilotParameters() const {
+void ZelkTikhonovSelector::validatePilotParameters(const ZelkTikhonovControlParameter& tik_ctrl, std::uint64_t p) {
+    const zelk_core::ZelkControlParameter& ctrl = tik_ctrl.zelk_ctrl;
     validate_lambda2_grid(tik_ctrl.pilot_grid);
     if (tik_ctrl.pilot_K < 2) refuse("pilot_K must be >= 2 (it is capped at zelk_ctrl.K).");
     if (tik_ctrl.pilot_L_multiplier == 0 || tik_ctrl.pilot_L_multiplier > ctrl.max_dummy_multiplier)
@@ -156,9 +174,7 @@ void ZelkTikhonovSelector::validatePilotParameters() const {
                "pilot dummies (default).");
 }
 
-bool ZelkTikhonovSelector::pilotRequested() const {
-    return tik_ctrl.lambda_2 < 0.0 && tik_ctrl.lambda2_method == TikLambda2Method::PILOT_KNEE;
-}
+bool ZelkTikhonovSelector::pilotRequested() const { return pilotAsked(tik_ctrl); }
 
 ZelkTikhonovSelector::SparseMatrix ZelkTikhonovSelector::buildGroupCenteringK(
     const std::vector<std::int64_t>& groups) {

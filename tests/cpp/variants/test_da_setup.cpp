@@ -176,7 +176,7 @@ TEST(DASetup, LevelsOfDegenerateGridsAndPriorKeys) {
     EXPECT_EQ(two->setupResult().neighbors(2, 1), std::vector<std::int64_t>{});
 }
 
-TEST(DASetup, RefusalsComeInOrderAndGiveXBack) {
+TEST(DASetup, RefusalsComeInOrderBeforeXIsScaled) {
     struct Case {
         const char* name;
         std::function<void(ZelkDAControlParameter&)> change;
@@ -203,6 +203,9 @@ TEST(DASetup, RefusalsComeInOrderAndGiveXBack) {
          "Unsupported linkage method for DA-BT / DA-PRIOR_GROUPS. Supported: Single, Complete, Average, WPGMA."},
         {"negative grid length", [](ZelkDAControlParameter& c) { c.hc_grid_length = -4; },
          "hc_grid_length must be >= 0 (0 means min(p, 20)). Got: -4"},
+        {"the DA fields before the core record",
+         [](ZelkDAControlParameter& c) { c.prior_groups = {{0, 0, 1, -2, 1, 1}}; c.zelk_ctrl.K = 1; },
+         "prior_groups labels must be non-negative. Got: -2"},
     };
     for (const Case& c : cases) {
         ZelkDAControlParameter ctrl = daControl(DAMethod::BT);
@@ -214,7 +217,7 @@ TEST(DASetup, RefusalsComeInOrderAndGiveXBack) {
                   }),
                   c.message)
             << c.name;
-        EXPECT_LT(selector_fixtures::maxRelativeDifference(in.X_data, in.X_original), 1e-12) << c.name;
+        EXPECT_TRUE(in.X_data == in.X_original) << c.name;
         EXPECT_FALSE(registry::isClaimed(in.X_data.data())) << c.name;
     }
     // The linkage matters only where something is clustered.

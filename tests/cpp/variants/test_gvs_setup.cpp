@@ -46,7 +46,7 @@ public:
 
 }  // namespace
 
-TEST(GVSSetup, RefusalsComeInOrderAndGiveXBack) {
+TEST(GVSSetup, RefusalsComeInOrderBeforeXIsScaled) {
     constexpr double inf = std::numeric_limits<double>::infinity();
     struct Case {
         const char* name;
@@ -96,6 +96,9 @@ TEST(GVSSetup, RefusalsComeInOrderAndGiveXBack) {
          "ZelkGVSSelector: groups must be 0-based non-negative integers."},
         {"missing prior id", [](ZelkGVSControlParameter& c) { c.prior_groups = {0, 0, 3, 3, 1, 1}; },
          "ZelkGVSSelector: groups IDs are non-contiguous. Cluster ID 2 is missing."},
+        {"the grouped record before the core record",
+         [](ZelkGVSControlParameter& c) { c.prior_groups = {1, 1, 2, 2, 2, 2}; c.zelk_ctrl.K = 1; },
+         "ZelkGVSSelector: groups IDs are non-contiguous. Cluster ID 0 is missing."},
         {"labels of another count",
          [](ZelkGVSControlParameter& c) {
              c.prior_groups = {0, 0, 1, 1, 1, 1};
@@ -117,7 +120,7 @@ TEST(GVSSetup, RefusalsComeInOrderAndGiveXBack) {
                   }),
                   c.message)
             << c.name;
-        EXPECT_LT(selector_fixtures::maxRelativeDifference(in.X_data, in.X_original), 1e-12) << c.name;
+        EXPECT_TRUE(in.X_data == in.X_original) << c.name;
         EXPECT_FALSE(registry::isClaimed(in.X_data.data())) << c.name;
     }
 }

@@ -59,7 +59,7 @@ void expectRefused(Selector& s, const std::string& message) {
 
 }  // namespace
 
-TEST(ScreenSelector, ConstructionRefusesWhatOnePassCannotRunAndGivesXBack) {
+TEST(ScreenSelector, ConstructionRefusesWhatOnePassCannotRunBeforeXChanges) {
     const std::string step_text =
         "ScreenZelkSelector: ci_grid_step must be finite and in [1e-6, 1] (the level loop takes about 1 / "
         "ci_grid_step steps). Got: ";
@@ -86,27 +86,31 @@ TEST(ScreenSelector, ConstructionRefusesWhatOnePassCannotRunAndGivesXBack) {
         {[](ScreenZelkControlParameter& c) { c.rho = std::numeric_limits<double>::infinity(); },
          "ScreenZelkSelector: rho must be a finite correlation, or exactly -2 to estimate it from X. Got: inf"},
         {[](ScreenZelkControlParameter& c) { c.da_blocks = 0; }, "ScreenZelkSelector: da_blocks must be >= 1. Got: 0"},
-        // The core's own checks come first.
+        // The screening's own checks come before the core's.
         {[](ScreenZelkControlParameter& c) {
              c.zelk_ctrl.K = 1;
              c.ci_grid_step = 0.0;
          },
-         "Number of random experiments K must be >= 2. Got: 1"},
+         step_text + "0"},
+        {[](ScreenZelkControlParameter& c) { c.zelk_ctrl.K = 1; }, "Number of random experiments K must be >= 2. Got: 1"},
     };
     Data d = design(30, 6, 1);
-    Inputs in(d.X, d.y);
     for (const Case& c : cases) {
         ScreenZelkControlParameter ctrl = screen_test::control();
         c.edit(ctrl);
+        Inputs in(d.X, d.y);
         try {
             ScreenZelkSelector s(in.X, in.y, ctrl, 1, false);
             ADD_FAILURE() << "accepted: " << c.message;
         } catch (const std::invalid_argument& e) {
             EXPECT_EQ(std::string(e.what()), c.message);
         }
+        // Refused before the core constructor scales X: every bit stays.
+        EXPECT_TRUE(in.X_data == in.X_original) << c.message;
         expectGivenBack(in, screen_test::control());
     }
     // The ends of the step's range are accepted.
+    Inputs in(d.X, d.y);
     for (const double step : {1e-6, 1.0}) {
         ScreenZelkControlParameter ctrl = screen_test::control();
         ctrl.ci_grid_step = step;

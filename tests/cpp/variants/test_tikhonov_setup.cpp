@@ -119,7 +119,7 @@ TEST(TikhonovSetup, GammaToKIsTheGramMatrixWithoutExactZeros) {
     EXPECT_EQ(Eigen::MatrixXd(diagonal), (Eigen::MatrixXd(2, 2) << 2, 0, 0, 2).finished());
 }
 
-TEST(TikhonovSetup, RefusalsComeInOrderAndGiveXBack) {
+TEST(TikhonovSetup, RefusalsComeInOrderBeforeXIsScaled) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double inf = std::numeric_limits<double>::infinity();
     using Change = std::function<void(ZelkTikhonovControlParameter&)>;
@@ -198,6 +198,8 @@ TEST(TikhonovSetup, RefusalsComeInOrderAndGiveXBack) {
         {"pilot_L_multiplier above the limit", pilot([](auto& c) { c.pilot_L_multiplier = 11; }),
          who + "pilot_L_multiplier must be in [1, zelk_ctrl.max_dummy_multiplier]."},
         {"pilot_T", pilot([](auto& c) { c.pilot_T = 0; }), who + "pilot_T must be >= 1."},
+        {"the record before the core record", pilot([](auto& c) { c.pilot_T = 0; c.zelk_ctrl.K = 1; }),
+         who + "pilot_T must be >= 1."},
         {"knee tolerance NaN", pilot([&](auto& c) { c.pilot_knee_tolerance = nan; }),
          who + "pilot_knee_tolerance must be >= 0."},
         {"group majority without groups", pilot([](auto& c) { c.pilot_statistic = PilotStatistic::GROUP_MAJORITY; }),
@@ -226,7 +228,7 @@ TEST(TikhonovSetup, RefusalsComeInOrderAndGiveXBack) {
         EXPECT_EQ(thrownMessage<std::invalid_argument>([&] { ZelkTikhonovSelector s(in.X, in.y, 0.1, ctrl, 1, false); }),
                   c.message)
             << c.name;
-        EXPECT_LT(selector_fixtures::maxRelativeDifference(in.X_data, in.X_original), 1e-12) << c.name;
+        EXPECT_TRUE(in.X_data == in.X_original) << c.name;
         EXPECT_FALSE(registry::isClaimed(in.X_data.data())) << c.name;
     }
 }

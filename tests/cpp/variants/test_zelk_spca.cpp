@@ -96,6 +96,57 @@ TEST(ZelkSpca, ConstructorRefusalsInOrderLeaveXAlone) {
     }
 }
 
+// What the first component's grouped selector would refuse of its record only
+// after the driver centred X is refused when the driver is built, in that
+// selector's words and order: the selector itself, built on a copy, is the
+// reference.
+TEST(ZelkSpca, AComponentsRecordIsRefusedWhenTheDriverIsBuilt) {
+    const struct {
+        const char* what;
+        std::function<void(ZelkSPCAControlParameter&, double&)> edit;
+        const char* message;
+    } cases[] = {
+        {"K", [](auto& c, double&) { c.gvs_ctrl.zelk_ctrl.K = 1; }, "Number of random experiments K must be >= 2. Got: 1"},
+        {"max_dummy_multiplier", [](auto& c, double&) { c.gvs_ctrl.zelk_ctrl.max_dummy_multiplier = 0; },
+         "max_dummy_multiplier must be >= 1. Got: 0"},
+        {"outer threads", [](auto& c, double&) { c.gvs_ctrl.zelk_ctrl.max_outer_threads = 0; },
+         "max_outer_threads must be >= 1. Got: 0"},
+        {"tFDR", [](auto&, double& tFDR) { tFDR = 1.5; }, "Target FDR tFDR must be in [0, 1]. Got: 1.500000"},
+        {"given groups with a gap", [](auto& c, double&) { c.gvs_ctrl.prior_groups = {0, 0, 2, 2, 2, 2, 2, 2, 2}; },
+         "ZelkGVSSelector: groups IDs are non-contiguous. Cluster ID 1 is missing."},
+        {"the grouped record before the core record",
+         [](auto& c, double&) {
+             c.gvs_ctrl.lambda_2 = std::numeric_limits<double>::quiet_NaN();
+             c.gvs_ctrl.zelk_ctrl.K = 1;
+         },
+         "ZelkGVSSelector: lambda_2 must be finite (a negative value asks for cross-validation). Got: nan"},
+    };
+    const Eigen::MatrixXd original = gaussianDesign(6, 9, 1);
+    for (const auto& c : cases) {
+        ZelkSPCAControlParameter ctrl = quickControl();
+        double tFDR = 0.1;
+        c.edit(ctrl, tFDR);
+        Eigen::MatrixXd data = original;
+        XMap X(data.data(), data.rows(), data.cols());
+        EXPECT_EQ(thrownMessage<std::invalid_argument>([&] { ZelkSPCA driver(X, 2, tFDR, ctrl, 1, false); }), c.message)
+            << c.what;
+        EXPECT_EQ(data, original) << c.what;
+        EXPECT_FALSE(registry::isClaimed(X.data())) << c.what;
+
+        gvs::ZelkGVSControlParameter component = ctrl.gvs_ctrl;
+        component.en_solver = ctrl.en_solver;
+        component.zelk_ctrl.solver_type = gvs::enetSolverType(ctrl.en_solver);
+        Eigen::MatrixXd copy = original;
+        XMap X_copy(copy.data(), copy.rows(), copy.cols());
+        Eigen::VectorXd y = Eigen::VectorXd::LinSpaced(6, 0.0, 1.0);
+        Eigen::Map<Eigen::VectorXd> y_view(y.data(), y.size());
+        EXPECT_EQ(thrownMessage<std::invalid_argument>(
+                      [&] { gvs::ZelkGVSSelector selector(X_copy, y_view, tFDR, component, 1, false); }),
+                  c.message)
+            << c.what;
+    }
+}
+
 // Another object holding X: a writer that keeps it centred, or a reader that
 // relies on its values. Either way X must not move.
 TEST(ZelkSpca, RefusesAnXHeldByAnotherObject) {

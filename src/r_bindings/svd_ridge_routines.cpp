@@ -11,6 +11,7 @@
 #include "ml/ridge_solver.h"
 #include "ml/svd_solver.h"
 #include "r_bindings/finite_data.h"
+#include "utils/openmp_budget.h"
 
 namespace {
 
@@ -39,7 +40,8 @@ std::int64_t truncatedSize(double value, const char* name) {
 template <class View>
 SEXP computeSvd(const View& view, int M, double min_dim_for_randomized, double block_rows, int n_threads,
                 const char* routine) {
-    if (n_threads < 1) throw std::invalid_argument("SVDSolver: n_threads must be >= 1.");
+    if (!zelk::utils::openmp::kThreadCounts.contains(n_threads))
+        throw std::invalid_argument("SVDSolver: n_threads must be >= 1.");
     const auto X = view();
     requireFiniteMatrix(X, routine, "X", n_threads);
     const SVDSolver solver(truncatedSize(min_dim_for_randomized, "min_dim_for_randomized"),

@@ -19,7 +19,7 @@ int rcpp_get_max_threads() { return omp_get_max_threads(); }
 int rcpp_get_num_threads() { return zelk::utils::openmp::detail::default_threads().load(); }
 
 int rcpp_set_num_threads(int n) {
-    if (n < 1) Rcpp::stop("set_num_threads: n must be >= 1");
+    if (!zelk::utils::openmp::kThreadCounts.contains(n)) Rcpp::stop("set_num_threads: n must be >= 1");
     zelk::utils::openmp::requireThreadCeiling(n, "set_num_threads", "n");
     return zelk::utils::openmp::detail::default_threads().exchange(n);
 }

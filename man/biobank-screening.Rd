@@ -23,7 +23,9 @@ phenotype's result is a list of "phenotype_index", "selected_indices",
 "estimated_FDR", "method_used", "estimated_FDR_screen_ordinary",
 "estimated_FDR_screen_bootstrap", "selected_indices_screen_ordinary",
 "selected_indices_screen_bootstrap" and "used_fallback_zelk"; indices count
-from 1.
+from 1. \code{zelk_biobank_screening_screen_phenotypes} returns an unnamed list of
+these lists, one per column of \code{Y} in order, each naming its column in
+"phenotype_index".
 Each routine is listed under Details.
 }
 \usage{
@@ -65,8 +67,8 @@ zelk_biobank_screening_screen_phenotypes(driver)
 \item{\code{zelk_biobank_screening_2d_create}}{a handle of class \code{RZelkBiobankScreeningSelector}.}
 \item{\code{zelk_biobank_screening_1d_mmap_create}}{a handle of class \code{RZelkBiobankScreeningSelector}.}
 \item{\code{zelk_biobank_screening_2d_mmap_create}}{a handle of class \code{RZelkBiobankScreeningSelector}.}
-\item{\code{zelk_biobank_screening_screen_phenotype}}{a named list.}
-\item{\code{zelk_biobank_screening_screen_phenotypes}}{a named list.}
+\item{\code{zelk_biobank_screening_screen_phenotype}}{a named list of length \code{9}: "phenotype_index" (1), "selected_indices" (an integer vector, counted from 1), "estimated_FDR", "method_used" (a character string), "estimated_FDR_screen_ordinary", "estimated_FDR_screen_bootstrap", "selected_indices_screen_ordinary", "selected_indices_screen_bootstrap" and "used_fallback_zelk" (\code{TRUE} or \code{FALSE}).}
+\item{\code{zelk_biobank_screening_screen_phenotypes}}{an unnamed list of length \code{ncol(Y)}: element k is the named list of nine that \code{zelk_biobank_screening_screen_phenotype} returns, for column k of \code{Y} ("phenotype_index" k).}
 }
 }
 \section{Keys of \code{biobank_control}}{
@@ -75,6 +77,36 @@ Keys left out take their defaults; names that are not keys are ignored, with one
 \item{\code{target_FDR_zelk}}{A number; default \code{0.1}. The target FDR of the full core selection that runs when neither screening estimate falls in [\code{lower_bound_FDR}, \code{upper_bound_FDR}]; the result then reports it as its FDR.}
 \item{\code{lower_bound_FDR}}{A number; default \code{0.05}. The lowest estimated FDR of a screening that is reported as it is.}
 \item{\code{upper_bound_FDR}}{A number; default \code{0.15}. The highest estimated FDR of a screening that is reported as it is.}
+}
+}
+\section{Scaling in place}{
+The routines of this page that centre or scale \code{X} in place write into the R
+matrix itself, not into a copy. A matrix that another R name shares, as after
+\code{Xb <- X}, is one block of memory: the change shows under every name, and so
+does the giving back, which restores the values to within rounding. To leave
+the other names untouched, hand the routine a copy, \code{X + 0}, and keep the
+original. Assigning to an entry of \code{X} while an object holds it makes R copy
+\code{X}: the object goes on with the old memory, and later gives that back,
+while the edited \code{X} starts from the scaled values. A memory-mapped matrix is
+its file, and every handle of that file sees the change.
+}
+\section{Console warnings}{
+Solvers and selectors report what does not stop them as lines on R's console
+(its error stream), not as R warnings: \code{tryCatch(..., warning = )},
+\code{withCallingHandlers()} and \code{suppressWarnings()} do not see them, and
+\code{warnings()} lists none. \code{capture.output(..., type = "message")} catches
+them. A solver's line reads "[<solver>] [WARNING] <text>", and a solver
+handle keeps the texts (\code{tsolver_get_warnings()}); within a selection every
+distinct solver line is printed once, when the selection ends, followed by
+"(raised in N experiment runs)". The common ones, with the columns of
+[X | D] counted from 0:
+\itemize{
+\item "Variable j collinear; dropped.": column j is, to the solver's tolerance, a combination of the active columns and never enters that path. The path without it is the solver's answer; nothing is wrong with the result.
+\item "Column j has variance < eps_; dropped": column j is constant (its scale lies below the solver's tolerance) and never enters.
+\item "certified localization: ... falling back to LEGACY localization ...": a coordinate-descent solver could not certify the level at which a dummy enters, and locates the later entries on a grid of relative precision \code{cd_lambda_rel_tol} (their gaps and KKT violations are recorded as -1). The coefficients still solve the solver's problem; the entry levels, and so a selection, can differ slightly from those of a certified run.
+\item "solveAtLambda hit the sweep budget (N); ...": a coordinate-descent solve stopped after N sweeps before meeting its tolerance and its coefficients are taken as they are (later hits are counted silently); a larger \code{cd_max_sweeps} removes it.
+\item "[ZelkSelector Warning] ...": a selector's own notice, advice on the settings (a greedy solver without the stagnation stop, "SKIPL" with many dummies) or a temporary directory it could not remove yet; the selection runs as asked and its results stand.
+\item "...::computeLambda2: ... as a BOUNDARY pick ...": a cross-validated lambda_2 lies at the edge of its grid and is used as it is.
 }
 }
 \seealso{\link{ZelkSelector-package}}

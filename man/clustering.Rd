@@ -22,16 +22,16 @@ rcpp_agglomerative_cluster_mmap(handle, linkage, metric, verbose, n_threads)
 rcpp_cut_tree(linkage_matrix, n, k)
 }
 \arguments{
-\item{X}{the matrix whose rows are clustered; it is read, not changed.}
+\item{X}{the matrix whose rows are clustered; it is read, not changed. An NA, NaN or infinite entry is refused in the clustering's own view, in which the items are columns and everything counts from 0: "non-finite entry at row 1, column 7" names X[8, 2] (row i, column j there is X[j + 1, i + 1]).}
 \item{linkage}{the linkage code, 0 to 6.}
 \item{metric}{the distance code, 0 to 4.}
-\item{use_mmap}{whether the distance matrix is kept in a memory-mapped temporary file instead of in memory.}
-\item{verbose}{whether progress is printed.}
+\item{use_mmap}{whether the distance matrix is kept in a memory-mapped temporary file instead of in memory (\code{TRUE} or \code{FALSE}).}
+\item{verbose}{whether progress is printed (\code{TRUE} or \code{FALSE}).}
 \item{n_threads}{the threads of the distance computations, at least 1.}
-\item{handle}{a memory-mapped matrix from \code{mmap_matrix_create} whose rows are clustered; its distance matrix is always kept in a memory-mapped file.}
+\item{handle}{a memory-mapped matrix from \code{mmap_matrix_create} whose rows are clustered; its distance matrix is always kept in a memory-mapped file. Its non-finite entries are named as those of \code{X}.}
 \item{linkage_matrix}{a linkage matrix as the clustering routines return it.}
 \item{n}{the number of items the linkage matrix merges.}
-\item{k}{the number of clusters, from 1 to \code{n}.}
+\item{k}{the number of clusters, at least 1 and at most \code{n}.}
 }
 \details{
 \describe{
@@ -42,9 +42,9 @@ rcpp_cut_tree(linkage_matrix, n, k)
 }
 \value{
 \describe{
-\item{\code{rcpp_agglomerative_cluster}}{an R object.}
-\item{\code{rcpp_agglomerative_cluster_mmap}}{an R object.}
-\item{\code{rcpp_cut_tree}}{an R object.}
+\item{\code{rcpp_agglomerative_cluster}}{a numeric matrix with \code{nrow(X) - 1} rows and \code{4} columns: left id, right id, height, size of every merge, the ids counted from 0.}
+\item{\code{rcpp_agglomerative_cluster_mmap}}{a numeric matrix with \code{mmap_matrix_rows(handle) - 1} rows and \code{4} columns, as for \code{X} (ids counted from 0).}
+\item{\code{rcpp_cut_tree}}{an integer vector of length \code{n}, the cluster label of every item counted from 0.}
 }
 }
 \seealso{\link{ZelkSelector-package}}

@@ -90,8 +90,8 @@ lpnorm_scaler_save(scaler, path)
 lpnorm_scaler_load(scaler, path)
 }
 \arguments{
-\item{with_center}{whether to subtract the column means.}
-\item{with_scale}{whether to divide by the column scales.}
+\item{with_center}{whether to subtract the column means (\code{TRUE} or \code{FALSE}).}
+\item{with_scale}{whether to divide by the column scales (\code{TRUE} or \code{FALSE}).}
 \item{n_threads}{the number of threads of the column loops, at least 1.}
 \item{p}{the norm order: 1 for the L1 norm, any other value for the L2 norm.}
 \item{scaler}{a handle from \code{zscore_scaler_create} or \code{lpnorm_scaler_create}.}
@@ -152,11 +152,11 @@ lpnorm_scaler_load(scaler, path)
 \item{\code{zscore_scaler_fit_transform_inplace_mmap}}{\code{NULL}, invisibly.}
 \item{\code{zscore_scaler_inverse_transform_inplace_mmap}}{\code{NULL}, invisibly.}
 \item{\code{zscore_scaler_is_fitted}}{\code{TRUE} or \code{FALSE}.}
-\item{\code{zscore_scaler_get_dropped_indices}}{a numeric vector of 0-based indices.}
+\item{\code{zscore_scaler_get_dropped_indices}}{a numeric vector of column indices counted from 0.}
 \item{\code{zscore_scaler_get_center}}{\code{TRUE} or \code{FALSE}.}
 \item{\code{zscore_scaler_get_scale}}{\code{TRUE} or \code{FALSE}.}
-\item{\code{zscore_scaler_get_centers}}{a numeric vector.}
-\item{\code{zscore_scaler_get_scales}}{a numeric vector.}
+\item{\code{zscore_scaler_get_centers}}{a numeric vector of length \code{ncol(X)}, the fitted matrix's column count.}
+\item{\code{zscore_scaler_get_scales}}{a numeric vector of length \code{ncol(X)}, the fitted matrix's column count.}
 \item{\code{zscore_scaler_save}}{\code{NULL}, invisibly.}
 \item{\code{zscore_scaler_load}}{\code{NULL}, invisibly.}
 \item{\code{lpnorm_scaler_fit}}{\code{NULL}, invisibly.}
@@ -168,15 +168,26 @@ lpnorm_scaler_load(scaler, path)
 \item{\code{lpnorm_scaler_fit_transform_inplace_mmap}}{\code{NULL}, invisibly.}
 \item{\code{lpnorm_scaler_inverse_transform_inplace_mmap}}{\code{NULL}, invisibly.}
 \item{\code{lpnorm_scaler_is_fitted}}{\code{TRUE} or \code{FALSE}.}
-\item{\code{lpnorm_scaler_get_dropped_indices}}{a numeric vector of 0-based indices.}
+\item{\code{lpnorm_scaler_get_dropped_indices}}{a numeric vector of column indices counted from 0.}
 \item{\code{lpnorm_scaler_get_center}}{\code{TRUE} or \code{FALSE}.}
 \item{\code{lpnorm_scaler_get_scale}}{\code{TRUE} or \code{FALSE}.}
-\item{\code{lpnorm_scaler_get_centers}}{a numeric vector.}
-\item{\code{lpnorm_scaler_get_scales}}{a numeric vector.}
+\item{\code{lpnorm_scaler_get_centers}}{a numeric vector of length \code{ncol(X)}, the fitted matrix's column count.}
+\item{\code{lpnorm_scaler_get_scales}}{a numeric vector of length \code{ncol(X)}, the fitted matrix's column count.}
 \item{\code{lpnorm_scaler_get_norm_type}}{an integer.}
 \item{\code{lpnorm_scaler_save}}{\code{NULL}, invisibly.}
 \item{\code{lpnorm_scaler_load}}{\code{NULL}, invisibly.}
 }
+}
+\section{Scaling in place}{
+The routines of this page that centre or scale \code{X} in place write into the R
+matrix itself, not into a copy. A matrix that another R name shares, as after
+\code{Xb <- X}, is one block of memory: the change shows under every name, and so
+does the giving back, which restores the values to within rounding. To leave
+the other names untouched, hand the routine a copy, \code{X + 0}, and keep the
+original. Assigning to an entry of \code{X} while an object holds it makes R copy
+\code{X}: the object goes on with the old memory, and later gives that back,
+while the edited \code{X} starts from the scaled values. A memory-mapped matrix is
+its file, and every handle of that file sees the change.
 }
 \seealso{\link{ZelkSelector-package}}
 \examples{

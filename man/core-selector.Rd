@@ -105,11 +105,11 @@ zelk_selector_get_stagnation_check(handle)
 \item{\code{zelk_selector_mmap_create}}{a handle of class \code{RZelkSelector}.}
 \item{\code{zelk_selector_select}}{\code{NULL}, invisibly.}
 \item{\code{zelk_selector_restore}}{\code{NULL}, invisibly.}
-\item{\code{zelk_selector_get_selected_var}}{an R object.}
-\item{\code{zelk_selector_get_selected_indices}}{an R object.}
-\item{\code{zelk_selector_get_fdp_hat_mat}}{an R object.}
-\item{\code{zelk_selector_get_phi_mat}}{an R object.}
-\item{\code{zelk_selector_get_r_mat}}{an R object.}
+\item{\code{zelk_selector_get_selected_var}}{a logical vector of length \code{p}, \code{TRUE} for the selected predictors.}
+\item{\code{zelk_selector_get_selected_indices}}{an integer vector of length \code{zelk_selector_get_num_selected(handle)}: the selected predictors, counted from 1, ascending.}
+\item{\code{zelk_selector_get_fdp_hat_mat}}{a numeric matrix with \code{zelk_selector_get_t_stop(handle)} rows and \code{length(zelk_selector_get_voting_grid(handle))} columns: entry [t, g] is the estimated FDP at T = t and voting level g.}
+\item{\code{zelk_selector_get_phi_mat}}{a numeric matrix with \code{zelk_selector_get_t_stop(handle)} rows and \code{p} columns: entry [t, j] is the share of the experiments in which predictor j entered before T = t dummies did.}
+\item{\code{zelk_selector_get_r_mat}}{a numeric matrix with \code{max(zelk_selector_get_t_stop(handle) - 1, 1)} rows and \code{length(zelk_selector_get_voting_grid(handle))} columns: the rows of T = 1, 2, ... that the selection chose from.}
 \item{\code{zelk_selector_get_voting_threshold}}{a number.}
 \item{\code{zelk_selector_get_y_mean}}{a number.}
 \item{\code{zelk_selector_get_tfdr}}{a number.}
@@ -119,10 +119,10 @@ zelk_selector_get_stagnation_check(handle)
 \item{\code{zelk_selector_get_max_num_dummies}}{an integer.}
 \item{\code{zelk_selector_get_num_selected}}{an integer.}
 \item{\code{zelk_selector_get_num_dummies}}{an integer.}
-\item{\code{zelk_selector_get_voting_grid}}{a numeric vector.}
-\item{\code{zelk_selector_get_phi_prime}}{a numeric vector.}
-\item{\code{zelk_selector_get_x_means}}{a numeric vector.}
-\item{\code{zelk_selector_get_x_l2_norms}}{a numeric vector.}
+\item{\code{zelk_selector_get_voting_grid}}{a numeric vector of length \code{ceiling(zelk_selector_get_k(handle) / 2) + 1}: the voting levels (K + 2j) / (2K) below 1, ascending from 0.5, and last 1 - 2^-52.}
+\item{\code{zelk_selector_get_phi_prime}}{a numeric vector of length \code{p}, the relative occurrences at T = \code{t_stop} deflated as the FDP estimate reads them.}
+\item{\code{zelk_selector_get_x_means}}{a numeric vector of length \code{p}.}
+\item{\code{zelk_selector_get_x_l2_norms}}{a numeric vector of length \code{p}: the Euclidean norms of the centred columns (their standard deviations under "ZSCORE", ones under "NONE").}
 \item{\code{zelk_selector_get_max_t_stop}}{\code{TRUE} or \code{FALSE}.}
 \item{\code{zelk_selector_get_stagnation_check}}{\code{TRUE} or \code{FALSE}.}
 }
@@ -144,7 +144,7 @@ Keys left out take their defaults; names that are not keys are ignored, with one
 \item{\code{use_memory_mapping}}{TRUE or FALSE; default \code{FALSE}. Whether the dummies (and the solvers' warm starts) are kept in files of a temporary directory instead of in memory, for designs whose dummies do not fit in memory.}
 \item{\code{solver}}{A string: \code{"KAVRA"}, \code{"TLASSO"}, \code{"TENET"}, \code{"TENET_AUG"}, \code{"TIENET"}, \code{"TIENET_AUG"}, \code{"TIKNET"}, \code{"TSTEPWISE"}, \code{"TSTAGEWISE"}, \code{"TCDLASSO"}, \code{"TCDENET"}, \code{"TCDIENET"}, \code{"TCDTIKNET"}, \code{"TOMP"}, \code{"TGP"}, \code{"TACGP"}, \code{"TMP"}, \code{"TNCGMP"}, \code{"TOOLS"}, \code{"TAFS"}; default \code{"KAVRA"}. The path solver of every experiment: least-angle regression ("KAVRA"), its LASSO, stepwise and stagewise variants, the elastic nets, coordinate descent ("TCD..."), the pursuit solvers or shrunken forward stepwise ("TAFS"). "TIENET", "TIENET_AUG" and "TCDIENET" need a group assignment and "TIKNET" and "TCDTIKNET" a Tikhonov matrix, so only the grouped and the Tikhonov selector run them.}
 \item{\code{lambda2}}{A number; default \code{0.1}. The ridge weight handed to the solvers that have one (the elastic nets); at least 0.}
-\item{\code{rho_afs}}{A number; default \code{0.3}. The shrinkage of the "TAFS" solver's steps; in (0, 1].}
+\item{\code{rho_afs}}{A number; default \code{0.3}. The shrinkage of the "TAFS" solver's steps; in (0, 1]. The list takes 0 as well, but a "TAFS" selection refuses it when its experiments start.}
 \item{\code{ncgmp_variant}}{An integer; default \code{0}. The update of the "TNCGMP" solver: 0 a line search, 1 fully corrective.}
 \item{\code{tol}}{A number; default \code{1e-06}. The tolerance of the solvers' numerical tests; when positive, also the smallest column scale of X the selector accepts (else 2^-52). Must be finite.}
 \item{\code{exch_tie_alpha}}{A number; default \code{0}. The weight of the solvers' tie rule for exchangeable columns; 0 or below turns the rule off.}
@@ -178,6 +178,53 @@ Keys left out take their defaults; names that are not keys are ignored, with one
 \item{\code{scale} (\code{type = "Logistic"})}{A number; default \code{sqrt(3)/pi}. The scale; above 0.}
 }
 }
+\section{Reading the results}{
+The T-loop records one row for every T = 1, 2, ... included dummies and ends at T = \code{t_stop}
+(\code{zelk_selector_get_t_stop()}): at the first T whose estimated FDP at the highest voting level exceeds
+\code{tFDR}, at its cap (ceil(n / 2) with \code{use_max_T_stop}, else the number of dummies), or on stagnation.
+\code{zelk_selector_get_phi_mat()} has \code{t_stop} rows, row t holding every predictor's relative occurrence at
+T = t, and \code{zelk_selector_get_fdp_hat_mat()} has \code{t_stop} rows of estimated FDPs, one column per level of
+\code{zelk_selector_get_voting_grid()}. The row of \code{t_stop} ended the loop and is left out of the choice unless
+it is the only one: \code{zelk_selector_get_r_mat()} has the rows before it (one row when \code{t_stop} is 1), its
+entry [t, g] counting the predictors with \code{phi_mat[t, ] > grid[g]}. Of the cells [t, g] of those rows
+whose estimated FDP is at most \code{tFDR}, the selection takes the one with the largest count, a tie going to
+the higher level and then to the later T; the voting threshold is that cell's level and the selected
+predictors are \code{which(phi_mat[t, ] > grid[g])}. Without such a cell nothing is selected and the threshold
+is 1. The examples recompute a selection this way.
+
+The selectors of the other pages read their results through these getters too, with the rows of their
+own loops.
+}
+\section{Scaling in place}{
+The routines of this page that centre or scale \code{X} in place write into the R
+matrix itself, not into a copy. A matrix that another R name shares, as after
+\code{Xb <- X}, is one block of memory: the change shows under every name, and so
+does the giving back, which restores the values to within rounding. To leave
+the other names untouched, hand the routine a copy, \code{X + 0}, and keep the
+original. Assigning to an entry of \code{X} while an object holds it makes R copy
+\code{X}: the object goes on with the old memory, and later gives that back,
+while the edited \code{X} starts from the scaled values. A memory-mapped matrix is
+its file, and every handle of that file sees the change.
+}
+\section{Console warnings}{
+Solvers and selectors report what does not stop them as lines on R's console
+(its error stream), not as R warnings: \code{tryCatch(..., warning = )},
+\code{withCallingHandlers()} and \code{suppressWarnings()} do not see them, and
+\code{warnings()} lists none. \code{capture.output(..., type = "message")} catches
+them. A solver's line reads "[<solver>] [WARNING] <text>", and a solver
+handle keeps the texts (\code{tsolver_get_warnings()}); within a selection every
+distinct solver line is printed once, when the selection ends, followed by
+"(raised in N experiment runs)". The common ones, with the columns of
+[X | D] counted from 0:
+\itemize{
+\item "Variable j collinear; dropped.": column j is, to the solver's tolerance, a combination of the active columns and never enters that path. The path without it is the solver's answer; nothing is wrong with the result.
+\item "Column j has variance < eps_; dropped": column j is constant (its scale lies below the solver's tolerance) and never enters.
+\item "certified localization: ... falling back to LEGACY localization ...": a coordinate-descent solver could not certify the level at which a dummy enters, and locates the later entries on a grid of relative precision \code{cd_lambda_rel_tol} (their gaps and KKT violations are recorded as -1). The coefficients still solve the solver's problem; the entry levels, and so a selection, can differ slightly from those of a certified run.
+\item "solveAtLambda hit the sweep budget (N); ...": a coordinate-descent solve stopped after N sweeps before meeting its tolerance and its coefficients are taken as they are (later hits are counted silently); a larger \code{cd_max_sweeps} removes it.
+\item "[ZelkSelector Warning] ...": a selector's own notice, advice on the settings (a greedy solver without the stagnation stop, "SKIPL" with many dummies) or a temporary directory it could not remove yet; the selection runs as asked and its results stand.
+\item "...::computeLambda2: ... as a BOUNDARY pick ...": a cross-validated lambda_2 lies at the edge of its grid and is used as it is.
+}
+}
 \seealso{\link{ZelkSelector-package}}
 \examples{
 # A sparse regression with 5 true predictors among 150.
@@ -197,6 +244,20 @@ rcpp_compute_fdp(selected, truth)
 rcpp_compute_tpp(selected, truth)
 c(T_stop = zelk_selector_get_t_stop(selector), L = zelk_selector_get_num_dummies(selector),
   threshold = zelk_selector_get_voting_threshold(selector))
+
+# The selection read off the results: the rows before T_stop, the cells whose
+# estimated FDP meets the target, the largest count there (a tie goes to the
+# higher voting level, then to the later T).
+T_stop <- zelk_selector_get_t_stop(selector)
+phi <- zelk_selector_get_phi_mat(selector)    # T_stop x p
+fdp <- zelk_selector_get_fdp_hat_mat(selector)  # T_stop x voting levels
+grid <- zelk_selector_get_voting_grid(selector)
+rows <- seq_len(max(T_stop - 1, 1))
+counts <- matrix(sapply(grid, function(v) rowSums(phi[rows, , drop = FALSE] > v)), length(rows))
+all.equal(counts, zelk_selector_get_r_mat(selector))
+feasible <- fdp[rows, , drop = FALSE] <= 0.1
+cell <- tail(which(feasible & counts == max(counts[feasible]), arr.ind = TRUE), 1)
+identical(which(phi[cell[1], ] > grid[cell[2]]), selected)
 
 # The same with coordinate descent, fewer experiments and Student-t dummies.
 control <- list(solver = "TCDLASSO", K = 10, dummy_distribution = list(type = "StudentT", df = 5))

@@ -65,14 +65,14 @@ zelk_da_get_r_array_bt(handle)
 \item{\code{zelk_da_create}}{a handle of class \code{RZelkDASelector}.}
 \item{\code{zelk_da_mmap_create}}{a handle of class \code{RZelkDASelector}.}
 \item{\code{zelk_da_select}}{\code{NULL}, invisibly.}
-\item{\code{zelk_da_to_base_ptr}}{a handle of class \code{RZelkSelector}.}
+\item{\code{zelk_da_to_base_ptr}}{a selector handle for the getters of \code{help("core-selector")}; it keeps \code{handle} alive.}
 \item{\code{zelk_da_get_rho_thresh}}{a number.}
 \item{\code{zelk_da_get_cor_coef}}{a number.}
-\item{\code{zelk_da_get_rho_grid}}{a numeric vector.}
+\item{\code{zelk_da_get_rho_grid}}{a numeric vector, one correlation threshold per rho level of the arrays below (empty after AR1 and EQUI and before a selection).}
 \item{\code{zelk_da_get_method_string}}{a character string.}
-\item{\code{zelk_da_get_fdp_hat_array_bt}}{an R object.}
-\item{\code{zelk_da_get_phi_array_bt}}{an R object.}
-\item{\code{zelk_da_get_r_array_bt}}{an R object.}
+\item{\code{zelk_da_get_fdp_hat_array_bt}}{a numeric array with dim \code{c(zelk_selector_get_t_stop(zelk_da_to_base_ptr(handle)), length(zelk_selector_get_voting_grid(zelk_da_to_base_ptr(handle))), length(zelk_da_get_rho_grid(handle)))} after a BT-style selection, \code{numeric(0)} otherwise.}
+\item{\code{zelk_da_get_phi_array_bt}}{a numeric array with dim \code{c(zelk_selector_get_t_stop(zelk_da_to_base_ptr(handle)), p, length(zelk_da_get_rho_grid(handle)))} after a BT-style selection, \code{numeric(0)} otherwise.}
+\item{\code{zelk_da_get_r_array_bt}}{a numeric array with dim \code{c(max(zelk_selector_get_t_stop(zelk_da_to_base_ptr(handle)) - 1, 1), length(zelk_selector_get_voting_grid(zelk_da_to_base_ptr(handle))), length(zelk_da_get_rho_grid(handle)))} after a BT-style selection, \code{numeric(0)} otherwise: the rows the choice reads, as for the core selector.}
 }
 }
 \section{Keys of \code{da_control}}{
@@ -84,6 +84,36 @@ Keys left out take their defaults; names that are not keys are ignored, with one
 \item{\code{hc_grid_length}}{An integer; default \code{0}. The number of correlation thresholds of the grid methods; 0 takes min(p, 20).}
 \item{\code{hc_linkage}}{A string: \code{"Single"}, \code{"Complete"}, \code{"Average"}, \code{"WPGMA"}, \code{"Ward"}; default \code{"Single"}. The linkage of the clustering of "BT" and of the prior groups; those refuse "Ward".}
 \item{\code{prior_groups}}{NULL or a list of integer vectors; default \code{NULL}. Levels of group labels, each one label (at least 0) per predictor: predictors share a group when their labels agree on every level, and the clustering runs within each group. Any other value is taken through \code{as.list}.}
+}
+}
+\section{Scaling in place}{
+The routines of this page that centre or scale \code{X} in place write into the R
+matrix itself, not into a copy. A matrix that another R name shares, as after
+\code{Xb <- X}, is one block of memory: the change shows under every name, and so
+does the giving back, which restores the values to within rounding. To leave
+the other names untouched, hand the routine a copy, \code{X + 0}, and keep the
+original. Assigning to an entry of \code{X} while an object holds it makes R copy
+\code{X}: the object goes on with the old memory, and later gives that back,
+while the edited \code{X} starts from the scaled values. A memory-mapped matrix is
+its file, and every handle of that file sees the change.
+}
+\section{Console warnings}{
+Solvers and selectors report what does not stop them as lines on R's console
+(its error stream), not as R warnings: \code{tryCatch(..., warning = )},
+\code{withCallingHandlers()} and \code{suppressWarnings()} do not see them, and
+\code{warnings()} lists none. \code{capture.output(..., type = "message")} catches
+them. A solver's line reads "[<solver>] [WARNING] <text>", and a solver
+handle keeps the texts (\code{tsolver_get_warnings()}); within a selection every
+distinct solver line is printed once, when the selection ends, followed by
+"(raised in N experiment runs)". The common ones, with the columns of
+[X | D] counted from 0:
+\itemize{
+\item "Variable j collinear; dropped.": column j is, to the solver's tolerance, a combination of the active columns and never enters that path. The path without it is the solver's answer; nothing is wrong with the result.
+\item "Column j has variance < eps_; dropped": column j is constant (its scale lies below the solver's tolerance) and never enters.
+\item "certified localization: ... falling back to LEGACY localization ...": a coordinate-descent solver could not certify the level at which a dummy enters, and locates the later entries on a grid of relative precision \code{cd_lambda_rel_tol} (their gaps and KKT violations are recorded as -1). The coefficients still solve the solver's problem; the entry levels, and so a selection, can differ slightly from those of a certified run.
+\item "solveAtLambda hit the sweep budget (N); ...": a coordinate-descent solve stopped after N sweeps before meeting its tolerance and its coefficients are taken as they are (later hits are counted silently); a larger \code{cd_max_sweeps} removes it.
+\item "[ZelkSelector Warning] ...": a selector's own notice, advice on the settings (a greedy solver without the stagnation stop, "SKIPL" with many dummies) or a temporary directory it could not remove yet; the selection runs as asked and its results stand.
+\item "...::computeLambda2: ... as a BOUNDARY pick ...": a cross-validated lambda_2 lies at the edge of its grid and is used as it is.
 }
 }
 \seealso{\link{ZelkSelector-package}}

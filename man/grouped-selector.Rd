@@ -50,13 +50,13 @@ zelk_gvs_get_hc_method_used(handle)
 \item{\code{zelk_gvs_create}}{Creates a grouped selector for \code{X}, \code{y} and target FDR \code{tFDR}.}
 \item{\code{zelk_gvs_mmap_create}}{Creates a grouped selector over a writable memory-mapped \code{X}.}
 \item{\code{zelk_gvs_select}}{Runs the grouped selection.}
-\item{\code{zelk_gvs_get_lambda2_used}}{Returns the lambda_2 handed to the solvers in the last selection (0 before one).}
+\item{\code{zelk_gvs_get_lambda2_used}}{Returns the lambda_2 handed to the solvers in the last selection, on their scale (see above; 0 before one).}
 \item{\code{zelk_gvs_get_lambda2_cv_diagnostics}}{Returns how lambda_2 was chosen at the last set-up, as a named list.}
 \item{\code{zelk_gvs_get_gvs_type}}{Returns the solver family of the last selection: "EN" or "IEN".}
 \item{\code{zelk_gvs_get_max_clusters}}{Returns the number of groups.}
 \item{\code{zelk_gvs_get_selected_indices}}{Returns the selected predictors.}
 \item{\code{zelk_gvs_get_groups}}{Returns the group of every predictor.}
-\item{\code{zelk_gvs_get_group_labels}}{Returns the names of the groups, when exactly one was given per group.}
+\item{\code{zelk_gvs_get_group_labels}}{Returns the names of the groups. No key of \code{gvs_control} sets them, so from R this is always \code{character(0)}; name the groups in R instead, by the ids of \code{zelk_gvs_get_groups}.}
 \item{\code{zelk_gvs_get_hc_method_used}}{Returns how the groups were formed: "single", "average", "complete", "wpgma" or "prior".}
 }
 }
@@ -66,12 +66,12 @@ zelk_gvs_get_hc_method_used(handle)
 \item{\code{zelk_gvs_mmap_create}}{a handle of class \code{RZelkGVSSelector}.}
 \item{\code{zelk_gvs_select}}{\code{NULL}, invisibly.}
 \item{\code{zelk_gvs_get_lambda2_used}}{a number.}
-\item{\code{zelk_gvs_get_lambda2_cv_diagnostics}}{a named list.}
+\item{\code{zelk_gvs_get_lambda2_cv_diagnostics}}{a named list of length \code{12}: "ran", "seconds", "n_profile_at_edge", "support_cap", "dfmax_ratio", "low_dimensional", "grid_index" (counted from 0; -1 when lambda_2 was given), "grid_size", "at_grid_edge", "profile_at_edge", "profile_at_support_cap" and "boundary_pick", as \code{zelk_tikhonov_get_lambda2_cv_diagnostics} describes them.}
 \item{\code{zelk_gvs_get_gvs_type}}{a character string.}
 \item{\code{zelk_gvs_get_max_clusters}}{an integer.}
-\item{\code{zelk_gvs_get_selected_indices}}{an integer vector.}
-\item{\code{zelk_gvs_get_groups}}{an integer vector.}
-\item{\code{zelk_gvs_get_group_labels}}{a character vector.}
+\item{\code{zelk_gvs_get_selected_indices}}{an integer vector of length \code{zelk_selector_get_num_selected(handle)}: the selected predictors, counted from 1, ascending.}
+\item{\code{zelk_gvs_get_groups}}{an integer vector of length \code{p}: every predictor's group, counted from 1 up to \code{zelk_gvs_get_max_clusters(handle)}.}
+\item{\code{zelk_gvs_get_group_labels}}{a character vector of length \code{0}.}
 \item{\code{zelk_gvs_get_hc_method_used}}{a character string.}
 }
 }
@@ -83,7 +83,7 @@ Keys left out take their defaults; names that are not keys are ignored, with one
 \item{\code{tenet_aug_use_lars}}{TRUE or FALSE; default \code{FALSE}. Whether the augmented-copy solvers follow plain least-angle regression instead of the LASSO path.}
 \item{\code{corr_max}}{A number; default \code{0.5}. The correlation that puts predictors into one group: the clustering of the columns of X is cut at height 1 - \code{corr_max}; in [0, 1].}
 \item{\code{hc_linkage}}{A string: \code{"Single"}, \code{"Complete"}, \code{"Average"}, \code{"WPGMA"}; default \code{"Single"}. The linkage of that clustering.}
-\item{\code{lambda_2}}{A number; default \code{-1}. The ridge weight lambda_2 on the solvers' scale, finite; a negative value has it cross-validated as \code{lambda2_method} says.}
+\item{\code{lambda_2}}{A number; default \code{-1}. The ridge weight lambda_2 on the solvers' scale (see below), finite; a negative value has it cross-validated as \code{lambda2_method} says.}
 \item{\code{lambda2_method}}{A string: \code{"CV_1SE_SVD"}, \code{"CV_MIN_SVD"}, \code{"CV_1SE_CCD"}, \code{"CV_MIN_CCD"}, \code{"CV_1SE_IEN_CCD"}, \code{"CV_MIN_IEN_CCD"}, \code{"CV_1SE_TIK_SVD"}, \code{"CV_MIN_TIK_SVD"}; default \code{"CV_1SE_CCD"}. How lambda_2 is cross-validated: as a ridge penalty by SVD, as the elastic net's by coordinate descent, or, with "IEN" only, as the group-ridge net's ("..._IEN_CCD") or the Tikhonov ridge's ("..._TIK_SVD"); each takes the smallest error ("MIN") or the largest penalty within one standard error of it ("1SE"). With "IEN" the default becomes "CV_1SE_IEN_CCD".}
 \item{\code{groups}}{NULL or an integer vector; default \code{NULL}. The group of every predictor, ids from 1 using every id up to the number of groups, in place of the clustering; NA is refused. Messages about the ids count them from 0, one less than given: "Cluster ID 2 is missing" means that id 3 is missing, and "0-based non-negative integers" refuses an id below 1.}
 \item{\code{cv_n_folds}}{An integer; default \code{10}. The folds of the cross-validation of lambda_2.}
@@ -92,6 +92,47 @@ Keys left out take their defaults; names that are not keys are ignored, with one
 \item{\code{cv_n_lambda2}}{An integer; default \code{100}. The length of the lambda_2 grid of the "IEN_CCD" methods.}
 \item{\code{cv_dfmax_ratio}}{A number; default \code{0.8}. The support cap of the "IEN_CCD" methods as a share of the smallest training set; 0 or below removes the cap. Must be finite.}
 \item{\code{cv_seed}}{An integer; default \code{-1}. The seed of the fold assignment; a negative one is derived from the selector's \code{seed}.}
+}
+}
+\section{The scale of lambda_2}{
+The solvers see the centred y and the columns of X centred and scaled to unit Euclidean norm (to unit
+standard deviation under the core list's \code{scaling_mode} "ZSCORE"), and weigh lambda_2 ||b||^2 (the
+group-ridge nets: their group penalty) against the residual sum of squares ||y - X b||^2. A \code{lambda_2} of
+the list is handed to them as it is. A cross-validated one is put on that scale from the estimator's pick
+lambda: 0.5 p lambda J for the "SVD" and "CCD" methods (the pick of \code{ridge_cv_*} on unit-norm columns, or
+of the elastic net's CV on glmnet's scale) and lambda J for the "IEN_CCD" and "TIK_SVD" methods, where J
+is n - 1 under "ZSCORE" and 1 otherwise. On a standardised 400 x 2,000 design, 0.5 p alone is 1,000,
+which is why cross-validated values run to 1e5 and more. \code{zelk_gvs_get_lambda2_used()} reports the value
+the experiments used.
+}
+\section{Scaling in place}{
+The routines of this page that centre or scale \code{X} in place write into the R
+matrix itself, not into a copy. A matrix that another R name shares, as after
+\code{Xb <- X}, is one block of memory: the change shows under every name, and so
+does the giving back, which restores the values to within rounding. To leave
+the other names untouched, hand the routine a copy, \code{X + 0}, and keep the
+original. Assigning to an entry of \code{X} while an object holds it makes R copy
+\code{X}: the object goes on with the old memory, and later gives that back,
+while the edited \code{X} starts from the scaled values. A memory-mapped matrix is
+its file, and every handle of that file sees the change.
+}
+\section{Console warnings}{
+Solvers and selectors report what does not stop them as lines on R's console
+(its error stream), not as R warnings: \code{tryCatch(..., warning = )},
+\code{withCallingHandlers()} and \code{suppressWarnings()} do not see them, and
+\code{warnings()} lists none. \code{capture.output(..., type = "message")} catches
+them. A solver's line reads "[<solver>] [WARNING] <text>", and a solver
+handle keeps the texts (\code{tsolver_get_warnings()}); within a selection every
+distinct solver line is printed once, when the selection ends, followed by
+"(raised in N experiment runs)". The common ones, with the columns of
+[X | D] counted from 0:
+\itemize{
+\item "Variable j collinear; dropped.": column j is, to the solver's tolerance, a combination of the active columns and never enters that path. The path without it is the solver's answer; nothing is wrong with the result.
+\item "Column j has variance < eps_; dropped": column j is constant (its scale lies below the solver's tolerance) and never enters.
+\item "certified localization: ... falling back to LEGACY localization ...": a coordinate-descent solver could not certify the level at which a dummy enters, and locates the later entries on a grid of relative precision \code{cd_lambda_rel_tol} (their gaps and KKT violations are recorded as -1). The coefficients still solve the solver's problem; the entry levels, and so a selection, can differ slightly from those of a certified run.
+\item "solveAtLambda hit the sweep budget (N); ...": a coordinate-descent solve stopped after N sweeps before meeting its tolerance and its coefficients are taken as they are (later hits are counted silently); a larger \code{cd_max_sweeps} removes it.
+\item "[ZelkSelector Warning] ...": a selector's own notice, advice on the settings (a greedy solver without the stagnation stop, "SKIPL" with many dummies) or a temporary directory it could not remove yet; the selection runs as asked and its results stand.
+\item "...::computeLambda2: ... as a BOUNDARY pick ...": a cross-validated lambda_2 lies at the edge of its grid and is used as it is.
 }
 }
 \seealso{\link{ZelkSelector-package}}

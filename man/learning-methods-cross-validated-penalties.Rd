@@ -61,41 +61,41 @@ ridge_cv_interpolates(model)
 ridge_cv_selection_at_grid_edge(model)
 }
 \arguments{
-\item{use_raw}{the elastic net of every fold reads X in place with the fold weighted 0 instead of copying its training and test rows.}
+\item{use_raw}{whether the elastic net of every fold reads X in place with the fold weighted 0 instead of copying its training and test rows (\code{TRUE} or \code{FALSE}).}
 \item{n_threads}{the number of threads, at least 1.}
 \item{model}{a handle from \code{enet_cv_create} (for the \code{enet_cv_*} routines) or \code{ridge_cv_create} (for the \code{ridge_cv_*} routines).}
 \item{X}{the n x p predictors, an R matrix or a memory-mapped matrix handle, only read.}
 \item{y}{the response, of length n.}
 \item{alpha}{the elastic net's mix in [0, 1] (1 is the lasso).}
-\item{n_folds}{the number of folds, from 2 to n.}
+\item{n_folds}{the number of folds, at least 2 and at most n.}
 \item{n_lambda}{the number of penalties of the grid.}
-\item{lambda_ratio}{the elastic net's smallest penalty over its largest (0 or below: 0.01 when n < p, else 1e-4); the ridge grid runs from c_max / \code{lambda_ratio} to c_max, c_max being the largest correlation of a standardised column with y (down from it when \code{lambda_ratio} < 1; 1 only with \code{n_lambda} = 1).}
+\item{lambda_ratio}{the elastic net's smallest penalty over its largest (0 or below: 0.01 when n < p, else 1e-4); the ridge grid runs from c_max / \code{lambda_ratio} to c_max, c_max being the largest inner product of a column of X, centred and scaled to unit Euclidean norm, with the centred y (down from it when \code{lambda_ratio} < 1; 1 only with \code{n_lambda} = 1).}
 \item{seed}{the seed of the fold assignment, a whole number from 0 to 2^32 - 1.}
-\item{standardize}{whether the columns are scaled to unit standard deviation for the fit.}
-\item{intercept}{whether an intercept is fitted.}
+\item{standardize}{whether the columns are scaled to unit standard deviation for the fit (\code{TRUE} or \code{FALSE}).}
+\item{intercept}{whether an intercept is fitted (\code{TRUE} or \code{FALSE}).}
 \item{max_iter}{the most sweeps of one coordinate-descent run, at least 1.}
-\item{tol}{a run ends once no coefficient moves by \code{tol} or more.}
-\item{use_kernel}{whether the ridge fold errors come from the training rows' kernel matrix instead of a thin SVD.}
+\item{tol}{the accuracy of every fold's elastic net, as \code{help("learning-methods-elastic-net")} defines it: glmnet's default accuracy is \code{tol = sqrt(1e-7)}, about 3e-4, and 1e-4 is ample.}
+\item{use_kernel}{whether the ridge fold errors come from the training rows' kernel matrix instead of a thin SVD (\code{TRUE} or \code{FALSE}).}
 }
 \details{
 \describe{
 \item{\code{enet_cv_create}}{Creates an unfitted cross-validated elastic net and returns its handle.}
 \item{\code{enet_cv_fit}}{Cross-validates the elastic net over R's X on the grid of its full-data path and returns nothing.}
 \item{\code{enet_cv_fit_mmap}}{As enet_cv_fit over a memory-mapped X.}
-\item{\code{enet_cv_min}}{Returns the penalty of the smallest CV error; refused before a fit.}
+\item{\code{enet_cv_min}}{Returns the penalty of the smallest CV error, on glmnet's scale; refused before a fit.}
 \item{\code{enet_cv_1se}}{Returns the largest penalty whose CV error is within one standard error of the smallest; refused before a fit.}
-\item{\code{enet_cv_index_min}}{Returns the index of the smallest CV error (0 before a fit).}
-\item{\code{enet_cv_index_1se}}{Returns the index of the one-standard-error pick (0 before a fit).}
+\item{\code{enet_cv_index_min}}{Returns the index of the smallest CV error, counted from 0 (0 before a fit).}
+\item{\code{enet_cv_index_1se}}{Returns the index of the one-standard-error pick, counted from 0 (0 before a fit).}
 \item{\code{enet_cv_get_lambdas}}{Returns the descending penalty grid, shorter than asked when the full-data path stopped early.}
 \item{\code{enet_cv_get_cv_errors}}{Returns the mean CV error at every penalty.}
 \item{\code{enet_cv_get_cv_std}}{Returns the standard error of the mean CV error at every penalty.}
 \item{\code{ridge_cv_create}}{Creates an unfitted ridge cross-validation and returns its handle.}
 \item{\code{ridge_cv_fit}}{Cross-validates ridge regression over R's X on a log grid from c_max / \code{lambda_ratio} to c_max and returns nothing.}
 \item{\code{ridge_cv_fit_mmap}}{As ridge_cv_fit over a memory-mapped X.}
-\item{\code{ridge_cv_min}}{Returns the ridge penalty of the smallest CV error; refused before a fit.}
+\item{\code{ridge_cv_min}}{Returns the ridge penalty of the smallest CV error, on the scale described above; refused before a fit.}
 \item{\code{ridge_cv_1se}}{Returns the largest ridge penalty within one standard error of the smallest CV error, whichever way the grid runs; refused before a fit.}
-\item{\code{ridge_cv_index_min}}{Returns the index of the smallest ridge CV error (0 before a fit).}
-\item{\code{ridge_cv_index_1se}}{Returns the index of the ridge one-standard-error pick (0 before a fit).}
+\item{\code{ridge_cv_index_min}}{Returns the index of the smallest ridge CV error, counted from 0 (0 before a fit).}
+\item{\code{ridge_cv_index_1se}}{Returns the index of the ridge one-standard-error pick, counted from 0 (0 before a fit).}
 \item{\code{ridge_cv_get_lambdas}}{Returns the ridge penalty grid, ascending when \code{lambda_ratio} > 1, descending when it is below 1.}
 \item{\code{ridge_cv_get_cv_errors}}{Returns the mean ridge CV error at every penalty.}
 \item{\code{ridge_cv_get_cv_std}}{Returns the standard error of the mean ridge CV error at every penalty.}
@@ -112,9 +112,9 @@ ridge_cv_selection_at_grid_edge(model)
 \item{\code{enet_cv_1se}}{a number.}
 \item{\code{enet_cv_index_min}}{an integer.}
 \item{\code{enet_cv_index_1se}}{an integer.}
-\item{\code{enet_cv_get_lambdas}}{a numeric vector.}
-\item{\code{enet_cv_get_cv_errors}}{a numeric vector.}
-\item{\code{enet_cv_get_cv_std}}{a numeric vector.}
+\item{\code{enet_cv_get_lambdas}}{a numeric vector of at most \code{n_lambda} penalties (empty before a fit).}
+\item{\code{enet_cv_get_cv_errors}}{a numeric vector of length \code{length(enet_cv_get_lambdas(model))}.}
+\item{\code{enet_cv_get_cv_std}}{a numeric vector of length \code{length(enet_cv_get_lambdas(model))}.}
 \item{\code{ridge_cv_create}}{a handle of class \code{ridge_cv_svd}.}
 \item{\code{ridge_cv_fit}}{\code{NULL}, invisibly.}
 \item{\code{ridge_cv_fit_mmap}}{\code{NULL}, invisibly.}
@@ -122,12 +122,25 @@ ridge_cv_selection_at_grid_edge(model)
 \item{\code{ridge_cv_1se}}{a number.}
 \item{\code{ridge_cv_index_min}}{an integer.}
 \item{\code{ridge_cv_index_1se}}{an integer.}
-\item{\code{ridge_cv_get_lambdas}}{a numeric vector.}
-\item{\code{ridge_cv_get_cv_errors}}{a numeric vector.}
-\item{\code{ridge_cv_get_cv_std}}{a numeric vector.}
+\item{\code{ridge_cv_get_lambdas}}{a numeric vector of \code{n_lambda} penalties from c_max / \code{lambda_ratio} to c_max (empty before a fit).}
+\item{\code{ridge_cv_get_cv_errors}}{a numeric vector of length \code{length(ridge_cv_get_lambdas(model))}.}
+\item{\code{ridge_cv_get_cv_std}}{a numeric vector of length \code{length(ridge_cv_get_lambdas(model))}.}
 \item{\code{ridge_cv_interpolates}}{\code{TRUE} or \code{FALSE}.}
 \item{\code{ridge_cv_selection_at_grid_edge}}{\code{TRUE} or \code{FALSE}.}
 }
+}
+\section{The ridge penalty's scale}{
+The ridge cross-validation centres y and the columns of X over each fold's training rows and scales every
+column to unit Euclidean norm over them; its penalty lambda is that of ||y_c - Z g||^2 + lambda ||g||^2
+on those columns Z. The grid's end c_max = max_j |Z_j' y_c| over all rows grows with the size of y and
+with sqrt(n): it is no correlation. \code{ridge_solve} takes X as it is and fits no intercept, so a chosen
+lambda is carried to it on the columns scaled the same way, here over all rows:
+\code{Xc <- scale(X, scale = FALSE); s <- sqrt(colSums(Xc^2))}, then
+\code{b <- ridge_solve(sweep(Xc, 2, s, "/"), y - mean(y), lambda, 1L) / s} and the intercept
+\code{mean(y) - sum(colMeans(X) * b)}. On the centred columns themselves this penalises coefficient j by
+lambda s_j^2: for columns of one norm s, \code{ridge_solve(Xc, y - mean(y), lambda * s^2, 1L)}, and s^2 is
+n - 1 for columns of unit standard deviation. glmnet (\code{alpha = 0}, standardised) reaches the same fit at
+its \code{lambda} = lambda times the standard deviation of y taken with divisor n.
 }
 \seealso{\link{ZelkSelector-package}}
 \examples{
@@ -137,16 +150,24 @@ p <- 10
 X <- matrix(rnorm(n * p), n, p)
 y <- drop(X[, 1:3] \%*\% c(2, -1, 1)) + rnorm(n)
 
-# The lasso's penalty by 5-fold cross-validation.
+# The lasso's penalty by 5-fold cross-validation, at an accuracy past glmnet's default.
 cv <- enet_cv_create(FALSE, 1L)
 enet_cv_fit(cv, X, y, alpha = 1, n_folds = 5L, n_lambda = 30L, lambda_ratio = 0, seed = 1,
-            standardize = TRUE, intercept = TRUE, max_iter = 1000L, tol = 1e-7)
+            standardize = TRUE, intercept = TRUE, max_iter = 1000L, tol = 1e-4)
 c(min = enet_cv_min(cv), one_se = enet_cv_1se(cv))
-enet_cv_index_min(cv)
+enet_cv_index_min(cv)  # counted from 0
 
-# A ridge penalty on a log grid below the largest correlation.
+# A ridge penalty on a log grid below c_max.
 ridge <- ridge_cv_create(FALSE, 1L)
 ridge_cv_fit(ridge, X, y, n_folds = 5L, n_lambda = 20L, lambda_ratio = 1e4, seed = 1)
 c(min = ridge_cv_min(ridge), one_se = ridge_cv_1se(ridge))
 ridge_cv_selection_at_grid_edge(ridge)
+
+# The chosen penalty fitted to all rows: ridge_solve on the columns centred and
+# scaled to unit norm, as the cross-validation scores them.
+Xc <- scale(X, scale = FALSE)
+s <- sqrt(colSums(Xc^2))
+b <- ridge_solve(sweep(Xc, 2, s, "/"), y - mean(y), ridge_cv_min(ridge), 1L) / s
+b0 <- mean(y) - sum(colMeans(X) * b)
+round(c(b0, b[1:3]), 3)
 }

@@ -42,7 +42,7 @@ enet_predict(model, X_new)
 enet_predict_mmap(model, X_new)
 }
 \arguments{
-\item{use_raw}{whether fits read \code{X} itself instead of a centred and scaled copy; the results agree up to rounding.}
+\item{use_raw}{whether fits read \code{X} itself instead of a centred and scaled copy; the results agree up to rounding (\code{TRUE} or \code{FALSE}).}
 \item{n_threads}{the number of threads, at least 1.}
 \item{model}{a handle from \code{enet_create}.}
 \item{X}{the n by p predictors (n at least 2), an R matrix or a memory-mapped matrix handle.}
@@ -50,11 +50,11 @@ enet_predict_mmap(model, X_new)
 \item{alpha}{the penalty's mix in [0, 1], alpha |b|_1 + (1 - alpha) / 2 |b|_2^2 (1 is the lasso).}
 \item{n_lambda}{the number of levels of the generated grid; the path ends early once the explained deviance stops growing.}
 \item{lambda_ratio}{the smallest level over the largest; 0 or below means 0.01 when n < p and 1e-4 otherwise.}
-\item{standardize}{whether the columns of \code{X} are scaled to unit standard deviation for the fit.}
-\item{intercept}{whether \code{X} and \code{y} are centred and an intercept is fitted.}
-\item{strong_rules}{whether the sequential strong rule screens the coordinates (a KKT check takes back any it wrongly left out).}
+\item{standardize}{whether the columns of \code{X} are scaled to unit standard deviation for the fit (\code{TRUE} or \code{FALSE}).}
+\item{intercept}{whether \code{X} and \code{y} are centred and an intercept is fitted (\code{TRUE} or \code{FALSE}).}
+\item{strong_rules}{whether the sequential strong rule screens the coordinates (a KKT check takes back any it wrongly left out; \code{TRUE} or \code{FALSE}).}
 \item{max_iter}{the most sweeps of one coordinate-descent run, at least 1.}
-\item{tol}{a run ends once no coefficient moves by \code{tol} or more (in its column's scale).}
+\item{tol}{a run of sweeps ends once no coordinate update changed the fitted values by \code{tol} or more in root mean square, measured in root mean squares of the centred y: a relative accuracy, the same whatever the units of X and y. glmnet's default accuracy (\code{thresh = 1e-7}, on the squared scale) is \code{tol = sqrt(1e-7)}, about 3e-4; 1e-4 is ample, and much smaller values cost sweeps without changing the fit visibly.}
 \item{lambda_grid}{the penalty levels, finite and at least 0.}
 \item{X_new}{rows to predict, with the p columns of \code{X}.}
 }
@@ -82,13 +82,13 @@ enet_predict_mmap(model, X_new)
 \item{\code{enet_fit_mmap}}{\code{NULL}, invisibly.}
 \item{\code{enet_fit_grid}}{\code{NULL}, invisibly.}
 \item{\code{enet_fit_grid_mmap}}{\code{NULL}, invisibly.}
-\item{\code{enet_get_coef}}{a numeric matrix.}
-\item{\code{enet_get_intercepts}}{a numeric vector.}
-\item{\code{enet_get_lambdas}}{a numeric vector.}
-\item{\code{enet_get_dev_ratio}}{a numeric vector.}
+\item{\code{enet_get_coef}}{a numeric matrix with \code{ncol(X)} rows and \code{length(enet_get_lambdas(model))} columns.}
+\item{\code{enet_get_intercepts}}{a numeric vector of length \code{length(enet_get_lambdas(model))}.}
+\item{\code{enet_get_lambdas}}{a numeric vector, at most \code{n_lambda} (or the grid's) levels: the path may end early.}
+\item{\code{enet_get_dev_ratio}}{a numeric vector of length \code{length(enet_get_lambdas(model))}.}
 \item{\code{enet_converged}}{\code{TRUE} or \code{FALSE}.}
 \item{\code{enet_n_nonconverged}}{an integer.}
-\item{\code{enet_predict}}{a numeric matrix.}
+\item{\code{enet_predict}}{a numeric matrix with \code{nrow(X_new)} rows and \code{length(enet_get_lambdas(model))} columns.}
 \item{\code{enet_predict_mmap}}{a numeric matrix.}
 }
 }
@@ -103,7 +103,7 @@ y <- drop(X[, 1:2] \%*\% c(2, -1)) + rnorm(n)
 # A lasso path over 20 levels.
 model <- enet_create(FALSE, 1L)
 enet_fit(model, X, y, alpha = 1, n_lambda = 20L, lambda_ratio = 0, standardize = TRUE,
-         intercept = TRUE, strong_rules = TRUE, max_iter = 1000L, tol = 1e-7)
+         intercept = TRUE, strong_rules = TRUE, max_iter = 1000L, tol = 1e-4)
 enet_converged(model)
 round(enet_get_lambdas(model)[1:5], 3)
 coef <- enet_get_coef(model)
@@ -113,6 +113,6 @@ dim(enet_predict(model, X[1:4, ]))
 
 # An elastic net on a grid of three levels of one's own.
 enet_fit_grid(model, X, y, c(0.5, 0.1, 0.01), alpha = 0.5, standardize = TRUE, intercept = TRUE,
-              strong_rules = FALSE, max_iter = 1000L, tol = 1e-7)
+              strong_rules = FALSE, max_iter = 1000L, tol = 1e-4)
 enet_get_dev_ratio(model)
 }

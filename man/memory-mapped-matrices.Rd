@@ -62,13 +62,13 @@ mmap_matrix_write_range(handle, row_start, n_rows, col_start, n_cols, values)
 \describe{
 \item{\code{mmap_matrix_create}}{a memory-mapped matrix handle.}
 \item{\code{convert_to_memory_mapped_matrix}}{\code{NULL}, invisibly.}
-\item{\code{mmap_matrix_to_r_matrix}}{an R object.}
+\item{\code{mmap_matrix_to_r_matrix}}{a numeric matrix with \code{mmap_matrix_rows(handle)} rows and \code{mmap_matrix_cols(handle)} columns.}
 \item{\code{mmap_matrix_rows}}{an integer.}
 \item{\code{mmap_matrix_cols}}{an integer.}
 \item{\code{mmap_matrix_size}}{a number.}
 \item{\code{mmap_matrix_get_element}}{a number.}
 \item{\code{mmap_matrix_set_element}}{\code{NULL}, invisibly.}
-\item{\code{mmap_matrix_read_range}}{an R object.}
+\item{\code{mmap_matrix_read_range}}{a numeric matrix with \code{n_rows} rows and \code{n_cols} columns.}
 \item{\code{mmap_matrix_write_range}}{\code{NULL}, invisibly.}
 }
 }

@@ -46,9 +46,9 @@ ridge_solve_mmap(X, y, lambda, n_threads)
 }
 \arguments{
 \item{X}{the n by p matrix, an R matrix or a memory-mapped matrix handle.}
-\item{M}{the number of components, from 1 to min(n, p).}
-\item{center}{whether the PCA subtracts the column means.}
-\item{scale}{whether it divides the columns by their L2 norms (a norm below 1e-10 counts as 1).}
+\item{M}{the number of components, at least 1 and at most min(n, p).}
+\item{center}{whether the PCA subtracts the column means (\code{TRUE} or \code{FALSE}).}
+\item{scale}{whether it divides the columns by their L2 norms (a norm below 1e-10 counts as 1; \code{TRUE} or \code{FALSE}).}
 \item{n_threads}{the number of threads, at least 1.}
 \item{pca}{a handle from \code{pca_create} or \code{pca_create_mmap}.}
 \item{X_new}{new rows, with the p columns of \code{X}.}
@@ -80,20 +80,31 @@ ridge_solve_mmap(X, y, lambda, n_threads)
 \describe{
 \item{\code{pca_create}}{a handle of class \code{PCA}.}
 \item{\code{pca_create_mmap}}{a handle of class \code{PCA}.}
-\item{\code{pca_fit}}{an R object.}
-\item{\code{pca_transform}}{a numeric matrix.}
+\item{\code{pca_fit}}{a named list: "Z" (a numeric matrix, n rows and M columns), "V" (p rows and M columns) and "explained_variance" (a numeric vector of length M).}
+\item{\code{pca_transform}}{a numeric matrix with \code{nrow(X_new)} rows and \code{M} columns.}
 \item{\code{pca_transform_mmap}}{a numeric matrix.}
 \item{\code{pca_restore}}{\code{NULL}, invisibly.}
 \item{\code{pca_restore_mmap}}{\code{NULL}, invisibly.}
-\item{\code{pca_get_means}}{a numeric vector.}
-\item{\code{pca_get_norms}}{a numeric vector.}
-\item{\code{pca_get_loadings}}{a numeric matrix.}
-\item{\code{pca_get_explained_variance}}{a numeric vector.}
-\item{\code{svd_compute}}{an R object.}
-\item{\code{svd_compute_mmap}}{an R object.}
-\item{\code{ridge_solve}}{a numeric vector.}
+\item{\code{pca_get_means}}{a numeric vector of length \code{p}.}
+\item{\code{pca_get_norms}}{a numeric vector of length \code{p}.}
+\item{\code{pca_get_loadings}}{a numeric matrix with \code{p} rows and \code{M} columns, unit columns.}
+\item{\code{pca_get_explained_variance}}{a numeric vector of length \code{M}, descending.}
+\item{\code{svd_compute}}{a named list: "U" (a numeric matrix with \code{nrow(X)} rows and \code{M} columns), "S" (a numeric vector of length \code{M}, descending) and "V" (\code{ncol(X)} rows and \code{M} columns).}
+\item{\code{svd_compute_mmap}}{a named list of "U", "S" and "V" as for an R matrix.}
+\item{\code{ridge_solve}}{a numeric vector of length \code{ncol(X)}.}
 \item{\code{ridge_solve_mmap}}{a numeric vector.}
 }
+}
+\section{Scaling in place}{
+The routines of this page that centre or scale \code{X} in place write into the R
+matrix itself, not into a copy. A matrix that another R name shares, as after
+\code{Xb <- X}, is one block of memory: the change shows under every name, and so
+does the giving back, which restores the values to within rounding. To leave
+the other names untouched, hand the routine a copy, \code{X + 0}, and keep the
+original. Assigning to an entry of \code{X} while an object holds it makes R copy
+\code{X}: the object goes on with the old memory, and later gives that back,
+while the edited \code{X} starts from the scaled values. A memory-mapped matrix is
+its file, and every handle of that file sees the change.
 }
 \seealso{\link{ZelkSelector-package}}
 \examples{

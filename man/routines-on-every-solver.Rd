@@ -82,13 +82,13 @@ tsolver_get_cycling_ratio(handle)
 \arguments{
 \item{handle}{a solver handle from one of the creators.}
 \item{T}{the number of active dummies that ends the step; negative means no such limit.}
-\item{early_stop}{whether \code{T} ends the step.}
+\item{early_stop}{whether \code{T} ends the step (\code{TRUE} or \code{FALSE}).}
 \item{tol}{the new tolerance.}
 \item{seed}{the new seed of the tie-breaking engine, a finite number, truncated and taken modulo 2^32.}
 \item{n}{the new thread count, at least 1.}
 \item{alpha}{the weight of the tie rule; 0 or below turns it off.}
 \item{floor}{the floor of the tie rule, clamped into [0, 1).}
-\item{step}{a path step, counted from 0; negative means the last.}
+\item{step}{a point of the path, counted from 0 (the start) to the number of steps taken; negative means the last.}
 \item{sigma2}{the noise variance.}
 \item{path}{the state file, a character string (NA is refused).}
 }
@@ -101,13 +101,13 @@ tsolver_get_cycling_ratio(handle)
 \item{\code{tsolver_set_num_threads}}{Sets the solver's thread count.}
 \item{\code{tsolver_set_exchangeable_tie}}{Sets the tie rule for exchangeable columns (\code{alpha}) and its \code{floor}.}
 \item{\code{tsolver_clear_warnings}}{Forgets the solver's stored warnings.}
-\item{\code{tsolver_get_beta}}{Returns the coefficients of path step \code{step} (negative: the last) over [X | D].}
-\item{\code{tsolver_get_intercept}}{Returns the intercept of path step \code{step} (negative: the last).}
-\item{\code{tsolver_get_num_steps}}{Returns the number of recorded path steps.}
+\item{\code{tsolver_get_beta}}{Returns the coefficients of path point \code{step} (0 the start, s the point after step s; negative: the last) over [X | D].}
+\item{\code{tsolver_get_intercept}}{Returns the intercept of path point \code{step} (0 the start; negative: the last).}
+\item{\code{tsolver_get_num_steps}}{Returns the number of steps taken; the recorded path holds the start and one point per step.}
 \item{\code{tsolver_get_memory_bytes}}{Returns the bytes the solver holds besides X and D.}
 \item{\code{tsolver_get_residuals}}{Returns the current residual vector.}
-\item{\code{tsolver_get_cp}}{Returns Mallows' Cp of every step, with the noise variance estimated from the path.}
-\item{\code{tsolver_get_cp_with_sigma}}{Returns Mallows' Cp of every step for the noise variance \code{sigma2}.}
+\item{\code{tsolver_get_cp}}{Returns Mallows' Cp of the start and of every step, with the noise variance estimated from the path.}
+\item{\code{tsolver_get_cp_with_sigma}}{Returns Mallows' Cp of the start and of every step for the noise variance \code{sigma2}.}
 \item{\code{tsolver_solver_type_to_string}}{Returns the solver's type label.}
 \item{\code{tsolver_get_active_predictor_indices}}{Returns the active columns of X, in order of entry.}
 \item{\code{tsolver_get_active_dummy_indices}}{Returns the active columns of D (as columns of [X | D]), in order of entry.}
@@ -116,11 +116,11 @@ tsolver_get_cycling_ratio(handle)
 \item{\code{tsolver_is_connected}}{Returns whether the solver has X and D attached, which is \code{TRUE} for every solver R holds: created, restored (its X and D stay attached) or loaded (\code{tsolver_load} attaches the handle's X and D again).}
 \item{\code{tsolver_get_num_threads}}{Returns the solver's thread count.}
 \item{\code{tsolver_get_warnings}}{Returns the solver's stored warnings.}
-\item{\code{tsolver_get_beta_path}}{Returns the coefficient path: one row per column of [X | D], one column per step.}
+\item{\code{tsolver_get_beta_path}}{Returns the coefficient path: one row per column of [X | D], one column for the start and one per step.}
 \item{\code{tsolver_get_dropped_indices}}{Returns the columns dropped from the path.}
-\item{\code{tsolver_get_rss}}{Returns the residual sum of squares of every step.}
-\item{\code{tsolver_get_r2}}{Returns the R squared of every step.}
-\item{\code{tsolver_get_dof}}{Returns the degrees of freedom of every step.}
+\item{\code{tsolver_get_rss}}{Returns the residual sum of squares of the start and of every step.}
+\item{\code{tsolver_get_r2}}{Returns the R squared of the start and of every step.}
+\item{\code{tsolver_get_dof}}{Returns the degrees of freedom of the start and of every step.}
 \item{\code{tsolver_get_actives}}{Returns the active set.}
 \item{\code{tsolver_get_inactives}}{Returns the inactive set.}
 \item{\code{tsolver_get_actions}}{Returns a list with the action codes of every step.}
@@ -140,34 +140,64 @@ tsolver_get_cycling_ratio(handle)
 \item{\code{tsolver_set_num_threads}}{\code{NULL}, invisibly.}
 \item{\code{tsolver_set_exchangeable_tie}}{\code{NULL}, invisibly.}
 \item{\code{tsolver_clear_warnings}}{\code{NULL}, invisibly.}
-\item{\code{tsolver_get_beta}}{a numeric vector.}
+\item{\code{tsolver_get_beta}}{a numeric vector of length \code{p + d}, in the units of the columns of X and D as given: column \code{step + 1} of \code{tsolver_get_beta_path(handle)}.}
 \item{\code{tsolver_get_intercept}}{a number.}
 \item{\code{tsolver_get_num_steps}}{an integer.}
 \item{\code{tsolver_get_memory_bytes}}{a number.}
-\item{\code{tsolver_get_residuals}}{a numeric vector.}
-\item{\code{tsolver_get_cp}}{an R object.}
-\item{\code{tsolver_get_cp_with_sigma}}{a numeric vector.}
+\item{\code{tsolver_get_residuals}}{a numeric vector, of length n for most classes (TENET's residual holds its penalty rows too).}
+\item{\code{tsolver_get_cp}}{a numeric vector of length \code{tsolver_get_num_steps(handle) + 1}, the start's first.}
+\item{\code{tsolver_get_cp_with_sigma}}{a numeric vector of length \code{tsolver_get_num_steps(handle) + 1}, the start's first.}
 \item{\code{tsolver_solver_type_to_string}}{a character string.}
-\item{\code{tsolver_get_active_predictor_indices}}{a numeric vector of 0-based indices.}
-\item{\code{tsolver_get_active_dummy_indices}}{a numeric vector of 0-based indices.}
+\item{\code{tsolver_get_active_predictor_indices}}{a numeric vector of columns of X counted from 0.}
+\item{\code{tsolver_get_active_dummy_indices}}{a numeric vector of columns of [X | D] counted from 0, each at least \code{p}.}
 \item{\code{tsolver_get_num_actives}}{an integer.}
-\item{\code{tsolver_get_dummy_start_index}}{an integer.}
+\item{\code{tsolver_get_dummy_start_index}}{an integer, \code{p}: the columns of D are \code{p} to \code{p + d - 1}, counted from 0.}
 \item{\code{tsolver_is_connected}}{\code{TRUE} or \code{FALSE}.}
 \item{\code{tsolver_get_num_threads}}{an integer.}
-\item{\code{tsolver_get_warnings}}{a character vector.}
-\item{\code{tsolver_get_beta_path}}{a numeric matrix.}
-\item{\code{tsolver_get_dropped_indices}}{a numeric vector of 0-based indices.}
-\item{\code{tsolver_get_rss}}{an R object.}
-\item{\code{tsolver_get_r2}}{an R object.}
-\item{\code{tsolver_get_dof}}{an R object.}
-\item{\code{tsolver_get_actives}}{an R object.}
-\item{\code{tsolver_get_inactives}}{an R object.}
-\item{\code{tsolver_get_actions}}{an R object.}
+\item{\code{tsolver_get_warnings}}{a character vector, oldest first (\code{character(0)} when there are none).}
+\item{\code{tsolver_get_beta_path}}{a numeric matrix with \code{p + d} rows and \code{tsolver_get_num_steps(handle) + 1} columns: the start, then the point after every step, in the units of the columns of X and D as given.}
+\item{\code{tsolver_get_dropped_indices}}{a numeric vector of columns of [X | D] counted from 0, in the order dropped.}
+\item{\code{tsolver_get_rss}}{a numeric vector of length \code{tsolver_get_num_steps(handle) + 1}, the start's first.}
+\item{\code{tsolver_get_r2}}{a numeric vector of length \code{tsolver_get_num_steps(handle) + 1}, the start's first.}
+\item{\code{tsolver_get_dof}}{a numeric vector of length \code{tsolver_get_num_steps(handle) + 1}, the start's first.}
+\item{\code{tsolver_get_actives}}{a numeric vector of length \code{tsolver_get_num_actives(handle)}: columns of [X | D] counted from 0, in the solver's order.}
+\item{\code{tsolver_get_inactives}}{a numeric vector of columns of [X | D] counted from 0.}
+\item{\code{tsolver_get_actions}}{an unnamed list of length \code{tsolver_get_num_steps(handle)}: element s is an integer vector of the codes of step s, +(j + 1) for a column j of [X | D] that entered and -(j + 1) for one that left.}
 \item{\code{tsolver_save}}{\code{NULL}, invisibly.}
 \item{\code{tsolver_load}}{\code{NULL}, invisibly.}
-\item{\code{tsolver_get_lambda}}{an R object.}
+\item{\code{tsolver_get_lambda}}{a numeric vector of length \code{tsolver_get_num_steps(handle)} (TENET: one more), as described above.}
 \item{\code{tsolver_get_num_removals}}{an integer.}
 \item{\code{tsolver_get_cycling_ratio}}{a number.}
+}
+}
+\section{The recorded path}{
+A solver records its starting point (every coefficient 0) and then one point per step taken:
+\code{tsolver_get_num_steps()} counts the steps, and \code{tsolver_get_beta_path()} has one column more, column 1
+being the start and column s + 1 the point after step s, which \code{tsolver_get_beta(handle, s)} returns.
+\code{tsolver_get_rss()}, \code{tsolver_get_r2()}, \code{tsolver_get_dof()} and \code{tsolver_get_cp()} have an entry per
+column, the start's first; \code{tsolver_get_actions()} has an element per step. The lambda path of a
+least-angle solver, \code{tsolver_get_lambda()}, has an entry per step: entry k is the largest absolute
+correlation at the point of column k, where step k starts, so the last column has none; TENET records the
+level of every column, the start's included. A coordinate-descent solver's \code{tsolver_cd_get_lambda()} has an
+entry per step, entry s belonging to column s + 1 as its routine says (\code{help("solver-families")}).
+}
+\section{Console warnings}{
+Solvers and selectors report what does not stop them as lines on R's console
+(its error stream), not as R warnings: \code{tryCatch(..., warning = )},
+\code{withCallingHandlers()} and \code{suppressWarnings()} do not see them, and
+\code{warnings()} lists none. \code{capture.output(..., type = "message")} catches
+them. A solver's line reads "[<solver>] [WARNING] <text>", and a solver
+handle keeps the texts (\code{tsolver_get_warnings()}); within a selection every
+distinct solver line is printed once, when the selection ends, followed by
+"(raised in N experiment runs)". The common ones, with the columns of
+[X | D] counted from 0:
+\itemize{
+\item "Variable j collinear; dropped.": column j is, to the solver's tolerance, a combination of the active columns and never enters that path. The path without it is the solver's answer; nothing is wrong with the result.
+\item "Column j has variance < eps_; dropped": column j is constant (its scale lies below the solver's tolerance) and never enters.
+\item "certified localization: ... falling back to LEGACY localization ...": a coordinate-descent solver could not certify the level at which a dummy enters, and locates the later entries on a grid of relative precision \code{cd_lambda_rel_tol} (their gaps and KKT violations are recorded as -1). The coefficients still solve the solver's problem; the entry levels, and so a selection, can differ slightly from those of a certified run.
+\item "solveAtLambda hit the sweep budget (N); ...": a coordinate-descent solve stopped after N sweeps before meeting its tolerance and its coefficients are taken as they are (later hits are counted silently); a larger \code{cd_max_sweeps} removes it.
+\item "[ZelkSelector Warning] ...": a selector's own notice, advice on the settings (a greedy solver without the stagnation stop, "SKIPL" with many dummies) or a temporary directory it could not remove yet; the selection runs as asked and its results stand.
+\item "...::computeLambda2: ... as a BOUNDARY pick ...": a cross-validated lambda_2 lies at the edge of its grid and is used as it is.
 }
 }
 \seealso{\link{ZelkSelector-package}}
@@ -191,7 +221,9 @@ tsolver_get_rss(solver)
 tsolver_get_r2(solver)
 tsolver_get_cp(solver)
 tsolver_get_lambda(solver)
-dim(tsolver_get_beta_path(solver))  # columns of [X | D] by recorded steps
+tsolver_get_num_steps(solver)
+# One row per column of [X | D]; one column for the start and one per step.
+dim(tsolver_get_beta_path(solver))
 tsolver_get_active_dummy_indices(solver)
 tsolver_get_warnings(solver)
 

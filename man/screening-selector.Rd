@@ -66,9 +66,9 @@ zelk_screening_get_selected_indices(handle)
 \item{\code{zelk_screening_get_used_bootstrap}}{\code{TRUE} or \code{FALSE}.}
 \item{\code{zelk_screening_get_confidence_level}}{a number.}
 \item{\code{zelk_screening_get_estimated_correlation}}{a number.}
-\item{\code{zelk_screening_get_beta_mat}}{a numeric matrix.}
-\item{\code{zelk_screening_get_dummy_betas}}{a numeric matrix.}
-\item{\code{zelk_screening_get_selected_indices}}{an R object.}
+\item{\code{zelk_screening_get_beta_mat}}{a numeric matrix with \code{p} rows and \code{1} column (0 x 0 before a selection).}
+\item{\code{zelk_screening_get_dummy_betas}}{a numeric matrix with one row per active dummy of every experiment and \code{1} column (0 x 0 before a selection).}
+\item{\code{zelk_screening_get_selected_indices}}{an integer vector of length \code{zelk_selector_get_num_selected(handle)}: the selected predictors, counted from 1, ascending.}
 }
 }
 \section{Keys of \code{screen_control}}{
@@ -76,8 +76,38 @@ Keys left out take their defaults; names that are not keys are ignored, with one
 \describe{
 \item{\code{use_bootstrap_CI}}{TRUE or FALSE; default \code{FALSE}. Whether the predictors are selected by a bootstrap confidence interval of the dummies' coefficients instead of by entering in more than half of the experiments.}
 \item{\code{R_boot}}{A count; default \code{1000}. The bootstrap resamples of that interval.}
-\item{\code{ci_grid_step}}{A number; default \code{0.001}. The step between the confidence levels the bootstrap selection tries; in [1e-06, 1].}
+\item{\code{ci_grid_step}}{A number; default \code{0.001}. The step between the confidence levels the bootstrap selection tries; in [1e-6, 1].}
 \item{\code{zelk_method}}{A string: \code{"ZELK"}, \code{"ZELK_DA_AR1"}, \code{"ZELK_DA_EQUI"}, \code{"ZELK_DA_BLOCK_EQUI"}; default \code{"ZELK"}. How the relative occurrences of correlated predictors are deflated before the selection: not at all, within a window set by an AR(1) correlation, across all predictors when their common correlation is large enough, or within contiguous blocks.}
+}
+}
+\section{Scaling in place}{
+The routines of this page that centre or scale \code{X} in place write into the R
+matrix itself, not into a copy. A matrix that another R name shares, as after
+\code{Xb <- X}, is one block of memory: the change shows under every name, and so
+does the giving back, which restores the values to within rounding. To leave
+the other names untouched, hand the routine a copy, \code{X + 0}, and keep the
+original. Assigning to an entry of \code{X} while an object holds it makes R copy
+\code{X}: the object goes on with the old memory, and later gives that back,
+while the edited \code{X} starts from the scaled values. A memory-mapped matrix is
+its file, and every handle of that file sees the change.
+}
+\section{Console warnings}{
+Solvers and selectors report what does not stop them as lines on R's console
+(its error stream), not as R warnings: \code{tryCatch(..., warning = )},
+\code{withCallingHandlers()} and \code{suppressWarnings()} do not see them, and
+\code{warnings()} lists none. \code{capture.output(..., type = "message")} catches
+them. A solver's line reads "[<solver>] [WARNING] <text>", and a solver
+handle keeps the texts (\code{tsolver_get_warnings()}); within a selection every
+distinct solver line is printed once, when the selection ends, followed by
+"(raised in N experiment runs)". The common ones, with the columns of
+[X | D] counted from 0:
+\itemize{
+\item "Variable j collinear; dropped.": column j is, to the solver's tolerance, a combination of the active columns and never enters that path. The path without it is the solver's answer; nothing is wrong with the result.
+\item "Column j has variance < eps_; dropped": column j is constant (its scale lies below the solver's tolerance) and never enters.
+\item "certified localization: ... falling back to LEGACY localization ...": a coordinate-descent solver could not certify the level at which a dummy enters, and locates the later entries on a grid of relative precision \code{cd_lambda_rel_tol} (their gaps and KKT violations are recorded as -1). The coefficients still solve the solver's problem; the entry levels, and so a selection, can differ slightly from those of a certified run.
+\item "solveAtLambda hit the sweep budget (N); ...": a coordinate-descent solve stopped after N sweeps before meeting its tolerance and its coefficients are taken as they are (later hits are counted silently); a larger \code{cd_max_sweeps} removes it.
+\item "[ZelkSelector Warning] ...": a selector's own notice, advice on the settings (a greedy solver without the stagnation stop, "SKIPL" with many dummies) or a temporary directory it could not remove yet; the selection runs as asked and its results stand.
+\item "...::computeLambda2: ... as a BOUNDARY pick ...": a cross-validated lambda_2 lies at the edge of its grid and is used as it is.
 }
 }
 \seealso{\link{ZelkSelector-package}}

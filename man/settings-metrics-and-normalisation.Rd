@@ -40,14 +40,14 @@ rcpp_normalize_design(X, y, scaling_mode, eps, n_threads)
 \item{X}{the n x p design to centre and scale; the routine works on a copy. A message that says "0-based" counts its rows and columns from 0: X(2, 3) there is X[3, 4] in R, and "column 3" is X[, 4].}
 \item{y}{the response of length n; the routine works on a copy.}
 \item{scaling_mode}{"L2", "ZSCORE" or "NONE".}
-\item{n_threads}{the threads of the normalisation, at least 1.}
+\item{n_threads}{the threads of the normalisation; a count below 2 runs one thread, and one above 1024 is refused.}
 }
 \details{
 \describe{
 \item{\code{rcpp_set_custom_temp_dir}}{Sets the folder under which temporary directories are made; "" returns to the system's.}
 \item{\code{rcpp_get_max_threads}}{Returns the number of threads OpenMP would use at most.}
 \item{\code{rcpp_get_num_threads}}{Returns the default thread count of routines given no count of their own.}
-\item{\code{rcpp_set_num_threads}}{Sets that default thread count (at least 1) and returns the previous one.}
+\item{\code{rcpp_set_num_threads}}{Sets that default thread count and returns the previous one.}
 \item{\code{rcpp_compute_fdp_dense}}{Returns the false discovery proportion of the non-zeros of \code{beta_hat} (beyond \code{eps}) against those of \code{beta}.}
 \item{\code{rcpp_compute_tpp_dense}}{Returns the true positive proportion of the non-zeros of \code{beta_hat} against those of \code{beta}.}
 \item{\code{rcpp_compute_fdp}}{Returns the false discovery proportion of the indices \code{selected} against \code{truth}.}
@@ -69,7 +69,7 @@ rcpp_normalize_design(X, y, scaling_mode, eps, n_threads)
 \item{\code{rcpp_compute_tpp}}{a number.}
 \item{\code{rcpp_compute_precision}}{a number.}
 \item{\code{rcpp_compute_recall}}{a number.}
-\item{\code{rcpp_normalize_design}}{a named list.}
+\item{\code{rcpp_normalize_design}}{a named list: "X" (the n x p matrix centred and scaled), "y" (the centred y), "X_means" and "X_scales" (numeric vectors of length p) and "y_mean" (a number).}
 }
 }
 \seealso{\link{ZelkSelector-package}}

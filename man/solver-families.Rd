@@ -58,7 +58,7 @@ tsolver_tcdtiknet_is_folded(handle)
 \details{
 \describe{
 \item{\code{tsolver_lars_get_kahan_refresh_interval}}{Returns how many steps a LARS-family solver takes between refreshes of its compensated sums.}
-\item{\code{tsolver_lars_set_kahan_refresh_interval}}{Sets that interval; a value below 1 is refused with a warning.}
+\item{\code{tsolver_lars_set_kahan_refresh_interval}}{Sets that interval; any other value leaves it as it was, with a warning.}
 \item{\code{tsolver_tenet_get_alpha}}{Returns the elastic-net mixing ratio lambda / (lambda2 + lambda) of the last step (1 before any step).}
 \item{\code{tsolver_tienet_get_lambda2}}{Returns the group-ridge weight lambda2 of a TIENET_Solver.}
 \item{\code{tsolver_tienet_get_num_groups}}{Returns the number of groups of a TIENET_Solver.}
@@ -87,22 +87,41 @@ tsolver_tcdtiknet_is_folded(handle)
 \item{\code{tsolver_tenet_get_alpha}}{a number.}
 \item{\code{tsolver_tienet_get_lambda2}}{a number.}
 \item{\code{tsolver_tienet_get_num_groups}}{an integer.}
-\item{\code{tsolver_tienet_get_groups}}{an integer vector.}
+\item{\code{tsolver_tienet_get_groups}}{an integer vector of length \code{p}, counted from 1.}
 \item{\code{tsolver_tienet_aug_get_lambda2}}{a number.}
 \item{\code{tsolver_tienet_aug_get_num_groups}}{an integer.}
-\item{\code{tsolver_tienet_aug_get_groups}}{an integer vector.}
-\item{\code{tsolver_tik_get_tikhonov_k}}{an R object.}
+\item{\code{tsolver_tienet_aug_get_groups}}{an integer vector of length \code{p}, counted from 1.}
+\item{\code{tsolver_tik_get_tikhonov_k}}{a sparse matrix of class \code{dgCMatrix}, \code{p} x \code{p}.}
 \item{\code{tsolver_cd_get_lambda2}}{a number.}
-\item{\code{tsolver_cd_get_lambda}}{an R object.}
+\item{\code{tsolver_cd_get_lambda}}{a numeric vector of length \code{tsolver_get_num_steps(handle)}: entry s belongs to step s, column s + 1 of the beta path.}
 \item{\code{tsolver_cd_is_certified_localization}}{\code{TRUE} or \code{FALSE}.}
 \item{\code{tsolver_cd_is_certified_degraded}}{\code{TRUE} or \code{FALSE}.}
-\item{\code{tsolver_cd_get_record_gaps}}{an R object.}
-\item{\code{tsolver_cd_get_record_kkt_violations}}{an R object.}
+\item{\code{tsolver_cd_get_record_gaps}}{a numeric vector of length \code{tsolver_get_num_steps(handle)}.}
+\item{\code{tsolver_cd_get_record_kkt_violations}}{a numeric vector of length \code{tsolver_get_num_steps(handle)}.}
 \item{\code{tsolver_cd_get_kkt_violation}}{a number.}
 \item{\code{tsolver_tcdienet_get_num_groups}}{an integer.}
-\item{\code{tsolver_tcdienet_get_groups}}{an integer vector.}
+\item{\code{tsolver_tcdienet_get_groups}}{an integer vector of length \code{p}, counted from 1.}
 \item{\code{tsolver_tik_get_lambda2}}{a number.}
 \item{\code{tsolver_tcdtiknet_is_folded}}{\code{TRUE} or \code{FALSE}.}
+}
+}
+\section{Console warnings}{
+Solvers and selectors report what does not stop them as lines on R's console
+(its error stream), not as R warnings: \code{tryCatch(..., warning = )},
+\code{withCallingHandlers()} and \code{suppressWarnings()} do not see them, and
+\code{warnings()} lists none. \code{capture.output(..., type = "message")} catches
+them. A solver's line reads "[<solver>] [WARNING] <text>", and a solver
+handle keeps the texts (\code{tsolver_get_warnings()}); within a selection every
+distinct solver line is printed once, when the selection ends, followed by
+"(raised in N experiment runs)". The common ones, with the columns of
+[X | D] counted from 0:
+\itemize{
+\item "Variable j collinear; dropped.": column j is, to the solver's tolerance, a combination of the active columns and never enters that path. The path without it is the solver's answer; nothing is wrong with the result.
+\item "Column j has variance < eps_; dropped": column j is constant (its scale lies below the solver's tolerance) and never enters.
+\item "certified localization: ... falling back to LEGACY localization ...": a coordinate-descent solver could not certify the level at which a dummy enters, and locates the later entries on a grid of relative precision \code{cd_lambda_rel_tol} (their gaps and KKT violations are recorded as -1). The coefficients still solve the solver's problem; the entry levels, and so a selection, can differ slightly from those of a certified run.
+\item "solveAtLambda hit the sweep budget (N); ...": a coordinate-descent solve stopped after N sweeps before meeting its tolerance and its coefficients are taken as they are (later hits are counted silently); a larger \code{cd_max_sweeps} removes it.
+\item "[ZelkSelector Warning] ...": a selector's own notice, advice on the settings (a greedy solver without the stagnation stop, "SKIPL" with many dummies) or a temporary directory it could not remove yet; the selection runs as asked and its results stand.
+\item "...::computeLambda2: ... as a BOUNDARY pick ...": a cross-validated lambda_2 lies at the edge of its grid and is used as it is.
 }
 }
 \seealso{\link{ZelkSelector-package}}

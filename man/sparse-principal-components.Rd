@@ -27,7 +27,7 @@ zelk_spca_select_mmap(X_ptr, M, tFDR, control, seed, verbose)
 }
 \arguments{
 \item{X}{the n x p matrix, an R matrix changed in place during the call.}
-\item{M}{the number of components, from 1 to min(n, p).}
+\item{M}{the number of components, at least 1 and at most min(n, p).}
 \item{tFDR}{the target false discovery rate of every component's selection, in [0, 1].}
 \item{control}{the sparse PCA's list, a named list of the keys below (not the core control list).}
 \item{seed}{the selections of the components derive their own seeds from it; a negative seed draws a random one for each.}
@@ -42,8 +42,8 @@ zelk_spca_select_mmap(X_ptr, M, tFDR, control, seed, verbose)
 }
 \value{
 \describe{
-\item{\code{zelk_spca_select}}{a named list.}
-\item{\code{zelk_spca_select_mmap}}{a named list.}
+\item{\code{zelk_spca_select}}{a named list: "Z" (a numeric matrix with \code{nrow(X)} rows and \code{M} columns), "V" (\code{ncol(X)} rows and \code{M} columns), "active_sets" (a list of \code{M} integer vectors), "adjusted_ev" and "cumulative_ev" (numeric vectors of length \code{M}).}
+\item{\code{zelk_spca_select_mmap}}{a named list of "Z", "V", "active_sets", "adjusted_ev" and "cumulative_ev" as for \code{X}, with n and p those of \code{X_ptr}.}
 }
 }
 \section{Keys of \code{control}}{
@@ -52,12 +52,42 @@ Keys left out take their defaults; names that are not keys are ignored, with one
 \item{\code{mode}}{A string: \code{"ActiveSet"}, \code{"Thresholded"}; default \code{"ActiveSet"}. How a component's loading is built from its selected predictors: a ridge refit on them, or the PCA loading cut to as many entries.}
 \item{\code{lambda2_ridge_loadings}}{A number; default \code{1e-06}. The ridge penalty of the "ActiveSet" refit; at least 0.}
 \item{\code{gvs_type}}{A string: \code{"EN"}, \code{"IEN"}; default \code{"EN"}. The grouped selection's solver family; only "EN" runs, "IEN" is refused.}
-\item{\code{lambda_2}}{A number; default \code{-1}. The ridge weight lambda_2 of every component's selection on the solvers' scale; a negative value has it cross-validated as \code{lambda2_method} says.}
+\item{\code{lambda_2}}{A number; default \code{-1}. The ridge weight lambda_2 of every component's selection, on the solvers' scale that \code{help("grouped-selector")} defines; a negative value has it cross-validated as \code{lambda2_method} says.}
 \item{\code{en_solver}}{A string: \code{"TENET"}, \code{"TENET_AUG"}; default \code{"TENET_AUG"}. The elastic net of the selections: the path on the implicitly augmented design or on explicit augmented copies.}
 \item{\code{tenet_aug_use_lars}}{TRUE or FALSE; default \code{FALSE}. Whether the augmented-copy solver follows plain least-angle regression instead of the LASSO path.}
 \item{\code{lambda2_method}}{A string: \code{"CV_1SE_SVD"}, \code{"CV_MIN_SVD"}, \code{"CV_1SE_CCD"}, \code{"CV_MIN_CCD"}; default \code{"CV_1SE_CCD"}. How lambda_2 is cross-validated: as a ridge penalty by SVD or as the elastic net's by coordinate descent, taking the smallest error ("MIN") or the largest penalty within one standard error of it ("1SE").}
 \item{\code{K}}{A count; default \code{20}. The random experiments at every step of each component's selection; at least 2.}
 \item{\code{max_dummy_multiplier}}{A count; default \code{10}. The largest dummy multiplier of each component's selection; at least 1.}
+}
+}
+\section{Scaling in place}{
+The routines of this page that centre or scale \code{X} in place write into the R
+matrix itself, not into a copy. A matrix that another R name shares, as after
+\code{Xb <- X}, is one block of memory: the change shows under every name, and so
+does the giving back, which restores the values to within rounding. To leave
+the other names untouched, hand the routine a copy, \code{X + 0}, and keep the
+original. Assigning to an entry of \code{X} while an object holds it makes R copy
+\code{X}: the object goes on with the old memory, and later gives that back,
+while the edited \code{X} starts from the scaled values. A memory-mapped matrix is
+its file, and every handle of that file sees the change.
+}
+\section{Console warnings}{
+Solvers and selectors report what does not stop them as lines on R's console
+(its error stream), not as R warnings: \code{tryCatch(..., warning = )},
+\code{withCallingHandlers()} and \code{suppressWarnings()} do not see them, and
+\code{warnings()} lists none. \code{capture.output(..., type = "message")} catches
+them. A solver's line reads "[<solver>] [WARNING] <text>", and a solver
+handle keeps the texts (\code{tsolver_get_warnings()}); within a selection every
+distinct solver line is printed once, when the selection ends, followed by
+"(raised in N experiment runs)". The common ones, with the columns of
+[X | D] counted from 0:
+\itemize{
+\item "Variable j collinear; dropped.": column j is, to the solver's tolerance, a combination of the active columns and never enters that path. The path without it is the solver's answer; nothing is wrong with the result.
+\item "Column j has variance < eps_; dropped": column j is constant (its scale lies below the solver's tolerance) and never enters.
+\item "certified localization: ... falling back to LEGACY localization ...": a coordinate-descent solver could not certify the level at which a dummy enters, and locates the later entries on a grid of relative precision \code{cd_lambda_rel_tol} (their gaps and KKT violations are recorded as -1). The coefficients still solve the solver's problem; the entry levels, and so a selection, can differ slightly from those of a certified run.
+\item "solveAtLambda hit the sweep budget (N); ...": a coordinate-descent solve stopped after N sweeps before meeting its tolerance and its coefficients are taken as they are (later hits are counted silently); a larger \code{cd_max_sweeps} removes it.
+\item "[ZelkSelector Warning] ...": a selector's own notice, advice on the settings (a greedy solver without the stagnation stop, "SKIPL" with many dummies) or a temporary directory it could not remove yet; the selection runs as asked and its results stand.
+\item "...::computeLambda2: ... as a BOUNDARY pick ...": a cross-validated lambda_2 lies at the edge of its grid and is used as it is.
 }
 }
 \seealso{\link{ZelkSelector-package}}

@@ -12,10 +12,9 @@
 \title{Tikhonov selector}
 \description{
 A selector whose experiments run a path solver with the penalty
-lambda_2 * b^T K b (TCDTIKNET, or TIKNET when the core list names it), K
-supplied or the group-centring matrix of prior groups, lambda_2 fixed,
-cross-validated or chosen by a pilot's knee rule. Everything the core
-selector also has is read from the same handle with the core getters.
+lambda_2 * b^T K b, K supplied or the group-centring matrix of prior groups,
+lambda_2 fixed, cross-validated or chosen by a pilot's knee rule. Everything
+the core selector also has is read from the same handle with the core getters.
 Each routine is listed under Details.
 }
 \usage{
@@ -48,7 +47,7 @@ zelk_tikhonov_gamma_to_k(Gamma)
 \item{\code{zelk_tikhonov_create}}{Creates a Tikhonov selector for \code{X}, \code{y} and target FDR \code{tFDR}.}
 \item{\code{zelk_tikhonov_mmap_create}}{Creates a Tikhonov selector over a writable memory-mapped \code{X}.}
 \item{\code{zelk_tikhonov_select}}{Runs the Tikhonov selection (lambda_2 is chosen again at its start).}
-\item{\code{zelk_tikhonov_get_lambda2_used}}{Returns the lambda_2 the experiments used, on the solvers' scale; -1 before a selection.}
+\item{\code{zelk_tikhonov_get_lambda2_used}}{Returns the lambda_2 the experiments used, on the solvers' scale (see above); -1 before a selection.}
 \item{\code{zelk_tikhonov_get_lambda2_cv_diagnostics}}{Returns how lambda_2 was chosen: a named list of 12 (grid pick, boundary flags, seconds).}
 \item{\code{zelk_tikhonov_get_lambda2_pilot_result}}{Returns the last pilot as a named list of 19 (grid, counts, curves, pick, sizes, seconds).}
 \item{\code{zelk_tikhonov_lambda2_power_rule_impl}}{Runs one complete Tikhonov selection per lambda_2 of \code{lambda2_grid} and returns the knee pick with every probe.}
@@ -61,9 +60,9 @@ zelk_tikhonov_gamma_to_k(Gamma)
 \item{\code{zelk_tikhonov_mmap_create}}{a handle of class \code{RZelkTikhonovSelector}.}
 \item{\code{zelk_tikhonov_select}}{\code{NULL}, invisibly.}
 \item{\code{zelk_tikhonov_get_lambda2_used}}{a number.}
-\item{\code{zelk_tikhonov_get_lambda2_cv_diagnostics}}{a named list.}
-\item{\code{zelk_tikhonov_get_lambda2_pilot_result}}{a named list.}
-\item{\code{zelk_tikhonov_lambda2_power_rule_impl}}{a named list.}
+\item{\code{zelk_tikhonov_get_lambda2_cv_diagnostics}}{a named list of length \code{12}: "ran" (whether a cross-validation ran), "seconds", "n_profile_at_edge", "support_cap", "dfmax_ratio", "low_dimensional", "grid_index" (the pick's position in the grid, counted from 0; -1 without a cross-validation), "grid_size", "at_grid_edge", "profile_at_edge", "profile_at_support_cap" and "boundary_pick"; the counts are integers, the flags \code{TRUE} or \code{FALSE}.}
+\item{\code{zelk_tikhonov_get_lambda2_pilot_result}}{a named list of length \code{19}: "ran"; per value of the grid "grid" (ascending), "counts" (what the knee rule read), "calibrated", "group_majority", "groups_qualifying" and "probe_seconds"; "curve_majority" and "curve_soft" (one row per grid value, one column per T up to "T_pilot"); "index" (the pick, counted from 1), "lambda2" (the pick), "max_selected", "n_ties", "at_lower_end", "at_upper_end", "K_pilot", "T_pilot", "L_0" (the pilot's dummies) and "seconds". Empty vectors and \code{FALSE} when no pilot ran.}
+\item{\code{zelk_tikhonov_lambda2_power_rule_impl}}{a named list: "lambda2" (the pick), "index" (its position in "grid", counted from 1), "selected" (its selected predictors, counted from 1), "grid" (ascending), "counts" (selected predictors per grid value), "probes" (per grid value a named list of "lambda2", "selected", "T_stop" and "seconds"), "max_selected", "n_ties", "at_lower_end", "at_upper_end" and "seconds".}
 \item{\code{zelk_tikhonov_gamma_to_k}}{a sparse matrix of class \code{dgCMatrix}.}
 }
 }
@@ -72,7 +71,7 @@ Keys left out take their defaults; names that are not keys are ignored, with one
 \describe{
 \item{\code{tikhonov_K}}{NULL, a numeric matrix or a "dgCMatrix"; default \code{NULL}. The p x p penalty matrix K, symmetric positive semi-definite (see \code{zelk_tikhonov_gamma_to_k}); exact zeros of a numeric matrix are dropped. Needed with "SPARSE_GENERAL".}
 \item{\code{penalty_structure}}{A string: \code{"SPARSE_GENERAL"}, \code{"GROUP_CENTERING"}; default \code{"SPARSE_GENERAL"}. Where K comes from: \code{tikhonov_K}, or the group-centring matrix of \code{prior_groups}.}
-\item{\code{lambda_2}}{A number; default \code{-1}. The penalty weight lambda_2 on the solvers' scale; a negative value has it chosen as \code{lambda2_method} says.}
+\item{\code{lambda_2}}{A number; default \code{-1}. The penalty weight lambda_2 on the solvers' scale (see below); a negative value has it chosen as \code{lambda2_method} says.}
 \item{\code{lambda2_method}}{A string: \code{"CV_1SE_IEN_CCD"}, \code{"CV_MIN_IEN_CCD"}, \code{"CV_1SE_TIK_SVD"}, \code{"CV_MIN_TIK_SVD"}, \code{"PILOT_KNEE"}; default \code{"PILOT_KNEE"}. How lambda_2 is chosen: "PILOT_KNEE" runs a short pilot at every value of \code{pilot_grid} and takes the smallest value whose count comes within \code{pilot_knee_tolerance} of the largest; the others cross-validate the group-ridge net ("..._IEN_CCD") or the Tikhonov ridge ("..._TIK_SVD") and take the smallest error ("MIN") or the largest penalty within one standard error of it ("1SE").}
 \item{\code{cv_n_folds}}{An integer; default \code{10}. The folds of the cross-validation.}
 \item{\code{cv_n_lambda}}{An integer; default \code{100}. The length of the lambda_2 grid of the Tikhonov cross-validation.}
@@ -81,9 +80,9 @@ Keys left out take their defaults; names that are not keys are ignored, with one
 \item{\code{cv_dfmax_ratio}}{A number; default \code{0.8}. The support cap of the group-ridge cross-validation as a share of the smallest training set; 0 or below removes the cap.}
 \item{\code{cv_seed}}{An integer; default \code{-1}. The seed of the fold assignment; a negative one is derived from the selector's \code{seed}.}
 \item{\code{pilot_grid}}{NULL or a numeric vector; default \code{c(0, 1, 3, 10, 30, 100, 300, 1000, 3000)}. The lambda_2 values the pilot tries; NULL keeps the default.}
-\item{\code{pilot_K}}{An integer; default \code{10}. The random experiments of every pilot run (at most the core list's \code{K}); at least 0, and at least 1 when a pilot runs.}
-\item{\code{pilot_T}}{An integer; default \code{5}. The number of included dummies at which the pilot's runs stop; at least 0.}
-\item{\code{pilot_L_multiplier}}{An integer; default \code{1}. The pilot's dummies as a multiple of p; at least 0.}
+\item{\code{pilot_K}}{An integer; default \code{10}. The random experiments of every pilot run; a value above the core list's \code{K} counts as \code{K}. At least 0, and at least 2 when a pilot runs (a negative \code{lambda_2} with "PILOT_KNEE").}
+\item{\code{pilot_T}}{An integer; default \code{5}. The number of included dummies at which the pilot's runs stop; a value above the pilot's dummies or ceil(n / 2) counts as the smaller of them. At least 0, and at least 1 when a pilot runs.}
+\item{\code{pilot_L_multiplier}}{An integer; default \code{1}. The pilot's dummies as a multiple of p. At least 0, and when a pilot runs at least 1 and at most the core list's \code{max_dummy_multiplier}.}
 \item{\code{pilot_knee_tolerance}}{A number; default \code{1}. How far, in predictors, a pilot count may lie below the largest and still be taken by the knee rule.}
 \item{\code{pilot_statistic}}{A string: \code{"MAJORITY"}, \code{"CALIBRATED"}, \code{"GROUP_MAJORITY"}; default \code{"MAJORITY"}. The count the knee rule reads at every grid value: the predictors whose relative occurrence exceeds 0.5 ("MAJORITY"), those an FDR-calibrated selection takes ("CALIBRATED"), or the members of the prior groups of which a share \code{pilot_group_fraction} passes ("GROUP_MAJORITY").}
 \item{\code{pilot_group_fraction}}{A number; default \code{0.5}. The share of a group's members that "GROUP_MAJORITY" asks for.}
@@ -93,6 +92,53 @@ Keys left out take their defaults; names that are not keys are ignored, with one
 \item{\code{prior_groups}}{NULL or an integer vector; default \code{NULL}. The group of every predictor, ids from 1 using every id up to the number of groups; NA is refused. "GROUP_CENTERING" builds K from them. Messages about the ids count them from 0, one less than given: "Cluster ID 2 is missing" means that id 3 is missing, and "0-based non-negative integers" refuses an id below 1.}
 \item{\code{corr_max}}{A number; default \code{0.5}. The absolute correlation at which predictors share a dummy cluster.}
 \item{\code{hc_linkage}}{A string: \code{"Single"}, \code{"Complete"}, \code{"Average"}, \code{"WPGMA"}; default \code{"Single"}. The linkage of the clustering into dummy clusters.}
+}
+}
+\section{The solver of the experiments}{
+With "SPARSE_GENERAL", and with "GROUP_CENTERING" when \code{tikhonov_K} is given or \code{fold_dummy_coupling} is
+\code{FALSE}, the experiments run "TCDTIKNET", the coordinate-descent net on K itself, or "TIKNET", the
+least-angle path on K, when the core list's \code{solver} names it. With "GROUP_CENTERING", K built from
+\code{prior_groups} and the folded coupling, "TCDTIKNET" is served by "TCDIENET", the coordinate-descent group
+net with the centring penalty: that K is the group-centring matrix, whose penalty the group net computes
+from running group sums instead of reading K's rows, with the same solution. Its console lines then read
+"[TCDIENET]". "TIKNET" always runs on K.
+}
+\section{The scale of lambda_2}{
+The solvers see the centred y and the columns of X centred and scaled to unit Euclidean norm (to unit
+standard deviation under the core list's \code{scaling_mode} "ZSCORE"), and weigh lambda_2 b^T K b against the
+residual sum of squares ||y - X b||^2. A \code{lambda_2} of the list and the values of \code{pilot_grid} are used on
+that scale as they are; a cross-validated lambda_2 is the estimator's pick, made on columns of unit norm,
+times n - 1 under "ZSCORE" and as it is otherwise. \code{zelk_tikhonov_get_lambda2_used()} reports the value
+the experiments used.
+}
+\section{Scaling in place}{
+The routines of this page that centre or scale \code{X} in place write into the R
+matrix itself, not into a copy. A matrix that another R name shares, as after
+\code{Xb <- X}, is one block of memory: the change shows under every name, and so
+does the giving back, which restores the values to within rounding. To leave
+the other names untouched, hand the routine a copy, \code{X + 0}, and keep the
+original. Assigning to an entry of \code{X} while an object holds it makes R copy
+\code{X}: the object goes on with the old memory, and later gives that back,
+while the edited \code{X} starts from the scaled values. A memory-mapped matrix is
+its file, and every handle of that file sees the change.
+}
+\section{Console warnings}{
+Solvers and selectors report what does not stop them as lines on R's console
+(its error stream), not as R warnings: \code{tryCatch(..., warning = )},
+\code{withCallingHandlers()} and \code{suppressWarnings()} do not see them, and
+\code{warnings()} lists none. \code{capture.output(..., type = "message")} catches
+them. A solver's line reads "[<solver>] [WARNING] <text>", and a solver
+handle keeps the texts (\code{tsolver_get_warnings()}); within a selection every
+distinct solver line is printed once, when the selection ends, followed by
+"(raised in N experiment runs)". The common ones, with the columns of
+[X | D] counted from 0:
+\itemize{
+\item "Variable j collinear; dropped.": column j is, to the solver's tolerance, a combination of the active columns and never enters that path. The path without it is the solver's answer; nothing is wrong with the result.
+\item "Column j has variance < eps_; dropped": column j is constant (its scale lies below the solver's tolerance) and never enters.
+\item "certified localization: ... falling back to LEGACY localization ...": a coordinate-descent solver could not certify the level at which a dummy enters, and locates the later entries on a grid of relative precision \code{cd_lambda_rel_tol} (their gaps and KKT violations are recorded as -1). The coefficients still solve the solver's problem; the entry levels, and so a selection, can differ slightly from those of a certified run.
+\item "solveAtLambda hit the sweep budget (N); ...": a coordinate-descent solve stopped after N sweeps before meeting its tolerance and its coefficients are taken as they are (later hits are counted silently); a larger \code{cd_max_sweeps} removes it.
+\item "[ZelkSelector Warning] ...": a selector's own notice, advice on the settings (a greedy solver without the stagnation stop, "SKIPL" with many dummies) or a temporary directory it could not remove yet; the selection runs as asked and its results stand.
+\item "...::computeLambda2: ... as a BOUNDARY pick ...": a cross-validated lambda_2 lies at the edge of its grid and is used as it is.
 }
 }
 \seealso{\link{ZelkSelector-package}}
@@ -105,8 +151,10 @@ X <- matrix(rnorm(n * p), n, p)
 y <- drop(X[, 11:15] \%*\% rep(2, 5)) + rnorm(n)
 
 # K = t(Gamma) \%*\% Gamma of the first differences penalises jumps between neighbours.
+# (With a larger lambda_2, some experiments of this design print a "falling back
+# to LEGACY localization" line: see Console warnings.)
 K <- zelk_tikhonov_gamma_to_k(diff(diag(p)))
-tik <- zelk_tikhonov_create(X, y, 0.1, list(tikhonov_K = K, lambda_2 = 1), list(K = 10), 1L, FALSE)
+tik <- zelk_tikhonov_create(X, y, 0.1, list(tikhonov_K = K, lambda_2 = 0.3), list(K = 10), 1L, FALSE)
 zelk_tikhonov_select(tik)
 zelk_tikhonov_get_lambda2_used(tik)
 zelk_selector_get_selected_indices(tik)  # the core getters read the same handle

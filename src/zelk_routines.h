@@ -3,9 +3,13 @@
 // and the help pages (tools/make-rd.R) from the same text: a "// ---- Title"
 // line opens a family's page, the comment right under it is the page's
 // description (a line "// `arg`: text" describes one argument, indented lines
-// continue it, and a line "// Keys of `arg`: file.def" lists the keys of a
-// named list from its parser's key table), and the comment line right above a
-// routine's export marker is that routine's sentence.
+// continue it, a line "// Keys of `arg`: file.def" lists the keys of a named
+// list from its parser's key table, a line "// ## Title" opens a section of the
+// page and a line "// Section: Title" includes one of the sections written
+// below, before the first family), and the comment right above a routine's
+// export marker is that routine's sentence, with its value from a line
+// beginning "Value:" on. @kName@ stands for the constant kName of the sources,
+// a range in words where it is one (src/utils/value_range.h).
 // The implementations live in r_interface/ and r_bindings/.
 #pragma once
 
@@ -15,6 +19,49 @@
 #include <string>
 #include <vector>
 
+// ==== Scaling in place
+// The routines of this page that centre or scale `X` in place write into the R
+// matrix itself, not into a copy. A matrix that another R name shares, as after
+// `Xb <- X`, is one block of memory: the change shows under every name, and so
+// does the giving back, which restores the values to within rounding. To leave
+// the other names untouched, hand the routine a copy, `X + 0`, and keep the
+// original. Assigning to an entry of `X` while an object holds it makes R copy
+// `X`: the object goes on with the old memory, and later gives that back,
+// while the edited `X` starts from the scaled values. A memory-mapped matrix is
+// its file, and every handle of that file sees the change.
+
+// ==== Console warnings
+// Solvers and selectors report what does not stop them as lines on R's console
+// (its error stream), not as R warnings: `tryCatch(..., warning = )`,
+// `withCallingHandlers()` and `suppressWarnings()` do not see them, and
+// `warnings()` lists none. `capture.output(..., type = "message")` catches
+// them. A solver's line reads "[<solver>] [WARNING] <text>", and a solver
+// handle keeps the texts (`tsolver_get_warnings()`); within a selection every
+// distinct solver line is printed once, when the selection ends, followed by
+// "(raised in N experiment runs)". The common ones, with the columns of
+// [X | D] counted from 0:
+// - "Variable j collinear; dropped.": column j is, to the solver's tolerance, a
+//   combination of the active columns and never enters that path. The path
+//   without it is the solver's answer; nothing is wrong with the result.
+// - "Column j has variance < eps_; dropped": column j is constant (its scale
+//   lies below the solver's tolerance) and never enters.
+// - "certified localization: ... falling back to LEGACY localization ...": a
+//   coordinate-descent solver could not certify the level at which a dummy
+//   enters, and locates the later entries on a grid of relative precision
+//   `cd_lambda_rel_tol` (their gaps and KKT violations are recorded as -1). The
+//   coefficients still solve the solver's problem; the entry levels, and so a
+//   selection, can differ slightly from those of a certified run.
+// - "solveAtLambda hit the sweep budget (N); ...": a coordinate-descent solve
+//   stopped after N sweeps before meeting its tolerance and its coefficients are
+//   taken as they are (later hits are counted silently); a larger
+//   `cd_max_sweeps` removes it.
+// - "[ZelkSelector Warning] ...": a selector's own notice, advice on the
+//   settings (a greedy solver without the stagnation stop, "SKIPL" with many
+//   dummies) or a temporary directory it could not remove yet; the selection
+//   runs as asked and its results stand.
+// - "...::computeLambda2: ... as a BOUNDARY pick ...": a cross-validated
+//   lambda_2 lies at the edge of its grid and is used as it is.
+
 // ---- Settings, metrics and normalisation -----------------------------------
 // `selected`: the indices of the selected predictors, whole numbers counted from 1; a repeated index
 //   counts once.
@@ -23,13 +70,14 @@
 //   normalisation refuses a column whose scale is below it.
 // `scaling_mode`: "L2", "ZSCORE" or "NONE".
 // `path`: a directory, a character string (NA is refused).
-// `n`: the new default thread count, at least 1.
+// `n`: the new default thread count, @kThreadCounts@.
 // `beta_hat`: the estimated coefficients, one per predictor.
 // `beta`: the true coefficients, as many as `beta_hat`.
 // `X`: the n x p design to centre and scale; the routine works on a copy. A message that says
 //   "0-based" counts its rows and columns from 0: X(2, 3) there is X[3, 4] in R, and "column 3" is X[, 4].
 // `y`: the response of length n; the routine works on a copy.
-// `n_threads`: the threads of the normalisation, at least 1.
+// `n_threads`: the threads of the normalisation; a count below 2 runs one thread, and one above
+//   @kMaxThreads@ is refused.
 
 // Sets the folder under which temporary directories are made; "" returns to the system's.
 // [[Rcpp::export]]
@@ -43,7 +91,7 @@ int rcpp_get_max_threads();
 // [[Rcpp::export]]
 int rcpp_get_num_threads();
 
-// Sets that default thread count (at least 1) and returns the previous one.
+// Sets that default thread count and returns the previous one.
 // [[Rcpp::export]]
 int rcpp_set_num_threads(SEXP n);
 
@@ -72,6 +120,8 @@ double rcpp_compute_precision(Rcpp::NumericVector selected, Rcpp::NumericVector 
 double rcpp_compute_recall(Rcpp::NumericVector selected, Rcpp::NumericVector truth);
 
 // Centres and scales copies of `X` and `y` as the selectors do; returns them with the means and scales used.
+// Value: a named list: "X" (the n x p matrix centred and scaled), "y" (the centred y), "X_means" and "X_scales"
+//   (numeric vectors of length p) and "y_mean" (a number).
 // [[Rcpp::export]]
 Rcpp::List rcpp_normalize_design(Eigen::MatrixXd X, Eigen::VectorXd y, const std::string& scaling_mode, double eps,
                                  SEXP n_threads);
@@ -85,30 +135,38 @@ Rcpp::List rcpp_normalize_design(Eigen::MatrixXd X, Eigen::VectorXd y, const std
 // Complete 2, Single 3, WPGMA 4, Median 5, Centroid 6; metric squared
 // Euclidean 0, correlation 1, Manhattan 2, pruned and approximate SimHash
 // correlation 3 and 4. Ward needs metric 0 or 4, median and centroid metric 0.
-// `X`: the matrix whose rows are clustered; it is read, not changed.
+// `X`: the matrix whose rows are clustered; it is read, not changed. An NA, NaN or infinite entry is
+//   refused in the clustering's own view, in which the items are columns and everything counts from 0:
+//   "non-finite entry at row 1, column 7" names X[8, 2] (row i, column j there is X[j + 1, i + 1]).
 // `handle`: a memory-mapped matrix from `mmap_matrix_create` whose rows are
-//   clustered; its distance matrix is always kept in a memory-mapped file.
+//   clustered; its distance matrix is always kept in a memory-mapped file. Its non-finite entries are
+//   named as those of `X`.
 // `linkage`: the linkage code, 0 to 6.
 // `metric`: the distance code, 0 to 4.
 // `use_mmap`: whether the distance matrix is kept in a memory-mapped temporary
-//   file instead of in memory.
-// `verbose`: whether progress is printed.
-// `n_threads`: the threads of the distance computations, at least 1.
+//   file instead of in memory (`TRUE` or `FALSE`).
+// `verbose`: whether progress is printed (`TRUE` or `FALSE`).
+// `n_threads`: the threads of the distance computations, @kThreadCounts@.
 // `linkage_matrix`: a linkage matrix as the clustering routines return it.
 // `n`: the number of items the linkage matrix merges.
-// `k`: the number of clusters, from 1 to `n`.
+// `k`: the number of clusters, @kClusterCounts@ and at most `n`.
 
 // Clusters the rows of `X` and returns their linkage matrix.
+// Value: a numeric matrix with `nrow(X) - 1` rows and `4` columns: left id, right id, height, size of every
+//   merge, the ids counted from 0.
 // [[Rcpp::export]]
 SEXP rcpp_agglomerative_cluster(const Eigen::Map<Eigen::MatrixXd>& X, SEXP linkage, SEXP metric, SEXP use_mmap,
                                 SEXP verbose, SEXP n_threads);
 
 // Clusters the rows of a memory-mapped matrix and returns their linkage matrix.
+// Value: a numeric matrix with `mmap_matrix_rows(handle) - 1` rows and `4` columns, as for `X` (ids counted
+//   from 0).
 // [[Rcpp::export]]
 SEXP rcpp_agglomerative_cluster_mmap(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> handle,
                                      SEXP linkage, SEXP metric, SEXP verbose, SEXP n_threads);
 
 // Cuts a linkage matrix into `k` clusters: labels 0 .. k - 1 of the n items, numbered by first appearance.
+// Value: an integer vector of length `n`, the cluster label of every item counted from 0.
 // [[Rcpp::export]]
 SEXP rcpp_cut_tree(const Eigen::Map<Eigen::MatrixXd>& linkage_matrix, SEXP n, SEXP k);
 
@@ -139,6 +197,7 @@ Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> mmap_matrix_create(S
 void convert_to_memory_mapped_matrix(Rcpp::NumericMatrix m, SEXP path);
 
 // Returns a copy of the whole matrix as an R matrix.
+// Value: a numeric matrix with `mmap_matrix_rows(handle)` rows and `mmap_matrix_cols(handle)` columns.
 // [[Rcpp::export]]
 SEXP mmap_matrix_to_r_matrix(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> handle);
 
@@ -164,6 +223,7 @@ void mmap_matrix_set_element(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<
                              double value);
 
 // Returns the block of `n_rows` by `n_cols` elements from (`row_start`, `col_start`) as an R matrix.
+// Value: a numeric matrix with `n_rows` rows and `n_cols` columns.
 // [[Rcpp::export]]
 SEXP mmap_matrix_read_range(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> handle, SEXP row_start,
                             SEXP n_rows, SEXP col_start, SEXP n_cols);
@@ -188,6 +248,8 @@ void mmap_matrix_write_range(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<
 //   is missing, and a message asking for "0-based" ids refuses an id below 1.
 // `K`: the p x p Tikhonov matrix, symmetric positive semi-definite: a "dgCMatrix" or a numeric matrix.
 // Keys of `options`: r_bindings/solver_option_keys.def
+// Section: Scaling in place
+// Section: Console warnings
 
 // Creates a least-angle regression (LARS) solver.
 // [[Rcpp::export]]
@@ -403,15 +465,26 @@ Rcpp::XPtr<TSolverRcpp> tsolver_tafs_mmap_create(Rcpp::XPtr<zelk::utils::memmap:
 // `handle`: a solver handle from one of the creators.
 // `path`: the state file, a character string (NA is refused).
 // `T`: the number of active dummies that ends the step; negative means no such limit.
-// `early_stop`: whether `T` ends the step.
+// `early_stop`: whether `T` ends the step (`TRUE` or `FALSE`).
 // `tol`: the new tolerance.
 // `seed`: the new seed of the tie-breaking engine, a finite number, truncated
 //   and taken modulo 2^32.
-// `n`: the new thread count, at least 1.
+// `n`: the new thread count, @kThreadCounts@.
 // `alpha`: the weight of the tie rule; 0 or below turns it off.
 // `floor`: the floor of the tie rule, clamped into [0, 1).
-// `step`: a path step, counted from 0; negative means the last.
+// `step`: a point of the path, counted from 0 (the start) to the number of steps taken; negative means the last.
 // `sigma2`: the noise variance.
+// ## The recorded path
+// A solver records its starting point (every coefficient 0) and then one point per step taken:
+// `tsolver_get_num_steps()` counts the steps, and `tsolver_get_beta_path()` has one column more, column 1
+// being the start and column s + 1 the point after step s, which `tsolver_get_beta(handle, s)` returns.
+// `tsolver_get_rss()`, `tsolver_get_r2()`, `tsolver_get_dof()` and `tsolver_get_cp()` have an entry per
+// column, the start's first; `tsolver_get_actions()` has an element per step. The lambda path of a
+// least-angle solver, `tsolver_get_lambda()`, has an entry per step: entry k is the largest absolute
+// correlation at the point of column k, where step k starts, so the last column has none; TENET records the
+// level of every column, the start's included. A coordinate-descent solver's `tsolver_cd_get_lambda()` has an
+// entry per step, entry s belonging to column s + 1 as its routine says (`help("solver-families")`).
+// Section: Console warnings
 
 // Stepping, restoring and settings of every solver.
 
@@ -445,15 +518,17 @@ void tsolver_clear_warnings(Rcpp::XPtr<TSolverRcpp> handle);
 
 // Accessors of every solver.
 
-// Returns the coefficients of path step `step` (negative: the last) over [X | D].
+// Returns the coefficients of path point `step` (0 the start, s the point after step s; negative: the last) over [X | D].
+// Value: a numeric vector of length `p + d`, in the units of the columns of X and D as given: column `step + 1` of
+//   `tsolver_get_beta_path(handle)`.
 // [[Rcpp::export]]
 Eigen::VectorXd tsolver_get_beta(Rcpp::XPtr<TSolverRcpp> handle, SEXP step);
 
-// Returns the intercept of path step `step` (negative: the last).
+// Returns the intercept of path point `step` (0 the start; negative: the last).
 // [[Rcpp::export]]
 double tsolver_get_intercept(Rcpp::XPtr<TSolverRcpp> handle, SEXP step);
 
-// Returns the number of recorded path steps.
+// Returns the number of steps taken; the recorded path holds the start and one point per step.
 // [[Rcpp::export]]
 int tsolver_get_num_steps(Rcpp::XPtr<TSolverRcpp> handle);
 
@@ -462,14 +537,17 @@ int tsolver_get_num_steps(Rcpp::XPtr<TSolverRcpp> handle);
 double tsolver_get_memory_bytes(Rcpp::XPtr<TSolverRcpp> handle);
 
 // Returns the current residual vector.
+// Value: a numeric vector, of length n for most classes (TENET's residual holds its penalty rows too).
 // [[Rcpp::export]]
 Eigen::VectorXd tsolver_get_residuals(Rcpp::XPtr<TSolverRcpp> handle);
 
-// Returns Mallows' Cp of every step, with the noise variance estimated from the path.
+// Returns Mallows' Cp of the start and of every step, with the noise variance estimated from the path.
+// Value: a numeric vector of length `tsolver_get_num_steps(handle) + 1`, the start's first.
 // [[Rcpp::export]]
 SEXP tsolver_get_cp(Rcpp::XPtr<TSolverRcpp> handle);
 
-// Returns Mallows' Cp of every step for the noise variance `sigma2`.
+// Returns Mallows' Cp of the start and of every step for the noise variance `sigma2`.
+// Value: a numeric vector of length `tsolver_get_num_steps(handle) + 1`, the start's first.
 // [[Rcpp::export]]
 std::vector<double> tsolver_get_cp_with_sigma(Rcpp::XPtr<TSolverRcpp> handle, double sigma2);
 
@@ -478,10 +556,12 @@ std::vector<double> tsolver_get_cp_with_sigma(Rcpp::XPtr<TSolverRcpp> handle, do
 std::string tsolver_solver_type_to_string(Rcpp::XPtr<TSolverRcpp> handle);
 
 // Returns the active columns of X, in order of entry.
+// Value: a numeric vector of columns of X counted from 0.
 // [[Rcpp::export]]
 std::vector<size_t> tsolver_get_active_predictor_indices(Rcpp::XPtr<TSolverRcpp> handle);
 
 // Returns the active columns of D (as columns of [X | D]), in order of entry.
+// Value: a numeric vector of columns of [X | D] counted from 0, each at least `p`.
 // [[Rcpp::export]]
 std::vector<size_t> tsolver_get_active_dummy_indices(Rcpp::XPtr<TSolverRcpp> handle);
 
@@ -490,6 +570,7 @@ std::vector<size_t> tsolver_get_active_dummy_indices(Rcpp::XPtr<TSolverRcpp> han
 int tsolver_get_num_actives(Rcpp::XPtr<TSolverRcpp> handle);
 
 // Returns the index of the first dummy column of [X | D].
+// Value: an integer, `p`: the columns of D are `p` to `p + d - 1`, counted from 0.
 // [[Rcpp::export]]
 int tsolver_get_dummy_start_index(Rcpp::XPtr<TSolverRcpp> handle);
 
@@ -502,38 +583,50 @@ bool tsolver_is_connected(Rcpp::XPtr<TSolverRcpp> handle);
 int tsolver_get_num_threads(Rcpp::XPtr<TSolverRcpp> handle);
 
 // Returns the solver's stored warnings.
+// Value: a character vector, oldest first (`character(0)` when there are none).
 // [[Rcpp::export]]
 std::vector<std::string> tsolver_get_warnings(Rcpp::XPtr<TSolverRcpp> handle);
 
-// Returns the coefficient path: one row per column of [X | D], one column per step.
+// Returns the coefficient path: one row per column of [X | D], one column for the start and one per step.
+// Value: a numeric matrix with `p + d` rows and `tsolver_get_num_steps(handle) + 1` columns: the start, then the
+//   point after every step, in the units of the columns of X and D as given.
 // [[Rcpp::export]]
 Eigen::MatrixXd tsolver_get_beta_path(Rcpp::XPtr<TSolverRcpp> handle);
 
 // Returns the columns dropped from the path.
+// Value: a numeric vector of columns of [X | D] counted from 0, in the order dropped.
 // [[Rcpp::export]]
 std::vector<size_t> tsolver_get_dropped_indices(Rcpp::XPtr<TSolverRcpp> handle);
 
-// Returns the residual sum of squares of every step.
+// Returns the residual sum of squares of the start and of every step.
+// Value: a numeric vector of length `tsolver_get_num_steps(handle) + 1`, the start's first.
 // [[Rcpp::export]]
 SEXP tsolver_get_rss(Rcpp::XPtr<TSolverRcpp> handle);
 
-// Returns the R squared of every step.
+// Returns the R squared of the start and of every step.
+// Value: a numeric vector of length `tsolver_get_num_steps(handle) + 1`, the start's first.
 // [[Rcpp::export]]
 SEXP tsolver_get_r2(Rcpp::XPtr<TSolverRcpp> handle);
 
-// Returns the degrees of freedom of every step.
+// Returns the degrees of freedom of the start and of every step.
+// Value: a numeric vector of length `tsolver_get_num_steps(handle) + 1`, the start's first.
 // [[Rcpp::export]]
 SEXP tsolver_get_dof(Rcpp::XPtr<TSolverRcpp> handle);
 
 // Returns the active set.
+// Value: a numeric vector of length `tsolver_get_num_actives(handle)`: columns of [X | D] counted from 0, in the
+//   solver's order.
 // [[Rcpp::export]]
 SEXP tsolver_get_actives(Rcpp::XPtr<TSolverRcpp> handle);
 
 // Returns the inactive set.
+// Value: a numeric vector of columns of [X | D] counted from 0.
 // [[Rcpp::export]]
 SEXP tsolver_get_inactives(Rcpp::XPtr<TSolverRcpp> handle);
 
 // Returns a list with the action codes of every step.
+// Value: an unnamed list of length `tsolver_get_num_steps(handle)`: element s is an integer vector of the
+//   codes of step s, +(j + 1) for a column j of [X | D] that entered and -(j + 1) for one that left.
 // [[Rcpp::export]]
 SEXP tsolver_get_actions(Rcpp::XPtr<TSolverRcpp> handle);
 
@@ -550,6 +643,7 @@ void tsolver_load(Rcpp::XPtr<TSolverRcpp> handle, SEXP path);
 // Accessors that only some classes answer; any other class is refused.
 
 // Returns the lambda path of a LARS-family solver.
+// Value: a numeric vector of length `tsolver_get_num_steps(handle)` (TENET: one more), as described above.
 // [[Rcpp::export]]
 SEXP tsolver_get_lambda(Rcpp::XPtr<TSolverRcpp> handle);
 
@@ -564,14 +658,15 @@ double tsolver_get_cycling_ratio(Rcpp::XPtr<TSolverRcpp> handle);
 // ---- Solver families ---------------------------------------------------------
 // Routines of one family of solver classes; any other class is refused.
 // `handle`: a solver handle from one of the creators.
-// `n`: the new number of steps between refreshes, at least 1.
+// `n`: the new number of steps between refreshes, @kKahanRefreshIntervals@.
 // `lambda`: the penalty level; NaN means the current one.
+// Section: Console warnings
 
 // Returns how many steps a LARS-family solver takes between refreshes of its compensated sums.
 // [[Rcpp::export]]
 int tsolver_lars_get_kahan_refresh_interval(Rcpp::XPtr<TSolverRcpp> handle);
 
-// Sets that interval; a value below 1 is refused with a warning.
+// Sets that interval; any other value leaves it as it was, with a warning.
 // [[Rcpp::export]]
 void tsolver_lars_set_kahan_refresh_interval(Rcpp::XPtr<TSolverRcpp> handle, SEXP n);
 
@@ -588,6 +683,7 @@ double tsolver_tienet_get_lambda2(Rcpp::XPtr<TSolverRcpp> handle);
 int tsolver_tienet_get_num_groups(Rcpp::XPtr<TSolverRcpp> handle);
 
 // Returns the 1-based group ids of the columns of X of a TIENET_Solver.
+// Value: an integer vector of length `p`, counted from 1.
 // [[Rcpp::export]]
 Rcpp::IntegerVector tsolver_tienet_get_groups(Rcpp::XPtr<TSolverRcpp> handle);
 
@@ -600,10 +696,12 @@ double tsolver_tienet_aug_get_lambda2(Rcpp::XPtr<TSolverRcpp> handle);
 int tsolver_tienet_aug_get_num_groups(Rcpp::XPtr<TSolverRcpp> handle);
 
 // Returns the 1-based group ids of the columns of X of a TIENETAug_Solver.
+// Value: an integer vector of length `p`, counted from 1.
 // [[Rcpp::export]]
 Rcpp::IntegerVector tsolver_tienet_aug_get_groups(Rcpp::XPtr<TSolverRcpp> handle);
 
 // Returns a copy of the Tikhonov matrix K of a TIKNET_Solver as a "dgCMatrix".
+// Value: a sparse matrix of class `dgCMatrix`, `p` x `p`.
 // [[Rcpp::export]]
 SEXP tsolver_tik_get_tikhonov_k(Rcpp::XPtr<TSolverRcpp> handle);
 
@@ -612,6 +710,8 @@ SEXP tsolver_tik_get_tikhonov_k(Rcpp::XPtr<TSolverRcpp> handle);
 double tsolver_cd_get_lambda2(Rcpp::XPtr<TSolverRcpp> handle);
 
 // Returns the penalty level of every recorded step of a coordinate-descent solver. A certified step records the knot at which its dummies entered, with the coefficients of the certified point just below it (solved at a lower level), so `lambda[s]` and `tsolver_get_beta(handle, s)` are not a solution pair at that level; a step of the legacy driver records the level its coefficients were solved at.
+// Value: a numeric vector of length `tsolver_get_num_steps(handle)`: entry s belongs to step s, column s + 1
+//   of the beta path.
 // [[Rcpp::export]]
 SEXP tsolver_cd_get_lambda(Rcpp::XPtr<TSolverRcpp> handle);
 
@@ -624,10 +724,12 @@ bool tsolver_cd_is_certified_localization(Rcpp::XPtr<TSolverRcpp> handle);
 bool tsolver_cd_is_certified_degraded(Rcpp::XPtr<TSolverRcpp> handle);
 
 // Returns the duality gap recorded with every step, that of the certified point below the step's knot at its own level (-1 where the step was not certified).
+// Value: a numeric vector of length `tsolver_get_num_steps(handle)`.
 // [[Rcpp::export]]
 SEXP tsolver_cd_get_record_gaps(Rcpp::XPtr<TSolverRcpp> handle);
 
 // Returns the KKT violation recorded with every step, that of the certified point below the step's knot at its own level (-1 where the step was not certified).
+// Value: a numeric vector of length `tsolver_get_num_steps(handle)`.
 // [[Rcpp::export]]
 SEXP tsolver_cd_get_record_kkt_violations(Rcpp::XPtr<TSolverRcpp> handle);
 
@@ -640,6 +742,7 @@ double tsolver_cd_get_kkt_violation(Rcpp::XPtr<TSolverRcpp> handle, double lambd
 int tsolver_tcdienet_get_num_groups(Rcpp::XPtr<TSolverRcpp> handle);
 
 // Returns the 1-based group ids of the predictors of a coordinate-descent group net (one per column of X).
+// Value: an integer vector of length `p`, counted from 1.
 // [[Rcpp::export]]
 Rcpp::IntegerVector tsolver_tcdienet_get_groups(Rcpp::XPtr<TSolverRcpp> handle);
 
@@ -663,11 +766,29 @@ bool tsolver_tcdtiknet_is_folded(Rcpp::XPtr<TSolverRcpp> handle);
 // `X`: the n x p predictors, an R matrix or a writable memory-mapped matrix handle.
 // `y`: the response, a numeric vector of length n.
 // `control`: the core control list, a named list of the keys below.
-// `tFDR`: the target false discovery rate, in [0, 1].
+// `tFDR`: the target false discovery rate, @kTargetFdrs@.
 // `seed`: the seed of the random experiments, a whole number; a negative one draws a random seed.
 // `verbose`: whether to print progress (`TRUE` or `FALSE`).
 // Keys of `control`: r_bindings/core_control_keys.def
 // Keys of `dummy_distribution`: r_bindings/dummy_distribution_keys.def
+// ## Reading the results
+// The T-loop records one row for every T = 1, 2, ... included dummies and ends at T = `t_stop`
+// (`zelk_selector_get_t_stop()`): at the first T whose estimated FDP at the highest voting level exceeds
+// `tFDR`, at its cap (ceil(n / 2) with `use_max_T_stop`, else the number of dummies), or on stagnation.
+// `zelk_selector_get_phi_mat()` has `t_stop` rows, row t holding every predictor's relative occurrence at
+// T = t, and `zelk_selector_get_fdp_hat_mat()` has `t_stop` rows of estimated FDPs, one column per level of
+// `zelk_selector_get_voting_grid()`. The row of `t_stop` ended the loop and is left out of the choice unless
+// it is the only one: `zelk_selector_get_r_mat()` has the rows before it (one row when `t_stop` is 1), its
+// entry [t, g] counting the predictors with `phi_mat[t, ] > grid[g]`. Of the cells [t, g] of those rows
+// whose estimated FDP is at most `tFDR`, the selection takes the one with the largest count, a tie going to
+// the higher level and then to the later T; the voting threshold is that cell's level and the selected
+// predictors are `which(phi_mat[t, ] > grid[g])`. Without such a cell nothing is selected and the threshold
+// is 1. The examples recompute a selection this way.
+//
+// The selectors of the other pages read their results through these getters too, with the rows of their
+// own loops.
+// Section: Scaling in place
+// Section: Console warnings
 
 // Creates a selector for `X`, `y` and target FDR `tFDR` with the `control` list.
 // [[Rcpp::export]]
@@ -689,22 +810,33 @@ void zelk_selector_select(Rcpp::XPtr<RZelkSelector> handle);
 void zelk_selector_restore(Rcpp::XPtr<RZelkSelector> handle);
 
 // Returns a logical vector flagging the selected predictors.
+// Value: a logical vector of length `p`, `TRUE` for the selected predictors.
 // [[Rcpp::export]]
 SEXP zelk_selector_get_selected_var(Rcpp::XPtr<RZelkSelector> handle);
 
 // Returns the selected predictors.
+// Value: an integer vector of length `zelk_selector_get_num_selected(handle)`: the selected predictors,
+//   counted from 1, ascending.
 // [[Rcpp::export]]
 SEXP zelk_selector_get_selected_indices(Rcpp::XPtr<RZelkSelector> handle);
 
 // Returns the estimated FDP of every T (rows) and voting level (columns).
+// Value: a numeric matrix with `zelk_selector_get_t_stop(handle)` rows and
+//   `length(zelk_selector_get_voting_grid(handle))` columns: entry [t, g] is the estimated FDP at T = t and
+//   voting level g.
 // [[Rcpp::export]]
 SEXP zelk_selector_get_fdp_hat_mat(Rcpp::XPtr<RZelkSelector> handle);
 
 // Returns the relative occurrences: one row per T, one column per predictor.
+// Value: a numeric matrix with `zelk_selector_get_t_stop(handle)` rows and `p` columns: entry [t, j] is the
+//   share of the experiments in which predictor j entered before T = t dummies did.
 // [[Rcpp::export]]
 SEXP zelk_selector_get_phi_mat(Rcpp::XPtr<RZelkSelector> handle);
 
 // Returns how many predictors clear each voting level (columns) at every T searched (rows).
+// Value: a numeric matrix with `max(zelk_selector_get_t_stop(handle) - 1, 1)` rows and
+//   `length(zelk_selector_get_voting_grid(handle))` columns: the rows of T = 1, 2, ... that the selection
+//   chose from.
 // [[Rcpp::export]]
 SEXP zelk_selector_get_r_mat(Rcpp::XPtr<RZelkSelector> handle);
 
@@ -745,18 +877,25 @@ int zelk_selector_get_num_selected(Rcpp::XPtr<RZelkSelector> handle);
 int zelk_selector_get_num_dummies(Rcpp::XPtr<RZelkSelector> handle);
 
 // Returns the voting grid.
+// Value: a numeric vector of length `ceiling(zelk_selector_get_k(handle) / 2) + 1`: the voting levels
+//   (K + 2j) / (2K) below 1, ascending from 0.5, and last 1 - 2^-52.
 // [[Rcpp::export]]
 Eigen::VectorXd zelk_selector_get_voting_grid(Rcpp::XPtr<RZelkSelector> handle);
 
 // Returns the deflated relative occurrences.
+// Value: a numeric vector of length `p`, the relative occurrences at T = `t_stop` deflated as the FDP
+//   estimate reads them.
 // [[Rcpp::export]]
 Eigen::VectorXd zelk_selector_get_phi_prime(Rcpp::XPtr<RZelkSelector> handle);
 
 // Returns the column means removed from X.
+// Value: a numeric vector of length `p`.
 // [[Rcpp::export]]
 Eigen::VectorXd zelk_selector_get_x_means(Rcpp::XPtr<RZelkSelector> handle);
 
 // Returns the column scales applied to X.
+// Value: a numeric vector of length `p`: the Euclidean norms of the centred columns (their standard
+//   deviations under "ZSCORE", ones under "NONE").
 // [[Rcpp::export]]
 Eigen::VectorXd zelk_selector_get_x_l2_norms(Rcpp::XPtr<RZelkSelector> handle);
 
@@ -781,13 +920,15 @@ bool zelk_selector_get_stagnation_check(Rcpp::XPtr<RZelkSelector> handle);
 //   magnitude in its column). A message that says "0-based" counts its rows and
 //   columns from 0: X(2, 3) there is X[3, 4] in R, and "column 3" is X[, 4].
 // `y`: the response, a numeric vector of length n.
-// `tFDR`: the target false discovery rate, in [0, 1].
+// `tFDR`: the target false discovery rate, @kTargetFdrs@.
 // `da_control`: the dependency-aware list, a named list of the keys below.
 // `control`: the core control list, whose keys `help("core-selector")` lists.
 // `seed`: the seed of the random experiments, a whole number; a negative one draws a random seed.
 // `verbose`: whether to print progress (`TRUE` or `FALSE`).
 // `handle`: a selector from `zelk_da_create` or `zelk_da_mmap_create`.
 // Keys of `da_control`: r_bindings/da_control_keys.def
+// Section: Scaling in place
+// Section: Console warnings
 
 // Creates a dependency-aware selector for `X`, `y` and target FDR `tFDR`.
 // [[Rcpp::export]]
@@ -806,6 +947,7 @@ Rcpp::XPtr<RZelkDASelector> zelk_da_mmap_create(Rcpp::XPtr<zelk::utils::memmap::
 void zelk_da_select(Rcpp::XPtr<RZelkDASelector> handle);
 
 // Returns a pointer to the same selector that the core selector's getters read.
+// Value: a selector handle for the getters of `help("core-selector")`; it keeps `handle` alive.
 // [[Rcpp::export]]
 Rcpp::XPtr<RZelkSelector> zelk_da_to_base_ptr(Rcpp::XPtr<RZelkDASelector> handle);
 
@@ -818,6 +960,8 @@ double zelk_da_get_rho_thresh(Rcpp::XPtr<RZelkDASelector> handle);
 double zelk_da_get_cor_coef(Rcpp::XPtr<RZelkDASelector> handle);
 
 // Returns the rho grid of the last selection.
+// Value: a numeric vector, one correlation threshold per rho level of the arrays below (empty after AR1 and
+//   EQUI and before a selection).
 // [[Rcpp::export]]
 Eigen::VectorXd zelk_da_get_rho_grid(Rcpp::XPtr<RZelkDASelector> handle);
 
@@ -826,30 +970,37 @@ Eigen::VectorXd zelk_da_get_rho_grid(Rcpp::XPtr<RZelkDASelector> handle);
 std::string zelk_da_get_method_string(Rcpp::XPtr<RZelkDASelector> handle);
 
 // Returns the FDP estimates per T, voting level and rho level.
+// Value: a numeric array with dim `c(zelk_selector_get_t_stop(zelk_da_to_base_ptr(handle)),
+//   length(zelk_selector_get_voting_grid(zelk_da_to_base_ptr(handle))), length(zelk_da_get_rho_grid(handle)))`
+//   after a BT-style selection, `numeric(0)` otherwise.
 // [[Rcpp::export]]
 SEXP zelk_da_get_fdp_hat_array_bt(Rcpp::XPtr<RZelkDASelector> handle);
 
 // Returns the corrected relative occurrences per T, predictor and rho level.
+// Value: a numeric array with dim `c(zelk_selector_get_t_stop(zelk_da_to_base_ptr(handle)), p,
+//   length(zelk_da_get_rho_grid(handle)))` after a BT-style selection, `numeric(0)` otherwise.
 // [[Rcpp::export]]
 SEXP zelk_da_get_phi_array_bt(Rcpp::XPtr<RZelkDASelector> handle);
 
 // Returns the numbers of selected predictors per T, voting level and rho level.
+// Value: a numeric array with dim `c(max(zelk_selector_get_t_stop(zelk_da_to_base_ptr(handle)) - 1, 1),
+//   length(zelk_selector_get_voting_grid(zelk_da_to_base_ptr(handle))), length(zelk_da_get_rho_grid(handle)))`
+//   after a BT-style selection, `numeric(0)` otherwise: the rows the choice reads, as for the core selector.
 // [[Rcpp::export]]
 SEXP zelk_da_get_r_array_bt(Rcpp::XPtr<RZelkDASelector> handle);
 
 // ---- Tikhonov selector ---------------------------------------------------------
 // A selector whose experiments run a path solver with the penalty
-// lambda_2 * b^T K b (TCDTIKNET, or TIKNET when the core list names it), K
-// supplied or the group-centring matrix of prior groups, lambda_2 fixed,
-// cross-validated or chosen by a pilot's knee rule. Everything the core
-// selector also has is read from the same handle with the core getters.
+// lambda_2 * b^T K b, K supplied or the group-centring matrix of prior groups,
+// lambda_2 fixed, cross-validated or chosen by a pilot's knee rule. Everything
+// the core selector also has is read from the same handle with the core getters.
 // `X`: the n x p predictors, an R matrix or a writable memory-mapped matrix
 //   handle, centred and scaled in place while the selector holds it and given
 //   back to within rounding (every entry within about 2e-16 times the largest
 //   magnitude in its column). A message that says "0-based" counts its rows and
 //   columns from 0: X(2, 3) there is X[3, 4] in R, and "column 3" is X[, 4].
 // `y`: the response, a numeric vector of length n.
-// `tFDR`: the target false discovery rate, in [0, 1].
+// `tFDR`: the target false discovery rate, @kTargetFdrs@.
 // `tikhonov_control`: the Tikhonov list, a named list of the keys below.
 // `control`: the core control list, whose keys `help("core-selector")` lists;
 //   its `solver` becomes "TCDTIKNET" unless it names "TIKNET".
@@ -860,6 +1011,23 @@ SEXP zelk_da_get_r_array_bt(Rcpp::XPtr<RZelkDASelector> handle);
 // `knee_tolerance`: how many selected predictors below the most still count as the knee.
 // `Gamma`: a penalty operator (numeric matrix or dgCMatrix), m x p.
 // Keys of `tikhonov_control`: r_bindings/tikhonov_control_keys.def
+// ## The solver of the experiments
+// With "SPARSE_GENERAL", and with "GROUP_CENTERING" when `tikhonov_K` is given or `fold_dummy_coupling` is
+// `FALSE`, the experiments run "TCDTIKNET", the coordinate-descent net on K itself, or "TIKNET", the
+// least-angle path on K, when the core list's `solver` names it. With "GROUP_CENTERING", K built from
+// `prior_groups` and the folded coupling, "TCDTIKNET" is served by "TCDIENET", the coordinate-descent group
+// net with the centring penalty: that K is the group-centring matrix, whose penalty the group net computes
+// from running group sums instead of reading K's rows, with the same solution. Its console lines then read
+// "[TCDIENET]". "TIKNET" always runs on K.
+// ## The scale of lambda_2
+// The solvers see the centred y and the columns of X centred and scaled to unit Euclidean norm (to unit
+// standard deviation under the core list's `scaling_mode` "ZSCORE"), and weigh lambda_2 b^T K b against the
+// residual sum of squares ||y - X b||^2. A `lambda_2` of the list and the values of `pilot_grid` are used on
+// that scale as they are; a cross-validated lambda_2 is the estimator's pick, made on columns of unit norm,
+// times n - 1 under "ZSCORE" and as it is otherwise. `zelk_tikhonov_get_lambda2_used()` reports the value
+// the experiments used.
+// Section: Scaling in place
+// Section: Console warnings
 
 // Creates a Tikhonov selector for `X`, `y` and target FDR `tFDR`.
 // [[Rcpp::export]]
@@ -877,19 +1045,32 @@ Rcpp::XPtr<RZelkTikhonovSelector> zelk_tikhonov_mmap_create(
 // [[Rcpp::export]]
 void zelk_tikhonov_select(Rcpp::XPtr<RZelkTikhonovSelector> handle);
 
-// Returns the lambda_2 the experiments used, on the solvers' scale; -1 before a selection.
+// Returns the lambda_2 the experiments used, on the solvers' scale (see above); -1 before a selection.
 // [[Rcpp::export]]
 double zelk_tikhonov_get_lambda2_used(Rcpp::XPtr<RZelkTikhonovSelector> handle);
 
 // Returns how lambda_2 was chosen: a named list of 12 (grid pick, boundary flags, seconds).
+// Value: a named list of length `12`: "ran" (whether a cross-validation ran), "seconds", "n_profile_at_edge",
+//   "support_cap", "dfmax_ratio", "low_dimensional", "grid_index" (the pick's position in the grid, counted
+//   from 0; -1 without a cross-validation), "grid_size", "at_grid_edge", "profile_at_edge",
+//   "profile_at_support_cap" and "boundary_pick"; the counts are integers, the flags `TRUE` or `FALSE`.
 // [[Rcpp::export]]
 Rcpp::List zelk_tikhonov_get_lambda2_cv_diagnostics(Rcpp::XPtr<RZelkTikhonovSelector> handle);
 
 // Returns the last pilot as a named list of 19 (grid, counts, curves, pick, sizes, seconds).
+// Value: a named list of length `19`: "ran"; per value of the grid "grid" (ascending), "counts" (what the
+//   knee rule read), "calibrated", "group_majority", "groups_qualifying" and "probe_seconds"; "curve_majority"
+//   and "curve_soft" (one row per grid value, one column per T up to "T_pilot"); "index" (the pick, counted
+//   from 1), "lambda2" (the pick), "max_selected", "n_ties", "at_lower_end", "at_upper_end", "K_pilot",
+//   "T_pilot", "L_0" (the pilot's dummies) and "seconds". Empty vectors and `FALSE` when no pilot ran.
 // [[Rcpp::export]]
 Rcpp::List zelk_tikhonov_get_lambda2_pilot_result(Rcpp::XPtr<RZelkTikhonovSelector> handle);
 
 // Runs one complete Tikhonov selection per lambda_2 of `lambda2_grid` and returns the knee pick with every probe.
+// Value: a named list: "lambda2" (the pick), "index" (its position in "grid", counted from 1), "selected"
+//   (its selected predictors, counted from 1), "grid" (ascending), "counts" (selected predictors per grid
+//   value), "probes" (per grid value a named list of "lambda2", "selected", "T_stop" and "seconds"),
+//   "max_selected", "n_ties", "at_lower_end", "at_upper_end" and "seconds".
 // [[Rcpp::export]]
 Rcpp::List zelk_tikhonov_lambda2_power_rule_impl(Rcpp::NumericMatrix X, Rcpp::NumericVector y, double tFDR,
                                                  const Rcpp::List& tikhonov_control, const Rcpp::List& control,
@@ -919,6 +1100,8 @@ Eigen::SparseMatrix<double> zelk_tikhonov_gamma_to_k(SEXP Gamma);
 // `verbose`: whether to print progress (`TRUE` or `FALSE`).
 // `handle`: a selector from `zelk_screening_create` or `zelk_screening_mmap_create`.
 // Keys of `screen_control`: r_bindings/screen_control_keys.def
+// Section: Scaling in place
+// Section: Console warnings
 
 // Creates a screening selector for `X` and `y`.
 // [[Rcpp::export]]
@@ -953,14 +1136,19 @@ double zelk_screening_get_confidence_level(Rcpp::XPtr<RZelkScreeningSelector> ha
 double zelk_screening_get_estimated_correlation(Rcpp::XPtr<RZelkScreeningSelector> handle);
 
 // Returns each predictor's last-step coefficient averaged over the experiments, as a p x 1 matrix.
+// Value: a numeric matrix with `p` rows and `1` column (0 x 0 before a selection).
 // [[Rcpp::export]]
 Eigen::MatrixXd zelk_screening_get_beta_mat(Rcpp::XPtr<RZelkScreeningSelector> handle);
 
 // Returns the pooled last-step coefficients of the active dummies, as a one-column matrix.
+// Value: a numeric matrix with one row per active dummy of every experiment and `1` column (0 x 0 before a
+//   selection).
 // [[Rcpp::export]]
 Eigen::MatrixXd zelk_screening_get_dummy_betas(Rcpp::XPtr<RZelkScreeningSelector> handle);
 
 // Returns the selected predictors.
+// Value: an integer vector of length `zelk_selector_get_num_selected(handle)`: the selected predictors,
+//   counted from 1, ascending.
 // [[Rcpp::export]]
 SEXP zelk_screening_get_selected_indices(Rcpp::XPtr<RZelkScreeningSelector> handle);
 // ---- Grouped selector ---------------------------------------------------------
@@ -976,7 +1164,7 @@ SEXP zelk_screening_get_selected_indices(Rcpp::XPtr<RZelkScreeningSelector> hand
 //   magnitude in its column). A message that says "0-based" counts its rows and
 //   columns from 0: X(2, 3) there is X[3, 4] in R, and "column 3" is X[, 4].
 // `y`: the response, a numeric vector of length n.
-// `tFDR`: the target false discovery rate, in [0, 1].
+// `tFDR`: the target false discovery rate, @kTargetFdrs@.
 // `gvs_control`: the grouped list, a named list of the keys below.
 // `control`: the core control list, whose keys `help("core-selector")` lists;
 //   its `solver` only chooses among the group-ridge nets of "IEN".
@@ -984,6 +1172,18 @@ SEXP zelk_screening_get_selected_indices(Rcpp::XPtr<RZelkScreeningSelector> hand
 // `verbose`: whether to print progress (`TRUE` or `FALSE`).
 // `handle`: a selector from `zelk_gvs_create` or `zelk_gvs_mmap_create`.
 // Keys of `gvs_control`: r_bindings/gvs_control_keys.def
+// ## The scale of lambda_2
+// The solvers see the centred y and the columns of X centred and scaled to unit Euclidean norm (to unit
+// standard deviation under the core list's `scaling_mode` "ZSCORE"), and weigh lambda_2 ||b||^2 (the
+// group-ridge nets: their group penalty) against the residual sum of squares ||y - X b||^2. A `lambda_2` of
+// the list is handed to them as it is. A cross-validated one is put on that scale from the estimator's pick
+// lambda: 0.5 p lambda J for the "SVD" and "CCD" methods (the pick of `ridge_cv_*` on unit-norm columns, or
+// of the elastic net's CV on glmnet's scale) and lambda J for the "IEN_CCD" and "TIK_SVD" methods, where J
+// is n - 1 under "ZSCORE" and 1 otherwise. On a standardised 400 x 2,000 design, 0.5 p alone is 1,000,
+// which is why cross-validated values run to 1e5 and more. `zelk_gvs_get_lambda2_used()` reports the value
+// the experiments used.
+// Section: Scaling in place
+// Section: Console warnings
 
 // Creates a grouped selector for `X`, `y` and target FDR `tFDR`.
 // [[Rcpp::export]]
@@ -1001,11 +1201,15 @@ Rcpp::XPtr<RZelkGVSSelector> zelk_gvs_mmap_create(Rcpp::XPtr<zelk::utils::memmap
 // [[Rcpp::export]]
 void zelk_gvs_select(Rcpp::XPtr<RZelkGVSSelector> handle);
 
-// Returns the lambda_2 handed to the solvers in the last selection (0 before one).
+// Returns the lambda_2 handed to the solvers in the last selection, on their scale (see above; 0 before one).
 // [[Rcpp::export]]
 double zelk_gvs_get_lambda2_used(Rcpp::XPtr<RZelkGVSSelector> handle);
 
 // Returns how lambda_2 was chosen at the last set-up, as a named list.
+// Value: a named list of length `12`: "ran", "seconds", "n_profile_at_edge", "support_cap", "dfmax_ratio",
+//   "low_dimensional", "grid_index" (counted from 0; -1 when lambda_2 was given), "grid_size",
+//   "at_grid_edge", "profile_at_edge", "profile_at_support_cap" and "boundary_pick", as
+//   `zelk_tikhonov_get_lambda2_cv_diagnostics` describes them.
 // [[Rcpp::export]]
 Rcpp::List zelk_gvs_get_lambda2_cv_diagnostics(Rcpp::XPtr<RZelkGVSSelector> handle);
 
@@ -1018,14 +1222,20 @@ std::string zelk_gvs_get_gvs_type(Rcpp::XPtr<RZelkGVSSelector> handle);
 int zelk_gvs_get_max_clusters(Rcpp::XPtr<RZelkGVSSelector> handle);
 
 // Returns the selected predictors.
+// Value: an integer vector of length `zelk_selector_get_num_selected(handle)`: the selected predictors,
+//   counted from 1, ascending.
 // [[Rcpp::export]]
 Rcpp::IntegerVector zelk_gvs_get_selected_indices(Rcpp::XPtr<RZelkGVSSelector> handle);
 
 // Returns the group of every predictor.
+// Value: an integer vector of length `p`: every predictor's group, counted from 1 up to
+//   `zelk_gvs_get_max_clusters(handle)`.
 // [[Rcpp::export]]
 Rcpp::IntegerVector zelk_gvs_get_groups(Rcpp::XPtr<RZelkGVSSelector> handle);
 
-// Returns the names of the groups, when exactly one was given per group.
+// Returns the names of the groups. No key of `gvs_control` sets them, so from R this is always
+//   `character(0)`; name the groups in R instead, by the ids of `zelk_gvs_get_groups`.
+// Value: a character vector of length `0`.
 // [[Rcpp::export]]
 std::vector<std::string> zelk_gvs_get_group_labels(Rcpp::XPtr<RZelkGVSSelector> handle);
 
@@ -1051,21 +1261,28 @@ std::string zelk_gvs_get_hc_method_used(Rcpp::XPtr<RZelkGVSSelector> handle);
 // `X`: the n x p matrix, an R matrix changed in place during the call.
 // `X_ptr`: the n x p matrix as a writable memory-mapped matrix handle, changed
 //   in place during the call.
-// `M`: the number of components, from 1 to min(n, p).
-// `tFDR`: the target false discovery rate of every component's selection, in [0, 1].
+// `M`: the number of components, @kComponentCounts@ and at most min(n, p).
+// `tFDR`: the target false discovery rate of every component's selection, @kTargetFdrs@.
 // `control`: the sparse PCA's list, a named list of the keys below (not the
 //   core control list).
 // `seed`: the selections of the components derive their own seeds from it; a
 //   negative seed draws a random one for each.
 // `verbose`: whether to print progress (`TRUE` or `FALSE`).
 // Keys of `control`: r_bindings/spca_control_keys.def
+// Section: Scaling in place
+// Section: Console warnings
 
 // Computes M sparse principal components of `X`.
+// Value: a named list: "Z" (a numeric matrix with `nrow(X)` rows and `M` columns), "V" (`ncol(X)` rows and
+//   `M` columns), "active_sets" (a list of `M` integer vectors), "adjusted_ev" and "cumulative_ev" (numeric
+//   vectors of length `M`).
 // [[Rcpp::export]]
 Rcpp::List zelk_spca_select(Rcpp::NumericMatrix X, SEXP M, double tFDR, const Rcpp::List& control, SEXP seed,
                             SEXP verbose);
 
 // Computes M sparse principal components of a writable memory-mapped matrix.
+// Value: a named list of "Z", "V", "active_sets", "adjusted_ev" and "cumulative_ev" as for `X`, with n and p
+//   those of `X_ptr`.
 // [[Rcpp::export]]
 Rcpp::List zelk_spca_select_mmap(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X_ptr, SEXP M,
                                  double tFDR, const Rcpp::List& control, SEXP seed, SEXP verbose);
@@ -1085,7 +1302,9 @@ Rcpp::List zelk_spca_select_mmap(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMat
 // "estimated_FDR", "method_used", "estimated_FDR_screen_ordinary",
 // "estimated_FDR_screen_bootstrap", "selected_indices_screen_ordinary",
 // "selected_indices_screen_bootstrap" and "used_fallback_zelk"; indices count
-// from 1.
+// from 1. `zelk_biobank_screening_screen_phenotypes` returns an unnamed list of
+// these lists, one per column of `Y` in order, each naming its column in
+// "phenotype_index".
 // `X`: the n x p design, an R matrix or a writable memory-mapped matrix handle.
 // `y`: the one response, a numeric vector of length n.
 // `Y`: a response matrix with X's rows, one phenotype per column.
@@ -1097,6 +1316,8 @@ Rcpp::List zelk_spca_select_mmap(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMat
 // `verbose`: whether to print progress (`TRUE` or `FALSE`).
 // `driver`: a handle from one of the `zelk_biobank_screening_*_create` routines.
 // Keys of `biobank_control`: r_bindings/biobank_control_keys.def
+// Section: Scaling in place
+// Section: Console warnings
 
 // Creates a driver for one response `y`.
 // [[Rcpp::export]]
@@ -1125,10 +1346,16 @@ Rcpp::XPtr<RZelkBiobankScreeningSelector> zelk_biobank_screening_2d_mmap_create(
     SEXP verbose);
 
 // Screens the driver's one response and returns its result list.
+// Value: a named list of length `9`: "phenotype_index" (1), "selected_indices" (an integer vector, counted
+//   from 1), "estimated_FDR", "method_used" (a character string), "estimated_FDR_screen_ordinary",
+//   "estimated_FDR_screen_bootstrap", "selected_indices_screen_ordinary", "selected_indices_screen_bootstrap"
+//   and "used_fallback_zelk" (`TRUE` or `FALSE`).
 // [[Rcpp::export]]
 Rcpp::List zelk_biobank_screening_screen_phenotype(Rcpp::XPtr<RZelkBiobankScreeningSelector> driver);
 
 // Screens every column of the driver's `Y` and returns one result list per column, in order.
+// Value: an unnamed list of length `ncol(Y)`: element k is the named list of nine that
+//   `zelk_biobank_screening_screen_phenotype` returns, for column k of `Y` ("phenotype_index" k).
 // [[Rcpp::export]]
 Rcpp::List zelk_biobank_screening_screen_phenotypes(Rcpp::XPtr<RZelkBiobankScreeningSelector> driver);
 
@@ -1146,15 +1373,16 @@ Rcpp::List zelk_biobank_screening_screen_phenotypes(Rcpp::XPtr<RZelkBiobankScree
 // of the transform and gives back, to within rounding, every entry that
 // stayed finite.
 // `scaler`: a handle from `zscore_scaler_create` or `lpnorm_scaler_create`.
-// `with_center`: whether to subtract the column means.
-// `with_scale`: whether to divide by the column scales.
-// `n_threads`: the number of threads of the column loops, at least 1.
+// `with_center`: whether to subtract the column means (`TRUE` or `FALSE`).
+// `with_scale`: whether to divide by the column scales (`TRUE` or `FALSE`).
+// `n_threads`: the number of threads of the column loops, @kThreadCounts@.
 // `p`: the norm order: 1 for the L1 norm, any other value for the L2 norm.
 // `X`: an R matrix; the transforms take any row count but the fitted column count.
 // `M`: a memory-mapped matrix handle, in place of `X`.
 // `tol`: a column whose scale falls below `tol` is dropped: it keeps the scale 1,
 //   so the transforms only centre it.
 // `path`: the file of a saved scaler.
+// Section: Scaling in place
 
 // Creates an unfitted z-score scaler, which divides by each column's standard deviation (n - 1).
 // [[Rcpp::export]]
@@ -1201,6 +1429,7 @@ void zscore_scaler_inverse_transform_inplace_mmap(Rcpp::XPtr<zelk::ml_methods::s
 bool zscore_scaler_is_fitted(Rcpp::XPtr<zelk::ml_methods::scaler_methods::ZScoreScaler> scaler);
 
 // Returns the 0-based indices, ascending, of the columns dropped by the last fit (empty before one).
+// Value: a numeric vector of column indices counted from 0.
 // [[Rcpp::export]]
 std::vector<size_t> zscore_scaler_get_dropped_indices(Rcpp::XPtr<zelk::ml_methods::scaler_methods::ZScoreScaler> scaler);
 
@@ -1213,10 +1442,12 @@ bool zscore_scaler_get_center(Rcpp::XPtr<zelk::ml_methods::scaler_methods::ZScor
 bool zscore_scaler_get_scale(Rcpp::XPtr<zelk::ml_methods::scaler_methods::ZScoreScaler> scaler);
 
 // Returns the per-column centres (0 without centring; empty before a fit).
+// Value: a numeric vector of length `ncol(X)`, the fitted matrix's column count.
 // [[Rcpp::export]]
 Eigen::VectorXd zscore_scaler_get_centers(Rcpp::XPtr<zelk::ml_methods::scaler_methods::ZScoreScaler> scaler);
 
 // Returns the per-column scales (1 without scaling and for dropped columns; empty before a fit).
+// Value: a numeric vector of length `ncol(X)`, the fitted matrix's column count.
 // [[Rcpp::export]]
 Eigen::VectorXd zscore_scaler_get_scales(Rcpp::XPtr<zelk::ml_methods::scaler_methods::ZScoreScaler> scaler);
 
@@ -1265,6 +1496,7 @@ void lpnorm_scaler_inverse_transform_inplace_mmap(Rcpp::XPtr<zelk::ml_methods::s
 bool lpnorm_scaler_is_fitted(Rcpp::XPtr<zelk::ml_methods::scaler_methods::LpNormScaler> scaler);
 
 // Returns the 0-based indices, ascending, of the columns dropped by the last fit (empty before one).
+// Value: a numeric vector of column indices counted from 0.
 // [[Rcpp::export]]
 std::vector<size_t> lpnorm_scaler_get_dropped_indices(Rcpp::XPtr<zelk::ml_methods::scaler_methods::LpNormScaler> scaler);
 
@@ -1277,10 +1509,12 @@ bool lpnorm_scaler_get_center(Rcpp::XPtr<zelk::ml_methods::scaler_methods::LpNor
 bool lpnorm_scaler_get_scale(Rcpp::XPtr<zelk::ml_methods::scaler_methods::LpNormScaler> scaler);
 
 // Returns the per-column centres (0 without centring; empty before a fit).
+// Value: a numeric vector of length `ncol(X)`, the fitted matrix's column count.
 // [[Rcpp::export]]
 Eigen::VectorXd lpnorm_scaler_get_centers(Rcpp::XPtr<zelk::ml_methods::scaler_methods::LpNormScaler> scaler);
 
 // Returns the per-column scales (1 without scaling and for dropped columns; empty before a fit).
+// Value: a numeric vector of length `ncol(X)`, the fitted matrix's column count.
 // [[Rcpp::export]]
 Eigen::VectorXd lpnorm_scaler_get_scales(Rcpp::XPtr<zelk::ml_methods::scaler_methods::LpNormScaler> scaler);
 
@@ -1304,18 +1538,20 @@ void lpnorm_scaler_load(Rcpp::XPtr<zelk::ml_methods::scaler_methods::LpNormScale
 // scale overflows (a sum over it exceeds the largest double), by a PCA that
 // centres or scales.
 // `X`: the n by p matrix, an R matrix or a memory-mapped matrix handle.
-// `M`: the number of components, from 1 to min(n, p).
-// `center`: whether the PCA subtracts the column means.
-// `scale`: whether it divides the columns by their L2 norms (a norm below 1e-10 counts as 1).
-// `n_threads`: the number of threads, at least 1.
+// `M`: the number of components, @kComponentCounts@ and at most min(n, p).
+// `center`: whether the PCA subtracts the column means (`TRUE` or `FALSE`).
+// `scale`: whether it divides the columns by their L2 norms (a norm below 1e-10 counts as 1; `TRUE` or
+//   `FALSE`).
+// `n_threads`: the number of threads, @kThreadCounts@.
 // `pca`: a handle from `pca_create` or `pca_create_mmap`.
 // `X_new`: new rows, with the p columns of `X`.
 // `min_dim_for_randomized`: unless 2n < p (solved through the n by n Gram
 //   matrix), a randomised SVD is used when min(n, p) exceeds this and `M` is
 //   below a tenth of min(n, p); a thin Jacobi SVD otherwise.
-// `block_rows`: the width of the column blocks of the products with `X`, at least 1.
+// `block_rows`: the width of the column blocks of the products with `X`, @kBlockWidths@.
 // `y`: the response, of length n.
-// `lambda`: the ridge penalty, at least 0.
+// `lambda`: the ridge penalty, @kRidgePenalties@.
+// Section: Scaling in place
 
 // Centres and scales `X` in place as asked, for a PCA of `M` components; returns the PCA's handle.
 // [[Rcpp::export]]
@@ -1328,10 +1564,13 @@ Rcpp::XPtr<zelk::ml_methods::pca::PCA> pca_create_mmap(
     Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X, SEXP M, SEXP center, SEXP scale, SEXP n_threads);
 
 // Fits once, and not after a `pca_restore` that gave X back; returns a list of the scores `Z` (n by M), the loadings `V` (p by M) and the `explained_variance`.
+// Value: a named list: "Z" (a numeric matrix, n rows and M columns), "V" (p rows and M columns) and
+//   "explained_variance" (a numeric vector of length M).
 // [[Rcpp::export]]
 SEXP pca_fit(Rcpp::XPtr<zelk::ml_methods::pca::PCA> pca);
 
 // Returns the scores of `X_new` (its rows by M), centred and scaled as `X` was; refused before a fit.
+// Value: a numeric matrix with `nrow(X_new)` rows and `M` columns.
 // [[Rcpp::export]]
 Eigen::MatrixXd pca_transform(Rcpp::XPtr<zelk::ml_methods::pca::PCA> pca, Rcpp::NumericMatrix X_new);
 
@@ -1350,31 +1589,39 @@ void pca_restore_mmap(Rcpp::XPtr<zelk::ml_methods::pca::PCA> pca,
                       Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X);
 
 // Returns the column means taken off `X` (zeros when `center` is `FALSE`).
+// Value: a numeric vector of length `p`.
 // [[Rcpp::export]]
 Eigen::VectorXd pca_get_means(Rcpp::XPtr<zelk::ml_methods::pca::PCA> pca);
 
 // Returns the column norms `X` was divided by (1 for a norm below 1e-10, and ones when `scale` is `FALSE`).
+// Value: a numeric vector of length `p`.
 // [[Rcpp::export]]
 Eigen::VectorXd pca_get_norms(Rcpp::XPtr<zelk::ml_methods::pca::PCA> pca);
 
 // Returns the loadings, p by M; refused before a fit.
+// Value: a numeric matrix with `p` rows and `M` columns, unit columns.
 // [[Rcpp::export]]
 Eigen::MatrixXd pca_get_loadings(Rcpp::XPtr<zelk::ml_methods::pca::PCA> pca);
 
 // Returns the M explained variances (squared singular values over n - 1); refused before a fit.
+// Value: a numeric vector of length `M`, descending.
 // [[Rcpp::export]]
 Eigen::VectorXd pca_get_explained_variance(Rcpp::XPtr<zelk::ml_methods::pca::PCA> pca);
 
 // Returns the `M` leading singular triplets of `X`: a list of `U` (n by M), `S` (descending) and `V` (p by M).
+// Value: a named list: "U" (a numeric matrix with `nrow(X)` rows and `M` columns), "S" (a numeric vector of
+//   length `M`, descending) and "V" (`ncol(X)` rows and `M` columns).
 // [[Rcpp::export]]
 SEXP svd_compute(Rcpp::NumericMatrix X, SEXP M, double min_dim_for_randomized, double block_rows, SEXP n_threads);
 
 // As `svd_compute` for a memory-mapped `X`, which is only read.
+// Value: a named list of "U", "S" and "V" as for an R matrix.
 // [[Rcpp::export]]
 SEXP svd_compute_mmap(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X, SEXP M,
                       double min_dim_for_randomized, double block_rows, SEXP n_threads);
 
 // Returns the ridge coefficients (length p, no intercept) minimising ||y - X b||^2 + `lambda` ||b||^2.
+// Value: a numeric vector of length `ncol(X)`.
 // [[Rcpp::export]]
 Eigen::VectorXd ridge_solve(Rcpp::NumericMatrix X, const Eigen::VectorXd& y, double lambda, SEXP n_threads);
 
@@ -1389,23 +1636,26 @@ Eigen::VectorXd ridge_solve_mmap(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMat
 // the first such entry, before the model changes.
 // `model`: a handle from `enet_create`.
 // `use_raw`: whether fits read `X` itself instead of a centred and scaled copy;
-//   the results agree up to rounding.
-// `n_threads`: the number of threads, at least 1.
-// `X`: the n by p predictors (n at least 2), an R matrix or a memory-mapped matrix handle.
+//   the results agree up to rounding (`TRUE` or `FALSE`).
+// `n_threads`: the number of threads, @kThreadCounts@.
+// `X`: the n by p predictors (n @kRowCounts@), an R matrix or a memory-mapped matrix handle.
 // `y`: the response, of length n.
-// `alpha`: the penalty's mix in [0, 1], alpha |b|_1 + (1 - alpha) / 2 |b|_2^2 (1 is the lasso).
+// `alpha`: the penalty's mix @kMixings@, alpha |b|_1 + (1 - alpha) / 2 |b|_2^2 (1 is the lasso).
 // `n_lambda`: the number of levels of the generated grid; the path ends early once
 //   the explained deviance stops growing.
 // `lambda_ratio`: the smallest level over the largest; 0 or below means 0.01 when
 //   n < p and 1e-4 otherwise.
-// `lambda_grid`: the penalty levels, finite and at least 0.
+// `lambda_grid`: the penalty levels, finite and @kPenaltyLevels@.
 // `standardize`: whether the columns of `X` are scaled to unit standard deviation
-//   for the fit.
-// `intercept`: whether `X` and `y` are centred and an intercept is fitted.
+//   for the fit (`TRUE` or `FALSE`).
+// `intercept`: whether `X` and `y` are centred and an intercept is fitted (`TRUE` or `FALSE`).
 // `strong_rules`: whether the sequential strong rule screens the coordinates (a
-//   KKT check takes back any it wrongly left out).
-// `max_iter`: the most sweeps of one coordinate-descent run, at least 1.
-// `tol`: a run ends once no coefficient moves by `tol` or more (in its column's scale).
+//   KKT check takes back any it wrongly left out; `TRUE` or `FALSE`).
+// `max_iter`: the most sweeps of one coordinate-descent run, at least @kFewestSweeps@.
+// `tol`: a run of sweeps ends once no coordinate update changed the fitted values by `tol` or more in root
+//   mean square, measured in root mean squares of the centred y: a relative accuracy, the same whatever the
+//   units of X and y. glmnet's default accuracy (`thresh = 1e-7`, on the squared scale) is `tol = sqrt(1e-7)`,
+//   about 3e-4; 1e-4 is ample, and much smaller values cost sweeps without changing the fit visibly.
 // `X_new`: rows to predict, with the p columns of `X`.
 
 // Creates an unfitted Gaussian elastic-net model, fitted by coordinate descent, and returns its handle.
@@ -1439,18 +1689,22 @@ void enet_fit_grid_mmap(Rcpp::XPtr<zelk::ml_methods::model_selection::enet_gauss
                         SEXP strong_rules, SEXP max_iter, double tol);
 
 // Returns the coefficients in the units of `X` and `y`, p rows by fitted levels (empty before a fit).
+// Value: a numeric matrix with `ncol(X)` rows and `length(enet_get_lambdas(model))` columns.
 // [[Rcpp::export]]
 Eigen::MatrixXd enet_get_coef(Rcpp::XPtr<zelk::ml_methods::model_selection::enet_gaussian> model);
 
 // Returns the intercept of each fitted level.
+// Value: a numeric vector of length `length(enet_get_lambdas(model))`.
 // [[Rcpp::export]]
 Eigen::VectorXd enet_get_intercepts(Rcpp::XPtr<zelk::ml_methods::model_selection::enet_gaussian> model);
 
 // Returns the fitted penalty levels, descending.
+// Value: a numeric vector, at most `n_lambda` (or the grid's) levels: the path may end early.
 // [[Rcpp::export]]
 Eigen::VectorXd enet_get_lambdas(Rcpp::XPtr<zelk::ml_methods::model_selection::enet_gaussian> model);
 
 // Returns the fraction of the deviance of `y` explained at each fitted level.
+// Value: a numeric vector of length `length(enet_get_lambdas(model))`.
 // [[Rcpp::export]]
 Eigen::VectorXd enet_get_dev_ratio(Rcpp::XPtr<zelk::ml_methods::model_selection::enet_gaussian> model);
 
@@ -1463,6 +1717,7 @@ bool enet_converged(Rcpp::XPtr<zelk::ml_methods::model_selection::enet_gaussian>
 int enet_n_nonconverged(Rcpp::XPtr<zelk::ml_methods::model_selection::enet_gaussian> model);
 
 // Returns `X_new` times the coefficients plus the intercepts: one row per row of `X_new`, one column per fitted penalty, so none before a fit.
+// Value: a numeric matrix with `nrow(X_new)` rows and `length(enet_get_lambdas(model))` columns.
 // [[Rcpp::export]]
 Eigen::MatrixXd enet_predict(Rcpp::XPtr<zelk::ml_methods::model_selection::enet_gaussian> model,
                              Rcpp::NumericMatrix X_new);
@@ -1479,28 +1734,42 @@ Eigen::MatrixXd enet_predict_mmap(Rcpp::XPtr<zelk::ml_methods::model_selection::
 // error of that mean; indices are 0-based. A fit that fails keeps the results
 // of the previous one; a fit over `X` or `y` holding NA, NaN or an infinity is
 // refused, naming the first such entry.
-// `use_raw`: the elastic net of every fold reads X in place with the fold
-//   weighted 0 instead of copying its training and test rows.
+// `use_raw`: whether the elastic net of every fold reads X in place with the fold
+//   weighted 0 instead of copying its training and test rows (`TRUE` or `FALSE`).
 // `use_kernel`: whether the ridge fold errors come from the training rows'
-//   kernel matrix instead of a thin SVD.
-// `n_threads`: the number of threads, at least 1.
+//   kernel matrix instead of a thin SVD (`TRUE` or `FALSE`).
+// `n_threads`: the number of threads, @kThreadCounts@.
 // `model`: a handle from `enet_cv_create` (for the `enet_cv_*` routines) or
 //   `ridge_cv_create` (for the `ridge_cv_*` routines).
 // `X`: the n x p predictors, an R matrix or a memory-mapped matrix handle, only read.
 // `y`: the response, of length n.
-// `alpha`: the elastic net's mix in [0, 1] (1 is the lasso).
-// `n_folds`: the number of folds, from 2 to n.
+// `alpha`: the elastic net's mix @kMixings@ (1 is the lasso).
+// `n_folds`: the number of folds, @kFoldCounts@ and at most n.
 // `n_lambda`: the number of penalties of the grid.
 // `lambda_ratio`: the elastic net's smallest penalty over its largest (0 or
 //   below: 0.01 when n < p, else 1e-4); the ridge grid runs from c_max /
-//   `lambda_ratio` to c_max, c_max being the largest correlation of a
-//   standardised column with y (down from it when `lambda_ratio` < 1; 1 only
-//   with `n_lambda` = 1).
+//   `lambda_ratio` to c_max, c_max being the largest inner product of a
+//   column of X, centred and scaled to unit Euclidean norm, with the centred y
+//   (down from it when `lambda_ratio` < 1; 1 only with `n_lambda` = 1).
 // `seed`: the seed of the fold assignment, a whole number from 0 to 2^32 - 1.
-// `standardize`: whether the columns are scaled to unit standard deviation for the fit.
-// `intercept`: whether an intercept is fitted.
-// `max_iter`: the most sweeps of one coordinate-descent run, at least 1.
-// `tol`: a run ends once no coefficient moves by `tol` or more.
+// `standardize`: whether the columns are scaled to unit standard deviation for the fit (`TRUE` or
+//   `FALSE`).
+// `intercept`: whether an intercept is fitted (`TRUE` or `FALSE`).
+// `max_iter`: the most sweeps of one coordinate-descent run, at least @kFewestSweeps@.
+// `tol`: the accuracy of every fold's elastic net, as `help("learning-methods-elastic-net")` defines it:
+//   glmnet's default accuracy is `tol = sqrt(1e-7)`, about 3e-4, and 1e-4 is ample.
+// ## The ridge penalty's scale
+// The ridge cross-validation centres y and the columns of X over each fold's training rows and scales every
+// column to unit Euclidean norm over them; its penalty lambda is that of ||y_c - Z g||^2 + lambda ||g||^2
+// on those columns Z. The grid's end c_max = max_j |Z_j' y_c| over all rows grows with the size of y and
+// with sqrt(n): it is no correlation. `ridge_solve` takes X as it is and fits no intercept, so a chosen
+// lambda is carried to it on the columns scaled the same way, here over all rows:
+// `Xc <- scale(X, scale = FALSE); s <- sqrt(colSums(Xc^2))`, then
+// `b <- ridge_solve(sweep(Xc, 2, s, "/"), y - mean(y), lambda, 1L) / s` and the intercept
+// `mean(y) - sum(colMeans(X) * b)`. On the centred columns themselves this penalises coefficient j by
+// lambda s_j^2: for columns of one norm s, `ridge_solve(Xc, y - mean(y), lambda * s^2, 1L)`, and s^2 is
+// n - 1 for columns of unit standard deviation. glmnet (`alpha = 0`, standardised) reaches the same fit at
+// its `lambda` = lambda times the standard deviation of y taken with divisor n.
 
 // Creates an unfitted cross-validated elastic net and returns its handle.
 // [[Rcpp::export]]
@@ -1519,7 +1788,7 @@ void enet_cv_fit_mmap(Rcpp::XPtr<zelk::ml_methods::model_selection::enet_cv_ccd>
                       double alpha, SEXP n_folds, SEXP n_lambda, double lambda_ratio, SEXP seed,
                       SEXP standardize, SEXP intercept, SEXP max_iter, double tol);
 
-// Returns the penalty of the smallest CV error; refused before a fit.
+// Returns the penalty of the smallest CV error, on glmnet's scale; refused before a fit.
 // [[Rcpp::export]]
 double enet_cv_min(Rcpp::XPtr<zelk::ml_methods::model_selection::enet_cv_ccd> model);
 
@@ -1527,23 +1796,26 @@ double enet_cv_min(Rcpp::XPtr<zelk::ml_methods::model_selection::enet_cv_ccd> mo
 // [[Rcpp::export]]
 double enet_cv_1se(Rcpp::XPtr<zelk::ml_methods::model_selection::enet_cv_ccd> model);
 
-// Returns the index of the smallest CV error (0 before a fit).
+// Returns the index of the smallest CV error, counted from 0 (0 before a fit).
 // [[Rcpp::export]]
 int enet_cv_index_min(Rcpp::XPtr<zelk::ml_methods::model_selection::enet_cv_ccd> model);
 
-// Returns the index of the one-standard-error pick (0 before a fit).
+// Returns the index of the one-standard-error pick, counted from 0 (0 before a fit).
 // [[Rcpp::export]]
 int enet_cv_index_1se(Rcpp::XPtr<zelk::ml_methods::model_selection::enet_cv_ccd> model);
 
 // Returns the descending penalty grid, shorter than asked when the full-data path stopped early.
+// Value: a numeric vector of at most `n_lambda` penalties (empty before a fit).
 // [[Rcpp::export]]
 Eigen::VectorXd enet_cv_get_lambdas(Rcpp::XPtr<zelk::ml_methods::model_selection::enet_cv_ccd> model);
 
 // Returns the mean CV error at every penalty.
+// Value: a numeric vector of length `length(enet_cv_get_lambdas(model))`.
 // [[Rcpp::export]]
 Eigen::VectorXd enet_cv_get_cv_errors(Rcpp::XPtr<zelk::ml_methods::model_selection::enet_cv_ccd> model);
 
 // Returns the standard error of the mean CV error at every penalty.
+// Value: a numeric vector of length `length(enet_cv_get_lambdas(model))`.
 // [[Rcpp::export]]
 Eigen::VectorXd enet_cv_get_cv_std(Rcpp::XPtr<zelk::ml_methods::model_selection::enet_cv_ccd> model);
 
@@ -1562,7 +1834,7 @@ void ridge_cv_fit_mmap(Rcpp::XPtr<zelk::ml_methods::model_selection::ridge_cv_sv
                        Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X, const Eigen::VectorXd& y,
                        SEXP n_folds, SEXP n_lambda, double lambda_ratio, SEXP seed);
 
-// Returns the ridge penalty of the smallest CV error; refused before a fit.
+// Returns the ridge penalty of the smallest CV error, on the scale described above; refused before a fit.
 // [[Rcpp::export]]
 double ridge_cv_min(Rcpp::XPtr<zelk::ml_methods::model_selection::ridge_cv_svd> model);
 
@@ -1570,23 +1842,26 @@ double ridge_cv_min(Rcpp::XPtr<zelk::ml_methods::model_selection::ridge_cv_svd> 
 // [[Rcpp::export]]
 double ridge_cv_1se(Rcpp::XPtr<zelk::ml_methods::model_selection::ridge_cv_svd> model);
 
-// Returns the index of the smallest ridge CV error (0 before a fit).
+// Returns the index of the smallest ridge CV error, counted from 0 (0 before a fit).
 // [[Rcpp::export]]
 int ridge_cv_index_min(Rcpp::XPtr<zelk::ml_methods::model_selection::ridge_cv_svd> model);
 
-// Returns the index of the ridge one-standard-error pick (0 before a fit).
+// Returns the index of the ridge one-standard-error pick, counted from 0 (0 before a fit).
 // [[Rcpp::export]]
 int ridge_cv_index_1se(Rcpp::XPtr<zelk::ml_methods::model_selection::ridge_cv_svd> model);
 
 // Returns the ridge penalty grid, ascending when `lambda_ratio` > 1, descending when it is below 1.
+// Value: a numeric vector of `n_lambda` penalties from c_max / `lambda_ratio` to c_max (empty before a fit).
 // [[Rcpp::export]]
 Eigen::VectorXd ridge_cv_get_lambdas(Rcpp::XPtr<zelk::ml_methods::model_selection::ridge_cv_svd> model);
 
 // Returns the mean ridge CV error at every penalty.
+// Value: a numeric vector of length `length(ridge_cv_get_lambdas(model))`.
 // [[Rcpp::export]]
 Eigen::VectorXd ridge_cv_get_cv_errors(Rcpp::XPtr<zelk::ml_methods::model_selection::ridge_cv_svd> model);
 
 // Returns the standard error of the mean ridge CV error at every penalty.
+// Value: a numeric vector of length `length(ridge_cv_get_lambdas(model))`.
 // [[Rcpp::export]]
 Eigen::VectorXd ridge_cv_get_cv_std(Rcpp::XPtr<zelk::ml_methods::model_selection::ridge_cv_svd> model);
 

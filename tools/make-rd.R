@@ -3,18 +3,30 @@
 # comment right under its title), an alias and a usage line for every routine,
 # each argument described once (a "// `arg`: text" line of the family, which
 # indented lines continue, else a phrase for its C++ type), each routine's
-# sentence (the comment line right above its export marker), a section for
-# every named list the family takes (a line "// Keys of `arg`: file.def" names
-# the key table under src/ that the list's parser reads), and the examples in
-# tools/examples/<page>.R. Also writes the package page from
-# tools/package-page.Rd, filling in the list of families.
+# sentence (the comment right above its export marker) and value (a line of
+# that comment beginning "Value:" and the lines after it, else a phrase for its
+# C++ type), a section for every named list the family takes (a line
+# "// Keys of `arg`: file.def" names the key table under src/ that the list's
+# parser reads), the family's own sections (a line "// ## Title" opens one, the
+# prose after it fills it), the sections it shares with other families (a line
+# "// Section: Title" includes the block "// ==== Title" written once before
+# the first family), and the examples in tools/examples/<page>.R. Also writes
+# the package page from tools/package-page.Rd, filling in the list of families.
+#
+# Prose lines beginning "- " are the items of a list (indented lines continue
+# an item), and an empty comment line ends a paragraph. @kName@ in any text is
+# the constant kName as its one definition under src/ gives it: a number, or a
+# range of src/utils/value_range.h in words ("at least 2", "in [0, 1]"), so
+# that a page states the range its check keeps.
 #
 #   Rscript tools/make-rd.R [package root] [output folder, default <root>/man]
 #
 # A routine without a sentence still gets its page entry, from its result
 # type, and is named on stderr so that its sentence can be added. A family
-# without examples, a page on which two arguments read alike and a key table
-# that does not read are refused.
+# without examples, a page on which two arguments read alike, a routine that
+# returns an R object of no declared type without a "Value:" line, a section
+# or constant that is not defined exactly once and a key table that does not
+# read are refused.
 
 args <- commandArgs(TRUE)
 root <- if (length(args) >= 1) args[1] else "."
@@ -68,17 +80,40 @@ parse_declaration <- function(text) {
   list(name = name, result = result, params = params)
 }
 
+shared_title_pattern <- "^// ==== (.*?)\\s*$"
+local_section_pattern <- "^## (.+)$"
+section_include_pattern <- "^Section: (.+)$"
+value_pattern <- "^Value: (.*)$"
+
+# The blocks "// ==== Title" and the comment lines under them: sections that
+# families include by title.
+read_shared_sections <- function(lines) {
+  sections <- list()
+  for (i in grep(shared_title_pattern, lines, perl = TRUE)) {
+    title <- sub(shared_title_pattern, "\\1", lines[i], perl = TRUE)
+    if (!is.null(sections[[title]])) refuse("The section \"", title, "\" is written twice.")
+    k <- i + 1
+    while (k <= length(lines) && is_comment(lines[k]) && !grepl(shared_title_pattern, lines[k], perl = TRUE)) k <- k + 1
+    sections[[title]] <- vapply(lines[seq_len(k - i - 1) + i], comment_text, "", USE.NAMES = FALSE)
+  }
+  sections
+}
+
 read_families <- function(header) {
   lines <- readLines(header, warn = FALSE)
+  shared <- read_shared_sections(lines)
   families <- list()
   i <- 1
   while (i <= length(lines)) {
     line <- lines[i]
     if (grepl(title_pattern, line, perl = TRUE)) {
       family <- list(title = sub(title_pattern, "\\1", line, perl = TRUE),
-                     prose = character(), arg_text = list(), key_tables = list(), routines = list())
+                     prose = character(), arg_text = list(), key_tables = list(), sections = list(),
+                     routines = list())
       i <- i + 1
       described_args <- character()
+      # Prose goes to the description until a "## Title" line opens a section of the family's own.
+      section <- 0
       while (i <= length(lines) && is_comment(lines[i]) && lines[i] != export_marker) {
         text <- comment_text(lines[i])
         described <- regmatches(text, regexec("^((`[A-Za-z_][A-Za-z0-9_]*`(, )?)+): (.*)$", text))[[1]]
@@ -94,9 +129,19 @@ read_families <- function(header) {
         } else if (length(described_args) && grepl("^  ", text)) {
           # An indented line continues the argument above it.
           for (arg in described_args) family$arg_text[[arg]] <- paste(family$arg_text[[arg]], trimws(text))
+        } else if (grepl(section_include_pattern, text)) {
+          described_args <- character()
+          title <- sub(section_include_pattern, "\\1", text)
+          if (is.null(shared[[title]])) refuse("No section \"", title, "\" is written for the page ", family$title, ".")
+          family$sections[[length(family$sections) + 1]] <- list(title = title, lines = shared[[title]])
+        } else if (grepl(local_section_pattern, text)) {
+          described_args <- character()
+          section <- length(family$sections) + 1
+          family$sections[[section]] <- list(title = sub(local_section_pattern, "\\1", text), lines = character())
         } else {
           described_args <- character()
-          family$prose <- c(family$prose, text)
+          if (section > 0) family$sections[[section]]$lines <- c(family$sections[[section]]$lines, text)
+          else family$prose <- c(family$prose, text)
         }
         i <- i + 1
       }
@@ -105,18 +150,22 @@ read_families <- function(header) {
     }
     if (line == export_marker) {
       if (!length(families)) stop("A routine is declared before the first family title.")
-      sentence <- character()
+      comment <- character()
       k <- i - 1
       while (k >= 1 && is_comment(lines[k]) && !grepl(title_pattern, lines[k], perl = TRUE)) {
-        sentence <- c(comment_text(lines[k]), sentence)
+        comment <- c(comment_text(lines[k]), comment)
         k <- k - 1
       }
       # A comment that runs up to the family title is the family's description.
-      if (k >= 1 && grepl(title_pattern, lines[k], perl = TRUE)) sentence <- character()
+      if (k >= 1 && grepl(title_pattern, lines[k], perl = TRUE)) comment <- character()
       j <- i + 1
       while (!grepl(";\\s*$", lines[j])) j <- j + 1
       routine <- parse_declaration(paste(trimws(lines[(i + 1):j]), collapse = " "))
-      routine$sentence <- paste(sentence, collapse = " ")
+      value_at <- grep(value_pattern, comment)[1]
+      value <- if (is.na(value_at)) character() else comment[value_at:length(comment)]
+      if (length(value)) comment <- comment[seq_len(value_at - 1)]
+      routine$sentence <- paste(trimws(comment), collapse = " ")
+      routine$value <- trimws(sub(value_pattern, "\\1", paste(trimws(value), collapse = " ")))
       last <- length(families)
       families[[last]]$routines[[length(families[[last]]$routines) + 1]] <- routine
       i <- j + 1
@@ -237,6 +286,45 @@ source_texts <- local({
   }
 })
 
+# ---- Constants that pages state ----------------------------------------------
+# A constant the pages name as @kName@ is defined exactly once under src/ as
+# "constexpr ... kName = <value>;", the value a number, another such constant
+# or one of the ranges of src/utils/value_range.h.
+
+range_words <- list(atLeast = function(a) paste("at least", a), above = function(a) paste("above", a),
+                    closedRange = function(a, b) sprintf("in [%s, %s]", a, b),
+                    leftOpenRange = function(a, b) sprintf("in (%s, %s]", a, b))
+
+constant_value <- function(name) {
+  pattern <- sprintf("\\bconstexpr\\b[^;={}]*\\b%s\\s*=\\s*([^;]+);", name)
+  found <- unlist(lapply(source_texts(), function(text) {
+    regmatches(text, gregexpr(pattern, text, perl = TRUE))[[1]]
+  }))
+  if (length(found) != 1)
+    refuse("The constant ", name, " that a page states must be defined exactly once under src/; found ",
+           length(found), ".")
+  expression_words(gsub("\\s+", " ", trimws(sub(pattern, "\\1", found, perl = TRUE))), name)
+}
+
+expression_words <- function(expr, name) {
+  number <- "^[-+]?([0-9]+\\.?[0-9]*|\\.[0-9]+)([eE][-+]?[0-9]+)?[uUlLfF]*$"
+  if (grepl(number, expr)) return(sub("\\.0*$", "", sub("[uUlLfF]+$", "", expr)))
+  if (grepl("^([A-Za-z_][A-Za-z0-9_]*::)*[A-Za-z_][A-Za-z0-9_]*$", expr)) return(constant_value(sub("^.*::", "", expr)))
+  call <- regmatches(expr, regexec("^(?:[A-Za-z_][A-Za-z0-9_]*::)*([A-Za-z_]+)\\((.*)\\)$", expr, perl = TRUE))[[1]]
+  if (!length(call) || is.null(range_words[[call[2]]]))
+    refuse("The constant ", name, " is neither a number nor a range of src/utils/value_range.h: ", expr)
+  bounds <- vapply(trimws(strsplit(call[3], ",")[[1]]), expression_words, "", name = name, USE.NAMES = FALSE)
+  do.call(range_words[[call[2]]], as.list(bounds))
+}
+
+with_constants <- function(text) {
+  vapply(text, function(t) {
+    for (name in unique(regmatches(t, gregexpr("@[A-Za-z_][A-Za-z0-9_]*@", t))[[1]]))
+      t <- gsub(name, constant_value(gsub("@", "", name)), t, fixed = TRUE)
+    t
+  }, "", USE.NAMES = FALSE)
+}
+
 # The words of the (word, code) table `name`, defined once in the sources as
 # name[] = {{"word", code}, ...};
 table_words <- function(name) {
@@ -280,8 +368,39 @@ rd_escape <- function(text) {
   gsub("([%{}])", "\\\\\\1", text)
 }
 
-# Escapes Rd's special characters, then turns `code` into \code{code}.
-rd_text <- function(text) gsub("`([^`]*)`", "\\\\code{\\1}", rd_escape(text))
+# Escapes Rd's special characters, then turns `code` into \code{code}; the
+# constants named @kName@ are written out first.
+rd_text <- function(text) gsub("`([^`]*)`", "\\\\code{\\1}", rd_escape(with_constants(text)))
+
+# Prose lines as Rd: an empty line ends a paragraph, and a run of lines
+# beginning "- " (indented lines continuing them) is a list.
+rd_paragraphs <- function(lines) {
+  out <- character()
+  text <- character()
+  items <- character()
+  flush <- function() {
+    if (length(text)) out <<- c(out, rd_text(paste(text, collapse = "\n")))
+    if (length(items)) out <<- c(out, "\\itemize{", paste("\\item", vapply(items, rd_text, "", USE.NAMES = FALSE)), "}")
+    text <<- character()
+    items <<- character()
+  }
+  for (line in lines) {
+    if (startsWith(line, "- ")) {
+      if (length(text)) flush()
+      items <- c(items, sub("^- ", "", line))
+    } else if (length(items) && grepl("^  \\S", line)) {
+      items[length(items)] <- paste(items[length(items)], trimws(line))
+    } else {
+      if (length(items)) flush()
+      if (nzchar(line)) text <- c(text, line) else {
+        flush()
+        out <- c(out, "")
+      }
+    }
+  }
+  flush()
+  out
+}
 
 capitalise <- function(text) paste0(toupper(substr(text, 1, 1)), substr(text, 2, nchar(text)))
 
@@ -373,6 +492,15 @@ examples_section <- function(family) {
   c("\\examples{", gsub("%", "\\\\%", gsub("\\\\", "\\\\\\\\", readLines(path, warn = FALSE))), "}")
 }
 
+# A result whose C++ type says nothing of its R value needs its "Value:" line.
+routine_value <- function(routine) {
+  if (nzchar(routine$value)) return(routine$value)
+  if (bare_type(routine$result) %in% c("SEXP", "Rcpp::List"))
+    refuse("The routine ", routine$name, " returns ", type_phrase(routine$result),
+           ": say what it holds in a \"// Value: ...\" line above its export marker.")
+  paste0(type_phrase(routine$result), ".")
+}
+
 routine_sentence <- function(routine) {
   if (nzchar(routine$sentence)) return(routine$sentence)
   message("No sentence for routine ", routine$name, ": add a comment line above its export marker.")
@@ -387,7 +515,7 @@ family_page <- function(family) {
     sprintf("\\alias{%s}", c(name, vapply(routines, `[[`, "", "name"))),
     sprintf("\\title{%s}", rd_text(family$title)),
     "\\description{",
-    rd_text(paste(c(family$prose, "Each routine is listed under Details."), collapse = "\n")),
+    rd_paragraphs(c(family$prose, "Each routine is listed under Details.")),
     "}",
     "\\usage{",
     vapply(routines, usage_line, ""),
@@ -402,10 +530,13 @@ family_page <- function(family) {
     "}",
     "\\value{",
     "\\describe{",
-    vapply(routines, function(r) sprintf("\\item{\\code{%s}}{%s.}", r$name, rd_text(type_phrase(r$result))), ""),
+    vapply(routines, function(r) sprintf("\\item{\\code{%s}}{%s}", r$name, rd_text(routine_value(r))), ""),
     "}",
     "}",
     key_sections(family),
+    unlist(lapply(family$sections, function(section) {
+      c(sprintf("\\section{%s}{", rd_text(section$title)), rd_paragraphs(section$lines), "}")
+    })),
     "\\seealso{\\link{ZelkSelector-package}}",
     examples_section(family))
 }

@@ -171,7 +171,7 @@ void DendrogramUtils::validate_merges(const std::vector<MergeStep>& merges, std:
 
 std::vector<std::int64_t> DendrogramUtils::cut_tree(const std::vector<MergeStep>& merges, std::int64_t n,
                                                     std::int64_t k, std::uint64_t result_bytes_per_item) {
-    if (k < 1 || k > n) {
+    if (!kClusterCounts.contains(static_cast<double>(k)) || k > n) {
         throw std::invalid_argument("Requested number of clusters must be between 1 and the number of original "
                                     "objects.");
     }

@@ -4,11 +4,15 @@
 #pragma once
 
 #include "clustering/merge_step.h"
+#include "utils/value_range.h"
 
 #include <cstdint>
 #include <vector>
 
 namespace zelk::ml_methods::clustering::hierarchical::agglomerative {
+
+// The cluster counts a cut takes, at most the number of items.
+inline constexpr zelk::utils::ValueRange kClusterCounts = zelk::utils::atLeast(1);
 
 class DendrogramUtils {
 public:

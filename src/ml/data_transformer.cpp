@@ -21,7 +21,8 @@ int columnTeam(int n_threads, Eigen::Index n, Eigen::Index p) {
 
 DataTransformer::DataTransformer(bool center, bool scale, int threads)
     : with_center(center), with_scale(scale), n_threads(threads) {
-    if (threads < 1) throw std::invalid_argument("DataTransformer: n_threads must be >= 1.");
+    if (!utils::openmp::kThreadCounts.contains(threads))
+        throw std::invalid_argument("DataTransformer: n_threads must be >= 1.");
     zelk::utils::openmp::requireThreadCeiling(threads, "DataTransformer");
 }
 

@@ -16,7 +16,8 @@ namespace zelk::ml_methods::model_selection {
 enet_cv_ccd::enet_cv_ccd(bool use_raw, int n_threads) : use_raw_(use_raw) { set_num_threads(n_threads); }
 
 void enet_cv_ccd::set_num_threads(int n_threads) {
-    if (n_threads < 1) throw std::invalid_argument("enet_cv_ccd::set_num_threads: n_threads must be >= 1.");
+    if (!utils::openmp::kThreadCounts.contains(n_threads))
+        throw std::invalid_argument("enet_cv_ccd::set_num_threads: n_threads must be >= 1.");
     zelk::utils::openmp::requireThreadCeiling(n_threads, "enet_cv_ccd::set_num_threads");
     n_threads_ = n_threads;
 }
@@ -51,7 +52,7 @@ void enet_cv_ccd::fit(const MatrixView& X, const VectorView& y, double alpha, st
     utils::openmp::EigenThreadBudgetGuard guard(n_threads_);
     const std::int64_t n = X.rows();
     if (n != y.size()) throw std::invalid_argument("enet_cv_ccd::fit: X.rows() != y.size()");
-    if (n_folds < 2) throw std::invalid_argument("enet_cv_ccd::fit: n_folds >= 2");
+    if (!kFoldCounts.contains(n_folds)) throw std::invalid_argument("enet_cv_ccd::fit: n_folds >= 2");
     if (n < n_folds) throw std::invalid_argument("enet_cv_ccd::fit: n_folds <= n");
     if (n_lambda < 1) throw std::invalid_argument("enet_cv_ccd::fit: n_lambda > 0");
     require_grid_storage(n, X.cols(), n_folds, n_lambda, "enet_cv_ccd::fit", "");

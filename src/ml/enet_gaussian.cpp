@@ -59,15 +59,16 @@ enet_gaussian::enet_gaussian(bool use_raw, int n_threads) : use_raw_(use_raw) {
 }
 
 void enet_gaussian::set_num_threads(int n_threads) {
-    if (n_threads < 1) throw std::invalid_argument("enet_gaussian::set_num_threads: n_threads must be >= 1.");
+    if (!utils::openmp::kThreadCounts.contains(n_threads))
+        throw std::invalid_argument("enet_gaussian::set_num_threads: n_threads must be >= 1.");
     zelk::utils::openmp::requireThreadCeiling(n_threads, "enet_gaussian::set_num_threads");
     n_threads_ = n_threads;
 }
 
 void enet_gaussian::validate_inputs(const MatrixView& X, const VectorView& y, double alpha) {
     if (X.rows() != y.size()) throw std::invalid_argument("enet_gaussian: X.rows() != y.size()");
-    if (X.rows() < 2) throw std::invalid_argument("enet_gaussian: need n >= 2");
-    if (!(alpha >= 0.0 && alpha <= 1.0)) throw std::invalid_argument("enet_gaussian: alpha must be in [0,1]");
+    if (!kRowCounts.contains(static_cast<double>(X.rows()))) throw std::invalid_argument("enet_gaussian: need n >= 2");
+    if (!kMixings.contains(alpha)) throw std::invalid_argument("enet_gaussian: alpha must be in [0,1]");
 }
 
 void enet_gaussian::require_finite_data_(const MatrixView& X, const VectorView& y) {
@@ -78,7 +79,7 @@ void enet_gaussian::check_given_grid_(const VectorView& lambda_grid, const char*
     const std::string where = std::string("enet_gaussian::") + method + ": ";
     if (lambda_grid.size() == 0) throw std::invalid_argument(where + "lambda_grid is empty");
     for (Eigen::Index k = 0; k < lambda_grid.size(); ++k)
-        if (!(std::isfinite(lambda_grid(k)) && lambda_grid(k) >= 0.0))
+        if (!(std::isfinite(lambda_grid(k)) && kPenaltyLevels.contains(lambda_grid(k))))
             throw std::invalid_argument(where + "lambda_grid values must be finite and >= 0");
 }
 

@@ -84,7 +84,8 @@ private:
 ien_gaussian::ien_gaussian() : n_threads_(utils::openmp::detail::default_threads().load()) {}
 
 void ien_gaussian::set_num_threads(int n_threads) {
-    if (n_threads < 1) throw std::invalid_argument("ien_gaussian::set_num_threads: n_threads must be >= 1.");
+    if (!utils::openmp::kThreadCounts.contains(n_threads))
+        throw std::invalid_argument("ien_gaussian::set_num_threads: n_threads must be >= 1.");
     n_threads_ = n_threads;
 }
 

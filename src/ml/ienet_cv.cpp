@@ -59,14 +59,15 @@ ienet_cv_ccd::ienet_cv_ccd(SparseMatrix K)
     : n_threads_(utils::openmp::detail::default_threads().load()), use_groups_(false), K_(std::move(K)) {}
 
 void ienet_cv_ccd::set_num_threads(int n_threads) {
-    if (n_threads < 1) throw std::invalid_argument("ienet_cv_ccd::set_num_threads: n_threads must be >= 1.");
+    if (!utils::openmp::kThreadCounts.contains(n_threads))
+        throw std::invalid_argument("ienet_cv_ccd::set_num_threads: n_threads must be >= 1.");
     n_threads_ = n_threads;
 }
 
 void ienet_cv_ccd::require_grid_storage(std::int64_t n, std::int64_t p, std::int32_t n_folds, std::int64_t n_lambda2,
                                         std::int64_t n_lambda1, const std::string& who,
                                         const std::string& key_prefix) {
-    if (n_lambda2 < 1 || n_lambda1 < 1 || n_folds < 2 || n_folds > n) return;
+    if (n_lambda2 < 1 || n_lambda1 < 1 || !kFoldCounts.contains(n_folds) || n_folds > n) return;
     const std::string lambda1 = key_prefix + "n_lambda1";
     const std::string lambda2 = key_prefix + "n_lambda2";
     utils::physical_memory::requireCountFitsInMemory(
@@ -100,7 +101,7 @@ void ienet_cv_ccd::run_cv(const MatrixView& X, const VectorView& y, std::int32_t
     const std::int64_t n = X.rows();
     const std::int64_t p = X.cols();
     if (n != y.size()) throw std::invalid_argument("ienet_cv_ccd::fit: X.rows() != y.size()");
-    if (n_folds < 2) throw std::invalid_argument("ienet_cv_ccd::fit: n_folds >= 2");
+    if (!kFoldCounts.contains(n_folds)) throw std::invalid_argument("ienet_cv_ccd::fit: n_folds >= 2");
     if (n < n_folds) throw std::invalid_argument("ienet_cv_ccd::fit: n_folds <= n");
     if (n_lambda2 < 1 || n_lambda1 < 1) throw std::invalid_argument("ienet_cv_ccd::fit: grid sizes must be positive");
     if (!(lambda2_ratio > 0.0)) throw std::invalid_argument("ienet_cv_ccd::fit: lambda2_ratio must be positive");

@@ -34,11 +34,12 @@ PCA::PCA(Eigen::Ref<Eigen::MatrixXd> X, std::int64_t M, bool center, bool scale,
       center_(center),
       scale_(scale),
       n_threads_(n_threads) {
-    if (n_threads < 1) throw std::invalid_argument("PCA: n_threads must be >= 1.");
+    if (!utils::openmp::kThreadCounts.contains(n_threads)) throw std::invalid_argument("PCA: n_threads must be >= 1.");
     zelk::utils::openmp::requireThreadCeiling(n_threads, "PCA");
     // Refused here, not only by fit(): by then X would be centred and scaled
     // for a PCA that can never fit.
-    if (M < 1) throw std::invalid_argument("PCA: M must be at least 1.");
+    if (!svd::kComponentCounts.contains(static_cast<double>(M)))
+        throw std::invalid_argument("PCA: M must be at least 1.");
     if (M > std::min<std::int64_t>(X.rows(), X.cols()))
         throw std::invalid_argument("PCA: M must not exceed min(n, p).");
     if (X.rows() < 2) throw std::invalid_argument("PCA: requires at least 2 samples to compute variance.");

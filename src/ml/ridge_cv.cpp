@@ -29,7 +29,8 @@ ridge_cv_svd::ridge_cv_svd(bool use_kernel)
     : n_threads_(utils::openmp::detail::default_threads().load()), use_kernel_(use_kernel) {}
 
 void ridge_cv_svd::set_num_threads(int n_threads) {
-    if (n_threads < 1) throw std::invalid_argument("ridge_cv_svd::set_num_threads: n_threads must be >= 1.");
+    if (!utils::openmp::kThreadCounts.contains(n_threads))
+        throw std::invalid_argument("ridge_cv_svd::set_num_threads: n_threads must be >= 1.");
     zelk::utils::openmp::requireThreadCeiling(n_threads, "ridge_cv_svd::set_num_threads");
     n_threads_ = n_threads;
 }
@@ -68,7 +69,7 @@ void ridge_cv_svd::fit(const MatrixView& X, const VectorView& y, std::int32_t n_
     const std::int64_t n = X.rows();
     const std::int64_t p = X.cols();
     if (n != y.size()) throw std::invalid_argument("ridge_cv_svd::fit: X.rows() != y.size()");
-    if (n_folds < 2) throw std::invalid_argument("ridge_cv_svd::fit: n_folds must be >= 2");
+    if (!kFoldCounts.contains(n_folds)) throw std::invalid_argument("ridge_cv_svd::fit: n_folds must be >= 2");
     if (n_folds > n) throw std::invalid_argument("ridge_cv_svd::fit: n_folds must be <= n_samples");
     if (n_lambda < 1) throw std::invalid_argument("ridge_cv_svd::fit: n_lambda must be positive");
     if (!(lambda_ratio > 0.0)) throw std::invalid_argument("ridge_cv_svd::fit: lambda_ratio must be positive");

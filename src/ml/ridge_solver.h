@@ -7,7 +7,12 @@
 #include <Eigen/Dense>
 #include <cstdint>
 
+#include "utils/value_range.h"
+
 namespace zelk::ml_methods::ridge {
+
+// The ridge penalties the solver (and the sparse PCA's refit through it) takes.
+inline constexpr zelk::utils::ValueRange kRidgePenalties = zelk::utils::atLeast(0);
 
 class RidgeSolver {
 public:

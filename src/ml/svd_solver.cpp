@@ -39,10 +39,12 @@ SVDResult compute_thin_svd(const ConstMatrixRef& X, std::int64_t M) {
 
 SVDSolver::SVDSolver(std::int64_t min_dim_for_randomized_, std::int64_t block_rows_, std::int32_t n_threads_)
     : min_dim_for_randomized(min_dim_for_randomized_), block_rows(block_rows_), n_threads(n_threads_) {
-    if (n_threads < 1) throw std::invalid_argument("SVDSolver: n_threads must be >= 1.");
+    if (!utils::openmp::kThreadCounts.contains(n_threads))
+        throw std::invalid_argument("SVDSolver: n_threads must be >= 1.");
     zelk::utils::openmp::requireThreadCeiling(n_threads, "SVDSolver");
     // The blocked products advance by block_rows; below 1 they would never end.
-    if (block_rows < 1) throw std::invalid_argument("SVDSolver: block_rows must be >= 1.");
+    if (!kBlockWidths.contains(static_cast<double>(block_rows)))
+        throw std::invalid_argument("SVDSolver: block_rows must be >= 1.");
 }
 
 SVDResult SVDSolver::compute(const ConstMatrixRef& X, std::int64_t M) const {
@@ -50,7 +52,7 @@ SVDResult SVDSolver::compute(const ConstMatrixRef& X, std::int64_t M) const {
     const std::int64_t n = X.rows();
     const std::int64_t p = X.cols();
     const std::int64_t smaller = std::min(n, p);
-    if (M < 1) throw std::invalid_argument("M must be at least 1");
+    if (!kComponentCounts.contains(static_cast<double>(M))) throw std::invalid_argument("M must be at least 1");
     if (M > smaller) throw std::invalid_argument("M must not exceed min(n, p)");
     if (2 * n < p) return compute_gram_svd(X, M);
     if (smaller > min_dim_for_randomized && M < smaller / 10) return compute_redsvd(X, M, kOversample);

@@ -57,7 +57,8 @@ const char* const kDegenerateAnchor =
 tikhonov_cv_svd::tikhonov_cv_svd() : n_threads_(utils::openmp::detail::default_threads().load()) {}
 
 void tikhonov_cv_svd::set_num_threads(int n_threads) {
-    if (n_threads < 1) throw std::invalid_argument("tikhonov_cv_svd::set_num_threads: n_threads must be >= 1.");
+    if (!utils::openmp::kThreadCounts.contains(n_threads))
+        throw std::invalid_argument("tikhonov_cv_svd::set_num_threads: n_threads must be >= 1.");
     n_threads_ = n_threads;
 }
 
@@ -74,7 +75,7 @@ double tikhonov_cv_svd::lambda_1se() const {
 void tikhonov_cv_svd::check_fit_arguments_(const MatrixView& X, const VectorView& y, std::int32_t n_folds,
                                            std::int64_t n_lambda, double lambda_ratio) const {
     if (X.rows() != y.size()) throw std::invalid_argument("tikhonov_cv_svd::fit: X.rows() != y.size()");
-    if (n_folds < 2) throw std::invalid_argument("tikhonov_cv_svd::fit: n_folds must be >= 2");
+    if (!kFoldCounts.contains(n_folds)) throw std::invalid_argument("tikhonov_cv_svd::fit: n_folds must be >= 2");
     if (n_folds > X.rows()) throw std::invalid_argument("tikhonov_cv_svd::fit: n_folds must be <= n_samples");
     if (n_lambda < 1) throw std::invalid_argument("tikhonov_cv_svd::fit: n_lambda must be positive");
     // A ratio that is not positive would make the grid NaN and still end
@@ -86,7 +87,7 @@ void tikhonov_cv_svd::check_fit_arguments_(const MatrixView& X, const VectorView
 void tikhonov_cv_svd::require_grid_storage(std::int64_t n, std::int64_t p, std::int32_t n_folds,
                                            std::int64_t n_lambda, const std::string& who,
                                            const std::string& key_prefix) {
-    if (n_lambda < 1 || n_folds < 2 || n_folds > n) return;
+    if (n_lambda < 1 || !kFoldCounts.contains(n_folds) || n_folds > n) return;
     const std::string key = key_prefix + "n_lambda";
     utils::physical_memory::requireCountFitsInMemory(
         who, key, static_cast<std::uint64_t>(n_lambda),

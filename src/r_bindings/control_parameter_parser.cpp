@@ -11,6 +11,7 @@
 #include "r_bindings/list_entries.h"
 #include "r_bindings/scalar_arguments.h"
 #include "r_interface/scaling_mode_name.h"
+#include "utils/value_range.h"
 
 namespace {
 
@@ -128,6 +129,11 @@ constexpr double kTailScales = 40.0;
 // Below this the chi-square part of a Student-t draw underflows often enough
 // that draws become infinite.
 constexpr double kMinStudentDf = 0.5;
+// The ranges of the laws' parameters, which the help page states from here.
+constexpr zelk::utils::ValueRange kPositiveParameters = zelk::utils::above(0);
+constexpr zelk::utils::ValueRange kStudentDfs = zelk::utils::atLeast(kMinStudentDf);
+constexpr zelk::utils::ValueRange kSphereDims = zelk::utils::atLeast(2);
+constexpr zelk::utils::ValueRange kSparsityShares = zelk::utils::leftOpenRange(0, 1);
 
 std::string parameterText(const char* key, double value) {
     return std::string("dummy_distribution parameter \"") + key + "\" = " +
@@ -162,23 +168,25 @@ dummygen::Distribution parseDistribution(const Rcpp::List& list) {
 #include "r_bindings/dummy_distribution_keys.def"
     switch (record.type) {
         case Type::Uniform:
-            require(record.uniform_a > 0.0, "Uniform distribution parameter a must be > 0.");
+            require(kPositiveParameters.contains(record.uniform_a), "Uniform distribution parameter a must be > 0.");
             requireDrawsInRange("a", record.uniform_a, record.uniform_a);
             break;
         case Type::StudentT:
-            require(record.student_df > 0.0, "Student-t degrees of freedom must be > 0.");
-            if (record.student_df < kMinStudentDf) {
+            require(kPositiveParameters.contains(record.student_df), "Student-t degrees of freedom must be > 0.");
+            if (!kStudentDfs.contains(record.student_df)) {
                 throw std::invalid_argument(parameterText("df", record.student_df) +
                                             " is below 0.5, where Student-t draws overflow to "
                                             "infinity; give df >= 0.5.");
             }
             break;
         case Type::Laplace:
-            require(record.laplace_scale > 0.0, "Laplace distribution scale parameter must be > 0.");
+            require(kPositiveParameters.contains(record.laplace_scale),
+                    "Laplace distribution scale parameter must be > 0.");
             requireLocationScale(record.laplace_location, record.laplace_scale);
             break;
         case Type::Gumbel:
-            require(record.gumbel_scale > 0.0, "Gumbel distribution scale parameter must be > 0.");
+            require(kPositiveParameters.contains(record.gumbel_scale),
+                    "Gumbel distribution scale parameter must be > 0.");
             requireLocationScale(record.gumbel_location, record.gumbel_scale);
             break;
         case Type::Triangle:
@@ -190,13 +198,14 @@ dummygen::Distribution parseDistribution(const Rcpp::List& list) {
             requireDrawsInRange("c", record.triangle_c, std::abs(record.triangle_c));
             break;
         case Type::UniformSphere:
-            require(record.sphere_dim >= 2, "Sphere dimension must be >= 2.");
+            require(kSphereDims.contains(record.sphere_dim), "Sphere dimension must be >= 2.");
             break;
         case Type::ConstrainedSparseRademacher:
-            require(record.sparsity_s > 0.0 && record.sparsity_s <= 1.0, "Sparsity parameter s must be in (0, 1].");
+            require(kSparsityShares.contains(record.sparsity_s), "Sparsity parameter s must be in (0, 1].");
             break;
         case Type::Logistic:
-            require(record.logistic_scale > 0.0, "Logistic distribution scale parameter must be > 0.");
+            require(kPositiveParameters.contains(record.logistic_scale),
+                    "Logistic distribution scale parameter must be > 0.");
             requireLocationScale(record.logistic_location, record.logistic_scale);
             break;
         case Type::Normal:

@@ -48,7 +48,8 @@ inline constexpr IntegerRange kRInteger{-2147483647.0, 2147483647.0, ""};
 inline constexpr IntegerRange kRIndex{0.0, 2147483647.0, ""};
 // The sweep limit of the elastic nets' coordinate descent: a run without a
 // sweep never converges.
-inline constexpr IntegerRange kSweepLimit{1.0, 2147483647.0, ""};
+inline constexpr double kFewestSweeps = 1.0;
+inline constexpr IntegerRange kSweepLimit{kFewestSweeps, 2147483647.0, ""};
 
 // The one rule for every seed: a single whole number (an R integer or double)
 // within range. NA, NaN, a fraction or a number outside the range is refused

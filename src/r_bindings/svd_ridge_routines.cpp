@@ -12,6 +12,7 @@
 #include "ml/svd_solver.h"
 #include "r_bindings/finite_data.h"
 #include "r_bindings/scalar_arguments.h"
+#include "utils/openmp_budget.h"
 
 namespace {
 
@@ -43,7 +44,8 @@ SEXP computeSvd(const View& view, SEXP M_argument, double min_dim_for_randomized
                 SEXP n_threads_argument, const char* routine) {
     const int M = integerArgument(M_argument, routine, "M");
     const int n_threads = integerArgument(n_threads_argument, routine, "n_threads");
-    if (n_threads < 1) throw std::invalid_argument("SVDSolver: n_threads must be >= 1.");
+    if (!zelk::utils::openmp::kThreadCounts.contains(n_threads))
+        throw std::invalid_argument("SVDSolver: n_threads must be >= 1.");
     const auto X = view();
     requireFiniteMatrix(X, routine, "X", n_threads);
     const SVDSolver solver(truncatedSize(min_dim_for_randomized, "min_dim_for_randomized"),

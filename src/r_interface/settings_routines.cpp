@@ -21,7 +21,7 @@ int rcpp_get_num_threads() { return zelk::utils::openmp::detail::default_threads
 
 int rcpp_set_num_threads(SEXP n_argument) {
     const int n = zelk::r_bindings::integerArgument(n_argument, __func__, "n");
-    if (n < 1) Rcpp::stop("set_num_threads: n must be >= 1");
+    if (!zelk::utils::openmp::kThreadCounts.contains(n)) Rcpp::stop("set_num_threads: n must be >= 1");
     zelk::utils::openmp::requireThreadCeiling(n, "set_num_threads", "n");
     return zelk::utils::openmp::detail::default_threads().exchange(n);
 }

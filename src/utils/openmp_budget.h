@@ -3,6 +3,8 @@
 // own product parallelism the caller's budget for one operation.
 #pragma once
 
+#include "utils/value_range.h"
+
 #include <atomic>
 #include <cstdint>
 #include <string>
@@ -14,6 +16,10 @@ namespace zelk::utils::openmp {
 // aborts the process in an allocation no caller can catch; no machine this
 // package runs on has more processors than this.
 inline constexpr int kMaxThreads = 1024;
+
+// The thread counts every routine accepts below that ceiling; each refuses the
+// others in its own words.
+inline constexpr ValueRange kThreadCounts = atLeast(1);
 
 // Throws std::invalid_argument "<who>: <what> = <n> is above the ceiling of
 // 1024 threads; ask for at most 1024." when n > kMaxThreads. Every place a

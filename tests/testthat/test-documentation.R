@@ -242,18 +242,23 @@ test_that("every family page has examples that call its own routines", {
 # ---- What the pages say against what the routines do -------------------------
 
 # The texts of a page, each under its label: "description", then every
-# argument, routine entry and key by its name.
+# argument, routine entry and key by its name, and every other section as
+# "section <title>".
 described_items <- function(parts) {
   items <- rd_tagged(parts, "\\item")
   setNames(vapply(items, function(item) rd_flat(item[[2]]), ""), vapply(items, function(item) rd_flat(item[[1]]), ""))
 }
 page_texts <- function(page) {
   rd <- help_pages[[page]]
-  keys <- lapply(rd_tagged(rd, "\\section"), function(s) described_items(rd_tagged(s[[2]], "\\describe")[[1]]))
+  sections <- lapply(rd_tagged(rd, "\\section"), function(s) {
+    keys <- rd_tagged(s[[2]], "\\describe")
+    if (startsWith(rd_flat(s[[1]]), "Keys of ")) described_items(keys[[1]]) else
+      setNames(rd_flat(s[[2]]), paste("section", rd_flat(s[[1]])))
+  })
   c(description = rd_flat(rd_tagged(rd, "\\description")),
     described_items(rd_tagged(rd, "\\arguments")[[1]]),
     described_items(rd_tagged(rd_tagged(rd, "\\details")[[1]], "\\describe")[[1]]),
-    unlist(keys))
+    unlist(sections))
 }
 
 y_n <- rnorm(n)
@@ -454,4 +459,732 @@ test_that("the examples of sparse components, screening and biobank screening sh
     expect_gte(true_share(result$selected_indices, truth), 0.9, label = paste("phenotype", k))
   }
   for (run in list(spca, screening, biobank)) expect_true(any(startsWith(run$printed, "Read: ")))
+})
+
+# ---- What the Value entries promise ----------------------------------------
+
+# A Value entry as written, with every \code{...} of it between backticks.
+value_entries <- function(page) {
+  rd <- help_pages[[page]]
+  items <- rd_tagged(rd_tagged(rd_tagged(rd, "\\value")[[1]], "\\describe")[[1]], "\\item")
+  texts <- vapply(items, function(item) {
+    parts <- vapply(item[[2]], function(part) {
+      if (identical(attr(part, "Rd_tag"), "\\code")) paste0("`", rd_raw(part), "`") else rd_raw(part)
+    }, "")
+    trimws(gsub("\\s+", " ", paste(parts, collapse = "")))
+  }, "")
+  setNames(texts, vapply(items, function(item) rd_flat(item[[1]]), ""))
+}
+
+# The opening words of a Value entry, the longest first, and what the result
+# must then be.
+value_kinds <- list(
+  "a sparse matrix of class `dgCMatrix`" = function(v) methods::is(v, "dgCMatrix"),
+  "`TRUE` or `FALSE`" = function(v) is.logical(v) && length(v) == 1 && !is.na(v),
+  "a character string" = function(v) is.character(v) && length(v) == 1,
+  "a character vector" = function(v) is.character(v) && is.null(dim(v)),
+  "a numeric vector" = function(v) is.double(v) && is.null(dim(v)),
+  "an integer vector" = function(v) is.integer(v) && is.null(dim(v)),
+  "a logical vector" = function(v) is.logical(v) && is.null(dim(v)),
+  "a numeric matrix" = function(v) is.matrix(v) && is.double(v),
+  "a numeric array" = function(v) identical(v, numeric(0)) || (is.array(v) && length(dim(v)) == 3 && is.double(v)),
+  "an unnamed list" = function(v) is.list(v) && is.null(names(v)),
+  "a named list" = function(v) is.list(v) && length(v) > 0 && all(nzchar(names(v))),
+  "a number" = function(v) is.double(v) && length(v) == 1 && is.null(dim(v)),
+  "an integer" = function(v) is.integer(v) && length(v) == 1)
+value_kind <- function(text) {
+  kinds <- names(value_kinds)[vapply(names(value_kinds), function(k) startsWith(text, k), NA)]
+  if (length(kinds)) kinds[which.max(nchar(kinds))] else NA_character_
+}
+code_after <- function(text, pattern) regmatches(text, regexec(pattern, text))[[1]][-1]
+
+# Checks one result against its entry: its kind, the length, dimensions or
+# dim its backticked expressions give in `env`, and for a named list that
+# every name is quoted in the entry.
+expect_value <- function(result, entry, env, label) {
+  text <- entry
+  kind <- value_kind(text)
+  expect_false(is.na(kind), label = paste(label, "opens with a known kind:", text))
+  if (is.na(kind)) return(invisible())
+  expect_true(value_kinds[[kind]](result), label = paste(label, "is", kind))
+  size <- function(expr) eval(parse(text = expr), env)
+  # The sizes before the first colon are the result's; a list's elements are
+  # described after it.
+  text <- sub(":.*$", "", text)
+  length_of <- code_after(text, "of length `([^`]+)`")
+  if (length(length_of)) expect_equal(length(result), size(length_of), label = paste(label, "length"))
+  rows_cols <- code_after(text, "with `([^`]+)` rows? and `([^`]+)` columns?")
+  if (length(rows_cols))
+    expect_equal(dim(result), c(size(rows_cols[1]), size(rows_cols[2])), label = paste(label, "dim"))
+  square <- code_after(text, "`([^`]+)` x `([^`]+)`")
+  if (length(square) && kind == "a sparse matrix of class `dgCMatrix`")
+    expect_equal(dim(result), c(size(square[1]), size(square[2])), label = paste(label, "dim"))
+  array_dim <- code_after(text, "with dim `([^`]+)`")
+  if (length(array_dim) && length(result)) expect_equal(dim(result), size(array_dim), label = paste(label, "dim"))
+  if (kind == "a named list") {
+    quoted <- gsub("\"", "", unlist(regmatches(entry, gregexpr("\"[A-Za-z_][A-Za-z0-9_]*\"", entry))))
+    missing <- setdiff(names(result), quoted)
+    expect_true(!length(missing), label = paste(label, "names", paste(missing, collapse = " ")))
+  }
+}
+
+# The routines of a page whose arguments `env` binds, called with them; a
+# binding that is a list of class "candidates" is tried value by value until a
+# call succeeds (the family routines take only their own classes).
+candidates <- function(...) structure(list(...), class = "candidates")
+call_with <- function(routine, env) {
+  args <- names(formals(get(routine, asNamespace("ZelkSelector"))))
+  if (!length(args)) return(list(value = do.call(routine, list()), bound = env))
+  values <- lapply(args, get, envir = env)
+  options <- lapply(values, function(v) if (inherits(v, "candidates")) unclass(v) else list(v))
+  choices <- expand.grid(lapply(options, seq_along))
+  for (k in seq_len(nrow(choices))) {
+    chosen <- Map(function(o, i) o[[i]], options, unlist(choices[k, ]))
+    result <- tryCatch(list(value = do.call(routine, unname(chosen))), error = function(e) NULL)
+    if (!is.null(result)) return(list(value = result$value, bound = list2env(setNames(chosen, args), parent = env)))
+  }
+  NULL
+}
+bound_args <- function(routine, env) {
+  all(vapply(names(formals(get(routine, asNamespace("ZelkSelector")))), exists, NA, envir = env, inherits = FALSE))
+}
+
+# Small objects of every page, made and run once, under the argument names of
+# the page's routines; `keep` holds their temporary files.
+value_fixtures <- list(
+  "solver-creation" = function(keep) new.env(),
+  "settings-metrics-and-normalisation" = function(keep) {
+    list2env(list(X = X + 0, y = y_n, scaling_mode = "L2", eps = 1e-6, n_threads = 1L, n = rcpp_get_num_threads(),
+                  selected = c(1, 2), truth = c(2, 3), beta_hat = c(1, 0, 2), beta = c(1, 1, 0), p = p))
+  },
+  clustering = function(keep) {
+    items <- X[1:8, ] + 0
+    tree <- rcpp_agglomerative_cluster(items, 1L, 0L, FALSE, FALSE, 1L)
+    list2env(list(X = items, handle = mapped_copy(items, FALSE, keep), linkage = 1L, metric = 0L,
+                  use_mmap = FALSE, verbose = FALSE, n_threads = 1L, linkage_matrix = tree, n = 8L, k = 3L))
+  },
+  "memory-mapped-matrices" = function(keep) {
+    list2env(list(handle = mapped_copy(X, TRUE, keep), i = 1L, j = 2L, row_start = 1L, n_rows = 3L,
+                  col_start = 0L, n_cols = 2L))
+  },
+  "routines-on-every-solver" = function(keep) {
+    handles <- list(tsolver_lars_create(X + 0, D + 0, y_n, list()), tsolver_tlasso_create(X + 0, D + 0, y_n, list()))
+    for (h in handles) tsolver_execute_step(h, 2L, TRUE)
+    list2env(list(handle = do.call(candidates, handles), step = 1L, sigma2 = 1, p = p, d = ncol(D)))
+  },
+  "solver-families" = function(keep) {
+    stepped <- function(h) {
+      tsolver_execute_step(h, 1L, TRUE)
+      h
+    }
+    groups <- rep(1:3, each = 2)
+    handles <- list(stepped(tsolver_tlasso_create(X + 0, D + 0, y_n, list())),
+                    stepped(tsolver_tenet_create(X + 0, D + 0, y_n, list(lambda2 = 0.5))),
+                    stepped(tsolver_tienet_create(X + 0, D + 0, y_n, groups, list(lambda2 = 0.5))),
+                    stepped(tsolver_tienet_aug_create(X + 0, D + 0, y_n, groups, list(lambda2 = 0.5))),
+                    stepped(tsolver_tiknet_create(X + 0, D + 0, y_n, diag(p), list(lambda2 = 0.5))),
+                    stepped(tsolver_tcdienet_create(X + 0, D + 0, y_n, groups, list(lambda2 = 0.5))),
+                    stepped(tsolver_tcdtiknet_create(X + 0, D + 0, y_n, diag(p), list(lambda2 = 0.5))))
+    list2env(list(handle = do.call(candidates, handles), lambda = NaN, p = p))
+  },
+  "core-selector" = function(keep) {
+    handle <- zelk_selector_create(X + 0, y_n, 0.2, list(K = 4L), 1L, FALSE)
+    zelk_selector_select(handle)
+    list2env(list(handle = handle, p = p))
+  },
+  "dependency-aware-selector" = function(keep) {
+    handle <- zelk_da_create(X + 0, y_n, 0.2, list(hc_grid_length = 3L), list(K = 4L), 1L, FALSE)
+    zelk_da_select(handle)
+    list2env(list(handle = handle, p = p))
+  },
+  "tikhonov-selector" = function(keep) {
+    control <- list(tikhonov_K = diag(p), lambda_2 = 0.5)
+    handle <- zelk_tikhonov_create(X + 0, y_n, 0.2, control, list(K = 4L), 1L, FALSE)
+    zelk_tikhonov_select(handle)
+    list2env(list(handle = handle, X = X + 0, y = y_n, tFDR = 0.2, tikhonov_control = control, control = list(K = 4L),
+                  seed = 1L, lambda2_grid = c(0.1, 1), knee_tolerance = 1, verbose = FALSE, Gamma = diff(diag(p)),
+                  p = p))
+  },
+  "screening-selector" = function(keep) {
+    handle <- zelk_screening_create(X + 0, y_n, list(), list(K = 4L), 1L, FALSE)
+    zelk_screening_select(handle)
+    list2env(list(handle = handle, p = p))
+  },
+  "grouped-selector" = function(keep) {
+    handle <- zelk_gvs_create(X + 0, y_n, 0.2, list(lambda_2 = 1), list(K = 4L), 1L, FALSE)
+    zelk_gvs_select(handle)
+    list2env(list(handle = handle, p = p))
+  },
+  "sparse-principal-components" = function(keep) {
+    list2env(list(X = X + 0, X_ptr = mapped_copy(X, TRUE, keep), M = 2L, tFDR = 0.2,
+                  control = list(K = 4L, lambda_2 = 0.1), seed = 1L, verbose = FALSE))
+  },
+  "biobank-screening" = function(keep) {
+    Y <- cbind(y_n, rev(y_n))
+    lists <- list(list(), list(R_boot = 20L), list(K = 4L))
+    two <- do.call(zelk_biobank_screening_2d_create, c(list(X + 0, Y), lists, list(1L, FALSE)))
+    one <- do.call(zelk_biobank_screening_1d_create, c(list(X + 0, y_n), lists, list(1L, FALSE)))
+    list2env(list(driver = candidates(two, one), Y = Y))
+  },
+  "column-scalers" = function(keep) {
+    zscore <- zscore_scaler_create(TRUE, TRUE, 1L)
+    zscore_scaler_fit(zscore, X, 1e-10)
+    lpnorm <- lpnorm_scaler_create(2L, TRUE, TRUE, 1L)
+    lpnorm_scaler_fit(lpnorm, X, 1e-10)
+    list2env(list(scaler = candidates(zscore, lpnorm), X = X))
+  },
+  "pca-truncated-svd-and-ridge-regression" = function(keep) {
+    fitted <- pca_create(X + 0, 2L, TRUE, TRUE, 1L)
+    pca_fit(fitted)
+    unfitted <- pca_create(X + 0, 2L, TRUE, TRUE, 1L)
+    mapped <- mapped_copy(X, FALSE, keep)
+    list2env(list(pca = candidates(fitted, unfitted), X = candidates(X + 0, mapped), X_new = candidates(X[1:3, ], mapped),
+                  M = 2L, min_dim_for_randomized = 1e4, block_rows = 64, n_threads = 1L, y = y_n, lambda = 0.5,
+                  p = p))
+  },
+  "learning-methods-elastic-net" = function(keep) {
+    model <- enet_create(FALSE, 1L)
+    enet_fit(model, X, y_n, 1, 10L, 0, TRUE, TRUE, TRUE, 1000L, 1e-4)
+    list2env(list(model = model, X = X, X_new = candidates(X[1:3, ], mapped_copy(X[1:3, ], FALSE, keep)),
+                  n_lambda = 10L))
+  },
+  "learning-methods-cross-validated-penalties" = function(keep) {
+    enet <- enet_cv_create(FALSE, 1L)
+    enet_cv_fit(enet, X, y_n, 1, 4L, 10L, 0, 1, TRUE, TRUE, 1000L, 1e-4)
+    ridge <- ridge_cv_create(FALSE, 1L)
+    ridge_cv_fit(ridge, X, y_n, 4L, 6L, 100, 1)
+    list2env(list(model = candidates(enet, ridge), n_lambda = 10L))
+  })
+
+# Results that are handles, or nothing, are not values to check.
+no_value <- function(text) grepl("^(`NULL`, invisibly|a (solver |selector |memory-mapped matrix )?handle)", text)
+
+test_that("every Value entry says what the routine returns: its kind, its size and the names of its list", {
+  for (page in names(value_fixtures)) {
+    env <- value_fixtures[[page]](environment())
+    values <- value_entries(page)
+    for (routine in names(values)[!no_value(values)]) {
+      label <- paste(page, routine)
+      expect_true(bound_args(routine, env), label = paste(label, "is called by the test"))
+      if (!bound_args(routine, env)) next
+      called <- call_with(routine, env)
+      expect_false(is.null(called), label = paste(label, "runs on the page's objects"))
+      if (!is.null(called)) expect_value(called$value, values[[routine]], called$bound, label)
+    }
+  }
+  expect_setequal(names(value_fixtures), family_pages)
+})
+
+test_that("every routine that returns indices or ids says where they count from", {
+  for (page in family_pages) {
+    values <- value_entries(page)
+    texts <- page_texts(page)
+    indexed <- "indices|index|get_groups$|get_actives$|get_inactives$|cut_tree|agglomerative_cluster"
+    for (routine in grep(indexed, names(values), value = TRUE)) {
+      said <- paste(texts[[routine]], values[[routine]])
+      expect_match(said, "counted from [01]|[01]-based|from 1\\b", label = paste(page, routine))
+    }
+  }
+})
+
+# ---- Every stated range against its routine --------------------------------
+
+# The words of a page that state a range: "at least 2", "above 0", "at most
+# 10", "in [0, 1]", "in (0, 1]", "from 0 to 2^32 - 1".
+range_pattern <- "(?i)\\b(at least|at most|above) -?[0-9]|\\bin [[(]-?[0-9]|\\bfrom -?[0-9.]+ to\\b"
+
+# A row per stated range: where the page states it and in which words, a call
+# that hands the routine one value, and the values at the edges that it must
+# take and must refuse (for a bound that is open, the nearest values on either
+# side). A refusal is an error.
+range_cases <- local({
+  # The edges of [0, 1].
+  in_unit <- c(0, 1)
+  out_unit <- c(-1e-9, 1 + 1e-9)
+  core <- function(control) zelk_selector_create(X + 0, y_n, 0.1, control, 1L, FALSE)
+  law <- function(type, key) function(v) core(list(dummy_distribution = setNames(list(type, v), c("type", key))))
+  tikhonov <- function(key, pilot) function(v) {
+    control <- c(list(tikhonov_K = diag(p), lambda_2 = if (pilot) -1 else 1), setNames(list(v), key))
+    zelk_tikhonov_create(X + 0, y_n, 0.1, control, list(), 1L, FALSE)
+  }
+  spca <- function(M = 1L, tFDR = 0.1, control = list()) {
+    zelk_spca_select(X + 0, as.integer(M), tFDR, utils::modifyList(list(K = 2L, lambda_2 = 0.1), control), 1L, FALSE)
+  }
+  tree <- rcpp_agglomerative_cluster(X, 1L, 0L, FALSE, FALSE, 1L)
+  kahan <- tsolver_tlasso_create(X + 0, D + 0, y_n, list())
+  stepping <- tsolver_lars_create(X + 0, D + 0, y_n, list())
+  enet_on <- function(fit) function(v) fit(enet_create(FALSE, 1L), v)
+  row <- function(page, label, phrase, call, accept, refuse) {
+    list(page = page, label = label, phrase = phrase, call = call, accept = accept, refuse = refuse)
+  }
+  list(
+    row("settings-metrics-and-normalisation", "n", "at least 1", function(v) rcpp_set_num_threads(rcpp_set_num_threads(as.integer(v))),
+        1, 0),
+    row("settings-metrics-and-normalisation", "n_threads", "a count below 2 runs one thread, and one above 1024 is refused",
+        function(v) rcpp_normalize_design(X, y_n, "L2", 1e-6, as.integer(v)), c(-1, 0, 1024), 1025),
+    row("clustering", "n_threads", "at least 1", function(v) rcpp_agglomerative_cluster(X, 1L, 0L, FALSE, FALSE, as.integer(v)), 1, 0),
+    row("clustering", "k", "at least 1 and at most n", function(v) rcpp_cut_tree(tree, n, as.integer(v)), c(1, n), c(0, n + 1)),
+    row("solver-creation", "n_threads", "at least 1", function(v) tsolver_lars_create(X + 0, D + 0, y_n, list(n_threads = v)),
+        1, 0),
+    row("solver-creation", "rho_afs", "in (0, 1]", function(v) tsolver_tafs_create(X + 0, D + 0, y_n, list(rho_afs = v)),
+        c(1e-9, 1), c(0, 1 + 1e-9)),
+    row("solver-creation", "groups", "from 1 to the number of groups", function(v) {
+      tsolver_tienet_create(X + 0, D + 0, y_n, as.integer(c(v, v, 2, 2, 3, 3)), list())
+    }, 1, 0),
+    row("routines-on-every-solver", "n", "at least 1", function(v) tsolver_set_num_threads(stepping, as.integer(v)), 1, 0),
+    row("solver-families", "n", "at least 1", function(v) {
+      tsolver_lars_set_kahan_refresh_interval(kahan, 7L)
+      # A refused interval is kept with a console warning, not an error.
+      utils::capture.output(tsolver_lars_set_kahan_refresh_interval(kahan, as.integer(v)), type = "message")
+      if (tsolver_lars_get_kahan_refresh_interval(kahan) != v) stop("the interval stayed")
+    }, 1, 0),
+    row("core-selector", "tFDR", "in [0, 1]", function(v) zelk_selector_create(X + 0, y_n, v, list(), 1L, FALSE),
+        in_unit, out_unit),
+    row("core-selector", "K", "at least 2", function(v) core(list(K = v)), 2, 1),
+    row("core-selector", "max_dummy_multiplier", "at least 1", function(v) core(list(max_dummy_multiplier = v)), 1, 0),
+    row("core-selector", "opt_threshold", "in [0, 1]", function(v) core(list(opt_threshold = v)), in_unit, out_unit),
+    row("core-selector", "max_outer_threads", "at least 1", function(v) core(list(max_outer_threads = v)), 1, 0),
+    row("core-selector", "max_inner_threads", "at least 1", function(v) core(list(max_inner_threads = v)), 1, 0),
+    row("core-selector", "lambda2", "at least 0", function(v) core(list(lambda2 = v)), 0, -1e-9),
+    row("core-selector", "rho_afs", "in (0, 1]", function(v) {
+      zelk_selector_select(core(list(solver = "TAFS", rho_afs = v, K = 2L)))
+    }, 1, c(0, 1 + 1e-9)),
+    row("core-selector", "a (type = \"Uniform\")", "above 0", law("Uniform", "a"), 1e-9, 0),
+    row("core-selector", "df (type = \"StudentT\")", "at least 0.5", law("StudentT", "df"), 0.5, 0.5 - 1e-9),
+    row("core-selector", "scale (type = \"Laplace\")", "above 0", law("Laplace", "scale"), 1e-9, 0),
+    row("core-selector", "scale (type = \"Gumbel\")", "above 0", law("Gumbel", "scale"), 1e-9, 0),
+    row("core-selector", "scale (type = \"Logistic\")", "above 0", law("Logistic", "scale"), 1e-9, 0),
+    row("core-selector", "dim (type = \"UniformSphere\")", "at least 2", law("UniformSphere", "dim"), 2, 1),
+    row("core-selector", "s (type = \"ConstrainedSparseRademacher\")", "in (0, 1]",
+        law("ConstrainedSparseRademacher", "s"), c(1e-9, 1), c(0, 1 + 1e-9)),
+    row("dependency-aware-selector", "tFDR", "in [0, 1]",
+          function(v) zelk_da_create(X + 0, y_n, v, list(), list(), 1L, FALSE), in_unit, out_unit),
+    row("dependency-aware-selector", "rho_thr_DA", "in [0, 1]",
+          function(v) zelk_da_create(X + 0, y_n, 0.1, list(rho_thr_DA = v), list(), 1L, FALSE), in_unit, out_unit),
+    row("dependency-aware-selector", "prior_groups", "at least 0", function(v) {
+      zelk_da_create(X + 0, y_n, 0.1, list(prior_groups = list(c(v, 0, 1, 1, 2, 2))), list(), 1L, FALSE)
+    }, 0, -1),
+    row("tikhonov-selector", "tFDR", "in [0, 1]",
+          function(v) zelk_tikhonov_create(X + 0, y_n, v, list(tikhonov_K = diag(p)), list(), 1L, FALSE), in_unit, out_unit),
+    row("tikhonov-selector", "pilot_K", "At least 0, and at least 2 when a pilot runs", tikhonov("pilot_K", TRUE), 2, 1),
+    row("tikhonov-selector", "pilot_K", "At least 0, and at least 2 when a pilot runs", tikhonov("pilot_K", FALSE), 0, -1),
+    row("tikhonov-selector", "pilot_T", "At least 0, and at least 1 when a pilot runs", tikhonov("pilot_T", TRUE), 1, 0),
+    row("tikhonov-selector", "pilot_T", "At least 0, and at least 1 when a pilot runs", tikhonov("pilot_T", FALSE), 0, -1),
+    row("tikhonov-selector", "pilot_L_multiplier",
+        "At least 0, and when a pilot runs at least 1 and at most the core list's max_dummy_multiplier",
+        tikhonov("pilot_L_multiplier", TRUE), c(1, 10), c(0, 11)),
+    row("tikhonov-selector", "pilot_L_multiplier",
+        "At least 0, and when a pilot runs at least 1 and at most the core list's max_dummy_multiplier",
+        tikhonov("pilot_L_multiplier", FALSE), 0, -1),
+    row("screening-selector", "ci_grid_step", "in [1e-6, 1]", function(v) {
+      zelk_screening_create(X + 0, y_n, list(ci_grid_step = v), list(), 1L, FALSE)
+    }, c(1e-6, 1), c(1e-6 * (1 - 1e-9), 1 + 1e-9)),
+    row("grouped-selector", "tFDR", "in [0, 1]", function(v) zelk_gvs_create(X + 0, y_n, v, list(), list(), 1L, FALSE),
+        in_unit, out_unit),
+    row("grouped-selector", "corr_max", "in [0, 1]",
+          function(v) zelk_gvs_create(X + 0, y_n, 0.1, list(corr_max = v), list(), 1L, FALSE), in_unit, out_unit),
+    row("sparse-principal-components", "M", "at least 1 and at most min(n, p)", function(v) spca(M = v),
+        c(1, min(n, p)), c(0, min(n, p) + 1)),
+    row("sparse-principal-components", "tFDR", "in [0, 1]", function(v) spca(tFDR = v), in_unit, out_unit),
+    row("sparse-principal-components", "lambda2_ridge_loadings", "at least 0",
+        function(v) spca(control = list(lambda2_ridge_loadings = v)), 0, -1e-9),
+    row("sparse-principal-components", "K", "at least 2", function(v) spca(control = list(K = v)), 2, 1),
+    row("sparse-principal-components", "max_dummy_multiplier", "at least 1",
+        function(v) spca(control = list(max_dummy_multiplier = v)), 1, 0),
+    row("column-scalers", "n_threads", "at least 1", function(v) zscore_scaler_create(TRUE, TRUE, as.integer(v)), 1, 0),
+    row("pca-truncated-svd-and-ridge-regression", "M", "at least 1 and at most min(n, p)",
+        function(v) pca_fit(pca_create(X + 0, as.integer(v), TRUE, TRUE, 1L)), c(1, p), c(0, p + 1)),
+    row("pca-truncated-svd-and-ridge-regression", "M", "at least 1 and at most min(n, p)",
+        function(v) svd_compute(X, as.integer(v), 1e4, 64, 1L), c(1, p), c(0, p + 1)),
+    row("pca-truncated-svd-and-ridge-regression", "n_threads", "at least 1", function(v) ridge_solve(X, y_n, 1, as.integer(v)), 1, 0),
+    row("pca-truncated-svd-and-ridge-regression", "block_rows", "at least 1", function(v) svd_compute(X, 1L, 1e4, v, 1L),
+        1, 0),
+    row("pca-truncated-svd-and-ridge-regression", "lambda", "at least 0", function(v) ridge_solve(X, y_n, v, 1L), 0, -1e-9),
+    row("learning-methods-elastic-net", "n_threads", "at least 1", function(v) enet_create(FALSE, as.integer(v)), 1, 0),
+    row("learning-methods-elastic-net", "X", "n at least 2", enet_on(function(m, v) {
+      enet_fit(m, X[seq_len(v), , drop = FALSE], y_n[seq_len(v)], 1, 5L, 0, TRUE, TRUE, TRUE, 1000L, 1e-4)
+    }), 2, 1),
+    row("learning-methods-elastic-net", "alpha", "in [0, 1]",
+          enet_on(function(m, v) enet_fit(m, X, y_n, v, 5L, 0, TRUE, TRUE, TRUE, 1000L, 1e-4)), in_unit, out_unit),
+    row("learning-methods-elastic-net", "max_iter", "at least 1",
+        enet_on(function(m, v) enet_fit(m, X, y_n, 1, 5L, 0, TRUE, TRUE, TRUE, as.integer(v), 1e-4)), 1, 0),
+    row("learning-methods-elastic-net", "lambda_grid", "finite and at least 0",
+        enet_on(function(m, v) enet_fit_grid(m, X, y_n, c(1, v), 1, TRUE, TRUE, TRUE, 1000L, 1e-4)), 0, -1e-9),
+    row("learning-methods-cross-validated-penalties", "n_threads", "at least 1", function(v) ridge_cv_create(FALSE, as.integer(v)), 1, 0),
+    row("learning-methods-cross-validated-penalties", "alpha", "in [0, 1]", function(v) {
+      enet_cv_fit(enet_cv_create(FALSE, 1L), X, y_n, v, 4L, 5L, 0, 1, TRUE, TRUE, 1000L, 1e-4)
+    }, in_unit, out_unit),
+    row("learning-methods-cross-validated-penalties", "n_folds", "at least 2 and at most n",
+        function(v) ridge_cv_fit(ridge_cv_create(FALSE, 1L), X, y_n, as.integer(v), 5L, 100, 1), c(2, n), c(1, n + 1)),
+    row("learning-methods-cross-validated-penalties", "n_folds", "at least 2 and at most n", function(v) {
+      enet_cv_fit(enet_cv_create(FALSE, 1L), X, y_n, 1, as.integer(v), 5L, 0, 1, TRUE, TRUE, 1000L, 1e-4)
+    }, c(2, n), c(1, n + 1)),
+    row("learning-methods-cross-validated-penalties", "max_iter", "at least 1", function(v) {
+      enet_cv_fit(enet_cv_create(FALSE, 1L), X, y_n, 1, 4L, 5L, 0, 1, TRUE, TRUE, as.integer(v), 1e-4)
+    }, 1, 0),
+    row("learning-methods-cross-validated-penalties", "seed", "from 0 to 2^32 - 1", function(v) {
+      ridge_cv_fit(ridge_cv_create(FALSE, 1L), X, y_n, 4L, 5L, 100, v)
+    }, c(0, 2^32 - 1), c(-1, 2^32)))
+})
+
+test_that("every range a page states is the routine's, at both sides of each edge", {
+  for (case in range_cases) {
+    label <- paste(case$page, case$label, case$phrase)
+    expect_true(grepl(case$phrase, page_texts(case$page)[[case$label]], fixed = TRUE), label = paste(label, "is stated"))
+    for (v in case$accept) expect_identical(outcome(case$call(v)), "created", label = paste(label, "takes", v))
+    for (v in case$refuse) expect_false(outcome(case$call(v)) == "created", label = paste(label, "refuses", v))
+  }
+})
+
+test_that("every range the pages state has its case above", {
+  for (page in family_pages) {
+    texts <- page_texts(page)
+    for (label in names(texts)) {
+      starts <- gregexpr(range_pattern, texts[[label]], perl = TRUE)[[1]]
+      if (starts[1] == -1) next
+      cases <- Filter(function(case) case$page == page && case$label == label, range_cases)
+      spans <- unlist(lapply(cases, function(case) {
+        at <- gregexpr(case$phrase, texts[[label]], fixed = TRUE)[[1]]
+        unlist(lapply(at[at > 0], function(a) seq(a, a + nchar(case$phrase) - 1)))
+      }))
+      expect_true(all(starts %in% spans),
+                  label = paste(page, label, "has a case for every range it states:", texts[[label]]))
+    }
+  }
+})
+
+# ---- Scaling in place, console warnings, results and scales ----------------
+
+# The pages of routines that centre or scale X in place: a routine of each
+# run on M, and the call that gives M back (nothing for the routines that give
+# it back before they return).
+in_place <- list(
+  "core-selector" = function(M) {
+    h <- zelk_selector_create(M, y_n, 0.1, list(), 1L, FALSE)
+    function() zelk_selector_restore(h)
+  },
+  "dependency-aware-selector" = function(M) {
+    h <- zelk_da_create(M, y_n, 0.1, list(), list(), 1L, FALSE)
+    function() zelk_selector_restore(zelk_da_to_base_ptr(h))
+  },
+  "tikhonov-selector" = function(M) {
+    h <- zelk_tikhonov_create(M, y_n, 0.1, list(tikhonov_K = diag(p)), list(), 1L, FALSE)
+    function() zelk_selector_restore(h)
+  },
+  "screening-selector" = function(M) {
+    h <- zelk_screening_create(M, y_n, list(), list(), 1L, FALSE)
+    function() zelk_selector_restore(h)
+  },
+  "grouped-selector" = function(M) {
+    h <- zelk_gvs_create(M, y_n, 0.1, list(), list(), 1L, FALSE)
+    function() zelk_selector_restore(h)
+  },
+  "solver-creation" = function(M) {
+    h <- tsolver_lars_create(M, D + 0, y_n, list())
+    function() tsolver_restore(h)
+  },
+  "pca-truncated-svd-and-ridge-regression" = function(M) {
+    h <- pca_create(M, 2L, TRUE, TRUE, 1L)
+    function() pca_restore(h, M)
+  },
+  "column-scalers" = function(M) {
+    scaler <- zscore_scaler_create(TRUE, TRUE, 1L)
+    zscore_scaler_fit_transform_inplace(scaler, M, 1e-10)
+    function() zscore_scaler_inverse_transform_inplace(scaler, M)
+  },
+  "sparse-principal-components" = function(M) {
+    zelk_spca_select(M, 1L, 0.2, list(K = 2L, lambda_2 = 0.1), 1L, FALSE)
+    NULL
+  },
+  "biobank-screening" = function(M) {
+    zelk_biobank_screening_screen_phenotype(zelk_biobank_screening_1d_create(M, y_n, list(), list(), list(K = 2L), 1L,
+                                                                              FALSE))
+    NULL
+  })
+
+test_that("the pages of routines that scale X in place say that a shared matrix changes under every name, and the way out", {
+  set.seed(21)
+  design <- function() matrix(rnorm(n * p, mean = 4, sd = 2), n, p)
+  for (page in names(in_place)) {
+    said <- page_texts(page)[["section Scaling in place"]]
+    expect_match(said, "Xb <- X", fixed = TRUE, label = page)
+    expect_match(said, "X + 0", fixed = TRUE, label = page)
+    M <- design()
+    before <- M + 0
+    shared <- M
+    give_back <- in_place[[page]](M)
+    if (!is.null(give_back)) {
+      expect_false(identical(shared, before), label = paste(page, "changes the other name while it holds X"))
+      give_back()
+    }
+    expect_lte(given_back_column_error(shared, before), 4e-16, label = paste(page, "gives the other name its values back"))
+    kept <- design()
+    snapshot <- kept + 0
+    give_back <- in_place[[page]](kept + 0)
+    expect_identical(kept, snapshot, label = paste(page, "leaves X alone when handed X + 0"))
+    if (!is.null(give_back)) give_back()
+  }
+})
+
+# What R code sees of a call: its value or error, whether an R warning
+# reached a handler, and the lines it wrote to the console's error stream.
+console_lines <- function(expr) {
+  caught <- FALSE
+  lines <- utils::capture.output(withCallingHandlers(tryCatch(force(expr), warning = function(w) caught <<- TRUE),
+                                                     warning = function(w) caught <<- TRUE), type = "message")
+  list(caught = caught, lines = lines)
+}
+warning_pages <- c("core-selector", "dependency-aware-selector", "tikhonov-selector", "screening-selector",
+                   "grouped-selector", "sparse-principal-components", "biobank-screening", "solver-creation",
+                   "routines-on-every-solver", "solver-families")
+# The lines the section explains, by a piece of each.
+explained_warnings <- c("collinear; dropped", "has variance < eps_; dropped", "falling back to LEGACY localization",
+                        "hit the sweep budget", "[ZelkSelector Warning]", "as a BOUNDARY pick")
+
+test_that("the pages of the solvers and selectors explain their console warnings, which R's handlers do not see", {
+  for (page in warning_pages) {
+    said <- page_texts(page)[["section Console warnings"]]
+    for (piece in c(explained_warnings, "tryCatch", "type = \"message\""))
+      expect_match(said, piece, fixed = TRUE, label = page)
+  }
+  # A column equal to another is dropped as collinear: the line is on the
+  # error stream, no handler of R's sees it, and the solver keeps it.
+  twin <- X + 0
+  twin[, 3] <- twin[, 1]
+  solver <- tsolver_lars_create(twin, D + 0, y_n + twin[, 1], list())
+  run <- console_lines(tsolver_execute_step(solver, -1L, FALSE))
+  expect_false(run$caught)
+  expect_match(run$lines, "[KAVRA] [WARNING] Variable 2 collinear; dropped.", fixed = TRUE, all = FALSE)
+  expect_true("Variable 2 collinear; dropped." %in% tsolver_get_warnings(solver))
+  # A selection tells each distinct solver line once, with its count.
+  selector <- zelk_selector_create(X + 0, y_n, 0.2, list(solver = "TCDLASSO", K = 3L, cd_max_sweeps = 1), 1L, FALSE)
+  run <- console_lines(zelk_selector_select(selector))
+  expect_false(run$caught)
+  budget <- grep("hit the sweep budget", run$lines, fixed = TRUE, value = TRUE)
+  expect_length(budget, 1)
+  expect_match(budget, "^\\[TCDLASSO\\] \\[WARNING\\] .*\\(raised in [0-9]+ experiment runs\\)$")
+})
+
+test_that("the Tikhonov experiments run the solver the page names for each penalty structure", {
+  said <- page_texts("tikhonov-selector")[["section The solver of the experiments"]]
+  expect_match(said, "\"TCDTIKNET\" is served by \"TCDIENET\"", fixed = TRUE)
+  groups <- c(1L, 1L, 2L, 2L, 3L, 3L)
+  # A sweep budget of one makes every coordinate-descent solver say its name.
+  solver_named <- function(tikhonov_control) {
+    control <- c(tikhonov_control, list(lambda_2 = 0.5))
+    h <- zelk_tikhonov_create(X + 0, y_n, 0.2, control, list(K = 2L, cd_max_sweeps = 1), 1L, FALSE)
+    lines <- console_lines(zelk_tikhonov_select(h))$lines
+    unique(sub("^\\[([A-Z]+)\\] \\[WARNING\\].*$", "\\1", grep("[WARNING]", lines, fixed = TRUE, value = TRUE)))
+  }
+  centring <- list(penalty_structure = "GROUP_CENTERING", prior_groups = groups)
+  expect_identical(solver_named(centring), "TCDIENET")
+  expect_identical(solver_named(c(centring, list(tikhonov_K = diag(p)))), "TCDTIKNET")
+  expect_identical(solver_named(c(centring, list(fold_dummy_coupling = FALSE))), "TCDTIKNET")
+  expect_identical(solver_named(list(tikhonov_K = diag(p))), "TCDTIKNET")
+})
+
+test_that("the Tikhonov examples print no console warning that the page does not explain", {
+  code <- withr::local_tempfile(fileext = ".R")
+  tools::Rd2ex(help_pages[["tikhonov-selector"]], code)
+  lines <- utils::capture.output(invisible(utils::capture.output(source(code, local = new.env()))), type = "message")
+  warnings <- grep("WARNING|Warning", lines, value = TRUE)
+  said <- page_texts("tikhonov-selector")[["section Console warnings"]]
+  expect_false(is.null(said))
+  on_page <- explained_warnings[vapply(explained_warnings, grepl, NA, said, fixed = TRUE)]
+  explained <- vapply(warnings, function(line) any(vapply(on_page, grepl, NA, line, fixed = TRUE)), NA)
+  expect_true(all(explained), label = paste(warnings, collapse = "\n"))
+})
+
+test_that("a core selection is recomputed from its results as the page reads them", {
+  said <- page_texts("core-selector")[["section Reading the results"]]
+  for (piece in c("has t_stop rows", "the rows before it", "a tie going to the higher level and then to the later T"))
+    expect_match(said, piece, fixed = TRUE)
+  set.seed(31)
+  m <- 60
+  q <- 40
+  Xs <- matrix(rnorm(m * q), m, q)
+  ys <- drop(Xs[, c(2, 9, 17, 30)] %*% c(2, -2, 2, 2)) + rnorm(m)
+  for (control in list(list(K = 10L), list(K = 8L, solver = "TCDLASSO"))) {
+    h <- zelk_selector_create(Xs + 0, ys, 0.2, control, 7L, FALSE)
+    zelk_selector_select(h)
+    t_stop <- zelk_selector_get_t_stop(h)
+    phi <- zelk_selector_get_phi_mat(h)
+    fdp <- zelk_selector_get_fdp_hat_mat(h)
+    grid <- zelk_selector_get_voting_grid(h)
+    expect_equal(dim(phi), c(t_stop, q))
+    expect_equal(dim(fdp), c(t_stop, length(grid)))
+    # Cell by cell, in the page's words: the counts of the rows before t_stop,
+    # the cells whose estimated FDP meets the target, the largest count, ties
+    # to the higher level and then the later T.
+    rows <- if (t_stop > 1) t_stop - 1 else 1
+    best <- NULL
+    counts <- matrix(0, rows, length(grid))
+    for (t in seq_len(rows)) for (g in seq_along(grid)) {
+      counts[t, g] <- sum(phi[t, ] > grid[g])
+      if (fdp[t, g] <= 0.2) {
+        better <- is.null(best) || counts[t, g] > best$count ||
+          (counts[t, g] == best$count && (g > best$g || (g == best$g && t > best$t)))
+        if (better) best <- list(t = t, g = g, count = counts[t, g])
+      }
+    }
+    expect_equal(zelk_selector_get_r_mat(h), counts, label = "r_mat")
+    expect_true(t_stop > 1 && !is.null(best), label = "a selection that reads more than one row")
+    expect_identical(zelk_selector_get_selected_indices(h), which(phi[best$t, ] > grid[best$g]))
+    expect_identical(zelk_selector_get_voting_threshold(h), grid[best$g])
+  }
+})
+
+test_that("the ridge cross-validation's penalty and grid are on the scale its page gives, and carry to ridge_solve and glmnet", {
+  said <- page_texts("learning-methods-cross-validated-penalties")
+  expect_match(said[["lambda_ratio"]], "the largest inner product of a column of X, centred and scaled to unit Euclidean norm")
+  expect_match(said[["section The ridge penalty's scale"]], "ridge_solve(sweep(Xc, 2, s, \"/\"), y - mean(y), lambda, 1L) / s",
+               fixed = TRUE)
+  set.seed(3)
+  m <- 24
+  A <- matrix(rnorm(m * p, mean = 1, sd = 2), m, p)
+  b_true <- c(1, -1, rep(0, p - 2))
+  yy <- drop(A %*% b_true) + rnorm(m) + 3
+  cv <- ridge_cv_create(FALSE, 1L)
+  # One row per fold: every fold's training rows are known, whatever the shuffle.
+  ridge_cv_fit(cv, A, yy, as.integer(m), 5L, 100, 1)
+  lambdas <- ridge_cv_get_lambdas(cv)
+  Ac <- scale(A, scale = FALSE)
+  s <- sqrt(colSums(Ac^2))
+  Z <- sweep(Ac, 2, s, "/")
+  expect_equal(max(lambdas), max(abs(crossprod(Z, yy - mean(yy)))), tolerance = 1e-12)
+  # The page's conversion, fold by fold, gives the cross-validated errors.
+  carried <- function(rows, lambda) {
+    Ar <- scale(A[rows, ], scale = FALSE)
+    sr <- sqrt(colSums(Ar^2))
+    b <- ridge_solve(sweep(Ar, 2, sr, "/"), yy[rows] - mean(yy[rows]), lambda, 1L) / sr
+    c(mean(yy[rows]) - sum(colMeans(A[rows, ]) * b), b)
+  }
+  loo <- vapply(lambdas, function(lambda) mean(vapply(seq_len(m), function(i) {
+    fit <- carried(-i, lambda)
+    (yy[i] - fit[1] - sum(A[i, ] * fit[-1]))^2
+  }, 0)), 0)
+  expect_equal(ridge_cv_get_cv_errors(cv), loo, tolerance = 1e-9)
+  # On all rows: the normal equations on the unit-norm columns, and glmnet at
+  # lambda times the standard deviation of y (divisor n).
+  lambda <- ridge_cv_min(cv)
+  fit <- carried(seq_len(m), lambda)
+  dense <- solve(crossprod(Z) + lambda * diag(p), crossprod(Z, yy - mean(yy))) / s
+  expect_equal(fit[-1], drop(dense), tolerance = 1e-10)
+  skip_if_not_installed("glmnet")
+  g <- glmnet::glmnet(A, yy, alpha = 0, lambda = lambda * sqrt(mean((yy - mean(yy))^2)), thresh = 1e-20, maxit = 1e7)
+  expect_equal(fit, c(g$a0, as.numeric(g$beta)), tolerance = 1e-7, ignore_attr = TRUE)
+})
+
+test_that("the elastic net's tol at the value the page gives reaches glmnet's default accuracy", {
+  skip_if_not_installed("glmnet")
+  said <- page_texts("learning-methods-elastic-net")[["tol"]]
+  expect_match(said, "`tol = sqrt(1e-7)`|tol = sqrt\\(1e-7\\)")
+  set.seed(41)
+  m <- 80
+  q <- 30
+  S <- 0.7^abs(outer(seq_len(q), seq_len(q), "-"))
+  A <- (matrix(rnorm(m * q), m) %*% chol(S)) * 3 + 2
+  yy <- drop(A[, 1:5] %*% c(3, -2, 1, 1, -1)) + rnorm(m, sd = 2) + 10
+  on.exit(glmnet::glmnet.control(factory = TRUE))
+  glmnet::glmnet.control(fdev = 0, devmax = 1)
+  grid <- glmnet::glmnet(A, yy, alpha = 1, nlambda = 20)$lambda
+  exact <- as.matrix(glmnet::glmnet(A, yy, alpha = 1, lambda = grid, thresh = 1e-22, maxit = 1e8)$beta)
+  theirs <- as.matrix(glmnet::glmnet(A, yy, alpha = 1, lambda = grid)$beta)
+  error <- function(b) max(abs(b - exact)) / max(abs(exact))
+  ours <- function(tol) {
+    model <- enet_create(FALSE, 1L)
+    enet_fit_grid(model, A, yy, grid, 1, TRUE, TRUE, FALSE, 100000L, tol)
+    error(enet_get_coef(model))
+  }
+  # The same accuracy, up to the different order of the updates.
+  expect_lt(ours(sqrt(1e-7)), 3 * error(theirs))
+  expect_gt(ours(sqrt(1e-7)), error(theirs) / 3)
+  expect_lt(ours(1e-4), error(theirs))
+})
+
+test_that("a solver's path, its records and its lambdas line up as the page says, for every class", {
+  said <- page_texts("routines-on-every-solver")[["section The recorded path"]]
+  expect_match(said, "has one column more, column 1 being the start and column s + 1 the point after step s", fixed = TRUE)
+  pr <- solver_problem(seed = 5L)
+  for (name in names(solver_classes)) {
+    cls <- solver_classes[[name]]
+    h <- cls$create(fresh(pr$X), fresh(pr$D), pr$y, class_options(cls))
+    tsolver_execute_step(h, 2L, TRUE)
+    steps <- tsolver_get_num_steps(h)
+    path <- tsolver_get_beta_path(h)
+    expect_equal(dim(path), c(pr$p + pr$d, steps + 1), label = name)
+    expect_true(all(path[, 1] == 0), label = paste(name, "starts at 0"))
+    expect_identical(tsolver_get_beta(h, steps), path[, steps + 1], label = name)
+    for (record in list(tsolver_get_rss, tsolver_get_r2, tsolver_get_dof, tsolver_get_cp))
+      expect_length(record(h), steps + 1)
+    expect_length(tsolver_get_actions(h), steps)
+    # The augmented-copy nets keep no lambda path of their own.
+    lambda <- tryCatch(family_lambda[[cls$family]](h), error = function(e) NULL)
+    if (!is.null(lambda)) expect_length(lambda, steps + (cls$label == "TENET"))
+  }
+  # The lambda of a least-angle path is the largest absolute correlation of
+  # the point in the column of the same number, on the centred, unit-norm
+  # columns.
+  h <- tsolver_lars_create(fresh(pr$X), fresh(pr$D), pr$y, list())
+  tsolver_execute_step(h, 3L, TRUE)
+  design <- scale(cbind(pr$X, pr$D), scale = FALSE)
+  unit <- sweep(design, 2, sqrt(colSums(design^2)), "/")
+  path <- tsolver_get_beta_path(h)
+  levels <- vapply(seq_along(tsolver_get_lambda(h)), function(k) {
+    max(abs(crossprod(unit, pr$y - mean(pr$y) - design %*% path[, k])))
+  }, 0)
+  expect_equal(tsolver_get_lambda(h), levels, tolerance = 1e-9)
+})
+
+test_that("every logical argument says it takes TRUE or FALSE", {
+  for (page in family_pages) {
+    texts <- page_texts(page)
+    arguments <- names(described_items(rd_tagged(help_pages[[page]], "\\arguments")[[1]]))
+    for (arg in arguments[grepl("^whether ", texts[arguments])])
+      expect_match(texts[[arg]], "TRUE or FALSE", fixed = TRUE, label = paste(page, arg))
+  }
+  mended <- list(clustering = c("use_mmap", "verbose"), "column-scalers" = c("with_center", "with_scale"),
+                 "pca-truncated-svd-and-ridge-regression" = c("center", "scale"),
+                 "learning-methods-elastic-net" = c("use_raw", "standardize", "intercept", "strong_rules"),
+                 "learning-methods-cross-validated-penalties" = c("use_raw", "use_kernel", "standardize", "intercept"),
+                 "routines-on-every-solver" = "early_stop")
+  for (page in names(mended)) for (arg in mended[[page]])
+    expect_match(page_texts(page)[[arg]], "TRUE or FALSE", fixed = TRUE, label = paste(page, arg))
+})
+
+test_that("the clustering page says how to read the entry its non-finite message names", {
+  said <- page_texts("clustering")[["X"]]
+  expect_match(said, "\"non-finite entry at row 1, column 7\" names X[8, 2]", fixed = TRUE)
+  items <- matrix(rnorm(30), 10, 3)
+  items[8, 2] <- NaN
+  message <- "non-finite entry at row 1, column 7 "
+  expect_error(rcpp_agglomerative_cluster(items, 1L, 0L, FALSE, FALSE, 1L), message, fixed = TRUE)
+  expect_error(rcpp_agglomerative_cluster_mmap(mapped_copy(items, FALSE), 1L, 0L, FALSE, 1L), message, fixed = TRUE)
+})
+
+test_that("the grouped and Tikhonov selectors report lambda_2 on the solvers' scale as their pages define it", {
+  said <- page_texts("grouped-selector")[["section The scale of lambda_2"]]
+  expect_match(said, "0.5 p lambda J for the \"SVD\" and \"CCD\" methods", fixed = TRUE)
+  expect_match(said, "J is n - 1 under \"ZSCORE\" and 1 otherwise", fixed = TRUE)
+  given <- zelk_gvs_create(X + 0, y_n, 0.2, list(lambda_2 = 0.7), list(K = 2L), 1L, FALSE)
+  zelk_gvs_select(given)
+  expect_identical(zelk_gvs_get_lambda2_used(given), 0.7)
+  # The ridge cross-validation standardises every column itself, so X as it
+  # is gives the pick that the selector's centred, scaled X gives.
+  cv <- ridge_cv_create(FALSE, 1L)
+  ridge_cv_fit(cv, X, y_n, 4L, 30L, 1000, 5)
+  for (mode in c("L2", "ZSCORE")) {
+    control <- list(lambda2_method = "CV_MIN_SVD", cv_n_folds = 4L, cv_n_lambda = 30L, cv_seed = 5L)
+    h <- zelk_gvs_create(X + 0, y_n, 0.2, control, list(K = 2L, scaling_mode = mode), 1L, FALSE)
+    zelk_gvs_select(h)
+    J <- if (mode == "ZSCORE") n - 1 else 1
+    expect_equal(zelk_gvs_get_lambda2_used(h), 0.5 * p * ridge_cv_min(cv) * J, tolerance = 1e-10, label = mode)
+  }
+  # A pilot's pick is a value of its grid, used as it is.
+  control <- list(tikhonov_K = diag(p), pilot_grid = c(0, 2, 5), pilot_K = 2L)
+  tik <- zelk_tikhonov_create(X + 0, y_n, 0.2, control, list(K = 2L), 1L, FALSE)
+  zelk_tikhonov_select(tik)
+  pilot <- zelk_tikhonov_get_lambda2_pilot_result(tik)
+  expect_true(pilot$lambda2 %in% c(0, 2, 5))
+  expect_identical(zelk_tikhonov_get_lambda2_used(tik), pilot$lambda2)
 })

@@ -17,7 +17,9 @@ tsolver_get_rss(solver)
 tsolver_get_r2(solver)
 tsolver_get_cp(solver)
 tsolver_get_lambda(solver)
-dim(tsolver_get_beta_path(solver))  # columns of [X | D] by recorded steps
+tsolver_get_num_steps(solver)
+# One row per column of [X | D]; one column for the start and one per step.
+dim(tsolver_get_beta_path(solver))
 tsolver_get_active_dummy_indices(solver)
 tsolver_get_warnings(solver)
 

@@ -97,7 +97,8 @@ DummyGenerator::DummyGenerator(std::uint64_t n_rows, const Distribution& distrib
 }
 
 void DummyGenerator::setNumThreads(int n) {
-    if (n < 1) throw std::invalid_argument("DummyGenerator::setNumThreads: n_threads must be >= 1.");
+    if (!zelk::utils::openmp::kThreadCounts.contains(n))
+        throw std::invalid_argument("DummyGenerator::setNumThreads: n_threads must be >= 1.");
     zelk::utils::openmp::requireThreadCeiling(n, "DummyGenerator::setNumThreads");
     n_threads_ = n;
 }

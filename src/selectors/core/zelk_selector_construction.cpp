@@ -39,7 +39,7 @@ bool isGreedySolver(SolverTypeForZelk type) {
 }
 
 void requireThreadCount(const char* field, std::int32_t value) {
-    if (value < 1)
+    if (!zelk::utils::openmp::kThreadCounts.contains(value))
         throw std::invalid_argument(std::string(field) + " must be >= 1. Got: " + std::to_string(value));
     zelk::utils::openmp::requireThreadCeiling(value, "ZelkSelector", field);
 }
@@ -168,20 +168,20 @@ ZelkSelector::~ZelkSelector() { giveXBackNoThrow(); }
 
 void requireSelectorSettings(double tFDR, const ZelkControlParameter& ctrl, std::uint64_t n, std::uint64_t p) {
     // Every range test below is written so that NaN fails it.
-    if (!(tFDR >= 0.0 && tFDR <= 1.0))
+    if (!kTargetFdrs.contains(tFDR))
         throw std::invalid_argument("Target FDR tFDR must be in [0, 1]. Got: " + fixed6(tFDR));
-    if (ctrl.K < 2)
+    if (!kExperimentCounts.contains(static_cast<double>(ctrl.K)))
         throw std::invalid_argument("Number of random experiments K must be >= 2. Got: " +
                                     std::to_string(ctrl.K));
     requireExperimentStorage(ctrl.K);
-    if (ctrl.max_dummy_multiplier == 0)
+    if (!kDummyMultipliers.contains(static_cast<double>(ctrl.max_dummy_multiplier)))
         throw std::invalid_argument("max_dummy_multiplier must be >= 1. Got: " +
                                     std::to_string(ctrl.max_dummy_multiplier));
     if (!ctrl.use_memory_mapping) requireDummyStorage(ctrl, n, p);
-    if (!(ctrl.opt_threshold >= 0.0 && ctrl.opt_threshold <= 1.0))
+    if (!kOptThresholds.contains(ctrl.opt_threshold))
         throw std::invalid_argument("Optimization threshold opt_threshold must be in [0, 1]. Got: " +
                                     fixed6(ctrl.opt_threshold));
-    if (!(ctrl.lambda2 >= 0.0 && std::isfinite(ctrl.lambda2)))
+    if (!(kRidgeWeights.contains(ctrl.lambda2) && std::isfinite(ctrl.lambda2)))
         throw std::invalid_argument("lambda2 must be >= 0.0. Got: " + fixed6(ctrl.lambda2));
     if (!(ctrl.rho_afs >= 0.0 && ctrl.rho_afs <= 1.0))
         throw std::invalid_argument("rho_afs must be in [0, 1]. Got: " + fixed6(ctrl.rho_afs));

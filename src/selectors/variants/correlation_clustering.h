@@ -7,12 +7,17 @@
 
 #include "clustering/clustering_codes.h"
 #include "clustering/merge_step.h"
+#include "utils/value_range.h"
 
 #include <vector>
 
 namespace zelk::zelk_selector_methods::ad::utils::cluster_dummies {
 
 namespace agglomerative = zelk::ml_methods::clustering::hierarchical::agglomerative;
+
+// The absolute correlations at which the selectors that cluster their columns
+// (corr_max) put predictors into one group: the tree is cut at 1 - corr_max.
+inline constexpr zelk::utils::ValueRange kGroupingCorrelations = zelk::utils::closedRange(0, 1);
 
 inline constexpr const char* kUnsupportedLinkage = "cluster_dummies::runCorrelationHAC: unsupported linkage method.";
 

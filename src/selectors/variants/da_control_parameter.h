@@ -6,6 +6,7 @@
 
 #include "clustering/clustering_codes.h"
 #include "selectors/core/zelk_control_parameter.h"
+#include "utils/value_range.h"
 
 #include <cstdint>
 #include <vector>
@@ -19,6 +20,10 @@ enum class DAMethod : std::int32_t { AR1 = 0, EQUI = 1, BT = 2, NN = 3, PRIOR_GR
 
 // "AR1", "EQUI", "BT", "NN", "PRIOR_GROUPS"; "UNKNOWN" for any other code.
 const char* daMethodName(DAMethod method);
+
+// What the selector accepts of rho_thr_DA and of the prior group labels.
+inline constexpr zelk::utils::ValueRange kDependenceThresholds = zelk::utils::closedRange(0, 1);
+inline constexpr zelk::utils::ValueRange kGroupLabels = zelk::utils::atLeast(0);
 
 struct ZelkDAControlParameter {
     DAMethod da_method = DAMethod::BT;  // PRIOR_GROUPS whenever prior_groups is given

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "selectors/core/zelk_control_parameter.h"
+#include "utils/value_range.h"
 
 #include <cstdint>
 
@@ -21,6 +22,10 @@ enum class ScreenZelkMethod : std::int32_t {
 
 // "Zelk", "DA-AR1", "DA-EQUI" or "DA-BLOCK-EQUI": the label of progress lines.
 const char* screenMethodLabel(ScreenZelkMethod method);
+
+// The steps between the confidence levels of the bootstrap selection: the
+// level loop takes about 1 / step steps.
+inline constexpr zelk::utils::ValueRange kCiGridSteps = zelk::utils::closedRange(1e-6, 1);
 
 struct ScreenZelkControlParameter {
     bool use_bootstrap_CI = false;  // select by the bootstrap interval instead of Phi > 0.5

@@ -76,7 +76,7 @@ void ScreenZelkSelector::validateScreenZelkStrategy(const ScreenZelkControlParam
 void ScreenZelkSelector::validateScreenParameters(const ScreenZelkControlParameter& screen_ctrl) {
     // Every range test is written so that NaN fails it.
     const double step = screen_ctrl.ci_grid_step;
-    if (!(step >= 1e-6 && step <= 1.0))
+    if (!kCiGridSteps.contains(step))
         throw std::invalid_argument(
             "ScreenZelkSelector: ci_grid_step must be finite and in [1e-6, 1] (the level loop takes about 1 / "
             "ci_grid_step steps). Got: " +

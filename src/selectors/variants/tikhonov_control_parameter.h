@@ -6,6 +6,7 @@
 
 #include "clustering/clustering_codes.h"
 #include "selectors/core/zelk_control_parameter.h"
+#include "utils/value_range.h"
 
 #include <Eigen/SparseCore>
 
@@ -32,6 +33,13 @@ enum class PilotStatistic : std::int32_t { MAJORITY = 0, CALIBRATED = 1, GROUP_M
 
 // "CV_1SE_IEN_CCD", ...; "UNKNOWN" for a value outside the enumeration.
 const char* lambda2MethodName(TikLambda2Method method);
+
+// What a selection that runs a pilot accepts of its settings: two experiments
+// give the smallest vote, and a run stops at its first included dummy at the
+// earliest over at least p dummies. Without a pilot they are not read.
+inline constexpr zelk::utils::ValueRange kPilotExperiments = zelk::utils::atLeast(2);
+inline constexpr zelk::utils::ValueRange kPilotIncludedDummies = zelk::utils::atLeast(1);
+inline constexpr zelk::utils::ValueRange kPilotDummyMultiplier = zelk::utils::atLeast(1);
 
 inline zelk_core::ZelkControlParameter tikhonovCoreDefaults() {
     zelk_core::ZelkControlParameter ctrl;

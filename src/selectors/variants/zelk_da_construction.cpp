@@ -76,12 +76,12 @@ void ZelkDASelector::validateDAParameters(const ZelkDAControlParameter& da_ctrl,
             throw std::invalid_argument("Each prior_groups level must have length p = " + std::to_string(p) +
                                         ". Got: " + std::to_string(level.size()));
         for (std::int64_t label : level)
-            if (label < 0)
+            if (!kGroupLabels.contains(static_cast<double>(label)))
                 throw std::invalid_argument("prior_groups labels must be non-negative. Got: " +
                                             std::to_string(label));
     }
     // Written so that NaN fails too.
-    if (!(da_ctrl.rho_thr_DA >= 0.0 && da_ctrl.rho_thr_DA <= 1.0))
+    if (!kDependenceThresholds.contains(da_ctrl.rho_thr_DA))
         throw std::invalid_argument("rho_thr_DA must be in [0, 1]. Got: " + fixed6(da_ctrl.rho_thr_DA));
     const bool clustered = da_ctrl.da_method == DAMethod::BT || da_ctrl.da_method == DAMethod::PRIOR_GROUPS;
     if (clustered && !clusteringLinkage(da_ctrl.hc_linkage))

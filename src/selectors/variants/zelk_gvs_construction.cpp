@@ -187,7 +187,7 @@ void ZelkGVSSelector::validateGVSParameters() const { validateGVSParameters(gvs_
 
 void ZelkGVSSelector::validateGVSParameters(const ZelkGVSControlParameter& gvs_ctrl, std::uint64_t p) {
     // Written so that NaN fails too.
-    if (!(gvs_ctrl.corr_max >= 0.0 && gvs_ctrl.corr_max <= 1.0))
+    if (!utils::cluster_dummies::kGroupingCorrelations.contains(gvs_ctrl.corr_max))
         throw std::invalid_argument("ZelkGVSSelector: corr_max must be in [0, 1]. Got: " + fixed6(gvs_ctrl.corr_max));
     const auto linkage = static_cast<std::int32_t>(gvs_ctrl.hc_linkage);
     if (linkage < 1 || linkage > 4)

@@ -6,6 +6,8 @@
 #include <utility>
 
 #include "ml/pca.h"
+#include "ml/ridge_solver.h"
+#include "ml/svd_solver.h"
 #include "selectors/core/data_normalizer.h"
 #include "selectors/variants/zelk_gvs_selector.h"
 #include "solvers/base/buffer_registry.h"
@@ -51,7 +53,8 @@ ZelkSPCA::ZelkSPCA(XMap& X, std::int64_t M, double tFDR, ZelkSPCAControlParamete
       verbose_(verbose),
       scaler_(2, true, false, ctrl_.gvs_ctrl.zelk_ctrl.max_inner_threads) {
     // Before anything is sized by M.
-    if (M_ < 1) throw std::invalid_argument("ZelkSPCA: M must be at least 1.");
+    if (!ml_methods::svd::kComponentCounts.contains(static_cast<double>(M_)))
+        throw std::invalid_argument("ZelkSPCA: M must be at least 1.");
     if (M_ > std::min<std::int64_t>(X_.rows(), X_.cols()))
         throw std::invalid_argument("ZelkSPCA: M must not exceed min(n, p).");
     if (ctrl_.gvs_ctrl.gvs_type != GVSType::EN)
@@ -64,7 +67,7 @@ ZelkSPCA::ZelkSPCA(XMap& X, std::int64_t M, double tFDR, ZelkSPCAControlParamete
             "ZelkSPCA: the PERMUTATION-family L-loop strategies are not supported (the per-PC ZelkGVSSelector "
             "rejects them: row permutations of one base cannot carry the per-cluster MVN dummy convention).");
     // Checked here rather than in the first refit, after a whole selection.
-    if (!(ctrl_.lambda2_ridge_loadings >= 0.0))
+    if (!ml_methods::ridge::kRidgePenalties.contains(ctrl_.lambda2_ridge_loadings))
         throw std::invalid_argument("ZelkSPCA: lambda2_ridge_loadings must be >= 0.");
     // The first component's selector would refuse its record only once X is
     // centred; checked here, in that selector's order, X keeps every bit.

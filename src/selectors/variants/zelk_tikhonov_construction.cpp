@@ -142,7 +142,7 @@ bool ZelkTikhonovSelector::validateTikhonovParameters(ZelkTikhonovControlParamet
             refuse("the PERMUTATION-family L-loop strategies cannot carry cluster-MVN dummies; choose STANDARD, "
                    "HCONCAT, SKIPL, or SEEDED, or set cluster_dummies = false.");
         cluster_dummies::validatePriorGroups(tik_ctrl.prior_groups, p, kWho);
-        if (tik_ctrl.prior_groups.empty() && !(tik_ctrl.corr_max >= 0.0 && tik_ctrl.corr_max <= 1.0))
+        if (tik_ctrl.prior_groups.empty() && !cluster_dummies::kGroupingCorrelations.contains(tik_ctrl.corr_max))
             refuse("corr_max must be in [0, 1]. Got: " + fixed6(tik_ctrl.corr_max));
     }
 
@@ -157,10 +157,12 @@ bool ZelkTikhonovSelector::validateTikhonovParameters(ZelkTikhonovControlParamet
 void ZelkTikhonovSelector::validatePilotParameters(const ZelkTikhonovControlParameter& tik_ctrl, std::uint64_t p) {
     const zelk_core::ZelkControlParameter& ctrl = tik_ctrl.zelk_ctrl;
     validate_lambda2_grid(tik_ctrl.pilot_grid);
-    if (tik_ctrl.pilot_K < 2) refuse("pilot_K must be >= 2 (it is capped at zelk_ctrl.K).");
-    if (tik_ctrl.pilot_L_multiplier == 0 || tik_ctrl.pilot_L_multiplier > ctrl.max_dummy_multiplier)
+    if (!kPilotExperiments.contains(static_cast<double>(tik_ctrl.pilot_K)))
+        refuse("pilot_K must be >= 2 (it is capped at zelk_ctrl.K).");
+    if (!kPilotDummyMultiplier.contains(static_cast<double>(tik_ctrl.pilot_L_multiplier)) ||
+        tik_ctrl.pilot_L_multiplier > ctrl.max_dummy_multiplier)
         refuse("pilot_L_multiplier must be in [1, zelk_ctrl.max_dummy_multiplier].");
-    if (tik_ctrl.pilot_T == 0) refuse("pilot_T must be >= 1.");
+    if (!kPilotIncludedDummies.contains(static_cast<double>(tik_ctrl.pilot_T))) refuse("pilot_T must be >= 1.");
     if (!(tik_ctrl.pilot_knee_tolerance >= 0.0)) refuse("pilot_knee_tolerance must be >= 0.");
     if (tik_ctrl.pilot_statistic == PilotStatistic::GROUP_MAJORITY) {
         if (tik_ctrl.prior_groups.size() != p)

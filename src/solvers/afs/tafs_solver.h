@@ -13,8 +13,12 @@
 
 #include "solvers/base/solver_archive.h"
 #include "solvers/base/tsolver_base.h"
+#include "utils/value_range.h"
 
 namespace zelk::tsolvers::ad::linear_model::afs_based {
+
+// The shrinkages rho the solver takes: rho = 0 would never move.
+inline constexpr zelk::utils::ValueRange kShrinkages = zelk::utils::leftOpenRange(0, 1);
 
 class TAFS_Solver : public TSolver_Base {
 public:

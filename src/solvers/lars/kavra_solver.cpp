@@ -31,7 +31,7 @@ KAVRA_Solver::~KAVRA_Solver() = default;
 std::string KAVRA_Solver::solverTypeToString() const { return solverTypeLabel(solver_type_); }
 
 void KAVRA_Solver::setKahanRefreshInterval(std::uint64_t n) {
-    if (n == 0) {
+    if (!kKahanRefreshIntervals.contains(static_cast<double>(n))) {
         logWarning("Kahan refresh interval must be at least 1; keeping current value (" +
                    std::to_string(kahan_refresh_interval_) + ").");
         return;

@@ -24,8 +24,13 @@
 #include "solvers/base/solver_archive.h"
 #include "solvers/base/solver_labels.h"
 #include "solvers/base/tsolver_base.h"
+#include "utils/value_range.h"
 
 namespace zelk::tsolvers::ad::linear_model::lars_based {
+
+// The steps between exact refreshes of the compensated correlation sums that
+// setKahanRefreshInterval takes; any other value keeps the interval.
+inline constexpr zelk::utils::ValueRange kKahanRefreshIntervals = zelk::utils::atLeast(1);
 
 class KAVRA_Solver : public TSolver_Base {
 public:

@@ -1,12 +1,13 @@
 # What a new user met when pressing Ctrl-C during a fit of a learning method:
 # the fit ran on to its end, seconds, minutes or, with tol = 0, hours later.
-# Each case runs in a child R process and is interrupted one second into a
-# call whose loop (sweeps of coordinate descent that tol = 0 never ends, or
-# the steps of a decomposition of a thousand rows or more) left alone runs on
-# for many seconds more. The call must end interrupted within a second, with
-# the caller's X as it was and the model as it was before the call: its
-# results are those of its previous fit, or, for a PCA that had none, its
-# getters refuse as before any fit and pca_restore gives X back.
+# Each case runs in a child R process of its own (all at once) and is
+# interrupted one second into a call whose loop (sweeps of coordinate descent
+# that tol = 0 never ends, or the steps of a decomposition of a thousand rows
+# or more) left alone runs on for many seconds more. The call must end
+# interrupted within a second, with the caller's X as it was and the model as
+# it was before the call: its results are those of its previous fit, or, for
+# a PCA that had none, its getters refuse as before any fit and pca_restore
+# gives X back.
 
 # A first fit of a few milliseconds gives each model results to keep; the
 # expression `after` is TRUE when they are still there.
@@ -61,8 +62,10 @@ cases <- list(
 
 test_that("an interrupt ends every learning method's fit within a second and keeps the model and X", {
   skip_on_os("windows")
-  for (case in cases) {
-    r <- interrupted_child(case$data, case$prep, case$call, case$after)
+  results <- interrupted_children(cases)
+  for (k in seq_along(cases)) {
+    case <- cases[[k]]
+    r <- results[[k]]
     expect_identical(r$outcome, "interrupted", label = case$name)
     # A child still running, or never started, has written nothing more.
     if (is.null(r$after)) next

@@ -21,6 +21,13 @@ decomposable <- function(n, p) {
 small_fit <- "Xs <- X[1:40, 1:10] + 0; ys <- y[1:40]"
 
 cases <- list(
+  # One fold's eigendecomposition of a 1500 x 1500 kernel takes a few
+  # seconds, the shortest run here: it is interrupted first.
+  list(name = "ridge cross-validation, kernel route", data = decomposable(3000, 100),
+       prep = c("m <- ridge_cv_create(TRUE, 1L)", small_fit, "ridge_cv_fit(m, Xs, ys, 4L, 10L, 1000, 1)",
+                "before <- ridge_cv_get_cv_errors(m)"),
+       call = "ridge_cv_fit(m, X, y, 2L, 10L, 1000, 1)",
+       after = "identical(ridge_cv_get_cv_errors(m), before)"),
   list(name = "elastic net, generated grid", data = sweeps,
        prep = c("m <- enet_create(FALSE, 1L)", "enet_fit(m, X, y, 0.5, 20L, 0, TRUE, TRUE, TRUE, 1000L, 1e-7)",
                 "before <- list(enet_get_coef(m), enet_get_lambdas(m), enet_get_intercepts(m))"),
@@ -41,12 +48,6 @@ cases <- list(
   # One fold's thin SVD of 800 x 1200 rows takes a minute.
   list(name = "ridge cross-validation, SVD route", data = decomposable(1600, 1200),
        prep = c("m <- ridge_cv_create(FALSE, 1L)", small_fit, "ridge_cv_fit(m, Xs, ys, 4L, 10L, 1000, 1)",
-                "before <- ridge_cv_get_cv_errors(m)"),
-       call = "ridge_cv_fit(m, X, y, 2L, 10L, 1000, 1)",
-       after = "identical(ridge_cv_get_cv_errors(m), before)"),
-  # One fold's eigendecomposition of a 1500 x 1500 kernel takes many seconds.
-  list(name = "ridge cross-validation, kernel route", data = decomposable(3000, 100),
-       prep = c("m <- ridge_cv_create(TRUE, 1L)", small_fit, "ridge_cv_fit(m, Xs, ys, 4L, 10L, 1000, 1)",
                 "before <- ridge_cv_get_cv_errors(m)"),
        call = "ridge_cv_fit(m, X, y, 2L, 10L, 1000, 1)",
        after = "identical(ridge_cv_get_cv_errors(m), before)"),

@@ -5,6 +5,7 @@
 #include <limits>
 #include <utility>
 
+#include "ml/householder_qr.h"
 #include "utils/interrupt.h"
 
 namespace zelk::ml_methods::decompositions {
@@ -13,9 +14,6 @@ namespace {
 
 using Eigen::Index;
 using utils::interrupt::WorkCheckpoint;
-
-// Eigen applies a sequence of at least this many reflectors by blocks of it.
-constexpr Index kReflectorBlock = 48;
 
 struct PivotedQr {
     Eigen::MatrixXd qr;      // R on and above the diagonal, the reflectors below
@@ -78,29 +76,6 @@ PivotedQr pivotedQr(Eigen::MatrixXd a, WorkCheckpoint& interrupt) {
     return out;
 }
 
-// dst = Q dst, Q the product of the QR's reflectors: by blocks of reflectors,
-// the last block first, once there are enough of them, else one by one.
-void applyQ(PivotedQr& f, Eigen::MatrixXd& dst, WorkCheckpoint& interrupt) {
-    const Index length = f.coeffs.size();
-    if (length < kReflectorBlock || dst.cols() <= 1) {
-        Eigen::VectorXd workspace;
-        Eigen::HouseholderSequence<Eigen::MatrixXd, Eigen::VectorXd>(f.qr, f.coeffs).applyThisOnTheLeft(dst, workspace);
-        return;
-    }
-    const Eigen::VectorXd& coeffs = f.coeffs;
-    const Index rows = f.qr.rows();
-    for (Index i = 0; i < length; i += kReflectorBlock) {
-        const Index end = length - i;
-        const Index k = std::max<Index>(0, end - kReflectorBlock);
-        const Index count = end - k;
-        interrupt.add(4.0 * static_cast<double>(rows - k) * static_cast<double>(dst.cols()) * static_cast<double>(count));
-        Eigen::Block<Eigen::MatrixXd, Eigen::Dynamic, Eigen::Dynamic> reflectors(f.qr, k, k, rows - k, count);
-        Eigen::Block<Eigen::MatrixXd, Eigen::Dynamic, Eigen::Dynamic> part(dst, dst.rows() - rows + k, 0, rows - k,
-                                                                           dst.cols());
-        Eigen::internal::apply_block_householder_on_the_left(part, reflectors, coeffs.segment(k, count), true);
-    }
-}
-
 }  // namespace
 
 ThinSvd thinJacobiSvd(const Eigen::MatrixXd& A) {
@@ -123,13 +98,13 @@ ThinSvd thinJacobiSvd(const Eigen::MatrixXd& A) {
         PivotedQr f = pivotedQr(A / scale, interrupt);
         work = f.qr.block(0, 0, cols, cols).triangularView<Eigen::Upper>();
         out.U.setIdentity(rows, cols);
-        applyQ(f, out.U, interrupt);
+        applyHouseholderQ(f.qr, f.coeffs, out.U, interrupt);
         out.V = f.permutation;
     } else if (cols > rows) {
         PivotedQr f = pivotedQr((A / scale).transpose(), interrupt);
         work = f.qr.block(0, 0, rows, rows).triangularView<Eigen::Upper>().adjoint();
         out.V.setIdentity(cols, rows);
-        applyQ(f, out.V, interrupt);
+        applyHouseholderQ(f.qr, f.coeffs, out.V, interrupt);
         out.U = f.permutation;
     } else {
         work = A.block(0, 0, diag, diag) / scale;

@@ -1,11 +1,11 @@
 #include "ml/svd_solver.h"
 
-#include <Eigen/QR>
 #include <algorithm>
 #include <random>
 #include <stdexcept>
 
 #include "ml/blocked_products.h"
+#include "ml/householder_qr.h"
 #include "ml/jacobi_svd.h"
 #include "ml/symmetric_eigen.h"
 #include "utils/openmp_budget.h"
@@ -102,8 +102,11 @@ SVDResult SVDSolver::compute_redsvd(const ConstMatrixRef& X, std::int64_t M, std
     forEachBlock(p, block_rows, [&](Eigen::Index j, Eigen::Index w) {
         products::addProduct(Y, X.middleCols(j, w), omega.middleRows(j, w), n_threads);
     });
-    const Eigen::HouseholderQR<Eigen::MatrixXd> qr(Y);
-    const Eigen::MatrixXd Q = qr.householderQ() * Eigen::MatrixXd::Identity(n, l);
+    zelk::utils::interrupt::WorkCheckpoint interrupt;
+    Eigen::VectorXd reflector_coeffs;
+    decompositions::householderQrInPlace(Y, reflector_coeffs, interrupt);
+    Eigen::MatrixXd Q = Eigen::MatrixXd::Identity(n, l);
+    decompositions::applyHouseholderQ(Y, reflector_coeffs, Q, interrupt);
 
     Eigen::MatrixXd Bt(p, l);
     forEachBlock(p, block_rows, [&](Eigen::Index j, Eigen::Index w) {

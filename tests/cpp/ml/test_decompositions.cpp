@@ -9,11 +9,13 @@
 #include <Eigen/Eigenvalues>
 #include <Eigen/SVD>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "ml/cholesky.h"
+#include "ml/householder_qr.h"
 #include "ml/jacobi_svd.h"
 #include "ml/random_matrix.h"
 #include "ml/symmetric_eigen.h"
@@ -79,6 +81,33 @@ TEST(InterruptibleDecompositions, TheThinSvdIsEigensJacobiSvdBitForBit) {
         EXPECT_TRUE(sameBits(ours.U, eigen.matrixU()));
         EXPECT_TRUE(sameBits(ours.S, eigen.singularValues()));
         EXPECT_TRUE(sameBits(ours.V, eigen.matrixV()));
+    }
+}
+
+// The randomised SVD's range: tall, with fewer columns than a block of
+// reflectors (48), exactly one block, and more than two; square and wide too.
+TEST(InterruptibleDecompositions, TheHouseholderQrAndItsQAreEigensBitForBit) {
+    const std::vector<Matrix> cases = {{"tall, few columns", gaussian(90, 13, 31)},
+                                       {"tall, one block", unevenColumns(120, 48, 32)},
+                                       {"tall, blocks", gaussian(300, 110, 33)},
+                                       {"low rank", lowRank(150, 60, 5, 34)},
+                                       {"square", gaussian(64, 64, 35)},
+                                       {"wide", gaussian(50, 120, 36)},
+                                       {"one column", gaussian(9, 1, 37)}};
+    for (const Matrix& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Eigen::HouseholderQR<Eigen::MatrixXd> eigen(c.A);
+        const Eigen::MatrixXd eigen_q =
+            eigen.householderQ() * Eigen::MatrixXd::Identity(c.A.rows(), std::min(c.A.rows(), c.A.cols()));
+        zelk::utils::interrupt::WorkCheckpoint interrupt;
+        Eigen::MatrixXd ours = c.A;
+        Eigen::VectorXd coeffs;
+        dec::householderQrInPlace(ours, coeffs, interrupt);
+        EXPECT_TRUE(sameBits(ours, eigen.matrixQR()));
+        EXPECT_TRUE(sameBits(coeffs, eigen.hCoeffs()));
+        Eigen::MatrixXd q = Eigen::MatrixXd::Identity(c.A.rows(), std::min(c.A.rows(), c.A.cols()));
+        dec::applyHouseholderQ(ours, coeffs, q, interrupt);
+        EXPECT_TRUE(sameBits(q, eigen_q));
     }
 }
 
@@ -185,6 +214,12 @@ TEST(InterruptibleDecompositions, AnArmedInterruptStopsEachBeforeItHasAResult) {
         {"SVD of a tall matrix", [&] { dec::thinJacobiSvd(tall); }},
         {"SVD of a wide matrix", [&] { dec::thinJacobiSvd(wide); }},
         {"SVD of a square matrix", [&] { dec::thinJacobiSvd(square); }},
+        {"Householder QR", [&] {
+             Eigen::MatrixXd a = tall;
+             Eigen::VectorXd coeffs;
+             zelk::utils::interrupt::WorkCheckpoint interrupt;
+             dec::householderQrInPlace(a, coeffs, interrupt);
+         }},
         {"symmetric eigendecomposition", [&] { dec::symmetricEigen(gram); }},
         {"LLT", [&] {
              Eigen::MatrixXd G = gram;

@@ -10,9 +10,7 @@
 #include "ml/enet_path.h"
 #include "ml/fold_shuffle.h"
 #include "ml/fold_split.h"
-#include "ml/jacobi_svd.h"
 #include "ml/penalty_grid.h"
-#include "ml/symmetric_eigen.h"
 #include "utils/disk_space.h"
 #include "utils/interrupt.h"
 #include "utils/openmp_budget.h"
@@ -127,16 +125,16 @@ Eigen::VectorXd ridge_cv_svd::fold_mse_svd_(const MatrixView& X, const VectorVie
     const double y_bar = train_y.mean();
     Eigen::MatrixXd Xs = (train.rowwise() - mu.transpose()).array().rowwise() / s.transpose().array();
 
-    const decompositions::ThinSvd svd = decompositions::thinJacobiSvd(Xs);
-    const Eigen::VectorXd& sigma = svd.S;
+    const Eigen::JacobiSVD<Eigen::MatrixXd> svd(Xs, Eigen::ComputeThinU | Eigen::ComputeThinV);
+    const Eigen::VectorXd& sigma = svd.singularValues();
     const Eigen::Index r = leading_rank(sigma, n_train);
     if (r == 0) throw rank_zero(fold);
 
-    const Eigen::VectorXd z = svd.U.leftCols(r).transpose() * (train_y.array() - y_bar).matrix();
+    const Eigen::VectorXd z = svd.matrixU().leftCols(r).transpose() * (train_y.array() - y_bar).matrix();
     Eigen::MatrixXd shrunk(r, grid.size());
     for (Eigen::Index l = 0; l < grid.size(); ++l)
         shrunk.col(l) = sigma.head(r).array() * z.array() / (sigma.head(r).array().square() + grid(l));
-    Eigen::MatrixXd beta = svd.V.leftCols(r) * shrunk;
+    Eigen::MatrixXd beta = svd.matrixV().leftCols(r) * shrunk;
     beta.array().colwise() /= s.array();
     const Eigen::RowVectorXd intercepts = y_bar - (mu.transpose() * beta).array();
     Eigen::MatrixXd predictions = test * beta;
@@ -190,18 +188,18 @@ Eigen::VectorXd ridge_cv_svd::fold_mse_kernel_(const MatrixView& X, const Vector
         C.noalias() += block_test * block_train.transpose();
     }
 
-    const decompositions::SymmetricEigen eig = decompositions::symmetricEigen(K);
-    if (!eig.converged)
+    const Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> eig(K);
+    if (eig.info() != Eigen::Success)
         throw std::runtime_error("ridge_cv_svd::fit: eigen-decomposition of the training kernel failed in fold " +
                                  std::to_string(fold));
-    const Eigen::VectorXd& d = eig.values;
+    const Eigen::VectorXd& d = eig.eigenvalues();
     const double sigma_max = std::sqrt(std::max(d(n_train - 1), 0.0));
     const double tol = sigma_max * std::numeric_limits<double>::epsilon() * std::sqrt(static_cast<double>(n_train));
     Eigen::Index r = 0;
     while (r < n_train && std::sqrt(std::max(d(n_train - 1 - r), 0.0)) > tol) ++r;
     if (r == 0) throw rank_zero(fold);
 
-    const auto Q = eig.vectors.rightCols(r);
+    const auto Q = eig.eigenvectors().rightCols(r);
     const Eigen::VectorXd kept = d.tail(r);
     const Eigen::VectorXd z = Q.transpose() * y_c;
     Eigen::MatrixXd dual(r, grid.size());

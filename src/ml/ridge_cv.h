@@ -10,10 +10,10 @@
 // Both give the same errors up to rounding. Rows go to folds by
 // fold_permutation(n, seed).
 //
-// A fit stops at the user's interrupt between two folds, two column blocks of
-// a kernel and two steps of a decomposition. It commits its results only when
-// it completes: one that throws anywhere leaves every result of the previous
-// fit as it was. Not for concurrent use.
+// A fit stops at the user's interrupt between two folds (and between two
+// column blocks of a kernel). It commits its results only when it completes:
+// one that throws anywhere leaves every result of the previous fit as it was.
+// Not for concurrent use.
 #pragma once
 
 #include <Eigen/Dense>

@@ -1,9 +1,9 @@
 #include "ml/ridge_solver.h"
 
+#include <Eigen/Cholesky>
 #include <stdexcept>
 
 #include "ml/blocked_products.h"
-#include "ml/cholesky.h"
 #include "utils/openmp_budget.h"
 
 namespace zelk::ml_methods::ridge {
@@ -11,7 +11,6 @@ namespace zelk::ml_methods::ridge {
 namespace {
 
 namespace products = zelk::ml_methods::blocked_products;
-namespace decompositions = zelk::ml_methods::decompositions;
 
 // Solves (A A^T + lambda I) x = rhs from the lower triangle only, with A the
 // m-row operand that gram(G) rank-updates into G. Cholesky first; when it
@@ -28,11 +27,12 @@ Eigen::VectorXd solveRegularisedGram(Eigen::Index m, const RankUpdate& gram, dou
         G.diagonal().array() += lambda;
     };
     build();
-    if (decompositions::lltInPlace(G)) return decompositions::lltSolve(G, rhs);
+    const Eigen::LLT<Eigen::Ref<Eigen::MatrixXd>, Eigen::Lower> llt(G);
+    if (llt.info() == Eigen::Success) return llt.solve(rhs);
     build();
-    const decompositions::Ldlt ldlt = decompositions::ldltInPlace(G);
-    if (!ldlt.ok) throw std::runtime_error(failure);
-    return decompositions::ldltSolve(G, ldlt, rhs);
+    const Eigen::LDLT<Eigen::Ref<Eigen::MatrixXd>, Eigen::Lower> ldlt(G);
+    if (ldlt.info() != Eigen::Success) throw std::runtime_error(failure);
+    return ldlt.solve(rhs);
 }
 
 }  // namespace

@@ -1,8 +1,7 @@
 // Ridge regression without intercept: beta = argmin ||y - X beta||^2 +
 // lambda ||beta||^2 for a read-only X and y, solved through the smaller of two
 // equivalent systems, the n x n dual one for wide X and the p x p normal
-// equations otherwise. A solve stops at the user's interrupt between two tiles
-// of the Gram matrix or two steps of its factorisation.
+// equations otherwise.
 #pragma once
 
 #include <Eigen/Dense>

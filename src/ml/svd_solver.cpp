@@ -1,13 +1,13 @@
 #include "ml/svd_solver.h"
 
+#include <Eigen/Eigenvalues>
+#include <Eigen/QR>
+#include <Eigen/SVD>
 #include <algorithm>
 #include <random>
 #include <stdexcept>
 
 #include "ml/blocked_products.h"
-#include "ml/householder_qr.h"
-#include "ml/jacobi_svd.h"
-#include "ml/symmetric_eigen.h"
 #include "utils/openmp_budget.h"
 
 namespace zelk::ml_methods::svd {
@@ -15,7 +15,6 @@ namespace zelk::ml_methods::svd {
 namespace {
 
 namespace products = zelk::ml_methods::blocked_products;
-namespace decompositions = zelk::ml_methods::decompositions;
 using zelk::utils::openmp::EigenThreadBudgetGuard;
 using ConstMatrixRef = SVDSolver::ConstMatrixRef;
 
@@ -31,8 +30,9 @@ void forEachBlock(Eigen::Index p, std::int64_t width, F&& f) {
 
 SVDResult compute_thin_svd(const ConstMatrixRef& X, std::int64_t M) {
     const Eigen::MatrixXd copy = X;
-    const decompositions::ThinSvd svd = decompositions::thinJacobiSvd(copy);
-    return SVDResult{svd.U.leftCols(M), svd.S.head(M), svd.V.leftCols(M)};
+    Eigen::JacobiSVD<Eigen::MatrixXd, Eigen::ColPivHouseholderQRPreconditioner> svd(
+        copy, Eigen::ComputeThinU | Eigen::ComputeThinV);
+    return SVDResult{svd.matrixU().leftCols(M), svd.singularValues().head(M), svd.matrixV().leftCols(M)};
 }
 
 }  // namespace
@@ -66,13 +66,13 @@ SVDResult SVDSolver::compute_gram_svd(const ConstMatrixRef& X, std::int64_t M) c
     forEachBlock(X.cols(), block_rows, [&](Eigen::Index j, Eigen::Index w) {
         products::addLowerGram(G, X.middleCols(j, w), n_threads);
     });
-    const decompositions::SymmetricEigen eigen = decompositions::symmetricEigen(G);
-    if (!eigen.converged) throw std::runtime_error("Eigendecomposition failed.");
+    Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> eigen(G, Eigen::ComputeEigenvectors);
+    if (eigen.info() != Eigen::Success) throw std::runtime_error("Eigendecomposition failed.");
 
     // The eigensolver orders ascending; the leading triplets are at the end.
     SVDResult result;
-    result.S = eigen.values.tail(M).reverse().cwiseMax(0.0).cwiseSqrt();
-    result.U = eigen.vectors.rightCols(M).rowwise().reverse();
+    result.S = eigen.eigenvalues().tail(M).reverse().cwiseMax(0.0).cwiseSqrt();
+    result.U = eigen.eigenvectors().rightCols(M).rowwise().reverse();
     const Eigen::VectorXd inverse =
         (result.S.array() > kZeroSingularValue).select(result.S.array().inverse(), 0.0);
     const Eigen::MatrixXd W = result.U * inverse.asDiagonal();
@@ -102,18 +102,16 @@ SVDResult SVDSolver::compute_redsvd(const ConstMatrixRef& X, std::int64_t M, std
     forEachBlock(p, block_rows, [&](Eigen::Index j, Eigen::Index w) {
         products::addProduct(Y, X.middleCols(j, w), omega.middleRows(j, w), n_threads);
     });
-    zelk::utils::interrupt::WorkCheckpoint interrupt;
-    Eigen::VectorXd reflector_coeffs;
-    decompositions::householderQrInPlace(Y, reflector_coeffs, interrupt);
-    Eigen::MatrixXd Q = Eigen::MatrixXd::Identity(n, l);
-    decompositions::applyHouseholderQ(Y, reflector_coeffs, Q, interrupt);
+    const Eigen::HouseholderQR<Eigen::MatrixXd> qr(Y);
+    const Eigen::MatrixXd Q = qr.householderQ() * Eigen::MatrixXd::Identity(n, l);
 
     Eigen::MatrixXd Bt(p, l);
     forEachBlock(p, block_rows, [&](Eigen::Index j, Eigen::Index w) {
         products::setTransposedProduct(Bt.middleRows(j, w), X.middleCols(j, w), Q, n_threads);
     });
-    const decompositions::ThinSvd svd = decompositions::thinJacobiSvd(Bt);
-    return SVDResult{Q * svd.V.leftCols(M), svd.S.head(M), svd.U.leftCols(M)};
+    Eigen::JacobiSVD<Eigen::MatrixXd, Eigen::ColPivHouseholderQRPreconditioner> svd(
+        Bt, Eigen::ComputeThinU | Eigen::ComputeThinV);
+    return SVDResult{Q * svd.matrixV().leftCols(M), svd.singularValues().head(M), svd.matrixU().leftCols(M)};
 }
 
 }  // namespace zelk::ml_methods::svd

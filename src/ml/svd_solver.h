@@ -1,9 +1,7 @@
 // Truncated SVD: the M leading singular triplets of a dense matrix that is only
 // read. The method follows the shape: an eigendecomposition of the n x n Gram
 // matrix for very wide X, a randomised range finder with a fixed seed for large
-// X and few components, and a thin Jacobi SVD of a copy otherwise. Every
-// method stops at the user's interrupt, between two tiles of its products or
-// two steps of its decomposition.
+// X and few components, and a thin Jacobi SVD of a copy otherwise.
 #pragma once
 
 #include <Eigen/Dense>

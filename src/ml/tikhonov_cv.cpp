@@ -9,9 +9,7 @@
 #include "ml/cv_picks.h"
 #include "ml/fold_shuffle.h"
 #include "ml/fold_split.h"
-#include "ml/jacobi_svd.h"
 #include "ml/penalty_grid.h"
-#include "ml/symmetric_eigen.h"
 #include "utils/disk_space.h"
 #include "utils/interrupt.h"
 #include "utils/openmp_budget.h"
@@ -19,6 +17,8 @@
 namespace zelk::ml_methods::model_selection {
 
 namespace {
+
+using Svd = Eigen::JacobiSVD<Eigen::MatrixXd>;
 
 // The penalized block with the contrast block profiled out: a ridge of
 // weight eps on Z applied as the square root of its residual operator, so
@@ -36,9 +36,9 @@ struct ProfiledBlock {
 ProfiledBlock profile_contrast_block(const Eigen::MatrixXd& A, const Eigen::MatrixXd& Z, const Eigen::VectorXd& y_c,
                                      double eps) {
     if (Z.cols() == 0) return {A, y_c, Eigen::MatrixXd(y_c.size(), 0), Eigen::MatrixXd(), Eigen::VectorXd()};
-    const decompositions::ThinSvd svd = decompositions::thinJacobiSvd(Z);
-    const Eigen::Index r = leading_rank(svd.S, Z.rows());
-    ProfiledBlock out{A, y_c, svd.U.leftCols(r), svd.V.leftCols(r), svd.S.head(r)};
+    const Svd svd(Z, Eigen::ComputeThinU | Eigen::ComputeThinV);
+    const Eigen::Index r = leading_rank(svd.singularValues(), Z.rows());
+    ProfiledBlock out{A, y_c, svd.matrixU().leftCols(r), svd.matrixV().leftCols(r), svd.singularValues().head(r)};
     const Eigen::VectorXd phi = 1.0 - (eps / (out.s_Z.array().square() + eps)).sqrt();
     // eps = 0 with s > 0 gives phi = 1: the plain projection.
     const Eigen::MatrixXd weighted = out.U_Z * phi.asDiagonal();
@@ -153,9 +153,9 @@ void tikhonov_cv_svd::build_general_basis(const SparseMatrix& K, std::int64_t p)
     const double asymmetry = p > 0 ? (D - D.transpose()).cwiseAbs().maxCoeff() : 0.0;
     const double largest = p > 0 ? D.cwiseAbs().maxCoeff() : 0.0;
     if (asymmetry > (largest + 1.0) * 1e-10) throw std::invalid_argument("tikhonov_cv_svd: K is not symmetric");
-    const decompositions::SymmetricEigen eig = decompositions::symmetricEigen(D);
-    if (!eig.converged) throw std::runtime_error("tikhonov_cv_svd: eigendecomposition of K failed");
-    const Eigen::VectorXd& values = eig.values;
+    const Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> eig(D);
+    if (eig.info() != Eigen::Success) throw std::runtime_error("tikhonov_cv_svd: eigendecomposition of K failed");
+    const Eigen::VectorXd& values = eig.eigenvalues();
     // No columns, or NaN entries, count as a zero K.
     const double lambda_max = p > 0 ? values(p - 1) : 0.0;
     if (!(lambda_max > 0.0)) throw std::invalid_argument("tikhonov_cv_svd: K is zero/negative");
@@ -164,8 +164,8 @@ void tikhonov_cv_svd::build_general_basis(const SparseMatrix& K, std::int64_t p)
     while (M < p && values(p - 1 - M) > 1e-10 * lambda_max) ++M;
     p_ = p;
     M_ = M;
-    contrast_basis_ = eig.vectors.leftCols(p - M);
-    penalized_basis_ = eig.vectors.rightCols(M).array().rowwise() / values.tail(M).transpose().array().sqrt();
+    contrast_basis_ = eig.eigenvectors().leftCols(p - M);
+    penalized_basis_ = eig.eigenvectors().rightCols(M).array().rowwise() / values.tail(M).transpose().array().sqrt();
 }
 
 tikhonov_cv_svd::Projection tikhonov_cv_svd::standardize_and_project_(const Eigen::Ref<const Eigen::MatrixXd>& X,
@@ -220,15 +220,15 @@ void tikhonov_cv_svd::run_cv_(const MatrixView& X, const VectorView& y, std::int
         // block leaves them at 0.
         Eigen::MatrixXd a = Eigen::MatrixXd::Zero(M_, n_lambda);
         if (profiled.A.size()) {
-            const decompositions::ThinSvd svd = decompositions::thinJacobiSvd(profiled.A);
-            const Eigen::Index rank = leading_rank(svd.S, split.train_X.rows());
+            const Svd svd(profiled.A, Eigen::ComputeThinU | Eigen::ComputeThinV);
+            const Eigen::Index rank = leading_rank(svd.singularValues(), split.train_X.rows());
             if (rank > 0) {
-                const Eigen::VectorXd sigma = svd.S.head(rank);
-                const Eigen::VectorXd z = svd.U.leftCols(rank).transpose() * profiled.y;
+                const Eigen::VectorXd sigma = svd.singularValues().head(rank);
+                const Eigen::VectorXd z = svd.matrixU().leftCols(rank).transpose() * profiled.y;
                 Eigen::MatrixXd shrunk(rank, n_lambda);
                 for (std::int64_t l = 0; l < n_lambda; ++l)
                     shrunk.col(l) = sigma.array() * z.array() / (sigma.array().square() + grid(l));
-                a.noalias() = svd.V.leftCols(rank) * shrunk;
+                a.noalias() = svd.matrixV().leftCols(rank) * shrunk;
             }
         }
         Eigen::MatrixXd predictions = f.A_held_out * a;

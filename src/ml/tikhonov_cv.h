@@ -15,10 +15,10 @@
 // contrast_interpolates(); the pick is then not to be trusted.
 //
 // Rows go to folds by fold_permutation(n, seed), as in ridge_cv_svd. A fit
-// stops at the user's interrupt between two folds and two steps of a
-// decomposition. It commits its results only when it completes: one that
-// throws anywhere leaves every result of the previous fit as it was (the bases
-// excepted, which every fit rebuilds). Not for concurrent use.
+// stops at the user's interrupt between two folds. It commits its results
+// only when it completes: one that throws anywhere leaves
+// every result of the previous fit as it was (the bases excepted, which every
+// fit rebuilds). Not for concurrent use.
 #pragma once
 
 #include <Eigen/Dense>

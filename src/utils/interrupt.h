@@ -43,8 +43,8 @@ bool requested();
 void checkpoint();
 
 // The checkpoint of a loop whose steps may take only nanoseconds (a sweep of
-// coordinate descent over a few columns, a rotation of a small matrix), where
-// a checkpoint per step would cost as much as the step. The loop counts the
+// coordinate descent over a few columns), where a checkpoint per step would
+// cost as much as the step. The loop counts the
 // work each step did, in multiply-adds or anything that takes about as long,
 // and checkpoint runs once the count since the last one reaches a quantum of
 // about a millisecond's work.

@@ -1,9 +1,9 @@
 // Long work outside the selections stops at the user's interrupt where its
 // state is whole: the clustering engines between two merges (or two items,
-// or two rows of distances), the SVD's blocked products between two tiles and
-// its decompositions between two steps, the elastic nets between two sweeps
-// and the cross-validations between two folds. What leaves is the probe's
-// own exception, and an object whose work was cut short is as it was before.
+// or two rows of distances), the SVD's blocked products between two tiles,
+// the elastic nets between two sweeps and the cross-validations between two
+// folds. What leaves is the probe's own exception, and an object whose work
+// was cut short is as it was before.
 #include <gtest/gtest.h>
 
 #include <Eigen/Dense>
@@ -165,32 +165,24 @@ TEST(InterruptedClustering, TheDistanceFillStopsBetweenTwoRows) {
     EXPECT_LT(SlowRows::rows_done.load(), 60);
 }
 
-// Wide enough for the blocked Gram route, and tall or square for the Jacobi
-// SVD of a copy, big enough to reach its first checkpoint.
 TEST(InterruptedPca, AnInterruptedFitLeavesThePcaToFitAgainLikeATwin) {
-    const struct {
-        const char* route;
-        Eigen::Index n, p;
-    } shapes[] = {{"Gram", 12, 40}, {"Jacobi SVD, tall", 300, 120}, {"Jacobi SVD, square", 150, 150}};
-    for (const auto& shape : shapes) {
-        SCOPED_TRACE(shape.route);
-        const ProbeInstalled installed;
-        Eigen::MatrixXd X = zelk_test::gaussian(shape.n, shape.p, 5);
-        Eigen::MatrixXd twin_X = X;
-        const Eigen::MatrixXd original = X;
-        zelk::ml_methods::pca::PCA pca(X, 3, true, true, 2);
-        zelk::ml_methods::pca::PCA twin(twin_X, 3, true, true, 2);
-        installed.armNow();
-        EXPECT_THROW(pca.fit(), UserInterrupt);
-        EXPECT_THROW(pca.getLoadings(), std::runtime_error);
-        installed.disarmNow();
-        const auto fit = pca.fit();
-        const auto twin_fit = twin.fit();
-        EXPECT_EQ(fit.explained_variance, twin_fit.explained_variance);
-        EXPECT_EQ(fit.V, twin_fit.V);
-        pca.restore(X);
-        EXPECT_LT((X - original).cwiseAbs().maxCoeff(), 1e-12);
-    }
+    const ProbeInstalled installed;
+    // Wider than twice its height, so the fit takes the blocked Gram route.
+    Eigen::MatrixXd X = zelk_test::gaussian(12, 40, 5);
+    Eigen::MatrixXd twin_X = X;
+    const Eigen::MatrixXd original = X;
+    zelk::ml_methods::pca::PCA pca(X, 3, true, true, 2);
+    zelk::ml_methods::pca::PCA twin(twin_X, 3, true, true, 2);
+    installed.armNow();
+    EXPECT_THROW(pca.fit(), UserInterrupt);
+    EXPECT_THROW(pca.getLoadings(), std::runtime_error);
+    installed.disarmNow();
+    const auto fit = pca.fit();
+    const auto twin_fit = twin.fit();
+    EXPECT_EQ(fit.explained_variance, twin_fit.explained_variance);
+    EXPECT_EQ(fit.V, twin_fit.V);
+    pca.restore(X);
+    EXPECT_LT((X - original).cwiseAbs().maxCoeff(), 1e-12);
 }
 
 // A fit cut short by the interrupt, on either route, leaves every result of

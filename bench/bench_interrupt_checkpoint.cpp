@@ -3,18 +3,22 @@
 // does nothing, as R's does when no interrupt is pending) and on a thread that
 // does not, the checkpoint of a parallel loop per iteration, and whole runs of
 // work that pass checkpoints all along, with the probe installed (as inside R)
-// and without it (as in the core's own build, where only the flag is read).
+// and without it (as in the core's own build, where only the flag is read):
+// a clustering, a ridge cross-validation and elastic-net paths, whose sweeps
+// of coordinate descent count their work towards a checkpoint.
 #include <benchmark/benchmark.h>
 
 #include <Eigen/Core>
 #include <omp.h>
 
 #include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "clustering/distance_policy.h"
 #include "clustering/single_linkage.h"
+#include "ml/enet_gaussian.h"
 #include "ml/ridge_cv.h"
 #include "utils/interrupt.h"
 
@@ -101,6 +105,22 @@ void BM_RidgeCvCheckpoints(benchmark::State& state) {
     state.SetLabel(state.range(0) != 0 ? "probe installed" : "no probe");
 }
 
+// Args: route (0 copying, 1 raw) and probe installed (1) or not (0). A path of
+// 100 levels on 200 rows and 1,000 columns, each level's sweeps run to a tight
+// tolerance: some hundred thousand sweeps of a few columns each.
+void BM_EnetPathCheckpoints(benchmark::State& state) {
+    const Probe probe(state.range(1) != 0);
+    const Eigen::MatrixXd X = gaussian(200, 1000, 6);
+    const Eigen::VectorXd y = X.leftCols(5).rowwise().sum() + gaussian(200, 1, 7);
+    zelk::ml_methods::model_selection::enet_gaussian model(state.range(0) != 0, 1);
+    for (auto _ : state) {
+        model.fit(X, y, 0.5, 100, 1e-3, true, true, true, 100000, 1e-12);
+        benchmark::DoNotOptimize(model.get_coef().data());
+    }
+    state.SetLabel(std::string(state.range(0) != 0 ? "raw" : "copying") +
+                   (state.range(1) != 0 ? ", probe installed" : ", no probe"));
+}
+
 }  // namespace
 
 BENCHMARK(BM_CheckpointOnOwnerThread);
@@ -108,3 +128,7 @@ BENCHMARK(BM_CheckpointOnOtherThread);
 BENCHMARK(BM_TeamCheckpointPerIteration)->Arg(1)->Arg(4)->ArgName("threads")->UseRealTime();
 BENCHMARK(BM_SingleLinkageCheckpoints)->Arg(0)->Arg(1)->ArgName("probe")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RidgeCvCheckpoints)->Arg(0)->Arg(1)->ArgName("probe")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EnetPathCheckpoints)
+    ->ArgsProduct({{0, 1}, {0, 1}})
+    ->ArgNames({"raw", "probe"})
+    ->Unit(benchmark::kMillisecond);

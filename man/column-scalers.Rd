@@ -118,7 +118,7 @@ lpnorm_scaler_load(scaler, path)
 \item{\code{zscore_scaler_get_scale}}{Returns the with_scale flag given at creation.}
 \item{\code{zscore_scaler_get_centers}}{Returns the per-column centres (0 without centring; empty before a fit).}
 \item{\code{zscore_scaler_get_scales}}{Returns the per-column scales (1 without scaling and for dropped columns; empty before a fit).}
-\item{\code{zscore_scaler_save}}{Writes the scaler's state, fitted or not, to the file at \code{path}, replacing it only once complete.}
+\item{\code{zscore_scaler_save}}{Writes the scaler's state, fitted or not, to the file at \code{path}, replacing it only once complete; a path that a live matrix, selector or solver of the session maps is refused.}
 \item{\code{zscore_scaler_load}}{Loads the state saved at \code{path} (bar the thread count), then refuses it if unfitted; a bad file changes nothing.}
 \item{\code{lpnorm_scaler_fit}}{Learns each column's centre (its mean) and norm about it from \code{X}; \code{X} is unchanged.}
 \item{\code{lpnorm_scaler_transform_inplace}}{Overwrites \code{X} with (x - centre) / scale, column by column.}
@@ -135,7 +135,7 @@ lpnorm_scaler_load(scaler, path)
 \item{\code{lpnorm_scaler_get_centers}}{Returns the per-column centres (0 without centring; empty before a fit).}
 \item{\code{lpnorm_scaler_get_scales}}{Returns the per-column scales (1 without scaling and for dropped columns; empty before a fit).}
 \item{\code{lpnorm_scaler_get_norm_type}}{Returns the norm in use: 0 for L1, 1 for L2 (not the \code{p} given at creation).}
-\item{\code{lpnorm_scaler_save}}{Writes the scaler's state, fitted or not, to the file at \code{path}, replacing it only once complete.}
+\item{\code{lpnorm_scaler_save}}{Writes the scaler's state, fitted or not, to the file at \code{path}, replacing it only once complete; a path that a live matrix, selector or solver of the session maps is refused.}
 \item{\code{lpnorm_scaler_load}}{As \code{zscore_scaler_load}, the norm included; a file of a z-score scaler is refused.}
 }
 }

@@ -124,7 +124,7 @@ tsolver_get_cycling_ratio(handle)
 \item{\code{tsolver_get_actives}}{Returns the active set.}
 \item{\code{tsolver_get_inactives}}{Returns the inactive set.}
 \item{\code{tsolver_get_actions}}{Returns a list with the action codes of every step.}
-\item{\code{tsolver_save}}{Writes the solver's state to \code{path}.}
+\item{\code{tsolver_save}}{Writes the solver's state to \code{path}; a path that a live matrix, selector or solver of the session maps is refused.}
 \item{\code{tsolver_load}}{Reads a state written by \code{tsolver_save} into the solver.}
 \item{\code{tsolver_get_lambda}}{Returns the lambda path of a LARS-family solver.}
 \item{\code{tsolver_get_num_removals}}{Returns how many times a column left the active set.}

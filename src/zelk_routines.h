@@ -632,7 +632,7 @@ SEXP tsolver_get_actions(Rcpp::XPtr<TSolverRcpp> handle);
 
 // Saving and loading a solver's state (X and D are never in the file).
 
-// Writes the solver's state to `path`.
+// Writes the solver's state to `path`; a path that a live matrix, selector or solver of the session maps is refused.
 // [[Rcpp::export]]
 void tsolver_save(Rcpp::XPtr<TSolverRcpp> handle, SEXP path);
 
@@ -1451,7 +1451,7 @@ Eigen::VectorXd zscore_scaler_get_centers(Rcpp::XPtr<zelk::ml_methods::scaler_me
 // [[Rcpp::export]]
 Eigen::VectorXd zscore_scaler_get_scales(Rcpp::XPtr<zelk::ml_methods::scaler_methods::ZScoreScaler> scaler);
 
-// Writes the scaler's state, fitted or not, to the file at `path`, replacing it only once complete.
+// Writes the scaler's state, fitted or not, to the file at `path`, replacing it only once complete; a path that a live matrix, selector or solver of the session maps is refused.
 // [[Rcpp::export]]
 void zscore_scaler_save(Rcpp::XPtr<zelk::ml_methods::scaler_methods::ZScoreScaler> scaler, SEXP path);
 
@@ -1522,7 +1522,7 @@ Eigen::VectorXd lpnorm_scaler_get_scales(Rcpp::XPtr<zelk::ml_methods::scaler_met
 // [[Rcpp::export]]
 int lpnorm_scaler_get_norm_type(Rcpp::XPtr<zelk::ml_methods::scaler_methods::LpNormScaler> scaler);
 
-// Writes the scaler's state, fitted or not, to the file at `path`, replacing it only once complete.
+// Writes the scaler's state, fitted or not, to the file at `path`, replacing it only once complete; a path that a live matrix, selector or solver of the session maps is refused.
 // [[Rcpp::export]]
 void lpnorm_scaler_save(Rcpp::XPtr<zelk::ml_methods::scaler_methods::LpNormScaler> scaler, SEXP path);
 

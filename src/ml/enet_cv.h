@@ -11,9 +11,10 @@
 // each fold's training and test rows, the raw route reads X in place with the
 // fold weighted 0.
 //
-// A fit stops at the user's interrupt between two folds. It commits its
-// results only when it completes: one that throws anywhere leaves every
-// result of the previous fit as it was. Not for concurrent use.
+// A fit stops at the user's interrupt between two folds and two sweeps of an
+// elastic net. It commits its results only when it completes: one that throws
+// anywhere leaves every result of the previous fit as it was. Not for
+// concurrent use.
 #pragma once
 
 #include <Eigen/Dense>

@@ -123,8 +123,8 @@ void enet_gaussian::fit(const MatrixView& X, const VectorView& y, double alpha, 
     const detail::OnExit release([this] { release_work_(); });
     preprocess(X, y, standardize, fit_intercept);
     const Eigen::VectorXd c = Xs_.transpose() * ys_;
-    lambdas_ = generated_grid_(c, static_cast<double>(n_), alpha, lambda_min_ratio, n_lambda);
-    solve(alpha, strong_rules, max_iter, tol, true);
+    solve(generated_grid_(c, static_cast<double>(n_), alpha, lambda_min_ratio, n_lambda), alpha, strong_rules,
+          max_iter, tol, true);
 }
 
 void enet_gaussian::fit(const MatrixView& X, const VectorView& y, const VectorView& lambda_grid, double alpha,
@@ -140,8 +140,7 @@ void enet_gaussian::fit(const MatrixView& X, const VectorView& y, const VectorVi
     }
     const detail::OnExit release([this] { release_work_(); });
     preprocess(X, y, standardize, fit_intercept);
-    lambdas_ = detail::sorted_descending(lambda_grid);
-    solve(alpha, strong_rules, max_iter, tol, false);
+    solve(detail::sorted_descending(lambda_grid), alpha, strong_rules, max_iter, tol, false);
 }
 
 void enet_gaussian::fit_owned(Eigen::MatrixXd&& X, const VectorView& y, const VectorView& lambda_grid,
@@ -151,8 +150,7 @@ void enet_gaussian::fit_owned(Eigen::MatrixXd&& X, const VectorView& y, const Ve
     check_given_grid_(lambda_grid, "fit_owned");
     const detail::OnExit release([this] { release_work_(); });
     preprocess_owned(std::move(X), y, standardize, fit_intercept);
-    lambdas_ = detail::sorted_descending(lambda_grid);
-    solve(alpha, strong_rules, max_iter, tol, false);
+    solve(detail::sorted_descending(lambda_grid), alpha, strong_rules, max_iter, tol, false);
 }
 
 void enet_gaussian::preprocess(const MatrixView& X, const VectorView& y, bool standardize, bool fit_intercept) {
@@ -194,23 +192,28 @@ void enet_gaussian::finish_preprocess(const VectorView& y, bool standardize, boo
     }
 }
 
-void enet_gaussian::solve(double alpha, bool strong_rules, std::int32_t max_iter, double tol, bool early_stop) {
+void enet_gaussian::solve(Eigen::VectorXd grid, double alpha, bool strong_rules, std::int32_t max_iter, double tol,
+                          bool early_stop) {
     CopiedColumns cols(Xs_, ys_);
     detail::PathOutcome out =
-        detail::run_path(cols, lambdas_, y_scale_, {alpha, strong_rules, max_iter, tol, early_stop});
-    n_nonconverged_ = out.n_nonconverged;
-    dev_ratio_ = std::move(out.dev_ratio);
-    finish_path_(out.path, out.solved);
+        detail::run_path(cols, grid, y_scale_, {alpha, strong_rules, max_iter, tol, early_stop});
+    finish_path_(std::move(grid), out);
 }
 
-void enet_gaussian::finish_path_(const Eigen::MatrixXd& path, std::int64_t solved) {
-    if (solved != lambdas_.size()) {
-        lambdas_.conservativeResize(solved);
-        dev_ratio_.conservativeResize(solved);
+void enet_gaussian::finish_path_(Eigen::VectorXd grid, detail::PathOutcome& out) {
+    const std::int64_t solved = out.solved;
+    if (solved != grid.size()) {
+        grid.conservativeResize(solved);
+        out.dev_ratio.conservativeResize(solved);
     }
     const Eigen::ArrayXd unit = y_scale_ / x_scale_.array();
-    coef_ = (path.leftCols(solved).array().colwise() * unit).matrix();
-    intercepts_ = Eigen::VectorXd::Constant(solved, y_mean_) - coef_.transpose() * x_mean_;
+    Eigen::MatrixXd coef = (out.path.leftCols(solved).array().colwise() * unit).matrix();
+    Eigen::VectorXd intercepts = Eigen::VectorXd::Constant(solved, y_mean_) - coef.transpose() * x_mean_;
+    lambdas_ = std::move(grid);
+    dev_ratio_ = std::move(out.dev_ratio);
+    n_nonconverged_ = out.n_nonconverged;
+    coef_ = std::move(coef);
+    intercepts_ = std::move(intercepts);
 }
 
 Eigen::MatrixXd enet_gaussian::predict_rows(const MatrixView& X, const std::vector<std::int64_t>& rows) const {

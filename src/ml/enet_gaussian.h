@@ -14,9 +14,11 @@
 //    fold without copying the rows it keeps.
 // Both give the same grid and path up to rounding.
 //
-// The object keeps no reference to X or y. A fit refused in its checks leaves
-// the results of the previous fit in place. Not for concurrent use: a fit sets
-// Eigen's process-wide thread count for its duration.
+// The object keeps no reference to X or y. A fit stops at the user's interrupt
+// between two sweeps. It commits its results only when it completes: one that
+// is refused in its checks or interrupted leaves every result of the previous
+// fit in place. Not for concurrent use: a fit sets Eigen's process-wide thread
+// count for its duration.
 #pragma once
 
 #include <Eigen/Dense>
@@ -33,6 +35,10 @@ namespace zelk::ml_methods::model_selection {
 inline constexpr zelk::utils::ValueRange kRowCounts = zelk::utils::atLeast(2);
 inline constexpr zelk::utils::ValueRange kMixings = zelk::utils::closedRange(0, 1);
 inline constexpr zelk::utils::ValueRange kPenaltyLevels = zelk::utils::atLeast(0);
+
+namespace detail {
+struct PathOutcome;
+}
 
 class enet_gaussian {
 public:
@@ -94,13 +100,15 @@ private:
     void preprocess(const MatrixView& X, const VectorView& y, bool standardize, bool fit_intercept);
     void preprocess_owned(Eigen::MatrixXd&& X, const VectorView& y, bool standardize, bool fit_intercept);
     void finish_preprocess(const VectorView& y, bool standardize, bool fit_intercept);
-    void solve(double alpha, bool strong_rules, std::int32_t max_iter, double tol, bool early_stop);
+    // Solve the path over grid (descending) and commit it as the results.
+    void solve(Eigen::VectorXd grid, double alpha, bool strong_rules, std::int32_t max_iter, double tol,
+               bool early_stop);
 
     void fit_raw_(const MatrixView& X, const VectorView& y, const VectorView* mask, const VectorView* lambda_grid,
                   double alpha, std::int64_t n_lambda, double lambda_min_ratio, bool standardize,
                   bool fit_intercept, bool strong_rules, std::int32_t max_iter, double tol, bool early_stop);
-    void solve_raw_(const MatrixView& X, const VectorView* mask, double h, double alpha, bool strong_rules,
-                    std::int32_t max_iter, double tol, bool early_stop);
+    void solve_raw_(const MatrixView& X, const VectorView* mask, double h, Eigen::VectorXd grid, double alpha,
+                    bool strong_rules, std::int32_t max_iter, double tol, bool early_stop);
 
     // Refuses an empty given grid or a value that is negative or not finite
     // (a negative level would zero or flip the sign of a coordinate's
@@ -119,7 +127,9 @@ private:
     // intercept and deviance ratio. A count below 1 is make_log_grid's to
     // refuse.
     void require_path_storage_(std::int64_t n_lambda) const;
-    void finish_path_(const Eigen::MatrixXd& path, std::int64_t solved);
+    // Replaces every result by the solved part of the path, in the units of X
+    // and y.
+    void finish_path_(Eigen::VectorXd grid, detail::PathOutcome& out);
     void release_work_();
 
     std::int32_t n_threads_ = 1;

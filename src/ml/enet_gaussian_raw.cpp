@@ -165,8 +165,9 @@ void enet_gaussian::fit_raw_(const MatrixView& X, const VectorView& y, const Vec
         ys_ /= s;
     }
 
+    Eigen::VectorXd grid;
     if (lambda_grid) {
-        lambdas_ = detail::sorted_descending(*lambda_grid);
+        grid = detail::sorted_descending(*lambda_grid);
     } else {
         // The standardized columns' inner products with the standardized y.
         const double S = ys_.sum();
@@ -175,19 +176,16 @@ void enet_gaussian::fit_raw_(const MatrixView& X, const VectorView& y, const Vec
             const double raw = mask ? X.col(j).cwiseProduct(*mask).dot(ys_) : X.col(j).dot(ys_);
             c(j) = (raw - x_mean_(j) * S) / x_scale_(j);
         }
-        lambdas_ = generated_grid_(c, h, alpha, lambda_min_ratio, n_lambda);
+        grid = generated_grid_(c, h, alpha, lambda_min_ratio, n_lambda);
     }
-    solve_raw_(X, mask, h, alpha, strong_rules, max_iter, tol, early_stop);
+    solve_raw_(X, mask, h, std::move(grid), alpha, strong_rules, max_iter, tol, early_stop);
 }
 
-void enet_gaussian::solve_raw_(const MatrixView& X, const VectorView* mask, double h, double alpha,
-                               bool strong_rules, std::int32_t max_iter, double tol, bool early_stop) {
+void enet_gaussian::solve_raw_(const MatrixView& X, const VectorView* mask, double h, Eigen::VectorXd grid,
+                               double alpha, bool strong_rules, std::int32_t max_iter, double tol, bool early_stop) {
     RawColumns cols(X, mask, h, ys_, x_sum_, x_mean_, x_scale_, x_msq_);
-    detail::PathOutcome out =
-        detail::run_path(cols, lambdas_, y_scale_, {alpha, strong_rules, max_iter, tol, early_stop});
-    n_nonconverged_ = out.n_nonconverged;
-    dev_ratio_ = std::move(out.dev_ratio);
-    finish_path_(out.path, out.solved);
+    detail::PathOutcome out = detail::run_path(cols, grid, y_scale_, {alpha, strong_rules, max_iter, tol, early_stop});
+    finish_path_(std::move(grid), out);
 }
 
 }  // namespace zelk::ml_methods::model_selection

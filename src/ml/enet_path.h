@@ -34,6 +34,8 @@
 #include <utility>
 #include <vector>
 
+#include "utils/interrupt.h"
+
 namespace zelk::ml_methods::model_selection::detail {
 
 struct PathSettings {
@@ -158,6 +160,8 @@ inline double max_abs(const Eigen::VectorXd& c) {
     return top;
 }
 
+// Stops at the user's interrupt between two sweeps, with nothing of the path
+// handed out.
 template <class Columns>
 PathOutcome run_path(Columns& cols, const Eigen::VectorXd& lambdas, double y_scale, const PathSettings& s) {
     const std::int64_t p = cols.p();
@@ -178,6 +182,9 @@ PathOutcome run_path(Columns& cols, const Eigen::VectorXd& lambdas, double y_sca
         if (prune) bound.settle(std::sqrt(cols.rss()));
     };
 
+    // A sweep costs an inner product per working column and a flush, each
+    // over about m rows.
+    utils::interrupt::WorkCheckpoint interrupt;
     PathOutcome out;
     out.path = Eigen::MatrixXd::Zero(p, L);
     out.dev_ratio = Eigen::VectorXd::Zero(L);
@@ -248,6 +255,7 @@ PathOutcome run_path(Columns& cols, const Eigen::VectorXd& lambdas, double y_sca
                     }
                 }
                 flush();
+                interrupt.add(static_cast<double>(working.size() + 1) * m);
                 if (s.tol > d_max) return;
             }
             ++out.n_nonconverged;
@@ -270,6 +278,8 @@ PathOutcome run_path(Columns& cols, const Eigen::VectorXd& lambdas, double y_sca
             sweep_run();
         }
 
+        // The screening and the KKT checks read every column.
+        interrupt.add(static_cast<double>(p) * m);
         out.path.col(k) = b;
         flush();
         const double dev = 1.0 - cols.rss() / m;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "ml/enet_path.h"
+#include "utils/interrupt.h"
 #include "utils/openmp_budget.h"
 
 namespace zelk::ml_methods::model_selection {
@@ -186,6 +187,8 @@ void ien_gaussian::solve(double lambda2, const VectorView& lambda1_grid, std::in
     Coordinates c(*this, lambda2);
     const double n = static_cast<double>(n_);
     std::vector<std::int64_t> active;
+    // A sweep costs an inner product per column it visits, over n rows.
+    utils::interrupt::WorkCheckpoint interrupt;
     for (std::int64_t k = 0; k < L; ++k) {
         const double t = lambdas_(k) / y_scale_;
         if (warm) c.reset(warm->col(std::min<Eigen::Index>(k, warm->cols() - 1)) / y_scale_);
@@ -198,6 +201,7 @@ void ien_gaussian::solve(double lambda2, const VectorView& lambda1_grid, std::in
                 double change = 0.0;
                 for (std::int64_t j = 0; j < p_; ++j) change = std::max(change, c.update(j, t));
                 ++i;
+                interrupt.add(static_cast<double>(p_ + 1) * n);
                 if (change < tol) break;
                 active.clear();
                 for (std::int64_t j = 0; j < p_; ++j)
@@ -211,6 +215,7 @@ void ien_gaussian::solve(double lambda2, const VectorView& lambda1_grid, std::in
                     change = 0.0;
                     for (const std::int64_t j : active) change = std::max(change, c.update(j, t));
                     ++i;
+                    interrupt.add(static_cast<double>(active.size() + 1) * n);
                     if (change < tol) {
                         if (i >= max_iter) {
                             ++n_nonconverged_;

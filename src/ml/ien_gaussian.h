@@ -10,7 +10,9 @@
 // the explained deviance saturates or the support grows past dfmax.
 //
 // Use: a penalty setup, preprocess, optionally a warm start, solve, then the
-// results. The object owns every array it reads after preprocess. Not for
+// results. The object owns every array it reads after preprocess. A solve
+// stops at the user's interrupt between two sweeps and leaves the results in
+// no defined state: the object is fit only to be solved again. Not for
 // concurrent use; it holds no thread guard: its caller does.
 #pragma once
 

@@ -12,9 +12,10 @@
 // Rows go to folds by fold_permutation(n, seed). Every inner fit runs under
 // an Eigen thread guard with the object's thread count.
 //
-// A fit stops at the user's interrupt between two inner fits. It commits its
-// results only when it completes: one that throws anywhere leaves every
-// result of the previous fit as it was. Not for concurrent use.
+// A fit stops at the user's interrupt between two inner fits and two sweeps of
+// one. It commits its results only when it completes: one that throws
+// anywhere leaves every result of the previous fit as it was. Not for
+// concurrent use.
 #pragma once
 
 #include <Eigen/Dense>

@@ -86,19 +86,13 @@ Handle mmap_matrix_create(SEXP path, SEXP rows, SEXP cols, SEXP writable) {
     return handle;
 }
 
-// A file that a matrix, selector or solver of this session maps is refused:
-// the replaced file would live on under that mapping alone, which would read
-// the old data and write where nothing reads. The new file is written beside
-// the target and renamed over it, so a failed write leaves the old one whole.
+// The new file is written beside the target and renamed over it, so a failed
+// write leaves the old one whole; a link or other non-regular entry, and a file
+// that a matrix, selector or solver of this session maps, are refused there.
 void convert_to_memory_mapped_matrix(Rcpp::NumericMatrix m, SEXP path_argument) {
     const char* const routine = "convert_to_memory_mapped_matrix";
     const std::string path = zelk::r_interface::pathArgument(path_argument, routine);
     requireNotHeldScaled(registry::writerOfFile(path), routine);
-    // A link or other non-regular entry keeps its own refusal.
-    zelk::utils::files::requireReplaceable(path, routine);
-    zelk::utils::memmap::requireNotMappedHere(path, routine,
-                                              "; replacing it would leave that mapping on the old data, and its "
-                                              "writes would never reach the file");
     zelk::utils::files::replaceFileAt(
         path,
         [&](const std::string& temporary) {

@@ -42,6 +42,27 @@ bool requested();
 // thread: throws Interrupted when the flag is set.
 void checkpoint();
 
+// The checkpoint of a loop whose steps may take only nanoseconds (a sweep of
+// coordinate descent over a few columns), where a checkpoint per step would
+// cost as much as the step. The loop counts the
+// work each step did, in multiply-adds or anything that takes about as long,
+// and checkpoint runs once the count since the last one reaches a quantum of
+// about a millisecond's work.
+class WorkCheckpoint {
+public:
+    static constexpr double kQuantum = 1 << 20;
+
+    void add(double work) {
+        left_ -= work;
+        if (left_ > 0.0) return;
+        left_ = kQuantum;
+        checkpoint();
+    }
+
+private:
+    double left_ = kQuantum;
+};
+
 // The checkpoint of one parallel loop, whose iterations must not let an
 // exception out of the region. Made on the calling thread just before the
 // region, where it asks once through checkpoint (which also clears a flag

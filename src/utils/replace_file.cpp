@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "utils/memory_mapped_matrix.h"
+
 namespace zelk::utils::files {
 
 namespace {
@@ -59,6 +61,16 @@ void renameOver(TemporaryFile& temporary, const fs::path& target, const std::str
     temporary.keep();
 }
 
+// Renaming over a file that a live matrix maps would leave that mapping on the
+// old file, which no path names any more: it would read the old data, and its
+// writes would reach nothing anyone reads.
+void requireReplaceableHere(const std::string& path, const std::string& caller) {
+    requireReplaceable(path, caller);
+    memmap::requireNotMappedHere(path, caller,
+                                 "; replacing it would leave that mapping on the old data, and its writes would "
+                                 "never reach the file");
+}
+
 }  // namespace
 
 std::string nonRegularKind(const std::string& path) {
@@ -99,7 +111,7 @@ void requireReplaceable(const std::string& path, const std::string& caller) {
 
 void replaceFileAt(const std::string& path, const std::function<void(const std::string&)>& fill,
                    const std::string& caller) {
-    requireReplaceable(path, caller);
+    requireReplaceableHere(path, caller);
     const fs::path target = fs::u8path(path);
     TemporaryFile temporary(temporaryBeside(target));
     fill(temporary.path().u8string());
@@ -108,7 +120,7 @@ void replaceFileAt(const std::string& path, const std::function<void(const std::
 
 void replaceFile(const std::string& path, const std::function<void(std::ostream&)>& write,
                  const std::string& open_failure, const std::string& caller) {
-    requireReplaceable(path, caller);
+    requireReplaceableHere(path, caller);
     const fs::path target = fs::u8path(path);
     const fs::path temporary_name = temporaryBeside(target);
 

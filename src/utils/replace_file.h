@@ -22,7 +22,12 @@ std::string nonRegularKind(const std::string& path);
 // is empty. Every routine that writes a file the user names calls it first.
 void requireReplaceable(const std::string& path, const std::string& caller);
 
-// Refuses a path that requireReplaceable refuses, then creates a uniquely
+// Refuses a path that requireReplaceable refuses, and a file that a live
+// matrix, selector or solver of this process maps (links followed, by
+// memmap::requireNotMappedHere: "<caller>: the file '<path>' is mapped by a
+// live matrix, selector or solver of this process; replacing it would leave
+// that mapping on the old data, and its writes would never reach the file.
+// Release the other handle first or use another path."), then creates a uniquely
 // named temporary file (a name of fixed length) in path's directory, lets write fill
 // it (as a binary stream), flushes and closes it, and renames it to path.
 // Throws std::runtime_error(open_failure) when the temporary file cannot be
@@ -35,9 +40,8 @@ void replaceFile(const std::string& path, const std::function<void(std::ostream&
 
 // The same for a writer that needs a path rather than a stream (a file it
 // maps, for instance): fill creates and completes the file at the temporary
-// path it is given, which is then renamed to path. A process that maps the
-// old file keeps its pages, since the rename gives path a new file instead of
-// changing the old one. Failures as for replaceFile.
+// path it is given, which is then renamed to path. Refusals and failures as
+// for replaceFile.
 void replaceFileAt(const std::string& path, const std::function<void(const std::string&)>& fill,
                    const std::string& caller);
 

@@ -1,8 +1,9 @@
 // Long work outside the selections stops at the user's interrupt where its
 // state is whole: the clustering engines between two merges (or two items,
-// or two rows of distances), the SVD's blocked products between two tiles and
-// the cross-validations between two folds. What leaves is the probe's own
-// exception, and an object whose work was cut short is as it was before.
+// or two rows of distances), the SVD's blocked products between two tiles,
+// the elastic nets between two sweeps and the cross-validations between two
+// folds. What leaves is the probe's own exception, and an object whose work
+// was cut short is as it was before.
 #include <gtest/gtest.h>
 
 #include <Eigen/Dense>
@@ -12,6 +13,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,6 +26,8 @@
 #include "clustering/slink.h"
 #include "ml/cv_design.h"
 #include "ml/enet_cv.h"
+#include "ml/enet_gaussian.h"
+#include "ml/ien_gaussian.h"
 #include "ml/ienet_cv.h"
 #include "ml/pca.h"
 #include "ml/ridge_cv.h"
@@ -171,6 +175,7 @@ TEST(InterruptedPca, AnInterruptedFitLeavesThePcaToFitAgainLikeATwin) {
     zelk::ml_methods::pca::PCA twin(twin_X, 3, true, true, 2);
     installed.armNow();
     EXPECT_THROW(pca.fit(), UserInterrupt);
+    EXPECT_THROW(pca.getLoadings(), std::runtime_error);
     installed.disarmNow();
     const auto fit = pca.fit();
     const auto twin_fit = twin.fit();
@@ -178,6 +183,69 @@ TEST(InterruptedPca, AnInterruptedFitLeavesThePcaToFitAgainLikeATwin) {
     EXPECT_EQ(fit.V, twin_fit.V);
     pca.restore(X);
     EXPECT_LT((X - original).cwiseAbs().maxCoeff(), 1e-12);
+}
+
+// A fit cut short by the interrupt, on either route, leaves every result of
+// the model's previous fit; the model then fits as a new one would.
+TEST(InterruptedElasticNet, AFitCutShortLeavesThePreviousResultsAndTheModelFitsLikeANewOne) {
+    using cv::enet_gaussian;
+    const zelk_test::CvData first = zelk_test::cvDesign(50, 20, 5);
+    const zelk_test::CvData second = zelk_test::cvDesign(50, 20, 6);
+    const Eigen::VectorXd grid = Eigen::VectorXd::LinSpaced(6, 0.5, 0.01);
+    // Every result, the count of unconverged runs as a 1 x 1 matrix.
+    const auto results = [](const enet_gaussian& m) {
+        return std::vector<Eigen::MatrixXd>{m.get_coef(), m.get_intercepts(), m.get_lambdas(), m.get_dev_ratio(),
+                                            Eigen::MatrixXd::Constant(1, 1, m.n_nonconverged())};
+    };
+    const auto same = [](const std::vector<Eigen::MatrixXd>& a, const std::vector<Eigen::MatrixXd>& b) {
+        for (std::size_t k = 0; k < a.size(); ++k) {
+            if (a[k].rows() != b[k].rows() || a[k].cols() != b[k].cols() || (a[k].array() != b[k].array()).any())
+                return false;
+        }
+        return true;
+    };
+    // tol = 0 never converges: only the interrupt ends such a fit early.
+    const struct {
+        const char* name;
+        std::function<void(enet_gaussian&, const zelk_test::CvData&, std::int32_t, double)> fit;
+    } fits[] = {
+        {"generated grid",
+         [](enet_gaussian& m, const zelk_test::CvData& d, std::int32_t max_iter, double tol) {
+             m.fit(d.X, d.y, 0.5, 20, 1e-2, true, true, true, max_iter, tol);
+         }},
+        {"given grid",
+         [&](enet_gaussian& m, const zelk_test::CvData& d, std::int32_t max_iter, double tol) {
+             m.fit(d.X, d.y, grid, 0.5, true, true, true, max_iter, tol);
+         }},
+    };
+    for (const bool raw : {false, true}) {
+        for (const auto& f : fits) {
+            SCOPED_TRACE(std::string(f.name) + (raw ? ", raw route" : ", copying route"));
+            const ProbeInstalled installed;
+            enet_gaussian model(raw, 1);
+            f.fit(model, first, 1000, 1e-7);
+            const auto before = results(model);
+            installed.armNow();
+            EXPECT_THROW(f.fit(model, second, 2000000000, 0.0), UserInterrupt);
+            EXPECT_TRUE(same(results(model), before));
+            installed.disarmNow();
+            f.fit(model, second, 1000, 1e-7);
+            enet_gaussian fresh(raw, 1);
+            f.fit(fresh, second, 1000, 1e-7);
+            EXPECT_TRUE(same(results(model), results(fresh)));
+        }
+    }
+}
+
+TEST(InterruptedElasticNet, TheIntegratedNetStopsBetweenTwoSweeps) {
+    const zelk_test::CvData d = zelk_test::cvDesign(50, 20, 7);
+    cv::ien_gaussian model;
+    model.setup_group_penalty(Eigen::VectorXi::LinSpaced(20, 0, 9), 20);
+    model.preprocess(d.X, d.y);
+    const Eigen::VectorXd grid = Eigen::VectorXd::LinSpaced(4, 2.0, 0.5);
+    const ProbeInstalled installed;
+    installed.armNow();
+    EXPECT_THROW(model.solve(1.0, grid, 2000000000, 0.0, 0.0, 1.0, -1), UserInterrupt);
 }
 
 // Each cross-validation is fitted once, then interrupted in a refit over

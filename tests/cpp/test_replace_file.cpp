@@ -1,6 +1,8 @@
 #include "utils/replace_file.h"
 
 #include "solver_base/thrown_message.h"
+#include "solvers/base/solver_archive.h"
+#include "utils/memory_mapped_matrix.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +16,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -150,4 +153,57 @@ TEST(ReplaceFile, ANameOfTheLongestLengthsIsSaved) {
         fs::remove(target);
     }
     EXPECT_EQ(entriesIn(dir), 0u);
+}
+
+// Replacing a file that a live matrix maps would leave the mapping on the old
+// file, and truncating it in place would take the mapping's pages: every save
+// refuses such a file before writing anything, under any of its names, and
+// the mapping goes on reading and writing the file the path names.
+TEST(ReplaceFile, AFileMappedByALiveMatrixIsNeitherReplacedNorOverwritten) {
+    using zelk::utils::memmap::AccessMode;
+    using zelk::utils::memmap::MemoryMappedMatrix;
+    const ScratchDir dir_scratch("replace_mapped");
+    const fs::path& dir = dir_scratch.path();
+    const fs::path target = dir / "m.bin";
+    const fs::path other_name = dir / "hard.bin";
+    { MemoryMappedMatrix<double>(target.string(), 2, 2, AccessMode::ReadWrite).getMap().setConstant(1.5); }
+    fs::create_hard_link(target, other_name);
+    const std::string before = contentOf(target);
+    auto mapped = std::make_unique<MemoryMappedMatrix<double>>(target.string(), 2, 2, AccessMode::ReadWrite);
+    const std::string replacing =
+        "; replacing it would leave that mapping on the old data, and its writes would never reach the file";
+    struct Case {
+        const char* who;
+        std::function<void(const std::string&)> save;
+        std::string consequence;
+    };
+    const std::vector<Case> cases = {
+        {"save", [](const std::string& p) { replaceFile(p, writes("new"), "open failed", "save"); }, replacing},
+        {"save",
+         [](const std::string& p) {
+             zelk::utils::files::replaceFileAt(p, [](const std::string& t) { writeFile(t, "new"); }, "save");
+         },
+         replacing},
+        {"TLASSO::save", [](const std::string& p) { zelk::tsolvers::ad::solver_archive::openForSave(p, "TLASSO"); },
+         "; overwriting it would take that mapping's pages away"},
+    };
+    for (const Case& c : cases) {
+        for (const fs::path& name : {target, other_name}) {
+            SCOPED_TRACE(std::string(c.who) + c.consequence + " at " + name.string());
+            EXPECT_EQ(zelk_test::thrownMessage([&] { c.save(name.string()); }),
+                      std::string(c.who) + ": the file '" + name.string() +
+                          "' is mapped by a live matrix, selector or solver of this process" + c.consequence +
+                          ". Release the other handle first or use another path.");
+            EXPECT_EQ(contentOf(target), before);
+            EXPECT_EQ(entriesIn(dir), 2u);
+        }
+    }
+    mapped->getMap()(1, 1) = -2.0;
+    std::string written = before;
+    const double value = -2.0;
+    written.replace(3 * sizeof(double), sizeof(double), reinterpret_cast<const char*>(&value), sizeof(double));
+    EXPECT_EQ(contentOf(target), written);
+    mapped.reset();
+    replaceFile(target.string(), writes("new"), "open failed", "save");
+    EXPECT_EQ(contentOf(target), "new");
 }

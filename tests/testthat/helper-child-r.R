@@ -27,15 +27,17 @@ run_child_r <- function(code, tmpdir, memory_kb = NULL) {
   list(status = if (is.null(status)) 0L else status, output = as.character(out))
 }
 
-# Starts a child R that makes X with data, copies it, runs prep, writes its
-# process id and then runs call under tryCatch; one second later it is sent
-# SIGINT. Returns what the child wrote: how the call ended, when control was
-# back in R (seconds after the signal), the largest change of X relative to
-# the values data gave it and the text that the R expression `after` gives
-# once the call has ended; and, after the child has exited, what it left in
-# its temporary directory besides the two files it wrote.
-interrupted_child <- function(data, prep, call, after = "''") {
-  tmpdir <- withr::local_tempdir()
+# Polls done every 50 ms for at most the given seconds; returns its last answer.
+wait_until <- function(done, seconds) {
+  limit <- Sys.time() + seconds
+  while (!done() && Sys.time() < limit) Sys.sleep(0.05)
+  done()
+}
+
+# Starts, in the temporary directory tmpdir, a child R that makes X with data,
+# copies it, runs prep, writes its process id and then runs call under
+# tryCatch; returns at once, for interrupt_child.
+start_interrupted_child <- function(data, prep, call, after, tmpdir) {
   script <- child_r_script(c(
     data,
     "X0 <- X + 0",
@@ -47,26 +49,50 @@ interrupted_child <- function(data, prep, call, after = "''") {
             after),
     "file.rename('out.tmp', 'out')"
   ), tmpdir)
-  on.exit(unlink(script), add = TRUE)
   system2(file.path(R.home("bin"), "Rscript"), script, wait = FALSE, stdout = FALSE, stderr = FALSE,
           env = paste0("TMPDIR=", tmpdir))
-  wait_for <- function(done, seconds) {
-    limit <- Sys.time() + seconds
-    while (!done() && Sys.time() < limit) Sys.sleep(0.05)
-    done()
-  }
-  if (!wait_for(function() file.exists(file.path(tmpdir, "pid")), 60)) return(list(outcome = "never started"))
-  pid <- as.integer(readLines(file.path(tmpdir, "pid")))
-  Sys.sleep(1)
+  list(tmpdir = tmpdir, script = script)
+}
+
+# Sends the started child SIGINT one second after it wrote its process id.
+# Returns what the child wrote: how the call ended, when control was back in
+# R (seconds after the signal), the largest change of X relative to the values
+# data gave it and the text that the R expression `after` gives once the call
+# has ended; and, after the child has exited, what it left in its temporary
+# directory besides the two files it wrote.
+interrupt_child <- function(child) {
+  on.exit(unlink(child$script), add = TRUE)
+  tmpdir <- child$tmpdir
+  pid_file <- file.path(tmpdir, "pid")
+  if (!wait_until(function() file.exists(pid_file), 60)) return(list(outcome = "never started"))
+  pid <- as.integer(readLines(pid_file))
+  Sys.sleep(max(0, as.numeric(file.mtime(pid_file)) + 1 - as.numeric(Sys.time())))
   sent <- as.numeric(Sys.time())
   tools::pskill(pid, tools::SIGINT)
-  if (!wait_for(function() file.exists(file.path(tmpdir, "out")), 60)) {
+  if (!wait_until(function() file.exists(file.path(tmpdir, "out")), 60)) {
     tools::pskill(pid, tools::SIGKILL)
     return(list(outcome = "still running"))
   }
   out <- readLines(file.path(tmpdir, "out"))
   # R removes its session directory as it exits.
-  wait_for(function() length(list.files(tmpdir, pattern = "^Rtmp")) == 0, 60)
+  wait_until(function() length(list.files(tmpdir, pattern = "^Rtmp")) == 0, 60)
   list(outcome = out[1], latency = as.numeric(out[2]) - sent, x_change = as.numeric(out[3]), after = out[4],
        left = setdiff(list.files(tmpdir, all.files = TRUE, no.. = TRUE), c("pid", "out")))
+}
+
+# One such child, started and interrupted.
+interrupted_child <- function(data, prep, call, after = "''") {
+  tmpdir <- withr::local_tempdir()
+  interrupt_child(start_interrupted_child(data, prep, call, after, tmpdir))
+}
+
+# Several at once, each a list of data, prep, call and after: the children
+# start together, and each is interrupted one second after it wrote its
+# process id.
+interrupted_children <- function(calls) {
+  frame <- environment()
+  children <- lapply(calls, function(c) {
+    start_interrupted_child(c$data, c$prep, c$call, c$after, withr::local_tempdir(.local_envir = frame))
+  })
+  lapply(children, interrupt_child)
 }

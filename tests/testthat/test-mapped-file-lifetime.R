@@ -83,3 +83,63 @@ test_that("a file that a live matrix, solver or selector maps is neither resized
   convert_to_memory_mapped_matrix(pr$X * 2, path)
   expect_identical(matrix(readBin(path, "double", n = pr$n * pr$p), pr$n), pr$X * 2)
 })
+
+test_that("a save onto a file that a live matrix or solver maps is refused, and the file and its mapping stay", {
+  pr <- solver_problem()
+  path <- withr::local_tempfile(fileext = ".bin")
+  convert_to_memory_mapped_matrix(pr$X, path)
+  file_bytes <- function() readBin(path, "raw", n = file.size(path))
+  refusal <- function(who) {
+    paste0(who, ": the file '", path, "' is mapped by a live matrix, selector or solver of this process; ",
+           "replacing it would leave that mapping on the old data, and its writes would never reach the file. ",
+           "Release the other handle first or use another path.")
+  }
+  fitted_scaler <- function(create, fit) {
+    s <- create()
+    fit(s, pr$X + 0, 1e-10)
+    s
+  }
+  savers <- list(
+    list(who = "tsolver_save", save = function() {
+      tsolver_save(tsolver_lars_create(fresh(pr$X), fresh(pr$D), pr$y, list()), path)
+    }),
+    list(who = "ZScoreScaler::save", save = function() {
+      zscore_scaler_save(fitted_scaler(function() zscore_scaler_create(TRUE, TRUE, 1L), zscore_scaler_fit), path)
+    }),
+    list(who = "LpNormScaler::save", save = function() {
+      lpnorm_scaler_save(fitted_scaler(function() lpnorm_scaler_create(2L, TRUE, TRUE, 1L), lpnorm_scaler_fit), path)
+    }))
+
+  # The mapping keeps reading and writing the file the path names.
+  M <- mmap_matrix_create(path, pr$n, pr$p, 1L)
+  before <- file_bytes()
+  for (saver in savers) {
+    expect_error(saver$save(), refusal(saver$who), fixed = TRUE, label = saver$who)
+    expect_identical(file_bytes(), before, label = saver$who)
+  }
+  expect_identical(mmap_matrix_to_r_matrix(M), pr$X)
+  mmap_matrix_set_element(M, 1L, 2L, 7)
+  expected <- pr$X
+  expected[2, 3] <- 7
+  expect_identical(matrix(readBin(path, "double", n = pr$n * pr$p), pr$n), expected)
+  rm(M)
+  invisible(gc())
+
+  # A solver saved onto the very file it reads.
+  over_file <- tsolver_lars_mmap_create(mmap_matrix_create(path, pr$n, pr$p, 1L), fresh(pr$D), pr$y,
+                                        list(normalize = FALSE, intercept = FALSE))
+  tsolver_execute_step(over_file, 2L, TRUE)
+  before <- file_bytes()
+  state <- solver_state(over_file)
+  expect_error(tsolver_save(over_file, path), refusal("tsolver_save"), fixed = TRUE)
+  expect_identical(file_bytes(), before)
+  expect_identical(solver_state(over_file), state)
+  rm(over_file)
+  invisible(gc())
+
+  # With no mapping left, every save replaces the file.
+  for (saver in savers) {
+    saver$save()
+    expect_false(identical(file_bytes(), before), label = saver$who)
+  }
+})

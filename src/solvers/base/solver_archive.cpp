@@ -10,6 +10,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "utils/memory_mapped_matrix.h"
+
 namespace zelk::tsolvers::ad {
 
 namespace solver_archive {
@@ -56,7 +58,10 @@ void requireIndicesBelow(const std::vector<std::size_t>& indices, std::size_t co
     }
 }
 
+// Truncating a file that a live matrix maps would take that mapping's pages
+// away, and its next read past the new end would end the process.
 std::ofstream openForSave(const std::string& path, const std::string& label) {
+    utils::memmap::requireNotMappedHere(path, label + "::save", "; overwriting it would take that mapping's pages away");
     std::ofstream stream(std::filesystem::u8path(path), std::ios::binary | std::ios::trunc);
     if (!stream.is_open()) throw std::runtime_error(label + "::save: Cannot open '" + path + "'");
     return stream;

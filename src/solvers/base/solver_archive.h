@@ -164,7 +164,10 @@ void requireSavedState(bool ok, const std::string& label, const std::string& wha
 void requireIndicesBelow(const std::vector<std::size_t>& indices, std::size_t columns,
                          const std::string& label, const std::string& name);
 
-// The file stream of a save; throws label + "::save: Cannot open '" + path + "'".
+// The file stream of a save; throws label + "::save: Cannot open '" + path + "'",
+// and refuses a file that a live matrix of this process maps
+// (memmap::requireNotMappedHere, consequence "; overwriting it would take that
+// mapping's pages away") before it is opened.
 std::ofstream openForSave(const std::string& path, const std::string& label);
 
 // Closes the stream and throws when the final flush or close failed, so that a

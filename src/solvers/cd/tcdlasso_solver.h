@@ -347,11 +347,23 @@ protected:
     // matrix and group kinds).
     double outTestCoefficient(std::size_t j) const;
     double dataGram(std::size_t i, std::size_t j) const;  // x_i^T x_j
-    // sqrt(2 gap / smallest eigenvalue) of the uncertain columns' Hessian, or
-    // -1 (no bound) unless the eigenvalue computation reported success and
-    // the Hessian is safely positive definite.
+    // The smallest eigenvalue of the uncertain columns' Hessian, or -1 (no
+    // bound) unless the eigenvalue computation reported success and the
+    // Hessian is safely positive definite.
+    static double smallestCurvature(Eigen::ComputationInfo info, const Eigen::VectorXd& eigenvalues);
+    // sqrt(2 gap / smallestCurvature), or -1 where that is -1.
     static double eigenvalueRadius(Eigen::ComputationInfo info, const Eigen::VectorXd& eigenvalues,
                                    double gap);
+    // Whether the scores prove the support and signs of the iterate at
+    // lambda, given that every optimum vanishes outside the uncertain columns
+    // U and that the problem restricted to U has the given curvature (> 0):
+    // with g the smallest subgradient of the problem restricted to the
+    // support (each entry with an allowance for the rounding of its score,
+    // Q beta summed afresh first), every support coefficient exceeds g / l
+    // and every other column of U stays below the level by its
+    // outTestCoefficient times g / sqrt(l). Needs exact correlations of U.
+    bool provenBySubgradient(double lambda, const std::vector<std::size_t>& uncertain,
+                             double curvature);
 
     // ---- Bounds on the correlations (cd_correlation_bounds.cpp) ----
     // Keeps a full pass's products [X | D]^T r and its residual r as the

@@ -79,11 +79,17 @@ std::int32_t TCDLASSO_Solver::solveAtLambda(double lambda, double tol,
     double sweep_tol = tol;
     double best_violation = std::numeric_limits<double>::infinity();
     int checks_without_progress = 0;
+    // Once the sweeps passed their test at tol, the rounds that chase the
+    // violation below it may meet the budget where the problem is too ill
+    // conditioned for the sweeps to get further: the solve then ends as the
+    // sweeps' test alone would have let it, not as a capped one, unless a
+    // column entered in the last pass.
+    bool chasing = false;
     const std::vector<std::size_t>* pass_over = strong != nullptr ? strong : candidates;
     for (;;) {
         const bool converged = gram_mode_ ? sweepGram(lambda, sweep_tol, sweeps)
                                           : sweepResidual(lambda, sweep_tol, sweeps);
-        budget_spent = !converged;
+        budget_spent = !converged && !chasing;
         bool entered = kktPass(lambda, pass_over);
         if (!entered && !budget_spent && pass_over != candidates) {
             // The strong columns are settled: the pass over the asked ones
@@ -91,7 +97,10 @@ std::int32_t TCDLASSO_Solver::solveAtLambda(double lambda, double tol,
             pass_over = candidates;
             entered = kktPass(lambda, pass_over);
         }
-        if (budget_spent) break;
+        if (!converged) {
+            budget_spent = budget_spent || entered;
+            break;
+        }
         if (entered) continue;
         const double violation = workingSetViolation(lambda);
         if (!(violation > target)) break;
@@ -105,6 +114,7 @@ std::int32_t TCDLASSO_Solver::solveAtLambda(double lambda, double tol,
         sweep_tol = std::max(sweep_tol * std::max(target / violation, kSmallestTightening),
                              kRoundingUnits * std::numeric_limits<double>::epsilon());
         newton_engaged_ = true;
+        chasing = true;
         newtonStepOnSigns(lambda, sweep_tol);
     }
     last_solve_capped_ = budget_spent;

@@ -231,7 +231,10 @@ protected:
     // short of that go on at a proportionally smaller change with the Newton
     // step engaged; two such rounds that do not halve the violation end the
     // solve, rounding holding it there (a tol below what the arithmetic can
-    // reach at the level's scale).
+    // reach at the level's scale), and so does the sweep budget spent in
+    // those rounds (a problem too ill conditioned for the sweeps to get
+    // further), which does not count as a capped solve unless a column
+    // entered in its last pass.
     // A solve under a quadratic penalty takes the Newton step
     // (newtonStepOnSigns) every newton_period_ unconverged sweeps. A lasso
     // solve takes it, every five sweeps, once its sweeps

@@ -270,6 +270,6 @@ BENCHMARK(BM_CdFullPath)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
 BENCHMARK(BM_CdFullPathOnFile)
-    ->ArgsProduct({{1, 2}, {4, 5, 6, 7, 8, 9, 10}})
+    ->ArgsProduct({{1, 2}, benchmark::CreateDenseRange(1, 10, 1)})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);

@@ -11,13 +11,18 @@
 # converge on within its iteration limit; its row gives the levels it kept).
 #
 # Prints, per case, both sides' times at their default settings (the solver's
-# sweep tolerance 1e-10, glmnet's thresh 1e-7), each with its largest KKT
-# violation over the levels relative to the level, the levels recorded, the
-# sweep-budget hits (a hit ends the path) and the Newton steps of the stalled
-# lasso solves; then both sides at matched KKT: glmnet's thresh tightened
-# tenfold at a time until its violation is at most the solver's default one,
-# and the solver's tolerance loosened to the loosest 10^-k whose path is whole
-# and whose violation is at most glmnet's default one.
+# tolerance 1e-10, the KKT violation each solve ends within relative to its
+# level; glmnet's thresh 1e-7), each with its largest KKT violation over the
+# levels relative to the level, the levels recorded, the sweep-budget hits (a
+# hit ends the path) and the Newton steps of the stalled lasso solves; then
+# both sides at matched KKT: glmnet's thresh tightened tenfold at a time until
+# its violation is at most the solver's default one, and the solver's
+# tolerance loosened to the loosest 10^-k whose path is whole and whose
+# violation is at most glmnet's default one (a path more accurate than
+# glmnet's: a looser one holds spurious coefficients that reach n columns
+# before the last level, where the grid ends); last, for every tolerance
+# 10^-k of the solver with a whole path, glmnet at the loosest thresh whose
+# violation is at most the solver's, with the ratio of the times.
 #
 # Then, to T = 10 dummies: n = 500, p = d in {500, 5000} (ten informative real
 # columns), the certified localisation, the legacy localisation and
@@ -138,28 +143,53 @@ for (case in cases) {
   glmnet_row("glmnet default (thresh 1e-7)", glmnet_default)
   cat("matched KKT:\n")
   cd_kkt <- default_runs[[1]]$max_kkt_rel
-  glmnet_matched <- glmnet_default
-  # Tightening stops where glmnet no longer converges on every level.
-  while (glmnet_matched$kkt > cd_kkt && glmnet_matched$steps == steps && glmnet_matched$thresh > 1e-16) {
-    glmnet_matched <- glmnet_at(glmnet_matched$thresh / 10)
-    glmnet_row(sprintf("glmnet thresh %.0e", glmnet_matched$thresh), glmnet_matched)
+  # glmnet at every thresh tried, tightened tenfold at a time; tightening
+  # stops where glmnet no longer converges on every level.
+  glmnet_fits <- list(glmnet_default)
+  glmnet_within <- function(kkt) {
+    repeat {
+      last <- glmnet_fits[[length(glmnet_fits)]]
+      if (last$kkt <= kkt || last$steps != steps || last$thresh <= 1e-16) break
+      glmnet_fits[[length(glmnet_fits) + 1]] <<- glmnet_at(last$thresh / 10)
+      last <- glmnet_fits[[length(glmnet_fits)]]
+      glmnet_row(sprintf("glmnet thresh %.0e", last$thresh), last)
+    }
+    for (fit in glmnet_fits) if (fit$kkt <= kkt && fit$steps == steps) return(fit)
+    NULL
   }
-  glmnet.control(factory = TRUE)
-  reached <- glmnet_matched$kkt <= cd_kkt && glmnet_matched$steps == steps
+  glmnet_matched <- glmnet_within(cd_kkt)
+  reached <- !is.null(glmnet_matched)
   if (!reached) cat("(glmnet does not reach the solver's default violation on every level)\n")
 
-  # The loosest tolerance whose whole path is at most glmnet's default violation.
+  # The solver at every tolerance 10^-k, from the loosest: the first whole
+  # path at most glmnet's default violation is the match at glmnet's
+  # accuracy.
+  cd_tolerances <- lapply(1:10, function(k) cbind(full_path(path, 1L, k), solver_threads = 1L, k = k))
   matched_runs <- NULL
-  for (k in 4:10) {
-    one <- full_path(path, 1L, k)
+  for (one in cd_tolerances) {
     if (one$sweep_cap_hits == 0 && one$steps == steps && one$max_kkt_rel <= glmnet_default$kkt) {
-      matched_runs <- list(cbind(one, solver_threads = 1L), cbind(full_path(path, 2L, k), solver_threads = 2L))
-      for (run in matched_runs) cd_row(sprintf("CD tol 1e-%d", k), run)
+      matched_runs <- list(one, cbind(full_path(path, 2L, one$k), solver_threads = 2L))
+      for (run in matched_runs) cd_row(sprintf("CD tol 1e-%d", one$k), run)
       break
     }
   }
+  if (is.null(matched_runs)) cat("no tolerance from 1e-1 to 1e-10 gives a whole path within glmnet's default violation\n")
+
+  cat("each whole path of the solver beside glmnet at its violation (1 thread):\n")
+  cat(sprintf("%-10s %10s %14s %12s %10s %14s %8s\n", "CD tol", "CD ms", "CD KKT / lam", "glmnet th", "glmnet ms",
+              "glmnet KKT", "ratio"))
+  for (one in cd_tolerances) {
+    if (one$sweep_cap_hits != 0 || one$steps != steps) next
+    fit <- glmnet_within(one$max_kkt_rel)
+    cat(sprintf("%-10s %10.1f %14.3g %12s %10s %14s %8s\n", sprintf("1e-%d", one$k), one$real_time, one$max_kkt_rel,
+                if (is.null(fit)) "-" else sprintf("%.0e", fit$thresh),
+                if (is.null(fit)) "-" else sprintf("%.1f", 1000 * fit$seconds),
+                if (is.null(fit)) "not reached" else sprintf("%.3g", fit$kkt),
+                if (is.null(fit)) "-" else sprintf("%.2f", one$real_time / (1000 * fit$seconds))))
+    flush(stdout())
+  }
+  glmnet.control(factory = TRUE)
   unlink(path)
-  if (is.null(matched_runs)) cat("no sweep tolerance down to 1e-10 reaches glmnet's default violation\n")
   cat(sprintf("time / glmnet on 1 thread: %.2f at the defaults%s%s\n",
               default_runs[[1]]$real_time / (1000 * glmnet_default$seconds),
               if (!reached) "" else

@@ -81,15 +81,17 @@ cases <- list(
   interrupt_case("sparse PCA", character(),
                  "r <- zelk_spca_select(X, 3L, 0.1, list(K = 20, lambda_2 = 0.1), 1L, FALSE)", "exists('r')"),
 
-  # Blocks of three strongly correlated columns: the net falls back in most
-  # experiments, each of which printed the same line.
+  # Blocks of three strongly correlated columns, twelve rows for sixty of
+  # them and a ridge too weak to matter: the support nears saturation before
+  # the dummies enter, where no certificate exists, and the net falls back in
+  # several experiments, each of which printed the same line.
   warning_case("Tikhonov fall-back", c(
-    "set.seed(1); n <- 40; p <- 60",
+    "set.seed(1); n <- 12; p <- 60",
     "f <- matrix(rnorm(n * p / 3), n)",
     "X <- sqrt(0.9) * f[, rep(seq_len(p / 3), each = 3)] + sqrt(0.1) * matrix(rnorm(n * p), n)",
     "y <- drop(X[, c(1:3, 7:9)] %*% rep(c(1, -1), each = 3)) + rnorm(n)",
     sprintf("K_fd <- %s", first_difference_k),
-    "h <- zelk_tikhonov_create(X, y, 0.1, list(tikhonov_K = K_fd, lambda_2 = 5), list(K = 20), 1L, FALSE)",
+    "h <- zelk_tikhonov_create(X, y, 0.1, list(tikhonov_K = K_fd, lambda_2 = 1e-8), list(K = 20), 1L, FALSE)",
     "lines <- capture.output(zelk_tikhonov_select(h), type = 'message')",
     "ran <- 20 * (zelk_selector_get_dummy_multiplier_l(h) + zelk_selector_get_t_stop(h) - 1)"),
     function(r) {

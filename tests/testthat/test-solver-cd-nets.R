@@ -155,6 +155,59 @@ test_that("every net's full path agrees with glmnet on the augmented lasso", {
   }
 })
 
+test_that("under a group coupling of thousands every dummy entry is certified at its exact knot", {
+  # The scores there are differences of terms in the hundreds of thousands,
+  # so the duality gap stops falling far above what would prove a column
+  # that has just entered; the entries must still be proven, not handed to
+  # the uncertified localisation.
+  grouped <- function(seed, n = 60L, p = 20L, width = 5L) {
+    set.seed(seed)
+    groups <- rep(seq_len(p / width), each = width)
+    unit <- function(M) {
+      M <- scale(M, scale = FALSE)
+      sweep(M, 2, sqrt(colSums(M^2)), "/")
+    }
+    X <- unit(sqrt(0.7) * matrix(rnorm(n * p / width), n)[, groups] + sqrt(0.3) * matrix(rnorm(n * p), n, p))
+    D <- unit(matrix(rnorm(n * p), n, p))
+    y <- drop(X[, groups == 1] %*% rep(1, width) - X[, groups == 2] %*% rep(1, width)) + 2 * rnorm(n)
+    list(X = X, D = D, Z = cbind(X, D), y = y - mean(y), groups = groups, p = p)
+  }
+  lambda2 <- 3000
+  for (seed in c(1L, 5L)) {
+    pr <- grouped(seed)
+    p <- pr$p
+    options <- c(plain[c("normalize", "intercept", "precentered")],
+                 list(lambda2 = lambda2, group_penalty = "CENTERING", cd_lambda_rel_tol = 1e-6))
+    h <- tsolver_tcdienet_create(fresh(pr$X), fresh(pr$D), pr$y, pr$groups, options)
+    tsolver_execute_step(h, 3L, TRUE)
+    expect_false(tsolver_cd_is_certified_degraded(h))
+    levels <- tsolver_cd_get_lambda(h)
+    expect_length(levels, 3)
+    expect_true(all(tsolver_cd_get_record_gaps(h) >= 0))
+    Fold <- cbind(diag(p), diag(p))
+    same <- outer(pr$groups, pr$groups, "==") * 1
+    Q <- lambda2 * t(Fold) %*% (diag(p) - same / rowSums(same)) %*% Fold
+    # The exact solution at the recorded level on the recorded support and
+    # signs: the dummy that entered there is zero, the others keep their
+    # signs, and every column outside stays below the level.
+    before <- numeric(2 * p)
+    for (s in seq_along(levels)) {
+      b <- tsolver_get_beta(h, s)
+      S <- which(b != 0)
+      exact <- numeric(2 * p)
+      exact[S] <- solve(crossprod(pr$Z[, S]) + Q[S, S], drop(crossprod(pr$Z[, S], pr$y)) - levels[s] * sign(b[S]))
+      entering <- setdiff(S[S > p], which(before != 0))
+      expect_length(entering, 1)
+      expect_lt(abs(exact[entering]), 1e-9 * max(abs(exact)), label = paste("seed", seed, "step", s))
+      kept <- setdiff(S, entering)
+      expect_identical(sign(exact[kept]), sign(b[kept]))
+      score <- drop(crossprod(pr$Z, pr$y - pr$Z %*% exact) - Q %*% exact)
+      expect_lt(max(abs(score[-S])), levels[s])
+      before <- b
+    }
+  }
+})
+
 test_that("a core selection runs the coordinate-descent elastic net", {
   set.seed(13)
   n <- 60L; p <- 30L

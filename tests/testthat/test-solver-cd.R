@@ -100,6 +100,36 @@ test_that("every certified step has glmnet's support and signs just below its le
   }
 })
 
+test_that("every level of the full grid is as accurate as asked, down to a support of n columns", {
+  # Plain sweeps crawl once the support nears n; each level must still end
+  # with every score on the support within tol (1e-10) of its level, and no
+  # other score above it by more than the entry slack.
+  for (seed in 1:3) {
+    set.seed(seed)
+    n <- 60L; p <- 60L
+    Z <- scale(matrix(rnorm(n * 2 * p), n), scale = FALSE)
+    Z <- sweep(Z, 2, sqrt(colSums(Z^2)), "/")
+    y <- drop(Z[, 1:5] %*% (5:1)) + 0.5 * rnorm(n)
+    y <- y - mean(y)
+    h <- tsolver_tcdlasso_create(Z[, seq_len(p)] + 0, Z[, -seq_len(p)] + 0, y,
+                                 list(normalize = FALSE, intercept = FALSE, precentered = TRUE))
+    tsolver_execute_step(h, 0L, FALSE)
+    levels <- tsolver_cd_get_lambda(h)
+    on_support <- 0
+    outside <- 0
+    for (s in seq_along(levels)) {
+      b <- tsolver_get_beta(h, s)
+      score <- drop(crossprod(Z, y - Z %*% b))
+      on <- b != 0
+      on_support <- max(on_support, abs(score[on] - levels[s] * sign(b[on])) / levels[s])
+      outside <- max(outside, abs(score[!on]) / levels[s] - 1)
+    }
+    expect_gt(max(sapply(seq_along(levels), function(s) sum(tsolver_get_beta(h, s) != 0))), n - 5L)
+    expect_lt(on_support, 1.5e-10, label = paste("support, seed", seed))
+    expect_lt(outside, 1e-7, label = paste("outside, seed", seed))
+  }
+})
+
 test_that("the KKT violation equals the one computed in R from the coefficients", {
   pr <- solver_problem(seed = 6L)
   Z <- cbind(pr$X, pr$D)

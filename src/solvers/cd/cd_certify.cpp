@@ -5,6 +5,7 @@
 #include <Eigen/Eigenvalues>
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "solvers/cd/tcdlasso_solver.h"
 
@@ -46,14 +47,69 @@ double TCDLASSO_Solver::dataGram(std::size_t i, std::size_t j) const {
     return getColumn(i).dot(getColumn(j));
 }
 
-double TCDLASSO_Solver::eigenvalueRadius(Eigen::ComputationInfo info, const Eigen::VectorXd& eigenvalues,
-                                         double gap) {
+double TCDLASSO_Solver::smallestCurvature(Eigen::ComputationInfo info,
+                                          const Eigen::VectorXd& eigenvalues) {
     // Eigenvalues that did not converge could certify a wrong support.
     if (info != Eigen::Success || eigenvalues.size() == 0) return -1.0;
     const double smallest = eigenvalues.minCoeff();
     const double largest = eigenvalues.maxCoeff();
     if (!(smallest > 1e-10 * std::max(1.0, largest))) return -1.0;
-    return std::sqrt(2.0 * gap / smallest);
+    return smallest;
+}
+
+double TCDLASSO_Solver::eigenvalueRadius(Eigen::ComputationInfo info, const Eigen::VectorXd& eigenvalues,
+                                         double gap) {
+    const double curvature = smallestCurvature(info, eigenvalues);
+    return curvature > 0.0 ? std::sqrt(2.0 * gap / curvature) : -1.0;
+}
+
+bool TCDLASSO_Solver::provenBySubgradient(double lambda, const std::vector<std::size_t>& uncertain,
+                                          double curvature) {
+    // Qbeta kept by rank updates drifts from the coefficients by the rounding
+    // of every update; the proof reads it freshly summed.
+    rebuildPenaltyState();
+    double data_reach = y_.norm() + residual_.norm();
+    double penalty_reach = 0.0;
+    for (const std::size_t j : active_set_) {
+        const double beta = std::abs(beta_cd_[at(j)]);
+        data_reach += beta * std::sqrt(col_sq_norms_[at(j)]);
+        penalty_reach += beta * std::sqrt(std::max(penalty_diag_[at(j)], 0.0));
+    }
+    // A score is a product over the n rows of a residual summed from the
+    // support, less (Q beta)_j, whose terms are at most sqrt(Q_jj Q_kk)
+    // |beta_k| for a positive semi-definite Q: each gets an allowance for
+    // its rounding.
+    const double rounding = 16.0 * std::numeric_limits<double>::epsilon();
+    const double rows = std::sqrt(static_cast<double>(y_.size()));
+    const auto allowance = [&](std::size_t j) {
+        return rounding * (rows * std::sqrt(col_sq_norms_[at(j)]) * data_reach +
+                           std::sqrt(std::max(penalty_diag_[at(j)], 0.0)) * penalty_reach);
+    };
+
+    // The smallest subgradient g_S of the problem restricted to the support S.
+    double violations = 0.0, allowances = 0.0;
+    for (const std::size_t j : uncertain) {
+        const double beta = beta_cd_[at(j)];
+        if (in_work_set_[j] == 0 || beta == 0.0) continue;
+        const double e = std::abs(freshScore(j) - lambda * signOf(beta));
+        const double a = allowance(j);
+        violations += e * e;
+        allowances += a * a;
+    }
+    const double g = std::sqrt(violations) + std::sqrt(allowances);
+    // The optimum b of that problem lies within g / l of the iterate, and
+    // sqrt(D^T H_SS D) <= g / sqrt(l) for D = beta_S - b, so the score of
+    // any other column moves by at most outTestCoefficient(j) g / sqrt(l)
+    // from the iterate's to b's. Where every other uncertain column stays
+    // below the level there, b (zero elsewhere) is the optimum on U, which is
+    // unique, and its signs are the iterate's where |beta_j| > g / l.
+    const double radius = g / curvature;
+    const double reach = g / std::sqrt(curvature);
+    return std::all_of(uncertain.begin(), uncertain.end(), [&](std::size_t j) {
+        const double beta = beta_cd_[at(j)];
+        if (in_work_set_[j] != 0 && beta != 0.0) return std::abs(beta) > radius;
+        return lambda > std::abs(freshScore(j)) + outTestCoefficient(j) * reach + allowance(j);
+    });
 }
 
 double TCDLASSO_Solver::currentGap(double lambda, double& dual_infeasibility) {
@@ -97,6 +153,7 @@ bool TCDLASSO_Solver::certifyPoint(double lambda, CertifiedPoint& out) {
         return false;
     }
     double tol = tol_certify_;
+    double earlier_gap = std::numeric_limits<double>::infinity();
     std::vector<std::size_t> uncertain;
     for (std::size_t attempt = 0;;) {
         bumpCounter(total_sweeps_, solveAtLambda(lambda, tol, nullptr));
@@ -126,9 +183,14 @@ bool TCDLASSO_Solver::certifyPoint(double lambda, CertifiedPoint& out) {
 
         // Radius around the iterate's coefficients that holds every optimum
         // on the uncertain columns; negative when no bound is available.
+        // The optimum on them is unique where the problem restricted to
+        // them is strongly convex, with the smallest eigenvalue of their
+        // Hessian (or mu) as its curvature.
         double radius = -1.0;
+        double curvature = -1.0;
         const double mu = strongConvexityMu();
         if (mu > 0.0) {
+            curvature = mu;
             radius = std::sqrt(2.0 * G / mu);
         } else if (uncertain.empty()) {
             radius = 0.0;
@@ -143,35 +205,47 @@ bool TCDLASSO_Solver::certifyPoint(double lambda, CertifiedPoint& out) {
                 }
             }
             const Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> eigen(H, Eigen::EigenvaluesOnly);
+            curvature = smallestCurvature(eigen.info(), eigen.eigenvalues());
             radius = eigenvalueRadius(eigen.info(), eigen.eigenvalues(), G);
         }
+        const auto provenWithin = [&](double r) {
+            return r >= 0.0 && std::none_of(uncertain.begin(), uncertain.end(), [&](std::size_t j) {
+                       return in_work_set_[j] == 0 || !(std::abs(beta_cd_[at(j)]) > r);
+                   });
+        };
 
-        if (radius >= 0.0) {
-            const bool proven = std::none_of(uncertain.begin(), uncertain.end(), [&](std::size_t j) {
-                return in_work_set_[j] == 0 || !(std::abs(beta_cd_[at(j)]) > radius);
-            });
-            if (proven) {
-                out = CertifiedPoint{};
-                out.lambda = lambda;
-                out.support = active_set_;
-                std::sort(out.support.begin(), out.support.end());
-                for (const std::size_t j : out.support) {
-                    const double beta = beta_cd_[at(j)];
-                    out.signs.push_back(beta > 0.0 ? 1 : -1);
-                    out.beta.push_back(beta);
-                    if (j >= p_ && beta != 0.0) ++out.num_dummies;
-                }
-                out.gap = G;
-                out.kkt = std::max(violation, 0.0);
-                out.rss = residual_.squaredNorm();
-                lambda_cur_ = lambda;
-                return true;
+        // The gap is first order in the rounding of the scores times
+        // ||beta||_1, so where a penalty of thousands (or coefficients far
+        // above the level) lifts that floor above what a tighter tolerance
+        // can reach, the gap stops falling, and its radius stays wider than
+        // a coefficient that has just entered and its sphere wider than the
+        // room of a column about to. The scores themselves then bound the
+        // distance to the optimum (provenBySubgradient); further solves at a
+        // tighter tolerance would only repeat this one.
+        const bool gap_stalled = attempt > 0 && !(G < 0.5 * earlier_gap);
+        earlier_gap = G;
+        if (provenWithin(radius) ||
+            (gap_stalled && curvature > 0.0 && provenBySubgradient(lambda, uncertain, curvature))) {
+            out = CertifiedPoint{};
+            out.lambda = lambda;
+            out.support = active_set_;
+            std::sort(out.support.begin(), out.support.end());
+            for (const std::size_t j : out.support) {
+                const double beta = beta_cd_[at(j)];
+                out.signs.push_back(beta > 0.0 ? 1 : -1);
+                out.beta.push_back(beta);
+                if (j >= p_ && beta != 0.0) ++out.num_dummies;
             }
+            out.gap = G;
+            out.kkt = std::max(violation, 0.0);
+            out.rss = residual_.squaredNorm();
+            lambda_cur_ = lambda;
+            return true;
         }
 
         ++attempt;
         tol = std::max(1e-15, 0.1 * tol);
-        if (attempt >= certify_attempts_) {
+        if (attempt >= certify_attempts_ || gap_stalled) {
             bumpCounter(certify_failures_, 1);
             return false;
         }

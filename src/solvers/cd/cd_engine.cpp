@@ -15,13 +15,24 @@ namespace {
 Eigen::Index at(std::size_t j) { return static_cast<Eigen::Index>(j); }
 
 // Rounding leaves every coordinate update a change of a few units in the last
-// place of the coefficients; weighted by a large curvature ratio that noise
-// alone can exceed a tight tolerance, and the sweeps would run to the budget.
-// The weight is held to what the tolerance can tell apart from rounding.
+// place of the coefficients, up to this many.
+constexpr double kRoundingUnits = 16.0;
+
+// Weighted by a large curvature ratio that noise alone can exceed a tight
+// tolerance, and the sweeps would run to the budget. The weight is held to
+// what the tolerance can tell apart from rounding.
 double weightCap(double tol) {
-    constexpr double kRoundingUnits = 16.0;
     return std::max(1.0, tol / (kRoundingUnits * std::numeric_limits<double>::epsilon()));
 }
+
+// Sweeps between two Newton steps of a lasso solve that stalls, and between
+// two looks at its contraction before.
+constexpr std::size_t kLassoNewtonPeriod = 5;
+
+// A KKT check that finds the working set far off asks the sweeps for changes
+// smaller by its ratio to the target, but by no more than this at once: the
+// Newton step it engages covers the rest.
+constexpr double kSmallestTightening = 1e-3;
 
 }  // namespace
 
@@ -52,17 +63,59 @@ double TCDLASSO_Solver::weightedChange(std::size_t j, double delta, double weigh
 }
 
 std::int32_t TCDLASSO_Solver::solveAtLambda(double lambda, double tol,
-                                            const std::vector<std::size_t>* candidates) {
+                                            const std::vector<std::size_t>* candidates,
+                                            const std::vector<std::size_t>* strong) {
     std::int64_t sweeps = 0;
     bool budget_spent = false;
-    newton_engaged_ = penalty_kind_ != CdPenaltyKind::NONE && lambda2_ > 0.0;
+    newton_engaged_ = quadraticPenalty();
     sweep_limit_ = max_sweeps_;
+    // The sweeps' test bounds the last changes, which under a slow
+    // contraction say little of the distance to the optimum: the solve ends
+    // once the working set's KKT violation is within tol of the level. Each
+    // check that finds it above asks the sweeps for proportionally smaller
+    // changes, with the Newton step engaged; two checks in a row that do not
+    // halve it mean that rounding holds it there.
+    const double target = tol * lambda;
+    double sweep_tol = tol;
+    double best_violation = std::numeric_limits<double>::infinity();
+    int checks_without_progress = 0;
+    // Once the sweeps passed their test at tol, the rounds that chase the
+    // violation below it may meet the budget where the problem is too ill
+    // conditioned for the sweeps to get further: the solve then ends as the
+    // sweeps' test alone would have let it, not as a capped one, unless a
+    // column entered in the last pass.
+    bool chasing = false;
+    const std::vector<std::size_t>* pass_over = strong != nullptr ? strong : candidates;
     for (;;) {
-        const bool converged =
-            gram_mode_ ? sweepGram(lambda, tol, sweeps) : sweepResidual(lambda, tol, sweeps);
-        budget_spent = !converged;
-        const bool entered = kktPass(lambda, candidates);
-        if (!entered || budget_spent) break;
+        const bool converged = gram_mode_ ? sweepGram(lambda, sweep_tol, sweeps)
+                                          : sweepResidual(lambda, sweep_tol, sweeps);
+        budget_spent = !converged && !chasing;
+        bool entered = kktPass(lambda, pass_over);
+        if (!entered && !budget_spent && pass_over != candidates) {
+            // The strong columns are settled: the pass over the asked ones
+            // confirms them, or lets in what the rule missed.
+            pass_over = candidates;
+            entered = kktPass(lambda, pass_over);
+        }
+        if (!converged) {
+            budget_spent = budget_spent || entered;
+            break;
+        }
+        if (entered) continue;
+        const double violation = workingSetViolation(lambda);
+        if (!(violation > target)) break;
+        if (violation < 0.5 * best_violation) {
+            best_violation = violation;
+            checks_without_progress = 0;
+        } else if (++checks_without_progress >= 2) {
+            break;
+        }
+        // Changes below the rounding of the coefficients cannot be told apart.
+        sweep_tol = std::max(sweep_tol * std::max(target / violation, kSmallestTightening),
+                             kRoundingUnits * std::numeric_limits<double>::epsilon());
+        newton_engaged_ = true;
+        chasing = true;
+        newtonStepOnSigns(lambda, sweep_tol);
     }
     last_solve_capped_ = budget_spent;
     if (budget_spent) {
@@ -96,7 +149,8 @@ bool TCDLASSO_Solver::sweepGram(double lambda, double tol, std::int64_t& sweeps)
             scale = std::max(scale, std::abs(beta_cd_[at(j)]));
         }
         if (largest_change < scale * tol) return true;
-        if (!continueSweeps(lambda, tol, sweeps, unconverged)) return false;
+        const double excess = largest_change / (scale * tol);
+        if (!continueSweeps(lambda, tol, sweeps, unconverged, excess)) return false;
     }
 }
 
@@ -117,12 +171,13 @@ bool TCDLASSO_Solver::sweepResidual(double lambda, double tol, std::int64_t& swe
         }
         ++sweeps;
         if (scale * tol > largest_change) return true;
-        if (!continueSweeps(lambda, tol, sweeps, unconverged)) return false;
+        const double excess = largest_change / (scale * tol);
+        if (!continueSweeps(lambda, tol, sweeps, unconverged, excess)) return false;
     }
 }
 
 bool TCDLASSO_Solver::continueSweeps(double lambda, double tol, std::int64_t sweeps,
-                                     std::size_t unconverged) {
+                                     std::size_t unconverged, double excess) {
     if (static_cast<std::uint64_t>(sweeps) >= sweep_limit_) {
         if (newton_engaged_ || max_sweeps_ < newton_period_) return false;
         // The lasso's plain sweeps stalled: from here on it solves as a net.
@@ -134,8 +189,53 @@ bool TCDLASSO_Solver::continueSweeps(double lambda, double tol, std::int64_t swe
         newtonStepOnSigns(lambda, tol);
         return true;
     }
-    if (newton_engaged_ && unconverged % newton_period_ == 0) newtonStepOnSigns(lambda, tol);
+    if (unconverged == 1) stall_mark_ = -1.0;
+    // The lasso's steps follow a kept factor and cost a few sweeps, so a
+    // stalled lasso solve takes them more often than a net, whose steps may
+    // factorise afresh.
+    const std::size_t period = quadraticPenalty() ? newton_period_ : kLassoNewtonPeriod;
+    if (unconverged % period != 0) return true;
+    if (!newton_engaged_) {
+        newton_engaged_ = sweepsOutlastNewton(excess, period);
+        stall_mark_ = excess;
+    }
+    if (newton_engaged_) newtonStepOnSigns(lambda, tol);
     return true;
+}
+
+bool TCDLASSO_Solver::sweepsOutlastNewton(double excess, std::size_t period) const {
+    if (!(stall_mark_ > 0.0) || max_sweeps_ < newton_period_) return false;
+    // The changes contract by the same factor over each period, so they fall
+    // below the test after log(excess) / -log(ratio) more periods.
+    const double ratio = excess / stall_mark_;
+    const double periods = ratio < 1.0 ? std::log(excess) / -std::log(ratio)
+                                       : std::numeric_limits<double>::infinity();
+    const double k = static_cast<double>(active_set_.size());
+    // A product with the working set's data: its Gram block or its columns.
+    const double product = k * (gram_mode_ ? k : 2.0 * static_cast<double>(y_.size()));
+    const double sweep_work = gram_mode_ ? k * static_cast<double>(gram_cols_.size()) : product;
+    double newton_work = k * (0.5 * product + k * k / 3.0);  // H gathered and factorised
+    if (!quadraticPenalty() && newton_factor_.columns > 0) {
+        // The kept factor: a product and a triangular solve per entering
+        // column, and a few products for the step and its arc.
+        double entering = 0.0;
+        for (const std::size_t j : active_set_) entering += newton_factor_.position[j] < 0 ? 1.0 : 0.0;
+        newton_work = entering * (product + k * k) + 4.0 * product;
+    }
+    return periods * static_cast<double>(period) * sweep_work > newton_work;
+}
+
+double TCDLASSO_Solver::workingSetViolation(double lambda) const {
+    double worst = 0.0;
+    for (const std::size_t j : active_set_) {
+        const double g = gram_mode_ ? gram_corr_[gram_slot_[j]] : getColumn(j).dot(residual_);
+        const double s = g - penaltyGradient(j);
+        const double beta = beta_cd_[at(j)];
+        const double v = beta != 0.0 ? std::abs(s - lambda * (beta > 0.0 ? 1.0 : -1.0))
+                                     : std::abs(s) - lambda;
+        if (!(v <= worst)) worst = v;  // a NaN stays
+    }
+    return worst;
 }
 
 bool TCDLASSO_Solver::kktPass(double lambda, const std::vector<std::size_t>* candidates) {

@@ -41,11 +41,14 @@ double TCDLASSO_Solver::secantCrossing(double m, double level) {
 }
 
 void TCDLASSO_Solver::collectCandidates(double lambda, std::vector<std::size_t>& out) const {
+    collectCandidatesFrom(0.9 * lambda, out);
+}
+
+void TCDLASSO_Solver::collectCandidatesFrom(double threshold, std::vector<std::size_t>& out) const {
     out.clear();
     for (std::size_t j = 0; j < p_ + d_; ++j) {
         if (excluded_[j] != 0) continue;
-        if (in_work_set_[j] != 0 ||
-            std::abs(correlations_[at(j)] - penaltyGradient(j)) >= 0.9 * lambda) {
+        if (in_work_set_[j] != 0 || std::abs(correlations_[at(j)] - penaltyGradient(j)) >= threshold) {
             out.push_back(j);
         }
     }

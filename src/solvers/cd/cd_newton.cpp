@@ -44,13 +44,6 @@ constexpr double kNewtonForcing = 1e-3;
 // Re-solves of a step with the coefficients it turns held at zero.
 constexpr std::size_t kFaceRounds = 4;
 
-// A factor is built once the conjugate gradients take more iterations than
-// this, and dropped once more than this fraction of the support's columns
-// entered or left since it was built: a factor costs as much as a few hundred
-// products, a stale one or none a few dozen per step.
-constexpr std::size_t kRefactorIterations = 20;
-constexpr std::size_t kRefactorShare = 8;
-
 // The products of a gathered block run in fixed slices of its rows or
 // columns, each summed by one thread, so they do not depend on the team.
 constexpr Eigen::Index kSlice = 64;
@@ -89,7 +82,8 @@ void TCDLASSO_Solver::buildNewtonSystem(const std::vector<std::size_t>& S,
                                          NewtonSystem& system) const {
     const Eigen::Index k = at(S.size());
     system.support = S;
-    system.factorised = S.size() <= newton_direct_limit_;
+    // The lasso's steps follow the kept factor (trackNewtonFactor) instead.
+    system.factorised = S.size() <= newton_direct_limit_ && quadraticPenalty();
     system.curvature.resize(k);
     system.data_norms.resize(k);
     for (Eigen::Index a = 0; a < k; ++a) {
@@ -170,7 +164,12 @@ bool TCDLASSO_Solver::newtonStepOnSigns(double lambda, double tol) {
     NewtonSystem system;
     buildNewtonSystem(S, system);
     const bool factorised = system.factorised;
-    if (!factorised) refreshNewtonFactor(system);
+    if (!factorised) {
+        // The lasso carries its factor from support to support; the nets
+        // rebuild theirs where that pays.
+        const bool tracked = !quadraticPenalty() && trackNewtonFactor(system);
+        if (!tracked) refreshNewtonFactor(system);
+    }
     const auto solveOnFace = [&](const std::vector<std::uint8_t>& held) {
         Eigen::VectorXd shift = Eigen::VectorXd::Zero(k);
         std::vector<Eigen::Index> free_at;
@@ -307,7 +306,8 @@ Eigen::VectorXd TCDLASSO_Solver::conjugateGradientStep(const NewtonSystem& syste
         for (Eigen::Index i = 0; i < f; ++i) {
             if (slot[static_cast<std::size_t>(i)] >= 0) covered[slot[static_cast<std::size_t>(i)]] = r[i];
         }
-        const auto L = newton_factor_.lower.triangularView<Eigen::Lower>();
+        const auto columns = at(newton_factor_.columns);
+        const auto L = newton_factor_.lower.topLeftCorner(columns, columns).triangularView<Eigen::Lower>();
         L.solveInPlace(covered);
         L.adjoint().solveInPlace(covered);
         for (Eigen::Index i = 0; i < f; ++i) {
@@ -363,51 +363,6 @@ Eigen::VectorXd TCDLASSO_Solver::conjugateGradientStep(const NewtonSystem& syste
     }
     newton_factor_.last_iterations = it;
     return step;
-}
-
-void TCDLASSO_Solver::refreshNewtonFactor(const NewtonSystem& system) {
-    const std::vector<std::size_t>& S = system.support;
-    const std::size_t k = S.size();
-    if (k > newton_factor_limit_) {
-        newton_factor_ = NewtonFactor{};
-        return;
-    }
-    if (newton_factor_.columns > 0) {
-        std::size_t shared = 0;
-        for (const std::size_t j : S) shared += newton_factor_.position[j] >= 0 ? 1 : 0;
-        const std::size_t moved = (k - shared) + (newton_factor_.columns - shared);
-        if (moved * kRefactorShare > k) newton_factor_ = NewtonFactor{};
-    }
-    // Where the divisors alone bring the conjugate gradients there in a few
-    // iterations (a penalty that keeps H well conditioned), no factor pays.
-    if (newton_factor_.last_iterations <= kRefactorIterations) return;
-
-    // The lower triangle of H is all the factorisation reads.
-    const Eigen::Index size = at(k);
-    Eigen::MatrixXd H = Eigen::MatrixXd::Zero(size, size);
-    if (system.data_is_gram) {
-        H.triangularView<Eigen::Lower>() = system.data;
-    } else {
-        H.selfadjointView<Eigen::Lower>().rankUpdate(system.data.transpose());
-    }
-    // A penalty kind the class cannot serve throws from penaltyPair: the first
-    // column runs on the calling thread, so that throw never meets the region.
-    for (Eigen::Index a = 0; a < size; ++a) H(a, 0) += penaltyPair(S[a], S[0]);
-    const int threads = teamFor(0.5 * static_cast<double>(size) * static_cast<double>(size));
-#pragma omp parallel for schedule(static) num_threads(threads)
-    for (Eigen::Index b = 1; b < size; ++b) {
-        for (Eigen::Index a = b; a < size; ++a) H(a, b) += penaltyPair(S[a], S[b]);
-    }
-    const Eigen::LLT<Eigen::Ref<Eigen::MatrixXd>> factor(H);
-    if (factor.info() != Eigen::Success) {
-        newton_factor_ = NewtonFactor{};
-        return;
-    }
-    newton_factor_.lower = std::move(H);
-    newton_factor_.position.assign(p_ + d_, -1);
-    for (std::size_t a = 0; a < k; ++a) newton_factor_.position[S[a]] = static_cast<std::int64_t>(a);
-    newton_factor_.columns = k;
-    newton_factor_.last_iterations = 0;
 }
 
 }  // namespace zelk::tsolvers::ad::linear_model::cd_based

@@ -94,8 +94,7 @@ std::int32_t TCDLASSO_Solver::solveBudgetEnd() const {
 }
 
 std::size_t TCDLASSO_Solver::maxActiveForStep() const {
-    const bool strongly_convex = lambda2_ > 0.0 && penalty_kind_ != CdPenaltyKind::NONE;
-    return strongly_convex ? p_ + d_ - dropped_.size() : n_eff_;
+    return quadraticPenalty() ? p_ + d_ - dropped_.size() : n_eff_;
 }
 
 namespace {
@@ -147,6 +146,7 @@ std::size_t TCDLASSO_Solver::memoryBytes() const {
     add(sizeBytes(corr_ref_residual_));
     add(capacityBytes(corr_fresh_));
     add(capacityBytes(newton_factor_.position));
+    add(capacityBytes(newton_factor_.order));
     add(heapProduct(static_cast<std::size_t>(newton_factor_.lower.rows()),
                     static_cast<std::size_t>(newton_factor_.lower.cols()), sizeof(double)));
     add(pointBytes(ledger_top_));

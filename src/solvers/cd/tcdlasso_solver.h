@@ -197,6 +197,8 @@ public:
 
 protected:
     bool keepsFactor() const override { return false; }
+    // Whether Q is not zero: a penalty kind other than the lasso's and lambda2 > 0.
+    bool quadraticPenalty() const { return penalty_kind_ != CdPenaltyKind::NONE && lambda2_ > 0.0; }
     // Whether a saved state of this class may hold the penalty kind.
     virtual bool usesPenaltyKind(CdPenaltyKind kind) const { return kind == CdPenaltyKind::NONE; }
 
@@ -222,17 +224,30 @@ protected:
     // non-zero coefficients with exact correlations; in Gram mode the residual
     // may be left stale. last_solve_capped_ tells whether it ended on the
     // sweep budget instead of converging.
+    // The solve ends on a KKT bound: once no column enters, every score on
+    // the working set is within tol * lambda of its value at the optimum
+    // (|s_j - lambda sign(beta_j)|, or |s_j| - lambda at zero); columns
+    // outside stay below (1 + kkt_slack_) lambda. Sweeps whose test passes
+    // short of that go on at a proportionally smaller change with the Newton
+    // step engaged; two such rounds that do not halve the violation end the
+    // solve, rounding holding it there (a tol below what the arithmetic can
+    // reach at the level's scale), and so does the sweep budget spent in
+    // those rounds (a problem too ill conditioned for the sweeps to get
+    // further), which does not count as a capped solve unless a column
+    // entered in its last pass.
     // A solve under a quadratic penalty takes the Newton step
-    // (newtonStepOnSigns) every newton_period_ unconverged sweeps. The lasso's plain sweeps converge at
-    // the rate of the data alone, which near a saturated support (|A| close
-    // to n) is too slow for the budget; a lasso solve that spends its budget
-    // therefore takes the Newton step then and on the same cadence after,
-    // with a second budget of max_sweeps_ sweeps. A solve that converges
-    // within the first budget never takes it, so it ends where plain sweeps
-    // end; a budget below newton_period_, too small for a net's first step,
-    // leaves the lasso on plain sweeps.
+    // (newtonStepOnSigns) every newton_period_ unconverged sweeps. A lasso
+    // solve takes it, every five sweeps, once its sweeps
+    // contract too slowly for the test to be reached in less work than a
+    // step on the kept factor (near a support of n columns plain sweeps need
+    // thousands of passes); a lasso solve that still spends its budget takes
+    // it then, with a second budget of max_sweeps_ sweeps. A budget below
+    // newton_period_ leaves the lasso's sweeps without the step.
+    // With strong given (and candidates null), the KKT passes first run over
+    // strong, and only once none of it enters over every column.
     std::int32_t solveAtLambda(double lambda, double tol,
-                               const std::vector<std::size_t>* candidates);
+                               const std::vector<std::size_t>* candidates,
+                               const std::vector<std::size_t>* strong = nullptr);
     // Exact minimisation over coordinate j given g = x_j^T r; returns the
     // change of beta_j (0 when nothing changed).
     double coordinateUpdate(std::size_t j, double g, double lambda);
@@ -244,13 +259,14 @@ protected:
     // weight is held to weight_cap (>= 1).
     double weightedChange(std::size_t j, double delta, double weight_cap) const;
     // The Newton step of the current signs (cd_newton.cpp), taken by a solve
-    // with a quadratic penalty and by a lasso solve whose plain sweeps spent
-    // the budget (newton_engaged_): moves the non-zero
+    // with a quadratic penalty and by a lasso solve whose sweeps stall
+    // (newton_engaged_): moves the non-zero
     // coefficients towards the minimiser of the objective with those signs
     // held, (X_S^T X_S + Q_SS) beta_S = X_S^T y - lambda s, solved by a
     // factorisation of that matrix on supports of at most
     // newton_direct_limit_ columns (re-solved with the coefficients it turns
-    // held at zero) and by preconditioned conjugate gradients beyond. The
+    // held at zero) and by preconditioned conjugate gradients beyond (for
+    // the lasso on every support, preconditioned by the factor kept on it). The
     // move follows the projected arc, coefficients that would cross zero
     // stopping there, halved until it lowers the objective and at the last
     // cut at the first zero. Sweeps alone crawl
@@ -290,6 +306,16 @@ protected:
     // system's, and factorises H of the system's support into it when the
     // last conjugate gradients ran long.
     void refreshNewtonFactor(const NewtonSystem& system);
+    // Brings the kept factor onto the support S of the system, column by
+    // column: a column that left is deleted (a rank-one update of the factor
+    // below it), one that entered appended (one product with the system's
+    // gathered data and one triangular solve), each in O(k^2) beyond the
+    // product, where a fresh factor of a support near n columns costs
+    // O(n k^2); the lasso's Newton steps then cost a few products. An
+    // entering column whose pivot vanishes (H numerically singular with it)
+    // is left out. False, with no factor kept, when S outgrows
+    // newton_factor_limit_.
+    bool trackNewtonFactor(const NewtonSystem& system);
     // r = y - sum over the support of beta_j x_j; clears residual_stale_.
     void refreshResidualCd();
     // The Gram slot of column j, caching it first when needed (no cap check).
@@ -325,6 +351,9 @@ protected:
     // The working set and the usable columns whose score reaches 0.9 lambda,
     // ascending.
     void collectCandidates(double lambda, std::vector<std::size_t>& out) const;
+    // The same for the columns whose score reaches threshold (the scores
+    // the last KKT passes left).
+    void collectCandidatesFrom(double threshold, std::vector<std::size_t>& out) const;
     // Whether new_support holds all of old_support and, beyond it, dummies only.
     bool supportOnlyDummyGrowth(const std::vector<std::size_t>& old_support,
                                 const std::vector<std::size_t>& new_support) const;
@@ -347,11 +376,23 @@ protected:
     // matrix and group kinds).
     double outTestCoefficient(std::size_t j) const;
     double dataGram(std::size_t i, std::size_t j) const;  // x_i^T x_j
-    // sqrt(2 gap / smallest eigenvalue) of the uncertain columns' Hessian, or
-    // -1 (no bound) unless the eigenvalue computation reported success and
-    // the Hessian is safely positive definite.
+    // The smallest eigenvalue of the uncertain columns' Hessian, or -1 (no
+    // bound) unless the eigenvalue computation reported success and the
+    // Hessian is safely positive definite.
+    static double smallestCurvature(Eigen::ComputationInfo info, const Eigen::VectorXd& eigenvalues);
+    // sqrt(2 gap / smallestCurvature), or -1 where that is -1.
     static double eigenvalueRadius(Eigen::ComputationInfo info, const Eigen::VectorXd& eigenvalues,
                                    double gap);
+    // Whether the scores prove the support and signs of the iterate at
+    // lambda, given that every optimum vanishes outside the uncertain columns
+    // U and that the problem restricted to U has the given curvature (> 0):
+    // with g the smallest subgradient of the problem restricted to the
+    // support (each entry with an allowance for the rounding of its score,
+    // Q beta summed afresh first), every support coefficient exceeds g / l
+    // and every other column of U stays below the level by its
+    // outTestCoefficient times g / sqrt(l). Needs exact correlations of U.
+    bool provenBySubgradient(double lambda, const std::vector<std::size_t>& uncertain,
+                             double curvature);
 
     // ---- Bounds on the correlations (cd_correlation_bounds.cpp) ----
     // Keeps a full pass's products [X | D]^T r and its residual r as the
@@ -473,11 +514,16 @@ protected:
     // preconditioned by the sweeps' divisors barely progress (H is nearly
     // singular along the directions neither the data nor the penalty see);
     // the factor of a nearby support brings them to the minimiser in a few
-    // iterations, and one factor serves the steps of several levels.
+    // iterations, and one factor serves the steps of several levels. The
+    // lasso's steps carry it onto their own support (trackNewtonFactor), on
+    // which it solves exactly; columns whose pivot vanished are left out.
     struct NewtonFactor {
         std::vector<std::int64_t> position;  // of each column in the factored support, else -1
+        std::vector<std::size_t> order;      // the factored support, by position
         std::size_t columns = 0;             // 0: no factor
-        Eigen::MatrixXd lower;               // L with L L^T = H in its lower triangle
+        // L with L L^T = H in the lower triangle of its leading columns x
+        // columns block; the storage may be larger.
+        Eigen::MatrixXd lower;
         std::size_t last_iterations = 0;  // of the last conjugate gradients
     };
     NewtonFactor newton_factor_;
@@ -490,6 +536,9 @@ protected:
     // sweep count at which its budget is spent.
     bool newton_engaged_ = false;
     std::uint64_t sweep_limit_ = 0;
+    // Transient, per cycle of sweeps: the excess of the last period's start
+    // (-1 before the first).
+    double stall_mark_ = -1.0;
     // Transient (not saved): the reference of the correlation bounds (empty
     // until a full product pass, dropped with the CD state), the columns
     // whose correlation is exact since beginScoreRefresh and that refresh's
@@ -553,10 +602,18 @@ private:
     bool sweepGram(double lambda, double tol, std::int64_t& sweeps);
     bool sweepResidual(double lambda, double tol, std::int64_t& sweeps);
     // After the unconverged-th unconverged sweep of a cycle, the solve's
-    // sweeps-th: false when the budget is spent; otherwise takes the Newton
-    // step where it is due (engaging it for a stalled lasso solve).
+    // sweeps-th, whose largest change was excess times the test's bound:
+    // false when the budget is spent; otherwise takes the Newton step where
+    // it is due, engaging it for a lasso solve whose sweeps stall.
     bool continueSweeps(double lambda, double tol, std::int64_t sweeps,
-                        std::size_t unconverged);
+                        std::size_t unconverged, double excess);
+    // Whether the sweeps, at the contraction they showed over the last
+    // period of sweeps (stall_mark_ the excess at its start), would cost
+    // more to reach the test than a Newton step on the working set.
+    bool sweepsOutlastNewton(double excess, std::size_t period) const;
+    // The largest KKT violation over the working set (exact correlations
+    // needed: the cached ones in Gram mode, the residual's otherwise).
+    double workingSetViolation(double lambda) const;
     // One KKT pass; returns whether a column entered the working set.
     bool kktPass(double lambda, const std::vector<std::size_t>* candidates);
     // [X | D]^T v, one product per column.

@@ -51,7 +51,12 @@ void TCDLASSO_Solver::runFullPathGrid(std::int32_t budget_end, std::size_t max_a
         }
         if (!(lambda_cur_ > floor * (1.0 + 1e-12))) return;
         const double level = std::max(floor, lambda_cur_ * q);
-        bumpCounter(total_sweeps_, solveAtLambda(level, tol_certify_, nullptr));
+        // The sequential strong rule: the columns whose last score reaches
+        // 2 level - previous, whose passes cost a fraction of a full one; the
+        // solve's full pass confirms them (or lets in what the rule missed).
+        std::vector<std::size_t> strong;
+        collectCandidatesFrom(2.0 * level - lambda_cur_, strong);
+        bumpCounter(total_sweeps_, solveAtLambda(level, tol_certify_, nullptr, &strong));
         bumpCounter(num_solves_, 1);
         if (last_solve_capped_) {
             // A capped solve ends after one KKT pass whose entrants never got a

@@ -88,7 +88,10 @@ public:
     using TCDLASSO_Solver::supportOnlyDummyGrowth;
     using TCDLASSO_Solver::coordinateUpdate;
     using TCDLASSO_Solver::countActiveDummiesCd;
+    using TCDLASSO_Solver::buildNewtonSystem;
     using TCDLASSO_Solver::gramEnter;
+    using TCDLASSO_Solver::trackNewtonFactor;
+    using typename TCDLASSO_Solver::NewtonSystem;
     using TCDLASSO_Solver::penaltyGradient;
     using TCDLASSO_Solver::penaltyMatVec;
     using TCDLASSO_Solver::penaltyPair;
@@ -135,6 +138,8 @@ public:
     using TCDLASSO_Solver::max_steps_;
     using TCDLASSO_Solver::max_sweeps_;
     using TCDLASSO_Solver::n_eff_;
+    using TCDLASSO_Solver::newton_factor_;
+    using TCDLASSO_Solver::newton_factor_limit_;
     using TCDLASSO_Solver::newton_period_;
     using TCDLASSO_Solver::num_solves_;
     using TCDLASSO_Solver::penalty_diag_;

@@ -104,48 +104,43 @@ TEST(CdSolve, SweepBudgetIsAWarningOnceThenACount) {
     EXPECT_EQ(solver.warnings().size(), 1u);
 }
 
-// Level by level down the lasso path, against a solver whose budget no solve
-// reaches: a solve that converges within the budget ends exactly where plain
-// sweeps end, bit for bit and without a Newton step; one whose plain sweeps
-// spend the budget takes the Newton step and still ends at a solution, where
-// it would otherwise be cut short.
-TEST(CdSolve, OnlyALassoSolveThatSpendsItsBudgetTakesTheNewtonStep) {
-    constexpr int kBudget = 100;
-    Problem plain_data = gaussianProblem(40, 40, 40, 3);
+// Level by level down the lasso path to a support near n, with a budget of
+// 100 sweeps that the plain sweeps of the lower levels would spend many times
+// over: no solve spends it, since the stalled ones take the Newton step as the
+// stall shows, and every level ends certified: on the support each score is
+// within tol of the level (densely), and no other column exceeds it by more
+// than the entry slack. The first levels, whose sweeps converge at once, take
+// no Newton step.
+TEST(CdSolve, ALassoSolveThatStallsTakesTheNewtonStepLongBeforeItsBudget) {
+    constexpr double kTol = 1e-10;
     Problem data = gaussianProblem(40, 40, 40, 3);
     Eigen::MatrixXd Z(40, 80);
     Z << data.X, data.D;
-    const Eigen::MatrixXd Q = Eigen::MatrixXd::Zero(80, 80);
     SolverOptions options = plainRunOptions();
-    options.cd_max_sweeps = 1000000;
-    CdProbe plain(plain_data.Xm, plain_data.Dm, plain_data.ym, options);
-    options.cd_max_sweeps = kBudget;
+    options.cd_max_sweeps = 100;
     CdProbe solver(data.Xm, data.Dm, data.ym, options);
-    plain.ensureCdState();
     solver.ensureCdState();
 
     const double q = std::pow(0.001, 0.01);
     double level = solver.lambdaMax();
-    int stalled_at = 0;
     for (int k = 1; k <= 100; ++k) {
         SCOPED_TRACE("level " + std::to_string(k));
         level *= q;
-        const std::int32_t plain_sweeps = plain.solveAtLambda(level, 1e-10, nullptr);
-        ASSERT_FALSE(plain.last_solve_capped_);
-        solver.solveAtLambda(level, 1e-10, nullptr);
+        solver.solveAtLambda(level, kTol, nullptr);
         ASSERT_FALSE(solver.last_solve_capped_);
-        EXPECT_LE(denseKktViolation(Z, data.y, Q, solver.beta_cd_, level), 1e-6 * level);
-        if (stalled_at == 0 && plain_sweeps <= kBudget) {
-            ASSERT_EQ(solver.newtonSteps(), 0);
-            ASSERT_TRUE(solver.beta_cd_ == plain.beta_cd_);
-        } else if (stalled_at == 0) {
-            stalled_at = k;
-            EXPECT_GT(solver.newtonSteps(), 0);
+        const Eigen::VectorXd& b = solver.beta_cd_;
+        const Eigen::VectorXd score = Z.transpose() * (data.y - Z * b);
+        for (Eigen::Index j = 0; j < b.size(); ++j) {
+            if (b[j] != 0.0) {
+                EXPECT_LE(std::abs(score[j] - level * (b[j] > 0.0 ? 1.0 : -1.0)), 2.0 * kTol * level);
+            } else {
+                EXPECT_LE(std::abs(score[j]), (1.0 + 1e-7) * level);
+            }
         }
+        if (k <= 5) EXPECT_EQ(solver.newtonSteps(), 0);
     }
-    EXPECT_GT(stalled_at, 1);
+    EXPECT_GT(solver.newtonSteps(), 0);
     EXPECT_EQ(solver.getSweepCapHits(), 0);
-    EXPECT_EQ(plain.newtonSteps(), 0);
 }
 
 // What every solve leaves, in Gram mode, with no cache at all (the first

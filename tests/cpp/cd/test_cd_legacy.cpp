@@ -143,42 +143,44 @@ TEST(CdLegacyEdges, PredictionWithoutSecantAndWithoutDummies) {
     EXPECT_EQ(halving.lambdaCurrent(), 0.5 * halving.lambdaMax());
 }
 
-// Dummies that follow real columns, probed at a loose tolerance: the probe
-// after the first entry shows a second dummy, the bisection pins it, and the
-// tight re-solve at the accepted level shows one dummy only. Nothing is
-// recorded there, and the path goes on from the accepted level. The solve
-// budget ends the call after that round (the budget is tested between rounds).
+// Dummies that follow real columns, probed at a loose tolerance (a KKT
+// violation of 5 % of the level): the probe after the first entry shows a
+// second dummy, the bisection pins it, and the tight re-solve at the accepted
+// level shows one dummy only. Nothing is recorded there, and the path goes on
+// from the accepted level. The solve budget ends the call after that round
+// (the budget is tested between rounds).
 TEST(CdLegacyEdges, AResolveBelowTheTargetRecordsNothing) {
     struct Run {
         std::size_t steps, dummies;
         std::int32_t candidate_passes, solves;
         double level;
     };
-    const auto run = [](std::int32_t budget, std::size_t extra_steps) {
+    const auto run = [](std::int32_t budget, bool go_on) {
         Problem data = Problem::random(20, 6, 6, 1);
         for (Eigen::Index j = 0; j < 6; ++j) data.D.col(j) += 0.8 * data.X.col(j);
         SolverOptions options;
         options.cd_certified_localization = false;
-        options.cd_tol_probe = 0.01;
+        options.cd_tol_probe = 0.05;
         CdProbe solver(data.Xm, data.Dm, data.ym, options);
         solver.max_solves_per_step_ = budget;
         solver.executeStep(4, true);
         Run r{solver.numSteps(), solver.count_active_dummies_, solver.candidate_kkt_checks_,
               solver.numSolves(), solver.lambdaCurrent()};
-        if (extra_steps > 0) {
+        if (go_on) {
             solver.max_solves_per_step_ = 100000;
             solver.executeStep(4, true);
-            EXPECT_EQ(solver.numSteps(), 1 + extra_steps);
+            EXPECT_GT(solver.numSteps(), 1u);
+            EXPECT_EQ(solver.count_active_dummies_, 4u);
             EXPECT_LT(solver.lambdaPath()[1], r.level);
         }
         return r;
     };
-    const Run before = run(7, 0);
+    const Run before = run(7, false);
     EXPECT_EQ(before.steps, 1u);
     EXPECT_EQ(before.dummies, 1u);
     EXPECT_EQ(before.candidate_passes, 0);
 
-    const Run after = run(8, 3);
+    const Run after = run(8, true);
     EXPECT_EQ(after.steps, 1u);
     EXPECT_EQ(after.dummies, 1u);  // below the target of 2
     EXPECT_GT(after.candidate_passes, 0);

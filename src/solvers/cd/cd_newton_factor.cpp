@@ -1,0 +1,181 @@
+// The kept Cholesky factor of H = X_S^T X_S + Q_SS on a support S, which
+// the Newton steps of TCDLASSO_Solver reuse: rebuilt for the nets' large
+// supports, where it preconditions the conjugate gradients, and carried from
+// one support to the next for the lasso, whose supports near n columns make
+// a fresh factor the dearest part of a solve.
+#include <Eigen/Cholesky>
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <utility>
+
+#include "solvers/cd/tcdlasso_solver.h"
+
+namespace zelk::tsolvers::ad::linear_model::cd_based {
+
+namespace {
+
+Eigen::Index at(std::size_t j) { return static_cast<Eigen::Index>(j); }
+
+// A factor is built once the conjugate gradients take more iterations than
+// this, and dropped once more than this fraction of the support's columns
+// entered or left since it was built: a factor costs as much as a few hundred
+// products, a stale one or none a few dozen per step.
+constexpr std::size_t kRefactorIterations = 20;
+constexpr std::size_t kRefactorShare = 8;
+
+// The kept factor's storage grows by doubling, from at least this order, so
+// appending a column costs no copy of the factor.
+constexpr Eigen::Index kLeastRoom = 64;
+
+// An entering column whose pivot keeps less than this share of its diagonal
+// is (numerically) in the span of the factored ones.
+constexpr double kSmallestPivotShare = 1e-12;
+
+}  // namespace
+
+void TCDLASSO_Solver::refreshNewtonFactor(const NewtonSystem& system) {
+    const std::vector<std::size_t>& S = system.support;
+    const std::size_t k = S.size();
+    if (k > newton_factor_limit_) {
+        newton_factor_ = NewtonFactor{};
+        return;
+    }
+    if (newton_factor_.columns > 0) {
+        std::size_t shared = 0;
+        for (const std::size_t j : S) shared += newton_factor_.position[j] >= 0 ? 1 : 0;
+        const std::size_t moved = (k - shared) + (newton_factor_.columns - shared);
+        if (moved * kRefactorShare > k) newton_factor_ = NewtonFactor{};
+    }
+    // Where the divisors alone bring the conjugate gradients there in a few
+    // iterations (a penalty that keeps H well conditioned), no factor pays.
+    if (newton_factor_.last_iterations <= kRefactorIterations) return;
+
+    // The lower triangle of H is all the factorisation reads.
+    const Eigen::Index size = at(k);
+    Eigen::MatrixXd H = Eigen::MatrixXd::Zero(size, size);
+    if (system.data_is_gram) {
+        H.triangularView<Eigen::Lower>() = system.data;
+    } else {
+        H.selfadjointView<Eigen::Lower>().rankUpdate(system.data.transpose());
+    }
+    // A penalty kind the class cannot serve throws from penaltyPair: the first
+    // column runs on the calling thread, so that throw never meets the region.
+    for (Eigen::Index a = 0; a < size; ++a) H(a, 0) += penaltyPair(S[a], S[0]);
+    const int threads = teamFor(0.5 * static_cast<double>(size) * static_cast<double>(size));
+#pragma omp parallel for schedule(static) num_threads(threads)
+    for (Eigen::Index b = 1; b < size; ++b) {
+        for (Eigen::Index a = b; a < size; ++a) H(a, b) += penaltyPair(S[a], S[b]);
+    }
+    const Eigen::LLT<Eigen::Ref<Eigen::MatrixXd>> factor(H);
+    if (factor.info() != Eigen::Success) {
+        newton_factor_ = NewtonFactor{};
+        return;
+    }
+    newton_factor_.lower = std::move(H);
+    newton_factor_.position.assign(p_ + d_, -1);
+    for (std::size_t a = 0; a < k; ++a) newton_factor_.position[S[a]] = static_cast<std::int64_t>(a);
+    newton_factor_.order = S;
+    newton_factor_.columns = k;
+    newton_factor_.last_iterations = 0;
+}
+
+bool TCDLASSO_Solver::trackNewtonFactor(const NewtonSystem& system) {
+    NewtonFactor& f = newton_factor_;
+    const std::vector<std::size_t>& S = system.support;
+    if (S.size() > newton_factor_limit_) {
+        f = NewtonFactor{};
+        return false;
+    }
+    if (f.columns == 0) {
+        f = NewtonFactor{};
+        f.position.assign(p_ + d_, -1);
+    }
+    // 1 + the place of each column in S, 0 for the others.
+    std::vector<std::size_t> in_support(p_ + d_, 0);
+    for (std::size_t a = 0; a < S.size(); ++a) in_support[S[a]] = a + 1;
+
+    // Deleting position i leaves L11 and L31 as they are and L33 with
+    // L33' L33'^T = L33 L33^T + l32 l32^T. From the last position down, each
+    // update runs over the fewest rows and passes over the rows and columns
+    // of the positions deleted before it, which are closed up in one pass
+    // at the end.
+    Eigen::MatrixXd& L = f.lower;
+    const Eigen::Index m = at(f.columns);
+    std::vector<std::uint8_t> deleted(f.columns, 0);
+    for (std::size_t i = f.columns; i-- > 0;) {
+        if (in_support[f.order[i]] != 0) continue;
+        deleted[i] = 1;
+        const Eigen::Index below = m - at(i) - 1;
+        Eigen::VectorXd x = L.col(at(i)).segment(at(i) + 1, below);
+        for (Eigen::Index t = 0; t < below; ++t) {
+            const Eigen::Index c = at(i) + 1 + t;
+            if (deleted[static_cast<std::size_t>(c)] != 0) continue;
+            const double diagonal = L(c, c);
+            const double r = std::hypot(diagonal, x[t]);
+            const double cosine = r / diagonal;
+            const double sine = x[t] / diagonal;
+            L(c, c) = r;
+            const Eigen::Index rest = below - t - 1;
+            auto column = L.col(c).segment(c + 1, rest);
+            column = (column + sine * x.tail(rest)) / cosine;
+            x.tail(rest) = cosine * x.tail(rest) - sine * column;
+        }
+    }
+    std::vector<Eigen::Index> kept;
+    for (std::size_t i = 0; i < f.columns; ++i) {
+        if (deleted[i] != 0) {
+            f.position[f.order[i]] = -1;
+        } else {
+            kept.push_back(at(i));
+        }
+    }
+    if (at(kept.size()) < m) {
+        const Eigen::Index k = at(kept.size());
+        for (Eigen::Index c = 0; c < k; ++c) {
+            const Eigen::Index from = kept[static_cast<std::size_t>(c)];
+            for (Eigen::Index r = c; r < k; ++r) L(r, c) = L(kept[static_cast<std::size_t>(r)], from);
+        }
+        std::vector<std::size_t> order;
+        for (const Eigen::Index i : kept) order.push_back(f.order[static_cast<std::size_t>(i)]);
+        f.order = std::move(order);
+        for (std::size_t t = 0; t < f.order.size(); ++t) f.position[f.order[t]] = static_cast<std::int64_t>(t);
+        f.columns = f.order.size();
+    }
+
+    // Appending j: L l = H_Fj, and the pivot H_jj - l^T l. H_Fj comes from
+    // the system's gathered data: X_S^T X_S, or X_S^T x_j in one product.
+    for (const std::size_t j : S) {
+        if (f.position[j] >= 0) continue;
+        const Eigen::Index k = at(f.columns);
+        const Eigen::Index sj = at(in_support[j] - 1);
+        Eigen::VectorXd column;
+        if (system.data_is_gram) {
+            column = system.data.col(sj);
+        } else {
+            column.noalias() = system.data.transpose() * system.data.col(sj);
+        }
+        Eigen::VectorXd l(k);
+        for (Eigen::Index a = 0; a < k; ++a) {
+            const std::size_t i = f.order[static_cast<std::size_t>(a)];
+            l[a] = column[at(in_support[i] - 1)] + penaltyPair(i, j);
+        }
+        if (k > 0) L.topLeftCorner(k, k).triangularView<Eigen::Lower>().solveInPlace(l);
+        const double diagonal = column[sj] + penaltyPair(j, j);
+        const double pivot = diagonal - l.squaredNorm();
+        if (!(pivot > kSmallestPivotShare * diagonal)) continue;
+        if (L.rows() <= k) {
+            const Eigen::Index room = std::max<Eigen::Index>(2 * (k + 1), kLeastRoom);
+            L.conservativeResize(room, room);
+        }
+        L.row(k).head(k) = l.transpose();
+        L(k, k) = std::sqrt(pivot);
+        f.position[j] = k;
+        f.order.push_back(j);
+        ++f.columns;
+    }
+    f.last_iterations = 0;
+    return true;
+}
+
+}  // namespace zelk::tsolvers::ad::linear_model::cd_based

@@ -8,8 +8,30 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <string>
+
+#include "ml/fold_shuffle.h"
+#include "utils/disk_space.h"
 
 namespace zelk::ml_methods::model_selection {
+
+// Refuses a grid of n_lambda penalties whose storage cannot fit in memory,
+// before any of it is allocated: every penalty holds its grid value, mean
+// error and standard error, an error per fold and, inside a fold, a
+// coefficient per column and a prediction or residual per row. who names the
+// caller and key_prefix the prefix of its keys: a fit refuses as
+// "ridge_cv_svd::fit: n_lambda = ...", a selector that reads the counts from
+// its list passes its own name and "cv_". A count below 1 and a fold count
+// outside [2, n] are left to the fits' own refusals.
+inline void require_penalty_grid_storage(std::int64_t n, std::int64_t p, std::int32_t n_folds, std::int64_t n_lambda,
+                                         const std::string& who, const std::string& key_prefix) {
+    if (n_lambda < 1 || !kFoldCounts.contains(n_folds) || n_folds > n) return;
+    const std::string key = key_prefix + "n_lambda";
+    utils::physical_memory::requireCountFitsInMemory(
+        who, key, static_cast<std::uint64_t>(n_lambda),
+        static_cast<std::uint64_t>(n_folds + p + n + 3) * sizeof(double),
+        "per-penalty storage (" + key + " x (" + key_prefix + "n_folds + p + n + 3) doubles)");
+}
 
 // A column scale far below the largest is treated as no scale at all, so that
 // a (nearly) constant column is not blown up to unit norm by rounding noise.

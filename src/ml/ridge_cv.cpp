@@ -51,18 +51,6 @@ bool ridge_cv_svd::selection_at_grid_edge() const {
     return index_min_ == 0 || index_min_ == last || index_1se_ == 0 || index_1se_ == last;
 }
 
-// Every penalty holds its grid value, mean error and standard error, an error
-// per fold and, inside a fold, a coefficient per column and a prediction per
-// held-out row.
-void ridge_cv_svd::require_grid_storage(std::int64_t n, std::int64_t p, std::int32_t n_folds, std::int64_t n_lambda,
-                                        const std::string& who, const std::string& key_prefix) {
-    if (n_lambda < 1 || n_folds < 2 || n_folds > n) return;
-    const std::string key = key_prefix + "n_lambda";
-    utils::physical_memory::requireCountFitsInMemory(
-        who, key, static_cast<std::uint64_t>(n_lambda), static_cast<std::uint64_t>(n_folds + p + n + 3) * sizeof(double),
-        "per-penalty storage (" + key + " x (" + key_prefix + "n_folds + p + n + 3) doubles)");
-}
-
 void ridge_cv_svd::fit(const MatrixView& X, const VectorView& y, std::int32_t n_folds, std::int64_t n_lambda,
                        double lambda_ratio, std::uint32_t seed) {
     utils::openmp::EigenThreadBudgetGuard guard(n_threads_);
@@ -79,7 +67,7 @@ void ridge_cv_svd::fit(const MatrixView& X, const VectorView& y, std::int32_t n_
             "other than 1, or n_lambda = 1.");
     }
     if (p == 0) throw std::invalid_argument("ridge_cv_svd::fit: X has no columns");
-    require_grid_storage(n, p, n_folds, n_lambda, "ridge_cv_svd::fit", "");
+    require_penalty_grid_storage(n, p, n_folds, n_lambda, "ridge_cv_svd::fit", "");
 
     // Anchor, from the raw moments of all rows; a non-finite one (NaN or
     // infinite data) is refused like a vanishing one.

@@ -39,15 +39,6 @@ public:
     void fit(const MatrixView& X, const VectorView& y, std::int32_t n_folds, std::int64_t n_lambda,
              double lambda_ratio, std::uint32_t seed);
 
-    // Refuses a grid of n_lambda penalties whose storage cannot fit in
-    // memory, before any of it is allocated. who names the caller and
-    // key_prefix the prefix of its keys: fit refuses as "ridge_cv_svd::fit:
-    // n_lambda = ...", a selector that reads the counts from its list passes
-    // its own name and "cv_". A count below 1 and a fold count outside [2, n]
-    // are left to fit's own refusals.
-    static void require_grid_storage(std::int64_t n, std::int64_t p, std::int32_t n_folds, std::int64_t n_lambda,
-                                     const std::string& who, const std::string& key_prefix);
-
     // The penalties at the two picks; refused before a fit.
     double lambda_min() const;
     double lambda_1se() const;

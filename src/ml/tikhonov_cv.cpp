@@ -81,18 +81,7 @@ void tikhonov_cv_svd::check_fit_arguments_(const MatrixView& X, const VectorView
     // A ratio that is not positive would make the grid NaN and still end
     // fitted, with index 0.
     if (!(lambda_ratio > 0.0)) throw std::invalid_argument("tikhonov_cv_svd::fit: lambda_ratio must be positive");
-    require_grid_storage(X.rows(), X.cols(), n_folds, n_lambda, "tikhonov_cv_svd::fit", "");
-}
-
-void tikhonov_cv_svd::require_grid_storage(std::int64_t n, std::int64_t p, std::int32_t n_folds,
-                                           std::int64_t n_lambda, const std::string& who,
-                                           const std::string& key_prefix) {
-    if (n_lambda < 1 || !kFoldCounts.contains(n_folds) || n_folds > n) return;
-    const std::string key = key_prefix + "n_lambda";
-    utils::physical_memory::requireCountFitsInMemory(
-        who, key, static_cast<std::uint64_t>(n_lambda),
-        static_cast<std::uint64_t>(n_folds + p + n + 3) * sizeof(double),
-        "per-penalty storage (" + key + " x (" + key_prefix + "n_folds + p + n + 3) doubles)");
+    require_penalty_grid_storage(X.rows(), X.cols(), n_folds, n_lambda, "tikhonov_cv_svd::fit", "");
 }
 
 void tikhonov_cv_svd::fit(const MatrixView& X, const VectorView& y, const Eigen::VectorXi& groups,

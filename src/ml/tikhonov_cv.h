@@ -47,17 +47,6 @@ public:
     void fit(const MatrixView& X, const VectorView& y, const SparseMatrix& K, std::int32_t n_folds,
              std::int64_t n_lambda, double lambda_ratio, std::uint32_t seed, double eps);
 
-    // Refuses a grid of n_lambda penalties whose storage cannot fit in
-    // memory, before any of it is allocated: every penalty holds its grid
-    // value, mean error and standard error, an error per fold and, inside a
-    // fold, a coefficient per column and a prediction or residual per row.
-    // who names the caller and key_prefix the prefix of its keys: fit
-    // refuses as "tikhonov_cv_svd::fit: n_lambda = ...", a selector that reads
-    // the counts from its list passes its own name and "cv_". A count below 1
-    // and a fold count outside [2, n] are left to fit's own refusals.
-    static void require_grid_storage(std::int64_t n, std::int64_t p, std::int32_t n_folds, std::int64_t n_lambda,
-                                     const std::string& who, const std::string& key_prefix);
-
     // The bases of a fit: 0-based contiguous group ids, one per column, or K
     // (p x p, symmetric, positive semidefinite).
     void build_group_basis(const Eigen::VectorXi& groups, std::int64_t p);

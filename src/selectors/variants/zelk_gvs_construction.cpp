@@ -4,8 +4,7 @@
 #include "clustering/dendrogram_utils.h"
 #include "ml/enet_cv.h"
 #include "ml/ienet_cv.h"
-#include "ml/ridge_cv.h"
-#include "ml/tikhonov_cv.h"
+#include "ml/penalty_grid.h"
 #include "selectors/core/cluster_dummies.h"
 #include "selectors/core/selector_progress.h"
 #include "selectors/variants/correlation_clustering.h"
@@ -55,15 +54,15 @@ LambdaSelectionMethod lambda2MethodFor(const ZelkGVSControlParameter& ctrl) {
 // refused in the list's own names and X keeps every bit. Only the counts of
 // the route that lambda2_method takes are read, only when lambda_2 asks for
 // cross-validation, and not for a method the type refuses.
-const ZelkGVSControlParameter& cvStorageChecked(const ZelkGVSControlParameter& ctrl, std::int64_t n, std::int64_t p) {
+void requireCvStorage(const ZelkGVSControlParameter& ctrl, std::int64_t n, std::int64_t p) {
     namespace ms = ml_methods::model_selection;
     using M = LambdaSelectionMethod;
     const M method = lambda2MethodFor(ctrl);
-    if (!(ctrl.lambda_2 < 0.0) || (groupGeometry(method) && ctrl.gvs_type != GVSType::IEN)) return ctrl;
+    if (!(ctrl.lambda_2 < 0.0) || (groupGeometry(method) && ctrl.gvs_type != GVSType::IEN)) return;
     switch (method) {
         case M::CV_1SE_SVD:
         case M::CV_MIN_SVD:
-            ms::ridge_cv_svd::require_grid_storage(n, p, ctrl.cv_n_folds, ctrl.cv_n_lambda, kWho, "cv_");
+            ms::require_penalty_grid_storage(n, p, ctrl.cv_n_folds, ctrl.cv_n_lambda, kWho, "cv_");
             break;
         case M::CV_1SE_CCD:
         case M::CV_MIN_CCD:
@@ -76,10 +75,9 @@ const ZelkGVSControlParameter& cvStorageChecked(const ZelkGVSControlParameter& c
             break;
         case M::CV_1SE_TIK_SVD:
         case M::CV_MIN_TIK_SVD:
-            ms::tikhonov_cv_svd::require_grid_storage(n, p, ctrl.cv_n_folds, ctrl.cv_n_lambda, kWho, "cv_");
+            ms::require_penalty_grid_storage(n, p, ctrl.cv_n_folds, ctrl.cv_n_lambda, kWho, "cv_");
             break;
     }
-    return ctrl;
 }
 
 // The core record the selector hands to the core: the EN solver derived from
@@ -143,7 +141,9 @@ const char* lambdaSelectionMethodName(LambdaSelectionMethod method) {
     return code >= 0 && code <= 7 ? names[code] : "UNKNOWN";
 }
 
-zelk_core::ZelkControlParameter checkedCoreControl(const ZelkGVSControlParameter& gvs_ctrl, std::uint64_t p) {
+zelk_core::ZelkControlParameter checkedCoreControl(const ZelkGVSControlParameter& gvs_ctrl, std::int64_t n,
+                                                   std::int64_t p) {
+    requireCvStorage(gvs_ctrl, n, p);
     const zelk_core::ZelkControlParameter ctrl = coreControlFor(gvs_ctrl);
     if (gvs_ctrl.gvs_type == GVSType::IEN) {
         if (!isGroupRidgeSolver(ctrl.solver_type))
@@ -166,14 +166,13 @@ zelk_core::ZelkControlParameter checkedCoreControl(const ZelkGVSControlParameter
             "ZelkGVSSelector: PERMUTATION and PERMUTATION_SEEDED L-loop strategies are not supported. Row "
             "permutation of the base dummy matrix would destroy the per-cluster MVN covariance structure that GVS "
             "dummies are designed to mirror.");
-    ZelkGVSSelector::validateGVSParameters(gvs_ctrl, p);
+    ZelkGVSSelector::validateGVSParameters(gvs_ctrl, static_cast<std::uint64_t>(p));
     return ctrl;
 }
 
 ZelkGVSSelector::ZelkGVSSelector(XMap& X, YMap& y, double tFDR, ZelkGVSControlParameter ctrl_, int seed_,
                                  bool verbose_)
-    : ZelkSelector(X, y, tFDR, checkedCoreControl(cvStorageChecked(ctrl_, X.rows(), X.cols()),
-                                                  static_cast<std::uint64_t>(X.cols())), seed_, verbose_),
+    : ZelkSelector(X, y, tFDR, checkedCoreControl(ctrl_, X.rows(), X.cols()), seed_, verbose_),
       gvs_ctrl(std::move(ctrl_)),
       use_memory_mapping(gvs_ctrl.zelk_ctrl.use_memory_mapping) {
     gvs_ctrl.zelk_ctrl = ctrl;

@@ -179,10 +179,13 @@ private:
 // zelk_ctrl with the EN solver type derived from en_solver (a conflicting
 // ENET type refused) and without dummy files of the core's own. Before it is
 // returned, every check of the grouped record that needs no data, in order:
-// the solver family of gvs_type (and, for EN, a lambda2_method that needs no
-// groups), a strategy other than PERMUTATION and PERMUTATION_SEEDED, and
-// validateGVSParameters. Each refusal is std::invalid_argument. A driver that
-// changes X before it builds its selectors calls it first.
-zelk_core::ZelkControlParameter checkedCoreControl(const ZelkGVSControlParameter& gvs_ctrl, std::uint64_t p);
+// the storage of the cross-validation grids that lambda_2 < 0 asks for on an
+// n x p design, the solver family of gvs_type (and, for EN, a lambda2_method
+// that needs no groups), a strategy other than PERMUTATION and
+// PERMUTATION_SEEDED, and validateGVSParameters. Each refusal is
+// std::invalid_argument. A driver that changes X before it builds its
+// selectors calls it first.
+zelk_core::ZelkControlParameter checkedCoreControl(const ZelkGVSControlParameter& gvs_ctrl, std::int64_t n,
+                                                   std::int64_t p);
 
 }  // namespace zelk::zelk_selector_methods::ad::zelk_gvs

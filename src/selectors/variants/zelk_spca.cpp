@@ -72,7 +72,7 @@ ZelkSPCA::ZelkSPCA(XMap& X, std::int64_t M, double tFDR, ZelkSPCAControlParamete
     // The first component's selector would refuse its record only once X is
     // centred; checked here, in that selector's order, X keeps every bit.
     const zelk_core::ZelkControlParameter component =
-        zelk_gvs::checkedCoreControl(componentControl(), static_cast<std::uint64_t>(X_.cols()));
+        zelk_gvs::checkedCoreControl(componentControl(), X_.rows(), X_.cols());
     zelk_core::requireThreadCounts(component);
     zelk_core::requireSelectorSettings(tFDR_, component, static_cast<std::uint64_t>(X_.rows()),
                                        static_cast<std::uint64_t>(X_.cols()));

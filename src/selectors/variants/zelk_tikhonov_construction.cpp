@@ -4,7 +4,7 @@
 
 #include "clustering/dendrogram_utils.h"
 #include "ml/ienet_cv.h"
-#include "ml/tikhonov_cv.h"
+#include "ml/penalty_grid.h"
 #include "selectors/core/cluster_dummies.h"
 #include "selectors/core/selector_progress.h"
 #include "selectors/variants/correlation_clustering.h"
@@ -44,7 +44,7 @@ void refuse(const std::string& message) { throw std::invalid_argument(std::strin
 const ZelkTikhonovControlParameter& cvStorageChecked(const ZelkTikhonovControlParameter& ctrl, std::int64_t n,
                                                      std::int64_t p) {
     using ml_methods::model_selection::ienet_cv_ccd;
-    using ml_methods::model_selection::tikhonov_cv_svd;
+    using ml_methods::model_selection::require_penalty_grid_storage;
     if (!(ctrl.lambda_2 < 0.0)) return ctrl;
     switch (ctrl.lambda2_method) {
         case TikLambda2Method::CV_1SE_IEN_CCD:
@@ -54,7 +54,7 @@ const ZelkTikhonovControlParameter& cvStorageChecked(const ZelkTikhonovControlPa
             break;
         case TikLambda2Method::CV_1SE_TIK_SVD:
         case TikLambda2Method::CV_MIN_TIK_SVD:
-            tikhonov_cv_svd::require_grid_storage(n, p, ctrl.cv_n_folds, ctrl.cv_n_lambda, kWho, "cv_");
+            require_penalty_grid_storage(n, p, ctrl.cv_n_folds, ctrl.cv_n_lambda, kWho, "cv_");
             break;
         case TikLambda2Method::PILOT_KNEE: break;
     }

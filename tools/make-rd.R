@@ -295,14 +295,19 @@ range_words <- list(atLeast = function(a) paste("at least", a), above = function
                     closedRange = function(a, b) sprintf("in [%s, %s]", a, b),
                     leftOpenRange = function(a, b) sprintf("in (%s, %s]", a, b))
 
-constant_value <- function(name) {
-  pattern <- sprintf("\\bconstexpr\\b[^;={}]*\\b%s\\s*=\\s*([^;]+);", name)
+# The one match of pattern in the sources; what names the definition when
+# there is none or more than one.
+defined_once <- function(pattern, what) {
   found <- unlist(lapply(source_texts(), function(text) {
     regmatches(text, gregexpr(pattern, text, perl = TRUE))[[1]]
   }))
-  if (length(found) != 1)
-    refuse("The constant ", name, " that a page states must be defined exactly once under src/; found ",
-           length(found), ".")
+  if (length(found) != 1) refuse(what, " must be defined exactly once under src/; found ", length(found), ".")
+  found
+}
+
+constant_value <- function(name) {
+  pattern <- sprintf("\\bconstexpr\\b[^;={}]*\\b%s\\s*=\\s*([^;]+);", name)
+  found <- defined_once(pattern, paste0("The constant ", name, " that a page states"))
   expression_words(gsub("\\s+", " ", trimws(sub(pattern, "\\1", found, perl = TRUE))), name)
 }
 
@@ -329,11 +334,7 @@ with_constants <- function(text) {
 # name[] = {{"word", code}, ...};
 table_words <- function(name) {
   name <- sub("^.*::", "", name)
-  blocks <- unlist(lapply(source_texts(), function(text) {
-    regmatches(text, gregexpr(sprintf("(?s)\\b%s\\[\\]\\s*=\\s*\\{.*?\\};", name), text, perl = TRUE))[[1]]
-  }))
-  if (length(blocks) != 1)
-    refuse("The word table ", name, " must be defined exactly once under src/; found ", length(blocks), ".")
+  blocks <- defined_once(sprintf("(?s)\\b%s\\[\\]\\s*=\\s*\\{.*?\\};", name), paste0("The word table ", name))
   words <- string_literals(blocks)
   if (!length(words)) refuse("The word table ", name, " holds no words.")
   words

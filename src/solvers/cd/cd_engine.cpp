@@ -34,6 +34,13 @@ constexpr std::size_t kLassoNewtonPeriod = 5;
 // Newton step it engages covers the rest.
 constexpr double kSmallestTightening = 1e-3;
 
+// The KKT violation of a column with score s (its correlation less its
+// penalty gradient) and coefficient beta at level lambda: the distance of s
+// from lambda sign(beta) on the support, its excess over lambda off it.
+double columnViolation(double s, double beta, double lambda) {
+    return beta != 0.0 ? std::abs(s - lambda * (beta > 0.0 ? 1.0 : -1.0)) : std::abs(s) - lambda;
+}
+
 }  // namespace
 
 double TCDLASSO_Solver::coordinateUpdate(std::size_t j, double g, double lambda) {
@@ -134,6 +141,7 @@ std::int32_t TCDLASSO_Solver::solveAtLambda(double lambda, double tol,
 
 bool TCDLASSO_Solver::sweepGram(double lambda, double tol, std::int64_t& sweeps) {
     const double weight_cap = weightCap(tol);
+    double stall_mark = -1.0;
     for (std::size_t unconverged = 1;; ++unconverged) {
         ++sweeps;
         double largest_change = 0.0;
@@ -150,13 +158,14 @@ bool TCDLASSO_Solver::sweepGram(double lambda, double tol, std::int64_t& sweeps)
         }
         if (largest_change < scale * tol) return true;
         const double excess = largest_change / (scale * tol);
-        if (!continueSweeps(lambda, tol, sweeps, unconverged, excess)) return false;
+        if (!continueSweeps(lambda, tol, sweeps, unconverged, excess, stall_mark)) return false;
     }
 }
 
 bool TCDLASSO_Solver::sweepResidual(double lambda, double tol, std::int64_t& sweeps) {
     if (residual_stale_) refreshResidualCd();
     const double weight_cap = weightCap(tol);
+    double stall_mark = -1.0;
     for (std::size_t unconverged = 1;; ++unconverged) {
         double largest_change = 0.0;
         double scale = 1.0;
@@ -172,12 +181,12 @@ bool TCDLASSO_Solver::sweepResidual(double lambda, double tol, std::int64_t& swe
         ++sweeps;
         if (scale * tol > largest_change) return true;
         const double excess = largest_change / (scale * tol);
-        if (!continueSweeps(lambda, tol, sweeps, unconverged, excess)) return false;
+        if (!continueSweeps(lambda, tol, sweeps, unconverged, excess, stall_mark)) return false;
     }
 }
 
 bool TCDLASSO_Solver::continueSweeps(double lambda, double tol, std::int64_t sweeps,
-                                     std::size_t unconverged, double excess) {
+                                     std::size_t unconverged, double excess, double& stall_mark) {
     if (static_cast<std::uint64_t>(sweeps) >= sweep_limit_) {
         if (newton_engaged_ || max_sweeps_ < newton_period_) return false;
         // The lasso's plain sweeps stalled: from here on it solves as a net.
@@ -189,25 +198,24 @@ bool TCDLASSO_Solver::continueSweeps(double lambda, double tol, std::int64_t swe
         newtonStepOnSigns(lambda, tol);
         return true;
     }
-    if (unconverged == 1) stall_mark_ = -1.0;
     // The lasso's steps follow a kept factor and cost a few sweeps, so a
     // stalled lasso solve takes them more often than a net, whose steps may
     // factorise afresh.
     const std::size_t period = quadraticPenalty() ? newton_period_ : kLassoNewtonPeriod;
     if (unconverged % period != 0) return true;
     if (!newton_engaged_) {
-        newton_engaged_ = sweepsOutlastNewton(excess, period);
-        stall_mark_ = excess;
+        newton_engaged_ = sweepsOutlastNewton(excess, stall_mark, period);
+        stall_mark = excess;
     }
     if (newton_engaged_) newtonStepOnSigns(lambda, tol);
     return true;
 }
 
-bool TCDLASSO_Solver::sweepsOutlastNewton(double excess, std::size_t period) const {
-    if (!(stall_mark_ > 0.0) || max_sweeps_ < newton_period_) return false;
+bool TCDLASSO_Solver::sweepsOutlastNewton(double excess, double stall_mark, std::size_t period) const {
+    if (!(stall_mark > 0.0) || max_sweeps_ < newton_period_) return false;
     // The changes contract by the same factor over each period, so they fall
     // below the test after log(excess) / -log(ratio) more periods.
-    const double ratio = excess / stall_mark_;
+    const double ratio = excess / stall_mark;
     const double periods = ratio < 1.0 ? std::log(excess) / -std::log(ratio)
                                        : std::numeric_limits<double>::infinity();
     const double k = static_cast<double>(active_set_.size());
@@ -229,10 +237,7 @@ double TCDLASSO_Solver::workingSetViolation(double lambda) const {
     double worst = 0.0;
     for (const std::size_t j : active_set_) {
         const double g = gram_mode_ ? gram_corr_[gram_slot_[j]] : getColumn(j).dot(residual_);
-        const double s = g - penaltyGradient(j);
-        const double beta = beta_cd_[at(j)];
-        const double v = beta != 0.0 ? std::abs(s - lambda * (beta > 0.0 ? 1.0 : -1.0))
-                                     : std::abs(s) - lambda;
+        const double v = columnViolation(g - penaltyGradient(j), beta_cd_[at(j)], lambda);
         if (!(v <= worst)) worst = v;  // a NaN stays
     }
     return worst;
@@ -391,15 +396,10 @@ double TCDLASSO_Solver::getKktViolation(double lambda) {
     double worst = 0.0;
     for (std::size_t j = 0; j < p_ + d_; ++j) {
         if (excluded_[j] != 0) continue;
-        const double beta = beta_cd_[at(j)];
-        const double g = getColumn(j).dot(residual_) - penaltyGradient(j);
-        double violation;
-        if (in_work_set_[j] != 0 && beta != 0.0) {
-            violation = std::abs(g - lambda * (beta > 0.0 ? 1.0 : -1.0));
-        } else {
-            violation = std::abs(g) - lambda;
-        }
-        worst = std::max(worst, violation);
+        // A column outside the working set is scored as off the support.
+        const double beta = in_work_set_[j] != 0 ? beta_cd_[at(j)] : 0.0;
+        const double s = getColumn(j).dot(residual_) - penaltyGradient(j);
+        worst = std::max(worst, columnViolation(s, beta, lambda));
     }
     return worst;
 }

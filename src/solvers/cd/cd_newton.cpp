@@ -165,10 +165,13 @@ bool TCDLASSO_Solver::newtonStepOnSigns(double lambda, double tol) {
     buildNewtonSystem(S, system);
     const bool factorised = system.factorised;
     if (!factorised) {
-        // The lasso carries its factor from support to support; the nets
-        // rebuild theirs where that pays.
-        const bool tracked = !quadraticPenalty() && trackNewtonFactor(system);
-        if (!tracked) refreshNewtonFactor(system);
+        // The nets rebuild their factor where that pays; the lasso carries
+        // its factor from support to support.
+        if (quadraticPenalty()) {
+            refreshNewtonFactor(system);
+        } else {
+            trackNewtonFactor(system);
+        }
     }
     const auto solveOnFace = [&](const std::vector<std::uint8_t>& held) {
         Eigen::VectorXd shift = Eigen::VectorXd::Zero(k);

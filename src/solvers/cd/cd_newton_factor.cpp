@@ -91,9 +91,13 @@ bool TCDLASSO_Solver::trackNewtonFactor(const NewtonSystem& system) {
         f = NewtonFactor{};
         f.position.assign(p_ + d_, -1);
     }
-    // 1 + the place of each column in S, 0 for the others.
-    std::vector<std::size_t> in_support(p_ + d_, 0);
-    for (std::size_t a = 0; a < S.size(); ++a) in_support[S[a]] = a + 1;
+    // Of each factor position, 1 + the place of its column in S, 0 where
+    // the column left S.
+    std::vector<std::size_t> place(f.columns, 0);
+    for (std::size_t a = 0; a < S.size(); ++a) {
+        const std::int64_t i = f.position[S[a]];
+        if (i >= 0) place[static_cast<std::size_t>(i)] = a + 1;
+    }
 
     // Deleting position i leaves L11 and L31 as they are and L33 with
     // L33' L33'^T = L33 L33^T + l32 l32^T. From the last position down, each
@@ -104,7 +108,7 @@ bool TCDLASSO_Solver::trackNewtonFactor(const NewtonSystem& system) {
     const Eigen::Index m = at(f.columns);
     std::vector<std::uint8_t> deleted(f.columns, 0);
     for (std::size_t i = f.columns; i-- > 0;) {
-        if (in_support[f.order[i]] != 0) continue;
+        if (place[i] != 0) continue;
         deleted[i] = 1;
         const Eigen::Index below = m - at(i) - 1;
         Eigen::VectorXd x = L.col(at(i)).segment(at(i) + 1, below);
@@ -136,19 +140,24 @@ bool TCDLASSO_Solver::trackNewtonFactor(const NewtonSystem& system) {
             const Eigen::Index from = kept[static_cast<std::size_t>(c)];
             for (Eigen::Index r = c; r < k; ++r) L(r, c) = L(kept[static_cast<std::size_t>(r)], from);
         }
-        std::vector<std::size_t> order;
-        for (const Eigen::Index i : kept) order.push_back(f.order[static_cast<std::size_t>(i)]);
+        std::vector<std::size_t> order, kept_place;
+        for (const Eigen::Index i : kept) {
+            order.push_back(f.order[static_cast<std::size_t>(i)]);
+            kept_place.push_back(place[static_cast<std::size_t>(i)]);
+        }
         f.order = std::move(order);
+        place = std::move(kept_place);
         for (std::size_t t = 0; t < f.order.size(); ++t) f.position[f.order[t]] = static_cast<std::int64_t>(t);
         f.columns = f.order.size();
     }
 
     // Appending j: L l = H_Fj, and the pivot H_jj - l^T l. H_Fj comes from
     // the system's gathered data: X_S^T X_S, or X_S^T x_j in one product.
-    for (const std::size_t j : S) {
+    for (std::size_t a_j = 0; a_j < S.size(); ++a_j) {
+        const std::size_t j = S[a_j];
         if (f.position[j] >= 0) continue;
         const Eigen::Index k = at(f.columns);
-        const Eigen::Index sj = at(in_support[j] - 1);
+        const Eigen::Index sj = at(a_j);
         Eigen::VectorXd column;
         if (system.data_is_gram) {
             column = system.data.col(sj);
@@ -158,7 +167,7 @@ bool TCDLASSO_Solver::trackNewtonFactor(const NewtonSystem& system) {
         Eigen::VectorXd l(k);
         for (Eigen::Index a = 0; a < k; ++a) {
             const std::size_t i = f.order[static_cast<std::size_t>(a)];
-            l[a] = column[at(in_support[i] - 1)] + penaltyPair(i, j);
+            l[a] = column[at(place[static_cast<std::size_t>(a)] - 1)] + penaltyPair(i, j);
         }
         if (k > 0) L.topLeftCorner(k, k).triangularView<Eigen::Lower>().solveInPlace(l);
         const double diagonal = column[sj] + penaltyPair(j, j);
@@ -172,6 +181,7 @@ bool TCDLASSO_Solver::trackNewtonFactor(const NewtonSystem& system) {
         L(k, k) = std::sqrt(pivot);
         f.position[j] = k;
         f.order.push_back(j);
+        place.push_back(a_j + 1);
         ++f.columns;
     }
     f.last_iterations = 0;

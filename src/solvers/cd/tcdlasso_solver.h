@@ -536,9 +536,6 @@ protected:
     // sweep count at which its budget is spent.
     bool newton_engaged_ = false;
     std::uint64_t sweep_limit_ = 0;
-    // Transient, per cycle of sweeps: the excess of the last period's start
-    // (-1 before the first).
-    double stall_mark_ = -1.0;
     // Transient (not saved): the reference of the correlation bounds (empty
     // until a full product pass, dropped with the CD state), the columns
     // whose correlation is exact since beginScoreRefresh and that refresh's
@@ -605,12 +602,14 @@ private:
     // sweeps-th, whose largest change was excess times the test's bound:
     // false when the budget is spent; otherwise takes the Newton step where
     // it is due, engaging it for a lasso solve whose sweeps stall.
+    // stall_mark is the cycle's excess at the start of its last period of
+    // sweeps (-1 before the first), kept by the caller.
     bool continueSweeps(double lambda, double tol, std::int64_t sweeps,
-                        std::size_t unconverged, double excess);
+                        std::size_t unconverged, double excess, double& stall_mark);
     // Whether the sweeps, at the contraction they showed over the last
-    // period of sweeps (stall_mark_ the excess at its start), would cost
+    // period of sweeps (stall_mark the excess at its start), would cost
     // more to reach the test than a Newton step on the working set.
-    bool sweepsOutlastNewton(double excess, std::size_t period) const;
+    bool sweepsOutlastNewton(double excess, double stall_mark, std::size_t period) const;
     // The largest KKT violation over the working set (exact correlations
     // needed: the cached ones in Gram mode, the residual's otherwise).
     double workingSetViolation(double lambda) const;

@@ -20,15 +20,11 @@ namespace {
 using zelk::r_interface::handleObject;
 using DAHandle = Rcpp::XPtr<RZelkDASelector>;
 using zelk::r_bindings::FileMatrix;
+using zelk::r_bindings::kDaControlKeys;
+using zelk::r_bindings::warnUnknownVariantKeys;
 using DASelectionResult = RZelkDASelector::ZelkDASelector::DASelectionResult;
 
 const DASelectionResult& resultOf(const DAHandle& handle) { return handleObject(handle)->daSelector().daResult(); }
-
-// The DA list and the core list, as the create routines read them.
-void warnUnknownKeys(const char* routine, const Rcpp::List& da_control, const Rcpp::List& control) {
-    zelk::r_bindings::warnUnknownVariantKeys(routine, da_control, "da_control", zelk::r_bindings::kDaControlKeys,
-                                             control);
-}
 
 // One matrix per rho level as an R array (rows, columns, levels); no levels
 // give numeric(0).
@@ -59,7 +55,7 @@ DAHandle zelk_da_create(Rcpp::NumericMatrix X, Rcpp::NumericVector y, double tFD
     const auto run = zelk::r_bindings::runArguments(seed, verbose, __func__);
     const auto da = parse_da_parameter(da_control);
     const auto core = zelk::r_bindings::coreSelectorControl(control);
-    warnUnknownKeys(__func__, da_control, control);
+    warnUnknownVariantKeys(__func__, da_control, "da_control", kDaControlKeys, control);
     return zelk::r_bindings::createSelectorHandle<RZelkDASelector>(X, y, tFDR, da, core, run.seed, run.verbose);
 }
 
@@ -68,7 +64,7 @@ DAHandle zelk_da_mmap_create(Rcpp::XPtr<FileMatrix> X, Rcpp::NumericVector y, do
     const auto run = zelk::r_bindings::runArguments(seed, verbose, __func__);
     const auto da = parse_da_parameter(da_control);
     const auto core = zelk::r_bindings::coreSelectorControl(control);
-    warnUnknownKeys(__func__, da_control, control);
+    warnUnknownVariantKeys(__func__, da_control, "da_control", kDaControlKeys, control);
     return zelk::r_bindings::createSelectorHandleOverFile<RZelkDASelector>(__func__, X, y, tFDR, da, core, run.seed,
                                                                            run.verbose);
 }

@@ -19,16 +19,12 @@ namespace {
 using zelk::r_interface::handleObject;
 using GVSHandle = Rcpp::XPtr<RZelkGVSSelector>;
 using zelk::r_bindings::FileMatrix;
+using zelk::r_bindings::kGvsControlKeys;
+using zelk::r_bindings::warnUnknownVariantKeys;
 using GVSSelector = RZelkGVSSelector::ZelkGVSSelector;
 
 const GVSSelector& selectorOf(const GVSHandle& handle) { return handleObject(handle)->gvsSelector(); }
 const GVSSelector::GVSSelectionResult& resultOf(const GVSHandle& handle) { return selectorOf(handle).gvsResult(); }
-
-// The grouped list and the core list, as the create routines read them.
-void warnUnknownKeys(const char* routine, const Rcpp::List& gvs_control, const Rcpp::List& control) {
-    zelk::r_bindings::warnUnknownVariantKeys(routine, gvs_control, "gvs_control", zelk::r_bindings::kGvsControlKeys,
-                                             control);
-}
 
 // 0-based values as R's 1-based integers.
 template <class Values>
@@ -47,7 +43,7 @@ GVSHandle zelk_gvs_create(Rcpp::NumericMatrix X, Rcpp::NumericVector y, double t
     const auto run = zelk::r_bindings::runArguments(seed, verbose, __func__);
     const auto gvs = parse_gvs_parameter(gvs_control);
     const auto core = parse_control_parameter(control);
-    warnUnknownKeys(__func__, gvs_control, control);
+    warnUnknownVariantKeys(__func__, gvs_control, "gvs_control", kGvsControlKeys, control);
     return zelk::r_bindings::createSelectorHandle<RZelkGVSSelector>(X, y, tFDR, gvs, core, run.seed, run.verbose);
 }
 
@@ -56,7 +52,7 @@ GVSHandle zelk_gvs_mmap_create(Rcpp::XPtr<FileMatrix> X, Rcpp::NumericVector y, 
     const auto run = zelk::r_bindings::runArguments(seed, verbose, __func__);
     const auto gvs = parse_gvs_parameter(gvs_control);
     const auto core = parse_control_parameter(control);
-    warnUnknownKeys(__func__, gvs_control, control);
+    warnUnknownVariantKeys(__func__, gvs_control, "gvs_control", kGvsControlKeys, control);
     return zelk::r_bindings::createSelectorHandleOverFile<RZelkGVSSelector>(__func__, X, y, tFDR, gvs, core,
                                                                             run.seed, run.verbose);
 }

@@ -23,6 +23,8 @@ SEXP findPresentEntry(const Rcpp::List& list, const char* key) {
     return value != nullptr && !Rf_isNull(value) ? value : nullptr;
 }
 
+std::string quoted(const std::string& text) { return "\"" + text + "\""; }
+
 std::string describeNumber(double value) {
     if (R_IsNA(value)) return "NA";
     if (std::isnan(value)) return "NaN";
@@ -42,24 +44,18 @@ bool holdsNumbers(SEXP value) {
     }
 }
 
-double singleNumber(SEXP value, const std::string& requirement) {
-    // The wrappers check the length first.
-    if (!holdsNumbers(value) && Rf_length(value) == 1)
-        throw std::invalid_argument(requirement + " Got: " + describeType(value) + ".");
-    return Rcpp::as<double>(value);
-}
-
 void readCount(const Rcpp::List& list, const char* key, std::uint64_t& field, const char* owner) {
     SEXP entry = findEntry(list, key);
     if (entry == nullptr) return;
     constexpr double kTwoTo64 = 18446744073709551616.0;  // exact in a double
-    const std::string requirement =
-        std::string(owner) + ": \"" + key + "\" is a count and must be a finite number in [0, 2^64).";
+    const auto requirement = [&] {
+        return std::string(owner) + ": \"" + key + "\" is a count and must be a finite number in [0, 2^64).";
+    };
     // The sign is judged before truncation: a negative count is a mistake
     // even when it would truncate to 0.
     const double number = singleNumber(entry, requirement);
     if (!(number >= 0.0 && number < kTwoTo64))
-        throw std::invalid_argument(requirement + " Got: " + describeNumber(number) + ".");
+        throw std::invalid_argument(requirement() + " Got: " + describeNumber(number) + ".");
     field = static_cast<std::uint64_t>(number);
 }
 

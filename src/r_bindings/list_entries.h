@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -17,6 +18,9 @@ namespace zelk::r_bindings {
 // The value of the first element named key, or nullptr when there is none
 // (also for a list without names).
 SEXP findEntry(const Rcpp::List& list, const char* key);
+
+// A key or name as the refusals and warnings show it: in double quotes.
+std::string quoted(const std::string& text);
 
 // R's own text for a number, "NA", "NaN", "Inf" and "-Inf" included.
 std::string describeNumber(double value);
@@ -32,9 +36,17 @@ std::string describeType(SEXP value);
 // The one element of a value that holdsNumbers, as a double converted as the
 // wrappers convert it (an integer or logical NA is NA). One element of any
 // other type is refused with std::invalid_argument
-// "<requirement> Got: <describeType>."; a value that is not one element keeps
-// the wrappers' message.
-double singleNumber(SEXP value, const std::string& requirement);
+// "<requirement()> Got: <describeType>."; a value that is not one element keeps
+// the wrappers' message. The requirement is a callable returning the sentence,
+// so that it is written only for a refusal: some callers convert every element
+// of a matrix one at a time.
+template <class Requirement>
+double singleNumber(SEXP value, const Requirement& requirement) {
+    // The wrappers check the length first.
+    if (!holdsNumbers(value) && Rf_length(value) == 1)
+        throw std::invalid_argument(requirement() + " Got: " + describeType(value) + ".");
+    return Rcpp::as<double>(value);
+}
 
 // The value of the first element named key, or nullptr when there is none or
 // it is NULL: for the keys whose NULL means "keep the default".

@@ -13,16 +13,17 @@ std::string wholeNumber(double value) {
     return std::to_string(static_cast<std::int64_t>(value));
 }
 
-std::string quoted(const char* key) { return std::string("\"") + key + "\""; }
-
 std::string rangeRequirement(const std::string& who, const std::string& what, const char* kind,
                              const IntegerRange& range) {
     return who + ": " + what + " must be " + kind + " from " + wholeNumber(range.lowest) + " to " +
            wholeNumber(range.highest) + range.negative + ".";
 }
 
-[[noreturn]] void refuseNumber(const std::string& requirement, double number) {
-    throw std::invalid_argument(requirement + " Got: " + describeNumber(number) + ".");
+// The requirement, as in singleNumber, is a callable that writes the sentence
+// only for a refusal.
+template <class Requirement>
+[[noreturn]] void refuseNumber(const Requirement& requirement, double number) {
+    throw std::invalid_argument(requirement() + " Got: " + describeNumber(number) + ".");
 }
 
 // R's integers as a double: beyond them R's own conversion gives NA.
@@ -30,7 +31,8 @@ bool truncatesToRInteger(double number) { return number > -2147483648.0 && numbe
 
 // The number truncated toward zero, as the wrappers convert it; NaN fails the
 // first test.
-int checkedInteger(double number, const std::string& requirement, const IntegerRange& range) {
+template <class Requirement>
+int checkedInteger(double number, const Requirement& requirement, const IntegerRange& range) {
     if (!truncatesToRInteger(number)) refuseNumber(requirement, number);
     const int integer = static_cast<int>(number);
     if (integer < range.lowest || integer > range.highest) refuseNumber(requirement, number);
@@ -40,7 +42,7 @@ int checkedInteger(double number, const std::string& requirement, const IntegerR
 }  // namespace
 
 std::int64_t seedArgument(SEXP value, const std::string& who, const std::string& what, const SeedRange& range) {
-    const std::string requirement = rangeRequirement(who, what, "a whole number", range);
+    const auto requirement = [&] { return rangeRequirement(who, what, "a whole number", range); };
     const double number = singleNumber(value, requirement);
     // Written so that NA and NaN fail too.
     if (!(number >= range.lowest && number <= range.highest && number == std::trunc(number)))
@@ -55,7 +57,7 @@ void readSeed(const Rcpp::List& list, const char* key, std::int32_t& field, cons
 }
 
 int integerArgument(SEXP value, const std::string& who, const std::string& what, const IntegerRange& range) {
-    const std::string requirement = rangeRequirement(who, what, "an integer", range);
+    const auto requirement = [&] { return rangeRequirement(who, what, "an integer", range); };
     return checkedInteger(singleNumber(value, requirement), requirement, range);
 }
 
@@ -68,7 +70,7 @@ void readInteger(const Rcpp::List& list, const char* key, std::int64_t& field, c
 }
 
 bool codedFlagArgument(SEXP value, const std::string& who, const std::string& what) {
-    const std::string requirement = rangeRequirement(who, what, "an integer", kRInteger);
+    const auto requirement = [&] { return rangeRequirement(who, what, "an integer", kRInteger); };
     const double number = singleNumber(value, requirement);
     if (std::isnan(number))
         throw std::invalid_argument(who + ": " + what + " is " + describeNumber(number) + "; give TRUE or FALSE.");

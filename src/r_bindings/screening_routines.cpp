@@ -14,6 +14,8 @@ namespace {
 using zelk::r_interface::handleObject;
 using ScreenHandle = Rcpp::XPtr<RZelkScreeningSelector>;
 using zelk::r_bindings::FileMatrix;
+using zelk::r_bindings::kScreenControlKeys;
+using zelk::r_bindings::warnUnknownVariantKeys;
 using ScreenResult = zelk::zelk_selector_methods::ad::zelk_screening::ScreenZelkSelectionResult;
 
 const RZelkScreeningSelector::ScreenZelkSelector& selectorOf(const ScreenHandle& handle) {
@@ -21,12 +23,6 @@ const RZelkScreeningSelector::ScreenZelkSelector& selectorOf(const ScreenHandle&
 }
 
 const ScreenResult& resultOf(const ScreenHandle& handle) { return selectorOf(handle).getScreenResult(); }
-
-// The screening list and the core list, as the create routines read them.
-void warnUnknownKeys(const char* routine, const Rcpp::List& screen_control, const Rcpp::List& control) {
-    zelk::r_bindings::warnUnknownVariantKeys(routine, screen_control, "screen_control",
-                                             zelk::r_bindings::kScreenControlKeys, control);
-}
 
 // A vector as a one-column matrix: 0 x 1 when empty.
 Eigen::MatrixXd asColumn(const Eigen::VectorXd& values) { return values; }
@@ -38,7 +34,7 @@ ScreenHandle zelk_screening_create(Rcpp::NumericMatrix X, Rcpp::NumericVector y,
     const auto run = zelk::r_bindings::runArguments(seed, verbose, __func__);
     const auto screen = parse_screen_parameter(screen_control);
     const auto core = zelk::r_bindings::coreSelectorControl(control);
-    warnUnknownKeys(__func__, screen_control, control);
+    warnUnknownVariantKeys(__func__, screen_control, "screen_control", kScreenControlKeys, control);
     return zelk::r_bindings::createSelectorHandle<RZelkScreeningSelector>(X, y, screen, core, run.seed, run.verbose);
 }
 
@@ -48,7 +44,7 @@ ScreenHandle zelk_screening_mmap_create(Rcpp::XPtr<FileMatrix> X, Rcpp::NumericV
     const auto run = zelk::r_bindings::runArguments(seed, verbose, __func__);
     const auto screen = parse_screen_parameter(screen_control);
     const auto core = zelk::r_bindings::coreSelectorControl(control);
-    warnUnknownKeys(__func__, screen_control, control);
+    warnUnknownVariantKeys(__func__, screen_control, "screen_control", kScreenControlKeys, control);
     return zelk::r_bindings::createSelectorHandleOverFile<RZelkScreeningSelector>(__func__, X, y, screen, core,
                                                                                   run.seed, run.verbose);
 }

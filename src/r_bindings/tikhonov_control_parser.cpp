@@ -17,6 +17,7 @@ namespace tik = zelk::zelk_selector_methods::ad::zelk_tikhonov;
 using zelk::ml_methods::clustering::hierarchical::agglomerative::LinkageMethod;
 using zelk::r_bindings::findEntry;
 using zelk::r_bindings::findPresentEntry;
+using zelk::r_bindings::quoted;
 using zelk::r_bindings::readEntry;
 using zelk::r_bindings::readName;
 
@@ -58,8 +59,7 @@ void readPilotGrid(const Rcpp::List& list, const char* key, std::vector<double>&
 void readNonNegative(const Rcpp::List& list, const char* key, std::uint64_t& field) {
     SEXP value = findEntry(list, key);
     if (value == nullptr) return;
-    const int count =
-        zelk::r_bindings::integerArgument(value, "parse_tikhonov_parameter", "\"" + std::string(key) + "\"");
+    const int count = zelk::r_bindings::integerArgument(value, "parse_tikhonov_parameter", quoted(key));
     if (count < 0) throw std::invalid_argument(std::string(key) + " must be >= 0.");
     field = static_cast<std::uint64_t>(count);
 }

@@ -21,15 +21,11 @@ namespace tik = zelk::zelk_selector_methods::ad::zelk_tikhonov;
 using zelk::r_interface::handleObject;
 using TikhonovHandle = Rcpp::XPtr<RZelkTikhonovSelector>;
 using zelk::r_bindings::FileMatrix;
+using zelk::r_bindings::kTikhonovControlKeys;
+using zelk::r_bindings::warnUnknownVariantKeys;
 
 const RZelkTikhonovSelector::ZelkTikhonovSelector& selectorOf(const TikhonovHandle& handle) {
     return handleObject(handle)->tikhonovSelector();
-}
-
-// The Tikhonov list and the core list, as every routine that takes them reads them.
-void warnUnknownKeys(const char* routine, const Rcpp::List& tikhonov_control, const Rcpp::List& control) {
-    zelk::r_bindings::warnUnknownVariantKeys(routine, tikhonov_control, "tikhonov_control",
-                                             zelk::r_bindings::kTikhonovControlKeys, control);
 }
 
 template <class Count>
@@ -106,7 +102,7 @@ TikhonovHandle zelk_tikhonov_create(Rcpp::NumericMatrix X, Rcpp::NumericVector y
     const auto run = zelk::r_bindings::runArguments(seed, verbose, __func__);
     const auto tikhonov = parse_tikhonov_parameter(tikhonov_control);
     const auto core = parse_control_parameter(control);
-    warnUnknownKeys(__func__, tikhonov_control, control);
+    warnUnknownVariantKeys(__func__, tikhonov_control, "tikhonov_control", kTikhonovControlKeys, control);
     return zelk::r_bindings::createSelectorHandle<RZelkTikhonovSelector>(X, y, tFDR, tikhonov, core,
                                                                          run.seed, run.verbose);
 }
@@ -117,7 +113,7 @@ TikhonovHandle zelk_tikhonov_mmap_create(Rcpp::XPtr<FileMatrix> X, Rcpp::Numeric
     const auto run = zelk::r_bindings::runArguments(seed, verbose, __func__);
     const auto tikhonov = parse_tikhonov_parameter(tikhonov_control);
     const auto core = parse_control_parameter(control);
-    warnUnknownKeys(__func__, tikhonov_control, control);
+    warnUnknownVariantKeys(__func__, tikhonov_control, "tikhonov_control", kTikhonovControlKeys, control);
     return zelk::r_bindings::createSelectorHandleOverFile<RZelkTikhonovSelector>(__func__, X, y, tFDR, tikhonov, core,
                                                                                  run.seed, run.verbose);
 }
@@ -141,7 +137,7 @@ Rcpp::List zelk_tikhonov_lambda2_power_rule_impl(Rcpp::NumericMatrix X, Rcpp::Nu
     const auto run = zelk::r_bindings::runArguments(seed, verbose, __func__);
     const auto core = parse_control_parameter(control);
     const auto record = RZelkTikhonovSelector::withCore(parse_tikhonov_parameter(tikhonov_control), core);
-    warnUnknownKeys(__func__, tikhonov_control, control);
+    warnUnknownVariantKeys(__func__, tikhonov_control, "tikhonov_control", kTikhonovControlKeys, control);
     Eigen::Map<Eigen::MatrixXd> x_view(X.begin(), X.nrow(), X.ncol());
     Eigen::Map<Eigen::VectorXd> y_view(y.begin(), y.size());
     tik::Lambda2PowerRuleConfig config;

@@ -51,8 +51,6 @@ std::vector<std::string> namesOf(const Rcpp::List& list) {
     return names;
 }
 
-std::string quoted(const std::string& text) { return "\"" + text + "\""; }
-
 // "a", "a" or "b", "a", "b" or "c".
 std::string alternatives(const std::vector<std::string>& keys) {
     std::string out;

@@ -15,15 +15,19 @@ ColumnFaults findColumnFaults(const Eigen::Ref<const Eigen::MatrixXd, 0, Eigen::
 #pragma omp parallel for schedule(static) num_threads(threads)
     for (Eigen::Index c = 0; c < X.cols(); ++c) {
         const auto column = X.col(c);
-        if (!column.allFinite()) {
-            Eigen::Index r = 0;
-            while (std::isfinite(column(r))) ++r;
+        // A non-finite entry always makes the norm non-finite, so a column
+        // whose norm is finite is read no further; only a faulty one is read
+        // again, to tell a non-finite entry from an overflowing sum.
+        if (std::isfinite(columnScale(column, centred).norm)) continue;
+        Eigen::Index r = 0;
+        while (r < column.size() && std::isfinite(column(r))) ++r;
+        if (r < column.size()) {
 #pragma omp critical(zelk_scalable_columns)
             if (found.nonfinite_col < 0 || c < found.nonfinite_col) {
                 found.nonfinite_col = c;
                 found.nonfinite_row = r;
             }
-        } else if (!std::isfinite(columnScale(column, centred).norm)) {
+        } else {
 #pragma omp critical(zelk_scalable_columns)
             if (found.overflow_col < 0 || c < found.overflow_col) found.overflow_col = c;
         }

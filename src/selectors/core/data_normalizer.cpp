@@ -217,12 +217,14 @@ void centerAndL2NormalizeX(ColumnsRef X, NormalizationParams& params, double eps
 }
 
 void requireScalableX(const ConstColumnsRef& X, int n_threads) {
-    Eigen::VectorXd means = Eigen::VectorXd::Zero(X.cols());
-    Eigen::VectorXd scales = Eigen::VectorXd::Ones(X.cols());
-    DesignCheck check = checkDesign(X, 0.0, ScalingMode::L2, teamSize(n_threads, X), means, scales);
+    // L2's divisor is 1, so these are the columns checkDesign refuses under L2.
     // A constant or tiny column survives centring and its inverse; the
     // selections refuse it themselves, after the caller's change is undone.
-    check.degenerate_col = -1;
+    const auto faults = zelk::utils::scalable_columns::findColumnFaults(X, true, teamSize(n_threads, X));
+    DesignCheck check;
+    check.nonfinite_col = faults.nonfinite_col;
+    check.nonfinite_row = faults.nonfinite_row;
+    check.overflow_col = faults.overflow_col;
     throwOnFailedCheck(check, 0.0, ScalingMode::L2);
 }
 

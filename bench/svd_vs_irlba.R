@@ -2,13 +2,15 @@
 # threads beside irlba::irlba(X, nv = 10) and, where it finishes in reasonable
 # time, base svd(); then pca_fit on the same shapes, ridge_solve beside R's
 # normal equations, and ridge cross-validation by its SVD and kernel routes.
-# Accuracy: the relative error of S against irlba run to tol 1e-10. The
+# Accuracy: the relative error of S against irlba run to tol 1e-10; for the
+# randomised shapes also, against a full svd(), the largest relative error of
+# any S and the largest 1 - |cos| of a V column with the exact vector. The
 # README's figures on the dense decompositions come from case 4 and the
 # ridge cross-validation.
 #
 # Usage: Rscript bench/svd_vs_irlba.R [library [cases [closing]]]
 #   library defaults to build/Rlib; cases is a comma-separated subset such as
-#   "2,3" of the four shapes, "none" for none; closing is a comma-separated
+#   "2,3" of the six shapes, "none" for none; closing is a comma-separated
 #   subset of "ridge" and "ridge-cv" (default both), "none" for neither.
 # Needs Debian's r-cran-irlba. Run by hand on a quiet machine; the figures go
 # with the load (uptime) they were measured under.
@@ -33,7 +35,21 @@ cases <- list(
   list(name = "(c) tall 50000 x 500, thin Jacobi", make = function() matrix(rnorm(50000 * 500), 50000, 500),
        min_dim = 1e4, base = TRUE, pca = TRUE),
   list(name = "(d) 5000 x 1000, thin Jacobi", make = function() matrix(rnorm(5000 * 1000), 5000, 1000),
-       min_dim = 1e4, base = TRUE, pca = TRUE)
+       min_dim = 1e4, base = TRUE, pca = TRUE),
+  # A rank-10 signal from 300 down to 150, about four times the top of the
+  # noise (0.5 (sqrt(2000) + sqrt(1000)) = 38): its leading directions are
+  # clear, but one pass of a sketch of 20 directions misses them.
+  list(name = "(e) 2000 x 1000 rank 10 above noise, randomised",
+       make = function() {
+         basis <- function(m) qr.Q(qr(matrix(rnorm(m * 10), m, 10)))
+         basis(2000) %*% diag(seq(300, 150, length.out = 10)) %*% t(basis(1000)) +
+           0.5 * matrix(rnorm(2000 * 1000), 2000, 1000)
+       },
+       min_dim = 500, base = TRUE, pca = FALSE),
+  # Noise alone: the spectrum is flat around the tenth value, the hardest
+  # case for the subspace iterations.
+  list(name = "(f) 2000 x 1000 noise, randomised", make = function() matrix(rnorm(2000 * 1000), 2000, 1000),
+       min_dim = 500, base = TRUE, pca = FALSE)
 )
 subset_arg <- function(i, all) {
   if (length(args) < i) all else if (args[i] == "none") all[0] else strsplit(args[i], ",")[[1]]
@@ -55,6 +71,10 @@ for (case in cases[only]) {
   if (case$base) {
     tb <- seconds(rb <- svd(X, nu = 10, nv = 10))
     line <- sprintf("%s; base svd %.2f s (%.1e)", line, tb, rel_error(rb$d[1:10]))
+    if (case$min_dim < min(dim(X))) {
+      line <- sprintf("%s; against svd(): S %.1e relative, V 1 - |cos| %.1e", line,
+                      max(abs(r1$S - rb$d[1:10]) / rb$d[1:10]), max(1 - abs(colSums(r1$V * rb$v))))
+    }
   }
   cat(line, "\n")
   for (threads in if (case$pca) c(1L, 8L) else integer(0)) {

@@ -52,7 +52,7 @@ ridge_solve_mmap(X, y, lambda, n_threads)
 \item{n_threads}{the number of threads, at least 1.}
 \item{pca}{a handle from \code{pca_create} or \code{pca_create_mmap}.}
 \item{X_new}{new rows, with the p columns of \code{X}.}
-\item{min_dim_for_randomized}{unless 2n < p (solved through the n by n Gram matrix), a randomised SVD is used when min(n, p) exceeds this and \code{M} is below a tenth of min(n, p); a thin Jacobi SVD otherwise.}
+\item{min_dim_for_randomized}{unless 2n < p (solved through the n by n Gram matrix), the randomised route is taken when min(n, p) exceeds this and \code{M} is below a tenth of min(n, p); the thin Jacobi route otherwise (see "Routes of the truncated SVD").}
 \item{block_rows}{the width of the column blocks of the products with \code{X}, at least 1.}
 \item{y}{the response, of length n.}
 \item{lambda}{the ridge penalty, at least 0.}
@@ -61,7 +61,7 @@ ridge_solve_mmap(X, y, lambda, n_threads)
 \describe{
 \item{\code{pca_create}}{Centres and scales \code{X} in place as asked, for a PCA of \code{M} components; returns the PCA's handle.}
 \item{\code{pca_create_mmap}}{As \code{pca_create} over the memory-mapped matrix, which must be writable.}
-\item{\code{pca_fit}}{Fits once, and not after a \code{pca_restore} that gave X back; returns a list of the scores \code{Z} (n by M), the loadings \code{V} (p by M) and the \code{explained_variance}.}
+\item{\code{pca_fit}}{Fits once, and not after a \code{pca_restore} that gave X back, by the truncated SVD of the centred and scaled \code{X} (the Gram route when 2n < p, else the Jacobi route unless min(n, p) exceeds 10000 and \code{M} is below a tenth of it; see "Routes of the truncated SVD"); returns a list of the scores \code{Z} (n by M), the loadings \code{V} (p by M) and the \code{explained_variance}.}
 \item{\code{pca_transform}}{Returns the scores of \code{X_new} (its rows by M), centred and scaled as \code{X} was; refused before a fit.}
 \item{\code{pca_transform_mmap}}{As \code{pca_transform} for a memory-mapped \code{X_new}, which is only read.}
 \item{\code{pca_restore}}{Writes the values from before the centring and scaling back into \code{X}, which must be the PCA's own matrix, to within rounding (every entry within about 2e-16 times the largest magnitude in its column, so \code{identical()} on \code{X} may be \code{FALSE}).}
@@ -93,6 +93,16 @@ ridge_solve_mmap(X, y, lambda, n_threads)
 \item{\code{svd_compute_mmap}}{a named list of "U", "S" and "V" as for an R matrix.}
 \item{\code{ridge_solve}}{a numeric vector of length \code{ncol(X)}.}
 \item{\code{ridge_solve_mmap}}{a numeric vector.}
+}
+}
+\section{Routes of the truncated SVD}{
+\code{svd_compute} takes one of three routes, by the shape of \code{X}; \code{pca_fit} takes the same with
+\code{min_dim_for_randomized} 10000 and \code{block_rows} 1024, so a PCA of a matrix whose smaller side is 10000 or
+less takes the Jacobi route unless 2n < p.
+\itemize{
+\item Gram (2n < p): the eigendecomposition of the n by n matrix X X^T, built from blocks of \code{block_rows} columns; a singular value at or below 1e-12 gives a zero column of \code{V}.
+\item Randomised (min(n, p) above \code{min_dim_for_randomized}, \code{M} below a tenth of it): a sketch of M + 10 Gaussian directions (seed 42, the same for every thread count) grown into a block Krylov basis by one pass over \code{X} at a time, in blocks of \code{block_rows} columns (a mapped \code{X} is read, never copied), and restarted from its leading directions every four passes. It stops once each of the \code{M} leading singular values moves by no more than 1e-10 of itself from one pass to the next (or no more than 1e-13 of the largest, for values at the rounding level). It then returns the same triplets as the other routes: on a 2,000 by 1,000 matrix with a rank-10 signal above noise, on one of noise alone and on a 20,000 by 2,000 one of rank 20 plus noise, every \code{S} was within 1e-8 relative of \code{svd()}'s and every column of \code{V} within 1e-8 of the exact one in |cosine|. A spectrum with a clear gap after the \code{M}-th value settles in a few passes, one that falls slowly in about ten, noise alone in a few dozen. Values too close to their neighbours to tell apart can settle before they are exact (their vectors are not defined anyway), and a run that has not settled after 1000 passes says so in a console line "[SVDSolver] [WARNING] randomised SVD: ..." and returns its last triplets. Besides \code{X}, it holds about 2 n by 4(M + 10) and 3 p by 4(M + 10) numbers.
+\item Jacobi (otherwise): a two-sided Jacobi SVD of a dense copy of \code{X}, exact to rounding whatever \code{M}, but its time grows with the whole matrix, not with \code{M}: 10 components of a 2,000 by 1,000 matrix with a rank-10 signal took 133 s, where the randomised route took 0.63 s and \code{irlba::irlba(X, nv = 10)} 0.40 s (one thread each, on a busy machine; the two agreed to 3e-13). For a few components of a large matrix, set \code{min_dim_for_randomized} below min(n, p).
 }
 }
 \section{Scaling in place}{

@@ -1546,11 +1546,36 @@ void lpnorm_scaler_load(Rcpp::XPtr<zelk::ml_methods::scaler_methods::LpNormScale
 // `pca`: a handle from `pca_create` or `pca_create_mmap`.
 // `X_new`: new rows, with the p columns of `X`.
 // `min_dim_for_randomized`: unless 2n < p (solved through the n by n Gram
-//   matrix), a randomised SVD is used when min(n, p) exceeds this and `M` is
-//   below a tenth of min(n, p); a thin Jacobi SVD otherwise.
+//   matrix), the randomised route is taken when min(n, p) exceeds this and `M` is
+//   below a tenth of min(n, p); the thin Jacobi route otherwise (see "Routes of the truncated SVD").
 // `block_rows`: the width of the column blocks of the products with `X`, @kBlockWidths@.
 // `y`: the response, of length n.
 // `lambda`: the ridge penalty, @kRidgePenalties@.
+// ## Routes of the truncated SVD
+// `svd_compute` takes one of three routes, by the shape of `X`; `pca_fit` takes the same with
+// `min_dim_for_randomized` 10000 and `block_rows` 1024, so a PCA of a matrix whose smaller side is 10000 or
+// less takes the Jacobi route unless 2n < p.
+// - Gram (2n < p): the eigendecomposition of the n by n matrix X X^T, built from blocks of `block_rows`
+//   columns; a singular value at or below 1e-12 gives a zero column of `V`.
+// - Randomised (min(n, p) above `min_dim_for_randomized`, `M` below a tenth of it): a sketch of M + 10
+//   Gaussian directions (seed 42, the same for every thread count) grown into a block Krylov basis by one
+//   pass over `X` at a time, in blocks of `block_rows` columns (a mapped `X` is read, never copied), and
+//   restarted from its leading directions every four passes. It stops once each of the `M` leading singular
+//   values moves by no more than 1e-10 of itself from one pass to the next (or no more than 1e-13 of the
+//   largest, for values at the rounding level). It then returns the same triplets as the other routes: on a 2,000 by
+//   1,000 matrix with a rank-10 signal above noise, on one of noise alone and on a 20,000 by 2,000 one of
+//   rank 20 plus noise, every `S` was within 1e-8 relative of `svd()`'s and every column of `V` within
+//   1e-8 of the exact one in |cosine|. A spectrum with a clear gap after the `M`-th value settles in
+//   a few passes, one that falls slowly in about ten, noise alone in a few dozen. Values too close to their
+//   neighbours to tell apart can settle before they are exact (their vectors are not defined anyway), and
+//   a run that has not settled after 1000 passes says so in a console line "[SVDSolver] [WARNING]
+//   randomised SVD: ..." and returns its last triplets. Besides `X`, it holds about 2 n by 4(M + 10) and
+//   3 p by 4(M + 10) numbers.
+// - Jacobi (otherwise): a two-sided Jacobi SVD of a dense copy of `X`, exact to rounding whatever `M`, but
+//   its time grows with the whole matrix, not with `M`: 10 components of a 2,000 by 1,000 matrix with a
+//   rank-10 signal took 133 s, where the randomised route took 0.63 s and `irlba::irlba(X, nv = 10)` 0.40 s
+//   (one thread each, on a busy machine; the two agreed to 3e-13). For a few components of a large matrix,
+//   set `min_dim_for_randomized` below min(n, p).
 // Section: Scaling in place
 
 // Centres and scales `X` in place as asked, for a PCA of `M` components; returns the PCA's handle.
@@ -1563,7 +1588,7 @@ Rcpp::XPtr<zelk::ml_methods::pca::PCA> pca_create(SEXP X, SEXP M, SEXP center, S
 Rcpp::XPtr<zelk::ml_methods::pca::PCA> pca_create_mmap(
     Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X, SEXP M, SEXP center, SEXP scale, SEXP n_threads);
 
-// Fits once, and not after a `pca_restore` that gave X back; returns a list of the scores `Z` (n by M), the loadings `V` (p by M) and the `explained_variance`.
+// Fits once, and not after a `pca_restore` that gave X back, by the truncated SVD of the centred and scaled `X` (the Gram route when 2n < p, else the Jacobi route unless min(n, p) exceeds 10000 and `M` is below a tenth of it; see "Routes of the truncated SVD"); returns a list of the scores `Z` (n by M), the loadings `V` (p by M) and the `explained_variance`.
 // Value: a named list: "Z" (a numeric matrix, n rows and M columns), "V" (p rows and M columns) and
 //   "explained_variance" (a numeric vector of length M).
 // [[Rcpp::export]]

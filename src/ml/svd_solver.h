@@ -1,7 +1,7 @@
 // Truncated SVD: the M leading singular triplets of a dense matrix that is only
 // read. The method follows the shape: an eigendecomposition of the n x n Gram
-// matrix for very wide X, a randomised range finder with a fixed seed for large
-// X and few components, and a thin Jacobi SVD of a copy otherwise.
+// matrix for very wide X, a randomised block Krylov method with a fixed seed
+// for large X and few components, and a thin Jacobi SVD of a copy otherwise.
 #pragma once
 
 #include <Eigen/Dense>
@@ -22,6 +22,9 @@ struct SVDResult {
 // at most min(n, p); and the widths of the blocked products.
 inline constexpr zelk::utils::ValueRange kComponentCounts = zelk::utils::atLeast(1);
 inline constexpr zelk::utils::ValueRange kBlockWidths = zelk::utils::atLeast(1);
+// The passes over X that the randomised method takes at most: generous, as a
+// spectrum with a gap after the M-th value settles within ten or twenty.
+inline constexpr std::int64_t kRandomizedMaxPasses = 1000;
 
 struct SVDSolver {
     using ConstMatrixRef = Eigen::Ref<const Eigen::MatrixXd, 0, Eigen::OuterStride<>>;
@@ -40,9 +43,19 @@ struct SVDSolver {
     // Columns of V whose singular value is at or below 1e-12 are zero.
     SVDResult compute_gram_svd(const ConstMatrixRef& X, std::int64_t M) const;
 
-    // M + oversample random directions (at most min(n, p)), no power
-    // iterations: exact when the rank of X is within that many directions.
-    SVDResult compute_redsvd(const ConstMatrixRef& X, std::int64_t M, std::int64_t oversample) const;
+    // A sketch of l = M + oversample Gaussian directions (at most min(n, p);
+    // seed 42, the same for every thread count), grown into a block Krylov
+    // basis of X X^T by one block of l columns per pass over X and restarted
+    // from its l leading Ritz vectors every four blocks (fewer where
+    // min(n, p) < 4 l). It stops at the first pass after which each of the M
+    // leading Ritz values differs from the pass before by at most 1e-10 of
+    // itself, or by at most 1e-13 of the largest; it then returns the exact
+    // triplets to about that tolerance, apart from values too close to their
+    // neighbours to tell in that many passes. Reaching max_passes instead
+    // warns on the console and returns that pass's triplets. Besides the
+    // blocked reads of X it holds about 2 n x 4 l and 3 p x 4 l doubles.
+    SVDResult compute_redsvd(const ConstMatrixRef& X, std::int64_t M, std::int64_t oversample,
+                             std::int64_t max_passes = kRandomizedMaxPasses) const;
 
     std::int64_t min_dim_for_randomized;
     // Width of the column blocks of X in the blocked products.

@@ -1188,3 +1188,25 @@ test_that("the grouped and Tikhonov selectors report lambda_2 on the solvers' sc
   expect_true(pilot$lambda2 %in% c(0, 2, 5))
   expect_identical(zelk_tikhonov_get_lambda2_used(tik), pilot$lambda2)
 })
+
+test_that("the truncated SVD's routes are the ones its page describes, PCA's included", {
+  said <- page_texts("pca-truncated-svd-and-ridge-regression")[["section Routes of the truncated SVD"]]
+  expect_match(said, "min_dim_for_randomized 10000 and block_rows 1024", fixed = TRUE)
+  expect_match(said, "1e-10 of itself", fixed = TRUE)
+  # A rank-10 signal falling from 30 to 15, about four times the top of the
+  # noise: the randomised route matches svd() within the page's 1e-8.
+  set.seed(8)
+  basis <- function(m) qr.Q(qr(matrix(rnorm(m * 10), m, 10)))
+  A <- basis(400) %*% diag(seq(30, 15, length.out = 10)) %*% t(basis(200)) +
+    (3.75 / (sqrt(400) + sqrt(200))) * matrix(rnorm(400 * 200), 400, 200)
+  got <- svd_compute(A, 10L, 100, 1024, 1L)
+  exact <- svd(A, nu = 10, nv = 10)
+  expect_lte(max(abs(got$S - exact$d[1:10]) / exact$d[1:10]), 1e-8)
+  expect_lte(max(1 - abs(colSums(got$V * exact$v))), 1e-8)
+  # PCA's fit is svd_compute's at 10000 and 1024: the same bits.
+  pca <- pca_create(A + 0, 3L, FALSE, FALSE, 1L)
+  fit <- pca_fit(pca)
+  direct <- svd_compute(A, 3L, 1e4, 1024, 1L)
+  expect_identical(fit$V, direct$V)
+  expect_equal(fit$Z, sweep(direct$U, 2, direct$S, "*"), tolerance = 1e-14)
+})

@@ -1,11 +1,21 @@
 # Truncated SVD through svd_compute against base R's svd(): the Gram, thin
 # Jacobi and randomised methods, over R matrices and memory-mapped copies.
 
+# U diag(s) V^T with random orthonormal U (n by length(s)) and V.
+with_spectrum <- function(n, p, s, seed) {
+  set.seed(seed)
+  basis <- function(m) qr.Q(qr(matrix(rnorm(m * length(s)), m, length(s))))
+  basis(n) %*% diag(s) %*% t(basis(p))
+}
+
 shapes <- list(
   gram = list(X = function() { set.seed(1); matrix(rnorm(40 * 300), 40, 300) }, M = 6L, min_dim = 1e4),
   thin_tall = list(X = function() { set.seed(2); matrix(rnorm(300 * 40), 300, 40) }, M = 6L, min_dim = 1e4),
   thin_square = list(X = function() { set.seed(3); matrix(rnorm(60 * 60), 60, 60) }, M = 60L, min_dim = 1e4),
-  randomized = list(X = function() low_rank(400, 300, 8, 4), M = 5L, min_dim = 100)
+  randomized = list(X = function() low_rank(400, 300, 8, 4), M = 5L, min_dim = 100),
+  # No gap anywhere, and half the mass beyond the sketch's 15 directions:
+  # a single pass of the range finder misses the leading directions.
+  randomized_slow_decay = list(X = function() with_spectrum(400, 300, 1 / sqrt(1:300), 5), M = 5L, min_dim = 100)
 )
 
 expect_matches_svd <- function(got, X, M, label) {
@@ -29,7 +39,9 @@ test_that("each method gives svd()'s leading triplets, from memory and from a ma
     s <- shapes[[name]]
     X <- s$X()
     before <- X + 0
-    got <- svd_compute(X, s$M, s$min_dim, 64, 2L)
+    # A decomposition that settles prints nothing.
+    expect_identical(capture.output(got <- svd_compute(X, s$M, s$min_dim, 64, 2L), type = "message"),
+                     character(0), label = name)
     expect_matches_svd(got, X, s$M, name)
     expect_identical(X, before)
     mapped <- svd_compute_mmap(mapped_copy(X, writable = FALSE), s$M, s$min_dim, 64, 2L)

@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
 
 #include <Eigen/Dense>
+#include <Eigen/QR>
 #include <Eigen/SVD>
+#include <algorithm>
+#include <cmath>
 #include <stdexcept>
 #include <string>
 
 #include "ml/svd_solver.h"
 #include "ml/random_matrix.h"
+#include "selector/console_capture.h"
 #include "solver_base/thrown_message.h"
 
 namespace {
@@ -23,6 +27,34 @@ Eigen::MatrixXd lowRank(Eigen::Index n, Eigen::Index p, Eigen::Index r, unsigned
     return left * gaussian(r, p, seed + 1);
 }
 
+Eigen::MatrixXd orthonormal(Eigen::Index n, Eigen::Index k, unsigned seed) {
+    return Eigen::HouseholderQR<Eigen::MatrixXd>(gaussian(n, k, seed)).householderQ() *
+           Eigen::MatrixXd::Identity(n, k);
+}
+
+// U diag(s) V^T with random orthonormal U and V of min(n, p) columns.
+Eigen::MatrixXd withSpectrum(Eigen::Index n, Eigen::Index p, const Eigen::VectorXd& s, unsigned seed) {
+    return orthonormal(n, s.size(), seed) * s.asDiagonal() * orthonormal(p, s.size(), seed + 1).transpose();
+}
+
+Eigen::MatrixXd gaussianOf(Eigen::Index n, Eigen::Index p) { return gaussian(n, p, 7); }
+Eigen::MatrixXd rankSix(Eigen::Index n, Eigen::Index p) { return lowRank(n, p, 6, 7); }
+
+// s_k = 1 / sqrt(k): no gap anywhere, and the directions beyond the sketch
+// carry most of the mass, so one pass of a range finder misses the leading
+// ones by far.
+Eigen::MatrixXd slowDecay(Eigen::Index n, Eigen::Index p) {
+    const Eigen::Index r = std::min(n, p);
+    return withSpectrum(n, p, Eigen::VectorXd::LinSpaced(r, 1.0, static_cast<double>(r)).cwiseSqrt().cwiseInverse(),
+                        8);
+}
+
+// A rank-10 signal falling from 300 to 150, four times the top of the noise.
+Eigen::MatrixXd signalAboveNoise(Eigen::Index n, Eigen::Index p) {
+    return withSpectrum(n, p, Eigen::VectorXd::LinSpaced(10, 300.0, 150.0), 9) +
+           (37.5 / (std::sqrt(static_cast<double>(n)) + std::sqrt(static_cast<double>(p)))) * gaussian(n, p, 10);
+}
+
 bool sameBits(const Eigen::MatrixXd& a, const Eigen::MatrixXd& b) {
     return a.rows() == b.rows() && a.cols() == b.cols() && (a.array() == b.array()).all();
 }
@@ -33,8 +65,13 @@ bool sameResult(const SVDResult& a, const SVDResult& b) {
 
 struct Shape {
     const char* name;
-    Eigen::Index n, p, rank;  // rank 0: full
+    Eigen::Index n, p;
+    Eigen::MatrixXd (*make)(Eigen::Index, Eigen::Index);
     std::int64_t min_dim, block_rows, M;
+    // Of ||X v - s u|| / s_1: first order in the vectors' error, where S is
+    // second order, so the randomised route's residual is the square root of
+    // its tolerance on the values (a mere exhausted rank keeps it at rounding).
+    double residual = 1e-9;
 };
 
 class SvdAgainstDense : public ::testing::TestWithParam<Shape> {};
@@ -43,7 +80,8 @@ class SvdAgainstDense : public ::testing::TestWithParam<Shape> {};
 // vectors up to sign, and the triplet relation X v = s u.
 TEST_P(SvdAgainstDense, LeadingTripletsMatch) {
     const Shape& s = GetParam();
-    const Eigen::MatrixXd X = s.rank > 0 ? lowRank(s.n, s.p, s.rank, 7) : gaussian(s.n, s.p, 7);
+    const Eigen::MatrixXd X = s.make(s.n, s.p);
+    const console_capture::Capture console;
     const SVDResult r = SVDSolver(s.min_dim, s.block_rows, 2).compute(X, s.M);
     const Eigen::BDCSVD<Eigen::MatrixXd> ref(X, Eigen::ComputeThinU | Eigen::ComputeThinV);
     ASSERT_EQ(r.U.rows(), s.n);
@@ -51,18 +89,23 @@ TEST_P(SvdAgainstDense, LeadingTripletsMatch) {
     ASSERT_EQ(r.S.size(), s.M);
     const double s1 = ref.singularValues()(0);
     for (Eigen::Index k = 0; k < s.M; ++k) {
-        EXPECT_NEAR(r.S(k), ref.singularValues()(k), 1e-10 * s1) << s.name << " k=" << k;
+        EXPECT_NEAR(r.S(k), ref.singularValues()(k), 1e-10 * ref.singularValues()(k)) << s.name << " k=" << k;
         EXPECT_GE(std::abs(r.U.col(k).dot(ref.matrixU().col(k))), 1 - 1e-9) << s.name << " k=" << k;
         EXPECT_GE(std::abs(r.V.col(k).dot(ref.matrixV().col(k))), 1 - 1e-9) << s.name << " k=" << k;
-        EXPECT_LT((X * r.V.col(k) - r.S(k) * r.U.col(k)).norm(), 1e-9 * s1) << s.name << " k=" << k;
+        EXPECT_LT((X * r.V.col(k) - r.S(k) * r.U.col(k)).norm(), s.residual * s1) << s.name << " k=" << k;
     }
+    EXPECT_TRUE(console.err().empty()) << s.name;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Methods, SvdAgainstDense,
-    ::testing::Values(Shape{"gram", 20, 90, 0, 1000, 7, 5}, Shape{"gram_all", 12, 40, 0, 1000, 64, 12},
-                      Shape{"thin_tall", 90, 20, 0, 1000, 7, 6}, Shape{"thin_square", 30, 30, 0, 1000, 7, 30},
-                      Shape{"randomized", 200, 150, 6, 50, 7, 4}),
+    ::testing::Values(Shape{"gram", 20, 90, gaussianOf, 1000, 7, 5}, Shape{"gram_all", 12, 40, gaussianOf, 1000, 64, 12},
+                      Shape{"thin_tall", 90, 20, gaussianOf, 1000, 7, 6},
+                      Shape{"thin_square", 30, 30, gaussianOf, 1000, 7, 30},
+                      Shape{"randomized", 200, 150, rankSix, 50, 7, 4},
+                      Shape{"randomized_slow_decay", 300, 200, slowDecay, 50, 64, 5, 1e-5},
+                      Shape{"randomized_slow_decay_wide", 200, 300, slowDecay, 50, 64, 5, 1e-5},
+                      Shape{"randomized_signal_above_noise", 400, 200, signalAboveNoise, 50, 64, 10, 1e-5}),
     [](const ::testing::TestParamInfo<Shape>& info) { return std::string(info.param.name); });
 
 struct Choice {
@@ -119,6 +162,23 @@ TEST(SvdSolver, RandomizedIsRepeatableAndThreadIndependent) {
     const SVDResult one = SVDSolver(100, 1024, 1).compute(X, 5);
     EXPECT_TRUE(sameResult(one, SVDSolver(100, 1024, 1).compute(X, 5)));
     EXPECT_TRUE(sameResult(one, SVDSolver(100, 1024, 8).compute(X, 5)));
+}
+
+TEST(SvdSolver, RandomizedWarnsWhenItsValuesDoNotSettleWithinItsPasses) {
+    // The slowly decaying spectrum needs several passes; three do not settle it.
+    const Eigen::MatrixXd X = slowDecay(300, 200);
+    const Eigen::VectorXd exact = Eigen::JacobiSVD<Eigen::MatrixXd>(X).singularValues().head(5);
+    const console_capture::Capture console;
+    const SVDResult r = SVDSolver(50, 64, 1).compute_redsvd(X, 5, 10, 3);
+    ASSERT_EQ(console.err().size(), 1u);
+    EXPECT_EQ(console.err()[0],
+              "[SVDSolver] [WARNING] randomised SVD: the M = 5 leading singular values still moved by more than "
+              "1e-10 of themselves in pass 3 over X; they may be too small, and their vectors inexact.\n");
+    // What it returns are Ritz values: below the exact ones, and not far.
+    for (Eigen::Index k = 0; k < 5; ++k) {
+        EXPECT_LE(r.S(k), exact(k) * (1 + 1e-12)) << k;
+        EXPECT_GE(r.S(k), 0.5 * exact(k)) << k;
+    }
 }
 
 TEST(SvdSolver, RefusalsAndThreadSettingRestored) {

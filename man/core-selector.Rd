@@ -225,6 +225,27 @@ distinct solver line is printed once, when the selection ends, followed by
 \item "...::computeLambda2: ... as a BOUNDARY pick ...": a cross-validated lambda_2 lies at the edge of its grid and is used as it is.
 }
 }
+\section{Memory}{
+A selector keeps its memory outside R's heap: R neither counts it nor
+collects the handle any sooner for it. While \code{select()} runs, a selector
+holds its dummies (one block of n x L doubles, L = l p, for each of its K
+experiments, in temporary files instead with \code{use_memory_mapping}) and the
+solvers of its experiments: about 640 MB at K = 100 and L = 2,000 on 400
+rows. A finished \code{select()} has freed all of it, so a loop that makes a new
+selector on every pass needs neither \code{rm()} nor \code{gc()}: its peak stays that
+of one selection. What a finished selector holds until R collects its handle
+is what its getters read, its copy of y and the means and scales of X: about
+8 (t + 5) p + 8 n + 8 t K bytes for t = \code{t_stop} (150 KB for n = 400, p =
+2,000, K = 100 and t = 4). The variants hold besides:
+\itemize{
+\item the dependency-aware selector: with BT, NN and prior groups, its three arrays, 8 t (p + K) bytes per rho level, and the clusters of every level, 16 p bytes per level;
+\item the grouped selector: the group of every predictor and the cross-validation's diagnostics;
+\item the Tikhonov selector: its penalty matrix \code{tikhonov_K}, the clusters of its dummies and the diagnostics of its cross-validation or pilot;
+\item the screening selector: the coefficients of the predictors, 16 p bytes, and those of the dummies.
+}
+The biobank drivers and the sparse PCA run their selections inside each
+call and free them before it returns.
+}
 \seealso{\link{ZelkSelector-package}}
 \examples{
 # A sparse regression with 5 true predictors among 150.

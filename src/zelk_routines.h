@@ -30,6 +30,30 @@
 // while the edited `X` starts from the scaled values. A memory-mapped matrix is
 // its file, and every handle of that file sees the change.
 
+// ==== Memory
+// A selector keeps its memory outside R's heap: R neither counts it nor
+// collects the handle any sooner for it. While `select()` runs, a selector
+// holds its dummies (one block of n x L doubles, L = l p, for each of its K
+// experiments, in temporary files instead with `use_memory_mapping`) and the
+// solvers of its experiments: about 640 MB at K = 100 and L = 2,000 on 400
+// rows. A finished `select()` has freed all of it, so a loop that makes a new
+// selector on every pass needs neither `rm()` nor `gc()`: its peak stays that
+// of one selection. What a finished selector holds until R collects its handle
+// is what its getters read, its copy of y and the means and scales of X: about
+// 8 (t + 5) p + 8 n + 8 t K bytes for t = `t_stop` (150 KB for n = 400, p =
+// 2,000, K = 100 and t = 4). The variants hold besides:
+// - the dependency-aware selector: with BT, NN and prior groups, its three
+//   arrays, 8 t (p + K) bytes per rho level, and the clusters of every level,
+//   16 p bytes per level;
+// - the grouped selector: the group of every predictor and the
+//   cross-validation's diagnostics;
+// - the Tikhonov selector: its penalty matrix `tikhonov_K`, the clusters of
+//   its dummies and the diagnostics of its cross-validation or pilot;
+// - the screening selector: the coefficients of the predictors, 16 p bytes,
+//   and those of the dummies.
+// The biobank drivers and the sparse PCA run their selections inside each
+// call and free them before it returns.
+
 // ==== Console warnings
 // Solvers and selectors report what does not stop them as lines on R's console
 // (its error stream), not as R warnings: `tryCatch(..., warning = )`,
@@ -789,6 +813,7 @@ bool tsolver_tcdtiknet_is_folded(Rcpp::XPtr<TSolverRcpp> handle);
 // own loops.
 // Section: Scaling in place
 // Section: Console warnings
+// Section: Memory
 
 // Creates a selector for `X`, `y` and target FDR `tFDR` with the `control` list.
 // [[Rcpp::export]]
@@ -929,6 +954,7 @@ bool zelk_selector_get_stagnation_check(Rcpp::XPtr<RZelkSelector> handle);
 // Keys of `da_control`: r_bindings/da_control_keys.def
 // Section: Scaling in place
 // Section: Console warnings
+// Section: Memory
 
 // Creates a dependency-aware selector for `X`, `y` and target FDR `tFDR`.
 // [[Rcpp::export]]
@@ -1028,6 +1054,7 @@ SEXP zelk_da_get_r_array_bt(Rcpp::XPtr<RZelkDASelector> handle);
 // the experiments used.
 // Section: Scaling in place
 // Section: Console warnings
+// Section: Memory
 
 // Creates a Tikhonov selector for `X`, `y` and target FDR `tFDR`.
 // [[Rcpp::export]]
@@ -1102,6 +1129,7 @@ Eigen::SparseMatrix<double> zelk_tikhonov_gamma_to_k(SEXP Gamma);
 // Keys of `screen_control`: r_bindings/screen_control_keys.def
 // Section: Scaling in place
 // Section: Console warnings
+// Section: Memory
 
 // Creates a screening selector for `X` and `y`.
 // [[Rcpp::export]]
@@ -1184,6 +1212,7 @@ SEXP zelk_screening_get_selected_indices(Rcpp::XPtr<RZelkScreeningSelector> hand
 // the experiments used.
 // Section: Scaling in place
 // Section: Console warnings
+// Section: Memory
 
 // Creates a grouped selector for `X`, `y` and target FDR `tFDR`.
 // [[Rcpp::export]]
@@ -1271,6 +1300,7 @@ std::string zelk_gvs_get_hc_method_used(Rcpp::XPtr<RZelkGVSSelector> handle);
 // Keys of `control`: r_bindings/spca_control_keys.def
 // Section: Scaling in place
 // Section: Console warnings
+// Section: Memory
 
 // Computes M sparse principal components of `X`.
 // Value: a named list: "Z" (a numeric matrix with `nrow(X)` rows and `M` columns), "V" (`ncol(X)` rows and
@@ -1318,6 +1348,7 @@ Rcpp::List zelk_spca_select_mmap(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMat
 // Keys of `biobank_control`: r_bindings/biobank_control_keys.def
 // Section: Scaling in place
 // Section: Console warnings
+// Section: Memory
 
 // Creates a driver for one response `y`.
 // [[Rcpp::export]]

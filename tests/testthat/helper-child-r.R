@@ -34,9 +34,20 @@ wait_until <- function(done, seconds) {
   done()
 }
 
+# How long an interrupted call may take to hand control back to R before the
+# case counts it as never interrupted: far above what a call that notices the
+# signal needs on a loaded machine, and short enough that a call that never
+# notices it fails the case in seconds instead of running on.
+interrupt_answer_seconds <- 10
+
+# The most a child started for an interrupt may live, startup included: it is
+# killed then whatever happened, so that no child outlives its case, even one
+# that never wrote its process id.
+interrupted_child_lifetime <- 180
+
 # Starts, in the temporary directory tmpdir, a child R that makes X with data,
 # copies it, runs prep, writes its process id and then runs call under
-# tryCatch; returns at once, for interrupt_child.
+# tryCatch; returns at once, for signal_child and collect_child.
 start_interrupted_child <- function(data, prep, call, after, tmpdir) {
   script <- child_r_script(c(
     data,
@@ -49,50 +60,62 @@ start_interrupted_child <- function(data, prep, call, after, tmpdir) {
             after),
     "file.rename('out.tmp', 'out')"
   ), tmpdir)
-  system2(file.path(R.home("bin"), "Rscript"), script, wait = FALSE, stdout = FALSE, stderr = FALSE,
-          env = paste0("TMPDIR=", tmpdir))
+  system2("timeout", c("-s", "KILL", interrupted_child_lifetime, file.path(R.home("bin"), "Rscript"), script),
+          wait = FALSE, stdout = FALSE, stderr = FALSE, env = paste0("TMPDIR=", tmpdir))
   list(tmpdir = tmpdir, script = script)
 }
 
-# Sends the started child SIGINT one second after it wrote its process id.
-# Returns what the child wrote: how the call ended, when control was back in
-# R (seconds after the signal), the largest change of X relative to the values
-# data gave it and the text that the R expression `after` gives once the call
-# has ended; and, after the child has exited, what it left in its temporary
-# directory besides the two files it wrote.
-interrupt_child <- function(child) {
-  on.exit(unlink(child$script), add = TRUE)
-  tmpdir <- child$tmpdir
-  pid_file <- file.path(tmpdir, "pid")
-  if (!wait_until(function() file.exists(pid_file), 60)) return(list(outcome = "never started"))
-  pid <- as.integer(readLines(pid_file))
+# Sends the started child SIGINT one second after it wrote its process id;
+# returns the child with the process id and the time of the signal, or with
+# the outcome "never started".
+signal_child <- function(child) {
+  pid_file <- file.path(child$tmpdir, "pid")
+  if (!wait_until(function() file.exists(pid_file), 60)) return(c(child, outcome = "never started"))
+  child$pid <- as.integer(readLines(pid_file))
   Sys.sleep(max(0, as.numeric(file.mtime(pid_file)) + 1 - as.numeric(Sys.time())))
-  sent <- as.numeric(Sys.time())
-  tools::pskill(pid, tools::SIGINT)
-  if (!wait_until(function() file.exists(file.path(tmpdir, "out")), 60)) {
-    tools::pskill(pid, tools::SIGKILL)
+  child$sent <- as.numeric(Sys.time())
+  tools::pskill(child$pid, tools::SIGINT)
+  child
+}
+
+# Returns what the signalled child wrote: how the call ended, when control was
+# back in R (seconds after the signal), the largest change of X relative to
+# the values data gave it and the text that the R expression `after` gives
+# once the call has ended; and, after the child has exited, what it left in
+# its temporary directory besides the two files it wrote. A child that has
+# written nothing interrupt_answer_seconds after its signal is killed, with
+# the outcome "still running".
+collect_child <- function(child) {
+  on.exit(unlink(child$script), add = TRUE)
+  if (!is.null(child$outcome)) return(list(outcome = child$outcome))
+  tmpdir <- child$tmpdir
+  answered <- wait_until(function() file.exists(file.path(tmpdir, "out")),
+                         child$sent + interrupt_answer_seconds - as.numeric(Sys.time()))
+  if (!answered) {
+    tools::pskill(child$pid, tools::SIGKILL)
     return(list(outcome = "still running"))
   }
   out <- readLines(file.path(tmpdir, "out"))
   # R removes its session directory as it exits.
   wait_until(function() length(list.files(tmpdir, pattern = "^Rtmp")) == 0, 60)
-  list(outcome = out[1], latency = as.numeric(out[2]) - sent, x_change = as.numeric(out[3]), after = out[4],
+  list(outcome = out[1], latency = as.numeric(out[2]) - child$sent, x_change = as.numeric(out[3]), after = out[4],
        left = setdiff(list.files(tmpdir, all.files = TRUE, no.. = TRUE), c("pid", "out")))
 }
 
 # One such child, started and interrupted.
 interrupted_child <- function(data, prep, call, after = "''") {
   tmpdir <- withr::local_tempdir()
-  interrupt_child(start_interrupted_child(data, prep, call, after, tmpdir))
+  collect_child(signal_child(start_interrupted_child(data, prep, call, after, tmpdir)))
 }
 
 # Several at once, each a list of data, prep, call and after: the children
-# start together, and each is interrupted one second after it wrote its
-# process id.
+# start together, each is interrupted one second after it wrote its process
+# id, and all are signalled before any is waited for, so that the children
+# that never answer cost one wait together.
 interrupted_children <- function(calls) {
   frame <- environment()
   children <- lapply(calls, function(c) {
     start_interrupted_child(c$data, c$prep, c$call, c$after, withr::local_tempdir(.local_envir = frame))
   })
-  lapply(children, interrupt_child)
+  lapply(lapply(children, signal_child), collect_child)
 }

@@ -2,8 +2,15 @@
 # the fit ran on to its end, seconds, minutes or, with tol = 0, hours later.
 # Each case runs in a child R process of its own (all at once) and is
 # interrupted one second into a call whose sweeps of coordinate descent
-# tol = 0 never ends. The call must end interrupted within a second, with the
-# caller's X as it was and the model's results those of its previous fit.
+# tol = 0 never ends. The call must end interrupted, with the caller's X as it
+# was and the model's results those of its previous fit; a call that does not
+# take the signal is killed seconds later and fails the case.
+#
+# A sweep of these designs takes microseconds, so a fit that looks for the
+# signal between sweeps hands control back at once, and one that looks only
+# between penalty levels or folds never does (tol = 0 ends no level). The
+# bound on the time to return therefore only has to part "at once" from
+# "never": it leaves room for three children sharing two loaded cores.
 
 # A first fit of a few milliseconds gives each model results to keep; the
 # expression `after` is TRUE when they are still there.
@@ -32,7 +39,7 @@ cases <- list(
        after = "identical(enet_cv_get_cv_errors(m), before)")
 )
 
-test_that("an interrupt ends every learning method's fit within a second and keeps the model and X", {
+test_that("an interrupt ends every learning method's fit at once and keeps the model and X", {
   skip_on_os("windows")
   results <- interrupted_children(cases)
   for (k in seq_along(cases)) {
@@ -41,7 +48,7 @@ test_that("an interrupt ends every learning method's fit within a second and kee
     expect_identical(r$outcome, "interrupted", label = case$name)
     # A child still running, or never started, has written nothing more.
     if (is.null(r$after)) next
-    expect_lt(r$latency, 1, label = paste(case$name, "seconds to return"))
+    expect_lt(r$latency, 5, label = paste(case$name, "seconds to return"))
     expect_lt(r$x_change, 1e-12, label = paste(case$name, "X given back"))
     expect_identical(r$after, "TRUE", label = paste(case$name, "model kept"))
   }

@@ -178,6 +178,16 @@ const Eigen::MatrixXd& DummyGenerator::getStored(std::uint64_t k) const {
 
 void DummyGenerator::clearStored() { std::vector<Eigen::MatrixXd>().swap(stored_); }
 
+void DummyGenerator::releaseDummyState() {
+    clearStored();
+    Eigen::MatrixXd().swap(base_);
+    has_base_ = false;
+    cluster_dummies::ClusterList().swap(clusters_);
+    cluster_dummies::FactorList().swap(factors_);
+    cluster_mode_ = false;
+    layer_cols_ = 0;
+}
+
 Eigen::MatrixXd DummyGenerator::generate(std::uint64_t L, std::uint64_t tag) const {
     if (cluster_mode_) {
         throw std::logic_error(

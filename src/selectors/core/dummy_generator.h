@@ -79,6 +79,10 @@ public:
     std::uint64_t numStored() const { return stored_.size(); }
     // Frees the stored blocks and the sequence's own storage.
     void clearStored();
+    // Frees the dummy state kept between steps (stored blocks, permutation
+    // base, cluster model) once no experiment will read it again; the law and
+    // the seeds stay, and the generator is out of cluster mode.
+    void releaseDummyState();
     // Widens every stored block k by p columns drawn as expandInto(block, c, k);
     // afterwards block k equals generate(its width, k).
     void expandStored(std::uint64_t p);

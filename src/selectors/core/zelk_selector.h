@@ -7,8 +7,9 @@
 //                 centred, dummy generator, warm starts and runner ready;
 //   select()    - voting grid, L-loop (number of dummies), T-loop (number of
 //                 included dummies), FDP estimate, threshold and selected set;
-//                 the temporary storage is emptied and X given back on every
-//                 exit, errors included; the results stay readable;
+//                 the temporary storage and the dummy state are freed and X
+//                 given back on every exit, errors included; the results stay
+//                 readable;
 //   restore()   - gives X back without selecting; select() is refused after;
 //   destroyed   - gives X back when still held, then frees runner, storage,
 //                 warm starts and generator, in that order; never throws.
@@ -256,9 +257,9 @@ private:
     // A calibrated L-loop whose steps prepare dummies under `code`.
     void runCalibratedLLoop(ExperimentStrategy strategy, bool layered, LLoopStrategy code,
                             Eigen::VectorXd& fdp, ExperimentResults& results);
-    // Empties the warm starts and the file-backed storage. A directory that
-    // cannot be removed is reported as a warning; it stays known, and the
-    // destructor tries again.
+    // Empties the warm starts and the file-backed storage and frees the
+    // generator's dummy state. A directory that cannot be removed is
+    // reported as a warning; it stays known, and the destructor tries again.
     void releaseSelectionStorage() noexcept;
     void giveXBackNoThrow() noexcept;
 };

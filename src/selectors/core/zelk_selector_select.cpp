@@ -114,6 +114,9 @@ ZelkSelector::SelectionResult ZelkSelector::runSelection() {
 void ZelkSelector::releaseSelectionStorage() noexcept {
     releaseWarningOnFailure([this] { warm_starts.release(); });
     if (memmap) releaseWarningOnFailure([this] { memmap->release(); });
+    // The dummy blocks are the bulk of a finished selector (K blocks of n x L)
+    // and no getter reads them; R cannot see them to collect the handle early.
+    generator.releaseDummyState();
 }
 
 void ZelkSelector::runLLoop(Eigen::VectorXd& fdp, ExperimentResults& results) {

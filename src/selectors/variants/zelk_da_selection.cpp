@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 
 namespace zelk::zelk_selector_methods::ad::zelk_da {
 
@@ -62,8 +63,10 @@ ZelkDASelector::SelectionResult ZelkDASelector::finalizeSelectionResult(Selectio
     if (btStyle()) {
         phi_prime = phi_prime_by_rho.col(static_cast<Eigen::Index>(setup.default_rho_index));
         out = selectVariables_BT(fdp_acc_by_rho, phi_acc_by_rho, voting_grid, setup.rho_grid, T_stop);
-        out.fdp_hat_array_bt = fdp_acc_by_rho;
-        out.phi_array_bt = phi_acc_by_rho;
+        // Moved, not copied: the accumulators are done, and a copy would
+        // keep every level's matrices twice for the selector's lifetime.
+        out.fdp_hat_array_bt = std::move(fdp_acc_by_rho);
+        out.phi_array_bt = std::move(phi_acc_by_rho);
     } else {
         phi_prime = last_phi_prime;
         out.selected_var = result.selected_var;

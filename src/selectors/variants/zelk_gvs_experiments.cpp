@@ -153,11 +153,16 @@ ZelkGVSSelector::SelectionResult ZelkGVSSelector::finalizeSelectionResult(Select
 }
 
 void ZelkGVSSelector::releaseExperimentState() {
-    stored_solvers.clear();
-    dummy_views.clear();
-    dense_dummies.clear();
+    std::vector<std::unique_ptr<TSolver_Base>>().swap(stored_solvers);
+    step_x_aug.reset();
+    std::vector<MatrixMap>().swap(dummy_views);
+    std::vector<Eigen::MatrixXd>().swap(dense_dummies);
     y_view.reset();
     layers_held = 0;
+    // The factors and the indicator only draw this selection's dummies; the
+    // groups themselves stay for the getters.
+    std::vector<Eigen::MatrixXd>().swap(setup.cluster_choleskys);
+    Eigen::MatrixXd().swap(setup.group_indicator);
 }
 
 }  // namespace zelk::zelk_selector_methods::ad::zelk_gvs

@@ -155,6 +155,8 @@ private:
     int experimentThreads() const;
     // Forgets the kept solvers before the dummies they view change.
     void dropSolvers();
+    // Frees what only the experiments of a selection read (kept solvers,
+    // dummies, the groups' factors); the end of select() and the destructor.
     void releaseExperimentState();
 
     ZelkGVSControlParameter gvs_ctrl;

@@ -446,3 +446,25 @@ TEST(ClusterDummies, LayerRefusalsDrawNothing) {
     EXPECT_EQ(layer.leftCols(2), Eigen::MatrixXd::Zero(5, 2));
     EXPECT_NE(layer.col(2), Eigen::VectorXd::Zero(5));
 }
+
+TEST(ClusterDummies, ReleasedStateLeavesThePlainLawAndSeeds) {
+    // A finished selection frees the blocks, the permutation base and the
+    // cluster model; what the generator draws afterwards is what a generator
+    // that never held any of it draws.
+    const Eigen::MatrixXd X = clusteredDesign();
+    DummyGenerator gen = clusteredGenerator(X);
+    gen.generateAndStore(3, 24, 0);
+    gen.releaseDummyState();
+    gen.initBaseDummies(12, 9);
+    gen.releaseDummyState();
+    EXPECT_EQ(gen.numStored(), 0u);
+    EXPECT_FALSE(gen.hasBase());
+    EXPECT_FALSE(gen.inClusterMode());
+    EXPECT_EQ(gen.layerCols(), 0u);
+
+    const DummyGenerator never = makeGenerator(60);
+    Eigen::MatrixXd drawn(60, 12), expected(60, 12);
+    gen.generateExperimentInto(drawn, 2, 1);
+    never.generateExperimentInto(expected, 2, 1);
+    EXPECT_TRUE(bitIdentical(drawn, expected));
+}

@@ -107,13 +107,17 @@ TEST(ZelkSelectorDriver, SkipLRunsOneStepWithAllDummies) {
     ScriptedSelector s(in.X, in.y, 0.1, ctrl, 3, false);
     s.base_prepare = true;
     s.fdp_top = [](std::uint64_t, std::uint64_t T) { return T >= 2 ? 0.5 : 0.0; };
+    std::vector<std::uint64_t> stored;
+    s.before_step = [&s, &stored](std::uint64_t) { stored.push_back(s.dummyGenerator().numStored()); };
     const ZelkSelector::SelectionResult r = s.select();
 
     ASSERT_EQ(s.prepared.size(), 1u);
     EXPECT_EQ(s.prepared[0].l, 4u);
     EXPECT_EQ(s.prepared[0].num_dummies, 200u);
     EXPECT_EQ(s.prepared[0].strategy, LLoopStrategy::SKIPL);
-    EXPECT_EQ(s.dummyGenerator().numStored(), 4u);
+    // Both steps read the K blocks drawn once; the finished selector frees them.
+    EXPECT_EQ(stored, (std::vector<std::uint64_t>{4, 4}));
+    EXPECT_EQ(s.dummyGenerator().numStored(), 0u);
     // The T-loop reuses the stored dummies (base columns = L) and the kept solvers.
     EXPECT_EQ(s.calls, (std::vector<Call>{{200, 1, false, Strategy::STANDARD, 4, 0},
                                           {200, 2, true, Strategy::STANDARD, 4, 200}}));
@@ -138,27 +142,36 @@ TEST(ZelkSelectorDriver, SkipLRunsOneStepWithAllDummies) {
 TEST(ZelkSelectorDriver, StepArgumentsOfEveryStrategy) {
     // Two L-loop steps (the estimate at opt_point reaches the target at l = 2),
     // then a T-loop that records T = 2 and ends when T = 3 fails the top level.
+    // Whether the strategy keeps dummy blocks in memory between its steps
+    // (stored blocks or a permutation base), which the end of the selection
+    // frees.
     struct Case {
         LLoopStrategy lloop;
         std::vector<Call> want;
+        bool keeps_blocks;
     };
     const long p = 5;
     const std::vector<Case> cases = {
         {LLoopStrategy::STANDARD,
          {{5, 1, false, Strategy::STANDARD, 1, 0}, {10, 1, false, Strategy::STANDARD, 2, 0},
-          {10, 2, true, Strategy::STANDARD, 2, 10}, {10, 3, true, Strategy::STANDARD, 2, 10}}},
+          {10, 2, true, Strategy::STANDARD, 2, 10}, {10, 3, true, Strategy::STANDARD, 2, 10}},
+         true},
         {LLoopStrategy::HCONCAT,
          {{5, 1, false, Strategy::STANDARD, 0, 0}, {10, 1, false, Strategy::STANDARD, 0, 5},
-          {10, 2, true, Strategy::STANDARD, 0, 10}, {10, 3, true, Strategy::STANDARD, 0, 10}}},
+          {10, 2, true, Strategy::STANDARD, 0, 10}, {10, 3, true, Strategy::STANDARD, 0, 10}},
+         true},
         {LLoopStrategy::PERMUTATION,
          {{5, 1, false, Strategy::PERMUTATION, 0, 0}, {10, 1, false, Strategy::PERMUTATION, 0, 0},
-          {10, 2, false, Strategy::PERMUTATION, 2, 0}, {10, 3, false, Strategy::PERMUTATION, 2, 0}}},
+          {10, 2, false, Strategy::PERMUTATION, 2, 0}, {10, 3, false, Strategy::PERMUTATION, 2, 0}},
+         true},
         {LLoopStrategy::PERMUTATION_SEEDED,
          {{5, 1, false, Strategy::PERMUTATION_SEEDED, 0, 0}, {10, 1, false, Strategy::PERMUTATION_SEEDED, 0, 0},
-          {10, 2, false, Strategy::PERMUTATION_SEEDED, 2, 0}, {10, 3, false, Strategy::PERMUTATION_SEEDED, 2, 0}}},
+          {10, 2, false, Strategy::PERMUTATION_SEEDED, 2, 0}, {10, 3, false, Strategy::PERMUTATION_SEEDED, 2, 0}},
+         false},
         {LLoopStrategy::SEEDED,
          {{5, 1, false, Strategy::SEEDED, 1, 0}, {10, 1, false, Strategy::SEEDED, 2, 0},
-          {10, 2, false, Strategy::SEEDED, 2, 0}, {10, 3, false, Strategy::SEEDED, 2, 0}}},
+          {10, 2, false, Strategy::SEEDED, 2, 0}, {10, 3, false, Strategy::SEEDED, 2, 0}},
+         false},
     };
     for (const Case& c : cases) {
         Inputs in = inputs(30, p);
@@ -169,7 +182,14 @@ TEST(ZelkSelectorDriver, StepArgumentsOfEveryStrategy) {
         s.base_prepare = true;
         s.fdp_low = [p](std::uint64_t L, std::uint64_t) { return L == static_cast<std::uint64_t>(p) ? 0.5 : 0.1; };
         s.fdp_top = [](std::uint64_t, std::uint64_t T) { return T >= 3 ? 0.9 : 0.0; };
+        bool held = false;
+        s.before_step = [&s, &held](std::uint64_t) {
+            held = held || s.dummyGenerator().numStored() > 0 || s.dummyGenerator().hasBase();
+        };
         s.select();
+        EXPECT_EQ(held, c.keeps_blocks) << static_cast<int>(c.lloop);
+        EXPECT_EQ(s.dummyGenerator().numStored(), 0u) << static_cast<int>(c.lloop);
+        EXPECT_FALSE(s.dummyGenerator().hasBase()) << static_cast<int>(c.lloop);
         EXPECT_EQ(s.calls, c.want) << static_cast<int>(c.lloop);
         ASSERT_EQ(s.prepared.size(), 2u);
         for (std::uint64_t l = 1; l <= 2; ++l) {
@@ -348,11 +368,13 @@ TEST(ZelkSelectorDriver, EveryFailureGivesXBack) {
     {
         Inputs in = inputs(30, 8);
         ScriptedSelector s(in.X, in.y, 0.1, selector_fixtures::control(3), 3, false);
+        s.base_prepare = true;
         s.before_step = [](std::uint64_t T) {
             if (T == 3) throw std::runtime_error("experiment failed");
         };
         EXPECT_EQ(thrownMessage<std::runtime_error>([&] { s.select(); }), "experiment failed");
         expectXBack(in);
+        EXPECT_EQ(s.dummyGenerator().numStored(), 0u) << "the failed selection's dummies are freed too";
         // Another selector may take X at once.
         ScriptedSelector next(in.X, in.y, 0.1, selector_fixtures::control(3), 3, false);
         EXPECT_TRUE(next.isXNormalized());

@@ -164,7 +164,7 @@ Keys left out take their defaults; names that are not keys are ignored, with one
 \describe{
 \item{\code{type}}{A string: \code{"Normal"}, \code{"Uniform"}, \code{"Rademacher"}, \code{"StudentT"}, \code{"Laplace"}, \code{"Gumbel"}, \code{"Triangle"}, \code{"UniformSphere"}, \code{"Mammen"}, \code{"ConstrainedSparseRademacher"}, \code{"Logistic"}; required. The law of every dummy entry: standard normal, uniform, Rademacher (plus or minus 1), Student-t, Laplace, Gumbel, triangular, a uniform point on a sphere, Mammen's two-point law, a Rademacher column with a fixed share of zeros, or logistic. With the default parameters each has mean 0 and, except "Gumbel", "UniformSphere" and "ConstrainedSparseRademacher", variance 1.}
 \item{\code{a} (\code{type = "Uniform"})}{A number; default \code{sqrt(3)}. The half-width of the interval, centred at 0; above 0.}
-\item{\code{df} (\code{type = "StudentT"})}{A number; default \code{5}. The degrees of freedom; at least 0.5.}
+\item{\code{df} (\code{type = "StudentT"})}{A number; default \code{5}. The degrees of freedom; finite and at least 0.5.}
 \item{\code{location} (\code{type = "Laplace"})}{A number; default \code{0}. The location; finite.}
 \item{\code{scale} (\code{type = "Laplace"})}{A number; default \code{1/sqrt(2)}. The scale; above 0.}
 \item{\code{location} (\code{type = "Gumbel"})}{A number; default \code{0}. The location; finite.}

@@ -17,7 +17,7 @@ std::vector<MergeStep> AgglomerativeClustering::cluster(const Data& X, bool use_
     zelk::utils::openmp::requireThreadCeiling(n_threads, "AgglomerativeClustering");
     detail::reject_non_finite(X, n_threads);
     const std::int64_t n = X.cols();
-    if (n < 2) throw std::invalid_argument("Need at least 2 columns.");
+    if (n < 2) throw std::invalid_argument(kTooFewColumns);
     LinkageEngine<Data, Distances, linkage> engine(X, use_mmap, verbose, n_threads);
     engine.cluster();
     return normalise_merges<linkage>(engine.merges, n);

@@ -14,9 +14,11 @@ namespace zelk::ml_methods::clustering::hierarchical::agglomerative {
 
 class AgglomerativeClustering {
 public:
+    static constexpr const char* kTooFewColumns = "Need at least 2 columns.";
+
     // The normalised merge list of the columns of X. In this order: refuses
     // n_threads < 1, refuses non-finite data, refuses fewer than 2 columns
-    // ("Need at least 2 columns.") before anything is built, builds the engine
+    // (kTooFewColumns) before anything is built, builds the engine
     // with its store (RAM or, with use_mmap, a memory-mapped scratch file) or
     // projection, runs it and normalises its merges. verbose prints the
     // backend line. The list is in height order, except under median and

@@ -18,7 +18,7 @@ std::vector<MergeStep> cluster_single_linkage(const Data& X, int n_threads) {
     detail::reject_non_finite(X, n_threads);
     const Policy policy(X, -1, n_threads);
     const std::int64_t n = X.cols();
-    if (n < 2) throw std::invalid_argument("Matrix must have at least 2 columns to perform clustering.");
+    if (n < 2) throw std::invalid_argument(kSingleLinkageTooFewColumns);
     SLINK<Data, Policy> engine(policy, n);
     engine.cluster();
     std::vector<double> heights(static_cast<std::size_t>(n));

@@ -16,4 +16,7 @@ namespace zelk::ml_methods::clustering::hierarchical::agglomerative {
 template <class Data, class Policy>
 std::vector<MergeStep> cluster_single_linkage(const Data& X, int n_threads);
 
+// The refusal of fewer than two columns.
+inline constexpr const char* kSingleLinkageTooFewColumns = "Matrix must have at least 2 columns to perform clustering.";
+
 }  // namespace zelk::ml_methods::clustering::hierarchical::agglomerative

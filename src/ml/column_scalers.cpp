@@ -10,6 +10,12 @@
 
 namespace zelk::ml_methods::scaler_methods {
 
+namespace {
+
+using zelk::utils::scalable_columns::Spread;
+
+}  // namespace
+
 ZScoreScaler::ZScoreScaler(bool with_center, bool with_scale, int n_threads)
     : DataTransformer(with_center, with_scale, n_threads) {}
 
@@ -19,6 +25,8 @@ double ZScoreScaler::computeScaleStat(const ColumnRef& column, double center) co
     const double sum_of_squares = (column.array() - center).square().sum();
     return std::sqrt(sum_of_squares / static_cast<double>(column.size() - 1));
 }
+
+Spread ZScoreScaler::scaleSpread() const { return Spread::L2; }
 
 void ZScoreScaler::checkFitPreconditions(Eigen::Index n) const {
     if (with_scale && n < 2) {
@@ -48,6 +56,10 @@ std::string LpNormScaler::get_name() const { return "LpNormScaler"; }
 double LpNormScaler::computeScaleStat(const ColumnRef& column, double center) const {
     const auto deviations = column.array() - center;
     return norm_type == 1 ? std::sqrt(deviations.square().sum()) : deviations.abs().sum();
+}
+
+Spread LpNormScaler::scaleSpread() const {
+    return norm_type == 1 ? Spread::L2 : Spread::L1;
 }
 
 void LpNormScaler::serialize_to(cereal::PortableBinaryOutputArchive& archive) const {

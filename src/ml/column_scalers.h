@@ -22,6 +22,7 @@ public:
 protected:
     // sqrt(sum((x - center)^2) / (n - 1)).
     double computeScaleStat(const ColumnRef& column, double center) const override;
+    zelk::utils::scalable_columns::Spread scaleSpread() const override;
     // Refuses n < 2 when scaling.
     void checkFitPreconditions(Eigen::Index n) const override;
     std::unique_ptr<DataTransformer> clone() const override;
@@ -45,6 +46,7 @@ protected:
     // sqrt(sum((x - center)^2)) for the L2 norm, sum(|x - center|) for L1; 0
     // for an empty column.
     double computeScaleStat(const ColumnRef& column, double center) const override;
+    zelk::utils::scalable_columns::Spread scaleSpread() const override;
     std::unique_ptr<DataTransformer> clone() const override;
     void swap_state(DataTransformer& other) noexcept override;
 

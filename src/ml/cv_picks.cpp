@@ -48,4 +48,9 @@ std::int64_t last_within_one_se(const Eigen::VectorXd& mean, const Eigen::Vector
     return index_min;
 }
 
+std::int64_t largest_penalty_within_one_se(const CvSummary& summary, std::int64_t index_min, double grid_ratio) {
+    return grid_ratio > 1.0 ? last_within_one_se(summary.mean, summary.std_error, index_min)
+                            : first_within_one_se(summary.mean, summary.std_error, index_min);
+}
+
 }  // namespace zelk::ml_methods::model_selection

@@ -27,4 +27,10 @@ std::int64_t first_within_one_se(const Eigen::VectorXd& mean, const Eigen::Vecto
 std::int64_t last_within_one_se(const Eigen::VectorXd& mean, const Eigen::VectorXd& std_error,
                                 std::int64_t index_min);
 
+// The one-standard-error pick on a grid of ascending_penalty_grid with that
+// ratio: the largest penalty within one standard error of the minimum, the
+// last such level when the grid ascends (ratio > 1), the first when it
+// descends.
+std::int64_t largest_penalty_within_one_se(const CvSummary& summary, std::int64_t index_min, double grid_ratio);
+
 }  // namespace zelk::ml_methods::model_selection

@@ -37,11 +37,8 @@ DataTransformer& DataTransformer::fit(const ConstMatrixRef& X, double tol) {
     // scale, and its transform would leave values that no inverse gives back.
     if (with_center || with_scale) {
         namespace check = zelk::utils::scalable_columns;
-        const Eigen::Index column = check::findColumnFaults(X, with_center, n_threads).overflow_col;
-        if (column >= 0) {
-            throw std::invalid_argument(
-                check::scaleOverflowMessage(get_name() + "::fit", column, "X", "fitting the scaler"));
-        }
+        check::requireMeasurableColumns(X, with_center, with_scale ? scaleSpread() : check::Spread::None, n_threads,
+                                        get_name() + "::fit", "fitting the scaler");
     }
 
     // The new state is built beside the old one and replaces it only when

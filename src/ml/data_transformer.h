@@ -29,6 +29,8 @@
 #include <string>
 #include <vector>
 
+#include "utils/scalable_columns.h"
+
 namespace zelk::ml_methods::scaler_methods {
 
 class ScalerStateReader;
@@ -70,9 +72,8 @@ public:
 
     // Replaces the state (not n_threads) by the one saved at path. The file is
     // read and checked whole before anything changes: an unreadable, truncated,
-    // inconsistent or foreign file leaves the scaler exactly as it was. A
-    // well-formed file of an unfitted scaler is taken over, and then refused
-    // with "Loaded state is not fitted".
+    // inconsistent or foreign file, and a well-formed file of an unfitted
+    // scaler ("Loaded state is not fitted"), leave the scaler exactly as it was.
     void load(const std::string& path);
 
     // The fields after the class name, in file order.
@@ -94,8 +95,10 @@ protected:
     DataTransformer(const DataTransformer&) = default;
     DataTransformer& operator=(const DataTransformer&) = default;
 
-    // The scale statistic of one column about its centre.
+    // The scale statistic of one column about its centre, and the sum it
+    // forms, by which fit measures a column for overflow.
     virtual double computeScaleStat(const ColumnRef& column, double center) const = 0;
+    virtual zelk::utils::scalable_columns::Spread scaleSpread() const = 0;
 
     // Refuses, before the state changes, a fit on n rows that the class cannot
     // scale. Accepts everything by default.

@@ -12,6 +12,7 @@
 #include "ml/enet_path.h"
 #include "utils/disk_space.h"
 #include "utils/openmp_budget.h"
+#include "utils/scalable_columns.h"
 
 namespace zelk::ml_methods::model_selection {
 
@@ -75,6 +76,15 @@ void enet_gaussian::require_finite_data_(const MatrixView& X, const VectorView& 
     if (!X.allFinite() || !y.allFinite()) refuse_degenerate_anchor();
 }
 
+void enet_gaussian::require_measurable_columns_(const MatrixView& X, bool fit_intercept) const {
+    // Both routes form every column's sum of squares about its centre, even
+    // unstandardized; a column whose sum overflows would end the path with
+    // NaN coefficients or a degenerate anchor instead of a word about X.
+    namespace check = zelk::utils::scalable_columns;
+    check::requireMeasurableColumns(X, fit_intercept, check::Spread::L2, n_threads_, "enet_gaussian::fit",
+                                    "fitting the elastic net");
+}
+
 void enet_gaussian::check_given_grid_(const VectorView& lambda_grid, const char* method) {
     const std::string where = std::string("enet_gaussian::") + method + ": ";
     if (lambda_grid.size() == 0) throw std::invalid_argument(where + "lambda_grid is empty");
@@ -115,6 +125,7 @@ void enet_gaussian::fit(const MatrixView& X, const VectorView& y, double alpha, 
                         std::int32_t max_iter, double tol) {
     const utils::openmp::EigenThreadBudgetGuard guard(n_threads_);
     validate_inputs(X, y, alpha);
+    require_measurable_columns_(X, fit_intercept);
     if (use_raw_) {
         fit_raw_(X, y, nullptr, nullptr, alpha, n_lambda, lambda_min_ratio, standardize, fit_intercept,
                  strong_rules, max_iter, tol, true);
@@ -133,6 +144,7 @@ void enet_gaussian::fit(const MatrixView& X, const VectorView& y, const VectorVi
     validate_inputs(X, y, alpha);
     check_given_grid_(lambda_grid, "fit");
     require_finite_data_(X, y);
+    require_measurable_columns_(X, fit_intercept);
     if (use_raw_) {
         fit_raw_(X, y, nullptr, &lambda_grid, alpha, 0, -1.0, standardize, fit_intercept, strong_rules, max_iter,
                  tol, false);

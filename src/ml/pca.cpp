@@ -42,13 +42,13 @@ PCA::PCA(Eigen::Ref<Eigen::MatrixXd> X, std::int64_t M, bool center, bool scale,
         throw std::invalid_argument("PCA: M must be at least 1.");
     if (M > std::min<std::int64_t>(X.rows(), X.cols()))
         throw std::invalid_argument("PCA: M must not exceed min(n, p).");
-    if (X.rows() < 2) throw std::invalid_argument("PCA: requires at least 2 samples to compute variance.");
+    if (X.rows() < 2) throw std::invalid_argument(kTooFewSamples);
     // Centring or scaling a column whose sum overflows leaves values that no
     // write-back gives back.
     if (center || scale) {
         namespace check = zelk::utils::scalable_columns;
-        const Eigen::Index column = check::findColumnFaults(X, center, n_threads).overflow_col;
-        if (column >= 0) throw std::invalid_argument(check::scaleOverflowMessage("PCA", column, "X", "creating the PCA"));
+        check::requireMeasurableColumns(X, center, scale ? check::Spread::L2 : check::Spread::None, n_threads, "PCA",
+                                        "creating the PCA");
     }
     // Allocated before the claim, so nothing after it can fail.
     means_ = Eigen::VectorXd::Zero(X.cols());

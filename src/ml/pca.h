@@ -23,6 +23,9 @@ struct PCAFitResult {
     Eigen::VectorXd explained_variance;  // S^2 / (n - 1)
 };
 
+// The refusal of a design with fewer than two rows.
+inline constexpr const char* kTooFewSamples = "PCA: requires at least 2 samples to compute variance.";
+
 class PCA {
 public:
     using MatrixView = Eigen::Map<Eigen::MatrixXd, 0, Eigen::OuterStride<>>;

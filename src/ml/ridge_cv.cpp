@@ -14,6 +14,7 @@
 #include "utils/disk_space.h"
 #include "utils/interrupt.h"
 #include "utils/openmp_budget.h"
+#include "utils/scalable_columns.h"
 
 namespace zelk::ml_methods::model_selection {
 
@@ -68,6 +69,10 @@ void ridge_cv_svd::fit(const MatrixView& X, const VectorView& y, std::int32_t n_
     }
     if (p == 0) throw std::invalid_argument("ridge_cv_svd::fit: X has no columns");
     require_penalty_grid_storage(n, p, n_folds, n_lambda, "ridge_cv_svd::fit", "");
+    // The anchor and every fold's standardization form the raw sums of squares.
+    namespace check = zelk::utils::scalable_columns;
+    check::requireMeasurableColumns(X, false, check::Spread::L2, n_threads_, "ridge_cv_svd::fit",
+                                    "fitting the cross-validation");
 
     // Anchor, from the raw moments of all rows; a non-finite one (NaN or
     // infinite data) is refused like a vanishing one.
@@ -101,11 +106,7 @@ void ridge_cv_svd::fit(const MatrixView& X, const VectorView& y, std::int32_t n_
 
     CvSummary summary = summarise_folds(errors);
     const std::int64_t best = first_minimum(summary.mean);
-    // The one-standard-error pick is the largest penalty within one standard
-    // error of the minimum: the last such level of an ascending grid, the
-    // first of a descending one (lambda_ratio < 1).
-    const std::int64_t one_se = lambda_ratio > 1.0 ? last_within_one_se(summary.mean, summary.std_error, best)
-                                                   : first_within_one_se(summary.mean, summary.std_error, best);
+    const std::int64_t one_se = largest_penalty_within_one_se(summary, best, lambda_ratio);
 
     lambdas_ = std::move(grid);
     cv_errors_ = std::move(summary.mean);

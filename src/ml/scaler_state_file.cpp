@@ -118,9 +118,10 @@ void DataTransformer::load(const std::string& path) {
         failSavedState(name, std::to_string(trailing) + " bytes follow the last field");
     }
     candidate->validateLoadedState();
+    // An unfitted state is a refusal like any other: the scaler keeps its fit.
+    if (!candidate->fitted) throw std::runtime_error(name + "::load: Loaded state is not fitted");
 
     swap_state(*candidate);
-    if (!fitted) throw std::runtime_error(name + "::load: Loaded state is not fitted");
 }
 
 void DataTransformer::validateLoadedState() const {

@@ -237,18 +237,19 @@ void tikhonov_cv_svd::run_cv_(const MatrixView& X, const VectorView& y, std::int
     lambdas_ = std::move(grid);
     contrast_eps_ = eps;
     contrast_interpolates_ = interpolates;
-    aggregate_and_select(errors, n_folds);
+    aggregate_and_select(errors, n_folds, lambda_ratio);
     fitted_ = true;
 }
 
-void tikhonov_cv_svd::aggregate_and_select(const Eigen::MatrixXd& errors, std::int32_t n_folds) {
+void tikhonov_cv_svd::aggregate_and_select(const Eigen::MatrixXd& errors, std::int32_t n_folds,
+                                           double lambda_ratio) {
     // The fold count of the standard error is the caller's; the mean is over
     // the columns given.
     CvSummary summary = summarise_folds(errors);
     const double K = static_cast<double>(errors.cols());
     summary.std_error *= std::sqrt(K * (K - 1.0) / (static_cast<double>(n_folds) * (n_folds - 1.0)));
     index_min_ = first_minimum(summary.mean);
-    index_1se_ = last_within_one_se(summary.mean, summary.std_error, index_min_);
+    index_1se_ = largest_penalty_within_one_se(summary, index_min_, lambda_ratio);
     cv_errors_ = std::move(summary.mean);
     cv_std_ = std::move(summary.std_error);
 }

@@ -53,9 +53,9 @@ public:
     void build_general_basis(const SparseMatrix& K, std::int64_t p);
 
     // Fold errors (lambdas x folds) into the mean, its standard error and the
-    // picks: the first strict minimum, and the last lambda within one standard
-    // error of it.
-    void aggregate_and_select(const Eigen::MatrixXd& errors, std::int32_t n_folds);
+    // picks: the first strict minimum, and the largest lambda within one
+    // standard error of it on the grid that lambda_ratio made.
+    void aggregate_and_select(const Eigen::MatrixXd& errors, std::int32_t n_folds, double lambda_ratio);
 
     // The penalties at the two picks; refused before a fit.
     double lambda_min() const;

@@ -8,6 +8,9 @@
 #include "r_bindings/linkage_matrix.h"
 #include "r_bindings/scalar_arguments.h"
 
+#include <stdexcept>
+#include <string>
+
 namespace {
 
 namespace agglo = zelk::ml_methods::clustering::hierarchical::agglomerative;
@@ -82,7 +85,14 @@ SEXP rcpp_agglomerative_cluster_mmap(Rcpp::XPtr<zelk::utils::memmap::MemoryMappe
 SEXP rcpp_cut_tree(const Eigen::Map<Eigen::MatrixXd>& linkage_matrix, SEXP n, SEXP k) {
     const int items = integerArgument(n, __func__, "n");
     const int clusters = integerArgument(k, __func__, "k");
-    const std::vector<std::int64_t> labels = agglo::DendrogramUtils::cut_tree(
-        zelk::r_bindings::rcpp_linkage_to_merge_steps(linkage_matrix), items, clusters, sizeof(int));
+    const std::vector<MergeStep> merges = zelk::r_bindings::rcpp_linkage_to_merge_steps(linkage_matrix);
+    // A linkage matrix joins nrow + 1 items; more would come back as labels
+    // of items that no merge ever saw.
+    const std::int64_t joined = static_cast<std::int64_t>(merges.size()) + 1;
+    if (items > joined)
+        throw std::invalid_argument("rcpp_cut_tree: n = " + std::to_string(items) + " is above the " +
+                                    std::to_string(joined) + " items that a linkage matrix of " +
+                                    std::to_string(merges.size()) + " rows joins (nrow + 1).");
+    const std::vector<std::int64_t> labels = agglo::DendrogramUtils::cut_tree(merges, items, clusters, sizeof(int));
     return Rcpp::IntegerVector(labels.begin(), labels.end());
 }

@@ -178,6 +178,9 @@ dummygen::Distribution parseDistribution(const Rcpp::List& list) {
                                             " is below 0.5, where Student-t draws overflow to "
                                             "infinity; give df >= 0.5.");
             }
+            // The chi-square part of a draw has no infinite-df form: it would
+            // turn every dummy into NaN.
+            requireFiniteParameter("df", record.student_df);
             break;
         case Type::Laplace:
             require(kPositiveParameters.contains(record.laplace_scale),

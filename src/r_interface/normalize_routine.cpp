@@ -6,6 +6,9 @@
 #include "r_interface/scaling_mode_name.h"
 #include "selectors/core/data_normalizer.h"
 
+#include <stdexcept>
+#include <string>
+
 namespace {
 
 namespace dn = zelk::zelk_selector_methods::ad::utils::data_normalizer;
@@ -16,6 +19,9 @@ Rcpp::List rcpp_normalize_design(Eigen::MatrixXd X, Eigen::VectorXd y, const std
                                  SEXP n_threads) {
     const int threads = zelk::r_bindings::integerArgument(n_threads, __func__, "n_threads");
     const dn::ScalingMode mode = zelk::r_interface::scalingModeFromName(scaling_mode);
+    if (y.size() != X.rows())
+        throw std::invalid_argument("rcpp_normalize_design: y must have one entry per row of X (n = " +
+                                    std::to_string(X.rows()) + "). Got: " + std::to_string(y.size()) + ".");
     dn::NormalizationParams params;
     dn::centerY(y, params, mode);
     dn::centerAndL2NormalizeX(X, params, eps, false, mode, threads);

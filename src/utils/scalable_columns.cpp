@@ -3,11 +3,12 @@
 #include "utils/openmp_budget.h"
 
 #include <cmath>
+#include <stdexcept>
 
 namespace zelk::utils::scalable_columns {
 
 ColumnFaults findColumnFaults(const Eigen::Ref<const Eigen::MatrixXd, 0, Eigen::OuterStride<>>& X, bool centred,
-                              int n_threads) {
+                              Spread spread, int n_threads) {
     ColumnFaults found;
     if (X.rows() == 0) return found;
     const int threads = openmp::team_size(n_threads, static_cast<double>(X.rows()) * static_cast<double>(X.cols()));
@@ -15,10 +16,10 @@ ColumnFaults findColumnFaults(const Eigen::Ref<const Eigen::MatrixXd, 0, Eigen::
 #pragma omp parallel for schedule(static) num_threads(threads)
     for (Eigen::Index c = 0; c < X.cols(); ++c) {
         const auto column = X.col(c);
-        // A non-finite entry always makes the norm non-finite, so a column
-        // whose norm is finite is read no further; only a faulty one is read
-        // again, to tell a non-finite entry from an overflowing sum.
-        if (std::isfinite(columnScale(column, centred).norm)) continue;
+        // A non-finite entry always makes the measure fail, so a measurable
+        // column is read no further; only a faulty one is read again, to tell
+        // a non-finite entry from an overflowing sum.
+        if (measurable(column, centred, spread)) continue;
         Eigen::Index r = 0;
         while (r < column.size() && std::isfinite(column(r))) ++r;
         if (r < column.size()) {
@@ -40,6 +41,12 @@ std::string scaleOverflowMessage(const std::string& who, Eigen::Index column, co
     return who + ": column " + std::to_string(column) + " (0-based) of " + name +
            " has finite entries, but its scale overflows (a sum over the column exceeds the largest double): "
            "rescale the column before " + next + ".";
+}
+
+void requireMeasurableColumns(const Eigen::Ref<const Eigen::MatrixXd, 0, Eigen::OuterStride<>>& X, bool centred,
+                              Spread spread, int n_threads, const std::string& who, const std::string& next) {
+    const Eigen::Index column = findColumnFaults(X, centred, spread, n_threads).overflow_col;
+    if (column >= 0) throw std::invalid_argument(scaleOverflowMessage(who, column, "X", next));
 }
 
 }  // namespace zelk::utils::scalable_columns

@@ -3,12 +3,14 @@
 // solvers, the column scalers and the PCA. A column holding NaN or an
 // infinity, or one whose entries are finite but whose scale overflows (a sum
 // over it exceeds the largest double), would come out as values that no
-// inverse gives back. Every such routine measures a column as columnScale
-// does, so all of them refuse the same columns, and those that refuse an
-// overflow say so in scaleOverflowMessage's words.
+// inverse gives back. Each routine has its column measured by what it forms
+// (its centre, then the centred values, their L1 norm or their L2 norm), so
+// that it refuses exactly the columns it could not give back, and those that
+// refuse an overflow say so in scaleOverflowMessage's words.
 #pragma once
 
 #include <Eigen/Core>
+#include <cmath>
 #include <cstdint>
 #include <string>
 
@@ -29,9 +31,27 @@ ColumnScale columnScale(const Column& column, bool centred) {
     return {centre, (column.array() - centre).matrix().norm()};
 }
 
+// What a routine forms of a column besides its centre: nothing more than the
+// centred values themselves, the sum of their magnitudes, or their L2 norm.
+enum class Spread { None, L1, L2 };
+
+// Whether everything the routine forms of the column is finite: the centre
+// (the mean when centred, else 0), every entry less it, and the spread.
+template <class Column>
+bool measurable(const Column& column, bool centred, Spread spread) {
+    const double centre = centred ? column.mean() : 0.0;
+    const auto deviations = column.array() - centre;
+    switch (spread) {
+        case Spread::L1: return std::isfinite(deviations.abs().sum());
+        case Spread::L2: return std::isfinite(deviations.matrix().norm());
+        case Spread::None: break;
+    }
+    return std::isfinite(centre) && deviations.allFinite();
+}
+
 // The smallest column holding a non-finite entry, with its smallest such row,
-// and the smallest column whose entries are finite but whose columnScale norm
-// is not; -1 where there is none (always for a matrix without rows). Only
+// and the smallest column whose entries are finite but that is not
+// measurable; -1 where there is none (always for a matrix without rows). Only
 // reads X; the answer does not depend on n_threads, which bounds the team.
 struct ColumnFaults {
     Eigen::Index nonfinite_row = -1;
@@ -40,12 +60,18 @@ struct ColumnFaults {
 };
 
 ColumnFaults findColumnFaults(const Eigen::Ref<const Eigen::MatrixXd, 0, Eigen::OuterStride<>>& X, bool centred,
-                              int n_threads);
+                              Spread spread, int n_threads);
 
 // "<who>: column <column> (0-based) of <name> has finite entries, but its
 // scale overflows (a sum over the column exceeds the largest double): rescale
 // the column before <next>."
 std::string scaleOverflowMessage(const std::string& who, Eigen::Index column, const std::string& name,
                                  const std::string& next);
+
+// Throws std::invalid_argument(scaleOverflowMessage(who, column, "X", next))
+// for findColumnFaults' overflowing column of X, if any; a non-finite entry is
+// left to the caller's own check.
+void requireMeasurableColumns(const Eigen::Ref<const Eigen::MatrixXd, 0, Eigen::OuterStride<>>& X, bool centred,
+                              Spread spread, int n_threads, const std::string& who, const std::string& next);
 
 }  // namespace zelk::utils::scalable_columns

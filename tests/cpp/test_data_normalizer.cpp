@@ -202,12 +202,9 @@ TEST(DataNormalizer, DesignErrorsNameTheSmallestColumnForEveryThreadCount) {
                 << c.what << ", threads " << threads;
             EXPECT_TRUE(sameBits(X, input)) << c.what;
             EXPECT_EQ(params.x_means, Eigen::VectorXd::Constant(2, 9.0)) << c.what;
-            // The read-only check refuses what the normaliser refuses before
-            // scaling could lose a column, with the same words; constant and
-            // tiny columns are not its business.
-            const bool lossy = !c.nan_at.empty() || !c.huge_cols.empty();
-            EXPECT_EQ(messageOf([&] { dn::requireScalableX(input, threads); }),
-                      lossy ? c.message : "<no std::invalid_argument>")
+            // The read-only check refuses what the normaliser refuses, with
+            // the same words.
+            EXPECT_EQ(messageOf([&] { dn::requireScalableX(input, kEps, c.mode, threads); }), c.message)
                 << c.what << ", threads " << threads;
         }
     }

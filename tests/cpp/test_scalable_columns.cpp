@@ -53,7 +53,7 @@ TEST(ScalableColumns, NamesTheSmallestColumnOfEachKindAboutTheCentreGiven) {
         for (const auto& [col, value] : c.planted) X(3, col) = value;
         for (const int threads : {1, 8}) {
             for (const bool centred : {true, false}) {
-                const sc::ColumnFaults f = sc::findColumnFaults(X, centred, threads);
+                const sc::ColumnFaults f = sc::findColumnFaults(X, centred, sc::Spread::L2, threads);
                 EXPECT_EQ(f.nonfinite_col, c.nonfinite_col) << c.what << ", threads " << threads;
                 EXPECT_EQ(f.nonfinite_row, c.nonfinite_row) << c.what << ", threads " << threads;
                 EXPECT_EQ(f.overflow_col, centred ? c.centred : c.uncentred)
@@ -63,27 +63,49 @@ TEST(ScalableColumns, NamesTheSmallestColumnOfEachKindAboutTheCentreGiven) {
     }
 }
 
+// Each routine is refused only for what it forms: the mean's sum and the
+// centred entries when it only centres, the sum of magnitudes under L1, the
+// sum of squares under L2.
 TEST(ScalableColumns, SumsThatOverflowAlthoughEveryEntryIsFinite) {
+    using S = sc::Spread;
     struct Case {
         std::vector<double> column;
-        bool centred, overflows;
+        bool centred;
+        S spread;
+        bool overflows;
     };
     const Case cases[] = {
-        {{1.7e308, 1.7e308, 0.0}, true, true},            // the mean's sum
-        {{1.7e308, -1.7e308, 0.0}, true, true},           // sum 0, squares beyond the largest double
-        {{1.79e308, -1.79e308, -1.79e308}, true, true},   // an entry less its mean
-        {{9e153, -9e153, 3.0}, true, false},              // squares 1.62e308: just below the largest double
-        {{1e160, 1e160, 1e160}, true, false},             // nothing about its mean
-        {{1e160, 1e160, 1e160}, false, true},
-        {{}, true, false},
+        {{1.7e308, 1.7e308, 0.0}, true, S::L2, true},            // the mean's sum
+        {{1.7e308, 1.7e308, 0.0}, true, S::None, true},
+        {{1.7e308, -1.7e308, 0.0}, true, S::L2, true},           // sum 0, squares beyond the largest double
+        {{1.7e308, -1.7e308, 0.0}, true, S::L1, true},           // magnitudes 3.4e308
+        {{1.7e308, -1.7e308, 0.0}, true, S::None, false},        // mean 0: the centred entries are the entries
+        {{1.79e308, -1.79e308, -1.79e308}, true, S::None, true}, // an entry less its mean
+        {{9e153, -9e153, 3.0}, true, S::L2, false},              // squares 1.62e308: just below the largest double
+        {{1e160, 1e160, 1e160}, true, S::L2, false},             // nothing about its mean
+        {{1e160, 1e160, 1e160}, false, S::L2, true},
+        {{1e160, 1e160, 1e160}, false, S::L1, false},            // 3e160
+        {{1.0, 2.0, 1e200, 3.0}, true, S::L2, true},             // squares 1e400
+        {{1.0, 2.0, 1e200, 3.0}, true, S::L1, false},
+        {{1.0, 2.0, 1e200, 3.0}, true, S::None, false},
+        {{1.0, 2.0, 1e200, 3.0}, false, S::L1, false},
+        {{}, true, S::L2, false},
     };
     for (const Case& c : cases) {
         const Eigen::MatrixXd X = Eigen::Map<const Eigen::MatrixXd>(c.column.data(), c.column.size(), 1);
-        EXPECT_EQ(sc::findColumnFaults(X, c.centred, 1).overflow_col, c.overflows ? 0 : -1)
-            << X.transpose() << (c.centred ? " centred" : " uncentred");
+        EXPECT_EQ(sc::findColumnFaults(X, c.centred, c.spread, 1).overflow_col, c.overflows ? 0 : -1)
+            << X.transpose() << (c.centred ? " centred" : " uncentred") << ", spread "
+            << static_cast<int>(c.spread);
+    }
+    // A non-finite entry is found under every measure.
+    for (const S spread : {S::None, S::L1, S::L2}) {
+        const Eigen::MatrixXd X = (Eigen::MatrixXd(3, 2) << 1, 2, 3, kNaN, 5, 6).finished();
+        const sc::ColumnFaults f = sc::findColumnFaults(X, true, spread, 1);
+        EXPECT_EQ(f.nonfinite_col, 1) << static_cast<int>(spread);
+        EXPECT_EQ(f.nonfinite_row, 1) << static_cast<int>(spread);
     }
     const Eigen::MatrixXd rowless(0, 3);
-    EXPECT_EQ(sc::findColumnFaults(rowless, false, 1).overflow_col, -1);
+    EXPECT_EQ(sc::findColumnFaults(rowless, false, sc::Spread::L2, 1).overflow_col, -1);
     EXPECT_EQ(sc::scaleOverflowMessage("PCA", 4, "X", "creating the PCA"),
               "PCA: column 4 (0-based) of X has finite entries, but its scale overflows (a sum over the column "
               "exceeds the largest double): rescale the column before creating the PCA.");

@@ -196,16 +196,19 @@ test_that("X, in memory or mapped, keeps its values over many screenings and aft
                                                              "method_used")])
   expect_identical(strip(a), strip(b))
 
+  # A phenotype that would be refused after earlier ones were screened is
+  # refused when the driver is built, before X changes.
   Y <- d$Y
   Y[7, 3] <- NA
-  failing <- zelk_biobank_screening_2d_create(X, Y, lists[[1]], lists[[2]], lists[[3]], 3L, FALSE)
-  expect_error(zelk_biobank_screening_screen_phenotypes(failing), "Response vector y contains NaN or Inf values.",
+  nan_in_y <- "BiobankScreenZelk: Y(6, 2) is not finite (NaN or Inf; 0-based indices). Every phenotype must be finite."
+  X_before <- X + 0
+  expect_error(zelk_biobank_screening_2d_create(X, Y, lists[[1]], lists[[2]], lists[[3]], 3L, FALSE), nan_in_y,
                fixed = TRUE)
-  expect_equal(X, d$X, tolerance = 1e-12)
-  failing <- zelk_biobank_screening_2d_mmap_create(file_matrix, Y, lists[[1]], lists[[2]], lists[[3]], 3L, FALSE)
-  expect_error(zelk_biobank_screening_screen_phenotypes(failing), "Response vector y contains NaN or Inf values.",
-               fixed = TRUE)
-  expect_equal(mmap_matrix_to_r_matrix(file_matrix), d$X, tolerance = 1e-12)
+  expect_identical(X, X_before)
+  file_before <- mmap_matrix_to_r_matrix(file_matrix)
+  expect_error(zelk_biobank_screening_2d_mmap_create(file_matrix, Y, lists[[1]], lists[[2]], lists[[3]], 3L, FALSE),
+               nan_in_y, fixed = TRUE)
+  expect_identical(mmap_matrix_to_r_matrix(file_matrix), file_before)
   # Nothing kept a claim on X: a selector may take it.
   expect_no_error(zelk_selector_restore(zelk_selector_create(X, d$Y[, 1], 0.1, list(K = 4), 1L, FALSE)))
 })

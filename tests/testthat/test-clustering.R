@@ -133,9 +133,9 @@ test_that("a non-finite entry is reported at its place in the transposed data fo
 
 test_that("cut_tree reads whole ids and sizes and refuses what it cannot read", {
   # Whole numbers read as they are, -0 as 0; the height may be any number.
-  expect_identical(rcpp_cut_tree(matrix(c(0, 2, 0.25, 2), 1), 3L, 2L), c(0L, 1L, 0L))
-  expect_identical(rcpp_cut_tree(matrix(c(-0, 2, 1, 2), 1), 3L, 2L), c(0L, 1L, 0L))
-  expect_identical(rcpp_cut_tree(cbind(matrix(c(1, 2, 1, 2), 1), 99), 3L, 2L), c(0L, 1L, 1L))
+  expect_identical(rcpp_cut_tree(rbind(c(0, 2, 0.25, 2), c(1, 3, 0.5, 3)), 3L, 2L), c(0L, 1L, 0L))
+  expect_identical(rcpp_cut_tree(rbind(c(-0, 2, 1, 2), c(1, 3, 2, 3)), 3L, 2L), c(0L, 1L, 0L))
+  expect_identical(rcpp_cut_tree(cbind(rbind(c(1, 2, 1, 2), c(0, 3, 2, 3)), 99), 3L, 2L), c(0L, 1L, 1L))
   expect_identical(rcpp_cut_tree(matrix(numeric(0), 0, 4), 1L, 1L), 0L)
   L <- rbind(c(0, 1, 1, 2), c(2, 3, 2, 3))
   fraction <- function(entry, shown, what) {
@@ -160,7 +160,9 @@ test_that("cut_tree reads whole ids and sizes and refuses what it cannot read", 
     # 1-based ids
     list(L + c(1, 1), 3L, 1L,
          "cut_tree: merge 1 refers to cluster id 4, which does not exist at that step (valid: 0 .. 3)."),
-    list(L[1, , drop = FALSE], 3L, 1L, "cut_tree: the merge matrix has 1 rows but 2 are needed for this cut.")
+    # More items than the matrix joins.
+    list(L[1, , drop = FALSE], 3L, 1L,
+         "rcpp_cut_tree: n = 3 is above the 2 items that a linkage matrix of 1 rows joins (nrow + 1).")
   )
   for (case in cases) {
     expect_error(rcpp_cut_tree(case[[1]], case[[2]], case[[3]]), case[[4]], fixed = TRUE)

@@ -207,7 +207,7 @@ test_that("after a BT selection the arrays are T x voting levels (or predictors)
   expect_true(all(zelk_da_get_r_array_bt(h)[, , 20] == 0))
 })
 
-test_that("X is given back after a selection, a failed selection and collection, and a second select is refused", {
+test_that("X is given back after a selection and collection, kept by a refused creation, and a second select is refused", {
   d <- ar1_design(30, 6, 0.5, seed = 11)
   X <- d$X + 0
   X_before <- X + 0
@@ -223,9 +223,9 @@ test_that("X is given back after a selection, a failed selection and collection,
 
   one <- matrix(rnorm(30), 30, 1)
   one_before <- one + 0
-  h1 <- zelk_da_create(one, d$y, 0.1, list(), list(K = 6), 1L, FALSE)
-  expect_error(zelk_da_select(h1), "Matrix must have at least 2 columns to perform clustering.", fixed = TRUE)
-  expect_equal(one, one_before, tolerance = 1e-12)
+  expect_error(zelk_da_create(one, d$y, 0.1, list(), list(K = 6), 1L, FALSE),
+               "Matrix must have at least 2 columns to perform clustering.", fixed = TRUE)
+  expect_identical(one, one_before)
 
   h <- zelk_da_create(X, d$y, 0.1, list(), list(K = 6), 1L, FALSE)
   rm(h)

@@ -750,7 +750,8 @@ range_cases <- local({
       zelk_selector_select(core(list(solver = "TAFS", rho_afs = v, K = 2L)))
     }, 1, c(0, 1 + 1e-9)),
     row("core-selector", "a (type = \"Uniform\")", "above 0", law("Uniform", "a"), 1e-9, 0),
-    row("core-selector", "df (type = \"StudentT\")", "at least 0.5", law("StudentT", "df"), 0.5, 0.5 - 1e-9),
+    row("core-selector", "df (type = \"StudentT\")", "finite and at least 0.5", law("StudentT", "df"), 0.5,
+        c(0.5 - 1e-9, Inf)),
     row("core-selector", "scale (type = \"Laplace\")", "above 0", law("Laplace", "scale"), 1e-9, 0),
     row("core-selector", "scale (type = \"Gumbel\")", "above 0", law("Gumbel", "scale"), 1e-9, 0),
     row("core-selector", "scale (type = \"Logistic\")", "above 0", law("Logistic", "scale"), 1e-9, 0),

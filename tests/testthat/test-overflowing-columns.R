@@ -1,10 +1,12 @@
-# A column whose entries are finite but whose scale overflows (a sum over it
-# exceeds the largest double) would leave a centring or a scaling as NaN or
-# zeros that no inverse gives back. Every routine that centres or scales the
-# caller's X in place, and every scaler fit whose transform would, refuses
-# such a column by name, in the selections' words, before anything changes;
-# one that does neither takes it. The sum is taken about the centre the
-# routine uses: the mean when it centres, 0 when it only scales.
+# A column whose entries are finite but for which a sum the routine forms
+# overflows (exceeds the largest double) would leave a centring or a scaling
+# as NaN or zeros that no inverse gives back. Every routine that centres or
+# scales the caller's X in place, and every scaler fit whose transform would,
+# refuses such a column by name, in the selections' words, before anything
+# changes; one that does neither takes it. Each is measured by what it forms:
+# the mean when it centres, then the entries less that centre, their L1 norm
+# (the L1 scaler) or their L2 norm (the other scalings); a column that only a
+# sum the routine never forms would overflow is taken.
 
 overflow_sentence <- function(who, column, next_step) {
   sprintf(paste("%s: column %d (0-based) of X has finite entries, but its scale overflows (a sum over the column",
@@ -18,13 +20,19 @@ with_column <- function(j, values) {
   X
 }
 
-# Each X with the 0-based column refused about the mean and about 0 (NA: none).
+# Each X with the 0-based column refused by each measure (NA: none): centred
+# only, centred and L1- or L2-scaled, L1- or L2-scaled about 0.
+refused_by <- function(centred_none, centred_L1, centred_L2, raw_L1, raw_L2) {
+  c(centred_none = centred_none, centred_L1 = centred_L1, centred_L2 = centred_L2, raw_L1 = raw_L1, raw_L2 = raw_L2)
+}
 datasets <- list(
-  list(what = "1e200 among small values", X = with_column(2, c(1, 2, 1e200, 3, 4)), centred = 1L, raw = 1L),
-  list(what = "a pair of +-1.7e308", X = with_column(3, c(1.7e308, -1.7e308, 0, 1, 2)), centred = 2L, raw = 2L),
+  list(what = "1e200 among small values", X = with_column(2, c(1, 2, 1e200, 3, 4)),
+       refused = refused_by(NA, NA, 1L, NA, 1L)),
+  list(what = "a pair of +-1.7e308", X = with_column(3, c(1.7e308, -1.7e308, 0, 1, 2)),
+       refused = refused_by(NA, 2L, 2L, 2L, 2L)),
   list(what = "a sum beyond the largest double", X = with_column(1, c(1e308, 1e308, 1e308, 0, 0)),
-       centred = 0L, raw = 0L),
-  list(what = "a constant 1e160", X = with_column(2, rep(1e160, 5)), centred = NA, raw = 1L)
+       refused = refused_by(0L, 0L, 0L, 0L, 0L)),
+  list(what = "a constant 1e160", X = with_column(2, rep(1e160, 5)), refused = refused_by(NA, NA, NA, NA, 1L))
 )
 
 # Entries of a and b agree to within rounding of their own column's magnitude.
@@ -52,7 +60,8 @@ scaler_rows <- function(family, p = 2L) {
           fn("fit")(s, clean, 1e-12)
           rows[[length(rows) + 1]] <<- list(
             label = sprintf("%s (p %d), center %s, scale %s", routine, p, f[1], f[2]),
-            center = f[1], scale = f[2], mapped = mapped, who = who, next_step = "fitting the scaler",
+            center = f[1], scale = f[2], spread = if (family == "lpnorm" && p == 1L) "L1" else "L2",
+            mapped = mapped, who = who, next_step = "fitting the scaler",
             call = function(data) {
               get(routine, mode = "function")(s, data, 1e-12)
               s
@@ -80,7 +89,7 @@ pca_rows <- function() {
         m <- mapped
         rows[[length(rows) + 1]] <<- list(
           label = sprintf("pca_create%s, center %s, scale %s", if (m) "_mmap" else "", f[1], f[2]),
-          center = f[1], scale = f[2], mapped = m, who = "PCA", next_step = "creating the PCA",
+          center = f[1], scale = f[2], spread = "L2", mapped = m, who = "PCA", next_step = "creating the PCA",
           call = function(data) if (m) pca_create_mmap(data, 1L, f[1], f[2], 1L) else pca_create(data, 1L, f[1], f[2], 1L),
           kept = function() NULL,
           # The PCA holds X prepared until its restore gives X back.
@@ -99,7 +108,8 @@ test_that("a column whose scale overflows is refused by name before X, its file 
     rows <- c(scaler_rows("zscore"), scaler_rows("lpnorm"), scaler_rows("lpnorm", p = 1L), pca_rows())
     for (row in rows) {
       label <- paste(row$label, "on", data$what)
-      column <- if (!(row$center || row$scale)) NA else if (row$center) data$centred else data$raw
+      measure <- paste0(if (row$center) "centred_" else "raw_", if (row$scale) row$spread else "none")
+      column <- if (!(row$center || row$scale)) NA else data$refused[[measure]]
       expected <- if (is.na(column)) "no error" else overflow_sentence(row$who, column, row$next_step)
       kept <- row$kept()
       if (row$mapped) {

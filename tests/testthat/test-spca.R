@@ -256,7 +256,7 @@ test_that("X holds its values after a failure inside the run and while others ho
   original <- X + 0
   expect_error(zelk_spca_select(X, 1L, 0.2, quick_spca(), 1L, FALSE),
                "PCA: requires at least 2 samples to compute variance.", fixed = TRUE)
-  expect_equal(X, original, tolerance = 1e-12)
+  expect_identical(X, original)
 
   Y <- spiked_design(12, 5, seed = 9)
   held <- Y + 0

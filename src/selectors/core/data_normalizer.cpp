@@ -153,6 +153,12 @@ void throwOnFailedCheck(const DesignCheck& check, double eps, ScalingMode mode) 
                                 "ScalingMode::NONE).");
 }
 
+[[noreturn]] void throwNoRows(ScalingMode mode) {
+    throw std::invalid_argument(std::string("Zelk data normalizer: X has no rows. Centring and scaling its "
+                                            "columns under ScalingMode::") +
+                                modeName(mode) + " needs at least one observation.");
+}
+
 void warnOutOfRange(long long count, Eigen::Index p) {
     zelk::utils::console::err("ScalingMode::NONE: " + std::to_string(count) + " of " + std::to_string(p) +
                               " design columns have L2 norm outside [" + num(kNoneNormLow) + ", " +
@@ -192,11 +198,7 @@ void decenterY(VectorRef y, const NormalizationParams& params) {
 void centerAndL2NormalizeX(ColumnsRef X, NormalizationParams& params, double eps, [[maybe_unused]] bool verbose,
                            ScalingMode mode, int n_threads) {
     const Eigen::Index p = X.cols();
-    if (mode != ScalingMode::NONE && X.rows() == 0) {
-        throw std::invalid_argument(std::string("Zelk data normalizer: X has no rows. Centring and scaling its "
-                                                "columns under ScalingMode::") +
-                                    modeName(mode) + " needs at least one observation.");
-    }
+    if (mode != ScalingMode::NONE && X.rows() == 0) throwNoRows(mode);
     const int threads = teamSize(n_threads, X);
     Eigen::VectorXd means = Eigen::VectorXd::Zero(p);
     Eigen::VectorXd scales = Eigen::VectorXd::Ones(p);
@@ -216,16 +218,11 @@ void centerAndL2NormalizeX(ColumnsRef X, NormalizationParams& params, double eps
     params.x_l2_norms = std::move(scales);
 }
 
-void requireScalableX(const ConstColumnsRef& X, int n_threads) {
-    // L2's divisor is 1, so these are the columns checkDesign refuses under L2.
-    // A constant or tiny column survives centring and its inverse; the
-    // selections refuse it themselves, after the caller's change is undone.
-    const auto faults = zelk::utils::scalable_columns::findColumnFaults(X, true, teamSize(n_threads, X));
-    DesignCheck check;
-    check.nonfinite_col = faults.nonfinite_col;
-    check.nonfinite_row = faults.nonfinite_row;
-    check.overflow_col = faults.overflow_col;
-    throwOnFailedCheck(check, 0.0, ScalingMode::L2);
+void requireScalableX(const ConstColumnsRef& X, double eps, ScalingMode mode, int n_threads) {
+    if (mode != ScalingMode::NONE && X.rows() == 0) throwNoRows(mode);
+    Eigen::VectorXd means(X.cols());
+    Eigen::VectorXd scales(X.cols());
+    throwOnFailedCheck(checkDesign(X, eps, mode, teamSize(n_threads, X), means, scales), eps, mode);
 }
 
 void denormalizeX(ColumnsRef X, const NormalizationParams& params, int n_threads) {

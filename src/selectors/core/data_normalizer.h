@@ -51,11 +51,11 @@ void decenterY(VectorRef y, const NormalizationParams& params);
 void centerAndL2NormalizeX(ColumnsRef X, NormalizationParams& params, double eps, bool verbose,
                            ScalingMode mode, int n_threads);
 
-// Only reads X: refuses a NaN or infinite entry, then a column whose scale
-// overflows, with the errors, and naming the entry or column, that
-// centerAndL2NormalizeX would. For a caller that changes X before a selector
-// normalises it, and could not undo that change on such a column.
-void requireScalableX(const ConstColumnsRef& X, int n_threads);
+// Only reads X: refuses what centerAndL2NormalizeX with eps and mode would
+// refuse, with its errors and naming the same entry or column, and prints
+// nothing. For a caller that changes X before a selector normalises it, and
+// could give X back only within rounding after the selector's refusal.
+void requireScalableX(const ConstColumnsRef& X, double eps, ScalingMode mode, int n_threads);
 
 // Undoes centerAndL2NormalizeX with the recorded means and divisors; nothing
 // under NONE. Refuses parameters recorded for another column count.

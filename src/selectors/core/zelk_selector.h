@@ -58,6 +58,10 @@ void requireThreadCounts(const ZelkControlParameter& ctrl);
 // leaves X as it was.
 void requireSelectorSettings(double tFDR, const ZelkControlParameter& ctrl, std::uint64_t n, std::uint64_t p);
 
+// The scale below which a selector over this record refuses a column of X:
+// tol when positive, else the machine epsilon.
+double designTolerance(const ZelkControlParameter& ctrl);
+
 class ZelkSelector {
 public:
     using SelectionResult = zelk_core::SelectionResult;

@@ -105,6 +105,8 @@ std::uint64_t seedOrDrawn(int seed) {
 
 }  // namespace
 
+double designTolerance(const ZelkControlParameter& ctrl) { return ctrl.tol > 0.0 ? ctrl.tol : kMachineEpsilon; }
+
 void requireThreadCounts(const ZelkControlParameter& ctrl) {
     requireThreadCount("max_outer_threads", ctrl.max_outer_threads);
     requireThreadCount("max_inner_threads", ctrl.max_inner_threads);
@@ -120,7 +122,7 @@ ZelkSelector::ZelkSelector(XMap& X_, YMap& y_, double tFDR_, ZelkControlParamete
       ctrl(adjustedControl(std::move(ctrl_))),
       seed(seed_),
       verbose(verbose_),
-      eps(ctrl.tol > 0.0 ? ctrl.tol : kMachineEpsilon),
+      eps(designTolerance(ctrl)),
       generator(n, ctrl.dummy_distribution, verbose, ctrl.scaling_mode,
                 zelk::utils::openmp::detail::default_threads().load(), seedOrDrawn(seed_)),
       warm_starts(ctrl.use_memory_mapping ? WarmStartManager::kCheckpointFiles

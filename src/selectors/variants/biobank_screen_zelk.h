@@ -62,8 +62,8 @@ public:
     using XMap = zelk_core::ZelkSelector::XMap;
     using YMap = zelk_core::ZelkSelector::YMap;
 
-    // Many phenotypes, one per column of Y, which must have X's row count
-    // (std::invalid_argument). X and Y are viewed, not copied: the caller
+    // Many phenotypes, one per column of Y, which must have X's row count and
+    // finite entries only (std::invalid_argument). X and Y are viewed, not copied: the caller
     // keeps both Maps and their memory alive for the driver's lifetime.
     BiobankScreenZelk(XMap& X, Eigen::Map<Eigen::MatrixXd>& Y, BiobankScreenZelkControl ctrl, int seed,
                       bool verbose);
@@ -106,6 +106,10 @@ public:
     bool multiplePhenotypes() const { return Y != nullptr; }
 
 private:
+    // Refuses, in their own names, what the screening and fallback selectors
+    // would refuse of their records (thread counts, bootstrap storage, the
+    // dummy strategy, target_FDR_zelk and the fallback's settings).
+    void validateRecords() const;
     bool inWindow(double estimate) const;
 
     XMap* X;

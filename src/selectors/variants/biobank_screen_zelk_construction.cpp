@@ -1,9 +1,11 @@
 // Construction of the driver and the checks it makes before any screening.
 #include "selectors/variants/biobank_screen_zelk.h"
 
+#include "selectors/core/selector_progress.h"
 #include "selectors/variants/screen_bootstrap.h"
 #include "utils/console.h"
 
+#include <cmath>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -15,26 +17,42 @@ using zelk_core::LLoopStrategy;
 BiobankScreenZelk::BiobankScreenZelk(XMap& X, Eigen::Map<Eigen::MatrixXd>& Y, BiobankScreenZelkControl ctrl,
                                      int seed, bool verbose)
     : X(&X), Y(&Y), ctrl(std::move(ctrl)), seed(seed), verbose(verbose) {
-    // The selectors are built only when a phenotype is screened; their thread
-    // counts and the bootstrap that every screening applies are refused now,
-    // as a selector refuses them when it is built.
-    zelk_core::requireThreadCounts(this->ctrl.screen_ctrl.zelk_ctrl);
-    zelk_screening::requireBootstrapStorage(this->ctrl.screen_ctrl.R_boot);
-    validateBiobankStrategy();
+    validateRecords();
     // Refused here rather than inside the first screening, where a wrong
     // response length would surface as a core message about one column.
     if (Y.rows() != X.rows())
         throw std::invalid_argument("BiobankScreenZelk: Y must have as many rows as X (n = " +
                                     std::to_string(X.rows()) + "). Got: " + std::to_string(Y.rows()) + ".");
+    // A later phenotype's screening would refuse it only after the earlier
+    // ones have scaled X and given it back within rounding.
+    for (Eigen::Index c = 0; c < Y.cols(); ++c)
+        for (Eigen::Index r = 0; r < Y.rows(); ++r)
+            if (!std::isfinite(Y(r, c)))
+                throw std::invalid_argument("BiobankScreenZelk: Y(" + std::to_string(r) + ", " + std::to_string(c) +
+                                            ") is not finite (NaN or Inf; 0-based indices). Every phenotype must "
+                                            "be finite.");
     printProgressMessage("Biobank Screen-Zelk: Multiple phenotype mode");
 }
 
 BiobankScreenZelk::BiobankScreenZelk(XMap& X, YMap& y, BiobankScreenZelkControl ctrl, int seed, bool verbose)
     : X(&X), y(y), ctrl(std::move(ctrl)), seed(seed), verbose(verbose) {
-    zelk_core::requireThreadCounts(this->ctrl.screen_ctrl.zelk_ctrl);
-    zelk_screening::requireBootstrapStorage(this->ctrl.screen_ctrl.R_boot);
-    validateBiobankStrategy();
+    validateRecords();
     printProgressMessage("Biobank Screen-Zelk: Single phenotype mode");
+}
+
+void BiobankScreenZelk::validateRecords() const {
+    // The selectors are built only when a phenotype is screened, after earlier
+    // screenings have scaled X and given it back within rounding; what they
+    // would refuse of their records is refused now, while X is the caller's.
+    const zelk_core::ZelkControlParameter& core = ctrl.screen_ctrl.zelk_ctrl;
+    zelk_core::requireThreadCounts(core);
+    zelk_screening::requireBootstrapStorage(ctrl.screen_ctrl.R_boot);
+    validateBiobankStrategy();
+    if (!zelk_core::kTargetFdrs.contains(ctrl.target_FDR_zelk))
+        throw std::invalid_argument("BiobankScreenZelk: target_FDR_zelk must be in [0, 1]. Got: " +
+                                    zelk_core::fixed6(ctrl.target_FDR_zelk));
+    zelk_core::requireSelectorSettings(ctrl.target_FDR_zelk, core, static_cast<std::uint64_t>(X->rows()),
+                                       static_cast<std::uint64_t>(X->cols()));
 }
 
 void BiobankScreenZelk::validateBiobankStrategy() const {

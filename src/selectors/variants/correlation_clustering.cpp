@@ -33,6 +33,12 @@ std::vector<MergeStep> runCorrelationHAC(const Data& X, LinkageMethod linkage, b
     }
 }
 
+void requireColumnsToCluster(std::uint64_t p, LinkageMethod linkage) {
+    if (p >= 2) return;
+    throw std::invalid_argument(linkage == LinkageMethod::Single ? agglomerative::kSingleLinkageTooFewColumns
+                                                                 : AgglomerativeClustering::kTooFewColumns);
+}
+
 template std::vector<MergeStep> runCorrelationHAC<agglomerative::MappedData>(const agglomerative::MappedData&,
                                                                              LinkageMethod, bool, const char*);
 template std::vector<MergeStep> runCorrelationHAC<agglomerative::DenseData>(const agglomerative::DenseData&,

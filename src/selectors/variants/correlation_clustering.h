@@ -9,6 +9,7 @@
 #include "clustering/merge_step.h"
 #include "utils/value_range.h"
 
+#include <cstdint>
 #include <vector>
 
 namespace zelk::zelk_selector_methods::ad::utils::cluster_dummies {
@@ -27,6 +28,10 @@ inline constexpr const char* kUnsupportedLinkage = "cluster_dummies::runCorrelat
 // then the clustering's own checks apply (thread count, finite data, at
 // least two columns). Instances: MappedData (a selector's X in place) and
 // DenseData (a copy of some of its columns).
+// Refuses a design of fewer than two columns in the words runCorrelationHAC
+// would use for that linkage, for a selector to ask before it scales X.
+void requireColumnsToCluster(std::uint64_t p, agglomerative::LinkageMethod linkage);
+
 template <class Data>
 std::vector<agglomerative::MergeStep> runCorrelationHAC(const Data& X, agglomerative::LinkageMethod linkage,
                                                         bool verbose, const char* unsupported = kUnsupportedLinkage);

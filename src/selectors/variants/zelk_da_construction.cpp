@@ -2,6 +2,7 @@
 #include "selectors/variants/zelk_da_selector.h"
 
 #include "selectors/core/selector_progress.h"
+#include "selectors/variants/correlation_clustering.h"
 #include "utils/disk_space.h"
 
 #include <algorithm>
@@ -87,6 +88,8 @@ void ZelkDASelector::validateDAParameters(const ZelkDAControlParameter& da_ctrl,
     if (clustered && !clusteringLinkage(da_ctrl.hc_linkage))
         throw std::invalid_argument(
             "Unsupported linkage method for DA-BT / DA-PRIOR_GROUPS. Supported: Single, Complete, Average, WPGMA.");
+    if (da_ctrl.da_method == DAMethod::BT && da_ctrl.prior_groups.empty())
+        utils::cluster_dummies::requireColumnsToCluster(p, da_ctrl.hc_linkage);
     if (da_ctrl.hc_grid_length < 0)
         throw std::invalid_argument("hc_grid_length must be >= 0 (0 means min(p, 20)). Got: " +
                                     std::to_string(da_ctrl.hc_grid_length));

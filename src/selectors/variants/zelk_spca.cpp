@@ -93,12 +93,16 @@ void ZelkSPCA::centre() {
     // Probing with a claim refuses both before X changes.
     registry::claimOrThrow(X_.data(), kHeldMessage, "ZelkSPCA");
     registry::release(X_.data());
-    // A NaN or an infinity makes its column's mean non-finite, and entries
-    // near the largest double can overflow once centred: either leaves a
-    // column that no inverse gives back. Every selection would refuse such an
-    // X anyway, so it is refused with their words while X is still the
-    // caller's.
-    data_normalizer::requireScalableX(X_, ctrl_.gvs_ctrl.zelk_ctrl.max_inner_threads);
+    // Centring is undone only within rounding, so whatever the PCA and the
+    // components' selections would refuse of X is refused with their words
+    // while X is still the caller's. Their normaliser measures the centred
+    // columns: a scale that it reads as a plain norm is the centred L2 norm here.
+    if (X_.rows() < 2) throw std::invalid_argument(ml_methods::pca::kTooFewSamples);
+    const zelk_core::ZelkControlParameter& core = ctrl_.gvs_ctrl.zelk_ctrl;
+    const data_normalizer::ScalingMode mode = core.scaling_mode == data_normalizer::ScalingMode::NONE
+                                                  ? data_normalizer::ScalingMode::L2
+                                                  : core.scaling_mode;
+    data_normalizer::requireScalableX(X_, zelk_core::designTolerance(core), mode, core.max_inner_threads);
     scaler_.fit(X_, kCentringTolerance);
     scaler_.transform_inplace(X_);
     centred_ = true;

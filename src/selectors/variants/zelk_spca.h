@@ -52,8 +52,10 @@ public:
 
     // Computes the M sparse components. Throws, before X changes,
     // std::runtime_error when another live object holds X's buffer, then
-    // std::invalid_argument when an entry of X is NaN or infinite or a
-    // column's scale overflows, with the selections' own error
+    // std::invalid_argument for fewer than two rows (the PCA's
+    // kTooFewSamples) and for what the selections' normaliser would refuse
+    // of X (a NaN or infinite entry, a column whose scale overflows or is
+    // below their tolerance), with its error
     // (data_normalizer::requireScalableX); passes on every
     // error of the PCA, the selections and the refits. The result is kept
     // until the next select() or the destruction.

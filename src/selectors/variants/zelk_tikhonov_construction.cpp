@@ -144,6 +144,7 @@ bool ZelkTikhonovSelector::validateTikhonovParameters(ZelkTikhonovControlParamet
         cluster_dummies::validatePriorGroups(tik_ctrl.prior_groups, p, kWho);
         if (tik_ctrl.prior_groups.empty() && !cluster_dummies::kGroupingCorrelations.contains(tik_ctrl.corr_max))
             refuse("corr_max must be in [0, 1]. Got: " + fixed6(tik_ctrl.corr_max));
+        if (tik_ctrl.prior_groups.empty()) cluster_dummies::requireColumnsToCluster(p, tik_ctrl.hc_linkage);
     }
 
     if (pilotAsked(tik_ctrl)) validatePilotParameters(tik_ctrl, p);

@@ -24,8 +24,9 @@ Eigen::Index firstNonFinite(const Eigen::Ref<const Eigen::VectorXd>& v) {
 
 ColumnFault findColumnFault(const MatrixRef& M, bool center, bool scale, int n_threads) {
     if (!center && !scale) return {};
-    const zelk::utils::scalable_columns::ColumnFaults faults =
-        zelk::utils::scalable_columns::findColumnFaults(M, center, std::max(1, n_threads));
+    namespace check = zelk::utils::scalable_columns;
+    const check::ColumnFaults faults =
+        check::findColumnFaults(M, center, scale ? check::Spread::L2 : check::Spread::None, std::max(1, n_threads));
     if (faults.nonfinite_col >= 0)
         return {ColumnFault::Kind::NON_FINITE_ENTRY, faults.nonfinite_row, faults.nonfinite_col};
     if (faults.overflow_col >= 0) return {ColumnFault::Kind::SCALE_OVERFLOW, -1, faults.overflow_col};

@@ -155,10 +155,11 @@ TEST(ColumnScalers, ARefusedFitKeepsTheFittedStateAndARefusedTransformLeavesXUnt
     }
 }
 
-// A fit that centres or scales refuses a column whose sum overflows, measured
-// about the centre it would use, and keeps its earlier state; the class's own
-// preconditions come first. A scaler that does neither never changes X, so it
-// takes every finite column.
+// A fit that centres or scales refuses a column for which a sum it forms
+// overflows (the mean's, the L1 or the L2 norm about the centre it uses), and
+// keeps its earlier state; the class's own preconditions come first. A column
+// that only a sum it never forms would overflow is taken, and so is every
+// finite column by a scaler that neither centres nor scales.
 TEST(ColumnScalers, AFitRefusesAColumnWhoseScaleOverflowsAboutItsOwnCentre) {
     const std::string tail =
         " has finite entries, but its scale overflows (a sum over the column exceeds the largest double): "
@@ -166,16 +167,32 @@ TEST(ColumnScalers, AFitRefusesAColumnWhoseScaleOverflowsAboutItsOwnCentre) {
     Eigen::MatrixXd huge = spreadColumns(4, 3, 7);
     huge(0, 1) = 1e200;
     Eigen::MatrixXd large_constant = spreadColumns(4, 3, 7);
-    large_constant.col(2).setConstant(1e160);  // overflows only when measured about 0
+    large_constant.col(2).setConstant(1e160);  // squares overflow only when measured about 0
+    Eigen::MatrixXd pair = spreadColumns(4, 3, 7);
+    pair(0, 0) = 1.7e308;  // mean about 0, magnitudes 3.4e308
+    pair(1, 0) = -1.7e308;
+    Eigen::MatrixXd beyond = spreadColumns(4, 3, 7);
+    beyond.col(2).head(3).setConstant(1.7e308);  // the mean's sum overflows
     struct Case {
         bool center, scale;
         const Eigen::MatrixXd& X;
-        const char* column;  // the one refused, or nullptr
+        const char* l2;  // the column refused by an L2 scaler, or nullptr
+        const char* l1;  // by the L1 scaler
     };
     const Case cases[] = {
-        {true, true, huge, "1"},      {true, false, huge, "1"},   {false, true, huge, "1"},
-        {false, false, huge, nullptr}, {true, true, large_constant, nullptr},
-        {true, false, large_constant, nullptr}, {false, true, large_constant, "2"},
+        {true, true, huge, "1", nullptr},
+        {true, false, huge, nullptr, nullptr},
+        {false, true, huge, "1", nullptr},
+        {false, false, huge, nullptr, nullptr},
+        {true, true, large_constant, nullptr, nullptr},
+        {true, false, large_constant, nullptr, nullptr},
+        {false, true, large_constant, "2", nullptr},
+        {true, true, pair, "0", "0"},
+        {true, false, pair, nullptr, nullptr},
+        {false, true, pair, "0", "0"},
+        {true, false, beyond, "2", "2"},
+        {false, true, beyond, "2", "2"},
+        {false, false, beyond, nullptr, nullptr},
     };
     const Eigen::MatrixXd clean = spreadColumns(4, 3, 8);
     for (const Case& c : cases) {
@@ -184,16 +201,19 @@ TEST(ColumnScalers, AFitRefusesAColumnWhoseScaleOverflowsAboutItsOwnCentre) {
             std::make_shared<sm::LpNormScaler>(2, c.center, c.scale, 1),
             std::make_shared<sm::LpNormScaler>(1, c.center, c.scale, 1)};
         for (const auto& scaler : scalers) {
-            const std::string label = scaler->get_name() + (c.center ? " centring" : "") + (c.scale ? " scaling" : "");
+            const auto* lp = dynamic_cast<const sm::LpNormScaler*>(scaler.get());
+            const char* column = lp != nullptr && lp->get_norm_type() == 0 ? c.l1 : c.l2;
+            const std::string label = scaler->get_name() + (lp != nullptr && lp->get_norm_type() == 0 ? " L1" : "") +
+                                      (c.center ? " centring" : "") + (c.scale ? " scaling" : "");
             scaler->fit(clean, 1e-12);
             const Eigen::VectorXd centers = scaler->get_centers(), scales = scaler->get_scales();
             const std::string thrown = thrownMessage<std::invalid_argument>([&] { scaler->fit(c.X, 1e-12); });
-            if (c.column == nullptr) {
+            if (column == nullptr) {
                 EXPECT_EQ(thrown, "(no matching exception)") << label;
                 EXPECT_TRUE(scaler->get_centers().allFinite() && scaler->get_scales().allFinite()) << label;
                 continue;
             }
-            EXPECT_EQ(thrown, scaler->get_name() + "::fit: column " + c.column + " (0-based) of X" + tail) << label;
+            EXPECT_EQ(thrown, scaler->get_name() + "::fit: column " + column + " (0-based) of X" + tail) << label;
             EXPECT_TRUE(bitIdentical(scaler->get_centers(), centers)) << label;
             EXPECT_TRUE(bitIdentical(scaler->get_scales(), scales)) << label;
         }

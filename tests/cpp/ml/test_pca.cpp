@@ -103,9 +103,10 @@ TEST(Pca, ConstructorRefusalsInOrderLeaveXUntouched) {
     }
 }
 
-// With a step on, a column whose sum overflows about the centre the PCA uses
-// (its mean when centring, 0 otherwise) is refused after the count checks and
-// before the claim; without steps nothing is written, so nothing is refused.
+// With a step on, a column for which a sum the PCA forms overflows (the mean's
+// when centring, the L2 norm about its centre when scaling) is refused after
+// the count checks and before the claim; without steps nothing is written, so
+// nothing is refused.
 TEST(Pca, AColumnWhoseScaleOverflowsIsRefusedWhenAStepWouldChangeIt) {
     const std::string tail =
         " (0-based) of X has finite entries, but its scale overflows (a sum over the column exceeds the largest "
@@ -114,6 +115,8 @@ TEST(Pca, AColumnWhoseScaleOverflowsIsRefusedWhenAStepWouldChangeIt) {
     huge(3, 2) = -1e200;
     Eigen::MatrixXd large_constant = design(6, 4, 4);
     large_constant.col(1).setConstant(1e160);
+    Eigen::MatrixXd beyond = design(6, 4, 4);
+    beyond.col(0).head(3).setConstant(1.7e308);
     struct Case {
         const Eigen::MatrixXd& X;
         bool center, scale;
@@ -122,7 +125,8 @@ TEST(Pca, AColumnWhoseScaleOverflowsIsRefusedWhenAStepWouldChangeIt) {
     };
     const Case cases[] = {
         {huge, true, true, 2, "PCA: column 2" + tail},
-        {huge, true, false, 2, "PCA: column 2" + tail},
+        {huge, true, false, 2, ""},
+        {beyond, true, false, 2, "PCA: column 0" + tail},
         {huge, false, true, 2, "PCA: column 2" + tail},
         {huge, false, false, 2, ""},
         {huge, true, true, 5, "PCA: M must not exceed min(n, p)."},

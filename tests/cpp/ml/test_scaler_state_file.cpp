@@ -152,8 +152,7 @@ TEST(ScalerStateFile, SaveWritesTheLayoutByteForByteAndTheOtherByteOrderLoadsBit
     }
 }
 
-// Each refusal leaves the loading scaler as it was; only a well-formed
-// unfitted file is taken over before it is refused.
+// Each refusal, an unfitted state included, leaves the loading scaler as it was.
 TEST(ScalerStateFile, ADamagedOrForeignFileIsRefusedAndChangesNothing) {
     const zelk_test::ScratchDir dir("scaler_damaged");
     const std::string path = dir.file("state.bin");
@@ -175,41 +174,39 @@ TEST(ScalerStateFile, ADamagedOrForeignFileIsRefusedAndChangesNothing) {
         std::string name;
         std::string bytes;
         std::string message;
-        bool fittedAfter;
     };
     std::vector<Case> cases = {
-        {"vector length 2^40", hugeVector, "", true},
+        {"vector length 2^40", hugeVector, ""},
         {"vector length 2^26", StateBytes().u8(1).text("LpNormScaler").u64(std::uint64_t{1} << 26).u64(1).bytes(),
-         "Failed to read 536870912 bytes from input stream! Read 0", true},
+         "Failed to read 536870912 bytes from input stream! Read 0"},
         {"vector bytes overflow", StateBytes().u8(1).text("LpNormScaler").u64(std::uint64_t{1} << 62).u64(1).bytes(),
-         "cereal load: size_t overflow in 4611686018427387904 * 8", true},
+         "cereal load: size_t overflow in 4611686018427387904 * 8"},
         {"name length 2^40", StateBytes().u8(1).u64(std::uint64_t{1} << 40).bytes(),
-         "Failed to read 1099511627776 bytes from input stream! Read 0", true},
-        {"dropped count 2^40", with([](Fields& f) { f.dropped.clear(); }), "", true},
+         "Failed to read 1099511627776 bytes from input stream! Read 0"},
+        {"dropped count 2^40", with([](Fields& f) { f.dropped.clear(); }), ""},
         {"different lengths", with([](Fields& f) { f.scales.pop_back(); }),
-         invalid + "the centres have 3 entries and the scales 2.", true},
+         invalid + "the centres have 3 entries and the scales 2."},
         {"dropped index >= p", with([](Fields& f) { f.dropped = {3}; }),
-         invalid + "dropped column 3 is not below the 3 fitted columns.", true},
+         invalid + "dropped column 3 is not below the 3 fitted columns."},
         {"unsorted dropped", with([](Fields& f) { f.dropped = {2, 0}; }),
-         invalid + "the dropped columns are not strictly ascending (2 before 0).", true},
+         invalid + "the dropped columns are not strictly ascending (2 before 0)."},
         {"repeated dropped", with([](Fields& f) { f.dropped = {1, 1}; }),
-         invalid + "the dropped columns are not strictly ascending (1 before 1).", true},
-        {"norm_type 7", with([](Fields& f) { f.norm_type = 7; }), invalid + "norm_type 7 is neither 0 nor 1.", true},
-        {"trailing byte", stateFile(Fields()) + std::string(1, '\0'), invalid + "1 bytes follow the last field.",
-         true},
+         invalid + "the dropped columns are not strictly ascending (1 before 1)."},
+        {"norm_type 7", with([](Fields& f) { f.norm_type = 7; }), invalid + "norm_type 7 is neither 0 nor 1."},
+        {"trailing byte", stateFile(Fields()) + std::string(1, '\0'), invalid + "1 bytes follow the last field."},
         {"two-column record", StateBytes().u8(1).text("LpNormScaler").vector({1, 2, 3, 4}, 2).bytes(),
-         invalid + "a vector record has 2 columns instead of 1.", true},
+         invalid + "a vector record has 2 columns instead of 1."},
         {"byte-order byte 2", std::string(1, '\2') + stateFile(Fields()).substr(1),
-         invalid + "the byte-order byte is 2, neither 0 nor 1.", true},
+         invalid + "the byte-order byte is 2, neither 0 nor 1."},
         {"other class", with([](Fields& f) { f.name = "ZScoreScaler"; f.norm_type.reset(); }),
-         "LpNormScaler::load: Type mismatch. Expected 'LpNormScaler', got 'ZScoreScaler'", true},
+         "LpNormScaler::load: Type mismatch. Expected 'LpNormScaler', got 'ZScoreScaler'"},
         // The name read from the file reaches R inside the message: bytes R
         // could not take for text are quoted, valid UTF-8 stays as it is.
         {"name of stray bytes", StateBytes().u8(1).text("Lp\xff\xfe\nNorm\x01\xc3").bytes(),
-         "LpNormScaler::load: Type mismatch. Expected 'LpNormScaler', got 'Lp\\xFF\\xFE\\x0ANorm\\x01\\xC3'", true},
+         "LpNormScaler::load: Type mismatch. Expected 'LpNormScaler', got 'Lp\\xFF\\xFE\\x0ANorm\\x01\\xC3'"},
         {"name in UTF-8", StateBytes().u8(1).text("Z\xc3\xa9lk \xe2\x9c\x93").bytes(),
-         "LpNormScaler::load: Type mismatch. Expected 'LpNormScaler', got 'Z\xc3\xa9lk \xe2\x9c\x93'", true},
-        {"unfitted", with([](Fields& f) { f.fitted = 0; }), "LpNormScaler::load: Loaded state is not fitted", false},
+         "LpNormScaler::load: Type mismatch. Expected 'LpNormScaler', got 'Z\xc3\xa9lk \xe2\x9c\x93'"},
+        {"unfitted", with([](Fields& f) { f.fitted = 0; }), "LpNormScaler::load: Loaded state is not fitted"},
     };
     // A dropped count of 2^40 after valid vectors: the count field sits just
     // after the two flags.
@@ -225,7 +222,7 @@ TEST(ScalerStateFile, ADamagedOrForeignFileIsRefusedAndChangesNothing) {
     const std::string whole = stateFile(Fields());
     for (std::size_t length = 0; length < whole.size(); ++length) {
         cases.push_back({"truncated to " + std::to_string(length), whole.substr(0, length),
-                         "Failed to read ", true});
+                         "Failed to read "});
     }
 
     for (const Case& c : cases) {
@@ -242,15 +239,13 @@ TEST(ScalerStateFile, ADamagedOrForeignFileIsRefusedAndChangesNothing) {
         } else {
             EXPECT_EQ(message, c.message) << c.name;
         }
-        EXPECT_EQ(scaler.is_fitted(), c.fittedAfter) << c.name;
-        if (c.fittedAfter) {
-            expectSameState(scaler, reference, c.name);
-            EXPECT_TRUE(transformed(scaler, fixtureX()).isApprox(expected, 0.0)) << c.name;
-        }
+        EXPECT_TRUE(scaler.is_fitted()) << c.name;
+        expectSameState(scaler, reference, c.name);
+        EXPECT_TRUE(transformed(scaler, fixtureX()).isApprox(expected, 0.0)) << c.name;
     }
 }
 
-TEST(ScalerStateFile, AnUnfittedScalerIsSavedAndItsFileRefusedAfterTakingItsState) {
+TEST(ScalerStateFile, AnUnfittedScalerIsSavedAndItsFileRefusedWithoutTakingItsState) {
     const zelk_test::ScratchDir dir("scaler_unfitted");
     const std::string path = dir.file("unfitted.bin");
     sm::ZScoreScaler unfitted(false, true, 1);
@@ -259,9 +254,10 @@ TEST(ScalerStateFile, AnUnfittedScalerIsSavedAndItsFileRefusedAfterTakingItsStat
 
     sm::ZScoreScaler target(true, false, 3);
     target.fit(fixtureX(), 0.0);
+    const sm::ZScoreScaler before = target;
     EXPECT_EQ(thrownMessage<std::runtime_error>([&] { target.load(path); }),
               "ZScoreScaler::load: Loaded state is not fitted");
-    expectSameState(target, unfitted, "unfitted");
+    expectSameState(target, before, "unfitted");
     EXPECT_EQ(target.get_n_threads(), 3);
 
     EXPECT_EQ(thrownMessage<std::runtime_error>([&] { target.load(dir.file("absent.bin")); }),

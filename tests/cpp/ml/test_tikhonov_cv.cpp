@@ -264,7 +264,7 @@ TEST(TikhonovCv, TiedErrorsAndAFailedRefit) {
     // standard error of it, row 2 is not.
     Eigen::MatrixXd errors(5, 2);
     errors << 3.0, 3.0, 1.0, 1.2, 5.0, 5.0, 1.2, 1.0, 1.1, 1.15;
-    tik.aggregate_and_select(errors, 2);
+    tik.aggregate_and_select(errors, 2, 100.0);
     EXPECT_EQ(tik.index_min(), 1);
     EXPECT_EQ(tik.index_1se(), 4);
     EXPECT_NEAR(tik.get_cv_std()(1), 0.1, 1e-15);
@@ -281,4 +281,32 @@ TEST(TikhonovCv, TiedErrorsAndAFailedRefit) {
     EXPECT_EQ(tik.get_lambdas(), grid);
     EXPECT_EQ(tik.get_cv_errors(), errors_before);
     EXPECT_EQ(tik.lambda_1se(), pick);
+}
+
+// The one-standard-error pick is the largest penalty whose mean error lies
+// within one standard error of the minimum, whether lambda_ratio makes the
+// grid ascend (> 1) or descend (< 1).
+TEST(TikhonovCv, OneStandardErrorPickIsTheLargestPenaltyEitherWayTheGridRuns) {
+    const zelk_test::CvData d = zelk_test::cvDesign(40, 8, 12);
+    for (const double ratio : {1000.0, 1e-3}) {
+        SCOPED_TRACE("lambda_ratio " + std::to_string(ratio));
+        tikhonov_cv_svd tik;
+        tik.fit(d.X, d.y, firstDifferences(8), 4, 15, ratio, 6u, -1.0);
+        const Eigen::VectorXd lambdas = tik.get_lambdas(), errors = tik.get_cv_errors(), se = tik.get_cv_std();
+        EXPECT_EQ(lambdas(0) < lambdas(14), ratio > 1.0);
+        Eigen::Index best = 0;
+        for (Eigen::Index l = 1; l < errors.size(); ++l)
+            if (errors(l) < errors(best)) best = l;
+        Eigen::Index largest = best;
+        Eigen::Index within = 0;
+        for (Eigen::Index l = 0; l < errors.size(); ++l) {
+            if (errors(l) > errors(best) + se(best)) continue;
+            ++within;
+            if (lambdas(l) > lambdas(largest)) largest = l;
+        }
+        ASSERT_GT(within, 1) << "the fixture must leave a choice to the rule";
+        EXPECT_EQ(tik.index_min(), best);
+        EXPECT_EQ(tik.index_1se(), largest);
+        EXPECT_EQ(tik.lambda_1se(), lambdas(largest));
+    }
 }

@@ -333,13 +333,15 @@ TEST(BiobankScreen, ThreadAndResampleCountsAreRefusedWhenTheDriverIsBuilt) {
     EXPECT_TRUE(d.X_data == d.X_original);
 }
 
-TEST(BiobankScreen, APhenotypeWithANaNEndsTheLoopWithTheCoresErrorAndXGivenBack) {
+// The first phenotype's screening would scale X and give it back within
+// rounding before the second one's refusal; the driver refuses it when built.
+TEST(BiobankScreen, APhenotypeWithANaNIsRefusedWhenTheDriverIsBuiltWithXUntouched) {
     Driver d(3);
     d.Y_data(7, 1) = std::numeric_limits<double>::quiet_NaN();
-    BiobankScreenZelk& driver = d.multiple();
-    expectError<std::invalid_argument>([&] { driver.screenPhenotypes(); },
-                                       "Response vector y contains NaN or Inf values.");
-    EXPECT_LE(d.xDrift(), 1e-12);
+    expectError<std::invalid_argument>([&] { d.multiple(); },
+                                       "BiobankScreenZelk: Y(7, 1) is not finite (NaN or Inf; 0-based indices). "
+                                       "Every phenotype must be finite.");
+    EXPECT_TRUE(d.X_data == d.X_original);
     // X is free again for the next selector.
     EXPECT_NO_THROW(ScreenZelkSelector(d.X, d.y, control().screen_ctrl, 5, false));
 }

@@ -1,0 +1,142 @@
+# Every refusal leaves the caller's data bit for bit as it was: X, y, the bytes
+# of a mapped file and the state of an object fitted before. A selector that
+# scales X in place checks what it would refuse before it scales; a load or a
+# fit replaces an object's state only once the new one is accepted.
+
+set.seed(68)
+n <- 20L
+y <- rnorm(n)
+one_column <- matrix(rnorm(n), n)
+with_columns <- function(...) cbind(matrix(rnorm(n * 3), n), ...)
+constant_column <- with_columns(rep(4.25, n))
+tiny_column <- with_columns(1e-20 * rnorm(n))
+# What the selections' normaliser says of a design, found on a copy, at the
+# core list's default tol.
+normaliser_refusal <- function(X) refusal(rcpp_normalize_design(X + 0, y, "L2", 1e-6, 1L))
+one_column_refusal <- "Matrix must have at least 2 columns to perform clustering."
+
+# Each maker builds fresh data and gives the call and the state it must keep.
+over_matrix <- function(X, call) {
+  X <- X + 0
+  response <- y + 0
+  list(call = function() call(X, response), state = function() list(X = X, y = response))
+}
+# The file lives in the session's temporary directory, as long as the handle.
+over_file <- function(X, call) {
+  path <- tempfile(fileext = ".bin")
+  convert_to_memory_mapped_matrix(X, path)
+  M <- mmap_matrix_create(path, nrow(X), ncol(X), 1L)
+  response <- y + 0
+  list(call = function() call(M, response), state = function() list(bytes = file_bytes(path), y = response))
+}
+scaler_state <- function(family, s) {
+  fn <- function(op) get(paste0(family, "_scaler_", op), mode = "function")
+  list(fitted = fn("is_fitted")(s), centers = fn("get_centers")(s), scales = fn("get_scales")(s),
+       dropped = fn("get_dropped_indices")(s))
+}
+unfitted_load <- function(family, create) {
+  function() {
+    s <- create()
+    get(paste0(family, "_scaler_fit"))(s, matrix(rnorm(60), 20), 1e-10)
+    f <- tempfile(fileext = ".bin")
+    get(paste0(family, "_scaler_save"))(create(), f)
+    list(call = function() get(paste0(family, "_scaler_load"))(s, f), state = function() scaler_state(family, s))
+  }
+}
+biobank_2d <- function(X, Y, biobank_control) {
+  X <- X + 0
+  list(call = function() zelk_biobank_screening_screen_phenotypes(
+         zelk_biobank_screening_2d_create(X, Y, biobank_control, list(), list(K = 4L), 1L, FALSE)),
+       state = function() list(X = X, Y = Y))
+}
+overflowing <- with_columns(c(1e200, rnorm(n - 1)))
+overflow_sentence <- function(who, next_step) {
+  sprintf(paste("%s: column 3 (0-based) of X has finite entries, but its scale overflows (a sum over the column",
+                "exceeds the largest double): rescale the column before %s."), who, next_step)
+}
+
+cases <- list(
+  list("z-score scaler loading an unfitted state", "ZScoreScaler::load: Loaded state is not fitted",
+       unfitted_load("zscore", function() zscore_scaler_create(TRUE, TRUE, 1L))),
+  list("Lp-norm scaler loading an unfitted state", "LpNormScaler::load: Loaded state is not fitted",
+       unfitted_load("lpnorm", function() lpnorm_scaler_create(1L, TRUE, TRUE, 1L))),
+  list("dependency-aware selector of one column", one_column_refusal, function() over_matrix(one_column,
+       function(X, y) zelk_da_select(zelk_da_create(X, y, 0.1, list(), list(K = 4L), 1L, FALSE)))),
+  list("dependency-aware selector of one mapped column", one_column_refusal, function() over_file(one_column,
+       function(M, y) zelk_da_select(zelk_da_mmap_create(M, y, 0.1, list(), list(K = 4L), 1L, FALSE)))),
+  list("Tikhonov selector of one column", one_column_refusal, function() over_matrix(one_column,
+       function(X, y) zelk_tikhonov_select(zelk_tikhonov_create(X, y, 0.1, list(tikhonov_K = diag(1)),
+                                                                list(K = 4L), 1L, FALSE)))),
+  list("grouped selector of one column", one_column_refusal, function() over_matrix(one_column,
+       function(X, y) zelk_gvs_select(zelk_gvs_create(X, y, 0.1, list(), list(K = 4L), 1L, FALSE)))),
+  list("grouped selector of one mapped column", one_column_refusal, function() over_file(one_column,
+       function(M, y) zelk_gvs_select(zelk_gvs_mmap_create(M, y, 0.1, list(), list(K = 4L), 1L, FALSE)))),
+  list("sparse PCA with a constant column", normaliser_refusal(constant_column), function() over_matrix(
+       constant_column, function(X, y) zelk_spca_select(X, 1L, 0.1, list(K = 4L), 1L, FALSE))),
+  list("sparse PCA with a tiny column", normaliser_refusal(tiny_column), function() over_matrix(
+       tiny_column, function(X, y) zelk_spca_select(X, 1L, 0.1, list(K = 4L), 1L, FALSE))),
+  list("sparse PCA with a constant mapped column", normaliser_refusal(constant_column), function() over_file(
+       constant_column, function(M, y) zelk_spca_select_mmap(M, 1L, 0.1, list(K = 4L), 1L, FALSE))),
+  list("biobank driver with target_FDR_zelk = 2", "BiobankScreenZelk: target_FDR_zelk must be in [0, 1]. Got: 2.000000",
+       function() biobank_2d(with_columns(rnorm(n)), cbind(y, y), list(target_FDR_zelk = 2))),
+  list("biobank driver with one response and target_FDR_zelk = 2",
+       "BiobankScreenZelk: target_FDR_zelk must be in [0, 1]. Got: 2.000000", function() over_matrix(
+       with_columns(rnorm(n)), function(X, y) zelk_biobank_screening_screen_phenotype(
+         zelk_biobank_screening_1d_create(X, y, list(target_FDR_zelk = 2), list(), list(K = 4L), 1L, FALSE)))),
+  # The first phenotype would be screened, and X scaled and given back, before
+  # the second one's screening refused its NaN.
+  list("biobank driver with a NaN in its second phenotype",
+       "BiobankScreenZelk: Y(4, 1) is not finite (NaN or Inf; 0-based indices). Every phenotype must be finite.",
+       function() biobank_2d(with_columns(rnorm(n)), cbind(y, replace(y, 5, NaN)), list())),
+  list("design normalisation with a short y", "rcpp_normalize_design: y must have one entry per row of X (n = 20). Got: 3.",
+       function() over_matrix(with_columns(rnorm(n)),
+                              function(X, y) rcpp_normalize_design(X, y[1:3], "L2", 1e-10, 1L))),
+  list("cut of a linkage matrix for more items than it joins",
+       "rcpp_cut_tree: n = 5 is above the 4 items that a linkage matrix of 3 rows joins (nrow + 1).",
+       function() list(call = function() rcpp_cut_tree(fixture_linkage, 5L, 2L), state = function() fixture_linkage)),
+  list("Student-t dummies with infinite df",
+       'dummy_distribution parameter "df" = Inf is not finite; give a finite number.', function() over_matrix(
+       with_columns(rnorm(n)), function(X, y) zelk_selector_create(X, y, 0.1, list(K = 4L,
+         dummy_distribution = list(type = "StudentT", df = Inf)), 1L, FALSE))),
+  list("elastic net with an overflowing column", overflow_sentence("enet_gaussian::fit", "fitting the elastic net"),
+       function() {
+         m <- enet_create(FALSE, 1L)
+         enet_fit(m, matrix(rnorm(n * 4), n), y, 0.5, 5L, -1, TRUE, TRUE, FALSE, 1000L, 1e-7)
+         data <- over_matrix(overflowing, function(X, y)
+           enet_fit(m, X, y, 0.5, 5L, -1, TRUE, TRUE, FALSE, 1000L, 1e-7))
+         list(call = data$call, state = function() c(data$state(), list(model = enet_get_coef(m))))
+       }),
+  list("elastic net on the raw route with an overflowing column",
+       overflow_sentence("enet_gaussian::fit", "fitting the elastic net"), function() over_matrix(overflowing,
+       function(X, y) enet_fit(enet_create(TRUE, 1L), X, y, 0.5, 5L, -1, TRUE, TRUE, FALSE, 1000L, 1e-7))),
+  list("ridge cross-validation with an overflowing column",
+       overflow_sentence("ridge_cv_svd::fit", "fitting the cross-validation"), function() {
+         m <- ridge_cv_create(FALSE, 1L)
+         ridge_cv_fit(m, matrix(rnorm(n * 4), n), y, 3L, 5L, 100, 1)
+         data <- over_matrix(overflowing, function(X, y) ridge_cv_fit(m, X, y, 3L, 5L, 100, 1))
+         list(call = data$call, state = function() c(data$state(), list(errors = ridge_cv_get_cv_errors(m))))
+       })
+)
+
+test_that("every refusal keeps X, y, a mapped file and an earlier fit identical", {
+  for (case in cases) {
+    made <- case[[3]]()
+    expect_refused(made$call, case[[2]], made$state, label = case[[1]])
+  }
+})
+
+test_that("a valid unfitted state is saved, and a fitted one replaces the scaler's state when loaded", {
+  for (family in c("zscore", "lpnorm")) {
+    create <- if (family == "zscore") function() zscore_scaler_create(TRUE, TRUE, 1L)
+              else function() lpnorm_scaler_create(2L, TRUE, TRUE, 1L)
+    fn <- function(op) get(paste0(family, "_scaler_", op), mode = "function")
+    source <- create()
+    fn("fit")(source, matrix(rnorm(40), 10) * 3 + 1, 1e-10)
+    f <- withr::local_tempfile(fileext = ".bin")
+    fn("save")(source, f)
+    target <- create()
+    fn("fit")(target, matrix(rnorm(60), 20), 1e-10)
+    fn("load")(target, f)
+    expect_identical(scaler_state(family, target), scaler_state(family, source), label = family)
+  }
+})

@@ -69,23 +69,12 @@ double TCDLASSO_Solver::subgradientCurvatureDemand(double lambda,
     // Qbeta kept by rank updates drifts from the coefficients by the rounding
     // of every update; the proof reads it freshly summed.
     rebuildPenaltyState();
-    double data_reach = y_.norm() + residual_.norm();
-    double penalty_reach = 0.0;
-    for (const std::size_t j : active_set_) {
-        const double beta = std::abs(beta_cd_[at(j)]);
-        data_reach += beta * std::sqrt(col_sq_norms_[at(j)]);
-        penalty_reach += beta * std::sqrt(std::max(penalty_diag_[at(j)], 0.0));
-    }
     // A score is a product over the n rows of a residual summed from the
     // support, less (Q beta)_j, whose terms are at most sqrt(Q_jj Q_kk)
     // |beta_k| for a positive semi-definite Q: each gets an allowance for
     // its rounding.
-    const double rounding = 16.0 * std::numeric_limits<double>::epsilon();
-    const double rows = std::sqrt(static_cast<double>(y_.size()));
-    const auto allowance = [&](std::size_t j) {
-        return rounding * (rows * std::sqrt(col_sq_norms_[at(j)]) * data_reach +
-                           std::sqrt(std::max(penalty_diag_[at(j)], 0.0)) * penalty_reach);
-    };
+    const ScoreReach reach = scoreReach();
+    const auto allowance = [&](std::size_t j) { return scoreAllowance(j, reach); };
 
     // The smallest subgradient g_S of the problem restricted to the support S.
     double violations = 0.0, allowances = 0.0;

@@ -616,6 +616,24 @@ private:
     bool sweepsOutlastNewton(double excess, double stall_mark, std::size_t period) const;
     // The largest KKT violation over the working set (exact correlations
     // needed: the cached ones in Gram mode, the residual's otherwise).
+    // The reach of the rounding of the scores: ||y|| + ||r|| + sum |beta_j|
+    // ||x_j|| and sum |beta_j| sqrt(Q_jj) over the working set.
+    struct ScoreReach {
+        double data;
+        double penalty;
+    };
+    ScoreReach scoreReach() const;
+    // What rounding can leave in the score of column j under that reach: a
+    // product over the n rows of a residual summed from the support, less
+    // (Q beta)_j, whose terms are at most sqrt(Q_jj Q_kk) |beta_k| for a
+    // positive semi-definite Q.
+    double scoreAllowance(std::size_t j, const ScoreReach& reach) const;
+    // The largest scoreAllowance over the working set: a solve whose
+    // violation is within it has ended on what can be measured.
+    double workingSetRounding() const;
+    // Turns a lasso solve to Newton steps (once) with a whole sweep budget
+    // after sweeps.
+    void engageNewton(std::int64_t sweeps);
     double workingSetViolation(double lambda) const;
     // One KKT pass; returns whether a column entered the working set.
     bool kktPass(double lambda, const std::vector<std::size_t>* candidates);

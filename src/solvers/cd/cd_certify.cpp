@@ -2,6 +2,7 @@
 // proof that a penalty level's support and signs are those of the exact
 // solution (a gap-safe sphere test for the columns outside the support and a
 // strong-convexity radius around the coefficients inside it).
+#include <Eigen/Cholesky>
 #include <Eigen/Eigenvalues>
 #include <algorithm>
 #include <cmath>
@@ -63,28 +64,17 @@ double TCDLASSO_Solver::eigenvalueRadius(Eigen::ComputationInfo info, const Eige
     return curvature > 0.0 ? std::sqrt(2.0 * gap / curvature) : -1.0;
 }
 
-bool TCDLASSO_Solver::provenBySubgradient(double lambda, const std::vector<std::size_t>& uncertain,
-                                          double curvature) {
+double TCDLASSO_Solver::subgradientCurvatureDemand(double lambda,
+                                                   const std::vector<std::size_t>& uncertain) {
     // Qbeta kept by rank updates drifts from the coefficients by the rounding
     // of every update; the proof reads it freshly summed.
     rebuildPenaltyState();
-    double data_reach = y_.norm() + residual_.norm();
-    double penalty_reach = 0.0;
-    for (const std::size_t j : active_set_) {
-        const double beta = std::abs(beta_cd_[at(j)]);
-        data_reach += beta * std::sqrt(col_sq_norms_[at(j)]);
-        penalty_reach += beta * std::sqrt(std::max(penalty_diag_[at(j)], 0.0));
-    }
     // A score is a product over the n rows of a residual summed from the
     // support, less (Q beta)_j, whose terms are at most sqrt(Q_jj Q_kk)
     // |beta_k| for a positive semi-definite Q: each gets an allowance for
     // its rounding.
-    const double rounding = 16.0 * std::numeric_limits<double>::epsilon();
-    const double rows = std::sqrt(static_cast<double>(y_.size()));
-    const auto allowance = [&](std::size_t j) {
-        return rounding * (rows * std::sqrt(col_sq_norms_[at(j)]) * data_reach +
-                           std::sqrt(std::max(penalty_diag_[at(j)], 0.0)) * penalty_reach);
-    };
+    const ScoreReach reach = scoreReach();
+    const auto allowance = [&](std::size_t j) { return scoreAllowance(j, reach); };
 
     // The smallest subgradient g_S of the problem restricted to the support S.
     double violations = 0.0, allowances = 0.0;
@@ -97,19 +87,51 @@ bool TCDLASSO_Solver::provenBySubgradient(double lambda, const std::vector<std::
         allowances += a * a;
     }
     const double g = std::sqrt(violations) + std::sqrt(allowances);
-    // The optimum b of that problem lies within g / l of the iterate, and
-    // sqrt(D^T H_SS D) <= g / sqrt(l) for D = beta_S - b, so the score of
-    // any other column moves by at most outTestCoefficient(j) g / sqrt(l)
-    // from the iterate's to b's. Where every other uncertain column stays
-    // below the level there, b (zero elsewhere) is the optimum on U, which is
-    // unique, and its signs are the iterate's where |beta_j| > g / l.
-    const double radius = g / curvature;
-    const double reach = g / std::sqrt(curvature);
-    return std::all_of(uncertain.begin(), uncertain.end(), [&](std::size_t j) {
+    // Under a curvature l the optimum b of that problem lies within g / l of
+    // the iterate, and sqrt(D^T H_SS D) <= g / sqrt(l) for D = beta_S - b, so
+    // the score of any other column moves by at most outTestCoefficient(j)
+    // g / sqrt(l) from the iterate's to b's. Where every other uncertain
+    // column stays below the level there, b (zero elsewhere) is the optimum
+    // on U, which is unique, and its signs are the iterate's where
+    // |beta_j| > g / l.
+    double demand = 0.0;
+    for (const std::size_t j : uncertain) {
         const double beta = beta_cd_[at(j)];
-        if (in_work_set_[j] != 0 && beta != 0.0) return std::abs(beta) > radius;
-        return lambda > std::abs(freshScore(j)) + outTestCoefficient(j) * reach + allowance(j);
-    });
+        if (in_work_set_[j] != 0 && beta != 0.0) {
+            demand = std::max(demand, g / std::abs(beta));
+            continue;
+        }
+        const double room = lambda - std::abs(freshScore(j)) - allowance(j);
+        if (!(room > 0.0)) return std::numeric_limits<double>::infinity();
+        const double root = outTestCoefficient(j) * g / room;
+        demand = std::max(demand, root * root);
+    }
+    return std::isnan(demand) ? std::numeric_limits<double>::infinity() : demand;
+}
+
+bool TCDLASSO_Solver::curvatureExceeds(const std::vector<std::size_t>& uncertain, double level) const {
+    const auto k = at(uncertain.size());
+    const auto n = at(y_.size());
+    Eigen::MatrixXd columns(n, k);
+    for (Eigen::Index a = 0; a < k; ++a) columns.col(a) = getColumn(uncertain[static_cast<std::size_t>(a)]);
+    Eigen::MatrixXd H = Eigen::MatrixXd::Zero(k, k);
+    H.selfadjointView<Eigen::Lower>().rankUpdate(columns.transpose());
+    double trace = 0.0;
+    for (Eigen::Index b = 0; b < k; ++b) {
+        for (Eigen::Index a = b; a < k; ++a) {
+            H(a, b) += penaltyPair(uncertain[static_cast<std::size_t>(a)], uncertain[static_cast<std::size_t>(b)]);
+        }
+        trace += std::abs(H(b, b));
+    }
+    // The products and the factorisation perturb H by at most a few units of
+    // rounding per term, entry by entry within sqrt(H_aa H_bb) of the whole,
+    // so by at most that share of the trace in norm: a factor of H less
+    // level and that share proves every eigenvalue of the exact H above level.
+    const double perturbation =
+        2.0 * static_cast<double>(n + k + 2) * std::numeric_limits<double>::epsilon() * trace;
+    H.diagonal().array() -= level + perturbation;
+    const Eigen::LLT<Eigen::MatrixXd> factor(H);
+    return factor.info() == Eigen::Success && std::isfinite(level);
 }
 
 double TCDLASSO_Solver::currentGap(double lambda, double& dual_infeasibility) {
@@ -220,12 +242,24 @@ bool TCDLASSO_Solver::certifyPoint(double lambda, CertifiedPoint& out) {
         // can reach, the gap stops falling, and its radius stays wider than
         // a coefficient that has just entered and its sphere wider than the
         // room of a column about to. The scores themselves then bound the
-        // distance to the optimum (provenBySubgradient); further solves at a
+        // distance to the optimum (subgradientCurvatureDemand); further solves at a
         // tighter tolerance would only repeat this one.
         const bool gap_stalled = attempt > 0 && !(G < 0.5 * earlier_gap);
         earlier_gap = G;
+        // Beyond the eigenvalues' reach (a support that saturates the rows,
+        // held up by the penalty alone) the scores prove the point wherever a
+        // factorisation shows the curvature they ask for, with a margin of 2.
+        const auto provenOnLargeSupport = [&] {
+            if (curvature > 0.0 || mu > 0.0 || uncertain.size() <= dense_support_cap_ ||
+                uncertain.size() > newton_factor_limit_) {
+                return false;
+            }
+            const double demand = subgradientCurvatureDemand(lambda, uncertain);
+            return std::isfinite(demand) && curvatureExceeds(uncertain, 2.0 * demand);
+        };
         if (provenWithin(radius) ||
-            (gap_stalled && curvature > 0.0 && provenBySubgradient(lambda, uncertain, curvature))) {
+            (gap_stalled && curvature > 0.0 && subgradientCurvatureDemand(lambda, uncertain) < curvature) ||
+            provenOnLargeSupport()) {
             out = CertifiedPoint{};
             out.lambda = lambda;
             out.support = active_set_;

@@ -90,8 +90,11 @@ std::int32_t TCDLASSO_Solver::solveAtLambda(double lambda, double tol,
     // violation below it may meet the budget where the problem is too ill
     // conditioned for the sweeps to get further: the solve then ends as the
     // sweeps' test alone would have let it, not as a capped one, unless a
-    // column entered in the last pass.
+    // column entered in the last pass. Such an end, and one where rounding
+    // holds the violation, is still short of the bound and counted with the
+    // budget's, unless the violation is within the rounding of the scores.
     bool chasing = false;
+    bool short_of_bound = false;
     const std::vector<std::size_t>* pass_over = strong != nullptr ? strong : candidates;
     for (;;) {
         const bool converged = gram_mode_ ? sweepGram(lambda, sweep_tol, sweeps)
@@ -106,26 +109,37 @@ std::int32_t TCDLASSO_Solver::solveAtLambda(double lambda, double tol,
         }
         if (!converged) {
             budget_spent = budget_spent || entered;
+            if (!budget_spent) {
+                const double violation = workingSetViolation(lambda);
+                short_of_bound = violation > target && violation > workingSetRounding();
+            }
             break;
         }
-        if (entered) continue;
+        if (entered) {
+            // A new column changes the problem: the progress measured on the
+            // old working set says nothing of the new one.
+            best_violation = std::numeric_limits<double>::infinity();
+            checks_without_progress = 0;
+            continue;
+        }
         const double violation = workingSetViolation(lambda);
         if (!(violation > target)) break;
         if (violation < 0.5 * best_violation) {
             best_violation = violation;
             checks_without_progress = 0;
         } else if (++checks_without_progress >= 2) {
+            short_of_bound = violation > workingSetRounding();
             break;
         }
         // Changes below the rounding of the coefficients cannot be told apart.
         sweep_tol = std::max(sweep_tol * std::max(target / violation, kSmallestTightening),
                              kRoundingUnits * std::numeric_limits<double>::epsilon());
-        newton_engaged_ = true;
+        engageNewton(sweeps);
         chasing = true;
         newtonStepOnSigns(lambda, sweep_tol);
     }
     last_solve_capped_ = budget_spent;
-    if (budget_spent) {
+    if (budget_spent || short_of_bound) {
         const bool first = sweep_cap_hits_ == 0;
         bumpCounter(sweep_cap_hits_, 1);
         if (first) {
@@ -190,11 +204,7 @@ bool TCDLASSO_Solver::continueSweeps(double lambda, double tol, std::int64_t swe
     if (static_cast<std::uint64_t>(sweeps) >= sweep_limit_) {
         if (newton_engaged_ || max_sweeps_ < newton_period_) return false;
         // The lasso's plain sweeps stalled: from here on it solves as a net.
-        newton_engaged_ = true;
-        const auto spent = static_cast<std::uint64_t>(sweeps);
-        sweep_limit_ = max_sweeps_ > std::numeric_limits<std::uint64_t>::max() - spent
-                           ? std::numeric_limits<std::uint64_t>::max()
-                           : spent + max_sweeps_;
+        engageNewton(sweeps);
         newtonStepOnSigns(lambda, tol);
         return true;
     }
@@ -204,11 +214,22 @@ bool TCDLASSO_Solver::continueSweeps(double lambda, double tol, std::int64_t swe
     const std::size_t period = quadraticPenalty() ? newton_period_ : kLassoNewtonPeriod;
     if (unconverged % period != 0) return true;
     if (!newton_engaged_) {
-        newton_engaged_ = sweepsOutlastNewton(excess, stall_mark, period);
+        if (sweepsOutlastNewton(excess, stall_mark, period)) engageNewton(sweeps);
         stall_mark = excess;
     }
     if (newton_engaged_) newtonStepOnSigns(lambda, tol);
     return true;
+}
+
+void TCDLASSO_Solver::engageNewton(std::int64_t sweeps) {
+    if (newton_engaged_) return;
+    // A lasso solve that turns to Newton steps gets a whole budget for them,
+    // whether its sweeps stalled early or at the budget.
+    newton_engaged_ = true;
+    const auto spent = static_cast<std::uint64_t>(sweeps);
+    sweep_limit_ = max_sweeps_ > std::numeric_limits<std::uint64_t>::max() - spent
+                       ? std::numeric_limits<std::uint64_t>::max()
+                       : spent + max_sweeps_;
 }
 
 bool TCDLASSO_Solver::sweepsOutlastNewton(double excess, double stall_mark, std::size_t period) const {
@@ -231,6 +252,30 @@ bool TCDLASSO_Solver::sweepsOutlastNewton(double excess, double stall_mark, std:
         newton_work = entering * (product + k * k) + 4.0 * product;
     }
     return periods * static_cast<double>(period) * sweep_work > newton_work;
+}
+
+TCDLASSO_Solver::ScoreReach TCDLASSO_Solver::scoreReach() const {
+    ScoreReach reach{y_.norm() + residual_.norm(), 0.0};
+    for (const std::size_t j : active_set_) {
+        const double beta = std::abs(beta_cd_[at(j)]);
+        reach.data += beta * std::sqrt(col_sq_norms_[at(j)]);
+        reach.penalty += beta * std::sqrt(std::max(penalty_diag_[at(j)], 0.0));
+    }
+    return reach;
+}
+
+double TCDLASSO_Solver::scoreAllowance(std::size_t j, const ScoreReach& reach) const {
+    const double rows = std::sqrt(static_cast<double>(y_.size()));
+    return kRoundingUnits * std::numeric_limits<double>::epsilon() *
+           (rows * std::sqrt(col_sq_norms_[at(j)]) * reach.data +
+            std::sqrt(std::max(penalty_diag_[at(j)], 0.0)) * reach.penalty);
+}
+
+double TCDLASSO_Solver::workingSetRounding() const {
+    const ScoreReach reach = scoreReach();
+    double widest = 0.0;
+    for (const std::size_t j : active_set_) widest = std::max(widest, scoreAllowance(j, reach));
+    return widest;
 }
 
 double TCDLASSO_Solver::workingSetViolation(double lambda) const {

@@ -383,16 +383,20 @@ protected:
     // sqrt(2 gap / smallestCurvature), or -1 where that is -1.
     static double eigenvalueRadius(Eigen::ComputationInfo info, const Eigen::VectorXd& eigenvalues,
                                    double gap);
-    // Whether the scores prove the support and signs of the iterate at
-    // lambda, given that every optimum vanishes outside the uncertain columns
-    // U and that the problem restricted to U has the given curvature (> 0):
-    // with g the smallest subgradient of the problem restricted to the
-    // support (each entry with an allowance for the rounding of its score,
-    // Q beta summed afresh first), every support coefficient exceeds g / l
-    // and every other column of U stays below the level by its
-    // outTestCoefficient times g / sqrt(l). Needs exact correlations of U.
-    bool provenBySubgradient(double lambda, const std::vector<std::size_t>& uncertain,
-                             double curvature);
+    // The curvature above which the scores prove the support and signs of
+    // the iterate at lambda, given that every optimum vanishes outside the
+    // uncertain columns U and that the problem restricted to U has that
+    // curvature: with g the smallest subgradient of the problem restricted
+    // to the support (each entry with an allowance for the rounding of its
+    // score, Q beta summed afresh first), every support coefficient exceeds
+    // g / l and every other column of U stays below the level by its
+    // outTestCoefficient times g / sqrt(l). Infinite where no curvature
+    // suffices. Needs exact correlations of U.
+    double subgradientCurvatureDemand(double lambda, const std::vector<std::size_t>& uncertain);
+    // Whether every eigenvalue of the uncertain columns' Hessian
+    // X_U^T X_U + Q_UU provably exceeds level (a Cholesky factorisation of
+    // it shifted by level and its rounding succeeds).
+    bool curvatureExceeds(const std::vector<std::size_t>& uncertain, double level) const;
 
     // ---- Bounds on the correlations (cd_correlation_bounds.cpp) ----
     // Keeps a full pass's products [X | D]^T r and its residual r as the
@@ -612,6 +616,24 @@ private:
     bool sweepsOutlastNewton(double excess, double stall_mark, std::size_t period) const;
     // The largest KKT violation over the working set (exact correlations
     // needed: the cached ones in Gram mode, the residual's otherwise).
+    // The reach of the rounding of the scores: ||y|| + ||r|| + sum |beta_j|
+    // ||x_j|| and sum |beta_j| sqrt(Q_jj) over the working set.
+    struct ScoreReach {
+        double data;
+        double penalty;
+    };
+    ScoreReach scoreReach() const;
+    // What rounding can leave in the score of column j under that reach: a
+    // product over the n rows of a residual summed from the support, less
+    // (Q beta)_j, whose terms are at most sqrt(Q_jj Q_kk) |beta_k| for a
+    // positive semi-definite Q.
+    double scoreAllowance(std::size_t j, const ScoreReach& reach) const;
+    // The largest scoreAllowance over the working set: a solve whose
+    // violation is within it has ended on what can be measured.
+    double workingSetRounding() const;
+    // Turns a lasso solve to Newton steps (once) with a whole sweep budget
+    // after sweeps.
+    void engageNewton(std::int64_t sweeps);
     double workingSetViolation(double lambda) const;
     // One KKT pass; returns whether a column entered the working set.
     bool kktPass(double lambda, const std::vector<std::size_t>* candidates);

@@ -197,14 +197,15 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, CdNetCertifiedReference,
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A strongly convex penalty (ridge on every column, kappa > 0) bounds the
-// coefficients through mu alone: with no support allowed an eigenvalue
-// bound the elastic net certifies the same path, while the group-centring
-// penalty, which removes every group mean and so has mu = 0, cannot certify
-// and falls back.
-TEST(CdNetCertified, StrongConvexityCertifiesWithoutEigenvalues) {
+// coefficients through mu alone: with no support allowed an eigenvalue bound
+// the elastic net certifies the same path bit for bit. The group-centring
+// penalty removes every group mean and so has mu = 0: its certifications
+// then rest on a factorisation of the uncertain columns' Hessian, which
+// proves the same supports at the same knots.
+TEST(CdNetCertified, CertifiesWithoutEigenvalues) {
     struct Case {
         NetCase net;
-        bool certifies;
+        bool bitwise;
     };
     for (const Case& c : {Case{{"enet_k05", 2}, true}, Case{{"centering", 2}, false}}) {
         SCOPED_TRACE(c.net.name);
@@ -213,13 +214,23 @@ TEST(CdNetCertified, StrongConvexityCertifiesWithoutEigenvalues) {
         NetRun without(c.net, plainRunOptions());
         *without.dense_support_cap = 0;
         with_eigenvalues.solver->executeStep(T, true);
-        {
-            ConsoleCapture quiet;
-            without.solver->executeStep(T, true);
-        }
+        without.solver->executeStep(T, true);
         EXPECT_FALSE(with_eigenvalues.solver->certifiedDegraded());
-        EXPECT_EQ(without.solver->certifiedDegraded(), !c.certifies);
-        if (c.certifies) expectSameCdPath(*without.solver, *with_eigenvalues.solver);
+        EXPECT_FALSE(without.solver->certifiedDegraded());
+        if (c.bitwise) {
+            expectSameCdPath(*without.solver, *with_eigenvalues.solver);
+            continue;
+        }
+        const std::vector<double>& levels = with_eigenvalues.solver->lambdaPath();
+        ASSERT_EQ(without.solver->lambdaPath().size(), levels.size());
+        for (std::size_t i = 0; i < levels.size(); ++i) {
+            EXPECT_NEAR(without.solver->lambdaPath()[i], levels[i], 1e-12 * levels[i]) << i;
+            const auto step = static_cast<int>(i + 1);
+            EXPECT_EQ(signPattern(without.solver->getBeta(step)),
+                      signPattern(with_eigenvalues.solver->getBeta(step)))
+                << i;
+            EXPECT_GE(without.solver->recordGaps()[i], 0.0);
+        }
     }
 }
 

@@ -312,13 +312,13 @@ BEGIN_RCPP
 END_RCPP
 }
 // tsolver_lars_create
-Rcpp::XPtr<TSolverRcpp> tsolver_lars_create(Rcpp::NumericMatrix X, Rcpp::NumericMatrix D, Rcpp::NumericVector y, SEXP options);
+Rcpp::XPtr<TSolverRcpp> tsolver_lars_create(SEXP X, SEXP D, Rcpp::NumericVector y, SEXP options);
 RcppExport SEXP _ZelkSelector_tsolver_lars_create(SEXP XSEXP, SEXP DSEXP, SEXP ySEXP, SEXP optionsSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type X(XSEXP);
-    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type D(DSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type X(XSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type D(DSEXP);
     Rcpp::traits::input_parameter< Rcpp::NumericVector >::type y(ySEXP);
     Rcpp::traits::input_parameter< SEXP >::type options(optionsSEXP);
     rcpp_result_gen = Rcpp::wrap(tsolver_lars_create(X, D, y, options));
@@ -326,13 +326,13 @@ BEGIN_RCPP
 END_RCPP
 }
 // tsolver_lars_mmap_create
-Rcpp::XPtr<TSolverRcpp> tsolver_lars_mmap_create(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X, Rcpp::NumericMatrix D, Rcpp::NumericVector y, SEXP options);
+Rcpp::XPtr<TSolverRcpp> tsolver_lars_mmap_create(SEXP X, SEXP D, Rcpp::NumericVector y, SEXP options);
 RcppExport SEXP _ZelkSelector_tsolver_lars_mmap_create(SEXP XSEXP, SEXP DSEXP, SEXP ySEXP, SEXP optionsSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> >::type X(XSEXP);
-    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type D(DSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type X(XSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type D(DSEXP);
     Rcpp::traits::input_parameter< Rcpp::NumericVector >::type y(ySEXP);
     Rcpp::traits::input_parameter< SEXP >::type options(optionsSEXP);
     rcpp_result_gen = Rcpp::wrap(tsolver_lars_mmap_create(X, D, y, options));
@@ -340,13 +340,13 @@ BEGIN_RCPP
 END_RCPP
 }
 // tsolver_tlasso_create
-Rcpp::XPtr<TSolverRcpp> tsolver_tlasso_create(Rcpp::NumericMatrix X, Rcpp::NumericMatrix D, Rcpp::NumericVector y, SEXP options);
+Rcpp::XPtr<TSolverRcpp> tsolver_tlasso_create(SEXP X, SEXP D, Rcpp::NumericVector y, SEXP options);
 RcppExport SEXP _ZelkSelector_tsolver_tlasso_create(SEXP XSEXP, SEXP DSEXP, SEXP ySEXP, SEXP optionsSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type X(XSEXP);
-    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type D(DSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type X(XSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type D(DSEXP);
     Rcpp::traits::input_parameter< Rcpp::NumericVector >::type y(ySEXP);
     Rcpp::traits::input_parameter< SEXP >::type options(optionsSEXP);
     rcpp_result_gen = Rcpp::wrap(tsolver_tlasso_create(X, D, y, options));
@@ -354,13 +354,13 @@ BEGIN_RCPP
 END_RCPP
 }
 // tsolver_tlasso_mmap_create
-Rcpp::XPtr<TSolverRcpp> tsolver_tlasso_mmap_create(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X, Rcpp::NumericMatrix D, Rcpp::NumericVector y, SEXP options);
+Rcpp::XPtr<TSolverRcpp> tsolver_tlasso_mmap_create(SEXP X, SEXP D, Rcpp::NumericVector y, SEXP options);
 RcppExport SEXP _ZelkSelector_tsolver_tlasso_mmap_create(SEXP XSEXP, SEXP DSEXP, SEXP ySEXP, SEXP optionsSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> >::type X(XSEXP);
-    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type D(DSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type X(XSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type D(DSEXP);
     Rcpp::traits::input_parameter< Rcpp::NumericVector >::type y(ySEXP);
     Rcpp::traits::input_parameter< SEXP >::type options(optionsSEXP);
     rcpp_result_gen = Rcpp::wrap(tsolver_tlasso_mmap_create(X, D, y, options));
@@ -368,13 +368,13 @@ BEGIN_RCPP
 END_RCPP
 }
 // tsolver_tstepwise_create
-Rcpp::XPtr<TSolverRcpp> tsolver_tstepwise_create(Rcpp::NumericMatrix X, Rcpp::NumericMatrix D, Rcpp::NumericVector y, SEXP options);
+Rcpp::XPtr<TSolverRcpp> tsolver_tstepwise_create(SEXP X, SEXP D, Rcpp::NumericVector y, SEXP options);
 RcppExport SEXP _ZelkSelector_tsolver_tstepwise_create(SEXP XSEXP, SEXP DSEXP, SEXP ySEXP, SEXP optionsSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type X(XSEXP);
-    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type D(DSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type X(XSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type D(DSEXP);
     Rcpp::traits::input_parameter< Rcpp::NumericVector >::type y(ySEXP);
     Rcpp::traits::input_parameter< SEXP >::type options(optionsSEXP);
     rcpp_result_gen = Rcpp::wrap(tsolver_tstepwise_create(X, D, y, options));
@@ -382,13 +382,13 @@ BEGIN_RCPP
 END_RCPP
 }
 // tsolver_tstepwise_mmap_create
-Rcpp::XPtr<TSolverRcpp> tsolver_tstepwise_mmap_create(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X, Rcpp::NumericMatrix D, Rcpp::NumericVector y, SEXP options);
+Rcpp::XPtr<TSolverRcpp> tsolver_tstepwise_mmap_create(SEXP X, SEXP D, Rcpp::NumericVector y, SEXP options);
 RcppExport SEXP _ZelkSelector_tsolver_tstepwise_mmap_create(SEXP XSEXP, SEXP DSEXP, SEXP ySEXP, SEXP optionsSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> >::type X(XSEXP);
-    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type D(DSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type X(XSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type D(DSEXP);
     Rcpp::traits::input_parameter< Rcpp::NumericVector >::type y(ySEXP);
     Rcpp::traits::input_parameter< SEXP >::type options(optionsSEXP);
     rcpp_result_gen = Rcpp::wrap(tsolver_tstepwise_mmap_create(X, D, y, options));
@@ -396,13 +396,13 @@ BEGIN_RCPP
 END_RCPP
 }
 // tsolver_tstagewise_create
-Rcpp::XPtr<TSolverRcpp> tsolver_tstagewise_create(Rcpp::NumericMatrix X, Rcpp::NumericMatrix D, Rcpp::NumericVector y, SEXP options);
+Rcpp::XPtr<TSolverRcpp> tsolver_tstagewise_create(SEXP X, SEXP D, Rcpp::NumericVector y, SEXP options);
 RcppExport SEXP _ZelkSelector_tsolver_tstagewise_create(SEXP XSEXP, SEXP DSEXP, SEXP ySEXP, SEXP optionsSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type X(XSEXP);
-    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type D(DSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type X(XSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type D(DSEXP);
     Rcpp::traits::input_parameter< Rcpp::NumericVector >::type y(ySEXP);
     Rcpp::traits::input_parameter< SEXP >::type options(optionsSEXP);
     rcpp_result_gen = Rcpp::wrap(tsolver_tstagewise_create(X, D, y, options));
@@ -410,13 +410,13 @@ BEGIN_RCPP
 END_RCPP
 }
 // tsolver_tstagewise_mmap_create
-Rcpp::XPtr<TSolverRcpp> tsolver_tstagewise_mmap_create(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X, Rcpp::NumericMatrix D, Rcpp::NumericVector y, SEXP options);
+Rcpp::XPtr<TSolverRcpp> tsolver_tstagewise_mmap_create(SEXP X, SEXP D, Rcpp::NumericVector y, SEXP options);
 RcppExport SEXP _ZelkSelector_tsolver_tstagewise_mmap_create(SEXP XSEXP, SEXP DSEXP, SEXP ySEXP, SEXP optionsSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> >::type X(XSEXP);
-    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type D(DSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type X(XSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type D(DSEXP);
     Rcpp::traits::input_parameter< Rcpp::NumericVector >::type y(ySEXP);
     Rcpp::traits::input_parameter< SEXP >::type options(optionsSEXP);
     rcpp_result_gen = Rcpp::wrap(tsolver_tstagewise_mmap_create(X, D, y, options));
@@ -424,13 +424,13 @@ BEGIN_RCPP
 END_RCPP
 }
 // tsolver_tenet_create
-Rcpp::XPtr<TSolverRcpp> tsolver_tenet_create(Rcpp::NumericMatrix X, Rcpp::NumericMatrix D, Rcpp::NumericVector y, SEXP options);
+Rcpp::XPtr<TSolverRcpp> tsolver_tenet_create(SEXP X, SEXP D, Rcpp::NumericVector y, SEXP options);
 RcppExport SEXP _ZelkSelector_tsolver_tenet_create(SEXP XSEXP, SEXP DSEXP, SEXP ySEXP, SEXP optionsSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type X(XSEXP);
-    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type D(DSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type X(XSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type D(DSEXP);
     Rcpp::traits::input_parameter< Rcpp::NumericVector >::type y(ySEXP);
     Rcpp::traits::input_parameter< SEXP >::type options(optionsSEXP);
     rcpp_result_gen = Rcpp::wrap(tsolver_tenet_create(X, D, y, options));
@@ -438,13 +438,13 @@ BEGIN_RCPP
 END_RCPP
 }
 // tsolver_tenet_mmap_create
-Rcpp::XPtr<TSolverRcpp> tsolver_tenet_mmap_create(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X, Rcpp::NumericMatrix D, Rcpp::NumericVector y, SEXP options);
+Rcpp::XPtr<TSolverRcpp> tsolver_tenet_mmap_create(SEXP X, SEXP D, Rcpp::NumericVector y, SEXP options);
 RcppExport SEXP _ZelkSelector_tsolver_tenet_mmap_create(SEXP XSEXP, SEXP DSEXP, SEXP ySEXP, SEXP optionsSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> >::type X(XSEXP);
-    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type D(DSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type X(XSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type D(DSEXP);
     Rcpp::traits::input_parameter< Rcpp::NumericVector >::type y(ySEXP);
     Rcpp::traits::input_parameter< SEXP >::type options(optionsSEXP);
     rcpp_result_gen = Rcpp::wrap(tsolver_tenet_mmap_create(X, D, y, options));
@@ -452,13 +452,13 @@ BEGIN_RCPP
 END_RCPP
 }
 // tsolver_tenet_aug_create
-Rcpp::XPtr<TSolverRcpp> tsolver_tenet_aug_create(Rcpp::NumericMatrix X, Rcpp::NumericMatrix D, Rcpp::NumericVector y, SEXP options);
+Rcpp::XPtr<TSolverRcpp> tsolver_tenet_aug_create(SEXP X, SEXP D, Rcpp::NumericVector y, SEXP options);
 RcppExport SEXP _ZelkSelector_tsolver_tenet_aug_create(SEXP XSEXP, SEXP DSEXP, SEXP ySEXP, SEXP optionsSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type X(XSEXP);
-    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type D(DSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type X(XSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type D(DSEXP);
     Rcpp::traits::input_parameter< Rcpp::NumericVector >::type y(ySEXP);
     Rcpp::traits::input_parameter< SEXP >::type options(optionsSEXP);
     rcpp_result_gen = Rcpp::wrap(tsolver_tenet_aug_create(X, D, y, options));
@@ -466,13 +466,13 @@ BEGIN_RCPP
 END_RCPP
 }
 // tsolver_tenet_aug_mmap_create
-Rcpp::XPtr<TSolverRcpp> tsolver_tenet_aug_mmap_create(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X, Rcpp::NumericMatrix D, Rcpp::NumericVector y, SEXP options);
+Rcpp::XPtr<TSolverRcpp> tsolver_tenet_aug_mmap_create(SEXP X, SEXP D, Rcpp::NumericVector y, SEXP options);
 RcppExport SEXP _ZelkSelector_tsolver_tenet_aug_mmap_create(SEXP XSEXP, SEXP DSEXP, SEXP ySEXP, SEXP optionsSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> >::type X(XSEXP);
-    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type D(DSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type X(XSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type D(DSEXP);
     Rcpp::traits::input_parameter< Rcpp::NumericVector >::type y(ySEXP);
     Rcpp::traits::input_parameter< SEXP >::type options(optionsSEXP);
     rcpp_result_gen = Rcpp::wrap(tsolver_tenet_aug_mmap_create(X, D, y, options));
@@ -480,13 +480,13 @@ BEGIN_RCPP
 END_RCPP
 }
 // tsolver_tienet_create
-Rcpp::XPtr<TSolverRcpp> tsolver_tienet_create(Rcpp::NumericMatrix X, Rcpp::NumericMatrix D, Rcpp::NumericVector y, SEXP groups, SEXP options);
+Rcpp::XPtr<TSolverRcpp> tsolver_tienet_create(SEXP X, SEXP D, Rcpp::NumericVector y, SEXP groups, SEXP options);
 RcppExport SEXP _ZelkSelector_tsolver_tienet_create(SEXP XSEXP, SEXP DSEXP, SEXP ySEXP, SEXP groupsSEXP, SEXP optionsSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type X(XSEXP);
-    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type D(DSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type X(XSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type D(DSEXP);
     Rcpp::traits::input_parameter< Rcpp::NumericVector >::type y(ySEXP);
     Rcpp::traits::input_parameter< SEXP >::type groups(groupsSEXP);
     Rcpp::traits::input_parameter< SEXP >::type options(optionsSEXP);
@@ -495,13 +495,13 @@ BEGIN_RCPP
 END_RCPP
 }
 // tsolver_tienet_mmap_create
-Rcpp::XPtr<TSolverRcpp> tsolver_tienet_mmap_create(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X, Rcpp::NumericMatrix D, Rcpp::NumericVector y, SEXP groups, SEXP options);
+Rcpp::XPtr<TSolverRcpp> tsolver_tienet_mmap_create(SEXP X, SEXP D, Rcpp::NumericVector y, SEXP groups, SEXP options);
 RcppExport SEXP _ZelkSelector_tsolver_tienet_mmap_create(SEXP XSEXP, SEXP DSEXP, SEXP ySEXP, SEXP groupsSEXP, SEXP optionsSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> >::type X(XSEXP);
-    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type D(DSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type X(XSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type D(DSEXP);
     Rcpp::traits::input_parameter< Rcpp::NumericVector >::type y(ySEXP);
     Rcpp::traits::input_parameter< SEXP >::type groups(groupsSEXP);
     Rcpp::traits::input_parameter< SEXP >::type options(optionsSEXP);
@@ -510,13 +510,13 @@ BEGIN_RCPP
 END_RCPP
 }
 // tsolver_tienet_aug_create
-Rcpp::XPtr<TSolverRcpp> tsolver_tienet_aug_create(Rcpp::NumericMatrix X, Rcpp::NumericMatrix D, Rcpp::NumericVector y, SEXP groups, SEXP options);
+Rcpp::XPtr<TSolverRcpp> tsolver_tienet_aug_create(SEXP X, SEXP D, Rcpp::NumericVector y, SEXP groups, SEXP options);
 RcppExport SEXP _ZelkSelector_tsolver_tienet_aug_create(SEXP XSEXP, SEXP DSEXP, SEXP ySEXP, SEXP groupsSEXP, SEXP optionsSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type X(XSEXP);
-    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type D(DSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type X(XSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type D(DSEXP);
     Rcpp::traits::input_parameter< Rcpp::NumericVector >::type y(ySEXP);
     Rcpp::traits::input_parameter< SEXP >::type groups(groupsSEXP);
     Rcpp::traits::input_parameter< SEXP >::type options(optionsSEXP);
@@ -525,13 +525,13 @@ BEGIN_RCPP
 END_RCPP
 }
 // tsolver_tienet_aug_mmap_create
-Rcpp::XPtr<TSolverRcpp> tsolver_tienet_aug_mmap_create(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X, Rcpp::NumericMatrix D, Rcpp::NumericVector y, SEXP groups, SEXP options);
+Rcpp::XPtr<TSolverRcpp> tsolver_tienet_aug_mmap_create(SEXP X, SEXP D, Rcpp::NumericVector y, SEXP groups, SEXP options);
 RcppExport SEXP _ZelkSelector_tsolver_tienet_aug_mmap_create(SEXP XSEXP, SEXP DSEXP, SEXP ySEXP, SEXP groupsSEXP, SEXP optionsSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> >::type X(XSEXP);
-    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type D(DSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type X(XSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type D(DSEXP);
     Rcpp::traits::input_parameter< Rcpp::NumericVector >::type y(ySEXP);
     Rcpp::traits::input_parameter< SEXP >::type groups(groupsSEXP);
     Rcpp::traits::input_parameter< SEXP >::type options(optionsSEXP);
@@ -540,13 +540,13 @@ BEGIN_RCPP
 END_RCPP
 }
 // tsolver_tiknet_create
-Rcpp::XPtr<TSolverRcpp> tsolver_tiknet_create(Rcpp::NumericMatrix X, Rcpp::NumericMatrix D, Rcpp::NumericVector y, SEXP K, SEXP options);
+Rcpp::XPtr<TSolverRcpp> tsolver_tiknet_create(SEXP X, SEXP D, Rcpp::NumericVector y, SEXP K, SEXP options);
 RcppExport SEXP _ZelkSelector_tsolver_tiknet_create(SEXP XSEXP, SEXP DSEXP, SEXP ySEXP, SEXP KSEXP, SEXP optionsSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type X(XSEXP);
-    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type D(DSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type X(XSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type D(DSEXP);
     Rcpp::traits::input_parameter< Rcpp::NumericVector >::type y(ySEXP);
     Rcpp::traits::input_parameter< SEXP >::type K(KSEXP);
     Rcpp::traits::input_parameter< SEXP >::type options(optionsSEXP);
@@ -555,13 +555,13 @@ BEGIN_RCPP
 END_RCPP
 }
 // tsolver_tiknet_mmap_create
-Rcpp::XPtr<TSolverRcpp> tsolver_tiknet_mmap_create(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X, Rcpp::NumericMatrix D, Rcpp::NumericVector y, SEXP K, SEXP options);
+Rcpp::XPtr<TSolverRcpp> tsolver_tiknet_mmap_create(SEXP X, SEXP D, Rcpp::NumericVector y, SEXP K, SEXP options);
 RcppExport SEXP _ZelkSelector_tsolver_tiknet_mmap_create(SEXP XSEXP, SEXP DSEXP, SEXP ySEXP, SEXP KSEXP, SEXP optionsSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> >::type X(XSEXP);
-    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type D(DSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type X(XSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type D(DSEXP);
     Rcpp::traits::input_parameter< Rcpp::NumericVector >::type y(ySEXP);
     Rcpp::traits::input_parameter< SEXP >::type K(KSEXP);
     Rcpp::traits::input_parameter< SEXP >::type options(optionsSEXP);
@@ -570,13 +570,13 @@ BEGIN_RCPP
 END_RCPP
 }
 // tsolver_tcdlasso_create
-Rcpp::XPtr<TSolverRcpp> tsolver_tcdlasso_create(Rcpp::NumericMatrix X, Rcpp::NumericMatrix D, Rcpp::NumericVector y, SEXP options);
+Rcpp::XPtr<TSolverRcpp> tsolver_tcdlasso_create(SEXP X, SEXP D, Rcpp::NumericVector y, SEXP options);
 RcppExport SEXP _ZelkSelector_tsolver_tcdlasso_create(SEXP XSEXP, SEXP DSEXP, SEXP ySEXP, SEXP optionsSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type X(XSEXP);
-    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type D(DSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type X(XSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type D(DSEXP);
     Rcpp::traits::input_parameter< Rcpp::NumericVector >::type y(ySEXP);
     Rcpp::traits::input_parameter< SEXP >::type options(optionsSEXP);
     rcpp_result_gen = Rcpp::wrap(tsolver_tcdlasso_create(X, D, y, options));
@@ -584,13 +584,13 @@ BEGIN_RCPP
 END_RCPP
 }
 // tsolver_tcdlasso_mmap_create
-Rcpp::XPtr<TSolverRcpp> tsolver_tcdlasso_mmap_create(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X, Rcpp::NumericMatrix D, Rcpp::NumericVector y, SEXP options);
+Rcpp::XPtr<TSolverRcpp> tsolver_tcdlasso_mmap_create(SEXP X, SEXP D, Rcpp::NumericVector y, SEXP options);
 RcppExport SEXP _ZelkSelector_tsolver_tcdlasso_mmap_create(SEXP XSEXP, SEXP DSEXP, SEXP ySEXP, SEXP optionsSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> >::type X(XSEXP);
-    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type D(DSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type X(XSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type D(DSEXP);
     Rcpp::traits::input_parameter< Rcpp::NumericVector >::type y(ySEXP);
     Rcpp::traits::input_parameter< SEXP >::type options(optionsSEXP);
     rcpp_result_gen = Rcpp::wrap(tsolver_tcdlasso_mmap_create(X, D, y, options));
@@ -598,13 +598,13 @@ BEGIN_RCPP
 END_RCPP
 }
 // tsolver_tcdenet_create
-Rcpp::XPtr<TSolverRcpp> tsolver_tcdenet_create(Rcpp::NumericMatrix X, Rcpp::NumericMatrix D, Rcpp::NumericVector y, SEXP options);
+Rcpp::XPtr<TSolverRcpp> tsolver_tcdenet_create(SEXP X, SEXP D, Rcpp::NumericVector y, SEXP options);
 RcppExport SEXP _ZelkSelector_tsolver_tcdenet_create(SEXP XSEXP, SEXP DSEXP, SEXP ySEXP, SEXP optionsSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type X(XSEXP);
-    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type D(DSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type X(XSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type D(DSEXP);
     Rcpp::traits::input_parameter< Rcpp::NumericVector >::type y(ySEXP);
     Rcpp::traits::input_parameter< SEXP >::type options(optionsSEXP);
     rcpp_result_gen = Rcpp::wrap(tsolver_tcdenet_create(X, D, y, options));
@@ -612,13 +612,13 @@ BEGIN_RCPP
 END_RCPP
 }
 // tsolver_tcdenet_mmap_create
-Rcpp::XPtr<TSolverRcpp> tsolver_tcdenet_mmap_create(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X, Rcpp::NumericMatrix D, Rcpp::NumericVector y, SEXP options);
+Rcpp::XPtr<TSolverRcpp> tsolver_tcdenet_mmap_create(SEXP X, SEXP D, Rcpp::NumericVector y, SEXP options);
 RcppExport SEXP _ZelkSelector_tsolver_tcdenet_mmap_create(SEXP XSEXP, SEXP DSEXP, SEXP ySEXP, SEXP optionsSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> >::type X(XSEXP);
-    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type D(DSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type X(XSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type D(DSEXP);
     Rcpp::traits::input_parameter< Rcpp::NumericVector >::type y(ySEXP);
     Rcpp::traits::input_parameter< SEXP >::type options(optionsSEXP);
     rcpp_result_gen = Rcpp::wrap(tsolver_tcdenet_mmap_create(X, D, y, options));
@@ -626,13 +626,13 @@ BEGIN_RCPP
 END_RCPP
 }
 // tsolver_tcdienet_create
-Rcpp::XPtr<TSolverRcpp> tsolver_tcdienet_create(Rcpp::NumericMatrix X, Rcpp::NumericMatrix D, Rcpp::NumericVector y, SEXP groups, SEXP options);
+Rcpp::XPtr<TSolverRcpp> tsolver_tcdienet_create(SEXP X, SEXP D, Rcpp::NumericVector y, SEXP groups, SEXP options);
 RcppExport SEXP _ZelkSelector_tsolver_tcdienet_create(SEXP XSEXP, SEXP DSEXP, SEXP ySEXP, SEXP groupsSEXP, SEXP optionsSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type X(XSEXP);
-    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type D(DSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type X(XSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type D(DSEXP);
     Rcpp::traits::input_parameter< Rcpp::NumericVector >::type y(ySEXP);
     Rcpp::traits::input_parameter< SEXP >::type groups(groupsSEXP);
     Rcpp::traits::input_parameter< SEXP >::type options(optionsSEXP);
@@ -641,13 +641,13 @@ BEGIN_RCPP
 END_RCPP
 }
 // tsolver_tcdienet_mmap_create
-Rcpp::XPtr<TSolverRcpp> tsolver_tcdienet_mmap_create(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X, Rcpp::NumericMatrix D, Rcpp::NumericVector y, SEXP groups, SEXP options);
+Rcpp::XPtr<TSolverRcpp> tsolver_tcdienet_mmap_create(SEXP X, SEXP D, Rcpp::NumericVector y, SEXP groups, SEXP options);
 RcppExport SEXP _ZelkSelector_tsolver_tcdienet_mmap_create(SEXP XSEXP, SEXP DSEXP, SEXP ySEXP, SEXP groupsSEXP, SEXP optionsSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> >::type X(XSEXP);
-    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type D(DSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type X(XSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type D(DSEXP);
     Rcpp::traits::input_parameter< Rcpp::NumericVector >::type y(ySEXP);
     Rcpp::traits::input_parameter< SEXP >::type groups(groupsSEXP);
     Rcpp::traits::input_parameter< SEXP >::type options(optionsSEXP);
@@ -656,13 +656,13 @@ BEGIN_RCPP
 END_RCPP
 }
 // tsolver_tcdtiknet_create
-Rcpp::XPtr<TSolverRcpp> tsolver_tcdtiknet_create(Rcpp::NumericMatrix X, Rcpp::NumericMatrix D, Rcpp::NumericVector y, SEXP K, SEXP options);
+Rcpp::XPtr<TSolverRcpp> tsolver_tcdtiknet_create(SEXP X, SEXP D, Rcpp::NumericVector y, SEXP K, SEXP options);
 RcppExport SEXP _ZelkSelector_tsolver_tcdtiknet_create(SEXP XSEXP, SEXP DSEXP, SEXP ySEXP, SEXP KSEXP, SEXP optionsSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type X(XSEXP);
-    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type D(DSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type X(XSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type D(DSEXP);
     Rcpp::traits::input_parameter< Rcpp::NumericVector >::type y(ySEXP);
     Rcpp::traits::input_parameter< SEXP >::type K(KSEXP);
     Rcpp::traits::input_parameter< SEXP >::type options(optionsSEXP);
@@ -671,13 +671,13 @@ BEGIN_RCPP
 END_RCPP
 }
 // tsolver_tcdtiknet_mmap_create
-Rcpp::XPtr<TSolverRcpp> tsolver_tcdtiknet_mmap_create(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X, Rcpp::NumericMatrix D, Rcpp::NumericVector y, SEXP K, SEXP options);
+Rcpp::XPtr<TSolverRcpp> tsolver_tcdtiknet_mmap_create(SEXP X, SEXP D, Rcpp::NumericVector y, SEXP K, SEXP options);
 RcppExport SEXP _ZelkSelector_tsolver_tcdtiknet_mmap_create(SEXP XSEXP, SEXP DSEXP, SEXP ySEXP, SEXP KSEXP, SEXP optionsSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> >::type X(XSEXP);
-    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type D(DSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type X(XSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type D(DSEXP);
     Rcpp::traits::input_parameter< Rcpp::NumericVector >::type y(ySEXP);
     Rcpp::traits::input_parameter< SEXP >::type K(KSEXP);
     Rcpp::traits::input_parameter< SEXP >::type options(optionsSEXP);
@@ -686,13 +686,13 @@ BEGIN_RCPP
 END_RCPP
 }
 // tsolver_omp_create
-Rcpp::XPtr<TSolverRcpp> tsolver_omp_create(Rcpp::NumericMatrix X, Rcpp::NumericMatrix D, Rcpp::NumericVector y, SEXP options);
+Rcpp::XPtr<TSolverRcpp> tsolver_omp_create(SEXP X, SEXP D, Rcpp::NumericVector y, SEXP options);
 RcppExport SEXP _ZelkSelector_tsolver_omp_create(SEXP XSEXP, SEXP DSEXP, SEXP ySEXP, SEXP optionsSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type X(XSEXP);
-    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type D(DSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type X(XSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type D(DSEXP);
     Rcpp::traits::input_parameter< Rcpp::NumericVector >::type y(ySEXP);
     Rcpp::traits::input_parameter< SEXP >::type options(optionsSEXP);
     rcpp_result_gen = Rcpp::wrap(tsolver_omp_create(X, D, y, options));
@@ -700,13 +700,13 @@ BEGIN_RCPP
 END_RCPP
 }
 // tsolver_omp_mmap_create
-Rcpp::XPtr<TSolverRcpp> tsolver_omp_mmap_create(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X, Rcpp::NumericMatrix D, Rcpp::NumericVector y, SEXP options);
+Rcpp::XPtr<TSolverRcpp> tsolver_omp_mmap_create(SEXP X, SEXP D, Rcpp::NumericVector y, SEXP options);
 RcppExport SEXP _ZelkSelector_tsolver_omp_mmap_create(SEXP XSEXP, SEXP DSEXP, SEXP ySEXP, SEXP optionsSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> >::type X(XSEXP);
-    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type D(DSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type X(XSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type D(DSEXP);
     Rcpp::traits::input_parameter< Rcpp::NumericVector >::type y(ySEXP);
     Rcpp::traits::input_parameter< SEXP >::type options(optionsSEXP);
     rcpp_result_gen = Rcpp::wrap(tsolver_omp_mmap_create(X, D, y, options));
@@ -714,13 +714,13 @@ BEGIN_RCPP
 END_RCPP
 }
 // tsolver_tmp_create
-Rcpp::XPtr<TSolverRcpp> tsolver_tmp_create(Rcpp::NumericMatrix X, Rcpp::NumericMatrix D, Rcpp::NumericVector y, SEXP options);
+Rcpp::XPtr<TSolverRcpp> tsolver_tmp_create(SEXP X, SEXP D, Rcpp::NumericVector y, SEXP options);
 RcppExport SEXP _ZelkSelector_tsolver_tmp_create(SEXP XSEXP, SEXP DSEXP, SEXP ySEXP, SEXP optionsSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type X(XSEXP);
-    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type D(DSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type X(XSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type D(DSEXP);
     Rcpp::traits::input_parameter< Rcpp::NumericVector >::type y(ySEXP);
     Rcpp::traits::input_parameter< SEXP >::type options(optionsSEXP);
     rcpp_result_gen = Rcpp::wrap(tsolver_tmp_create(X, D, y, options));
@@ -728,13 +728,13 @@ BEGIN_RCPP
 END_RCPP
 }
 // tsolver_tmp_mmap_create
-Rcpp::XPtr<TSolverRcpp> tsolver_tmp_mmap_create(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X, Rcpp::NumericMatrix D, Rcpp::NumericVector y, SEXP options);
+Rcpp::XPtr<TSolverRcpp> tsolver_tmp_mmap_create(SEXP X, SEXP D, Rcpp::NumericVector y, SEXP options);
 RcppExport SEXP _ZelkSelector_tsolver_tmp_mmap_create(SEXP XSEXP, SEXP DSEXP, SEXP ySEXP, SEXP optionsSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> >::type X(XSEXP);
-    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type D(DSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type X(XSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type D(DSEXP);
     Rcpp::traits::input_parameter< Rcpp::NumericVector >::type y(ySEXP);
     Rcpp::traits::input_parameter< SEXP >::type options(optionsSEXP);
     rcpp_result_gen = Rcpp::wrap(tsolver_tmp_mmap_create(X, D, y, options));
@@ -742,13 +742,13 @@ BEGIN_RCPP
 END_RCPP
 }
 // tsolver_tools_create
-Rcpp::XPtr<TSolverRcpp> tsolver_tools_create(Rcpp::NumericMatrix X, Rcpp::NumericMatrix D, Rcpp::NumericVector y, SEXP options);
+Rcpp::XPtr<TSolverRcpp> tsolver_tools_create(SEXP X, SEXP D, Rcpp::NumericVector y, SEXP options);
 RcppExport SEXP _ZelkSelector_tsolver_tools_create(SEXP XSEXP, SEXP DSEXP, SEXP ySEXP, SEXP optionsSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type X(XSEXP);
-    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type D(DSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type X(XSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type D(DSEXP);
     Rcpp::traits::input_parameter< Rcpp::NumericVector >::type y(ySEXP);
     Rcpp::traits::input_parameter< SEXP >::type options(optionsSEXP);
     rcpp_result_gen = Rcpp::wrap(tsolver_tools_create(X, D, y, options));
@@ -756,13 +756,13 @@ BEGIN_RCPP
 END_RCPP
 }
 // tsolver_tools_mmap_create
-Rcpp::XPtr<TSolverRcpp> tsolver_tools_mmap_create(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X, Rcpp::NumericMatrix D, Rcpp::NumericVector y, SEXP options);
+Rcpp::XPtr<TSolverRcpp> tsolver_tools_mmap_create(SEXP X, SEXP D, Rcpp::NumericVector y, SEXP options);
 RcppExport SEXP _ZelkSelector_tsolver_tools_mmap_create(SEXP XSEXP, SEXP DSEXP, SEXP ySEXP, SEXP optionsSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> >::type X(XSEXP);
-    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type D(DSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type X(XSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type D(DSEXP);
     Rcpp::traits::input_parameter< Rcpp::NumericVector >::type y(ySEXP);
     Rcpp::traits::input_parameter< SEXP >::type options(optionsSEXP);
     rcpp_result_gen = Rcpp::wrap(tsolver_tools_mmap_create(X, D, y, options));
@@ -770,13 +770,13 @@ BEGIN_RCPP
 END_RCPP
 }
 // tsolver_tgp_create
-Rcpp::XPtr<TSolverRcpp> tsolver_tgp_create(Rcpp::NumericMatrix X, Rcpp::NumericMatrix D, Rcpp::NumericVector y, SEXP options);
+Rcpp::XPtr<TSolverRcpp> tsolver_tgp_create(SEXP X, SEXP D, Rcpp::NumericVector y, SEXP options);
 RcppExport SEXP _ZelkSelector_tsolver_tgp_create(SEXP XSEXP, SEXP DSEXP, SEXP ySEXP, SEXP optionsSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type X(XSEXP);
-    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type D(DSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type X(XSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type D(DSEXP);
     Rcpp::traits::input_parameter< Rcpp::NumericVector >::type y(ySEXP);
     Rcpp::traits::input_parameter< SEXP >::type options(optionsSEXP);
     rcpp_result_gen = Rcpp::wrap(tsolver_tgp_create(X, D, y, options));
@@ -784,13 +784,13 @@ BEGIN_RCPP
 END_RCPP
 }
 // tsolver_tgp_mmap_create
-Rcpp::XPtr<TSolverRcpp> tsolver_tgp_mmap_create(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X, Rcpp::NumericMatrix D, Rcpp::NumericVector y, SEXP options);
+Rcpp::XPtr<TSolverRcpp> tsolver_tgp_mmap_create(SEXP X, SEXP D, Rcpp::NumericVector y, SEXP options);
 RcppExport SEXP _ZelkSelector_tsolver_tgp_mmap_create(SEXP XSEXP, SEXP DSEXP, SEXP ySEXP, SEXP optionsSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> >::type X(XSEXP);
-    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type D(DSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type X(XSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type D(DSEXP);
     Rcpp::traits::input_parameter< Rcpp::NumericVector >::type y(ySEXP);
     Rcpp::traits::input_parameter< SEXP >::type options(optionsSEXP);
     rcpp_result_gen = Rcpp::wrap(tsolver_tgp_mmap_create(X, D, y, options));
@@ -798,13 +798,13 @@ BEGIN_RCPP
 END_RCPP
 }
 // tsolver_tacgp_create
-Rcpp::XPtr<TSolverRcpp> tsolver_tacgp_create(Rcpp::NumericMatrix X, Rcpp::NumericMatrix D, Rcpp::NumericVector y, SEXP options);
+Rcpp::XPtr<TSolverRcpp> tsolver_tacgp_create(SEXP X, SEXP D, Rcpp::NumericVector y, SEXP options);
 RcppExport SEXP _ZelkSelector_tsolver_tacgp_create(SEXP XSEXP, SEXP DSEXP, SEXP ySEXP, SEXP optionsSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type X(XSEXP);
-    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type D(DSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type X(XSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type D(DSEXP);
     Rcpp::traits::input_parameter< Rcpp::NumericVector >::type y(ySEXP);
     Rcpp::traits::input_parameter< SEXP >::type options(optionsSEXP);
     rcpp_result_gen = Rcpp::wrap(tsolver_tacgp_create(X, D, y, options));
@@ -812,13 +812,13 @@ BEGIN_RCPP
 END_RCPP
 }
 // tsolver_tacgp_mmap_create
-Rcpp::XPtr<TSolverRcpp> tsolver_tacgp_mmap_create(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X, Rcpp::NumericMatrix D, Rcpp::NumericVector y, SEXP options);
+Rcpp::XPtr<TSolverRcpp> tsolver_tacgp_mmap_create(SEXP X, SEXP D, Rcpp::NumericVector y, SEXP options);
 RcppExport SEXP _ZelkSelector_tsolver_tacgp_mmap_create(SEXP XSEXP, SEXP DSEXP, SEXP ySEXP, SEXP optionsSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> >::type X(XSEXP);
-    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type D(DSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type X(XSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type D(DSEXP);
     Rcpp::traits::input_parameter< Rcpp::NumericVector >::type y(ySEXP);
     Rcpp::traits::input_parameter< SEXP >::type options(optionsSEXP);
     rcpp_result_gen = Rcpp::wrap(tsolver_tacgp_mmap_create(X, D, y, options));
@@ -826,13 +826,13 @@ BEGIN_RCPP
 END_RCPP
 }
 // tsolver_tncgmp_create
-Rcpp::XPtr<TSolverRcpp> tsolver_tncgmp_create(Rcpp::NumericMatrix X, Rcpp::NumericMatrix D, Rcpp::NumericVector y, SEXP options);
+Rcpp::XPtr<TSolverRcpp> tsolver_tncgmp_create(SEXP X, SEXP D, Rcpp::NumericVector y, SEXP options);
 RcppExport SEXP _ZelkSelector_tsolver_tncgmp_create(SEXP XSEXP, SEXP DSEXP, SEXP ySEXP, SEXP optionsSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type X(XSEXP);
-    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type D(DSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type X(XSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type D(DSEXP);
     Rcpp::traits::input_parameter< Rcpp::NumericVector >::type y(ySEXP);
     Rcpp::traits::input_parameter< SEXP >::type options(optionsSEXP);
     rcpp_result_gen = Rcpp::wrap(tsolver_tncgmp_create(X, D, y, options));
@@ -840,13 +840,13 @@ BEGIN_RCPP
 END_RCPP
 }
 // tsolver_tncgmp_mmap_create
-Rcpp::XPtr<TSolverRcpp> tsolver_tncgmp_mmap_create(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X, Rcpp::NumericMatrix D, Rcpp::NumericVector y, SEXP options);
+Rcpp::XPtr<TSolverRcpp> tsolver_tncgmp_mmap_create(SEXP X, SEXP D, Rcpp::NumericVector y, SEXP options);
 RcppExport SEXP _ZelkSelector_tsolver_tncgmp_mmap_create(SEXP XSEXP, SEXP DSEXP, SEXP ySEXP, SEXP optionsSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> >::type X(XSEXP);
-    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type D(DSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type X(XSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type D(DSEXP);
     Rcpp::traits::input_parameter< Rcpp::NumericVector >::type y(ySEXP);
     Rcpp::traits::input_parameter< SEXP >::type options(optionsSEXP);
     rcpp_result_gen = Rcpp::wrap(tsolver_tncgmp_mmap_create(X, D, y, options));
@@ -854,13 +854,13 @@ BEGIN_RCPP
 END_RCPP
 }
 // tsolver_tafs_create
-Rcpp::XPtr<TSolverRcpp> tsolver_tafs_create(Rcpp::NumericMatrix X, Rcpp::NumericMatrix D, Rcpp::NumericVector y, SEXP options);
+Rcpp::XPtr<TSolverRcpp> tsolver_tafs_create(SEXP X, SEXP D, Rcpp::NumericVector y, SEXP options);
 RcppExport SEXP _ZelkSelector_tsolver_tafs_create(SEXP XSEXP, SEXP DSEXP, SEXP ySEXP, SEXP optionsSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type X(XSEXP);
-    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type D(DSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type X(XSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type D(DSEXP);
     Rcpp::traits::input_parameter< Rcpp::NumericVector >::type y(ySEXP);
     Rcpp::traits::input_parameter< SEXP >::type options(optionsSEXP);
     rcpp_result_gen = Rcpp::wrap(tsolver_tafs_create(X, D, y, options));
@@ -868,13 +868,13 @@ BEGIN_RCPP
 END_RCPP
 }
 // tsolver_tafs_mmap_create
-Rcpp::XPtr<TSolverRcpp> tsolver_tafs_mmap_create(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X, Rcpp::NumericMatrix D, Rcpp::NumericVector y, SEXP options);
+Rcpp::XPtr<TSolverRcpp> tsolver_tafs_mmap_create(SEXP X, SEXP D, Rcpp::NumericVector y, SEXP options);
 RcppExport SEXP _ZelkSelector_tsolver_tafs_mmap_create(SEXP XSEXP, SEXP DSEXP, SEXP ySEXP, SEXP optionsSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> >::type X(XSEXP);
-    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type D(DSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type X(XSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type D(DSEXP);
     Rcpp::traits::input_parameter< Rcpp::NumericVector >::type y(ySEXP);
     Rcpp::traits::input_parameter< SEXP >::type options(optionsSEXP);
     rcpp_result_gen = Rcpp::wrap(tsolver_tafs_mmap_create(X, D, y, options));

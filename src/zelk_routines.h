@@ -252,211 +252,211 @@ void mmap_matrix_write_range(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<
 
 // Creates a least-angle regression (LARS) solver.
 // [[Rcpp::export]]
-Rcpp::XPtr<TSolverRcpp> tsolver_lars_create(Rcpp::NumericMatrix X, Rcpp::NumericMatrix D, Rcpp::NumericVector y,
+Rcpp::XPtr<TSolverRcpp> tsolver_lars_create(SEXP X, SEXP D, Rcpp::NumericVector y,
                                             SEXP options);
 
 // Creates a LARS solver over a memory-mapped `X`.
 // [[Rcpp::export]]
-Rcpp::XPtr<TSolverRcpp> tsolver_lars_mmap_create(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X,
-                                                 Rcpp::NumericMatrix D, Rcpp::NumericVector y, SEXP options);
+Rcpp::XPtr<TSolverRcpp> tsolver_lars_mmap_create(SEXP X,
+                                                 SEXP D, Rcpp::NumericVector y, SEXP options);
 
 // Creates a LASSO solver (LARS with the LASSO modification).
 // [[Rcpp::export]]
-Rcpp::XPtr<TSolverRcpp> tsolver_tlasso_create(Rcpp::NumericMatrix X, Rcpp::NumericMatrix D, Rcpp::NumericVector y,
+Rcpp::XPtr<TSolverRcpp> tsolver_tlasso_create(SEXP X, SEXP D, Rcpp::NumericVector y,
                                             SEXP options);
 
 // Creates a LASSO solver over a memory-mapped `X`.
 // [[Rcpp::export]]
-Rcpp::XPtr<TSolverRcpp> tsolver_tlasso_mmap_create(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X,
-                                                 Rcpp::NumericMatrix D, Rcpp::NumericVector y, SEXP options);
+Rcpp::XPtr<TSolverRcpp> tsolver_tlasso_mmap_create(SEXP X,
+                                                 SEXP D, Rcpp::NumericVector y, SEXP options);
 
 // Creates a forward stepwise solver.
 // [[Rcpp::export]]
-Rcpp::XPtr<TSolverRcpp> tsolver_tstepwise_create(Rcpp::NumericMatrix X, Rcpp::NumericMatrix D, Rcpp::NumericVector y,
+Rcpp::XPtr<TSolverRcpp> tsolver_tstepwise_create(SEXP X, SEXP D, Rcpp::NumericVector y,
                                             SEXP options);
 
 // Creates a forward stepwise solver over a memory-mapped `X`.
 // [[Rcpp::export]]
-Rcpp::XPtr<TSolverRcpp> tsolver_tstepwise_mmap_create(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X,
-                                                 Rcpp::NumericMatrix D, Rcpp::NumericVector y, SEXP options);
+Rcpp::XPtr<TSolverRcpp> tsolver_tstepwise_mmap_create(SEXP X,
+                                                 SEXP D, Rcpp::NumericVector y, SEXP options);
 
 // Creates a forward stagewise solver.
 // [[Rcpp::export]]
-Rcpp::XPtr<TSolverRcpp> tsolver_tstagewise_create(Rcpp::NumericMatrix X, Rcpp::NumericMatrix D, Rcpp::NumericVector y,
+Rcpp::XPtr<TSolverRcpp> tsolver_tstagewise_create(SEXP X, SEXP D, Rcpp::NumericVector y,
                                             SEXP options);
 
 // Creates a forward stagewise solver over a memory-mapped `X`.
 // [[Rcpp::export]]
-Rcpp::XPtr<TSolverRcpp> tsolver_tstagewise_mmap_create(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X,
-                                                 Rcpp::NumericMatrix D, Rcpp::NumericVector y, SEXP options);
+Rcpp::XPtr<TSolverRcpp> tsolver_tstagewise_mmap_create(SEXP X,
+                                                 SEXP D, Rcpp::NumericVector y, SEXP options);
 
 // Creates an elastic-net solver that follows the path on the implicitly augmented design.
 // [[Rcpp::export]]
-Rcpp::XPtr<TSolverRcpp> tsolver_tenet_create(Rcpp::NumericMatrix X, Rcpp::NumericMatrix D, Rcpp::NumericVector y,
+Rcpp::XPtr<TSolverRcpp> tsolver_tenet_create(SEXP X, SEXP D, Rcpp::NumericVector y,
                                              SEXP options);
 
 // Creates an elastic-net solver over a memory-mapped `X`.
 // [[Rcpp::export]]
-Rcpp::XPtr<TSolverRcpp> tsolver_tenet_mmap_create(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X,
-                                                  Rcpp::NumericMatrix D, Rcpp::NumericVector y, SEXP options);
+Rcpp::XPtr<TSolverRcpp> tsolver_tenet_mmap_create(SEXP X,
+                                                  SEXP D, Rcpp::NumericVector y, SEXP options);
 
 // Creates an elastic-net solver over explicit augmented copies of X, D and y.
 // [[Rcpp::export]]
-Rcpp::XPtr<TSolverRcpp> tsolver_tenet_aug_create(Rcpp::NumericMatrix X, Rcpp::NumericMatrix D, Rcpp::NumericVector y,
+Rcpp::XPtr<TSolverRcpp> tsolver_tenet_aug_create(SEXP X, SEXP D, Rcpp::NumericVector y,
                                                  SEXP options);
 
 // Creates an augmented-copy elastic-net solver over a memory-mapped `X`.
 // [[Rcpp::export]]
-Rcpp::XPtr<TSolverRcpp> tsolver_tenet_aug_mmap_create(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X,
-                                                      Rcpp::NumericMatrix D, Rcpp::NumericVector y,
+Rcpp::XPtr<TSolverRcpp> tsolver_tenet_aug_mmap_create(SEXP X,
+                                                      SEXP D, Rcpp::NumericVector y,
                                                       SEXP options);
 
 // Creates a group-ridge elastic-net solver; dummy column k shares the group of predictor k mod p.
 // [[Rcpp::export]]
-Rcpp::XPtr<TSolverRcpp> tsolver_tienet_create(Rcpp::NumericMatrix X, Rcpp::NumericMatrix D, Rcpp::NumericVector y,
+Rcpp::XPtr<TSolverRcpp> tsolver_tienet_create(SEXP X, SEXP D, Rcpp::NumericVector y,
                                               SEXP groups, SEXP options);
 
 // Creates a group-ridge elastic-net solver over a memory-mapped `X`.
 // [[Rcpp::export]]
-Rcpp::XPtr<TSolverRcpp> tsolver_tienet_mmap_create(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X,
-                                                   Rcpp::NumericMatrix D, Rcpp::NumericVector y,
+Rcpp::XPtr<TSolverRcpp> tsolver_tienet_mmap_create(SEXP X,
+                                                   SEXP D, Rcpp::NumericVector y,
                                                    SEXP groups, SEXP options);
 
 // Creates a group-ridge elastic-net solver over copies of X, D and y with one penalty row per group.
 // [[Rcpp::export]]
-Rcpp::XPtr<TSolverRcpp> tsolver_tienet_aug_create(Rcpp::NumericMatrix X, Rcpp::NumericMatrix D, Rcpp::NumericVector y,
+Rcpp::XPtr<TSolverRcpp> tsolver_tienet_aug_create(SEXP X, SEXP D, Rcpp::NumericVector y,
                                                   SEXP groups, SEXP options);
 
 // Creates an augmented-copy group-ridge solver over a memory-mapped `X`.
 // [[Rcpp::export]]
 Rcpp::XPtr<TSolverRcpp> tsolver_tienet_aug_mmap_create(
-    Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X, Rcpp::NumericMatrix D, Rcpp::NumericVector y,
+    SEXP X, SEXP D, Rcpp::NumericVector y,
     SEXP groups, SEXP options);
 
 // Creates a LASSO-type solver under the Tikhonov penalty lambda2/2 (F beta)' K (F beta) on folded coefficients.
 // [[Rcpp::export]]
-Rcpp::XPtr<TSolverRcpp> tsolver_tiknet_create(Rcpp::NumericMatrix X, Rcpp::NumericMatrix D, Rcpp::NumericVector y,
+Rcpp::XPtr<TSolverRcpp> tsolver_tiknet_create(SEXP X, SEXP D, Rcpp::NumericVector y,
                                               SEXP K, SEXP options);
 
 // Creates a Tikhonov-penalised solver over a memory-mapped `X`.
 // [[Rcpp::export]]
-Rcpp::XPtr<TSolverRcpp> tsolver_tiknet_mmap_create(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X,
-                                                   Rcpp::NumericMatrix D, Rcpp::NumericVector y, SEXP K,
+Rcpp::XPtr<TSolverRcpp> tsolver_tiknet_mmap_create(SEXP X,
+                                                   SEXP D, Rcpp::NumericVector y, SEXP K,
                                                    SEXP options);
 
 // Creates a coordinate-descent lasso solver that stops at the level where a dummy enters.
 // [[Rcpp::export]]
-Rcpp::XPtr<TSolverRcpp> tsolver_tcdlasso_create(Rcpp::NumericMatrix X, Rcpp::NumericMatrix D, Rcpp::NumericVector y,
+Rcpp::XPtr<TSolverRcpp> tsolver_tcdlasso_create(SEXP X, SEXP D, Rcpp::NumericVector y,
                                                 SEXP options);
 
 // Creates a coordinate-descent lasso solver over a memory-mapped `X`.
 // [[Rcpp::export]]
-Rcpp::XPtr<TSolverRcpp> tsolver_tcdlasso_mmap_create(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X,
-                                                     Rcpp::NumericMatrix D, Rcpp::NumericVector y,
+Rcpp::XPtr<TSolverRcpp> tsolver_tcdlasso_mmap_create(SEXP X,
+                                                     SEXP D, Rcpp::NumericVector y,
                                                      SEXP options);
 
 // Creates a coordinate-descent elastic net: the lasso plus lambda2/2 times the squares of the coefficients (times kappa_dummy for the dummies).
 // [[Rcpp::export]]
-Rcpp::XPtr<TSolverRcpp> tsolver_tcdenet_create(Rcpp::NumericMatrix X, Rcpp::NumericMatrix D, Rcpp::NumericVector y,
+Rcpp::XPtr<TSolverRcpp> tsolver_tcdenet_create(SEXP X, SEXP D, Rcpp::NumericVector y,
                                                SEXP options);
 
 // Creates a coordinate-descent elastic net over a memory-mapped `X`.
 // [[Rcpp::export]]
-Rcpp::XPtr<TSolverRcpp> tsolver_tcdenet_mmap_create(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X,
-                                                    Rcpp::NumericMatrix D, Rcpp::NumericVector y,
+Rcpp::XPtr<TSolverRcpp> tsolver_tcdenet_mmap_create(SEXP X,
+                                                    SEXP D, Rcpp::NumericVector y,
                                                     SEXP options);
 
 // Creates a coordinate-descent net with a group-mean or group-centring penalty; dummy column k shares the group of predictor k mod p.
 // [[Rcpp::export]]
-Rcpp::XPtr<TSolverRcpp> tsolver_tcdienet_create(Rcpp::NumericMatrix X, Rcpp::NumericMatrix D, Rcpp::NumericVector y,
+Rcpp::XPtr<TSolverRcpp> tsolver_tcdienet_create(SEXP X, SEXP D, Rcpp::NumericVector y,
                                                 SEXP groups, SEXP options);
 
 // Creates a coordinate-descent group net over a memory-mapped `X`.
 // [[Rcpp::export]]
-Rcpp::XPtr<TSolverRcpp> tsolver_tcdienet_mmap_create(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X,
-                                                     Rcpp::NumericMatrix D, Rcpp::NumericVector y,
+Rcpp::XPtr<TSolverRcpp> tsolver_tcdienet_mmap_create(SEXP X,
+                                                     SEXP D, Rcpp::NumericVector y,
                                                      SEXP groups, SEXP options);
 
 // Creates a coordinate-descent net under the Tikhonov penalty lambda2/2 beta' K beta, with independent or folded dummies.
 // [[Rcpp::export]]
-Rcpp::XPtr<TSolverRcpp> tsolver_tcdtiknet_create(Rcpp::NumericMatrix X, Rcpp::NumericMatrix D, Rcpp::NumericVector y,
+Rcpp::XPtr<TSolverRcpp> tsolver_tcdtiknet_create(SEXP X, SEXP D, Rcpp::NumericVector y,
                                                  SEXP K, SEXP options);
 
 // Creates a coordinate-descent Tikhonov net over a memory-mapped `X`.
 // [[Rcpp::export]]
-Rcpp::XPtr<TSolverRcpp> tsolver_tcdtiknet_mmap_create(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X,
-                                                      Rcpp::NumericMatrix D, Rcpp::NumericVector y, SEXP K,
+Rcpp::XPtr<TSolverRcpp> tsolver_tcdtiknet_mmap_create(SEXP X,
+                                                      SEXP D, Rcpp::NumericVector y, SEXP K,
                                                       SEXP options);
 
 // Creates an orthogonal matching pursuit (OMP) solver.
 // [[Rcpp::export]]
-Rcpp::XPtr<TSolverRcpp> tsolver_omp_create(Rcpp::NumericMatrix X, Rcpp::NumericMatrix D, Rcpp::NumericVector y,
+Rcpp::XPtr<TSolverRcpp> tsolver_omp_create(SEXP X, SEXP D, Rcpp::NumericVector y,
                                             SEXP options);
 
 // Creates an OMP solver over a memory-mapped `X`.
 // [[Rcpp::export]]
-Rcpp::XPtr<TSolverRcpp> tsolver_omp_mmap_create(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X,
-                                                 Rcpp::NumericMatrix D, Rcpp::NumericVector y, SEXP options);
+Rcpp::XPtr<TSolverRcpp> tsolver_omp_mmap_create(SEXP X,
+                                                 SEXP D, Rcpp::NumericVector y, SEXP options);
 
 // Creates a matching pursuit solver.
 // [[Rcpp::export]]
-Rcpp::XPtr<TSolverRcpp> tsolver_tmp_create(Rcpp::NumericMatrix X, Rcpp::NumericMatrix D, Rcpp::NumericVector y,
+Rcpp::XPtr<TSolverRcpp> tsolver_tmp_create(SEXP X, SEXP D, Rcpp::NumericVector y,
                                             SEXP options);
 
 // Creates a matching pursuit solver over a memory-mapped `X`.
 // [[Rcpp::export]]
-Rcpp::XPtr<TSolverRcpp> tsolver_tmp_mmap_create(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X,
-                                                 Rcpp::NumericMatrix D, Rcpp::NumericVector y, SEXP options);
+Rcpp::XPtr<TSolverRcpp> tsolver_tmp_mmap_create(SEXP X,
+                                                 SEXP D, Rcpp::NumericVector y, SEXP options);
 
 // Creates an orthogonal least squares solver.
 // [[Rcpp::export]]
-Rcpp::XPtr<TSolverRcpp> tsolver_tools_create(Rcpp::NumericMatrix X, Rcpp::NumericMatrix D, Rcpp::NumericVector y,
+Rcpp::XPtr<TSolverRcpp> tsolver_tools_create(SEXP X, SEXP D, Rcpp::NumericVector y,
                                             SEXP options);
 
 // Creates an orthogonal least squares solver over a memory-mapped `X`.
 // [[Rcpp::export]]
-Rcpp::XPtr<TSolverRcpp> tsolver_tools_mmap_create(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X,
-                                                 Rcpp::NumericMatrix D, Rcpp::NumericVector y, SEXP options);
+Rcpp::XPtr<TSolverRcpp> tsolver_tools_mmap_create(SEXP X,
+                                                 SEXP D, Rcpp::NumericVector y, SEXP options);
 
 // Creates a gradient pursuit solver.
 // [[Rcpp::export]]
-Rcpp::XPtr<TSolverRcpp> tsolver_tgp_create(Rcpp::NumericMatrix X, Rcpp::NumericMatrix D, Rcpp::NumericVector y,
+Rcpp::XPtr<TSolverRcpp> tsolver_tgp_create(SEXP X, SEXP D, Rcpp::NumericVector y,
                                             SEXP options);
 
 // Creates a gradient pursuit solver over a memory-mapped `X`.
 // [[Rcpp::export]]
-Rcpp::XPtr<TSolverRcpp> tsolver_tgp_mmap_create(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X,
-                                                 Rcpp::NumericMatrix D, Rcpp::NumericVector y, SEXP options);
+Rcpp::XPtr<TSolverRcpp> tsolver_tgp_mmap_create(SEXP X,
+                                                 SEXP D, Rcpp::NumericVector y, SEXP options);
 
 // Creates an approximate conjugate gradient pursuit solver.
 // [[Rcpp::export]]
-Rcpp::XPtr<TSolverRcpp> tsolver_tacgp_create(Rcpp::NumericMatrix X, Rcpp::NumericMatrix D, Rcpp::NumericVector y,
+Rcpp::XPtr<TSolverRcpp> tsolver_tacgp_create(SEXP X, SEXP D, Rcpp::NumericVector y,
                                             SEXP options);
 
 // Creates an approximate conjugate gradient pursuit solver over a memory-mapped `X`.
 // [[Rcpp::export]]
-Rcpp::XPtr<TSolverRcpp> tsolver_tacgp_mmap_create(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X,
-                                                 Rcpp::NumericMatrix D, Rcpp::NumericVector y, SEXP options);
+Rcpp::XPtr<TSolverRcpp> tsolver_tacgp_mmap_create(SEXP X,
+                                                 SEXP D, Rcpp::NumericVector y, SEXP options);
 
 // Creates a greedy pursuit solver with a line-search or a fully corrective update.
 // [[Rcpp::export]]
-Rcpp::XPtr<TSolverRcpp> tsolver_tncgmp_create(Rcpp::NumericMatrix X, Rcpp::NumericMatrix D, Rcpp::NumericVector y,
+Rcpp::XPtr<TSolverRcpp> tsolver_tncgmp_create(SEXP X, SEXP D, Rcpp::NumericVector y,
                                             SEXP options);
 
 // Creates a line-search or fully corrective greedy pursuit solver over a memory-mapped `X`.
 // [[Rcpp::export]]
-Rcpp::XPtr<TSolverRcpp> tsolver_tncgmp_mmap_create(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X,
-                                                 Rcpp::NumericMatrix D, Rcpp::NumericVector y, SEXP options);
+Rcpp::XPtr<TSolverRcpp> tsolver_tncgmp_mmap_create(SEXP X,
+                                                 SEXP D, Rcpp::NumericVector y, SEXP options);
 
 // Creates a shrunken forward stepwise solver.
 // [[Rcpp::export]]
-Rcpp::XPtr<TSolverRcpp> tsolver_tafs_create(Rcpp::NumericMatrix X, Rcpp::NumericMatrix D, Rcpp::NumericVector y,
+Rcpp::XPtr<TSolverRcpp> tsolver_tafs_create(SEXP X, SEXP D, Rcpp::NumericVector y,
                                             SEXP options);
 
 // Creates a shrunken forward stepwise solver over a memory-mapped `X`.
 // [[Rcpp::export]]
-Rcpp::XPtr<TSolverRcpp> tsolver_tafs_mmap_create(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X,
-                                                 Rcpp::NumericMatrix D, Rcpp::NumericVector y, SEXP options);
+Rcpp::XPtr<TSolverRcpp> tsolver_tafs_mmap_create(SEXP X,
+                                                 SEXP D, Rcpp::NumericVector y, SEXP options);
 
 // ---- Routines on every solver -------------------------------------------------
 // Index vectors are 0-based columns of [X | D]; action codes are +(j + 1) for a

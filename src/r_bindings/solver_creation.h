@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "r_bindings/list_entries.h"
+#include "r_bindings/matrix_arguments.h"
 #include "r_bindings/solver_options_parser.h"
 #include "r_bindings/tsolver_handle.h"
 #include "r_bindings/unknown_keys.h"
@@ -84,8 +85,10 @@ inline tsolvers::ad::SolverOptions parsedOptions(const char* routine, SEXP optio
 // (lambdas around as_zero_based_groups or as_tikhonov_k); they run after the
 // options are parsed.
 template <class Solver, class... Convert>
-Rcpp::XPtr<TSolverRcpp> createSolver(const char* routine, Rcpp::NumericMatrix X, Rcpp::NumericMatrix D,
-                                     Rcpp::NumericVector y, SEXP options, const Convert&... convert) {
+Rcpp::XPtr<TSolverRcpp> createSolver(const char* routine, SEXP X_arg, SEXP D_arg, Rcpp::NumericVector y,
+                                     SEXP options, const Convert&... convert) {
+    Rcpp::NumericMatrix X = numericMatrix(X_arg, routine, "X");
+    Rcpp::NumericMatrix D = numericMatrix(D_arg, routine, "D");
     const tsolvers::ad::SolverOptions parsed = detail::parsedOptions(routine, options);
     return detail::makeSolverHandle<Solver>(detail::viewOf(X), X, D, y, parsed, convert...);
 }
@@ -93,8 +96,10 @@ Rcpp::XPtr<TSolverRcpp> createSolver(const char* routine, Rcpp::NumericMatrix X,
 // A solver over a memory-mapped X, which must be writable even when the
 // solver would not preprocess it; the handle of X is resolved first.
 template <class Solver, class... Convert>
-Rcpp::XPtr<TSolverRcpp> createSolverOverFile(const char* routine, FileMatrixHandle X, Rcpp::NumericMatrix D,
-                                             Rcpp::NumericVector y, SEXP options, const Convert&... convert) {
+Rcpp::XPtr<TSolverRcpp> createSolverOverFile(const char* routine, SEXP X_arg, SEXP D_arg, Rcpp::NumericVector y,
+                                             SEXP options, const Convert&... convert) {
+    FileMatrixHandle X = fileMatrixArgument(X_arg, routine, "X");
+    Rcpp::NumericMatrix D = numericMatrix(D_arg, routine, "D");
     const TSolverRcpp::MatrixMap view =
         r_interface::writableView(X, routine, "a solver may centre and scale X in place");
     const tsolvers::ad::SolverOptions parsed = detail::parsedOptions(routine, options);

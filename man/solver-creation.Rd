@@ -203,7 +203,7 @@ Keys left out take their defaults; names that are not keys are ignored, with one
 \item{\code{exch_tie_floor}}{A number; default \code{0.5}. The floor of that tie rule, clamped into [0, 1).}
 \item{\code{lambda2}}{A number; default \code{0}. The ridge weight of the elastic nets, the group-ridge and Tikhonov solvers and the coordinate-descent nets.}
 \item{\code{rho_afs}}{A number; default \code{1}. The shrinkage of a shrunken forward stepwise solver's steps (\code{tsolver_tafs_create}); in (0, 1].}
-\item{\code{ncgmp_variant}}{A string: \code{"line_search"}, \code{"fully_corrective"}; default \code{"line_search"}. The update of a \code{tsolver_tncgmp_create} solver: a line search along the new direction, or a fully corrective refit of the active set.}
+\item{\code{ncgmp_variant}}{A string: \code{"line_search"}, \code{"fully_corrective"}; default \code{"line_search"}. The update of a \code{tsolver_tncgmp_create} solver: a line search along the new direction, or a fully corrective refit of the active set. The codes of the core control list's \code{ncgmp_variant}, 0 and 1, are taken as these two words.}
 \item{\code{tenet_aug_use_lars}}{TRUE or FALSE; default \code{FALSE}. Whether the augmented-copy elastic nets follow plain least-angle regression on their copies instead of the LASSO path.}
 \item{\code{kappa_dummy}}{A number; default \code{1}. The factor on \code{lambda2} for the dummy columns of the coordinate-descent elastic net, and of the coordinate-descent Tikhonov net without \code{fold_dummies}.}
 \item{\code{fold_dummies}}{TRUE or FALSE; default \code{FALSE}. Whether the coordinate-descent Tikhonov net penalises the folded coefficients, every dummy coupled to the predictor it is laid over; D must then have a multiple of p columns.}

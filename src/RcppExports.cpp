@@ -143,12 +143,12 @@ BEGIN_RCPP
 END_RCPP
 }
 // rcpp_agglomerative_cluster
-SEXP rcpp_agglomerative_cluster(const Eigen::Map<Eigen::MatrixXd>& X, SEXP linkage, SEXP metric, SEXP use_mmap, SEXP verbose, SEXP n_threads);
+SEXP rcpp_agglomerative_cluster(SEXP X, SEXP linkage, SEXP metric, SEXP use_mmap, SEXP verbose, SEXP n_threads);
 RcppExport SEXP _ZelkSelector_rcpp_agglomerative_cluster(SEXP XSEXP, SEXP linkageSEXP, SEXP metricSEXP, SEXP use_mmapSEXP, SEXP verboseSEXP, SEXP n_threadsSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< const Eigen::Map<Eigen::MatrixXd>& >::type X(XSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type X(XSEXP);
     Rcpp::traits::input_parameter< SEXP >::type linkage(linkageSEXP);
     Rcpp::traits::input_parameter< SEXP >::type metric(metricSEXP);
     Rcpp::traits::input_parameter< SEXP >::type use_mmap(use_mmapSEXP);
@@ -174,12 +174,12 @@ BEGIN_RCPP
 END_RCPP
 }
 // rcpp_cut_tree
-SEXP rcpp_cut_tree(const Eigen::Map<Eigen::MatrixXd>& linkage_matrix, SEXP n, SEXP k);
+SEXP rcpp_cut_tree(SEXP linkage_matrix, SEXP n, SEXP k);
 RcppExport SEXP _ZelkSelector_rcpp_cut_tree(SEXP linkage_matrixSEXP, SEXP nSEXP, SEXP kSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< const Eigen::Map<Eigen::MatrixXd>& >::type linkage_matrix(linkage_matrixSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type linkage_matrix(linkage_matrixSEXP);
     Rcpp::traits::input_parameter< SEXP >::type n(nSEXP);
     Rcpp::traits::input_parameter< SEXP >::type k(kSEXP);
     rcpp_result_gen = Rcpp::wrap(rcpp_cut_tree(linkage_matrix, n, k));
@@ -312,571 +312,571 @@ BEGIN_RCPP
 END_RCPP
 }
 // tsolver_lars_create
-Rcpp::XPtr<TSolverRcpp> tsolver_lars_create(Rcpp::NumericMatrix X, Rcpp::NumericMatrix D, Rcpp::NumericVector y, Rcpp::List options);
+Rcpp::XPtr<TSolverRcpp> tsolver_lars_create(SEXP X, SEXP D, Rcpp::NumericVector y, SEXP options);
 RcppExport SEXP _ZelkSelector_tsolver_lars_create(SEXP XSEXP, SEXP DSEXP, SEXP ySEXP, SEXP optionsSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type X(XSEXP);
-    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type D(DSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type X(XSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type D(DSEXP);
     Rcpp::traits::input_parameter< Rcpp::NumericVector >::type y(ySEXP);
-    Rcpp::traits::input_parameter< Rcpp::List >::type options(optionsSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type options(optionsSEXP);
     rcpp_result_gen = Rcpp::wrap(tsolver_lars_create(X, D, y, options));
     return rcpp_result_gen;
 END_RCPP
 }
 // tsolver_lars_mmap_create
-Rcpp::XPtr<TSolverRcpp> tsolver_lars_mmap_create(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X, Rcpp::NumericMatrix D, Rcpp::NumericVector y, Rcpp::List options);
+Rcpp::XPtr<TSolverRcpp> tsolver_lars_mmap_create(SEXP X, SEXP D, Rcpp::NumericVector y, SEXP options);
 RcppExport SEXP _ZelkSelector_tsolver_lars_mmap_create(SEXP XSEXP, SEXP DSEXP, SEXP ySEXP, SEXP optionsSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> >::type X(XSEXP);
-    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type D(DSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type X(XSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type D(DSEXP);
     Rcpp::traits::input_parameter< Rcpp::NumericVector >::type y(ySEXP);
-    Rcpp::traits::input_parameter< Rcpp::List >::type options(optionsSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type options(optionsSEXP);
     rcpp_result_gen = Rcpp::wrap(tsolver_lars_mmap_create(X, D, y, options));
     return rcpp_result_gen;
 END_RCPP
 }
 // tsolver_tlasso_create
-Rcpp::XPtr<TSolverRcpp> tsolver_tlasso_create(Rcpp::NumericMatrix X, Rcpp::NumericMatrix D, Rcpp::NumericVector y, Rcpp::List options);
+Rcpp::XPtr<TSolverRcpp> tsolver_tlasso_create(SEXP X, SEXP D, Rcpp::NumericVector y, SEXP options);
 RcppExport SEXP _ZelkSelector_tsolver_tlasso_create(SEXP XSEXP, SEXP DSEXP, SEXP ySEXP, SEXP optionsSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type X(XSEXP);
-    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type D(DSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type X(XSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type D(DSEXP);
     Rcpp::traits::input_parameter< Rcpp::NumericVector >::type y(ySEXP);
-    Rcpp::traits::input_parameter< Rcpp::List >::type options(optionsSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type options(optionsSEXP);
     rcpp_result_gen = Rcpp::wrap(tsolver_tlasso_create(X, D, y, options));
     return rcpp_result_gen;
 END_RCPP
 }
 // tsolver_tlasso_mmap_create
-Rcpp::XPtr<TSolverRcpp> tsolver_tlasso_mmap_create(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X, Rcpp::NumericMatrix D, Rcpp::NumericVector y, Rcpp::List options);
+Rcpp::XPtr<TSolverRcpp> tsolver_tlasso_mmap_create(SEXP X, SEXP D, Rcpp::NumericVector y, SEXP options);
 RcppExport SEXP _ZelkSelector_tsolver_tlasso_mmap_create(SEXP XSEXP, SEXP DSEXP, SEXP ySEXP, SEXP optionsSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> >::type X(XSEXP);
-    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type D(DSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type X(XSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type D(DSEXP);
     Rcpp::traits::input_parameter< Rcpp::NumericVector >::type y(ySEXP);
-    Rcpp::traits::input_parameter< Rcpp::List >::type options(optionsSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type options(optionsSEXP);
     rcpp_result_gen = Rcpp::wrap(tsolver_tlasso_mmap_create(X, D, y, options));
     return rcpp_result_gen;
 END_RCPP
 }
 // tsolver_tstepwise_create
-Rcpp::XPtr<TSolverRcpp> tsolver_tstepwise_create(Rcpp::NumericMatrix X, Rcpp::NumericMatrix D, Rcpp::NumericVector y, Rcpp::List options);
+Rcpp::XPtr<TSolverRcpp> tsolver_tstepwise_create(SEXP X, SEXP D, Rcpp::NumericVector y, SEXP options);
 RcppExport SEXP _ZelkSelector_tsolver_tstepwise_create(SEXP XSEXP, SEXP DSEXP, SEXP ySEXP, SEXP optionsSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type X(XSEXP);
-    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type D(DSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type X(XSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type D(DSEXP);
     Rcpp::traits::input_parameter< Rcpp::NumericVector >::type y(ySEXP);
-    Rcpp::traits::input_parameter< Rcpp::List >::type options(optionsSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type options(optionsSEXP);
     rcpp_result_gen = Rcpp::wrap(tsolver_tstepwise_create(X, D, y, options));
     return rcpp_result_gen;
 END_RCPP
 }
 // tsolver_tstepwise_mmap_create
-Rcpp::XPtr<TSolverRcpp> tsolver_tstepwise_mmap_create(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X, Rcpp::NumericMatrix D, Rcpp::NumericVector y, Rcpp::List options);
+Rcpp::XPtr<TSolverRcpp> tsolver_tstepwise_mmap_create(SEXP X, SEXP D, Rcpp::NumericVector y, SEXP options);
 RcppExport SEXP _ZelkSelector_tsolver_tstepwise_mmap_create(SEXP XSEXP, SEXP DSEXP, SEXP ySEXP, SEXP optionsSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> >::type X(XSEXP);
-    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type D(DSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type X(XSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type D(DSEXP);
     Rcpp::traits::input_parameter< Rcpp::NumericVector >::type y(ySEXP);
-    Rcpp::traits::input_parameter< Rcpp::List >::type options(optionsSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type options(optionsSEXP);
     rcpp_result_gen = Rcpp::wrap(tsolver_tstepwise_mmap_create(X, D, y, options));
     return rcpp_result_gen;
 END_RCPP
 }
 // tsolver_tstagewise_create
-Rcpp::XPtr<TSolverRcpp> tsolver_tstagewise_create(Rcpp::NumericMatrix X, Rcpp::NumericMatrix D, Rcpp::NumericVector y, Rcpp::List options);
+Rcpp::XPtr<TSolverRcpp> tsolver_tstagewise_create(SEXP X, SEXP D, Rcpp::NumericVector y, SEXP options);
 RcppExport SEXP _ZelkSelector_tsolver_tstagewise_create(SEXP XSEXP, SEXP DSEXP, SEXP ySEXP, SEXP optionsSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type X(XSEXP);
-    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type D(DSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type X(XSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type D(DSEXP);
     Rcpp::traits::input_parameter< Rcpp::NumericVector >::type y(ySEXP);
-    Rcpp::traits::input_parameter< Rcpp::List >::type options(optionsSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type options(optionsSEXP);
     rcpp_result_gen = Rcpp::wrap(tsolver_tstagewise_create(X, D, y, options));
     return rcpp_result_gen;
 END_RCPP
 }
 // tsolver_tstagewise_mmap_create
-Rcpp::XPtr<TSolverRcpp> tsolver_tstagewise_mmap_create(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X, Rcpp::NumericMatrix D, Rcpp::NumericVector y, Rcpp::List options);
+Rcpp::XPtr<TSolverRcpp> tsolver_tstagewise_mmap_create(SEXP X, SEXP D, Rcpp::NumericVector y, SEXP options);
 RcppExport SEXP _ZelkSelector_tsolver_tstagewise_mmap_create(SEXP XSEXP, SEXP DSEXP, SEXP ySEXP, SEXP optionsSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> >::type X(XSEXP);
-    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type D(DSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type X(XSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type D(DSEXP);
     Rcpp::traits::input_parameter< Rcpp::NumericVector >::type y(ySEXP);
-    Rcpp::traits::input_parameter< Rcpp::List >::type options(optionsSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type options(optionsSEXP);
     rcpp_result_gen = Rcpp::wrap(tsolver_tstagewise_mmap_create(X, D, y, options));
     return rcpp_result_gen;
 END_RCPP
 }
 // tsolver_tenet_create
-Rcpp::XPtr<TSolverRcpp> tsolver_tenet_create(Rcpp::NumericMatrix X, Rcpp::NumericMatrix D, Rcpp::NumericVector y, Rcpp::List options);
+Rcpp::XPtr<TSolverRcpp> tsolver_tenet_create(SEXP X, SEXP D, Rcpp::NumericVector y, SEXP options);
 RcppExport SEXP _ZelkSelector_tsolver_tenet_create(SEXP XSEXP, SEXP DSEXP, SEXP ySEXP, SEXP optionsSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type X(XSEXP);
-    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type D(DSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type X(XSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type D(DSEXP);
     Rcpp::traits::input_parameter< Rcpp::NumericVector >::type y(ySEXP);
-    Rcpp::traits::input_parameter< Rcpp::List >::type options(optionsSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type options(optionsSEXP);
     rcpp_result_gen = Rcpp::wrap(tsolver_tenet_create(X, D, y, options));
     return rcpp_result_gen;
 END_RCPP
 }
 // tsolver_tenet_mmap_create
-Rcpp::XPtr<TSolverRcpp> tsolver_tenet_mmap_create(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X, Rcpp::NumericMatrix D, Rcpp::NumericVector y, Rcpp::List options);
+Rcpp::XPtr<TSolverRcpp> tsolver_tenet_mmap_create(SEXP X, SEXP D, Rcpp::NumericVector y, SEXP options);
 RcppExport SEXP _ZelkSelector_tsolver_tenet_mmap_create(SEXP XSEXP, SEXP DSEXP, SEXP ySEXP, SEXP optionsSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> >::type X(XSEXP);
-    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type D(DSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type X(XSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type D(DSEXP);
     Rcpp::traits::input_parameter< Rcpp::NumericVector >::type y(ySEXP);
-    Rcpp::traits::input_parameter< Rcpp::List >::type options(optionsSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type options(optionsSEXP);
     rcpp_result_gen = Rcpp::wrap(tsolver_tenet_mmap_create(X, D, y, options));
     return rcpp_result_gen;
 END_RCPP
 }
 // tsolver_tenet_aug_create
-Rcpp::XPtr<TSolverRcpp> tsolver_tenet_aug_create(Rcpp::NumericMatrix X, Rcpp::NumericMatrix D, Rcpp::NumericVector y, Rcpp::List options);
+Rcpp::XPtr<TSolverRcpp> tsolver_tenet_aug_create(SEXP X, SEXP D, Rcpp::NumericVector y, SEXP options);
 RcppExport SEXP _ZelkSelector_tsolver_tenet_aug_create(SEXP XSEXP, SEXP DSEXP, SEXP ySEXP, SEXP optionsSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type X(XSEXP);
-    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type D(DSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type X(XSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type D(DSEXP);
     Rcpp::traits::input_parameter< Rcpp::NumericVector >::type y(ySEXP);
-    Rcpp::traits::input_parameter< Rcpp::List >::type options(optionsSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type options(optionsSEXP);
     rcpp_result_gen = Rcpp::wrap(tsolver_tenet_aug_create(X, D, y, options));
     return rcpp_result_gen;
 END_RCPP
 }
 // tsolver_tenet_aug_mmap_create
-Rcpp::XPtr<TSolverRcpp> tsolver_tenet_aug_mmap_create(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X, Rcpp::NumericMatrix D, Rcpp::NumericVector y, Rcpp::List options);
+Rcpp::XPtr<TSolverRcpp> tsolver_tenet_aug_mmap_create(SEXP X, SEXP D, Rcpp::NumericVector y, SEXP options);
 RcppExport SEXP _ZelkSelector_tsolver_tenet_aug_mmap_create(SEXP XSEXP, SEXP DSEXP, SEXP ySEXP, SEXP optionsSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> >::type X(XSEXP);
-    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type D(DSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type X(XSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type D(DSEXP);
     Rcpp::traits::input_parameter< Rcpp::NumericVector >::type y(ySEXP);
-    Rcpp::traits::input_parameter< Rcpp::List >::type options(optionsSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type options(optionsSEXP);
     rcpp_result_gen = Rcpp::wrap(tsolver_tenet_aug_mmap_create(X, D, y, options));
     return rcpp_result_gen;
 END_RCPP
 }
 // tsolver_tienet_create
-Rcpp::XPtr<TSolverRcpp> tsolver_tienet_create(Rcpp::NumericMatrix X, Rcpp::NumericMatrix D, Rcpp::NumericVector y, SEXP groups, Rcpp::List options);
+Rcpp::XPtr<TSolverRcpp> tsolver_tienet_create(SEXP X, SEXP D, Rcpp::NumericVector y, SEXP groups, SEXP options);
 RcppExport SEXP _ZelkSelector_tsolver_tienet_create(SEXP XSEXP, SEXP DSEXP, SEXP ySEXP, SEXP groupsSEXP, SEXP optionsSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type X(XSEXP);
-    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type D(DSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type X(XSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type D(DSEXP);
     Rcpp::traits::input_parameter< Rcpp::NumericVector >::type y(ySEXP);
     Rcpp::traits::input_parameter< SEXP >::type groups(groupsSEXP);
-    Rcpp::traits::input_parameter< Rcpp::List >::type options(optionsSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type options(optionsSEXP);
     rcpp_result_gen = Rcpp::wrap(tsolver_tienet_create(X, D, y, groups, options));
     return rcpp_result_gen;
 END_RCPP
 }
 // tsolver_tienet_mmap_create
-Rcpp::XPtr<TSolverRcpp> tsolver_tienet_mmap_create(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X, Rcpp::NumericMatrix D, Rcpp::NumericVector y, SEXP groups, Rcpp::List options);
+Rcpp::XPtr<TSolverRcpp> tsolver_tienet_mmap_create(SEXP X, SEXP D, Rcpp::NumericVector y, SEXP groups, SEXP options);
 RcppExport SEXP _ZelkSelector_tsolver_tienet_mmap_create(SEXP XSEXP, SEXP DSEXP, SEXP ySEXP, SEXP groupsSEXP, SEXP optionsSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> >::type X(XSEXP);
-    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type D(DSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type X(XSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type D(DSEXP);
     Rcpp::traits::input_parameter< Rcpp::NumericVector >::type y(ySEXP);
     Rcpp::traits::input_parameter< SEXP >::type groups(groupsSEXP);
-    Rcpp::traits::input_parameter< Rcpp::List >::type options(optionsSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type options(optionsSEXP);
     rcpp_result_gen = Rcpp::wrap(tsolver_tienet_mmap_create(X, D, y, groups, options));
     return rcpp_result_gen;
 END_RCPP
 }
 // tsolver_tienet_aug_create
-Rcpp::XPtr<TSolverRcpp> tsolver_tienet_aug_create(Rcpp::NumericMatrix X, Rcpp::NumericMatrix D, Rcpp::NumericVector y, SEXP groups, Rcpp::List options);
+Rcpp::XPtr<TSolverRcpp> tsolver_tienet_aug_create(SEXP X, SEXP D, Rcpp::NumericVector y, SEXP groups, SEXP options);
 RcppExport SEXP _ZelkSelector_tsolver_tienet_aug_create(SEXP XSEXP, SEXP DSEXP, SEXP ySEXP, SEXP groupsSEXP, SEXP optionsSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type X(XSEXP);
-    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type D(DSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type X(XSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type D(DSEXP);
     Rcpp::traits::input_parameter< Rcpp::NumericVector >::type y(ySEXP);
     Rcpp::traits::input_parameter< SEXP >::type groups(groupsSEXP);
-    Rcpp::traits::input_parameter< Rcpp::List >::type options(optionsSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type options(optionsSEXP);
     rcpp_result_gen = Rcpp::wrap(tsolver_tienet_aug_create(X, D, y, groups, options));
     return rcpp_result_gen;
 END_RCPP
 }
 // tsolver_tienet_aug_mmap_create
-Rcpp::XPtr<TSolverRcpp> tsolver_tienet_aug_mmap_create(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X, Rcpp::NumericMatrix D, Rcpp::NumericVector y, SEXP groups, Rcpp::List options);
+Rcpp::XPtr<TSolverRcpp> tsolver_tienet_aug_mmap_create(SEXP X, SEXP D, Rcpp::NumericVector y, SEXP groups, SEXP options);
 RcppExport SEXP _ZelkSelector_tsolver_tienet_aug_mmap_create(SEXP XSEXP, SEXP DSEXP, SEXP ySEXP, SEXP groupsSEXP, SEXP optionsSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> >::type X(XSEXP);
-    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type D(DSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type X(XSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type D(DSEXP);
     Rcpp::traits::input_parameter< Rcpp::NumericVector >::type y(ySEXP);
     Rcpp::traits::input_parameter< SEXP >::type groups(groupsSEXP);
-    Rcpp::traits::input_parameter< Rcpp::List >::type options(optionsSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type options(optionsSEXP);
     rcpp_result_gen = Rcpp::wrap(tsolver_tienet_aug_mmap_create(X, D, y, groups, options));
     return rcpp_result_gen;
 END_RCPP
 }
 // tsolver_tiknet_create
-Rcpp::XPtr<TSolverRcpp> tsolver_tiknet_create(Rcpp::NumericMatrix X, Rcpp::NumericMatrix D, Rcpp::NumericVector y, SEXP K, Rcpp::List options);
+Rcpp::XPtr<TSolverRcpp> tsolver_tiknet_create(SEXP X, SEXP D, Rcpp::NumericVector y, SEXP K, SEXP options);
 RcppExport SEXP _ZelkSelector_tsolver_tiknet_create(SEXP XSEXP, SEXP DSEXP, SEXP ySEXP, SEXP KSEXP, SEXP optionsSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type X(XSEXP);
-    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type D(DSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type X(XSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type D(DSEXP);
     Rcpp::traits::input_parameter< Rcpp::NumericVector >::type y(ySEXP);
     Rcpp::traits::input_parameter< SEXP >::type K(KSEXP);
-    Rcpp::traits::input_parameter< Rcpp::List >::type options(optionsSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type options(optionsSEXP);
     rcpp_result_gen = Rcpp::wrap(tsolver_tiknet_create(X, D, y, K, options));
     return rcpp_result_gen;
 END_RCPP
 }
 // tsolver_tiknet_mmap_create
-Rcpp::XPtr<TSolverRcpp> tsolver_tiknet_mmap_create(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X, Rcpp::NumericMatrix D, Rcpp::NumericVector y, SEXP K, Rcpp::List options);
+Rcpp::XPtr<TSolverRcpp> tsolver_tiknet_mmap_create(SEXP X, SEXP D, Rcpp::NumericVector y, SEXP K, SEXP options);
 RcppExport SEXP _ZelkSelector_tsolver_tiknet_mmap_create(SEXP XSEXP, SEXP DSEXP, SEXP ySEXP, SEXP KSEXP, SEXP optionsSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> >::type X(XSEXP);
-    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type D(DSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type X(XSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type D(DSEXP);
     Rcpp::traits::input_parameter< Rcpp::NumericVector >::type y(ySEXP);
     Rcpp::traits::input_parameter< SEXP >::type K(KSEXP);
-    Rcpp::traits::input_parameter< Rcpp::List >::type options(optionsSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type options(optionsSEXP);
     rcpp_result_gen = Rcpp::wrap(tsolver_tiknet_mmap_create(X, D, y, K, options));
     return rcpp_result_gen;
 END_RCPP
 }
 // tsolver_tcdlasso_create
-Rcpp::XPtr<TSolverRcpp> tsolver_tcdlasso_create(Rcpp::NumericMatrix X, Rcpp::NumericMatrix D, Rcpp::NumericVector y, Rcpp::List options);
+Rcpp::XPtr<TSolverRcpp> tsolver_tcdlasso_create(SEXP X, SEXP D, Rcpp::NumericVector y, SEXP options);
 RcppExport SEXP _ZelkSelector_tsolver_tcdlasso_create(SEXP XSEXP, SEXP DSEXP, SEXP ySEXP, SEXP optionsSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type X(XSEXP);
-    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type D(DSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type X(XSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type D(DSEXP);
     Rcpp::traits::input_parameter< Rcpp::NumericVector >::type y(ySEXP);
-    Rcpp::traits::input_parameter< Rcpp::List >::type options(optionsSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type options(optionsSEXP);
     rcpp_result_gen = Rcpp::wrap(tsolver_tcdlasso_create(X, D, y, options));
     return rcpp_result_gen;
 END_RCPP
 }
 // tsolver_tcdlasso_mmap_create
-Rcpp::XPtr<TSolverRcpp> tsolver_tcdlasso_mmap_create(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X, Rcpp::NumericMatrix D, Rcpp::NumericVector y, Rcpp::List options);
+Rcpp::XPtr<TSolverRcpp> tsolver_tcdlasso_mmap_create(SEXP X, SEXP D, Rcpp::NumericVector y, SEXP options);
 RcppExport SEXP _ZelkSelector_tsolver_tcdlasso_mmap_create(SEXP XSEXP, SEXP DSEXP, SEXP ySEXP, SEXP optionsSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> >::type X(XSEXP);
-    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type D(DSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type X(XSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type D(DSEXP);
     Rcpp::traits::input_parameter< Rcpp::NumericVector >::type y(ySEXP);
-    Rcpp::traits::input_parameter< Rcpp::List >::type options(optionsSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type options(optionsSEXP);
     rcpp_result_gen = Rcpp::wrap(tsolver_tcdlasso_mmap_create(X, D, y, options));
     return rcpp_result_gen;
 END_RCPP
 }
 // tsolver_tcdenet_create
-Rcpp::XPtr<TSolverRcpp> tsolver_tcdenet_create(Rcpp::NumericMatrix X, Rcpp::NumericMatrix D, Rcpp::NumericVector y, Rcpp::List options);
+Rcpp::XPtr<TSolverRcpp> tsolver_tcdenet_create(SEXP X, SEXP D, Rcpp::NumericVector y, SEXP options);
 RcppExport SEXP _ZelkSelector_tsolver_tcdenet_create(SEXP XSEXP, SEXP DSEXP, SEXP ySEXP, SEXP optionsSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type X(XSEXP);
-    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type D(DSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type X(XSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type D(DSEXP);
     Rcpp::traits::input_parameter< Rcpp::NumericVector >::type y(ySEXP);
-    Rcpp::traits::input_parameter< Rcpp::List >::type options(optionsSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type options(optionsSEXP);
     rcpp_result_gen = Rcpp::wrap(tsolver_tcdenet_create(X, D, y, options));
     return rcpp_result_gen;
 END_RCPP
 }
 // tsolver_tcdenet_mmap_create
-Rcpp::XPtr<TSolverRcpp> tsolver_tcdenet_mmap_create(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X, Rcpp::NumericMatrix D, Rcpp::NumericVector y, Rcpp::List options);
+Rcpp::XPtr<TSolverRcpp> tsolver_tcdenet_mmap_create(SEXP X, SEXP D, Rcpp::NumericVector y, SEXP options);
 RcppExport SEXP _ZelkSelector_tsolver_tcdenet_mmap_create(SEXP XSEXP, SEXP DSEXP, SEXP ySEXP, SEXP optionsSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> >::type X(XSEXP);
-    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type D(DSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type X(XSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type D(DSEXP);
     Rcpp::traits::input_parameter< Rcpp::NumericVector >::type y(ySEXP);
-    Rcpp::traits::input_parameter< Rcpp::List >::type options(optionsSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type options(optionsSEXP);
     rcpp_result_gen = Rcpp::wrap(tsolver_tcdenet_mmap_create(X, D, y, options));
     return rcpp_result_gen;
 END_RCPP
 }
 // tsolver_tcdienet_create
-Rcpp::XPtr<TSolverRcpp> tsolver_tcdienet_create(Rcpp::NumericMatrix X, Rcpp::NumericMatrix D, Rcpp::NumericVector y, SEXP groups, Rcpp::List options);
+Rcpp::XPtr<TSolverRcpp> tsolver_tcdienet_create(SEXP X, SEXP D, Rcpp::NumericVector y, SEXP groups, SEXP options);
 RcppExport SEXP _ZelkSelector_tsolver_tcdienet_create(SEXP XSEXP, SEXP DSEXP, SEXP ySEXP, SEXP groupsSEXP, SEXP optionsSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type X(XSEXP);
-    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type D(DSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type X(XSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type D(DSEXP);
     Rcpp::traits::input_parameter< Rcpp::NumericVector >::type y(ySEXP);
     Rcpp::traits::input_parameter< SEXP >::type groups(groupsSEXP);
-    Rcpp::traits::input_parameter< Rcpp::List >::type options(optionsSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type options(optionsSEXP);
     rcpp_result_gen = Rcpp::wrap(tsolver_tcdienet_create(X, D, y, groups, options));
     return rcpp_result_gen;
 END_RCPP
 }
 // tsolver_tcdienet_mmap_create
-Rcpp::XPtr<TSolverRcpp> tsolver_tcdienet_mmap_create(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X, Rcpp::NumericMatrix D, Rcpp::NumericVector y, SEXP groups, Rcpp::List options);
+Rcpp::XPtr<TSolverRcpp> tsolver_tcdienet_mmap_create(SEXP X, SEXP D, Rcpp::NumericVector y, SEXP groups, SEXP options);
 RcppExport SEXP _ZelkSelector_tsolver_tcdienet_mmap_create(SEXP XSEXP, SEXP DSEXP, SEXP ySEXP, SEXP groupsSEXP, SEXP optionsSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> >::type X(XSEXP);
-    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type D(DSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type X(XSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type D(DSEXP);
     Rcpp::traits::input_parameter< Rcpp::NumericVector >::type y(ySEXP);
     Rcpp::traits::input_parameter< SEXP >::type groups(groupsSEXP);
-    Rcpp::traits::input_parameter< Rcpp::List >::type options(optionsSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type options(optionsSEXP);
     rcpp_result_gen = Rcpp::wrap(tsolver_tcdienet_mmap_create(X, D, y, groups, options));
     return rcpp_result_gen;
 END_RCPP
 }
 // tsolver_tcdtiknet_create
-Rcpp::XPtr<TSolverRcpp> tsolver_tcdtiknet_create(Rcpp::NumericMatrix X, Rcpp::NumericMatrix D, Rcpp::NumericVector y, SEXP K, Rcpp::List options);
+Rcpp::XPtr<TSolverRcpp> tsolver_tcdtiknet_create(SEXP X, SEXP D, Rcpp::NumericVector y, SEXP K, SEXP options);
 RcppExport SEXP _ZelkSelector_tsolver_tcdtiknet_create(SEXP XSEXP, SEXP DSEXP, SEXP ySEXP, SEXP KSEXP, SEXP optionsSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type X(XSEXP);
-    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type D(DSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type X(XSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type D(DSEXP);
     Rcpp::traits::input_parameter< Rcpp::NumericVector >::type y(ySEXP);
     Rcpp::traits::input_parameter< SEXP >::type K(KSEXP);
-    Rcpp::traits::input_parameter< Rcpp::List >::type options(optionsSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type options(optionsSEXP);
     rcpp_result_gen = Rcpp::wrap(tsolver_tcdtiknet_create(X, D, y, K, options));
     return rcpp_result_gen;
 END_RCPP
 }
 // tsolver_tcdtiknet_mmap_create
-Rcpp::XPtr<TSolverRcpp> tsolver_tcdtiknet_mmap_create(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X, Rcpp::NumericMatrix D, Rcpp::NumericVector y, SEXP K, Rcpp::List options);
+Rcpp::XPtr<TSolverRcpp> tsolver_tcdtiknet_mmap_create(SEXP X, SEXP D, Rcpp::NumericVector y, SEXP K, SEXP options);
 RcppExport SEXP _ZelkSelector_tsolver_tcdtiknet_mmap_create(SEXP XSEXP, SEXP DSEXP, SEXP ySEXP, SEXP KSEXP, SEXP optionsSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> >::type X(XSEXP);
-    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type D(DSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type X(XSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type D(DSEXP);
     Rcpp::traits::input_parameter< Rcpp::NumericVector >::type y(ySEXP);
     Rcpp::traits::input_parameter< SEXP >::type K(KSEXP);
-    Rcpp::traits::input_parameter< Rcpp::List >::type options(optionsSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type options(optionsSEXP);
     rcpp_result_gen = Rcpp::wrap(tsolver_tcdtiknet_mmap_create(X, D, y, K, options));
     return rcpp_result_gen;
 END_RCPP
 }
 // tsolver_omp_create
-Rcpp::XPtr<TSolverRcpp> tsolver_omp_create(Rcpp::NumericMatrix X, Rcpp::NumericMatrix D, Rcpp::NumericVector y, Rcpp::List options);
+Rcpp::XPtr<TSolverRcpp> tsolver_omp_create(SEXP X, SEXP D, Rcpp::NumericVector y, SEXP options);
 RcppExport SEXP _ZelkSelector_tsolver_omp_create(SEXP XSEXP, SEXP DSEXP, SEXP ySEXP, SEXP optionsSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type X(XSEXP);
-    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type D(DSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type X(XSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type D(DSEXP);
     Rcpp::traits::input_parameter< Rcpp::NumericVector >::type y(ySEXP);
-    Rcpp::traits::input_parameter< Rcpp::List >::type options(optionsSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type options(optionsSEXP);
     rcpp_result_gen = Rcpp::wrap(tsolver_omp_create(X, D, y, options));
     return rcpp_result_gen;
 END_RCPP
 }
 // tsolver_omp_mmap_create
-Rcpp::XPtr<TSolverRcpp> tsolver_omp_mmap_create(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X, Rcpp::NumericMatrix D, Rcpp::NumericVector y, Rcpp::List options);
+Rcpp::XPtr<TSolverRcpp> tsolver_omp_mmap_create(SEXP X, SEXP D, Rcpp::NumericVector y, SEXP options);
 RcppExport SEXP _ZelkSelector_tsolver_omp_mmap_create(SEXP XSEXP, SEXP DSEXP, SEXP ySEXP, SEXP optionsSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> >::type X(XSEXP);
-    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type D(DSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type X(XSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type D(DSEXP);
     Rcpp::traits::input_parameter< Rcpp::NumericVector >::type y(ySEXP);
-    Rcpp::traits::input_parameter< Rcpp::List >::type options(optionsSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type options(optionsSEXP);
     rcpp_result_gen = Rcpp::wrap(tsolver_omp_mmap_create(X, D, y, options));
     return rcpp_result_gen;
 END_RCPP
 }
 // tsolver_tmp_create
-Rcpp::XPtr<TSolverRcpp> tsolver_tmp_create(Rcpp::NumericMatrix X, Rcpp::NumericMatrix D, Rcpp::NumericVector y, Rcpp::List options);
+Rcpp::XPtr<TSolverRcpp> tsolver_tmp_create(SEXP X, SEXP D, Rcpp::NumericVector y, SEXP options);
 RcppExport SEXP _ZelkSelector_tsolver_tmp_create(SEXP XSEXP, SEXP DSEXP, SEXP ySEXP, SEXP optionsSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type X(XSEXP);
-    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type D(DSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type X(XSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type D(DSEXP);
     Rcpp::traits::input_parameter< Rcpp::NumericVector >::type y(ySEXP);
-    Rcpp::traits::input_parameter< Rcpp::List >::type options(optionsSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type options(optionsSEXP);
     rcpp_result_gen = Rcpp::wrap(tsolver_tmp_create(X, D, y, options));
     return rcpp_result_gen;
 END_RCPP
 }
 // tsolver_tmp_mmap_create
-Rcpp::XPtr<TSolverRcpp> tsolver_tmp_mmap_create(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X, Rcpp::NumericMatrix D, Rcpp::NumericVector y, Rcpp::List options);
+Rcpp::XPtr<TSolverRcpp> tsolver_tmp_mmap_create(SEXP X, SEXP D, Rcpp::NumericVector y, SEXP options);
 RcppExport SEXP _ZelkSelector_tsolver_tmp_mmap_create(SEXP XSEXP, SEXP DSEXP, SEXP ySEXP, SEXP optionsSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> >::type X(XSEXP);
-    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type D(DSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type X(XSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type D(DSEXP);
     Rcpp::traits::input_parameter< Rcpp::NumericVector >::type y(ySEXP);
-    Rcpp::traits::input_parameter< Rcpp::List >::type options(optionsSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type options(optionsSEXP);
     rcpp_result_gen = Rcpp::wrap(tsolver_tmp_mmap_create(X, D, y, options));
     return rcpp_result_gen;
 END_RCPP
 }
 // tsolver_tools_create
-Rcpp::XPtr<TSolverRcpp> tsolver_tools_create(Rcpp::NumericMatrix X, Rcpp::NumericMatrix D, Rcpp::NumericVector y, Rcpp::List options);
+Rcpp::XPtr<TSolverRcpp> tsolver_tools_create(SEXP X, SEXP D, Rcpp::NumericVector y, SEXP options);
 RcppExport SEXP _ZelkSelector_tsolver_tools_create(SEXP XSEXP, SEXP DSEXP, SEXP ySEXP, SEXP optionsSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type X(XSEXP);
-    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type D(DSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type X(XSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type D(DSEXP);
     Rcpp::traits::input_parameter< Rcpp::NumericVector >::type y(ySEXP);
-    Rcpp::traits::input_parameter< Rcpp::List >::type options(optionsSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type options(optionsSEXP);
     rcpp_result_gen = Rcpp::wrap(tsolver_tools_create(X, D, y, options));
     return rcpp_result_gen;
 END_RCPP
 }
 // tsolver_tools_mmap_create
-Rcpp::XPtr<TSolverRcpp> tsolver_tools_mmap_create(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X, Rcpp::NumericMatrix D, Rcpp::NumericVector y, Rcpp::List options);
+Rcpp::XPtr<TSolverRcpp> tsolver_tools_mmap_create(SEXP X, SEXP D, Rcpp::NumericVector y, SEXP options);
 RcppExport SEXP _ZelkSelector_tsolver_tools_mmap_create(SEXP XSEXP, SEXP DSEXP, SEXP ySEXP, SEXP optionsSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> >::type X(XSEXP);
-    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type D(DSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type X(XSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type D(DSEXP);
     Rcpp::traits::input_parameter< Rcpp::NumericVector >::type y(ySEXP);
-    Rcpp::traits::input_parameter< Rcpp::List >::type options(optionsSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type options(optionsSEXP);
     rcpp_result_gen = Rcpp::wrap(tsolver_tools_mmap_create(X, D, y, options));
     return rcpp_result_gen;
 END_RCPP
 }
 // tsolver_tgp_create
-Rcpp::XPtr<TSolverRcpp> tsolver_tgp_create(Rcpp::NumericMatrix X, Rcpp::NumericMatrix D, Rcpp::NumericVector y, Rcpp::List options);
+Rcpp::XPtr<TSolverRcpp> tsolver_tgp_create(SEXP X, SEXP D, Rcpp::NumericVector y, SEXP options);
 RcppExport SEXP _ZelkSelector_tsolver_tgp_create(SEXP XSEXP, SEXP DSEXP, SEXP ySEXP, SEXP optionsSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type X(XSEXP);
-    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type D(DSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type X(XSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type D(DSEXP);
     Rcpp::traits::input_parameter< Rcpp::NumericVector >::type y(ySEXP);
-    Rcpp::traits::input_parameter< Rcpp::List >::type options(optionsSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type options(optionsSEXP);
     rcpp_result_gen = Rcpp::wrap(tsolver_tgp_create(X, D, y, options));
     return rcpp_result_gen;
 END_RCPP
 }
 // tsolver_tgp_mmap_create
-Rcpp::XPtr<TSolverRcpp> tsolver_tgp_mmap_create(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X, Rcpp::NumericMatrix D, Rcpp::NumericVector y, Rcpp::List options);
+Rcpp::XPtr<TSolverRcpp> tsolver_tgp_mmap_create(SEXP X, SEXP D, Rcpp::NumericVector y, SEXP options);
 RcppExport SEXP _ZelkSelector_tsolver_tgp_mmap_create(SEXP XSEXP, SEXP DSEXP, SEXP ySEXP, SEXP optionsSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> >::type X(XSEXP);
-    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type D(DSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type X(XSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type D(DSEXP);
     Rcpp::traits::input_parameter< Rcpp::NumericVector >::type y(ySEXP);
-    Rcpp::traits::input_parameter< Rcpp::List >::type options(optionsSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type options(optionsSEXP);
     rcpp_result_gen = Rcpp::wrap(tsolver_tgp_mmap_create(X, D, y, options));
     return rcpp_result_gen;
 END_RCPP
 }
 // tsolver_tacgp_create
-Rcpp::XPtr<TSolverRcpp> tsolver_tacgp_create(Rcpp::NumericMatrix X, Rcpp::NumericMatrix D, Rcpp::NumericVector y, Rcpp::List options);
+Rcpp::XPtr<TSolverRcpp> tsolver_tacgp_create(SEXP X, SEXP D, Rcpp::NumericVector y, SEXP options);
 RcppExport SEXP _ZelkSelector_tsolver_tacgp_create(SEXP XSEXP, SEXP DSEXP, SEXP ySEXP, SEXP optionsSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type X(XSEXP);
-    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type D(DSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type X(XSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type D(DSEXP);
     Rcpp::traits::input_parameter< Rcpp::NumericVector >::type y(ySEXP);
-    Rcpp::traits::input_parameter< Rcpp::List >::type options(optionsSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type options(optionsSEXP);
     rcpp_result_gen = Rcpp::wrap(tsolver_tacgp_create(X, D, y, options));
     return rcpp_result_gen;
 END_RCPP
 }
 // tsolver_tacgp_mmap_create
-Rcpp::XPtr<TSolverRcpp> tsolver_tacgp_mmap_create(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X, Rcpp::NumericMatrix D, Rcpp::NumericVector y, Rcpp::List options);
+Rcpp::XPtr<TSolverRcpp> tsolver_tacgp_mmap_create(SEXP X, SEXP D, Rcpp::NumericVector y, SEXP options);
 RcppExport SEXP _ZelkSelector_tsolver_tacgp_mmap_create(SEXP XSEXP, SEXP DSEXP, SEXP ySEXP, SEXP optionsSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> >::type X(XSEXP);
-    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type D(DSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type X(XSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type D(DSEXP);
     Rcpp::traits::input_parameter< Rcpp::NumericVector >::type y(ySEXP);
-    Rcpp::traits::input_parameter< Rcpp::List >::type options(optionsSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type options(optionsSEXP);
     rcpp_result_gen = Rcpp::wrap(tsolver_tacgp_mmap_create(X, D, y, options));
     return rcpp_result_gen;
 END_RCPP
 }
 // tsolver_tncgmp_create
-Rcpp::XPtr<TSolverRcpp> tsolver_tncgmp_create(Rcpp::NumericMatrix X, Rcpp::NumericMatrix D, Rcpp::NumericVector y, Rcpp::List options);
+Rcpp::XPtr<TSolverRcpp> tsolver_tncgmp_create(SEXP X, SEXP D, Rcpp::NumericVector y, SEXP options);
 RcppExport SEXP _ZelkSelector_tsolver_tncgmp_create(SEXP XSEXP, SEXP DSEXP, SEXP ySEXP, SEXP optionsSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type X(XSEXP);
-    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type D(DSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type X(XSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type D(DSEXP);
     Rcpp::traits::input_parameter< Rcpp::NumericVector >::type y(ySEXP);
-    Rcpp::traits::input_parameter< Rcpp::List >::type options(optionsSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type options(optionsSEXP);
     rcpp_result_gen = Rcpp::wrap(tsolver_tncgmp_create(X, D, y, options));
     return rcpp_result_gen;
 END_RCPP
 }
 // tsolver_tncgmp_mmap_create
-Rcpp::XPtr<TSolverRcpp> tsolver_tncgmp_mmap_create(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X, Rcpp::NumericMatrix D, Rcpp::NumericVector y, Rcpp::List options);
+Rcpp::XPtr<TSolverRcpp> tsolver_tncgmp_mmap_create(SEXP X, SEXP D, Rcpp::NumericVector y, SEXP options);
 RcppExport SEXP _ZelkSelector_tsolver_tncgmp_mmap_create(SEXP XSEXP, SEXP DSEXP, SEXP ySEXP, SEXP optionsSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> >::type X(XSEXP);
-    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type D(DSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type X(XSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type D(DSEXP);
     Rcpp::traits::input_parameter< Rcpp::NumericVector >::type y(ySEXP);
-    Rcpp::traits::input_parameter< Rcpp::List >::type options(optionsSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type options(optionsSEXP);
     rcpp_result_gen = Rcpp::wrap(tsolver_tncgmp_mmap_create(X, D, y, options));
     return rcpp_result_gen;
 END_RCPP
 }
 // tsolver_tafs_create
-Rcpp::XPtr<TSolverRcpp> tsolver_tafs_create(Rcpp::NumericMatrix X, Rcpp::NumericMatrix D, Rcpp::NumericVector y, Rcpp::List options);
+Rcpp::XPtr<TSolverRcpp> tsolver_tafs_create(SEXP X, SEXP D, Rcpp::NumericVector y, SEXP options);
 RcppExport SEXP _ZelkSelector_tsolver_tafs_create(SEXP XSEXP, SEXP DSEXP, SEXP ySEXP, SEXP optionsSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type X(XSEXP);
-    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type D(DSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type X(XSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type D(DSEXP);
     Rcpp::traits::input_parameter< Rcpp::NumericVector >::type y(ySEXP);
-    Rcpp::traits::input_parameter< Rcpp::List >::type options(optionsSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type options(optionsSEXP);
     rcpp_result_gen = Rcpp::wrap(tsolver_tafs_create(X, D, y, options));
     return rcpp_result_gen;
 END_RCPP
 }
 // tsolver_tafs_mmap_create
-Rcpp::XPtr<TSolverRcpp> tsolver_tafs_mmap_create(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X, Rcpp::NumericMatrix D, Rcpp::NumericVector y, Rcpp::List options);
+Rcpp::XPtr<TSolverRcpp> tsolver_tafs_mmap_create(SEXP X, SEXP D, Rcpp::NumericVector y, SEXP options);
 RcppExport SEXP _ZelkSelector_tsolver_tafs_mmap_create(SEXP XSEXP, SEXP DSEXP, SEXP ySEXP, SEXP optionsSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> >::type X(XSEXP);
-    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type D(DSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type X(XSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type D(DSEXP);
     Rcpp::traits::input_parameter< Rcpp::NumericVector >::type y(ySEXP);
-    Rcpp::traits::input_parameter< Rcpp::List >::type options(optionsSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type options(optionsSEXP);
     rcpp_result_gen = Rcpp::wrap(tsolver_tafs_mmap_create(X, D, y, options));
     return rcpp_result_gen;
 END_RCPP
@@ -1502,15 +1502,15 @@ BEGIN_RCPP
 END_RCPP
 }
 // zelk_selector_create
-Rcpp::XPtr<RZelkSelector> zelk_selector_create(Rcpp::NumericMatrix X, Rcpp::NumericVector y, double tFDR, const Rcpp::List& control, SEXP seed, SEXP verbose);
+Rcpp::XPtr<RZelkSelector> zelk_selector_create(SEXP X, Rcpp::NumericVector y, double tFDR, SEXP control, SEXP seed, SEXP verbose);
 RcppExport SEXP _ZelkSelector_zelk_selector_create(SEXP XSEXP, SEXP ySEXP, SEXP tFDRSEXP, SEXP controlSEXP, SEXP seedSEXP, SEXP verboseSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type X(XSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type X(XSEXP);
     Rcpp::traits::input_parameter< Rcpp::NumericVector >::type y(ySEXP);
     Rcpp::traits::input_parameter< double >::type tFDR(tFDRSEXP);
-    Rcpp::traits::input_parameter< const Rcpp::List& >::type control(controlSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type control(controlSEXP);
     Rcpp::traits::input_parameter< SEXP >::type seed(seedSEXP);
     Rcpp::traits::input_parameter< SEXP >::type verbose(verboseSEXP);
     rcpp_result_gen = Rcpp::wrap(zelk_selector_create(X, y, tFDR, control, seed, verbose));
@@ -1518,15 +1518,15 @@ BEGIN_RCPP
 END_RCPP
 }
 // zelk_selector_mmap_create
-Rcpp::XPtr<RZelkSelector> zelk_selector_mmap_create(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X, Rcpp::NumericVector y, double tFDR, const Rcpp::List& control, SEXP seed, SEXP verbose);
+Rcpp::XPtr<RZelkSelector> zelk_selector_mmap_create(SEXP X, Rcpp::NumericVector y, double tFDR, SEXP control, SEXP seed, SEXP verbose);
 RcppExport SEXP _ZelkSelector_zelk_selector_mmap_create(SEXP XSEXP, SEXP ySEXP, SEXP tFDRSEXP, SEXP controlSEXP, SEXP seedSEXP, SEXP verboseSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> >::type X(XSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type X(XSEXP);
     Rcpp::traits::input_parameter< Rcpp::NumericVector >::type y(ySEXP);
     Rcpp::traits::input_parameter< double >::type tFDR(tFDRSEXP);
-    Rcpp::traits::input_parameter< const Rcpp::List& >::type control(controlSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type control(controlSEXP);
     Rcpp::traits::input_parameter< SEXP >::type seed(seedSEXP);
     Rcpp::traits::input_parameter< SEXP >::type verbose(verboseSEXP);
     rcpp_result_gen = Rcpp::wrap(zelk_selector_mmap_create(X, y, tFDR, control, seed, verbose));
@@ -1774,16 +1774,16 @@ BEGIN_RCPP
 END_RCPP
 }
 // zelk_da_create
-Rcpp::XPtr<RZelkDASelector> zelk_da_create(Rcpp::NumericMatrix X, Rcpp::NumericVector y, double tFDR, const Rcpp::List& da_control, const Rcpp::List& control, SEXP seed, SEXP verbose);
+Rcpp::XPtr<RZelkDASelector> zelk_da_create(SEXP X, Rcpp::NumericVector y, double tFDR, SEXP da_control, SEXP control, SEXP seed, SEXP verbose);
 RcppExport SEXP _ZelkSelector_zelk_da_create(SEXP XSEXP, SEXP ySEXP, SEXP tFDRSEXP, SEXP da_controlSEXP, SEXP controlSEXP, SEXP seedSEXP, SEXP verboseSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type X(XSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type X(XSEXP);
     Rcpp::traits::input_parameter< Rcpp::NumericVector >::type y(ySEXP);
     Rcpp::traits::input_parameter< double >::type tFDR(tFDRSEXP);
-    Rcpp::traits::input_parameter< const Rcpp::List& >::type da_control(da_controlSEXP);
-    Rcpp::traits::input_parameter< const Rcpp::List& >::type control(controlSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type da_control(da_controlSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type control(controlSEXP);
     Rcpp::traits::input_parameter< SEXP >::type seed(seedSEXP);
     Rcpp::traits::input_parameter< SEXP >::type verbose(verboseSEXP);
     rcpp_result_gen = Rcpp::wrap(zelk_da_create(X, y, tFDR, da_control, control, seed, verbose));
@@ -1791,16 +1791,16 @@ BEGIN_RCPP
 END_RCPP
 }
 // zelk_da_mmap_create
-Rcpp::XPtr<RZelkDASelector> zelk_da_mmap_create(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X, Rcpp::NumericVector y, double tFDR, const Rcpp::List& da_control, const Rcpp::List& control, SEXP seed, SEXP verbose);
+Rcpp::XPtr<RZelkDASelector> zelk_da_mmap_create(SEXP X, Rcpp::NumericVector y, double tFDR, SEXP da_control, SEXP control, SEXP seed, SEXP verbose);
 RcppExport SEXP _ZelkSelector_zelk_da_mmap_create(SEXP XSEXP, SEXP ySEXP, SEXP tFDRSEXP, SEXP da_controlSEXP, SEXP controlSEXP, SEXP seedSEXP, SEXP verboseSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> >::type X(XSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type X(XSEXP);
     Rcpp::traits::input_parameter< Rcpp::NumericVector >::type y(ySEXP);
     Rcpp::traits::input_parameter< double >::type tFDR(tFDRSEXP);
-    Rcpp::traits::input_parameter< const Rcpp::List& >::type da_control(da_controlSEXP);
-    Rcpp::traits::input_parameter< const Rcpp::List& >::type control(controlSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type da_control(da_controlSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type control(controlSEXP);
     Rcpp::traits::input_parameter< SEXP >::type seed(seedSEXP);
     Rcpp::traits::input_parameter< SEXP >::type verbose(verboseSEXP);
     rcpp_result_gen = Rcpp::wrap(zelk_da_mmap_create(X, y, tFDR, da_control, control, seed, verbose));
@@ -1906,16 +1906,16 @@ BEGIN_RCPP
 END_RCPP
 }
 // zelk_tikhonov_create
-Rcpp::XPtr<RZelkTikhonovSelector> zelk_tikhonov_create(Rcpp::NumericMatrix X, Rcpp::NumericVector y, double tFDR, const Rcpp::List& tikhonov_control, const Rcpp::List& control, SEXP seed, SEXP verbose);
+Rcpp::XPtr<RZelkTikhonovSelector> zelk_tikhonov_create(SEXP X, Rcpp::NumericVector y, double tFDR, SEXP tikhonov_control, SEXP control, SEXP seed, SEXP verbose);
 RcppExport SEXP _ZelkSelector_zelk_tikhonov_create(SEXP XSEXP, SEXP ySEXP, SEXP tFDRSEXP, SEXP tikhonov_controlSEXP, SEXP controlSEXP, SEXP seedSEXP, SEXP verboseSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type X(XSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type X(XSEXP);
     Rcpp::traits::input_parameter< Rcpp::NumericVector >::type y(ySEXP);
     Rcpp::traits::input_parameter< double >::type tFDR(tFDRSEXP);
-    Rcpp::traits::input_parameter< const Rcpp::List& >::type tikhonov_control(tikhonov_controlSEXP);
-    Rcpp::traits::input_parameter< const Rcpp::List& >::type control(controlSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type tikhonov_control(tikhonov_controlSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type control(controlSEXP);
     Rcpp::traits::input_parameter< SEXP >::type seed(seedSEXP);
     Rcpp::traits::input_parameter< SEXP >::type verbose(verboseSEXP);
     rcpp_result_gen = Rcpp::wrap(zelk_tikhonov_create(X, y, tFDR, tikhonov_control, control, seed, verbose));
@@ -1923,16 +1923,16 @@ BEGIN_RCPP
 END_RCPP
 }
 // zelk_tikhonov_mmap_create
-Rcpp::XPtr<RZelkTikhonovSelector> zelk_tikhonov_mmap_create(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X, Rcpp::NumericVector y, double tFDR, const Rcpp::List& tikhonov_control, const Rcpp::List& control, SEXP seed, SEXP verbose);
+Rcpp::XPtr<RZelkTikhonovSelector> zelk_tikhonov_mmap_create(SEXP X, Rcpp::NumericVector y, double tFDR, SEXP tikhonov_control, SEXP control, SEXP seed, SEXP verbose);
 RcppExport SEXP _ZelkSelector_zelk_tikhonov_mmap_create(SEXP XSEXP, SEXP ySEXP, SEXP tFDRSEXP, SEXP tikhonov_controlSEXP, SEXP controlSEXP, SEXP seedSEXP, SEXP verboseSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> >::type X(XSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type X(XSEXP);
     Rcpp::traits::input_parameter< Rcpp::NumericVector >::type y(ySEXP);
     Rcpp::traits::input_parameter< double >::type tFDR(tFDRSEXP);
-    Rcpp::traits::input_parameter< const Rcpp::List& >::type tikhonov_control(tikhonov_controlSEXP);
-    Rcpp::traits::input_parameter< const Rcpp::List& >::type control(controlSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type tikhonov_control(tikhonov_controlSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type control(controlSEXP);
     Rcpp::traits::input_parameter< SEXP >::type seed(seedSEXP);
     Rcpp::traits::input_parameter< SEXP >::type verbose(verboseSEXP);
     rcpp_result_gen = Rcpp::wrap(zelk_tikhonov_mmap_create(X, y, tFDR, tikhonov_control, control, seed, verbose));
@@ -1983,16 +1983,16 @@ BEGIN_RCPP
 END_RCPP
 }
 // zelk_tikhonov_lambda2_power_rule_impl
-Rcpp::List zelk_tikhonov_lambda2_power_rule_impl(Rcpp::NumericMatrix X, Rcpp::NumericVector y, double tFDR, const Rcpp::List& tikhonov_control, const Rcpp::List& control, SEXP seed, std::vector<double> lambda2_grid, double knee_tolerance, SEXP verbose);
+Rcpp::List zelk_tikhonov_lambda2_power_rule_impl(SEXP X, Rcpp::NumericVector y, double tFDR, SEXP tikhonov_control, SEXP control, SEXP seed, std::vector<double> lambda2_grid, double knee_tolerance, SEXP verbose);
 RcppExport SEXP _ZelkSelector_zelk_tikhonov_lambda2_power_rule_impl(SEXP XSEXP, SEXP ySEXP, SEXP tFDRSEXP, SEXP tikhonov_controlSEXP, SEXP controlSEXP, SEXP seedSEXP, SEXP lambda2_gridSEXP, SEXP knee_toleranceSEXP, SEXP verboseSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type X(XSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type X(XSEXP);
     Rcpp::traits::input_parameter< Rcpp::NumericVector >::type y(ySEXP);
     Rcpp::traits::input_parameter< double >::type tFDR(tFDRSEXP);
-    Rcpp::traits::input_parameter< const Rcpp::List& >::type tikhonov_control(tikhonov_controlSEXP);
-    Rcpp::traits::input_parameter< const Rcpp::List& >::type control(controlSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type tikhonov_control(tikhonov_controlSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type control(controlSEXP);
     Rcpp::traits::input_parameter< SEXP >::type seed(seedSEXP);
     Rcpp::traits::input_parameter< std::vector<double> >::type lambda2_grid(lambda2_gridSEXP);
     Rcpp::traits::input_parameter< double >::type knee_tolerance(knee_toleranceSEXP);
@@ -2013,15 +2013,15 @@ BEGIN_RCPP
 END_RCPP
 }
 // zelk_screening_create
-Rcpp::XPtr<RZelkScreeningSelector> zelk_screening_create(Rcpp::NumericMatrix X, Rcpp::NumericVector y, const Rcpp::List& screen_control, const Rcpp::List& control, SEXP seed, SEXP verbose);
+Rcpp::XPtr<RZelkScreeningSelector> zelk_screening_create(SEXP X, Rcpp::NumericVector y, SEXP screen_control, SEXP control, SEXP seed, SEXP verbose);
 RcppExport SEXP _ZelkSelector_zelk_screening_create(SEXP XSEXP, SEXP ySEXP, SEXP screen_controlSEXP, SEXP controlSEXP, SEXP seedSEXP, SEXP verboseSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type X(XSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type X(XSEXP);
     Rcpp::traits::input_parameter< Rcpp::NumericVector >::type y(ySEXP);
-    Rcpp::traits::input_parameter< const Rcpp::List& >::type screen_control(screen_controlSEXP);
-    Rcpp::traits::input_parameter< const Rcpp::List& >::type control(controlSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type screen_control(screen_controlSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type control(controlSEXP);
     Rcpp::traits::input_parameter< SEXP >::type seed(seedSEXP);
     Rcpp::traits::input_parameter< SEXP >::type verbose(verboseSEXP);
     rcpp_result_gen = Rcpp::wrap(zelk_screening_create(X, y, screen_control, control, seed, verbose));
@@ -2029,15 +2029,15 @@ BEGIN_RCPP
 END_RCPP
 }
 // zelk_screening_mmap_create
-Rcpp::XPtr<RZelkScreeningSelector> zelk_screening_mmap_create(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X, Rcpp::NumericVector y, const Rcpp::List& screen_control, const Rcpp::List& control, SEXP seed, SEXP verbose);
+Rcpp::XPtr<RZelkScreeningSelector> zelk_screening_mmap_create(SEXP X, Rcpp::NumericVector y, SEXP screen_control, SEXP control, SEXP seed, SEXP verbose);
 RcppExport SEXP _ZelkSelector_zelk_screening_mmap_create(SEXP XSEXP, SEXP ySEXP, SEXP screen_controlSEXP, SEXP controlSEXP, SEXP seedSEXP, SEXP verboseSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> >::type X(XSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type X(XSEXP);
     Rcpp::traits::input_parameter< Rcpp::NumericVector >::type y(ySEXP);
-    Rcpp::traits::input_parameter< const Rcpp::List& >::type screen_control(screen_controlSEXP);
-    Rcpp::traits::input_parameter< const Rcpp::List& >::type control(controlSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type screen_control(screen_controlSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type control(controlSEXP);
     Rcpp::traits::input_parameter< SEXP >::type seed(seedSEXP);
     Rcpp::traits::input_parameter< SEXP >::type verbose(verboseSEXP);
     rcpp_result_gen = Rcpp::wrap(zelk_screening_mmap_create(X, y, screen_control, control, seed, verbose));
@@ -2132,16 +2132,16 @@ BEGIN_RCPP
 END_RCPP
 }
 // zelk_gvs_create
-Rcpp::XPtr<RZelkGVSSelector> zelk_gvs_create(Rcpp::NumericMatrix X, Rcpp::NumericVector y, double tFDR, const Rcpp::List& gvs_control, const Rcpp::List& control, SEXP seed, SEXP verbose);
+Rcpp::XPtr<RZelkGVSSelector> zelk_gvs_create(SEXP X, Rcpp::NumericVector y, double tFDR, SEXP gvs_control, SEXP control, SEXP seed, SEXP verbose);
 RcppExport SEXP _ZelkSelector_zelk_gvs_create(SEXP XSEXP, SEXP ySEXP, SEXP tFDRSEXP, SEXP gvs_controlSEXP, SEXP controlSEXP, SEXP seedSEXP, SEXP verboseSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type X(XSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type X(XSEXP);
     Rcpp::traits::input_parameter< Rcpp::NumericVector >::type y(ySEXP);
     Rcpp::traits::input_parameter< double >::type tFDR(tFDRSEXP);
-    Rcpp::traits::input_parameter< const Rcpp::List& >::type gvs_control(gvs_controlSEXP);
-    Rcpp::traits::input_parameter< const Rcpp::List& >::type control(controlSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type gvs_control(gvs_controlSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type control(controlSEXP);
     Rcpp::traits::input_parameter< SEXP >::type seed(seedSEXP);
     Rcpp::traits::input_parameter< SEXP >::type verbose(verboseSEXP);
     rcpp_result_gen = Rcpp::wrap(zelk_gvs_create(X, y, tFDR, gvs_control, control, seed, verbose));
@@ -2149,16 +2149,16 @@ BEGIN_RCPP
 END_RCPP
 }
 // zelk_gvs_mmap_create
-Rcpp::XPtr<RZelkGVSSelector> zelk_gvs_mmap_create(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X, Rcpp::NumericVector y, double tFDR, const Rcpp::List& gvs_control, const Rcpp::List& control, SEXP seed, SEXP verbose);
+Rcpp::XPtr<RZelkGVSSelector> zelk_gvs_mmap_create(SEXP X, Rcpp::NumericVector y, double tFDR, SEXP gvs_control, SEXP control, SEXP seed, SEXP verbose);
 RcppExport SEXP _ZelkSelector_zelk_gvs_mmap_create(SEXP XSEXP, SEXP ySEXP, SEXP tFDRSEXP, SEXP gvs_controlSEXP, SEXP controlSEXP, SEXP seedSEXP, SEXP verboseSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> >::type X(XSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type X(XSEXP);
     Rcpp::traits::input_parameter< Rcpp::NumericVector >::type y(ySEXP);
     Rcpp::traits::input_parameter< double >::type tFDR(tFDRSEXP);
-    Rcpp::traits::input_parameter< const Rcpp::List& >::type gvs_control(gvs_controlSEXP);
-    Rcpp::traits::input_parameter< const Rcpp::List& >::type control(controlSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type gvs_control(gvs_controlSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type control(controlSEXP);
     Rcpp::traits::input_parameter< SEXP >::type seed(seedSEXP);
     Rcpp::traits::input_parameter< SEXP >::type verbose(verboseSEXP);
     rcpp_result_gen = Rcpp::wrap(zelk_gvs_mmap_create(X, y, tFDR, gvs_control, control, seed, verbose));
@@ -2264,15 +2264,15 @@ BEGIN_RCPP
 END_RCPP
 }
 // zelk_spca_select
-Rcpp::List zelk_spca_select(Rcpp::NumericMatrix X, SEXP M, double tFDR, const Rcpp::List& control, SEXP seed, SEXP verbose);
+Rcpp::List zelk_spca_select(SEXP X, SEXP M, double tFDR, SEXP control, SEXP seed, SEXP verbose);
 RcppExport SEXP _ZelkSelector_zelk_spca_select(SEXP XSEXP, SEXP MSEXP, SEXP tFDRSEXP, SEXP controlSEXP, SEXP seedSEXP, SEXP verboseSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type X(XSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type X(XSEXP);
     Rcpp::traits::input_parameter< SEXP >::type M(MSEXP);
     Rcpp::traits::input_parameter< double >::type tFDR(tFDRSEXP);
-    Rcpp::traits::input_parameter< const Rcpp::List& >::type control(controlSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type control(controlSEXP);
     Rcpp::traits::input_parameter< SEXP >::type seed(seedSEXP);
     Rcpp::traits::input_parameter< SEXP >::type verbose(verboseSEXP);
     rcpp_result_gen = Rcpp::wrap(zelk_spca_select(X, M, tFDR, control, seed, verbose));
@@ -2280,15 +2280,15 @@ BEGIN_RCPP
 END_RCPP
 }
 // zelk_spca_select_mmap
-Rcpp::List zelk_spca_select_mmap(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X_ptr, SEXP M, double tFDR, const Rcpp::List& control, SEXP seed, SEXP verbose);
+Rcpp::List zelk_spca_select_mmap(SEXP X_ptr, SEXP M, double tFDR, SEXP control, SEXP seed, SEXP verbose);
 RcppExport SEXP _ZelkSelector_zelk_spca_select_mmap(SEXP X_ptrSEXP, SEXP MSEXP, SEXP tFDRSEXP, SEXP controlSEXP, SEXP seedSEXP, SEXP verboseSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> >::type X_ptr(X_ptrSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type X_ptr(X_ptrSEXP);
     Rcpp::traits::input_parameter< SEXP >::type M(MSEXP);
     Rcpp::traits::input_parameter< double >::type tFDR(tFDRSEXP);
-    Rcpp::traits::input_parameter< const Rcpp::List& >::type control(controlSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type control(controlSEXP);
     Rcpp::traits::input_parameter< SEXP >::type seed(seedSEXP);
     Rcpp::traits::input_parameter< SEXP >::type verbose(verboseSEXP);
     rcpp_result_gen = Rcpp::wrap(zelk_spca_select_mmap(X_ptr, M, tFDR, control, seed, verbose));
@@ -2296,16 +2296,16 @@ BEGIN_RCPP
 END_RCPP
 }
 // zelk_biobank_screening_1d_create
-Rcpp::XPtr<RZelkBiobankScreeningSelector> zelk_biobank_screening_1d_create(Rcpp::NumericMatrix X, Rcpp::NumericVector y, const Rcpp::List& biobank_control, const Rcpp::List& screen_control, const Rcpp::List& control, SEXP seed, SEXP verbose);
+Rcpp::XPtr<RZelkBiobankScreeningSelector> zelk_biobank_screening_1d_create(SEXP X, Rcpp::NumericVector y, SEXP biobank_control, SEXP screen_control, SEXP control, SEXP seed, SEXP verbose);
 RcppExport SEXP _ZelkSelector_zelk_biobank_screening_1d_create(SEXP XSEXP, SEXP ySEXP, SEXP biobank_controlSEXP, SEXP screen_controlSEXP, SEXP controlSEXP, SEXP seedSEXP, SEXP verboseSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type X(XSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type X(XSEXP);
     Rcpp::traits::input_parameter< Rcpp::NumericVector >::type y(ySEXP);
-    Rcpp::traits::input_parameter< const Rcpp::List& >::type biobank_control(biobank_controlSEXP);
-    Rcpp::traits::input_parameter< const Rcpp::List& >::type screen_control(screen_controlSEXP);
-    Rcpp::traits::input_parameter< const Rcpp::List& >::type control(controlSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type biobank_control(biobank_controlSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type screen_control(screen_controlSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type control(controlSEXP);
     Rcpp::traits::input_parameter< SEXP >::type seed(seedSEXP);
     Rcpp::traits::input_parameter< SEXP >::type verbose(verboseSEXP);
     rcpp_result_gen = Rcpp::wrap(zelk_biobank_screening_1d_create(X, y, biobank_control, screen_control, control, seed, verbose));
@@ -2313,16 +2313,16 @@ BEGIN_RCPP
 END_RCPP
 }
 // zelk_biobank_screening_2d_create
-Rcpp::XPtr<RZelkBiobankScreeningSelector> zelk_biobank_screening_2d_create(Rcpp::NumericMatrix X, Rcpp::NumericMatrix Y, const Rcpp::List& biobank_control, const Rcpp::List& screen_control, const Rcpp::List& control, SEXP seed, SEXP verbose);
+Rcpp::XPtr<RZelkBiobankScreeningSelector> zelk_biobank_screening_2d_create(SEXP X, Rcpp::NumericMatrix Y, SEXP biobank_control, SEXP screen_control, SEXP control, SEXP seed, SEXP verbose);
 RcppExport SEXP _ZelkSelector_zelk_biobank_screening_2d_create(SEXP XSEXP, SEXP YSEXP, SEXP biobank_controlSEXP, SEXP screen_controlSEXP, SEXP controlSEXP, SEXP seedSEXP, SEXP verboseSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type X(XSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type X(XSEXP);
     Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type Y(YSEXP);
-    Rcpp::traits::input_parameter< const Rcpp::List& >::type biobank_control(biobank_controlSEXP);
-    Rcpp::traits::input_parameter< const Rcpp::List& >::type screen_control(screen_controlSEXP);
-    Rcpp::traits::input_parameter< const Rcpp::List& >::type control(controlSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type biobank_control(biobank_controlSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type screen_control(screen_controlSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type control(controlSEXP);
     Rcpp::traits::input_parameter< SEXP >::type seed(seedSEXP);
     Rcpp::traits::input_parameter< SEXP >::type verbose(verboseSEXP);
     rcpp_result_gen = Rcpp::wrap(zelk_biobank_screening_2d_create(X, Y, biobank_control, screen_control, control, seed, verbose));
@@ -2330,16 +2330,16 @@ BEGIN_RCPP
 END_RCPP
 }
 // zelk_biobank_screening_1d_mmap_create
-Rcpp::XPtr<RZelkBiobankScreeningSelector> zelk_biobank_screening_1d_mmap_create(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X, Rcpp::NumericVector y, const Rcpp::List& biobank_control, const Rcpp::List& screen_control, const Rcpp::List& control, SEXP seed, SEXP verbose);
+Rcpp::XPtr<RZelkBiobankScreeningSelector> zelk_biobank_screening_1d_mmap_create(SEXP X, Rcpp::NumericVector y, SEXP biobank_control, SEXP screen_control, SEXP control, SEXP seed, SEXP verbose);
 RcppExport SEXP _ZelkSelector_zelk_biobank_screening_1d_mmap_create(SEXP XSEXP, SEXP ySEXP, SEXP biobank_controlSEXP, SEXP screen_controlSEXP, SEXP controlSEXP, SEXP seedSEXP, SEXP verboseSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> >::type X(XSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type X(XSEXP);
     Rcpp::traits::input_parameter< Rcpp::NumericVector >::type y(ySEXP);
-    Rcpp::traits::input_parameter< const Rcpp::List& >::type biobank_control(biobank_controlSEXP);
-    Rcpp::traits::input_parameter< const Rcpp::List& >::type screen_control(screen_controlSEXP);
-    Rcpp::traits::input_parameter< const Rcpp::List& >::type control(controlSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type biobank_control(biobank_controlSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type screen_control(screen_controlSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type control(controlSEXP);
     Rcpp::traits::input_parameter< SEXP >::type seed(seedSEXP);
     Rcpp::traits::input_parameter< SEXP >::type verbose(verboseSEXP);
     rcpp_result_gen = Rcpp::wrap(zelk_biobank_screening_1d_mmap_create(X, y, biobank_control, screen_control, control, seed, verbose));
@@ -2347,16 +2347,16 @@ BEGIN_RCPP
 END_RCPP
 }
 // zelk_biobank_screening_2d_mmap_create
-Rcpp::XPtr<RZelkBiobankScreeningSelector> zelk_biobank_screening_2d_mmap_create(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X, Rcpp::NumericMatrix Y, const Rcpp::List& biobank_control, const Rcpp::List& screen_control, const Rcpp::List& control, SEXP seed, SEXP verbose);
+Rcpp::XPtr<RZelkBiobankScreeningSelector> zelk_biobank_screening_2d_mmap_create(SEXP X, Rcpp::NumericMatrix Y, SEXP biobank_control, SEXP screen_control, SEXP control, SEXP seed, SEXP verbose);
 RcppExport SEXP _ZelkSelector_zelk_biobank_screening_2d_mmap_create(SEXP XSEXP, SEXP YSEXP, SEXP biobank_controlSEXP, SEXP screen_controlSEXP, SEXP controlSEXP, SEXP seedSEXP, SEXP verboseSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> >::type X(XSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type X(XSEXP);
     Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type Y(YSEXP);
-    Rcpp::traits::input_parameter< const Rcpp::List& >::type biobank_control(biobank_controlSEXP);
-    Rcpp::traits::input_parameter< const Rcpp::List& >::type screen_control(screen_controlSEXP);
-    Rcpp::traits::input_parameter< const Rcpp::List& >::type control(controlSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type biobank_control(biobank_controlSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type screen_control(screen_controlSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type control(controlSEXP);
     Rcpp::traits::input_parameter< SEXP >::type seed(seedSEXP);
     Rcpp::traits::input_parameter< SEXP >::type verbose(verboseSEXP);
     rcpp_result_gen = Rcpp::wrap(zelk_biobank_screening_2d_mmap_create(X, Y, biobank_control, screen_control, control, seed, verbose));
@@ -3129,13 +3129,13 @@ BEGIN_RCPP
 END_RCPP
 }
 // enet_predict
-Eigen::MatrixXd enet_predict(Rcpp::XPtr<zelk::ml_methods::model_selection::enet_gaussian> model, Rcpp::NumericMatrix X_new);
+Eigen::MatrixXd enet_predict(Rcpp::XPtr<zelk::ml_methods::model_selection::enet_gaussian> model, SEXP X_new);
 RcppExport SEXP _ZelkSelector_enet_predict(SEXP modelSEXP, SEXP X_newSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
     Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::ml_methods::model_selection::enet_gaussian> >::type model(modelSEXP);
-    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type X_new(X_newSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type X_new(X_newSEXP);
     rcpp_result_gen = Rcpp::wrap(enet_predict(model, X_new));
     return rcpp_result_gen;
 END_RCPP

@@ -179,8 +179,7 @@ Rcpp::List rcpp_normalize_design(Eigen::MatrixXd X, Eigen::VectorXd y, const std
 // Value: a numeric matrix with `nrow(X) - 1` rows and `4` columns: left id, right id, height, size of every
 //   merge, the ids counted from 0.
 // [[Rcpp::export]]
-SEXP rcpp_agglomerative_cluster(const Eigen::Map<Eigen::MatrixXd>& X, SEXP linkage, SEXP metric, SEXP use_mmap,
-                                SEXP verbose, SEXP n_threads);
+SEXP rcpp_agglomerative_cluster(SEXP X, SEXP linkage, SEXP metric, SEXP use_mmap, SEXP verbose, SEXP n_threads);
 
 // Clusters the rows of a memory-mapped matrix and returns their linkage matrix.
 // Value: a numeric matrix with `mmap_matrix_rows(handle) - 1` rows and `4` columns, as for `X` (ids counted
@@ -192,7 +191,7 @@ SEXP rcpp_agglomerative_cluster_mmap(Rcpp::XPtr<zelk::utils::memmap::MemoryMappe
 // Cuts a linkage matrix into `k` clusters: labels 0 .. k - 1 of the n items, numbered by first appearance.
 // Value: an integer vector of length `n`, the cluster label of every item counted from 0.
 // [[Rcpp::export]]
-SEXP rcpp_cut_tree(const Eigen::Map<Eigen::MatrixXd>& linkage_matrix, SEXP n, SEXP k);
+SEXP rcpp_cut_tree(SEXP linkage_matrix, SEXP n, SEXP k);
 
 // ---- Memory-mapped matrices -----------------------------------------------
 // Counts and indices are R integers, indices counted from 0.
@@ -277,211 +276,211 @@ void mmap_matrix_write_range(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<
 
 // Creates a least-angle regression (LARS) solver.
 // [[Rcpp::export]]
-Rcpp::XPtr<TSolverRcpp> tsolver_lars_create(Rcpp::NumericMatrix X, Rcpp::NumericMatrix D, Rcpp::NumericVector y,
-                                            Rcpp::List options);
+Rcpp::XPtr<TSolverRcpp> tsolver_lars_create(SEXP X, SEXP D, Rcpp::NumericVector y,
+                                            SEXP options);
 
 // Creates a LARS solver over a memory-mapped `X`.
 // [[Rcpp::export]]
-Rcpp::XPtr<TSolverRcpp> tsolver_lars_mmap_create(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X,
-                                                 Rcpp::NumericMatrix D, Rcpp::NumericVector y, Rcpp::List options);
+Rcpp::XPtr<TSolverRcpp> tsolver_lars_mmap_create(SEXP X,
+                                                 SEXP D, Rcpp::NumericVector y, SEXP options);
 
 // Creates a LASSO solver (LARS with the LASSO modification).
 // [[Rcpp::export]]
-Rcpp::XPtr<TSolverRcpp> tsolver_tlasso_create(Rcpp::NumericMatrix X, Rcpp::NumericMatrix D, Rcpp::NumericVector y,
-                                            Rcpp::List options);
+Rcpp::XPtr<TSolverRcpp> tsolver_tlasso_create(SEXP X, SEXP D, Rcpp::NumericVector y,
+                                            SEXP options);
 
 // Creates a LASSO solver over a memory-mapped `X`.
 // [[Rcpp::export]]
-Rcpp::XPtr<TSolverRcpp> tsolver_tlasso_mmap_create(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X,
-                                                 Rcpp::NumericMatrix D, Rcpp::NumericVector y, Rcpp::List options);
+Rcpp::XPtr<TSolverRcpp> tsolver_tlasso_mmap_create(SEXP X,
+                                                 SEXP D, Rcpp::NumericVector y, SEXP options);
 
 // Creates a forward stepwise solver.
 // [[Rcpp::export]]
-Rcpp::XPtr<TSolverRcpp> tsolver_tstepwise_create(Rcpp::NumericMatrix X, Rcpp::NumericMatrix D, Rcpp::NumericVector y,
-                                            Rcpp::List options);
+Rcpp::XPtr<TSolverRcpp> tsolver_tstepwise_create(SEXP X, SEXP D, Rcpp::NumericVector y,
+                                            SEXP options);
 
 // Creates a forward stepwise solver over a memory-mapped `X`.
 // [[Rcpp::export]]
-Rcpp::XPtr<TSolverRcpp> tsolver_tstepwise_mmap_create(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X,
-                                                 Rcpp::NumericMatrix D, Rcpp::NumericVector y, Rcpp::List options);
+Rcpp::XPtr<TSolverRcpp> tsolver_tstepwise_mmap_create(SEXP X,
+                                                 SEXP D, Rcpp::NumericVector y, SEXP options);
 
 // Creates a forward stagewise solver.
 // [[Rcpp::export]]
-Rcpp::XPtr<TSolverRcpp> tsolver_tstagewise_create(Rcpp::NumericMatrix X, Rcpp::NumericMatrix D, Rcpp::NumericVector y,
-                                            Rcpp::List options);
+Rcpp::XPtr<TSolverRcpp> tsolver_tstagewise_create(SEXP X, SEXP D, Rcpp::NumericVector y,
+                                            SEXP options);
 
 // Creates a forward stagewise solver over a memory-mapped `X`.
 // [[Rcpp::export]]
-Rcpp::XPtr<TSolverRcpp> tsolver_tstagewise_mmap_create(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X,
-                                                 Rcpp::NumericMatrix D, Rcpp::NumericVector y, Rcpp::List options);
+Rcpp::XPtr<TSolverRcpp> tsolver_tstagewise_mmap_create(SEXP X,
+                                                 SEXP D, Rcpp::NumericVector y, SEXP options);
 
 // Creates an elastic-net solver that follows the path on the implicitly augmented design.
 // [[Rcpp::export]]
-Rcpp::XPtr<TSolverRcpp> tsolver_tenet_create(Rcpp::NumericMatrix X, Rcpp::NumericMatrix D, Rcpp::NumericVector y,
-                                             Rcpp::List options);
+Rcpp::XPtr<TSolverRcpp> tsolver_tenet_create(SEXP X, SEXP D, Rcpp::NumericVector y,
+                                             SEXP options);
 
 // Creates an elastic-net solver over a memory-mapped `X`.
 // [[Rcpp::export]]
-Rcpp::XPtr<TSolverRcpp> tsolver_tenet_mmap_create(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X,
-                                                  Rcpp::NumericMatrix D, Rcpp::NumericVector y, Rcpp::List options);
+Rcpp::XPtr<TSolverRcpp> tsolver_tenet_mmap_create(SEXP X,
+                                                  SEXP D, Rcpp::NumericVector y, SEXP options);
 
 // Creates an elastic-net solver over explicit augmented copies of X, D and y.
 // [[Rcpp::export]]
-Rcpp::XPtr<TSolverRcpp> tsolver_tenet_aug_create(Rcpp::NumericMatrix X, Rcpp::NumericMatrix D, Rcpp::NumericVector y,
-                                                 Rcpp::List options);
+Rcpp::XPtr<TSolverRcpp> tsolver_tenet_aug_create(SEXP X, SEXP D, Rcpp::NumericVector y,
+                                                 SEXP options);
 
 // Creates an augmented-copy elastic-net solver over a memory-mapped `X`.
 // [[Rcpp::export]]
-Rcpp::XPtr<TSolverRcpp> tsolver_tenet_aug_mmap_create(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X,
-                                                      Rcpp::NumericMatrix D, Rcpp::NumericVector y,
-                                                      Rcpp::List options);
+Rcpp::XPtr<TSolverRcpp> tsolver_tenet_aug_mmap_create(SEXP X,
+                                                      SEXP D, Rcpp::NumericVector y,
+                                                      SEXP options);
 
 // Creates a group-ridge elastic-net solver; dummy column k shares the group of predictor k mod p.
 // [[Rcpp::export]]
-Rcpp::XPtr<TSolverRcpp> tsolver_tienet_create(Rcpp::NumericMatrix X, Rcpp::NumericMatrix D, Rcpp::NumericVector y,
-                                              SEXP groups, Rcpp::List options);
+Rcpp::XPtr<TSolverRcpp> tsolver_tienet_create(SEXP X, SEXP D, Rcpp::NumericVector y,
+                                              SEXP groups, SEXP options);
 
 // Creates a group-ridge elastic-net solver over a memory-mapped `X`.
 // [[Rcpp::export]]
-Rcpp::XPtr<TSolverRcpp> tsolver_tienet_mmap_create(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X,
-                                                   Rcpp::NumericMatrix D, Rcpp::NumericVector y,
-                                                   SEXP groups, Rcpp::List options);
+Rcpp::XPtr<TSolverRcpp> tsolver_tienet_mmap_create(SEXP X,
+                                                   SEXP D, Rcpp::NumericVector y,
+                                                   SEXP groups, SEXP options);
 
 // Creates a group-ridge elastic-net solver over copies of X, D and y with one penalty row per group.
 // [[Rcpp::export]]
-Rcpp::XPtr<TSolverRcpp> tsolver_tienet_aug_create(Rcpp::NumericMatrix X, Rcpp::NumericMatrix D, Rcpp::NumericVector y,
-                                                  SEXP groups, Rcpp::List options);
+Rcpp::XPtr<TSolverRcpp> tsolver_tienet_aug_create(SEXP X, SEXP D, Rcpp::NumericVector y,
+                                                  SEXP groups, SEXP options);
 
 // Creates an augmented-copy group-ridge solver over a memory-mapped `X`.
 // [[Rcpp::export]]
 Rcpp::XPtr<TSolverRcpp> tsolver_tienet_aug_mmap_create(
-    Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X, Rcpp::NumericMatrix D, Rcpp::NumericVector y,
-    SEXP groups, Rcpp::List options);
+    SEXP X, SEXP D, Rcpp::NumericVector y,
+    SEXP groups, SEXP options);
 
 // Creates a LASSO-type solver under the Tikhonov penalty lambda2/2 (F beta)' K (F beta) on folded coefficients.
 // [[Rcpp::export]]
-Rcpp::XPtr<TSolverRcpp> tsolver_tiknet_create(Rcpp::NumericMatrix X, Rcpp::NumericMatrix D, Rcpp::NumericVector y,
-                                              SEXP K, Rcpp::List options);
+Rcpp::XPtr<TSolverRcpp> tsolver_tiknet_create(SEXP X, SEXP D, Rcpp::NumericVector y,
+                                              SEXP K, SEXP options);
 
 // Creates a Tikhonov-penalised solver over a memory-mapped `X`.
 // [[Rcpp::export]]
-Rcpp::XPtr<TSolverRcpp> tsolver_tiknet_mmap_create(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X,
-                                                   Rcpp::NumericMatrix D, Rcpp::NumericVector y, SEXP K,
-                                                   Rcpp::List options);
+Rcpp::XPtr<TSolverRcpp> tsolver_tiknet_mmap_create(SEXP X,
+                                                   SEXP D, Rcpp::NumericVector y, SEXP K,
+                                                   SEXP options);
 
 // Creates a coordinate-descent lasso solver that stops at the level where a dummy enters.
 // [[Rcpp::export]]
-Rcpp::XPtr<TSolverRcpp> tsolver_tcdlasso_create(Rcpp::NumericMatrix X, Rcpp::NumericMatrix D, Rcpp::NumericVector y,
-                                                Rcpp::List options);
+Rcpp::XPtr<TSolverRcpp> tsolver_tcdlasso_create(SEXP X, SEXP D, Rcpp::NumericVector y,
+                                                SEXP options);
 
 // Creates a coordinate-descent lasso solver over a memory-mapped `X`.
 // [[Rcpp::export]]
-Rcpp::XPtr<TSolverRcpp> tsolver_tcdlasso_mmap_create(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X,
-                                                     Rcpp::NumericMatrix D, Rcpp::NumericVector y,
-                                                     Rcpp::List options);
+Rcpp::XPtr<TSolverRcpp> tsolver_tcdlasso_mmap_create(SEXP X,
+                                                     SEXP D, Rcpp::NumericVector y,
+                                                     SEXP options);
 
 // Creates a coordinate-descent elastic net: the lasso plus lambda2/2 times the squares of the coefficients (times kappa_dummy for the dummies).
 // [[Rcpp::export]]
-Rcpp::XPtr<TSolverRcpp> tsolver_tcdenet_create(Rcpp::NumericMatrix X, Rcpp::NumericMatrix D, Rcpp::NumericVector y,
-                                               Rcpp::List options);
+Rcpp::XPtr<TSolverRcpp> tsolver_tcdenet_create(SEXP X, SEXP D, Rcpp::NumericVector y,
+                                               SEXP options);
 
 // Creates a coordinate-descent elastic net over a memory-mapped `X`.
 // [[Rcpp::export]]
-Rcpp::XPtr<TSolverRcpp> tsolver_tcdenet_mmap_create(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X,
-                                                    Rcpp::NumericMatrix D, Rcpp::NumericVector y,
-                                                    Rcpp::List options);
+Rcpp::XPtr<TSolverRcpp> tsolver_tcdenet_mmap_create(SEXP X,
+                                                    SEXP D, Rcpp::NumericVector y,
+                                                    SEXP options);
 
 // Creates a coordinate-descent net with a group-mean or group-centring penalty; dummy column k shares the group of predictor k mod p.
 // [[Rcpp::export]]
-Rcpp::XPtr<TSolverRcpp> tsolver_tcdienet_create(Rcpp::NumericMatrix X, Rcpp::NumericMatrix D, Rcpp::NumericVector y,
-                                                SEXP groups, Rcpp::List options);
+Rcpp::XPtr<TSolverRcpp> tsolver_tcdienet_create(SEXP X, SEXP D, Rcpp::NumericVector y,
+                                                SEXP groups, SEXP options);
 
 // Creates a coordinate-descent group net over a memory-mapped `X`.
 // [[Rcpp::export]]
-Rcpp::XPtr<TSolverRcpp> tsolver_tcdienet_mmap_create(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X,
-                                                     Rcpp::NumericMatrix D, Rcpp::NumericVector y,
-                                                     SEXP groups, Rcpp::List options);
+Rcpp::XPtr<TSolverRcpp> tsolver_tcdienet_mmap_create(SEXP X,
+                                                     SEXP D, Rcpp::NumericVector y,
+                                                     SEXP groups, SEXP options);
 
 // Creates a coordinate-descent net under the Tikhonov penalty lambda2/2 beta' K beta, with independent or folded dummies.
 // [[Rcpp::export]]
-Rcpp::XPtr<TSolverRcpp> tsolver_tcdtiknet_create(Rcpp::NumericMatrix X, Rcpp::NumericMatrix D, Rcpp::NumericVector y,
-                                                 SEXP K, Rcpp::List options);
+Rcpp::XPtr<TSolverRcpp> tsolver_tcdtiknet_create(SEXP X, SEXP D, Rcpp::NumericVector y,
+                                                 SEXP K, SEXP options);
 
 // Creates a coordinate-descent Tikhonov net over a memory-mapped `X`.
 // [[Rcpp::export]]
-Rcpp::XPtr<TSolverRcpp> tsolver_tcdtiknet_mmap_create(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X,
-                                                      Rcpp::NumericMatrix D, Rcpp::NumericVector y, SEXP K,
-                                                      Rcpp::List options);
+Rcpp::XPtr<TSolverRcpp> tsolver_tcdtiknet_mmap_create(SEXP X,
+                                                      SEXP D, Rcpp::NumericVector y, SEXP K,
+                                                      SEXP options);
 
 // Creates an orthogonal matching pursuit (OMP) solver.
 // [[Rcpp::export]]
-Rcpp::XPtr<TSolverRcpp> tsolver_omp_create(Rcpp::NumericMatrix X, Rcpp::NumericMatrix D, Rcpp::NumericVector y,
-                                            Rcpp::List options);
+Rcpp::XPtr<TSolverRcpp> tsolver_omp_create(SEXP X, SEXP D, Rcpp::NumericVector y,
+                                            SEXP options);
 
 // Creates an OMP solver over a memory-mapped `X`.
 // [[Rcpp::export]]
-Rcpp::XPtr<TSolverRcpp> tsolver_omp_mmap_create(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X,
-                                                 Rcpp::NumericMatrix D, Rcpp::NumericVector y, Rcpp::List options);
+Rcpp::XPtr<TSolverRcpp> tsolver_omp_mmap_create(SEXP X,
+                                                 SEXP D, Rcpp::NumericVector y, SEXP options);
 
 // Creates a matching pursuit solver.
 // [[Rcpp::export]]
-Rcpp::XPtr<TSolverRcpp> tsolver_tmp_create(Rcpp::NumericMatrix X, Rcpp::NumericMatrix D, Rcpp::NumericVector y,
-                                            Rcpp::List options);
+Rcpp::XPtr<TSolverRcpp> tsolver_tmp_create(SEXP X, SEXP D, Rcpp::NumericVector y,
+                                            SEXP options);
 
 // Creates a matching pursuit solver over a memory-mapped `X`.
 // [[Rcpp::export]]
-Rcpp::XPtr<TSolverRcpp> tsolver_tmp_mmap_create(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X,
-                                                 Rcpp::NumericMatrix D, Rcpp::NumericVector y, Rcpp::List options);
+Rcpp::XPtr<TSolverRcpp> tsolver_tmp_mmap_create(SEXP X,
+                                                 SEXP D, Rcpp::NumericVector y, SEXP options);
 
 // Creates an orthogonal least squares solver.
 // [[Rcpp::export]]
-Rcpp::XPtr<TSolverRcpp> tsolver_tools_create(Rcpp::NumericMatrix X, Rcpp::NumericMatrix D, Rcpp::NumericVector y,
-                                            Rcpp::List options);
+Rcpp::XPtr<TSolverRcpp> tsolver_tools_create(SEXP X, SEXP D, Rcpp::NumericVector y,
+                                            SEXP options);
 
 // Creates an orthogonal least squares solver over a memory-mapped `X`.
 // [[Rcpp::export]]
-Rcpp::XPtr<TSolverRcpp> tsolver_tools_mmap_create(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X,
-                                                 Rcpp::NumericMatrix D, Rcpp::NumericVector y, Rcpp::List options);
+Rcpp::XPtr<TSolverRcpp> tsolver_tools_mmap_create(SEXP X,
+                                                 SEXP D, Rcpp::NumericVector y, SEXP options);
 
 // Creates a gradient pursuit solver.
 // [[Rcpp::export]]
-Rcpp::XPtr<TSolverRcpp> tsolver_tgp_create(Rcpp::NumericMatrix X, Rcpp::NumericMatrix D, Rcpp::NumericVector y,
-                                            Rcpp::List options);
+Rcpp::XPtr<TSolverRcpp> tsolver_tgp_create(SEXP X, SEXP D, Rcpp::NumericVector y,
+                                            SEXP options);
 
 // Creates a gradient pursuit solver over a memory-mapped `X`.
 // [[Rcpp::export]]
-Rcpp::XPtr<TSolverRcpp> tsolver_tgp_mmap_create(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X,
-                                                 Rcpp::NumericMatrix D, Rcpp::NumericVector y, Rcpp::List options);
+Rcpp::XPtr<TSolverRcpp> tsolver_tgp_mmap_create(SEXP X,
+                                                 SEXP D, Rcpp::NumericVector y, SEXP options);
 
 // Creates an approximate conjugate gradient pursuit solver.
 // [[Rcpp::export]]
-Rcpp::XPtr<TSolverRcpp> tsolver_tacgp_create(Rcpp::NumericMatrix X, Rcpp::NumericMatrix D, Rcpp::NumericVector y,
-                                            Rcpp::List options);
+Rcpp::XPtr<TSolverRcpp> tsolver_tacgp_create(SEXP X, SEXP D, Rcpp::NumericVector y,
+                                            SEXP options);
 
 // Creates an approximate conjugate gradient pursuit solver over a memory-mapped `X`.
 // [[Rcpp::export]]
-Rcpp::XPtr<TSolverRcpp> tsolver_tacgp_mmap_create(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X,
-                                                 Rcpp::NumericMatrix D, Rcpp::NumericVector y, Rcpp::List options);
+Rcpp::XPtr<TSolverRcpp> tsolver_tacgp_mmap_create(SEXP X,
+                                                 SEXP D, Rcpp::NumericVector y, SEXP options);
 
 // Creates a greedy pursuit solver with a line-search or a fully corrective update.
 // [[Rcpp::export]]
-Rcpp::XPtr<TSolverRcpp> tsolver_tncgmp_create(Rcpp::NumericMatrix X, Rcpp::NumericMatrix D, Rcpp::NumericVector y,
-                                            Rcpp::List options);
+Rcpp::XPtr<TSolverRcpp> tsolver_tncgmp_create(SEXP X, SEXP D, Rcpp::NumericVector y,
+                                            SEXP options);
 
 // Creates a line-search or fully corrective greedy pursuit solver over a memory-mapped `X`.
 // [[Rcpp::export]]
-Rcpp::XPtr<TSolverRcpp> tsolver_tncgmp_mmap_create(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X,
-                                                 Rcpp::NumericMatrix D, Rcpp::NumericVector y, Rcpp::List options);
+Rcpp::XPtr<TSolverRcpp> tsolver_tncgmp_mmap_create(SEXP X,
+                                                 SEXP D, Rcpp::NumericVector y, SEXP options);
 
 // Creates a shrunken forward stepwise solver.
 // [[Rcpp::export]]
-Rcpp::XPtr<TSolverRcpp> tsolver_tafs_create(Rcpp::NumericMatrix X, Rcpp::NumericMatrix D, Rcpp::NumericVector y,
-                                            Rcpp::List options);
+Rcpp::XPtr<TSolverRcpp> tsolver_tafs_create(SEXP X, SEXP D, Rcpp::NumericVector y,
+                                            SEXP options);
 
 // Creates a shrunken forward stepwise solver over a memory-mapped `X`.
 // [[Rcpp::export]]
-Rcpp::XPtr<TSolverRcpp> tsolver_tafs_mmap_create(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X,
-                                                 Rcpp::NumericMatrix D, Rcpp::NumericVector y, Rcpp::List options);
+Rcpp::XPtr<TSolverRcpp> tsolver_tafs_mmap_create(SEXP X,
+                                                 SEXP D, Rcpp::NumericVector y, SEXP options);
 
 // ---- Routines on every solver -------------------------------------------------
 // Index vectors are 0-based columns of [X | D]; action codes are +(j + 1) for a
@@ -817,13 +816,13 @@ bool tsolver_tcdtiknet_is_folded(Rcpp::XPtr<TSolverRcpp> handle);
 
 // Creates a selector for `X`, `y` and target FDR `tFDR` with the `control` list.
 // [[Rcpp::export]]
-Rcpp::XPtr<RZelkSelector> zelk_selector_create(Rcpp::NumericMatrix X, Rcpp::NumericVector y, double tFDR,
-                                               const Rcpp::List& control, SEXP seed, SEXP verbose);
+Rcpp::XPtr<RZelkSelector> zelk_selector_create(SEXP X, Rcpp::NumericVector y, double tFDR,
+                                               SEXP control, SEXP seed, SEXP verbose);
 
 // Creates a selector over a writable memory-mapped `X`.
 // [[Rcpp::export]]
-Rcpp::XPtr<RZelkSelector> zelk_selector_mmap_create(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X,
-                                                    Rcpp::NumericVector y, double tFDR, const Rcpp::List& control,
+Rcpp::XPtr<RZelkSelector> zelk_selector_mmap_create(SEXP X,
+                                                    Rcpp::NumericVector y, double tFDR, SEXP control,
                                                     SEXP seed, SEXP verbose);
 
 // Runs the selection.
@@ -958,15 +957,15 @@ bool zelk_selector_get_stagnation_check(Rcpp::XPtr<RZelkSelector> handle);
 
 // Creates a dependency-aware selector for `X`, `y` and target FDR `tFDR`.
 // [[Rcpp::export]]
-Rcpp::XPtr<RZelkDASelector> zelk_da_create(Rcpp::NumericMatrix X, Rcpp::NumericVector y, double tFDR,
-                                           const Rcpp::List& da_control, const Rcpp::List& control, SEXP seed,
+Rcpp::XPtr<RZelkDASelector> zelk_da_create(SEXP X, Rcpp::NumericVector y, double tFDR,
+                                           SEXP da_control, SEXP control, SEXP seed,
                                            SEXP verbose);
 
 // Creates a dependency-aware selector over a writable memory-mapped `X`.
 // [[Rcpp::export]]
-Rcpp::XPtr<RZelkDASelector> zelk_da_mmap_create(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X,
-                                                Rcpp::NumericVector y, double tFDR, const Rcpp::List& da_control,
-                                                const Rcpp::List& control, SEXP seed, SEXP verbose);
+Rcpp::XPtr<RZelkDASelector> zelk_da_mmap_create(SEXP X,
+                                                Rcpp::NumericVector y, double tFDR, SEXP da_control,
+                                                SEXP control, SEXP seed, SEXP verbose);
 
 // Runs the dependency-aware selection.
 // [[Rcpp::export]]
@@ -1058,15 +1057,15 @@ SEXP zelk_da_get_r_array_bt(Rcpp::XPtr<RZelkDASelector> handle);
 
 // Creates a Tikhonov selector for `X`, `y` and target FDR `tFDR`.
 // [[Rcpp::export]]
-Rcpp::XPtr<RZelkTikhonovSelector> zelk_tikhonov_create(Rcpp::NumericMatrix X, Rcpp::NumericVector y, double tFDR,
-                                                       const Rcpp::List& tikhonov_control,
-                                                       const Rcpp::List& control, SEXP seed, SEXP verbose);
+Rcpp::XPtr<RZelkTikhonovSelector> zelk_tikhonov_create(SEXP X, Rcpp::NumericVector y, double tFDR,
+                                                       SEXP tikhonov_control,
+                                                       SEXP control, SEXP seed, SEXP verbose);
 
 // Creates a Tikhonov selector over a writable memory-mapped `X`.
 // [[Rcpp::export]]
 Rcpp::XPtr<RZelkTikhonovSelector> zelk_tikhonov_mmap_create(
-    Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X, Rcpp::NumericVector y, double tFDR,
-    const Rcpp::List& tikhonov_control, const Rcpp::List& control, SEXP seed, SEXP verbose);
+    SEXP X, Rcpp::NumericVector y, double tFDR,
+    SEXP tikhonov_control, SEXP control, SEXP seed, SEXP verbose);
 
 // Runs the Tikhonov selection (lambda_2 is chosen again at its start).
 // [[Rcpp::export]]
@@ -1099,8 +1098,8 @@ Rcpp::List zelk_tikhonov_get_lambda2_pilot_result(Rcpp::XPtr<RZelkTikhonovSelect
 //   value), "probes" (per grid value a named list of "lambda2", "selected", "T_stop" and "seconds"),
 //   "max_selected", "n_ties", "at_lower_end", "at_upper_end" and "seconds".
 // [[Rcpp::export]]
-Rcpp::List zelk_tikhonov_lambda2_power_rule_impl(Rcpp::NumericMatrix X, Rcpp::NumericVector y, double tFDR,
-                                                 const Rcpp::List& tikhonov_control, const Rcpp::List& control,
+Rcpp::List zelk_tikhonov_lambda2_power_rule_impl(SEXP X, Rcpp::NumericVector y, double tFDR,
+                                                 SEXP tikhonov_control, SEXP control,
                                                  SEXP seed, std::vector<double> lambda2_grid, double knee_tolerance,
                                                  SEXP verbose);
 
@@ -1133,15 +1132,15 @@ Eigen::SparseMatrix<double> zelk_tikhonov_gamma_to_k(SEXP Gamma);
 
 // Creates a screening selector for `X` and `y`.
 // [[Rcpp::export]]
-Rcpp::XPtr<RZelkScreeningSelector> zelk_screening_create(Rcpp::NumericMatrix X, Rcpp::NumericVector y,
-                                                         const Rcpp::List& screen_control, const Rcpp::List& control,
+Rcpp::XPtr<RZelkScreeningSelector> zelk_screening_create(SEXP X, Rcpp::NumericVector y,
+                                                         SEXP screen_control, SEXP control,
                                                          SEXP seed, SEXP verbose);
 
 // Creates a screening selector over a writable memory-mapped `X`.
 // [[Rcpp::export]]
 Rcpp::XPtr<RZelkScreeningSelector> zelk_screening_mmap_create(
-    Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X, Rcpp::NumericVector y,
-    const Rcpp::List& screen_control, const Rcpp::List& control, SEXP seed, SEXP verbose);
+    SEXP X, Rcpp::NumericVector y,
+    SEXP screen_control, SEXP control, SEXP seed, SEXP verbose);
 
 // Runs the screening.
 // [[Rcpp::export]]
@@ -1216,15 +1215,15 @@ SEXP zelk_screening_get_selected_indices(Rcpp::XPtr<RZelkScreeningSelector> hand
 
 // Creates a grouped selector for `X`, `y` and target FDR `tFDR`.
 // [[Rcpp::export]]
-Rcpp::XPtr<RZelkGVSSelector> zelk_gvs_create(Rcpp::NumericMatrix X, Rcpp::NumericVector y, double tFDR,
-                                             const Rcpp::List& gvs_control, const Rcpp::List& control, SEXP seed,
+Rcpp::XPtr<RZelkGVSSelector> zelk_gvs_create(SEXP X, Rcpp::NumericVector y, double tFDR,
+                                             SEXP gvs_control, SEXP control, SEXP seed,
                                              SEXP verbose);
 
 // Creates a grouped selector over a writable memory-mapped `X`.
 // [[Rcpp::export]]
-Rcpp::XPtr<RZelkGVSSelector> zelk_gvs_mmap_create(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X,
-                                                  Rcpp::NumericVector y, double tFDR, const Rcpp::List& gvs_control,
-                                                  const Rcpp::List& control, SEXP seed, SEXP verbose);
+Rcpp::XPtr<RZelkGVSSelector> zelk_gvs_mmap_create(SEXP X,
+                                                  Rcpp::NumericVector y, double tFDR, SEXP gvs_control,
+                                                  SEXP control, SEXP seed, SEXP verbose);
 
 // Runs the grouped selection.
 // [[Rcpp::export]]
@@ -1307,15 +1306,15 @@ std::string zelk_gvs_get_hc_method_used(Rcpp::XPtr<RZelkGVSSelector> handle);
 //   `M` columns), "active_sets" (a list of `M` integer vectors), "adjusted_ev" and "cumulative_ev" (numeric
 //   vectors of length `M`).
 // [[Rcpp::export]]
-Rcpp::List zelk_spca_select(Rcpp::NumericMatrix X, SEXP M, double tFDR, const Rcpp::List& control, SEXP seed,
+Rcpp::List zelk_spca_select(SEXP X, SEXP M, double tFDR, SEXP control, SEXP seed,
                             SEXP verbose);
 
 // Computes M sparse principal components of a writable memory-mapped matrix.
 // Value: a named list of "Z", "V", "active_sets", "adjusted_ev" and "cumulative_ev" as for `X`, with n and p
 //   those of `X_ptr`.
 // [[Rcpp::export]]
-Rcpp::List zelk_spca_select_mmap(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X_ptr, SEXP M,
-                                 double tFDR, const Rcpp::List& control, SEXP seed, SEXP verbose);
+Rcpp::List zelk_spca_select_mmap(SEXP X_ptr, SEXP M,
+                                 double tFDR, SEXP control, SEXP seed, SEXP verbose);
 
 // ---- Biobank screening --------------------------------------------------------
 // Screens one response, or every column of a response matrix, against one
@@ -1353,27 +1352,27 @@ Rcpp::List zelk_spca_select_mmap(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMat
 // Creates a driver for one response `y`.
 // [[Rcpp::export]]
 Rcpp::XPtr<RZelkBiobankScreeningSelector> zelk_biobank_screening_1d_create(
-    Rcpp::NumericMatrix X, Rcpp::NumericVector y, const Rcpp::List& biobank_control,
-    const Rcpp::List& screen_control, const Rcpp::List& control, SEXP seed, SEXP verbose);
+    SEXP X, Rcpp::NumericVector y, SEXP biobank_control,
+    SEXP screen_control, SEXP control, SEXP seed, SEXP verbose);
 
 // Creates a driver for the columns of `Y`.
 // [[Rcpp::export]]
 Rcpp::XPtr<RZelkBiobankScreeningSelector> zelk_biobank_screening_2d_create(
-    Rcpp::NumericMatrix X, Rcpp::NumericMatrix Y, const Rcpp::List& biobank_control,
-    const Rcpp::List& screen_control, const Rcpp::List& control, SEXP seed, SEXP verbose);
+    SEXP X, Rcpp::NumericMatrix Y, SEXP biobank_control,
+    SEXP screen_control, SEXP control, SEXP seed, SEXP verbose);
 
 // Creates a driver for one response `y` over a writable memory-mapped `X`.
 // [[Rcpp::export]]
 Rcpp::XPtr<RZelkBiobankScreeningSelector> zelk_biobank_screening_1d_mmap_create(
-    Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X, Rcpp::NumericVector y,
-    const Rcpp::List& biobank_control, const Rcpp::List& screen_control, const Rcpp::List& control, SEXP seed,
+    SEXP X, Rcpp::NumericVector y,
+    SEXP biobank_control, SEXP screen_control, SEXP control, SEXP seed,
     SEXP verbose);
 
 // Creates a driver for the columns of `Y` over a writable memory-mapped `X`.
 // [[Rcpp::export]]
 Rcpp::XPtr<RZelkBiobankScreeningSelector> zelk_biobank_screening_2d_mmap_create(
-    Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X, Rcpp::NumericMatrix Y,
-    const Rcpp::List& biobank_control, const Rcpp::List& screen_control, const Rcpp::List& control, SEXP seed,
+    SEXP X, Rcpp::NumericMatrix Y,
+    SEXP biobank_control, SEXP screen_control, SEXP control, SEXP seed,
     SEXP verbose);
 
 // Screens the driver's one response and returns its result list.
@@ -1775,8 +1774,7 @@ int enet_n_nonconverged(Rcpp::XPtr<zelk::ml_methods::model_selection::enet_gauss
 // Returns `X_new` times the coefficients plus the intercepts: one row per row of `X_new`, one column per fitted penalty, so none before a fit.
 // Value: a numeric matrix with `nrow(X_new)` rows and `length(enet_get_lambdas(model))` columns.
 // [[Rcpp::export]]
-Eigen::MatrixXd enet_predict(Rcpp::XPtr<zelk::ml_methods::model_selection::enet_gaussian> model,
-                             Rcpp::NumericMatrix X_new);
+Eigen::MatrixXd enet_predict(Rcpp::XPtr<zelk::ml_methods::model_selection::enet_gaussian> model, SEXP X_new);
 
 // As `enet_predict` for a memory-mapped `X_new`, which is only read.
 // [[Rcpp::export]]

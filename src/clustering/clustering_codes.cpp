@@ -15,4 +15,14 @@ std::string linkage_name(LinkageMethod linkage) {
     return "Unknown";
 }
 
+std::string unknown_linkage_message(LinkageMethod linkage) {
+    constexpr int kCodes = 7;
+    std::string text = "Unknown LinkageMethod code " + std::to_string(static_cast<int>(linkage)) + "; the codes are ";
+    for (int code = 0; code < kCodes; ++code) {
+        text += (code == 0 ? "" : code + 1 == kCodes ? " and " : ", ") + std::to_string(code) + " (" +
+                linkage_name(static_cast<LinkageMethod>(code)) + ")";
+    }
+    return text + ".";
+}
+
 }  // namespace zelk::ml_methods::clustering::hierarchical::agglomerative

@@ -35,6 +35,11 @@ enum class LinkageMethod : int {
 // "Ward", "Average", ...; "Unknown" for a code outside 0 to 6.
 std::string linkage_name(LinkageMethod linkage);
 
+// The refusal of a linkage code outside 0 to 6, which lists the codes:
+// "Unknown LinkageMethod code 7; the codes are 0 (Ward), 1 (Average), ...,
+// 6 (Centroid)."
+std::string unknown_linkage_message(LinkageMethod linkage);
+
 // A dense matrix owned by the caller (the routine's transposed copy of an R
 // matrix, or a selector's copy of some design columns).
 using DenseData = Eigen::MatrixXd;

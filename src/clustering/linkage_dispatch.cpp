@@ -63,7 +63,7 @@ std::vector<MergeStep> internal_dispatch_linkage(const Data& X, LinkageMethod li
             }
             refuse_without_euclidean_geometry(linkage);
     }
-    throw std::invalid_argument("Unknown LinkageMethod");
+    throw std::invalid_argument(unknown_linkage_message(linkage));
 }
 
 #define ZELK_DISPATCH_INSTANCE(Data, metric)                                                                  \

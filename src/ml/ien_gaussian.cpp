@@ -125,7 +125,7 @@ void ien_gaussian::setup_group_penalty(const Eigen::VectorXi& groups, std::int64
 
 void ien_gaussian::setup_sparse_penalty(const SparseMatrix& K, std::int64_t p) {
     if (K.rows() != p || K.cols() != p)
-        throw std::invalid_argument("ien_gaussian: K must be p x p with p = X.cols()");
+        throw std::invalid_argument("ien_gaussian: K must be p x p, p being the number of columns of X");
     use_groups_ = false;
     K_ = K;
     K_.makeCompressed();

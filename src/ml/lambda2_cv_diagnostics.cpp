@@ -35,7 +35,8 @@ std::string boundary_pick_message(const lambda2_cv_diagnostics& d, std::string_v
     out << ". The pick is returned unchanged. Remedies: prefer the 1SE rule over MIN, supply a fixed lambda_2";
     if (d.profile_at_support_cap) out << ", raise the support cap (cv_dfmax_ratio)";
     if (d.profile_at_edge) out << ", lengthen the lambda_1 path (cv_n_lambda1)";
-    out << ", or refine the lambda_2 grid (cv_n_lambda2 / cv_n_lambda); read getLambda2CVDiagnostics().";
+    out << ", or refine the lambda_2 grid (cv_n_lambda2 / cv_n_lambda); read the selector's "
+           "zelk_gvs_get_lambda2_cv_diagnostics() or zelk_tikhonov_get_lambda2_cv_diagnostics().";
     return out.str();
 }
 

@@ -138,7 +138,7 @@ void tikhonov_cv_svd::build_group_basis(const Eigen::VectorXi& groups, std::int6
 
 void tikhonov_cv_svd::build_general_basis(const SparseMatrix& K, std::int64_t p) {
     if (K.rows() != p || K.cols() != p)
-        throw std::invalid_argument("tikhonov_cv_svd: K must be p x p with p = X.cols()");
+        throw std::invalid_argument("tikhonov_cv_svd: K must be p x p, p being the number of columns of X");
     const Eigen::MatrixXd D(K);
     const double asymmetry = p > 0 ? (D - D.transpose()).cwiseAbs().maxCoeff() : 0.0;
     const double largest = p > 0 ? D.cwiseAbs().maxCoeff() : 0.0;

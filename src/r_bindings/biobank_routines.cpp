@@ -5,6 +5,8 @@
 
 #include "r_bindings/biobank_control_parser.h"
 #include "r_bindings/biobank_result_list.h"
+#include "r_bindings/list_entries.h"
+#include "r_bindings/matrix_arguments.h"
 #include "r_bindings/scalar_arguments.h"
 #include "r_bindings/selector_creation.h"
 #include "r_bindings/unknown_keys.h"
@@ -13,6 +15,8 @@
 
 namespace {
 
+using zelk::r_bindings::fileMatrixArgument;
+using zelk::r_bindings::numericMatrix;
 using zelk::r_interface::handleObject;
 using DriverHandle = Rcpp::XPtr<RZelkBiobankScreeningSelector>;
 using FileMatrixHandle = Rcpp::XPtr<zelk::r_bindings::FileMatrix>;
@@ -30,10 +34,13 @@ Eigen::Map<Eigen::MatrixXd> designOf(FileMatrixHandle& X, const char* routine) {
 // keeps X (or the file matrix's handle) and the response alive with the
 // handle.
 template <class Design, class Response>
-DriverHandle createDriver(Design X, Response response, const Rcpp::List& biobank_control,
-                          const Rcpp::List& screen_control, const Rcpp::List& control, SEXP seed, SEXP verbose,
-                          const char* routine) {
+DriverHandle createDriver(Design X, Response response, SEXP biobank_control_arg, SEXP screen_control_arg,
+                          SEXP control_arg, SEXP seed, SEXP verbose, const char* routine) {
+    using zelk::r_bindings::listArgument;
     const auto run = zelk::r_bindings::runArguments(seed, verbose, routine);
+    const Rcpp::List biobank_control = listArgument(biobank_control_arg, routine, "biobank_control");
+    const Rcpp::List screen_control = listArgument(screen_control_arg, routine, "screen_control");
+    const Rcpp::List control = listArgument(control_arg, routine, "control");
     auto ctrl = parse_biobank_screen_parameter(biobank_control, screen_control, control);
     zelk::r_bindings::warnUnknownKeys(routine,
                                       {{biobank_control, "biobank_control", zelk::r_bindings::kBiobankControlKeys},
@@ -49,30 +56,34 @@ DriverHandle createDriver(Design X, Response response, const Rcpp::List& biobank
 
 }  // namespace
 
-DriverHandle zelk_biobank_screening_1d_create(Rcpp::NumericMatrix X, Rcpp::NumericVector y,
-                                              const Rcpp::List& biobank_control, const Rcpp::List& screen_control,
-                                              const Rcpp::List& control, SEXP seed, SEXP verbose) {
-    return createDriver(X, y, biobank_control, screen_control, control, seed, verbose, __func__);
+DriverHandle zelk_biobank_screening_1d_create(SEXP X, Rcpp::NumericVector y,
+                                              SEXP biobank_control, SEXP screen_control,
+                                              SEXP control, SEXP seed, SEXP verbose) {
+    return createDriver(numericMatrix(X, __func__, "X"), y, biobank_control, screen_control, control, seed, verbose,
+                        __func__);
 }
 
-DriverHandle zelk_biobank_screening_2d_create(Rcpp::NumericMatrix X, Rcpp::NumericMatrix Y,
-                                              const Rcpp::List& biobank_control, const Rcpp::List& screen_control,
-                                              const Rcpp::List& control, SEXP seed, SEXP verbose) {
-    return createDriver(X, Y, biobank_control, screen_control, control, seed, verbose, __func__);
+DriverHandle zelk_biobank_screening_2d_create(SEXP X, Rcpp::NumericMatrix Y,
+                                              SEXP biobank_control, SEXP screen_control,
+                                              SEXP control, SEXP seed, SEXP verbose) {
+    return createDriver(numericMatrix(X, __func__, "X"), Y, biobank_control, screen_control, control, seed, verbose,
+                        __func__);
 }
 
-DriverHandle zelk_biobank_screening_1d_mmap_create(FileMatrixHandle X, Rcpp::NumericVector y,
-                                                   const Rcpp::List& biobank_control,
-                                                   const Rcpp::List& screen_control, const Rcpp::List& control,
+DriverHandle zelk_biobank_screening_1d_mmap_create(SEXP X, Rcpp::NumericVector y,
+                                                   SEXP biobank_control,
+                                                   SEXP screen_control, SEXP control,
                                                    SEXP seed, SEXP verbose) {
-    return createDriver(X, y, biobank_control, screen_control, control, seed, verbose, __func__);
+    return createDriver(fileMatrixArgument(X, __func__, "X"), y, biobank_control, screen_control, control, seed,
+                        verbose, __func__);
 }
 
-DriverHandle zelk_biobank_screening_2d_mmap_create(FileMatrixHandle X, Rcpp::NumericMatrix Y,
-                                                   const Rcpp::List& biobank_control,
-                                                   const Rcpp::List& screen_control, const Rcpp::List& control,
+DriverHandle zelk_biobank_screening_2d_mmap_create(SEXP X, Rcpp::NumericMatrix Y,
+                                                   SEXP biobank_control,
+                                                   SEXP screen_control, SEXP control,
                                                    SEXP seed, SEXP verbose) {
-    return createDriver(X, Y, biobank_control, screen_control, control, seed, verbose, __func__);
+    return createDriver(fileMatrixArgument(X, __func__, "X"), Y, biobank_control, screen_control, control, seed,
+                        verbose, __func__);
 }
 
 Rcpp::List zelk_biobank_screening_screen_phenotype(DriverHandle driver) {

@@ -6,6 +6,7 @@
 #include "clustering/dendrogram_utils.h"
 #include "clustering/linkage_dispatch.h"
 #include "r_bindings/linkage_matrix.h"
+#include "r_bindings/matrix_arguments.h"
 #include "r_bindings/scalar_arguments.h"
 
 #include <stdexcept>
@@ -51,7 +52,9 @@ std::vector<MergeStep> cluster_by_metric(const Data& X, int linkage, int metric,
             return internal_dispatch_linkage<Data, DistanceMetric::Correlation_LSH_Approx>(X, link, use_mmap, verbose,
                                                                                            n_threads);
         default:
-            Rcpp::stop("Unknown DistanceMetric specified.");
+            Rcpp::stop("Unknown DistanceMetric code " + std::to_string(metric) +
+                       "; the codes are 0 (squared Euclidean), 1 (correlation), 2 (Manhattan), 3 (pruned SimHash "
+                       "correlation) and 4 (approximate SimHash correlation).");
     }
 }
 
@@ -61,12 +64,12 @@ SEXP as_linkage_matrix(const std::vector<MergeStep>& merges) {
 
 }  // namespace
 
-SEXP rcpp_agglomerative_cluster(const Eigen::Map<Eigen::MatrixXd>& X, SEXP linkage, SEXP metric, SEXP use_mmap,
-                                SEXP verbose, SEXP n_threads) {
+SEXP rcpp_agglomerative_cluster(SEXP X, SEXP linkage, SEXP metric, SEXP use_mmap, SEXP verbose, SEXP n_threads) {
+    const Eigen::Map<Eigen::MatrixXd> rows = zelk::r_bindings::doubleMatrix(X, __func__, "X");
     const ClusterCodes codes = clusterCodes(linkage, metric, n_threads, __func__);
     const bool file_backed = flagArgument(use_mmap, __func__, "use_mmap");
     const bool chatty = flagArgument(verbose, __func__, "verbose");
-    const agglo::DenseData items = X.transpose();
+    const agglo::DenseData items = rows.transpose();
     return as_linkage_matrix(
         cluster_by_metric(items, codes.linkage, codes.metric, file_backed, chatty, codes.n_threads));
 }
@@ -82,17 +85,19 @@ SEXP rcpp_agglomerative_cluster_mmap(Rcpp::XPtr<zelk::utils::memmap::MemoryMappe
 }
 
 // The labels go back as R integers, sized with the cut.
-SEXP rcpp_cut_tree(const Eigen::Map<Eigen::MatrixXd>& linkage_matrix, SEXP n, SEXP k) {
+SEXP rcpp_cut_tree(SEXP linkage_matrix, SEXP n, SEXP k) {
+    const Eigen::Map<Eigen::MatrixXd> merges =
+        zelk::r_bindings::doubleMatrix(linkage_matrix, __func__, "linkage_matrix");
     const int items = integerArgument(n, __func__, "n");
     const int clusters = integerArgument(k, __func__, "k");
-    const std::vector<MergeStep> merges = zelk::r_bindings::rcpp_linkage_to_merge_steps(linkage_matrix);
+    const std::vector<MergeStep> steps = zelk::r_bindings::rcpp_linkage_to_merge_steps(merges);
     // A linkage matrix joins nrow + 1 items; more would come back as labels
     // of items that no merge ever saw.
-    const std::int64_t joined = static_cast<std::int64_t>(merges.size()) + 1;
+    const std::int64_t joined = static_cast<std::int64_t>(steps.size()) + 1;
     if (items > joined)
         throw std::invalid_argument("rcpp_cut_tree: n = " + std::to_string(items) + " is above the " +
                                     std::to_string(joined) + " items that a linkage matrix of " +
-                                    std::to_string(merges.size()) + " rows joins (nrow + 1).");
-    const std::vector<std::int64_t> labels = agglo::DendrogramUtils::cut_tree(merges, items, clusters, sizeof(int));
+                                    std::to_string(steps.size()) + " rows joins (nrow + 1).");
+    const std::vector<std::int64_t> labels = agglo::DendrogramUtils::cut_tree(steps, items, clusters, sizeof(int));
     return Rcpp::IntegerVector(labels.begin(), labels.end());
 }

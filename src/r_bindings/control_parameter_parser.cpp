@@ -23,7 +23,6 @@ using zelk::r_bindings::codeFromName;
 using zelk::r_bindings::findEntry;
 using zelk::r_bindings::readEntry;
 using zelk::r_bindings::readName;
-using zelk::r_interface::kExpectedScalingModes;
 using zelk::r_interface::kScalingModeNames;
 using zelk::r_interface::kUnknownScalingMode;
 
@@ -81,8 +80,7 @@ void readSolver(const Rcpp::List& list, const char* key, const SolverNames& name
     static const std::unordered_map<std::string, SolverTypeForZelk> solvers(std::begin(names), std::end(names));
     const std::string name = Rcpp::as<std::string>(value);
     const auto found = solvers.find(name);
-    if (found == solvers.end()) Rcpp::stop("Unknown Zelk selector solver: " + name);
-    field = found->second;
+    field = found != solvers.end() ? found->second : codeFromName(names, name, "Unknown Zelk selector solver: ");
 }
 
 constexpr std::pair<const char*, dummygen::DummyDistributionType> kDistributionTypes[] = {

@@ -10,12 +10,18 @@
 #include <vector>
 
 #include "r_bindings/da_control_parser.h"
+#include "r_bindings/list_entries.h"
+#include "r_bindings/matrix_arguments.h"
 #include "r_bindings/scalar_arguments.h"
 #include "r_bindings/selector_creation.h"
 #include "r_bindings/unknown_keys.h"
 #include "utils/checked_arith.h"
 
 namespace {
+
+using zelk::r_bindings::fileMatrixArgument;
+using zelk::r_bindings::listArgument;
+using zelk::r_bindings::numericMatrix;
 
 using zelk::r_interface::handleObject;
 using DAHandle = Rcpp::XPtr<RZelkDASelector>;
@@ -50,18 +56,24 @@ SEXP levelsArray(const std::vector<Eigen::MatrixXd>& levels) {
 
 }  // namespace
 
-DAHandle zelk_da_create(Rcpp::NumericMatrix X, Rcpp::NumericVector y, double tFDR, const Rcpp::List& da_control,
-                        const Rcpp::List& control, SEXP seed, SEXP verbose) {
+DAHandle zelk_da_create(SEXP X_arg, Rcpp::NumericVector y, double tFDR, SEXP da_control_arg,
+                        SEXP control_arg, SEXP seed, SEXP verbose) {
+    const Rcpp::NumericMatrix X = numericMatrix(X_arg, __func__, "X");
     const auto run = zelk::r_bindings::runArguments(seed, verbose, __func__);
+    const Rcpp::List da_control = listArgument(da_control_arg, __func__, "da_control");
+    const Rcpp::List control = listArgument(control_arg, __func__, "control");
     const auto da = parse_da_parameter(da_control);
     const auto core = zelk::r_bindings::coreSelectorControl(control);
     warnUnknownVariantKeys(__func__, da_control, "da_control", kDaControlKeys, control);
     return zelk::r_bindings::createSelectorHandle<RZelkDASelector>(X, y, tFDR, da, core, run.seed, run.verbose);
 }
 
-DAHandle zelk_da_mmap_create(Rcpp::XPtr<FileMatrix> X, Rcpp::NumericVector y, double tFDR,
-                             const Rcpp::List& da_control, const Rcpp::List& control, SEXP seed, SEXP verbose) {
+DAHandle zelk_da_mmap_create(SEXP X_arg, Rcpp::NumericVector y, double tFDR,
+                             SEXP da_control_arg, SEXP control_arg, SEXP seed, SEXP verbose) {
+    const Rcpp::XPtr<FileMatrix> X = fileMatrixArgument(X_arg, __func__, "X");
     const auto run = zelk::r_bindings::runArguments(seed, verbose, __func__);
+    const Rcpp::List da_control = listArgument(da_control_arg, __func__, "da_control");
+    const Rcpp::List control = listArgument(control_arg, __func__, "control");
     const auto da = parse_da_parameter(da_control);
     const auto core = zelk::r_bindings::coreSelectorControl(control);
     warnUnknownVariantKeys(__func__, da_control, "da_control", kDaControlKeys, control);

@@ -6,6 +6,7 @@
 #include "zelk_routines.h"
 
 #include "r_bindings/finite_data.h"
+#include "r_bindings/matrix_arguments.h"
 #include "r_bindings/matrix_views.h"
 #include "r_bindings/scalar_arguments.h"
 
@@ -129,7 +130,9 @@ bool enet_converged(EnetHandle model) { return modelOf(model).converged(); }
 
 int enet_n_nonconverged(EnetHandle model) { return modelOf(model).n_nonconverged(); }
 
-Eigen::MatrixXd enet_predict(EnetHandle model, Rcpp::NumericMatrix X_new) { return predict(model, X_new, __func__); }
+Eigen::MatrixXd enet_predict(EnetHandle model, SEXP X_new) {
+    return predict(model, zelk::r_bindings::numericMatrix(X_new, __func__, "X_new"), __func__);
+}
 
 Eigen::MatrixXd enet_predict_mmap(EnetHandle model, FileMatrix X_new) {
     return predict(model, X_new, __func__);

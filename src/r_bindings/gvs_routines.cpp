@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "r_bindings/control_parameter_parser.h"
+#include "r_bindings/list_entries.h"
+#include "r_bindings/matrix_arguments.h"
 #include "r_bindings/gvs_control_parser.h"
 #include "r_bindings/lambda2_diagnostics_list.h"
 #include "r_bindings/scalar_arguments.h"
@@ -15,6 +17,10 @@
 #include "r_bindings/unknown_keys.h"
 
 namespace {
+
+using zelk::r_bindings::fileMatrixArgument;
+using zelk::r_bindings::listArgument;
+using zelk::r_bindings::numericMatrix;
 
 using zelk::r_interface::handleObject;
 using GVSHandle = Rcpp::XPtr<RZelkGVSSelector>;
@@ -38,18 +44,24 @@ Rcpp::IntegerVector oneBased(const Values& values) {
 
 // The core list is parsed without the core's solver check: the handle derives
 // the solver from the grouped list.
-GVSHandle zelk_gvs_create(Rcpp::NumericMatrix X, Rcpp::NumericVector y, double tFDR, const Rcpp::List& gvs_control,
-                          const Rcpp::List& control, SEXP seed, SEXP verbose) {
+GVSHandle zelk_gvs_create(SEXP X_arg, Rcpp::NumericVector y, double tFDR, SEXP gvs_control_arg,
+                          SEXP control_arg, SEXP seed, SEXP verbose) {
+    const Rcpp::NumericMatrix X = numericMatrix(X_arg, __func__, "X");
     const auto run = zelk::r_bindings::runArguments(seed, verbose, __func__);
+    const Rcpp::List gvs_control = listArgument(gvs_control_arg, __func__, "gvs_control");
+    const Rcpp::List control = listArgument(control_arg, __func__, "control");
     const auto gvs = parse_gvs_parameter(gvs_control);
     const auto core = parse_control_parameter(control);
     warnUnknownVariantKeys(__func__, gvs_control, "gvs_control", kGvsControlKeys, control);
     return zelk::r_bindings::createSelectorHandle<RZelkGVSSelector>(X, y, tFDR, gvs, core, run.seed, run.verbose);
 }
 
-GVSHandle zelk_gvs_mmap_create(Rcpp::XPtr<FileMatrix> X, Rcpp::NumericVector y, double tFDR,
-                               const Rcpp::List& gvs_control, const Rcpp::List& control, SEXP seed, SEXP verbose) {
+GVSHandle zelk_gvs_mmap_create(SEXP X_arg, Rcpp::NumericVector y, double tFDR,
+                               SEXP gvs_control_arg, SEXP control_arg, SEXP seed, SEXP verbose) {
+    const Rcpp::XPtr<FileMatrix> X = fileMatrixArgument(X_arg, __func__, "X");
     const auto run = zelk::r_bindings::runArguments(seed, verbose, __func__);
+    const Rcpp::List gvs_control = listArgument(gvs_control_arg, __func__, "gvs_control");
+    const Rcpp::List control = listArgument(control_arg, __func__, "control");
     const auto gvs = parse_gvs_parameter(gvs_control);
     const auto core = parse_control_parameter(control);
     warnUnknownVariantKeys(__func__, gvs_control, "gvs_control", kGvsControlKeys, control);

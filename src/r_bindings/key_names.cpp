@@ -2,15 +2,35 @@
 // help text and the reader) is the parsers' and the help pages' business.
 #include "r_bindings/key_names.h"
 
-#define ZELK_KEY(key, ...) #key,
-#define ZELK_WORD_KEY(key, ...) #key,
-#define ZELK_CASE_KEY(when, key, ...) #key,
+#include <algorithm>
+
+#define ZELK_KEY(key, ...) {#key, ""},
+#define ZELK_WORD_KEY(key, ...) {#key, ""},
+#define ZELK_CASE_KEY(when, key, ...) {#key, #when},
 
 namespace zelk::r_bindings {
 
+std::vector<std::string> KeyTable::keysFor(const std::string& word) const {
+    std::vector<std::string> keys;
+    for (const KeyName& row : rows) {
+        if (!row.when.empty() && row.when != word) continue;
+        if (std::find(keys.begin(), keys.end(), row.key) == keys.end()) keys.push_back(row.key);
+    }
+    return keys;
+}
+
+std::vector<std::string> KeyTable::casesOf(const std::string& key) const {
+    std::vector<std::string> cases;
+    for (const KeyName& row : rows) {
+        if (row.key == key && !row.when.empty()) cases.push_back(row.when);
+    }
+    return cases;
+}
+
+// A parameter's case is its law's enumerator, which is spelt as the law's word.
 const KeyTable kDummyDistributionKeys{{
 #include "r_bindings/dummy_distribution_keys.def"
-}, {}};
+}, {}, "type"};
 
 const KeyTable kCoreControlKeys{{
 #include "r_bindings/core_control_keys.def"

@@ -10,11 +10,27 @@
 
 namespace zelk::r_bindings {
 
+// One row of a key table: the key, and the word of its list's `case_key`
+// under which alone it is read ("" for a key read in every case).
+struct KeyName {
+    std::string key;
+    std::string when;
+};
+
 // The keys of one list, in table order (a key of several dummy types appears
-// once per type), and those of its keys whose value is a list of another table.
+// once per type), and those of its keys whose value is a list of another
+// table. A list whose keys depend on one of its entries (the dummy law's
+// parameters on its "type") names that entry in `case_key`.
 struct KeyTable {
-    std::vector<std::string> keys;
+    std::vector<KeyName> rows;
     std::vector<std::pair<std::string, const KeyTable*>> nested;
+    std::string case_key;
+
+    // The keys read for a list whose `case_key` holds `word`, each once.
+    std::vector<std::string> keysFor(const std::string& word) const;
+    // The words of `case_key` under which `key` is read; empty when it is
+    // read in every case or in none.
+    std::vector<std::string> casesOf(const std::string& key) const;
 };
 
 // The dummy law of the core list.

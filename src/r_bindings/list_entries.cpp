@@ -7,13 +7,26 @@
 
 namespace zelk::r_bindings {
 
+Rcpp::List listArgument(SEXP value, const char* routine, const char* argument) {
+    if (Rf_isNull(value)) return Rcpp::List();
+    if (TYPEOF(value) != VECSXP)
+        throw std::invalid_argument(std::string(routine) + ": " + argument +
+                                    " must be a named list or NULL. Got: " + describeType(value) + ".");
+    return Rcpp::List(value);
+}
+
+const char* entryName(SEXP names, R_xlen_t i) {
+    SEXP name = STRING_ELT(names, i);
+    return name == NA_STRING ? nullptr : CHAR(name);
+}
+
 SEXP findEntry(const Rcpp::List& list, const char* key) {
     SEXP names = Rf_getAttrib(list, R_NamesSymbol);
     if (Rf_isNull(names)) return nullptr;
     const R_xlen_t count = Rf_xlength(names);
     for (R_xlen_t i = 0; i < count; ++i) {
-        SEXP name = STRING_ELT(names, i);
-        if (name != NA_STRING && std::strcmp(CHAR(name), key) == 0) return VECTOR_ELT(list, i);
+        const char* name = entryName(names, i);
+        if (name != nullptr && std::strcmp(name, key) == 0) return VECTOR_ELT(list, i);
     }
     return nullptr;
 }
@@ -24,6 +37,15 @@ SEXP findPresentEntry(const Rcpp::List& list, const char* key) {
 }
 
 std::string quoted(const std::string& text) { return "\"" + text + "\""; }
+
+std::string wordList(const std::vector<std::string>& words) {
+    std::string out;
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        if (i > 0) out += i + 1 == words.size() ? " or " : ", ";
+        out += quoted(words[i]);
+    }
+    return out;
+}
 
 std::string describeNumber(double value) {
     if (R_IsNA(value)) return "NA";

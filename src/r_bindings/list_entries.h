@@ -12,8 +12,25 @@
 #include <string>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 namespace zelk::r_bindings {
+
+// A control or option list handed to a routine as its argument `argument`:
+// an R list, or NULL for a list of defaults. R's own conversion would turn any
+// other value into a list (a string or a number into one unnamed entry) that
+// no key matches, so that every setting kept its default unseen; such a value
+// is refused with std::invalid_argument
+// "<routine>: <argument> must be a named list or NULL. Got: <describeType>."
+Rcpp::List listArgument(SEXP value, const char* routine, const char* argument);
+
+// Element i's name in a names attribute, as the bytes R stores, or nullptr for
+// NA. Every reader of list names goes through here, so that the lookup of a
+// key and the scan for unknown ones read a name alike. The bytes are not
+// translated: the keys are ASCII, which every encoding spells alike, and
+// translating a name marked "bytes" raises an R error that would jump over
+// the C++ frames of the caller.
+const char* entryName(SEXP names, R_xlen_t i);
 
 // The value of the first element named key, or nullptr when there is none
 // (also for a list without names).
@@ -77,15 +94,23 @@ void readTolerance(const Rcpp::List& list, const char* key, double& field, const
 // The same check for a tolerance passed as a routine argument; returns it.
 double checkedTolerance(double value, const char* key, const char* owner);
 
+// The words of a (word, code) table as a refusal lists them:
+// "a", "a" or "b", "a", "b" or "c".
+std::string wordList(const std::vector<std::string>& words);
+
 // Looks a name up in a name -> code table; an unknown name stops with an R
-// error, `unknown` followed by the name and `tail`.
+// error, `unknown` followed by the name and `tail`, or, without a tail, by
+// " (expected <wordList of the table>)".
 template <class Code, std::size_t N>
 Code codeFromName(const std::pair<const char*, Code> (&names)[N], const std::string& name, const char* unknown,
                   const char* tail = "") {
     for (const auto& [known, code] : names) {
         if (name == known) return code;
     }
-    Rcpp::stop(unknown + name + tail);
+    if (tail[0] != '\0') Rcpp::stop(unknown + name + tail);
+    std::vector<std::string> words;
+    for (const auto& entry : names) words.emplace_back(entry.first);
+    Rcpp::stop(unknown + name + " (expected " + wordList(words) + ")");
 }
 
 // The code of the word the entry `key` holds, when the list has one; an

@@ -5,6 +5,7 @@
 #include "zelk_routines.h"
 
 #include "r_bindings/finite_data.h"
+#include "r_bindings/matrix_arguments.h"
 
 #include <memory>
 #include <stdexcept>
@@ -23,20 +24,6 @@ using Handle = Rcpp::XPtr<PCA>;
 using FileMatrix = zelk::utils::memmap::MemoryMappedMatrix<double>;
 
 Eigen::Map<Eigen::MatrixXd> viewOf(Rcpp::NumericMatrix& X) { return {X.begin(), X.nrow(), X.ncol()}; }
-
-// The PCA centres and scales the caller's matrix itself. R hands any other
-// storage type over as a converted copy, which the PCA would scale instead:
-// the caller's X would never change, and pca_restore could never name the
-// copy.
-Rcpp::NumericMatrix doubleMatrixOf(SEXP X) {
-    if (!Rf_isMatrix(X)) throw Rcpp::not_a_matrix();
-    if (TYPEOF(X) != REALSXP) {
-        throw std::invalid_argument(std::string("pca_create: X is a matrix of type ") + Rf_type2char(TYPEOF(X)) +
-                                    ", but the PCA centres and scales X in place, which needs a double "
-                                    "matrix; pass one (for example after storage.mode(X) <- \"double\").");
-    }
-    return Rcpp::NumericMatrix(X);
-}
 
 // protect is what the PCA views: the caller's double matrix or the
 // memory-mapped matrix's handle. The finalizer also runs at R's exit, so an
@@ -57,8 +44,10 @@ Handle pca_create(SEXP X, SEXP M, SEXP center, SEXP scale, SEXP n_threads) {
     const bool centred = flagArgument(center, __func__, "center");
     const bool scaled = flagArgument(scale, __func__, "scale");
     const int threads = integerArgument(n_threads, __func__, "n_threads");
-    Rcpp::NumericMatrix matrix = doubleMatrixOf(X);
-    return adopt(viewOf(matrix), components, centred, scaled, threads, matrix, __func__);
+    // The PCA centres and scales the caller's matrix itself: a converted copy
+    // would take the change, and pca_restore could never name it.
+    return adopt(zelk::r_bindings::doubleMatrix(X, __func__, "X"), components, centred, scaled, threads, X,
+                 __func__);
 }
 
 Handle pca_create_mmap(Rcpp::XPtr<FileMatrix> X, SEXP M, SEXP center, SEXP scale, SEXP n_threads) {
@@ -66,8 +55,8 @@ Handle pca_create_mmap(Rcpp::XPtr<FileMatrix> X, SEXP M, SEXP center, SEXP scale
     const bool centred = flagArgument(center, __func__, "center");
     const bool scaled = flagArgument(scale, __func__, "scale");
     const int threads = integerArgument(n_threads, __func__, "n_threads");
-    // The PCA writes to X, so a read-only file is refused here.
-    return adopt(handleObject(X)->getMap(), components, centred, scaled, threads, X, __func__);
+    const auto view = zelk::r_interface::writableView(X, __func__, "a PCA may centre and scale X in place");
+    return adopt(view, components, centred, scaled, threads, X, __func__);
 }
 
 SEXP pca_fit(Handle pca) {
@@ -95,7 +84,7 @@ void pca_restore(Handle pca, Rcpp::NumericMatrix X) { handleObject(pca)->restore
 
 void pca_restore_mmap(Handle pca, Rcpp::XPtr<FileMatrix> X) {
     PCA& model = *handleObject(pca);
-    model.restore(handleObject(X)->getMap());
+    model.restore(zelk::r_interface::writableView(X, __func__, "the PCA writes the unscaled values back into X"));
 }
 
 Eigen::VectorXd pca_get_means(Handle pca) { return handleObject(pca)->getMeans(); }

@@ -22,6 +22,7 @@
 #include <string>
 
 #include "r_bindings/finite_data.h"
+#include "r_bindings/matrix_arguments.h"
 #include "r_bindings/scalar_arguments.h"
 #include "r_interface/path_argument.h"
 #include "solvers/base/buffer_registry.h"
@@ -31,6 +32,7 @@ namespace {
 using zelk::ml_methods::scaler_methods::DataTransformer;
 using zelk::ml_methods::scaler_methods::LpNormScaler;
 using zelk::ml_methods::scaler_methods::ZScoreScaler;
+using zelk::r_bindings::doubleMatrix;
 using zelk::r_bindings::flagArgument;
 using zelk::r_bindings::integerArgument;
 using zelk::r_bindings::requireFiniteMatrix;
@@ -40,14 +42,6 @@ using FileHandle = Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>>;
 using MatrixMap = Eigen::Map<Eigen::MatrixXd>;
 
 enum class InPlace { Transform, FitTransform, Inverse };
-
-// R's X viewed in place. The matrix view would take any double vector for a
-// one-column matrix: a fit would quietly learn one column, and a transform
-// would rewrite the vector.
-MatrixMap matrixOf(SEXP X) {
-    if (!Rf_isMatrix(X)) throw Rcpp::not_a_matrix();
-    return Rcpp::as<MatrixMap>(X);
-}
 
 void requireUnclaimed(const MatrixMap& X, const char* routine) {
     if (zelk::tsolvers::ad::solver_utils::buffer_registry::isClaimed(X.data())) {
@@ -80,7 +74,8 @@ void applyInPlace(DataTransformer& scaler, MatrixMap X, const char* routine, con
 template <class Scaler>
 void applyToFile(const Rcpp::XPtr<Scaler>& scaler, const FileHandle& M, const char* routine,
                  InPlace what, double tol = 0.0) {
-    const MatrixMap view = handleObject(M)->getMap();
+    const MatrixMap view =
+        zelk::r_interface::writableFile(M, routine, "M", "the scaler writes its result into M").getMap();
     applyInPlace(*handleObject(scaler), view, routine, "M", what, tol);
 }
 
@@ -131,19 +126,19 @@ int lpnorm_scaler_get_norm_type(Rcpp::XPtr<LpNormScaler> scaler) {
 #define ZELK_SCALER_ROUTINES(family, Scaler)                                                        \
     void family##_fit(Rcpp::XPtr<Scaler> scaler, SEXP X, double tol) {                              \
         DataTransformer& target = *handleObject(scaler);                                            \
-        fitChecked(target, matrixOf(X), __func__, "X", tol);                                        \
+        fitChecked(target, doubleMatrix(X, __func__, "X"), __func__, "X", tol);                                        \
     }                                                                                               \
     void family##_transform_inplace(Rcpp::XPtr<Scaler> scaler, SEXP X) {                            \
         DataTransformer& target = *handleObject(scaler);                                            \
-        applyInPlace(target, matrixOf(X), __func__, "X", InPlace::Transform);                       \
+        applyInPlace(target, doubleMatrix(X, __func__, "X"), __func__, "X", InPlace::Transform);                       \
     }                                                                                               \
     void family##_fit_transform_inplace(Rcpp::XPtr<Scaler> scaler, SEXP X, double tol) {            \
         DataTransformer& target = *handleObject(scaler);                                            \
-        applyInPlace(target, matrixOf(X), __func__, "X", InPlace::FitTransform, tol);               \
+        applyInPlace(target, doubleMatrix(X, __func__, "X"), __func__, "X", InPlace::FitTransform, tol);               \
     }                                                                                               \
     void family##_inverse_transform_inplace(Rcpp::XPtr<Scaler> scaler, SEXP X) {                    \
         DataTransformer& target = *handleObject(scaler);                                            \
-        applyInPlace(target, matrixOf(X), __func__, "X", InPlace::Inverse);                         \
+        applyInPlace(target, doubleMatrix(X, __func__, "X"), __func__, "X", InPlace::Inverse);                         \
     }                                                                                               \
     void family##_fit_mmap(Rcpp::XPtr<Scaler> scaler, FileHandle M, double tol) {                   \
         fitFile(scaler, M, __func__, tol);                                                          \

@@ -4,12 +4,18 @@
 #include "zelk_routines.h"
 
 #include "r_bindings/screen_control_parser.h"
+#include "r_bindings/list_entries.h"
+#include "r_bindings/matrix_arguments.h"
 #include "r_bindings/selected_indices.h"
 #include "r_bindings/scalar_arguments.h"
 #include "r_bindings/selector_creation.h"
 #include "r_bindings/unknown_keys.h"
 
 namespace {
+
+using zelk::r_bindings::fileMatrixArgument;
+using zelk::r_bindings::listArgument;
+using zelk::r_bindings::numericMatrix;
 
 using zelk::r_interface::handleObject;
 using ScreenHandle = Rcpp::XPtr<RZelkScreeningSelector>;
@@ -29,19 +35,25 @@ Eigen::MatrixXd asColumn(const Eigen::VectorXd& values) { return values; }
 
 }  // namespace
 
-ScreenHandle zelk_screening_create(Rcpp::NumericMatrix X, Rcpp::NumericVector y, const Rcpp::List& screen_control,
-                                   const Rcpp::List& control, SEXP seed, SEXP verbose) {
+ScreenHandle zelk_screening_create(SEXP X_arg, Rcpp::NumericVector y, SEXP screen_control_arg,
+                                   SEXP control_arg, SEXP seed, SEXP verbose) {
+    const Rcpp::NumericMatrix X = numericMatrix(X_arg, __func__, "X");
     const auto run = zelk::r_bindings::runArguments(seed, verbose, __func__);
+    const Rcpp::List screen_control = listArgument(screen_control_arg, __func__, "screen_control");
+    const Rcpp::List control = listArgument(control_arg, __func__, "control");
     const auto screen = parse_screen_parameter(screen_control);
     const auto core = zelk::r_bindings::coreSelectorControl(control);
     warnUnknownVariantKeys(__func__, screen_control, "screen_control", kScreenControlKeys, control);
     return zelk::r_bindings::createSelectorHandle<RZelkScreeningSelector>(X, y, screen, core, run.seed, run.verbose);
 }
 
-ScreenHandle zelk_screening_mmap_create(Rcpp::XPtr<FileMatrix> X, Rcpp::NumericVector y,
-                                        const Rcpp::List& screen_control, const Rcpp::List& control, SEXP seed,
+ScreenHandle zelk_screening_mmap_create(SEXP X_arg, Rcpp::NumericVector y,
+                                        SEXP screen_control_arg, SEXP control_arg, SEXP seed,
                                         SEXP verbose) {
+    const Rcpp::XPtr<FileMatrix> X = fileMatrixArgument(X_arg, __func__, "X");
     const auto run = zelk::r_bindings::runArguments(seed, verbose, __func__);
+    const Rcpp::List screen_control = listArgument(screen_control_arg, __func__, "screen_control");
+    const Rcpp::List control = listArgument(control_arg, __func__, "control");
     const auto screen = parse_screen_parameter(screen_control);
     const auto core = zelk::r_bindings::coreSelectorControl(control);
     warnUnknownVariantKeys(__func__, screen_control, "screen_control", kScreenControlKeys, control);

@@ -6,11 +6,17 @@
 #include <cstdint>
 
 #include "r_bindings/selected_indices.h"
+#include "r_bindings/list_entries.h"
+#include "r_bindings/matrix_arguments.h"
 #include "r_bindings/scalar_arguments.h"
 #include "r_bindings/selector_creation.h"
 #include "r_bindings/unknown_keys.h"
 
 namespace {
+
+using zelk::r_bindings::fileMatrixArgument;
+using zelk::r_bindings::listArgument;
+using zelk::r_bindings::numericMatrix;
 
 using zelk::r_interface::handleObject;
 using Handle = Rcpp::XPtr<RZelkSelector>;
@@ -23,17 +29,21 @@ int lowBits(std::uint64_t count) { return static_cast<int>(static_cast<std::uint
 
 }  // namespace
 
-Handle zelk_selector_create(Rcpp::NumericMatrix X, Rcpp::NumericVector y, double tFDR, const Rcpp::List& control,
+Handle zelk_selector_create(SEXP X_arg, Rcpp::NumericVector y, double tFDR, SEXP control_arg,
                             SEXP seed, SEXP verbose) {
+    const Rcpp::NumericMatrix X = numericMatrix(X_arg, __func__, "X");
     const auto run = zelk::r_bindings::runArguments(seed, verbose, __func__);
+    const Rcpp::List control = listArgument(control_arg, __func__, "control");
     const auto ctrl = zelk::r_bindings::coreSelectorControl(control);
     zelk::r_bindings::warnUnknownKeys(__func__, {{control, "control", zelk::r_bindings::kCoreControlKeys}});
     return zelk::r_bindings::createSelectorHandle<RZelkSelector>(X, y, tFDR, ctrl, run.seed, run.verbose);
 }
 
-Handle zelk_selector_mmap_create(Rcpp::XPtr<FileMatrix> X, Rcpp::NumericVector y, double tFDR,
-                                 const Rcpp::List& control, SEXP seed, SEXP verbose) {
+Handle zelk_selector_mmap_create(SEXP X_arg, Rcpp::NumericVector y, double tFDR,
+                                 SEXP control_arg, SEXP seed, SEXP verbose) {
+    const Rcpp::XPtr<FileMatrix> X = fileMatrixArgument(X_arg, __func__, "X");
     const auto run = zelk::r_bindings::runArguments(seed, verbose, __func__);
+    const Rcpp::List control = listArgument(control_arg, __func__, "control");
     const auto ctrl = zelk::r_bindings::coreSelectorControl(control);
     zelk::r_bindings::warnUnknownKeys(__func__, {{control, "control", zelk::r_bindings::kCoreControlKeys}});
     return zelk::r_bindings::createSelectorHandleOverFile<RZelkSelector>(__func__, X, y, tFDR, ctrl, run.seed,

@@ -10,6 +10,8 @@
 
 #include <memory>
 
+#include "r_bindings/list_entries.h"
+#include "r_bindings/matrix_arguments.h"
 #include "r_bindings/solver_options_parser.h"
 #include "r_bindings/tsolver_handle.h"
 #include "r_bindings/unknown_keys.h"
@@ -66,6 +68,15 @@ Rcpp::XPtr<TSolverRcpp> makeSolverHandle(const TSolverRcpp::MatrixMap& X, SEXP x
     return pointer;
 }
 
+// The option list of `routine`, refused unless it is a list or NULL, with
+// the warning about its unknown keys.
+inline tsolvers::ad::SolverOptions parsedOptions(const char* routine, SEXP options) {
+    const Rcpp::List list = listArgument(options, routine, "options");
+    tsolvers::ad::SolverOptions parsed = parse_solver_options(list);
+    warnUnknownKeys(routine, {{list, "options", kSolverOptionKeys}});
+    return parsed;
+}
+
 }  // namespace detail
 
 // A solver over R's matrix X, made by `routine`. Option errors come before
@@ -74,24 +85,24 @@ Rcpp::XPtr<TSolverRcpp> makeSolverHandle(const TSolverRcpp::MatrixMap& X, SEXP x
 // (lambdas around as_zero_based_groups or as_tikhonov_k); they run after the
 // options are parsed.
 template <class Solver, class... Convert>
-Rcpp::XPtr<TSolverRcpp> createSolver(const char* routine, Rcpp::NumericMatrix X, Rcpp::NumericMatrix D,
-                                     Rcpp::NumericVector y, const Rcpp::List& options,
-                                     const Convert&... convert) {
-    const tsolvers::ad::SolverOptions parsed = parse_solver_options(options);
-    warnUnknownKeys(routine, {{options, "options", kSolverOptionKeys}});
+Rcpp::XPtr<TSolverRcpp> createSolver(const char* routine, SEXP X_arg, SEXP D_arg, Rcpp::NumericVector y,
+                                     SEXP options, const Convert&... convert) {
+    Rcpp::NumericMatrix X = numericMatrix(X_arg, routine, "X");
+    Rcpp::NumericMatrix D = numericMatrix(D_arg, routine, "D");
+    const tsolvers::ad::SolverOptions parsed = detail::parsedOptions(routine, options);
     return detail::makeSolverHandle<Solver>(detail::viewOf(X), X, D, y, parsed, convert...);
 }
 
 // A solver over a memory-mapped X, which must be writable even when the
 // solver would not preprocess it; the handle of X is resolved first.
 template <class Solver, class... Convert>
-Rcpp::XPtr<TSolverRcpp> createSolverOverFile(const char* routine, FileMatrixHandle X, Rcpp::NumericMatrix D,
-                                             Rcpp::NumericVector y, const Rcpp::List& options,
-                                             const Convert&... convert) {
+Rcpp::XPtr<TSolverRcpp> createSolverOverFile(const char* routine, SEXP X_arg, SEXP D_arg, Rcpp::NumericVector y,
+                                             SEXP options, const Convert&... convert) {
+    FileMatrixHandle X = fileMatrixArgument(X_arg, routine, "X");
+    Rcpp::NumericMatrix D = numericMatrix(D_arg, routine, "D");
     const TSolverRcpp::MatrixMap view =
         r_interface::writableView(X, routine, "a solver may centre and scale X in place");
-    const tsolvers::ad::SolverOptions parsed = parse_solver_options(options);
-    warnUnknownKeys(routine, {{options, "options", kSolverOptionKeys}});
+    const tsolvers::ad::SolverOptions parsed = detail::parsedOptions(routine, options);
     return detail::makeSolverHandle<Solver>(view, X, D, y, parsed, convert...);
 }
 

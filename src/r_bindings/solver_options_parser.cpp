@@ -37,6 +37,31 @@ void readWord(const Rcpp::List& list, const char* key, const std::pair<const cha
                                 "\" or \"" + words[1].first + "\"; got " + word);
 }
 
+// The update of the pursuit solver by its word, or by the code the core
+// control list gives it, so that one value reads alike in both lists.
+void readVariant(const Rcpp::List& list, const char* key, const std::pair<const char*, std::int32_t> (&words)[2],
+                 std::int32_t& field) {
+    SEXP value = findEntry(list, key);
+    if (value == nullptr) return;
+    if (TYPEOF(value) == STRSXP) {
+        readWord(list, key, words, field);
+        return;
+    }
+    const auto requirement = [&] {
+        return std::string("tsolver_options: ") + key + " must be \"" + words[0].first + "\" or \"" +
+               words[1].first + "\", or the code " + std::to_string(words[0].second) + " or " +
+               std::to_string(words[1].second) + ".";
+    };
+    const double number = singleNumber(value, requirement);
+    for (const auto& [word, code] : words) {
+        if (number == code) {
+            field = code;
+            return;
+        }
+    }
+    throw std::invalid_argument(requirement() + " Got: " + describeNumber(number) + ".");
+}
+
 void readTolerance(const Rcpp::List& list, const char* key, double& field) {
     r_bindings::readTolerance(list, key, field, "tsolver_options");
 }

@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "r_bindings/list_entries.h"
+#include "r_bindings/matrix_arguments.h"
 #include "r_bindings/scalar_arguments.h"
 #include "r_bindings/selector_creation.h"
 #include "r_bindings/spca_control_parser.h"
@@ -34,8 +36,9 @@ Rcpp::List oneBasedSets(const std::vector<std::vector<std::int64_t>>& sets) {
     return out;
 }
 
-Rcpp::List spca_select_impl(Eigen::Map<Eigen::MatrixXd> X, int M, double tFDR, const Rcpp::List& control,
+Rcpp::List spca_select_impl(Eigen::Map<Eigen::MatrixXd> X, int M, double tFDR, SEXP control_arg,
                             const zelk::r_bindings::RunArguments& run, const char* routine) {
+    const Rcpp::List control = zelk::r_bindings::listArgument(control_arg, routine, "control");
     auto ctrl = parse_spca_control(control);
     zelk::r_bindings::warnUnknownKeys(routine, {{control, "control", zelk::r_bindings::kSpcaControlKeys}});
     ZelkSPCA driver(X, M, tFDR, std::move(ctrl), run.seed, run.verbose);
@@ -48,18 +51,18 @@ Rcpp::List spca_select_impl(Eigen::Map<Eigen::MatrixXd> X, int M, double tFDR, c
 
 }  // namespace
 
-Rcpp::List zelk_spca_select(Rcpp::NumericMatrix X, SEXP M, double tFDR, const Rcpp::List& control, SEXP seed,
-                            SEXP verbose) {
+Rcpp::List zelk_spca_select(SEXP X_arg, SEXP M, double tFDR, SEXP control, SEXP seed, SEXP verbose) {
+    Rcpp::NumericMatrix X = zelk::r_bindings::numericMatrix(X_arg, __func__, "X");
     const int components = zelk::r_bindings::integerArgument(M, __func__, "M");
     const auto run = zelk::r_bindings::runArguments(seed, verbose, __func__);
     return spca_select_impl(Eigen::Map<Eigen::MatrixXd>(X.begin(), X.nrow(), X.ncol()), components, tFDR, control,
                             run, __func__);
 }
 
-Rcpp::List zelk_spca_select_mmap(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X_ptr, SEXP M,
-                                 double tFDR, const Rcpp::List& control, SEXP seed, SEXP verbose) {
+Rcpp::List zelk_spca_select_mmap(SEXP X_ptr, SEXP M, double tFDR, SEXP control, SEXP seed, SEXP verbose) {
+    const auto X = zelk::r_bindings::fileMatrixArgument(X_ptr, __func__, "X_ptr");
     const int components = zelk::r_bindings::integerArgument(M, __func__, "M");
     const auto run = zelk::r_bindings::runArguments(seed, verbose, __func__);
-    return spca_select_impl(zelk::r_bindings::selectorView(X_ptr, __func__), components, tFDR, control, run,
+    return spca_select_impl(zelk::r_bindings::selectorView(X, __func__), components, tFDR, control, run,
                             __func__);
 }

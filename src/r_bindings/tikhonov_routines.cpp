@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "r_bindings/lambda2_diagnostics_list.h"
+#include "r_bindings/list_entries.h"
+#include "r_bindings/matrix_arguments.h"
 #include "r_bindings/scalar_arguments.h"
 #include "r_bindings/selector_creation.h"
 #include "r_bindings/solver_arguments.h"
@@ -16,6 +18,10 @@
 #include "r_bindings/unknown_keys.h"
 
 namespace {
+
+using zelk::r_bindings::fileMatrixArgument;
+using zelk::r_bindings::listArgument;
+using zelk::r_bindings::numericMatrix;
 
 namespace tik = zelk::zelk_selector_methods::ad::zelk_tikhonov;
 using zelk::r_interface::handleObject;
@@ -96,10 +102,13 @@ Rcpp::List powerRuleList(const tik::Lambda2PowerRuleResult& r) {
 
 }  // namespace
 
-TikhonovHandle zelk_tikhonov_create(Rcpp::NumericMatrix X, Rcpp::NumericVector y, double tFDR,
-                                    const Rcpp::List& tikhonov_control, const Rcpp::List& control, SEXP seed,
+TikhonovHandle zelk_tikhonov_create(SEXP X_arg, Rcpp::NumericVector y, double tFDR,
+                                    SEXP tikhonov_control_arg, SEXP control_arg, SEXP seed,
                                     SEXP verbose) {
+    const Rcpp::NumericMatrix X = numericMatrix(X_arg, __func__, "X");
     const auto run = zelk::r_bindings::runArguments(seed, verbose, __func__);
+    const Rcpp::List tikhonov_control = listArgument(tikhonov_control_arg, __func__, "tikhonov_control");
+    const Rcpp::List control = listArgument(control_arg, __func__, "control");
     const auto tikhonov = parse_tikhonov_parameter(tikhonov_control);
     const auto core = parse_control_parameter(control);
     warnUnknownVariantKeys(__func__, tikhonov_control, "tikhonov_control", kTikhonovControlKeys, control);
@@ -107,10 +116,13 @@ TikhonovHandle zelk_tikhonov_create(Rcpp::NumericMatrix X, Rcpp::NumericVector y
                                                                          run.seed, run.verbose);
 }
 
-TikhonovHandle zelk_tikhonov_mmap_create(Rcpp::XPtr<FileMatrix> X, Rcpp::NumericVector y, double tFDR,
-                                         const Rcpp::List& tikhonov_control, const Rcpp::List& control, SEXP seed,
+TikhonovHandle zelk_tikhonov_mmap_create(SEXP X_arg, Rcpp::NumericVector y, double tFDR,
+                                         SEXP tikhonov_control_arg, SEXP control_arg, SEXP seed,
                                          SEXP verbose) {
+    const Rcpp::XPtr<FileMatrix> X = fileMatrixArgument(X_arg, __func__, "X");
     const auto run = zelk::r_bindings::runArguments(seed, verbose, __func__);
+    const Rcpp::List tikhonov_control = listArgument(tikhonov_control_arg, __func__, "tikhonov_control");
+    const Rcpp::List control = listArgument(control_arg, __func__, "control");
     const auto tikhonov = parse_tikhonov_parameter(tikhonov_control);
     const auto core = parse_control_parameter(control);
     warnUnknownVariantKeys(__func__, tikhonov_control, "tikhonov_control", kTikhonovControlKeys, control);
@@ -130,11 +142,14 @@ Rcpp::List zelk_tikhonov_get_lambda2_pilot_result(TikhonovHandle handle) {
     return pilotList(selectorOf(handle).getLambda2PilotResult());
 }
 
-Rcpp::List zelk_tikhonov_lambda2_power_rule_impl(Rcpp::NumericMatrix X, Rcpp::NumericVector y, double tFDR,
-                                                 const Rcpp::List& tikhonov_control, const Rcpp::List& control,
+Rcpp::List zelk_tikhonov_lambda2_power_rule_impl(SEXP X_arg, Rcpp::NumericVector y, double tFDR,
+                                                 SEXP tikhonov_control_arg, SEXP control_arg,
                                                  SEXP seed, std::vector<double> lambda2_grid, double knee_tolerance,
                                                  SEXP verbose) {
+    Rcpp::NumericMatrix X = numericMatrix(X_arg, __func__, "X");
     const auto run = zelk::r_bindings::runArguments(seed, verbose, __func__);
+    const Rcpp::List tikhonov_control = listArgument(tikhonov_control_arg, __func__, "tikhonov_control");
+    const Rcpp::List control = listArgument(control_arg, __func__, "control");
     const auto core = parse_control_parameter(control);
     const auto record = RZelkTikhonovSelector::withCore(parse_tikhonov_parameter(tikhonov_control), core);
     warnUnknownVariantKeys(__func__, tikhonov_control, "tikhonov_control", kTikhonovControlKeys, control);

@@ -36,42 +36,79 @@ std::size_t alignmentDistance(const std::string& a, const std::string& b) {
     return d[m][n];
 }
 
-// The element names of the list in order, each once, without NA and empty ones.
-std::vector<std::string> namesOf(const Rcpp::List& list) {
-    std::vector<std::string> names;
+// An element's name as the scan reads it (entryName's bytes) and as the
+// warning shows it: quoted, with the bytes above 127 of a name marked "bytes"
+// written \xhh as R prints such a string; an element without a name (or with
+// NA) is shown by its position from 1, "entry <k> (no name)".
+struct ElementName {
+    std::string key;
+    std::string shown;
+};
+
+std::string shownName(SEXP name) {
+    if (Rf_getCharCE(name) != CE_BYTES) return quoted(CHAR(name));
+    static const char kHex[] = "0123456789abcdef";
+    std::string text;
+    for (const char* c = CHAR(name); *c != '\0'; ++c) {
+        const auto byte = static_cast<unsigned char>(*c);
+        if (byte < 128) {
+            text += *c;
+        } else {
+            text += "\\x";
+            text += kHex[byte >> 4];
+            text += kHex[byte & 15];
+        }
+    }
+    return r_bindings::quoted(text);
+}
+
+// The names of the list's elements in order, a name given twice once.
+std::vector<ElementName> namesOf(const Rcpp::List& list) {
+    std::vector<ElementName> names;
     SEXP attribute = Rf_getAttrib(list, R_NamesSymbol);
-    if (Rf_isNull(attribute)) return names;
-    const R_xlen_t count = Rf_xlength(attribute);
-    for (R_xlen_t i = 0; i < count; ++i) {
-        SEXP name = STRING_ELT(attribute, i);
-        if (name == NA_STRING || CHAR(name)[0] == '\0') continue;
-        std::string text = Rf_translateChar(name);
-        if (std::find(names.begin(), names.end(), text) == names.end()) names.push_back(std::move(text));
+    const bool named = !Rf_isNull(attribute);
+    for (R_xlen_t i = 0; i < list.size(); ++i) {
+        const char* name = named ? entryName(attribute, i) : nullptr;
+        if (name == nullptr || name[0] == '\0') {
+            names.push_back({"", "entry " + std::to_string(i + 1) + " (no name)"});
+            continue;
+        }
+        const auto same = [name](const ElementName& known) { return known.key == name; };
+        if (std::none_of(names.begin(), names.end(), same))
+            names.push_back({name, shownName(STRING_ELT(attribute, i))});
     }
     return names;
 }
 
-// "a", "a" or "b", "a", "b" or "c".
-std::string alternatives(const std::vector<std::string>& keys) {
-    std::string out;
-    for (std::size_t i = 0; i < keys.size(); ++i) {
-        if (i > 0) out += i + 1 == keys.size() ? " or " : ", ";
-        out += quoted(keys[i]);
-    }
-    return out;
+// The word the list's case key holds, "" when there is none.
+std::string caseWord(const Rcpp::List& list, const KeyTable& table) {
+    if (table.case_key.empty()) return "";
+    SEXP value = findEntry(list, table.case_key.c_str());
+    if (value == nullptr || TYPEOF(value) != STRSXP || Rf_xlength(value) != 1) return "";
+    const char* word = entryName(value, 0);
+    return word == nullptr ? "" : word;
+}
+
+// What the warning adds to an unknown name: the cases that read it, or the
+// keys it may stand for.
+std::string hint(const ElementName& name, const KeyTable& table, const std::vector<std::string>& keys) {
+    if (name.key.empty()) return "";
+    const std::vector<std::string> cases = table.casesOf(name.key);
+    if (!cases.empty()) return " (a key of " + quoted(table.case_key) + " = " + wordList(cases) + " only)";
+    const std::vector<std::string> close = closeKeys(name.key, keys);
+    return close.empty() ? "" : " (did you mean " + wordList(close) + "?)";
 }
 
 // Appends "in `<argument>`: ..." for the unknown names of one list, then the
 // same for each nested list the parser has read.
 void describeList(const Rcpp::List& list, const std::string& argument, const KeyTable& table,
                   std::vector<std::string>& parts) {
+    const std::vector<std::string> keys = table.keysFor(caseWord(list, table));
     std::string names;
-    for (const std::string& name : namesOf(list)) {
-        if (std::find(table.keys.begin(), table.keys.end(), name) != table.keys.end()) continue;
+    for (const ElementName& name : namesOf(list)) {
+        if (std::find(keys.begin(), keys.end(), name.key) != keys.end()) continue;
         if (!names.empty()) names += ", ";
-        names += quoted(name);
-        const std::vector<std::string> close = closeKeys(name, table.keys);
-        if (!close.empty()) names += " (did you mean " + alternatives(close) + "?)";
+        names += name.shown + hint(name, table, keys);
     }
     if (!names.empty()) parts.push_back("in `" + argument + "`: " + names);
     for (const auto& [key, inner] : table.nested) {

@@ -29,13 +29,16 @@ struct ReadList {
 // "mode" and "k" "K", while "x" finds no one-letter key and "foo" not "tol".
 std::vector<std::string> closeKeys(const std::string& name, const std::vector<std::string>& keys);
 
-// The warning's text, or "" when every name of every list is a key of its
-// table (a nested table's list included):
+// The warning's text, or "" when every element of every list is named by a
+// key of its table (a nested table's list included):
 //   <routine>: unknown key(s) ignored in `<argument>`: "<name>" (did you mean
-//   "<key>"?), "<name>"; in `<argument>$<key>`: "<name>" (did you mean "<key>"
-//   or "<key>"?).
-// Unnamed elements are not keys and are passed over; a name given twice is
-// named once.
+//   "<key>"?), "<name>", entry 3 (no name); in `<argument>$<key>`: "<name>"
+//   (did you mean "<key>" or "<key>"?), "df" (a key of "type" = "StudentT"
+//   only).
+// An element without a name (or with NA) is named by its position from 1; a
+// key that its table reads only for other words of the list's case key (a
+// parameter of another dummy law) is named with those words; a name given
+// twice is named once. Names are read as entryName reads them.
 std::string unknownKeysText(const char* routine, std::initializer_list<ReadList> lists);
 
 // Raises that text as an R warning, when there is one. Called once a routine

@@ -12,20 +12,27 @@ ZELK_HANDLE_KEPT_AT_EXIT(zelk::utils::memmap::MemoryMappedMatrix<double>)
 
 namespace zelk::r_interface {
 
-// The writable view of a mapped X for a routine that changes X in place, as
+// The matrix behind the handle `argument` of a routine that writes into it, as
 // `writer` says. A matrix opened read-only is refused before anything else
-// with std::invalid_argument "<routine>: X is mapped read-only, but <writer>,
-// so the matrix must be mapped writable (mmap_matrix_create with writable =
-// 1).", which tells the caller what to do where the matrix's own refusal
-// could not.
-inline Eigen::Map<Eigen::MatrixXd> writableView(const Rcpp::XPtr<utils::memmap::MemoryMappedMatrix<double>>& handle,
-                                                const char* routine, const char* writer) {
+// with std::invalid_argument "<routine>: <argument> is mapped read-only, but
+// <writer>, so the matrix must be mapped writable (mmap_matrix_create with
+// writable = 1).", which tells the caller what to do where the matrix's own
+// refusal could not.
+inline utils::memmap::MemoryMappedMatrix<double>& writableFile(
+    const Rcpp::XPtr<utils::memmap::MemoryMappedMatrix<double>>& handle, const char* routine, const char* argument,
+    const char* writer) {
     utils::memmap::MemoryMappedMatrix<double>& matrix = *handleObject(handle);
     if (!matrix.writable()) {
-        throw std::invalid_argument(std::string(routine) + ": X is mapped read-only, but " + writer +
+        throw std::invalid_argument(std::string(routine) + ": " + argument + " is mapped read-only, but " + writer +
                                     ", so the matrix must be mapped writable (mmap_matrix_create with writable = 1).");
     }
-    return matrix.getMap();
+    return matrix;
+}
+
+// Its writable view, for a routine that changes X in place.
+inline Eigen::Map<Eigen::MatrixXd> writableView(const Rcpp::XPtr<utils::memmap::MemoryMappedMatrix<double>>& handle,
+                                                const char* routine, const char* writer) {
+    return writableFile(handle, routine, "X", writer).getMap();
 }
 
 }  // namespace zelk::r_interface

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <string>
 
 #include "r_bindings/scalar_arguments.h"
 #include "r_interface/path_argument.h"
@@ -35,7 +36,7 @@ void requireNotHeldScaled(const std::optional<std::string>& holder, const char* 
 }
 
 FileMatrix& writableMatrix(const Handle& handle, const char* routine) {
-    FileMatrix& matrix = *handleObject(handle);
+    FileMatrix& matrix = zelk::r_interface::writableFile(handle, routine, "handle", "the routine writes into it");
     requireNotHeldScaled(registry::writerOf(static_cast<const FileMatrix&>(matrix).data()), routine);
     return matrix;
 }
@@ -44,6 +45,15 @@ FileMatrix& writableMatrix(const Handle& handle, const char* routine) {
 // refused here with the value the caller gave, not wrapped into a huge one.
 unsigned long long extentArgument(SEXP value, const char* routine, const char* name) {
     return static_cast<unsigned long long>(integerArgument(value, routine, name, kRIndex));
+}
+
+// The system refuses to map a file of no bytes, in words of its own:
+// "<routine>: <requirement>, since a matrix of no entries has no file to map.
+// Got: <rows> x <cols>."
+void requireEntries(unsigned long long rows, unsigned long long cols, const char* routine, const char* requirement) {
+    if (rows > 0 && cols > 0) return;
+    throw std::invalid_argument(std::string(routine) + ": " + requirement + ", since a matrix of no entries has no " +
+                                "file to map. Got: " + std::to_string(rows) + " x " + std::to_string(cols) + ".");
 }
 
 // Whether [start, start + length) lies in [0, extent), without the sum wrapping.
@@ -77,6 +87,7 @@ struct Block {
 Handle mmap_matrix_create(SEXP path, SEXP rows, SEXP cols, SEXP writable) {
     const unsigned long long row_count = extentArgument(rows, __func__, "rows");
     const unsigned long long col_count = extentArgument(cols, __func__, "cols");
+    requireEntries(row_count, col_count, __func__, "rows and cols must each be at least 1");
     const bool for_writing = zelk::r_bindings::codedFlagArgument(writable, __func__, "writable");
     const AccessMode mode = for_writing ? AccessMode::ReadWrite : AccessMode::ReadOnly;
     auto matrix = std::make_unique<FileMatrix>(zelk::r_interface::pathArgument(path, "mmap_matrix_create"), row_count,
@@ -91,6 +102,8 @@ Handle mmap_matrix_create(SEXP path, SEXP rows, SEXP cols, SEXP writable) {
 // that a matrix, selector or solver of this session maps, are refused there.
 void convert_to_memory_mapped_matrix(Rcpp::NumericMatrix m, SEXP path_argument) {
     const char* const routine = "convert_to_memory_mapped_matrix";
+    requireEntries(static_cast<unsigned long long>(m.nrow()), static_cast<unsigned long long>(m.ncol()), routine,
+                   "m must have at least 1 row and 1 column");
     const std::string path = zelk::r_interface::pathArgument(path_argument, routine);
     requireNotHeldScaled(registry::writerOfFile(path), routine);
     zelk::utils::files::replaceFileAt(

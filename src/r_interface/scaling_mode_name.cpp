@@ -5,7 +5,7 @@
 namespace zelk::r_interface {
 
 zelk::zelk_selector_methods::ad::utils::data_normalizer::ScalingMode scalingModeFromName(const std::string& name) {
-    return zelk::r_bindings::codeFromName(kScalingModeNames, name, kUnknownScalingMode, kExpectedScalingModes);
+    return zelk::r_bindings::codeFromName(kScalingModeNames, name, kUnknownScalingMode);
 }
 
 }  // namespace zelk::r_interface

@@ -15,10 +15,9 @@ inline constexpr std::pair<const char*, zelk::zelk_selector_methods::ad::utils::
         {"NONE", zelk::zelk_selector_methods::ad::utils::data_normalizer::ScalingMode::NONE},
 };
 
-// The refusal of any other name: kUnknownScalingMode, the name, then
-// kExpectedScalingModes.
+// The refusal of any other name: kUnknownScalingMode, the name, then the
+// three names (r_bindings/list_entries.h, codeFromName).
 inline constexpr const char* kUnknownScalingMode = "Unknown scaling_mode: ";
-inline constexpr const char* kExpectedScalingModes = " (expected \"L2\", \"ZSCORE\" or \"NONE\")";
 
 // A name of kScalingModeNames, matched exactly; any other name stops with an R
 // error that lists the three.

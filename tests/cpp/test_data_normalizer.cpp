@@ -81,7 +81,7 @@ double loopCentredNorm(const Eigen::MatrixXd& X, Eigen::Index c) {
 
 const std::string kConstantTail =
     "). A constant predictor cannot be selected: remove it from X (an intercept is handled by centering; for an "
-    "intercept-free dictionary with a constant atom use ScalingMode::NONE).";
+    "intercept-free dictionary with a constant atom use scaling_mode = \"NONE\").";
 
 }  // namespace
 
@@ -136,11 +136,11 @@ TEST(DataNormalizer, EmptyResponseAndRowlessDesignAreRefusedOnlyWhenCentring) {
         const std::string name = mode == ScalingMode::L2 ? "L2" : "ZSCORE";
         dn::NormalizationParams params;
         EXPECT_EQ(messageOf([&] { dn::centerY(y, params, mode); }),
-                  "Zelk data normalizer: y is empty. Centring it under ScalingMode::" + name +
-                      " needs at least one observation.");
+                  "Zelk data normalizer: y is empty. Centring it under scaling_mode = \"" + name +
+                      "\" needs at least one observation.");
         EXPECT_EQ(messageOf([&] { dn::centerAndL2NormalizeX(X, params, kEps, false, mode, 1); }),
-                  "Zelk data normalizer: X has no rows. Centring and scaling its columns under ScalingMode::" +
-                      name + " needs at least one observation.");
+                  "Zelk data normalizer: X has no rows. Centring and scaling its columns under scaling_mode = \"" +
+                      name + "\" needs at least one observation.");
         EXPECT_EQ(params.x_means.size(), 0);
     }
     dn::NormalizationParams params;
@@ -222,9 +222,9 @@ TEST(DataNormalizer, NoneRefusesAZeroColumnAndWarnsOnceAboutOutOfRangeNorms) {
     dn::centerAndL2NormalizeX(X, params, kEps, true, ScalingMode::NONE, 4);
     ASSERT_EQ(errLines().size(), 1u);
     EXPECT_EQ(errLines()[0],
-              "ScalingMode::NONE: 4 of 7 design columns have L2 norm outside [0.9, 1.1]. The dummy blocks follow the "
-              "unit-L2 standard, so a user-managed design should be unit-L2-commensurate (for z-scored data use "
-              "ScalingMode::ZSCORE, otherwise rescale the columns).\n");
+              "scaling_mode = \"NONE\": 4 of 7 design columns have L2 norm outside [0.9, 1.1]. The dummy blocks "
+              "follow the unit-L2 standard, so a user-managed design should be unit-L2-commensurate (for z-scored "
+              "data use scaling_mode = \"ZSCORE\", otherwise rescale the columns).\n");
     EXPECT_TRUE(sameBits(X, original));
     EXPECT_EQ(params.scaling_mode, ScalingMode::NONE);
     EXPECT_EQ(params.x_means, Eigen::VectorXd::Zero(7));
@@ -236,8 +236,8 @@ TEST(DataNormalizer, NoneRefusesAZeroColumnAndWarnsOnceAboutOutOfRangeNorms) {
     X.col(4).setZero();
     errLines().clear();
     EXPECT_EQ(messageOf([&] { dn::centerAndL2NormalizeX(X, params, kEps, false, ScalingMode::NONE, 1); }),
-              "Zelk data normalizer: column 1 (0-based) of X has L2 norm 0 < eps 1e-10 under ScalingMode::NONE (an "
-              "all-zero column cannot be selected): remove it from X.");
+              "Zelk data normalizer: column 1 (0-based) of X has L2 norm 0 < eps 1e-10 under scaling_mode = "
+              "\"NONE\" (an all-zero column cannot be selected): remove it from X.");
     EXPECT_TRUE(errLines().empty());
 
     // A constant column that L2 refuses passes under NONE when its norm reaches eps.

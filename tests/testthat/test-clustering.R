@@ -56,11 +56,11 @@ test_that("small cases, cuts at both ends and the refusals of the routines thems
   expect_identical(rcpp_cut_tree(L, 60L, 1L), integer(60))
   expect_identical(rcpp_cut_tree(L, 60L, 60L), 0:59)
 
-  expect_error(rcpp_agglomerative_cluster(X, single, 5L, FALSE, FALSE, 1L), "Unknown DistanceMetric specified.",
-               fixed = TRUE)
+  unknown_metric <- paste("Unknown DistanceMetric code 5; the codes are 0 (squared Euclidean), 1 (correlation),",
+                          "2 (Manhattan), 3 (pruned SimHash correlation) and 4 (approximate SimHash correlation).")
+  expect_error(rcpp_agglomerative_cluster(X, single, 5L, FALSE, FALSE, 1L), unknown_metric, fixed = TRUE)
   h <- mmap_copy(X)
-  expect_error(rcpp_agglomerative_cluster_mmap(h, single, 5L, FALSE, 1L), "Unknown DistanceMetric specified.",
-               fixed = TRUE)
+  expect_error(rcpp_agglomerative_cluster_mmap(h, single, 5L, FALSE, 1L), unknown_metric, fixed = TRUE)
   expect_error(rcpp_agglomerative_cluster_mmap(unserialize(serialize(h, NULL)), single, 0L, FALSE, 1L),
                stale_handle("MemoryMappedMatrix"), fixed = TRUE)
 })
@@ -75,6 +75,8 @@ test_that("the linkage is refused first, then the threads, the data and the item
   ward <- paste("Ward linkage strictly requires Euclidean distance (exception: Correlation_LSH_Approx, which runs",
                 "Ward in a SimHash-projected Euclidean space).")
   geometry <- function(name) paste(name, "linkage strictly requires Euclidean distance.")
+  unknown_linkage <- paste("Unknown LinkageMethod code 7; the codes are 0 (Ward), 1 (Average), 2 (Complete),",
+                           "3 (Single), 4 (WPGMA), 5 (Median) and 6 (Centroid).")
   threads <- "AgglomerativeClustering: n_threads must be >= 1."
   non_finite <- function(row, column) {
     paste0("AgglomerativeClustering: non-finite entry at row ", row, ", column ", column, " \u2014 every distance of ",
@@ -90,7 +92,7 @@ test_that("the linkage is refused first, then the threads, the data and the item
     list(3L, 5L, 1L, X, geometry("Median")), list(4L, 5L, 1L, X, geometry("Median")),
     list(1L, 6L, 0L, one_bad, geometry("Centroid")), list(2L, 6L, 1L, X, geometry("Centroid")),
     list(3L, 6L, 1L, X, geometry("Centroid")), list(4L, 6L, 1L, X, geometry("Centroid")),
-    list(0L, 7L, 0L, one_bad, "Unknown LinkageMethod"), list(4L, 7L, 1L, X, "Unknown LinkageMethod"),
+    list(0L, 7L, 0L, one_bad, unknown_linkage), list(4L, 7L, 1L, X, unknown_linkage),
     list(0L, single, 0L, one_bad, threads), list(2L, 1L, 0L, one_bad, threads),
     list(4L, 0L, 0L, one_bad, threads), list(0L, 6L, 0L, one_bad, threads),
     list(0L, single, 8L, bad, non_finite(2, 1)), list(1L, 2L, 1L, one_bad, non_finite(2, 0)),

@@ -163,8 +163,10 @@ test_that("the control list: defaults, vocabularies and their refusals", {
                    "PRIOR_GROUPS")
 
   cases <- list(
-    list(list(da_method = "PRIOR_GROUPS"), "Unknown DAMethod: PRIOR_GROUPS"),
-    list(list(hc_linkage = "Median"), "Unknown LinkageMethod: Median"),
+    list(list(da_method = "PRIOR_GROUPS"),
+         "Unknown DAMethod: PRIOR_GROUPS (expected \"BT\", \"AR1\", \"EQUI\" or \"NN\")"),
+    list(list(hc_linkage = "Median"),
+         "Unknown LinkageMethod: Median (expected \"Single\", \"Complete\", \"Average\", \"WPGMA\" or \"Ward\")"),
     list(list(da_method = c("BT", "NN")), "Expecting a single string value: [type=character; extent=2]."),
     list(list(hc_linkage = 3), "Expecting a single string value: [type=double; extent=1]."),
     list(list(cor_coef = c(0.1, 0.2)), "Expecting a single value: [extent=2]."),

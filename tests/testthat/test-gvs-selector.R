@@ -90,7 +90,7 @@ test_that("the control list: defaults, every key, and the refusals of parser and
                "ridge_cv_svd::fit: n_folds must be >= 2", fixed = TRUE)
 
   refusals <- list(
-    list(list(gvs_type = "GROUP"), "Unknown GVSType: GROUP"),
+    list(list(gvs_type = "GROUP"), "Unknown GVSType: GROUP (expected \"EN\" or \"IEN\")"),
     list(list(en_solver = "LASSO"), "Unknown ENSolverType: 'LASSO'. Use 'TENET', 'TENET_AUG', or 'TCDENET'."),
     list(list(hc_linkage = "Ward"), "Unsupported linkage method for GVS: Ward\nSupported: Single, Complete, Average, WPGMA."),
     list(list(lambda2_method = "CV"), paste0("Unknown lambda2_method: 'CV'. Use 'CV_1SE_SVD', 'CV_MIN_SVD', ",

@@ -114,7 +114,7 @@ test_that("valid integers convert as before: whole doubles, fractions cut toward
   expect_identical(mmap_matrix_read_range(d$M, 1.5, 2, 0, 3.9), X[2:3, 1:3])
   # 0.5 is cut to 0: read-only, as before.
   read_only <- mmap_matrix_create(d$path, 12, 4.7, 0.5)
-  expect_error(mmap_matrix_set_element(read_only, 0L, 0L, 1), "Cannot write element: matrix is in ReadOnly mode",
+  expect_error(mmap_matrix_set_element(read_only, 0L, 0L, 1), "mmap_matrix_set_element: handle is mapped read-only",
                fixed = TRUE)
   expect_identical(mmap_matrix_cols(read_only), 4L)
   expect_identical(rcpp_cut_tree(fixture_linkage, 4, 2.5), rcpp_cut_tree(fixture_linkage, 4L, 2L))
@@ -334,7 +334,7 @@ record_cases <- list(
   list("zelk_tikhonov_create", list(tikhonov_with_K(prior_groups = c(1, 1, 3, 3))),
        "ZelkTikhonovSelector: prior_groups IDs are non-contiguous. Cluster ID 1 is missing."),
   list("zelk_tikhonov_create", list(list()),
-       "ZelkTikhonovSelector: tikhonov_K is empty; supply a p x p PSD penalty matrix (e.g. via gammaToK())."),
+       "ZelkTikhonovSelector: tikhonov_K is empty; supply a p x p PSD penalty matrix (e.g. via zelk_tikhonov_gamma_to_k())."),
   list("zelk_tikhonov_create", list(tikhonov_with_K(pilot_K = 1)),
        "ZelkTikhonovSelector: pilot_K must be >= 2 (it is capped at zelk_ctrl.K)."),
   list("zelk_tikhonov_create", list(tikhonov_with_K(pilot_T = 0)), "ZelkTikhonovSelector: pilot_T must be >= 1."),

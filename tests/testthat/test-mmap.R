@@ -72,13 +72,13 @@ test_that("a read-only matrix needs the exact size, refuses writes and leaves th
   ro <- mmap_matrix_create(path, 3L, 4L, 0L)
   expect_identical(mmap_matrix_get_element(ro, 2L, 3L), 12)
   expect_identical(mmap_matrix_read_range(ro, 0L, 3L, 1L, 1L), m[, 2, drop = FALSE])
-  expect_error(mmap_matrix_set_element(ro, 0L, 0L, 5), "Cannot write element: matrix is in ReadOnly mode",
-               fixed = TRUE)
+  read_only <- "handle is mapped read-only, but the routine writes into it"
+  expect_error(mmap_matrix_set_element(ro, 0L, 0L, 5), paste("mmap_matrix_set_element:", read_only), fixed = TRUE)
   expect_error(mmap_matrix_write_range(ro, 0L, 1L, 0L, 1L, matrix(5, 1, 1)),
-               "Cannot return mutable Eigen::Map in ReadOnly mode", fixed = TRUE)
+               paste("mmap_matrix_write_range:", read_only), fixed = TRUE)
   # The mode is reported before the block is looked at.
   expect_error(mmap_matrix_write_range(ro, 50L, 1L, 0L, 1L, matrix(5, 1, 1)),
-               "Cannot return mutable Eigen::Map in ReadOnly mode", fixed = TRUE)
+               paste("mmap_matrix_write_range:", read_only), fixed = TRUE)
   expect_identical(file_bytes(path), before)
 })
 
@@ -169,7 +169,7 @@ test_that("an empty matrix over an existing file fails without touching the file
   )
   for (attempt in attempts) {
     msg <- error_message(attempt)
-    expect_true(startsWith(msg, "Boost map failed: "), label = msg)
+    expect_true(grepl("since a matrix of no entries has no file to map. Got: [0-9]+ x [0-9]+[.]$", msg), label = msg)
     expect_identical(file_bytes(path), before)
   }
 })

@@ -107,6 +107,11 @@ cv_fitted <- "m <- enet_cv_create(FALSE, 1L); enet_cv_fit(m, X, y, 0.5, 5L, 10L,
 ridge_state <- paste(data_state, "ridge_cv_get_lambdas(m), ridge_cv_get_cv_errors(m)", sep = ", ")
 enet_state <- paste(data_state, "enet_get_lambdas(m), enet_get_coef(m)", sep = ", ")
 cv_state <- paste(data_state, "enet_cv_get_lambdas(m), enet_cv_get_cv_errors(m)", sep = ", ")
+# A vector where a routine reads or rewrites a matrix X.
+not_a_matrix <- function(routine) {
+  paste0(routine, ": X must be a numeric (double) matrix. Got: a double vector without dimensions; give ",
+         "matrix(X, nrow = 1) for one row, or matrix(X, ncol = 1) for one column.")
+}
 scaler_state <- "v, zscore_scaler_get_centers(z), zscore_scaler_get_scales(z), lpnorm_scaler_get_scales(l)"
 scalers_fitted <- paste("v <- c(1, 2, 3, 4); W <- matrix(rnorm(20), 5)",
                         "z <- zscore_scaler_create(TRUE, TRUE, 1L); zscore_scaler_fit(z, W, 0)",
@@ -241,17 +246,18 @@ cases <- list(
              sep = "; "),
        "y", "no error"),
   # A plain vector where a scaler reads or rewrites a matrix.
-  list("zscore_scaler_fit on a vector", scalers_fitted, "zscore_scaler_fit(z, v, 0)", scaler_state, "Not a matrix."),
+  list("zscore_scaler_fit on a vector", scalers_fitted, "zscore_scaler_fit(z, v, 0)", scaler_state,
+       not_a_matrix("zscore_scaler_fit")),
   list("zscore_scaler_transform_inplace on a vector", scalers_fitted, "zscore_scaler_transform_inplace(z, v)",
-       scaler_state, "Not a matrix."),
+       scaler_state, not_a_matrix("zscore_scaler_transform_inplace")),
   list("lpnorm_scaler_fit_transform_inplace on a vector", scalers_fitted,
-       "lpnorm_scaler_fit_transform_inplace(l, v, 0)", scaler_state, "Not a matrix."),
+       "lpnorm_scaler_fit_transform_inplace(l, v, 0)", scaler_state, not_a_matrix("lpnorm_scaler_fit_transform_inplace")),
   list("lpnorm_scaler_inverse_transform_inplace on a vector", scalers_fitted,
-       "lpnorm_scaler_inverse_transform_inplace(l, v)", scaler_state, "Not a matrix."),
+       "lpnorm_scaler_inverse_transform_inplace(l, v)", scaler_state, not_a_matrix("lpnorm_scaler_inverse_transform_inplace")),
   # An integer matrix would be scaled as a hidden double copy.
   list("pca_create on an integer matrix", "Xi <- matrix(1:20, 5)", "pca_create(Xi, 2L, TRUE, TRUE, 1L)", "Xi",
-       paste0("pca_create: X is a matrix of type integer, but the PCA centres and scales X in place, which needs ",
-              "a double matrix; pass one (for example after storage.mode(X) <- \"double\").")),
+       paste0("pca_create: X must be a numeric (double) matrix. Got: a matrix of type integer, which the routine ",
+              "cannot read in place; give storage.mode(X) <- \"double\" first.")),
   # Thread counts the biobank's selectors would refuse only when screening.
   list("biobank 1d max_outer_threads 1e6", "",
        "zelk_biobank_screening_1d_create(X, y, list(), list(), list(K = 4, max_outer_threads = 1e6), 1L, FALSE)",

@@ -54,7 +54,7 @@ fall_back <- paste0("[TCDTIKNET] [WARNING] certified localization: certification
                     "active set near saturation); falling back to LEGACY localization for the remaining path \u2014 ",
                     "further records are uncertified (gap/kkt = -1).")
 sweep_budget <- paste0("[TCDTIKNET] [WARNING] solveAtLambda hit the sweep budget (1); accepting the current iterate ",
-                       "(further hits counted silently, see getSweepCapHits()).")
+                       "(further hits counted silently; a larger cd_max_sweeps removes them).")
 raised_in <- function(line, count) paste0(line, " (raised in ", count, if (isTRUE(count == 1)) " experiment run)" else " experiment runs)")
 
 cases <- list(

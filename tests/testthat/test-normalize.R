@@ -1,13 +1,13 @@
 # rcpp_normalize_design against centring and scaling written out in R.
 none_warning <- function(k, p) {
-  paste0("ScalingMode::NONE: ", k, " of ", p, " design columns have L2 norm outside [0.9, 1.1]. The dummy blocks ",
+  paste0("scaling_mode = \"NONE\": ", k, " of ", p, " design columns have L2 norm outside [0.9, 1.1]. The dummy blocks ",
          "follow the unit-L2 standard, so a user-managed design should be unit-L2-commensurate (for z-scored data ",
-         "use ScalingMode::ZSCORE, otherwise rescale the columns).")
+         "use scaling_mode = \"ZSCORE\", otherwise rescale the columns).")
 }
 constant_message <- function(col, what) {
   paste0("Zelk data normalizer: column ", col, " (0-based) of X is constant (centered ", what, " 0 < eps 1e-10). ",
          "A constant predictor cannot be selected: remove it from X (an intercept is handled by centering; for an ",
-         "intercept-free dictionary with a constant atom use ScalingMode::NONE).")
+         "intercept-free dictionary with a constant atom use scaling_mode = \"NONE\").")
 }
 nonfinite_message <- function(row, col) {
   paste0("Zelk data normalizer: X(", row, ", ", col, ") is not finite (NaN or Inf; 0-based indices). Zelk needs a ",
@@ -94,12 +94,12 @@ test_that("data errors carry the normaliser's texts", {
     list(X = replace(X, 12, Inf), y = 1:4, mode = "L2", message = nonfinite_message(3, 2)),
     list(X = cbind(X, 0), y = 1:4, mode = "NONE",
          message = paste0("Zelk data normalizer: column 3 (0-based) of X has L2 norm 0 < eps 1e-10 under ",
-                          "ScalingMode::NONE (an all-zero column cannot be selected): remove it from X.")),
+                          "scaling_mode = \"NONE\" (an all-zero column cannot be selected): remove it from X.")),
     list(X = X, y = numeric(0), mode = "ZSCORE",
-         message = "Zelk data normalizer: y is empty. Centring it under ScalingMode::ZSCORE needs at least one observation."),
+         message = "Zelk data normalizer: y is empty. Centring it under scaling_mode = \"ZSCORE\" needs at least one observation."),
     list(X = X[0, , drop = FALSE], y = 1, mode = "L2",
          message = paste0("Zelk data normalizer: X has no rows. Centring and scaling its columns under ",
-                          "ScalingMode::L2 needs at least one observation."))
+                          "scaling_mode = \"L2\" needs at least one observation."))
   )
   for (case in cases) {
     err <- expect_error(rcpp_normalize_design(case$X, case$y, case$mode, 1e-10, 1L), case$message, fixed = TRUE)

@@ -66,7 +66,8 @@ test_that("restore wants the very matrix, once; an integer X is refused and neve
   expect_identical(storage.mode(Xi), "integer")
   before <- Xi + 0L
   # R would hand the PCA a converted copy to scale, never the caller's X.
-  expect_error(pca_create(Xi, 2L, TRUE, TRUE, 1L), "pca_create: X is a matrix of type integer", fixed = TRUE)
+  expect_error(pca_create(Xi, 2L, TRUE, TRUE, 1L),
+               "pca_create: X must be a numeric (double) matrix. Got: a matrix of type integer", fixed = TRUE)
   expect_identical(Xi, before)
   Xd <- Xi
   storage.mode(Xd) <- "double"
@@ -96,9 +97,11 @@ test_that("the memory-mapped forms give the same numbers and need a writable fil
   expect_lte(rel_diff(mmap_matrix_to_r_matrix(fm), original), 1e-12)
 
   ro <- mapped_copy(original, writable = FALSE)
-  expect_error(pca_create_mmap(ro, 3L, TRUE, TRUE, 1L), "Cannot return mutable Eigen::Map in ReadOnly mode",
+  expect_error(pca_create_mmap(ro, 3L, TRUE, TRUE, 1L),
+               "pca_create_mmap: X is mapped read-only, but a PCA may centre and scale X in place", fixed = TRUE)
+  expect_error(pca_restore_mmap(h, ro),
+               "pca_restore_mmap: X is mapped read-only, but the PCA writes the unscaled values back into X",
                fixed = TRUE)
-  expect_error(pca_restore_mmap(h, ro), "Cannot return mutable Eigen::Map in ReadOnly mode", fixed = TRUE)
 })
 
 test_that("the constructor's refusals come in order and leave X untouched; edge cases", {

@@ -193,7 +193,8 @@ test_that("a transform changes the R matrix itself, seen through every variable 
   zscore_scaler_fit(s, X, 1e-12)
   zscore_scaler_transform_inplace(s, X)
   expect_equal(unclass(alias), expected, tolerance = 1e-13, ignore_attr = TRUE)
-  expect_error(zscore_scaler_fit(s, matrix(1:6, 3), 0), "Wrong R type for mapped matrix", fixed = TRUE)
+  expect_error(zscore_scaler_fit(s, matrix(1:6, 3), 0),
+               "zscore_scaler_fit: X must be a numeric (double) matrix. Got: a matrix of type integer", fixed = TRUE)
 })
 
 test_that("every _mmap routine gives the results of its R-matrix twin; only fit takes a read-only matrix", {
@@ -240,10 +241,11 @@ test_that("every _mmap routine gives the results of its R-matrix twin; only fit 
     expect_equal(fn("get_centers")(s), colMeans(X), tolerance = 1e-14)
     wrong <- new_scaler(if (family == "zscore") "lpnorm" else "zscore")
     for (op in c("transform_inplace_mmap", "inverse_transform_inplace_mmap")) {
-      expect_error(fn(op)(wrong, read_only), "Cannot return mutable Eigen::Map in ReadOnly mode", fixed = TRUE)
+      expect_error(fn(op)(wrong, read_only), "M is mapped read-only, but the scaler writes its result into M",
+                   fixed = TRUE)
     }
-    expect_error(fn("fit_transform_inplace_mmap")(wrong, read_only, 0), "Cannot return mutable Eigen::Map in ReadOnly mode",
-                 fixed = TRUE)
+    expect_error(fn("fit_transform_inplace_mmap")(wrong, read_only, 0),
+                 "M is mapped read-only, but the scaler writes its result into M", fixed = TRUE)
     expect_identical(readBin(path, "double", n = 48L), as.vector(X))
   }
 })

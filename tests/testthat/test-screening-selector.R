@@ -118,7 +118,8 @@ test_that("the control list: defaults, every key and the refusals", {
   X <- d$X + 0
   X_before <- X + 0
   cases <- list(
-    list(list(zelk_method = "zelk_da_ar1"), list(), "Unknown ScreenZelkMethod: zelk_da_ar1"),
+    list(list(zelk_method = "zelk_da_ar1"), list(),
+         "Unknown ScreenZelkMethod: zelk_da_ar1 (expected \"ZELK\", \"ZELK_DA_AR1\", \"ZELK_DA_EQUI\" or \"ZELK_DA_BLOCK_EQUI\")"),
     list(list(zelk_method = c("ZELK", "ZELK")), list(), "Expecting a single string value: [type=character; extent=2]."),
     list(list(R_boot = -1), list(),
          "parse_screen_parameter: \"R_boot\" is a count and must be a finite number in [0, 2^64). Got: -1."),

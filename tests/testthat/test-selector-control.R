@@ -79,6 +79,12 @@ greedy_warning <- paste(
   "guaranteed. Consider re-enabling it."
 )
 lloop_names <- c("SKIPL", "STANDARD", "HCONCAT", "PERMUTATION", "PERMUTATION_SEEDED", "SEEDED")
+law_names <- c("Normal", "Uniform", "Rademacher", "StudentT", "Laplace", "Gumbel", "Triangle", "UniformSphere",
+               "Mammen", "ConstrainedSparseRademacher", "Logistic")
+# What an unknown word of an enumerated key is refused with after the word.
+expected_words <- function(words) {
+  paste0(" (expected ", paste(sprintf("\"%s\"", head(words, -1)), collapse = ", "), " or \"", tail(words, 1), "\")")
+}
 
 control_table <- c(
   list(
@@ -88,7 +94,9 @@ control_table <- c(
                                  zelk_selector_get_tfdr = 0.2, zelk_selector_get_x_means = colMeans(X),
                                  zelk_selector_get_x_l2_norms = sqrt(colSums(Xc^2)),
                                  zelk_selector_get_y_mean = mean(y))),
-    row(list(30, "TLASSO", FALSE)),
+    row(list(30, "TLASSO", FALSE),
+        warning = paste("zelk_selector_create: unknown key(s) ignored in `control`: entry 1 (no name), entry 2 (no",
+                        "name), entry 3 (no name).")),
     row(list(k = 30, Solver = "bad", SCALING_MODE = 1, unknown = NULL),
         warning = paste('zelk_selector_create: unknown key(s) ignored in `control`: "k" (did you mean "K"?), "Solver"',
                         '(did you mean "solver"?), "SCALING_MODE" (did you mean "scaling_mode"?), "unknown".')),
@@ -130,8 +138,8 @@ control_table <- c(
                    "Optimization threshold opt_threshold must be in [0, 1]. Got: 1.500000"),
 
     # 5 "lloop_strategy": exact names only, one string.
-    r_error(list(lloop_strategy = "standard"), "Unknown LLoopStrategy: standard"),
-    r_error(list(lloop_strategy = " SKIPL"), "Unknown LLoopStrategy:  SKIPL"),
+    r_error(list(lloop_strategy = "standard"), paste0("Unknown LLoopStrategy: standard", expected_words(lloop_names))),
+    r_error(list(lloop_strategy = " SKIPL"), paste0("Unknown LLoopStrategy:  SKIPL", expected_words(lloop_names))),
     conversion_error(list(lloop_strategy = c("SKIPL", "STANDARD")),
                      "Expecting a single string value: [type=character; extent=2]."),
     conversion_error(list(lloop_strategy = 1L), "Expecting a single string value: [type=integer; extent=1]."),
@@ -144,10 +152,10 @@ control_table <- c(
     row(list(scaling_mode = "NONE"), fields = list(scaling_mode = 2L),
         accessors = list(zelk_selector_get_x_means = rep(0, p), zelk_selector_get_x_l2_norms = rep(1, p),
                          zelk_selector_get_y_mean = 0),
-        console = paste0("ScalingMode::NONE: ", sum(abs(sqrt(colSums(X^2)) - 1) > 0.1), " of 4 design columns ",
+        console = paste0("scaling_mode = \"NONE\": ", sum(abs(sqrt(colSums(X^2)) - 1) > 0.1), " of 4 design columns ",
                          "have L2 norm outside [0.9, 1.1]. The dummy blocks follow the unit-L2 standard, so a ",
                          "user-managed design should be unit-L2-commensurate (for z-scored data use ",
-                         "ScalingMode::ZSCORE, otherwise rescale the columns).")),
+                         "scaling_mode = \"ZSCORE\", otherwise rescale the columns).")),
     r_error(list(scaling_mode = "l2"), "Unknown scaling_mode: l2 (expected \"L2\", \"ZSCORE\" or \"NONE\")"),
 
     # 7 "tloop_stagnation_stop": NULL leaves it unset and the selector settles
@@ -181,7 +189,7 @@ control_table <- c(
     row(list(use_memory_mapping = TRUE), fields = list(use_memory_mapping = TRUE)),
 
     # 13 "solver": exact names only (the twenty follow below).
-    r_error(list(solver = "tlasso"), "Unknown Zelk selector solver: tlasso"),
+    r_error(list(solver = "tlasso"), paste0("Unknown Zelk selector solver: tlasso", expected_words(solver_names))),
     conversion_error(list(solver = NA), "Expecting a single string value: [type=logical; extent=1]."),
 
     # 14-16: kept by the parser, checked by the selector.
@@ -214,7 +222,10 @@ control_table <- c(
     # every other parameter keeps its default.
     distribution(list(type = "Normal")),
     distribution(list(type = "Uniform"), type = 1L),
-    distribution(list(type = "Uniform", a = 2, df = 9, s = 7), type = 1L, uniform_a = 2),
+    row(list(dummy_distribution = list(type = "Uniform", a = 2, df = 9, s = 7)),
+        fields = list(dummy_distribution = modifyList(default_distribution, list(type = 1L, uniform_a = 2))),
+        warning = paste('zelk_selector_create: unknown key(s) ignored in `control$dummy_distribution`: "df" (a key',
+                        'of "type" = "StudentT" only), "s" (a key of "type" = "ConstrainedSparseRademacher" only).')),
     distribution(c(type = "Rademacher"), type = 2L),
     distribution(list(type = "StudentT", df = 3), type = 3L, student_df = 3),
     distribution(list(type = "Laplace", location = 1, scale = 2), type = 4L, laplace_location = 1, laplace_scale = 2),
@@ -248,7 +259,8 @@ control_table <- c(
     distribution_error(list(type = "ConstrainedSparseRademacher", s = NaN), "Sparsity parameter s must be in (0, 1]."),
     distribution_error(list(type = "Logistic", scale = 0), "Logistic distribution scale parameter must be > 0."),
     distribution_error(list(type = "Logistic", scale = NaN), "Logistic distribution scale parameter must be > 0."),
-    r_error(list(dummy_distribution = list(type = "uniform")), "Unknown dummy distribution type: uniform"),
+    r_error(list(dummy_distribution = list(type = "uniform")),
+            paste0("Unknown dummy distribution type: uniform", expected_words(law_names))),
     row(list(dummy_distribution = list(a = 2)),
         error = paste('parse_control_parameter: "dummy_distribution" has no "type"; give one of "Normal", "Uniform",',
                       '"Rademacher", "StudentT", "Laplace", "Gumbel", "Triangle", "UniformSphere", "Mammen",',
@@ -261,7 +273,7 @@ control_table <- c(
     # check comes before the selector's own checks.
     row(list(solver = "bad", K = -1), error = count_message("K", "-1")),
     r_error(list(dummy_distribution = list(type = "Uniform", a = 0), solver = "bad"),
-            "Unknown Zelk selector solver: bad"),
+            paste0("Unknown Zelk selector solver: bad", expected_words(solver_names))),
     row(list(K = 1, solver = "TIKNET"), fields = list(K = 1, solver_type = 6L), error = solver_refusals[["TIKNET"]],
         class = "Rcpp::exception", stage = "validation")
   ),

@@ -216,7 +216,9 @@ test_that("bad handles and bad data are refused with their messages", {
 
   cases <- list(
     list(call = quote(zelk_selector_create(as.vector(d$X), d$y, 0.1, list(), 1L, FALSE)),
-         message = "Not a matrix.", class = "Rcpp::not_a_matrix"),
+         message = paste("zelk_selector_create: X must be a numeric matrix. Got: a double vector without dimensions;",
+                         "give matrix(X, nrow = 1) for one row, or matrix(X, ncol = 1) for one column."),
+         class = "std::invalid_argument"),
     list(call = quote(zelk_selector_create(d$X + 0, d$y[1:3], 0.1, list(), 1L, FALSE)),
          message = paste("Response vector y must have length equal to the number of rows in X. Got y.size() = 3,",
                          "X.rows() = 12"), class = "std::invalid_argument"),
@@ -224,7 +226,11 @@ test_that("bad handles and bad data are refused with their messages", {
          message = "Target FDR tFDR must be in [0, 1]. Got: 1.500000", class = "std::invalid_argument"),
     # The control list is converted before the handle and the data.
     list(call = quote(zelk_selector_create(d$X + 0, d$y, 1.5, list(solver = "x"), 1L, FALSE)),
-         message = "Unknown Zelk selector solver: x", class = "Rcpp::exception")
+         message = paste("Unknown Zelk selector solver: x (expected \"KAVRA\", \"TLASSO\", \"TENET\", \"TENET_AUG\",",
+                         "\"TIENET\", \"TIENET_AUG\", \"TIKNET\", \"TSTEPWISE\", \"TSTAGEWISE\", \"TCDLASSO\",",
+                         "\"TCDENET\", \"TCDIENET\", \"TCDTIKNET\", \"TOMP\", \"TGP\", \"TACGP\", \"TMP\", \"TNCGMP\",",
+                         "\"TOOLS\" or \"TAFS\")"),
+         class = "Rcpp::exception")
   )
   for (case in cases) {
     err <- tryCatch(eval(case$call), error = identity)

@@ -3,7 +3,9 @@
 # one R warning per call that names every such name and the keys it may stand
 # for: the nearest keys within two edits (a swap of neighbours counts as one,
 # letters are compared without case) and within one edit per three
-# characters of the name.
+# characters of the name. An entry without a name is named by its position,
+# and a parameter of a dummy law other than the list's "type" by the laws
+# that read it.
 
 pr <- solver_problem(30L, 8L, 8L, seed = 11L)
 n <- pr$n
@@ -95,9 +97,31 @@ test_that("every routine that reads lists names each unknown key once, with the 
   expect_identical(readBin(path, "double", n = n * p), as.vector(X))
 })
 
-test_that("lists of keys only, of unnamed elements or with a parameter of another dummy law give no warning", {
-  lists <- list(list(), list(K = 4), list(4), list(K = 4, 5), list(K = 4, K = "not read"),
-                list(K = 4, dummy_distribution = list(type = "Normal", df = 3, scale = 2)))
+test_that("unnamed entries and the parameters of another dummy law are named as unknown", {
+  cases <- list(
+    list(list(4), 'in `control`: entry 1 (no name)'),
+    list(list(K = 4, 5, solver = "KAVRA", 6), 'in `control`: entry 2 (no name), entry 4 (no name)'),
+    list(setNames(list(4, 5), c("K", NA)), 'in `control`: entry 2 (no name)'),
+    list(list(K = 4, dummy_distribution = list(type = "Normal", df = 3, scale = 2, 1)),
+         paste('in `control$dummy_distribution`: "df" (a key of "type" = "StudentT" only), "scale" (a key of',
+               '"type" = "Laplace", "Gumbel" or "Logistic" only), entry 4 (no name)')),
+    list(list(dummy_distribution = list(type = "Uniform", a = 2, b = 3, sd = 1)),
+         'in `control$dummy_distribution`: "b" (a key of "type" = "Triangle" only), "sd"'),
+    list(list(dummy_distribution = list(type = "StudentT", dff = 3)),
+         'in `control$dummy_distribution`: "dff" (did you mean "df"?)')
+  )
+  for (case in cases) {
+    expect_identical(warnings_of(function() zelk_selector_create(X + 0, short_y, 0.1, case[[1]], 1L, FALSE)),
+                     unknown("zelk_selector_create", case[[2]]), label = deparse(case[[1]]))
+  }
+  expect_identical(warnings_of(function() tsolver_lars_create(X + 0, D + 0, short_y, list(1, tol = 0))),
+                   unknown("tsolver_lars_create", 'in `options`: entry 1 (no name)'))
+})
+
+test_that("lists of keys only, a repeated key or the parameters of their own law give no warning", {
+  lists <- list(list(), list(K = 4), list(K = 4, K = "not read"),
+                list(K = 4, dummy_distribution = list(type = "Triangle", a = -1, b = 0, c = 2)),
+                list(dummy_distribution = list(type = "Logistic", location = 1, scale = 2)))
   for (l in lists) {
     expect_identical(warnings_of(function() zelk_selector_create(X + 0, short_y, 0.1, l, 1L, FALSE)), character(),
                      label = deparse(l))

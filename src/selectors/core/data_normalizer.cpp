@@ -139,8 +139,8 @@ void throwOnFailedCheck(const DesignCheck& check, double eps, ScalingMode mode) 
     const std::string value = num(check.degenerate_scale) + " < eps " + num(eps);
     if (mode == ScalingMode::NONE) {
         throw std::invalid_argument(head + "has L2 norm " + value +
-                                    " under ScalingMode::NONE (an all-zero column cannot be selected): remove it "
-                                    "from X.");
+                                    " under scaling_mode = \"NONE\" (an all-zero column cannot be selected): "
+                                    "remove it from X.");
     }
     const std::string measure = std::string("centered ") + (mode == ScalingMode::ZSCORE ? "sample SD " : "L2 norm ");
     if (!check.degenerate_constant) {
@@ -150,22 +150,22 @@ void throwOnFailedCheck(const DesignCheck& check, double eps, ScalingMode mode) 
     throw std::invalid_argument(head + "is constant (" + measure + value +
                                 "). A constant predictor cannot be selected: remove it from X (an intercept is "
                                 "handled by centering; for an intercept-free dictionary with a constant atom use "
-                                "ScalingMode::NONE).");
+                                "scaling_mode = \"NONE\").");
 }
 
 [[noreturn]] void throwNoRows(ScalingMode mode) {
     throw std::invalid_argument(std::string("Zelk data normalizer: X has no rows. Centring and scaling its "
-                                            "columns under ScalingMode::") +
-                                modeName(mode) + " needs at least one observation.");
+                                            "columns under scaling_mode = \"") +
+                                modeName(mode) + "\" needs at least one observation.");
 }
 
 void warnOutOfRange(long long count, Eigen::Index p) {
-    zelk::utils::console::err("ScalingMode::NONE: " + std::to_string(count) + " of " + std::to_string(p) +
+    zelk::utils::console::err("scaling_mode = \"NONE\": " + std::to_string(count) + " of " + std::to_string(p) +
                               " design columns have L2 norm outside [" + num(kNoneNormLow) + ", " +
                               num(kNoneNormHigh) +
                               "]. The dummy blocks follow the unit-L2 standard, so a user-managed design should be "
-                              "unit-L2-commensurate (for z-scored data use ScalingMode::ZSCORE, otherwise rescale "
-                              "the columns).\n");
+                              "unit-L2-commensurate (for z-scored data use scaling_mode = \"ZSCORE\", otherwise "
+                              "rescale the columns).\n");
 }
 
 }  // namespace
@@ -183,8 +183,8 @@ void centerY(VectorRef y, NormalizationParams& params, ScalingMode mode) {
         return;
     }
     if (y.size() == 0) {
-        throw std::invalid_argument(std::string("Zelk data normalizer: y is empty. Centring it under ScalingMode::") +
-                                    modeName(mode) + " needs at least one observation.");
+        throw std::invalid_argument(std::string("Zelk data normalizer: y is empty. Centring it under scaling_mode = \"") +
+                                    modeName(mode) + "\" needs at least one observation.");
     }
     params.y_mean = y.sum() / static_cast<double>(y.size());
     y.array() -= params.y_mean;

@@ -119,12 +119,12 @@ bool ZelkTikhonovSelector::validateTikhonovParameters(ZelkTikhonovControlParamet
         from_groups = K.nonZeros() == 0;
         if (from_groups) K = buildGroupCenteringK(tik_ctrl.prior_groups);
     } else if (K.nonZeros() == 0) {
-        refuse("tikhonov_K is empty; supply a p x p PSD penalty matrix (e.g. via gammaToK()).");
+        refuse("tikhonov_K is empty; supply a p x p PSD penalty matrix (e.g. via zelk_tikhonov_gamma_to_k()).");
     }
 
     if (static_cast<std::uint64_t>(K.rows()) != p || static_cast<std::uint64_t>(K.cols()) != p)
-        refuse("tikhonov_K must be p x p (p = X.cols(); finiteness, symmetry, and PSD are enforced by the solver "
-               "constructors).");
+        refuse("tikhonov_K must be p x p (p the number of columns of X; finiteness, symmetry, and PSD are enforced "
+               "by the solver constructors).");
     K.makeCompressed();
     // The solvers' own check, once, before any cross-validation or pilot
     // could run on K.

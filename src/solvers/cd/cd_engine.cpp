@@ -144,8 +144,8 @@ std::int32_t TCDLASSO_Solver::solveAtLambda(double lambda, double tol,
         bumpCounter(sweep_cap_hits_, 1);
         if (first) {
             logWarning("solveAtLambda hit the sweep budget (" + std::to_string(max_sweeps_) +
-                       "); accepting the current iterate (further hits counted silently, see "
-                       "getSweepCapHits()).");
+                       "); accepting the current iterate (further hits counted silently; a larger "
+                       "cd_max_sweeps removes them).");
         }
     }
     pruneWorkingSet();

@@ -15,7 +15,7 @@ namespace {
 
 const std::string kBudgetWarning =
     "solveAtLambda hit the sweep budget (1); accepting the current iterate (further hits counted "
-    "silently, see getSweepCapHits()).";
+    "silently; a larger cd_max_sweeps removes them).";
 
 // n rows, X = e_0 and D = e_1, y given: one real and one dummy column of unit
 // norm.

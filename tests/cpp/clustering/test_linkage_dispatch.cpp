@@ -16,6 +16,9 @@ namespace {
 using namespace zelk_test;
 using agglo::MergeStep;
 
+const std::string kUnknown7 =
+    "Unknown LinkageMethod code 7; the codes are 0 (Ward), 1 (Average), 2 (Complete), 3 (Single), 4 (WPGMA), "
+    "5 (Median) and 6 (Centroid).";
 const std::string kWard =
     "Ward linkage strictly requires Euclidean distance (exception: Correlation_LSH_Approx, which runs Ward in a "
     "SimHash-projected Euclidean space).";
@@ -61,9 +64,11 @@ TEST(ClusteringDispatch, RefusalsInPrecedenceOrder) {
         {"Median under metric 4", good, 4, 5, 1, "Median linkage strictly requires Euclidean distance."},
         {"Median under metric 1", bad, 1, 5, 0, "Median linkage strictly requires Euclidean distance."},
         {"Centroid under metric 2", good, 2, 6, 1, "Centroid linkage strictly requires Euclidean distance."},
-        {"linkage 7 under metric 0", good, 0, 7, 0, "Unknown LinkageMethod"},
-        {"linkage 7 under metric 4", good, 4, 7, 1, "Unknown LinkageMethod"},
-        {"linkage -1", good, 2, -1, 1, "Unknown LinkageMethod"},
+        {"linkage 7 under metric 0", good, 0, 7, 0, kUnknown7},
+        {"linkage 7 under metric 4", good, 4, 7, 1, kUnknown7},
+        {"linkage -1", good, 2, -1, 1,
+         "Unknown LinkageMethod code -1; the codes are 0 (Ward), 1 (Average), 2 (Complete), 3 (Single), 4 (WPGMA), "
+         "5 (Median) and 6 (Centroid)."},
         {"thread count before the data", bad, 0, 3, 0, kThreads},
         {"data before the column count", Eigen::MatrixXd::Constant(4, 1, -std::numeric_limits<double>::infinity()), 1,
          3, 1, nonFinite(0, 0)},

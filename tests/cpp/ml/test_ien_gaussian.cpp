@@ -106,7 +106,7 @@ TEST(IenGaussian, RefusesBadInputWithItsMessages) {
         {[&] { ien_gaussian().setup_sparse_penalty(diagonalK(-1e-11), 3); },
          "ien_gaussian: K has negative diagonal (not PSD)"},
         {[&] { ien_gaussian().setup_sparse_penalty(Sparse(3, 2), 3); },
-         "ien_gaussian: K must be p x p with p = X.cols()"},
+         "ien_gaussian: K must be p x p, p being the number of columns of X"},
         {[&] { ien_gaussian::validate(d.X, d.y.head(7), 1.0, grid); }, "ien_gaussian: X.rows() != y.size()"},
         {[&] { ien_gaussian::validate(d.X.topRows(1), d.y.head(1), 1.0, grid); }, "ien_gaussian: need n >= 2"},
         {[&] { ien_gaussian::validate(d.X, d.y, -1e-300, grid); }, "ien_gaussian: lambda2 must be >= 0"},

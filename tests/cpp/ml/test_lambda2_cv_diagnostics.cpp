@@ -25,7 +25,9 @@ const std::string kUnchanged =
     ". The pick is returned unchanged. Remedies: prefer the 1SE rule over MIN, supply a fixed lambda_2";
 const std::string kCapRemedy = ", raise the support cap (cv_dfmax_ratio)";
 const std::string kPathRemedy = ", lengthen the lambda_1 path (cv_n_lambda1)";
-const std::string kTail = ", or refine the lambda_2 grid (cv_n_lambda2 / cv_n_lambda); read getLambda2CVDiagnostics().";
+const std::string kTail =
+    ", or refine the lambda_2 grid (cv_n_lambda2 / cv_n_lambda); read the selector's "
+    "zelk_gvs_get_lambda2_cv_diagnostics() or zelk_tikhonov_get_lambda2_cv_diagnostics().";
 
 std::string grid(const std::string& which, const std::string& index, const std::string& size) {
     std::string s = ": it is the " + which + kGrid;

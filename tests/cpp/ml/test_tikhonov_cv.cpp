@@ -234,7 +234,7 @@ TEST(TikhonovCv, RefusalsAndTheirMessages) {
         {groupFit(d.X, d.y, Eigen::Vector3i(-1, -1, -1), 3, 5, 100.0), "tikhonov_cv_svd: empty grouping"},
         {groupFit(Eigen::MatrixXd(12, 0), d.y, Eigen::VectorXi(), 3, 5, 100.0), "tikhonov_cv_svd: empty grouping"},
         {kFit(Eigen::MatrixXd(12, 0), Sparse(0, 0)), "tikhonov_cv_svd: X has no columns"},
-        {kFit(d.X, Sparse(3, 2)), "tikhonov_cv_svd: K must be p x p with p = X.cols()"},
+        {kFit(d.X, Sparse(3, 2)), "tikhonov_cv_svd: K must be p x p, p being the number of columns of X"},
         {kFit(d.X, asymmetric), "tikhonov_cv_svd: K is not symmetric"},
         {kFit(d.X, Sparse(3, 3)), "tikhonov_cv_svd: K is zero/negative"},
         {kFit(d.X, negative), "tikhonov_cv_svd: K is zero/negative"},

@@ -1,0 +1,61 @@
+#include "r_bindings/matrix_arguments.h"
+
+#include <stdexcept>
+#include <string>
+
+namespace zelk::r_bindings {
+
+namespace {
+
+bool storesNumbers(SEXP value) {
+    const int type = TYPEOF(value);
+    return type == REALSXP || type == INTSXP || type == LGLSXP;
+}
+
+// "Got: ...; give ...." for a value that is not a matrix of numbers.
+std::string notAMatrix(SEXP value, const std::string& argument) {
+    if (Rf_inherits(value, "data.frame")) return "Got: a data frame; give as.matrix(" + argument + ").";
+    if (TYPEOF(value) == EXTPTRSXP)
+        return "Got: a handle; give an R matrix, or the handle to the routine's _mmap form.";
+    if (storesNumbers(value) && !Rf_isMatrix(value)) {
+        return std::string("Got: a ") + Rf_type2char(TYPEOF(value)) + " vector without dimensions; give matrix(" +
+               argument + ", nrow = 1) for one row, or matrix(" + argument + ", ncol = 1) for one column.";
+    }
+    return std::string("Got: a value of type ") + Rf_type2char(TYPEOF(value)) + ".";
+}
+
+[[noreturn]] void refuse(const char* routine, const char* argument, const char* takes, const std::string& got) {
+    throw std::invalid_argument(std::string(routine) + ": " + argument + " must be " + takes + ". " + got);
+}
+
+}  // namespace
+
+Rcpp::NumericMatrix numericMatrix(SEXP value, const char* routine, const char* argument) {
+    if (!storesNumbers(value) || !Rf_isMatrix(value))
+        refuse(routine, argument, "a numeric matrix", notAMatrix(value, argument));
+    return Rcpp::NumericMatrix(value);
+}
+
+Eigen::Map<Eigen::MatrixXd> doubleMatrix(SEXP value, const char* routine, const char* argument) {
+    constexpr const char* kTakes = "a numeric (double) matrix";
+    if (!storesNumbers(value) || !Rf_isMatrix(value)) refuse(routine, argument, kTakes, notAMatrix(value, argument));
+    if (TYPEOF(value) != REALSXP) {
+        refuse(routine, argument, kTakes,
+               std::string("Got: a matrix of type ") + Rf_type2char(TYPEOF(value)) + ", which the routine cannot " +
+                   "read in place; give storage.mode(" + argument + ") <- \"double\" first.");
+    }
+    return {REAL(value), Rf_nrows(value), Rf_ncols(value)};
+}
+
+Rcpp::XPtr<utils::memmap::MemoryMappedMatrix<double>> fileMatrixArgument(SEXP value, const char* routine,
+                                                                        const char* argument) {
+    if (TYPEOF(value) != EXTPTRSXP) {
+        const std::string got = Rf_isMatrix(value) ? "Got: an R matrix; give it to the routine's form without _mmap."
+                                                   : std::string("Got: a value of type ") +
+                                                         Rf_type2char(TYPEOF(value)) + ".";
+        refuse(routine, argument, "a memory-mapped matrix handle (mmap_matrix_create)", got);
+    }
+    return Rcpp::XPtr<utils::memmap::MemoryMappedMatrix<double>>(value);
+}
+
+}  // namespace zelk::r_bindings

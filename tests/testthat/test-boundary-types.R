@@ -1,0 +1,99 @@
+# A matrix, a handle or a mapped file of the wrong kind is refused in a
+# sentence that names the argument and says what to give, and the refusal
+# leaves the caller's data and files as they were.
+
+pr <- solver_problem(12L, 4L, 4L, seed = 21L)
+X <- pr$X
+y <- pr$y
+path <- tempfile(fileext = ".bin")
+convert_to_memory_mapped_matrix(X, path)
+writable <- mmap_matrix_create(path, 12L, 4L, 1L)
+read_only <- mmap_matrix_create(path, 12L, 4L, 0L)
+file_bytes <- function() readBin(path, "raw", n = 8L * 48L)
+
+test_that("matrices and handles of the wrong kind are refused by name with what to give", {
+  Xc <- X + 0
+  Xi <- matrix(1:48, 12)
+  before <- file_bytes()
+  fitted <- enet_create(FALSE, 1L)
+  enet_fit(fitted, X, y, 0.5, 5L, -1, TRUE, TRUE, TRUE, 1000L, 1e-9)
+  coef <- enet_get_coef(fitted)
+  scaler <- zscore_scaler_create(TRUE, TRUE, 1L)
+  double_matrix <- function(routine, argument, type) {
+    sprintf(paste0("%s: %s must be a numeric (double) matrix. Got: a matrix of type %s, which the routine cannot ",
+                   "read in place; give storage.mode(%s) <- \"double\" first."), routine, argument, type, argument)
+  }
+  cases <- list(
+    list(function() zelk_selector_create(as.data.frame(Xc), y, 0.1, list(), 1L, FALSE),
+         "zelk_selector_create: X must be a numeric matrix. Got: a data frame; give as.matrix(X)."),
+    list(function() zelk_selector_create(writable, y, 0.1, list(), 1L, FALSE),
+         paste("zelk_selector_create: X must be a numeric matrix. Got: a handle; give an R matrix, or the handle to",
+               "the routine's _mmap form.")),
+    list(function() zelk_selector_mmap_create(Xc, y, 0.1, list(), 1L, FALSE),
+         paste("zelk_selector_mmap_create: X must be a memory-mapped matrix handle (mmap_matrix_create). Got: an R",
+               "matrix; give it to the routine's form without _mmap.")),
+    list(function() zelk_gvs_mmap_create("file.bin", y, 0.1, list(), list(), 1L, FALSE),
+         paste("zelk_gvs_mmap_create: X must be a memory-mapped matrix handle (mmap_matrix_create).",
+               "Got: a value of type character.")),
+    list(function() zelk_biobank_screening_1d_create(list(Xc), y, list(), list(), list(), 1L, FALSE),
+         "zelk_biobank_screening_1d_create: X must be a numeric matrix. Got: a value of type list."),
+    list(function() tsolver_lars_create(as.data.frame(Xc), Xc + 0, y, list()),
+         "tsolver_lars_create: X must be a numeric matrix. Got: a data frame; give as.matrix(X)."),
+    list(function() tsolver_tienet_create(Xc, Xc[, 1], y, rep(1, 4), list()),
+         paste("tsolver_tienet_create: D must be a numeric matrix. Got: a double vector without dimensions; give",
+               "matrix(D, nrow = 1) for one row, or matrix(D, ncol = 1) for one column.")),
+    list(function() tsolver_tlasso_mmap_create(Xc, Xc + 0, y, list()),
+         paste("tsolver_tlasso_mmap_create: X must be a memory-mapped matrix handle (mmap_matrix_create). Got: an R",
+               "matrix; give it to the routine's form without _mmap.")),
+    list(function() enet_predict(fitted, Xc[1, ]),
+         paste("enet_predict: X_new must be a numeric matrix. Got: a double vector without dimensions; give",
+               "matrix(X_new, nrow = 1) for one row, or matrix(X_new, ncol = 1) for one column.")),
+    list(function() zscore_scaler_fit(scaler, Xi, 0), double_matrix("zscore_scaler_fit", "X", "integer")),
+    list(function() lpnorm_scaler_fit_transform_inplace(lpnorm_scaler_create(2, TRUE, TRUE, 1L), Xi > 5, 0),
+         double_matrix("lpnorm_scaler_fit_transform_inplace", "X", "logical")),
+    list(function() pca_create(Xi, 2L, TRUE, TRUE, 1L), double_matrix("pca_create", "X", "integer")),
+    list(function() rcpp_agglomerative_cluster(Xi, 3L, 0L, FALSE, FALSE, 1L),
+         double_matrix("rcpp_agglomerative_cluster", "X", "integer")),
+    list(function() rcpp_cut_tree(matrix(c(0L, 1L, 1L, 2L), 1), 2L, 1L),
+         double_matrix("rcpp_cut_tree", "linkage_matrix", "integer")),
+    list(function() mmap_matrix_create(tempfile(), 0L, 3L, 1L),
+         paste("mmap_matrix_create: rows and cols must each be at least 1, since a matrix of no entries has no file",
+               "to map. Got: 0 x 3.")),
+    list(function() convert_to_memory_mapped_matrix(matrix(numeric(0), 3, 0), path),
+         paste("convert_to_memory_mapped_matrix: m must have at least 1 row and 1 column, since a matrix of no entries",
+               "has no file to map. Got: 3 x 0.")),
+    list(function() pca_create_mmap(read_only, 2L, TRUE, TRUE, 1L),
+         paste("pca_create_mmap: X is mapped read-only, but a PCA may centre and scale X in place, so the matrix must",
+               "be mapped writable (mmap_matrix_create with writable = 1).")),
+    list(function() zscore_scaler_transform_inplace_mmap(scaler, read_only),
+         paste("zscore_scaler_transform_inplace_mmap: M is mapped read-only, but the scaler writes its result into M,",
+               "so the matrix must be mapped writable (mmap_matrix_create with writable = 1).")),
+    list(function() mmap_matrix_write_range(read_only, 0L, 1L, 0L, 1L, matrix(5, 1, 1)),
+         paste("mmap_matrix_write_range: handle is mapped read-only, but the routine writes into it, so the matrix",
+               "must be mapped writable (mmap_matrix_create with writable = 1).")),
+    list(function() mmap_matrix_set_element(read_only, 0L, 0L, 5),
+         paste("mmap_matrix_set_element: handle is mapped read-only, but the routine writes into it, so the matrix",
+               "must be mapped writable (mmap_matrix_create with writable = 1)."))
+  )
+  for (case in cases) {
+    expect_identical(tryCatch(case[[1]](), error = conditionMessage), case[[2]])
+  }
+  expect_identical(Xc, X)
+  expect_identical(Xi, matrix(1:48, 12))
+  expect_identical(file_bytes(), before)
+  expect_false(zscore_scaler_is_fitted(scaler))
+  expect_identical(enet_get_coef(fitted), coef)
+})
+
+test_that("the same values of the right kind are taken", {
+  fitted <- enet_create(FALSE, 1L)
+  enet_fit(fitted, X, y, 0.5, 5L, -1, TRUE, TRUE, TRUE, 1000L, 1e-9)
+  expect_identical(enet_predict(fitted, matrix(X[1, ], nrow = 1)), enet_predict(fitted, X)[1, , drop = FALSE])
+  expect_identical(rcpp_agglomerative_cluster(matrix(as.double(1:48), 12), 3L, 0L, FALSE, FALSE, 1L),
+                   rcpp_agglomerative_cluster(matrix(1:48, 12) + 0, 3L, 0L, FALSE, FALSE, 1L))
+  # An integer X still reaches a selector, as a converted copy.
+  Xi <- round(X * 100)
+  storage.mode(Xi) <- "integer"
+  h <- zelk_selector_create(Xi, y, 0.1, list(K = 4), 1L, FALSE)
+  expect_identical(zelk_selector_get_k(h), 4L)
+})

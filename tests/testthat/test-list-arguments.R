@@ -1,0 +1,124 @@
+# Control and option lists: anything but a list (or NULL, the defaults) is
+# refused by the argument's name, names are read as their bytes, and an
+# unknown word of an enumerated key is refused with the words it may take.
+
+pr <- solver_problem(30L, 8L, 8L, seed = 12L)
+X <- pr$X
+D <- pr$D
+y <- pr$y
+path <- tempfile(fileext = ".bin")
+convert_to_memory_mapped_matrix(X, path)
+M <- mmap_matrix_create(path, pr$n, pr$p, 1L)
+
+not_a_list <- function(routine, argument, type) {
+  sprintf("%s: %s must be a named list or NULL. Got: a value of type %s.", routine, argument, type)
+}
+
+test_that("a value that is not a list is refused by its argument's name, before X is touched", {
+  Xc <- X + 0
+  bytes <- readBin(path, "raw", n = 8L * pr$n * pr$p)
+  cases <- list(
+    list(function() zelk_selector_create(Xc, y, 0.1, "K=10", 1L, FALSE),
+         not_a_list("zelk_selector_create", "control", "character")),
+    list(function() zelk_selector_mmap_create(M, y, 0.1, 20, 1L, FALSE),
+         not_a_list("zelk_selector_mmap_create", "control", "double")),
+    list(function() zelk_screening_create(Xc, y, 0.1, list(K = 4), 1L, FALSE),
+         not_a_list("zelk_screening_create", "screen_control", "double")),
+    list(function() zelk_da_create(Xc, y, 0.1, list(), c(K = 4), 1L, FALSE),
+         not_a_list("zelk_da_create", "control", "double")),
+    list(function() zelk_gvs_mmap_create(M, y, 0.1, TRUE, list(), 1L, FALSE),
+         not_a_list("zelk_gvs_mmap_create", "gvs_control", "logical")),
+    list(function() zelk_tikhonov_create(Xc, y, 0.1, "pilot", list(), 1L, FALSE),
+         not_a_list("zelk_tikhonov_create", "tikhonov_control", "character")),
+    list(function() zelk_biobank_screening_1d_create(Xc, y, list(), list(), 3L, 1L, FALSE),
+         not_a_list("zelk_biobank_screening_1d_create", "control", "integer")),
+    list(function() zelk_spca_select(Xc, 1L, 0.1, quote(K), 1L, FALSE),
+         not_a_list("zelk_spca_select", "control", "symbol")),
+    list(function() tsolver_lars_create(Xc, D + 0, y, 17),
+         not_a_list("tsolver_lars_create", "options", "double")),
+    list(function() tsolver_tenet_mmap_create(M, D + 0, y, "lambda2"),
+         not_a_list("tsolver_tenet_mmap_create", "options", "character"))
+  )
+  for (case in cases) {
+    expect_error(case[[1]](), case[[2]], fixed = TRUE, label = case[[2]])
+  }
+  expect_identical(Xc, X)
+  expect_identical(readBin(path, "raw", n = 8L * pr$n * pr$p), bytes)
+})
+
+test_that("NULL reads as a list of defaults", {
+  step <- function(options) {
+    s <- tsolver_lars_create(X + 0, D + 0, y, options)
+    tsolver_execute_step(s, 3L, FALSE)
+    tsolver_get_beta(s, -1L)
+  }
+  expect_identical(step(NULL), step(list()))
+  h <- zelk_selector_create(X + 0, y, 0.1, NULL, 1L, FALSE)
+  expect_identical(zelk_selector_get_k(h), zelk_selector_get_k(zelk_selector_create(X + 0, y, 0.1, list(), 1L, FALSE)))
+})
+
+test_that("an unknown word of an enumerated key is refused with the words the key takes", {
+  words <- function(w) paste0(" (expected ", paste(sprintf("\"%s\"", head(w, -1)), collapse = ", "),
+                              " or \"", tail(w, 1), "\")")
+  solvers <- c("KAVRA", "TLASSO", "TENET", "TENET_AUG", "TIENET", "TIENET_AUG", "TIKNET", "TSTEPWISE", "TSTAGEWISE",
+               "TCDLASSO", "TCDENET", "TCDIENET", "TCDTIKNET", "TOMP", "TGP", "TACGP", "TMP", "TNCGMP", "TOOLS", "TAFS")
+  core <- function(control) function() zelk_selector_create(X + 0, y, 0.1, control, 1L, FALSE)
+  cases <- list(
+    list(core(list(solver = "tlasso")), paste0("Unknown Zelk selector solver: tlasso", words(solvers))),
+    list(core(list(lloop_strategy = "standard")),
+         paste0("Unknown LLoopStrategy: standard",
+                words(c("SKIPL", "STANDARD", "HCONCAT", "PERMUTATION", "PERMUTATION_SEEDED", "SEEDED")))),
+    list(core(list(dummy_distribution = list(type = "normal"))),
+         paste0("Unknown dummy distribution type: normal",
+                words(c("Normal", "Uniform", "Rademacher", "StudentT", "Laplace", "Gumbel", "Triangle", "UniformSphere",
+                        "Mammen", "ConstrainedSparseRademacher", "Logistic")))),
+    list(function() zelk_da_create(X + 0, y, 0.1, list(da_method = "ar1"), list(), 1L, FALSE),
+         paste0("Unknown DAMethod: ar1", words(c("BT", "AR1", "EQUI", "NN")))),
+    list(function() zelk_da_create(X + 0, y, 0.1, list(hc_linkage = "Median"), list(), 1L, FALSE),
+         paste0("Unknown LinkageMethod: Median", words(c("Single", "Complete", "Average", "WPGMA", "Ward")))),
+    list(function() zelk_gvs_create(X + 0, y, 0.1, list(gvs_type = "en"), list(), 1L, FALSE),
+         paste0("Unknown GVSType: en", words(c("EN", "IEN")))),
+    list(function() rcpp_agglomerative_cluster(X, 7L, 0L, FALSE, FALSE, 1L),
+         paste("Unknown LinkageMethod code 7; the codes are 0 (Ward), 1 (Average), 2 (Complete), 3 (Single),",
+               "4 (WPGMA), 5 (Median) and 6 (Centroid).")),
+    list(function() rcpp_agglomerative_cluster(X, 3L, 5L, FALSE, FALSE, 1L),
+         paste("Unknown DistanceMetric code 5; the codes are 0 (squared Euclidean), 1 (correlation), 2 (Manhattan),",
+               "3 (pruned SimHash correlation) and 4 (approximate SimHash correlation)."))
+  )
+  for (case in cases) {
+    expect_identical(tryCatch(case[[1]](), error = conditionMessage), case[[2]])
+  }
+})
+
+test_that("a solver's ncgmp_variant takes its word or the core list's code, and the two agree", {
+  path_of <- function(variant) {
+    s <- tsolver_tncgmp_create(X + 0, D + 0, y, list(ncgmp_variant = variant))
+    tsolver_execute_step(s, 4L, FALSE)
+    tsolver_get_beta(s, -1L)
+  }
+  expect_identical(path_of(1L), path_of("fully_corrective"))
+  expect_identical(path_of(0), path_of("line_search"))
+  expect_error(path_of(2),
+               "tsolver_options: ncgmp_variant must be \"line_search\" or \"fully_corrective\", or the code 0 or 1. Got: 2.",
+               fixed = TRUE)
+})
+
+test_that("list names marked \"bytes\" are read as their bytes: an ordinary warning, and the session goes on", {
+  control <- list(K = 4, 1, 2)
+  nm <- c("K", "k\xe9", "K")
+  Encoding(nm) <- "bytes"
+  names(control) <- nm
+  texts <- character()
+  h <- withCallingHandlers(zelk_selector_create(X + 0, y, 0.1, control, 1L, FALSE), warning = function(w) {
+    texts <<- c(texts, conditionMessage(w))
+    invokeRestart("muffleWarning")
+  })
+  expect_identical(texts, "zelk_selector_create: unknown key(s) ignored in `control`: \"k\\xe9\".")
+  expect_identical(zelk_selector_get_k(h), 4L)
+  # Under warn = 2 the warning is an error that leaves the call like any other.
+  Xc <- X + 0
+  withr::with_options(list(warn = 2), {
+    expect_error(zelk_selector_create(Xc, y, 0.1, control, 1L, FALSE), "(converted from warning)", fixed = TRUE)
+  })
+  expect_identical(Xc, X)
+})

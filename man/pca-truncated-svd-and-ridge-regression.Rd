@@ -45,7 +45,7 @@ ridge_solve(X, y, lambda, n_threads)
 ridge_solve_mmap(X, y, lambda, n_threads)
 }
 \arguments{
-\item{X}{the n by p matrix, an R matrix or a memory-mapped matrix handle.}
+\item{X}{the n by p matrix: an R matrix for \code{pca_create}, \code{svd_compute} and \code{ridge_solve}, a memory-mapped matrix handle for their \code{_mmap} forms.}
 \item{M}{the number of components, at least 1 and at most min(n, p).}
 \item{center}{whether the PCA subtracts the column means (\code{TRUE} or \code{FALSE}).}
 \item{scale}{whether it divides the columns by their L2 norms (a norm below 1e-10 counts as 1; \code{TRUE} or \code{FALSE}).}
@@ -94,6 +94,14 @@ ridge_solve_mmap(X, y, lambda, n_threads)
 \item{\code{ridge_solve}}{a numeric vector of length \code{ncol(X)}.}
 \item{\code{ridge_solve_mmap}}{a numeric vector.}
 }
+}
+\section{A PCA against prcomp}{
+With \code{center} and \code{scale} on, the columns are divided by their centred Euclidean norms, sqrt(n - 1) times
+the standard deviations that \code{prcomp(X, scale. = TRUE)} divides by. So the explained variances are
+prcomp's \code{sdev^2} divided by n - 1, and the scores \code{Z} are prcomp's \code{x} divided by sqrt(n - 1); the
+loadings \code{V} are prcomp's \code{rotation}, each column up to its sign. Multiply by n - 1 and sqrt(n - 1) to
+get prcomp's. With \code{center} on and \code{scale} off the explained variances, scores and loadings are
+\code{prcomp(X)}'s, up to the columns' signs.
 }
 \section{Scaling in place}{
 The routines of this page that centre or scale \code{X} in place write into the R

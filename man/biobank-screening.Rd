@@ -41,7 +41,7 @@ zelk_biobank_screening_screen_phenotype(driver)
 zelk_biobank_screening_screen_phenotypes(driver)
 }
 \arguments{
-\item{X}{the n x p design, an R matrix or a writable memory-mapped matrix handle.}
+\item{X}{the n x p design: an R matrix for \code{zelk_biobank_screening_1d_create} and \code{zelk_biobank_screening_2d_create}, a writable memory-mapped matrix handle for their \code{_mmap_create} forms.}
 \item{y}{the one response, a numeric vector of length n.}
 \item{biobank_control}{the biobank list, a named list of the keys below.}
 \item{screen_control}{the screening list, whose keys \code{help("screening-selector")} lists.}

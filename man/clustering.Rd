@@ -14,6 +14,11 @@ and can be lower than an earlier one. Codes: linkage Ward 0, Average 1,
 Complete 2, Single 3, WPGMA 4, Median 5, Centroid 6; metric squared
 Euclidean 0, correlation 1, Manhattan 2, pruned and approximate SimHash
 correlation 3 and 4. Ward needs metric 0 or 4, median and centroid metric 0.
+The correlation distance is 1 - |cosine| of the rows as they are, not
+centred: 1 - |r| only for rows of mean 0, so for 1 - |r| of uncentred rows
+pass \code{t(scale(t(X), scale = FALSE))}. Of two rows x and z it is
+\code{1 - abs(sum(x * z)) / sqrt(sum(x^2) * sum(z^2))}, so a row and its
+negative are at distance 0.
 Each routine is listed under Details.
 }
 \usage{

@@ -102,9 +102,9 @@ lpnorm_scaler_load(scaler, path)
 }
 \details{
 \describe{
-\item{\code{zscore_scaler_create}}{Creates an unfitted z-score scaler, which divides by each column's standard deviation (n - 1).}
+\item{\code{zscore_scaler_create}}{Creates an unfitted z-score scaler, which divides each column by its standard deviation (divisor n - 1) about its mean, or with \code{with_center} \code{FALSE} about 0: its root mean square sqrt(sum(x^2) / (n - 1)), the divisor of \code{scale(X, center = FALSE)}.}
 \item{\code{lpnorm_scaler_create}}{Creates an unfitted Lp-norm scaler: the L1 norm when \code{p} is 1, the L2 norm for any other \code{p}.}
-\item{\code{zscore_scaler_fit}}{Learns each column's centre (its mean) and standard deviation from \code{X} (2 rows when scaling); \code{X} is unchanged.}
+\item{\code{zscore_scaler_fit}}{Learns each column's centre (its mean, 0 without centring) and its standard deviation about that centre (divisor n - 1) from \code{X} (2 rows when scaling); \code{X} is unchanged.}
 \item{\code{zscore_scaler_transform_inplace}}{Overwrites \code{X} with (x - centre) / scale, column by column.}
 \item{\code{zscore_scaler_fit_transform_inplace}}{Fits on \code{X}, then transforms that \code{X} in place; a refused fit leaves \code{X} as it was.}
 \item{\code{zscore_scaler_inverse_transform_inplace}}{Overwrites \code{X} with x * scale + centre, undoing the transform to within rounding (every entry within about 2e-16 times the largest magnitude in its column).}
@@ -120,7 +120,7 @@ lpnorm_scaler_load(scaler, path)
 \item{\code{zscore_scaler_get_scales}}{Returns the per-column scales (1 without scaling and for dropped columns; empty before a fit).}
 \item{\code{zscore_scaler_save}}{Writes the scaler's state, fitted or not, to the file at \code{path}, replacing it only once complete; a path that a live matrix, selector or solver of the session maps is refused.}
 \item{\code{zscore_scaler_load}}{Loads the state saved at \code{path} (bar the thread count), then refuses it if unfitted; a bad file changes nothing.}
-\item{\code{lpnorm_scaler_fit}}{Learns each column's centre (its mean) and norm about it from \code{X}; \code{X} is unchanged.}
+\item{\code{lpnorm_scaler_fit}}{Learns each column's centre (its mean, 0 without centring) and norm about it from \code{X}; \code{X} is unchanged.}
 \item{\code{lpnorm_scaler_transform_inplace}}{Overwrites \code{X} with (x - centre) / scale, column by column.}
 \item{\code{lpnorm_scaler_fit_transform_inplace}}{Fits on \code{X}, then transforms that \code{X} in place; a refused fit leaves \code{X} as it was.}
 \item{\code{lpnorm_scaler_inverse_transform_inplace}}{Overwrites \code{X} with x * scale + centre, undoing the transform to within rounding (every entry within about 2e-16 times the largest magnitude in its column).}

@@ -63,7 +63,7 @@ zelk_selector_get_max_t_stop(handle)
 zelk_selector_get_stagnation_check(handle)
 }
 \arguments{
-\item{X}{the n x p predictors, an R matrix or a writable memory-mapped matrix handle.}
+\item{X}{the n x p predictors: an R matrix for \code{zelk_selector_create}, a writable memory-mapped matrix handle for \code{zelk_selector_mmap_create}.}
 \item{y}{the response, a numeric vector of length n.}
 \item{tFDR}{the target false discovery rate, in [0, 1].}
 \item{control}{the core control list, a named list of the keys below.}
@@ -194,6 +194,34 @@ is 1. The examples recompute a selection this way.
 
 The selectors of the other pages read their results through these getters too, with the rows of their
 own loops.
+
+Before \code{zelk_selector_select()} has run, the results are empty and no getter refuses: the selected
+indices are \code{integer(0)}, the flags \code{logical(0)}, the matrices 0 x 0, the voting grid \code{numeric(0)}, and the
+voting threshold, the number selected, \code{t_stop}, L and l are 0. A threshold of 0 therefore means "not
+selected yet", never a selection.
+}
+\section{Designs it is for}{
+The dummies are independent of X, so the FDP estimate counts how often a predictor unrelated to
+everything enters. A null predictor strongly correlated with an active one enters about as early as that
+one, more often than any dummy, and the FDR is then no longer held: on an AR(1) design with rho 0.8 the
+selector's FDP was 0.26 at a target of 0.1. Look at the correlations of X before trusting a selection (for
+example the largest absolute correlation of each column with the others); for correlated designs the
+dependency-aware selector (\code{help("dependency-aware-selector")}) corrects the occurrences: its "AR1" method
+gave an FDP of 0.00 on that design, and the screening selector with \code{zelk_method} "ZELK_DA_AR1" gave 0.03.
+}
+\section{Threads}{
+\itemize{
+\item \code{parallel_rnd_experiments} \code{TRUE} runs the K experiments of every step on \code{max_outer_threads} threads (at most K); \code{FALSE} runs them one after another. The L-loop's steps and the T-loop's run the same way.
+\item \code{max_inner_threads} gives the threads of the centring and scaling of X, of every experiment's solver and of the lambda_2 cross-validations of the grouped and Tikhonov selectors. The dummies that "SKIPL", "STANDARD" and "HCONCAT" store are drawn before the experiments start, on up to \code{max_outer_threads} times \code{max_inner_threads} threads.
+\item Under \code{lloop_strategy} "PERMUTATION", "PERMUTATION_SEEDED" and "SEEDED" the experiments run one after another on one thread whatever \code{parallel_rnd_experiments} and \code{max_outer_threads} say: each one regenerates its dummies into the one block these strategies keep (with \code{use_memory_mapping}, into the one file they share). They trade time for memory: they store no K blocks of dummies, but draw or permute every experiment's dummies again at every step.
+\item The default thread count of \code{rcpp_set_num_threads()} is read by none of these: only by the correlation clustering that forms the groups of the grouped, dependency-aware and Tikhonov selectors.
+\item Every experiment draws its dummies from its own seed, so the thread counts change the time, not the selection.
+}
+Measured on a 4-core machine, the same selection coming out every time: \code{parallel_rnd_experiments} with 4
+outer threads took a selection from 1.27 s to 0.52 s with the default solver and from 2.40 s to 0.63 s with
+"TENET"; 4 inner threads took the first from 1.27 s to 1.01 s; under "PERMUTATION", "PERMUTATION_SEEDED"
+and "SEEDED" 4 outer threads gave 6.07 s against 6.02 s on one. At K = 40 "SEEDED" took 44 s where
+"STANDARD" took 5.6 s.
 }
 \section{Scaling in place}{
 The routines of this page that centre or scale \code{X} in place write into the R

@@ -36,7 +36,7 @@ zelk_da_get_phi_array_bt(handle)
 zelk_da_get_r_array_bt(handle)
 }
 \arguments{
-\item{X}{the n x p predictors, an R matrix or a writable memory-mapped matrix handle, centred and scaled in place while the selector holds it and given back to within rounding (every entry within about 2e-16 times the largest magnitude in its column). A message that says "0-based" counts its rows and columns from 0: X(2, 3) there is X[3, 4] in R, and "column 3" is X[, 4].}
+\item{X}{the n x p predictors: an R matrix for \code{zelk_da_create}, a writable memory-mapped matrix handle for \code{zelk_da_mmap_create}. It is centred and scaled in place while the selector holds it and given back to within rounding (every entry within about 2e-16 times the largest magnitude in its column). A message that says "0-based" counts its rows and columns from 0: X(2, 3) there is X[3, 4] in R, and "column 3" is X[, 4].}
 \item{y}{the response, a numeric vector of length n.}
 \item{tFDR}{the target false discovery rate, in [0, 1].}
 \item{da_control}{the dependency-aware list, a named list of the keys below.}
@@ -51,7 +51,7 @@ zelk_da_get_r_array_bt(handle)
 \item{\code{zelk_da_mmap_create}}{Creates a dependency-aware selector over a writable memory-mapped \code{X}.}
 \item{\code{zelk_da_select}}{Runs the dependency-aware selection.}
 \item{\code{zelk_da_to_base_ptr}}{Returns a pointer to the same selector that the core selector's getters read.}
-\item{\code{zelk_da_get_rho_thresh}}{Returns the chosen rho level; -2 for AR1, EQUI, no feasible choice and before a selection.}
+\item{\code{zelk_da_get_rho_thresh}}{Returns the rho level of the chosen cell; -2 for AR1, EQUI, before a selection and when no cell's estimated FDP is within \code{tFDR}. A cell within \code{tFDR} that selects nothing is still a choice: on independent columns, where no corrected relative occurrence exceeds 0.5, "NN" and "BT" choose the top level, 1, and select nothing.}
 \item{\code{zelk_da_get_cor_coef}}{Returns the correlation coefficient in force (estimated or configured); -2 before a selection.}
 \item{\code{zelk_da_get_rho_grid}}{Returns the rho grid of the last selection.}
 \item{\code{zelk_da_get_method_string}}{Returns the method that ran: "AR1", "EQUI", "BT", "NN" or "PRIOR_GROUPS".}
@@ -85,6 +85,17 @@ Keys left out take their defaults; names that are not keys are ignored, with one
 \item{\code{hc_linkage}}{A string: \code{"Single"}, \code{"Complete"}, \code{"Average"}, \code{"WPGMA"}, \code{"Ward"}; default \code{"Single"}. The linkage of the clustering of "BT" and of the prior groups; those refuse "Ward".}
 \item{\code{prior_groups}}{NULL or a list of integer vectors; default \code{NULL}. Levels of group labels, each one label (at least 0) per predictor: predictors share a group when their labels agree on every level, and the clustering runs within each group. Any other value is taken through \code{as.list}.}
 }
+}
+\section{Designs it is for}{
+The corrections are for predictors that are correlated with one another: "AR1" for correlations that
+fall off with the distance in column order (an AR(1) or banded design), "EQUI" for one common
+correlation, "BT" and "NN" for clusters of correlated predictors. On an AR(1) design with rho 0.8, where
+the core selector's FDP was 0.26 at a target of 0.1, "AR1" gave 0.00. On independent columns there is
+nothing to correct, and "BT" and "NN" can select nothing at all, even for a strong signal: where no cell
+that selects a predictor has its estimated FDP within \code{tFDR}, the choice is a cell of the top rho level, at
+which every predictor stands alone with its occurrences halved, none of them over 0.5; \code{zelk_da_get_rho_thresh()}
+then returns 1. A rho threshold of 1 with nothing selected thus says that the design has no correlated
+predictors for them to work on: use the core selector (\code{help("core-selector")}) there.
 }
 \section{Scaling in place}{
 The routines of this page that centre or scale \code{X} in place write into the R

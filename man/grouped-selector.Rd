@@ -36,7 +36,7 @@ zelk_gvs_get_group_labels(handle)
 zelk_gvs_get_hc_method_used(handle)
 }
 \arguments{
-\item{X}{the n x p predictors, an R matrix or a writable memory-mapped matrix handle, centred and scaled in place while the selector holds it and given back to within rounding (every entry within about 2e-16 times the largest magnitude in its column). A message that says "0-based" counts its rows and columns from 0: X(2, 3) there is X[3, 4] in R, and "column 3" is X[, 4].}
+\item{X}{the n x p predictors: an R matrix for \code{zelk_gvs_create}, a writable memory-mapped matrix handle for \code{zelk_gvs_mmap_create}. It is centred and scaled in place while the selector holds it and given back to within rounding (every entry within about 2e-16 times the largest magnitude in its column). A message that says "0-based" counts its rows and columns from 0: X(2, 3) there is X[3, 4] in R, and "column 3" is X[, 4].}
 \item{y}{the response, a numeric vector of length n.}
 \item{tFDR}{the target false discovery rate, in [0, 1].}
 \item{gvs_control}{the grouped list, a named list of the keys below.}
@@ -93,6 +93,17 @@ Keys left out take their defaults; names that are not keys are ignored, with one
 \item{\code{cv_dfmax_ratio}}{A number; default \code{0.8}. The support cap of the "IEN_CCD" methods as a share of the smallest training set; 0 or below removes the cap. Must be finite.}
 \item{\code{cv_seed}}{An integer; default \code{-1}. The seed of the fold assignment; a negative one is derived from the selector's \code{seed}.}
 }
+}
+\section{Designs it is for}{
+It is for predictors that fall into groups of strongly correlated ones, several groups of moderate size
+with weak correlations between them, as in block designs. The default clustering, single linkage cut at
+\code{corr_max} 0.5, chains predictors whose correlation passes from neighbour to neighbour: on an AR(1) design
+with rho 0.8 and 2,000 predictors it put every predictor into one group, without a word, and the selection
+took 41 predictors at an FDP of 0.76 for a target of 0.1. Check the groups after every selection:
+\code{zelk_gvs_get_max_clusters()} is the number of groups, and \code{table(zelk_gvs_get_groups(handle))} their sizes;
+a count of 1, or one group holding most predictors, means the grouping does not fit. Then give the groups
+(\code{groups}), cluster with "Complete" or "Average" linkage, or raise \code{corr_max}; for an AR(1) or banded
+design use the dependency-aware selector's "AR1" method (\code{help("dependency-aware-selector")}).
 }
 \section{The scale of lambda_2}{
 The solvers see the centred y and the columns of X centred and scaled to unit Euclidean norm (to unit

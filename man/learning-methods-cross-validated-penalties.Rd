@@ -62,9 +62,9 @@ ridge_cv_selection_at_grid_edge(model)
 }
 \arguments{
 \item{use_raw}{whether the elastic net of every fold reads X in place with the fold weighted 0 instead of copying its training and test rows (\code{TRUE} or \code{FALSE}).}
-\item{n_threads}{the number of threads, at least 1.}
+\item{n_threads}{the number of threads, at least 1, of Eigen's own matrix products: the folds run one after another, the coordinate-descent sweeps and the Jacobi SVD on one thread, so that only the ridge routes' products of the training rows take them. The elastic net's cross-validation changed nothing measurable with them: 1, 2 and 4 threads took 5.81, 5.83 and 5.86 s at n 1,000 and p 5,000 on a 4-core machine.}
 \item{model}{a handle from \code{enet_cv_create} (for the \code{enet_cv_*} routines) or \code{ridge_cv_create} (for the \code{ridge_cv_*} routines).}
-\item{X}{the n x p predictors, an R matrix or a memory-mapped matrix handle, only read.}
+\item{X}{the n x p predictors, only read: an R matrix for \code{enet_cv_fit} and \code{ridge_cv_fit}, a memory-mapped matrix handle for their \code{_mmap} forms.}
 \item{y}{the response, of length n.}
 \item{alpha}{the elastic net's mix in [0, 1] (1 is the lasso).}
 \item{n_folds}{the number of folds, at least 2 and at most n.}
@@ -141,6 +141,26 @@ lambda is carried to it on the columns scaled the same way, here over all rows:
 lambda s_j^2: for columns of one norm s, \code{ridge_solve(Xc, y - mean(y), lambda * s^2, 1L)}, and s^2 is
 n - 1 for columns of unit standard deviation. glmnet (\code{alpha = 0}, standardised) reaches the same fit at
 its \code{lambda} = lambda times the standard deviation of y taken with divisor n.
+}
+\section{The ridge grid and the units of y}{
+The penalty lambda is free of the units of y: multiplying y by a multiplies every fit and every held-out
+residual by a and every cross-validated error by a^2, so the best lambda stays where it was. The grid is
+not: its end c_max grows with y, so multiplying y by a moves every penalty of the grid a times. A grid can
+thus miss the best penalty, and the pick is then the penalty at the grid's edge:
+\code{ridge_cv_selection_at_grid_edge()} says so. On one measured design the pick was 3.26 for y and 0.0174,
+the grid's edge, for y / 1000. To place the grid, choose the penalties lo < hi it should span, take
+\code{c_max} of y as above, fit on \code{y * (hi / c_max)} and take \code{lambda_ratio = hi / lo}: the grid then runs from
+lo up to hi, and its pick is the penalty for y itself (the coefficients of the rescaled fit are hi / c_max
+times those of y). The eigenvalues of Z'Z, Z the unit-norm columns, add up to p, so a grid from
+1e-3 p / min(n, p) to 10 p spans the fits from the nearly unpenalised to the nearly null ones.
+}
+\section{The two routes of the ridge cross-validation}{
+The SVD route (\code{use_kernel} \code{FALSE}) takes a thin Jacobi SVD of every fold's centred, scaled training
+rows, exact but slow for wide matrices (min(n, p)^2 max(n, p) work, with a large constant); the kernel
+route (\code{use_kernel} \code{TRUE}) takes the eigen-decomposition of the training rows' n_train x n_train kernel
+matrix instead, and gives the same errors to rounding. The kernel route is the fast one when p is larger
+than n, the SVD route when n is much larger than p. Measured on a 4-core machine at n 400 and p 2,000:
+the kernel route 0.92 s, the SVD route 19.6 s, and \code{cv.glmnet(alpha = 0)} 1.78 s.
 }
 \seealso{\link{ZelkSelector-package}}
 \examples{

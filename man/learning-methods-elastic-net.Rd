@@ -45,7 +45,7 @@ enet_predict_mmap(model, X_new)
 \item{use_raw}{whether fits read \code{X} itself instead of a centred and scaled copy; the results agree up to rounding (\code{TRUE} or \code{FALSE}).}
 \item{n_threads}{the number of threads, at least 1.}
 \item{model}{a handle from \code{enet_create}.}
-\item{X}{the n by p predictors (n at least 2), an R matrix or a memory-mapped matrix handle.}
+\item{X}{the n by p predictors (n at least 2): an R matrix for \code{enet_fit} and \code{enet_fit_grid}, a memory-mapped matrix handle for their \code{_mmap} forms.}
 \item{y}{the response, of length n.}
 \item{alpha}{the penalty's mix in [0, 1], alpha |b|_1 + (1 - alpha) / 2 |b|_2^2 (1 is the lasso).}
 \item{n_lambda}{the number of levels of the generated grid; the path ends early once the explained deviance stops growing.}
@@ -91,6 +91,12 @@ enet_predict_mmap(model, X_new)
 \item{\code{enet_predict}}{a numeric matrix with \code{nrow(X_new)} rows and \code{length(enet_get_lambdas(model))} columns.}
 \item{\code{enet_predict_mmap}}{a numeric matrix.}
 }
+}
+\section{Runs that stop at max_iter}{
+A coordinate-descent run that reaches \code{max_iter} sweeps before meeting \code{tol} keeps the coefficients it has
+and the fit goes on to the next level: no error, no R warning and no console line says so (glmnet warns).
+Check after every fit: \code{enet_converged(model)} is \code{FALSE} and \code{enet_n_nonconverged(model)} counts the runs
+that stopped short; fit again with a larger \code{max_iter} (or a larger \code{tol}) until it is \code{TRUE}.
 }
 \seealso{\link{ZelkSelector-package}}
 \examples{

@@ -72,6 +72,21 @@ mmap_matrix_write_range(handle, row_start, n_rows, col_start, n_cols, values)
 \item{\code{mmap_matrix_write_range}}{\code{NULL}, invisibly.}
 }
 }
+\section{The file}{
+The file holds nothing but the matrix's numbers: doubles of 8 bytes in the
+machine's own byte order, column after column (R's own order), with no
+header, so that it is exactly rows x columns x 8 bytes long. A file written
+by \code{writeBin(as.vector(m), path)} opens as \code{m}, given its row and column
+counts, and \code{readBin(path, "double", nrow(m) * ncol(m))} reads one
+written here. The counts are not in the file: keep them beside it.
+
+The handle reads and writes the file through the mapping. A file that
+another program truncates while it is mapped cannot be made safe: the next
+read of a part beyond its new end ends R at once with the signal SIGBUS,
+with no R error to catch. A file that another program replaces leaves the
+mapping on the old data, and its writes never reach the new file. The
+package's own routines never do either to a file a live handle maps.
+}
 \seealso{\link{ZelkSelector-package}}
 \examples{
 # A new writable 3 x 2 file, filled through its handle.

@@ -45,7 +45,7 @@ ridge_solve(X, y, lambda, n_threads)
 ridge_solve_mmap(X, y, lambda, n_threads)
 }
 \arguments{
-\item{X}{the n by p matrix, an R matrix or a memory-mapped matrix handle.}
+\item{X}{the n by p matrix: an R matrix for \code{pca_create}, \code{svd_compute} and \code{ridge_solve}, a memory-mapped matrix handle for their \code{_mmap} forms.}
 \item{M}{the number of components, at least 1 and at most min(n, p).}
 \item{center}{whether the PCA subtracts the column means (\code{TRUE} or \code{FALSE}).}
 \item{scale}{whether it divides the columns by their L2 norms (a norm below 1e-10 counts as 1; \code{TRUE} or \code{FALSE}).}
@@ -104,6 +104,14 @@ less takes the Jacobi route unless 2n < p.
 \item Randomised (min(n, p) above \code{min_dim_for_randomized}, \code{M} below a tenth of it): a sketch of M + 10 Gaussian directions (seed 42, the same for every thread count) grown into a block Krylov basis by one pass over \code{X} at a time, in blocks of \code{block_rows} columns (a mapped \code{X} is read, never copied), and restarted from its leading directions every four passes. It stops once each of the \code{M} leading singular values moves by no more than 1e-10 of itself from one pass to the next (or no more than 1e-13 of the largest, for values at the rounding level). It then returns the same triplets as the other routes: on a 2,000 by 1,000 matrix with a rank-10 signal above noise, on one of noise alone and on a 20,000 by 2,000 one of rank 20 plus noise, every \code{S} was within 1e-8 relative of \code{svd()}'s and every column of \code{V} within 1e-8 of the exact one in |cosine|. A spectrum with a clear gap after the \code{M}-th value settles in a few passes, one that falls slowly in about ten, noise alone in a few dozen. Values too close to their neighbours to tell apart can settle before they are exact (their vectors are not defined anyway), and a run that has not settled after 1000 passes says so in a console line "[SVDSolver] [WARNING] randomised SVD: ..." and returns its last triplets. Besides \code{X}, it holds about 2 n by 4(M + 10) and 3 p by 4(M + 10) numbers.
 \item Jacobi (otherwise): a two-sided Jacobi SVD of a dense copy of \code{X}, exact to rounding whatever \code{M}, but its time grows with the whole matrix, not with \code{M}: 10 components of a 2,000 by 1,000 matrix with a rank-10 signal took 133 s, where the randomised route took 0.63 s and \code{irlba::irlba(X, nv = 10)} 0.40 s (one thread each, on a busy machine; the two agreed to 3e-13). For a few components of a large matrix, set \code{min_dim_for_randomized} below min(n, p).
 }
+}
+\section{A PCA against prcomp}{
+With \code{center} and \code{scale} on, the columns are divided by their centred Euclidean norms, sqrt(n - 1) times
+the standard deviations that \code{prcomp(X, scale. = TRUE)} divides by. So the explained variances are
+prcomp's \code{sdev^2} divided by n - 1, and the scores \code{Z} are prcomp's \code{x} divided by sqrt(n - 1); the
+loadings \code{V} are prcomp's \code{rotation}, each column up to its sign. Multiply by n - 1 and sqrt(n - 1) to
+get prcomp's. With \code{center} on and \code{scale} off the explained variances, scores and loadings are
+\code{prcomp(X)}'s, up to the columns' signs.
 }
 \section{Scaling in place}{
 The routines of this page that centre or scale \code{X} in place write into the R

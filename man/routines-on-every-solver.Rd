@@ -39,7 +39,11 @@
 \title{Routines on every solver}
 \description{
 Index vectors are 0-based columns of [X | D]; action codes are +(j + 1) for a
-column j that entered and -(j + 1) for one that left or was refused.
+column j that entered and -(j + 1) for one that left or was refused. Every
+class answers every routine of this page but the last three
+(\code{tsolver_get_lambda}, \code{tsolver_get_num_removals} and
+\code{tsolver_get_cycling_ratio}), whose entries name the classes that answer
+them.
 Each routine is listed under Details.
 }
 \usage{
@@ -126,9 +130,9 @@ tsolver_get_cycling_ratio(handle)
 \item{\code{tsolver_get_actions}}{Returns a list with the action codes of every step.}
 \item{\code{tsolver_save}}{Writes the solver's state to \code{path}; a path that a live matrix, selector or solver of the session maps is refused.}
 \item{\code{tsolver_load}}{Reads a state written by \code{tsolver_save} into the solver.}
-\item{\code{tsolver_get_lambda}}{Returns the lambda path of a LARS-family solver.}
-\item{\code{tsolver_get_num_removals}}{Returns how many times a column left the active set.}
-\item{\code{tsolver_get_cycling_ratio}}{Returns removals divided by additions (0 before any addition).}
+\item{\code{tsolver_get_lambda}}{Returns the lambda path of a least-angle solver: "KAVRA", "TLASSO", "TSTEPWISE", "TSTAGEWISE", "TENET", "TIENET" and "TIKNET" answer, and every other class is refused, the augmented-copy nets "TENET_AUG" and "TIENET_AUG" too (the coordinate-descent solvers record theirs in \code{tsolver_cd_get_lambda()}).}
+\item{\code{tsolver_get_num_removals}}{Returns how many times a column left the active set: only "TLASSO", "TSTAGEWISE" and "TENET" count removals, and every other class is refused.}
+\item{\code{tsolver_get_cycling_ratio}}{Returns removals divided by additions (0 before any addition), for "TLASSO", "TSTAGEWISE" and "TENET" only; every other class is refused.}
 }
 }
 \value{
@@ -177,9 +181,12 @@ being the start and column s + 1 the point after step s, which \code{tsolver_get
 \code{tsolver_get_rss()}, \code{tsolver_get_r2()}, \code{tsolver_get_dof()} and \code{tsolver_get_cp()} have an entry per
 column, the start's first; \code{tsolver_get_actions()} has an element per step. The lambda path of a
 least-angle solver, \code{tsolver_get_lambda()}, has an entry per step: entry k is the largest absolute
-correlation at the point of column k, where step k starts, so the last column has none; TENET records the
-level of every column, the start's included. A coordinate-descent solver's \code{tsolver_cd_get_lambda()} has an
-entry per step, entry s belonging to column s + 1 as its routine says (\code{help("solver-families")}).
+correlation at the point of column k, where step k starts, so the last column has none. TENET records the
+level of every column, the start's included, on the scale of its augmented problem: lambda_1 /
+sqrt(1 + lambda2) for the level lambda_1 of the naive elastic net whose coefficients, times 1 + lambda2,
+are TENET's (\code{help("solver-creation")}, "The two elastic nets"). A coordinate-descent solver's
+\code{tsolver_cd_get_lambda()} has an entry per step, entry s belonging to column s + 1 as its routine says
+(\code{help("solver-families")}).
 }
 \section{Console warnings}{
 Solvers and selectors report what does not stop them as lines on R's console

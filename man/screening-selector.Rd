@@ -35,7 +35,7 @@ zelk_screening_get_dummy_betas(handle)
 zelk_screening_get_selected_indices(handle)
 }
 \arguments{
-\item{X}{the n x p predictors, an R matrix or a writable memory-mapped matrix handle, centred and scaled in place while the selector holds it and given back to within rounding (every entry within about 2e-16 times the largest magnitude in its column). A message that says "0-based" counts its rows and columns from 0: X(2, 3) there is X[3, 4] in R, and "column 3" is X[, 4].}
+\item{X}{the n x p predictors: an R matrix for \code{zelk_screening_create}, a writable memory-mapped matrix handle for \code{zelk_screening_mmap_create}. It is centred and scaled in place while the selector holds it and given back to within rounding (every entry within about 2e-16 times the largest magnitude in its column). A message that says "0-based" counts its rows and columns from 0: X(2, 3) there is X[3, 4] in R, and "column 3" is X[, 4].}
 \item{y}{the response, a numeric vector of length n.}
 \item{screen_control}{the screening list, a named list of the keys below.}
 \item{control}{the core control list, whose keys \code{help("core-selector")} lists.}
@@ -79,6 +79,12 @@ Keys left out take their defaults; names that are not keys are ignored, with one
 \item{\code{ci_grid_step}}{A number; default \code{0.001}. The step between the confidence levels the bootstrap selection tries; in [1e-6, 1].}
 \item{\code{zelk_method}}{A string: \code{"ZELK"}, \code{"ZELK_DA_AR1"}, \code{"ZELK_DA_EQUI"}, \code{"ZELK_DA_BLOCK_EQUI"}; default \code{"ZELK"}. How the relative occurrences of correlated predictors are deflated before the selection: not at all, within a window set by an AR(1) correlation, across all predictors when their common correlation is large enough, or within contiguous blocks.}
 }
+}
+\section{Designs it is for}{
+The ordinary rule, like the core selector, counts on null predictors that are not strongly correlated
+with active ones. For correlations that fall off with the distance in column order, "ZELK_DA_AR1" of
+\code{zelk_method} corrects the occurrences as the dependency-aware selector's "AR1" does: on an AR(1) design
+with rho 0.8, where the core selector's FDP was 0.26 at a target of 0.1, it gave 0.03.
 }
 \section{Scaling in place}{
 The routines of this page that centre or scale \code{X} in place write into the R

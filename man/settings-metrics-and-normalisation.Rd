@@ -46,13 +46,13 @@ rcpp_normalize_design(X, y, scaling_mode, eps, n_threads)
 \describe{
 \item{\code{rcpp_set_custom_temp_dir}}{Sets the folder under which temporary directories are made; "" returns to the system's.}
 \item{\code{rcpp_get_max_threads}}{Returns the number of threads OpenMP would use at most.}
-\item{\code{rcpp_get_num_threads}}{Returns the default thread count of routines given no count of their own.}
+\item{\code{rcpp_get_num_threads}}{Returns the default thread count, which only the routines given no count of their own read: \code{pca_fit} (the products of its SVD) and the correlation clustering that forms the groups of the grouped, dependency-aware and Tikhonov selectors and of the sparse PCA's selections. Every other routine runs on the count of its own argument or list.}
 \item{\code{rcpp_set_num_threads}}{Sets that default thread count and returns the previous one.}
 \item{\code{rcpp_compute_fdp_dense}}{Returns the false discovery proportion of the non-zeros of \code{beta_hat} (beyond \code{eps}) against those of \code{beta}.}
 \item{\code{rcpp_compute_tpp_dense}}{Returns the true positive proportion of the non-zeros of \code{beta_hat} against those of \code{beta}.}
 \item{\code{rcpp_compute_fdp}}{Returns the false discovery proportion of the indices \code{selected} against \code{truth}.}
 \item{\code{rcpp_compute_tpp}}{Returns the true positive proportion of \code{selected} against \code{truth}.}
-\item{\code{rcpp_compute_precision}}{Returns the precision of \code{selected} against \code{truth} (one minus the FDP).}
+\item{\code{rcpp_compute_precision}}{Returns the precision of \code{selected} against \code{truth}: the number of entries of \code{truth} found in \code{selected} over the length of \code{selected}, one minus the FDP for distinct indices. An empty selection has precision 0, as its FDP is 0: neither is one minus the other there.}
 \item{\code{rcpp_compute_recall}}{Returns the recall of \code{selected} against \code{truth} (the TPP).}
 \item{\code{rcpp_normalize_design}}{Centres and scales copies of \code{X} and \code{y} as the selectors do; returns them with the means and scales used.}
 }

@@ -93,7 +93,7 @@ tsolver_tafs_create(X, D, y, options)
 tsolver_tafs_mmap_create(X, D, y, options)
 }
 \arguments{
-\item{X}{the predictors, an R matrix or a memory-mapped matrix handle.}
+\item{X}{the predictors: an R matrix for the \code{tsolver_*_create} routines, a memory-mapped matrix handle for the \code{tsolver_*_mmap_create} ones.}
 \item{D}{the dummy predictors, with the rows of X.}
 \item{y}{the response.}
 \item{options}{the solver's option list, a named list of the keys below.}
@@ -214,6 +214,17 @@ Keys left out take their defaults; names that are not keys are ignored, with one
 \item{\code{cd_gram_cap}}{A count; default \code{400}. The most columns they keep in their cache of inner products.}
 \item{\code{cd_max_sweeps}}{A count; default \code{2000}. The most sweeps of one of their solves; 0 keeps 2000.}
 \item{\code{cd_certified_localization}}{TRUE or FALSE; default \code{TRUE}. Whether they certify the penalty level at which each dummy enters (FALSE: the older search on a grid).}
+}
+}
+\section{The two elastic nets}{
+"TENET" (with "TENET_AUG") and "TCDENET" put the same two penalties on different scales, so one \code{lambda2}
+gives different answers in the two. Both fit the centred y on Z, the columns of X and D centred and
+scaled to unit Euclidean norm (with \code{normalize} and \code{intercept} on), and report coefficients b in the
+units of X and D as given, which are those on Z divided by the columns' norms.
+\itemize{
+\item "TCDENET" solves the naive elastic net, minimising (1/2) ||y - Z b||^2 + lambda_1 |b|_1 + (lambda2 / 2) ||b||^2 (the dummies' squares weighted by \code{kappa_dummy}): half the residual sum of squares, not its mean. lambda_1 is the level its \code{tsolver_cd_get_lambda()} records.
+\item "TENET" follows the lasso path of the augmented problem, the rows of Z over those of sqrt(lambda2) I, all divided by sqrt(1 + lambda2), with zeros below y. Its coefficients are (1 + lambda2) times those of the naive net at lambda_1, and the level it records, \code{tsolver_get_lambda()}, is lambda_1 / sqrt(1 + lambda2): the largest absolute correlation of the augmented columns with the augmented residual, not that of Z with the residual.
+\item glmnet (\code{alpha}, \code{lambda}, \code{standardize} and \code{intercept} on) reaches the naive net's coefficients on X as given at \code{lambda * alpha = lambda_1 / sqrt(n)} and \code{lambda * (1 - alpha) = lambda2 * sd_n(y)}, sd_n(y) being the standard deviation of y with divisor n: \code{alpha = lambda_1 / (lambda_1 + sqrt(n) * lambda2 * sd_n(y))} and \code{lambda = lambda_1 / (sqrt(n) * alpha)}, over all columns of [X | D] when \code{kappa_dummy} is 1. For "TENET", divide its coefficients by 1 + lambda2 and take lambda_1 = sqrt(1 + lambda2) times its level.
 }
 }
 \section{Scaling in place}{

@@ -30,7 +30,7 @@ zelk_tikhonov_lambda2_power_rule_impl(X, y, tFDR, tikhonov_control, control,
 zelk_tikhonov_gamma_to_k(Gamma)
 }
 \arguments{
-\item{X}{the n x p predictors, an R matrix or a writable memory-mapped matrix handle, centred and scaled in place while the selector holds it and given back to within rounding (every entry within about 2e-16 times the largest magnitude in its column). A message that says "0-based" counts its rows and columns from 0: X(2, 3) there is X[3, 4] in R, and "column 3" is X[, 4].}
+\item{X}{the n x p predictors: an R matrix for \code{zelk_tikhonov_create}, a writable memory-mapped matrix handle for \code{zelk_tikhonov_mmap_create}. It is centred and scaled in place while the selector holds it and given back to within rounding (every entry within about 2e-16 times the largest magnitude in its column). A message that says "0-based" counts its rows and columns from 0: X(2, 3) there is X[3, 4] in R, and "column 3" is X[, 4].}
 \item{y}{the response, a numeric vector of length n.}
 \item{tFDR}{the target false discovery rate, in [0, 1].}
 \item{tikhonov_control}{the Tikhonov list, a named list of the keys below.}
@@ -93,6 +93,16 @@ Keys left out take their defaults; names that are not keys are ignored, with one
 \item{\code{corr_max}}{A number; default \code{0.5}. The absolute correlation at which predictors share a dummy cluster.}
 \item{\code{hc_linkage}}{A string: \code{"Single"}, \code{"Complete"}, \code{"Average"}, \code{"WPGMA"}; default \code{"Single"}. The linkage of the clustering into dummy clusters.}
 }
+}
+\section{Designs it is for}{
+The penalty pulls the coefficients of predictors that K ties together toward one another. It is for
+coefficients that have the structure K encodes, on predictors that are not strongly correlated with their
+neighbours in K. Where they are, the neighbours of every active predictor are pulled in with it, earlier
+than any dummy: with a first-difference K on an AR(1) design with rho 0.5, the FDP
+was about 0.5 at a target of 0.1 at every positive lambda_2, against 0 on independent columns (rho 0).
+To see it, compare the selection with that of lambda_2 = 0 (\code{lambda_2} 0 in the list): a selection that
+grows into runs of neighbours of the predictors selected at 0 is the penalty's, not the data's. For such
+designs use the dependency-aware selector's "AR1" method (\code{help("dependency-aware-selector")}).
 }
 \section{The solver of the experiments}{
 With "SPARSE_GENERAL", and with "GROUP_CENTERING" when \code{tikhonov_K} is given or \code{fold_dummy_coupling} is

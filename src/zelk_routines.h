@@ -111,7 +111,7 @@ void rcpp_set_custom_temp_dir(SEXP path);
 // [[Rcpp::export]]
 int rcpp_get_max_threads();
 
-// Returns the default thread count of routines given no count of their own.
+// Returns the default thread count, which only the routines given no count of their own read: `pca_fit` (the products of its SVD) and the correlation clustering that forms the groups of the grouped, dependency-aware and Tikhonov selectors and of the sparse PCA's selections. Every other routine runs on the count of its own argument or list.
 // [[Rcpp::export]]
 int rcpp_get_num_threads();
 
@@ -135,7 +135,7 @@ double rcpp_compute_fdp(Rcpp::NumericVector selected, Rcpp::NumericVector truth)
 // [[Rcpp::export]]
 double rcpp_compute_tpp(Rcpp::NumericVector selected, Rcpp::NumericVector truth);
 
-// Returns the precision of `selected` against `truth` (one minus the FDP).
+// Returns the precision of `selected` against `truth`: the number of entries of `truth` found in `selected` over the length of `selected`, one minus the FDP for distinct indices. An empty selection has precision 0, as its FDP is 0: neither is one minus the other there.
 // [[Rcpp::export]]
 double rcpp_compute_precision(Rcpp::NumericVector selected, Rcpp::NumericVector truth);
 
@@ -159,6 +159,11 @@ Rcpp::List rcpp_normalize_design(Eigen::MatrixXd X, Eigen::VectorXd y, const std
 // Complete 2, Single 3, WPGMA 4, Median 5, Centroid 6; metric squared
 // Euclidean 0, correlation 1, Manhattan 2, pruned and approximate SimHash
 // correlation 3 and 4. Ward needs metric 0 or 4, median and centroid metric 0.
+// The correlation distance is 1 - |cosine| of the rows as they are, not
+// centred: 1 - |r| only for rows of mean 0, so for 1 - |r| of uncentred rows
+// pass `t(scale(t(X), scale = FALSE))`. Of two rows x and z it is
+// `1 - abs(sum(x * z)) / sqrt(sum(x^2) * sum(z^2))`, so a row and its
+// negative are at distance 0.
 // `X`: the matrix whose rows are clustered; it is read, not changed. An NA, NaN or infinite entry is
 //   refused in the clustering's own view, in which the items are columns and everything counts from 0:
 //   "non-finite entry at row 1, column 7" names X[8, 2] (row i, column j there is X[j + 1, i + 1]).
@@ -195,6 +200,20 @@ SEXP rcpp_cut_tree(SEXP linkage_matrix, SEXP n, SEXP k);
 
 // ---- Memory-mapped matrices -----------------------------------------------
 // Counts and indices are R integers, indices counted from 0.
+// ## The file
+// The file holds nothing but the matrix's numbers: doubles of 8 bytes in the
+// machine's own byte order, column after column (R's own order), with no
+// header, so that it is exactly rows x columns x 8 bytes long. A file written
+// by `writeBin(as.vector(m), path)` opens as `m`, given its row and column
+// counts, and `readBin(path, "double", nrow(m) * ncol(m))` reads one
+// written here. The counts are not in the file: keep them beside it.
+//
+// The handle reads and writes the file through the mapping. A file that
+// another program truncates while it is mapped cannot be made safe: the next
+// read of a part beyond its new end ends R at once with the signal SIGBUS,
+// with no R error to catch. A file that another program replaces leaves the
+// mapping on the old data, and its writes never reach the new file. The
+// package's own routines never do either to a file a live handle maps.
 // `handle`: a memory-mapped matrix from `mmap_matrix_create`.
 // `path`: the file, a character string (NA is refused).
 // `rows`: the number of rows; a file opened read-only must hold `rows` x `cols` numbers.
@@ -262,7 +281,8 @@ void mmap_matrix_write_range(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<
 // solver class, over R's X or over a memory-mapped X. A message that says
 // "0-based" counts rows and columns from 0: X(2, 3) there is X[3, 4] in R, and
 // "column 3" is X[, 4].
-// `X`: the predictors, an R matrix or a memory-mapped matrix handle.
+// `X`: the predictors: an R matrix for the `tsolver_*_create` routines, a memory-mapped matrix handle
+//   for the `tsolver_*_mmap_create` ones.
 // `D`: the dummy predictors, with the rows of X.
 // `y`: the response.
 // `options`: the solver's option list, a named list of the keys below.
@@ -271,6 +291,24 @@ void mmap_matrix_write_range(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<
 //   is missing, and a message asking for "0-based" ids refuses an id below 1.
 // `K`: the p x p Tikhonov matrix, symmetric positive semi-definite: a "dgCMatrix" or a numeric matrix.
 // Keys of `options`: r_bindings/solver_option_keys.def
+// ## The two elastic nets
+// "TENET" (with "TENET_AUG") and "TCDENET" put the same two penalties on different scales, so one `lambda2`
+// gives different answers in the two. Both fit the centred y on Z, the columns of X and D centred and
+// scaled to unit Euclidean norm (with `normalize` and `intercept` on), and report coefficients b in the
+// units of X and D as given, which are those on Z divided by the columns' norms.
+// - "TCDENET" solves the naive elastic net, minimising (1/2) ||y - Z b||^2 + lambda_1 |b|_1 +
+//   (lambda2 / 2) ||b||^2 (the dummies' squares weighted by `kappa_dummy`): half the residual sum of squares,
+//   not its mean. lambda_1 is the level its `tsolver_cd_get_lambda()` records.
+// - "TENET" follows the lasso path of the augmented problem, the rows of Z over those of sqrt(lambda2) I, all
+//   divided by sqrt(1 + lambda2), with zeros below y. Its coefficients are (1 + lambda2) times those of the
+//   naive net at lambda_1, and the level it records, `tsolver_get_lambda()`, is lambda_1 / sqrt(1 + lambda2):
+//   the largest absolute correlation of the augmented columns with the augmented residual, not that of Z with
+//   the residual.
+// - glmnet (`alpha`, `lambda`, `standardize` and `intercept` on) reaches the naive net's coefficients on X as
+//   given at `lambda * alpha = lambda_1 / sqrt(n)` and `lambda * (1 - alpha) = lambda2 * sd_n(y)`, sd_n(y)
+//   being the standard deviation of y with divisor n: `alpha = lambda_1 / (lambda_1 + sqrt(n) * lambda2 * sd_n(y))`
+//   and `lambda = lambda_1 / (sqrt(n) * alpha)`, over all columns of [X | D] when `kappa_dummy` is 1. For
+//   "TENET", divide its coefficients by 1 + lambda2 and take lambda_1 = sqrt(1 + lambda2) times its level.
 // Section: Scaling in place
 // Section: Console warnings
 
@@ -484,7 +522,11 @@ Rcpp::XPtr<TSolverRcpp> tsolver_tafs_mmap_create(SEXP X,
 
 // ---- Routines on every solver -------------------------------------------------
 // Index vectors are 0-based columns of [X | D]; action codes are +(j + 1) for a
-// column j that entered and -(j + 1) for one that left or was refused.
+// column j that entered and -(j + 1) for one that left or was refused. Every
+// class answers every routine of this page but the last three
+// (`tsolver_get_lambda`, `tsolver_get_num_removals` and
+// `tsolver_get_cycling_ratio`), whose entries name the classes that answer
+// them.
 // `handle`: a solver handle from one of the creators.
 // `path`: the state file, a character string (NA is refused).
 // `T`: the number of active dummies that ends the step; negative means no such limit.
@@ -504,9 +546,12 @@ Rcpp::XPtr<TSolverRcpp> tsolver_tafs_mmap_create(SEXP X,
 // `tsolver_get_rss()`, `tsolver_get_r2()`, `tsolver_get_dof()` and `tsolver_get_cp()` have an entry per
 // column, the start's first; `tsolver_get_actions()` has an element per step. The lambda path of a
 // least-angle solver, `tsolver_get_lambda()`, has an entry per step: entry k is the largest absolute
-// correlation at the point of column k, where step k starts, so the last column has none; TENET records the
-// level of every column, the start's included. A coordinate-descent solver's `tsolver_cd_get_lambda()` has an
-// entry per step, entry s belonging to column s + 1 as its routine says (`help("solver-families")`).
+// correlation at the point of column k, where step k starts, so the last column has none. TENET records the
+// level of every column, the start's included, on the scale of its augmented problem: lambda_1 /
+// sqrt(1 + lambda2) for the level lambda_1 of the naive elastic net whose coefficients, times 1 + lambda2,
+// are TENET's (`help("solver-creation")`, "The two elastic nets"). A coordinate-descent solver's
+// `tsolver_cd_get_lambda()` has an entry per step, entry s belonging to column s + 1 as its routine says
+// (`help("solver-families")`).
 // Section: Console warnings
 
 // Stepping, restoring and settings of every solver.
@@ -665,16 +710,16 @@ void tsolver_load(Rcpp::XPtr<TSolverRcpp> handle, SEXP path);
 
 // Accessors that only some classes answer; any other class is refused.
 
-// Returns the lambda path of a LARS-family solver.
+// Returns the lambda path of a least-angle solver: "KAVRA", "TLASSO", "TSTEPWISE", "TSTAGEWISE", "TENET", "TIENET" and "TIKNET" answer, and every other class is refused, the augmented-copy nets "TENET_AUG" and "TIENET_AUG" too (the coordinate-descent solvers record theirs in `tsolver_cd_get_lambda()`).
 // Value: a numeric vector of length `tsolver_get_num_steps(handle)` (TENET: one more), as described above.
 // [[Rcpp::export]]
 SEXP tsolver_get_lambda(Rcpp::XPtr<TSolverRcpp> handle);
 
-// Returns how many times a column left the active set.
+// Returns how many times a column left the active set: only "TLASSO", "TSTAGEWISE" and "TENET" count removals, and every other class is refused.
 // [[Rcpp::export]]
 int tsolver_get_num_removals(Rcpp::XPtr<TSolverRcpp> handle);
 
-// Returns removals divided by additions (0 before any addition).
+// Returns removals divided by additions (0 before any addition), for "TLASSO", "TSTAGEWISE" and "TENET" only; every other class is refused.
 // [[Rcpp::export]]
 double tsolver_get_cycling_ratio(Rcpp::XPtr<TSolverRcpp> handle);
 
@@ -786,7 +831,8 @@ bool tsolver_tcdtiknet_is_folded(Rcpp::XPtr<TSolverRcpp> handle);
 // says "0-based" counts rows and columns from 0: X(2, 3) there is X[3, 4] in R,
 // and "column 3" is X[, 4].
 // `handle`: a selector from `zelk_selector_create` or `zelk_selector_mmap_create`.
-// `X`: the n x p predictors, an R matrix or a writable memory-mapped matrix handle.
+// `X`: the n x p predictors: an R matrix for `zelk_selector_create`, a writable memory-mapped matrix handle
+//   for `zelk_selector_mmap_create`.
 // `y`: the response, a numeric vector of length n.
 // `control`: the core control list, a named list of the keys below.
 // `tFDR`: the target false discovery rate, @kTargetFdrs@.
@@ -810,6 +856,40 @@ bool tsolver_tcdtiknet_is_folded(Rcpp::XPtr<TSolverRcpp> handle);
 //
 // The selectors of the other pages read their results through these getters too, with the rows of their
 // own loops.
+//
+// Before `zelk_selector_select()` has run, the results are empty and no getter refuses: the selected
+// indices are `integer(0)`, the flags `logical(0)`, the matrices 0 x 0, the voting grid `numeric(0)`, and the
+// voting threshold, the number selected, `t_stop`, L and l are 0. A threshold of 0 therefore means "not
+// selected yet", never a selection.
+// ## Designs it is for
+// The dummies are independent of X, so the FDP estimate counts how often a predictor unrelated to
+// everything enters. A null predictor strongly correlated with an active one enters about as early as that
+// one, more often than any dummy, and the FDR is then no longer held: on an AR(1) design with rho 0.8 the
+// selector's FDP was 0.26 at a target of 0.1. Look at the correlations of X before trusting a selection (for
+// example the largest absolute correlation of each column with the others); for correlated designs the
+// dependency-aware selector (`help("dependency-aware-selector")`) corrects the occurrences: its "AR1" method
+// gave an FDP of 0.00 on that design, and the screening selector with `zelk_method` "ZELK_DA_AR1" gave 0.03.
+// ## Threads
+// - `parallel_rnd_experiments` `TRUE` runs the K experiments of every step on `max_outer_threads` threads
+//   (at most K); `FALSE` runs them one after another. The L-loop's steps and the T-loop's run the same way.
+// - `max_inner_threads` gives the threads of the centring and scaling of X, of every experiment's solver and
+//   of the lambda_2 cross-validations of the grouped and Tikhonov selectors. The dummies that "SKIPL",
+//   "STANDARD" and "HCONCAT" store are drawn before the experiments start, on up to `max_outer_threads`
+//   times `max_inner_threads` threads.
+// - Under `lloop_strategy` "PERMUTATION", "PERMUTATION_SEEDED" and "SEEDED" the experiments run one after
+//   another on one thread whatever `parallel_rnd_experiments` and `max_outer_threads` say: each one
+//   regenerates its dummies into the one block these strategies keep (with `use_memory_mapping`, into the
+//   one file they share). They trade time for memory: they store no K blocks of dummies, but draw or permute
+//   every experiment's dummies again at every step.
+// - The default thread count of `rcpp_set_num_threads()` is read by none of these: only by the correlation
+//   clustering that forms the groups of the grouped, dependency-aware and Tikhonov selectors.
+// - Every experiment draws its dummies from its own seed, so the thread counts change the time, not the
+//   selection.
+// Measured on a 4-core machine, the same selection coming out every time: `parallel_rnd_experiments` with 4
+// outer threads took a selection from 1.27 s to 0.52 s with the default solver and from 2.40 s to 0.63 s with
+// "TENET"; 4 inner threads took the first from 1.27 s to 1.01 s; under "PERMUTATION", "PERMUTATION_SEEDED"
+// and "SEEDED" 4 outer threads gave 6.07 s against 6.02 s on one. At K = 40 "SEEDED" took 44 s where
+// "STANDARD" took 5.6 s.
 // Section: Scaling in place
 // Section: Console warnings
 // Section: Memory
@@ -938,8 +1018,8 @@ bool zelk_selector_get_stagnation_check(Rcpp::XPtr<RZelkSelector> handle);
 // with the core getters; the arrays hold one matrix per rho level (T rows,
 // voting levels or predictors as columns) and are numeric(0) after AR1, EQUI
 // and before a selection.
-// `X`: the n x p predictors, an R matrix or a writable memory-mapped matrix
-//   handle, centred and scaled in place while the selector holds it and given
+// `X`: the n x p predictors: an R matrix for `zelk_da_create`, a writable memory-mapped matrix
+//   handle for `zelk_da_mmap_create`. It is centred and scaled in place while the selector holds it and given
 //   back to within rounding (every entry within about 2e-16 times the largest
 //   magnitude in its column). A message that says "0-based" counts its rows and
 //   columns from 0: X(2, 3) there is X[3, 4] in R, and "column 3" is X[, 4].
@@ -951,6 +1031,16 @@ bool zelk_selector_get_stagnation_check(Rcpp::XPtr<RZelkSelector> handle);
 // `verbose`: whether to print progress (`TRUE` or `FALSE`).
 // `handle`: a selector from `zelk_da_create` or `zelk_da_mmap_create`.
 // Keys of `da_control`: r_bindings/da_control_keys.def
+// ## Designs it is for
+// The corrections are for predictors that are correlated with one another: "AR1" for correlations that
+// fall off with the distance in column order (an AR(1) or banded design), "EQUI" for one common
+// correlation, "BT" and "NN" for clusters of correlated predictors. On an AR(1) design with rho 0.8, where
+// the core selector's FDP was 0.26 at a target of 0.1, "AR1" gave 0.00. On independent columns there is
+// nothing to correct, and "BT" and "NN" can select nothing at all, even for a strong signal: where no cell
+// that selects a predictor has its estimated FDP within `tFDR`, the choice is a cell of the top rho level, at
+// which every predictor stands alone with its occurrences halved, none of them over 0.5; `zelk_da_get_rho_thresh()`
+// then returns 1. A rho threshold of 1 with nothing selected thus says that the design has no correlated
+// predictors for them to work on: use the core selector (`help("core-selector")`) there.
 // Section: Scaling in place
 // Section: Console warnings
 // Section: Memory
@@ -976,7 +1066,7 @@ void zelk_da_select(Rcpp::XPtr<RZelkDASelector> handle);
 // [[Rcpp::export]]
 Rcpp::XPtr<RZelkSelector> zelk_da_to_base_ptr(Rcpp::XPtr<RZelkDASelector> handle);
 
-// Returns the chosen rho level; -2 for AR1, EQUI, no feasible choice and before a selection.
+// Returns the rho level of the chosen cell; -2 for AR1, EQUI, before a selection and when no cell's estimated FDP is within `tFDR`. A cell within `tFDR` that selects nothing is still a choice: on independent columns, where no corrected relative occurrence exceeds 0.5, "NN" and "BT" choose the top level, 1, and select nothing.
 // [[Rcpp::export]]
 double zelk_da_get_rho_thresh(Rcpp::XPtr<RZelkDASelector> handle);
 
@@ -1019,8 +1109,8 @@ SEXP zelk_da_get_r_array_bt(Rcpp::XPtr<RZelkDASelector> handle);
 // lambda_2 * b^T K b, K supplied or the group-centring matrix of prior groups,
 // lambda_2 fixed, cross-validated or chosen by a pilot's knee rule. Everything
 // the core selector also has is read from the same handle with the core getters.
-// `X`: the n x p predictors, an R matrix or a writable memory-mapped matrix
-//   handle, centred and scaled in place while the selector holds it and given
+// `X`: the n x p predictors: an R matrix for `zelk_tikhonov_create`, a writable memory-mapped matrix
+//   handle for `zelk_tikhonov_mmap_create`. It is centred and scaled in place while the selector holds it and given
 //   back to within rounding (every entry within about 2e-16 times the largest
 //   magnitude in its column). A message that says "0-based" counts its rows and
 //   columns from 0: X(2, 3) there is X[3, 4] in R, and "column 3" is X[, 4].
@@ -1036,6 +1126,15 @@ SEXP zelk_da_get_r_array_bt(Rcpp::XPtr<RZelkDASelector> handle);
 // `knee_tolerance`: how many selected predictors below the most still count as the knee.
 // `Gamma`: a penalty operator (numeric matrix or dgCMatrix), m x p.
 // Keys of `tikhonov_control`: r_bindings/tikhonov_control_keys.def
+// ## Designs it is for
+// The penalty pulls the coefficients of predictors that K ties together toward one another. It is for
+// coefficients that have the structure K encodes, on predictors that are not strongly correlated with their
+// neighbours in K. Where they are, the neighbours of every active predictor are pulled in with it, earlier
+// than any dummy: with a first-difference K on an AR(1) design with rho 0.5, the FDP
+// was about 0.5 at a target of 0.1 at every positive lambda_2, against 0 on independent columns (rho 0).
+// To see it, compare the selection with that of lambda_2 = 0 (`lambda_2` 0 in the list): a selection that
+// grows into runs of neighbours of the predictors selected at 0 is the penalty's, not the data's. For such
+// designs use the dependency-aware selector's "AR1" method (`help("dependency-aware-selector")`).
 // ## The solver of the experiments
 // With "SPARSE_GENERAL", and with "GROUP_CENTERING" when `tikhonov_K` is given or `fold_dummy_coupling` is
 // `FALSE`, the experiments run "TCDTIKNET", the coordinate-descent net on K itself, or "TIKNET", the
@@ -1114,8 +1213,8 @@ Eigen::SparseMatrix<double> zelk_tikhonov_gamma_to_k(SEXP Gamma);
 // dummies' coefficients. The core selector's getters read the same handle
 // (T_stop 1, L = p, l 1, v* 0.5, a 1 x p Phi matrix). The getters return
 // zeros, FALSE and empty matrices before a selection.
-// `X`: the n x p predictors, an R matrix or a writable memory-mapped matrix
-//   handle, centred and scaled in place while the selector holds it and given
+// `X`: the n x p predictors: an R matrix for `zelk_screening_create`, a writable memory-mapped matrix
+//   handle for `zelk_screening_mmap_create`. It is centred and scaled in place while the selector holds it and given
 //   back to within rounding (every entry within about 2e-16 times the largest
 //   magnitude in its column). A message that says "0-based" counts its rows and
 //   columns from 0: X(2, 3) there is X[3, 4] in R, and "column 3" is X[, 4].
@@ -1126,6 +1225,11 @@ Eigen::SparseMatrix<double> zelk_tikhonov_gamma_to_k(SEXP Gamma);
 // `verbose`: whether to print progress (`TRUE` or `FALSE`).
 // `handle`: a selector from `zelk_screening_create` or `zelk_screening_mmap_create`.
 // Keys of `screen_control`: r_bindings/screen_control_keys.def
+// ## Designs it is for
+// The ordinary rule, like the core selector, counts on null predictors that are not strongly correlated
+// with active ones. For correlations that fall off with the distance in column order, "ZELK_DA_AR1" of
+// `zelk_method` corrects the occurrences as the dependency-aware selector's "AR1" does: on an AR(1) design
+// with rho 0.8, where the core selector's FDP was 0.26 at a target of 0.1, it gave 0.03.
 // Section: Scaling in place
 // Section: Console warnings
 // Section: Memory
@@ -1185,8 +1289,8 @@ SEXP zelk_screening_get_selected_indices(Rcpp::XPtr<RZelkScreeningSelector> hand
 // path solver whose ridge weight lambda_2 is given or cross-validated. The
 // core selector's getters read its handle too. Groups and selected indices
 // are 1-based; before a selection the getters return empty values, 0 and "".
-// `X`: the n x p predictors, an R matrix or a writable memory-mapped matrix
-//   handle, centred and scaled in place while the selector holds it and given
+// `X`: the n x p predictors: an R matrix for `zelk_gvs_create`, a writable memory-mapped matrix
+//   handle for `zelk_gvs_mmap_create`. It is centred and scaled in place while the selector holds it and given
 //   back to within rounding (every entry within about 2e-16 times the largest
 //   magnitude in its column). A message that says "0-based" counts its rows and
 //   columns from 0: X(2, 3) there is X[3, 4] in R, and "column 3" is X[, 4].
@@ -1199,6 +1303,16 @@ SEXP zelk_screening_get_selected_indices(Rcpp::XPtr<RZelkScreeningSelector> hand
 // `verbose`: whether to print progress (`TRUE` or `FALSE`).
 // `handle`: a selector from `zelk_gvs_create` or `zelk_gvs_mmap_create`.
 // Keys of `gvs_control`: r_bindings/gvs_control_keys.def
+// ## Designs it is for
+// It is for predictors that fall into groups of strongly correlated ones, several groups of moderate size
+// with weak correlations between them, as in block designs. The default clustering, single linkage cut at
+// `corr_max` 0.5, chains predictors whose correlation passes from neighbour to neighbour: on an AR(1) design
+// with rho 0.8 and 2,000 predictors it put every predictor into one group, without a word, and the selection
+// took 41 predictors at an FDP of 0.76 for a target of 0.1. Check the groups after every selection:
+// `zelk_gvs_get_max_clusters()` is the number of groups, and `table(zelk_gvs_get_groups(handle))` their sizes;
+// a count of 1, or one group holding most predictors, means the grouping does not fit. Then give the groups
+// (`groups`), cluster with "Complete" or "Average" linkage, or raise `corr_max`; for an AR(1) or banded
+// design use the dependency-aware selector's "AR1" method (`help("dependency-aware-selector")`).
 // ## The scale of lambda_2
 // The solvers see the centred y and the columns of X centred and scaled to unit Euclidean norm (to unit
 // standard deviation under the core list's `scaling_mode` "ZSCORE"), and weigh lambda_2 ||b||^2 (the
@@ -1334,7 +1448,8 @@ Rcpp::List zelk_spca_select_mmap(SEXP X_ptr, SEXP M,
 // from 1. `zelk_biobank_screening_screen_phenotypes` returns an unnamed list of
 // these lists, one per column of `Y` in order, each naming its column in
 // "phenotype_index".
-// `X`: the n x p design, an R matrix or a writable memory-mapped matrix handle.
+// `X`: the n x p design: an R matrix for `zelk_biobank_screening_1d_create` and
+//   `zelk_biobank_screening_2d_create`, a writable memory-mapped matrix handle for their `_mmap_create` forms.
 // `y`: the one response, a numeric vector of length n.
 // `Y`: a response matrix with X's rows, one phenotype per column.
 // `biobank_control`: the biobank list, a named list of the keys below.
@@ -1414,7 +1529,7 @@ Rcpp::List zelk_biobank_screening_screen_phenotypes(Rcpp::XPtr<RZelkBiobankScree
 // `path`: the file of a saved scaler.
 // Section: Scaling in place
 
-// Creates an unfitted z-score scaler, which divides by each column's standard deviation (n - 1).
+// Creates an unfitted z-score scaler, which divides each column by its standard deviation (divisor n - 1) about its mean, or with `with_center` `FALSE` about 0: its root mean square sqrt(sum(x^2) / (n - 1)), the divisor of `scale(X, center = FALSE)`.
 // [[Rcpp::export]]
 Rcpp::XPtr<zelk::ml_methods::scaler_methods::ZScoreScaler> zscore_scaler_create(SEXP with_center, SEXP with_scale, SEXP n_threads);
 
@@ -1422,7 +1537,7 @@ Rcpp::XPtr<zelk::ml_methods::scaler_methods::ZScoreScaler> zscore_scaler_create(
 // [[Rcpp::export]]
 Rcpp::XPtr<zelk::ml_methods::scaler_methods::LpNormScaler> lpnorm_scaler_create(SEXP p, SEXP with_center, SEXP with_scale, SEXP n_threads);
 
-// Learns each column's centre (its mean) and standard deviation from `X` (2 rows when scaling); `X` is unchanged.
+// Learns each column's centre (its mean, 0 without centring) and its standard deviation about that centre (divisor n - 1) from `X` (2 rows when scaling); `X` is unchanged.
 // [[Rcpp::export]]
 void zscore_scaler_fit(Rcpp::XPtr<zelk::ml_methods::scaler_methods::ZScoreScaler> scaler, SEXP X, double tol);
 
@@ -1489,7 +1604,7 @@ void zscore_scaler_save(Rcpp::XPtr<zelk::ml_methods::scaler_methods::ZScoreScale
 // [[Rcpp::export]]
 void zscore_scaler_load(Rcpp::XPtr<zelk::ml_methods::scaler_methods::ZScoreScaler> scaler, SEXP path);
 
-// Learns each column's centre (its mean) and norm about it from `X`; `X` is unchanged.
+// Learns each column's centre (its mean, 0 without centring) and norm about it from `X`; `X` is unchanged.
 // [[Rcpp::export]]
 void lpnorm_scaler_fit(Rcpp::XPtr<zelk::ml_methods::scaler_methods::LpNormScaler> scaler, SEXP X, double tol);
 
@@ -1567,7 +1682,8 @@ void lpnorm_scaler_load(Rcpp::XPtr<zelk::ml_methods::scaler_methods::LpNormScale
 // the first such entry, before anything changes; so is a column of `X` whose
 // scale overflows (a sum over it exceeds the largest double), by a PCA that
 // centres or scales.
-// `X`: the n by p matrix, an R matrix or a memory-mapped matrix handle.
+// `X`: the n by p matrix: an R matrix for `pca_create`, `svd_compute` and `ridge_solve`, a memory-mapped
+//   matrix handle for their `_mmap` forms.
 // `M`: the number of components, @kComponentCounts@ and at most min(n, p).
 // `center`: whether the PCA subtracts the column means (`TRUE` or `FALSE`).
 // `scale`: whether it divides the columns by their L2 norms (a norm below 1e-10 counts as 1; `TRUE` or
@@ -1606,6 +1722,13 @@ void lpnorm_scaler_load(Rcpp::XPtr<zelk::ml_methods::scaler_methods::LpNormScale
 //   rank-10 signal took 133 s, where the randomised route took 0.63 s and `irlba::irlba(X, nv = 10)` 0.40 s
 //   (one thread each, on a busy machine; the two agreed to 3e-13). For a few components of a large matrix,
 //   set `min_dim_for_randomized` below min(n, p).
+// ## A PCA against prcomp
+// With `center` and `scale` on, the columns are divided by their centred Euclidean norms, sqrt(n - 1) times
+// the standard deviations that `prcomp(X, scale. = TRUE)` divides by. So the explained variances are
+// prcomp's `sdev^2` divided by n - 1, and the scores `Z` are prcomp's `x` divided by sqrt(n - 1); the
+// loadings `V` are prcomp's `rotation`, each column up to its sign. Multiply by n - 1 and sqrt(n - 1) to
+// get prcomp's. With `center` on and `scale` off the explained variances, scores and loadings are
+// `prcomp(X)`'s, up to the columns' signs.
 // Section: Scaling in place
 
 // Centres and scales `X` in place as asked, for a PCA of `M` components; returns the PCA's handle.
@@ -1693,7 +1816,8 @@ Eigen::VectorXd ridge_solve_mmap(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMat
 // `use_raw`: whether fits read `X` itself instead of a centred and scaled copy;
 //   the results agree up to rounding (`TRUE` or `FALSE`).
 // `n_threads`: the number of threads, @kThreadCounts@.
-// `X`: the n by p predictors (n @kRowCounts@), an R matrix or a memory-mapped matrix handle.
+// `X`: the n by p predictors (n @kRowCounts@): an R matrix for `enet_fit` and `enet_fit_grid`, a
+//   memory-mapped matrix handle for their `_mmap` forms.
 // `y`: the response, of length n.
 // `alpha`: the penalty's mix @kMixings@, alpha |b|_1 + (1 - alpha) / 2 |b|_2^2 (1 is the lasso).
 // `n_lambda`: the number of levels of the generated grid; the path ends early once
@@ -1712,6 +1836,11 @@ Eigen::VectorXd ridge_solve_mmap(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMat
 //   units of X and y. glmnet's default accuracy (`thresh = 1e-7`, on the squared scale) is `tol = sqrt(1e-7)`,
 //   about 3e-4; 1e-4 is ample, and much smaller values cost sweeps without changing the fit visibly.
 // `X_new`: rows to predict, with the p columns of `X`.
+// ## Runs that stop at max_iter
+// A coordinate-descent run that reaches `max_iter` sweeps before meeting `tol` keeps the coefficients it has
+// and the fit goes on to the next level: no error, no R warning and no console line says so (glmnet warns).
+// Check after every fit: `enet_converged(model)` is `FALSE` and `enet_n_nonconverged(model)` counts the runs
+// that stopped short; fit again with a larger `max_iter` (or a larger `tol`) until it is `TRUE`.
 
 // Creates an unfitted Gaussian elastic-net model, fitted by coordinate descent, and returns its handle.
 // [[Rcpp::export]]
@@ -1792,10 +1921,15 @@ Eigen::MatrixXd enet_predict_mmap(Rcpp::XPtr<zelk::ml_methods::model_selection::
 //   weighted 0 instead of copying its training and test rows (`TRUE` or `FALSE`).
 // `use_kernel`: whether the ridge fold errors come from the training rows'
 //   kernel matrix instead of a thin SVD (`TRUE` or `FALSE`).
-// `n_threads`: the number of threads, @kThreadCounts@.
+// `n_threads`: the number of threads, @kThreadCounts@, of Eigen's own matrix products: the folds run one
+//   after another, the coordinate-descent sweeps and the Jacobi SVD on one thread, so that only the ridge
+//   routes' products of the training rows take them. The elastic net's cross-validation changed nothing
+//   measurable with them: 1, 2 and 4 threads took 5.81, 5.83 and 5.86 s at n 1,000 and p 5,000 on a 4-core
+//   machine.
 // `model`: a handle from `enet_cv_create` (for the `enet_cv_*` routines) or
 //   `ridge_cv_create` (for the `ridge_cv_*` routines).
-// `X`: the n x p predictors, an R matrix or a memory-mapped matrix handle, only read.
+// `X`: the n x p predictors, only read: an R matrix for `enet_cv_fit` and `ridge_cv_fit`, a memory-mapped
+//   matrix handle for their `_mmap` forms.
 // `y`: the response, of length n.
 // `alpha`: the elastic net's mix @kMixings@ (1 is the lasso).
 // `n_folds`: the number of folds, @kFoldCounts@ and at most n.
@@ -1824,6 +1958,24 @@ Eigen::MatrixXd enet_predict_mmap(Rcpp::XPtr<zelk::ml_methods::model_selection::
 // lambda s_j^2: for columns of one norm s, `ridge_solve(Xc, y - mean(y), lambda * s^2, 1L)`, and s^2 is
 // n - 1 for columns of unit standard deviation. glmnet (`alpha = 0`, standardised) reaches the same fit at
 // its `lambda` = lambda times the standard deviation of y taken with divisor n.
+// ## The ridge grid and the units of y
+// The penalty lambda is free of the units of y: multiplying y by a multiplies every fit and every held-out
+// residual by a and every cross-validated error by a^2, so the best lambda stays where it was. The grid is
+// not: its end c_max grows with y, so multiplying y by a moves every penalty of the grid a times. A grid can
+// thus miss the best penalty, and the pick is then the penalty at the grid's edge:
+// `ridge_cv_selection_at_grid_edge()` says so. On one measured design the pick was 3.26 for y and 0.0174,
+// the grid's edge, for y / 1000. To place the grid, choose the penalties lo < hi it should span, take
+// `c_max` of y as above, fit on `y * (hi / c_max)` and take `lambda_ratio = hi / lo`: the grid then runs from
+// lo up to hi, and its pick is the penalty for y itself (the coefficients of the rescaled fit are hi / c_max
+// times those of y). The eigenvalues of Z'Z, Z the unit-norm columns, add up to p, so a grid from
+// 1e-3 p / min(n, p) to 10 p spans the fits from the nearly unpenalised to the nearly null ones.
+// ## The two routes of the ridge cross-validation
+// The SVD route (`use_kernel` `FALSE`) takes a thin Jacobi SVD of every fold's centred, scaled training
+// rows, exact but slow for wide matrices (min(n, p)^2 max(n, p) work, with a large constant); the kernel
+// route (`use_kernel` `TRUE`) takes the eigen-decomposition of the training rows' n_train x n_train kernel
+// matrix instead, and gives the same errors to rounding. The kernel route is the fast one when p is larger
+// than n, the SVD route when n is much larger than p. Measured on a 4-core machine at n 400 and p 2,000:
+// the kernel route 0.92 s, the SVD route 19.6 s, and `cv.glmnet(alpha = 0)` 1.78 s.
 
 // Creates an unfitted cross-validated elastic net and returns its handle.
 // [[Rcpp::export]]

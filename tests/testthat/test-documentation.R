@@ -1211,3 +1211,277 @@ test_that("the truncated SVD's routes are the ones its page describes, PCA's inc
   expect_identical(fit$V, direct$V)
   expect_equal(fit$Z, sweep(direct$U, 2, direct$S, "*"), tolerance = 1e-14)
 })
+
+test_that("each page's X goes to the routine the page names for an R matrix and for a mapped one", {
+  handle <- mapped_copy(X)
+  cases <- list(
+    list(page = "core-selector", r = function(X) zelk_selector_create(X, y, 0.2, list(K = 2L), 1L, FALSE),
+         mapped = "zelk_selector_mmap_create", refusal = "X must be a numeric matrix. Got: a handle"),
+    list(page = "solver-creation", r = function(X) tsolver_lars_create(X, D + 0, y, list()),
+         mapped = "tsolver_*_mmap_create", refusal = "X must be a numeric matrix. Got: a handle"),
+    list(page = "learning-methods-elastic-net",
+         r = function(X) enet_fit(enet_create(FALSE, 1L), X, y, 1, 5L, 0, TRUE, TRUE, TRUE, 100L, 1e-4),
+         mapped = "_mmap", refusal = "Not compatible with requested type"),
+    list(page = "pca-truncated-svd-and-ridge-regression", r = function(X) ridge_solve(X, y, 1, 1L),
+         mapped = "_mmap", refusal = "Not compatible with requested type"))
+  for (case in cases) {
+    expect_match(page_texts(case$page)[["X"]], case$mapped, fixed = TRUE, label = case$page)
+    expect_error(case$r(handle), case$refusal, fixed = TRUE, label = case$page)
+    expect_no_error(case$r(X + 0))
+  }
+})
+
+test_that("the solver accessors that only some classes answer are answered by the classes their entries name", {
+  said <- page_texts("routines-on-every-solver")
+  named <- function(text) gsub("\"", "", regmatches(text, gregexpr("\"[A-Z_]+\"", text))[[1]])
+  answering <- list(tsolver_get_lambda = named(sub(" answer,.*$", "", said[["tsolver_get_lambda"]])),
+                    tsolver_get_num_removals = named(said[["tsolver_get_num_removals"]]),
+                    tsolver_get_cycling_ratio = named(said[["tsolver_get_cycling_ratio"]]))
+  expect_setequal(answering$tsolver_get_num_removals, c("TLASSO", "TSTAGEWISE", "TENET"))
+  expect_identical(answering$tsolver_get_cycling_ratio, answering$tsolver_get_num_removals)
+  pr <- solver_problem(seed = 5L)
+  for (cls in solver_classes) {
+    h <- cls$create(fresh(pr$X), fresh(pr$D), pr$y, class_options(cls))
+    tsolver_execute_step(h, 2L, TRUE)
+    name <- sub("Aug$", "_AUG", cls$label)
+    for (routine in names(answering)) {
+      answers <- tryCatch({
+        get(routine)(h)
+        TRUE
+      }, error = function(e) FALSE)
+      expect_identical(answers, name %in% answering[[routine]], label = paste(routine, name))
+    }
+  }
+})
+
+# The naive elastic net on the centred, unit-norm columns Z of [X | D] and the
+# centred y, by coordinate descent run to rounding: the page's objective,
+# computed without the solvers.
+naive_net <- function(Z, yc, lambda1, lambda2) {
+  g <- numeric(ncol(Z))
+  repeat {
+    before <- g
+    for (j in seq_along(g)) {
+      z <- sum(Z[, j] * (yc - Z %*% g)) + g[j]
+      g[j] <- sign(z) * max(abs(z) - lambda1, 0) / (1 + lambda2)
+    }
+    if (max(abs(g - before)) <= 1e-14 * max(1, abs(g))) return(g)
+  }
+}
+
+test_that("TENET, TCDENET and glmnet solve the elastic net on the scales the solver page gives", {
+  said <- page_texts("solver-creation")[["section The two elastic nets"]]
+  expect_match(said, "(1/2) ||y - Z b||^2 + lambda_1 |b|_1 + (lambda2 / 2) ||b||^2", fixed = TRUE)
+  expect_match(said, "lambda_1 / sqrt(1 + lambda2)", fixed = TRUE)
+  expect_match(said, "lambda * alpha = lambda_1 / sqrt(n) and lambda * (1 - alpha) = lambda2 * sd_n(y)", fixed = TRUE)
+  set.seed(7)
+  m <- 30
+  A <- matrix(rnorm(m * 5), m) + 1
+  B <- matrix(rnorm(m * 5), m)
+  yy <- drop(A %*% c(2, -1, 0, 0, 1)) + rnorm(m) + 4
+  lambda2 <- 0.5
+  W <- scale(cbind(A, B), scale = FALSE)
+  s <- sqrt(colSums(W^2))
+  Z <- sweep(W, 2, s, "/")
+  yc <- yy - mean(yy)
+  # TENET: (1 + lambda2) times the naive net at sqrt(1 + lambda2) times its level.
+  tenet <- tsolver_tenet_create(A + 0, B + 0, yy, list(lambda2 = lambda2))
+  tsolver_execute_step(tenet, 4L, TRUE)
+  levels <- tsolver_get_lambda(tenet)
+  path <- tsolver_get_beta_path(tenet)
+  for (k in seq_along(levels)[-1])
+    expect_equal(path[, k] * s, (1 + lambda2) * naive_net(Z, yc, levels[k] * sqrt(1 + lambda2), lambda2),
+                 tolerance = 1e-10, label = paste("TENET column", k))
+  # TCDENET's legacy driver records the level its coefficients solve.
+  cd <- tsolver_tcdenet_create(A + 0, B + 0, yy, list(lambda2 = lambda2, cd_certified_localization = FALSE))
+  tsolver_execute_step(cd, 4L, TRUE)
+  cd_levels <- tsolver_cd_get_lambda(cd)
+  active <- which(vapply(seq_along(cd_levels), function(k) sum(tsolver_get_beta(cd, k) != 0), 0) >= 2)
+  expect_gt(length(active), 0)
+  for (k in active)
+    expect_equal(tsolver_get_beta(cd, k) * s, naive_net(Z, yc, cd_levels[k], lambda2), tolerance = 1e-10,
+                 label = paste("TCDENET step", k))
+  skip_if_not_installed("glmnet")
+  lambda1 <- levels[length(levels)] * sqrt(1 + lambda2)
+  sd_n <- sqrt(mean(yc^2))
+  alpha <- lambda1 / (lambda1 + sqrt(m) * lambda2 * sd_n)
+  fit <- glmnet::glmnet(cbind(A, B), yy, alpha = alpha, lambda = lambda1 / (sqrt(m) * alpha), thresh = 1e-22,
+                        maxit = 1e7)
+  expect_equal(as.numeric(fit$beta), naive_net(Z, yc, lambda1, lambda2) / s, tolerance = 1e-8)
+})
+
+test_that("a z-score scaler without centring divides by the root mean square, as scale(center = FALSE) does", {
+  expect_match(page_texts("column-scalers")[["zscore_scaler_create"]], "scale(X, center = FALSE)", fixed = TRUE)
+  A <- matrix(rnorm(40, mean = 3), 10, 4)
+  scaler <- zscore_scaler_create(FALSE, TRUE, 1L)
+  zscore_scaler_fit(scaler, A, 0)
+  expect_equal(zscore_scaler_get_scales(scaler), sqrt(colSums(A^2) / 9), tolerance = 1e-14)
+  B <- A + 0
+  zscore_scaler_transform_inplace(scaler, B)
+  expect_equal(B, scale(A, center = FALSE), tolerance = 1e-14, ignore_attr = TRUE)
+})
+
+test_that("the dependency-aware selector's rho threshold is -2 before a choice, and 1 when only the top level chooses", {
+  said <- page_texts("dependency-aware-selector")[["zelk_da_get_rho_thresh"]]
+  expect_match(said, "-2 for AR1, EQUI, before a selection", fixed = TRUE)
+  expect_match(said, "choose the top level, 1, and select nothing", fixed = TRUE)
+  set.seed(2)
+  A <- matrix(rnorm(30 * 8), 30)
+  yy <- 2 * A[, 1] + rnorm(30)
+  for (method in c("NN", "BT")) {
+    h <- zelk_da_create(A + 0, yy, 0.1, list(da_method = method), list(K = 4L), 1L, FALSE)
+    expect_identical(zelk_da_get_rho_thresh(h), -2)
+    zelk_da_select(h)
+    expect_identical(zelk_da_get_rho_thresh(h), 1, label = method)
+    expect_identical(zelk_selector_get_selected_indices(zelk_da_to_base_ptr(h)), integer(0), label = method)
+  }
+})
+
+test_that("the precision of an empty selection is 0, as its FDP is", {
+  expect_match(page_texts("settings-metrics-and-normalisation")[["rcpp_compute_precision"]],
+               "An empty selection has precision 0, as its FDP is 0", fixed = TRUE)
+  expect_identical(rcpp_compute_precision(numeric(0), c(1, 2)), 0)
+  expect_identical(rcpp_compute_fdp(numeric(0), c(1, 2)), 0)
+  expect_identical(rcpp_compute_precision(c(1, 5, 7, 9), c(1, 2, 7)), 1 - rcpp_compute_fdp(c(1, 5, 7, 9), c(1, 2, 7)))
+})
+
+test_that("the ridge grid moves with the units of y while the best penalty stays, and the page's recipe places the grid", {
+  said <- page_texts("learning-methods-cross-validated-penalties")[["section The ridge grid and the units of y"]]
+  expect_match(said, "fit on y * (hi / c_max) and take lambda_ratio = hi / lo", fixed = TRUE)
+  set.seed(11)
+  m <- 40
+  A <- matrix(rnorm(m * 12), m)
+  yy <- drop(A[, 1:3] %*% c(1, -1, 0.5)) + rnorm(m)
+  fit <- function(response, ratio) {
+    cv <- ridge_cv_create(TRUE, 1L)
+    ridge_cv_fit(cv, A, response, 5L, 20L, ratio, 3)
+    cv
+  }
+  plain <- fit(yy, 1e4)
+  expect_false(ridge_cv_selection_at_grid_edge(plain))
+  # The penalty that fits y best fits 1000 y best too, but the grid of 1000 y
+  # lies 1000 times higher, above it: the pick is the grid's lowest penalty.
+  grown <- fit(yy * 1000, 1e4)
+  expect_equal(ridge_cv_get_lambdas(grown), ridge_cv_get_lambdas(plain) * 1000, tolerance = 1e-12)
+  expect_lt(ridge_cv_min(plain), min(ridge_cv_get_lambdas(grown)))
+  expect_true(ridge_cv_selection_at_grid_edge(grown))
+  expect_identical(ridge_cv_min(grown), min(ridge_cv_get_lambdas(grown)))
+  Ac <- scale(A, scale = FALSE)
+  c_max <- max(abs(crossprod(sweep(Ac, 2, sqrt(colSums(Ac^2)), "/"), yy - mean(yy))))
+  lo <- 0.01
+  hi <- 120
+  placed <- fit(yy * (hi / c_max), hi / lo)
+  expect_equal(range(ridge_cv_get_lambdas(placed)), c(lo, hi), tolerance = 1e-12)
+})
+
+test_that("a scaled PCA's variances and scores are prcomp's over n - 1 and sqrt(n - 1), as its page says", {
+  said <- page_texts("pca-truncated-svd-and-ridge-regression")[["section A PCA against prcomp"]]
+  expect_match(said, "prcomp's sdev^2 divided by n - 1, and the scores Z are prcomp's x divided by sqrt(n - 1)",
+               fixed = TRUE)
+  set.seed(4)
+  m <- 25
+  A <- matrix(rnorm(m * 6, mean = 2, sd = 1:6), m, 6, byrow = TRUE)
+  for (scaled in c(TRUE, FALSE)) {
+    fitted <- pca_fit(pca_create(A + 0, 3L, TRUE, scaled, 1L))
+    reference <- prcomp(A, scale. = scaled)
+    by <- if (scaled) m - 1 else 1
+    expect_equal(fitted$explained_variance, reference$sdev[1:3]^2 / by, tolerance = 1e-10, label = scaled)
+    expect_equal(sign_aligned(fitted$Z, reference$x[, 1:3]), reference$x[, 1:3] / sqrt(by), tolerance = 1e-9,
+                 ignore_attr = TRUE, label = scaled)
+    expect_equal(sign_aligned(fitted$V, reference$rotation[, 1:3]), reference$rotation[, 1:3], tolerance = 1e-9,
+                 ignore_attr = TRUE, label = scaled)
+  }
+})
+
+test_that("clustering metric 1 is 1 - |cosine| of the rows as they are, as the clustering page spells it", {
+  said <- page_texts("clustering")[["description"]]
+  expect_match(said, "1 - abs(sum(x * z)) / sqrt(sum(x^2) * sum(z^2))", fixed = TRUE)
+  set.seed(9)
+  items <- matrix(rnorm(8 * 5, mean = 1), 8, 5)
+  items[8, ] <- -items[3, ]
+  spelled <- outer(seq_len(8), seq_len(8), Vectorize(function(i, j) {
+    x <- items[i, ]
+    z <- items[j, ]
+    1 - abs(sum(x * z)) / sqrt(sum(x^2) * sum(z^2))
+  }))
+  tree <- rcpp_agglomerative_cluster(items, 1L, 1L, FALSE, FALSE, 1L)
+  expect_equal(tree[, 3], hclust(as.dist(spelled), "average")$height, tolerance = 1e-12)
+  expect_equal(tree[1, 3], 0, tolerance = 1e-15)
+  # Not 1 - |r|: centring the rows changes the heights.
+  centred <- 1 - abs(cor(t(items)))
+  expect_gt(max(abs(hclust(as.dist(centred), "average")$height - tree[, 3])), 0.01)
+})
+
+test_that("a mapped file is the matrix's doubles in column order, without a header", {
+  said <- page_texts("memory-mapped-matrices")[["section The file"]]
+  expect_match(said, "exactly rows x columns x 8 bytes long", fixed = TRUE)
+  expect_match(said, "SIGBUS", fixed = TRUE)
+  m <- matrix(c(1.5, -2, 3e10, pi, 0, -0.25), 3, 2)
+  written <- withr::local_tempfile()
+  writeBin(as.vector(m), written)
+  expect_identical(mmap_matrix_to_r_matrix(mmap_matrix_create(written, 3L, 2L, 0L)), m)
+  converted <- withr::local_tempfile()
+  convert_to_memory_mapped_matrix(m, converted)
+  expect_identical(file.size(converted), 3 * 2 * 8)
+  expect_identical(readBin(converted, "double", 6), as.vector(m))
+})
+
+test_that("a selector's getters answer before its selection with the empty results its page lists", {
+  said <- page_texts("core-selector")[["section Reading the results"]]
+  expect_match(said, "the selected indices are integer(0), the flags logical(0), the matrices 0 x 0", fixed = TRUE)
+  h <- zelk_selector_create(X + 0, y, 0.2, list(K = 2L), 1L, FALSE)
+  expect_identical(zelk_selector_get_selected_indices(h), integer(0))
+  expect_identical(zelk_selector_get_selected_var(h), logical(0))
+  for (getter in list(zelk_selector_get_phi_mat, zelk_selector_get_fdp_hat_mat, zelk_selector_get_r_mat))
+    expect_identical(dim(getter(h)), c(0L, 0L))
+  expect_length(zelk_selector_get_voting_grid(h), 0)
+  expect_identical(zelk_selector_get_voting_threshold(h), 0)
+  for (count in list(zelk_selector_get_num_selected, zelk_selector_get_t_stop, zelk_selector_get_num_dummies,
+                     zelk_selector_get_dummy_multiplier_l))
+    expect_identical(count(h), 0L)
+})
+
+test_that("an elastic net that runs out of sweeps says so only through enet_converged, as its page says", {
+  said <- page_texts("learning-methods-elastic-net")[["section Runs that stop at max_iter"]]
+  expect_match(said, "no error, no R warning and no console line says so", fixed = TRUE)
+  set.seed(1)
+  A <- matrix(rnorm(40 * 10), 40)
+  yy <- A[, 1] + rnorm(40)
+  model <- enet_create(FALSE, 1L)
+  lines <- capture.output(expect_no_warning(enet_fit(model, A, yy, 0.5, 20L, 0, TRUE, TRUE, TRUE, 1L, 1e-10)),
+                          type = "message")
+  expect_identical(lines, character(0))
+  expect_false(enet_converged(model))
+  expect_gt(enet_n_nonconverged(model), 0L)
+  enet_fit(model, A, yy, 0.5, 20L, 0, TRUE, TRUE, TRUE, 100000L, 1e-10)
+  expect_true(enet_converged(model))
+  expect_identical(enet_n_nonconverged(model), 0L)
+})
+
+test_that("the grouped selector's default clustering puts an AR(1) design into one group, which the cluster count shows", {
+  said <- page_texts("grouped-selector")[["section Designs it is for"]]
+  expect_match(said, "zelk_gvs_get_max_clusters() is the number of groups", fixed = TRUE)
+  set.seed(8)
+  m <- 100
+  q <- 30
+  A <- matrix(rnorm(m * q), m) %*% chol(0.8^abs(outer(seq_len(q), seq_len(q), "-")))
+  yy <- drop(A[, c(5, 20)] %*% c(1, -1)) + rnorm(m)
+  h <- zelk_gvs_create(A + 0, yy, 0.1, list(lambda_2 = 0.5), list(K = 2L), 1L, FALSE)
+  zelk_gvs_select(h)
+  expect_identical(zelk_gvs_get_max_clusters(h), 1L)
+  expect_identical(unique(zelk_gvs_get_groups(h)), 1L)
+})
+
+test_that("the thread counts of a selection change its time, not its selection, under every strategy", {
+  expect_match(page_texts("core-selector")[["section Threads"]], "the thread counts change the time, not the selection",
+               fixed = TRUE)
+  selection <- function(strategy, outer, inner) {
+    control <- list(K = 4L, lloop_strategy = strategy, parallel_rnd_experiments = outer > 1,
+                    max_outer_threads = outer, max_inner_threads = inner)
+    h <- zelk_selector_create(X + 0, y, 0.3, control, 7L, FALSE)
+    zelk_selector_select(h)
+    list(zelk_selector_get_selected_indices(h), zelk_selector_get_phi_mat(h), zelk_selector_get_num_dummies(h))
+  }
+  for (strategy in c("STANDARD", "SEEDED", "PERMUTATION"))
+    expect_identical(selection(strategy, 3L, 2L), selection(strategy, 1L, 1L), label = strategy)
+})

@@ -20,8 +20,8 @@ struct SVDResult {
 // No state between calls; the fields are the settings of every compute.
 // The component counts M a decomposition (and a PCA, a sparse PCA) takes,
 // at most min(n, p); and the widths of the blocked products.
-inline constexpr zelk::utils::ValueRange kComponentCounts = zelk::utils::atLeast(1);
-inline constexpr zelk::utils::ValueRange kBlockWidths = zelk::utils::atLeast(1);
+inline constexpr zelk::utils::ValueRange kComponentCounts = zelk::utils::wholeAtLeast(1);
+inline constexpr zelk::utils::ValueRange kBlockWidths = zelk::utils::wholeAtLeast(1);
 
 struct SVDSolver {
     using ConstMatrixRef = Eigen::Ref<const Eigen::MatrixXd, 0, Eigen::OuterStride<>>;

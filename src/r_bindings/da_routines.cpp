@@ -50,22 +50,24 @@ SEXP levelsArray(const std::vector<Eigen::MatrixXd>& levels) {
 
 }  // namespace
 
-DAHandle zelk_da_create(Rcpp::NumericMatrix X, Rcpp::NumericVector y, double tFDR, const Rcpp::List& da_control,
+DAHandle zelk_da_create(Rcpp::NumericMatrix X, Rcpp::NumericVector y, SEXP tFDR, const Rcpp::List& da_control,
                         const Rcpp::List& control, SEXP seed, SEXP verbose) {
+    const double fdr = zelk::r_bindings::numberArgument(tFDR, __func__, "tFDR");
     const auto run = zelk::r_bindings::runArguments(seed, verbose, __func__);
     const auto da = parse_da_parameter(da_control);
     const auto core = zelk::r_bindings::coreSelectorControl(control);
     warnUnknownVariantKeys(__func__, da_control, "da_control", kDaControlKeys, control);
-    return zelk::r_bindings::createSelectorHandle<RZelkDASelector>(X, y, tFDR, da, core, run.seed, run.verbose);
+    return zelk::r_bindings::createSelectorHandle<RZelkDASelector>(X, y, fdr, da, core, run.seed, run.verbose);
 }
 
-DAHandle zelk_da_mmap_create(Rcpp::XPtr<FileMatrix> X, Rcpp::NumericVector y, double tFDR,
+DAHandle zelk_da_mmap_create(Rcpp::XPtr<FileMatrix> X, Rcpp::NumericVector y, SEXP tFDR,
                              const Rcpp::List& da_control, const Rcpp::List& control, SEXP seed, SEXP verbose) {
+    const double fdr = zelk::r_bindings::numberArgument(tFDR, __func__, "tFDR");
     const auto run = zelk::r_bindings::runArguments(seed, verbose, __func__);
     const auto da = parse_da_parameter(da_control);
     const auto core = zelk::r_bindings::coreSelectorControl(control);
     warnUnknownVariantKeys(__func__, da_control, "da_control", kDaControlKeys, control);
-    return zelk::r_bindings::createSelectorHandleOverFile<RZelkDASelector>(__func__, X, y, tFDR, da, core, run.seed,
+    return zelk::r_bindings::createSelectorHandleOverFile<RZelkDASelector>(__func__, X, y, fdr, da, core, run.seed,
                                                                            run.verbose);
 }
 

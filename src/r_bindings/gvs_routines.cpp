@@ -38,22 +38,24 @@ Rcpp::IntegerVector oneBased(const Values& values) {
 
 // The core list is parsed without the core's solver check: the handle derives
 // the solver from the grouped list.
-GVSHandle zelk_gvs_create(Rcpp::NumericMatrix X, Rcpp::NumericVector y, double tFDR, const Rcpp::List& gvs_control,
+GVSHandle zelk_gvs_create(Rcpp::NumericMatrix X, Rcpp::NumericVector y, SEXP tFDR, const Rcpp::List& gvs_control,
                           const Rcpp::List& control, SEXP seed, SEXP verbose) {
+    const double target_fdr = zelk::r_bindings::numberArgument(tFDR, __func__, "tFDR");
     const auto run = zelk::r_bindings::runArguments(seed, verbose, __func__);
     const auto gvs = parse_gvs_parameter(gvs_control);
     const auto core = parse_control_parameter(control);
     warnUnknownVariantKeys(__func__, gvs_control, "gvs_control", kGvsControlKeys, control);
-    return zelk::r_bindings::createSelectorHandle<RZelkGVSSelector>(X, y, tFDR, gvs, core, run.seed, run.verbose);
+    return zelk::r_bindings::createSelectorHandle<RZelkGVSSelector>(X, y, target_fdr, gvs, core, run.seed, run.verbose);
 }
 
-GVSHandle zelk_gvs_mmap_create(Rcpp::XPtr<FileMatrix> X, Rcpp::NumericVector y, double tFDR,
+GVSHandle zelk_gvs_mmap_create(Rcpp::XPtr<FileMatrix> X, Rcpp::NumericVector y, SEXP tFDR,
                                const Rcpp::List& gvs_control, const Rcpp::List& control, SEXP seed, SEXP verbose) {
+    const double target_fdr = zelk::r_bindings::numberArgument(tFDR, __func__, "tFDR");
     const auto run = zelk::r_bindings::runArguments(seed, verbose, __func__);
     const auto gvs = parse_gvs_parameter(gvs_control);
     const auto core = parse_control_parameter(control);
     warnUnknownVariantKeys(__func__, gvs_control, "gvs_control", kGvsControlKeys, control);
-    return zelk::r_bindings::createSelectorHandleOverFile<RZelkGVSSelector>(__func__, X, y, tFDR, gvs, core,
+    return zelk::r_bindings::createSelectorHandleOverFile<RZelkGVSSelector>(__func__, X, y, target_fdr, gvs, core,
                                                                             run.seed, run.verbose);
 }
 

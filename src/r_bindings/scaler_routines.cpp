@@ -33,6 +33,7 @@ using zelk::ml_methods::scaler_methods::LpNormScaler;
 using zelk::ml_methods::scaler_methods::ZScoreScaler;
 using zelk::r_bindings::flagArgument;
 using zelk::r_bindings::integerArgument;
+using zelk::r_bindings::numberArgument;
 using zelk::r_bindings::requireFiniteMatrix;
 using zelk::r_interface::handleObject;
 using zelk::r_interface::pathArgument;
@@ -129,30 +130,31 @@ int lpnorm_scaler_get_norm_type(Rcpp::XPtr<LpNormScaler> scaler) {
 }
 
 #define ZELK_SCALER_ROUTINES(family, Scaler)                                                        \
-    void family##_fit(Rcpp::XPtr<Scaler> scaler, SEXP X, double tol) {                              \
+    void family##_fit(Rcpp::XPtr<Scaler> scaler, SEXP X, SEXP tol) {                                \
         DataTransformer& target = *handleObject(scaler);                                            \
-        fitChecked(target, matrixOf(X), __func__, "X", tol);                                        \
+        fitChecked(target, matrixOf(X), __func__, "X", numberArgument(tol, __func__, "tol"));        \
     }                                                                                               \
     void family##_transform_inplace(Rcpp::XPtr<Scaler> scaler, SEXP X) {                            \
         DataTransformer& target = *handleObject(scaler);                                            \
         applyInPlace(target, matrixOf(X), __func__, "X", InPlace::Transform);                       \
     }                                                                                               \
-    void family##_fit_transform_inplace(Rcpp::XPtr<Scaler> scaler, SEXP X, double tol) {            \
+    void family##_fit_transform_inplace(Rcpp::XPtr<Scaler> scaler, SEXP X, SEXP tol) {              \
         DataTransformer& target = *handleObject(scaler);                                            \
-        applyInPlace(target, matrixOf(X), __func__, "X", InPlace::FitTransform, tol);               \
+        applyInPlace(target, matrixOf(X), __func__, "X", InPlace::FitTransform,                      \
+                     numberArgument(tol, __func__, "tol"));                                       \
     }                                                                                               \
     void family##_inverse_transform_inplace(Rcpp::XPtr<Scaler> scaler, SEXP X) {                    \
         DataTransformer& target = *handleObject(scaler);                                            \
         applyInPlace(target, matrixOf(X), __func__, "X", InPlace::Inverse);                         \
     }                                                                                               \
-    void family##_fit_mmap(Rcpp::XPtr<Scaler> scaler, FileHandle M, double tol) {                   \
-        fitFile(scaler, M, __func__, tol);                                                          \
+    void family##_fit_mmap(Rcpp::XPtr<Scaler> scaler, FileHandle M, SEXP tol) {                     \
+        fitFile(scaler, M, __func__, numberArgument(tol, __func__, "tol"));                          \
     }                                                                                               \
     void family##_transform_inplace_mmap(Rcpp::XPtr<Scaler> scaler, FileHandle M) {                 \
         applyToFile(scaler, M, __func__, InPlace::Transform);                                       \
     }                                                                                               \
-    void family##_fit_transform_inplace_mmap(Rcpp::XPtr<Scaler> scaler, FileHandle M, double tol) { \
-        applyToFile(scaler, M, __func__, InPlace::FitTransform, tol);                               \
+    void family##_fit_transform_inplace_mmap(Rcpp::XPtr<Scaler> scaler, FileHandle M, SEXP tol) {   \
+        applyToFile(scaler, M, __func__, InPlace::FitTransform, numberArgument(tol, __func__, "tol")); \
     }                                                                                               \
     void family##_inverse_transform_inplace_mmap(Rcpp::XPtr<Scaler> scaler, FileHandle M) {         \
         applyToFile(scaler, M, __func__, InPlace::Inverse);                                         \

@@ -23,20 +23,22 @@ int lowBits(std::uint64_t count) { return static_cast<int>(static_cast<std::uint
 
 }  // namespace
 
-Handle zelk_selector_create(Rcpp::NumericMatrix X, Rcpp::NumericVector y, double tFDR, const Rcpp::List& control,
+Handle zelk_selector_create(Rcpp::NumericMatrix X, Rcpp::NumericVector y, SEXP tFDR, const Rcpp::List& control,
                             SEXP seed, SEXP verbose) {
+    const double target_fdr = zelk::r_bindings::numberArgument(tFDR, __func__, "tFDR");
     const auto run = zelk::r_bindings::runArguments(seed, verbose, __func__);
     const auto ctrl = zelk::r_bindings::coreSelectorControl(control);
     zelk::r_bindings::warnUnknownKeys(__func__, {{control, "control", zelk::r_bindings::kCoreControlKeys}});
-    return zelk::r_bindings::createSelectorHandle<RZelkSelector>(X, y, tFDR, ctrl, run.seed, run.verbose);
+    return zelk::r_bindings::createSelectorHandle<RZelkSelector>(X, y, target_fdr, ctrl, run.seed, run.verbose);
 }
 
-Handle zelk_selector_mmap_create(Rcpp::XPtr<FileMatrix> X, Rcpp::NumericVector y, double tFDR,
+Handle zelk_selector_mmap_create(Rcpp::XPtr<FileMatrix> X, Rcpp::NumericVector y, SEXP tFDR,
                                  const Rcpp::List& control, SEXP seed, SEXP verbose) {
+    const double target_fdr = zelk::r_bindings::numberArgument(tFDR, __func__, "tFDR");
     const auto run = zelk::r_bindings::runArguments(seed, verbose, __func__);
     const auto ctrl = zelk::r_bindings::coreSelectorControl(control);
     zelk::r_bindings::warnUnknownKeys(__func__, {{control, "control", zelk::r_bindings::kCoreControlKeys}});
-    return zelk::r_bindings::createSelectorHandleOverFile<RZelkSelector>(__func__, X, y, tFDR, ctrl, run.seed,
+    return zelk::r_bindings::createSelectorHandleOverFile<RZelkSelector>(__func__, X, y, target_fdr, ctrl, run.seed,
                                                                          run.verbose);
 }
 

@@ -41,6 +41,10 @@ void readTolerance(const Rcpp::List& list, const char* key, double& field) {
     r_bindings::readTolerance(list, key, field, "tsolver_options");
 }
 
+void readNumber(const Rcpp::List& list, const char* key, double& field) {
+    r_bindings::readNumber(list, key, field, "tsolver_options");
+}
+
 void readCount(const Rcpp::List& list, const char* key, std::uint64_t& field) {
     r_bindings::readCount(list, key, field, "tsolver_options");
 }

@@ -48,18 +48,20 @@ Rcpp::List spca_select_impl(Eigen::Map<Eigen::MatrixXd> X, int M, double tFDR, c
 
 }  // namespace
 
-Rcpp::List zelk_spca_select(Rcpp::NumericMatrix X, SEXP M, double tFDR, const Rcpp::List& control, SEXP seed,
+Rcpp::List zelk_spca_select(Rcpp::NumericMatrix X, SEXP M, SEXP tFDR, const Rcpp::List& control, SEXP seed,
                             SEXP verbose) {
+    const double target_fdr = zelk::r_bindings::numberArgument(tFDR, __func__, "tFDR");
     const int components = zelk::r_bindings::integerArgument(M, __func__, "M");
     const auto run = zelk::r_bindings::runArguments(seed, verbose, __func__);
-    return spca_select_impl(Eigen::Map<Eigen::MatrixXd>(X.begin(), X.nrow(), X.ncol()), components, tFDR, control,
+    return spca_select_impl(Eigen::Map<Eigen::MatrixXd>(X.begin(), X.nrow(), X.ncol()), components, target_fdr, control,
                             run, __func__);
 }
 
 Rcpp::List zelk_spca_select_mmap(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X_ptr, SEXP M,
-                                 double tFDR, const Rcpp::List& control, SEXP seed, SEXP verbose) {
+                                 SEXP tFDR, const Rcpp::List& control, SEXP seed, SEXP verbose) {
+    const double target_fdr = zelk::r_bindings::numberArgument(tFDR, __func__, "tFDR");
     const int components = zelk::r_bindings::integerArgument(M, __func__, "M");
     const auto run = zelk::r_bindings::runArguments(seed, verbose, __func__);
-    return spca_select_impl(zelk::r_bindings::selectorView(X_ptr, __func__), components, tFDR, control, run,
+    return spca_select_impl(zelk::r_bindings::selectorView(X_ptr, __func__), components, target_fdr, control, run,
                             __func__);
 }

@@ -96,25 +96,27 @@ Rcpp::List powerRuleList(const tik::Lambda2PowerRuleResult& r) {
 
 }  // namespace
 
-TikhonovHandle zelk_tikhonov_create(Rcpp::NumericMatrix X, Rcpp::NumericVector y, double tFDR,
+TikhonovHandle zelk_tikhonov_create(Rcpp::NumericMatrix X, Rcpp::NumericVector y, SEXP tFDR,
                                     const Rcpp::List& tikhonov_control, const Rcpp::List& control, SEXP seed,
                                     SEXP verbose) {
+    const double fdr = zelk::r_bindings::numberArgument(tFDR, __func__, "tFDR");
     const auto run = zelk::r_bindings::runArguments(seed, verbose, __func__);
     const auto tikhonov = parse_tikhonov_parameter(tikhonov_control);
     const auto core = parse_control_parameter(control);
     warnUnknownVariantKeys(__func__, tikhonov_control, "tikhonov_control", kTikhonovControlKeys, control);
-    return zelk::r_bindings::createSelectorHandle<RZelkTikhonovSelector>(X, y, tFDR, tikhonov, core,
+    return zelk::r_bindings::createSelectorHandle<RZelkTikhonovSelector>(X, y, fdr, tikhonov, core,
                                                                          run.seed, run.verbose);
 }
 
-TikhonovHandle zelk_tikhonov_mmap_create(Rcpp::XPtr<FileMatrix> X, Rcpp::NumericVector y, double tFDR,
+TikhonovHandle zelk_tikhonov_mmap_create(Rcpp::XPtr<FileMatrix> X, Rcpp::NumericVector y, SEXP tFDR,
                                          const Rcpp::List& tikhonov_control, const Rcpp::List& control, SEXP seed,
                                          SEXP verbose) {
+    const double fdr = zelk::r_bindings::numberArgument(tFDR, __func__, "tFDR");
     const auto run = zelk::r_bindings::runArguments(seed, verbose, __func__);
     const auto tikhonov = parse_tikhonov_parameter(tikhonov_control);
     const auto core = parse_control_parameter(control);
     warnUnknownVariantKeys(__func__, tikhonov_control, "tikhonov_control", kTikhonovControlKeys, control);
-    return zelk::r_bindings::createSelectorHandleOverFile<RZelkTikhonovSelector>(__func__, X, y, tFDR, tikhonov, core,
+    return zelk::r_bindings::createSelectorHandleOverFile<RZelkTikhonovSelector>(__func__, X, y, fdr, tikhonov, core,
                                                                                  run.seed, run.verbose);
 }
 
@@ -130,10 +132,12 @@ Rcpp::List zelk_tikhonov_get_lambda2_pilot_result(TikhonovHandle handle) {
     return pilotList(selectorOf(handle).getLambda2PilotResult());
 }
 
-Rcpp::List zelk_tikhonov_lambda2_power_rule_impl(Rcpp::NumericMatrix X, Rcpp::NumericVector y, double tFDR,
+Rcpp::List zelk_tikhonov_lambda2_power_rule_impl(Rcpp::NumericMatrix X, Rcpp::NumericVector y, SEXP tFDR,
                                                  const Rcpp::List& tikhonov_control, const Rcpp::List& control,
-                                                 SEXP seed, std::vector<double> lambda2_grid, double knee_tolerance,
+                                                 SEXP seed, std::vector<double> lambda2_grid, SEXP knee_tolerance,
                                                  SEXP verbose) {
+    const double fdr = zelk::r_bindings::numberArgument(tFDR, __func__, "tFDR");
+    const double knee = zelk::r_bindings::numberArgument(knee_tolerance, __func__, "knee_tolerance");
     const auto run = zelk::r_bindings::runArguments(seed, verbose, __func__);
     const auto core = parse_control_parameter(control);
     const auto record = RZelkTikhonovSelector::withCore(parse_tikhonov_parameter(tikhonov_control), core);
@@ -142,8 +146,8 @@ Rcpp::List zelk_tikhonov_lambda2_power_rule_impl(Rcpp::NumericMatrix X, Rcpp::Nu
     Eigen::Map<Eigen::VectorXd> y_view(y.begin(), y.size());
     tik::Lambda2PowerRuleConfig config;
     config.grid = std::move(lambda2_grid);
-    config.knee_tolerance = knee_tolerance;
-    return powerRuleList(tik::tikhonov_lambda2_power_rule(x_view, y_view, tFDR, record, run.seed, config,
+    config.knee_tolerance = knee;
+    return powerRuleList(tik::tikhonov_lambda2_power_rule(x_view, y_view, fdr, record, run.seed, config,
                                                                   run.verbose));
 }
 

@@ -77,7 +77,7 @@ struct Block {
 Handle mmap_matrix_create(SEXP path, SEXP rows, SEXP cols, SEXP writable) {
     const unsigned long long row_count = extentArgument(rows, __func__, "rows");
     const unsigned long long col_count = extentArgument(cols, __func__, "cols");
-    const bool for_writing = zelk::r_bindings::codedFlagArgument(writable, __func__, "writable");
+    const bool for_writing = zelk::r_bindings::flagArgument(writable, __func__, "writable");
     const AccessMode mode = for_writing ? AccessMode::ReadWrite : AccessMode::ReadOnly;
     auto matrix = std::make_unique<FileMatrix>(zelk::r_interface::pathArgument(path, "mmap_matrix_create"), row_count,
                                                col_count, mode);

@@ -75,7 +75,7 @@ test_that("the linkage is refused first, then the threads, the data and the item
   ward <- paste("Ward linkage strictly requires Euclidean distance (exception: Correlation_LSH_Approx, which runs",
                 "Ward in a SimHash-projected Euclidean space).")
   geometry <- function(name) paste(name, "linkage strictly requires Euclidean distance.")
-  threads <- "AgglomerativeClustering: n_threads must be >= 1."
+  threads <- "AgglomerativeClustering: n_threads must be a whole number from 1 to 1024."
   non_finite <- function(row, column) {
     paste0("AgglomerativeClustering: non-finite entry at row ", row, ", column ", column, " \u2014 every distance of ",
            "that column would be NaN and the nearest-neighbour search undefined; clean the data first.")

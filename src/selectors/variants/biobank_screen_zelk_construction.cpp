@@ -3,6 +3,7 @@
 
 #include "selectors/variants/screen_bootstrap.h"
 #include "utils/console.h"
+#include "utils/value_range.h"
 
 #include <stdexcept>
 #include <string>
@@ -11,6 +12,19 @@
 namespace zelk::zelk_selector_methods::ad::zelk_biobank_screening {
 
 using zelk_core::LLoopStrategy;
+
+namespace {
+
+// A screening estimate is reported as it is when it lies within the bounds; NaN
+// or crossed bounds would send every phenotype to the fallback selection.
+void requireFdrBounds(const BiobankScreenZelkControl& ctrl) {
+    if (ctrl.lower_bound_FDR <= ctrl.upper_bound_FDR) return;
+    throw std::invalid_argument("BiobankScreenZelk: lower_bound_FDR must be a number of at most upper_bound_FDR. Got: " +
+                                zelk::utils::numberText(ctrl.lower_bound_FDR) + " and " +
+                                zelk::utils::numberText(ctrl.upper_bound_FDR) + ".");
+}
+
+}  // namespace
 
 BiobankScreenZelk::BiobankScreenZelk(XMap& X, Eigen::Map<Eigen::MatrixXd>& Y, BiobankScreenZelkControl ctrl,
                                      int seed, bool verbose)
@@ -21,6 +35,7 @@ BiobankScreenZelk::BiobankScreenZelk(XMap& X, Eigen::Map<Eigen::MatrixXd>& Y, Bi
     zelk_core::requireThreadCounts(this->ctrl.screen_ctrl.zelk_ctrl);
     zelk_screening::requireBootstrapStorage(this->ctrl.screen_ctrl.R_boot);
     validateBiobankStrategy();
+    requireFdrBounds(this->ctrl);
     // Refused here rather than inside the first screening, where a wrong
     // response length would surface as a core message about one column.
     if (Y.rows() != X.rows())
@@ -34,6 +49,7 @@ BiobankScreenZelk::BiobankScreenZelk(XMap& X, YMap& y, BiobankScreenZelkControl 
     zelk_core::requireThreadCounts(this->ctrl.screen_ctrl.zelk_ctrl);
     zelk_screening::requireBootstrapStorage(this->ctrl.screen_ctrl.R_boot);
     validateBiobankStrategy();
+    requireFdrBounds(this->ctrl);
     printProgressMessage("Biobank Screen-Zelk: Single phenotype mode");
 }
 

@@ -1,9 +1,9 @@
 #include "r_bindings/biobank_control_parser.h"
 
 #include "r_bindings/key_table.h"
-#include "r_bindings/list_entries.h"
+#include "r_interface/list_entries.h"
 #include "r_bindings/screen_control_parser.h"
-#include "r_bindings/scalar_arguments.h"
+#include "r_interface/scalar_arguments.h"
 #include "r_bindings/selector_creation.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include "clustering/dendrogram_utils.h"
 #include "clustering/linkage_dispatch.h"
 #include "r_bindings/linkage_matrix.h"
-#include "r_bindings/scalar_arguments.h"
+#include "r_interface/scalar_arguments.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <utility>
 
 #include "r_bindings/key_table.h"
-#include "r_bindings/list_entries.h"
-#include "r_bindings/scalar_arguments.h"
+#include "r_interface/list_entries.h"
+#include "r_interface/scalar_arguments.h"
 #include "r_interface/scaling_mode_name.h"
 #include "utils/value_range.h"
 

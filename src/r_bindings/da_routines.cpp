@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "r_bindings/da_control_parser.h"
-#include "r_bindings/scalar_arguments.h"
+#include "r_interface/scalar_arguments.h"
 #include "r_bindings/selector_creation.h"
 #include "r_bindings/unknown_keys.h"
 #include "utils/checked_arith.h"

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "r_bindings/key_table.h"
-#include "r_bindings/list_entries.h"
-#include "r_bindings/scalar_arguments.h"
+#include "r_interface/list_entries.h"
+#include "r_interface/scalar_arguments.h"
 
 namespace {
 

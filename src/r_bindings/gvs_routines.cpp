@@ -10,7 +10,7 @@
 #include "r_bindings/control_parameter_parser.h"
 #include "r_bindings/gvs_control_parser.h"
 #include "r_bindings/lambda2_diagnostics_list.h"
-#include "r_bindings/scalar_arguments.h"
+#include "r_interface/scalar_arguments.h"
 #include "r_bindings/selector_creation.h"
 #include "r_bindings/unknown_keys.h"
 

@@ -8,7 +8,7 @@
 
 #include "r_bindings/finite_data.h"
 #include "r_bindings/matrix_views.h"
-#include "r_bindings/scalar_arguments.h"
+#include "r_interface/scalar_arguments.h"
 
 namespace {
 

@@ -22,7 +22,7 @@
 #include <string>
 
 #include "r_bindings/finite_data.h"
-#include "r_bindings/scalar_arguments.h"
+#include "r_interface/scalar_arguments.h"
 #include "r_interface/path_argument.h"
 #include "solvers/base/buffer_registry.h"
 

@@ -7,8 +7,8 @@
 #include <stdexcept>
 #include <type_traits>
 
-#include "r_bindings/list_entries.h"
-#include "r_bindings/scalar_arguments.h"
+#include "r_interface/list_entries.h"
+#include "r_interface/scalar_arguments.h"
 #include "r_bindings/solver_classes.h"
 #include "solvers/cd/tcdienet_solver.h"
 #include "solvers/cd/tcdlasso_solver.h"

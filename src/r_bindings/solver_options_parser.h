@@ -11,7 +11,7 @@ namespace zelk::r_bindings {
 // Starts from the defaults of SolverOptions and reads the 23 keys of
 // r_bindings/solver_option_keys.def, one after another in its order; a key that is absent keeps its default,
 // names that are not keys are never looked at, and of a name given twice the
-// first entry counts. Values are converted by r_bindings/scalar_arguments.h
+// first entry counts. Values are converted by r_interface/scalar_arguments.h
 // and readCount. The first bad key in that order is the one reported:
 //   - Rcpp's conversion errors for a value of the wrong length;
 //   - std::invalid_argument for a word outside a key's vocabulary, for a flag

@@ -8,8 +8,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "r_bindings/list_entries.h"
-#include "r_bindings/scalar_arguments.h"
+#include "r_interface/list_entries.h"
+#include "r_interface/scalar_arguments.h"
 #include "solvers/base/solver_options.h"
 #include "solvers/lars/augmented_lars_net.h"
 #include "utils/checked_arith.h"

@@ -5,8 +5,8 @@
 
 #include "r_bindings/gvs_control_parser.h"
 #include "r_bindings/key_table.h"
-#include "r_bindings/list_entries.h"
-#include "r_bindings/scalar_arguments.h"
+#include "r_interface/list_entries.h"
+#include "r_interface/scalar_arguments.h"
 
 namespace {
 

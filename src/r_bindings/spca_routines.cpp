@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "r_bindings/scalar_arguments.h"
+#include "r_interface/scalar_arguments.h"
 #include "r_bindings/selector_creation.h"
 #include "r_bindings/spca_control_parser.h"
 #include "r_bindings/unknown_keys.h"

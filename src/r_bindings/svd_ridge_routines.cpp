@@ -11,7 +11,7 @@
 #include "ml/ridge_solver.h"
 #include "ml/svd_solver.h"
 #include "r_bindings/finite_data.h"
-#include "r_bindings/scalar_arguments.h"
+#include "r_interface/scalar_arguments.h"
 #include "utils/openmp_budget.h"
 
 namespace {

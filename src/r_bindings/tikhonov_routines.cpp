@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "r_bindings/lambda2_diagnostics_list.h"
-#include "r_bindings/scalar_arguments.h"
+#include "r_interface/scalar_arguments.h"
 #include "r_bindings/selector_creation.h"
 #include "r_bindings/solver_arguments.h"
 #include "r_bindings/tikhonov_control_parser.h"

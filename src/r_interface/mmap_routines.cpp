@@ -7,7 +7,7 @@
 #include <optional>
 #include <stdexcept>
 
-#include "r_bindings/scalar_arguments.h"
+#include "r_interface/scalar_arguments.h"
 #include "r_interface/path_argument.h"
 #include "solvers/base/buffer_registry.h"
 #include "utils/replace_file.h"

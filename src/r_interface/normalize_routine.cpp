@@ -2,7 +2,7 @@
 // run on copies of X and y, returned with the statistics it recorded.
 #include "zelk_routines.h"
 
-#include "r_bindings/scalar_arguments.h"
+#include "r_interface/scalar_arguments.h"
 #include "r_interface/scaling_mode_name.h"
 #include "selectors/core/data_normalizer.h"
 

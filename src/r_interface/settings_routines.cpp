@@ -2,7 +2,7 @@
 // directory and the default thread count.
 #include "zelk_routines.h"
 
-#include "r_bindings/scalar_arguments.h"
+#include "r_interface/scalar_arguments.h"
 #include "r_interface/path_argument.h"
 #include "utils/openmp_budget.h"
 #include "utils/temp_dir.h"

@@ -1,4 +1,4 @@
-#include "r_bindings/list_entries.h"
+#include "r_interface/list_entries.h"
 
 #include <cmath>
 #include <cstring>

@@ -1,9 +1,9 @@
-#include "r_bindings/scalar_arguments.h"
+#include "r_interface/scalar_arguments.h"
 
 #include <cmath>
 #include <stdexcept>
 
-#include "r_bindings/list_entries.h"
+#include "r_interface/list_entries.h"
 
 namespace zelk::r_bindings {
 

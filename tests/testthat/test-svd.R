@@ -69,11 +69,12 @@ test_that("bad components, sizes and thread counts are refused", {
     expect_error(compute(X, 0L, 1e4, 1024, 1L), "M must be at least 1", fixed = TRUE)
     expect_error(compute(X, -1L, 1e4, 1024, 1L), "M must be at least 1", fixed = TRUE)
     expect_error(compute(X, 5L, 1e4, 1024, 1L), "M must not exceed min(n, p)", fixed = TRUE)
-    for (bad in list(c(0, "0"), c(0.5, "0.5"), c(1024.7, "1024.7"), c(NaN, "NaN"), c(Inf, "Inf"),
-                     c(2^63, "9.22337203685478e+18"))) {
+    for (bad in list(c(0, "0"), c(0.5, "0.5"), c(1024.7, "1024.7"), c(NaN, "NaN"), c(Inf, "Inf"))) {
       expect_error(compute(X, 2L, 1e4, as.numeric(bad[1]), 1L),
                    sprintf("block_rows must be a whole number of at least 1. Got: %s.", bad[2]), fixed = TRUE)
     }
+    expect_error(compute(X, 2L, 1e4, 2^63, 1L),
+                 "svd_compute: block_rows must be finite and within the 64-bit integer range.", fixed = TRUE)
     expect_error(compute(X, 2L, NaN, 1024, 1L), "min_dim_for_randomized must be a number. Got: NaN.", fixed = TRUE)
     for (bad in c(Inf, -Inf, 2^63)) {
       expect_error(compute(X, 2L, bad, 1024, 1L),

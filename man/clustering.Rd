@@ -32,11 +32,11 @@ rcpp_cut_tree(linkage_matrix, n, k)
 \item{metric}{the distance code, 0 to 4.}
 \item{use_mmap}{whether the distance matrix is kept in a memory-mapped temporary file instead of in memory (\code{TRUE} or \code{FALSE}).}
 \item{verbose}{whether progress is printed (\code{TRUE} or \code{FALSE}).}
-\item{n_threads}{the threads of the distance computations, at least 1.}
+\item{n_threads}{the threads of the distance computations, a whole number from 1 to 1024.}
 \item{handle}{a memory-mapped matrix from \code{mmap_matrix_create} whose rows are clustered; its distance matrix is always kept in a memory-mapped file. Its non-finite entries are named as those of \code{X}.}
 \item{linkage_matrix}{a linkage matrix as the clustering routines return it.}
 \item{n}{the number of items the linkage matrix merges.}
-\item{k}{the number of clusters, at least 1 and at most \code{n}.}
+\item{k}{the number of clusters, a whole number of at least 1 and at most \code{n}.}
 }
 \details{
 \describe{

@@ -92,7 +92,7 @@ lpnorm_scaler_load(scaler, path)
 \arguments{
 \item{with_center}{whether to subtract the column means (\code{TRUE} or \code{FALSE}).}
 \item{with_scale}{whether to divide by the column scales (\code{TRUE} or \code{FALSE}).}
-\item{n_threads}{the number of threads of the column loops, at least 1.}
+\item{n_threads}{the number of threads of the column loops, a whole number from 1 to 1024.}
 \item{p}{the norm order: 1 for the L1 norm, any other value for the L2 norm.}
 \item{scaler}{a handle from \code{zscore_scaler_create} or \code{lpnorm_scaler_create}.}
 \item{X}{an R matrix; the transforms take any row count but the fitted column count.}

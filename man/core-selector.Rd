@@ -65,7 +65,7 @@ zelk_selector_get_stagnation_check(handle)
 \arguments{
 \item{X}{the n x p predictors: an R matrix for \code{zelk_selector_create}, a writable memory-mapped matrix handle for \code{zelk_selector_mmap_create}.}
 \item{y}{the response, a numeric vector of length n.}
-\item{tFDR}{the target false discovery rate, in [0, 1].}
+\item{tFDR}{the target false discovery rate, a number in [0, 1].}
 \item{control}{the core control list, a named list of the keys below.}
 \item{seed}{the seed of the random experiments, a whole number; a negative one draws a random seed.}
 \item{verbose}{whether to print progress (\code{TRUE} or \code{FALSE}).}
@@ -130,21 +130,21 @@ zelk_selector_get_stagnation_check(handle)
 \section{Keys of \code{control}}{
 Keys left out take their defaults; names that are not keys are ignored, with one warning per call that names them and the keys they may stand for, and of a name given twice the first counts. Words are matched exactly, case included. A count is a number from 0 to below 2^64, truncated toward zero.
 \describe{
-\item{\code{K}}{A count; default \code{20}. The number of random experiments at every step of the T-loop; at least 2.}
-\item{\code{max_dummy_multiplier}}{A count; default \code{10}. The largest dummy multiplier l of the L-loop, which appends up to l times p dummies (with \code{lloop_strategy} "SKIPL" exactly that many); at least 1.}
+\item{\code{K}}{A count; default \code{20}. The number of random experiments at every step of the T-loop; a whole number of at least 2.}
+\item{\code{max_dummy_multiplier}}{A count; default \code{10}. The largest dummy multiplier l of the L-loop, which appends up to l times p dummies (with \code{lloop_strategy} "SKIPL" exactly that many); a whole number of at least 1.}
 \item{\code{use_max_T_stop}}{TRUE or FALSE; default \code{TRUE}. Whether the T-loop stops at ceil(n / 2) included dummies at the latest.}
-\item{\code{opt_threshold}}{A number; default \code{0.75}. The voting level whose estimated FDP the L-loop brings below the target FDR; in [0, 1].}
+\item{\code{opt_threshold}}{A number; default \code{0.75}. The voting level whose estimated FDP the L-loop brings below the target FDR; a number in [0, 1].}
 \item{\code{lloop_strategy}}{A string: \code{"SKIPL"}, \code{"STANDARD"}, \code{"HCONCAT"}, \code{"PERMUTATION"}, \code{"PERMUTATION_SEEDED"}, \code{"SEEDED"}; default \code{"STANDARD"}. How the L-loop calibrates the number of dummies and where they are kept: "SKIPL" takes \code{max_dummy_multiplier} without calibration, "STANDARD" draws fresh stored blocks at every step, "HCONCAT" widens the stored blocks by p columns per step, "PERMUTATION" permutes the rows of one widened block per experiment, and "PERMUTATION_SEEDED" and "SEEDED" store nothing and regenerate each experiment's dummies from its seed (permuted or drawn anew).}
 \item{\code{scaling_mode}}{A string: \code{"L2"}, \code{"ZSCORE"}, \code{"NONE"}; default \code{"L2"}. How the columns of X are scaled after centring, and y centred: to unit Euclidean norm, to unit standard deviation, or ("NONE") X and y are left as they are and the dummies get "L2".}
 \item{\code{tloop_stagnation_stop}}{TRUE, FALSE or NULL; default \code{NULL}. Whether the T-loop also stops once the number of selected predictors has not grown for \code{tloop_max_stagnant_steps} steps. NULL leaves the choice to the solver: on for the greedy ones ("TSTEPWISE", "TSTAGEWISE", the pursuit solvers and "TAFS"), off for the others.}
 \item{\code{tloop_max_stagnant_steps}}{A count; default \code{5}. How many T-steps in a row without a new selected predictor end the T-loop when \code{tloop_stagnation_stop} is on.}
 \item{\code{parallel_rnd_experiments}}{TRUE or FALSE; default \code{FALSE}. Whether the experiments of a step run in parallel, on \code{max_outer_threads} threads.}
-\item{\code{max_outer_threads}}{An integer; default \code{1}. The threads of the parallel experiment loop; at least 1, lowered to \code{K}.}
-\item{\code{max_inner_threads}}{An integer; default \code{1}. The threads of the normalisation, the dummy generation and every solver; at least 1.}
+\item{\code{max_outer_threads}}{An integer; default \code{1}. The threads of the parallel experiment loop; a whole number from 1 to 1024, lowered to \code{K}.}
+\item{\code{max_inner_threads}}{An integer; default \code{1}. The threads of the normalisation, the dummy generation and every solver; a whole number from 1 to 1024.}
 \item{\code{use_memory_mapping}}{TRUE or FALSE; default \code{FALSE}. Whether the dummies (and the solvers' warm starts) are kept in files of a temporary directory instead of in memory, for designs whose dummies do not fit in memory.}
 \item{\code{solver}}{A string: \code{"KAVRA"}, \code{"TLASSO"}, \code{"TENET"}, \code{"TENET_AUG"}, \code{"TIENET"}, \code{"TIENET_AUG"}, \code{"TIKNET"}, \code{"TSTEPWISE"}, \code{"TSTAGEWISE"}, \code{"TCDLASSO"}, \code{"TCDENET"}, \code{"TCDIENET"}, \code{"TCDTIKNET"}, \code{"TOMP"}, \code{"TGP"}, \code{"TACGP"}, \code{"TMP"}, \code{"TNCGMP"}, \code{"TOOLS"}, \code{"TAFS"}; default \code{"KAVRA"}. The path solver of every experiment: least-angle regression ("KAVRA"), its LASSO, stepwise and stagewise variants, the elastic nets, coordinate descent ("TCD..."), the pursuit solvers or shrunken forward stepwise ("TAFS"). "TIENET", "TIENET_AUG" and "TCDIENET" need a group assignment and "TIKNET" and "TCDTIKNET" a Tikhonov matrix, so only the grouped and the Tikhonov selector run them.}
-\item{\code{lambda2}}{A number; default \code{0.1}. The ridge weight handed to the solvers that have one (the elastic nets); at least 0.}
-\item{\code{rho_afs}}{A number; default \code{0.3}. The shrinkage of the "TAFS" solver's steps; in (0, 1]. The list takes 0 as well, but a "TAFS" selection refuses it when its experiments start.}
+\item{\code{lambda2}}{A number; default \code{0.1}. The ridge weight handed to the solvers that have one (the elastic nets); a finite number of at least 0.}
+\item{\code{rho_afs}}{A number; default \code{0.3}. The shrinkage of the "TAFS" solver's steps; a number in (0, 1]. The list takes 0 as well, but a "TAFS" selection refuses it when its experiments start.}
 \item{\code{ncgmp_variant}}{An integer; default \code{0}. The update of the "TNCGMP" solver: 0 a line search, 1 fully corrective. A number, where a solver's \code{options} also take the words "line_search" and "fully_corrective".}
 \item{\code{tol}}{A number; default \code{1e-06}. The tolerance of the solvers' numerical tests; when positive, also the smallest column scale of X the selector accepts (else 2^-52). Must be finite.}
 \item{\code{exch_tie_alpha}}{A number; default \code{0}. The weight of the solvers' tie rule for exchangeable columns; 0 or below turns the rule off.}
@@ -163,19 +163,19 @@ Keys left out take their defaults; names that are not keys are ignored, with one
 Keys left out take their defaults; names that are not keys are ignored, with one warning per call that names them and the keys they may stand for, and of a name given twice the first counts. Words are matched exactly, case included.
 \describe{
 \item{\code{type}}{A string: \code{"Normal"}, \code{"Uniform"}, \code{"Rademacher"}, \code{"StudentT"}, \code{"Laplace"}, \code{"Gumbel"}, \code{"Triangle"}, \code{"UniformSphere"}, \code{"Mammen"}, \code{"ConstrainedSparseRademacher"}, \code{"Logistic"}; required. The law of every dummy entry: standard normal, uniform, Rademacher (plus or minus 1), Student-t, Laplace, Gumbel, triangular, a uniform point on a sphere, Mammen's two-point law, a Rademacher column with a fixed share of zeros, or logistic. With the default parameters each has mean 0 and, except "Gumbel", "UniformSphere" and "ConstrainedSparseRademacher", variance 1.}
-\item{\code{a} (\code{type = "Uniform"})}{A number; default \code{sqrt(3)}. The half-width of the interval, centred at 0; above 0.}
-\item{\code{df} (\code{type = "StudentT"})}{A number; default \code{5}. The degrees of freedom; finite and at least 0.5.}
+\item{\code{a} (\code{type = "Uniform"})}{A number; default \code{sqrt(3)}. The half-width of the interval, centred at 0; a finite number above 0.}
+\item{\code{df} (\code{type = "StudentT"})}{A number; default \code{5}. The degrees of freedom; a finite number of at least 0.5.}
 \item{\code{location} (\code{type = "Laplace"})}{A number; default \code{0}. The location; finite.}
-\item{\code{scale} (\code{type = "Laplace"})}{A number; default \code{1/sqrt(2)}. The scale; above 0.}
+\item{\code{scale} (\code{type = "Laplace"})}{A number; default \code{1/sqrt(2)}. The scale; a finite number above 0.}
 \item{\code{location} (\code{type = "Gumbel"})}{A number; default \code{0}. The location; finite.}
-\item{\code{scale} (\code{type = "Gumbel"})}{A number; default \code{1}. The scale; above 0.}
+\item{\code{scale} (\code{type = "Gumbel"})}{A number; default \code{1}. The scale; a finite number above 0.}
 \item{\code{a} (\code{type = "Triangle"})}{A number; default \code{-sqrt(6)}. The lower end; finite and below \code{b}.}
 \item{\code{b} (\code{type = "Triangle"})}{A number; default \code{0}. The mode; between \code{a} and \code{c}.}
 \item{\code{c} (\code{type = "Triangle"})}{A number; default \code{sqrt(6)}. The upper end; finite and above \code{b}.}
-\item{\code{dim} (\code{type = "UniformSphere"})}{An integer; default \code{3}. The dimension of the sphere: every row of each block of \code{dim} dummy columns is one point on it, so the number of dummies must be a multiple of \code{dim}; at least 2.}
-\item{\code{s} (\code{type = "ConstrainedSparseRademacher"})}{A number; default \code{0.1}. The share of non-zero entries in every dummy column, half of them 1 and half -1; in (0, 1].}
+\item{\code{dim} (\code{type = "UniformSphere"})}{An integer; default \code{3}. The dimension of the sphere: every row of each block of \code{dim} dummy columns is one point on it, so the number of dummies must be a multiple of \code{dim}; a whole number of at least 2.}
+\item{\code{s} (\code{type = "ConstrainedSparseRademacher"})}{A number; default \code{0.1}. The share of non-zero entries in every dummy column, half of them 1 and half -1; a number in (0, 1].}
 \item{\code{location} (\code{type = "Logistic"})}{A number; default \code{0}. The location; finite.}
-\item{\code{scale} (\code{type = "Logistic"})}{A number; default \code{sqrt(3)/pi}. The scale; above 0.}
+\item{\code{scale} (\code{type = "Logistic"})}{A number; default \code{sqrt(3)/pi}. The scale; a finite number above 0.}
 }
 }
 \section{Reading the results}{

@@ -38,7 +38,7 @@ zelk_da_get_r_array_bt(handle)
 \arguments{
 \item{X}{the n x p predictors: an R matrix for \code{zelk_da_create}, a writable memory-mapped matrix handle for \code{zelk_da_mmap_create}. It is centred and scaled in place while the selector holds it and given back to within rounding (every entry within about 2e-16 times the largest magnitude in its column). A message that says "0-based" counts its rows and columns from 0: X(2, 3) there is X[3, 4] in R, and "column 3" is X[, 4].}
 \item{y}{the response, a numeric vector of length n.}
-\item{tFDR}{the target false discovery rate, in [0, 1].}
+\item{tFDR}{the target false discovery rate, a number in [0, 1].}
 \item{da_control}{the dependency-aware list, a named list of the keys below.}
 \item{control}{the core control list, whose keys \code{help("core-selector")} lists.}
 \item{seed}{the seed of the random experiments, a whole number; a negative one draws a random seed.}
@@ -80,10 +80,10 @@ Keys left out take their defaults; names that are not keys are ignored, with one
 \describe{
 \item{\code{da_method}}{A string: \code{"BT"}, \code{"AR1"}, \code{"EQUI"}, \code{"NN"}; default \code{"BT"}. How the dependent predictors are found: an AR(1) band in column order ("AR1") or one common correlation ("EQUI"), both with \code{cor_coef}; or, at every level of a grid of correlation thresholds, a clustering of the predictors ("BT") or their absolute correlations ("NN"). Giving \code{prior_groups} clusters within those groups instead, whatever this says.}
 \item{\code{cor_coef}}{A number; default \code{-2}. The correlation that "AR1" and "EQUI" correct for; exactly -2 estimates it from X.}
-\item{\code{rho_thr_DA}}{A number; default \code{0.02}. A threshold in [0, 1]: it sizes the band of "AR1", and "EQUI" corrects only a correlation above it.}
+\item{\code{rho_thr_DA}}{A number; default \code{0.02}. A threshold, a number in [0, 1]: it sizes the band of "AR1", and "EQUI" corrects only a correlation above it.}
 \item{\code{hc_grid_length}}{An integer; default \code{0}. The number of correlation thresholds of the grid methods; 0 takes min(p, 20).}
 \item{\code{hc_linkage}}{A string: \code{"Single"}, \code{"Complete"}, \code{"Average"}, \code{"WPGMA"}, \code{"Ward"}; default \code{"Single"}. The linkage of the clustering of "BT" and of the prior groups; those refuse "Ward".}
-\item{\code{prior_groups}}{NULL or a list of integer vectors; default \code{NULL}. Levels of group labels, each one label (at least 0) per predictor: predictors share a group when their labels agree on every level, and the clustering runs within each group. Any other value is taken through \code{as.list}.}
+\item{\code{prior_groups}}{NULL or a list of integer vectors; default \code{NULL}. Levels of group labels, each one label (a whole number of at least 0) per predictor: predictors share a group when their labels agree on every level, and the clustering runs within each group. Any other value is taken through \code{as.list}.}
 }
 }
 \section{Designs it is for}{

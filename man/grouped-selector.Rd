@@ -38,7 +38,7 @@ zelk_gvs_get_hc_method_used(handle)
 \arguments{
 \item{X}{the n x p predictors: an R matrix for \code{zelk_gvs_create}, a writable memory-mapped matrix handle for \code{zelk_gvs_mmap_create}. It is centred and scaled in place while the selector holds it and given back to within rounding (every entry within about 2e-16 times the largest magnitude in its column). A message that says "0-based" counts its rows and columns from 0: X(2, 3) there is X[3, 4] in R, and "column 3" is X[, 4].}
 \item{y}{the response, a numeric vector of length n.}
-\item{tFDR}{the target false discovery rate, in [0, 1].}
+\item{tFDR}{the target false discovery rate, a number in [0, 1].}
 \item{gvs_control}{the grouped list, a named list of the keys below.}
 \item{control}{the core control list, whose keys \code{help("core-selector")} lists; its \code{solver} only chooses among the group-ridge nets of "IEN".}
 \item{seed}{the seed of the random experiments, a whole number; a negative one draws a random seed.}
@@ -81,7 +81,7 @@ Keys left out take their defaults; names that are not keys are ignored, with one
 \item{\code{gvs_type}}{A string: \code{"EN"}, \code{"IEN"}; default \code{"EN"}. The solvers of the experiments: the elastic net that \code{en_solver} names ("EN"), or a group-ridge net ("IEN"): the core list's \code{solver} when it is "TIENET", "TIENET_AUG" or "TCDIENET", else "TIENET".}
 \item{\code{en_solver}}{A string: \code{"TENET"}, \code{"TENET_AUG"}, \code{"TCDENET"}; default \code{"TENET"}. The elastic net of the "EN" type, in place of the core list's \code{solver}: the path on the implicitly augmented design, on explicit augmented copies, or by coordinate descent.}
 \item{\code{tenet_aug_use_lars}}{TRUE or FALSE; default \code{FALSE}. Whether the augmented-copy solvers follow plain least-angle regression instead of the LASSO path.}
-\item{\code{corr_max}}{A number; default \code{0.5}. The correlation that puts predictors into one group: the clustering of the columns of X is cut at height 1 - \code{corr_max}; in [0, 1].}
+\item{\code{corr_max}}{A number; default \code{0.5}. The correlation that puts predictors into one group: the clustering of the columns of X is cut at height 1 - \code{corr_max}; a number in [0, 1].}
 \item{\code{hc_linkage}}{A string: \code{"Single"}, \code{"Complete"}, \code{"Average"}, \code{"WPGMA"}; default \code{"Single"}. The linkage of that clustering.}
 \item{\code{lambda_2}}{A number; default \code{-1}. The ridge weight lambda_2 on the solvers' scale (see below), finite; a negative value has it cross-validated as \code{lambda2_method} says.}
 \item{\code{lambda2_method}}{A string: \code{"CV_1SE_SVD"}, \code{"CV_MIN_SVD"}, \code{"CV_1SE_CCD"}, \code{"CV_MIN_CCD"}, \code{"CV_1SE_IEN_CCD"}, \code{"CV_MIN_IEN_CCD"}, \code{"CV_1SE_TIK_SVD"}, \code{"CV_MIN_TIK_SVD"}; default \code{"CV_1SE_CCD"}. How lambda_2 is cross-validated: as a ridge penalty by SVD, as the elastic net's by coordinate descent, or, with "IEN" only, as the group-ridge net's ("..._IEN_CCD") or the Tikhonov ridge's ("..._TIK_SVD"); each takes the smallest error ("MIN") or the largest penalty within one standard error of it ("1SE"). With "IEN" the default becomes "CV_1SE_IEN_CCD".}

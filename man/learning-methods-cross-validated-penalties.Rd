@@ -62,12 +62,12 @@ ridge_cv_selection_at_grid_edge(model)
 }
 \arguments{
 \item{use_raw}{whether the elastic net of every fold reads X in place with the fold weighted 0 instead of copying its training and test rows (\code{TRUE} or \code{FALSE}).}
-\item{n_threads}{the number of threads, at least 1, of Eigen's own matrix products: the folds run one after another, the coordinate-descent sweeps and the Jacobi SVD on one thread, so that only the ridge routes' products of the training rows take them. The elastic net's cross-validation changed nothing measurable with them: 1, 2 and 4 threads took 5.81, 5.83 and 5.86 s at n 1,000 and p 5,000 on a 4-core machine.}
+\item{n_threads}{the number of threads, a whole number from 1 to 1024, of Eigen's own matrix products: the folds run one after another, the coordinate-descent sweeps and the Jacobi SVD on one thread, so that only the ridge routes' products of the training rows take them. The elastic net's cross-validation changed nothing measurable with them: 1, 2 and 4 threads took 5.81, 5.83 and 5.86 s at n 1,000 and p 5,000 on a 4-core machine.}
 \item{model}{a handle from \code{enet_cv_create} (for the \code{enet_cv_*} routines) or \code{ridge_cv_create} (for the \code{ridge_cv_*} routines).}
 \item{X}{the n x p predictors, only read: an R matrix for \code{enet_cv_fit} and \code{ridge_cv_fit}, a memory-mapped matrix handle for their \code{_mmap} forms.}
 \item{y}{the response, of length n.}
-\item{alpha}{the elastic net's mix in [0, 1] (1 is the lasso).}
-\item{n_folds}{the number of folds, at least 2 and at most n.}
+\item{alpha}{the elastic net's mix, a number in [0, 1] (1 is the lasso).}
+\item{n_folds}{the number of folds, a whole number of at least 2 and at most n.}
 \item{n_lambda}{the number of penalties of the grid.}
 \item{lambda_ratio}{the elastic net's smallest penalty over its largest (0 or below: 0.01 when n < p, else 1e-4); the ridge grid runs from c_max / \code{lambda_ratio} to c_max, c_max being the largest inner product of a column of X, centred and scaled to unit Euclidean norm, with the centred y (down from it when \code{lambda_ratio} < 1; 1 only with \code{n_lambda} = 1).}
 \item{seed}{the seed of the fold assignment, a whole number from 0 to 2^32 - 1.}

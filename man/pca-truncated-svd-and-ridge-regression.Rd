@@ -46,16 +46,16 @@ ridge_solve_mmap(X, y, lambda, n_threads)
 }
 \arguments{
 \item{X}{the n by p matrix: an R matrix for \code{pca_create}, \code{svd_compute} and \code{ridge_solve}, a memory-mapped matrix handle for their \code{_mmap} forms.}
-\item{M}{the number of components, at least 1 and at most min(n, p).}
+\item{M}{the number of components, a whole number of at least 1 and at most min(n, p).}
 \item{center}{whether the PCA subtracts the column means (\code{TRUE} or \code{FALSE}).}
 \item{scale}{whether it divides the columns by their L2 norms (a norm below 1e-10 counts as 1; \code{TRUE} or \code{FALSE}).}
-\item{n_threads}{the number of threads, at least 1.}
+\item{n_threads}{the number of threads, a whole number from 1 to 1024.}
 \item{pca}{a handle from \code{pca_create} or \code{pca_create_mmap}.}
 \item{X_new}{new rows, with the p columns of \code{X}.}
 \item{min_dim_for_randomized}{unless 2n < p (solved through the n by n Gram matrix), the randomised route is taken when min(n, p) exceeds this and \code{M} is below a tenth of min(n, p); the thin Jacobi route otherwise (see "Routes of the truncated SVD").}
-\item{block_rows}{the width of the column blocks of the products with \code{X}, at least 1.}
+\item{block_rows}{the width of the column blocks of the products with \code{X}, a whole number of at least 1.}
 \item{y}{the response, of length n.}
-\item{lambda}{the ridge penalty, at least 0.}
+\item{lambda}{the ridge penalty, a finite number of at least 0.}
 }
 \details{
 \describe{

@@ -89,7 +89,7 @@ tsolver_get_cycling_ratio(handle)
 \item{early_stop}{whether \code{T} ends the step (\code{TRUE} or \code{FALSE}).}
 \item{tol}{the new tolerance.}
 \item{seed}{the new seed of the tie-breaking engine, a finite number, truncated and taken modulo 2^32.}
-\item{n}{the new thread count, at least 1.}
+\item{n}{the new thread count, a whole number from 1 to 1024.}
 \item{alpha}{the weight of the tie rule; 0 or below turns it off.}
 \item{floor}{the floor of the tie rule, clamped into [0, 1).}
 \item{step}{a point of the path, counted from 0 (the start) to the number of steps taken; negative means the last.}

@@ -76,7 +76,7 @@ Keys left out take their defaults; names that are not keys are ignored, with one
 \describe{
 \item{\code{use_bootstrap_CI}}{TRUE or FALSE; default \code{FALSE}. Whether the predictors are selected by a bootstrap confidence interval of the dummies' coefficients instead of by entering in more than half of the experiments.}
 \item{\code{R_boot}}{A count; default \code{1000}. The bootstrap resamples of that interval.}
-\item{\code{ci_grid_step}}{A number; default \code{0.001}. The step between the confidence levels the bootstrap selection tries; in [1e-6, 1].}
+\item{\code{ci_grid_step}}{A number; default \code{0.001}. The step between the confidence levels the bootstrap selection tries; a number in [1e-6, 1].}
 \item{\code{zelk_method}}{A string: \code{"ZELK"}, \code{"ZELK_DA_AR1"}, \code{"ZELK_DA_EQUI"}, \code{"ZELK_DA_BLOCK_EQUI"}; default \code{"ZELK"}. How the relative occurrences of correlated predictors are deflated before the selection: not at all, within a window set by an AR(1) correlation, across all predictors when their common correlation is large enough, or within contiguous blocks.}
 }
 }

@@ -31,7 +31,7 @@ rcpp_normalize_design(X, y, scaling_mode, eps, n_threads)
 }
 \arguments{
 \item{path}{a directory, a character string (NA is refused).}
-\item{n}{the new default thread count, at least 1.}
+\item{n}{the new default thread count, a whole number from 1 to 1024.}
 \item{beta_hat}{the estimated coefficients, one per predictor.}
 \item{beta}{the true coefficients, as many as \code{beta_hat}.}
 \item{eps}{the metrics count a coefficient up to \code{eps} in magnitude as zero; the normalisation refuses a column whose scale is below it.}

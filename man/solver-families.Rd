@@ -52,7 +52,7 @@ tsolver_tcdtiknet_is_folded(handle)
 }
 \arguments{
 \item{handle}{a solver handle from one of the creators.}
-\item{n}{the new number of steps between refreshes, at least 1.}
+\item{n}{the new number of steps between refreshes, a whole number of at least 1.}
 \item{lambda}{the penalty level; NaN means the current one.}
 }
 \details{

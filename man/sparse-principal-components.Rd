@@ -27,8 +27,8 @@ zelk_spca_select_mmap(X_ptr, M, tFDR, control, seed, verbose)
 }
 \arguments{
 \item{X}{the n x p matrix, an R matrix changed in place during the call.}
-\item{M}{the number of components, at least 1 and at most min(n, p).}
-\item{tFDR}{the target false discovery rate of every component's selection, in [0, 1].}
+\item{M}{the number of components, a whole number of at least 1 and at most min(n, p).}
+\item{tFDR}{the target false discovery rate of every component's selection, a number in [0, 1].}
 \item{control}{the sparse PCA's list, a named list of the keys below (not the core control list).}
 \item{seed}{the selections of the components derive their own seeds from it; a negative seed draws a random one for each.}
 \item{verbose}{whether to print progress (\code{TRUE} or \code{FALSE}).}
@@ -50,14 +50,14 @@ zelk_spca_select_mmap(X_ptr, M, tFDR, control, seed, verbose)
 Keys left out take their defaults; names that are not keys are ignored, with one warning per call that names them and the keys they may stand for, and of a name given twice the first counts. Words are matched exactly, case included. A count is a number from 0 to below 2^64, truncated toward zero.
 \describe{
 \item{\code{mode}}{A string: \code{"ActiveSet"}, \code{"Thresholded"}; default \code{"ActiveSet"}. How a component's loading is built from its selected predictors: a ridge refit on them, or the PCA loading cut to as many entries.}
-\item{\code{lambda2_ridge_loadings}}{A number; default \code{1e-06}. The ridge penalty of the "ActiveSet" refit; at least 0.}
+\item{\code{lambda2_ridge_loadings}}{A number; default \code{1e-06}. The ridge penalty of the "ActiveSet" refit; a finite number of at least 0.}
 \item{\code{gvs_type}}{A string: \code{"EN"}, \code{"IEN"}; default \code{"EN"}. The grouped selection's solver family; only "EN" runs, "IEN" is refused.}
 \item{\code{lambda_2}}{A number; default \code{-1}. The ridge weight lambda_2 of every component's selection, on the solvers' scale that \code{help("grouped-selector")} defines; a negative value has it cross-validated as \code{lambda2_method} says.}
 \item{\code{en_solver}}{A string: \code{"TENET"}, \code{"TENET_AUG"}; default \code{"TENET_AUG"}. The elastic net of the selections: the path on the implicitly augmented design or on explicit augmented copies.}
 \item{\code{tenet_aug_use_lars}}{TRUE or FALSE; default \code{FALSE}. Whether the augmented-copy solver follows plain least-angle regression instead of the LASSO path.}
 \item{\code{lambda2_method}}{A string: \code{"CV_1SE_SVD"}, \code{"CV_MIN_SVD"}, \code{"CV_1SE_CCD"}, \code{"CV_MIN_CCD"}; default \code{"CV_1SE_CCD"}. How lambda_2 is cross-validated: as a ridge penalty by SVD or as the elastic net's by coordinate descent, taking the smallest error ("MIN") or the largest penalty within one standard error of it ("1SE").}
-\item{\code{K}}{A count; default \code{20}. The random experiments at every step of each component's selection; at least 2.}
-\item{\code{max_dummy_multiplier}}{A count; default \code{10}. The largest dummy multiplier of each component's selection; at least 1.}
+\item{\code{K}}{A count; default \code{20}. The random experiments at every step of each component's selection; a whole number of at least 2.}
+\item{\code{max_dummy_multiplier}}{A count; default \code{10}. The largest dummy multiplier of each component's selection; a whole number of at least 1.}
 }
 }
 \section{Scaling in place}{

@@ -32,7 +32,7 @@ zelk_tikhonov_gamma_to_k(Gamma)
 \arguments{
 \item{X}{the n x p predictors: an R matrix for \code{zelk_tikhonov_create}, a writable memory-mapped matrix handle for \code{zelk_tikhonov_mmap_create}. It is centred and scaled in place while the selector holds it and given back to within rounding (every entry within about 2e-16 times the largest magnitude in its column). A message that says "0-based" counts its rows and columns from 0: X(2, 3) there is X[3, 4] in R, and "column 3" is X[, 4].}
 \item{y}{the response, a numeric vector of length n.}
-\item{tFDR}{the target false discovery rate, in [0, 1].}
+\item{tFDR}{the target false discovery rate, a number in [0, 1].}
 \item{tikhonov_control}{the Tikhonov list, a named list of the keys below.}
 \item{control}{the core control list, whose keys \code{help("core-selector")} lists; its \code{solver} becomes "TCDTIKNET" unless it names "TIKNET".}
 \item{seed}{the seed of the random experiments, a whole number; a negative one draws a random seed.}
@@ -80,9 +80,9 @@ Keys left out take their defaults; names that are not keys are ignored, with one
 \item{\code{cv_dfmax_ratio}}{A number; default \code{0.8}. The support cap of the group-ridge cross-validation as a share of the smallest training set; 0 or below removes the cap.}
 \item{\code{cv_seed}}{An integer; default \code{-1}. The seed of the fold assignment; a negative one is derived from the selector's \code{seed}.}
 \item{\code{pilot_grid}}{NULL or a numeric vector; default \code{c(0, 1, 3, 10, 30, 100, 300, 1000, 3000)}. The lambda_2 values the pilot tries; NULL keeps the default.}
-\item{\code{pilot_K}}{An integer; default \code{10}. The random experiments of every pilot run; a value above the core list's \code{K} counts as \code{K}. At least 0, and at least 2 when a pilot runs (a negative \code{lambda_2} with "PILOT_KNEE").}
-\item{\code{pilot_T}}{An integer; default \code{5}. The number of included dummies at which the pilot's runs stop; a value above the pilot's dummies or ceil(n / 2) counts as the smaller of them. At least 0, and at least 1 when a pilot runs.}
-\item{\code{pilot_L_multiplier}}{An integer; default \code{1}. The pilot's dummies as a multiple of p. At least 0, and when a pilot runs at least 1 and at most the core list's \code{max_dummy_multiplier}.}
+\item{\code{pilot_K}}{An integer; default \code{10}. The random experiments of every pilot run; a value above the core list's \code{K} counts as \code{K}. At least 0, and a whole number of at least 2 when a pilot runs (a negative \code{lambda_2} with "PILOT_KNEE").}
+\item{\code{pilot_T}}{An integer; default \code{5}. The number of included dummies at which the pilot's runs stop; a value above the pilot's dummies or ceil(n / 2) counts as the smaller of them. At least 0, and a whole number of at least 1 when a pilot runs.}
+\item{\code{pilot_L_multiplier}}{An integer; default \code{1}. The pilot's dummies as a multiple of p. At least 0, and when a pilot runs a whole number of at least 1 and at most the core list's \code{max_dummy_multiplier}.}
 \item{\code{pilot_knee_tolerance}}{A number; default \code{1}. How far, in predictors, a pilot count may lie below the largest and still be taken by the knee rule.}
 \item{\code{pilot_statistic}}{A string: \code{"MAJORITY"}, \code{"CALIBRATED"}, \code{"GROUP_MAJORITY"}; default \code{"MAJORITY"}. The count the knee rule reads at every grid value: the predictors whose relative occurrence exceeds 0.5 ("MAJORITY"), those an FDR-calibrated selection takes ("CALIBRATED"), or the members of the prior groups of which a share \code{pilot_group_fraction} passes ("GROUP_MAJORITY").}
 \item{\code{pilot_group_fraction}}{A number; default \code{0.5}. The share of a group's members that "GROUP_MAJORITY" asks for.}

@@ -54,27 +54,27 @@ BEGIN_RCPP
 END_RCPP
 }
 // rcpp_compute_fdp_dense
-double rcpp_compute_fdp_dense(const Eigen::VectorXd& beta_hat, const Eigen::VectorXd& beta, double eps);
+double rcpp_compute_fdp_dense(const Eigen::VectorXd& beta_hat, const Eigen::VectorXd& beta, SEXP eps);
 RcppExport SEXP _ZelkSelector_rcpp_compute_fdp_dense(SEXP beta_hatSEXP, SEXP betaSEXP, SEXP epsSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
     Rcpp::traits::input_parameter< const Eigen::VectorXd& >::type beta_hat(beta_hatSEXP);
     Rcpp::traits::input_parameter< const Eigen::VectorXd& >::type beta(betaSEXP);
-    Rcpp::traits::input_parameter< double >::type eps(epsSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type eps(epsSEXP);
     rcpp_result_gen = Rcpp::wrap(rcpp_compute_fdp_dense(beta_hat, beta, eps));
     return rcpp_result_gen;
 END_RCPP
 }
 // rcpp_compute_tpp_dense
-double rcpp_compute_tpp_dense(const Eigen::VectorXd& beta_hat, const Eigen::VectorXd& beta, double eps);
+double rcpp_compute_tpp_dense(const Eigen::VectorXd& beta_hat, const Eigen::VectorXd& beta, SEXP eps);
 RcppExport SEXP _ZelkSelector_rcpp_compute_tpp_dense(SEXP beta_hatSEXP, SEXP betaSEXP, SEXP epsSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
     Rcpp::traits::input_parameter< const Eigen::VectorXd& >::type beta_hat(beta_hatSEXP);
     Rcpp::traits::input_parameter< const Eigen::VectorXd& >::type beta(betaSEXP);
-    Rcpp::traits::input_parameter< double >::type eps(epsSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type eps(epsSEXP);
     rcpp_result_gen = Rcpp::wrap(rcpp_compute_tpp_dense(beta_hat, beta, eps));
     return rcpp_result_gen;
 END_RCPP
@@ -128,7 +128,7 @@ BEGIN_RCPP
 END_RCPP
 }
 // rcpp_normalize_design
-Rcpp::List rcpp_normalize_design(Eigen::MatrixXd X, Eigen::VectorXd y, const std::string& scaling_mode, double eps, SEXP n_threads);
+Rcpp::List rcpp_normalize_design(Eigen::MatrixXd X, Eigen::VectorXd y, const std::string& scaling_mode, SEXP eps, SEXP n_threads);
 RcppExport SEXP _ZelkSelector_rcpp_normalize_design(SEXP XSEXP, SEXP ySEXP, SEXP scaling_modeSEXP, SEXP epsSEXP, SEXP n_threadsSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
@@ -136,7 +136,7 @@ BEGIN_RCPP
     Rcpp::traits::input_parameter< Eigen::MatrixXd >::type X(XSEXP);
     Rcpp::traits::input_parameter< Eigen::VectorXd >::type y(ySEXP);
     Rcpp::traits::input_parameter< const std::string& >::type scaling_mode(scaling_modeSEXP);
-    Rcpp::traits::input_parameter< double >::type eps(epsSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type eps(epsSEXP);
     Rcpp::traits::input_parameter< SEXP >::type n_threads(n_threadsSEXP);
     rcpp_result_gen = Rcpp::wrap(rcpp_normalize_design(X, y, scaling_mode, eps, n_threads));
     return rcpp_result_gen;
@@ -904,12 +904,12 @@ BEGIN_RCPP
 END_RCPP
 }
 // tsolver_set_tolerance
-void tsolver_set_tolerance(Rcpp::XPtr<TSolverRcpp> handle, double tol);
+void tsolver_set_tolerance(Rcpp::XPtr<TSolverRcpp> handle, SEXP tol);
 RcppExport SEXP _ZelkSelector_tsolver_set_tolerance(SEXP handleSEXP, SEXP tolSEXP) {
 BEGIN_RCPP
     Rcpp::RNGScope rcpp_rngScope_gen;
     Rcpp::traits::input_parameter< Rcpp::XPtr<TSolverRcpp> >::type handle(handleSEXP);
-    Rcpp::traits::input_parameter< double >::type tol(tolSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type tol(tolSEXP);
     tsolver_set_tolerance(handle, tol);
     return R_NilValue;
 END_RCPP
@@ -937,13 +937,13 @@ BEGIN_RCPP
 END_RCPP
 }
 // tsolver_set_exchangeable_tie
-void tsolver_set_exchangeable_tie(Rcpp::XPtr<TSolverRcpp> handle, double alpha, double floor);
+void tsolver_set_exchangeable_tie(Rcpp::XPtr<TSolverRcpp> handle, SEXP alpha, SEXP floor);
 RcppExport SEXP _ZelkSelector_tsolver_set_exchangeable_tie(SEXP handleSEXP, SEXP alphaSEXP, SEXP floorSEXP) {
 BEGIN_RCPP
     Rcpp::RNGScope rcpp_rngScope_gen;
     Rcpp::traits::input_parameter< Rcpp::XPtr<TSolverRcpp> >::type handle(handleSEXP);
-    Rcpp::traits::input_parameter< double >::type alpha(alphaSEXP);
-    Rcpp::traits::input_parameter< double >::type floor(floorSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type alpha(alphaSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type floor(floorSEXP);
     tsolver_set_exchangeable_tie(handle, alpha, floor);
     return R_NilValue;
 END_RCPP
@@ -1027,13 +1027,13 @@ BEGIN_RCPP
 END_RCPP
 }
 // tsolver_get_cp_with_sigma
-std::vector<double> tsolver_get_cp_with_sigma(Rcpp::XPtr<TSolverRcpp> handle, double sigma2);
+std::vector<double> tsolver_get_cp_with_sigma(Rcpp::XPtr<TSolverRcpp> handle, SEXP sigma2);
 RcppExport SEXP _ZelkSelector_tsolver_get_cp_with_sigma(SEXP handleSEXP, SEXP sigma2SEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
     Rcpp::traits::input_parameter< Rcpp::XPtr<TSolverRcpp> >::type handle(handleSEXP);
-    Rcpp::traits::input_parameter< double >::type sigma2(sigma2SEXP);
+    Rcpp::traits::input_parameter< SEXP >::type sigma2(sigma2SEXP);
     rcpp_result_gen = Rcpp::wrap(tsolver_get_cp_with_sigma(handle, sigma2));
     return rcpp_result_gen;
 END_RCPP
@@ -1446,13 +1446,13 @@ BEGIN_RCPP
 END_RCPP
 }
 // tsolver_cd_get_kkt_violation
-double tsolver_cd_get_kkt_violation(Rcpp::XPtr<TSolverRcpp> handle, double lambda);
+double tsolver_cd_get_kkt_violation(Rcpp::XPtr<TSolverRcpp> handle, SEXP lambda);
 RcppExport SEXP _ZelkSelector_tsolver_cd_get_kkt_violation(SEXP handleSEXP, SEXP lambdaSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
     Rcpp::traits::input_parameter< Rcpp::XPtr<TSolverRcpp> >::type handle(handleSEXP);
-    Rcpp::traits::input_parameter< double >::type lambda(lambdaSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type lambda(lambdaSEXP);
     rcpp_result_gen = Rcpp::wrap(tsolver_cd_get_kkt_violation(handle, lambda));
     return rcpp_result_gen;
 END_RCPP
@@ -1502,14 +1502,14 @@ BEGIN_RCPP
 END_RCPP
 }
 // zelk_selector_create
-Rcpp::XPtr<RZelkSelector> zelk_selector_create(SEXP X, Rcpp::NumericVector y, double tFDR, SEXP control, SEXP seed, SEXP verbose);
+Rcpp::XPtr<RZelkSelector> zelk_selector_create(SEXP X, Rcpp::NumericVector y, SEXP tFDR, SEXP control, SEXP seed, SEXP verbose);
 RcppExport SEXP _ZelkSelector_zelk_selector_create(SEXP XSEXP, SEXP ySEXP, SEXP tFDRSEXP, SEXP controlSEXP, SEXP seedSEXP, SEXP verboseSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
     Rcpp::traits::input_parameter< SEXP >::type X(XSEXP);
     Rcpp::traits::input_parameter< Rcpp::NumericVector >::type y(ySEXP);
-    Rcpp::traits::input_parameter< double >::type tFDR(tFDRSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type tFDR(tFDRSEXP);
     Rcpp::traits::input_parameter< SEXP >::type control(controlSEXP);
     Rcpp::traits::input_parameter< SEXP >::type seed(seedSEXP);
     Rcpp::traits::input_parameter< SEXP >::type verbose(verboseSEXP);
@@ -1518,14 +1518,14 @@ BEGIN_RCPP
 END_RCPP
 }
 // zelk_selector_mmap_create
-Rcpp::XPtr<RZelkSelector> zelk_selector_mmap_create(SEXP X, Rcpp::NumericVector y, double tFDR, SEXP control, SEXP seed, SEXP verbose);
+Rcpp::XPtr<RZelkSelector> zelk_selector_mmap_create(SEXP X, Rcpp::NumericVector y, SEXP tFDR, SEXP control, SEXP seed, SEXP verbose);
 RcppExport SEXP _ZelkSelector_zelk_selector_mmap_create(SEXP XSEXP, SEXP ySEXP, SEXP tFDRSEXP, SEXP controlSEXP, SEXP seedSEXP, SEXP verboseSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
     Rcpp::traits::input_parameter< SEXP >::type X(XSEXP);
     Rcpp::traits::input_parameter< Rcpp::NumericVector >::type y(ySEXP);
-    Rcpp::traits::input_parameter< double >::type tFDR(tFDRSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type tFDR(tFDRSEXP);
     Rcpp::traits::input_parameter< SEXP >::type control(controlSEXP);
     Rcpp::traits::input_parameter< SEXP >::type seed(seedSEXP);
     Rcpp::traits::input_parameter< SEXP >::type verbose(verboseSEXP);
@@ -1774,14 +1774,14 @@ BEGIN_RCPP
 END_RCPP
 }
 // zelk_da_create
-Rcpp::XPtr<RZelkDASelector> zelk_da_create(SEXP X, Rcpp::NumericVector y, double tFDR, SEXP da_control, SEXP control, SEXP seed, SEXP verbose);
+Rcpp::XPtr<RZelkDASelector> zelk_da_create(SEXP X, Rcpp::NumericVector y, SEXP tFDR, SEXP da_control, SEXP control, SEXP seed, SEXP verbose);
 RcppExport SEXP _ZelkSelector_zelk_da_create(SEXP XSEXP, SEXP ySEXP, SEXP tFDRSEXP, SEXP da_controlSEXP, SEXP controlSEXP, SEXP seedSEXP, SEXP verboseSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
     Rcpp::traits::input_parameter< SEXP >::type X(XSEXP);
     Rcpp::traits::input_parameter< Rcpp::NumericVector >::type y(ySEXP);
-    Rcpp::traits::input_parameter< double >::type tFDR(tFDRSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type tFDR(tFDRSEXP);
     Rcpp::traits::input_parameter< SEXP >::type da_control(da_controlSEXP);
     Rcpp::traits::input_parameter< SEXP >::type control(controlSEXP);
     Rcpp::traits::input_parameter< SEXP >::type seed(seedSEXP);
@@ -1791,14 +1791,14 @@ BEGIN_RCPP
 END_RCPP
 }
 // zelk_da_mmap_create
-Rcpp::XPtr<RZelkDASelector> zelk_da_mmap_create(SEXP X, Rcpp::NumericVector y, double tFDR, SEXP da_control, SEXP control, SEXP seed, SEXP verbose);
+Rcpp::XPtr<RZelkDASelector> zelk_da_mmap_create(SEXP X, Rcpp::NumericVector y, SEXP tFDR, SEXP da_control, SEXP control, SEXP seed, SEXP verbose);
 RcppExport SEXP _ZelkSelector_zelk_da_mmap_create(SEXP XSEXP, SEXP ySEXP, SEXP tFDRSEXP, SEXP da_controlSEXP, SEXP controlSEXP, SEXP seedSEXP, SEXP verboseSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
     Rcpp::traits::input_parameter< SEXP >::type X(XSEXP);
     Rcpp::traits::input_parameter< Rcpp::NumericVector >::type y(ySEXP);
-    Rcpp::traits::input_parameter< double >::type tFDR(tFDRSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type tFDR(tFDRSEXP);
     Rcpp::traits::input_parameter< SEXP >::type da_control(da_controlSEXP);
     Rcpp::traits::input_parameter< SEXP >::type control(controlSEXP);
     Rcpp::traits::input_parameter< SEXP >::type seed(seedSEXP);
@@ -1906,14 +1906,14 @@ BEGIN_RCPP
 END_RCPP
 }
 // zelk_tikhonov_create
-Rcpp::XPtr<RZelkTikhonovSelector> zelk_tikhonov_create(SEXP X, Rcpp::NumericVector y, double tFDR, SEXP tikhonov_control, SEXP control, SEXP seed, SEXP verbose);
+Rcpp::XPtr<RZelkTikhonovSelector> zelk_tikhonov_create(SEXP X, Rcpp::NumericVector y, SEXP tFDR, SEXP tikhonov_control, SEXP control, SEXP seed, SEXP verbose);
 RcppExport SEXP _ZelkSelector_zelk_tikhonov_create(SEXP XSEXP, SEXP ySEXP, SEXP tFDRSEXP, SEXP tikhonov_controlSEXP, SEXP controlSEXP, SEXP seedSEXP, SEXP verboseSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
     Rcpp::traits::input_parameter< SEXP >::type X(XSEXP);
     Rcpp::traits::input_parameter< Rcpp::NumericVector >::type y(ySEXP);
-    Rcpp::traits::input_parameter< double >::type tFDR(tFDRSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type tFDR(tFDRSEXP);
     Rcpp::traits::input_parameter< SEXP >::type tikhonov_control(tikhonov_controlSEXP);
     Rcpp::traits::input_parameter< SEXP >::type control(controlSEXP);
     Rcpp::traits::input_parameter< SEXP >::type seed(seedSEXP);
@@ -1923,14 +1923,14 @@ BEGIN_RCPP
 END_RCPP
 }
 // zelk_tikhonov_mmap_create
-Rcpp::XPtr<RZelkTikhonovSelector> zelk_tikhonov_mmap_create(SEXP X, Rcpp::NumericVector y, double tFDR, SEXP tikhonov_control, SEXP control, SEXP seed, SEXP verbose);
+Rcpp::XPtr<RZelkTikhonovSelector> zelk_tikhonov_mmap_create(SEXP X, Rcpp::NumericVector y, SEXP tFDR, SEXP tikhonov_control, SEXP control, SEXP seed, SEXP verbose);
 RcppExport SEXP _ZelkSelector_zelk_tikhonov_mmap_create(SEXP XSEXP, SEXP ySEXP, SEXP tFDRSEXP, SEXP tikhonov_controlSEXP, SEXP controlSEXP, SEXP seedSEXP, SEXP verboseSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
     Rcpp::traits::input_parameter< SEXP >::type X(XSEXP);
     Rcpp::traits::input_parameter< Rcpp::NumericVector >::type y(ySEXP);
-    Rcpp::traits::input_parameter< double >::type tFDR(tFDRSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type tFDR(tFDRSEXP);
     Rcpp::traits::input_parameter< SEXP >::type tikhonov_control(tikhonov_controlSEXP);
     Rcpp::traits::input_parameter< SEXP >::type control(controlSEXP);
     Rcpp::traits::input_parameter< SEXP >::type seed(seedSEXP);
@@ -1983,19 +1983,19 @@ BEGIN_RCPP
 END_RCPP
 }
 // zelk_tikhonov_lambda2_power_rule_impl
-Rcpp::List zelk_tikhonov_lambda2_power_rule_impl(SEXP X, Rcpp::NumericVector y, double tFDR, SEXP tikhonov_control, SEXP control, SEXP seed, std::vector<double> lambda2_grid, double knee_tolerance, SEXP verbose);
+Rcpp::List zelk_tikhonov_lambda2_power_rule_impl(SEXP X, Rcpp::NumericVector y, SEXP tFDR, SEXP tikhonov_control, SEXP control, SEXP seed, std::vector<double> lambda2_grid, SEXP knee_tolerance, SEXP verbose);
 RcppExport SEXP _ZelkSelector_zelk_tikhonov_lambda2_power_rule_impl(SEXP XSEXP, SEXP ySEXP, SEXP tFDRSEXP, SEXP tikhonov_controlSEXP, SEXP controlSEXP, SEXP seedSEXP, SEXP lambda2_gridSEXP, SEXP knee_toleranceSEXP, SEXP verboseSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
     Rcpp::traits::input_parameter< SEXP >::type X(XSEXP);
     Rcpp::traits::input_parameter< Rcpp::NumericVector >::type y(ySEXP);
-    Rcpp::traits::input_parameter< double >::type tFDR(tFDRSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type tFDR(tFDRSEXP);
     Rcpp::traits::input_parameter< SEXP >::type tikhonov_control(tikhonov_controlSEXP);
     Rcpp::traits::input_parameter< SEXP >::type control(controlSEXP);
     Rcpp::traits::input_parameter< SEXP >::type seed(seedSEXP);
     Rcpp::traits::input_parameter< std::vector<double> >::type lambda2_grid(lambda2_gridSEXP);
-    Rcpp::traits::input_parameter< double >::type knee_tolerance(knee_toleranceSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type knee_tolerance(knee_toleranceSEXP);
     Rcpp::traits::input_parameter< SEXP >::type verbose(verboseSEXP);
     rcpp_result_gen = Rcpp::wrap(zelk_tikhonov_lambda2_power_rule_impl(X, y, tFDR, tikhonov_control, control, seed, lambda2_grid, knee_tolerance, verbose));
     return rcpp_result_gen;
@@ -2132,14 +2132,14 @@ BEGIN_RCPP
 END_RCPP
 }
 // zelk_gvs_create
-Rcpp::XPtr<RZelkGVSSelector> zelk_gvs_create(SEXP X, Rcpp::NumericVector y, double tFDR, SEXP gvs_control, SEXP control, SEXP seed, SEXP verbose);
+Rcpp::XPtr<RZelkGVSSelector> zelk_gvs_create(SEXP X, Rcpp::NumericVector y, SEXP tFDR, SEXP gvs_control, SEXP control, SEXP seed, SEXP verbose);
 RcppExport SEXP _ZelkSelector_zelk_gvs_create(SEXP XSEXP, SEXP ySEXP, SEXP tFDRSEXP, SEXP gvs_controlSEXP, SEXP controlSEXP, SEXP seedSEXP, SEXP verboseSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
     Rcpp::traits::input_parameter< SEXP >::type X(XSEXP);
     Rcpp::traits::input_parameter< Rcpp::NumericVector >::type y(ySEXP);
-    Rcpp::traits::input_parameter< double >::type tFDR(tFDRSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type tFDR(tFDRSEXP);
     Rcpp::traits::input_parameter< SEXP >::type gvs_control(gvs_controlSEXP);
     Rcpp::traits::input_parameter< SEXP >::type control(controlSEXP);
     Rcpp::traits::input_parameter< SEXP >::type seed(seedSEXP);
@@ -2149,14 +2149,14 @@ BEGIN_RCPP
 END_RCPP
 }
 // zelk_gvs_mmap_create
-Rcpp::XPtr<RZelkGVSSelector> zelk_gvs_mmap_create(SEXP X, Rcpp::NumericVector y, double tFDR, SEXP gvs_control, SEXP control, SEXP seed, SEXP verbose);
+Rcpp::XPtr<RZelkGVSSelector> zelk_gvs_mmap_create(SEXP X, Rcpp::NumericVector y, SEXP tFDR, SEXP gvs_control, SEXP control, SEXP seed, SEXP verbose);
 RcppExport SEXP _ZelkSelector_zelk_gvs_mmap_create(SEXP XSEXP, SEXP ySEXP, SEXP tFDRSEXP, SEXP gvs_controlSEXP, SEXP controlSEXP, SEXP seedSEXP, SEXP verboseSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
     Rcpp::traits::input_parameter< SEXP >::type X(XSEXP);
     Rcpp::traits::input_parameter< Rcpp::NumericVector >::type y(ySEXP);
-    Rcpp::traits::input_parameter< double >::type tFDR(tFDRSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type tFDR(tFDRSEXP);
     Rcpp::traits::input_parameter< SEXP >::type gvs_control(gvs_controlSEXP);
     Rcpp::traits::input_parameter< SEXP >::type control(controlSEXP);
     Rcpp::traits::input_parameter< SEXP >::type seed(seedSEXP);
@@ -2264,14 +2264,14 @@ BEGIN_RCPP
 END_RCPP
 }
 // zelk_spca_select
-Rcpp::List zelk_spca_select(SEXP X, SEXP M, double tFDR, SEXP control, SEXP seed, SEXP verbose);
+Rcpp::List zelk_spca_select(SEXP X, SEXP M, SEXP tFDR, SEXP control, SEXP seed, SEXP verbose);
 RcppExport SEXP _ZelkSelector_zelk_spca_select(SEXP XSEXP, SEXP MSEXP, SEXP tFDRSEXP, SEXP controlSEXP, SEXP seedSEXP, SEXP verboseSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
     Rcpp::traits::input_parameter< SEXP >::type X(XSEXP);
     Rcpp::traits::input_parameter< SEXP >::type M(MSEXP);
-    Rcpp::traits::input_parameter< double >::type tFDR(tFDRSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type tFDR(tFDRSEXP);
     Rcpp::traits::input_parameter< SEXP >::type control(controlSEXP);
     Rcpp::traits::input_parameter< SEXP >::type seed(seedSEXP);
     Rcpp::traits::input_parameter< SEXP >::type verbose(verboseSEXP);
@@ -2280,14 +2280,14 @@ BEGIN_RCPP
 END_RCPP
 }
 // zelk_spca_select_mmap
-Rcpp::List zelk_spca_select_mmap(SEXP X_ptr, SEXP M, double tFDR, SEXP control, SEXP seed, SEXP verbose);
+Rcpp::List zelk_spca_select_mmap(SEXP X_ptr, SEXP M, SEXP tFDR, SEXP control, SEXP seed, SEXP verbose);
 RcppExport SEXP _ZelkSelector_zelk_spca_select_mmap(SEXP X_ptrSEXP, SEXP MSEXP, SEXP tFDRSEXP, SEXP controlSEXP, SEXP seedSEXP, SEXP verboseSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
     Rcpp::traits::input_parameter< SEXP >::type X_ptr(X_ptrSEXP);
     Rcpp::traits::input_parameter< SEXP >::type M(MSEXP);
-    Rcpp::traits::input_parameter< double >::type tFDR(tFDRSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type tFDR(tFDRSEXP);
     Rcpp::traits::input_parameter< SEXP >::type control(controlSEXP);
     Rcpp::traits::input_parameter< SEXP >::type seed(seedSEXP);
     Rcpp::traits::input_parameter< SEXP >::type verbose(verboseSEXP);
@@ -2413,13 +2413,13 @@ BEGIN_RCPP
 END_RCPP
 }
 // zscore_scaler_fit
-void zscore_scaler_fit(Rcpp::XPtr<zelk::ml_methods::scaler_methods::ZScoreScaler> scaler, SEXP X, double tol);
+void zscore_scaler_fit(Rcpp::XPtr<zelk::ml_methods::scaler_methods::ZScoreScaler> scaler, SEXP X, SEXP tol);
 RcppExport SEXP _ZelkSelector_zscore_scaler_fit(SEXP scalerSEXP, SEXP XSEXP, SEXP tolSEXP) {
 BEGIN_RCPP
     Rcpp::RNGScope rcpp_rngScope_gen;
     Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::ml_methods::scaler_methods::ZScoreScaler> >::type scaler(scalerSEXP);
     Rcpp::traits::input_parameter< SEXP >::type X(XSEXP);
-    Rcpp::traits::input_parameter< double >::type tol(tolSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type tol(tolSEXP);
     zscore_scaler_fit(scaler, X, tol);
     return R_NilValue;
 END_RCPP
@@ -2436,13 +2436,13 @@ BEGIN_RCPP
 END_RCPP
 }
 // zscore_scaler_fit_transform_inplace
-void zscore_scaler_fit_transform_inplace(Rcpp::XPtr<zelk::ml_methods::scaler_methods::ZScoreScaler> scaler, SEXP X, double tol);
+void zscore_scaler_fit_transform_inplace(Rcpp::XPtr<zelk::ml_methods::scaler_methods::ZScoreScaler> scaler, SEXP X, SEXP tol);
 RcppExport SEXP _ZelkSelector_zscore_scaler_fit_transform_inplace(SEXP scalerSEXP, SEXP XSEXP, SEXP tolSEXP) {
 BEGIN_RCPP
     Rcpp::RNGScope rcpp_rngScope_gen;
     Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::ml_methods::scaler_methods::ZScoreScaler> >::type scaler(scalerSEXP);
     Rcpp::traits::input_parameter< SEXP >::type X(XSEXP);
-    Rcpp::traits::input_parameter< double >::type tol(tolSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type tol(tolSEXP);
     zscore_scaler_fit_transform_inplace(scaler, X, tol);
     return R_NilValue;
 END_RCPP
@@ -2459,13 +2459,13 @@ BEGIN_RCPP
 END_RCPP
 }
 // zscore_scaler_fit_mmap
-void zscore_scaler_fit_mmap(Rcpp::XPtr<zelk::ml_methods::scaler_methods::ZScoreScaler> scaler, Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> M, double tol);
+void zscore_scaler_fit_mmap(Rcpp::XPtr<zelk::ml_methods::scaler_methods::ZScoreScaler> scaler, Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> M, SEXP tol);
 RcppExport SEXP _ZelkSelector_zscore_scaler_fit_mmap(SEXP scalerSEXP, SEXP MSEXP, SEXP tolSEXP) {
 BEGIN_RCPP
     Rcpp::RNGScope rcpp_rngScope_gen;
     Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::ml_methods::scaler_methods::ZScoreScaler> >::type scaler(scalerSEXP);
     Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> >::type M(MSEXP);
-    Rcpp::traits::input_parameter< double >::type tol(tolSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type tol(tolSEXP);
     zscore_scaler_fit_mmap(scaler, M, tol);
     return R_NilValue;
 END_RCPP
@@ -2482,13 +2482,13 @@ BEGIN_RCPP
 END_RCPP
 }
 // zscore_scaler_fit_transform_inplace_mmap
-void zscore_scaler_fit_transform_inplace_mmap(Rcpp::XPtr<zelk::ml_methods::scaler_methods::ZScoreScaler> scaler, Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> M, double tol);
+void zscore_scaler_fit_transform_inplace_mmap(Rcpp::XPtr<zelk::ml_methods::scaler_methods::ZScoreScaler> scaler, Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> M, SEXP tol);
 RcppExport SEXP _ZelkSelector_zscore_scaler_fit_transform_inplace_mmap(SEXP scalerSEXP, SEXP MSEXP, SEXP tolSEXP) {
 BEGIN_RCPP
     Rcpp::RNGScope rcpp_rngScope_gen;
     Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::ml_methods::scaler_methods::ZScoreScaler> >::type scaler(scalerSEXP);
     Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> >::type M(MSEXP);
-    Rcpp::traits::input_parameter< double >::type tol(tolSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type tol(tolSEXP);
     zscore_scaler_fit_transform_inplace_mmap(scaler, M, tol);
     return R_NilValue;
 END_RCPP
@@ -2593,13 +2593,13 @@ BEGIN_RCPP
 END_RCPP
 }
 // lpnorm_scaler_fit
-void lpnorm_scaler_fit(Rcpp::XPtr<zelk::ml_methods::scaler_methods::LpNormScaler> scaler, SEXP X, double tol);
+void lpnorm_scaler_fit(Rcpp::XPtr<zelk::ml_methods::scaler_methods::LpNormScaler> scaler, SEXP X, SEXP tol);
 RcppExport SEXP _ZelkSelector_lpnorm_scaler_fit(SEXP scalerSEXP, SEXP XSEXP, SEXP tolSEXP) {
 BEGIN_RCPP
     Rcpp::RNGScope rcpp_rngScope_gen;
     Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::ml_methods::scaler_methods::LpNormScaler> >::type scaler(scalerSEXP);
     Rcpp::traits::input_parameter< SEXP >::type X(XSEXP);
-    Rcpp::traits::input_parameter< double >::type tol(tolSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type tol(tolSEXP);
     lpnorm_scaler_fit(scaler, X, tol);
     return R_NilValue;
 END_RCPP
@@ -2616,13 +2616,13 @@ BEGIN_RCPP
 END_RCPP
 }
 // lpnorm_scaler_fit_transform_inplace
-void lpnorm_scaler_fit_transform_inplace(Rcpp::XPtr<zelk::ml_methods::scaler_methods::LpNormScaler> scaler, SEXP X, double tol);
+void lpnorm_scaler_fit_transform_inplace(Rcpp::XPtr<zelk::ml_methods::scaler_methods::LpNormScaler> scaler, SEXP X, SEXP tol);
 RcppExport SEXP _ZelkSelector_lpnorm_scaler_fit_transform_inplace(SEXP scalerSEXP, SEXP XSEXP, SEXP tolSEXP) {
 BEGIN_RCPP
     Rcpp::RNGScope rcpp_rngScope_gen;
     Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::ml_methods::scaler_methods::LpNormScaler> >::type scaler(scalerSEXP);
     Rcpp::traits::input_parameter< SEXP >::type X(XSEXP);
-    Rcpp::traits::input_parameter< double >::type tol(tolSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type tol(tolSEXP);
     lpnorm_scaler_fit_transform_inplace(scaler, X, tol);
     return R_NilValue;
 END_RCPP
@@ -2639,13 +2639,13 @@ BEGIN_RCPP
 END_RCPP
 }
 // lpnorm_scaler_fit_mmap
-void lpnorm_scaler_fit_mmap(Rcpp::XPtr<zelk::ml_methods::scaler_methods::LpNormScaler> scaler, Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> M, double tol);
+void lpnorm_scaler_fit_mmap(Rcpp::XPtr<zelk::ml_methods::scaler_methods::LpNormScaler> scaler, Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> M, SEXP tol);
 RcppExport SEXP _ZelkSelector_lpnorm_scaler_fit_mmap(SEXP scalerSEXP, SEXP MSEXP, SEXP tolSEXP) {
 BEGIN_RCPP
     Rcpp::RNGScope rcpp_rngScope_gen;
     Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::ml_methods::scaler_methods::LpNormScaler> >::type scaler(scalerSEXP);
     Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> >::type M(MSEXP);
-    Rcpp::traits::input_parameter< double >::type tol(tolSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type tol(tolSEXP);
     lpnorm_scaler_fit_mmap(scaler, M, tol);
     return R_NilValue;
 END_RCPP
@@ -2662,13 +2662,13 @@ BEGIN_RCPP
 END_RCPP
 }
 // lpnorm_scaler_fit_transform_inplace_mmap
-void lpnorm_scaler_fit_transform_inplace_mmap(Rcpp::XPtr<zelk::ml_methods::scaler_methods::LpNormScaler> scaler, Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> M, double tol);
+void lpnorm_scaler_fit_transform_inplace_mmap(Rcpp::XPtr<zelk::ml_methods::scaler_methods::LpNormScaler> scaler, Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> M, SEXP tol);
 RcppExport SEXP _ZelkSelector_lpnorm_scaler_fit_transform_inplace_mmap(SEXP scalerSEXP, SEXP MSEXP, SEXP tolSEXP) {
 BEGIN_RCPP
     Rcpp::RNGScope rcpp_rngScope_gen;
     Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::ml_methods::scaler_methods::LpNormScaler> >::type scaler(scalerSEXP);
     Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> >::type M(MSEXP);
-    Rcpp::traits::input_parameter< double >::type tol(tolSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type tol(tolSEXP);
     lpnorm_scaler_fit_transform_inplace_mmap(scaler, M, tol);
     return R_NilValue;
 END_RCPP
@@ -2915,58 +2915,58 @@ BEGIN_RCPP
 END_RCPP
 }
 // svd_compute
-SEXP svd_compute(Rcpp::NumericMatrix X, SEXP M, double min_dim_for_randomized, double block_rows, SEXP n_threads);
+SEXP svd_compute(Rcpp::NumericMatrix X, SEXP M, SEXP min_dim_for_randomized, SEXP block_rows, SEXP n_threads);
 RcppExport SEXP _ZelkSelector_svd_compute(SEXP XSEXP, SEXP MSEXP, SEXP min_dim_for_randomizedSEXP, SEXP block_rowsSEXP, SEXP n_threadsSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
     Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type X(XSEXP);
     Rcpp::traits::input_parameter< SEXP >::type M(MSEXP);
-    Rcpp::traits::input_parameter< double >::type min_dim_for_randomized(min_dim_for_randomizedSEXP);
-    Rcpp::traits::input_parameter< double >::type block_rows(block_rowsSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type min_dim_for_randomized(min_dim_for_randomizedSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type block_rows(block_rowsSEXP);
     Rcpp::traits::input_parameter< SEXP >::type n_threads(n_threadsSEXP);
     rcpp_result_gen = Rcpp::wrap(svd_compute(X, M, min_dim_for_randomized, block_rows, n_threads));
     return rcpp_result_gen;
 END_RCPP
 }
 // svd_compute_mmap
-SEXP svd_compute_mmap(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X, SEXP M, double min_dim_for_randomized, double block_rows, SEXP n_threads);
+SEXP svd_compute_mmap(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X, SEXP M, SEXP min_dim_for_randomized, SEXP block_rows, SEXP n_threads);
 RcppExport SEXP _ZelkSelector_svd_compute_mmap(SEXP XSEXP, SEXP MSEXP, SEXP min_dim_for_randomizedSEXP, SEXP block_rowsSEXP, SEXP n_threadsSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
     Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> >::type X(XSEXP);
     Rcpp::traits::input_parameter< SEXP >::type M(MSEXP);
-    Rcpp::traits::input_parameter< double >::type min_dim_for_randomized(min_dim_for_randomizedSEXP);
-    Rcpp::traits::input_parameter< double >::type block_rows(block_rowsSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type min_dim_for_randomized(min_dim_for_randomizedSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type block_rows(block_rowsSEXP);
     Rcpp::traits::input_parameter< SEXP >::type n_threads(n_threadsSEXP);
     rcpp_result_gen = Rcpp::wrap(svd_compute_mmap(X, M, min_dim_for_randomized, block_rows, n_threads));
     return rcpp_result_gen;
 END_RCPP
 }
 // ridge_solve
-Eigen::VectorXd ridge_solve(Rcpp::NumericMatrix X, const Eigen::VectorXd& y, double lambda, SEXP n_threads);
+Eigen::VectorXd ridge_solve(Rcpp::NumericMatrix X, const Eigen::VectorXd& y, SEXP lambda, SEXP n_threads);
 RcppExport SEXP _ZelkSelector_ridge_solve(SEXP XSEXP, SEXP ySEXP, SEXP lambdaSEXP, SEXP n_threadsSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
     Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type X(XSEXP);
     Rcpp::traits::input_parameter< const Eigen::VectorXd& >::type y(ySEXP);
-    Rcpp::traits::input_parameter< double >::type lambda(lambdaSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type lambda(lambdaSEXP);
     Rcpp::traits::input_parameter< SEXP >::type n_threads(n_threadsSEXP);
     rcpp_result_gen = Rcpp::wrap(ridge_solve(X, y, lambda, n_threads));
     return rcpp_result_gen;
 END_RCPP
 }
 // ridge_solve_mmap
-Eigen::VectorXd ridge_solve_mmap(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X, const Eigen::VectorXd& y, double lambda, SEXP n_threads);
+Eigen::VectorXd ridge_solve_mmap(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X, const Eigen::VectorXd& y, SEXP lambda, SEXP n_threads);
 RcppExport SEXP _ZelkSelector_ridge_solve_mmap(SEXP XSEXP, SEXP ySEXP, SEXP lambdaSEXP, SEXP n_threadsSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
     Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> >::type X(XSEXP);
     Rcpp::traits::input_parameter< const Eigen::VectorXd& >::type y(ySEXP);
-    Rcpp::traits::input_parameter< double >::type lambda(lambdaSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type lambda(lambdaSEXP);
     Rcpp::traits::input_parameter< SEXP >::type n_threads(n_threadsSEXP);
     rcpp_result_gen = Rcpp::wrap(ridge_solve_mmap(X, y, lambda, n_threads));
     return rcpp_result_gen;
@@ -2985,47 +2985,47 @@ BEGIN_RCPP
 END_RCPP
 }
 // enet_fit
-void enet_fit(Rcpp::XPtr<zelk::ml_methods::model_selection::enet_gaussian> model, Rcpp::NumericMatrix X, const Eigen::VectorXd& y, double alpha, SEXP n_lambda, double lambda_ratio, SEXP standardize, SEXP intercept, SEXP strong_rules, SEXP max_iter, double tol);
+void enet_fit(Rcpp::XPtr<zelk::ml_methods::model_selection::enet_gaussian> model, Rcpp::NumericMatrix X, const Eigen::VectorXd& y, SEXP alpha, SEXP n_lambda, SEXP lambda_ratio, SEXP standardize, SEXP intercept, SEXP strong_rules, SEXP max_iter, SEXP tol);
 RcppExport SEXP _ZelkSelector_enet_fit(SEXP modelSEXP, SEXP XSEXP, SEXP ySEXP, SEXP alphaSEXP, SEXP n_lambdaSEXP, SEXP lambda_ratioSEXP, SEXP standardizeSEXP, SEXP interceptSEXP, SEXP strong_rulesSEXP, SEXP max_iterSEXP, SEXP tolSEXP) {
 BEGIN_RCPP
     Rcpp::RNGScope rcpp_rngScope_gen;
     Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::ml_methods::model_selection::enet_gaussian> >::type model(modelSEXP);
     Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type X(XSEXP);
     Rcpp::traits::input_parameter< const Eigen::VectorXd& >::type y(ySEXP);
-    Rcpp::traits::input_parameter< double >::type alpha(alphaSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type alpha(alphaSEXP);
     Rcpp::traits::input_parameter< SEXP >::type n_lambda(n_lambdaSEXP);
-    Rcpp::traits::input_parameter< double >::type lambda_ratio(lambda_ratioSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type lambda_ratio(lambda_ratioSEXP);
     Rcpp::traits::input_parameter< SEXP >::type standardize(standardizeSEXP);
     Rcpp::traits::input_parameter< SEXP >::type intercept(interceptSEXP);
     Rcpp::traits::input_parameter< SEXP >::type strong_rules(strong_rulesSEXP);
     Rcpp::traits::input_parameter< SEXP >::type max_iter(max_iterSEXP);
-    Rcpp::traits::input_parameter< double >::type tol(tolSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type tol(tolSEXP);
     enet_fit(model, X, y, alpha, n_lambda, lambda_ratio, standardize, intercept, strong_rules, max_iter, tol);
     return R_NilValue;
 END_RCPP
 }
 // enet_fit_mmap
-void enet_fit_mmap(Rcpp::XPtr<zelk::ml_methods::model_selection::enet_gaussian> model, Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X, const Eigen::VectorXd& y, double alpha, SEXP n_lambda, double lambda_ratio, SEXP standardize, SEXP intercept, SEXP strong_rules, SEXP max_iter, double tol);
+void enet_fit_mmap(Rcpp::XPtr<zelk::ml_methods::model_selection::enet_gaussian> model, Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X, const Eigen::VectorXd& y, SEXP alpha, SEXP n_lambda, SEXP lambda_ratio, SEXP standardize, SEXP intercept, SEXP strong_rules, SEXP max_iter, SEXP tol);
 RcppExport SEXP _ZelkSelector_enet_fit_mmap(SEXP modelSEXP, SEXP XSEXP, SEXP ySEXP, SEXP alphaSEXP, SEXP n_lambdaSEXP, SEXP lambda_ratioSEXP, SEXP standardizeSEXP, SEXP interceptSEXP, SEXP strong_rulesSEXP, SEXP max_iterSEXP, SEXP tolSEXP) {
 BEGIN_RCPP
     Rcpp::RNGScope rcpp_rngScope_gen;
     Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::ml_methods::model_selection::enet_gaussian> >::type model(modelSEXP);
     Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> >::type X(XSEXP);
     Rcpp::traits::input_parameter< const Eigen::VectorXd& >::type y(ySEXP);
-    Rcpp::traits::input_parameter< double >::type alpha(alphaSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type alpha(alphaSEXP);
     Rcpp::traits::input_parameter< SEXP >::type n_lambda(n_lambdaSEXP);
-    Rcpp::traits::input_parameter< double >::type lambda_ratio(lambda_ratioSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type lambda_ratio(lambda_ratioSEXP);
     Rcpp::traits::input_parameter< SEXP >::type standardize(standardizeSEXP);
     Rcpp::traits::input_parameter< SEXP >::type intercept(interceptSEXP);
     Rcpp::traits::input_parameter< SEXP >::type strong_rules(strong_rulesSEXP);
     Rcpp::traits::input_parameter< SEXP >::type max_iter(max_iterSEXP);
-    Rcpp::traits::input_parameter< double >::type tol(tolSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type tol(tolSEXP);
     enet_fit_mmap(model, X, y, alpha, n_lambda, lambda_ratio, standardize, intercept, strong_rules, max_iter, tol);
     return R_NilValue;
 END_RCPP
 }
 // enet_fit_grid
-void enet_fit_grid(Rcpp::XPtr<zelk::ml_methods::model_selection::enet_gaussian> model, Rcpp::NumericMatrix X, const Eigen::VectorXd& y, const Eigen::VectorXd& lambda_grid, double alpha, SEXP standardize, SEXP intercept, SEXP strong_rules, SEXP max_iter, double tol);
+void enet_fit_grid(Rcpp::XPtr<zelk::ml_methods::model_selection::enet_gaussian> model, Rcpp::NumericMatrix X, const Eigen::VectorXd& y, const Eigen::VectorXd& lambda_grid, SEXP alpha, SEXP standardize, SEXP intercept, SEXP strong_rules, SEXP max_iter, SEXP tol);
 RcppExport SEXP _ZelkSelector_enet_fit_grid(SEXP modelSEXP, SEXP XSEXP, SEXP ySEXP, SEXP lambda_gridSEXP, SEXP alphaSEXP, SEXP standardizeSEXP, SEXP interceptSEXP, SEXP strong_rulesSEXP, SEXP max_iterSEXP, SEXP tolSEXP) {
 BEGIN_RCPP
     Rcpp::RNGScope rcpp_rngScope_gen;
@@ -3033,18 +3033,18 @@ BEGIN_RCPP
     Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type X(XSEXP);
     Rcpp::traits::input_parameter< const Eigen::VectorXd& >::type y(ySEXP);
     Rcpp::traits::input_parameter< const Eigen::VectorXd& >::type lambda_grid(lambda_gridSEXP);
-    Rcpp::traits::input_parameter< double >::type alpha(alphaSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type alpha(alphaSEXP);
     Rcpp::traits::input_parameter< SEXP >::type standardize(standardizeSEXP);
     Rcpp::traits::input_parameter< SEXP >::type intercept(interceptSEXP);
     Rcpp::traits::input_parameter< SEXP >::type strong_rules(strong_rulesSEXP);
     Rcpp::traits::input_parameter< SEXP >::type max_iter(max_iterSEXP);
-    Rcpp::traits::input_parameter< double >::type tol(tolSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type tol(tolSEXP);
     enet_fit_grid(model, X, y, lambda_grid, alpha, standardize, intercept, strong_rules, max_iter, tol);
     return R_NilValue;
 END_RCPP
 }
 // enet_fit_grid_mmap
-void enet_fit_grid_mmap(Rcpp::XPtr<zelk::ml_methods::model_selection::enet_gaussian> model, Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X, const Eigen::VectorXd& y, const Eigen::VectorXd& lambda_grid, double alpha, SEXP standardize, SEXP intercept, SEXP strong_rules, SEXP max_iter, double tol);
+void enet_fit_grid_mmap(Rcpp::XPtr<zelk::ml_methods::model_selection::enet_gaussian> model, Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X, const Eigen::VectorXd& y, const Eigen::VectorXd& lambda_grid, SEXP alpha, SEXP standardize, SEXP intercept, SEXP strong_rules, SEXP max_iter, SEXP tol);
 RcppExport SEXP _ZelkSelector_enet_fit_grid_mmap(SEXP modelSEXP, SEXP XSEXP, SEXP ySEXP, SEXP lambda_gridSEXP, SEXP alphaSEXP, SEXP standardizeSEXP, SEXP interceptSEXP, SEXP strong_rulesSEXP, SEXP max_iterSEXP, SEXP tolSEXP) {
 BEGIN_RCPP
     Rcpp::RNGScope rcpp_rngScope_gen;
@@ -3052,12 +3052,12 @@ BEGIN_RCPP
     Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> >::type X(XSEXP);
     Rcpp::traits::input_parameter< const Eigen::VectorXd& >::type y(ySEXP);
     Rcpp::traits::input_parameter< const Eigen::VectorXd& >::type lambda_grid(lambda_gridSEXP);
-    Rcpp::traits::input_parameter< double >::type alpha(alphaSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type alpha(alphaSEXP);
     Rcpp::traits::input_parameter< SEXP >::type standardize(standardizeSEXP);
     Rcpp::traits::input_parameter< SEXP >::type intercept(interceptSEXP);
     Rcpp::traits::input_parameter< SEXP >::type strong_rules(strong_rulesSEXP);
     Rcpp::traits::input_parameter< SEXP >::type max_iter(max_iterSEXP);
-    Rcpp::traits::input_parameter< double >::type tol(tolSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type tol(tolSEXP);
     enet_fit_grid_mmap(model, X, y, lambda_grid, alpha, standardize, intercept, strong_rules, max_iter, tol);
     return R_NilValue;
 END_RCPP
@@ -3165,43 +3165,43 @@ BEGIN_RCPP
 END_RCPP
 }
 // enet_cv_fit
-void enet_cv_fit(Rcpp::XPtr<zelk::ml_methods::model_selection::enet_cv_ccd> model, Rcpp::NumericMatrix X, const Eigen::VectorXd& y, double alpha, SEXP n_folds, SEXP n_lambda, double lambda_ratio, SEXP seed, SEXP standardize, SEXP intercept, SEXP max_iter, double tol);
+void enet_cv_fit(Rcpp::XPtr<zelk::ml_methods::model_selection::enet_cv_ccd> model, Rcpp::NumericMatrix X, const Eigen::VectorXd& y, SEXP alpha, SEXP n_folds, SEXP n_lambda, SEXP lambda_ratio, SEXP seed, SEXP standardize, SEXP intercept, SEXP max_iter, SEXP tol);
 RcppExport SEXP _ZelkSelector_enet_cv_fit(SEXP modelSEXP, SEXP XSEXP, SEXP ySEXP, SEXP alphaSEXP, SEXP n_foldsSEXP, SEXP n_lambdaSEXP, SEXP lambda_ratioSEXP, SEXP seedSEXP, SEXP standardizeSEXP, SEXP interceptSEXP, SEXP max_iterSEXP, SEXP tolSEXP) {
 BEGIN_RCPP
     Rcpp::RNGScope rcpp_rngScope_gen;
     Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::ml_methods::model_selection::enet_cv_ccd> >::type model(modelSEXP);
     Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type X(XSEXP);
     Rcpp::traits::input_parameter< const Eigen::VectorXd& >::type y(ySEXP);
-    Rcpp::traits::input_parameter< double >::type alpha(alphaSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type alpha(alphaSEXP);
     Rcpp::traits::input_parameter< SEXP >::type n_folds(n_foldsSEXP);
     Rcpp::traits::input_parameter< SEXP >::type n_lambda(n_lambdaSEXP);
-    Rcpp::traits::input_parameter< double >::type lambda_ratio(lambda_ratioSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type lambda_ratio(lambda_ratioSEXP);
     Rcpp::traits::input_parameter< SEXP >::type seed(seedSEXP);
     Rcpp::traits::input_parameter< SEXP >::type standardize(standardizeSEXP);
     Rcpp::traits::input_parameter< SEXP >::type intercept(interceptSEXP);
     Rcpp::traits::input_parameter< SEXP >::type max_iter(max_iterSEXP);
-    Rcpp::traits::input_parameter< double >::type tol(tolSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type tol(tolSEXP);
     enet_cv_fit(model, X, y, alpha, n_folds, n_lambda, lambda_ratio, seed, standardize, intercept, max_iter, tol);
     return R_NilValue;
 END_RCPP
 }
 // enet_cv_fit_mmap
-void enet_cv_fit_mmap(Rcpp::XPtr<zelk::ml_methods::model_selection::enet_cv_ccd> model, Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X, const Eigen::VectorXd& y, double alpha, SEXP n_folds, SEXP n_lambda, double lambda_ratio, SEXP seed, SEXP standardize, SEXP intercept, SEXP max_iter, double tol);
+void enet_cv_fit_mmap(Rcpp::XPtr<zelk::ml_methods::model_selection::enet_cv_ccd> model, Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X, const Eigen::VectorXd& y, SEXP alpha, SEXP n_folds, SEXP n_lambda, SEXP lambda_ratio, SEXP seed, SEXP standardize, SEXP intercept, SEXP max_iter, SEXP tol);
 RcppExport SEXP _ZelkSelector_enet_cv_fit_mmap(SEXP modelSEXP, SEXP XSEXP, SEXP ySEXP, SEXP alphaSEXP, SEXP n_foldsSEXP, SEXP n_lambdaSEXP, SEXP lambda_ratioSEXP, SEXP seedSEXP, SEXP standardizeSEXP, SEXP interceptSEXP, SEXP max_iterSEXP, SEXP tolSEXP) {
 BEGIN_RCPP
     Rcpp::RNGScope rcpp_rngScope_gen;
     Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::ml_methods::model_selection::enet_cv_ccd> >::type model(modelSEXP);
     Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> >::type X(XSEXP);
     Rcpp::traits::input_parameter< const Eigen::VectorXd& >::type y(ySEXP);
-    Rcpp::traits::input_parameter< double >::type alpha(alphaSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type alpha(alphaSEXP);
     Rcpp::traits::input_parameter< SEXP >::type n_folds(n_foldsSEXP);
     Rcpp::traits::input_parameter< SEXP >::type n_lambda(n_lambdaSEXP);
-    Rcpp::traits::input_parameter< double >::type lambda_ratio(lambda_ratioSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type lambda_ratio(lambda_ratioSEXP);
     Rcpp::traits::input_parameter< SEXP >::type seed(seedSEXP);
     Rcpp::traits::input_parameter< SEXP >::type standardize(standardizeSEXP);
     Rcpp::traits::input_parameter< SEXP >::type intercept(interceptSEXP);
     Rcpp::traits::input_parameter< SEXP >::type max_iter(max_iterSEXP);
-    Rcpp::traits::input_parameter< double >::type tol(tolSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type tol(tolSEXP);
     enet_cv_fit_mmap(model, X, y, alpha, n_folds, n_lambda, lambda_ratio, seed, standardize, intercept, max_iter, tol);
     return R_NilValue;
 END_RCPP
@@ -3296,7 +3296,7 @@ BEGIN_RCPP
 END_RCPP
 }
 // ridge_cv_fit
-void ridge_cv_fit(Rcpp::XPtr<zelk::ml_methods::model_selection::ridge_cv_svd> model, Rcpp::NumericMatrix X, const Eigen::VectorXd& y, SEXP n_folds, SEXP n_lambda, double lambda_ratio, SEXP seed);
+void ridge_cv_fit(Rcpp::XPtr<zelk::ml_methods::model_selection::ridge_cv_svd> model, Rcpp::NumericMatrix X, const Eigen::VectorXd& y, SEXP n_folds, SEXP n_lambda, SEXP lambda_ratio, SEXP seed);
 RcppExport SEXP _ZelkSelector_ridge_cv_fit(SEXP modelSEXP, SEXP XSEXP, SEXP ySEXP, SEXP n_foldsSEXP, SEXP n_lambdaSEXP, SEXP lambda_ratioSEXP, SEXP seedSEXP) {
 BEGIN_RCPP
     Rcpp::RNGScope rcpp_rngScope_gen;
@@ -3305,14 +3305,14 @@ BEGIN_RCPP
     Rcpp::traits::input_parameter< const Eigen::VectorXd& >::type y(ySEXP);
     Rcpp::traits::input_parameter< SEXP >::type n_folds(n_foldsSEXP);
     Rcpp::traits::input_parameter< SEXP >::type n_lambda(n_lambdaSEXP);
-    Rcpp::traits::input_parameter< double >::type lambda_ratio(lambda_ratioSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type lambda_ratio(lambda_ratioSEXP);
     Rcpp::traits::input_parameter< SEXP >::type seed(seedSEXP);
     ridge_cv_fit(model, X, y, n_folds, n_lambda, lambda_ratio, seed);
     return R_NilValue;
 END_RCPP
 }
 // ridge_cv_fit_mmap
-void ridge_cv_fit_mmap(Rcpp::XPtr<zelk::ml_methods::model_selection::ridge_cv_svd> model, Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X, const Eigen::VectorXd& y, SEXP n_folds, SEXP n_lambda, double lambda_ratio, SEXP seed);
+void ridge_cv_fit_mmap(Rcpp::XPtr<zelk::ml_methods::model_selection::ridge_cv_svd> model, Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X, const Eigen::VectorXd& y, SEXP n_folds, SEXP n_lambda, SEXP lambda_ratio, SEXP seed);
 RcppExport SEXP _ZelkSelector_ridge_cv_fit_mmap(SEXP modelSEXP, SEXP XSEXP, SEXP ySEXP, SEXP n_foldsSEXP, SEXP n_lambdaSEXP, SEXP lambda_ratioSEXP, SEXP seedSEXP) {
 BEGIN_RCPP
     Rcpp::RNGScope rcpp_rngScope_gen;
@@ -3321,7 +3321,7 @@ BEGIN_RCPP
     Rcpp::traits::input_parameter< const Eigen::VectorXd& >::type y(ySEXP);
     Rcpp::traits::input_parameter< SEXP >::type n_folds(n_foldsSEXP);
     Rcpp::traits::input_parameter< SEXP >::type n_lambda(n_lambdaSEXP);
-    Rcpp::traits::input_parameter< double >::type lambda_ratio(lambda_ratioSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type lambda_ratio(lambda_ratioSEXP);
     Rcpp::traits::input_parameter< SEXP >::type seed(seedSEXP);
     ridge_cv_fit_mmap(model, X, y, n_folds, n_lambda, lambda_ratio, seed);
     return R_NilValue;

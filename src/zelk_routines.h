@@ -121,11 +121,11 @@ int rcpp_set_num_threads(SEXP n);
 
 // Returns the false discovery proportion of the non-zeros of `beta_hat` (beyond `eps`) against those of `beta`.
 // [[Rcpp::export]]
-double rcpp_compute_fdp_dense(const Eigen::VectorXd& beta_hat, const Eigen::VectorXd& beta, double eps);
+double rcpp_compute_fdp_dense(const Eigen::VectorXd& beta_hat, const Eigen::VectorXd& beta, SEXP eps);
 
 // Returns the true positive proportion of the non-zeros of `beta_hat` against those of `beta`.
 // [[Rcpp::export]]
-double rcpp_compute_tpp_dense(const Eigen::VectorXd& beta_hat, const Eigen::VectorXd& beta, double eps);
+double rcpp_compute_tpp_dense(const Eigen::VectorXd& beta_hat, const Eigen::VectorXd& beta, SEXP eps);
 
 // Returns the false discovery proportion of the indices `selected` against `truth`.
 // [[Rcpp::export]]
@@ -147,7 +147,7 @@ double rcpp_compute_recall(Rcpp::NumericVector selected, Rcpp::NumericVector tru
 // Value: a named list: "X" (the n x p matrix centred and scaled), "y" (the centred y), "X_means" and "X_scales"
 //   (numeric vectors of length p) and "y_mean" (a number).
 // [[Rcpp::export]]
-Rcpp::List rcpp_normalize_design(Eigen::MatrixXd X, Eigen::VectorXd y, const std::string& scaling_mode, double eps,
+Rcpp::List rcpp_normalize_design(Eigen::MatrixXd X, Eigen::VectorXd y, const std::string& scaling_mode, SEXP eps,
                                  SEXP n_threads);
 
 // ---- Clustering -------------------------------------------------------------
@@ -566,7 +566,7 @@ void tsolver_restore(Rcpp::XPtr<TSolverRcpp> handle);
 
 // Sets the tolerance of the solver's numerical tests.
 // [[Rcpp::export]]
-void tsolver_set_tolerance(Rcpp::XPtr<TSolverRcpp> handle, double tol);
+void tsolver_set_tolerance(Rcpp::XPtr<TSolverRcpp> handle, SEXP tol);
 
 // Sets the seed of the random tie-breaking among equally correlated columns.
 // [[Rcpp::export]]
@@ -578,7 +578,7 @@ void tsolver_set_num_threads(Rcpp::XPtr<TSolverRcpp> handle, SEXP n);
 
 // Sets the tie rule for exchangeable columns (`alpha`) and its `floor`.
 // [[Rcpp::export]]
-void tsolver_set_exchangeable_tie(Rcpp::XPtr<TSolverRcpp> handle, double alpha, double floor);
+void tsolver_set_exchangeable_tie(Rcpp::XPtr<TSolverRcpp> handle, SEXP alpha, SEXP floor);
 
 // Forgets the solver's stored warnings.
 // [[Rcpp::export]]
@@ -617,7 +617,7 @@ SEXP tsolver_get_cp(Rcpp::XPtr<TSolverRcpp> handle);
 // Returns Mallows' Cp of the start and of every step for the noise variance `sigma2`.
 // Value: a numeric vector of length `tsolver_get_num_steps(handle) + 1`, the start's first.
 // [[Rcpp::export]]
-std::vector<double> tsolver_get_cp_with_sigma(Rcpp::XPtr<TSolverRcpp> handle, double sigma2);
+std::vector<double> tsolver_get_cp_with_sigma(Rcpp::XPtr<TSolverRcpp> handle, SEXP sigma2);
 
 // Returns the solver's type label.
 // [[Rcpp::export]]
@@ -803,7 +803,7 @@ SEXP tsolver_cd_get_record_kkt_violations(Rcpp::XPtr<TSolverRcpp> handle);
 
 // Returns the KKT violation of the current coefficients at penalty `lambda` (NaN: the current level).
 // [[Rcpp::export]]
-double tsolver_cd_get_kkt_violation(Rcpp::XPtr<TSolverRcpp> handle, double lambda);
+double tsolver_cd_get_kkt_violation(Rcpp::XPtr<TSolverRcpp> handle, SEXP lambda);
 
 // Returns the number of groups of a coordinate-descent group net.
 // [[Rcpp::export]]
@@ -896,13 +896,13 @@ bool tsolver_tcdtiknet_is_folded(Rcpp::XPtr<TSolverRcpp> handle);
 
 // Creates a selector for `X`, `y` and target FDR `tFDR` with the `control` list.
 // [[Rcpp::export]]
-Rcpp::XPtr<RZelkSelector> zelk_selector_create(SEXP X, Rcpp::NumericVector y, double tFDR,
+Rcpp::XPtr<RZelkSelector> zelk_selector_create(SEXP X, Rcpp::NumericVector y, SEXP tFDR,
                                                SEXP control, SEXP seed, SEXP verbose);
 
 // Creates a selector over a writable memory-mapped `X`.
 // [[Rcpp::export]]
 Rcpp::XPtr<RZelkSelector> zelk_selector_mmap_create(SEXP X,
-                                                    Rcpp::NumericVector y, double tFDR, SEXP control,
+                                                    Rcpp::NumericVector y, SEXP tFDR, SEXP control,
                                                     SEXP seed, SEXP verbose);
 
 // Runs the selection.
@@ -1047,14 +1047,14 @@ bool zelk_selector_get_stagnation_check(Rcpp::XPtr<RZelkSelector> handle);
 
 // Creates a dependency-aware selector for `X`, `y` and target FDR `tFDR`.
 // [[Rcpp::export]]
-Rcpp::XPtr<RZelkDASelector> zelk_da_create(SEXP X, Rcpp::NumericVector y, double tFDR,
+Rcpp::XPtr<RZelkDASelector> zelk_da_create(SEXP X, Rcpp::NumericVector y, SEXP tFDR,
                                            SEXP da_control, SEXP control, SEXP seed,
                                            SEXP verbose);
 
 // Creates a dependency-aware selector over a writable memory-mapped `X`.
 // [[Rcpp::export]]
 Rcpp::XPtr<RZelkDASelector> zelk_da_mmap_create(SEXP X,
-                                                Rcpp::NumericVector y, double tFDR, SEXP da_control,
+                                                Rcpp::NumericVector y, SEXP tFDR, SEXP da_control,
                                                 SEXP control, SEXP seed, SEXP verbose);
 
 // Runs the dependency-aware selection.
@@ -1156,14 +1156,14 @@ SEXP zelk_da_get_r_array_bt(Rcpp::XPtr<RZelkDASelector> handle);
 
 // Creates a Tikhonov selector for `X`, `y` and target FDR `tFDR`.
 // [[Rcpp::export]]
-Rcpp::XPtr<RZelkTikhonovSelector> zelk_tikhonov_create(SEXP X, Rcpp::NumericVector y, double tFDR,
+Rcpp::XPtr<RZelkTikhonovSelector> zelk_tikhonov_create(SEXP X, Rcpp::NumericVector y, SEXP tFDR,
                                                        SEXP tikhonov_control,
                                                        SEXP control, SEXP seed, SEXP verbose);
 
 // Creates a Tikhonov selector over a writable memory-mapped `X`.
 // [[Rcpp::export]]
 Rcpp::XPtr<RZelkTikhonovSelector> zelk_tikhonov_mmap_create(
-    SEXP X, Rcpp::NumericVector y, double tFDR,
+    SEXP X, Rcpp::NumericVector y, SEXP tFDR,
     SEXP tikhonov_control, SEXP control, SEXP seed, SEXP verbose);
 
 // Runs the Tikhonov selection (lambda_2 is chosen again at its start).
@@ -1197,9 +1197,9 @@ Rcpp::List zelk_tikhonov_get_lambda2_pilot_result(Rcpp::XPtr<RZelkTikhonovSelect
 //   value), "probes" (per grid value a named list of "lambda2", "selected", "T_stop" and "seconds"),
 //   "max_selected", "n_ties", "at_lower_end", "at_upper_end" and "seconds".
 // [[Rcpp::export]]
-Rcpp::List zelk_tikhonov_lambda2_power_rule_impl(SEXP X, Rcpp::NumericVector y, double tFDR,
+Rcpp::List zelk_tikhonov_lambda2_power_rule_impl(SEXP X, Rcpp::NumericVector y, SEXP tFDR,
                                                  SEXP tikhonov_control, SEXP control,
-                                                 SEXP seed, std::vector<double> lambda2_grid, double knee_tolerance,
+                                                 SEXP seed, std::vector<double> lambda2_grid, SEXP knee_tolerance,
                                                  SEXP verbose);
 
 // Returns K = t(Gamma) %*% Gamma as a dgCMatrix, without the entries that come out exactly 0.
@@ -1329,14 +1329,14 @@ SEXP zelk_screening_get_selected_indices(Rcpp::XPtr<RZelkScreeningSelector> hand
 
 // Creates a grouped selector for `X`, `y` and target FDR `tFDR`.
 // [[Rcpp::export]]
-Rcpp::XPtr<RZelkGVSSelector> zelk_gvs_create(SEXP X, Rcpp::NumericVector y, double tFDR,
+Rcpp::XPtr<RZelkGVSSelector> zelk_gvs_create(SEXP X, Rcpp::NumericVector y, SEXP tFDR,
                                              SEXP gvs_control, SEXP control, SEXP seed,
                                              SEXP verbose);
 
 // Creates a grouped selector over a writable memory-mapped `X`.
 // [[Rcpp::export]]
 Rcpp::XPtr<RZelkGVSSelector> zelk_gvs_mmap_create(SEXP X,
-                                                  Rcpp::NumericVector y, double tFDR, SEXP gvs_control,
+                                                  Rcpp::NumericVector y, SEXP tFDR, SEXP gvs_control,
                                                   SEXP control, SEXP seed, SEXP verbose);
 
 // Runs the grouped selection.
@@ -1420,7 +1420,7 @@ std::string zelk_gvs_get_hc_method_used(Rcpp::XPtr<RZelkGVSSelector> handle);
 //   `M` columns), "active_sets" (a list of `M` integer vectors), "adjusted_ev" and "cumulative_ev" (numeric
 //   vectors of length `M`).
 // [[Rcpp::export]]
-Rcpp::List zelk_spca_select(SEXP X, SEXP M, double tFDR, SEXP control, SEXP seed,
+Rcpp::List zelk_spca_select(SEXP X, SEXP M, SEXP tFDR, SEXP control, SEXP seed,
                             SEXP verbose);
 
 // Computes M sparse principal components of a writable memory-mapped matrix.
@@ -1428,7 +1428,7 @@ Rcpp::List zelk_spca_select(SEXP X, SEXP M, double tFDR, SEXP control, SEXP seed
 //   those of `X_ptr`.
 // [[Rcpp::export]]
 Rcpp::List zelk_spca_select_mmap(SEXP X_ptr, SEXP M,
-                                 double tFDR, SEXP control, SEXP seed, SEXP verbose);
+                                 SEXP tFDR, SEXP control, SEXP seed, SEXP verbose);
 
 // ---- Biobank screening --------------------------------------------------------
 // Screens one response, or every column of a response matrix, against one
@@ -1539,7 +1539,7 @@ Rcpp::XPtr<zelk::ml_methods::scaler_methods::LpNormScaler> lpnorm_scaler_create(
 
 // Learns each column's centre (its mean, 0 without centring) and its standard deviation about that centre (divisor n - 1) from `X` (2 rows when scaling); `X` is unchanged.
 // [[Rcpp::export]]
-void zscore_scaler_fit(Rcpp::XPtr<zelk::ml_methods::scaler_methods::ZScoreScaler> scaler, SEXP X, double tol);
+void zscore_scaler_fit(Rcpp::XPtr<zelk::ml_methods::scaler_methods::ZScoreScaler> scaler, SEXP X, SEXP tol);
 
 // Overwrites `X` with (x - centre) / scale, column by column.
 // [[Rcpp::export]]
@@ -1547,7 +1547,7 @@ void zscore_scaler_transform_inplace(Rcpp::XPtr<zelk::ml_methods::scaler_methods
 
 // Fits on `X`, then transforms that `X` in place; a refused fit leaves `X` as it was.
 // [[Rcpp::export]]
-void zscore_scaler_fit_transform_inplace(Rcpp::XPtr<zelk::ml_methods::scaler_methods::ZScoreScaler> scaler, SEXP X, double tol);
+void zscore_scaler_fit_transform_inplace(Rcpp::XPtr<zelk::ml_methods::scaler_methods::ZScoreScaler> scaler, SEXP X, SEXP tol);
 
 // Overwrites `X` with x * scale + centre, undoing the transform to within rounding (every entry within about 2e-16 times the largest magnitude in its column).
 // [[Rcpp::export]]
@@ -1555,7 +1555,7 @@ void zscore_scaler_inverse_transform_inplace(Rcpp::XPtr<zelk::ml_methods::scaler
 
 // Fits on the memory-mapped matrix, which is only read (a read-only file will do).
 // [[Rcpp::export]]
-void zscore_scaler_fit_mmap(Rcpp::XPtr<zelk::ml_methods::scaler_methods::ZScoreScaler> scaler, Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> M, double tol);
+void zscore_scaler_fit_mmap(Rcpp::XPtr<zelk::ml_methods::scaler_methods::ZScoreScaler> scaler, Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> M, SEXP tol);
 
 // Transforms the memory-mapped matrix in place; a read-only one is refused.
 // [[Rcpp::export]]
@@ -1563,7 +1563,7 @@ void zscore_scaler_transform_inplace_mmap(Rcpp::XPtr<zelk::ml_methods::scaler_me
 
 // Fits on the memory-mapped matrix, then transforms it in place; a read-only one is refused.
 // [[Rcpp::export]]
-void zscore_scaler_fit_transform_inplace_mmap(Rcpp::XPtr<zelk::ml_methods::scaler_methods::ZScoreScaler> scaler, Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> M, double tol);
+void zscore_scaler_fit_transform_inplace_mmap(Rcpp::XPtr<zelk::ml_methods::scaler_methods::ZScoreScaler> scaler, Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> M, SEXP tol);
 
 // Undoes the transform of the memory-mapped matrix in place, to within rounding as above; a read-only one is refused.
 // [[Rcpp::export]]
@@ -1606,7 +1606,7 @@ void zscore_scaler_load(Rcpp::XPtr<zelk::ml_methods::scaler_methods::ZScoreScale
 
 // Learns each column's centre (its mean, 0 without centring) and norm about it from `X`; `X` is unchanged.
 // [[Rcpp::export]]
-void lpnorm_scaler_fit(Rcpp::XPtr<zelk::ml_methods::scaler_methods::LpNormScaler> scaler, SEXP X, double tol);
+void lpnorm_scaler_fit(Rcpp::XPtr<zelk::ml_methods::scaler_methods::LpNormScaler> scaler, SEXP X, SEXP tol);
 
 // Overwrites `X` with (x - centre) / scale, column by column.
 // [[Rcpp::export]]
@@ -1614,7 +1614,7 @@ void lpnorm_scaler_transform_inplace(Rcpp::XPtr<zelk::ml_methods::scaler_methods
 
 // Fits on `X`, then transforms that `X` in place; a refused fit leaves `X` as it was.
 // [[Rcpp::export]]
-void lpnorm_scaler_fit_transform_inplace(Rcpp::XPtr<zelk::ml_methods::scaler_methods::LpNormScaler> scaler, SEXP X, double tol);
+void lpnorm_scaler_fit_transform_inplace(Rcpp::XPtr<zelk::ml_methods::scaler_methods::LpNormScaler> scaler, SEXP X, SEXP tol);
 
 // Overwrites `X` with x * scale + centre, undoing the transform to within rounding (every entry within about 2e-16 times the largest magnitude in its column).
 // [[Rcpp::export]]
@@ -1622,7 +1622,7 @@ void lpnorm_scaler_inverse_transform_inplace(Rcpp::XPtr<zelk::ml_methods::scaler
 
 // Fits on the memory-mapped matrix, which is only read (a read-only file will do).
 // [[Rcpp::export]]
-void lpnorm_scaler_fit_mmap(Rcpp::XPtr<zelk::ml_methods::scaler_methods::LpNormScaler> scaler, Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> M, double tol);
+void lpnorm_scaler_fit_mmap(Rcpp::XPtr<zelk::ml_methods::scaler_methods::LpNormScaler> scaler, Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> M, SEXP tol);
 
 // Transforms the memory-mapped matrix in place; a read-only one is refused.
 // [[Rcpp::export]]
@@ -1630,7 +1630,7 @@ void lpnorm_scaler_transform_inplace_mmap(Rcpp::XPtr<zelk::ml_methods::scaler_me
 
 // Fits on the memory-mapped matrix, then transforms it in place; a read-only one is refused.
 // [[Rcpp::export]]
-void lpnorm_scaler_fit_transform_inplace_mmap(Rcpp::XPtr<zelk::ml_methods::scaler_methods::LpNormScaler> scaler, Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> M, double tol);
+void lpnorm_scaler_fit_transform_inplace_mmap(Rcpp::XPtr<zelk::ml_methods::scaler_methods::LpNormScaler> scaler, Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> M, SEXP tol);
 
 // Undoes the transform of the memory-mapped matrix in place, to within rounding as above; a read-only one is refused.
 // [[Rcpp::export]]
@@ -1790,23 +1790,23 @@ Eigen::VectorXd pca_get_explained_variance(Rcpp::XPtr<zelk::ml_methods::pca::PCA
 // Value: a named list: "U" (a numeric matrix with `nrow(X)` rows and `M` columns), "S" (a numeric vector of
 //   length `M`, descending) and "V" (`ncol(X)` rows and `M` columns).
 // [[Rcpp::export]]
-SEXP svd_compute(Rcpp::NumericMatrix X, SEXP M, double min_dim_for_randomized, double block_rows, SEXP n_threads);
+SEXP svd_compute(Rcpp::NumericMatrix X, SEXP M, SEXP min_dim_for_randomized, SEXP block_rows, SEXP n_threads);
 
 // As `svd_compute` for a memory-mapped `X`, which is only read.
 // Value: a named list of "U", "S" and "V" as for an R matrix.
 // [[Rcpp::export]]
 SEXP svd_compute_mmap(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X, SEXP M,
-                      double min_dim_for_randomized, double block_rows, SEXP n_threads);
+                      SEXP min_dim_for_randomized, SEXP block_rows, SEXP n_threads);
 
 // Returns the ridge coefficients (length p, no intercept) minimising ||y - X b||^2 + `lambda` ||b||^2.
 // Value: a numeric vector of length `ncol(X)`.
 // [[Rcpp::export]]
-Eigen::VectorXd ridge_solve(Rcpp::NumericMatrix X, const Eigen::VectorXd& y, double lambda, SEXP n_threads);
+Eigen::VectorXd ridge_solve(Rcpp::NumericMatrix X, const Eigen::VectorXd& y, SEXP lambda, SEXP n_threads);
 
 // As `ridge_solve` for a memory-mapped `X`, which is only read.
 // [[Rcpp::export]]
 Eigen::VectorXd ridge_solve_mmap(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X,
-                                 const Eigen::VectorXd& y, double lambda, SEXP n_threads);
+                                 const Eigen::VectorXd& y, SEXP lambda, SEXP n_threads);
 // ---- Learning methods: elastic net ---------------------------------------------
 // The model reads X and y only while it fits (fits over R's X never change it).
 // Grids are returned descending; predictions have one column per fitted level.
@@ -1816,15 +1816,15 @@ Eigen::VectorXd ridge_solve_mmap(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMat
 // `use_raw`: whether fits read `X` itself instead of a centred and scaled copy;
 //   the results agree up to rounding (`TRUE` or `FALSE`).
 // `n_threads`: the number of threads, @kThreadCounts@.
-// `X`: the n by p predictors (n @kRowCounts@): an R matrix for `enet_fit` and `enet_fit_grid`, a
+// `X`: the n by p predictors, n being @kRowCounts@: an R matrix for `enet_fit` and `enet_fit_grid`, a
 //   memory-mapped matrix handle for their `_mmap` forms.
 // `y`: the response, of length n.
-// `alpha`: the penalty's mix @kMixings@, alpha |b|_1 + (1 - alpha) / 2 |b|_2^2 (1 is the lasso).
+// `alpha`: the penalty's mix, @kMixings@: alpha |b|_1 + (1 - alpha) / 2 |b|_2^2 (1 is the lasso).
 // `n_lambda`: the number of levels of the generated grid; the path ends early once
 //   the explained deviance stops growing.
 // `lambda_ratio`: the smallest level over the largest; 0 or below means 0.01 when
 //   n < p and 1e-4 otherwise.
-// `lambda_grid`: the penalty levels, finite and @kPenaltyLevels@.
+// `lambda_grid`: the penalty levels, each @kPenaltyLevels@.
 // `standardize`: whether the columns of `X` are scaled to unit standard deviation
 //   for the fit (`TRUE` or `FALSE`).
 // `intercept`: whether `X` and `y` are centred and an intercept is fitted (`TRUE` or `FALSE`).
@@ -1849,28 +1849,28 @@ Rcpp::XPtr<zelk::ml_methods::model_selection::enet_gaussian> enet_create(SEXP us
 // Fits the path over `n_lambda` levels down from the smallest penalty that zeroes every coefficient.
 // [[Rcpp::export]]
 void enet_fit(Rcpp::XPtr<zelk::ml_methods::model_selection::enet_gaussian> model, Rcpp::NumericMatrix X,
-              const Eigen::VectorXd& y, double alpha, SEXP n_lambda, double lambda_ratio, SEXP standardize,
-              SEXP intercept, SEXP strong_rules, SEXP max_iter, double tol);
+              const Eigen::VectorXd& y, SEXP alpha, SEXP n_lambda, SEXP lambda_ratio, SEXP standardize,
+              SEXP intercept, SEXP strong_rules, SEXP max_iter, SEXP tol);
 
 // As `enet_fit` for a memory-mapped `X`, which is only read.
 // [[Rcpp::export]]
 void enet_fit_mmap(Rcpp::XPtr<zelk::ml_methods::model_selection::enet_gaussian> model,
                    Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X, const Eigen::VectorXd& y,
-                   double alpha, SEXP n_lambda, double lambda_ratio, SEXP standardize, SEXP intercept,
-                   SEXP strong_rules, SEXP max_iter, double tol);
+                   SEXP alpha, SEXP n_lambda, SEXP lambda_ratio, SEXP standardize, SEXP intercept,
+                   SEXP strong_rules, SEXP max_iter, SEXP tol);
 
 // Fits the path over every level of `lambda_grid`, taken in descending order.
 // [[Rcpp::export]]
 void enet_fit_grid(Rcpp::XPtr<zelk::ml_methods::model_selection::enet_gaussian> model, Rcpp::NumericMatrix X,
-                   const Eigen::VectorXd& y, const Eigen::VectorXd& lambda_grid, double alpha, SEXP standardize,
-                   SEXP intercept, SEXP strong_rules, SEXP max_iter, double tol);
+                   const Eigen::VectorXd& y, const Eigen::VectorXd& lambda_grid, SEXP alpha, SEXP standardize,
+                   SEXP intercept, SEXP strong_rules, SEXP max_iter, SEXP tol);
 
 // As `enet_fit_grid` for a memory-mapped `X`, which is only read.
 // [[Rcpp::export]]
 void enet_fit_grid_mmap(Rcpp::XPtr<zelk::ml_methods::model_selection::enet_gaussian> model,
                         Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X, const Eigen::VectorXd& y,
-                        const Eigen::VectorXd& lambda_grid, double alpha, SEXP standardize, SEXP intercept,
-                        SEXP strong_rules, SEXP max_iter, double tol);
+                        const Eigen::VectorXd& lambda_grid, SEXP alpha, SEXP standardize, SEXP intercept,
+                        SEXP strong_rules, SEXP max_iter, SEXP tol);
 
 // Returns the coefficients in the units of `X` and `y`, p rows by fitted levels (empty before a fit).
 // Value: a numeric matrix with `ncol(X)` rows and `length(enet_get_lambdas(model))` columns.
@@ -1931,7 +1931,7 @@ Eigen::MatrixXd enet_predict_mmap(Rcpp::XPtr<zelk::ml_methods::model_selection::
 // `X`: the n x p predictors, only read: an R matrix for `enet_cv_fit` and `ridge_cv_fit`, a memory-mapped
 //   matrix handle for their `_mmap` forms.
 // `y`: the response, of length n.
-// `alpha`: the elastic net's mix @kMixings@ (1 is the lasso).
+// `alpha`: the elastic net's mix, @kMixings@ (1 is the lasso).
 // `n_folds`: the number of folds, @kFoldCounts@ and at most n.
 // `n_lambda`: the number of penalties of the grid.
 // `lambda_ratio`: the elastic net's smallest penalty over its largest (0 or
@@ -1984,15 +1984,15 @@ Rcpp::XPtr<zelk::ml_methods::model_selection::enet_cv_ccd> enet_cv_create(SEXP u
 // Cross-validates the elastic net over R's X on the grid of its full-data path and returns nothing.
 // [[Rcpp::export]]
 void enet_cv_fit(Rcpp::XPtr<zelk::ml_methods::model_selection::enet_cv_ccd> model, Rcpp::NumericMatrix X,
-                 const Eigen::VectorXd& y, double alpha, SEXP n_folds, SEXP n_lambda, double lambda_ratio,
-                 SEXP seed, SEXP standardize, SEXP intercept, SEXP max_iter, double tol);
+                 const Eigen::VectorXd& y, SEXP alpha, SEXP n_folds, SEXP n_lambda, SEXP lambda_ratio,
+                 SEXP seed, SEXP standardize, SEXP intercept, SEXP max_iter, SEXP tol);
 
 // As enet_cv_fit over a memory-mapped X.
 // [[Rcpp::export]]
 void enet_cv_fit_mmap(Rcpp::XPtr<zelk::ml_methods::model_selection::enet_cv_ccd> model,
                       Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X, const Eigen::VectorXd& y,
-                      double alpha, SEXP n_folds, SEXP n_lambda, double lambda_ratio, SEXP seed,
-                      SEXP standardize, SEXP intercept, SEXP max_iter, double tol);
+                      SEXP alpha, SEXP n_folds, SEXP n_lambda, SEXP lambda_ratio, SEXP seed,
+                      SEXP standardize, SEXP intercept, SEXP max_iter, SEXP tol);
 
 // Returns the penalty of the smallest CV error, on glmnet's scale; refused before a fit.
 // [[Rcpp::export]]
@@ -2032,13 +2032,13 @@ Rcpp::XPtr<zelk::ml_methods::model_selection::ridge_cv_svd> ridge_cv_create(SEXP
 // Cross-validates ridge regression over R's X on a log grid from c_max / `lambda_ratio` to c_max and returns nothing.
 // [[Rcpp::export]]
 void ridge_cv_fit(Rcpp::XPtr<zelk::ml_methods::model_selection::ridge_cv_svd> model, Rcpp::NumericMatrix X,
-                  const Eigen::VectorXd& y, SEXP n_folds, SEXP n_lambda, double lambda_ratio, SEXP seed);
+                  const Eigen::VectorXd& y, SEXP n_folds, SEXP n_lambda, SEXP lambda_ratio, SEXP seed);
 
 // As ridge_cv_fit over a memory-mapped X.
 // [[Rcpp::export]]
 void ridge_cv_fit_mmap(Rcpp::XPtr<zelk::ml_methods::model_selection::ridge_cv_svd> model,
                        Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X, const Eigen::VectorXd& y,
-                       SEXP n_folds, SEXP n_lambda, double lambda_ratio, SEXP seed);
+                       SEXP n_folds, SEXP n_lambda, SEXP lambda_ratio, SEXP seed);
 
 // Returns the ridge penalty of the smallest CV error, on the scale described above; refused before a fit.
 // [[Rcpp::export]]

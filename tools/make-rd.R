@@ -291,9 +291,13 @@ source_texts <- local({
 # "constexpr ... kName = <value>;", the value a number, another such constant
 # or one of the ranges of src/utils/value_range.h.
 
-range_words <- list(atLeast = function(a) paste("at least", a), above = function(a) paste("above", a),
-                    closedRange = function(a, b) sprintf("in [%s, %s]", a, b),
-                    leftOpenRange = function(a, b) sprintf("in (%s, %s]", a, b))
+# The words are those of ValueRange::words() (src/utils/value_range.cpp).
+range_words <- list(atLeast = function(a) paste("a finite number of at least", a),
+                    above = function(a) paste("a finite number above", a),
+                    closedRange = function(a, b) sprintf("a number in [%s, %s]", a, b),
+                    leftOpenRange = function(a, b) sprintf("a number in (%s, %s]", a, b),
+                    wholeAtLeast = function(a) paste("a whole number of at least", a),
+                    wholeRange = function(a, b) sprintf("a whole number from %s to %s", a, b))
 
 # The one match of pattern in the sources; what names the definition when
 # there is none or more than one.

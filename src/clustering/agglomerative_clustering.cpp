@@ -12,9 +12,7 @@ namespace zelk::ml_methods::clustering::hierarchical::agglomerative {
 
 template <class Data, class Distances, LinkageMethod linkage>
 std::vector<MergeStep> AgglomerativeClustering::cluster(const Data& X, bool use_mmap, bool verbose, int n_threads) {
-    if (!utils::openmp::kThreadCounts.contains(n_threads))
-        throw std::invalid_argument("AgglomerativeClustering: n_threads must be >= 1.");
-    zelk::utils::openmp::requireThreadCeiling(n_threads, "AgglomerativeClustering");
+    zelk::utils::openmp::requireThreadCount(n_threads, "AgglomerativeClustering");
     detail::reject_non_finite(X, n_threads);
     const std::int64_t n = X.cols();
     if (n < 2) throw std::invalid_argument(kTooFewColumns);

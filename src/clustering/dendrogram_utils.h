@@ -12,7 +12,7 @@
 namespace zelk::ml_methods::clustering::hierarchical::agglomerative {
 
 // The cluster counts a cut takes, at most the number of items.
-inline constexpr zelk::utils::ValueRange kClusterCounts = zelk::utils::atLeast(1);
+inline constexpr zelk::utils::ValueRange kClusterCounts = zelk::utils::wholeAtLeast(1);
 
 class DendrogramUtils {
 public:

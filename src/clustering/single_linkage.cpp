@@ -12,9 +12,7 @@ namespace zelk::ml_methods::clustering::hierarchical::agglomerative {
 
 template <class Data, class Policy>
 std::vector<MergeStep> cluster_single_linkage(const Data& X, int n_threads) {
-    if (!utils::openmp::kThreadCounts.contains(n_threads))
-        throw std::invalid_argument("AgglomerativeClustering: n_threads must be >= 1.");
-    zelk::utils::openmp::requireThreadCeiling(n_threads, "AgglomerativeClustering");
+    zelk::utils::openmp::requireThreadCount(n_threads, "AgglomerativeClustering");
     detail::reject_non_finite(X, n_threads);
     const Policy policy(X, -1, n_threads);
     const std::int64_t n = X.cols();

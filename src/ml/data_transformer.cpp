@@ -21,9 +21,7 @@ int columnTeam(int n_threads, Eigen::Index n, Eigen::Index p) {
 
 DataTransformer::DataTransformer(bool center, bool scale, int threads)
     : with_center(center), with_scale(scale), n_threads(threads) {
-    if (!utils::openmp::kThreadCounts.contains(threads))
-        throw std::invalid_argument("DataTransformer: n_threads must be >= 1.");
-    zelk::utils::openmp::requireThreadCeiling(threads, "DataTransformer");
+    zelk::utils::openmp::requireThreadCount(threads, "DataTransformer");
 }
 
 void DataTransformer::checkFitPreconditions(Eigen::Index) const {}

@@ -16,9 +16,7 @@ namespace zelk::ml_methods::model_selection {
 enet_cv_ccd::enet_cv_ccd(bool use_raw, int n_threads) : use_raw_(use_raw) { set_num_threads(n_threads); }
 
 void enet_cv_ccd::set_num_threads(int n_threads) {
-    if (!utils::openmp::kThreadCounts.contains(n_threads))
-        throw std::invalid_argument("enet_cv_ccd::set_num_threads: n_threads must be >= 1.");
-    zelk::utils::openmp::requireThreadCeiling(n_threads, "enet_cv_ccd::set_num_threads");
+    zelk::utils::openmp::requireThreadCount(n_threads, "enet_cv_ccd::set_num_threads");
     n_threads_ = n_threads;
 }
 

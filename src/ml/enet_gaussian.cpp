@@ -60,9 +60,7 @@ enet_gaussian::enet_gaussian(bool use_raw, int n_threads) : use_raw_(use_raw) {
 }
 
 void enet_gaussian::set_num_threads(int n_threads) {
-    if (!utils::openmp::kThreadCounts.contains(n_threads))
-        throw std::invalid_argument("enet_gaussian::set_num_threads: n_threads must be >= 1.");
-    zelk::utils::openmp::requireThreadCeiling(n_threads, "enet_gaussian::set_num_threads");
+    zelk::utils::openmp::requireThreadCount(n_threads, "enet_gaussian::set_num_threads");
     n_threads_ = n_threads;
 }
 

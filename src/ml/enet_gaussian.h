@@ -32,7 +32,7 @@ namespace zelk::ml_methods::model_selection {
 
 // What a fit takes: at least two rows, a mix alpha in [0, 1] and penalty
 // levels of its own that are finite and at least 0.
-inline constexpr zelk::utils::ValueRange kRowCounts = zelk::utils::atLeast(2);
+inline constexpr zelk::utils::ValueRange kRowCounts = zelk::utils::wholeAtLeast(2);
 inline constexpr zelk::utils::ValueRange kMixings = zelk::utils::closedRange(0, 1);
 inline constexpr zelk::utils::ValueRange kPenaltyLevels = zelk::utils::atLeast(0);
 

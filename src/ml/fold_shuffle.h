@@ -12,7 +12,7 @@
 namespace zelk::ml_methods::model_selection {
 
 // The fold counts every cross-validation takes, at most the number of rows.
-inline constexpr zelk::utils::ValueRange kFoldCounts = zelk::utils::atLeast(2);
+inline constexpr zelk::utils::ValueRange kFoldCounts = zelk::utils::wholeAtLeast(2);
 
 // A permutation of 0 .. n-1 drawn with std::mt19937(seed). The row at shuffled
 // position i belongs to fold i mod K.

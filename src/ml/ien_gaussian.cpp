@@ -85,8 +85,7 @@ private:
 ien_gaussian::ien_gaussian() : n_threads_(utils::openmp::detail::default_threads().load()) {}
 
 void ien_gaussian::set_num_threads(int n_threads) {
-    if (!utils::openmp::kThreadCounts.contains(n_threads))
-        throw std::invalid_argument("ien_gaussian::set_num_threads: n_threads must be >= 1.");
+    utils::openmp::requireThreadCount(n_threads, "ien_gaussian::set_num_threads");
     n_threads_ = n_threads;
 }
 

@@ -59,8 +59,7 @@ ienet_cv_ccd::ienet_cv_ccd(SparseMatrix K)
     : n_threads_(utils::openmp::detail::default_threads().load()), use_groups_(false), K_(std::move(K)) {}
 
 void ienet_cv_ccd::set_num_threads(int n_threads) {
-    if (!utils::openmp::kThreadCounts.contains(n_threads))
-        throw std::invalid_argument("ienet_cv_ccd::set_num_threads: n_threads must be >= 1.");
+    utils::openmp::requireThreadCount(n_threads, "ienet_cv_ccd::set_num_threads");
     n_threads_ = n_threads;
 }
 

@@ -34,8 +34,7 @@ PCA::PCA(Eigen::Ref<Eigen::MatrixXd> X, std::int64_t M, bool center, bool scale,
       center_(center),
       scale_(scale),
       n_threads_(n_threads) {
-    if (!utils::openmp::kThreadCounts.contains(n_threads)) throw std::invalid_argument("PCA: n_threads must be >= 1.");
-    zelk::utils::openmp::requireThreadCeiling(n_threads, "PCA");
+    zelk::utils::openmp::requireThreadCount(n_threads, "PCA");
     // Refused here, not only by fit(): by then X would be centred and scaled
     // for a PCA that can never fit.
     if (!svd::kComponentCounts.contains(static_cast<double>(M)))

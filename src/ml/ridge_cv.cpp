@@ -30,9 +30,7 @@ ridge_cv_svd::ridge_cv_svd(bool use_kernel)
     : n_threads_(utils::openmp::detail::default_threads().load()), use_kernel_(use_kernel) {}
 
 void ridge_cv_svd::set_num_threads(int n_threads) {
-    if (!utils::openmp::kThreadCounts.contains(n_threads))
-        throw std::invalid_argument("ridge_cv_svd::set_num_threads: n_threads must be >= 1.");
-    zelk::utils::openmp::requireThreadCeiling(n_threads, "ridge_cv_svd::set_num_threads");
+    zelk::utils::openmp::requireThreadCount(n_threads, "ridge_cv_svd::set_num_threads");
     n_threads_ = n_threads;
 }
 

@@ -39,13 +39,11 @@ Eigen::VectorXd solveRegularisedGram(Eigen::Index m, const RankUpdate& gram, dou
 
 Eigen::VectorXd RidgeSolver::solve(const ConstMatrixRef& X, const ConstVectorRef& y, double lambda,
                                    std::int32_t n_threads) {
-    if (!utils::openmp::kThreadCounts.contains(n_threads))
-        throw std::invalid_argument("RidgeSolver::solve: n_threads must be >= 1.");
-    zelk::utils::openmp::requireThreadCeiling(n_threads, "RidgeSolver::solve");
+    zelk::utils::openmp::requireThreadCount(n_threads, "RidgeSolver::solve");
     const zelk::utils::openmp::EigenThreadBudgetGuard guard(n_threads);
     if (X.rows() != y.size()) throw std::invalid_argument("RidgeSolver::solve: X.rows() must match y.size().");
     // NaN is refused too: it would come back as NaN coefficients.
-    if (!kRidgePenalties.contains(lambda)) throw std::invalid_argument("RidgeSolver::solve: lambda must be >= 0.");
+    utils::requireInRange(lambda, kRidgePenalties, "RidgeSolver::solve", "lambda");
     if (X.rows() < X.cols()) return solve_dual(X, y, lambda);
     return solve_primal(X, y, lambda);
 }

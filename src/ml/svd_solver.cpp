@@ -76,12 +76,9 @@ SVDResult compute_thin_svd(const ConstMatrixRef& X, std::int64_t M) {
 
 SVDSolver::SVDSolver(std::int64_t min_dim_for_randomized_, std::int64_t block_rows_, std::int32_t n_threads_)
     : min_dim_for_randomized(min_dim_for_randomized_), block_rows(block_rows_), n_threads(n_threads_) {
-    if (!utils::openmp::kThreadCounts.contains(n_threads))
-        throw std::invalid_argument("SVDSolver: n_threads must be >= 1.");
-    zelk::utils::openmp::requireThreadCeiling(n_threads, "SVDSolver");
+    zelk::utils::openmp::requireThreadCount(n_threads, "SVDSolver");
     // The blocked products advance by block_rows; below 1 they would never end.
-    if (!kBlockWidths.contains(static_cast<double>(block_rows)))
-        throw std::invalid_argument("SVDSolver: block_rows must be >= 1.");
+    utils::requireInRange(static_cast<double>(block_rows), kBlockWidths, "SVDSolver", "block_rows");
 }
 
 SVDResult SVDSolver::compute(const ConstMatrixRef& X, std::int64_t M) const {

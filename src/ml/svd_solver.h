@@ -20,8 +20,8 @@ struct SVDResult {
 // No state between calls; the fields are the settings of every compute.
 // The component counts M a decomposition (and a PCA, a sparse PCA) takes,
 // at most min(n, p); and the widths of the blocked products.
-inline constexpr zelk::utils::ValueRange kComponentCounts = zelk::utils::atLeast(1);
-inline constexpr zelk::utils::ValueRange kBlockWidths = zelk::utils::atLeast(1);
+inline constexpr zelk::utils::ValueRange kComponentCounts = zelk::utils::wholeAtLeast(1);
+inline constexpr zelk::utils::ValueRange kBlockWidths = zelk::utils::wholeAtLeast(1);
 // The passes over X that the randomised method takes at most: generous, as a
 // spectrum with a gap after the M-th value settles within ten or twenty.
 inline constexpr std::int64_t kRandomizedMaxPasses = 1000;

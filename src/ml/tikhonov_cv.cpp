@@ -57,8 +57,7 @@ const char* const kDegenerateAnchor =
 tikhonov_cv_svd::tikhonov_cv_svd() : n_threads_(utils::openmp::detail::default_threads().load()) {}
 
 void tikhonov_cv_svd::set_num_threads(int n_threads) {
-    if (!utils::openmp::kThreadCounts.contains(n_threads))
-        throw std::invalid_argument("tikhonov_cv_svd::set_num_threads: n_threads must be >= 1.");
+    utils::openmp::requireThreadCount(n_threads, "tikhonov_cv_svd::set_num_threads");
     n_threads_ = n_threads;
 }
 

@@ -5,9 +5,9 @@
 
 #include "r_bindings/biobank_control_parser.h"
 #include "r_bindings/biobank_result_list.h"
-#include "r_bindings/list_entries.h"
 #include "r_bindings/matrix_arguments.h"
-#include "r_bindings/scalar_arguments.h"
+#include "r_interface/list_entries.h"
+#include "r_interface/scalar_arguments.h"
 #include "r_bindings/selector_creation.h"
 #include "r_bindings/unknown_keys.h"
 

@@ -7,7 +7,7 @@
 #include "clustering/linkage_dispatch.h"
 #include "r_bindings/linkage_matrix.h"
 #include "r_bindings/matrix_arguments.h"
-#include "r_bindings/scalar_arguments.h"
+#include "r_interface/scalar_arguments.h"
 
 #include <stdexcept>
 #include <string>

@@ -8,8 +8,8 @@
 #include <utility>
 
 #include "r_bindings/key_table.h"
-#include "r_bindings/list_entries.h"
-#include "r_bindings/scalar_arguments.h"
+#include "r_interface/list_entries.h"
+#include "r_interface/scalar_arguments.h"
 #include "r_interface/scaling_mode_name.h"
 #include "utils/value_range.h"
 
@@ -21,10 +21,13 @@ using zelk::zelk_selector_methods::ad::zelk_core::ZelkControlParameter;
 namespace dummygen = zelk::utils::datageneration::dummygen;
 using zelk::r_bindings::codeFromName;
 using zelk::r_bindings::findEntry;
-using zelk::r_bindings::readEntry;
 using zelk::r_bindings::readName;
 using zelk::r_interface::kScalingModeNames;
 using zelk::r_interface::kUnknownScalingMode;
+
+void readNumber(const Rcpp::List& list, const char* key, double& field) {
+    zelk::r_bindings::readNumber(list, key, field, "parse_control_parameter");
+}
 
 void readCount(const Rcpp::List& list, const char* key, std::uint64_t& field) {
     zelk::r_bindings::readCount(list, key, field, "parse_control_parameter");
@@ -130,7 +133,7 @@ constexpr double kMinStudentDf = 0.5;
 // The ranges of the laws' parameters, which the help page states from here.
 constexpr zelk::utils::ValueRange kPositiveParameters = zelk::utils::above(0);
 constexpr zelk::utils::ValueRange kStudentDfs = zelk::utils::atLeast(kMinStudentDf);
-constexpr zelk::utils::ValueRange kSphereDims = zelk::utils::atLeast(2);
+constexpr zelk::utils::ValueRange kSphereDims = zelk::utils::wholeAtLeast(2);
 constexpr zelk::utils::ValueRange kSparsityShares = zelk::utils::leftOpenRange(0, 1);
 
 std::string parameterText(const char* key, double value) {
@@ -152,10 +155,23 @@ void requireDrawsInRange(const char* key, double value, double reach) {
                                 "over a dummy column can overflow; give a smaller value.");
 }
 
-// Location-scale families whose draws reach kTailScales scales from the location.
+// A parameter the range of its law refuses.
+void requireParameter(const char* key, double value, const zelk::utils::ValueRange& range) {
+    if (!range.contains(value))
+        zelk::utils::refuseOutOfRange(value, range, "parse_control_parameter",
+                                      std::string("dummy_distribution parameter \"") + key + "\"");
+}
+
+// Location-scale families whose draws reach kTailScales scales from the
+// location: the draws' reach is blamed on whichever of the two makes most of it.
 void requireLocationScale(double location, double scale) {
+    requireParameter("scale", scale, kPositiveParameters);
     requireFiniteParameter("location", location);
-    requireDrawsInRange("scale", scale, std::abs(location) + kTailScales * scale);
+    const double reach = std::abs(location) + kTailScales * scale;
+    if (std::abs(location) >= kTailScales * scale)
+        requireDrawsInRange("location", location, reach);
+    else
+        requireDrawsInRange("scale", scale, reach);
 }
 
 // The law of the dummies from its list, read by its key table; then the values
@@ -166,28 +182,17 @@ dummygen::Distribution parseDistribution(const Rcpp::List& list) {
 #include "r_bindings/dummy_distribution_keys.def"
     switch (record.type) {
         case Type::Uniform:
-            require(kPositiveParameters.contains(record.uniform_a), "Uniform distribution parameter a must be > 0.");
+            requireParameter("a", record.uniform_a, kPositiveParameters);
             requireDrawsInRange("a", record.uniform_a, record.uniform_a);
             break;
         case Type::StudentT:
-            require(kPositiveParameters.contains(record.student_df), "Student-t degrees of freedom must be > 0.");
-            if (!kStudentDfs.contains(record.student_df)) {
-                throw std::invalid_argument(parameterText("df", record.student_df) +
-                                            " is below 0.5, where Student-t draws overflow to "
-                                            "infinity; give df >= 0.5.");
-            }
-            // The chi-square part of a draw has no infinite-df form: it would
-            // turn every dummy into NaN.
-            requireFiniteParameter("df", record.student_df);
+            // Below kMinStudentDf the draws overflow to infinity.
+            requireParameter("df", record.student_df, kStudentDfs);
             break;
         case Type::Laplace:
-            require(kPositiveParameters.contains(record.laplace_scale),
-                    "Laplace distribution scale parameter must be > 0.");
             requireLocationScale(record.laplace_location, record.laplace_scale);
             break;
         case Type::Gumbel:
-            require(kPositiveParameters.contains(record.gumbel_scale),
-                    "Gumbel distribution scale parameter must be > 0.");
             requireLocationScale(record.gumbel_location, record.gumbel_scale);
             break;
         case Type::Triangle:
@@ -199,14 +204,12 @@ dummygen::Distribution parseDistribution(const Rcpp::List& list) {
             requireDrawsInRange("c", record.triangle_c, std::abs(record.triangle_c));
             break;
         case Type::UniformSphere:
-            require(kSphereDims.contains(record.sphere_dim), "Sphere dimension must be >= 2.");
+            requireParameter("dim", record.sphere_dim, kSphereDims);
             break;
         case Type::ConstrainedSparseRademacher:
-            require(kSparsityShares.contains(record.sparsity_s), "Sparsity parameter s must be in (0, 1].");
+            requireParameter("s", record.sparsity_s, kSparsityShares);
             break;
         case Type::Logistic:
-            require(kPositiveParameters.contains(record.logistic_scale),
-                    "Logistic distribution scale parameter must be > 0.");
             requireLocationScale(record.logistic_location, record.logistic_scale);
             break;
         case Type::Normal:

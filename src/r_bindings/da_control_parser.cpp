@@ -6,14 +6,13 @@
 #include <vector>
 
 #include "r_bindings/key_table.h"
-#include "r_bindings/list_entries.h"
-#include "r_bindings/scalar_arguments.h"
+#include "r_interface/list_entries.h"
+#include "r_interface/scalar_arguments.h"
 
 namespace {
 
 using zelk::ml_methods::clustering::hierarchical::agglomerative::LinkageMethod;
 using zelk::r_bindings::findPresentEntry;
-using zelk::r_bindings::readEntry;
 using zelk::r_bindings::readName;
 using zelk::zelk_selector_methods::ad::zelk_da::DAMethod;
 
@@ -23,6 +22,10 @@ constexpr std::pair<const char*, DAMethod> kDaMethods[] = {
 constexpr std::pair<const char*, LinkageMethod> kDaLinkages[] = {
     {"Single", LinkageMethod::Single},   {"Complete", LinkageMethod::Complete}, {"Average", LinkageMethod::Average},
     {"WPGMA", LinkageMethod::WPGMA},     {"Ward", LinkageMethod::Ward}};
+
+void readNumber(const Rcpp::List& list, const char* key, double& field) {
+    zelk::r_bindings::readNumber(list, key, field, "parse_da_parameter");
+}
 
 void readInteger(const Rcpp::List& list, const char* key, std::int64_t& field) {
     zelk::r_bindings::readInteger(list, key, field, "parse_da_parameter");

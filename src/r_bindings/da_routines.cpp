@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "r_bindings/da_control_parser.h"
-#include "r_bindings/list_entries.h"
 #include "r_bindings/matrix_arguments.h"
-#include "r_bindings/scalar_arguments.h"
+#include "r_interface/list_entries.h"
+#include "r_interface/scalar_arguments.h"
 #include "r_bindings/selector_creation.h"
 #include "r_bindings/unknown_keys.h"
 #include "utils/checked_arith.h"
@@ -56,8 +56,9 @@ SEXP levelsArray(const std::vector<Eigen::MatrixXd>& levels) {
 
 }  // namespace
 
-DAHandle zelk_da_create(SEXP X_arg, Rcpp::NumericVector y, double tFDR, SEXP da_control_arg,
+DAHandle zelk_da_create(SEXP X_arg, Rcpp::NumericVector y, SEXP tFDR, SEXP da_control_arg,
                         SEXP control_arg, SEXP seed, SEXP verbose) {
+    const double fdr = zelk::r_bindings::numberArgument(tFDR, __func__, "tFDR");
     const Rcpp::NumericMatrix X = numericMatrix(X_arg, __func__, "X");
     const auto run = zelk::r_bindings::runArguments(seed, verbose, __func__);
     const Rcpp::List da_control = listArgument(da_control_arg, __func__, "da_control");
@@ -65,11 +66,12 @@ DAHandle zelk_da_create(SEXP X_arg, Rcpp::NumericVector y, double tFDR, SEXP da_
     const auto da = parse_da_parameter(da_control);
     const auto core = zelk::r_bindings::coreSelectorControl(control);
     warnUnknownVariantKeys(__func__, da_control, "da_control", kDaControlKeys, control);
-    return zelk::r_bindings::createSelectorHandle<RZelkDASelector>(X, y, tFDR, da, core, run.seed, run.verbose);
+    return zelk::r_bindings::createSelectorHandle<RZelkDASelector>(X, y, fdr, da, core, run.seed, run.verbose);
 }
 
-DAHandle zelk_da_mmap_create(SEXP X_arg, Rcpp::NumericVector y, double tFDR,
+DAHandle zelk_da_mmap_create(SEXP X_arg, Rcpp::NumericVector y, SEXP tFDR,
                              SEXP da_control_arg, SEXP control_arg, SEXP seed, SEXP verbose) {
+    const double fdr = zelk::r_bindings::numberArgument(tFDR, __func__, "tFDR");
     const Rcpp::XPtr<FileMatrix> X = fileMatrixArgument(X_arg, __func__, "X");
     const auto run = zelk::r_bindings::runArguments(seed, verbose, __func__);
     const Rcpp::List da_control = listArgument(da_control_arg, __func__, "da_control");
@@ -77,7 +79,7 @@ DAHandle zelk_da_mmap_create(SEXP X_arg, Rcpp::NumericVector y, double tFDR,
     const auto da = parse_da_parameter(da_control);
     const auto core = zelk::r_bindings::coreSelectorControl(control);
     warnUnknownVariantKeys(__func__, da_control, "da_control", kDaControlKeys, control);
-    return zelk::r_bindings::createSelectorHandleOverFile<RZelkDASelector>(__func__, X, y, tFDR, da, core, run.seed,
+    return zelk::r_bindings::createSelectorHandleOverFile<RZelkDASelector>(__func__, X, y, fdr, da, core, run.seed,
                                                                            run.verbose);
 }
 

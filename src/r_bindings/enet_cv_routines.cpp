@@ -8,7 +8,7 @@
 
 #include "r_bindings/finite_data.h"
 #include "r_bindings/matrix_views.h"
-#include "r_bindings/scalar_arguments.h"
+#include "r_interface/scalar_arguments.h"
 
 namespace {
 
@@ -17,6 +17,7 @@ using zelk::r_bindings::FileMatrix;
 using zelk::r_bindings::flagArgument;
 using zelk::r_bindings::integerArgument;
 using zelk::r_bindings::kFoldSeed;
+using zelk::r_bindings::numberArgument;
 using zelk::r_bindings::requireFiniteData;
 using zelk::r_bindings::seedArgument;
 using zelk::r_bindings::viewOf;
@@ -25,9 +26,12 @@ using EnetCvHandle = Rcpp::XPtr<enet_cv_ccd>;
 enet_cv_ccd& modelOf(const EnetCvHandle& model) { return *zelk::r_interface::handleObject(model); }
 
 template <class XArg>
-void fitCv(const EnetCvHandle& model, const XArg& X, const Eigen::VectorXd& y, double alpha, SEXP n_folds,
-           SEXP n_lambda, double lambda_ratio, SEXP seed, SEXP standardize, SEXP intercept, SEXP max_iter,
-           double tol, const char* routine) {
+void fitCv(const EnetCvHandle& model, const XArg& X, const Eigen::VectorXd& y, SEXP alpha, SEXP n_folds,
+           SEXP n_lambda, SEXP lambda_ratio, SEXP seed, SEXP standardize, SEXP intercept, SEXP max_iter,
+           SEXP tol, const char* routine) {
+    const double mixing = numberArgument(alpha, routine, "alpha");
+    const double ratio = numberArgument(lambda_ratio, routine, "lambda_ratio");
+    const double tolerance = numberArgument(tol, routine, "tol");
     const int folds = integerArgument(n_folds, routine, "n_folds");
     const int levels = integerArgument(n_lambda, routine, "n_lambda");
     const auto fold_seed = static_cast<std::uint32_t>(seedArgument(seed, routine, "seed", kFoldSeed));
@@ -37,7 +41,7 @@ void fitCv(const EnetCvHandle& model, const XArg& X, const Eigen::VectorXd& y, d
     enet_cv_ccd& m = modelOf(model);
     const auto view = viewOf(X);
     requireFiniteData(view, y, routine, m.num_threads());
-    m.fit(view, y, alpha, folds, levels, lambda_ratio, fold_seed, scaled, centred, sweeps, tol);
+    m.fit(view, y, mixing, folds, levels, ratio, fold_seed, scaled, centred, sweeps, tolerance);
 }
 
 }  // namespace
@@ -50,18 +54,16 @@ EnetCvHandle enet_cv_create(SEXP use_raw, SEXP n_threads) {
     return handle;
 }
 
-void enet_cv_fit(EnetCvHandle model, Rcpp::NumericMatrix X, const Eigen::VectorXd& y, double alpha, SEXP n_folds,
-                 SEXP n_lambda, double lambda_ratio, SEXP seed, SEXP standardize, SEXP intercept,
-                 SEXP max_iter, double tol) {
-    fitCv(model, X, y, alpha, n_folds, n_lambda, lambda_ratio, seed, standardize, intercept, max_iter, tol,
-          __func__);
+void enet_cv_fit(EnetCvHandle model, Rcpp::NumericMatrix X, const Eigen::VectorXd& y, SEXP alpha, SEXP n_folds,
+                 SEXP n_lambda, SEXP lambda_ratio, SEXP seed, SEXP standardize, SEXP intercept,
+                 SEXP max_iter, SEXP tol) {
+    fitCv(model, X, y, alpha, n_folds, n_lambda, lambda_ratio, seed, standardize, intercept, max_iter, tol, __func__);
 }
 
-void enet_cv_fit_mmap(EnetCvHandle model, FileMatrix X, const Eigen::VectorXd& y, double alpha, SEXP n_folds,
-                      SEXP n_lambda, double lambda_ratio, SEXP seed, SEXP standardize, SEXP intercept,
-                      SEXP max_iter, double tol) {
-    fitCv(model, X, y, alpha, n_folds, n_lambda, lambda_ratio, seed, standardize, intercept, max_iter, tol,
-          __func__);
+void enet_cv_fit_mmap(EnetCvHandle model, FileMatrix X, const Eigen::VectorXd& y, SEXP alpha, SEXP n_folds,
+                      SEXP n_lambda, SEXP lambda_ratio, SEXP seed, SEXP standardize, SEXP intercept,
+                      SEXP max_iter, SEXP tol) {
+    fitCv(model, X, y, alpha, n_folds, n_lambda, lambda_ratio, seed, standardize, intercept, max_iter, tol, __func__);
 }
 
 double enet_cv_min(EnetCvHandle model) { return modelOf(model).lambda_min(); }

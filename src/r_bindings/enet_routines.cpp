@@ -8,7 +8,7 @@
 #include "r_bindings/finite_data.h"
 #include "r_bindings/matrix_arguments.h"
 #include "r_bindings/matrix_views.h"
-#include "r_bindings/scalar_arguments.h"
+#include "r_interface/scalar_arguments.h"
 
 #include <memory>
 #include <stdexcept>
@@ -22,6 +22,7 @@ using zelk::r_bindings::ConstView;
 using zelk::r_bindings::FileMatrix;
 using zelk::r_bindings::flagArgument;
 using zelk::r_bindings::integerArgument;
+using zelk::r_bindings::numberArgument;
 using zelk::r_bindings::requireFiniteData;
 using zelk::r_bindings::requireFiniteMatrix;
 using zelk::r_bindings::viewOf;
@@ -45,22 +46,28 @@ FitFlags fitFlags(SEXP standardize, SEXP intercept, SEXP strong_rules, SEXP max_
 }
 
 template <class XArg>
-void fitGenerated(const EnetHandle& model, const XArg& X, const Eigen::VectorXd& y, double alpha, int n_lambda,
-                  double lambda_ratio, const FitFlags& flags, double tol, const char* routine) {
+void fitGenerated(const EnetHandle& model, const XArg& X, const Eigen::VectorXd& y, SEXP alpha, SEXP n_lambda,
+                  SEXP lambda_ratio, const FitFlags& flags, SEXP tol, const char* routine) {
+    const double mixing = numberArgument(alpha, routine, "alpha");
+    const int levels = integerArgument(n_lambda, routine, "n_lambda");
+    const double ratio = numberArgument(lambda_ratio, routine, "lambda_ratio");
+    const double tolerance = numberArgument(tol, routine, "tol");
     enet_gaussian& m = modelOf(model);
     const ConstView view = viewOf(X);
     requireFiniteData(view, y, routine, m.num_threads());
-    m.fit(view, y, alpha, n_lambda, lambda_ratio, flags.standardize, flags.intercept, flags.strong_rules,
-          flags.max_iter, tol);
+    m.fit(view, y, mixing, levels, ratio, flags.standardize, flags.intercept, flags.strong_rules, flags.max_iter,
+          tolerance);
 }
 
 template <class XArg>
 void fitGiven(const EnetHandle& model, const XArg& X, const Eigen::VectorXd& y, const Eigen::VectorXd& grid,
-              double alpha, const FitFlags& flags, double tol, const char* routine) {
+              SEXP alpha, const FitFlags& flags, SEXP tol, const char* routine) {
+    const double mixing = numberArgument(alpha, routine, "alpha");
+    const double tolerance = numberArgument(tol, routine, "tol");
     enet_gaussian& m = modelOf(model);
     const ConstView view = viewOf(X);
     requireFiniteData(view, y, routine, m.num_threads());
-    m.fit(view, y, grid, alpha, flags.standardize, flags.intercept, flags.strong_rules, flags.max_iter, tol);
+    m.fit(view, y, grid, mixing, flags.standardize, flags.intercept, flags.strong_rules, flags.max_iter, tolerance);
 }
 
 // An unfitted model predicts nothing for any finite X; a fitted one only for
@@ -90,30 +97,28 @@ EnetHandle enet_create(SEXP use_raw, SEXP n_threads) {
     return handle;
 }
 
-void enet_fit(EnetHandle model, Rcpp::NumericMatrix X, const Eigen::VectorXd& y, double alpha, SEXP n_lambda,
-              double lambda_ratio, SEXP standardize, SEXP intercept, SEXP strong_rules, SEXP max_iter, double tol) {
-    const int levels = integerArgument(n_lambda, __func__, "n_lambda");
-    fitGenerated(model, X, y, alpha, levels, lambda_ratio,
+void enet_fit(EnetHandle model, Rcpp::NumericMatrix X, const Eigen::VectorXd& y, SEXP alpha, SEXP n_lambda,
+              SEXP lambda_ratio, SEXP standardize, SEXP intercept, SEXP strong_rules, SEXP max_iter, SEXP tol) {
+    fitGenerated(model, X, y, alpha, n_lambda, lambda_ratio,
                  fitFlags(standardize, intercept, strong_rules, max_iter, __func__), tol, __func__);
 }
 
-void enet_fit_mmap(EnetHandle model, FileMatrix X, const Eigen::VectorXd& y, double alpha, SEXP n_lambda,
-                   double lambda_ratio, SEXP standardize, SEXP intercept, SEXP strong_rules, SEXP max_iter,
-                   double tol) {
-    const int levels = integerArgument(n_lambda, __func__, "n_lambda");
-    fitGenerated(model, X, y, alpha, levels, lambda_ratio,
+void enet_fit_mmap(EnetHandle model, FileMatrix X, const Eigen::VectorXd& y, SEXP alpha, SEXP n_lambda,
+                   SEXP lambda_ratio, SEXP standardize, SEXP intercept, SEXP strong_rules, SEXP max_iter,
+                   SEXP tol) {
+    fitGenerated(model, X, y, alpha, n_lambda, lambda_ratio,
                  fitFlags(standardize, intercept, strong_rules, max_iter, __func__), tol, __func__);
 }
 
 void enet_fit_grid(EnetHandle model, Rcpp::NumericMatrix X, const Eigen::VectorXd& y,
-                   const Eigen::VectorXd& lambda_grid, double alpha, SEXP standardize, SEXP intercept,
-                   SEXP strong_rules, SEXP max_iter, double tol) {
+                   const Eigen::VectorXd& lambda_grid, SEXP alpha, SEXP standardize, SEXP intercept,
+                   SEXP strong_rules, SEXP max_iter, SEXP tol) {
     fitGiven(model, X, y, lambda_grid, alpha, fitFlags(standardize, intercept, strong_rules, max_iter, __func__), tol,
              __func__);
 }
 
 void enet_fit_grid_mmap(EnetHandle model, FileMatrix X, const Eigen::VectorXd& y, const Eigen::VectorXd& lambda_grid,
-                        double alpha, SEXP standardize, SEXP intercept, SEXP strong_rules, SEXP max_iter, double tol) {
+                        SEXP alpha, SEXP standardize, SEXP intercept, SEXP strong_rules, SEXP max_iter, SEXP tol) {
     fitGiven(model, X, y, lambda_grid, alpha, fitFlags(standardize, intercept, strong_rules, max_iter, __func__), tol,
              __func__);
 }

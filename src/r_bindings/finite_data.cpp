@@ -1,6 +1,6 @@
 #include "r_bindings/finite_data.h"
 
-#include "r_bindings/list_entries.h"
+#include "r_interface/list_entries.h"
 #include "utils/first_non_finite.h"
 
 #include <stdexcept>

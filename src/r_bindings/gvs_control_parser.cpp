@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "r_bindings/key_table.h"
-#include "r_bindings/list_entries.h"
-#include "r_bindings/scalar_arguments.h"
+#include "r_interface/list_entries.h"
+#include "r_interface/scalar_arguments.h"
 
 namespace {
 
@@ -15,7 +15,6 @@ namespace zelk_gvs = zelk::zelk_selector_methods::ad::zelk_gvs;
 using zelk::ml_methods::clustering::hierarchical::agglomerative::LinkageMethod;
 using zelk::r_bindings::findPresentEntry;
 using zelk::r_bindings::kGvsTypes;
-using zelk::r_bindings::readEntry;
 using zelk::r_bindings::readName;
 using zelk_gvs::ENSolverType;
 using zelk_gvs::LambdaSelectionMethod;
@@ -37,6 +36,10 @@ constexpr std::pair<const char*, LambdaSelectionMethod> kGvsLambda2Methods[] = {
     {"CV_MIN_IEN_CCD", LambdaSelectionMethod::CV_MIN_IEN_CCD},
     {"CV_1SE_TIK_SVD", LambdaSelectionMethod::CV_1SE_TIK_SVD},
     {"CV_MIN_TIK_SVD", LambdaSelectionMethod::CV_MIN_TIK_SVD}};
+
+void readNumber(const Rcpp::List& list, const char* key, double& field) {
+    zelk::r_bindings::readNumber(list, key, field, "parse_gvs_parameter");
+}
 
 void readFlag(const Rcpp::List& list, const char* key, bool& field) {
     zelk::r_bindings::readFlag(list, key, field, "parse_gvs_parameter");

@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "r_bindings/control_parameter_parser.h"
-#include "r_bindings/list_entries.h"
+#include "r_interface/list_entries.h"
 #include "r_bindings/matrix_arguments.h"
 #include "r_bindings/gvs_control_parser.h"
 #include "r_bindings/lambda2_diagnostics_list.h"
-#include "r_bindings/scalar_arguments.h"
+#include "r_interface/scalar_arguments.h"
 #include "r_bindings/selector_creation.h"
 #include "r_bindings/unknown_keys.h"
 
@@ -44,8 +44,9 @@ Rcpp::IntegerVector oneBased(const Values& values) {
 
 // The core list is parsed without the core's solver check: the handle derives
 // the solver from the grouped list.
-GVSHandle zelk_gvs_create(SEXP X_arg, Rcpp::NumericVector y, double tFDR, SEXP gvs_control_arg,
+GVSHandle zelk_gvs_create(SEXP X_arg, Rcpp::NumericVector y, SEXP tFDR, SEXP gvs_control_arg,
                           SEXP control_arg, SEXP seed, SEXP verbose) {
+    const double target_fdr = zelk::r_bindings::numberArgument(tFDR, __func__, "tFDR");
     const Rcpp::NumericMatrix X = numericMatrix(X_arg, __func__, "X");
     const auto run = zelk::r_bindings::runArguments(seed, verbose, __func__);
     const Rcpp::List gvs_control = listArgument(gvs_control_arg, __func__, "gvs_control");
@@ -53,11 +54,12 @@ GVSHandle zelk_gvs_create(SEXP X_arg, Rcpp::NumericVector y, double tFDR, SEXP g
     const auto gvs = parse_gvs_parameter(gvs_control);
     const auto core = parse_control_parameter(control);
     warnUnknownVariantKeys(__func__, gvs_control, "gvs_control", kGvsControlKeys, control);
-    return zelk::r_bindings::createSelectorHandle<RZelkGVSSelector>(X, y, tFDR, gvs, core, run.seed, run.verbose);
+    return zelk::r_bindings::createSelectorHandle<RZelkGVSSelector>(X, y, target_fdr, gvs, core, run.seed, run.verbose);
 }
 
-GVSHandle zelk_gvs_mmap_create(SEXP X_arg, Rcpp::NumericVector y, double tFDR,
+GVSHandle zelk_gvs_mmap_create(SEXP X_arg, Rcpp::NumericVector y, SEXP tFDR,
                                SEXP gvs_control_arg, SEXP control_arg, SEXP seed, SEXP verbose) {
+    const double target_fdr = zelk::r_bindings::numberArgument(tFDR, __func__, "tFDR");
     const Rcpp::XPtr<FileMatrix> X = fileMatrixArgument(X_arg, __func__, "X");
     const auto run = zelk::r_bindings::runArguments(seed, verbose, __func__);
     const Rcpp::List gvs_control = listArgument(gvs_control_arg, __func__, "gvs_control");
@@ -65,7 +67,7 @@ GVSHandle zelk_gvs_mmap_create(SEXP X_arg, Rcpp::NumericVector y, double tFDR,
     const auto gvs = parse_gvs_parameter(gvs_control);
     const auto core = parse_control_parameter(control);
     warnUnknownVariantKeys(__func__, gvs_control, "gvs_control", kGvsControlKeys, control);
-    return zelk::r_bindings::createSelectorHandleOverFile<RZelkGVSSelector>(__func__, X, y, tFDR, gvs, core,
+    return zelk::r_bindings::createSelectorHandleOverFile<RZelkGVSSelector>(__func__, X, y, target_fdr, gvs, core,
                                                                             run.seed, run.verbose);
 }
 

@@ -1,6 +1,6 @@
 #include "r_bindings/linkage_matrix.h"
 
-#include "r_bindings/list_entries.h"
+#include "r_interface/list_entries.h"
 
 #include <cmath>
 #include <cstdint>

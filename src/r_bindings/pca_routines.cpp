@@ -11,7 +11,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "r_bindings/scalar_arguments.h"
+#include "r_interface/scalar_arguments.h"
 
 namespace {
 

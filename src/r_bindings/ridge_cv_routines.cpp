@@ -8,7 +8,7 @@
 
 #include "r_bindings/finite_data.h"
 #include "r_bindings/matrix_views.h"
-#include "r_bindings/scalar_arguments.h"
+#include "r_interface/scalar_arguments.h"
 
 namespace {
 
@@ -49,13 +49,15 @@ RidgeCvHandle ridge_cv_create(SEXP use_kernel, SEXP n_threads) {
 }
 
 void ridge_cv_fit(RidgeCvHandle model, Rcpp::NumericMatrix X, const Eigen::VectorXd& y, SEXP n_folds, SEXP n_lambda,
-                  double lambda_ratio, SEXP seed) {
-    fitCv(model, X, y, n_folds, n_lambda, lambda_ratio, seed, __func__);
+                  SEXP lambda_ratio, SEXP seed) {
+    const double ratio = zelk::r_bindings::numberArgument(lambda_ratio, __func__, "lambda_ratio");
+    fitCv(model, X, y, n_folds, n_lambda, ratio, seed, __func__);
 }
 
 void ridge_cv_fit_mmap(RidgeCvHandle model, FileMatrix X, const Eigen::VectorXd& y, SEXP n_folds, SEXP n_lambda,
-                       double lambda_ratio, SEXP seed) {
-    fitCv(model, X, y, n_folds, n_lambda, lambda_ratio, seed, __func__);
+                       SEXP lambda_ratio, SEXP seed) {
+    const double ratio = zelk::r_bindings::numberArgument(lambda_ratio, __func__, "lambda_ratio");
+    fitCv(model, X, y, n_folds, n_lambda, ratio, seed, __func__);
 }
 
 double ridge_cv_min(RidgeCvHandle model) { return modelOf(model).lambda_min(); }

@@ -23,7 +23,7 @@
 
 #include "r_bindings/finite_data.h"
 #include "r_bindings/matrix_arguments.h"
-#include "r_bindings/scalar_arguments.h"
+#include "r_interface/scalar_arguments.h"
 #include "r_interface/path_argument.h"
 #include "solvers/base/buffer_registry.h"
 
@@ -35,6 +35,7 @@ using zelk::ml_methods::scaler_methods::ZScoreScaler;
 using zelk::r_bindings::doubleMatrix;
 using zelk::r_bindings::flagArgument;
 using zelk::r_bindings::integerArgument;
+using zelk::r_bindings::numberArgument;
 using zelk::r_bindings::requireFiniteMatrix;
 using zelk::r_interface::handleObject;
 using zelk::r_interface::pathArgument;
@@ -124,30 +125,31 @@ int lpnorm_scaler_get_norm_type(Rcpp::XPtr<LpNormScaler> scaler) {
 }
 
 #define ZELK_SCALER_ROUTINES(family, Scaler)                                                        \
-    void family##_fit(Rcpp::XPtr<Scaler> scaler, SEXP X, double tol) {                              \
+    void family##_fit(Rcpp::XPtr<Scaler> scaler, SEXP X, SEXP tol) {                                \
         DataTransformer& target = *handleObject(scaler);                                            \
-        fitChecked(target, doubleMatrix(X, __func__, "X"), __func__, "X", tol);                                        \
+        fitChecked(target, doubleMatrix(X, __func__, "X"), __func__, "X", numberArgument(tol, __func__, "tol"));  \
     }                                                                                               \
     void family##_transform_inplace(Rcpp::XPtr<Scaler> scaler, SEXP X) {                            \
         DataTransformer& target = *handleObject(scaler);                                            \
         applyInPlace(target, doubleMatrix(X, __func__, "X"), __func__, "X", InPlace::Transform);                       \
     }                                                                                               \
-    void family##_fit_transform_inplace(Rcpp::XPtr<Scaler> scaler, SEXP X, double tol) {            \
+    void family##_fit_transform_inplace(Rcpp::XPtr<Scaler> scaler, SEXP X, SEXP tol) {              \
         DataTransformer& target = *handleObject(scaler);                                            \
-        applyInPlace(target, doubleMatrix(X, __func__, "X"), __func__, "X", InPlace::FitTransform, tol);               \
+        applyInPlace(target, doubleMatrix(X, __func__, "X"), __func__, "X", InPlace::FitTransform,                      \
+                     numberArgument(tol, __func__, "tol"));                                       \
     }                                                                                               \
     void family##_inverse_transform_inplace(Rcpp::XPtr<Scaler> scaler, SEXP X) {                    \
         DataTransformer& target = *handleObject(scaler);                                            \
         applyInPlace(target, doubleMatrix(X, __func__, "X"), __func__, "X", InPlace::Inverse);                         \
     }                                                                                               \
-    void family##_fit_mmap(Rcpp::XPtr<Scaler> scaler, FileHandle M, double tol) {                   \
-        fitFile(scaler, M, __func__, tol);                                                          \
+    void family##_fit_mmap(Rcpp::XPtr<Scaler> scaler, FileHandle M, SEXP tol) {                     \
+        fitFile(scaler, M, __func__, numberArgument(tol, __func__, "tol"));                          \
     }                                                                                               \
     void family##_transform_inplace_mmap(Rcpp::XPtr<Scaler> scaler, FileHandle M) {                 \
         applyToFile(scaler, M, __func__, InPlace::Transform);                                       \
     }                                                                                               \
-    void family##_fit_transform_inplace_mmap(Rcpp::XPtr<Scaler> scaler, FileHandle M, double tol) { \
-        applyToFile(scaler, M, __func__, InPlace::FitTransform, tol);                               \
+    void family##_fit_transform_inplace_mmap(Rcpp::XPtr<Scaler> scaler, FileHandle M, SEXP tol) {   \
+        applyToFile(scaler, M, __func__, InPlace::FitTransform, numberArgument(tol, __func__, "tol")); \
     }                                                                                               \
     void family##_inverse_transform_inplace_mmap(Rcpp::XPtr<Scaler> scaler, FileHandle M) {         \
         applyToFile(scaler, M, __func__, InPlace::Inverse);                                         \

@@ -4,12 +4,11 @@
 #include <utility>
 
 #include "r_bindings/key_table.h"
-#include "r_bindings/list_entries.h"
-#include "r_bindings/scalar_arguments.h"
+#include "r_interface/list_entries.h"
+#include "r_interface/scalar_arguments.h"
 
 namespace {
 
-using zelk::r_bindings::readEntry;
 using zelk::r_bindings::readName;
 using zelk::zelk_selector_methods::ad::zelk_screening::ScreenZelkMethod;
 
@@ -18,6 +17,10 @@ constexpr std::pair<const char*, ScreenZelkMethod> kScreenMethods[] = {
     {"ZELK_DA_AR1", ScreenZelkMethod::ZELK_DA_AR1},
     {"ZELK_DA_EQUI", ScreenZelkMethod::ZELK_DA_EQUI},
     {"ZELK_DA_BLOCK_EQUI", ScreenZelkMethod::ZELK_DA_BLOCK_EQUI}};
+
+void readNumber(const Rcpp::List& list, const char* key, double& field) {
+    zelk::r_bindings::readNumber(list, key, field, "parse_screen_parameter");
+}
 
 void readCount(const Rcpp::List& list, const char* key, std::uint64_t& field) {
     zelk::r_bindings::readCount(list, key, field, "parse_screen_parameter");

@@ -4,10 +4,10 @@
 #include "zelk_routines.h"
 
 #include "r_bindings/screen_control_parser.h"
-#include "r_bindings/list_entries.h"
+#include "r_interface/list_entries.h"
 #include "r_bindings/matrix_arguments.h"
 #include "r_bindings/selected_indices.h"
-#include "r_bindings/scalar_arguments.h"
+#include "r_interface/scalar_arguments.h"
 #include "r_bindings/selector_creation.h"
 #include "r_bindings/unknown_keys.h"
 

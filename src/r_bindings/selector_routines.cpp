@@ -6,9 +6,9 @@
 #include <cstdint>
 
 #include "r_bindings/selected_indices.h"
-#include "r_bindings/list_entries.h"
 #include "r_bindings/matrix_arguments.h"
-#include "r_bindings/scalar_arguments.h"
+#include "r_interface/list_entries.h"
+#include "r_interface/scalar_arguments.h"
 #include "r_bindings/selector_creation.h"
 #include "r_bindings/unknown_keys.h"
 
@@ -29,24 +29,26 @@ int lowBits(std::uint64_t count) { return static_cast<int>(static_cast<std::uint
 
 }  // namespace
 
-Handle zelk_selector_create(SEXP X_arg, Rcpp::NumericVector y, double tFDR, SEXP control_arg,
+Handle zelk_selector_create(SEXP X_arg, Rcpp::NumericVector y, SEXP tFDR, SEXP control_arg,
                             SEXP seed, SEXP verbose) {
+    const double target_fdr = zelk::r_bindings::numberArgument(tFDR, __func__, "tFDR");
     const Rcpp::NumericMatrix X = numericMatrix(X_arg, __func__, "X");
     const auto run = zelk::r_bindings::runArguments(seed, verbose, __func__);
     const Rcpp::List control = listArgument(control_arg, __func__, "control");
     const auto ctrl = zelk::r_bindings::coreSelectorControl(control);
     zelk::r_bindings::warnUnknownKeys(__func__, {{control, "control", zelk::r_bindings::kCoreControlKeys}});
-    return zelk::r_bindings::createSelectorHandle<RZelkSelector>(X, y, tFDR, ctrl, run.seed, run.verbose);
+    return zelk::r_bindings::createSelectorHandle<RZelkSelector>(X, y, target_fdr, ctrl, run.seed, run.verbose);
 }
 
-Handle zelk_selector_mmap_create(SEXP X_arg, Rcpp::NumericVector y, double tFDR,
+Handle zelk_selector_mmap_create(SEXP X_arg, Rcpp::NumericVector y, SEXP tFDR,
                                  SEXP control_arg, SEXP seed, SEXP verbose) {
+    const double target_fdr = zelk::r_bindings::numberArgument(tFDR, __func__, "tFDR");
     const Rcpp::XPtr<FileMatrix> X = fileMatrixArgument(X_arg, __func__, "X");
     const auto run = zelk::r_bindings::runArguments(seed, verbose, __func__);
     const Rcpp::List control = listArgument(control_arg, __func__, "control");
     const auto ctrl = zelk::r_bindings::coreSelectorControl(control);
     zelk::r_bindings::warnUnknownKeys(__func__, {{control, "control", zelk::r_bindings::kCoreControlKeys}});
-    return zelk::r_bindings::createSelectorHandleOverFile<RZelkSelector>(__func__, X, y, tFDR, ctrl, run.seed,
+    return zelk::r_bindings::createSelectorHandleOverFile<RZelkSelector>(__func__, X, y, target_fdr, ctrl, run.seed,
                                                                          run.verbose);
 }
 

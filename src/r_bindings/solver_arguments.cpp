@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "r_bindings/scalar_arguments.h"
+#include "r_interface/scalar_arguments.h"
 
 namespace zelk::r_bindings {
 

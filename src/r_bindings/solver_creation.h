@@ -10,7 +10,7 @@
 
 #include <memory>
 
-#include "r_bindings/list_entries.h"
+#include "r_interface/list_entries.h"
 #include "r_bindings/matrix_arguments.h"
 #include "r_bindings/solver_options_parser.h"
 #include "r_bindings/tsolver_handle.h"

@@ -7,7 +7,8 @@
 #include <stdexcept>
 #include <type_traits>
 
-#include "r_bindings/scalar_arguments.h"
+#include "r_interface/list_entries.h"
+#include "r_interface/scalar_arguments.h"
 #include "r_bindings/solver_classes.h"
 #include "solvers/cd/tcdienet_solver.h"
 #include "solvers/cd/tcdlasso_solver.h"
@@ -181,11 +182,14 @@ SEXP tsolver_cd_get_record_kkt_violations(Handle handle) {
 // The violation is measured on X and D and may refresh the residual from
 // them, so after a restore gave the caller's units back it is refused as a
 // step would be.
-double tsolver_cd_get_kkt_violation(Handle handle, double lambda) {
+double tsolver_cd_get_kkt_violation(Handle handle, SEXP lambda) {
+    // NaN asks for the solver's current level, so only the type is refused.
+    const double level = zelk::r_bindings::singleNumber(
+        lambda, [] { return std::string("tsolver_cd_get_kkt_violation: lambda must be a number or NaN."); });
     auto& solver = asFamily<TCDLASSO_Solver>(
         zelk::r_interface::handleObject(handle)->solverForStepping("tsolver_cd_get_kkt_violation"),
         "get_kkt_violation: not a CD-family solver.");
-    return solver.getKktViolation(lambda);
+    return solver.getKktViolation(level);
 }
 
 int tsolver_tcdienet_get_num_groups(Handle handle) {

@@ -1,8 +1,8 @@
 #include "r_bindings/solver_options_parser.h"
 
 #include "r_bindings/key_table.h"
-#include "r_bindings/list_entries.h"
-#include "r_bindings/scalar_arguments.h"
+#include "r_interface/list_entries.h"
+#include "r_interface/scalar_arguments.h"
 
 #include <cstdint>
 #include <stdexcept>
@@ -64,6 +64,10 @@ void readVariant(const Rcpp::List& list, const char* key, const std::pair<const 
 
 void readTolerance(const Rcpp::List& list, const char* key, double& field) {
     r_bindings::readTolerance(list, key, field, "tsolver_options");
+}
+
+void readNumber(const Rcpp::List& list, const char* key, double& field) {
+    r_bindings::readNumber(list, key, field, "tsolver_options");
 }
 
 void readCount(const Rcpp::List& list, const char* key, std::uint64_t& field) {

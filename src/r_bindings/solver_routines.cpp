@@ -8,8 +8,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "r_bindings/list_entries.h"
-#include "r_bindings/scalar_arguments.h"
+#include "r_interface/list_entries.h"
+#include "r_interface/scalar_arguments.h"
 #include "solvers/base/solver_options.h"
 #include "solvers/lars/augmented_lars_net.h"
 #include "utils/checked_arith.h"
@@ -18,14 +18,16 @@ namespace {
 
 using Handle = Rcpp::XPtr<TSolverRcpp>;
 using zelk::r_bindings::integerArgument;
-using zelk::r_bindings::IntegerRange;
 using zelk::r_bindings::kRInteger;
+using zelk::r_bindings::numberArgument;
 using zelk::r_bindings::readableSolver;
 using zelk::r_interface::handleObject;
 
 // R's integers, whose negative ones mean something of their own here.
-constexpr IntegerRange kDummyLimit{kRInteger.lowest, kRInteger.highest, "; a negative one means no limit"};
-constexpr IntegerRange kPathStep{kRInteger.lowest, kRInteger.highest, "; a negative one means the last step"};
+constexpr zelk::utils::ValueRange kDummyLimit =
+    zelk::utils::wholeRange(kRInteger.low, kRInteger.high, "; a negative one means no limit");
+constexpr zelk::utils::ValueRange kPathStep =
+    zelk::utils::wholeRange(kRInteger.low, kRInteger.high, "; a negative one means the last step");
 
 Rcpp::NumericVector asNumeric(const std::vector<std::size_t>& values) {
     return Rcpp::NumericVector(values.begin(), values.end());
@@ -43,8 +45,9 @@ void tsolver_execute_step(Handle handle, SEXP T_argument, SEXP early_stop) {
 
 void tsolver_restore(Handle handle) { handleObject(handle)->restoreCallerData(); }
 
-void tsolver_set_tolerance(Handle handle, double tol) {
-    readableSolver(handle).setTolerance(zelk::r_bindings::checkedTolerance(tol, "tol", "tsolver_set_tolerance"));
+void tsolver_set_tolerance(Handle handle, SEXP tol) {
+    const double tolerance = numberArgument(tol, __func__, "tol");
+    readableSolver(handle).setTolerance(zelk::r_bindings::checkedTolerance(tolerance, "tol", __func__));
 }
 
 void tsolver_set_tie_seed(Handle handle, double seed) {
@@ -65,9 +68,11 @@ void tsolver_set_num_threads(Handle handle, SEXP n) {
 // An augmented net breaks its ties in its inner solver, which these values
 // never reach: they are stored, but the call must not pass for a setting that
 // took effect.
-void tsolver_set_exchangeable_tie(Handle handle, double alpha, double floor) {
+void tsolver_set_exchangeable_tie(Handle handle, SEXP alpha, SEXP floor) {
+    const double tie_alpha = numberArgument(alpha, __func__, "alpha");
+    const double tie_floor = numberArgument(floor, __func__, "floor");
     auto& solver = readableSolver(handle);
-    solver.setExchangeableTie(alpha, floor);
+    solver.setExchangeableTie(tie_alpha, tie_floor);
     if (auto* net = dynamic_cast<zelk::tsolvers::ad::linear_model::lars_based::AugmentedLarsNet*>(&solver)) {
         net->warnTieSettingsUnused();
     }
@@ -97,8 +102,9 @@ Eigen::VectorXd tsolver_get_residuals(Handle handle) { return readableSolver(han
 
 SEXP tsolver_get_cp(Handle handle) { return Rcpp::wrap(readableSolver(handle).getCp()); }
 
-std::vector<double> tsolver_get_cp_with_sigma(Handle handle, double sigma2) {
-    return readableSolver(handle).getCp(sigma2);
+std::vector<double> tsolver_get_cp_with_sigma(Handle handle, SEXP sigma2) {
+    const double variance = numberArgument(sigma2, __func__, "sigma2");
+    return readableSolver(handle).getCp(variance);
 }
 
 std::string tsolver_solver_type_to_string(Handle handle) {

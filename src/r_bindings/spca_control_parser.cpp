@@ -5,13 +5,12 @@
 
 #include "r_bindings/gvs_control_parser.h"
 #include "r_bindings/key_table.h"
-#include "r_bindings/list_entries.h"
-#include "r_bindings/scalar_arguments.h"
+#include "r_interface/list_entries.h"
+#include "r_interface/scalar_arguments.h"
 
 namespace {
 
 using zelk::r_bindings::kGvsTypes;
-using zelk::r_bindings::readEntry;
 using zelk::r_bindings::readName;
 using zelk::zelk_selector_methods::ad::zelk_gvs::ENSolverType;
 using zelk::zelk_selector_methods::ad::zelk_gvs::LambdaSelectionMethod;
@@ -28,6 +27,10 @@ constexpr std::pair<const char*, LambdaSelectionMethod> kSpcaLambda2Methods[] = 
     {"CV_MIN_SVD", LambdaSelectionMethod::CV_MIN_SVD},
     {"CV_1SE_CCD", LambdaSelectionMethod::CV_1SE_CCD},
     {"CV_MIN_CCD", LambdaSelectionMethod::CV_MIN_CCD}};
+
+void readNumber(const Rcpp::List& list, const char* key, double& field) {
+    zelk::r_bindings::readNumber(list, key, field, "parse_spca_control");
+}
 
 void readCount(const Rcpp::List& list, const char* key, std::uint64_t& field) {
     zelk::r_bindings::readCount(list, key, field, "parse_spca_control");

@@ -8,9 +8,9 @@
 #include <utility>
 #include <vector>
 
-#include "r_bindings/list_entries.h"
 #include "r_bindings/matrix_arguments.h"
-#include "r_bindings/scalar_arguments.h"
+#include "r_interface/list_entries.h"
+#include "r_interface/scalar_arguments.h"
 #include "r_bindings/selector_creation.h"
 #include "r_bindings/spca_control_parser.h"
 #include "r_bindings/unknown_keys.h"
@@ -51,18 +51,20 @@ Rcpp::List spca_select_impl(Eigen::Map<Eigen::MatrixXd> X, int M, double tFDR, S
 
 }  // namespace
 
-Rcpp::List zelk_spca_select(SEXP X_arg, SEXP M, double tFDR, SEXP control, SEXP seed, SEXP verbose) {
+Rcpp::List zelk_spca_select(SEXP X_arg, SEXP M, SEXP tFDR, SEXP control, SEXP seed, SEXP verbose) {
+    const double target_fdr = zelk::r_bindings::numberArgument(tFDR, __func__, "tFDR");
     Rcpp::NumericMatrix X = zelk::r_bindings::numericMatrix(X_arg, __func__, "X");
     const int components = zelk::r_bindings::integerArgument(M, __func__, "M");
     const auto run = zelk::r_bindings::runArguments(seed, verbose, __func__);
-    return spca_select_impl(Eigen::Map<Eigen::MatrixXd>(X.begin(), X.nrow(), X.ncol()), components, tFDR, control,
+    return spca_select_impl(Eigen::Map<Eigen::MatrixXd>(X.begin(), X.nrow(), X.ncol()), components, target_fdr, control,
                             run, __func__);
 }
 
-Rcpp::List zelk_spca_select_mmap(SEXP X_ptr, SEXP M, double tFDR, SEXP control, SEXP seed, SEXP verbose) {
+Rcpp::List zelk_spca_select_mmap(SEXP X_ptr, SEXP M, SEXP tFDR, SEXP control, SEXP seed, SEXP verbose) {
+    const double target_fdr = zelk::r_bindings::numberArgument(tFDR, __func__, "tFDR");
     const auto X = zelk::r_bindings::fileMatrixArgument(X_ptr, __func__, "X_ptr");
     const int components = zelk::r_bindings::integerArgument(M, __func__, "M");
     const auto run = zelk::r_bindings::runArguments(seed, verbose, __func__);
-    return spca_select_impl(zelk::r_bindings::selectorView(X, __func__), components, tFDR, control, run,
+    return spca_select_impl(zelk::r_bindings::selectorView(X, __func__), components, target_fdr, control, run,
                             __func__);
 }

@@ -11,7 +11,7 @@
 #include "ml/ridge_solver.h"
 #include "ml/svd_solver.h"
 #include "r_bindings/finite_data.h"
-#include "r_bindings/scalar_arguments.h"
+#include "r_interface/scalar_arguments.h"
 #include "utils/openmp_budget.h"
 
 namespace {
@@ -21,6 +21,7 @@ using zelk::ml_methods::svd::SVDSolver;
 using zelk::r_bindings::requireFiniteData;
 using zelk::r_bindings::requireFiniteMatrix;
 using zelk::r_bindings::integerArgument;
+using zelk::r_bindings::numberArgument;
 using zelk::r_interface::handleObject;
 using FileMatrix = zelk::utils::memmap::MemoryMappedMatrix<double>;
 using ConstView = Eigen::Map<const Eigen::MatrixXd>;
@@ -40,16 +41,17 @@ std::int64_t truncatedSize(double value, const char* name) {
 
 // view() is called only once the thread count has been accepted.
 template <class View>
-SEXP computeSvd(const View& view, SEXP M_argument, double min_dim_for_randomized, double block_rows,
+SEXP computeSvd(const View& view, SEXP M_argument, SEXP min_dim_for_randomized, SEXP block_rows,
                 SEXP n_threads_argument, const char* routine) {
     const int M = integerArgument(M_argument, routine, "M");
     const int n_threads = integerArgument(n_threads_argument, routine, "n_threads");
-    if (!zelk::utils::openmp::kThreadCounts.contains(n_threads))
-        throw std::invalid_argument("SVDSolver: n_threads must be >= 1.");
+    zelk::utils::openmp::requireThreadCount(n_threads, "SVDSolver");
+    const double min_dim = numberArgument(min_dim_for_randomized, routine, "min_dim_for_randomized");
+    const double block = numberArgument(block_rows, routine, "block_rows", zelk::ml_methods::svd::kBlockWidths);
     const auto X = view();
     requireFiniteMatrix(X, routine, "X", n_threads);
-    const SVDSolver solver(truncatedSize(min_dim_for_randomized, "min_dim_for_randomized"),
-                           truncatedSize(block_rows, "block_rows"), n_threads);
+    const SVDSolver solver(truncatedSize(min_dim, "min_dim_for_randomized"), truncatedSize(block, "block_rows"),
+                           n_threads);
     const zelk::ml_methods::svd::SVDResult result = solver.compute(X, M);
     return Rcpp::List::create(Rcpp::Named("U") = Rcpp::wrap(result.U), Rcpp::Named("S") = Rcpp::wrap(result.S),
                               Rcpp::Named("V") = Rcpp::wrap(result.V));
@@ -57,28 +59,30 @@ SEXP computeSvd(const View& view, SEXP M_argument, double min_dim_for_randomized
 
 }  // namespace
 
-SEXP svd_compute(Rcpp::NumericMatrix X, SEXP M, double min_dim_for_randomized, double block_rows, SEXP n_threads) {
+SEXP svd_compute(Rcpp::NumericMatrix X, SEXP M, SEXP min_dim_for_randomized, SEXP block_rows, SEXP n_threads) {
     return computeSvd([&] { return viewOf(X); }, M, min_dim_for_randomized, block_rows, n_threads, __func__);
 }
 
-SEXP svd_compute_mmap(Rcpp::XPtr<FileMatrix> X, SEXP M, double min_dim_for_randomized, double block_rows,
+SEXP svd_compute_mmap(Rcpp::XPtr<FileMatrix> X, SEXP M, SEXP min_dim_for_randomized, SEXP block_rows,
                       SEXP n_threads) {
     const FileMatrix& file = *handleObject(X);
     return computeSvd([&] { return file.getMap(); }, M, min_dim_for_randomized, block_rows, n_threads, __func__);
 }
 
-Eigen::VectorXd ridge_solve(Rcpp::NumericMatrix X, const Eigen::VectorXd& y, double lambda, SEXP n_threads) {
+Eigen::VectorXd ridge_solve(Rcpp::NumericMatrix X, const Eigen::VectorXd& y, SEXP lambda, SEXP n_threads) {
+    const double penalty = zelk::r_bindings::numberArgument(lambda, __func__, "lambda");
     const int threads = integerArgument(n_threads, __func__, "n_threads");
     const ConstView view = viewOf(X);
     requireFiniteData(view, y, __func__, threads);
-    return RidgeSolver::solve(view, y, lambda, threads);
+    return RidgeSolver::solve(view, y, penalty, threads);
 }
 
-Eigen::VectorXd ridge_solve_mmap(Rcpp::XPtr<FileMatrix> X, const Eigen::VectorXd& y, double lambda,
+Eigen::VectorXd ridge_solve_mmap(Rcpp::XPtr<FileMatrix> X, const Eigen::VectorXd& y, SEXP lambda,
                                  SEXP n_threads) {
+    const double penalty = zelk::r_bindings::numberArgument(lambda, __func__, "lambda");
     const int threads = integerArgument(n_threads, __func__, "n_threads");
     const FileMatrix& file = *handleObject(X);
     const ConstView view = file.getMap();
     requireFiniteData(view, y, __func__, threads);
-    return RidgeSolver::solve(view, y, lambda, threads);
+    return RidgeSolver::solve(view, y, penalty, threads);
 }

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "r_bindings/key_table.h"
-#include "r_bindings/list_entries.h"
-#include "r_bindings/scalar_arguments.h"
+#include "r_interface/list_entries.h"
+#include "r_interface/scalar_arguments.h"
 #include "r_bindings/solver_arguments.h"
 
 namespace {
@@ -18,7 +18,6 @@ using zelk::ml_methods::clustering::hierarchical::agglomerative::LinkageMethod;
 using zelk::r_bindings::findEntry;
 using zelk::r_bindings::findPresentEntry;
 using zelk::r_bindings::quoted;
-using zelk::r_bindings::readEntry;
 using zelk::r_bindings::readName;
 
 constexpr std::pair<const char*, tik::PenaltyStructure> kPenaltyStructures[] = {
@@ -38,6 +37,10 @@ constexpr std::pair<const char*, LinkageMethod> kTikLinkages[] = {{"Single", Lin
                                                                  {"Complete", LinkageMethod::Complete},
                                                                  {"Average", LinkageMethod::Average},
                                                                  {"WPGMA", LinkageMethod::WPGMA}};
+
+void readNumber(const Rcpp::List& list, const char* key, double& field) {
+    zelk::r_bindings::readNumber(list, key, field, "parse_tikhonov_parameter");
+}
 
 void readFlag(const Rcpp::List& list, const char* key, bool& field) {
     zelk::r_bindings::readFlag(list, key, field, "parse_tikhonov_parameter");

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "r_bindings/lambda2_diagnostics_list.h"
-#include "r_bindings/list_entries.h"
 #include "r_bindings/matrix_arguments.h"
-#include "r_bindings/scalar_arguments.h"
+#include "r_interface/list_entries.h"
+#include "r_interface/scalar_arguments.h"
 #include "r_bindings/selector_creation.h"
 #include "r_bindings/solver_arguments.h"
 #include "r_bindings/tikhonov_control_parser.h"
@@ -102,9 +102,10 @@ Rcpp::List powerRuleList(const tik::Lambda2PowerRuleResult& r) {
 
 }  // namespace
 
-TikhonovHandle zelk_tikhonov_create(SEXP X_arg, Rcpp::NumericVector y, double tFDR,
+TikhonovHandle zelk_tikhonov_create(SEXP X_arg, Rcpp::NumericVector y, SEXP tFDR,
                                     SEXP tikhonov_control_arg, SEXP control_arg, SEXP seed,
                                     SEXP verbose) {
+    const double fdr = zelk::r_bindings::numberArgument(tFDR, __func__, "tFDR");
     const Rcpp::NumericMatrix X = numericMatrix(X_arg, __func__, "X");
     const auto run = zelk::r_bindings::runArguments(seed, verbose, __func__);
     const Rcpp::List tikhonov_control = listArgument(tikhonov_control_arg, __func__, "tikhonov_control");
@@ -112,13 +113,14 @@ TikhonovHandle zelk_tikhonov_create(SEXP X_arg, Rcpp::NumericVector y, double tF
     const auto tikhonov = parse_tikhonov_parameter(tikhonov_control);
     const auto core = parse_control_parameter(control);
     warnUnknownVariantKeys(__func__, tikhonov_control, "tikhonov_control", kTikhonovControlKeys, control);
-    return zelk::r_bindings::createSelectorHandle<RZelkTikhonovSelector>(X, y, tFDR, tikhonov, core,
+    return zelk::r_bindings::createSelectorHandle<RZelkTikhonovSelector>(X, y, fdr, tikhonov, core,
                                                                          run.seed, run.verbose);
 }
 
-TikhonovHandle zelk_tikhonov_mmap_create(SEXP X_arg, Rcpp::NumericVector y, double tFDR,
+TikhonovHandle zelk_tikhonov_mmap_create(SEXP X_arg, Rcpp::NumericVector y, SEXP tFDR,
                                          SEXP tikhonov_control_arg, SEXP control_arg, SEXP seed,
                                          SEXP verbose) {
+    const double fdr = zelk::r_bindings::numberArgument(tFDR, __func__, "tFDR");
     const Rcpp::XPtr<FileMatrix> X = fileMatrixArgument(X_arg, __func__, "X");
     const auto run = zelk::r_bindings::runArguments(seed, verbose, __func__);
     const Rcpp::List tikhonov_control = listArgument(tikhonov_control_arg, __func__, "tikhonov_control");
@@ -126,7 +128,7 @@ TikhonovHandle zelk_tikhonov_mmap_create(SEXP X_arg, Rcpp::NumericVector y, doub
     const auto tikhonov = parse_tikhonov_parameter(tikhonov_control);
     const auto core = parse_control_parameter(control);
     warnUnknownVariantKeys(__func__, tikhonov_control, "tikhonov_control", kTikhonovControlKeys, control);
-    return zelk::r_bindings::createSelectorHandleOverFile<RZelkTikhonovSelector>(__func__, X, y, tFDR, tikhonov, core,
+    return zelk::r_bindings::createSelectorHandleOverFile<RZelkTikhonovSelector>(__func__, X, y, fdr, tikhonov, core,
                                                                                  run.seed, run.verbose);
 }
 
@@ -142,10 +144,12 @@ Rcpp::List zelk_tikhonov_get_lambda2_pilot_result(TikhonovHandle handle) {
     return pilotList(selectorOf(handle).getLambda2PilotResult());
 }
 
-Rcpp::List zelk_tikhonov_lambda2_power_rule_impl(SEXP X_arg, Rcpp::NumericVector y, double tFDR,
+Rcpp::List zelk_tikhonov_lambda2_power_rule_impl(SEXP X_arg, Rcpp::NumericVector y, SEXP tFDR,
                                                  SEXP tikhonov_control_arg, SEXP control_arg,
-                                                 SEXP seed, std::vector<double> lambda2_grid, double knee_tolerance,
+                                                 SEXP seed, std::vector<double> lambda2_grid, SEXP knee_tolerance,
                                                  SEXP verbose) {
+    const double fdr = zelk::r_bindings::numberArgument(tFDR, __func__, "tFDR");
+    const double knee = zelk::r_bindings::numberArgument(knee_tolerance, __func__, "knee_tolerance");
     Rcpp::NumericMatrix X = numericMatrix(X_arg, __func__, "X");
     const auto run = zelk::r_bindings::runArguments(seed, verbose, __func__);
     const Rcpp::List tikhonov_control = listArgument(tikhonov_control_arg, __func__, "tikhonov_control");
@@ -157,8 +161,8 @@ Rcpp::List zelk_tikhonov_lambda2_power_rule_impl(SEXP X_arg, Rcpp::NumericVector
     Eigen::Map<Eigen::VectorXd> y_view(y.begin(), y.size());
     tik::Lambda2PowerRuleConfig config;
     config.grid = std::move(lambda2_grid);
-    config.knee_tolerance = knee_tolerance;
-    return powerRuleList(tik::tikhonov_lambda2_power_rule(x_view, y_view, tFDR, record, run.seed, config,
+    config.knee_tolerance = knee;
+    return powerRuleList(tik::tikhonov_lambda2_power_rule(x_view, y_view, fdr, record, run.seed, config,
                                                                   run.verbose));
 }
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 
-#include "r_bindings/list_entries.h"
+#include "r_interface/list_entries.h"
 
 namespace zelk::r_bindings {
 

@@ -6,7 +6,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "r_bindings/list_entries.h"
+#include "r_interface/list_entries.h"
+#include "r_interface/scalar_arguments.h"
 #include "utils/metrics.h"
 
 namespace {
@@ -56,12 +57,14 @@ Overlap overlap(const Rcpp::NumericVector& selected, const Rcpp::NumericVector& 
 
 }  // namespace
 
-double rcpp_compute_fdp_dense(const Eigen::VectorXd& beta_hat, const Eigen::VectorXd& beta, double eps) {
-    return zelk::utils::eval::rates::compute_fdp(beta_hat, beta, eps);
+double rcpp_compute_fdp_dense(const Eigen::VectorXd& beta_hat, const Eigen::VectorXd& beta, SEXP eps) {
+    const double zero = zelk::r_bindings::numberArgument(eps, __func__, "eps");
+    return zelk::utils::eval::rates::compute_fdp(beta_hat, beta, zero);
 }
 
-double rcpp_compute_tpp_dense(const Eigen::VectorXd& beta_hat, const Eigen::VectorXd& beta, double eps) {
-    return zelk::utils::eval::rates::compute_tpp(beta_hat, beta, eps);
+double rcpp_compute_tpp_dense(const Eigen::VectorXd& beta_hat, const Eigen::VectorXd& beta, SEXP eps) {
+    const double zero = zelk::r_bindings::numberArgument(eps, __func__, "eps");
+    return zelk::utils::eval::rates::compute_tpp(beta_hat, beta, zero);
 }
 
 // The entries of selected outside truth: all of them when truth is empty.

@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "r_bindings/scalar_arguments.h"
+#include "r_interface/scalar_arguments.h"
 #include "r_interface/path_argument.h"
 #include "solvers/base/buffer_registry.h"
 #include "utils/replace_file.h"
@@ -88,7 +88,7 @@ Handle mmap_matrix_create(SEXP path, SEXP rows, SEXP cols, SEXP writable) {
     const unsigned long long row_count = extentArgument(rows, __func__, "rows");
     const unsigned long long col_count = extentArgument(cols, __func__, "cols");
     requireEntries(row_count, col_count, __func__, "rows and cols must each be at least 1");
-    const bool for_writing = zelk::r_bindings::codedFlagArgument(writable, __func__, "writable");
+    const bool for_writing = zelk::r_bindings::flagArgument(writable, __func__, "writable");
     const AccessMode mode = for_writing ? AccessMode::ReadWrite : AccessMode::ReadOnly;
     auto matrix = std::make_unique<FileMatrix>(zelk::r_interface::pathArgument(path, "mmap_matrix_create"), row_count,
                                                col_count, mode);

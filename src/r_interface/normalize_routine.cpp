@@ -2,7 +2,7 @@
 // run on copies of X and y, returned with the statistics it recorded.
 #include "zelk_routines.h"
 
-#include "r_bindings/scalar_arguments.h"
+#include "r_interface/scalar_arguments.h"
 #include "r_interface/scaling_mode_name.h"
 #include "selectors/core/data_normalizer.h"
 
@@ -15,8 +15,9 @@ namespace dn = zelk::zelk_selector_methods::ad::utils::data_normalizer;
 
 }  // namespace
 
-Rcpp::List rcpp_normalize_design(Eigen::MatrixXd X, Eigen::VectorXd y, const std::string& scaling_mode, double eps,
+Rcpp::List rcpp_normalize_design(Eigen::MatrixXd X, Eigen::VectorXd y, const std::string& scaling_mode, SEXP eps,
                                  SEXP n_threads) {
+    const double floor = zelk::r_bindings::numberArgument(eps, __func__, "eps");
     const int threads = zelk::r_bindings::integerArgument(n_threads, __func__, "n_threads");
     const dn::ScalingMode mode = zelk::r_interface::scalingModeFromName(scaling_mode);
     if (y.size() != X.rows())
@@ -24,7 +25,7 @@ Rcpp::List rcpp_normalize_design(Eigen::MatrixXd X, Eigen::VectorXd y, const std
                                     std::to_string(X.rows()) + "). Got: " + std::to_string(y.size()) + ".");
     dn::NormalizationParams params;
     dn::centerY(y, params, mode);
-    dn::centerAndL2NormalizeX(X, params, eps, false, mode, threads);
+    dn::centerAndL2NormalizeX(X, params, floor, false, mode, threads);
     return Rcpp::List::create(Rcpp::Named("X") = X, Rcpp::Named("y") = y, Rcpp::Named("X_means") = params.x_means,
                               Rcpp::Named("X_scales") = params.x_l2_norms, Rcpp::Named("y_mean") = params.y_mean);
 }

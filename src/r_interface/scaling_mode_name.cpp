@@ -1,6 +1,6 @@
 #include "r_interface/scaling_mode_name.h"
 
-#include "r_bindings/list_entries.h"
+#include "r_interface/list_entries.h"
 
 namespace zelk::r_interface {
 

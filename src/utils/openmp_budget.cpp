@@ -117,11 +117,8 @@ int processors_left(int processors, double load, double own) {
 
 }  // namespace detail
 
-void requireThreadCeiling(long long n, const std::string& who, const std::string& what) {
-    if (n <= kMaxThreads) return;
-    throw std::invalid_argument(who + ": " + what + " = " + std::to_string(n) +
-                                " is above the ceiling of " + std::to_string(kMaxThreads) +
-                                " threads; ask for at most " + std::to_string(kMaxThreads) + ".");
+void requireThreadCount(long long n, const std::string& who, const std::string& what) {
+    requireInRange(static_cast<double>(n), kThreadCounts, who, what);
 }
 
 int threads_for(int n, double work) {

@@ -17,14 +17,13 @@ namespace zelk::utils::openmp {
 // package runs on has more processors than this.
 inline constexpr int kMaxThreads = 1024;
 
-// The thread counts every routine accepts below that ceiling; each refuses the
-// others in its own words.
-inline constexpr ValueRange kThreadCounts = atLeast(1);
+// The thread counts every routine accepts.
+inline constexpr ValueRange kThreadCounts = wholeRange(1, kMaxThreads);
 
-// Throws std::invalid_argument "<who>: <what> = <n> is above the ceiling of
-// 1024 threads; ask for at most 1024." when n > kMaxThreads. Every place a
-// thread count enters from outside calls it next to its own lower bound.
-void requireThreadCeiling(long long n, const std::string& who, const std::string& what = "n_threads");
+// The one check of a thread count that enters from outside: throws
+// std::invalid_argument "<who>: <what> must be a whole number from 1 to 1024.
+// Got: <n>." for a count outside kThreadCounts.
+void requireThreadCount(long long n, const std::string& who, const std::string& what = "n_threads");
 
 namespace detail {
 // Process-wide default thread count; 1 from load (constant initialisation, no

@@ -1,12 +1,18 @@
 // The values a setting accepts, written once for the check that refuses the
-// others and for the help page that states them. tools/make-rd.R reads a
-// constant defined as `kName = atLeast(2);` (or `above`, `closedRange`,
-// `leftOpenRange`) wherever a page's text says @kName@, and writes "at least
-// 2" ("above 0", "in [0, 1]", "in (0, 1]"), so that a page cannot promise a
-// range its check does not keep. NaN lies in no range.
+// others, for the sentence of that refusal and for the help page that states
+// them. tools/make-rd.R reads a constant defined as `kName = atLeast(2);` (or
+// any other maker below) wherever a page's text says @kName@ and writes the
+// same words as `words()`, so that a page cannot promise a range its check
+// does not keep, nor a refusal state another.
+//
+// A range of numbers other than whole ones is finite at an end that has no
+// bound of its own: "at least 0" refuses Inf, and its words say "a finite
+// number". NaN lies in no range.
 #pragma once
 
+#include <cmath>
 #include <limits>
+#include <string>
 
 namespace zelk::utils {
 
@@ -15,22 +21,73 @@ struct ValueRange {
     double high;
     bool low_open;
     bool high_open;
+    // Only whole numbers: a fraction is refused rather than cut.
+    bool whole;
+    // Whether the words name the upper end (a range made with a bound above).
+    bool bounded_above;
+    // What a value means where it means something of its own ("; a negative
+    // seed draws a random one"), appended to the words.
+    const char* note = "";
 
-    constexpr bool contains(double value) const {
-        return (low_open ? value > low : value >= low) && (high_open ? value < high : value <= high);
+    bool contains(double value) const {
+        const bool above_low = low_open ? value > low : value >= low;
+        const bool below_high = high_open ? value < high : value <= high;
+        return above_low && below_high && (!whole || value == std::trunc(value));
     }
+
+    // What a value must be, as a page and a refusal say it: "a whole number
+    // from 1 to 1024", "a whole number of at least 2", "a finite number of at
+    // least 0", "a finite number above 0", "a number in [0, 1]", "a number in
+    // (0, 1]", "a number" (any but NA and NaN).
+    std::string words() const;
 };
 
-// [low, infinity]
-constexpr ValueRange atLeast(double low) { return {low, std::numeric_limits<double>::infinity(), false, false}; }
+// Every number but NaN, infinities included: for a value that a later check
+// of its own reads.
+constexpr ValueRange anyNumber() {
+    return {-std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity(), false, false, false,
+            false};
+}
 
-// (low, infinity]
-constexpr ValueRange above(double low) { return {low, std::numeric_limits<double>::infinity(), true, false}; }
+// [low, largest finite double]
+constexpr ValueRange atLeast(double low) {
+    return {low, std::numeric_limits<double>::max(), false, false, false, false};
+}
+
+// (low, largest finite double]
+constexpr ValueRange above(double low) {
+    return {low, std::numeric_limits<double>::max(), true, false, false, false};
+}
 
 // [low, high]
-constexpr ValueRange closedRange(double low, double high) { return {low, high, false, false}; }
+constexpr ValueRange closedRange(double low, double high) { return {low, high, false, false, false, true}; }
 
 // (low, high]
-constexpr ValueRange leftOpenRange(double low, double high) { return {low, high, true, false}; }
+constexpr ValueRange leftOpenRange(double low, double high) { return {low, high, true, false, false, true}; }
+
+// The whole numbers from low (every finite double beyond 2^53 is whole).
+constexpr ValueRange wholeAtLeast(double low) {
+    return {low, std::numeric_limits<double>::max(), false, false, true, false};
+}
+
+// The whole numbers from low to high.
+constexpr ValueRange wholeRange(double low, double high, const char* note = "") {
+    return {low, high, false, false, true, true, note};
+}
+
+// A number as the caller would write it, in at most 15 significant digits
+// ("0.1", "2.5", "1e+308", "1e-6"), and "NaN", "Inf" or "-Inf".
+std::string numberText(double value);
+
+// The refusal of a value outside the range, thrown as std::invalid_argument:
+// "<who>: <what> must be <range.words()>. Got: <numberText(value)>."
+[[noreturn]] void refuseOutOfRange(double value, const ValueRange& range, const std::string& who,
+                                   const std::string& what);
+
+// Returns the value when the range holds it and refuses it otherwise.
+inline double requireInRange(double value, const ValueRange& range, const std::string& who, const std::string& what) {
+    if (!range.contains(value)) refuseOutOfRange(value, range, who, what);
+    return value;
+}
 
 }  // namespace zelk::utils

@@ -72,17 +72,16 @@ TEST(ThreadsFor, BudgetTable) {
     }
 }
 
-TEST(ThreadCeiling, CountsUpToTheCeilingPassAndLargerOnesAreNamed) {
-    using zelk::utils::openmp::requireThreadCeiling;
-    for (const long long n : {1LL, 1024LL}) EXPECT_NO_THROW(requireThreadCeiling(n, "who"));
-    for (const long long n : {1025LL, 100000LL, 2147483647LL}) {
+TEST(ThreadCount, CountsFromOneToTheCeilingPassAndOthersAreNamedWithTheRange) {
+    using zelk::utils::openmp::requireThreadCount;
+    for (const long long n : {1LL, 1024LL}) EXPECT_NO_THROW(requireThreadCount(n, "who"));
+    for (const long long n : {-5LL, 0LL, 1025LL, 100000LL, 2147483647LL}) {
         try {
-            requireThreadCeiling(n, "Owner", "max_inner_threads");
+            requireThreadCount(n, "Owner", "max_inner_threads");
             ADD_FAILURE() << n;
         } catch (const std::invalid_argument& e) {
-            EXPECT_EQ(std::string(e.what()), "Owner: max_inner_threads = " + std::to_string(n) +
-                                                 " is above the ceiling of 1024 threads; ask for "
-                                                 "at most 1024.");
+            EXPECT_EQ(std::string(e.what()), "Owner: max_inner_threads must be a whole number from 1 to 1024. Got: " +
+                                                 std::to_string(n) + ".");
         }
     }
 }

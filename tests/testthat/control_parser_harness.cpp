@@ -7,8 +7,9 @@
 #include <Rcpp.h>
 
 #include "r_bindings/control_parameter_parser.cpp"
-#include "r_bindings/list_entries.cpp"
-#include "r_bindings/scalar_arguments.cpp"
+#include "r_interface/list_entries.cpp"
+#include "r_interface/scalar_arguments.cpp"
+#include "utils/value_range.cpp"
 #include "r_interface/scaling_mode_name.cpp"
 
 namespace {

@@ -6,8 +6,9 @@
 #include <RcppEigen.h>
 
 #include "r_bindings/solver_arguments.cpp"
-#include "r_bindings/list_entries.cpp"
-#include "r_bindings/scalar_arguments.cpp"
+#include "r_interface/list_entries.cpp"
+#include "r_interface/scalar_arguments.cpp"
+#include "utils/value_range.cpp"
 #include "r_bindings/solver_options_parser.cpp"
 #include "solvers/base/solver_options.cpp"
 

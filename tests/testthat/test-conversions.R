@@ -8,10 +8,10 @@ test_that("conversion failures and library exceptions reach R as classed conditi
   threads_before <- rcpp_get_num_threads()
   cases <- list(
     list(call = quote(rcpp_compute_fdp_dense(1, 1, "a")),
-         message = "Not compatible with requested type: [type=character; target=double].",
-         class = "Rcpp::not_compatible"),
+         message = "rcpp_compute_fdp_dense: eps must be a number. Got: a value of type character.",
+         class = "std::invalid_argument"),
     list(call = quote(rcpp_set_num_threads("4")),
-         message = paste("rcpp_set_num_threads: n must be an integer from -2147483647 to 2147483647.",
+         message = paste("rcpp_set_num_threads: n must be a whole number from 1 to 1024.",
                          "Got: a value of type character."),
          class = "std::invalid_argument"),
     list(call = quote(rcpp_set_num_threads(integer(0))),
@@ -32,15 +32,19 @@ test_that("conversion failures and library exceptions reach R as classed conditi
          message = "Expecting a single string value: [type=character; extent=2].", class = "Rcpp::not_compatible"),
     # ... then the by-value ones, the last first.
     list(call = quote(rcpp_normalize_design(1:6, "b", "L2", list(1), 1L)),
-         message = "Not compatible with requested type: [type=list; target=double].",
+         message = "Not compatible with requested type: [type=character; target=double].",
          class = "Rcpp::not_compatible"),
+    list(call = quote(rcpp_normalize_design(X, 1:3, "L2", list(1), 1L)),
+         message = "rcpp_normalize_design: eps must be a number. Got: a value of type list.",
+         class = "std::invalid_argument"),
     list(call = quote(rcpp_normalize_design(1:6, "b", "L2", 1e-10, 1L)),
          message = "Not compatible with requested type: [type=character; target=double].",
          class = "Rcpp::not_compatible"),
     list(call = quote(rcpp_compute_fdp_dense(1:3, 1:4, 0)),
          message = "Size of beta_hat and beta must be the same.", class = "std::invalid_argument"),
     list(call = quote(rcpp_set_num_threads(0L)),
-         message = "set_num_threads: n must be >= 1", class = "Rcpp::exception"),
+         message = "rcpp_set_num_threads: n must be a whole number from 1 to 1024. Got: 0.",
+         class = "std::invalid_argument"),
     list(call = quote(rcpp_normalize_design(X, 1:3, "l2", 1e-10, 1L)),
          message = "Unknown scaling_mode: l2 (expected \"L2\", \"ZSCORE\" or \"NONE\")", class = "Rcpp::exception")
   )

@@ -90,7 +90,7 @@ test_that("edge cases of a fit", {
                "lambda grid anchor is degenerate", fixed = TRUE)
   expect_error(enet_cv_fit(m, d$X[, 0, drop = FALSE], d$y, 1, 2L, 10L, -1, 1, TRUE, TRUE, 1000L, 1e-7),
                "lambda grid anchor is degenerate", fixed = TRUE)
-  expect_error(enet_cv_create(FALSE, 0L), "enet_cv_ccd::set_num_threads: n_threads must be >= 1.", fixed = TRUE)
+  expect_error(enet_cv_create(FALSE, 0L), "enet_cv_ccd::set_num_threads: n_threads must be a whole number from 1 to 1024.", fixed = TRUE)
 })
 
 test_that("picks before a fit are refused and a failed refit keeps the earlier results", {

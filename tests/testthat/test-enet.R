@@ -191,7 +191,7 @@ local({
          fit = function(m) {
            for (sweeps in c(0L, -3L))
              expect_error(enet_fit_grid(m, d$X, d$y, grid, 0.5, TRUE, TRUE, TRUE, sweeps, 1e-9),
-                          sprintf("enet_fit_grid: max_iter must be an integer from 1 to 2147483647. Got: %d.", sweeps),
+                          sprintf("enet_fit_grid: max_iter must be a whole number from 1 to 2147483647. Got: %d.", sweeps),
                           fixed = TRUE)
          },
          check = function(m, raw) {
@@ -269,7 +269,7 @@ test_that("predictions are X_new times the coefficients plus the intercepts", {
 })
 
 test_that("a model refuses a thread count below 1, and a handle that lost its model", {
-  expect_error(enet_create(FALSE, 0L), "enet_gaussian::set_num_threads: n_threads must be >= 1.", fixed = TRUE)
+  expect_error(enet_create(FALSE, 0L), "enet_gaussian::set_num_threads: n_threads must be a whole number from 1 to 1024.", fixed = TRUE)
   # A handle restored from a saved workspace has lost its model.
   restored <- unserialize(serialize(enet_create(FALSE, 1L), NULL))
   expect_error(enet_get_lambdas(restored), stale_handle("enet_gaussian"), fixed = TRUE)

@@ -13,11 +13,11 @@ y <- drop(X[, 1:2] %*% c(2, -1)) + rnorm(n)
 Y <- cbind(y, rev(y))
 D <- matrix(rnorm(n * p), n, p)
 
-na_flag <- function(who, what) sprintf("%s: %s is NA; give TRUE or FALSE.", who, what)
+na_flag <- function(who, what) sprintf("%s: %s must be TRUE, FALSE, 1 or 0. Got: NA.", who, what)
 na_key <- function(owner, key) na_flag(owner, sprintf("\"%s\"", key))
-nan_tie <- function(owner, key) {
-  sprintf("%s: %s is NaN or NA; give a number (%s).", owner, key,
-          c(exch_tie_alpha = "0 or below turns the tie rule off", exch_tie_floor = "it is clamped into [0, 1)")[[key]])
+# A number key refuses NA and NaN as it is read.
+nan_key <- function(owner, key, value) {
+  sprintf("%s: \"%s\" must be a number. Got: %s.", owner, key, if (is.na(value) && !is.nan(value)) "NA" else "NaN")
 }
 
 # The caller's data, each call on copies of its own: a refusal that came too
@@ -82,7 +82,7 @@ test_that("an NA flag takes its place in the reading order of the keys", {
     list("solver-creation.Rd/options", list(cd_gram_cap = -1, verbose = NA), na_key("tsolver_options", "verbose")),
     # A bad key read before the flag still comes first.
     list("core-selector.Rd/control", list(K = 4, use_memory_mapping = NA, max_outer_threads = "2"),
-         paste("parse_control_parameter: \"max_outer_threads\" must be an integer from -2147483647 to 2147483647.",
+         paste("parse_control_parameter: \"max_outer_threads\" must be a whole number from -2147483647 to 2147483647.",
                "Got: a value of type character.")),
     list("solver-creation.Rd/options", list(fold_dummies = NA, scaling_mode = "NONE"),
          "tsolver_options: scaling_mode must be \"L2\" or \"ZSCORE\"; got NONE")
@@ -127,9 +127,11 @@ test_that("a flag that is not one value keeps the wrappers' conversion message",
     list(function() pca_create(d$X, 2L, c(TRUE, FALSE), TRUE, 1L), "Expecting a single value: [extent=2].")
   )
   for (case in cases) expect_refused(case[[1]], case[[2]], data_state(d), case[[2]])
-  # The wrappers' conversion of everything but NA stays: a number is a flag.
-  expect_identical(zscore_scaler_get_center(zscore_scaler_create(0, 2, 1L)), FALSE)
-  expect_identical(zscore_scaler_get_scale(zscore_scaler_create(0, 2, 1L)), TRUE)
+  # 1 and 0 are flags; any other number is refused.
+  expect_identical(zscore_scaler_get_center(zscore_scaler_create(0, 1, 1L)), FALSE)
+  expect_identical(zscore_scaler_get_scale(zscore_scaler_create(0, 1, 1L)), TRUE)
+  expect_error(zscore_scaler_create(0, 2, 1L), "zscore_scaler_create: with_scale must be TRUE, FALSE, 1 or 0. Got: 2.",
+               fixed = TRUE)
 })
 
 # ---- NaN in the tie rule -----------------------------------------------------
@@ -141,7 +143,8 @@ test_that("every solver class refuses a NaN tie weight or floor before it touche
     for (setting in list(list(exch_tie_alpha = NaN), list(exch_tie_floor = NaN), list(exch_tie_alpha = NA))) {
       d <- list(X = fresh(pr$X), D = fresh(pr$D), y = fresh(pr$y))
       expect_refused(function() cls$create(d$X, d$D, d$y, class_options(cls, setting)),
-                     nan_tie("TSolver_Base", names(setting)), data_state(d), paste(name, names(setting)))
+                     nan_key("tsolver_options", names(setting), setting[[1]]), data_state(d),
+                     paste(name, names(setting)))
     }
   }
 
@@ -149,10 +152,10 @@ test_that("every solver class refuses a NaN tie weight or floor before it touche
   h <- tsolver_lars_create(fresh(pr$X), fresh(pr$D), fresh(pr$y), list())
   tsolver_execute_step(h, 2L, TRUE)
   state <- function() solver_state(h)
-  expect_refused(function() tsolver_set_exchangeable_tie(h, NaN, 0.5), nan_tie("TSolver_Base", "exch_tie_alpha"),
-                 state, "set alpha")
-  expect_refused(function() tsolver_set_exchangeable_tie(h, 0.5, NA), nan_tie("TSolver_Base", "exch_tie_floor"),
-                 state, "set floor")
+  expect_refused(function() tsolver_set_exchangeable_tie(h, NaN, 0.5),
+                 "tsolver_set_exchangeable_tie: alpha must be a number. Got: NaN.", state, "set alpha")
+  expect_refused(function() tsolver_set_exchangeable_tie(h, 0.5, NA),
+                 "tsolver_set_exchangeable_tie: floor must be a number. Got: NA.", state, "set floor")
 })
 
 test_that("a core list with a NaN tie weight or floor is refused by every selector before X changes", {
@@ -161,7 +164,8 @@ test_that("a core list with a NaN tie weight or floor is refused by every select
   for (k in seq_along(creators)) {
     setting <- settings[[(k - 1L) %% length(settings) + 1L]]
     d <- data_copies()
-    expect_refused(function() creators[[k]](c(list(K = 4), setting), d), nan_tie("ZelkSelector", names(setting)),
+    expect_refused(function() creators[[k]](c(list(K = 4), setting), d),
+                   nan_key("parse_control_parameter", names(setting), setting[[1]]),
                    data_state(d), paste(names(creators)[k], names(setting)))
   }
 })

@@ -1,10 +1,11 @@
 # Integers from R: routine arguments, entries of the named lists and vectors of
 # ids. R hands an integer NA, and a number beyond its integers, over as
 # -2147483648, which a routine would read as whatever a negative number means
-# there (the last step, no limit, a writable file); a fractional id would be
-# cut and merge two groups. Each is refused in a sentence that names the
-# argument or key and shows the value as the caller gave it, before any data,
-# model, solver or file changes; valid values convert as they always did.
+# there (the last step, no limit, a writable file); a fraction would be cut
+# (a fractional id would merge two groups). Each is refused in a sentence that
+# names the argument or key and shows the value as the caller gave it, before
+# any data, model, solver or file changes; whole values convert as they always
+# did.
 
 set.seed(7)
 n <- 12L
@@ -15,9 +16,9 @@ D <- matrix(rnorm(n * p), n, p)
 groups <- c(1, 1, 2, 2)
 
 integer_range <- c(R = "from -2147483647 to 2147483647", index = "from 0 to 2147483647",
-                   sweeps = "from 1 to 2147483647")
+                   sweeps = "from 1 to 2147483647", threads = "from 1 to 1024")
 integer_refusal <- function(who, what, shown, range = "R", negative = "") {
-  sprintf("%s: %s must be an integer %s%s. Got: %s.", who, what, integer_range[[range]], negative, shown)
+  sprintf("%s: %s must be a whole number %s%s. Got: %s.", who, what, integer_range[[range]], negative, shown)
 }
 
 # Values outside every integer field, and what the refusals show of them. An
@@ -49,19 +50,20 @@ negative_meaning <- c("tsolver_execute_step/T" = "; a negative one means no limi
 
 argument_cases <- function(routine, arg) {
   id <- paste0(routine, "/", arg)
-  range <- if (id %in% unsigned) "index" else if (id %in% sweep_limits) "sweeps" else "R"
+  range <- if (id %in% unsigned) "index" else if (id %in% sweep_limits) "sweeps" else
+    if (id == "rcpp_set_num_threads/n") "threads" else "R"
   negative <- if (id %in% names(negative_meaning)) negative_meaning[[id]] else ""
   extra <- switch(range, index = list(list(-1L, "-1")), sweeps = list(list(0L, "0"), list(-2L, "-2")), list())
-  lapply(c(bad_values_of(), extra), function(bad) {
+  lapply(c(bad_values_of(), list(list(2.5, "2.5")), extra), function(bad) {
     message <- integer_refusal(routine, arg, bad[[2]], range, negative)
-    # An integer-coded flag refuses NA and NaN as a logical flag refuses NA.
-    if (id == "mmap_matrix_create/writable" && bad[[2]] %in% c("NA", "NaN"))
-      message <- sprintf("mmap_matrix_create: writable is %s; give TRUE or FALSE.", bad[[2]])
+    # An integer-coded flag is a flag.
+    if (id == "mmap_matrix_create/writable")
+      message <- sprintf("mmap_matrix_create: writable must be TRUE, FALSE, 1 or 0. Got: %s.", bad[[2]])
     list(value = bad[[1]], message = message)
   })
 }
 
-test_that("every integer argument refuses NA, NaN, values beyond its field and other types, naming it", {
+test_that("every integer argument refuses NA, NaN, fractions, values beyond its field and other types, naming it", {
   for (routine in names(routine_arguments)) {
     f <- get(routine)
     arg_names <- names(formals(f))
@@ -86,13 +88,13 @@ test_that("the cases of the report: a resized file, a PCA that scales X for noth
   convert_to_memory_mapped_matrix(matrix(as.double(1:6), 3, 2), path)
   file_state <- function() file_bytes(path)
   expect_refused(function() mmap_matrix_create(path, 4L, 4L, NA),
-                 "mmap_matrix_create: writable is NA; give TRUE or FALSE.", file_state, "writable NA")
+                 "mmap_matrix_create: writable must be TRUE, FALSE, 1 or 0. Got: NA.", file_state, "writable NA")
   expect_error(mmap_matrix_create(path, 4L, 4L, 0L), "holds 48 bytes, but 4 x 4 elements of 8 bytes need 128", fixed = TRUE)
   expect_identical(mmap_matrix_to_r_matrix(mmap_matrix_create(path, 3L, 2L, 0L)), matrix(as.double(1:6), 3, 2))
 
   # A PCA of fewer than one component is refused before X is centred and
   # scaled, not only when it is fitted.
-  for (M in list(0L, -1L, 0.5)) {
+  for (M in list(0L, -1L)) {
     d <- routine_fixture(data)
     expect_refused(function() pca_create(d$X, M, TRUE, TRUE, 1L), "PCA: M must be at least 1.",
                    routine_state(d, "X"), paste("pca_create M =", M))
@@ -102,33 +104,30 @@ test_that("the cases of the report: a resized file, a PCA that scales X for noth
   }
 })
 
-test_that("valid integers convert as before: whole doubles, fractions cut toward zero, TRUE as 1", {
+test_that("whole numbers convert as integers, whole doubles and TRUE as 1 included", {
   d <- routine_fixture(data)
   s <- d$solver
-  expect_identical(tsolver_get_beta(s, 1.9), tsolver_get_beta(s, 1L))
-  expect_identical(tsolver_get_beta(s, -0.5), tsolver_get_beta(s, 0L))
+  expect_identical(tsolver_get_beta(s, 1), tsolver_get_beta(s, 1L))
   expect_identical(tsolver_get_beta(s, -3), tsolver_get_beta(s, -1L))
   expect_identical(tsolver_get_intercept(s, TRUE), tsolver_get_intercept(s, 1L))
-  expect_identical(mmap_matrix_get_element(d$M, 2.9, TRUE), X[3, 2])
-  expect_identical(mmap_matrix_get_element(d$M, -0.5, 0), X[1, 1])
-  expect_identical(mmap_matrix_read_range(d$M, 1.5, 2, 0, 3.9), X[2:3, 1:3])
-  # 0.5 is cut to 0: read-only, as before.
-  read_only <- mmap_matrix_create(d$path, 12, 4.7, 0.5)
+  expect_identical(mmap_matrix_get_element(d$M, 2, TRUE), X[3, 2])
+  expect_identical(mmap_matrix_read_range(d$M, 1, 2, 0, 3), X[2:3, 1:3])
+  read_only <- mmap_matrix_create(d$path, 12, 4, 0)
   expect_error(mmap_matrix_set_element(read_only, 0L, 0L, 1), "mmap_matrix_set_element: handle is mapped read-only",
                fixed = TRUE)
   expect_identical(mmap_matrix_cols(read_only), 4L)
-  expect_identical(rcpp_cut_tree(fixture_linkage, 4, 2.5), rcpp_cut_tree(fixture_linkage, 4L, 2L))
+  expect_identical(rcpp_cut_tree(fixture_linkage, 4, 2), rcpp_cut_tree(fixture_linkage, 4L, 2L))
 
-  h <- pca_create(d$X, 2.7, TRUE, TRUE, 1)
+  h <- pca_create(d$X, 2, TRUE, TRUE, 1)
   expect_identical(dim(pca_fit(h)$V), c(p, 2L))
   pca_restore(h, d$X)
 
   fitted <- function(n_lambda, max_iter) {
-    m <- enet_create(FALSE, 1.5)
+    m <- enet_create(FALSE, 1)
     enet_fit(m, X, y, 0.5, n_lambda, -1, TRUE, TRUE, FALSE, max_iter, 1e-9)
     list(enet_get_lambdas(m), enet_get_coef(m))
   }
-  expect_identical(fitted(8.9, 1000.2), fitted(8L, 1000L))
+  expect_identical(fitted(8, 1000), fitted(8L, 1000L))
 })
 
 # ---- Integer entries of the named lists ---------------------------------------
@@ -142,7 +141,7 @@ seed_refusal <- function(owner, shown) {
 }
 not_numbers <- list(list("3", "a value of type character"), list(list(3L), "a value of type list"))
 count_refusal <- function(owner, key, shown) {
-  sprintf("%s: \"%s\" is a count and must be a finite number in [0, 2^64). Got: %s.", owner, key, shown)
+  sprintf("%s: \"%s\" is a count and must be a whole number in [0, 2^64). Got: %s.", owner, key, shown)
 }
 
 # A list with the key set to a value, and a small K where the list is the core
@@ -317,7 +316,7 @@ record_cases <- list(
        "prior_groups labels must be non-negative. Got: -1"),
   list("zelk_da_create", list(list(prior_groups = list(c(0, 0, 1, 1), c(0, 1)))),
        "Each prior_groups level must have length p = 4. Got: 2"),
-  list("zelk_da_create", list(list(rho_thr_DA = 2)), "rho_thr_DA must be in [0, 1]. Got: 2.000000"),
+  list("zelk_da_create", list(list(rho_thr_DA = 2)), "rho_thr_DA must be in [0, 1]. Got: 2"),
   # The record's refusal now comes before the core list's.
   list("zelk_da_create", list(list(hc_grid_length = -5), core = list(K = 1)),
        "hc_grid_length must be >= 0 (0 means min(p, 20)). Got: -5"),
@@ -326,7 +325,7 @@ record_cases <- list(
   list("zelk_gvs_create", list(list(groups = c(1, 1, 3, 3))),
        "ZelkGVSSelector: groups IDs are non-contiguous. Cluster ID 1 is missing."),
   list("zelk_gvs_create", list(list(groups = c(1, 1, 2))), "ZelkGVSSelector: groups length must equal p = 4. Got: 3"),
-  list("zelk_gvs_create", list(list(corr_max = 2)), "ZelkGVSSelector: corr_max must be in [0, 1]. Got: 2.000000"),
+  list("zelk_gvs_create", list(list(corr_max = 2)), "ZelkGVSSelector: corr_max must be in [0, 1]. Got: 2"),
   list("zelk_gvs_create", list(list(groups = c(1, 1, 3, 3)), core = list(K = 1)),
        "ZelkGVSSelector: groups IDs are non-contiguous. Cluster ID 1 is missing."),
   list("zelk_tikhonov_create", list(list(penalty_structure = "GROUP_CENTERING", prior_groups = c(0, 1, 1, 2))),
@@ -354,9 +353,9 @@ record_cases <- list(
   list("zelk_biobank_screening_1d_create", list(list(ci_grid_step = 0)), step_refusal),
   list("zelk_spca_select", list(list(K = 1)), "Number of random experiments K must be >= 2. Got: 1"),
   list("zelk_spca_select", list(list(max_dummy_multiplier = 0)), "max_dummy_multiplier must be >= 1. Got: 0"),
-  list("zelk_spca_select", list(list(), tFDR = 2), "Target FDR tFDR must be in [0, 1]. Got: 2.000000"),
-  list("zelk_spca_select", list(list(lambda_2 = NaN)),
-       "ZelkGVSSelector: lambda_2 must be finite (a negative value asks for cross-validation). Got: nan")
+  list("zelk_spca_select", list(list(), tFDR = 2), "Target FDR tFDR must be in [0, 1]. Got: 2"),
+  list("zelk_spca_select", list(list(lambda_2 = Inf)),
+       "ZelkGVSSelector: lambda_2 must be finite (a negative value asks for cross-validation). Got: inf")
 )
 
 test_that("a selector's own record is refused before X is scaled, in memory and in a mapped file", {

@@ -77,10 +77,10 @@ cases <- list(
        tiny_column, function(X, y) zelk_spca_select(X, 1L, 0.1, list(K = 4L), 1L, FALSE))),
   list("sparse PCA with a constant mapped column", normaliser_refusal(constant_column), function() over_file(
        constant_column, function(M, y) zelk_spca_select_mmap(M, 1L, 0.1, list(K = 4L), 1L, FALSE))),
-  list("biobank driver with target_FDR_zelk = 2", "BiobankScreenZelk: target_FDR_zelk must be in [0, 1]. Got: 2.000000",
+  list("biobank driver with target_FDR_zelk = 2", "BiobankScreenZelk: target_FDR_zelk must be in [0, 1]. Got: 2",
        function() biobank_2d(with_columns(rnorm(n)), cbind(y, y), list(target_FDR_zelk = 2))),
   list("biobank driver with one response and target_FDR_zelk = 2",
-       "BiobankScreenZelk: target_FDR_zelk must be in [0, 1]. Got: 2.000000", function() over_matrix(
+       "BiobankScreenZelk: target_FDR_zelk must be in [0, 1]. Got: 2", function() over_matrix(
        with_columns(rnorm(n)), function(X, y) zelk_biobank_screening_screen_phenotype(
          zelk_biobank_screening_1d_create(X, y, list(target_FDR_zelk = 2), list(), list(K = 4L), 1L, FALSE)))),
   # The first phenotype would be screened, and X scaled and given back, before

@@ -93,7 +93,7 @@ test_that("bad counts, indices and blocks are refused with their messages", {
   # The matrix keeps its sizes and indices unsigned; a negative one is refused
   # as the caller gave it.
   negative <- function(routine, name, value) {
-    sprintf("%s: %s must be an integer from 0 to 2147483647. Got: %s.", routine, name, value)
+    sprintf("%s: %s must be a whole number from 0 to 2147483647. Got: %s.", routine, name, value)
   }
 
   cases <- list(

@@ -89,9 +89,9 @@ cv_seed <- function(owner, value) {
   sprintf("%s: \"cv_seed\" must be a whole number from -2147483648 to 2147483647; a negative one derives it from the selector's seed. Got: %s.",
           owner, value)
 }
-na_flag <- function(routine, flag) sprintf("%s: %s is NA; give TRUE or FALSE.", routine, flag)
+na_flag <- function(routine, flag) sprintf("%s: %s must be TRUE, FALSE, 1 or 0. Got: NA.", routine, flag)
 ceiling_text <- function(what, n) {
-  sprintf("ZelkSelector: %s = %s is above the ceiling of 1024 threads; ask for at most 1024.", what, n)
+  sprintf("ZelkSelector: %s must be a whole number from 1 to 1024. Got: %s.", what, n)
 }
 
 # A scaler state file whose type name holds the given bytes.
@@ -267,7 +267,7 @@ cases <- list(
        data_state, ceiling_text("max_inner_threads", "1000000")),
   list("biobank 1d over a file max_inner_threads 0", "",
        "zelk_biobank_screening_1d_mmap_create(M, y, list(), list(), list(K = 4, max_inner_threads = 0L), 1L, FALSE)",
-       data_state, "max_inner_threads must be >= 1. Got: 0"),
+       data_state, ceiling_text("max_inner_threads", "0")),
   # A writable matrix through a link.
   list("mmap_matrix_create through a link", links, "mmap_matrix_create(link, 3L, 4L, 1L)", link_state,
        link_refusal("link.bin")),

@@ -16,7 +16,7 @@ child_refusal <- function(prep, expr, tmpdir) {
 }
 
 ceiling_text <- function(who, what, n) {
-  sprintf("%s: %s = %s is above the ceiling of 1024 threads; ask for at most 1024.", who, what, n)
+  sprintf("%s: %s must be a whole number from 1 to 1024. Got: %s.", who, what, n)
 }
 
 refusals <- list(
@@ -33,7 +33,7 @@ refusals <- list(
   list("normalisation n_threads", "", "rcpp_normalize_design(X, y, 'L2', 1e-10, .Machine$integer.max)",
        ceiling_text("Zelk data normalizer", "n_threads", "2147483647")),
   list("default thread count", "", "rcpp_set_num_threads(.Machine$integer.max)",
-       ceiling_text("set_num_threads", "n", "2147483647")),
+       ceiling_text("rcpp_set_num_threads", "n", "2147483647")),
   list("K beyond memory", "", "zelk_selector_create(X, y, 0.1, list(K = 1e15), 1L, FALSE)",
        "^Number of random experiments K = 1000000000000000 needs [0-9]+ bytes of per-experiment storage, more than the [0-9]+ bytes of physical memory of this machine; lower K\\.$"),
   list("max_dummy_multiplier beyond memory", "",
@@ -54,10 +54,10 @@ refusals <- list(
        "dummy_distribution parameter \"scale\" = 1e+300 gives draws beyond 1e100 in magnitude, whose sums of squares over a dummy column can overflow; give a smaller value."),
   list("Student-t df too small", "",
        "zelk_selector_create(X, y, 0.1, list(K = 4, dummy_distribution = list(type = 'StudentT', df = 0.001)), 1L, FALSE)",
-       "dummy_distribution parameter \"df\" = 0.001 is below 0.5, where Student-t draws overflow to infinity; give df >= 0.5."),
+       "parse_control_parameter: dummy_distribution parameter \"df\" must be a finite number of at least 0.5. Got: 0.001."),
   list("Student-t df NaN", "",
        "zelk_selector_create(X, y, 0.1, list(K = 4, dummy_distribution = list(type = 'StudentT', df = NaN)), 1L, FALSE)",
-       "Student-t degrees of freedom must be > 0."),
+       "parse_control_parameter: \"df\" must be a number. Got: NaN."),
   list("NA path to mmap_matrix_create", "", "mmap_matrix_create(NA_character_, 2L, 2L, 1L)",
        "mmap_matrix_create: the path is NA; give the name of a file."),
   list("NA path to convert", "", "convert_to_memory_mapped_matrix(X, NA_character_)",

@@ -32,14 +32,14 @@ row <- function(control, fields = list(), accessors = list(), console = characte
        stage = stage, warning = warning)
 }
 count_message <- function(key, shown) {
-  sprintf("parse_control_parameter: \"%s\" is a count and must be a finite number in [0, 2^64). Got: %s.", key, shown)
+  sprintf("parse_control_parameter: \"%s\" is a count and must be a whole number in [0, 2^64). Got: %s.", key, shown)
 }
 count_refusal <- function(key, value, shown) {
   row(setNames(list(value), key), error = count_message(key, shown))
 }
 integer_refusal <- function(key, value, shown) {
   row(setNames(list(value), key),
-      error = sprintf("parse_control_parameter: \"%s\" must be an integer from -2147483647 to 2147483647. Got: %s.",
+      error = sprintf("parse_control_parameter: \"%s\" must be a whole number from -2147483647 to 2147483647. Got: %s.",
                       key, shown))
 }
 r_error <- function(control, message, stage = "parser") {
@@ -105,7 +105,7 @@ control_table <- c(
 
     # 1 "K": a count (a number truncated toward zero); the selector wants >= 2.
     row(list(K = 7L), fields = list(K = 7), accessors = list(zelk_selector_get_k = 7L)),
-    row(list(K = 3.9), fields = list(K = 3), accessors = list(zelk_selector_get_k = 3L)),
+    row(list(K = 3), fields = list(K = 3), accessors = list(zelk_selector_get_k = 3L)),
     selector_error(list(K = 1), list(K = 1), "Number of random experiments K must be >= 2. Got: 1"),
     selector_error(list(K = 0), list(K = 0), "Number of random experiments K must be >= 2. Got: 0"),
     count_refusal("K", -1, "-1"),
@@ -129,13 +129,14 @@ control_table <- c(
     # 3 "use_max_T_stop"; NA, which the bridge would read as TRUE, is refused.
     row(list(use_max_T_stop = FALSE), fields = list(use_max_T_stop = FALSE),
         accessors = list(zelk_selector_get_max_t_stop = FALSE)),
-    row(list(use_max_T_stop = NA), error = "parse_control_parameter: \"use_max_T_stop\" is NA; give TRUE or FALSE."),
-    conversion_error(list(use_max_T_stop = "no"), "Not compatible with requested type: [type=character; target=logical]."),
+    row(list(use_max_T_stop = NA), error = "parse_control_parameter: \"use_max_T_stop\" must be TRUE, FALSE, 1 or 0. Got: NA."),
+    row(list(use_max_T_stop = "no"),
+        error = "parse_control_parameter: \"use_max_T_stop\" must be TRUE, FALSE, 1 or 0. Got: a value of type character."),
 
     # 4 "opt_threshold"
     row(list(opt_threshold = 0.5), fields = list(opt_threshold = 0.5)),
     selector_error(list(opt_threshold = 1.5), list(opt_threshold = 1.5),
-                   "Optimization threshold opt_threshold must be in [0, 1]. Got: 1.500000"),
+                   "Optimization threshold opt_threshold must be in [0, 1]. Got: 1.5"),
 
     # 5 "lloop_strategy": exact names only, one string.
     r_error(list(lloop_strategy = "standard"), paste0("Unknown LLoopStrategy: standard", expected_words(lloop_names))),
@@ -179,10 +180,10 @@ control_table <- c(
     # 9-12
     row(list(parallel_rnd_experiments = TRUE), fields = list(parallel_rnd_experiments = TRUE)),
     row(list(max_outer_threads = 3L), fields = list(max_outer_threads = 3L)),
-    selector_error(list(max_outer_threads = 0), list(max_outer_threads = 0L), "max_outer_threads must be >= 1. Got: 0"),
+    selector_error(list(max_outer_threads = 0), list(max_outer_threads = 0L), "ZelkSelector: max_outer_threads must be a whole number from 1 to 1024. Got: 0."),
     row(list(max_inner_threads = 2), fields = list(max_inner_threads = 2L)),
     selector_error(list(max_inner_threads = -1L), list(max_inner_threads = -1L),
-                   "max_inner_threads must be >= 1. Got: -1"),
+                   "ZelkSelector: max_inner_threads must be a whole number from 1 to 1024. Got: -1."),
     integer_refusal("max_inner_threads", "2", "a value of type character"),
     integer_refusal("max_outer_threads", NA, "NA"),
     integer_refusal("max_outer_threads", 2^31, "2147483648"),
@@ -194,11 +195,11 @@ control_table <- c(
 
     # 14-16: kept by the parser, checked by the selector.
     row(list(lambda2 = 0.5), fields = list(lambda2 = 0.5)),
-    selector_error(list(lambda2 = -1), list(lambda2 = -1), "lambda2 must be >= 0.0. Got: -1.000000"),
+    selector_error(list(lambda2 = -1), list(lambda2 = -1), "ZelkSelector: lambda2 must be a finite number of at least 0. Got: -1."),
     row(list(rho_afs = 0.6), fields = list(rho_afs = 0.6)),
-    selector_error(list(rho_afs = 1.5), list(rho_afs = 1.5), "rho_afs must be in [0, 1]. Got: 1.500000"),
+    selector_error(list(rho_afs = 1.5), list(rho_afs = 1.5), "rho_afs must be in [0, 1]. Got: 1.5"),
     row(list(ncgmp_variant = 1L), fields = list(ncgmp_variant = 1L)),
-    row(list(ncgmp_variant = 1.9), fields = list(ncgmp_variant = 1L)),
+    row(list(ncgmp_variant = 1), fields = list(ncgmp_variant = 1L)),
     integer_refusal("ncgmp_variant", NA_integer_, "NA"),
     selector_error(list(ncgmp_variant = -1), list(ncgmp_variant = -1L), "ncgmp_variant must be 0 or 1. Got: -1"),
 
@@ -213,7 +214,7 @@ control_table <- c(
     row(list(cd_tol_probe = 1e-7), fields = list(cd_tol_probe = 1e-7)),
 
     # 25-26: numbers truncated to counts.
-    row(list(cd_gram_cap = 12.9), fields = list(cd_gram_cap = 12)),
+    row(list(cd_gram_cap = 12), fields = list(cd_gram_cap = 12)),
     count_refusal("cd_gram_cap", -1, "-1"),
     row(list(cd_max_sweeps = 100), fields = list(cd_max_sweeps = 100)),
     count_refusal("cd_max_sweeps", Inf, "Inf"),
@@ -238,27 +239,27 @@ control_table <- c(
     distribution(list(type = "Mammen"), type = 8L),
     distribution(list(type = "ConstrainedSparseRademacher", s = 1), type = 9L, sparsity_s = 1),
     distribution(list(type = "Logistic", location = 2, scale = 1), type = 10L, logistic_location = 2, logistic_scale = 1),
-    distribution_error(list(type = "Uniform", a = 0), "Uniform distribution parameter a must be > 0."),
-    distribution_error(list(type = "Uniform", a = NaN), "Uniform distribution parameter a must be > 0."),
-    distribution_error(list(type = "StudentT", df = 0), "Student-t degrees of freedom must be > 0."),
-    distribution_error(list(type = "StudentT", df = NaN), "Student-t degrees of freedom must be > 0."),
-    distribution_error(list(type = "Laplace", scale = -1), "Laplace distribution scale parameter must be > 0."),
-    distribution_error(list(type = "Laplace", scale = NaN), "Laplace distribution scale parameter must be > 0."),
-    distribution_error(list(type = "Gumbel", scale = 0), "Gumbel distribution scale parameter must be > 0."),
-    distribution_error(list(type = "Gumbel", scale = NaN), "Gumbel distribution scale parameter must be > 0."),
+    distribution_error(list(type = "Uniform", a = 0), "parse_control_parameter: dummy_distribution parameter \"a\" must be a finite number above 0. Got: 0."),
+    distribution_error(list(type = "Uniform", a = NaN), "parse_control_parameter: \"a\" must be a number. Got: NaN."),
+    distribution_error(list(type = "StudentT", df = 0), "parse_control_parameter: dummy_distribution parameter \"df\" must be a finite number of at least 0.5. Got: 0."),
+    distribution_error(list(type = "StudentT", df = NaN), "parse_control_parameter: \"df\" must be a number. Got: NaN."),
+    distribution_error(list(type = "Laplace", scale = -1), "parse_control_parameter: dummy_distribution parameter \"scale\" must be a finite number above 0. Got: -1."),
+    distribution_error(list(type = "Laplace", scale = NaN), "parse_control_parameter: \"scale\" must be a number. Got: NaN."),
+    distribution_error(list(type = "Gumbel", scale = 0), "parse_control_parameter: dummy_distribution parameter \"scale\" must be a finite number above 0. Got: 0."),
+    distribution_error(list(type = "Gumbel", scale = NaN), "parse_control_parameter: \"scale\" must be a number. Got: NaN."),
     distribution_error(list(type = "Triangle", a = 0, b = 0, c = 1), "Triangle distribution parameters must satisfy a < b < c."),
     distribution_error(list(type = "Triangle", b = 3), "Triangle distribution parameters must satisfy a < b < c."),
-    distribution_error(list(type = "Triangle", a = NaN), "Triangle distribution parameters must satisfy a < b < c."),
-    distribution_error(list(type = "Triangle", b = NaN), "Triangle distribution parameters must satisfy a < b < c."),
-    distribution_error(list(type = "Triangle", c = NaN), "Triangle distribution parameters must satisfy a < b < c."),
-    distribution_error(list(type = "UniformSphere", dim = 1), "Sphere dimension must be >= 2."),
+    distribution_error(list(type = "Triangle", a = NaN), "parse_control_parameter: \"a\" must be a number. Got: NaN."),
+    distribution_error(list(type = "Triangle", b = NaN), "parse_control_parameter: \"b\" must be a number. Got: NaN."),
+    distribution_error(list(type = "Triangle", c = NaN), "parse_control_parameter: \"c\" must be a number. Got: NaN."),
+    distribution_error(list(type = "UniformSphere", dim = 1), "parse_control_parameter: dummy_distribution parameter \"dim\" must be a whole number of at least 2. Got: 1."),
     distribution_error(list(type = "UniformSphere", dim = NA),
-                       "parse_control_parameter: \"dim\" must be an integer from -2147483647 to 2147483647. Got: NA."),
-    distribution_error(list(type = "ConstrainedSparseRademacher", s = 0), "Sparsity parameter s must be in (0, 1]."),
-    distribution_error(list(type = "ConstrainedSparseRademacher", s = 1.5), "Sparsity parameter s must be in (0, 1]."),
-    distribution_error(list(type = "ConstrainedSparseRademacher", s = NaN), "Sparsity parameter s must be in (0, 1]."),
-    distribution_error(list(type = "Logistic", scale = 0), "Logistic distribution scale parameter must be > 0."),
-    distribution_error(list(type = "Logistic", scale = NaN), "Logistic distribution scale parameter must be > 0."),
+                       "parse_control_parameter: \"dim\" must be a whole number from -2147483647 to 2147483647. Got: NA."),
+    distribution_error(list(type = "ConstrainedSparseRademacher", s = 0), "parse_control_parameter: dummy_distribution parameter \"s\" must be a number in (0, 1]. Got: 0."),
+    distribution_error(list(type = "ConstrainedSparseRademacher", s = 1.5), "parse_control_parameter: dummy_distribution parameter \"s\" must be a number in (0, 1]. Got: 1.5."),
+    distribution_error(list(type = "ConstrainedSparseRademacher", s = NaN), "parse_control_parameter: \"s\" must be a number. Got: NaN."),
+    distribution_error(list(type = "Logistic", scale = 0), "parse_control_parameter: dummy_distribution parameter \"scale\" must be a finite number above 0. Got: 0."),
+    distribution_error(list(type = "Logistic", scale = NaN), "parse_control_parameter: \"scale\" must be a number. Got: NaN."),
     r_error(list(dummy_distribution = list(type = "uniform")),
             paste0("Unknown dummy distribution type: uniform", expected_words(law_names))),
     row(list(dummy_distribution = list(a = 2)),

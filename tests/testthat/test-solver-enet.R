@@ -64,12 +64,15 @@ test_that("nets on copies never claim X, so two share one matrix; the net in pla
 
 test_that("ridge penalties that are not finite and non-negative are refused", {
   pr <- solver_problem()
-  for (lambda2 in c(-0.1, NaN, Inf)) {
+  for (lambda2 in c(-0.1, Inf)) {
     expect_error(tsolver_tenet_create(fresh(pr$X), fresh(pr$D), pr$y, list(lambda2 = lambda2)),
-                 "Ridge penalty lambda2 must be non-negative", fixed = TRUE)
+                 sprintf("TENET_Solver: lambda2 must be a finite number of at least 0. Got: %s.", lambda2), fixed = TRUE)
     expect_error(tsolver_tenet_aug_create(fresh(pr$X), fresh(pr$D), pr$y, list(lambda2 = lambda2)),
-                 "TENETAug_Solver: lambda2 must be non-negative.", fixed = TRUE)
+                 sprintf("TENETAug_Solver: lambda2 must be a finite number of at least 0. Got: %s.", lambda2),
+                 fixed = TRUE)
   }
+  expect_error(tsolver_tenet_create(fresh(pr$X), fresh(pr$D), pr$y, list(lambda2 = NaN)),
+               "tsolver_options: \"lambda2\" must be a number. Got: NaN.", fixed = TRUE)
 })
 
 test_that("the family routines answer for the elastic nets or refuse with their texts", {

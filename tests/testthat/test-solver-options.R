@@ -35,18 +35,18 @@ test_that("every key reaches its field", {
   expect_identical(parsed(rev(given)), expected)  # the order of the list does not matter
 })
 
-test_that("scalars convert as R coerces them and counts truncate toward zero", {
+test_that("scalars convert as R coerces them, whole numbers as integers", {
   cases <- list(
-    list(list(n_threads = 2.7), "n_threads", 2L),
+    list(list(n_threads = 2), "n_threads", 2L),
     list(list(tie_seed = -1), "tie_seed", -1),
     list(list(tie_seed = 3.9), "tie_seed", 3),
     list(list(tie_seed = -0.5), "tie_seed", 0),
     list(list(tie_seed = 2^40), "tie_seed", 2^40),
     list(list(cd_gram_cap = 1e3), "cd_gram_cap", 1000),
     list(list(cd_max_sweeps = 2^63 + 2^11), "cd_max_sweeps", 2^63 + 2^11),
-    list(list(cd_max_sweeps = 0.9), "cd_max_sweeps", 0),
+    list(list(cd_max_sweeps = 0), "cd_max_sweeps", 0),
     list(list(intercept = 0L), "intercept", FALSE),
-    list(list(verbose = 2.5), "verbose", TRUE),
+    list(list(verbose = 1), "verbose", TRUE),
     list(list(tol = 5L), "tol", 5),
     list(list(lambda2 = 1, lambda2 = 2), "lambda2", 1),  # the first of a repeated name
     list(list(scaling_mode = c(a = "ZSCORE")), "scaling_mode", 1L)
@@ -69,14 +69,14 @@ test_that("bad values are refused with their messages, the first bad key in read
     list(list(scaling_mode = c("L2", "ZSCORE")), "Expecting a single string value: [type=character; extent=2]."),
     list(list(group_penalty = 1), "Expecting a single string value: [type=double; extent=1]."),
     list(list(normalize = c(TRUE, FALSE)), "Expecting a single value: [extent=2]."),
-    list(list(normalize = NA), "tsolver_options: \"normalize\" is NA; give TRUE or FALSE."),
+    list(list(normalize = NA), "tsolver_options: \"normalize\" must be TRUE, FALSE, 1 or 0. Got: NA."),
     list(list(n_threads = integer(0)), "Expecting a single value: [extent=0]."),
     list(list(tol = "small"), "Not compatible with requested type: [type=character; target=double]."),
-    list(list(cd_gram_cap = -1), "tsolver_options: \"cd_gram_cap\" is a count and must be a finite number in [0, 2^64). Got: -1."),
-    list(list(cd_max_sweeps = -0.5), "tsolver_options: \"cd_max_sweeps\" is a count and must be a finite number in [0, 2^64). Got: -0.5."),
-    list(list(cd_max_sweeps = Inf), "tsolver_options: \"cd_max_sweeps\" is a count and must be a finite number in [0, 2^64). Got: Inf."),
-    list(list(cd_max_sweeps = NaN), "tsolver_options: \"cd_max_sweeps\" is a count and must be a finite number in [0, 2^64). Got: NaN."),
-    list(list(cd_gram_cap = 2^64), "tsolver_options: \"cd_gram_cap\" is a count and must be a finite number in [0, 2^64). Got: 1.84467440737096e+19."),
+    list(list(cd_gram_cap = -1), "tsolver_options: \"cd_gram_cap\" is a count and must be a whole number in [0, 2^64). Got: -1."),
+    list(list(cd_max_sweeps = -0.5), "tsolver_options: \"cd_max_sweeps\" is a count and must be a whole number in [0, 2^64). Got: -0.5."),
+    list(list(cd_max_sweeps = Inf), "tsolver_options: \"cd_max_sweeps\" is a count and must be a whole number in [0, 2^64). Got: Inf."),
+    list(list(cd_max_sweeps = NaN), "tsolver_options: \"cd_max_sweeps\" is a count and must be a whole number in [0, 2^64). Got: NaN."),
+    list(list(cd_gram_cap = 2^64), "tsolver_options: \"cd_gram_cap\" is a count and must be a whole number in [0, 2^64). Got: 1.84467440737096e+19."),
     list(list(tie_seed = NA_real_), "tsolver_options: tie_seed must be a finite number; got nan"),
     list(list(tol = NaN), "tsolver_options: \"tol\" = NaN is not a tolerance; give a finite number."),
     list(list(tol = NA_real_), "tsolver_options: \"tol\" = NA is not a tolerance; give a finite number."),

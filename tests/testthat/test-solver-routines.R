@@ -139,7 +139,7 @@ test_that("settings: threads, tolerance, Kahan interval and warnings", {
   expect_identical(tsolver_get_num_threads(h), 2L)
   expect_null(tsolver_set_num_threads(h, 3L))
   expect_identical(tsolver_get_num_threads(h), 3L)
-  expect_error(tsolver_set_num_threads(h, 0L), "TSolver_Base: n_threads must be >= 1. Got: 0", fixed = TRUE)
+  expect_error(tsolver_set_num_threads(h, 0L), "TSolver_Base: n_threads must be a whole number from 1 to 1024. Got: 0", fixed = TRUE)
   expect_identical(tsolver_get_num_threads(h), 3L)
 
   expect_identical(tsolver_lars_get_kahan_refresh_interval(h), 20L)

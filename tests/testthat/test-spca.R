@@ -188,7 +188,7 @@ test_that("M = 1 and M = min(n, p) are accepted; other M are refused before X is
   expect_length(all_of_them$active_sets, 6)
   for (M in list(7L, 0L, -1L, NA_integer_)) {
     message <- if (is.na(M)) {
-      "zelk_spca_select: M must be an integer from -2147483647 to 2147483647. Got: NA."
+      "zelk_spca_select: M must be a whole number from -2147483647 to 2147483647. Got: NA."
     } else if (M > 0) "ZelkSPCA: M must not exceed min(n, p)." else "ZelkSPCA: M must be at least 1."
     expect_error(zelk_spca_select(X, M, 0.2, quick_spca(), 1L, FALSE), message, fixed = TRUE)
     expect_identical(X, original)
@@ -215,13 +215,14 @@ test_that("the control list's vocabularies, counts and refusals", {
     list(list(lambda2_method = "CV_1SE_IEN_CCD"),
          "Unknown lambda2_method: 'CV_1SE_IEN_CCD'. Use 'CV_1SE_SVD', 'CV_MIN_SVD', 'CV_1SE_CCD', or 'CV_MIN_CCD'."),
     list(list(mode = c("ActiveSet", "Thresholded")), "Expecting a single string value: [type=character; extent=2]."),
-    list(list(K = -1), "parse_spca_control: \"K\" is a count and must be a finite number in [0, 2^64). Got: -1."),
+    list(list(K = -1), "parse_spca_control: \"K\" is a count and must be a whole number in [0, 2^64). Got: -1."),
     list(list(max_dummy_multiplier = NA_real_),
-         "parse_spca_control: \"max_dummy_multiplier\" is a count and must be a finite number in [0, 2^64). Got: NA."),
+         "parse_spca_control: \"max_dummy_multiplier\" is a count and must be a whole number in [0, 2^64). Got: NA."),
     list(list(gvs_type = "IEN"),
          "ZelkSPCA: gvs_ctrl.gvs_type must be EN. Zelk-SPCA is defined on the elastic net; the informed elastic net (IEN) is not supported."),
-    list(list(lambda2_ridge_loadings = -1), "ZelkSPCA: lambda2_ridge_loadings must be >= 0."),
-    list(list(lambda2_ridge_loadings = NaN), "ZelkSPCA: lambda2_ridge_loadings must be >= 0.")
+    list(list(lambda2_ridge_loadings = -1), "ZelkSPCA: lambda2_ridge_loadings must be a finite number of at least 0. Got: -1."),
+    list(list(lambda2_ridge_loadings = Inf), "ZelkSPCA: lambda2_ridge_loadings must be a finite number of at least 0. Got: Inf."),
+    list(list(lambda2_ridge_loadings = NaN), "parse_spca_control: \"lambda2_ridge_loadings\" must be a number. Got: NaN.")
   )
   for (r in refusals) {
     expect_error(zelk_spca_select(X, 1L, 0.2, r[[1]], 1L, FALSE), r[[2]], fixed = TRUE)

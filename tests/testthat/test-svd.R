@@ -67,10 +67,10 @@ test_that("diag(3, 2, 1) gives 3 and 2, and the randomised method is repeatable 
   expect_identical(svd_compute(X, 5L, 100, 1024, 8L), one)
 })
 
-test_that("fractional sizes are truncated toward zero", {
+test_that("a fractional threshold is truncated toward zero", {
   X <- low_rank(400, 300, 8, 4)
   # 299.9 truncates to 299 < min(n, p) = 300: the randomised method.
-  expect_identical(svd_compute(X, 5L, 299.9, 1024.7, 1L), svd_compute(X, 5L, 299, 1024, 1L))
+  expect_identical(svd_compute(X, 5L, 299.9, 1024, 1L), svd_compute(X, 5L, 299, 1024, 1L))
   expect_false(identical(svd_compute(X, 5L, 300, 1024, 1L), svd_compute(X, 5L, 299, 1024, 1L)))
 })
 
@@ -81,16 +81,19 @@ test_that("bad components, sizes and thread counts are refused", {
     expect_error(compute(X, 0L, 1e4, 1024, 1L), "M must be at least 1", fixed = TRUE)
     expect_error(compute(X, -1L, 1e4, 1024, 1L), "M must be at least 1", fixed = TRUE)
     expect_error(compute(X, 5L, 1e4, 1024, 1L), "M must not exceed min(n, p)", fixed = TRUE)
-    expect_error(compute(X, 2L, 1e4, 0, 1L), "SVDSolver: block_rows must be >= 1.", fixed = TRUE)
-    expect_error(compute(X, 2L, 1e4, 0.5, 1L), "SVDSolver: block_rows must be >= 1.", fixed = TRUE)
-    for (bad in c(NaN, Inf, -Inf, 2^63)) {
-      expect_error(compute(X, 2L, 1e4, bad, 1L),
-                   "svd_compute: block_rows must be finite and within the 64-bit integer range.", fixed = TRUE)
+    for (bad in list(c(0, "0"), c(0.5, "0.5"), c(1024.7, "1024.7"), c(NaN, "NaN"), c(Inf, "Inf"))) {
+      expect_error(compute(X, 2L, 1e4, as.numeric(bad[1]), 1L),
+                   sprintf("block_rows must be a whole number of at least 1. Got: %s.", bad[2]), fixed = TRUE)
+    }
+    expect_error(compute(X, 2L, 1e4, 2^63, 1L),
+                 "svd_compute: block_rows must be finite and within the 64-bit integer range.", fixed = TRUE)
+    expect_error(compute(X, 2L, NaN, 1024, 1L), "min_dim_for_randomized must be a number. Got: NaN.", fixed = TRUE)
+    for (bad in c(Inf, -Inf, 2^63)) {
       expect_error(compute(X, 2L, bad, 1024, 1L),
                    "svd_compute: min_dim_for_randomized must be finite and within the 64-bit integer range.",
                    fixed = TRUE)
     }
-    expect_error(compute(X, 2L, NaN, NaN, 0L), "SVDSolver: n_threads must be >= 1.", fixed = TRUE)
+    expect_error(compute(X, 2L, NaN, NaN, 0L), "SVDSolver: n_threads must be a whole number from 1 to 1024.", fixed = TRUE)
   }
   # The thread count is refused before X is looked at, the mapped handle first.
   invalid <- unserialize(serialize(h, NULL))

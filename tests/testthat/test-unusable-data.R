@@ -90,11 +90,14 @@ test_that("a selector refuses non-finite thresholds and an absurd K in sentences
   X <- fresh(pr$X)
   X0 <- fresh(X)
   cases <- list(
-    list(tFDR = NaN, control = list(), message = "Target FDR tFDR must be in [0, 1]. Got: nan"),
+    list(tFDR = NaN, control = list(), message = "zelk_selector_create: tFDR must be a number. Got: NaN."),
     list(tFDR = 0.1, control = list(opt_threshold = NaN),
-         message = "Optimization threshold opt_threshold must be in [0, 1]. Got: nan"),
-    list(tFDR = 0.1, control = list(lambda2 = Inf), message = "lambda2 must be >= 0.0. Got: inf"),
-    list(tFDR = 0.1, control = list(rho_afs = NA_real_), message = "rho_afs must be in [0, 1]. Got: nan"),
+         message = "parse_control_parameter: \"opt_threshold\" must be a number. Got: NaN."),
+    list(tFDR = 0.1, control = list(opt_threshold = Inf),
+         message = "Optimization threshold opt_threshold must be in [0, 1]. Got: Inf"),
+    list(tFDR = 0.1, control = list(lambda2 = Inf), message = "ZelkSelector: lambda2 must be a finite number of at least 0. Got: Inf."),
+    list(tFDR = 0.1, control = list(rho_afs = NA_real_),
+         message = "parse_control_parameter: \"rho_afs\" must be a number. Got: NA."),
     list(tFDR = 0.1, control = list(K = 1e15),
          message = "Number of random experiments K = 1000000000000000 needs "),
     list(tFDR = 0.1, control = list(K = 2^62),

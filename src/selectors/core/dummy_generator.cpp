@@ -97,9 +97,7 @@ DummyGenerator::DummyGenerator(std::uint64_t n_rows, const Distribution& distrib
 }
 
 void DummyGenerator::setNumThreads(int n) {
-    if (!zelk::utils::openmp::kThreadCounts.contains(n))
-        throw std::invalid_argument("DummyGenerator::setNumThreads: n_threads must be >= 1.");
-    zelk::utils::openmp::requireThreadCeiling(n, "DummyGenerator::setNumThreads");
+    zelk::utils::openmp::requireThreadCount(n, "DummyGenerator::setNumThreads");
     n_threads_ = n;
 }
 

@@ -8,6 +8,7 @@
 #include "selectors/core/dummy_distributions.h"
 #include "selectors/core/lloop_strategy.h"
 #include "selectors/core/solver_dispatch.h"
+#include "solvers/base/solver_options.h"
 #include "utils/value_range.h"
 
 #include <cstdint>
@@ -21,10 +22,10 @@ using zelk::utils::datageneration::dummygen::Distribution;
 // The values a selector accepts, which its help pages state from here.
 inline constexpr zelk::utils::ValueRange kTargetFdrs = zelk::utils::closedRange(0, 1);
 // Two experiments give the smallest vote that a relative occurrence can split.
-inline constexpr zelk::utils::ValueRange kExperimentCounts = zelk::utils::atLeast(2);
-inline constexpr zelk::utils::ValueRange kDummyMultipliers = zelk::utils::atLeast(1);
+inline constexpr zelk::utils::ValueRange kExperimentCounts = zelk::utils::wholeAtLeast(2);
+inline constexpr zelk::utils::ValueRange kDummyMultipliers = zelk::utils::wholeAtLeast(1);
 inline constexpr zelk::utils::ValueRange kOptThresholds = zelk::utils::closedRange(0, 1);
-inline constexpr zelk::utils::ValueRange kRidgeWeights = zelk::utils::atLeast(0);
+using zelk::tsolvers::ad::kRidgeWeights;
 
 struct ZelkControlParameter {
     std::uint64_t K = 20;                    // experiments per step; at least 2

@@ -20,6 +20,7 @@ namespace {
 
 namespace buffer_registry = zelk::tsolvers::ad::solver_utils::buffer_registry;
 namespace data_normalizer = utils::data_normalizer;
+using zelk::utils::numberText;
 using zelk::utils::physical_memory::requireFitsInMemory;
 
 constexpr double kMachineEpsilon = 2.220446049250313e-16;  // 2^-52
@@ -39,9 +40,7 @@ bool isGreedySolver(SolverTypeForZelk type) {
 }
 
 void requireThreadCount(const char* field, std::int32_t value) {
-    if (!zelk::utils::openmp::kThreadCounts.contains(value))
-        throw std::invalid_argument(std::string(field) + " must be >= 1. Got: " + std::to_string(value));
-    zelk::utils::openmp::requireThreadCeiling(value, "ZelkSelector", field);
+    zelk::utils::openmp::requireThreadCount(value, "ZelkSelector", field);
 }
 
 // The record as the selector keeps it: thread counts checked (before any other
@@ -171,7 +170,7 @@ ZelkSelector::~ZelkSelector() { giveXBackNoThrow(); }
 void requireSelectorSettings(double tFDR, const ZelkControlParameter& ctrl, std::uint64_t n, std::uint64_t p) {
     // Every range test below is written so that NaN fails it.
     if (!kTargetFdrs.contains(tFDR))
-        throw std::invalid_argument("Target FDR tFDR must be in [0, 1]. Got: " + fixed6(tFDR));
+        throw std::invalid_argument("Target FDR tFDR must be in [0, 1]. Got: " + numberText(tFDR));
     if (!kExperimentCounts.contains(static_cast<double>(ctrl.K)))
         throw std::invalid_argument("Number of random experiments K must be >= 2. Got: " +
                                     std::to_string(ctrl.K));
@@ -182,11 +181,10 @@ void requireSelectorSettings(double tFDR, const ZelkControlParameter& ctrl, std:
     if (!ctrl.use_memory_mapping) requireDummyStorage(ctrl, n, p);
     if (!kOptThresholds.contains(ctrl.opt_threshold))
         throw std::invalid_argument("Optimization threshold opt_threshold must be in [0, 1]. Got: " +
-                                    fixed6(ctrl.opt_threshold));
-    if (!(kRidgeWeights.contains(ctrl.lambda2) && std::isfinite(ctrl.lambda2)))
-        throw std::invalid_argument("lambda2 must be >= 0.0. Got: " + fixed6(ctrl.lambda2));
+                                    numberText(ctrl.opt_threshold));
+    zelk::tsolvers::ad::requirePenaltyStrength("ZelkSelector", "lambda2", ctrl.lambda2);
     if (!(ctrl.rho_afs >= 0.0 && ctrl.rho_afs <= 1.0))
-        throw std::invalid_argument("rho_afs must be in [0, 1]. Got: " + fixed6(ctrl.rho_afs));
+        throw std::invalid_argument("rho_afs must be in [0, 1]. Got: " + numberText(ctrl.rho_afs));
     if (ctrl.ncgmp_variant != 0 && ctrl.ncgmp_variant != 1)
         throw std::invalid_argument("ncgmp_variant must be 0 or 1. Got: " +
                                     std::to_string(ctrl.ncgmp_variant));

@@ -4,6 +4,7 @@
 #include "selectors/core/selector_progress.h"
 #include "selectors/variants/screen_bootstrap.h"
 #include "utils/console.h"
+#include "utils/value_range.h"
 
 #include <cmath>
 #include <stdexcept>
@@ -13,6 +14,19 @@
 namespace zelk::zelk_selector_methods::ad::zelk_biobank_screening {
 
 using zelk_core::LLoopStrategy;
+
+namespace {
+
+// A screening estimate is reported as it is when it lies within the bounds; NaN
+// or crossed bounds would send every phenotype to the fallback selection.
+void requireFdrBounds(const BiobankScreenZelkControl& ctrl) {
+    if (ctrl.lower_bound_FDR <= ctrl.upper_bound_FDR) return;
+    throw std::invalid_argument("BiobankScreenZelk: lower_bound_FDR must be a number of at most upper_bound_FDR. Got: " +
+                                zelk::utils::numberText(ctrl.lower_bound_FDR) + " and " +
+                                zelk::utils::numberText(ctrl.upper_bound_FDR) + ".");
+}
+
+}  // namespace
 
 BiobankScreenZelk::BiobankScreenZelk(XMap& X, Eigen::Map<Eigen::MatrixXd>& Y, BiobankScreenZelkControl ctrl,
                                      int seed, bool verbose)
@@ -48,9 +62,10 @@ void BiobankScreenZelk::validateRecords() const {
     zelk_core::requireThreadCounts(core);
     zelk_screening::requireBootstrapStorage(ctrl.screen_ctrl.R_boot);
     validateBiobankStrategy();
+    requireFdrBounds(ctrl);
     if (!zelk_core::kTargetFdrs.contains(ctrl.target_FDR_zelk))
         throw std::invalid_argument("BiobankScreenZelk: target_FDR_zelk must be in [0, 1]. Got: " +
-                                    zelk_core::fixed6(ctrl.target_FDR_zelk));
+                                    zelk::utils::numberText(ctrl.target_FDR_zelk));
     zelk_core::requireSelectorSettings(ctrl.target_FDR_zelk, core, static_cast<std::uint64_t>(X->rows()),
                                        static_cast<std::uint64_t>(X->cols()));
 }

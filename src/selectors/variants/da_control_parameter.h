@@ -23,7 +23,7 @@ const char* daMethodName(DAMethod method);
 
 // What the selector accepts of rho_thr_DA and of the prior group labels.
 inline constexpr zelk::utils::ValueRange kDependenceThresholds = zelk::utils::closedRange(0, 1);
-inline constexpr zelk::utils::ValueRange kGroupLabels = zelk::utils::atLeast(0);
+inline constexpr zelk::utils::ValueRange kGroupLabels = zelk::utils::wholeAtLeast(0);
 
 struct ZelkDAControlParameter {
     DAMethod da_method = DAMethod::BT;  // PRIOR_GROUPS whenever prior_groups is given

@@ -14,7 +14,6 @@ namespace zelk::zelk_selector_methods::ad::zelk_screening {
 
 namespace {
 
-using zelk_core::fixed6;
 using zelk_core::LLoopStrategy;
 
 // One pass never widens its dummies: the core sizes its files and memory
@@ -83,11 +82,11 @@ void ScreenZelkSelector::validateScreenParameters(const ScreenZelkControlParamet
             streamed(step));
     if (!(screen_ctrl.rho_thr_DA >= 0.0 && screen_ctrl.rho_thr_DA <= 1.0))
         throw std::invalid_argument("ScreenZelkSelector: rho_thr_DA must be in [0, 1]. Got: " +
-                                    fixed6(screen_ctrl.rho_thr_DA));
+                                    zelk::utils::numberText(screen_ctrl.rho_thr_DA));
     if (!std::isfinite(screen_ctrl.rho))
         throw std::invalid_argument(
             "ScreenZelkSelector: rho must be a finite correlation, or exactly -2 to estimate it from X. Got: " +
-            fixed6(screen_ctrl.rho));
+            zelk::utils::numberText(screen_ctrl.rho));
     if (screen_ctrl.da_blocks < 1)
         throw std::invalid_argument("ScreenZelkSelector: da_blocks must be >= 1. Got: 0");
 }

@@ -37,9 +37,9 @@ const char* lambda2MethodName(TikLambda2Method method);
 // What a selection that runs a pilot accepts of its settings: two experiments
 // give the smallest vote, and a run stops at its first included dummy at the
 // earliest over at least p dummies. Without a pilot they are not read.
-inline constexpr zelk::utils::ValueRange kPilotExperiments = zelk::utils::atLeast(2);
-inline constexpr zelk::utils::ValueRange kPilotIncludedDummies = zelk::utils::atLeast(1);
-inline constexpr zelk::utils::ValueRange kPilotDummyMultiplier = zelk::utils::atLeast(1);
+inline constexpr zelk::utils::ValueRange kPilotExperiments = zelk::utils::wholeAtLeast(2);
+inline constexpr zelk::utils::ValueRange kPilotIncludedDummies = zelk::utils::wholeAtLeast(1);
+inline constexpr zelk::utils::ValueRange kPilotDummyMultiplier = zelk::utils::wholeAtLeast(1);
 
 inline zelk_core::ZelkControlParameter tikhonovCoreDefaults() {
     zelk_core::ZelkControlParameter ctrl;

@@ -15,7 +15,6 @@ namespace zelk::zelk_selector_methods::ad::zelk_da {
 namespace {
 
 using ml_methods::clustering::hierarchical::agglomerative::LinkageMethod;
-using zelk_core::fixed6;
 
 bool clusteringLinkage(LinkageMethod linkage) {
     return linkage == LinkageMethod::Average || linkage == LinkageMethod::Complete ||
@@ -83,7 +82,7 @@ void ZelkDASelector::validateDAParameters(const ZelkDAControlParameter& da_ctrl,
     }
     // Written so that NaN fails too.
     if (!kDependenceThresholds.contains(da_ctrl.rho_thr_DA))
-        throw std::invalid_argument("rho_thr_DA must be in [0, 1]. Got: " + fixed6(da_ctrl.rho_thr_DA));
+        throw std::invalid_argument("rho_thr_DA must be in [0, 1]. Got: " + zelk::utils::numberText(da_ctrl.rho_thr_DA));
     const bool clustered = da_ctrl.da_method == DAMethod::BT || da_ctrl.da_method == DAMethod::PRIOR_GROUPS;
     if (clustered && !clusteringLinkage(da_ctrl.hc_linkage))
         throw std::invalid_argument(

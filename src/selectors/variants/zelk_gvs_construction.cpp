@@ -26,7 +26,6 @@ namespace {
 
 namespace agglomerative = ml_methods::clustering::hierarchical::agglomerative;
 using agglomerative::LinkageMethod;
-using zelk_core::fixed6;
 using zelk_core::SolverTypeForZelk;
 
 constexpr const char* kWho = "ZelkGVSSelector";
@@ -187,7 +186,7 @@ void ZelkGVSSelector::validateGVSParameters() const { validateGVSParameters(gvs_
 void ZelkGVSSelector::validateGVSParameters(const ZelkGVSControlParameter& gvs_ctrl, std::uint64_t p) {
     // Written so that NaN fails too.
     if (!utils::cluster_dummies::kGroupingCorrelations.contains(gvs_ctrl.corr_max))
-        throw std::invalid_argument("ZelkGVSSelector: corr_max must be in [0, 1]. Got: " + fixed6(gvs_ctrl.corr_max));
+        throw std::invalid_argument("ZelkGVSSelector: corr_max must be in [0, 1]. Got: " + zelk::utils::numberText(gvs_ctrl.corr_max));
     const auto linkage = static_cast<std::int32_t>(gvs_ctrl.hc_linkage);
     if (linkage < 1 || linkage > 4)
         throw std::invalid_argument(
@@ -196,7 +195,7 @@ void ZelkGVSSelector::validateGVSParameters(const ZelkGVSControlParameter& gvs_c
     if (!std::isfinite(gvs_ctrl.cv_dfmax_ratio))
         throw std::invalid_argument(
             "ZelkGVSSelector: cv_dfmax_ratio must be finite (<= 0 disables the support cap). Got: " +
-            fixed6(gvs_ctrl.cv_dfmax_ratio));
+            zelk::utils::numberText(gvs_ctrl.cv_dfmax_ratio));
     if (!gvs_ctrl.prior_groups.empty()) {
         utils::cluster_dummies::validatePriorGroups(gvs_ctrl.prior_groups, p, kWho, "groups");
         const std::int64_t largest = *std::max_element(gvs_ctrl.prior_groups.begin(), gvs_ctrl.prior_groups.end());

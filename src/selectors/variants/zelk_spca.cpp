@@ -67,8 +67,8 @@ ZelkSPCA::ZelkSPCA(XMap& X, std::int64_t M, double tFDR, ZelkSPCAControlParamete
             "ZelkSPCA: the PERMUTATION-family L-loop strategies are not supported (the per-PC ZelkGVSSelector "
             "rejects them: row permutations of one base cannot carry the per-cluster MVN dummy convention).");
     // Checked here rather than in the first refit, after a whole selection.
-    if (!ml_methods::ridge::kRidgePenalties.contains(ctrl_.lambda2_ridge_loadings))
-        throw std::invalid_argument("ZelkSPCA: lambda2_ridge_loadings must be >= 0.");
+    zelk::utils::requireInRange(ctrl_.lambda2_ridge_loadings, ml_methods::ridge::kRidgePenalties, "ZelkSPCA",
+                                "lambda2_ridge_loadings");
     // The first component's selector would refuse its record only once X is
     // centred; checked here, in that selector's order, X keeps every bit.
     const zelk_core::ZelkControlParameter component =

@@ -23,7 +23,6 @@ namespace zelk::zelk_selector_methods::ad::zelk_tikhonov {
 
 namespace {
 
-using zelk_core::fixed6;
 using zelk_core::LLoopStrategy;
 using zelk_core::SolverTypeForZelk;
 namespace cluster_dummies = utils::cluster_dummies;
@@ -107,7 +106,7 @@ ZelkTikhonovSelector::CheckedRecord ZelkTikhonovSelector::checkedRecord(ZelkTikh
 bool ZelkTikhonovSelector::validateTikhonovParameters(ZelkTikhonovControlParameter& tik_ctrl, std::uint64_t p) {
     const double lambda_2 = tik_ctrl.lambda_2;
     if (std::isnan(lambda_2) || lambda_2 == std::numeric_limits<double>::infinity())
-        refuse("lambda_2 must be finite (a negative value asks for the automatic choice). Got: " + fixed6(lambda_2));
+        refuse("lambda_2 must be finite (a negative value asks for the automatic choice). Got: " + zelk::utils::numberText(lambda_2));
 
     SparseMatrix& K = tik_ctrl.tikhonov_K;
     bool from_groups = false;
@@ -143,7 +142,7 @@ bool ZelkTikhonovSelector::validateTikhonovParameters(ZelkTikhonovControlParamet
                    "HCONCAT, SKIPL, or SEEDED, or set cluster_dummies = false.");
         cluster_dummies::validatePriorGroups(tik_ctrl.prior_groups, p, kWho);
         if (tik_ctrl.prior_groups.empty() && !cluster_dummies::kGroupingCorrelations.contains(tik_ctrl.corr_max))
-            refuse("corr_max must be in [0, 1]. Got: " + fixed6(tik_ctrl.corr_max));
+            refuse("corr_max must be in [0, 1]. Got: " + zelk::utils::numberText(tik_ctrl.corr_max));
         if (tik_ctrl.prior_groups.empty()) cluster_dummies::requireColumnsToCluster(p, tik_ctrl.hc_linkage);
     }
 
@@ -151,7 +150,7 @@ bool ZelkTikhonovSelector::validateTikhonovParameters(ZelkTikhonovControlParamet
 
     if (!std::isfinite(tik_ctrl.cv_dfmax_ratio))
         refuse("cv_dfmax_ratio must be finite (<= 0 disables the support cap). Got: " +
-               fixed6(tik_ctrl.cv_dfmax_ratio));
+               zelk::utils::numberText(tik_ctrl.cv_dfmax_ratio));
     return from_groups;
 }
 

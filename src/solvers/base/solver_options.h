@@ -8,8 +8,19 @@
 #include <string>
 
 #include "solvers/base/column_preprocessing.h"
+#include "utils/value_range.h"
 
 namespace zelk::tsolvers::ad {
+
+// The penalty strengths a solver takes (its ridge weight lambda2, the dummies'
+// kappa_dummy): an infinite or NaN one turns the whole path into NaN.
+inline constexpr utils::ValueRange kRidgeWeights = utils::atLeast(0);
+
+// Throws std::invalid_argument "<owner>: <name> must be a finite number of at
+// least 0. Got: <value>." for a strength outside kRidgeWeights.
+inline void requirePenaltyStrength(const std::string& owner, const char* name, double value) {
+    utils::requireInRange(value, kRidgeWeights, owner, name);
+}
 
 struct SolverOptions {
     bool normalize = true;     // scale columns in place

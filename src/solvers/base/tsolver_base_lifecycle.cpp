@@ -330,11 +330,7 @@ void TSolver_Base::validateConnected() const {
 }
 
 int TSolver_Base::resolveThreadBudget(int n) const {
-    if (!zelk::utils::openmp::kThreadCounts.contains(n)) {
-        throw std::invalid_argument("TSolver_Base: n_threads must be >= 1. Got: " +
-                                    std::to_string(n));
-    }
-    zelk::utils::openmp::requireThreadCeiling(n, "TSolver_Base");
+    zelk::utils::openmp::requireThreadCount(n, "TSolver_Base");
     return n;
 }
 

@@ -1,7 +1,6 @@
 #include "solvers/cd/tcdenet_solver.h"
 
 #include <cmath>
-#include <sstream>
 #include <stdexcept>
 
 namespace zelk::tsolvers::ad::linear_model::cd_based {
@@ -15,13 +14,6 @@ const SolverOptions& checkedOptions(const SolverOptions& options) {
 }
 
 }  // namespace
-
-void requirePenaltyStrength(const std::string& owner, const char* name, double value) {
-    if (std::isfinite(value) && value >= 0.0) return;
-    std::ostringstream text;
-    text << owner << ": " << name << " must be finite and non-negative; got " << value << ".";
-    throw std::invalid_argument(text.str());
-}
 
 TCDENET_Solver::TCDENET_Solver(MatrixMap& X, MatrixMap& D, VectorMap& y,
                                const SolverOptions& options)

@@ -55,10 +55,6 @@ protected:
     }
 };
 
-// std::invalid_argument(owner + ": " + name + " must be finite and
-// non-negative; got " + value + ".") unless value is finite and >= 0: the
-// check the nets run on lambda2 and kappa_dummy before they claim anything.
-void requirePenaltyStrength(const std::string& owner, const char* name, double value);
 
 extern template void TCDENET_Solver::serialize(cereal::PortableBinaryOutputArchive&);
 extern template void TCDENET_Solver::serialize(cereal::PortableBinaryInputArchive&);

@@ -24,13 +24,13 @@ AugmentedLarsNet::~AugmentedLarsNet() {
 }
 
 void AugmentedLarsNet::initialise(const SolverOptions& options, std::size_t n, std::size_t p,
-                                  std::size_t d, const std::string& lambda2_message) {
+                                  std::size_t d, const std::string& owner) {
     requireTieSettings(options.exch_tie_alpha, options.exch_tie_floor, "TSolver_Base");
     eps_ = options.tol;
     use_lars_inner_ = options.tenet_aug_use_lars;
     n_threads_ = resolveThreadBudget(options.n_threads);
     const double lambda2 = options.lambda2;
-    if (!(lambda2 >= 0.0) || !std::isfinite(lambda2)) throw std::invalid_argument(lambda2_message);
+    requirePenaltyStrength(owner, "lambda2", lambda2);
     normalize_ = options.normalize;
     intercept_ = options.intercept;
     precentered_ = options.precentered;

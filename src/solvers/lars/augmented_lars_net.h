@@ -78,12 +78,11 @@ protected:
 
     // Steps 2 to 4 of every construction: tolerance, inner kind, thread
     // budget (refused below 1), the flags, p, d and n_eff from n rows, and
-    // lambda2. Throws std::invalid_argument(lambda2_message) unless lambda2 is
-    // finite and >= 0. The tie settings are never used here (the inner solver
+    // lambda2, refused in the owner's name outside kRidgeWeights. The tie settings are never used here (the inner solver
     // runs without the rule), but a NaN among them is refused first, as every
     // other solver refuses it.
     void initialise(const SolverOptions& options, std::size_t n, std::size_t p, std::size_t d,
-                    const std::string& lambda2_message);
+                    const std::string& owner);
 
     // Refuses, before anything is allocated, copies of rows x (p + d) doubles
     // that overflow (checked_mul under the class name) or exceed the physical

@@ -30,7 +30,7 @@ namespace zelk::tsolvers::ad::linear_model::lars_based {
 
 // The steps between exact refreshes of the compensated correlation sums that
 // setKahanRefreshInterval takes; any other value keeps the interval.
-inline constexpr zelk::utils::ValueRange kKahanRefreshIntervals = zelk::utils::atLeast(1);
+inline constexpr zelk::utils::ValueRange kKahanRefreshIntervals = zelk::utils::wholeAtLeast(1);
 
 class KAVRA_Solver : public TSolver_Base {
 public:

@@ -18,8 +18,8 @@ PenalisedLarsNet::PenalisedLarsNet(SolverTypeLarsBased type) : KAVRA_Solver(type
 
 PenalisedLarsNet::~PenalisedLarsNet() = default;
 
-void PenalisedLarsNet::checkLambda2(double lambda2, const std::string& message) {
-    if (!(lambda2 >= 0.0) || !std::isfinite(lambda2)) throw std::invalid_argument(message);
+void PenalisedLarsNet::checkLambda2(double lambda2, const std::string& owner) {
+    requirePenaltyStrength(owner, "lambda2", lambda2);
 }
 
 void PenalisedLarsNet::checkDummyLayers(Eigen::Index p, Eigen::Index d, double lambda2,

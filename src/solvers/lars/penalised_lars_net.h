@@ -35,14 +35,14 @@ public:
     double lambda2() const { return lambda2_; }
 
     // The checks a net runs on its inputs before anything is claimed, so
-    // that a refusal leaves X and D untouched. checkLambda2 throws
-    // std::invalid_argument(message) unless lambda2 is finite and >= 0 (NaN
-    // or infinity would make every penalised correlation NaN).
+    // that a refusal leaves X and D untouched. checkLambda2 refuses
+    // a lambda2 outside kRidgeWeights in the owner's name (NaN or infinity
+    // would make every penalised correlation NaN).
     // checkDummyLayers refuses dummies without real predictors (the layered
     // convention maps dummy k to predictor k mod p, meaningless for p = 0),
     // then, with lambda2 > 0, a d that is not a multiple of p
     // (std::invalid_argument(layer_message)).
-    static void checkLambda2(double lambda2, const std::string& message);
+    static void checkLambda2(double lambda2, const std::string& owner);
     static void checkDummyLayers(Eigen::Index p, Eigen::Index d, double lambda2,
                                  const std::string& owner, const std::string& layer_message);
 

@@ -27,10 +27,7 @@ TENET_Solver::TENET_Solver() : KAVRA_Solver(SolverTypeLarsBased::TENET) {}
 TENET_Solver::~TENET_Solver() = default;
 
 double TENET_Solver::validateLambda2(double lambda2) {
-    // NaN or infinity would turn the whole path into NaN.
-    if (!(lambda2 >= 0.0) || !std::isfinite(lambda2)) {
-        throw std::invalid_argument("Ridge penalty lambda2 must be non-negative");
-    }
+    requirePenaltyStrength("TENET_Solver", "lambda2", lambda2);
     return lambda2;
 }
 

@@ -18,7 +18,7 @@ TENETAug_Solver::TENETAug_Solver(MatrixMap& X, MatrixMap& D, VectorMap& y,
     const auto p = static_cast<std::size_t>(X.cols());
     const auto d = static_cast<std::size_t>(D.cols());
     initialise(options, static_cast<std::size_t>(X.rows()), p, d,
-               "TENETAug_Solver: lambda2 must be non-negative.");
+               "TENETAug_Solver");
     aug_scale_ = 1.0 / std::sqrt(1.0 + lambda2_);
     const bool augmented = lambda2_ != 0.0;
     requireBufferMemory(static_cast<std::size_t>(X.rows()) + (augmented ? p + d : 0));

@@ -12,8 +12,7 @@ namespace {
 // The construction checks, in their order, before X and D are touched.
 const SolverOptions& checkedInputs(const TSolver_Base::MatrixMap& X, const TSolver_Base::MatrixMap& D,
                                    const Eigen::VectorXi& groups, const SolverOptions& options) {
-    PenalisedLarsNet::checkLambda2(options.lambda2,
-                                   "TIENET_Solver: group-ridge penalty lambda2 must be non-negative.");
+    PenalisedLarsNet::checkLambda2(options.lambda2, "TIENET_Solver");
     group_layout::checkedGroupCount(groups, static_cast<std::size_t>(X.cols()), "TIENET_Solver");
     PenalisedLarsNet::checkDummyLayers(
         X.cols(), D.cols(), options.lambda2, "TIENET_Solver",

@@ -43,7 +43,7 @@ TIENETAug_Solver::TIENETAug_Solver(MatrixMap& X, MatrixMap& D, VectorMap& y,
     const auto p = static_cast<std::size_t>(X.cols());
     const auto d = static_cast<std::size_t>(D.cols());
     initialise(options, static_cast<std::size_t>(X.rows()), p, d,
-               "TIENETAug_Solver: lambda2 must be non-negative.");
+               "TIENETAug_Solver");
     num_groups_ = group_layout::checkedGroupCount(groups, p, kOwner);
     groups_ = groups;
     const bool augmented = lambda2_ > 0.0;

@@ -17,8 +17,7 @@ const char* const kOwner = "TIKNET_Solver";
 const SolverOptions& checkedInputs(const TSolver_Base::MatrixMap& X, const TSolver_Base::MatrixMap& D,
                                    const Eigen::SparseMatrix<double>& K,
                                    const SolverOptions& options) {
-    PenalisedLarsNet::checkLambda2(options.lambda2,
-                                   "TIKNET_Solver: quadratic penalty lambda2 must be non-negative.");
+    PenalisedLarsNet::checkLambda2(options.lambda2, "TIKNET_Solver");
     if (K.rows() != X.cols() || K.cols() != X.cols()) {
         throw std::invalid_argument("TIKNET_Solver: Tikhonov matrix is " + std::to_string(K.rows()) +
                                     "x" + std::to_string(K.cols()) + ", expected " +

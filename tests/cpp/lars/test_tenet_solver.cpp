@@ -17,6 +17,7 @@
 #include "solver_base/thrown_message.h"
 #include "solvers/lars/tenet_solver.h"
 #include "solvers/lars/tlasso_solver.h"
+#include "utils/value_range.h"
 
 namespace zelk_test {
 namespace {
@@ -60,7 +61,8 @@ TEST(TenetSolver, RidgePenaltiesThatAreNotFiniteAndNonNegativeAreRefused) {
         options.lambda2 = bad;
         EXPECT_EQ(thrownMessage<std::invalid_argument>(
                       [&] { TENET_Solver(data.Xm, data.Dm, data.ym, options); }),
-                  "Ridge penalty lambda2 must be non-negative");
+                  "TENET_Solver: lambda2 must be a finite number of at least 0. Got: " +
+                      zelk::utils::numberText(bad) + ".");
         EXPECT_EQ(data.X, X0);
     }
     SolverOptions options;

@@ -22,6 +22,7 @@
 #include "solvers/lars/tenet_solver.h"
 #include "solvers/lars/tenetaug_solver.h"
 #include "solvers/lars/tlasso_solver.h"
+#include "utils/value_range.h"
 
 namespace zelk_test {
 namespace {
@@ -171,14 +172,15 @@ TEST(TenetAugSolver, RefusalsAndMemoryReport) {
         options.lambda2 = bad;
         EXPECT_EQ(thrownMessage<std::invalid_argument>(
                       [&] { TENETAug_Solver(data.Xm, data.Dm, data.ym, options); }),
-                  "TENETAug_Solver: lambda2 must be non-negative.")
+                  "TENETAug_Solver: lambda2 must be a finite number of at least 0. Got: " +
+                      zelk::utils::numberText(bad) + ".")
             << bad;
     }
     SolverOptions options = readerOptions();
     options.lambda2 = 1.0;
     options.n_threads = 0;
     EXPECT_EQ(thrownMessage<std::invalid_argument>([&] { TENETAug_Solver(data.Xm, data.Dm, data.ym, options); }),
-              "TSolver_Base: n_threads must be >= 1. Got: 0");
+              "TSolver_Base: n_threads must be a whole number from 1 to 1024. Got: 0");
     options.n_threads = 1;
     TENETAug_Solver solver(data.Xm, data.Dm, data.ym, options);
     EXPECT_GE(solver.memoryBytes(), 8u * (20 + 8) * 8);

@@ -83,7 +83,6 @@ TEST(TienetSolver, ThePenaltyLetsTheActiveSetGrowToNeffPlusG) {
 
 TEST(TienetSolver, ConstructionRefusalsInTheirOrder) {
     const double inf = std::numeric_limits<double>::infinity();
-    const std::string lambda_text = "TIENET_Solver: group-ridge penalty lambda2 must be non-negative.";
     const std::string layer_text =
         "TIENET_Solver: D.cols() must be a multiple of X.cols() (one group-aligned dummy layer per "
         "p columns).";
@@ -95,9 +94,9 @@ TEST(TienetSolver, ConstructionRefusalsInTheirOrder) {
         std::string message;
     };
     const std::vector<Case> cases = {
-        {"negative lambda2 before a bad group", 2, 2, {0, 5}, -0.1, lambda_text},
-        {"NaN lambda2", 2, 2, {0, 0}, std::nan(""), lambda_text},
-        {"infinite lambda2", 2, 2, {0, 0}, inf, lambda_text},
+        {"negative lambda2 before a bad group", 2, 2, {0, 5}, -0.1, "TIENET_Solver: lambda2 must be a finite number of at least 0. Got: -0.1."},
+        {"NaN lambda2", 2, 2, {0, 0}, std::nan(""), "TIENET_Solver: lambda2 must be a finite number of at least 0. Got: NaN."},
+        {"infinite lambda2", 2, 2, {0, 0}, inf, "TIENET_Solver: lambda2 must be a finite number of at least 0. Got: Inf."},
         {"group length", 3, 3, {0, 0}, 1.0,
          "TIENET_Solver: groups length must equal the number of predictors p."},
         {"negative id before contiguity", 3, 3, {3, -1, 0}, 1.0,

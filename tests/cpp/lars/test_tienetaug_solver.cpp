@@ -147,7 +147,6 @@ TEST(TienetAugSolver, RefusalsComeInTheirOrder) {
     const std::string multiple =
         "TIENETAug_Solver: D.cols() must be a multiple of X.cols() (one group-aligned dummy "
         "layer per p columns).";
-    const std::string negative = "TIENETAug_Solver: lambda2 must be non-negative.";
     auto ids = [](std::vector<int> v) {
         return Eigen::VectorXi(Eigen::Map<Eigen::VectorXi>(v.data(), static_cast<Eigen::Index>(v.size())));
     };
@@ -161,9 +160,9 @@ TEST(TienetAugSolver, RefusalsComeInTheirOrder) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double inf = std::numeric_limits<double>::infinity();
     const std::vector<Case> cases = {
-        {"negative lambda2 before the groups", 12, 2, 2, -1.0, ids({5}), negative},
-        {"NaN lambda2", 12, 2, 2, nan, ids({0, 0}), negative},
-        {"infinite lambda2", 12, 2, 2, inf, ids({0, 0}), negative},
+        {"negative lambda2 before the groups", 12, 2, 2, -1.0, ids({5}), "TIENETAug_Solver: lambda2 must be a finite number of at least 0. Got: -1."},
+        {"NaN lambda2", 12, 2, 2, nan, ids({0, 0}), "TIENETAug_Solver: lambda2 must be a finite number of at least 0. Got: NaN."},
+        {"infinite lambda2", 12, 2, 2, inf, ids({0, 0}), "TIENETAug_Solver: lambda2 must be a finite number of at least 0. Got: Inf."},
         {"group length", 12, 2, 2, 1.0, ids({0}),
          "TIENETAug_Solver: groups length must equal the number of predictors p."},
         {"negative id before contiguity", 12, 3, 3, 1.0, ids({2, -1, 0}),

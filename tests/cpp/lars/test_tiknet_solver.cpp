@@ -120,7 +120,6 @@ TEST(TiknetSolver, ActiveSetBoundCountsTheColumnsKReaches) {
 }
 
 TEST(TiknetSolver, ConstructionRefusalsInTheirOrder) {
-    const std::string lambda_text = "TIKNET_Solver: quadratic penalty lambda2 must be non-negative.";
     Eigen::MatrixXd asym = Eigen::MatrixXd::Identity(2, 2);
     asym(0, 1) = 0.5;
     Eigen::MatrixXd indefinite = Eigen::MatrixXd::Identity(2, 2);
@@ -135,8 +134,8 @@ TEST(TiknetSolver, ConstructionRefusalsInTheirOrder) {
         std::string message;
     };
     const std::vector<Case> cases = {
-        {"negative lambda2 before K", 3, 3, Sparse(3, 4), -0.1, lambda_text},
-        {"NaN lambda2", 2, 2, Sparse(2, 2), std::nan(""), lambda_text},
+        {"negative lambda2 before K", 3, 3, Sparse(3, 4), -0.1, "TIKNET_Solver: lambda2 must be a finite number of at least 0. Got: -0.1."},
+        {"NaN lambda2", 2, 2, Sparse(2, 2), std::nan(""), "TIKNET_Solver: lambda2 must be a finite number of at least 0. Got: NaN."},
         {"K of the wrong size", 3, 3, Sparse(3, 4), 1.0,
          "TIKNET_Solver: Tikhonov matrix is 3x4, expected 3x3"},
         {"dummies without predictors", 0, 2, Sparse(0, 0), 0.0,

@@ -149,9 +149,9 @@ TEST(ColumnScalers, ARefusedFitKeepsTheFittedStateAndARefusedTransformLeavesXUnt
 
     for (const int threads : {0, -3}) {
         EXPECT_EQ(thrownMessage<std::invalid_argument>([&] { sm::ZScoreScaler(true, true, threads); }),
-                  "DataTransformer: n_threads must be >= 1.");
+                  "DataTransformer: n_threads must be a whole number from 1 to 1024.");
         EXPECT_EQ(thrownMessage<std::invalid_argument>([&] { sm::LpNormScaler(1, true, true, threads); }),
-                  "DataTransformer: n_threads must be >= 1.");
+                  "DataTransformer: n_threads must be a whole number from 1 to 1024.");
     }
 }
 

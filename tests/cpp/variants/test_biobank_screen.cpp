@@ -306,10 +306,10 @@ TEST(BiobankScreen, ThreadAndResampleCountsAreRefusedWhenTheDriverIsBuilt) {
     };
     const Case cases[] = {
         {1000000, 1,
-         "ZelkSelector: max_outer_threads = 1000000 is above the ceiling of 1024 threads; ask for at most 1024."},
-        {1, 1025, "ZelkSelector: max_inner_threads = 1025 is above the ceiling of 1024 threads; ask for at most 1024."},
-        {0, 1, "max_outer_threads must be >= 1. Got: 0"},
-        {1, -3, "max_inner_threads must be >= 1. Got: -3"},
+         "ZelkSelector: max_outer_threads must be a whole number from 1 to 1024. Got: 1000000."},
+        {1, 1025, "ZelkSelector: max_inner_threads must be a whole number from 1 to 1024. Got: 1025."},
+        {0, 1, "max_outer_threads must be a whole number from 1 to 1024. Got: 0"},
+        {1, -3, "max_inner_threads must be a whole number from 1 to 1024. Got: -3"},
     };
     for (const Case& c : cases) {
         BiobankScreenZelkControl ctrl = control();

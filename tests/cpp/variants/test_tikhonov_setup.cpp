@@ -145,9 +145,9 @@ TEST(TikhonovSetup, RefusalsComeInOrderBeforeXIsScaled) {
     const Case cases[] = {
         {"NaN lambda_2 before an empty K",
          [&](auto& c) { c.lambda_2 = nan; c.tikhonov_K = SparseMatrix(); },
-         who + "lambda_2 must be finite (a negative value asks for the automatic choice). Got: nan"},
+         who + "lambda_2 must be finite (a negative value asks for the automatic choice). Got: NaN"},
         {"infinite lambda_2", [&](auto& c) { c.lambda_2 = inf; },
-         who + "lambda_2 must be finite (a negative value asks for the automatic choice). Got: inf"},
+         who + "lambda_2 must be finite (a negative value asks for the automatic choice). Got: Inf"},
         {"group centring without groups", [](auto& c) { c.penalty_structure = PenaltyStructure::GROUP_CENTERING; },
          who + "penalty_structure = GROUP_CENTERING requires prior_groups (they define K_GC and the O(1) solver "
                "hooks)."},
@@ -188,7 +188,7 @@ TEST(TikhonovSetup, RefusalsComeInOrderBeforeXIsScaled) {
         {"cluster dummies with bad groups", [](auto& c) { c.cluster_dummies = true; c.prior_groups = {0, -1, 0, 0, 0, 0}; },
          who + "prior_groups must be 0-based non-negative integers."},
         {"corr_max above 1", [](auto& c) { c.cluster_dummies = true; c.corr_max = 1.5; },
-         who + "corr_max must be in [0, 1]. Got: 1.500000"},
+         who + "corr_max must be in [0, 1]. Got: 1.5"},
         {"pilot grid", pilot([](auto& c) { c.pilot_grid = {1.0, -3.0}; c.pilot_K = 0; }),
          "validate_lambda2_grid: lambda_2 values must be finite and >= 0"},
         {"pilot_K", pilot([](auto& c) { c.pilot_K = 1; c.pilot_T = 0; }),
@@ -218,7 +218,7 @@ TEST(TikhonovSetup, RefusalsComeInOrderBeforeXIsScaled) {
          who + "pilot_shared_dummies has no first block to share under the PERMUTATION family; use the "
                "independent pilot dummies (default)."},
         {"dfmax ratio", [&](auto& c) { c.cv_dfmax_ratio = -inf; },
-         who + "cv_dfmax_ratio must be finite (<= 0 disables the support cap). Got: -inf"},
+         who + "cv_dfmax_ratio must be finite (<= 0 disables the support cap). Got: -Inf"},
     };
     for (const Case& c : cases) {
         ZelkTikhonovControlParameter ctrl = tik_test::plainControl(6);

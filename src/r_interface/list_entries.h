@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
-#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -39,7 +38,7 @@ SEXP findEntry(const Rcpp::List& list, const char* key);
 // A key or name as the refusals and warnings show it: in double quotes.
 std::string quoted(const std::string& text);
 
-// R's own text for a number, "NA", "NaN", "Inf" and "-Inf" included.
+// A number as the caller wrote it (utils::numberText), and "NA" for R's NA.
 std::string describeNumber(double value);
 
 // Whether the value is of a type the wrappers convert to numbers: integer,
@@ -69,19 +68,9 @@ double singleNumber(SEXP value, const Requirement& requirement) {
 // it is NULL: for the keys whose NULL means "keep the default".
 SEXP findPresentEntry(const Rcpp::List& list, const char* key);
 
-// Not for a logical or integer key: the conversion reads a logical NA as TRUE
-// and an integer NA as -2147483648 (readFlag and readInteger in
-// r_bindings/scalar_arguments.h refuse them).
-template <class T>
-void readEntry(const Rcpp::List& list, const char* key, T& field) {
-    static_assert(!std::is_same_v<T, bool>, "a logical key is read by readFlag");
-    static_assert(!std::is_integral_v<T>, "an integer key is read by readInteger");
-    if (SEXP value = findEntry(list, key)) field = Rcpp::as<T>(value);
-}
-
-// A count given as an R number, truncated toward zero. A number outside
-// [0, 2^64), -0.5 included, is refused with std::invalid_argument
-// "<owner>: \"<key>\" is a count and must be a finite number in [0, 2^64). Got: <value>."
+// A count given as an R number. A fraction, NA, NaN or a number outside
+// [0, 2^64) is refused with std::invalid_argument
+// "<owner>: \"<key>\" is a count and must be a whole number in [0, 2^64). Got: <value>."
 // (a value that is not a number by singleNumber's rule).
 void readCount(const Rcpp::List& list, const char* key, std::uint64_t& field, const char* owner);
 

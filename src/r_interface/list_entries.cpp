@@ -1,9 +1,10 @@
-#include "r_bindings/list_entries.h"
+#include "r_interface/list_entries.h"
 
 #include <cmath>
 #include <cstring>
-#include <sstream>
 #include <stdexcept>
+
+#include "utils/value_range.h"
 
 namespace zelk::r_bindings {
 
@@ -49,12 +50,7 @@ std::string wordList(const std::vector<std::string>& words) {
 
 std::string describeNumber(double value) {
     if (R_IsNA(value)) return "NA";
-    if (std::isnan(value)) return "NaN";
-    if (std::isinf(value)) return value > 0 ? "Inf" : "-Inf";
-    std::ostringstream text;
-    text.precision(15);
-    text << value;
-    return text.str();
+    return utils::numberText(value);
 }
 
 std::string describeType(SEXP value) { return std::string("a value of type ") + Rf_type2char(TYPEOF(value)); }
@@ -71,12 +67,10 @@ void readCount(const Rcpp::List& list, const char* key, std::uint64_t& field, co
     if (entry == nullptr) return;
     constexpr double kTwoTo64 = 18446744073709551616.0;  // exact in a double
     const auto requirement = [&] {
-        return std::string(owner) + ": \"" + key + "\" is a count and must be a finite number in [0, 2^64).";
+        return std::string(owner) + ": \"" + key + "\" is a count and must be a whole number in [0, 2^64).";
     };
-    // The sign is judged before truncation: a negative count is a mistake
-    // even when it would truncate to 0.
     const double number = singleNumber(entry, requirement);
-    if (!(number >= 0.0 && number < kTwoTo64))
+    if (!(number >= 0.0 && number < kTwoTo64 && number == std::trunc(number)))
         throw std::invalid_argument(requirement() + " Got: " + describeNumber(number) + ".");
     field = static_cast<std::uint64_t>(number);
 }

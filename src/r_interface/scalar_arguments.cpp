@@ -1,23 +1,13 @@
-#include "r_bindings/scalar_arguments.h"
+#include "r_interface/scalar_arguments.h"
 
 #include <cmath>
 #include <stdexcept>
 
-#include "r_bindings/list_entries.h"
+#include "r_interface/list_entries.h"
 
 namespace zelk::r_bindings {
 
 namespace {
-
-std::string wholeNumber(double value) {
-    return std::to_string(static_cast<std::int64_t>(value));
-}
-
-std::string rangeRequirement(const std::string& who, const std::string& what, const char* kind,
-                             const IntegerRange& range) {
-    return who + ": " + what + " must be " + kind + " from " + wholeNumber(range.lowest) + " to " +
-           wholeNumber(range.highest) + range.negative + ".";
-}
 
 // The requirement, as in singleNumber, is a callable that writes the sentence
 // only for a refusal.
@@ -26,39 +16,36 @@ template <class Requirement>
     throw std::invalid_argument(requirement() + " Got: " + describeNumber(number) + ".");
 }
 
-// R's integers as a double: beyond them R's own conversion gives NA.
-bool truncatesToRInteger(double number) { return number > -2147483648.0 && number < 2147483648.0; }
-
-// The number truncated toward zero, as the wrappers convert it; NaN fails the
-// first test.
-template <class Requirement>
-int checkedInteger(double number, const Requirement& requirement, const IntegerRange& range) {
-    if (!truncatesToRInteger(number)) refuseNumber(requirement, number);
-    const int integer = static_cast<int>(number);
-    if (integer < range.lowest || integer > range.highest) refuseNumber(requirement, number);
-    return integer;
+std::string requirementOf(const std::string& who, const std::string& what, const ValueRange& range) {
+    return who + ": " + what + " must be " + range.words() + ".";
 }
 
 }  // namespace
 
-std::int64_t seedArgument(SEXP value, const std::string& who, const std::string& what, const SeedRange& range) {
-    const auto requirement = [&] { return rangeRequirement(who, what, "a whole number", range); };
+double numberArgument(SEXP value, const std::string& who, const std::string& what, const ValueRange& range) {
+    const auto requirement = [&] { return requirementOf(who, what, range); };
     const double number = singleNumber(value, requirement);
-    // Written so that NA and NaN fail too.
-    if (!(number >= range.lowest && number <= range.highest && number == std::trunc(number)))
-        refuseNumber(requirement, number);
-    return static_cast<std::int64_t>(number);
+    // NaN, and so NA, lies in no range.
+    if (!range.contains(number)) refuseNumber(requirement, number);
+    return number;
+}
+
+std::int64_t seedArgument(SEXP value, const std::string& who, const std::string& what, const ValueRange& range) {
+    return static_cast<std::int64_t>(numberArgument(value, who, what, range));
 }
 
 void readSeed(const Rcpp::List& list, const char* key, std::int32_t& field, const char* owner,
-              const SeedRange& range) {
+              const ValueRange& range) {
     if (SEXP value = findEntry(list, key))
         field = static_cast<std::int32_t>(seedArgument(value, owner, quoted(key), range));
 }
 
-int integerArgument(SEXP value, const std::string& who, const std::string& what, const IntegerRange& range) {
-    const auto requirement = [&] { return rangeRequirement(who, what, "an integer", range); };
-    return checkedInteger(singleNumber(value, requirement), requirement, range);
+int integerArgument(SEXP value, const std::string& who, const std::string& what, const ValueRange& range) {
+    return static_cast<int>(numberArgument(value, who, what, range));
+}
+
+void readNumber(const Rcpp::List& list, const char* key, double& field, const char* owner, const ValueRange& range) {
+    if (SEXP value = findEntry(list, key)) field = numberArgument(value, owner, quoted(key), range);
 }
 
 void readInteger(const Rcpp::List& list, const char* key, std::int32_t& field, const char* owner) {
@@ -69,21 +56,11 @@ void readInteger(const Rcpp::List& list, const char* key, std::int64_t& field, c
     if (SEXP value = findEntry(list, key)) field = integerArgument(value, owner, quoted(key));
 }
 
-bool codedFlagArgument(SEXP value, const std::string& who, const std::string& what) {
-    const auto requirement = [&] { return rangeRequirement(who, what, "an integer", kRInteger); };
-    const double number = singleNumber(value, requirement);
-    if (std::isnan(number))
-        throw std::invalid_argument(who + ": " + what + " is " + describeNumber(number) + "; give TRUE or FALSE.");
-    return checkedInteger(number, requirement, kRInteger) != 0;
-}
-
 bool flagArgument(SEXP value, const std::string& who, const std::string& what) {
-    const bool flag = Rcpp::as<bool>(value);
-    // Past the conversion the value is one element that R can turn into a
-    // logical; only NA turns into NA.
-    if (flag && LOGICAL(Rcpp::LogicalVector(value))[0] == NA_LOGICAL)
-        throw std::invalid_argument(who + ": " + what + " is NA; give TRUE or FALSE.");
-    return flag;
+    const auto requirement = [&] { return who + ": " + what + " must be TRUE, FALSE, 1 or 0."; };
+    const double number = singleNumber(value, requirement);
+    if (number != 0.0 && number != 1.0) refuseNumber(requirement, number);
+    return number == 1.0;
 }
 
 void readFlag(const Rcpp::List& list, const char* key, bool& field, const char* owner) {
@@ -107,7 +84,7 @@ std::vector<std::int64_t> idVector(SEXP value, const IdVectorWords& words) {
     std::vector<std::int64_t> ids(static_cast<std::size_t>(numbers.size()));
     for (R_xlen_t k = 0; k < numbers.size(); ++k) {
         const double number = numbers[k];
-        if (!(truncatesToRInteger(number) && number == std::trunc(number))) {
+        if (!kRInteger.contains(number)) {
             if (words.na_sentence != nullptr && R_IsNA(number)) throw std::invalid_argument(words.na_sentence);
             throw std::invalid_argument(words.who + ": " + words.entry + " " + std::to_string(k + 1) + " is " +
                                         describeNumber(number) + "; " + words.need + ".");

@@ -1,13 +1,14 @@
-// Seeds, flags, integers and id vectors handed over from R, as routine
-// arguments or entries of control lists. The routine wrappers' own conversion
-// reads a logical NA as TRUE, hands an integer NA (and a number beyond R's
-// integers, which R turns into NA) over as -2147483648, which a routine would
-// read as whatever a negative number means there, cuts a fractional id to the
-// integer below and so merges groups, and for an unsigned seed is undefined
-// behaviour. So these arguments arrive as R objects and are converted here,
-// once, with a sentence that names the argument or key and shows the value as
-// the caller gave it, before anything reads them. The solvers' tie seed keeps
-// its own conversion (truncation toward zero, low 32 bits).
+// Numbers, seeds, flags, integers and id vectors handed over from R, as
+// routine arguments or entries of control lists. The routine wrappers' own
+// conversion reads a logical NA as TRUE, hands an integer NA (and a number
+// beyond R's integers, which R turns into NA) over as -2147483648, cuts a
+// fraction to the integer below, lets NA through a double as NaN (which every
+// later comparison reads its own way) and refuses a string in words that name
+// no argument. So these arguments arrive as R objects and are converted here,
+// once, against a utils::ValueRange, with a sentence that names the argument
+// or key, states the range as its page does and shows the value as the caller
+// gave it, before anything reads them. The solvers' tie seed keeps its own
+// conversion (truncation toward zero, low 32 bits).
 //
 // What the converters of a single number share (list_entries.h,
 // singleNumber): a value that is not one element keeps the wrappers' message
@@ -22,68 +23,64 @@
 #include <string>
 #include <vector>
 
+#include "utils/value_range.h"
+
 namespace zelk::r_bindings {
 
-// The values an integer or a seed may take in the field that stores it, and
-// what a negative one means there (empty where it means nothing of its own).
-struct IntegerRange {
-    double lowest;
-    double highest;
-    const char* negative;
-};
-using SeedRange = IntegerRange;
+using utils::ValueRange;
 
 // A fold shuffle seeds its 32-bit engine with the value itself.
-inline constexpr SeedRange kFoldSeed{0.0, 4294967295.0, ""};
+inline constexpr ValueRange kFoldSeed = utils::wholeRange(0, 4294967295.0);
 // A selector keeps a signed 32-bit seed.
-inline constexpr SeedRange kSelectorSeed{-2147483648.0, 2147483647.0, "; a negative seed draws a random one"};
+inline constexpr ValueRange kSelectorSeed =
+    utils::wholeRange(-2147483648.0, 2147483647.0, "; a negative seed draws a random one");
 // A selector's cross-validation seed, likewise signed.
-inline constexpr SeedRange kCvSeed{-2147483648.0, 2147483647.0,
-                                   "; a negative one derives it from the selector's seed"};
+inline constexpr ValueRange kCvSeed =
+    utils::wholeRange(-2147483648.0, 2147483647.0, "; a negative one derives it from the selector's seed");
 
 // R's integers: -2147483648 is R's NA, so a field of 32 bits takes one value
 // less than it could.
-inline constexpr IntegerRange kRInteger{-2147483647.0, 2147483647.0, ""};
+inline constexpr ValueRange kRInteger = utils::wholeRange(-2147483647.0, 2147483647.0);
 // R's integers from 0, for a field that is unsigned.
-inline constexpr IntegerRange kRIndex{0.0, 2147483647.0, ""};
+inline constexpr ValueRange kRIndex = utils::wholeRange(0, 2147483647.0);
 // The sweep limit of the elastic nets' coordinate descent: a run without a
 // sweep never converges.
 inline constexpr double kFewestSweeps = 1.0;
-inline constexpr IntegerRange kSweepLimit{kFewestSweeps, 2147483647.0, ""};
+inline constexpr ValueRange kSweepLimit = utils::wholeRange(kFewestSweeps, 2147483647.0);
 
-// The one rule for every seed: a single whole number (an R integer or double)
-// within range. NA, NaN, a fraction or a number outside the range is refused
-// with std::invalid_argument
-// "<who>: <what> must be a whole number from <lowest> to <highest><negative>. Got: <value>."
-std::int64_t seedArgument(SEXP value, const std::string& who, const std::string& what, const SeedRange& range);
+// The one rule for every single number: one number (an R integer, double or
+// logical) that the range holds. NA, NaN, a fraction where the range takes
+// whole numbers, a number outside the range and a value that is not a number
+// are refused with std::invalid_argument
+// "<who>: <what> must be <range.words()>. Got: <value>."
+double numberArgument(SEXP value, const std::string& who, const std::string& what,
+                      const ValueRange& range = utils::anyNumber());
+
+// A seed by that rule; the range is a whole one.
+std::int64_t seedArgument(SEXP value, const std::string& who, const std::string& what, const ValueRange& range);
 
 // A seed entry of a control list, by the same rule; <what> is the quoted key.
 // An absent key keeps the record's default.
 void readSeed(const Rcpp::List& list, const char* key, std::int32_t& field, const char* owner,
-              const SeedRange& range);
+              const ValueRange& range);
 
-// An integer, converted as the wrappers convert an R integer: a number is
-// truncated toward zero (2.9 is 2, -0.5 is 0) and TRUE is 1. NA, NaN and a
-// number that does not truncate into the range are refused with
-// std::invalid_argument
-// "<who>: <what> must be an integer from <lowest> to <highest><negative>. Got: <value>."
+// An integer by that rule; the range is a whole one within R's integers.
 int integerArgument(SEXP value, const std::string& who, const std::string& what,
-                    const IntegerRange& range = kRInteger);
+                    const ValueRange& range = kRInteger);
+
+// A number entry of a control list, by the same rule; <what> is the quoted
+// key. An absent key keeps the record's default.
+void readNumber(const Rcpp::List& list, const char* key, double& field, const char* owner,
+                const ValueRange& range = utils::anyNumber());
 
 // An integer entry of a control list, by the same rule in R's integers; <what>
 // is the quoted key. An absent key keeps the record's default.
 void readInteger(const Rcpp::List& list, const char* key, std::int32_t& field, const char* owner);
 void readInteger(const Rcpp::List& list, const char* key, std::int64_t& field, const char* owner);
 
-// A flag coded as an integer (non-zero is TRUE), converted as an integer
-// argument, except that NA and NaN are refused as a logical NA is:
-// "<who>: <what> is NA; give TRUE or FALSE." ("is NaN" for NaN).
-bool codedFlagArgument(SEXP value, const std::string& who, const std::string& what);
-
-// A flag, converted as the wrappers convert one (a single logical, number or
-// factor; anything else fails with the bridge's own message), except that NA,
-// which that conversion reads as TRUE, is refused with std::invalid_argument
-// "<who>: <what> is NA; give TRUE or FALSE."
+// A flag: TRUE, FALSE, 1 or 0, as a logical, integer or double. Anything
+// else (NA, NaN, 0.5, a string) is refused with std::invalid_argument
+// "<who>: <what> must be TRUE, FALSE, 1 or 0. Got: <value>."
 bool flagArgument(SEXP value, const std::string& who, const std::string& what);
 
 // A logical entry of a control list, by the same rule; <what> is the quoted

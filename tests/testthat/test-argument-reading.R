@@ -1,0 +1,159 @@
+# One reading of every argument and key: a whole number refuses a fraction, a
+# number refuses NA and NaN, a finite range refuses infinity and says so, a
+# flag takes TRUE, FALSE, 1 or 0 only, a thread count lies in 1 to 1024, and a
+# refusal states the real range, shows the value as the caller gave it and
+# blames the setting that is out of range. Every case checks the exact message
+# and that the data, a mapped file and an earlier fit are left as they were.
+
+set.seed(11)
+n <- 20L
+p <- 4L
+X <- matrix(rnorm(n * p), n, p)
+y <- drop(X[, 1:2] %*% c(2, -1)) + rnorm(n)
+D <- matrix(rnorm(n * p), n, p)
+
+fixture <- function() {
+  path <- withr::local_tempfile(fileext = ".bin", .local_envir = parent.frame())
+  convert_to_memory_mapped_matrix(X, path)
+  scaler <- zscore_scaler_create(TRUE, TRUE, 1L)
+  zscore_scaler_fit(scaler, X, 1e-10)
+  lp <- lpnorm_scaler_create(2L, TRUE, TRUE, 1L)
+  model <- enet_create(FALSE, 1L)
+  enet_fit(model, X, y, 0.5, 5L, 0.01, TRUE, TRUE, TRUE, 1000L, 1e-7)
+  list(X = X + 0, y = y + 0, D = D + 0, path = path, scaler = scaler, lp = lp, model = model,
+       solver = tsolver_lars_create(X + 0, D + 0, y + 0, list(normalize = FALSE, intercept = FALSE)))
+}
+
+# Everything a refused call could touch, compared bit for bit.
+state_of <- function(d) function() {
+  list(X = d$X, y = d$y, D = d$D, file = readBin(d$path, "raw", file.size(d$path)),
+       centers = zscore_scaler_get_centers(d$scaler), scales = zscore_scaler_get_scales(d$scaler),
+       lambdas = enet_get_lambdas(d$model), coef = enet_get_coef(d$model))
+}
+
+core <- function(d, control, tFDR = 0.1, verbose = FALSE) {
+  zelk_selector_create(d$X, d$y, tFDR, control, 1L, verbose)
+}
+law <- function(...) list(dummy_distribution = list(...))
+whole <- function(who, what, shown, range = "from -2147483647 to 2147483647") {
+  sprintf("%s: %s must be a whole number %s. Got: %s.", who, what, range, shown)
+}
+threads <- function(who, what, shown) sprintf("%s: %s must be a whole number from 1 to 1024. Got: %s.", who, what, shown)
+number <- function(who, what, shown) sprintf("%s: %s must be a number. Got: %s.", who, what, shown)
+flag <- function(who, what, shown) sprintf("%s: %s must be TRUE, FALSE, 1 or 0. Got: %s.", who, what, shown)
+law_refusal <- function(key, words, shown) {
+  sprintf("parse_control_parameter: dummy_distribution parameter \"%s\" must be %s. Got: %s.", key, words, shown)
+}
+
+case <- function(label, call, message) list(label = label, call = call, message = message)
+cases <- list(
+  # Fractions.
+  case("mmap rows", function(d) mmap_matrix_create(d$path, 1.5, p, FALSE),
+       whole("mmap_matrix_create", "rows", "1.5", "from 0 to 2147483647")),
+  case("pca M", function(d) pca_create(d$X, 1.5, TRUE, TRUE, 1L), whole("pca_create", "M", "1.5")),
+  case("enet n_threads", function(d) enet_create(FALSE, 1.5), whole("enet_create", "n_threads", "1.5")),
+  case("core K", function(d) core(d, list(K = 2.5)),
+       "parse_control_parameter: \"K\" is a count and must be a whole number in [0, 2^64). Got: 2.5."),
+  case("path step", function(d) tsolver_get_beta(d$solver, -0.5),
+       whole("tsolver_get_beta", "step", "-0.5", "from -2147483647 to 2147483647; a negative one means the last step")),
+  case("sphere dim", function(d) core(d, law(type = "UniformSphere", dim = 2.5)),
+       whole("parse_control_parameter", "\"dim\"", "2.5")),
+  case("lp norm", function(d) lpnorm_scaler_create(1.5, TRUE, TRUE, 1L), whole("lpnorm_scaler_create", "p", "1.5")),
+  case("ncgmp variant", function(d) core(d, list(ncgmp_variant = 2.5)),
+       whole("parse_control_parameter", "\"ncgmp_variant\"", "2.5")),
+  # NA and NaN, arguments and keys.
+  case("scaler tol", function(d) zscore_scaler_fit(d$scaler, d$X, NA), number("zscore_scaler_fit", "tol", "NA")),
+  case("scaler mmap tol", function(d) lpnorm_scaler_fit_mmap(d$lp, mmap_matrix_create(d$path, n, p, FALSE), NaN),
+       number("lpnorm_scaler_fit_mmap", "tol", "NaN")),
+  case("enet tol", function(d) enet_fit(d$model, d$X, d$y, 0.5, 5L, 0.01, TRUE, TRUE, TRUE, 1000L, NA),
+       number("enet_fit", "tol", "NA")),
+  case("enet lambda_ratio", function(d) enet_fit(d$model, d$X, d$y, 0.5, 5L, NaN, TRUE, TRUE, TRUE, 1000L, 1e-7),
+       number("enet_fit", "lambda_ratio", "NaN")),
+  case("enet cv lambda_ratio", function(d) {
+    enet_cv_fit(enet_cv_create(FALSE, 1L), d$X, d$y, 1, 4L, 5L, NA, 1, TRUE, TRUE, 1000L, 1e-4)
+  }, number("enet_cv_fit", "lambda_ratio", "NA")),
+  case("normalize eps", function(d) rcpp_normalize_design(d$X, d$y, "L2", NA, 1L),
+       number("rcpp_normalize_design", "eps", "NA")),
+  case("metric eps", function(d) rcpp_compute_fdp_dense(c(1, 0), c(1, 1), NaN),
+       number("rcpp_compute_fdp_dense", "eps", "NaN")),
+  case("Cp sigma2", function(d) tsolver_get_cp_with_sigma(d$solver, NA),
+       number("tsolver_get_cp_with_sigma", "sigma2", "NA")),
+  case("tFDR NA", function(d) core(d, list(), tFDR = NA_real_), number("zelk_selector_create", "tFDR", "NA")),
+  case("cd_lambda_rel_tol", function(d) core(d, list(cd_lambda_rel_tol = NA)),
+       number("parse_control_parameter", "\"cd_lambda_rel_tol\"", "NA")),
+  case("cd_tol_certify", function(d) core(d, list(cd_tol_certify = NaN)),
+       number("parse_control_parameter", "\"cd_tol_certify\"", "NaN")),
+  case("solver cd_tol_probe", function(d) tsolver_tcdlasso_create(d$X, d$D, d$y, list(cd_tol_probe = NA)),
+       number("tsolver_options", "\"cd_tol_probe\"", "NA")),
+  case("biobank lower bound NA", function(d) {
+    zelk_biobank_screening_1d_create(d$X, d$y, list(lower_bound_FDR = NA), list(), list(), 1L, FALSE)
+  }, number("parse_biobank_screen_parameter", "\"lower_bound_FDR\"", "NA")),
+  case("biobank crossed bounds", function(d) {
+    zelk_biobank_screening_1d_create(d$X, d$y, list(lower_bound_FDR = 0.2, upper_bound_FDR = 0.1), list(), list(),
+                                     1L, FALSE)
+  }, "BiobankScreenZelk: lower_bound_FDR must be a number of at most upper_bound_FDR. Got: 0.2 and 0.1."),
+  # Types.
+  case("tFDR string", function(d) core(d, list(), tFDR = "0.1"),
+       number("zelk_selector_create", "tFDR", "a value of type character")),
+  case("verbose string", function(d) core(d, list(), verbose = "no"),
+       flag("zelk_selector_create", "verbose", "a value of type character")),
+  # Infinity, where the range is finite.
+  case("core lambda2", function(d) core(d, list(lambda2 = Inf)),
+       "ZelkSelector: lambda2 must be a finite number of at least 0. Got: Inf."),
+  case("solver lambda2", function(d) tsolver_tenet_create(d$X, d$D, d$y, list(lambda2 = Inf)),
+       "TENET_Solver: lambda2 must be a finite number of at least 0. Got: Inf."),
+  case("ridge lambda", function(d) ridge_solve(d$X, d$y, Inf, 1L),
+       "RidgeSolver::solve: lambda must be a finite number of at least 0. Got: Inf."),
+  case("Student-t df", function(d) core(d, law(type = "StudentT", df = Inf)),
+       law_refusal("df", "a finite number of at least 0.5", "Inf")),
+  # Flags.
+  case("writable", function(d) mmap_matrix_create(d$path, n, p, 0.5), flag("mmap_matrix_create", "writable", "0.5")),
+  case("verbose", function(d) core(d, list(), verbose = 0.5), flag("zelk_selector_create", "verbose", "0.5")),
+  case("use_raw", function(d) enet_create(0.5, 1L), flag("enet_create", "use_raw", "0.5")),
+  case("flag key", function(d) core(d, list(use_max_T_stop = 2)),
+       flag("parse_control_parameter", "\"use_max_T_stop\"", "2")),
+  # Thread counts: one range, one sentence.
+  case("default threads NA", function(d) rcpp_set_num_threads(NA), threads("rcpp_set_num_threads", "n", "NA")),
+  case("default threads 1025", function(d) rcpp_set_num_threads(1025L), threads("rcpp_set_num_threads", "n", "1025")),
+  case("enet threads 0", function(d) enet_create(FALSE, 0L), threads("enet_gaussian::set_num_threads", "n_threads", "0")),
+  case("solver threads 1025", function(d) tsolver_set_num_threads(d$solver, 1025L),
+       threads("TSolver_Base", "n_threads", "1025")),
+  case("core threads 0", function(d) core(d, list(max_inner_threads = 0L)),
+       threads("ZelkSelector", "max_inner_threads", "0")),
+  # The real range, the value as given, the setting at fault.
+  case("tFDR huge", function(d) core(d, list(), tFDR = 1e308), "Target FDR tFDR must be in [0, 1]. Got: 1e+308"),
+  case("opt_threshold", function(d) core(d, list(opt_threshold = 1.5)),
+       "Optimization threshold opt_threshold must be in [0, 1]. Got: 1.5"),
+  case("Gumbel location", function(d) core(d, law(type = "Gumbel", location = 1e308)),
+       paste("dummy_distribution parameter \"location\" = 1e+308 gives draws beyond 1e100 in magnitude, whose sums",
+             "of squares over a dummy column can overflow; give a smaller value.")),
+  case("Gumbel scale", function(d) core(d, law(type = "Gumbel", scale = 1e200)),
+       paste("dummy_distribution parameter \"scale\" = 1e+200 gives draws beyond 1e100 in magnitude, whose sums",
+             "of squares over a dummy column can overflow; give a smaller value."))
+)
+
+test_that("every argument and key is read one way, refused by name with its real range, and nothing changes", {
+  threads_before <- rcpp_get_num_threads()
+  for (c in cases) {
+    d <- fixture()
+    expect_refused(function() c$call(d), c$message, state_of(d), c$label)
+  }
+  expect_identical(rcpp_get_num_threads(), threads_before)
+})
+
+test_that("the values at the edges of the ranges are taken", {
+  d <- fixture()
+  expect_identical(rcpp_set_num_threads(rcpp_set_num_threads(1024)), 1024L)
+  expect_true(zelk_selector_get_tfdr(core(d, list(), tFDR = 1)) == 1)
+  # 1 and 0 are flags as TRUE and FALSE are.
+  selected <- function(verbose) {
+    h <- core(fixture(), list(K = 2L), verbose = verbose)
+    zelk_selector_select(h)
+    zelk_selector_get_selected_indices(h)
+  }
+  expect_identical(selected(0), selected(FALSE))
+  expect_identical(mmap_matrix_to_r_matrix(mmap_matrix_create(d$path, n, p, 0)), X)
+  # A whole double is an integer.
+  expect_identical(lpnorm_scaler_get_norm_type(lpnorm_scaler_create(1, TRUE, TRUE, 1)),
+                   lpnorm_scaler_get_norm_type(lpnorm_scaler_create(1L, TRUE, TRUE, 1L)))
+})

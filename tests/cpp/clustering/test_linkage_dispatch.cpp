@@ -22,7 +22,7 @@ const std::string kUnknown7 =
 const std::string kWard =
     "Ward linkage strictly requires Euclidean distance (exception: Correlation_LSH_Approx, which runs Ward in a "
     "SimHash-projected Euclidean space).";
-const std::string kThreads = "AgglomerativeClustering: n_threads must be a whole number from 1 to 1024.";
+const std::string kThreads = "AgglomerativeClustering: n_threads must be a whole number from 1 to 1024. Got: 0.";
 const std::string kTooFew = "Matrix must have at least 2 columns to perform clustering.";
 
 std::string nonFinite(int row, int column) {

@@ -291,9 +291,9 @@ TEST(DummyGenerator, RefusalsOfMisuse) {
     };
     const Case cases[] = {
         {[&] { return messageOf<std::invalid_argument>([&] { gen.setNumThreads(0); }); },
-         "DummyGenerator::setNumThreads: n_threads must be a whole number from 1 to 1024."},
+         "DummyGenerator::setNumThreads: n_threads must be a whole number from 1 to 1024. Got: 0."},
         {[&] { return messageOf<std::invalid_argument>([] { makeGenerator(8, -1); }); },
-         "DummyGenerator::setNumThreads: n_threads must be a whole number from 1 to 1024."},
+         "DummyGenerator::setNumThreads: n_threads must be a whole number from 1 to 1024. Got: -1."},
         {[&] { return messageOf<std::logic_error>([&] { gen.getPermuted(0, 2); }); },
          "DummyGenerator::getPermuted: base dummies not initialized"},
         {[&] {

@@ -180,7 +180,7 @@ TEST(TenetAugSolver, RefusalsAndMemoryReport) {
     options.lambda2 = 1.0;
     options.n_threads = 0;
     EXPECT_EQ(thrownMessage<std::invalid_argument>([&] { TENETAug_Solver(data.Xm, data.Dm, data.ym, options); }),
-              "TSolver_Base: n_threads must be a whole number from 1 to 1024. Got: 0");
+              "TSolver_Base: n_threads must be a whole number from 1 to 1024. Got: 0.");
     options.n_threads = 1;
     TENETAug_Solver solver(data.Xm, data.Dm, data.ym, options);
     EXPECT_GE(solver.memoryBytes(), 8u * (20 + 8) * 8);

@@ -148,10 +148,10 @@ TEST(ColumnScalers, ARefusedFitKeepsTheFittedStateAndARefusedTransformLeavesXUnt
     EXPECT_TRUE(bitIdentical(wide, before));
 
     for (const int threads : {0, -3}) {
-        EXPECT_EQ(thrownMessage<std::invalid_argument>([&] { sm::ZScoreScaler(true, true, threads); }),
-                  "DataTransformer: n_threads must be a whole number from 1 to 1024.");
-        EXPECT_EQ(thrownMessage<std::invalid_argument>([&] { sm::LpNormScaler(1, true, true, threads); }),
-                  "DataTransformer: n_threads must be a whole number from 1 to 1024.");
+        const std::string refusal =
+            "DataTransformer: n_threads must be a whole number from 1 to 1024. Got: " + std::to_string(threads) + ".";
+        EXPECT_EQ(thrownMessage<std::invalid_argument>([&] { sm::ZScoreScaler(true, true, threads); }), refusal);
+        EXPECT_EQ(thrownMessage<std::invalid_argument>([&] { sm::LpNormScaler(1, true, true, threads); }), refusal);
     }
 }
 

@@ -151,7 +151,8 @@ TEST(EnetCv, RefusalsInOrderAndWithTheirRoute) {
         EXPECT_FALSE(cv.fitted());
         EXPECT_EQ(cv.get_lambdas().size(), 0);
     }
-    EXPECT_EQ(thrownMessage([] { enet_cv_ccd(false, 0); }), "enet_cv_ccd::set_num_threads: n_threads must be a whole number from 1 to 1024.");
+    EXPECT_EQ(thrownMessage([] { enet_cv_ccd(false, 0); }),
+              "enet_cv_ccd::set_num_threads: n_threads must be a whole number from 1 to 1024. Got: 0.");
 }
 
 TEST(EnetCv, PicksBeforeAFit) {

@@ -296,9 +296,10 @@ TEST(EnetGaussian, MessagesOfEachEntryInTheirOrder) {
              m.fit_masked(d.X, d.y, nan_weight, lambdas, 0.5, true, true, true, 10, 1e-7);
          },
          "enet_gaussian: fewer than 2 training rows"},
-        {"threads", [&] { m.set_num_threads(0); }, "enet_gaussian::set_num_threads: n_threads must be a whole number from 1 to 1024."},
+        {"threads", [&] { m.set_num_threads(0); },
+         "enet_gaussian::set_num_threads: n_threads must be a whole number from 1 to 1024. Got: 0."},
         {"constructor threads", [&] { enet_gaussian(false, -2); },
-         "enet_gaussian::set_num_threads: n_threads must be a whole number from 1 to 1024."},
+         "enet_gaussian::set_num_threads: n_threads must be a whole number from 1 to 1024. Got: -2."},
         {"grid length", [&] { m.fit(d.X, d.y, 0.5, 0, -1.0, true, true, true, 10, 1e-7); },
          "enet_gaussian: n_lambda must be positive"},
     };

@@ -117,7 +117,8 @@ TEST(IenGaussian, RefusesBadInputWithItsMessages) {
          "ien_gaussian: warm-start matrix must be p x k (k >= 1) on the standardized/solver scale"},
         {[&] { solveWith(empty_start); },
          "ien_gaussian: warm-start matrix must be p x k (k >= 1) on the standardized/solver scale"},
-        {[&] { ien_gaussian().set_num_threads(0); }, "ien_gaussian::set_num_threads: n_threads must be a whole number from 1 to 1024."},
+        {[&] { ien_gaussian().set_num_threads(0); },
+         "ien_gaussian::set_num_threads: n_threads must be a whole number from 1 to 1024. Got: 0."},
     };
     for (std::size_t i = 0; i < cases.size(); ++i) {
         SCOPED_TRACE("case " + std::to_string(i));

@@ -157,7 +157,7 @@ TEST(IenetCv, RefusalsInOrderAndReadersBeforeAFit) {
 
     ienet_cv_ccd cv = singletons(3);
     EXPECT_EQ(thrownMessage<std::invalid_argument>([&] { cv.set_num_threads(0); }),
-              "ienet_cv_ccd::set_num_threads: n_threads must be a whole number from 1 to 1024.");
+              "ienet_cv_ccd::set_num_threads: n_threads must be a whole number from 1 to 1024. Got: 0.");
     const std::string unfitted = "ienet_cv_ccd: call fit() before using this method";
     const std::vector<std::function<void()>> readers = {
         [&] { cv.lambda2s(); },          [&] { cv.lambda1s(); },        [&] { cv.best_cv(); },

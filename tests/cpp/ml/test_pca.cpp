@@ -87,7 +87,7 @@ TEST(Pca, ConstructorRefusalsInOrderLeaveXUntouched) {
         const char* message;
     };
     const Case cases[] = {
-        {1, 4, 9, 0, "PCA: n_threads must be a whole number from 1 to 1024."},
+        {1, 4, 9, 0, "PCA: n_threads must be a whole number from 1 to 1024. Got: 0."},
         {1, 4, 0, 1, "PCA: M must be at least 1."},
         {6, 4, -1, 1, "PCA: M must be at least 1."},
         {1, 4, 2, 1, "PCA: M must not exceed min(n, p)."},

@@ -167,7 +167,7 @@ TEST(RidgeCv, RefusalsInOrder) {
         EXPECT_FALSE(cv.selection_at_grid_edge());
     }
     EXPECT_EQ(thrownMessage([] { ridge_cv_svd(false).set_num_threads(0); }),
-              "ridge_cv_svd::set_num_threads: n_threads must be a whole number from 1 to 1024.");
+              "ridge_cv_svd::set_num_threads: n_threads must be a whole number from 1 to 1024. Got: 0.");
 }
 
 TEST(RidgeCv, FailedRefitKeepsTheEarlierResults) {

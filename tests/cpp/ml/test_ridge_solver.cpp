@@ -80,13 +80,13 @@ TEST(RidgeSolver, Refusals) {
     const Eigen::VectorXd longer = gaussian(5, 1, 2);
     const double nan = std::numeric_limits<double>::quiet_NaN();
     EXPECT_EQ(thrownMessage<std::invalid_argument>([&] { RidgeSolver::solve(X, y, 1.0, 0); }),
-              "RidgeSolver::solve: n_threads must be a whole number from 1 to 1024.");
+              "RidgeSolver::solve: n_threads must be a whole number from 1 to 1024. Got: 0.");
     EXPECT_EQ(thrownMessage<std::invalid_argument>([&] { RidgeSolver::solve(X, longer, 1.0, 1); }),
               "RidgeSolver::solve: X.rows() must match y.size().");
     EXPECT_EQ(thrownMessage<std::invalid_argument>([&] { RidgeSolver::solve(X, y, -1e-9, 1); }),
-              "RidgeSolver::solve: lambda must be a finite number of at least 0.");
+              "RidgeSolver::solve: lambda must be a finite number of at least 0. Got: -1e-9.");
     EXPECT_EQ(thrownMessage<std::invalid_argument>([&] { RidgeSolver::solve(X, y, nan, 1); }),
-              "RidgeSolver::solve: lambda must be a finite number of at least 0.");
+              "RidgeSolver::solve: lambda must be a finite number of at least 0. Got: NaN.");
 }
 
 }  // namespace

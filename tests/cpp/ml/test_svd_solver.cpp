@@ -192,9 +192,9 @@ TEST(SvdSolver, RefusalsAndThreadSettingRestored) {
     EXPECT_EQ(Eigen::nbThreads(), before);
     EXPECT_NO_THROW(solver.compute(X, 4));
     EXPECT_EQ(thrownMessage<std::invalid_argument>([] { SVDSolver(1000, 1024, 0); }),
-              "SVDSolver: n_threads must be a whole number from 1 to 1024.");
+              "SVDSolver: n_threads must be a whole number from 1 to 1024. Got: 0.");
     EXPECT_EQ(thrownMessage<std::invalid_argument>([] { SVDSolver(1000, 0, 1); }),
-              "SVDSolver: block_rows must be >= 1.");
+              "SVDSolver: block_rows must be a whole number of at least 1. Got: 0.");
 }
 
 }  // namespace

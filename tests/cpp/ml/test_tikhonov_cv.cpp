@@ -238,7 +238,8 @@ TEST(TikhonovCv, RefusalsAndTheirMessages) {
         {kFit(d.X, asymmetric), "tikhonov_cv_svd: K is not symmetric"},
         {kFit(d.X, Sparse(3, 3)), "tikhonov_cv_svd: K is zero/negative"},
         {kFit(d.X, negative), "tikhonov_cv_svd: K is zero/negative"},
-        {[] { tikhonov_cv_svd().set_num_threads(0); }, "tikhonov_cv_svd::set_num_threads: n_threads must be a whole number from 1 to 1024."},
+        {[] { tikhonov_cv_svd().set_num_threads(0); },
+         "tikhonov_cv_svd::set_num_threads: n_threads must be a whole number from 1 to 1024. Got: 0."},
     };
     for (std::size_t i = 0; i < cases.size(); ++i) {
         SCOPED_TRACE("case " + std::to_string(i));

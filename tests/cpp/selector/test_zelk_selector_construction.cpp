@@ -62,9 +62,9 @@ TEST(ZelkSelectorConstruction, RefusesBadParametersBeforeTouchingX) {
     const std::vector<Case> cases = {
         // The outer thread count is checked before everything else, K = 1 included.
         {"outer threads", [](ZelkControlParameter& c, double&, Inputs&) { c.max_outer_threads = 0; c.K = 1; },
-         "max_outer_threads must be a whole number from 1 to 1024. Got: 0"},
+         "ZelkSelector: max_outer_threads must be a whole number from 1 to 1024. Got: 0."},
         {"inner threads", [](ZelkControlParameter& c, double&, Inputs&) { c.max_inner_threads = -2; c.K = 1; },
-         "max_inner_threads must be a whole number from 1 to 1024. Got: -2"},
+         "ZelkSelector: max_inner_threads must be a whole number from 1 to 1024. Got: -2."},
         {"y not finite", [nan](ZelkControlParameter&, double&, Inputs& in) { in.y_data[3] = nan; },
          "Response vector y contains NaN or Inf values."},
         {"tFDR above 1", [](ZelkControlParameter&, double& t, Inputs&) { t = 1.5; },

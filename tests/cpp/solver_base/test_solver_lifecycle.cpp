@@ -136,8 +136,8 @@ TEST(SolverLifecycle, ConstructorMessages) {
         {5, 5, 3, 2, true, 1, "TSolver_Base: D rows (3) do not match X rows (5)"},
         {5, 5, 3, 0, false, 1, "TSolver_Base: D rows (3) do not match X rows (5)"},
         {1, 1, 1, 1, true, 1, "TSolver_Base: cannot fit intercept with only one sample."},
-        {5, 4, 3, 2, true, 0, "TSolver_Base: n_threads must be a whole number from 1 to 1024. Got: 0"},
-        {2, 2, 2, 1, false, -4, "TSolver_Base: n_threads must be a whole number from 1 to 1024. Got: -4"},
+        {5, 4, 3, 2, true, 0, "TSolver_Base: n_threads must be a whole number from 1 to 1024. Got: 0."},
+        {2, 2, 2, 1, false, -4, "TSolver_Base: n_threads must be a whole number from 1 to 1024. Got: -4."},
         {0, 0, 0, 1, true, 1, "TSolver_Base: X has no rows; at least one sample is required."},
         {0, 0, 0, 1, false, 1, "TSolver_Base: X has no rows; at least one sample is required."},
     };
@@ -255,7 +255,7 @@ TEST(SolverLifecycle, TieSeedAndSetters) {
     solver.setNumThreads(6);
     EXPECT_EQ(solver.numThreads(), 6);
     EXPECT_EQ(thrownMessage([&] { solver.setNumThreads(0); }),
-              "TSolver_Base: n_threads must be a whole number from 1 to 1024. Got: 0");
+              "TSolver_Base: n_threads must be a whole number from 1 to 1024. Got: 0.");
     EXPECT_EQ(solver.numThreads(), 6);
     EXPECT_EQ(solver.threadsFor(1e6), 6);
     EXPECT_EQ(solver.threadsFor(999999.0), 1);

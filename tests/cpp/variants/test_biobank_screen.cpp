@@ -308,8 +308,8 @@ TEST(BiobankScreen, ThreadAndResampleCountsAreRefusedWhenTheDriverIsBuilt) {
         {1000000, 1,
          "ZelkSelector: max_outer_threads must be a whole number from 1 to 1024. Got: 1000000."},
         {1, 1025, "ZelkSelector: max_inner_threads must be a whole number from 1 to 1024. Got: 1025."},
-        {0, 1, "max_outer_threads must be a whole number from 1 to 1024. Got: 0"},
-        {1, -3, "max_inner_threads must be a whole number from 1 to 1024. Got: -3"},
+        {0, 1, "ZelkSelector: max_outer_threads must be a whole number from 1 to 1024. Got: 0."},
+        {1, -3, "ZelkSelector: max_inner_threads must be a whole number from 1 to 1024. Got: -3."},
     };
     for (const Case& c : cases) {
         BiobankScreenZelkControl ctrl = control();

@@ -96,7 +96,7 @@ TEST(SpcaComponents, ActiveSetLoadingRefusals) {
     EXPECT_EQ(thrownMessage<std::invalid_argument>([&] { assembleActiveSetLoadings(X, z, {0}, 0.1, 1, short_v); }),
               "ZelkSPCA::assembleActiveSetLoadings: the loading column has length 3, expected 4.");
     EXPECT_EQ(thrownMessage<std::invalid_argument>([&] { assembleActiveSetLoadings(X, z, {0}, -1.0, 1, v); }),
-              "RidgeSolver::solve: lambda must be a finite number of at least 0.");
+              "RidgeSolver::solve: lambda must be a finite number of at least 0. Got: -1.");
 }
 
 // The entries at or above the k-th largest magnitude, found by a full sort.

@@ -64,7 +64,8 @@ TEST(ZelkSpca, ConstructorRefusalsInOrderLeaveXAlone) {
         double lambda;
         const char* message;
     } cases[] = {
-        {"threads before M", 0, 0, gvs::GVSType::EN, LLoop::STANDARD, 1e-6, "DataTransformer: n_threads must be a whole number from 1 to 1024."},
+        {"threads before M", 0, 0, gvs::GVSType::EN, LLoop::STANDARD, 1e-6,
+         "DataTransformer: n_threads must be a whole number from 1 to 1024. Got: 0."},
         {"M = 0", 0, 1, gvs::GVSType::IEN, LLoop::STANDARD, -1.0, "ZelkSPCA: M must be at least 1."},
         {"M = -1", -1, 1, gvs::GVSType::EN, LLoop::STANDARD, 1e-6, "ZelkSPCA: M must be at least 1."},
         {"M above min(n, p)", 7, 1, gvs::GVSType::IEN, LLoop::STANDARD, 1e-6, "ZelkSPCA: M must not exceed min(n, p)."},
@@ -77,8 +78,10 @@ TEST(ZelkSpca, ConstructorRefusalsInOrderLeaveXAlone) {
         {"PERMUTATION_SEEDED", 2, 1, gvs::GVSType::EN, LLoop::PERMUTATION_SEEDED, 1e-6,
          "ZelkSPCA: the PERMUTATION-family L-loop strategies are not supported (the per-PC ZelkGVSSelector rejects "
          "them: row permutations of one base cannot carry the per-cluster MVN dummy convention)."},
-        {"negative ridge", 2, 1, gvs::GVSType::EN, LLoop::STANDARD, -1.0, "ZelkSPCA: lambda2_ridge_loadings must be a finite number of at least 0."},
-        {"NaN ridge", 2, 1, gvs::GVSType::EN, LLoop::STANDARD, nan, "ZelkSPCA: lambda2_ridge_loadings must be a finite number of at least 0."},
+        {"negative ridge", 2, 1, gvs::GVSType::EN, LLoop::STANDARD, -1.0,
+         "ZelkSPCA: lambda2_ridge_loadings must be a finite number of at least 0. Got: -1."},
+        {"NaN ridge", 2, 1, gvs::GVSType::EN, LLoop::STANDARD, nan,
+         "ZelkSPCA: lambda2_ridge_loadings must be a finite number of at least 0. Got: NaN."},
     };
     const Eigen::MatrixXd original = gaussianDesign(6, 9, 1);
     for (const auto& c : cases) {
@@ -110,7 +113,7 @@ TEST(ZelkSpca, AComponentsRecordIsRefusedWhenTheDriverIsBuilt) {
         {"max_dummy_multiplier", [](auto& c, double&) { c.gvs_ctrl.zelk_ctrl.max_dummy_multiplier = 0; },
          "max_dummy_multiplier must be >= 1. Got: 0"},
         {"outer threads", [](auto& c, double&) { c.gvs_ctrl.zelk_ctrl.max_outer_threads = 0; },
-         "max_outer_threads must be a whole number from 1 to 1024. Got: 0"},
+         "ZelkSelector: max_outer_threads must be a whole number from 1 to 1024. Got: 0."},
         {"tFDR", [](auto&, double& tFDR) { tFDR = 1.5; }, "Target FDR tFDR must be in [0, 1]. Got: 1.5"},
         {"given groups with a gap", [](auto& c, double&) { c.gvs_ctrl.prior_groups = {0, 0, 2, 2, 2, 2, 2, 2, 2}; },
          "ZelkGVSSelector: groups IDs are non-contiguous. Cluster ID 1 is missing."},

@@ -45,7 +45,7 @@ enet_predict_mmap(model, X_new)
 \item{use_raw}{whether fits read \code{X} itself instead of a centred and scaled copy; the results agree up to rounding (\code{TRUE} or \code{FALSE}).}
 \item{n_threads}{the number of threads, a whole number from 1 to 1024.}
 \item{model}{a handle from \code{enet_create}.}
-\item{X}{the n by p predictors, n being a whole number of at least 2: an R matrix for \code{enet_fit} and \code{enet_fit_grid}, a memory-mapped matrix handle for their \code{_mmap} forms.}
+\item{X}{the n by p predictors, where n is a whole number of at least 2; an R matrix for \code{enet_fit} and \code{enet_fit_grid}, a memory-mapped matrix handle for their \code{_mmap} forms.}
 \item{y}{the response, of length n.}
 \item{alpha}{the penalty's mix, a number in [0, 1]: alpha |b|_1 + (1 - alpha) / 2 |b|_2^2 (1 is the lasso).}
 \item{n_lambda}{the number of levels of the generated grid; the path ends early once the explained deviance stops growing.}

@@ -1816,7 +1816,7 @@ Eigen::VectorXd ridge_solve_mmap(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMat
 // `use_raw`: whether fits read `X` itself instead of a centred and scaled copy;
 //   the results agree up to rounding (`TRUE` or `FALSE`).
 // `n_threads`: the number of threads, @kThreadCounts@.
-// `X`: the n by p predictors, n being @kRowCounts@: an R matrix for `enet_fit` and `enet_fit_grid`, a
+// `X`: the n by p predictors, where n is @kRowCounts@; an R matrix for `enet_fit` and `enet_fit_grid`, a
 //   memory-mapped matrix handle for their `_mmap` forms.
 // `y`: the response, of length n.
 // `alpha`: the penalty's mix, @kMixings@: alpha |b|_1 + (1 - alpha) / 2 |b|_2^2 (1 is the lasso).

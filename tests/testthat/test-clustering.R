@@ -77,7 +77,7 @@ test_that("the linkage is refused first, then the threads, the data and the item
   geometry <- function(name) paste(name, "linkage strictly requires Euclidean distance.")
   unknown_linkage <- paste("Unknown LinkageMethod code 7; the codes are 0 (Ward), 1 (Average), 2 (Complete),",
                            "3 (Single), 4 (WPGMA), 5 (Median) and 6 (Centroid).")
-  threads <- "AgglomerativeClustering: n_threads must be a whole number from 1 to 1024."
+  threads <- "AgglomerativeClustering: n_threads must be a whole number from 1 to 1024. Got: 0."
   non_finite <- function(row, column) {
     paste0("AgglomerativeClustering: non-finite entry at row ", row, ", column ", column, " \u2014 every distance of ",
            "that column would be NaN and the nearest-neighbour search undefined; clean the data first.")

@@ -95,7 +95,7 @@ cases <- list(
        "rcpp_cut_tree: n = 5 is above the 4 items that a linkage matrix of 3 rows joins (nrow + 1).",
        function() list(call = function() rcpp_cut_tree(fixture_linkage, 5L, 2L), state = function() fixture_linkage)),
   list("Student-t dummies with infinite df",
-       'dummy_distribution parameter "df" = Inf is not finite; give a finite number.', function() over_matrix(
+       'parse_control_parameter: dummy_distribution parameter "df" must be a finite number of at least 0.5. Got: Inf.', function() over_matrix(
        with_columns(rnorm(n)), function(X, y) zelk_selector_create(X, y, 0.1, list(K = 4L,
          dummy_distribution = list(type = "StudentT", df = Inf)), 1L, FALSE))),
   list("elastic net with an overflowing column", overflow_sentence("enet_gaussian::fit", "fitting the elastic net"),

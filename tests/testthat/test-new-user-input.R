@@ -59,10 +59,6 @@ bootstrap_screening <- function(R_boot) {
 }
 # A count whose bytes do not fit 64 bits.
 beyond_64_bits <- function(storage) sub("needs \\[0-9\\]\\+ bytes", "needs more than 2\\\\^64 bytes", storage)
-cut_storage <- function(value = "2147483647") {
-  storage_refusal("cut_tree", paste("storage \\(n x 6 64-bit integers, n - k more for the merges, and n x 4 bytes of",
-                                    "the labels returned\\)"), "n", value)
-}
 # A Tikhonov or grouped selection whose cross-validation takes the given list
 # entries.
 tikhonov_cv <- function(create, data, entries) {
@@ -192,7 +188,9 @@ cases <- list(
              "zelk_biobank_screening_screen_phenotype(d)", sep = "; "),
        data_state, beyond_64_bits(bootstrap_storage("ScreenZelkSelector", "2305843009213693952"))),
   list("cut_tree n", "L1 <- matrix(c(0, 1, 0.5, 2), 1)",
-       "rcpp_cut_tree(L1, .Machine$integer.max, .Machine$integer.max - 1L)", "L1", cut_storage()),
+       "rcpp_cut_tree(L1, .Machine$integer.max, .Machine$integer.max - 1L)", "L1",
+       paste("^rcpp_cut_tree: n = 2147483647 is above the 2 items that a linkage matrix of 1 rows joins",
+             "\\(nrow \\+ 1\\)\\.$")),
   # Seeds and flags.
   list("ridge_cv_fit seed NA", ridge_fitted, "ridge_cv_fit(m, X, y, 5L, 10L, 100, NA)", ridge_state,
        fold_seed("ridge_cv_fit", "NA")),
@@ -300,20 +298,4 @@ test_that("every case ends in its sentence, in a child R that exits normally, wi
     expect_identical(result$output[2], "TRUE", label = paste(label, "(state kept)"))
     expect_identical(result$output[3], "TRUE", label = paste(label, "(message is valid text)"))
   }
-})
-
-test_that("a cut is sized with all that it allocates, the labels that go back to R included", {
-  meminfo <- grep("^MemTotal:", readLines("/proc/meminfo"), value = TRUE)
-  physical <- as.numeric(sub("^MemTotal:\\s*([0-9]+) kB.*$", "\\1", meminfo)) * 1024
-  # n items whose cut arrays (48 n bytes with one merge applied) fit in
-  # physical memory, while with R's labels (4 n more) they do not. The child's
-  # address space is limited, so that an allocation past the check fails at
-  # once instead of taking the machine's memory.
-  n <- floor(physical / 50)
-  skip_if(n > .Machine$integer.max, "physical memory too large for an R integer count at the limit")
-  result <- new_user_case("L1 <- matrix(c(0, 1, 0.5, 2), 1)", sprintf("rcpp_cut_tree(L1, %.0fL, %.0fL)", n, n - 1),
-                          "L1", withr::local_tempdir(), memory_kb = 4L * 1024L * 1024L)
-  expect_equal(result$status, 0L)
-  expect_match(result$output[1], cut_storage(sprintf("%.0f", n)))
-  expect_identical(result$output[2], "TRUE")
 })

@@ -95,11 +95,13 @@ test_that("data errors carry the normaliser's texts", {
     list(X = cbind(X, 0), y = 1:4, mode = "NONE",
          message = paste0("Zelk data normalizer: column 3 (0-based) of X has L2 norm 0 < eps 1e-10 under ",
                           "scaling_mode = \"NONE\" (an all-zero column cannot be selected): remove it from X.")),
-    list(X = X, y = numeric(0), mode = "ZSCORE",
+    list(X = X[0, , drop = FALSE], y = numeric(0), mode = "ZSCORE",
          message = "Zelk data normalizer: y is empty. Centring it under scaling_mode = \"ZSCORE\" needs at least one observation."),
+    # A y of another length than X's rows is refused before either is read.
+    list(X = X, y = numeric(0), mode = "ZSCORE",
+         message = sprintf("rcpp_normalize_design: y must have one entry per row of X (n = %d). Got: 0.", nrow(X))),
     list(X = X[0, , drop = FALSE], y = 1, mode = "L2",
-         message = paste0("Zelk data normalizer: X has no rows. Centring and scaling its columns under ",
-                          "scaling_mode = \"L2\" needs at least one observation."))
+         message = "rcpp_normalize_design: y must have one entry per row of X (n = 0). Got: 1.")
   )
   for (case in cases) {
     err <- expect_error(rcpp_normalize_design(case$X, case$y, case$mode, 1e-10, 1L), case$message, fixed = TRUE)

@@ -120,8 +120,12 @@ test_that("Mallows' Cp follows the RSS and degrees of freedom of every step", {
   last <- length(rss)
   sigma2 <- rss[last] / (N - dof[last])
   expect_equal(tsolver_get_cp(h), rss / sigma2 - N + 2 * dof)
-  for (sigma2 in c(0, -1, Inf, NaN)) {
+  for (sigma2 in c(0, -1, Inf)) {
     expect_true(all(is.nan(tsolver_get_cp_with_sigma(h, sigma2))), label = format(sigma2))
+  }
+  for (sigma2 in c(NaN, NA_real_)) {
+    expect_error(tsolver_get_cp_with_sigma(h, sigma2),
+                 paste0("tsolver_get_cp_with_sigma: sigma2 must be a number. Got: ", format(sigma2), "."), fixed = TRUE)
   }
 })
 
@@ -161,7 +165,11 @@ test_that("settings: threads, tolerance, Kahan interval and warnings", {
   # A tolerance above every correlation ends the path before its first step;
   # one that is not a finite number is refused and leaves it in place.
   expect_null(tsolver_set_tolerance(h, 1e12))
-  for (tol in c(NaN, NA_real_, Inf, -Inf)) {
+  for (tol in c(NaN, NA_real_)) {
+    expect_error(tsolver_set_tolerance(h, tol), paste0("tsolver_set_tolerance: tol must be a number. Got: ", format(tol), "."),
+                 fixed = TRUE)
+  }
+  for (tol in c(Inf, -Inf)) {
     expect_error(tsolver_set_tolerance(h, tol),
                  paste0("tsolver_set_tolerance: \"tol\" = ", format(tol), " is not a tolerance; give a finite number."),
                  fixed = TRUE)

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <string>
 #include <vector>
@@ -154,6 +155,23 @@ TEST(ClusteringMergeLists, CutFaultsAreReportedInCheckOrder) {
     }
     // Faults after the steps a cut needs are not read.
     EXPECT_EQ(DendrogramUtils::cut_tree({{0, 1, 1.0, 2}, {0, 0, kNaN, 9}}, 4, 3), (Labels{0, 0, 1, 2}));
+}
+
+// A cut is sized with all it allocates, the caller's copy of the labels
+// included: six words an item and one a merge, plus the label bytes asked for.
+// n is far beyond any machine's memory, so the cut is refused before it
+// allocates.
+TEST(ClusteringMergeLists, CutStorageCountsTheLabelsReturned) {
+    const std::int64_t n = std::int64_t{1} << 40;
+    const std::string message = thrownMessage<std::invalid_argument>(
+        [&] { DendrogramUtils::cut_tree({{0, 1, 1.0, 2}}, n, n - 1, sizeof(int)); });
+    const std::string bytes = std::to_string(n * (6 * 8 + 4) + 8);
+    EXPECT_EQ(message.rfind("cut_tree: n = " + std::to_string(n) + " needs " + bytes +
+                                " bytes of storage (n x 6 64-bit integers, n - k more for the merges, and n x 4 "
+                                "bytes of the labels returned), more than the ",
+                            0),
+              0u)
+        << message;
 }
 
 TEST(ClusteringMergeLists, CutsByHeight) {

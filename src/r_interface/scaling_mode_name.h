@@ -16,7 +16,7 @@ inline constexpr std::pair<const char*, zelk::zelk_selector_methods::ad::utils::
 };
 
 // The refusal of any other name: kUnknownScalingMode, the name, then the
-// three names (r_bindings/list_entries.h, codeFromName).
+// three names (r_interface/list_entries.h, codeFromName).
 inline constexpr const char* kUnknownScalingMode = "Unknown scaling_mode: ";
 
 // A name of kScalingModeNames, matched exactly; any other name stops with an R

@@ -5,7 +5,7 @@
 
 #include "r_bindings/biobank_control_parser.h"
 #include "r_bindings/biobank_result_list.h"
-#include "r_bindings/matrix_arguments.h"
+#include "r_interface/matrix_arguments.h"
 #include "r_interface/list_entries.h"
 #include "r_interface/scalar_arguments.h"
 #include "r_bindings/selector_creation.h"
@@ -63,10 +63,10 @@ DriverHandle zelk_biobank_screening_1d_create(SEXP X, Rcpp::NumericVector y,
                         __func__);
 }
 
-DriverHandle zelk_biobank_screening_2d_create(SEXP X, Rcpp::NumericMatrix Y,
-                                              SEXP biobank_control, SEXP screen_control,
+DriverHandle zelk_biobank_screening_2d_create(SEXP X, SEXP Y, SEXP biobank_control, SEXP screen_control,
                                               SEXP control, SEXP seed, SEXP verbose) {
-    return createDriver(numericMatrix(X, __func__, "X"), Y, biobank_control, screen_control, control, seed, verbose,
+    const Rcpp::NumericMatrix design = numericMatrix(X, __func__, "X");
+    return createDriver(design, numericMatrix(Y, __func__, "Y"), biobank_control, screen_control, control, seed, verbose,
                         __func__);
 }
 
@@ -78,11 +78,10 @@ DriverHandle zelk_biobank_screening_1d_mmap_create(SEXP X, Rcpp::NumericVector y
                         verbose, __func__);
 }
 
-DriverHandle zelk_biobank_screening_2d_mmap_create(SEXP X, Rcpp::NumericMatrix Y,
-                                                   SEXP biobank_control,
-                                                   SEXP screen_control, SEXP control,
-                                                   SEXP seed, SEXP verbose) {
-    return createDriver(fileMatrixArgument(X, __func__, "X"), Y, biobank_control, screen_control, control, seed,
+DriverHandle zelk_biobank_screening_2d_mmap_create(SEXP X, SEXP Y, SEXP biobank_control, SEXP screen_control,
+                                                   SEXP control, SEXP seed, SEXP verbose) {
+    const FileMatrixHandle design = fileMatrixArgument(X, __func__, "X");
+    return createDriver(design, numericMatrix(Y, __func__, "Y"), biobank_control, screen_control, control, seed,
                         verbose, __func__);
 }
 

@@ -11,7 +11,7 @@
 #include <memory>
 
 #include "r_interface/list_entries.h"
-#include "r_bindings/matrix_arguments.h"
+#include "r_interface/matrix_arguments.h"
 #include "r_bindings/solver_options_parser.h"
 #include "r_bindings/tsolver_handle.h"
 #include "r_bindings/unknown_keys.h"

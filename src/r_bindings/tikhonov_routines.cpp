@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "r_bindings/lambda2_diagnostics_list.h"
-#include "r_bindings/matrix_arguments.h"
+#include "r_interface/matrix_arguments.h"
 #include "r_interface/list_entries.h"
 #include "r_interface/scalar_arguments.h"
 #include "r_bindings/selector_creation.h"
@@ -167,5 +167,5 @@ Rcpp::List zelk_tikhonov_lambda2_power_rule_impl(SEXP X_arg, Rcpp::NumericVector
 }
 
 Eigen::SparseMatrix<double> zelk_tikhonov_gamma_to_k(SEXP Gamma) {
-    return RZelkTikhonovSelector::ZelkTikhonovSelector::gammaToK(zelk::r_bindings::as_tikhonov_k(Gamma));
+    return RZelkTikhonovSelector::ZelkTikhonovSelector::gammaToK(zelk::r_bindings::as_tikhonov_k(Gamma, __func__, "Gamma"));
 }

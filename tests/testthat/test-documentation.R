@@ -1231,9 +1231,9 @@ test_that("each page's X goes to the routine the page names for an R matrix and 
          mapped = "tsolver_*_mmap_create", refusal = "X must be a numeric matrix. Got: a handle"),
     list(page = "learning-methods-elastic-net",
          r = function(X) enet_fit(enet_create(FALSE, 1L), X, y, 1, 5L, 0, TRUE, TRUE, TRUE, 100L, 1e-4),
-         mapped = "_mmap", refusal = "Not compatible with requested type"),
+         mapped = "_mmap", refusal = "enet_fit: X must be a numeric matrix. Got: a handle"),
     list(page = "pca-truncated-svd-and-ridge-regression", r = function(X) ridge_solve(X, y, 1, 1L),
-         mapped = "_mmap", refusal = "Not compatible with requested type"))
+         mapped = "_mmap", refusal = "ridge_solve: X must be a numeric matrix. Got: a handle"))
   for (case in cases) {
     expect_match(page_texts(case$page)[["X"]], case$mapped, fixed = TRUE, label = case$page)
     expect_error(case$r(handle), case$refusal, fixed = TRUE, label = case$page)

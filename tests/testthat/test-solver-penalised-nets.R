@@ -114,7 +114,7 @@ test_that("bad group vectors and Tikhonov matrices are refused with their texts,
   pr <- solver_problem(p = 3L, d = 6L)
   cases <- list(
     list(create = tsolver_tienet_create, arg = c(1L, NA, 2L),
-         text = "as_zero_based_groups: group id 2 is NA; every column of X needs a 1-based group id."),
+         text = "tsolver_tienet_create: group id 2 is NA; every column of X needs a 1-based group id."),
     list(create = tsolver_tienet_create, arg = c(1L, 3L, 3L),
          text = "TIENET_Solver: group ids are non-contiguous (id 1 is missing)."),
     list(create = tsolver_tienet_aug_create, arg = c(0L, 1L, 1L),

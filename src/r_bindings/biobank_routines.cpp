@@ -66,7 +66,7 @@ DriverHandle zelk_biobank_screening_1d_create(SEXP X, Rcpp::NumericVector y,
 DriverHandle zelk_biobank_screening_2d_create(SEXP X, SEXP Y, SEXP biobank_control, SEXP screen_control,
                                               SEXP control, SEXP seed, SEXP verbose) {
     const Rcpp::NumericMatrix design = numericMatrix(X, __func__, "X");
-    return createDriver(design, numericMatrix(Y, __func__, "Y"), biobank_control, screen_control, control, seed, verbose,
+    return createDriver(design, numericMatrix(Y, __func__, "Y", zelk::r_bindings::MappedForm::None), biobank_control, screen_control, control, seed, verbose,
                         __func__);
 }
 
@@ -81,7 +81,7 @@ DriverHandle zelk_biobank_screening_1d_mmap_create(SEXP X, Rcpp::NumericVector y
 DriverHandle zelk_biobank_screening_2d_mmap_create(SEXP X, SEXP Y, SEXP biobank_control, SEXP screen_control,
                                                    SEXP control, SEXP seed, SEXP verbose) {
     const FileMatrixHandle design = fileMatrixArgument(X, __func__, "X");
-    return createDriver(design, numericMatrix(Y, __func__, "Y"), biobank_control, screen_control, control, seed,
+    return createDriver(design, numericMatrix(Y, __func__, "Y", zelk::r_bindings::MappedForm::None), biobank_control, screen_control, control, seed,
                         verbose, __func__);
 }
 

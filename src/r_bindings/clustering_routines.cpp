@@ -105,7 +105,7 @@ SEXP rcpp_agglomerative_cluster_mmap(SEXP handle, SEXP linkage, SEXP metric, SEX
 // The labels go back as R integers, sized with the cut.
 SEXP rcpp_cut_tree(SEXP linkage_matrix, SEXP n, SEXP k) {
     const Eigen::Map<Eigen::MatrixXd> merges =
-        zelk::r_bindings::doubleMatrix(linkage_matrix, __func__, "linkage_matrix");
+        zelk::r_bindings::doubleMatrix(linkage_matrix, __func__, "linkage_matrix", zelk::r_bindings::MappedForm::None);
     const int items = integerArgument(n, __func__, "n");
     const int clusters = integerArgument(k, __func__, "k");
     const std::vector<MergeStep> steps = zelk::r_bindings::rcpp_linkage_to_merge_steps(merges);

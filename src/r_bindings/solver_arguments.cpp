@@ -76,7 +76,7 @@ Eigen::VectorXi as_zero_based_groups(SEXP groups, const char* routine) {
 Eigen::SparseMatrix<double> as_tikhonov_k(SEXP K, const char* routine, const char* argument) {
     const KWords words{routine, argument};
     if (Rf_isS4(K)) return importCompressedColumns(K, words);
-    const Rcpp::NumericMatrix values = numericMatrix(K, routine, argument);
+    const Rcpp::NumericMatrix values = numericMatrix(K, routine, argument, MappedForm::None);
     const Eigen::Map<const Eigen::MatrixXd> dense(values.begin(), values.nrow(), values.ncol());
     return dense.sparseView(0.0, 1e-12);
 }

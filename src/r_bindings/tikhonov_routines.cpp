@@ -150,7 +150,7 @@ Rcpp::List zelk_tikhonov_lambda2_power_rule_impl(SEXP X_arg, Rcpp::NumericVector
                                                  SEXP verbose) {
     const double fdr = zelk::r_bindings::numberArgument(tFDR, __func__, "tFDR");
     const double knee = zelk::r_bindings::numberArgument(knee_tolerance, __func__, "knee_tolerance");
-    Rcpp::NumericMatrix X = numericMatrix(X_arg, __func__, "X");
+    Rcpp::NumericMatrix X = numericMatrix(X_arg, __func__, "X", zelk::r_bindings::MappedForm::None);
     const auto run = zelk::r_bindings::runArguments(seed, verbose, __func__);
     const Rcpp::List tikhonov_control = listArgument(tikhonov_control_arg, __func__, "tikhonov_control");
     const Rcpp::List control = listArgument(control_arg, __func__, "control");

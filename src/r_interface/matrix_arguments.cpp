@@ -13,10 +13,13 @@ bool storesNumbers(SEXP value) {
 }
 
 // "Got: ...; give ...." for a value that is not a matrix of numbers.
-std::string notAMatrix(SEXP value, const std::string& argument) {
+std::string notAMatrix(SEXP value, const std::string& argument, MappedForm mapped) {
     if (Rf_inherits(value, "data.frame")) return "Got: a data frame; give as.matrix(" + argument + ").";
-    if (TYPEOF(value) == EXTPTRSXP)
-        return "Got: a handle; give an R matrix, or the handle to the routine's _mmap form.";
+    if (TYPEOF(value) == EXTPTRSXP) {
+        if (mapped == MappedForm::Exists)
+            return "Got: a handle; give an R matrix, or the handle to the routine's _mmap form.";
+        return "Got: a handle; give an R matrix, as mmap_matrix_to_r_matrix(" + argument + ") makes of it.";
+    }
     if (storesNumbers(value) && !Rf_isMatrix(value)) {
         const std::string type = Rf_type2char(TYPEOF(value));
         return "Got: " + std::string(type == "integer" ? "an " : "a ") + type + " vector without dimensions; give matrix(" +
@@ -39,15 +42,16 @@ std::string notAVector(SEXP value, const std::string& argument) {
 
 }  // namespace
 
-Rcpp::NumericMatrix numericMatrix(SEXP value, const char* routine, const char* argument) {
+Rcpp::NumericMatrix numericMatrix(SEXP value, const char* routine, const char* argument, MappedForm mapped) {
     if (!storesNumbers(value) || !Rf_isMatrix(value))
-        refuse(routine, argument, "a numeric matrix", notAMatrix(value, argument));
+        refuse(routine, argument, "a numeric matrix", notAMatrix(value, argument, mapped));
     return Rcpp::NumericMatrix(value);
 }
 
-Eigen::Map<Eigen::MatrixXd> doubleMatrix(SEXP value, const char* routine, const char* argument) {
+Eigen::Map<Eigen::MatrixXd> doubleMatrix(SEXP value, const char* routine, const char* argument, MappedForm mapped) {
     constexpr const char* kTakes = "a numeric (double) matrix";
-    if (!storesNumbers(value) || !Rf_isMatrix(value)) refuse(routine, argument, kTakes, notAMatrix(value, argument));
+    if (!storesNumbers(value) || !Rf_isMatrix(value))
+        refuse(routine, argument, kTakes, notAMatrix(value, argument, mapped));
     if (TYPEOF(value) != REALSXP) {
         refuse(routine, argument, kTakes,
                std::string("Got: a matrix of type ") + Rf_type2char(TYPEOF(value)) + ", which the routine cannot " +

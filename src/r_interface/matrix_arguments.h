@@ -17,14 +17,21 @@
 
 namespace zelk::r_bindings {
 
+// Whether the routine has an _mmap form that takes this argument as a handle:
+// the refusal of a handle points there, and otherwise at
+// mmap_matrix_to_r_matrix.
+enum class MappedForm { Exists, None };
+
 // A matrix read as R's doubles: an integer or logical matrix is converted
 // into a copy, as R would convert it.
-Rcpp::NumericMatrix numericMatrix(SEXP value, const char* routine, const char* argument);
+Rcpp::NumericMatrix numericMatrix(SEXP value, const char* routine, const char* argument,
+                                  MappedForm mapped = MappedForm::Exists);
 
 // A double matrix viewed in place, for a routine that changes it or keeps a
 // view of it: a matrix of any other storage type is refused, since a
 // converted copy would take the change instead of the caller's matrix.
-Eigen::Map<Eigen::MatrixXd> doubleMatrix(SEXP value, const char* routine, const char* argument);
+Eigen::Map<Eigen::MatrixXd> doubleMatrix(SEXP value, const char* routine, const char* argument,
+                                         MappedForm mapped = MappedForm::Exists);
 
 // A vector of numbers read as R's doubles, in place when it holds doubles
 // (a matrix reads as its entries, column by column); an integer or logical

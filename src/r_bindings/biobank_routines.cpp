@@ -16,6 +16,7 @@
 namespace {
 
 using zelk::r_bindings::fileMatrixArgument;
+using zelk::r_bindings::MappedForm;
 using zelk::r_bindings::numericMatrix;
 using zelk::r_interface::handleObject;
 using DriverHandle = Rcpp::XPtr<RZelkBiobankScreeningSelector>;
@@ -66,8 +67,8 @@ DriverHandle zelk_biobank_screening_1d_create(SEXP X, Rcpp::NumericVector y,
 DriverHandle zelk_biobank_screening_2d_create(SEXP X, SEXP Y, SEXP biobank_control, SEXP screen_control,
                                               SEXP control, SEXP seed, SEXP verbose) {
     const Rcpp::NumericMatrix design = numericMatrix(X, __func__, "X");
-    return createDriver(design, numericMatrix(Y, __func__, "Y", zelk::r_bindings::MappedForm::None), biobank_control, screen_control, control, seed, verbose,
-                        __func__);
+    const Rcpp::NumericMatrix responses = numericMatrix(Y, __func__, "Y", MappedForm::None);
+    return createDriver(design, responses, biobank_control, screen_control, control, seed, verbose, __func__);
 }
 
 DriverHandle zelk_biobank_screening_1d_mmap_create(SEXP X, Rcpp::NumericVector y,
@@ -81,8 +82,8 @@ DriverHandle zelk_biobank_screening_1d_mmap_create(SEXP X, Rcpp::NumericVector y
 DriverHandle zelk_biobank_screening_2d_mmap_create(SEXP X, SEXP Y, SEXP biobank_control, SEXP screen_control,
                                                    SEXP control, SEXP seed, SEXP verbose) {
     const FileMatrixHandle design = fileMatrixArgument(X, __func__, "X");
-    return createDriver(design, numericMatrix(Y, __func__, "Y", zelk::r_bindings::MappedForm::None), biobank_control, screen_control, control, seed,
-                        verbose, __func__);
+    const Rcpp::NumericMatrix responses = numericMatrix(Y, __func__, "Y", MappedForm::None);
+    return createDriver(design, responses, biobank_control, screen_control, control, seed, verbose, __func__);
 }
 
 Rcpp::List zelk_biobank_screening_screen_phenotype(DriverHandle driver) {

@@ -28,7 +28,7 @@ using EnetCvHandle = Rcpp::XPtr<enet_cv_ccd>;
 
 enet_cv_ccd& modelOf(const EnetCvHandle& model) { return *zelk::r_interface::handleObject(model); }
 
-// y is converted first, X by the routine before it.
+// The routine has converted X; y is converted here, before the other arguments.
 template <class XArg>
 void fitCv(const EnetCvHandle& model, const XArg& X, SEXP y_arg, SEXP alpha, SEXP n_folds,
            SEXP n_lambda, SEXP lambda_ratio, SEXP seed, SEXP standardize, SEXP intercept, SEXP max_iter,
@@ -61,12 +61,14 @@ EnetCvHandle enet_cv_create(SEXP use_raw, SEXP n_threads) {
 
 void enet_cv_fit(EnetCvHandle model, SEXP X, SEXP y, SEXP alpha, SEXP n_folds, SEXP n_lambda, SEXP lambda_ratio,
                  SEXP seed, SEXP standardize, SEXP intercept, SEXP max_iter, SEXP tol) {
-    fitCv(model, numericMatrix(X, __func__, "X"), y, alpha, n_folds, n_lambda, lambda_ratio, seed, standardize, intercept, max_iter, tol, __func__);
+    fitCv(model, numericMatrix(X, __func__, "X"), y, alpha, n_folds, n_lambda, lambda_ratio, seed, standardize,
+          intercept, max_iter, tol, __func__);
 }
 
 void enet_cv_fit_mmap(EnetCvHandle model, SEXP X, SEXP y, SEXP alpha, SEXP n_folds, SEXP n_lambda,
                       SEXP lambda_ratio, SEXP seed, SEXP standardize, SEXP intercept, SEXP max_iter, SEXP tol) {
-    fitCv(model, fileMatrixArgument(X, __func__, "X"), y, alpha, n_folds, n_lambda, lambda_ratio, seed, standardize, intercept, max_iter, tol, __func__);
+    fitCv(model, fileMatrixArgument(X, __func__, "X"), y, alpha, n_folds, n_lambda, lambda_ratio, seed, standardize,
+          intercept, max_iter, tol, __func__);
 }
 
 double enet_cv_min(EnetCvHandle model) { return modelOf(model).lambda_min(); }

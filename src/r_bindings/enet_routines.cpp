@@ -6,8 +6,8 @@
 #include "zelk_routines.h"
 
 #include "r_bindings/finite_data.h"
-#include "r_interface/matrix_arguments.h"
 #include "r_bindings/matrix_views.h"
+#include "r_interface/matrix_arguments.h"
 #include "r_interface/scalar_arguments.h"
 
 #include <memory>
@@ -70,8 +70,8 @@ void fitGiven(const EnetHandle& model, const XArg& X, const Rcpp::NumericVector&
     enet_gaussian& m = modelOf(model);
     const ConstView view = viewOf(X);
     requireFiniteData(view, viewOf(y), routine, m.num_threads());
-    m.fit(view, viewOf(y), viewOf(grid), mixing, flags.standardize, flags.intercept, flags.strong_rules, flags.max_iter,
-          tolerance);
+    m.fit(view, viewOf(y), viewOf(grid), mixing, flags.standardize, flags.intercept, flags.strong_rules,
+          flags.max_iter, tolerance);
 }
 
 // An unfitted model predicts nothing for any finite X; a fitted one only for
@@ -101,8 +101,8 @@ EnetHandle enet_create(SEXP use_raw, SEXP n_threads) {
     return handle;
 }
 
-// X, y and the grid are converted in the order of the call, each before the
-// next argument is read.
+// X, y and the grid are converted in the order of the call, before any other
+// argument is read.
 void enet_fit(EnetHandle model, SEXP X, SEXP y, SEXP alpha, SEXP n_lambda, SEXP lambda_ratio, SEXP standardize,
               SEXP intercept, SEXP strong_rules, SEXP max_iter, SEXP tol) {
     const Rcpp::NumericMatrix data = numericMatrix(X, __func__, "X");

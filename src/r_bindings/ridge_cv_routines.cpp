@@ -28,7 +28,7 @@ using RidgeCvHandle = Rcpp::XPtr<ridge_cv_svd>;
 
 ridge_cv_svd& modelOf(const RidgeCvHandle& model) { return *zelk::r_interface::handleObject(model); }
 
-// y is converted first, X by the routine before it.
+// The routine has converted X; y is converted here, before the other arguments.
 template <class XArg>
 void fitCv(const RidgeCvHandle& model, const XArg& X, SEXP y_arg, SEXP n_folds, SEXP n_lambda, SEXP lambda_ratio,
            SEXP seed, const char* routine) {

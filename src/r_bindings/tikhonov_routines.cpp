@@ -167,5 +167,6 @@ Rcpp::List zelk_tikhonov_lambda2_power_rule_impl(SEXP X_arg, Rcpp::NumericVector
 }
 
 Eigen::SparseMatrix<double> zelk_tikhonov_gamma_to_k(SEXP Gamma) {
-    return RZelkTikhonovSelector::ZelkTikhonovSelector::gammaToK(zelk::r_bindings::as_tikhonov_k(Gamma, __func__, "Gamma"));
+    const Eigen::SparseMatrix<double> penalty = zelk::r_bindings::as_tikhonov_k(Gamma, __func__, "Gamma");
+    return RZelkTikhonovSelector::ZelkTikhonovSelector::gammaToK(penalty);
 }

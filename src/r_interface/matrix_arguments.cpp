@@ -22,8 +22,9 @@ std::string notAMatrix(SEXP value, const std::string& argument, MappedForm mappe
     }
     if (storesNumbers(value) && !Rf_isMatrix(value)) {
         const std::string type = Rf_type2char(TYPEOF(value));
-        return "Got: " + std::string(type == "integer" ? "an " : "a ") + type + " vector without dimensions; give matrix(" +
-               argument + ", nrow = 1) for one row, or matrix(" + argument + ", ncol = 1) for one column.";
+        return "Got: " + std::string(type == "integer" ? "an " : "a ") + type +
+               " vector without dimensions; give matrix(" + argument + ", nrow = 1) for one row, or matrix(" +
+               argument + ", ncol = 1) for one column.";
     }
     return std::string("Got: a value of type ") + Rf_type2char(TYPEOF(value)) + ".";
 }

@@ -50,8 +50,9 @@ struct Overlap {
 };
 
 Overlap overlap(SEXP selected, SEXP truth, const char* routine) {
-    const IndexList chosen = indexSet(zelk::r_bindings::numericVector(selected, routine, "selected"), "selected", routine);
-    const IndexList real = indexSet(zelk::r_bindings::numericVector(truth, routine, "truth"), "truth", routine);
+    using zelk::r_bindings::numericVector;
+    const IndexList chosen = indexSet(numericVector(selected, routine, "selected"), "selected", routine);
+    const IndexList real = indexSet(numericVector(truth, routine, "truth"), "truth", routine);
     return {chosen.size(), real.size(), true_positives_count(chosen, real)};
 }
 

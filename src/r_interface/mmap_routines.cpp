@@ -17,6 +17,8 @@
 namespace {
 
 using zelk::r_bindings::integerArgument;
+using zelk::r_bindings::MappedForm;
+using zelk::r_bindings::numericMatrix;
 using zelk::r_bindings::kRIndex;
 using zelk::r_interface::handleObject;
 using zelk::r_interface::makeHandle;
@@ -103,7 +105,7 @@ Handle mmap_matrix_create(SEXP path, SEXP rows, SEXP cols, SEXP writable) {
 // that a matrix, selector or solver of this session maps, are refused there.
 void convert_to_memory_mapped_matrix(SEXP m_argument, SEXP path_argument) {
     const char* const routine = "convert_to_memory_mapped_matrix";
-    const Rcpp::NumericMatrix m = zelk::r_bindings::numericMatrix(m_argument, routine, "m", zelk::r_bindings::MappedForm::None);
+    const Rcpp::NumericMatrix m = numericMatrix(m_argument, routine, "m", MappedForm::None);
     requireEntries(static_cast<unsigned long long>(m.nrow()), static_cast<unsigned long long>(m.ncol()), routine,
                    "m must have at least 1 row and 1 column");
     const std::string path = zelk::r_interface::pathArgument(path_argument, routine);
@@ -159,7 +161,7 @@ SEXP mmap_matrix_read_range(Handle handle, SEXP row_start, SEXP n_rows, SEXP col
 
 void mmap_matrix_write_range(Handle handle, SEXP row_start, SEXP n_rows, SEXP col_start, SEXP n_cols,
                              SEXP values_argument) {
-    const Rcpp::NumericMatrix values = zelk::r_bindings::numericMatrix(values_argument, __func__, "values", zelk::r_bindings::MappedForm::None);
+    const Rcpp::NumericMatrix values = numericMatrix(values_argument, __func__, "values", MappedForm::None);
     const Block b(row_start, n_rows, col_start, n_cols, __func__);
     FileMatrix& matrix = writableMatrix(handle, "mmap_matrix_write_range");
     auto view = matrix.getMap();

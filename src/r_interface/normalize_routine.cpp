@@ -19,7 +19,8 @@ namespace dn = zelk::zelk_selector_methods::ad::utils::data_normalizer;
 // The normaliser works on copies, so that the caller's X and y never change.
 Rcpp::List rcpp_normalize_design(SEXP X_argument, SEXP y_argument, const std::string& scaling_mode, SEXP eps,
                                  SEXP n_threads) {
-    const Rcpp::NumericMatrix X_given = zelk::r_bindings::numericMatrix(X_argument, __func__, "X", zelk::r_bindings::MappedForm::None);
+    using zelk::r_bindings::MappedForm;
+    const Rcpp::NumericMatrix X_given = zelk::r_bindings::numericMatrix(X_argument, __func__, "X", MappedForm::None);
     const Rcpp::NumericVector y_given = zelk::r_bindings::numericVector(y_argument, __func__, "y");
     Eigen::MatrixXd X = Eigen::Map<const Eigen::MatrixXd>(X_given.begin(), X_given.nrow(), X_given.ncol());
     Eigen::VectorXd y = Eigen::Map<const Eigen::VectorXd>(y_given.begin(), y_given.size());

@@ -128,7 +128,7 @@ zelk_selector_get_stagnation_check(handle)
 }
 }
 \section{Keys of \code{control}}{
-Keys left out take their defaults; names that are not keys are ignored, with one warning per call that names them and the keys they may stand for, and of a name given twice the first counts. Words are matched exactly, case included. A count is a number from 0 to below 2^64, truncated toward zero.
+\code{control} is a named list, or \code{NULL} for every key at its default; any other value is refused, in words that name it. Keys left out take their defaults; names that are not keys, and entries without a name, are ignored, with one warning per call that names them (an entry without a name by its place) and the keys they may stand for, and of a name given twice the first counts. Words are matched exactly, case included. A count is a number from 0 to below 2^64, truncated toward zero.
 \describe{
 \item{\code{K}}{A count; default \code{20}. The number of random experiments at every step of the T-loop; a whole number of at least 2.}
 \item{\code{max_dummy_multiplier}}{A count; default \code{10}. The largest dummy multiplier l of the L-loop, which appends up to l times p dummies (with \code{lloop_strategy} "SKIPL" exactly that many); a whole number of at least 1.}
@@ -160,7 +160,7 @@ Keys left out take their defaults; names that are not keys are ignored, with one
 }
 }
 \section{Keys of \code{dummy_distribution}}{
-Keys left out take their defaults; names that are not keys are ignored, with one warning per call that names them and the keys they may stand for, and of a name given twice the first counts. Words are matched exactly, case included.
+\code{dummy_distribution} is a named list. Keys left out take their defaults; names that are not keys, and entries without a name, are ignored, with one warning per call that names them (an entry without a name by its place) and the keys they may stand for, and of a name given twice the first counts. A parameter of a type other than the one given draws that warning too. Words are matched exactly, case included.
 \describe{
 \item{\code{type}}{A string: \code{"Normal"}, \code{"Uniform"}, \code{"Rademacher"}, \code{"StudentT"}, \code{"Laplace"}, \code{"Gumbel"}, \code{"Triangle"}, \code{"UniformSphere"}, \code{"Mammen"}, \code{"ConstrainedSparseRademacher"}, \code{"Logistic"}; required. The law of every dummy entry: standard normal, uniform, Rademacher (plus or minus 1), Student-t, Laplace, Gumbel, triangular, a uniform point on a sphere, Mammen's two-point law, a Rademacher column with a fixed share of zeros, or logistic. With the default parameters each has mean 0 and, except "Gumbel", "UniformSphere" and "ConstrainedSparseRademacher", variance 1.}
 \item{\code{a} (\code{type = "Uniform"})}{A number; default \code{sqrt(3)}. The half-width of the interval, centred at 0; a finite number above 0.}

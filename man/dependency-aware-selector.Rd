@@ -76,7 +76,7 @@ zelk_da_get_r_array_bt(handle)
 }
 }
 \section{Keys of \code{da_control}}{
-Keys left out take their defaults; names that are not keys are ignored, with one warning per call that names them and the keys they may stand for, and of a name given twice the first counts. Words are matched exactly, case included.
+\code{da_control} is a named list, or \code{NULL} for every key at its default; any other value is refused, in words that name it. Keys left out take their defaults; names that are not keys, and entries without a name, are ignored, with one warning per call that names them (an entry without a name by its place) and the keys they may stand for, and of a name given twice the first counts. Words are matched exactly, case included.
 \describe{
 \item{\code{da_method}}{A string: \code{"BT"}, \code{"AR1"}, \code{"EQUI"}, \code{"NN"}; default \code{"BT"}. How the dependent predictors are found: an AR(1) band in column order ("AR1") or one common correlation ("EQUI"), both with \code{cor_coef}; or, at every level of a grid of correlation thresholds, a clustering of the predictors ("BT") or their absolute correlations ("NN"). Giving \code{prior_groups} clusters within those groups instead, whatever this says.}
 \item{\code{cor_coef}}{A number; default \code{-2}. The correlation that "AR1" and "EQUI" correct for; exactly -2 estimates it from X.}

@@ -76,7 +76,7 @@ zelk_gvs_get_hc_method_used(handle)
 }
 }
 \section{Keys of \code{gvs_control}}{
-Keys left out take their defaults; names that are not keys are ignored, with one warning per call that names them and the keys they may stand for, and of a name given twice the first counts. Words are matched exactly, case included.
+\code{gvs_control} is a named list, or \code{NULL} for every key at its default; any other value is refused, in words that name it. Keys left out take their defaults; names that are not keys, and entries without a name, are ignored, with one warning per call that names them (an entry without a name by its place) and the keys they may stand for, and of a name given twice the first counts. Words are matched exactly, case included.
 \describe{
 \item{\code{gvs_type}}{A string: \code{"EN"}, \code{"IEN"}; default \code{"EN"}. The solvers of the experiments: the elastic net that \code{en_solver} names ("EN"), or a group-ridge net ("IEN"): the core list's \code{solver} when it is "TIENET", "TIENET_AUG" or "TCDIENET", else "TIENET".}
 \item{\code{en_solver}}{A string: \code{"TENET"}, \code{"TENET_AUG"}, \code{"TCDENET"}; default \code{"TENET"}. The elastic net of the "EN" type, in place of the core list's \code{solver}: the path on the implicitly augmented design, on explicit augmented copies, or by coordinate descent.}

@@ -67,7 +67,7 @@ zelk_tikhonov_gamma_to_k(Gamma)
 }
 }
 \section{Keys of \code{tikhonov_control}}{
-Keys left out take their defaults; names that are not keys are ignored, with one warning per call that names them and the keys they may stand for, and of a name given twice the first counts. Words are matched exactly, case included.
+\code{tikhonov_control} is a named list, or \code{NULL} for every key at its default; any other value is refused, in words that name it. Keys left out take their defaults; names that are not keys, and entries without a name, are ignored, with one warning per call that names them (an entry without a name by its place) and the keys they may stand for, and of a name given twice the first counts. Words are matched exactly, case included.
 \describe{
 \item{\code{tikhonov_K}}{NULL, a numeric matrix or a "dgCMatrix"; default \code{NULL}. The p x p penalty matrix K, symmetric positive semi-definite (see \code{zelk_tikhonov_gamma_to_k}); exact zeros of a numeric matrix are dropped. Needed with "SPARSE_GENERAL".}
 \item{\code{penalty_structure}}{A string: \code{"SPARSE_GENERAL"}, \code{"GROUP_CENTERING"}; default \code{"SPARSE_GENERAL"}. Where K comes from: \code{tikhonov_K}, or the group-centring matrix of \code{prior_groups}.}

@@ -54,87 +54,87 @@ BEGIN_RCPP
 END_RCPP
 }
 // rcpp_compute_fdp_dense
-double rcpp_compute_fdp_dense(const Eigen::VectorXd& beta_hat, const Eigen::VectorXd& beta, SEXP eps);
+double rcpp_compute_fdp_dense(SEXP beta_hat, SEXP beta, SEXP eps);
 RcppExport SEXP _ZelkSelector_rcpp_compute_fdp_dense(SEXP beta_hatSEXP, SEXP betaSEXP, SEXP epsSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< const Eigen::VectorXd& >::type beta_hat(beta_hatSEXP);
-    Rcpp::traits::input_parameter< const Eigen::VectorXd& >::type beta(betaSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type beta_hat(beta_hatSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type beta(betaSEXP);
     Rcpp::traits::input_parameter< SEXP >::type eps(epsSEXP);
     rcpp_result_gen = Rcpp::wrap(rcpp_compute_fdp_dense(beta_hat, beta, eps));
     return rcpp_result_gen;
 END_RCPP
 }
 // rcpp_compute_tpp_dense
-double rcpp_compute_tpp_dense(const Eigen::VectorXd& beta_hat, const Eigen::VectorXd& beta, SEXP eps);
+double rcpp_compute_tpp_dense(SEXP beta_hat, SEXP beta, SEXP eps);
 RcppExport SEXP _ZelkSelector_rcpp_compute_tpp_dense(SEXP beta_hatSEXP, SEXP betaSEXP, SEXP epsSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< const Eigen::VectorXd& >::type beta_hat(beta_hatSEXP);
-    Rcpp::traits::input_parameter< const Eigen::VectorXd& >::type beta(betaSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type beta_hat(beta_hatSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type beta(betaSEXP);
     Rcpp::traits::input_parameter< SEXP >::type eps(epsSEXP);
     rcpp_result_gen = Rcpp::wrap(rcpp_compute_tpp_dense(beta_hat, beta, eps));
     return rcpp_result_gen;
 END_RCPP
 }
 // rcpp_compute_fdp
-double rcpp_compute_fdp(Rcpp::NumericVector selected, Rcpp::NumericVector truth);
+double rcpp_compute_fdp(SEXP selected, SEXP truth);
 RcppExport SEXP _ZelkSelector_rcpp_compute_fdp(SEXP selectedSEXP, SEXP truthSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type selected(selectedSEXP);
-    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type truth(truthSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type selected(selectedSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type truth(truthSEXP);
     rcpp_result_gen = Rcpp::wrap(rcpp_compute_fdp(selected, truth));
     return rcpp_result_gen;
 END_RCPP
 }
 // rcpp_compute_tpp
-double rcpp_compute_tpp(Rcpp::NumericVector selected, Rcpp::NumericVector truth);
+double rcpp_compute_tpp(SEXP selected, SEXP truth);
 RcppExport SEXP _ZelkSelector_rcpp_compute_tpp(SEXP selectedSEXP, SEXP truthSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type selected(selectedSEXP);
-    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type truth(truthSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type selected(selectedSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type truth(truthSEXP);
     rcpp_result_gen = Rcpp::wrap(rcpp_compute_tpp(selected, truth));
     return rcpp_result_gen;
 END_RCPP
 }
 // rcpp_compute_precision
-double rcpp_compute_precision(Rcpp::NumericVector selected, Rcpp::NumericVector truth);
+double rcpp_compute_precision(SEXP selected, SEXP truth);
 RcppExport SEXP _ZelkSelector_rcpp_compute_precision(SEXP selectedSEXP, SEXP truthSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type selected(selectedSEXP);
-    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type truth(truthSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type selected(selectedSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type truth(truthSEXP);
     rcpp_result_gen = Rcpp::wrap(rcpp_compute_precision(selected, truth));
     return rcpp_result_gen;
 END_RCPP
 }
 // rcpp_compute_recall
-double rcpp_compute_recall(Rcpp::NumericVector selected, Rcpp::NumericVector truth);
+double rcpp_compute_recall(SEXP selected, SEXP truth);
 RcppExport SEXP _ZelkSelector_rcpp_compute_recall(SEXP selectedSEXP, SEXP truthSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type selected(selectedSEXP);
-    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type truth(truthSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type selected(selectedSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type truth(truthSEXP);
     rcpp_result_gen = Rcpp::wrap(rcpp_compute_recall(selected, truth));
     return rcpp_result_gen;
 END_RCPP
 }
 // rcpp_normalize_design
-Rcpp::List rcpp_normalize_design(Eigen::MatrixXd X, Eigen::VectorXd y, const std::string& scaling_mode, SEXP eps, SEXP n_threads);
+Rcpp::List rcpp_normalize_design(SEXP X, SEXP y, const std::string& scaling_mode, SEXP eps, SEXP n_threads);
 RcppExport SEXP _ZelkSelector_rcpp_normalize_design(SEXP XSEXP, SEXP ySEXP, SEXP scaling_modeSEXP, SEXP epsSEXP, SEXP n_threadsSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Eigen::MatrixXd >::type X(XSEXP);
-    Rcpp::traits::input_parameter< Eigen::VectorXd >::type y(ySEXP);
+    Rcpp::traits::input_parameter< SEXP >::type X(XSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type y(ySEXP);
     Rcpp::traits::input_parameter< const std::string& >::type scaling_mode(scaling_modeSEXP);
     Rcpp::traits::input_parameter< SEXP >::type eps(epsSEXP);
     Rcpp::traits::input_parameter< SEXP >::type n_threads(n_threadsSEXP);
@@ -159,12 +159,12 @@ BEGIN_RCPP
 END_RCPP
 }
 // rcpp_agglomerative_cluster_mmap
-SEXP rcpp_agglomerative_cluster_mmap(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> handle, SEXP linkage, SEXP metric, SEXP verbose, SEXP n_threads);
+SEXP rcpp_agglomerative_cluster_mmap(SEXP handle, SEXP linkage, SEXP metric, SEXP verbose, SEXP n_threads);
 RcppExport SEXP _ZelkSelector_rcpp_agglomerative_cluster_mmap(SEXP handleSEXP, SEXP linkageSEXP, SEXP metricSEXP, SEXP verboseSEXP, SEXP n_threadsSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> >::type handle(handleSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type handle(handleSEXP);
     Rcpp::traits::input_parameter< SEXP >::type linkage(linkageSEXP);
     Rcpp::traits::input_parameter< SEXP >::type metric(metricSEXP);
     Rcpp::traits::input_parameter< SEXP >::type verbose(verboseSEXP);
@@ -201,11 +201,11 @@ BEGIN_RCPP
 END_RCPP
 }
 // convert_to_memory_mapped_matrix
-void convert_to_memory_mapped_matrix(Rcpp::NumericMatrix m, SEXP path);
+void convert_to_memory_mapped_matrix(SEXP m, SEXP path);
 RcppExport SEXP _ZelkSelector_convert_to_memory_mapped_matrix(SEXP mSEXP, SEXP pathSEXP) {
 BEGIN_RCPP
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type m(mSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type m(mSEXP);
     Rcpp::traits::input_parameter< SEXP >::type path(pathSEXP);
     convert_to_memory_mapped_matrix(m, path);
     return R_NilValue;
@@ -297,7 +297,7 @@ BEGIN_RCPP
 END_RCPP
 }
 // mmap_matrix_write_range
-void mmap_matrix_write_range(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> handle, SEXP row_start, SEXP n_rows, SEXP col_start, SEXP n_cols, Rcpp::NumericMatrix values);
+void mmap_matrix_write_range(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> handle, SEXP row_start, SEXP n_rows, SEXP col_start, SEXP n_cols, SEXP values);
 RcppExport SEXP _ZelkSelector_mmap_matrix_write_range(SEXP handleSEXP, SEXP row_startSEXP, SEXP n_rowsSEXP, SEXP col_startSEXP, SEXP n_colsSEXP, SEXP valuesSEXP) {
 BEGIN_RCPP
     Rcpp::RNGScope rcpp_rngScope_gen;
@@ -306,7 +306,7 @@ BEGIN_RCPP
     Rcpp::traits::input_parameter< SEXP >::type n_rows(n_rowsSEXP);
     Rcpp::traits::input_parameter< SEXP >::type col_start(col_startSEXP);
     Rcpp::traits::input_parameter< SEXP >::type n_cols(n_colsSEXP);
-    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type values(valuesSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type values(valuesSEXP);
     mmap_matrix_write_range(handle, row_start, n_rows, col_start, n_cols, values);
     return R_NilValue;
 END_RCPP
@@ -2313,13 +2313,13 @@ BEGIN_RCPP
 END_RCPP
 }
 // zelk_biobank_screening_2d_create
-Rcpp::XPtr<RZelkBiobankScreeningSelector> zelk_biobank_screening_2d_create(SEXP X, Rcpp::NumericMatrix Y, SEXP biobank_control, SEXP screen_control, SEXP control, SEXP seed, SEXP verbose);
+Rcpp::XPtr<RZelkBiobankScreeningSelector> zelk_biobank_screening_2d_create(SEXP X, SEXP Y, SEXP biobank_control, SEXP screen_control, SEXP control, SEXP seed, SEXP verbose);
 RcppExport SEXP _ZelkSelector_zelk_biobank_screening_2d_create(SEXP XSEXP, SEXP YSEXP, SEXP biobank_controlSEXP, SEXP screen_controlSEXP, SEXP controlSEXP, SEXP seedSEXP, SEXP verboseSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
     Rcpp::traits::input_parameter< SEXP >::type X(XSEXP);
-    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type Y(YSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type Y(YSEXP);
     Rcpp::traits::input_parameter< SEXP >::type biobank_control(biobank_controlSEXP);
     Rcpp::traits::input_parameter< SEXP >::type screen_control(screen_controlSEXP);
     Rcpp::traits::input_parameter< SEXP >::type control(controlSEXP);
@@ -2347,13 +2347,13 @@ BEGIN_RCPP
 END_RCPP
 }
 // zelk_biobank_screening_2d_mmap_create
-Rcpp::XPtr<RZelkBiobankScreeningSelector> zelk_biobank_screening_2d_mmap_create(SEXP X, Rcpp::NumericMatrix Y, SEXP biobank_control, SEXP screen_control, SEXP control, SEXP seed, SEXP verbose);
+Rcpp::XPtr<RZelkBiobankScreeningSelector> zelk_biobank_screening_2d_mmap_create(SEXP X, SEXP Y, SEXP biobank_control, SEXP screen_control, SEXP control, SEXP seed, SEXP verbose);
 RcppExport SEXP _ZelkSelector_zelk_biobank_screening_2d_mmap_create(SEXP XSEXP, SEXP YSEXP, SEXP biobank_controlSEXP, SEXP screen_controlSEXP, SEXP controlSEXP, SEXP seedSEXP, SEXP verboseSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
     Rcpp::traits::input_parameter< SEXP >::type X(XSEXP);
-    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type Y(YSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type Y(YSEXP);
     Rcpp::traits::input_parameter< SEXP >::type biobank_control(biobank_controlSEXP);
     Rcpp::traits::input_parameter< SEXP >::type screen_control(screen_controlSEXP);
     Rcpp::traits::input_parameter< SEXP >::type control(controlSEXP);
@@ -2459,47 +2459,47 @@ BEGIN_RCPP
 END_RCPP
 }
 // zscore_scaler_fit_mmap
-void zscore_scaler_fit_mmap(Rcpp::XPtr<zelk::ml_methods::scaler_methods::ZScoreScaler> scaler, Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> M, SEXP tol);
+void zscore_scaler_fit_mmap(Rcpp::XPtr<zelk::ml_methods::scaler_methods::ZScoreScaler> scaler, SEXP M, SEXP tol);
 RcppExport SEXP _ZelkSelector_zscore_scaler_fit_mmap(SEXP scalerSEXP, SEXP MSEXP, SEXP tolSEXP) {
 BEGIN_RCPP
     Rcpp::RNGScope rcpp_rngScope_gen;
     Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::ml_methods::scaler_methods::ZScoreScaler> >::type scaler(scalerSEXP);
-    Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> >::type M(MSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type M(MSEXP);
     Rcpp::traits::input_parameter< SEXP >::type tol(tolSEXP);
     zscore_scaler_fit_mmap(scaler, M, tol);
     return R_NilValue;
 END_RCPP
 }
 // zscore_scaler_transform_inplace_mmap
-void zscore_scaler_transform_inplace_mmap(Rcpp::XPtr<zelk::ml_methods::scaler_methods::ZScoreScaler> scaler, Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> M);
+void zscore_scaler_transform_inplace_mmap(Rcpp::XPtr<zelk::ml_methods::scaler_methods::ZScoreScaler> scaler, SEXP M);
 RcppExport SEXP _ZelkSelector_zscore_scaler_transform_inplace_mmap(SEXP scalerSEXP, SEXP MSEXP) {
 BEGIN_RCPP
     Rcpp::RNGScope rcpp_rngScope_gen;
     Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::ml_methods::scaler_methods::ZScoreScaler> >::type scaler(scalerSEXP);
-    Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> >::type M(MSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type M(MSEXP);
     zscore_scaler_transform_inplace_mmap(scaler, M);
     return R_NilValue;
 END_RCPP
 }
 // zscore_scaler_fit_transform_inplace_mmap
-void zscore_scaler_fit_transform_inplace_mmap(Rcpp::XPtr<zelk::ml_methods::scaler_methods::ZScoreScaler> scaler, Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> M, SEXP tol);
+void zscore_scaler_fit_transform_inplace_mmap(Rcpp::XPtr<zelk::ml_methods::scaler_methods::ZScoreScaler> scaler, SEXP M, SEXP tol);
 RcppExport SEXP _ZelkSelector_zscore_scaler_fit_transform_inplace_mmap(SEXP scalerSEXP, SEXP MSEXP, SEXP tolSEXP) {
 BEGIN_RCPP
     Rcpp::RNGScope rcpp_rngScope_gen;
     Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::ml_methods::scaler_methods::ZScoreScaler> >::type scaler(scalerSEXP);
-    Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> >::type M(MSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type M(MSEXP);
     Rcpp::traits::input_parameter< SEXP >::type tol(tolSEXP);
     zscore_scaler_fit_transform_inplace_mmap(scaler, M, tol);
     return R_NilValue;
 END_RCPP
 }
 // zscore_scaler_inverse_transform_inplace_mmap
-void zscore_scaler_inverse_transform_inplace_mmap(Rcpp::XPtr<zelk::ml_methods::scaler_methods::ZScoreScaler> scaler, Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> M);
+void zscore_scaler_inverse_transform_inplace_mmap(Rcpp::XPtr<zelk::ml_methods::scaler_methods::ZScoreScaler> scaler, SEXP M);
 RcppExport SEXP _ZelkSelector_zscore_scaler_inverse_transform_inplace_mmap(SEXP scalerSEXP, SEXP MSEXP) {
 BEGIN_RCPP
     Rcpp::RNGScope rcpp_rngScope_gen;
     Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::ml_methods::scaler_methods::ZScoreScaler> >::type scaler(scalerSEXP);
-    Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> >::type M(MSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type M(MSEXP);
     zscore_scaler_inverse_transform_inplace_mmap(scaler, M);
     return R_NilValue;
 END_RCPP
@@ -2639,47 +2639,47 @@ BEGIN_RCPP
 END_RCPP
 }
 // lpnorm_scaler_fit_mmap
-void lpnorm_scaler_fit_mmap(Rcpp::XPtr<zelk::ml_methods::scaler_methods::LpNormScaler> scaler, Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> M, SEXP tol);
+void lpnorm_scaler_fit_mmap(Rcpp::XPtr<zelk::ml_methods::scaler_methods::LpNormScaler> scaler, SEXP M, SEXP tol);
 RcppExport SEXP _ZelkSelector_lpnorm_scaler_fit_mmap(SEXP scalerSEXP, SEXP MSEXP, SEXP tolSEXP) {
 BEGIN_RCPP
     Rcpp::RNGScope rcpp_rngScope_gen;
     Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::ml_methods::scaler_methods::LpNormScaler> >::type scaler(scalerSEXP);
-    Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> >::type M(MSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type M(MSEXP);
     Rcpp::traits::input_parameter< SEXP >::type tol(tolSEXP);
     lpnorm_scaler_fit_mmap(scaler, M, tol);
     return R_NilValue;
 END_RCPP
 }
 // lpnorm_scaler_transform_inplace_mmap
-void lpnorm_scaler_transform_inplace_mmap(Rcpp::XPtr<zelk::ml_methods::scaler_methods::LpNormScaler> scaler, Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> M);
+void lpnorm_scaler_transform_inplace_mmap(Rcpp::XPtr<zelk::ml_methods::scaler_methods::LpNormScaler> scaler, SEXP M);
 RcppExport SEXP _ZelkSelector_lpnorm_scaler_transform_inplace_mmap(SEXP scalerSEXP, SEXP MSEXP) {
 BEGIN_RCPP
     Rcpp::RNGScope rcpp_rngScope_gen;
     Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::ml_methods::scaler_methods::LpNormScaler> >::type scaler(scalerSEXP);
-    Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> >::type M(MSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type M(MSEXP);
     lpnorm_scaler_transform_inplace_mmap(scaler, M);
     return R_NilValue;
 END_RCPP
 }
 // lpnorm_scaler_fit_transform_inplace_mmap
-void lpnorm_scaler_fit_transform_inplace_mmap(Rcpp::XPtr<zelk::ml_methods::scaler_methods::LpNormScaler> scaler, Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> M, SEXP tol);
+void lpnorm_scaler_fit_transform_inplace_mmap(Rcpp::XPtr<zelk::ml_methods::scaler_methods::LpNormScaler> scaler, SEXP M, SEXP tol);
 RcppExport SEXP _ZelkSelector_lpnorm_scaler_fit_transform_inplace_mmap(SEXP scalerSEXP, SEXP MSEXP, SEXP tolSEXP) {
 BEGIN_RCPP
     Rcpp::RNGScope rcpp_rngScope_gen;
     Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::ml_methods::scaler_methods::LpNormScaler> >::type scaler(scalerSEXP);
-    Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> >::type M(MSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type M(MSEXP);
     Rcpp::traits::input_parameter< SEXP >::type tol(tolSEXP);
     lpnorm_scaler_fit_transform_inplace_mmap(scaler, M, tol);
     return R_NilValue;
 END_RCPP
 }
 // lpnorm_scaler_inverse_transform_inplace_mmap
-void lpnorm_scaler_inverse_transform_inplace_mmap(Rcpp::XPtr<zelk::ml_methods::scaler_methods::LpNormScaler> scaler, Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> M);
+void lpnorm_scaler_inverse_transform_inplace_mmap(Rcpp::XPtr<zelk::ml_methods::scaler_methods::LpNormScaler> scaler, SEXP M);
 RcppExport SEXP _ZelkSelector_lpnorm_scaler_inverse_transform_inplace_mmap(SEXP scalerSEXP, SEXP MSEXP) {
 BEGIN_RCPP
     Rcpp::RNGScope rcpp_rngScope_gen;
     Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::ml_methods::scaler_methods::LpNormScaler> >::type scaler(scalerSEXP);
-    Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> >::type M(MSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type M(MSEXP);
     lpnorm_scaler_inverse_transform_inplace_mmap(scaler, M);
     return R_NilValue;
 END_RCPP
@@ -2799,12 +2799,12 @@ BEGIN_RCPP
 END_RCPP
 }
 // pca_create_mmap
-Rcpp::XPtr<zelk::ml_methods::pca::PCA> pca_create_mmap(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X, SEXP M, SEXP center, SEXP scale, SEXP n_threads);
+Rcpp::XPtr<zelk::ml_methods::pca::PCA> pca_create_mmap(SEXP X, SEXP M, SEXP center, SEXP scale, SEXP n_threads);
 RcppExport SEXP _ZelkSelector_pca_create_mmap(SEXP XSEXP, SEXP MSEXP, SEXP centerSEXP, SEXP scaleSEXP, SEXP n_threadsSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> >::type X(XSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type X(XSEXP);
     Rcpp::traits::input_parameter< SEXP >::type M(MSEXP);
     Rcpp::traits::input_parameter< SEXP >::type center(centerSEXP);
     Rcpp::traits::input_parameter< SEXP >::type scale(scaleSEXP);
@@ -2825,47 +2825,47 @@ BEGIN_RCPP
 END_RCPP
 }
 // pca_transform
-Eigen::MatrixXd pca_transform(Rcpp::XPtr<zelk::ml_methods::pca::PCA> pca, Rcpp::NumericMatrix X_new);
+Eigen::MatrixXd pca_transform(Rcpp::XPtr<zelk::ml_methods::pca::PCA> pca, SEXP X_new);
 RcppExport SEXP _ZelkSelector_pca_transform(SEXP pcaSEXP, SEXP X_newSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
     Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::ml_methods::pca::PCA> >::type pca(pcaSEXP);
-    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type X_new(X_newSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type X_new(X_newSEXP);
     rcpp_result_gen = Rcpp::wrap(pca_transform(pca, X_new));
     return rcpp_result_gen;
 END_RCPP
 }
 // pca_transform_mmap
-Eigen::MatrixXd pca_transform_mmap(Rcpp::XPtr<zelk::ml_methods::pca::PCA> pca, Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X_new);
+Eigen::MatrixXd pca_transform_mmap(Rcpp::XPtr<zelk::ml_methods::pca::PCA> pca, SEXP X_new);
 RcppExport SEXP _ZelkSelector_pca_transform_mmap(SEXP pcaSEXP, SEXP X_newSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
     Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::ml_methods::pca::PCA> >::type pca(pcaSEXP);
-    Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> >::type X_new(X_newSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type X_new(X_newSEXP);
     rcpp_result_gen = Rcpp::wrap(pca_transform_mmap(pca, X_new));
     return rcpp_result_gen;
 END_RCPP
 }
 // pca_restore
-void pca_restore(Rcpp::XPtr<zelk::ml_methods::pca::PCA> pca, Rcpp::NumericMatrix X);
+void pca_restore(Rcpp::XPtr<zelk::ml_methods::pca::PCA> pca, SEXP X);
 RcppExport SEXP _ZelkSelector_pca_restore(SEXP pcaSEXP, SEXP XSEXP) {
 BEGIN_RCPP
     Rcpp::RNGScope rcpp_rngScope_gen;
     Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::ml_methods::pca::PCA> >::type pca(pcaSEXP);
-    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type X(XSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type X(XSEXP);
     pca_restore(pca, X);
     return R_NilValue;
 END_RCPP
 }
 // pca_restore_mmap
-void pca_restore_mmap(Rcpp::XPtr<zelk::ml_methods::pca::PCA> pca, Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X);
+void pca_restore_mmap(Rcpp::XPtr<zelk::ml_methods::pca::PCA> pca, SEXP X);
 RcppExport SEXP _ZelkSelector_pca_restore_mmap(SEXP pcaSEXP, SEXP XSEXP) {
 BEGIN_RCPP
     Rcpp::RNGScope rcpp_rngScope_gen;
     Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::ml_methods::pca::PCA> >::type pca(pcaSEXP);
-    Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> >::type X(XSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type X(XSEXP);
     pca_restore_mmap(pca, X);
     return R_NilValue;
 END_RCPP
@@ -2915,12 +2915,12 @@ BEGIN_RCPP
 END_RCPP
 }
 // svd_compute
-SEXP svd_compute(Rcpp::NumericMatrix X, SEXP M, SEXP min_dim_for_randomized, SEXP block_rows, SEXP n_threads);
+SEXP svd_compute(SEXP X, SEXP M, SEXP min_dim_for_randomized, SEXP block_rows, SEXP n_threads);
 RcppExport SEXP _ZelkSelector_svd_compute(SEXP XSEXP, SEXP MSEXP, SEXP min_dim_for_randomizedSEXP, SEXP block_rowsSEXP, SEXP n_threadsSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type X(XSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type X(XSEXP);
     Rcpp::traits::input_parameter< SEXP >::type M(MSEXP);
     Rcpp::traits::input_parameter< SEXP >::type min_dim_for_randomized(min_dim_for_randomizedSEXP);
     Rcpp::traits::input_parameter< SEXP >::type block_rows(block_rowsSEXP);
@@ -2930,12 +2930,12 @@ BEGIN_RCPP
 END_RCPP
 }
 // svd_compute_mmap
-SEXP svd_compute_mmap(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X, SEXP M, SEXP min_dim_for_randomized, SEXP block_rows, SEXP n_threads);
+SEXP svd_compute_mmap(SEXP X, SEXP M, SEXP min_dim_for_randomized, SEXP block_rows, SEXP n_threads);
 RcppExport SEXP _ZelkSelector_svd_compute_mmap(SEXP XSEXP, SEXP MSEXP, SEXP min_dim_for_randomizedSEXP, SEXP block_rowsSEXP, SEXP n_threadsSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> >::type X(XSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type X(XSEXP);
     Rcpp::traits::input_parameter< SEXP >::type M(MSEXP);
     Rcpp::traits::input_parameter< SEXP >::type min_dim_for_randomized(min_dim_for_randomizedSEXP);
     Rcpp::traits::input_parameter< SEXP >::type block_rows(block_rowsSEXP);
@@ -2945,13 +2945,13 @@ BEGIN_RCPP
 END_RCPP
 }
 // ridge_solve
-Eigen::VectorXd ridge_solve(Rcpp::NumericMatrix X, const Eigen::VectorXd& y, SEXP lambda, SEXP n_threads);
+Eigen::VectorXd ridge_solve(SEXP X, SEXP y, SEXP lambda, SEXP n_threads);
 RcppExport SEXP _ZelkSelector_ridge_solve(SEXP XSEXP, SEXP ySEXP, SEXP lambdaSEXP, SEXP n_threadsSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type X(XSEXP);
-    Rcpp::traits::input_parameter< const Eigen::VectorXd& >::type y(ySEXP);
+    Rcpp::traits::input_parameter< SEXP >::type X(XSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type y(ySEXP);
     Rcpp::traits::input_parameter< SEXP >::type lambda(lambdaSEXP);
     Rcpp::traits::input_parameter< SEXP >::type n_threads(n_threadsSEXP);
     rcpp_result_gen = Rcpp::wrap(ridge_solve(X, y, lambda, n_threads));
@@ -2959,13 +2959,13 @@ BEGIN_RCPP
 END_RCPP
 }
 // ridge_solve_mmap
-Eigen::VectorXd ridge_solve_mmap(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X, const Eigen::VectorXd& y, SEXP lambda, SEXP n_threads);
+Eigen::VectorXd ridge_solve_mmap(SEXP X, SEXP y, SEXP lambda, SEXP n_threads);
 RcppExport SEXP _ZelkSelector_ridge_solve_mmap(SEXP XSEXP, SEXP ySEXP, SEXP lambdaSEXP, SEXP n_threadsSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> >::type X(XSEXP);
-    Rcpp::traits::input_parameter< const Eigen::VectorXd& >::type y(ySEXP);
+    Rcpp::traits::input_parameter< SEXP >::type X(XSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type y(ySEXP);
     Rcpp::traits::input_parameter< SEXP >::type lambda(lambdaSEXP);
     Rcpp::traits::input_parameter< SEXP >::type n_threads(n_threadsSEXP);
     rcpp_result_gen = Rcpp::wrap(ridge_solve_mmap(X, y, lambda, n_threads));
@@ -2985,13 +2985,13 @@ BEGIN_RCPP
 END_RCPP
 }
 // enet_fit
-void enet_fit(Rcpp::XPtr<zelk::ml_methods::model_selection::enet_gaussian> model, Rcpp::NumericMatrix X, const Eigen::VectorXd& y, SEXP alpha, SEXP n_lambda, SEXP lambda_ratio, SEXP standardize, SEXP intercept, SEXP strong_rules, SEXP max_iter, SEXP tol);
+void enet_fit(Rcpp::XPtr<zelk::ml_methods::model_selection::enet_gaussian> model, SEXP X, SEXP y, SEXP alpha, SEXP n_lambda, SEXP lambda_ratio, SEXP standardize, SEXP intercept, SEXP strong_rules, SEXP max_iter, SEXP tol);
 RcppExport SEXP _ZelkSelector_enet_fit(SEXP modelSEXP, SEXP XSEXP, SEXP ySEXP, SEXP alphaSEXP, SEXP n_lambdaSEXP, SEXP lambda_ratioSEXP, SEXP standardizeSEXP, SEXP interceptSEXP, SEXP strong_rulesSEXP, SEXP max_iterSEXP, SEXP tolSEXP) {
 BEGIN_RCPP
     Rcpp::RNGScope rcpp_rngScope_gen;
     Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::ml_methods::model_selection::enet_gaussian> >::type model(modelSEXP);
-    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type X(XSEXP);
-    Rcpp::traits::input_parameter< const Eigen::VectorXd& >::type y(ySEXP);
+    Rcpp::traits::input_parameter< SEXP >::type X(XSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type y(ySEXP);
     Rcpp::traits::input_parameter< SEXP >::type alpha(alphaSEXP);
     Rcpp::traits::input_parameter< SEXP >::type n_lambda(n_lambdaSEXP);
     Rcpp::traits::input_parameter< SEXP >::type lambda_ratio(lambda_ratioSEXP);
@@ -3005,13 +3005,13 @@ BEGIN_RCPP
 END_RCPP
 }
 // enet_fit_mmap
-void enet_fit_mmap(Rcpp::XPtr<zelk::ml_methods::model_selection::enet_gaussian> model, Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X, const Eigen::VectorXd& y, SEXP alpha, SEXP n_lambda, SEXP lambda_ratio, SEXP standardize, SEXP intercept, SEXP strong_rules, SEXP max_iter, SEXP tol);
+void enet_fit_mmap(Rcpp::XPtr<zelk::ml_methods::model_selection::enet_gaussian> model, SEXP X, SEXP y, SEXP alpha, SEXP n_lambda, SEXP lambda_ratio, SEXP standardize, SEXP intercept, SEXP strong_rules, SEXP max_iter, SEXP tol);
 RcppExport SEXP _ZelkSelector_enet_fit_mmap(SEXP modelSEXP, SEXP XSEXP, SEXP ySEXP, SEXP alphaSEXP, SEXP n_lambdaSEXP, SEXP lambda_ratioSEXP, SEXP standardizeSEXP, SEXP interceptSEXP, SEXP strong_rulesSEXP, SEXP max_iterSEXP, SEXP tolSEXP) {
 BEGIN_RCPP
     Rcpp::RNGScope rcpp_rngScope_gen;
     Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::ml_methods::model_selection::enet_gaussian> >::type model(modelSEXP);
-    Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> >::type X(XSEXP);
-    Rcpp::traits::input_parameter< const Eigen::VectorXd& >::type y(ySEXP);
+    Rcpp::traits::input_parameter< SEXP >::type X(XSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type y(ySEXP);
     Rcpp::traits::input_parameter< SEXP >::type alpha(alphaSEXP);
     Rcpp::traits::input_parameter< SEXP >::type n_lambda(n_lambdaSEXP);
     Rcpp::traits::input_parameter< SEXP >::type lambda_ratio(lambda_ratioSEXP);
@@ -3025,14 +3025,14 @@ BEGIN_RCPP
 END_RCPP
 }
 // enet_fit_grid
-void enet_fit_grid(Rcpp::XPtr<zelk::ml_methods::model_selection::enet_gaussian> model, Rcpp::NumericMatrix X, const Eigen::VectorXd& y, const Eigen::VectorXd& lambda_grid, SEXP alpha, SEXP standardize, SEXP intercept, SEXP strong_rules, SEXP max_iter, SEXP tol);
+void enet_fit_grid(Rcpp::XPtr<zelk::ml_methods::model_selection::enet_gaussian> model, SEXP X, SEXP y, SEXP lambda_grid, SEXP alpha, SEXP standardize, SEXP intercept, SEXP strong_rules, SEXP max_iter, SEXP tol);
 RcppExport SEXP _ZelkSelector_enet_fit_grid(SEXP modelSEXP, SEXP XSEXP, SEXP ySEXP, SEXP lambda_gridSEXP, SEXP alphaSEXP, SEXP standardizeSEXP, SEXP interceptSEXP, SEXP strong_rulesSEXP, SEXP max_iterSEXP, SEXP tolSEXP) {
 BEGIN_RCPP
     Rcpp::RNGScope rcpp_rngScope_gen;
     Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::ml_methods::model_selection::enet_gaussian> >::type model(modelSEXP);
-    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type X(XSEXP);
-    Rcpp::traits::input_parameter< const Eigen::VectorXd& >::type y(ySEXP);
-    Rcpp::traits::input_parameter< const Eigen::VectorXd& >::type lambda_grid(lambda_gridSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type X(XSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type y(ySEXP);
+    Rcpp::traits::input_parameter< SEXP >::type lambda_grid(lambda_gridSEXP);
     Rcpp::traits::input_parameter< SEXP >::type alpha(alphaSEXP);
     Rcpp::traits::input_parameter< SEXP >::type standardize(standardizeSEXP);
     Rcpp::traits::input_parameter< SEXP >::type intercept(interceptSEXP);
@@ -3044,14 +3044,14 @@ BEGIN_RCPP
 END_RCPP
 }
 // enet_fit_grid_mmap
-void enet_fit_grid_mmap(Rcpp::XPtr<zelk::ml_methods::model_selection::enet_gaussian> model, Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X, const Eigen::VectorXd& y, const Eigen::VectorXd& lambda_grid, SEXP alpha, SEXP standardize, SEXP intercept, SEXP strong_rules, SEXP max_iter, SEXP tol);
+void enet_fit_grid_mmap(Rcpp::XPtr<zelk::ml_methods::model_selection::enet_gaussian> model, SEXP X, SEXP y, SEXP lambda_grid, SEXP alpha, SEXP standardize, SEXP intercept, SEXP strong_rules, SEXP max_iter, SEXP tol);
 RcppExport SEXP _ZelkSelector_enet_fit_grid_mmap(SEXP modelSEXP, SEXP XSEXP, SEXP ySEXP, SEXP lambda_gridSEXP, SEXP alphaSEXP, SEXP standardizeSEXP, SEXP interceptSEXP, SEXP strong_rulesSEXP, SEXP max_iterSEXP, SEXP tolSEXP) {
 BEGIN_RCPP
     Rcpp::RNGScope rcpp_rngScope_gen;
     Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::ml_methods::model_selection::enet_gaussian> >::type model(modelSEXP);
-    Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> >::type X(XSEXP);
-    Rcpp::traits::input_parameter< const Eigen::VectorXd& >::type y(ySEXP);
-    Rcpp::traits::input_parameter< const Eigen::VectorXd& >::type lambda_grid(lambda_gridSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type X(XSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type y(ySEXP);
+    Rcpp::traits::input_parameter< SEXP >::type lambda_grid(lambda_gridSEXP);
     Rcpp::traits::input_parameter< SEXP >::type alpha(alphaSEXP);
     Rcpp::traits::input_parameter< SEXP >::type standardize(standardizeSEXP);
     Rcpp::traits::input_parameter< SEXP >::type intercept(interceptSEXP);
@@ -3141,13 +3141,13 @@ BEGIN_RCPP
 END_RCPP
 }
 // enet_predict_mmap
-Eigen::MatrixXd enet_predict_mmap(Rcpp::XPtr<zelk::ml_methods::model_selection::enet_gaussian> model, Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X_new);
+Eigen::MatrixXd enet_predict_mmap(Rcpp::XPtr<zelk::ml_methods::model_selection::enet_gaussian> model, SEXP X_new);
 RcppExport SEXP _ZelkSelector_enet_predict_mmap(SEXP modelSEXP, SEXP X_newSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
     Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::ml_methods::model_selection::enet_gaussian> >::type model(modelSEXP);
-    Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> >::type X_new(X_newSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type X_new(X_newSEXP);
     rcpp_result_gen = Rcpp::wrap(enet_predict_mmap(model, X_new));
     return rcpp_result_gen;
 END_RCPP
@@ -3165,13 +3165,13 @@ BEGIN_RCPP
 END_RCPP
 }
 // enet_cv_fit
-void enet_cv_fit(Rcpp::XPtr<zelk::ml_methods::model_selection::enet_cv_ccd> model, Rcpp::NumericMatrix X, const Eigen::VectorXd& y, SEXP alpha, SEXP n_folds, SEXP n_lambda, SEXP lambda_ratio, SEXP seed, SEXP standardize, SEXP intercept, SEXP max_iter, SEXP tol);
+void enet_cv_fit(Rcpp::XPtr<zelk::ml_methods::model_selection::enet_cv_ccd> model, SEXP X, SEXP y, SEXP alpha, SEXP n_folds, SEXP n_lambda, SEXP lambda_ratio, SEXP seed, SEXP standardize, SEXP intercept, SEXP max_iter, SEXP tol);
 RcppExport SEXP _ZelkSelector_enet_cv_fit(SEXP modelSEXP, SEXP XSEXP, SEXP ySEXP, SEXP alphaSEXP, SEXP n_foldsSEXP, SEXP n_lambdaSEXP, SEXP lambda_ratioSEXP, SEXP seedSEXP, SEXP standardizeSEXP, SEXP interceptSEXP, SEXP max_iterSEXP, SEXP tolSEXP) {
 BEGIN_RCPP
     Rcpp::RNGScope rcpp_rngScope_gen;
     Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::ml_methods::model_selection::enet_cv_ccd> >::type model(modelSEXP);
-    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type X(XSEXP);
-    Rcpp::traits::input_parameter< const Eigen::VectorXd& >::type y(ySEXP);
+    Rcpp::traits::input_parameter< SEXP >::type X(XSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type y(ySEXP);
     Rcpp::traits::input_parameter< SEXP >::type alpha(alphaSEXP);
     Rcpp::traits::input_parameter< SEXP >::type n_folds(n_foldsSEXP);
     Rcpp::traits::input_parameter< SEXP >::type n_lambda(n_lambdaSEXP);
@@ -3186,13 +3186,13 @@ BEGIN_RCPP
 END_RCPP
 }
 // enet_cv_fit_mmap
-void enet_cv_fit_mmap(Rcpp::XPtr<zelk::ml_methods::model_selection::enet_cv_ccd> model, Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X, const Eigen::VectorXd& y, SEXP alpha, SEXP n_folds, SEXP n_lambda, SEXP lambda_ratio, SEXP seed, SEXP standardize, SEXP intercept, SEXP max_iter, SEXP tol);
+void enet_cv_fit_mmap(Rcpp::XPtr<zelk::ml_methods::model_selection::enet_cv_ccd> model, SEXP X, SEXP y, SEXP alpha, SEXP n_folds, SEXP n_lambda, SEXP lambda_ratio, SEXP seed, SEXP standardize, SEXP intercept, SEXP max_iter, SEXP tol);
 RcppExport SEXP _ZelkSelector_enet_cv_fit_mmap(SEXP modelSEXP, SEXP XSEXP, SEXP ySEXP, SEXP alphaSEXP, SEXP n_foldsSEXP, SEXP n_lambdaSEXP, SEXP lambda_ratioSEXP, SEXP seedSEXP, SEXP standardizeSEXP, SEXP interceptSEXP, SEXP max_iterSEXP, SEXP tolSEXP) {
 BEGIN_RCPP
     Rcpp::RNGScope rcpp_rngScope_gen;
     Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::ml_methods::model_selection::enet_cv_ccd> >::type model(modelSEXP);
-    Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> >::type X(XSEXP);
-    Rcpp::traits::input_parameter< const Eigen::VectorXd& >::type y(ySEXP);
+    Rcpp::traits::input_parameter< SEXP >::type X(XSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type y(ySEXP);
     Rcpp::traits::input_parameter< SEXP >::type alpha(alphaSEXP);
     Rcpp::traits::input_parameter< SEXP >::type n_folds(n_foldsSEXP);
     Rcpp::traits::input_parameter< SEXP >::type n_lambda(n_lambdaSEXP);
@@ -3296,13 +3296,13 @@ BEGIN_RCPP
 END_RCPP
 }
 // ridge_cv_fit
-void ridge_cv_fit(Rcpp::XPtr<zelk::ml_methods::model_selection::ridge_cv_svd> model, Rcpp::NumericMatrix X, const Eigen::VectorXd& y, SEXP n_folds, SEXP n_lambda, SEXP lambda_ratio, SEXP seed);
+void ridge_cv_fit(Rcpp::XPtr<zelk::ml_methods::model_selection::ridge_cv_svd> model, SEXP X, SEXP y, SEXP n_folds, SEXP n_lambda, SEXP lambda_ratio, SEXP seed);
 RcppExport SEXP _ZelkSelector_ridge_cv_fit(SEXP modelSEXP, SEXP XSEXP, SEXP ySEXP, SEXP n_foldsSEXP, SEXP n_lambdaSEXP, SEXP lambda_ratioSEXP, SEXP seedSEXP) {
 BEGIN_RCPP
     Rcpp::RNGScope rcpp_rngScope_gen;
     Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::ml_methods::model_selection::ridge_cv_svd> >::type model(modelSEXP);
-    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type X(XSEXP);
-    Rcpp::traits::input_parameter< const Eigen::VectorXd& >::type y(ySEXP);
+    Rcpp::traits::input_parameter< SEXP >::type X(XSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type y(ySEXP);
     Rcpp::traits::input_parameter< SEXP >::type n_folds(n_foldsSEXP);
     Rcpp::traits::input_parameter< SEXP >::type n_lambda(n_lambdaSEXP);
     Rcpp::traits::input_parameter< SEXP >::type lambda_ratio(lambda_ratioSEXP);
@@ -3312,13 +3312,13 @@ BEGIN_RCPP
 END_RCPP
 }
 // ridge_cv_fit_mmap
-void ridge_cv_fit_mmap(Rcpp::XPtr<zelk::ml_methods::model_selection::ridge_cv_svd> model, Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X, const Eigen::VectorXd& y, SEXP n_folds, SEXP n_lambda, SEXP lambda_ratio, SEXP seed);
+void ridge_cv_fit_mmap(Rcpp::XPtr<zelk::ml_methods::model_selection::ridge_cv_svd> model, SEXP X, SEXP y, SEXP n_folds, SEXP n_lambda, SEXP lambda_ratio, SEXP seed);
 RcppExport SEXP _ZelkSelector_ridge_cv_fit_mmap(SEXP modelSEXP, SEXP XSEXP, SEXP ySEXP, SEXP n_foldsSEXP, SEXP n_lambdaSEXP, SEXP lambda_ratioSEXP, SEXP seedSEXP) {
 BEGIN_RCPP
     Rcpp::RNGScope rcpp_rngScope_gen;
     Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::ml_methods::model_selection::ridge_cv_svd> >::type model(modelSEXP);
-    Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> >::type X(XSEXP);
-    Rcpp::traits::input_parameter< const Eigen::VectorXd& >::type y(ySEXP);
+    Rcpp::traits::input_parameter< SEXP >::type X(XSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type y(ySEXP);
     Rcpp::traits::input_parameter< SEXP >::type n_folds(n_foldsSEXP);
     Rcpp::traits::input_parameter< SEXP >::type n_lambda(n_lambdaSEXP);
     Rcpp::traits::input_parameter< SEXP >::type lambda_ratio(lambda_ratioSEXP);

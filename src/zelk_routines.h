@@ -121,34 +121,33 @@ int rcpp_set_num_threads(SEXP n);
 
 // Returns the false discovery proportion of the non-zeros of `beta_hat` (beyond `eps`) against those of `beta`.
 // [[Rcpp::export]]
-double rcpp_compute_fdp_dense(const Eigen::VectorXd& beta_hat, const Eigen::VectorXd& beta, SEXP eps);
+double rcpp_compute_fdp_dense(SEXP beta_hat, SEXP beta, SEXP eps);
 
 // Returns the true positive proportion of the non-zeros of `beta_hat` against those of `beta`.
 // [[Rcpp::export]]
-double rcpp_compute_tpp_dense(const Eigen::VectorXd& beta_hat, const Eigen::VectorXd& beta, SEXP eps);
+double rcpp_compute_tpp_dense(SEXP beta_hat, SEXP beta, SEXP eps);
 
 // Returns the false discovery proportion of the indices `selected` against `truth`.
 // [[Rcpp::export]]
-double rcpp_compute_fdp(Rcpp::NumericVector selected, Rcpp::NumericVector truth);
+double rcpp_compute_fdp(SEXP selected, SEXP truth);
 
 // Returns the true positive proportion of `selected` against `truth`.
 // [[Rcpp::export]]
-double rcpp_compute_tpp(Rcpp::NumericVector selected, Rcpp::NumericVector truth);
+double rcpp_compute_tpp(SEXP selected, SEXP truth);
 
 // Returns the precision of `selected` against `truth`: the number of entries of `truth` found in `selected` over the length of `selected`, one minus the FDP for distinct indices. An empty selection has precision 0, as its FDP is 0: neither is one minus the other there.
 // [[Rcpp::export]]
-double rcpp_compute_precision(Rcpp::NumericVector selected, Rcpp::NumericVector truth);
+double rcpp_compute_precision(SEXP selected, SEXP truth);
 
 // Returns the recall of `selected` against `truth` (the TPP).
 // [[Rcpp::export]]
-double rcpp_compute_recall(Rcpp::NumericVector selected, Rcpp::NumericVector truth);
+double rcpp_compute_recall(SEXP selected, SEXP truth);
 
 // Centres and scales copies of `X` and `y` as the selectors do; returns them with the means and scales used.
 // Value: a named list: "X" (the n x p matrix centred and scaled), "y" (the centred y), "X_means" and "X_scales"
 //   (numeric vectors of length p) and "y_mean" (a number).
 // [[Rcpp::export]]
-Rcpp::List rcpp_normalize_design(Eigen::MatrixXd X, Eigen::VectorXd y, const std::string& scaling_mode, SEXP eps,
-                                 SEXP n_threads);
+Rcpp::List rcpp_normalize_design(SEXP X, SEXP y, const std::string& scaling_mode, SEXP eps, SEXP n_threads);
 
 // ---- Clustering -------------------------------------------------------------
 // The rows of the matrix are the items. A linkage matrix has one row per merge:
@@ -190,8 +189,7 @@ SEXP rcpp_agglomerative_cluster(SEXP X, SEXP linkage, SEXP metric, SEXP use_mmap
 // Value: a numeric matrix with `mmap_matrix_rows(handle) - 1` rows and `4` columns, as for `X` (ids counted
 //   from 0).
 // [[Rcpp::export]]
-SEXP rcpp_agglomerative_cluster_mmap(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> handle,
-                                     SEXP linkage, SEXP metric, SEXP verbose, SEXP n_threads);
+SEXP rcpp_agglomerative_cluster_mmap(SEXP handle, SEXP linkage, SEXP metric, SEXP verbose, SEXP n_threads);
 
 // Cuts a linkage matrix into `k` clusters: labels 0 .. k - 1 of the n items, numbered by first appearance.
 // Value: an integer vector of length `n`, the cluster label of every item counted from 0.
@@ -236,7 +234,7 @@ Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> mmap_matrix_create(S
 
 // Writes `m` to a new file at `path` in the memory-mapped layout; a path that a live matrix, selector or solver of the session maps is refused.
 // [[Rcpp::export]]
-void convert_to_memory_mapped_matrix(Rcpp::NumericMatrix m, SEXP path);
+void convert_to_memory_mapped_matrix(SEXP m, SEXP path);
 
 // Returns a copy of the whole matrix as an R matrix.
 // Value: a numeric matrix with `mmap_matrix_rows(handle)` rows and `mmap_matrix_cols(handle)` columns.
@@ -273,7 +271,7 @@ SEXP mmap_matrix_read_range(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<d
 // Writes `values` into that block of a writable matrix.
 // [[Rcpp::export]]
 void mmap_matrix_write_range(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> handle, SEXP row_start,
-                             SEXP n_rows, SEXP col_start, SEXP n_cols, Rcpp::NumericMatrix values);
+                             SEXP n_rows, SEXP col_start, SEXP n_cols, SEXP values);
 
 // ---- Solver creation ----------------------------------------------------------
 // A solver handle holds one path solver over views of X, D and y, which it
@@ -1473,7 +1471,7 @@ Rcpp::XPtr<RZelkBiobankScreeningSelector> zelk_biobank_screening_1d_create(
 // Creates a driver for the columns of `Y`.
 // [[Rcpp::export]]
 Rcpp::XPtr<RZelkBiobankScreeningSelector> zelk_biobank_screening_2d_create(
-    SEXP X, Rcpp::NumericMatrix Y, SEXP biobank_control,
+    SEXP X, SEXP Y, SEXP biobank_control,
     SEXP screen_control, SEXP control, SEXP seed, SEXP verbose);
 
 // Creates a driver for one response `y` over a writable memory-mapped `X`.
@@ -1486,7 +1484,7 @@ Rcpp::XPtr<RZelkBiobankScreeningSelector> zelk_biobank_screening_1d_mmap_create(
 // Creates a driver for the columns of `Y` over a writable memory-mapped `X`.
 // [[Rcpp::export]]
 Rcpp::XPtr<RZelkBiobankScreeningSelector> zelk_biobank_screening_2d_mmap_create(
-    SEXP X, Rcpp::NumericMatrix Y,
+    SEXP X, SEXP Y,
     SEXP biobank_control, SEXP screen_control, SEXP control, SEXP seed,
     SEXP verbose);
 
@@ -1555,19 +1553,19 @@ void zscore_scaler_inverse_transform_inplace(Rcpp::XPtr<zelk::ml_methods::scaler
 
 // Fits on the memory-mapped matrix, which is only read (a read-only file will do).
 // [[Rcpp::export]]
-void zscore_scaler_fit_mmap(Rcpp::XPtr<zelk::ml_methods::scaler_methods::ZScoreScaler> scaler, Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> M, SEXP tol);
+void zscore_scaler_fit_mmap(Rcpp::XPtr<zelk::ml_methods::scaler_methods::ZScoreScaler> scaler, SEXP M, SEXP tol);
 
 // Transforms the memory-mapped matrix in place; a read-only one is refused.
 // [[Rcpp::export]]
-void zscore_scaler_transform_inplace_mmap(Rcpp::XPtr<zelk::ml_methods::scaler_methods::ZScoreScaler> scaler, Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> M);
+void zscore_scaler_transform_inplace_mmap(Rcpp::XPtr<zelk::ml_methods::scaler_methods::ZScoreScaler> scaler, SEXP M);
 
 // Fits on the memory-mapped matrix, then transforms it in place; a read-only one is refused.
 // [[Rcpp::export]]
-void zscore_scaler_fit_transform_inplace_mmap(Rcpp::XPtr<zelk::ml_methods::scaler_methods::ZScoreScaler> scaler, Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> M, SEXP tol);
+void zscore_scaler_fit_transform_inplace_mmap(Rcpp::XPtr<zelk::ml_methods::scaler_methods::ZScoreScaler> scaler, SEXP M, SEXP tol);
 
 // Undoes the transform of the memory-mapped matrix in place, to within rounding as above; a read-only one is refused.
 // [[Rcpp::export]]
-void zscore_scaler_inverse_transform_inplace_mmap(Rcpp::XPtr<zelk::ml_methods::scaler_methods::ZScoreScaler> scaler, Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> M);
+void zscore_scaler_inverse_transform_inplace_mmap(Rcpp::XPtr<zelk::ml_methods::scaler_methods::ZScoreScaler> scaler, SEXP M);
 
 // Returns whether a fit or a load has completed.
 // [[Rcpp::export]]
@@ -1622,19 +1620,19 @@ void lpnorm_scaler_inverse_transform_inplace(Rcpp::XPtr<zelk::ml_methods::scaler
 
 // Fits on the memory-mapped matrix, which is only read (a read-only file will do).
 // [[Rcpp::export]]
-void lpnorm_scaler_fit_mmap(Rcpp::XPtr<zelk::ml_methods::scaler_methods::LpNormScaler> scaler, Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> M, SEXP tol);
+void lpnorm_scaler_fit_mmap(Rcpp::XPtr<zelk::ml_methods::scaler_methods::LpNormScaler> scaler, SEXP M, SEXP tol);
 
 // Transforms the memory-mapped matrix in place; a read-only one is refused.
 // [[Rcpp::export]]
-void lpnorm_scaler_transform_inplace_mmap(Rcpp::XPtr<zelk::ml_methods::scaler_methods::LpNormScaler> scaler, Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> M);
+void lpnorm_scaler_transform_inplace_mmap(Rcpp::XPtr<zelk::ml_methods::scaler_methods::LpNormScaler> scaler, SEXP M);
 
 // Fits on the memory-mapped matrix, then transforms it in place; a read-only one is refused.
 // [[Rcpp::export]]
-void lpnorm_scaler_fit_transform_inplace_mmap(Rcpp::XPtr<zelk::ml_methods::scaler_methods::LpNormScaler> scaler, Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> M, SEXP tol);
+void lpnorm_scaler_fit_transform_inplace_mmap(Rcpp::XPtr<zelk::ml_methods::scaler_methods::LpNormScaler> scaler, SEXP M, SEXP tol);
 
 // Undoes the transform of the memory-mapped matrix in place, to within rounding as above; a read-only one is refused.
 // [[Rcpp::export]]
-void lpnorm_scaler_inverse_transform_inplace_mmap(Rcpp::XPtr<zelk::ml_methods::scaler_methods::LpNormScaler> scaler, Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> M);
+void lpnorm_scaler_inverse_transform_inplace_mmap(Rcpp::XPtr<zelk::ml_methods::scaler_methods::LpNormScaler> scaler, SEXP M);
 
 // Returns whether a fit or a load has completed.
 // [[Rcpp::export]]
@@ -1739,7 +1737,7 @@ Rcpp::XPtr<zelk::ml_methods::pca::PCA> pca_create(SEXP X, SEXP M, SEXP center, S
 // As `pca_create` over the memory-mapped matrix, which must be writable.
 // [[Rcpp::export]]
 Rcpp::XPtr<zelk::ml_methods::pca::PCA> pca_create_mmap(
-    Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X, SEXP M, SEXP center, SEXP scale, SEXP n_threads);
+    SEXP X, SEXP M, SEXP center, SEXP scale, SEXP n_threads);
 
 // Fits once, and not after a `pca_restore` that gave X back, by the truncated SVD of the centred and scaled `X` (the Gram route when 2n < p, else the Jacobi route unless min(n, p) exceeds 10000 and `M` is below a tenth of it; see "Routes of the truncated SVD"); returns a list of the scores `Z` (n by M), the loadings `V` (p by M) and the `explained_variance`.
 // Value: a named list: "Z" (a numeric matrix, n rows and M columns), "V" (p rows and M columns) and
@@ -1750,21 +1748,19 @@ SEXP pca_fit(Rcpp::XPtr<zelk::ml_methods::pca::PCA> pca);
 // Returns the scores of `X_new` (its rows by M), centred and scaled as `X` was; refused before a fit.
 // Value: a numeric matrix with `nrow(X_new)` rows and `M` columns.
 // [[Rcpp::export]]
-Eigen::MatrixXd pca_transform(Rcpp::XPtr<zelk::ml_methods::pca::PCA> pca, Rcpp::NumericMatrix X_new);
+Eigen::MatrixXd pca_transform(Rcpp::XPtr<zelk::ml_methods::pca::PCA> pca, SEXP X_new);
 
 // As `pca_transform` for a memory-mapped `X_new`, which is only read.
 // [[Rcpp::export]]
-Eigen::MatrixXd pca_transform_mmap(Rcpp::XPtr<zelk::ml_methods::pca::PCA> pca,
-                                   Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X_new);
+Eigen::MatrixXd pca_transform_mmap(Rcpp::XPtr<zelk::ml_methods::pca::PCA> pca, SEXP X_new);
 
 // Writes the values from before the centring and scaling back into `X`, which must be the PCA's own matrix, to within rounding (every entry within about 2e-16 times the largest magnitude in its column, so `identical()` on `X` may be `FALSE`).
 // [[Rcpp::export]]
-void pca_restore(Rcpp::XPtr<zelk::ml_methods::pca::PCA> pca, Rcpp::NumericMatrix X);
+void pca_restore(Rcpp::XPtr<zelk::ml_methods::pca::PCA> pca, SEXP X);
 
 // As `pca_restore` for the memory-mapped matrix the PCA was created on.
 // [[Rcpp::export]]
-void pca_restore_mmap(Rcpp::XPtr<zelk::ml_methods::pca::PCA> pca,
-                      Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X);
+void pca_restore_mmap(Rcpp::XPtr<zelk::ml_methods::pca::PCA> pca, SEXP X);
 
 // Returns the column means taken off `X` (zeros when `center` is `FALSE`).
 // Value: a numeric vector of length `p`.
@@ -1790,23 +1786,21 @@ Eigen::VectorXd pca_get_explained_variance(Rcpp::XPtr<zelk::ml_methods::pca::PCA
 // Value: a named list: "U" (a numeric matrix with `nrow(X)` rows and `M` columns), "S" (a numeric vector of
 //   length `M`, descending) and "V" (`ncol(X)` rows and `M` columns).
 // [[Rcpp::export]]
-SEXP svd_compute(Rcpp::NumericMatrix X, SEXP M, SEXP min_dim_for_randomized, SEXP block_rows, SEXP n_threads);
+SEXP svd_compute(SEXP X, SEXP M, SEXP min_dim_for_randomized, SEXP block_rows, SEXP n_threads);
 
 // As `svd_compute` for a memory-mapped `X`, which is only read.
 // Value: a named list of "U", "S" and "V" as for an R matrix.
 // [[Rcpp::export]]
-SEXP svd_compute_mmap(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X, SEXP M,
-                      SEXP min_dim_for_randomized, SEXP block_rows, SEXP n_threads);
+SEXP svd_compute_mmap(SEXP X, SEXP M, SEXP min_dim_for_randomized, SEXP block_rows, SEXP n_threads);
 
 // Returns the ridge coefficients (length p, no intercept) minimising ||y - X b||^2 + `lambda` ||b||^2.
 // Value: a numeric vector of length `ncol(X)`.
 // [[Rcpp::export]]
-Eigen::VectorXd ridge_solve(Rcpp::NumericMatrix X, const Eigen::VectorXd& y, SEXP lambda, SEXP n_threads);
+Eigen::VectorXd ridge_solve(SEXP X, SEXP y, SEXP lambda, SEXP n_threads);
 
 // As `ridge_solve` for a memory-mapped `X`, which is only read.
 // [[Rcpp::export]]
-Eigen::VectorXd ridge_solve_mmap(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X,
-                                 const Eigen::VectorXd& y, SEXP lambda, SEXP n_threads);
+Eigen::VectorXd ridge_solve_mmap(SEXP X, SEXP y, SEXP lambda, SEXP n_threads);
 // ---- Learning methods: elastic net ---------------------------------------------
 // The model reads X and y only while it fits (fits over R's X never change it).
 // Grids are returned descending; predictions have one column per fitted level.
@@ -1848,28 +1842,25 @@ Rcpp::XPtr<zelk::ml_methods::model_selection::enet_gaussian> enet_create(SEXP us
 
 // Fits the path over `n_lambda` levels down from the smallest penalty that zeroes every coefficient.
 // [[Rcpp::export]]
-void enet_fit(Rcpp::XPtr<zelk::ml_methods::model_selection::enet_gaussian> model, Rcpp::NumericMatrix X,
-              const Eigen::VectorXd& y, SEXP alpha, SEXP n_lambda, SEXP lambda_ratio, SEXP standardize,
+void enet_fit(Rcpp::XPtr<zelk::ml_methods::model_selection::enet_gaussian> model, SEXP X, SEXP y, SEXP alpha, SEXP n_lambda, SEXP lambda_ratio, SEXP standardize,
               SEXP intercept, SEXP strong_rules, SEXP max_iter, SEXP tol);
 
 // As `enet_fit` for a memory-mapped `X`, which is only read.
 // [[Rcpp::export]]
-void enet_fit_mmap(Rcpp::XPtr<zelk::ml_methods::model_selection::enet_gaussian> model,
-                   Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X, const Eigen::VectorXd& y,
+void enet_fit_mmap(Rcpp::XPtr<zelk::ml_methods::model_selection::enet_gaussian> model, SEXP X, SEXP y,
                    SEXP alpha, SEXP n_lambda, SEXP lambda_ratio, SEXP standardize, SEXP intercept,
                    SEXP strong_rules, SEXP max_iter, SEXP tol);
 
 // Fits the path over every level of `lambda_grid`, taken in descending order.
 // [[Rcpp::export]]
-void enet_fit_grid(Rcpp::XPtr<zelk::ml_methods::model_selection::enet_gaussian> model, Rcpp::NumericMatrix X,
-                   const Eigen::VectorXd& y, const Eigen::VectorXd& lambda_grid, SEXP alpha, SEXP standardize,
+void enet_fit_grid(Rcpp::XPtr<zelk::ml_methods::model_selection::enet_gaussian> model, SEXP X, SEXP y,
+                   SEXP lambda_grid, SEXP alpha, SEXP standardize,
                    SEXP intercept, SEXP strong_rules, SEXP max_iter, SEXP tol);
 
 // As `enet_fit_grid` for a memory-mapped `X`, which is only read.
 // [[Rcpp::export]]
-void enet_fit_grid_mmap(Rcpp::XPtr<zelk::ml_methods::model_selection::enet_gaussian> model,
-                        Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X, const Eigen::VectorXd& y,
-                        const Eigen::VectorXd& lambda_grid, SEXP alpha, SEXP standardize, SEXP intercept,
+void enet_fit_grid_mmap(Rcpp::XPtr<zelk::ml_methods::model_selection::enet_gaussian> model, SEXP X, SEXP y,
+                        SEXP lambda_grid, SEXP alpha, SEXP standardize, SEXP intercept,
                         SEXP strong_rules, SEXP max_iter, SEXP tol);
 
 // Returns the coefficients in the units of `X` and `y`, p rows by fitted levels (empty before a fit).
@@ -1908,7 +1899,7 @@ Eigen::MatrixXd enet_predict(Rcpp::XPtr<zelk::ml_methods::model_selection::enet_
 // As `enet_predict` for a memory-mapped `X_new`, which is only read.
 // [[Rcpp::export]]
 Eigen::MatrixXd enet_predict_mmap(Rcpp::XPtr<zelk::ml_methods::model_selection::enet_gaussian> model,
-                                  Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X_new);
+                                  SEXP X_new);
 // ---- Learning methods: cross-validated penalties ---------------------------
 // K-fold cross-validation of a penalty. Rows go to folds by a seeded shuffle:
 // the row at shuffled position i belongs to fold i mod `n_folds`, so a seed
@@ -1983,14 +1974,12 @@ Rcpp::XPtr<zelk::ml_methods::model_selection::enet_cv_ccd> enet_cv_create(SEXP u
 
 // Cross-validates the elastic net over R's X on the grid of its full-data path and returns nothing.
 // [[Rcpp::export]]
-void enet_cv_fit(Rcpp::XPtr<zelk::ml_methods::model_selection::enet_cv_ccd> model, Rcpp::NumericMatrix X,
-                 const Eigen::VectorXd& y, SEXP alpha, SEXP n_folds, SEXP n_lambda, SEXP lambda_ratio,
+void enet_cv_fit(Rcpp::XPtr<zelk::ml_methods::model_selection::enet_cv_ccd> model, SEXP X, SEXP y, SEXP alpha, SEXP n_folds, SEXP n_lambda, SEXP lambda_ratio,
                  SEXP seed, SEXP standardize, SEXP intercept, SEXP max_iter, SEXP tol);
 
 // As enet_cv_fit over a memory-mapped X.
 // [[Rcpp::export]]
-void enet_cv_fit_mmap(Rcpp::XPtr<zelk::ml_methods::model_selection::enet_cv_ccd> model,
-                      Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X, const Eigen::VectorXd& y,
+void enet_cv_fit_mmap(Rcpp::XPtr<zelk::ml_methods::model_selection::enet_cv_ccd> model, SEXP X, SEXP y,
                       SEXP alpha, SEXP n_folds, SEXP n_lambda, SEXP lambda_ratio, SEXP seed,
                       SEXP standardize, SEXP intercept, SEXP max_iter, SEXP tol);
 
@@ -2031,13 +2020,12 @@ Rcpp::XPtr<zelk::ml_methods::model_selection::ridge_cv_svd> ridge_cv_create(SEXP
 
 // Cross-validates ridge regression over R's X on a log grid from c_max / `lambda_ratio` to c_max and returns nothing.
 // [[Rcpp::export]]
-void ridge_cv_fit(Rcpp::XPtr<zelk::ml_methods::model_selection::ridge_cv_svd> model, Rcpp::NumericMatrix X,
-                  const Eigen::VectorXd& y, SEXP n_folds, SEXP n_lambda, SEXP lambda_ratio, SEXP seed);
+void ridge_cv_fit(Rcpp::XPtr<zelk::ml_methods::model_selection::ridge_cv_svd> model, SEXP X, SEXP y,
+                  SEXP n_folds, SEXP n_lambda, SEXP lambda_ratio, SEXP seed);
 
 // As ridge_cv_fit over a memory-mapped X.
 // [[Rcpp::export]]
-void ridge_cv_fit_mmap(Rcpp::XPtr<zelk::ml_methods::model_selection::ridge_cv_svd> model,
-                       Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> X, const Eigen::VectorXd& y,
+void ridge_cv_fit_mmap(Rcpp::XPtr<zelk::ml_methods::model_selection::ridge_cv_svd> model, SEXP X, SEXP y,
                        SEXP n_folds, SEXP n_lambda, SEXP lambda_ratio, SEXP seed);
 
 // Returns the ridge penalty of the smallest CV error, on the scale described above; refused before a fit.

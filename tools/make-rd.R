@@ -418,9 +418,19 @@ key_item <- function(row) {
   sprintf("\\item{%s}{%s; %s. %s}", label, capitalise(value), default, rd_text(row$effect))
 }
 
-key_section <- function(table, rows) {
-  intro <- paste("Keys left out take their defaults; names that are not keys are ignored, with one warning per",
-                 "call that names them and the keys they may stand for, and of a name given twice the first counts.")
+# A list given as an argument may also be NULL; one held by a key of another
+# list is read from its keys alone.
+key_section <- function(table, rows, argument) {
+  whole <- if (argument) {
+    sprintf("\\code{%s} is a named list, or \\code{NULL} for every key at its default; any other value is refused, in words that name it.", table$arg)
+  } else {
+    sprintf("\\code{%s} is a named list.", table$arg)
+  }
+  intro <- paste(whole, "Keys left out take their defaults; names that are not keys, and entries without a name, are",
+                 "ignored, with one warning per call that names them (an entry without a name by its place) and the",
+                 "keys they may stand for, and of a name given twice the first counts.")
+  if (any(vapply(rows, function(r) !is.null(r$case), NA)))
+    intro <- paste(intro, "A parameter of a type other than the one given draws that warning too.")
   if (any(vapply(rows, function(r) !is.null(r$words), NA)))
     intro <- paste(intro, "Words are matched exactly, case included.")
   if (any(vapply(rows, function(r) identical(r$value, "a count"), NA)))
@@ -481,12 +491,13 @@ argument_items <- function(family) {
 
 # The family's own lists, and the keys of a list one of them holds.
 key_sections <- function(family) {
-  known <- unique(vapply(do.call(c, lapply(family$routines, `[[`, "params")), `[[`, "", "name"))
+  arguments <- unique(vapply(do.call(c, lapply(family$routines, `[[`, "params")), `[[`, "", "name"))
+  known <- arguments
   unlist(lapply(family$key_tables, function(table) {
     if (!table$arg %in% known) refuse("Keys of `", table$arg, "`: no argument or earlier key of that name.")
     rows <- read_key_table(table$file)
     known <<- c(known, vapply(rows, `[[`, "", "key"))
-    key_section(table, rows)
+    key_section(table, rows, table$arg %in% arguments)
   }))
 }
 

@@ -5,6 +5,7 @@
 #include "clustering/instance_lists.h"
 #include "clustering/linkage_engine.h"
 #include "clustering/non_finite_scan.h"
+#include "clustering/too_few_items.h"
 
 #include <stdexcept>
 
@@ -15,7 +16,7 @@ std::vector<MergeStep> AgglomerativeClustering::cluster(const Data& X, bool use_
     zelk::utils::openmp::requireThreadCount(n_threads, "AgglomerativeClustering");
     detail::reject_non_finite(X, n_threads);
     const std::int64_t n = X.cols();
-    if (n < 2) throw std::invalid_argument(kTooFewColumns);
+    if (n < 2) throw TooFewItems(kTooFewColumns);
     LinkageEngine<Data, Distances, linkage> engine(X, use_mmap, verbose, n_threads);
     engine.cluster();
     return normalise_merges<linkage>(engine.merges, n);

@@ -18,7 +18,7 @@ public:
 
     // The normalised merge list of the columns of X. In this order: refuses
     // n_threads < 1, refuses non-finite data, refuses fewer than 2 columns
-    // (kTooFewColumns) before anything is built, builds the engine
+    // (TooFewItems with kTooFewColumns) before anything is built, builds the engine
     // with its store (RAM or, with use_mmap, a memory-mapped scratch file) or
     // projection, runs it and normalises its merges. verbose prints the
     // backend line. The list is in height order, except under median and

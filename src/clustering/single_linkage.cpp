@@ -5,6 +5,7 @@
 #include "clustering/distance_policy.h"
 #include "clustering/non_finite_scan.h"
 #include "clustering/slink.h"
+#include "clustering/too_few_items.h"
 
 #include <stdexcept>
 
@@ -16,7 +17,7 @@ std::vector<MergeStep> cluster_single_linkage(const Data& X, int n_threads) {
     detail::reject_non_finite(X, n_threads);
     const Policy policy(X, -1, n_threads);
     const std::int64_t n = X.cols();
-    if (n < 2) throw std::invalid_argument(kSingleLinkageTooFewColumns);
+    if (n < 2) throw TooFewItems(kSingleLinkageTooFewColumns);
     SLINK<Data, Policy> engine(policy, n);
     engine.cluster();
     std::vector<double> heights(static_cast<std::size_t>(n));

@@ -16,7 +16,7 @@ namespace zelk::ml_methods::clustering::hierarchical::agglomerative {
 template <class Data, class Policy>
 std::vector<MergeStep> cluster_single_linkage(const Data& X, int n_threads);
 
-// The refusal of fewer than two columns.
+// The text of the refusal of fewer than two columns (a TooFewItems).
 inline constexpr const char* kSingleLinkageTooFewColumns = "Matrix must have at least 2 columns to perform clustering.";
 
 }  // namespace zelk::ml_methods::clustering::hierarchical::agglomerative

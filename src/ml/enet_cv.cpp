@@ -10,6 +10,7 @@
 #include "utils/disk_space.h"
 #include "utils/interrupt.h"
 #include "utils/openmp_budget.h"
+#include "utils/scalable_columns.h"
 
 namespace zelk::ml_methods::model_selection {
 
@@ -54,6 +55,12 @@ void enet_cv_ccd::fit(const MatrixView& X, const VectorView& y, double alpha, st
     if (n < n_folds) throw std::invalid_argument("enet_cv_ccd::fit: n_folds <= n");
     if (n_lambda < 1) throw std::invalid_argument("enet_cv_ccd::fit: n_lambda > 0");
     require_grid_storage(n, X.cols(), n_folds, n_lambda, "enet_cv_ccd::fit", "");
+    // What the full fit and every fold's fit form of a column (a fold's sum of
+    // squares about its own centre never exceeds the whole column's), refused
+    // in this routine's name rather than the inner fit's.
+    namespace check = zelk::utils::scalable_columns;
+    check::requireMeasurableColumns(X, fit_intercept, check::Spread::L2, n_threads_, "enet_cv_ccd::fit",
+                                    "fitting the cross-validation");
 
     Eigen::VectorXd grid;
     {

@@ -16,6 +16,7 @@
 #include "utils/disk_space.h"
 #include "utils/interrupt.h"
 #include "utils/openmp_budget.h"
+#include "utils/scalable_columns.h"
 
 namespace zelk::ml_methods::model_selection {
 
@@ -105,6 +106,10 @@ void ienet_cv_ccd::run_cv(const MatrixView& X, const VectorView& y, std::int32_t
     if (n_lambda2 < 1 || n_lambda1 < 1) throw std::invalid_argument("ienet_cv_ccd::fit: grid sizes must be positive");
     if (!(lambda2_ratio > 0.0)) throw std::invalid_argument("ienet_cv_ccd::fit: lambda2_ratio must be positive");
     require_grid_storage(n, p, n_folds, n_lambda2, n_lambda1, "ienet_cv_ccd::fit", "");
+    // The anchor forms every column's raw sum of squares.
+    namespace check = zelk::utils::scalable_columns;
+    check::requireMeasurableColumns(X, false, check::Spread::L2, n_threads_, "ienet_cv_ccd::fit",
+                                    "fitting the cross-validation");
 
     const double c_max = grid_anchor(X, y);
     if (!(c_max > 1e-12) || !std::isfinite(c_max))

@@ -13,6 +13,7 @@
 #include "utils/disk_space.h"
 #include "utils/interrupt.h"
 #include "utils/openmp_budget.h"
+#include "utils/scalable_columns.h"
 
 namespace zelk::ml_methods::model_selection {
 
@@ -81,6 +82,11 @@ void tikhonov_cv_svd::check_fit_arguments_(const MatrixView& X, const VectorView
     // fitted, with index 0.
     if (!(lambda_ratio > 0.0)) throw std::invalid_argument("tikhonov_cv_svd::fit: lambda_ratio must be positive");
     require_penalty_grid_storage(X.rows(), X.cols(), n_folds, n_lambda, "tikhonov_cv_svd::fit", "");
+    // The standardization of the anchor and of every fold forms the raw sums of
+    // squares.
+    namespace check = zelk::utils::scalable_columns;
+    check::requireMeasurableColumns(X, false, check::Spread::L2, n_threads_, "tikhonov_cv_svd::fit",
+                                    "fitting the cross-validation");
 }
 
 void tikhonov_cv_svd::fit(const MatrixView& X, const VectorView& y, const Eigen::VectorXi& groups,

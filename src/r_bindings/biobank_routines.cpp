@@ -5,7 +5,7 @@
 
 #include "r_bindings/biobank_control_parser.h"
 #include "r_bindings/biobank_result_list.h"
-#include "r_bindings/matrix_arguments.h"
+#include "r_interface/matrix_arguments.h"
 #include "r_interface/list_entries.h"
 #include "r_interface/scalar_arguments.h"
 #include "r_bindings/selector_creation.h"
@@ -16,6 +16,7 @@
 namespace {
 
 using zelk::r_bindings::fileMatrixArgument;
+using zelk::r_bindings::MappedForm;
 using zelk::r_bindings::numericMatrix;
 using zelk::r_interface::handleObject;
 using DriverHandle = Rcpp::XPtr<RZelkBiobankScreeningSelector>;
@@ -63,11 +64,11 @@ DriverHandle zelk_biobank_screening_1d_create(SEXP X, Rcpp::NumericVector y,
                         __func__);
 }
 
-DriverHandle zelk_biobank_screening_2d_create(SEXP X, Rcpp::NumericMatrix Y,
-                                              SEXP biobank_control, SEXP screen_control,
+DriverHandle zelk_biobank_screening_2d_create(SEXP X, SEXP Y, SEXP biobank_control, SEXP screen_control,
                                               SEXP control, SEXP seed, SEXP verbose) {
-    return createDriver(numericMatrix(X, __func__, "X"), Y, biobank_control, screen_control, control, seed, verbose,
-                        __func__);
+    const Rcpp::NumericMatrix design = numericMatrix(X, __func__, "X");
+    const Rcpp::NumericMatrix responses = numericMatrix(Y, __func__, "Y", MappedForm::None);
+    return createDriver(design, responses, biobank_control, screen_control, control, seed, verbose, __func__);
 }
 
 DriverHandle zelk_biobank_screening_1d_mmap_create(SEXP X, Rcpp::NumericVector y,
@@ -78,12 +79,11 @@ DriverHandle zelk_biobank_screening_1d_mmap_create(SEXP X, Rcpp::NumericVector y
                         verbose, __func__);
 }
 
-DriverHandle zelk_biobank_screening_2d_mmap_create(SEXP X, Rcpp::NumericMatrix Y,
-                                                   SEXP biobank_control,
-                                                   SEXP screen_control, SEXP control,
-                                                   SEXP seed, SEXP verbose) {
-    return createDriver(fileMatrixArgument(X, __func__, "X"), Y, biobank_control, screen_control, control, seed,
-                        verbose, __func__);
+DriverHandle zelk_biobank_screening_2d_mmap_create(SEXP X, SEXP Y, SEXP biobank_control, SEXP screen_control,
+                                                   SEXP control, SEXP seed, SEXP verbose) {
+    const FileMatrixHandle design = fileMatrixArgument(X, __func__, "X");
+    const Rcpp::NumericMatrix responses = numericMatrix(Y, __func__, "Y", MappedForm::None);
+    return createDriver(design, responses, biobank_control, screen_control, control, seed, verbose, __func__);
 }
 
 Rcpp::List zelk_biobank_screening_screen_phenotype(DriverHandle driver) {

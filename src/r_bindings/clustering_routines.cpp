@@ -5,8 +5,9 @@
 
 #include "clustering/dendrogram_utils.h"
 #include "clustering/linkage_dispatch.h"
+#include "clustering/too_few_items.h"
 #include "r_bindings/linkage_matrix.h"
-#include "r_bindings/matrix_arguments.h"
+#include "r_interface/matrix_arguments.h"
 #include "r_interface/scalar_arguments.h"
 
 #include <stdexcept>
@@ -58,6 +59,22 @@ std::vector<MergeStep> cluster_by_metric(const Data& X, int linkage, int metric,
     }
 }
 
+// The engine refuses fewer than two items, after its other checks, in words of
+// its own columns; from R the items are the rows of the argument, and a matrix
+// of one row is most likely the transpose of the data meant.
+template <class Data>
+std::vector<MergeStep> clusterRows(const Data& X, int linkage, int metric, bool use_mmap, bool verbose, int n_threads,
+                                   const char* routine, const char* argument, const char* remedy) {
+    try {
+        return cluster_by_metric(X, linkage, metric, use_mmap, verbose, n_threads);
+    } catch (const agglo::TooFewItems&) {
+        const Eigen::Index rows = X.cols();
+        throw std::invalid_argument(std::string(routine) + ": " + argument +
+                                    " must have at least 2 rows, one per item to cluster. Got: " +
+                                    std::to_string(rows) + (rows == 1 ? " row" : " rows") + "; " + remedy + ".");
+    }
+}
+
 SEXP as_linkage_matrix(const std::vector<MergeStep>& merges) {
     return Rcpp::wrap(zelk::r_bindings::rcpp_merge_steps_to_linkage(merges));
 }
@@ -70,24 +87,25 @@ SEXP rcpp_agglomerative_cluster(SEXP X, SEXP linkage, SEXP metric, SEXP use_mmap
     const bool file_backed = flagArgument(use_mmap, __func__, "use_mmap");
     const bool chatty = flagArgument(verbose, __func__, "verbose");
     const agglo::DenseData items = rows.transpose();
-    return as_linkage_matrix(
-        cluster_by_metric(items, codes.linkage, codes.metric, file_backed, chatty, codes.n_threads));
+    return as_linkage_matrix(clusterRows(items, codes.linkage, codes.metric, file_backed, chatty, codes.n_threads,
+                                         __func__, "X", "give t(X) to cluster its columns"));
 }
 
-SEXP rcpp_agglomerative_cluster_mmap(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> handle,
-                                     SEXP linkage, SEXP metric, SEXP verbose, SEXP n_threads) {
+SEXP rcpp_agglomerative_cluster_mmap(SEXP handle, SEXP linkage, SEXP metric, SEXP verbose, SEXP n_threads) {
+    const auto file = zelk::r_bindings::fileMatrixArgument(handle, __func__, "handle");
     const ClusterCodes codes = clusterCodes(linkage, metric, n_threads, __func__);
     const bool chatty = flagArgument(verbose, __func__, "verbose");
-    const auto& matrix = *zelk::r_interface::handleObject(handle);
+    const auto& matrix = *zelk::r_interface::handleObject(file);
     const Eigen::Map<const Eigen::MatrixXd> rows = matrix.getMap();
     const agglo::FileRowsData items(rows);
-    return as_linkage_matrix(cluster_by_metric(items, codes.linkage, codes.metric, true, chatty, codes.n_threads));
+    return as_linkage_matrix(clusterRows(items, codes.linkage, codes.metric, true, chatty, codes.n_threads, __func__,
+                                         "handle", "write the data with one row per item to cluster"));
 }
 
 // The labels go back as R integers, sized with the cut.
 SEXP rcpp_cut_tree(SEXP linkage_matrix, SEXP n, SEXP k) {
     const Eigen::Map<Eigen::MatrixXd> merges =
-        zelk::r_bindings::doubleMatrix(linkage_matrix, __func__, "linkage_matrix");
+        zelk::r_bindings::doubleMatrix(linkage_matrix, __func__, "linkage_matrix", zelk::r_bindings::MappedForm::None);
     const int items = integerArgument(n, __func__, "n");
     const int clusters = integerArgument(k, __func__, "k");
     const std::vector<MergeStep> steps = zelk::r_bindings::rcpp_linkage_to_merge_steps(merges);

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "r_bindings/da_control_parser.h"
-#include "r_bindings/matrix_arguments.h"
+#include "r_interface/matrix_arguments.h"
 #include "r_interface/list_entries.h"
 #include "r_interface/scalar_arguments.h"
 #include "r_bindings/selector_creation.h"

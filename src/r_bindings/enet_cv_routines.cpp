@@ -8,16 +8,19 @@
 
 #include "r_bindings/finite_data.h"
 #include "r_bindings/matrix_views.h"
+#include "r_interface/matrix_arguments.h"
 #include "r_interface/scalar_arguments.h"
 
 namespace {
 
 using zelk::ml_methods::model_selection::enet_cv_ccd;
-using zelk::r_bindings::FileMatrix;
+using zelk::r_bindings::fileMatrixArgument;
 using zelk::r_bindings::flagArgument;
 using zelk::r_bindings::integerArgument;
 using zelk::r_bindings::kFoldSeed;
 using zelk::r_bindings::numberArgument;
+using zelk::r_bindings::numericMatrix;
+using zelk::r_bindings::numericVector;
 using zelk::r_bindings::requireFiniteData;
 using zelk::r_bindings::seedArgument;
 using zelk::r_bindings::viewOf;
@@ -25,10 +28,12 @@ using EnetCvHandle = Rcpp::XPtr<enet_cv_ccd>;
 
 enet_cv_ccd& modelOf(const EnetCvHandle& model) { return *zelk::r_interface::handleObject(model); }
 
+// The routine has converted X; y is converted here, before the other arguments.
 template <class XArg>
-void fitCv(const EnetCvHandle& model, const XArg& X, const Eigen::VectorXd& y, SEXP alpha, SEXP n_folds,
+void fitCv(const EnetCvHandle& model, const XArg& X, SEXP y_arg, SEXP alpha, SEXP n_folds,
            SEXP n_lambda, SEXP lambda_ratio, SEXP seed, SEXP standardize, SEXP intercept, SEXP max_iter,
            SEXP tol, const char* routine) {
+    const Rcpp::NumericVector y = numericVector(y_arg, routine, "y");
     const double mixing = numberArgument(alpha, routine, "alpha");
     const double ratio = numberArgument(lambda_ratio, routine, "lambda_ratio");
     const double tolerance = numberArgument(tol, routine, "tol");
@@ -40,8 +45,8 @@ void fitCv(const EnetCvHandle& model, const XArg& X, const Eigen::VectorXd& y, S
     const int sweeps = integerArgument(max_iter, routine, "max_iter", zelk::r_bindings::kSweepLimit);
     enet_cv_ccd& m = modelOf(model);
     const auto view = viewOf(X);
-    requireFiniteData(view, y, routine, m.num_threads());
-    m.fit(view, y, mixing, folds, levels, ratio, fold_seed, scaled, centred, sweeps, tolerance);
+    requireFiniteData(view, viewOf(y), routine, m.num_threads());
+    m.fit(view, viewOf(y), mixing, folds, levels, ratio, fold_seed, scaled, centred, sweeps, tolerance);
 }
 
 }  // namespace
@@ -54,16 +59,16 @@ EnetCvHandle enet_cv_create(SEXP use_raw, SEXP n_threads) {
     return handle;
 }
 
-void enet_cv_fit(EnetCvHandle model, Rcpp::NumericMatrix X, const Eigen::VectorXd& y, SEXP alpha, SEXP n_folds,
-                 SEXP n_lambda, SEXP lambda_ratio, SEXP seed, SEXP standardize, SEXP intercept,
-                 SEXP max_iter, SEXP tol) {
-    fitCv(model, X, y, alpha, n_folds, n_lambda, lambda_ratio, seed, standardize, intercept, max_iter, tol, __func__);
+void enet_cv_fit(EnetCvHandle model, SEXP X, SEXP y, SEXP alpha, SEXP n_folds, SEXP n_lambda, SEXP lambda_ratio,
+                 SEXP seed, SEXP standardize, SEXP intercept, SEXP max_iter, SEXP tol) {
+    fitCv(model, numericMatrix(X, __func__, "X"), y, alpha, n_folds, n_lambda, lambda_ratio, seed, standardize,
+          intercept, max_iter, tol, __func__);
 }
 
-void enet_cv_fit_mmap(EnetCvHandle model, FileMatrix X, const Eigen::VectorXd& y, SEXP alpha, SEXP n_folds,
-                      SEXP n_lambda, SEXP lambda_ratio, SEXP seed, SEXP standardize, SEXP intercept,
-                      SEXP max_iter, SEXP tol) {
-    fitCv(model, X, y, alpha, n_folds, n_lambda, lambda_ratio, seed, standardize, intercept, max_iter, tol, __func__);
+void enet_cv_fit_mmap(EnetCvHandle model, SEXP X, SEXP y, SEXP alpha, SEXP n_folds, SEXP n_lambda,
+                      SEXP lambda_ratio, SEXP seed, SEXP standardize, SEXP intercept, SEXP max_iter, SEXP tol) {
+    fitCv(model, fileMatrixArgument(X, __func__, "X"), y, alpha, n_folds, n_lambda, lambda_ratio, seed, standardize,
+          intercept, max_iter, tol, __func__);
 }
 
 double enet_cv_min(EnetCvHandle model) { return modelOf(model).lambda_min(); }

@@ -6,8 +6,8 @@
 #include "zelk_routines.h"
 
 #include "r_bindings/finite_data.h"
-#include "r_bindings/matrix_arguments.h"
 #include "r_bindings/matrix_views.h"
+#include "r_interface/matrix_arguments.h"
 #include "r_interface/scalar_arguments.h"
 
 #include <memory>
@@ -20,9 +20,12 @@ using zelk::ml_methods::model_selection::enet_gaussian;
 using EnetHandle = Rcpp::XPtr<enet_gaussian>;
 using zelk::r_bindings::ConstView;
 using zelk::r_bindings::FileMatrix;
+using zelk::r_bindings::fileMatrixArgument;
 using zelk::r_bindings::flagArgument;
 using zelk::r_bindings::integerArgument;
 using zelk::r_bindings::numberArgument;
+using zelk::r_bindings::numericMatrix;
+using zelk::r_bindings::numericVector;
 using zelk::r_bindings::requireFiniteData;
 using zelk::r_bindings::requireFiniteMatrix;
 using zelk::r_bindings::viewOf;
@@ -46,7 +49,7 @@ FitFlags fitFlags(SEXP standardize, SEXP intercept, SEXP strong_rules, SEXP max_
 }
 
 template <class XArg>
-void fitGenerated(const EnetHandle& model, const XArg& X, const Eigen::VectorXd& y, SEXP alpha, SEXP n_lambda,
+void fitGenerated(const EnetHandle& model, const XArg& X, const Rcpp::NumericVector& y, SEXP alpha, SEXP n_lambda,
                   SEXP lambda_ratio, const FitFlags& flags, SEXP tol, const char* routine) {
     const double mixing = numberArgument(alpha, routine, "alpha");
     const int levels = integerArgument(n_lambda, routine, "n_lambda");
@@ -54,20 +57,21 @@ void fitGenerated(const EnetHandle& model, const XArg& X, const Eigen::VectorXd&
     const double tolerance = numberArgument(tol, routine, "tol");
     enet_gaussian& m = modelOf(model);
     const ConstView view = viewOf(X);
-    requireFiniteData(view, y, routine, m.num_threads());
-    m.fit(view, y, mixing, levels, ratio, flags.standardize, flags.intercept, flags.strong_rules, flags.max_iter,
-          tolerance);
+    requireFiniteData(view, viewOf(y), routine, m.num_threads());
+    m.fit(view, viewOf(y), mixing, levels, ratio, flags.standardize, flags.intercept, flags.strong_rules,
+          flags.max_iter, tolerance);
 }
 
 template <class XArg>
-void fitGiven(const EnetHandle& model, const XArg& X, const Eigen::VectorXd& y, const Eigen::VectorXd& grid,
+void fitGiven(const EnetHandle& model, const XArg& X, const Rcpp::NumericVector& y, const Rcpp::NumericVector& grid,
               SEXP alpha, const FitFlags& flags, SEXP tol, const char* routine) {
     const double mixing = numberArgument(alpha, routine, "alpha");
     const double tolerance = numberArgument(tol, routine, "tol");
     enet_gaussian& m = modelOf(model);
     const ConstView view = viewOf(X);
-    requireFiniteData(view, y, routine, m.num_threads());
-    m.fit(view, y, grid, mixing, flags.standardize, flags.intercept, flags.strong_rules, flags.max_iter, tolerance);
+    requireFiniteData(view, viewOf(y), routine, m.num_threads());
+    m.fit(view, viewOf(y), viewOf(grid), mixing, flags.standardize, flags.intercept, flags.strong_rules,
+          flags.max_iter, tolerance);
 }
 
 // An unfitted model predicts nothing for any finite X; a fitted one only for
@@ -97,30 +101,40 @@ EnetHandle enet_create(SEXP use_raw, SEXP n_threads) {
     return handle;
 }
 
-void enet_fit(EnetHandle model, Rcpp::NumericMatrix X, const Eigen::VectorXd& y, SEXP alpha, SEXP n_lambda,
-              SEXP lambda_ratio, SEXP standardize, SEXP intercept, SEXP strong_rules, SEXP max_iter, SEXP tol) {
-    fitGenerated(model, X, y, alpha, n_lambda, lambda_ratio,
+// X, y and the grid are converted in the order of the call, before any other
+// argument is read.
+void enet_fit(EnetHandle model, SEXP X, SEXP y, SEXP alpha, SEXP n_lambda, SEXP lambda_ratio, SEXP standardize,
+              SEXP intercept, SEXP strong_rules, SEXP max_iter, SEXP tol) {
+    const Rcpp::NumericMatrix data = numericMatrix(X, __func__, "X");
+    const Rcpp::NumericVector response = numericVector(y, __func__, "y");
+    fitGenerated(model, data, response, alpha, n_lambda, lambda_ratio,
                  fitFlags(standardize, intercept, strong_rules, max_iter, __func__), tol, __func__);
 }
 
-void enet_fit_mmap(EnetHandle model, FileMatrix X, const Eigen::VectorXd& y, SEXP alpha, SEXP n_lambda,
-                   SEXP lambda_ratio, SEXP standardize, SEXP intercept, SEXP strong_rules, SEXP max_iter,
-                   SEXP tol) {
-    fitGenerated(model, X, y, alpha, n_lambda, lambda_ratio,
+void enet_fit_mmap(EnetHandle model, SEXP X, SEXP y, SEXP alpha, SEXP n_lambda, SEXP lambda_ratio,
+                   SEXP standardize, SEXP intercept, SEXP strong_rules, SEXP max_iter, SEXP tol) {
+    const FileMatrix data = fileMatrixArgument(X, __func__, "X");
+    const Rcpp::NumericVector response = numericVector(y, __func__, "y");
+    fitGenerated(model, data, response, alpha, n_lambda, lambda_ratio,
                  fitFlags(standardize, intercept, strong_rules, max_iter, __func__), tol, __func__);
 }
 
-void enet_fit_grid(EnetHandle model, Rcpp::NumericMatrix X, const Eigen::VectorXd& y,
-                   const Eigen::VectorXd& lambda_grid, SEXP alpha, SEXP standardize, SEXP intercept,
-                   SEXP strong_rules, SEXP max_iter, SEXP tol) {
-    fitGiven(model, X, y, lambda_grid, alpha, fitFlags(standardize, intercept, strong_rules, max_iter, __func__), tol,
-             __func__);
+void enet_fit_grid(EnetHandle model, SEXP X, SEXP y, SEXP lambda_grid, SEXP alpha, SEXP standardize,
+                   SEXP intercept, SEXP strong_rules, SEXP max_iter, SEXP tol) {
+    const Rcpp::NumericMatrix data = numericMatrix(X, __func__, "X");
+    const Rcpp::NumericVector response = numericVector(y, __func__, "y");
+    const Rcpp::NumericVector grid = numericVector(lambda_grid, __func__, "lambda_grid");
+    fitGiven(model, data, response, grid, alpha, fitFlags(standardize, intercept, strong_rules, max_iter, __func__),
+             tol, __func__);
 }
 
-void enet_fit_grid_mmap(EnetHandle model, FileMatrix X, const Eigen::VectorXd& y, const Eigen::VectorXd& lambda_grid,
-                        SEXP alpha, SEXP standardize, SEXP intercept, SEXP strong_rules, SEXP max_iter, SEXP tol) {
-    fitGiven(model, X, y, lambda_grid, alpha, fitFlags(standardize, intercept, strong_rules, max_iter, __func__), tol,
-             __func__);
+void enet_fit_grid_mmap(EnetHandle model, SEXP X, SEXP y, SEXP lambda_grid, SEXP alpha, SEXP standardize,
+                        SEXP intercept, SEXP strong_rules, SEXP max_iter, SEXP tol) {
+    const FileMatrix data = fileMatrixArgument(X, __func__, "X");
+    const Rcpp::NumericVector response = numericVector(y, __func__, "y");
+    const Rcpp::NumericVector grid = numericVector(lambda_grid, __func__, "lambda_grid");
+    fitGiven(model, data, response, grid, alpha, fitFlags(standardize, intercept, strong_rules, max_iter, __func__),
+             tol, __func__);
 }
 
 Eigen::MatrixXd enet_get_coef(EnetHandle model) { return modelOf(model).get_coef(); }
@@ -136,9 +150,9 @@ bool enet_converged(EnetHandle model) { return modelOf(model).converged(); }
 int enet_n_nonconverged(EnetHandle model) { return modelOf(model).n_nonconverged(); }
 
 Eigen::MatrixXd enet_predict(EnetHandle model, SEXP X_new) {
-    return predict(model, zelk::r_bindings::numericMatrix(X_new, __func__, "X_new"), __func__);
+    return predict(model, numericMatrix(X_new, __func__, "X_new"), __func__);
 }
 
-Eigen::MatrixXd enet_predict_mmap(EnetHandle model, FileMatrix X_new) {
-    return predict(model, X_new, __func__);
+Eigen::MatrixXd enet_predict_mmap(EnetHandle model, SEXP X_new) {
+    return predict(model, fileMatrixArgument(X_new, __func__, "X_new"), __func__);
 }

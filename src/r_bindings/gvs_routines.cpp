@@ -9,7 +9,7 @@
 
 #include "r_bindings/control_parameter_parser.h"
 #include "r_interface/list_entries.h"
-#include "r_bindings/matrix_arguments.h"
+#include "r_interface/matrix_arguments.h"
 #include "r_bindings/gvs_control_parser.h"
 #include "r_bindings/lambda2_diagnostics_list.h"
 #include "r_interface/scalar_arguments.h"

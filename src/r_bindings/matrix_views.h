@@ -1,5 +1,5 @@
-// Read-only views of the two kinds of X a learning-method routine accepts: an
-// R matrix and a memory-mapped matrix, both read in place.
+// Read-only views of the two kinds of X a learning-method routine accepts (an
+// R matrix and a memory-mapped matrix) and of an R vector, all read in place.
 #pragma once
 
 #include <RcppEigen.h>
@@ -11,8 +11,11 @@ namespace zelk::r_bindings {
 
 using FileMatrix = Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>>;
 using ConstView = Eigen::Map<const Eigen::MatrixXd>;
+using ConstVectorView = Eigen::Map<const Eigen::VectorXd>;
 
 inline ConstView viewOf(const Rcpp::NumericMatrix& X) { return ConstView(X.begin(), X.nrow(), X.ncol()); }
+
+inline ConstVectorView viewOf(const Rcpp::NumericVector& v) { return ConstVectorView(v.begin(), v.size()); }
 
 inline ConstView viewOf(const FileMatrix& X) {
     const zelk::utils::memmap::MemoryMappedMatrix<double>& file = *zelk::r_interface::handleObject(X);

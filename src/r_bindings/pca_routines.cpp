@@ -5,7 +5,8 @@
 #include "zelk_routines.h"
 
 #include "r_bindings/finite_data.h"
-#include "r_bindings/matrix_arguments.h"
+#include "r_bindings/matrix_views.h"
+#include "r_interface/matrix_arguments.h"
 
 #include <memory>
 #include <stdexcept>
@@ -22,8 +23,6 @@ using zelk::r_bindings::requireFiniteMatrix;
 using zelk::r_interface::handleObject;
 using Handle = Rcpp::XPtr<PCA>;
 using FileMatrix = zelk::utils::memmap::MemoryMappedMatrix<double>;
-
-Eigen::Map<Eigen::MatrixXd> viewOf(Rcpp::NumericMatrix& X) { return {X.begin(), X.nrow(), X.ncol()}; }
 
 // protect is what the PCA views: the caller's double matrix or the
 // memory-mapped matrix's handle. The finalizer also runs at R's exit, so an
@@ -50,7 +49,8 @@ Handle pca_create(SEXP X, SEXP M, SEXP center, SEXP scale, SEXP n_threads) {
                  __func__);
 }
 
-Handle pca_create_mmap(Rcpp::XPtr<FileMatrix> X, SEXP M, SEXP center, SEXP scale, SEXP n_threads) {
+Handle pca_create_mmap(SEXP X_arg, SEXP M, SEXP center, SEXP scale, SEXP n_threads) {
+    const Rcpp::XPtr<FileMatrix> X = zelk::r_bindings::fileMatrixArgument(X_arg, __func__, "X");
     const int components = integerArgument(M, __func__, "M");
     const bool centred = flagArgument(center, __func__, "center");
     const bool scaled = flagArgument(scale, __func__, "scale");
@@ -65,24 +65,30 @@ SEXP pca_fit(Handle pca) {
                               Rcpp::Named("explained_variance") = Rcpp::wrap(fit.explained_variance));
 }
 
-Eigen::MatrixXd pca_transform(Handle pca, Rcpp::NumericMatrix X_new) {
+Eigen::MatrixXd pca_transform(Handle pca, SEXP X_new) {
+    const Rcpp::NumericMatrix data = zelk::r_bindings::numericMatrix(X_new, __func__, "X_new");
     const PCA& model = *handleObject(pca);
-    const Eigen::Map<Eigen::MatrixXd> rows = viewOf(X_new);
+    const zelk::r_bindings::ConstView rows = zelk::r_bindings::viewOf(data);
     requireFiniteMatrix(rows, __func__, "X_new", model.getNumThreads());
     return model.transform(rows);
 }
 
-Eigen::MatrixXd pca_transform_mmap(Handle pca, Rcpp::XPtr<FileMatrix> X_new) {
+Eigen::MatrixXd pca_transform_mmap(Handle pca, SEXP X_new) {
+    const Rcpp::XPtr<FileMatrix> handle = zelk::r_bindings::fileMatrixArgument(X_new, __func__, "X_new");
     const PCA& model = *handleObject(pca);
-    const FileMatrix& file = *handleObject(X_new);
+    const FileMatrix& file = *handleObject(handle);
     const Eigen::Map<const Eigen::MatrixXd> rows = file.getMap();
     requireFiniteMatrix(rows, __func__, "X_new", model.getNumThreads());
     return model.transform(rows);
 }
 
-void pca_restore(Handle pca, Rcpp::NumericMatrix X) { handleObject(pca)->restore(viewOf(X)); }
+void pca_restore(Handle pca, SEXP X) {
+    const Rcpp::NumericMatrix data = zelk::r_bindings::numericMatrix(X, __func__, "X");
+    handleObject(pca)->restore(zelk::r_bindings::viewOf(data));
+}
 
-void pca_restore_mmap(Handle pca, Rcpp::XPtr<FileMatrix> X) {
+void pca_restore_mmap(Handle pca, SEXP X_arg) {
+    const Rcpp::XPtr<FileMatrix> X = zelk::r_bindings::fileMatrixArgument(X_arg, __func__, "X");
     PCA& model = *handleObject(pca);
     model.restore(zelk::r_interface::writableView(X, __func__, "the PCA writes the unscaled values back into X"));
 }

@@ -8,15 +8,19 @@
 
 #include "r_bindings/finite_data.h"
 #include "r_bindings/matrix_views.h"
+#include "r_interface/matrix_arguments.h"
 #include "r_interface/scalar_arguments.h"
 
 namespace {
 
 using zelk::ml_methods::model_selection::ridge_cv_svd;
-using zelk::r_bindings::FileMatrix;
+using zelk::r_bindings::fileMatrixArgument;
 using zelk::r_bindings::flagArgument;
 using zelk::r_bindings::integerArgument;
 using zelk::r_bindings::kFoldSeed;
+using zelk::r_bindings::numberArgument;
+using zelk::r_bindings::numericMatrix;
+using zelk::r_bindings::numericVector;
 using zelk::r_bindings::requireFiniteData;
 using zelk::r_bindings::seedArgument;
 using zelk::r_bindings::viewOf;
@@ -24,16 +28,19 @@ using RidgeCvHandle = Rcpp::XPtr<ridge_cv_svd>;
 
 ridge_cv_svd& modelOf(const RidgeCvHandle& model) { return *zelk::r_interface::handleObject(model); }
 
+// The routine has converted X; y is converted here, before the other arguments.
 template <class XArg>
-void fitCv(const RidgeCvHandle& model, const XArg& X, const Eigen::VectorXd& y, SEXP n_folds, SEXP n_lambda,
-           double lambda_ratio, SEXP seed, const char* routine) {
+void fitCv(const RidgeCvHandle& model, const XArg& X, SEXP y_arg, SEXP n_folds, SEXP n_lambda, SEXP lambda_ratio,
+           SEXP seed, const char* routine) {
+    const Rcpp::NumericVector y = numericVector(y_arg, routine, "y");
+    const double ratio = numberArgument(lambda_ratio, routine, "lambda_ratio");
     const int folds = integerArgument(n_folds, routine, "n_folds");
     const int levels = integerArgument(n_lambda, routine, "n_lambda");
     const auto fold_seed = static_cast<std::uint32_t>(seedArgument(seed, routine, "seed", kFoldSeed));
     ridge_cv_svd& m = modelOf(model);
     const auto view = viewOf(X);
-    requireFiniteData(view, y, routine, m.num_threads());
-    m.fit(view, y, folds, levels, lambda_ratio, fold_seed);
+    requireFiniteData(view, viewOf(y), routine, m.num_threads());
+    m.fit(view, viewOf(y), folds, levels, ratio, fold_seed);
 }
 
 }  // namespace
@@ -48,16 +55,13 @@ RidgeCvHandle ridge_cv_create(SEXP use_kernel, SEXP n_threads) {
     return handle;
 }
 
-void ridge_cv_fit(RidgeCvHandle model, Rcpp::NumericMatrix X, const Eigen::VectorXd& y, SEXP n_folds, SEXP n_lambda,
-                  SEXP lambda_ratio, SEXP seed) {
-    const double ratio = zelk::r_bindings::numberArgument(lambda_ratio, __func__, "lambda_ratio");
-    fitCv(model, X, y, n_folds, n_lambda, ratio, seed, __func__);
+void ridge_cv_fit(RidgeCvHandle model, SEXP X, SEXP y, SEXP n_folds, SEXP n_lambda, SEXP lambda_ratio, SEXP seed) {
+    fitCv(model, numericMatrix(X, __func__, "X"), y, n_folds, n_lambda, lambda_ratio, seed, __func__);
 }
 
-void ridge_cv_fit_mmap(RidgeCvHandle model, FileMatrix X, const Eigen::VectorXd& y, SEXP n_folds, SEXP n_lambda,
-                       SEXP lambda_ratio, SEXP seed) {
-    const double ratio = zelk::r_bindings::numberArgument(lambda_ratio, __func__, "lambda_ratio");
-    fitCv(model, X, y, n_folds, n_lambda, ratio, seed, __func__);
+void ridge_cv_fit_mmap(RidgeCvHandle model, SEXP X, SEXP y, SEXP n_folds, SEXP n_lambda, SEXP lambda_ratio,
+                       SEXP seed) {
+    fitCv(model, fileMatrixArgument(X, __func__, "X"), y, n_folds, n_lambda, lambda_ratio, seed, __func__);
 }
 
 double ridge_cv_min(RidgeCvHandle model) { return modelOf(model).lambda_min(); }

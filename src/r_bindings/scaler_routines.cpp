@@ -22,7 +22,7 @@
 #include <string>
 
 #include "r_bindings/finite_data.h"
-#include "r_bindings/matrix_arguments.h"
+#include "r_interface/matrix_arguments.h"
 #include "r_interface/scalar_arguments.h"
 #include "r_interface/path_argument.h"
 #include "solvers/base/buffer_registry.h"
@@ -33,6 +33,7 @@ using zelk::ml_methods::scaler_methods::DataTransformer;
 using zelk::ml_methods::scaler_methods::LpNormScaler;
 using zelk::ml_methods::scaler_methods::ZScoreScaler;
 using zelk::r_bindings::doubleMatrix;
+using zelk::r_bindings::fileMatrixArgument;
 using zelk::r_bindings::flagArgument;
 using zelk::r_bindings::integerArgument;
 using zelk::r_bindings::numberArgument;
@@ -142,17 +143,19 @@ int lpnorm_scaler_get_norm_type(Rcpp::XPtr<LpNormScaler> scaler) {
         DataTransformer& target = *handleObject(scaler);                                            \
         applyInPlace(target, doubleMatrix(X, __func__, "X"), __func__, "X", InPlace::Inverse);                         \
     }                                                                                               \
-    void family##_fit_mmap(Rcpp::XPtr<Scaler> scaler, FileHandle M, SEXP tol) {                     \
-        fitFile(scaler, M, __func__, numberArgument(tol, __func__, "tol"));                          \
+    void family##_fit_mmap(Rcpp::XPtr<Scaler> scaler, SEXP M, SEXP tol) {                           \
+        const FileHandle file = fileMatrixArgument(M, __func__, "M");                               \
+        fitFile(scaler, file, __func__, numberArgument(tol, __func__, "tol"));                       \
     }                                                                                               \
-    void family##_transform_inplace_mmap(Rcpp::XPtr<Scaler> scaler, FileHandle M) {                 \
-        applyToFile(scaler, M, __func__, InPlace::Transform);                                       \
+    void family##_transform_inplace_mmap(Rcpp::XPtr<Scaler> scaler, SEXP M) {                       \
+        applyToFile(scaler, fileMatrixArgument(M, __func__, "M"), __func__, InPlace::Transform);    \
     }                                                                                               \
-    void family##_fit_transform_inplace_mmap(Rcpp::XPtr<Scaler> scaler, FileHandle M, SEXP tol) {   \
-        applyToFile(scaler, M, __func__, InPlace::FitTransform, numberArgument(tol, __func__, "tol")); \
+    void family##_fit_transform_inplace_mmap(Rcpp::XPtr<Scaler> scaler, SEXP M, SEXP tol) {         \
+        const FileHandle file = fileMatrixArgument(M, __func__, "M");                               \
+        applyToFile(scaler, file, __func__, InPlace::FitTransform, numberArgument(tol, __func__, "tol")); \
     }                                                                                               \
-    void family##_inverse_transform_inplace_mmap(Rcpp::XPtr<Scaler> scaler, FileHandle M) {         \
-        applyToFile(scaler, M, __func__, InPlace::Inverse);                                         \
+    void family##_inverse_transform_inplace_mmap(Rcpp::XPtr<Scaler> scaler, SEXP M) {               \
+        applyToFile(scaler, fileMatrixArgument(M, __func__, "M"), __func__, InPlace::Inverse);      \
     }                                                                                               \
     bool family##_is_fitted(Rcpp::XPtr<Scaler> scaler) { return handleObject(scaler)->is_fitted(); } \
     std::vector<size_t> family##_get_dropped_indices(Rcpp::XPtr<Scaler> scaler) {                   \

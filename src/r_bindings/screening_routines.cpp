@@ -5,7 +5,7 @@
 
 #include "r_bindings/screen_control_parser.h"
 #include "r_interface/list_entries.h"
-#include "r_bindings/matrix_arguments.h"
+#include "r_interface/matrix_arguments.h"
 #include "r_bindings/selected_indices.h"
 #include "r_interface/scalar_arguments.h"
 #include "r_bindings/selector_creation.h"

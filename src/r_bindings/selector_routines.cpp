@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "r_bindings/selected_indices.h"
-#include "r_bindings/matrix_arguments.h"
+#include "r_interface/matrix_arguments.h"
 #include "r_interface/list_entries.h"
 #include "r_interface/scalar_arguments.h"
 #include "r_bindings/selector_creation.h"

@@ -5,43 +5,56 @@
 #include <string>
 #include <vector>
 
+#include "r_interface/matrix_arguments.h"
 #include "r_interface/scalar_arguments.h"
 
 namespace zelk::r_bindings {
 
 namespace {
 
-[[noreturn]] void malformed(const std::string& what) {
-    throw std::invalid_argument("as_tikhonov_k: the dgCMatrix K is malformed: " + what + ".");
-}
+// Names the routine and the argument in every refusal of K.
+struct KWords {
+    const char* routine;
+    const char* argument;
+
+    [[noreturn]] void malformed(const std::string& what) const {
+        throw std::invalid_argument(std::string(routine) + ": the dgCMatrix " + argument + " is malformed: " + what +
+                                    ".");
+    }
+};
 
 // R's Matrix package keeps its objects valid, but slots can be replaced
 // without a check; the copy below indexes by them, so they are checked first.
-Eigen::SparseMatrix<double> importCompressedColumns(SEXP K) {
+Eigen::SparseMatrix<double> importCompressedColumns(SEXP K, const KWords& words) {
     Rcpp::S4 matrix(K);
-    if (!matrix.is("dgCMatrix"))
-        throw std::invalid_argument("Need S4 class dgCMatrix for a sparse matrix");
+    if (!matrix.is("dgCMatrix")) {
+        const Rcpp::CharacterVector type = matrix.attr("class");
+        throw std::invalid_argument(std::string(words.routine) + ": " + words.argument +
+                                    " must be a numeric matrix or a dgCMatrix. Got: an object of class " +
+                                    Rcpp::as<std::string>(type[0]) + "; give as.matrix(" + words.argument +
+                                    ") or a dgCMatrix.");
+    }
     const Rcpp::IntegerVector dim(matrix.slot("Dim"));
     const Rcpp::IntegerVector p(matrix.slot("p"));
     const Rcpp::IntegerVector i(matrix.slot("i"));
     const Rcpp::NumericVector x(matrix.slot("x"));
     if (dim.size() != 2 || dim[0] < 0 || dim[1] < 0)
-        malformed("Dim is not two non-negative counts");
+        words.malformed("Dim is not two non-negative counts");
     const int rows = dim[0];
     const int cols = dim[1];
     if (p.size() != static_cast<R_xlen_t>(cols) + 1 || p[0] != 0)
-        malformed("p does not hold ncol + 1 offsets from 0");
+        words.malformed("p does not hold ncol + 1 offsets from 0");
     if (i.size() != x.size() || p[cols] != i.size())
-        malformed("p, i and x do not agree on the entry count");
+        words.malformed("p, i and x do not agree on the entry count");
     Eigen::SparseMatrix<double> result(rows, cols);
     result.reserve(i.size());
     for (int j = 0; j < cols; ++j) {
-        if (p[j + 1] < p[j]) malformed("the column offsets in p decrease");
+        if (p[j + 1] < p[j]) words.malformed("the column offsets in p decrease");
         result.startVec(j);
         for (int k = p[j]; k < p[j + 1]; ++k) {
-            if (i[k] < 0 || i[k] >= rows) malformed("a row index in i is outside the matrix");
+            if (i[k] < 0 || i[k] >= rows) words.malformed("a row index in i is outside the matrix");
             if (k > p[j] && i[k] <= i[k - 1])
-                malformed("the row indices of a column are not increasing");
+                words.malformed("the row indices of a column are not increasing");
             result.insertBack(i[k], j) = x[k];
         }
     }
@@ -51,18 +64,20 @@ Eigen::SparseMatrix<double> importCompressedColumns(SEXP K) {
 
 }  // namespace
 
-Eigen::VectorXi as_zero_based_groups(SEXP groups) {
-    const std::vector<std::int64_t> ids = zeroBasedIds(
-        groups, {"as_zero_based_groups", "groups", "group id", "every column of X needs a 1-based group id"});
+Eigen::VectorXi as_zero_based_groups(SEXP groups, const char* routine) {
+    const std::vector<std::int64_t> ids =
+        zeroBasedIds(groups, {routine, "groups", "group id", "every column of X needs a 1-based group id"});
     Eigen::VectorXi zero_based(static_cast<Eigen::Index>(ids.size()));
     // Every id lies in R's integers less 1, which int holds.
     for (std::size_t k = 0; k < ids.size(); ++k) zero_based[static_cast<Eigen::Index>(k)] = static_cast<int>(ids[k]);
     return zero_based;
 }
 
-Eigen::SparseMatrix<double> as_tikhonov_k(SEXP K) {
-    if (Rf_isS4(K)) return importCompressedColumns(K);
-    const Eigen::MatrixXd dense = Rcpp::as<Eigen::MatrixXd>(K);
+Eigen::SparseMatrix<double> as_tikhonov_k(SEXP K, const char* routine, const char* argument) {
+    const KWords words{routine, argument};
+    if (Rf_isS4(K)) return importCompressedColumns(K, words);
+    const Rcpp::NumericMatrix values = numericMatrix(K, routine, argument, MappedForm::None);
+    const Eigen::Map<const Eigen::MatrixXd> dense(values.begin(), values.nrow(), values.ncol());
     return dense.sparseView(0.0, 1e-12);
 }
 

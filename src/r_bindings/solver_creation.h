@@ -11,7 +11,7 @@
 #include <memory>
 
 #include "r_interface/list_entries.h"
-#include "r_bindings/matrix_arguments.h"
+#include "r_interface/matrix_arguments.h"
 #include "r_bindings/solver_options_parser.h"
 #include "r_bindings/tsolver_handle.h"
 #include "r_bindings/unknown_keys.h"
@@ -88,7 +88,7 @@ template <class Solver, class... Convert>
 Rcpp::XPtr<TSolverRcpp> createSolver(const char* routine, SEXP X_arg, SEXP D_arg, Rcpp::NumericVector y,
                                      SEXP options, const Convert&... convert) {
     Rcpp::NumericMatrix X = numericMatrix(X_arg, routine, "X");
-    Rcpp::NumericMatrix D = numericMatrix(D_arg, routine, "D");
+    Rcpp::NumericMatrix D = numericMatrix(D_arg, routine, "D", MappedForm::None);
     const tsolvers::ad::SolverOptions parsed = detail::parsedOptions(routine, options);
     return detail::makeSolverHandle<Solver>(detail::viewOf(X), X, D, y, parsed, convert...);
 }
@@ -99,7 +99,7 @@ template <class Solver, class... Convert>
 Rcpp::XPtr<TSolverRcpp> createSolverOverFile(const char* routine, SEXP X_arg, SEXP D_arg, Rcpp::NumericVector y,
                                              SEXP options, const Convert&... convert) {
     FileMatrixHandle X = fileMatrixArgument(X_arg, routine, "X");
-    Rcpp::NumericMatrix D = numericMatrix(D_arg, routine, "D");
+    Rcpp::NumericMatrix D = numericMatrix(D_arg, routine, "D", MappedForm::None);
     const TSolverRcpp::MatrixMap view =
         r_interface::writableView(X, routine, "a solver may centre and scale X in place");
     const tsolvers::ad::SolverOptions parsed = detail::parsedOptions(routine, options);

@@ -50,6 +50,15 @@ struct zelk::r_bindings::ViewsCallerData<lars_based::TIENETAug_Solver> {
     static constexpr bool value = false;
 };
 
+namespace {
+
+// The Tikhonov nets take their penalty matrix as the argument K.
+Eigen::SparseMatrix<double> tikhonovK(SEXP K, const char* routine) {
+    return zelk::r_bindings::as_tikhonov_k(K, routine, "K");
+}
+
+}  // namespace
+
 #define ZELK_SOLVER_CREATORS(kind, Solver)                                                        \
     Rcpp::XPtr<TSolverRcpp> tsolver_##kind##_create(SEXP X, SEXP D, Rcpp::NumericVector y, SEXP options) { \
         return zelk::r_bindings::createSolver<Solver>(__func__, X, D, y, options);                         \
@@ -60,18 +69,18 @@ struct zelk::r_bindings::ViewsCallerData<lars_based::TIENETAug_Solver> {
     }
 
 // The pair of a class whose constructor takes one more argument `arg`, of R
-// type ArgType, between y and the options; converter turns it into the
-// constructor's argument.
+// type ArgType, between y and the options; converter(arg, routine) turns it
+// into the constructor's argument, naming the routine in its refusals.
 #define ZELK_SOLVER_CREATORS_WITH(kind, Solver, ArgType, arg, converter)                          \
     Rcpp::XPtr<TSolverRcpp> tsolver_##kind##_create(SEXP X, SEXP D, Rcpp::NumericVector y, ArgType arg, \
                                                     SEXP options) {                               \
-        return zelk::r_bindings::createSolver<Solver>(__func__, X, D, y, options,                 \
-                                                      [&] { return converter(arg); });            \
+        return zelk::r_bindings::createSolver<Solver>(                                            \
+            __func__, X, D, y, options, [&, routine = __func__] { return converter(arg, routine); });  \
     }                                                                                             \
     Rcpp::XPtr<TSolverRcpp> tsolver_##kind##_mmap_create(SEXP X, SEXP D, Rcpp::NumericVector y,  \
                                                          ArgType arg, SEXP options) {             \
-        return zelk::r_bindings::createSolverOverFile<Solver>(__func__, X, D, y, options,         \
-                                                              [&] { return converter(arg); });    \
+        return zelk::r_bindings::createSolverOverFile<Solver>(                                    \
+            __func__, X, D, y, options, [&, routine = __func__] { return converter(arg, routine); });  \
     }
 
 ZELK_SOLVER_CREATORS(lars, lars_based::KAVRA_Solver)
@@ -84,13 +93,12 @@ ZELK_SOLVER_CREATORS_WITH(tienet, lars_based::TIENET_Solver, SEXP, groups,
                           zelk::r_bindings::as_zero_based_groups)
 ZELK_SOLVER_CREATORS_WITH(tienet_aug, lars_based::TIENETAug_Solver, SEXP, groups,
                           zelk::r_bindings::as_zero_based_groups)
-ZELK_SOLVER_CREATORS_WITH(tiknet, lars_based::TIKNET_Solver, SEXP, K, zelk::r_bindings::as_tikhonov_k)
+ZELK_SOLVER_CREATORS_WITH(tiknet, lars_based::TIKNET_Solver, SEXP, K, tikhonovK)
 ZELK_SOLVER_CREATORS(tcdlasso, cd_based::TCDLASSO_Solver)
 ZELK_SOLVER_CREATORS(tcdenet, cd_based::TCDENET_Solver)
 ZELK_SOLVER_CREATORS_WITH(tcdienet, cd_based::TCDIENET_Solver, SEXP, groups,
                           zelk::r_bindings::as_zero_based_groups)
-ZELK_SOLVER_CREATORS_WITH(tcdtiknet, cd_based::TCDTIKNET_Solver, SEXP, K,
-                          zelk::r_bindings::as_tikhonov_k)
+ZELK_SOLVER_CREATORS_WITH(tcdtiknet, cd_based::TCDTIKNET_Solver, SEXP, K, tikhonovK)
 ZELK_SOLVER_CREATORS(omp, omp_based::TOMP_Solver)
 ZELK_SOLVER_CREATORS(tmp, omp_based::TMP_Solver)
 ZELK_SOLVER_CREATORS(tools, omp_based::TOOLS_Solver)

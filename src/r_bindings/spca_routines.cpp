@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "r_bindings/matrix_arguments.h"
+#include "r_interface/matrix_arguments.h"
 #include "r_interface/list_entries.h"
 #include "r_interface/scalar_arguments.h"
 #include "r_bindings/selector_creation.h"

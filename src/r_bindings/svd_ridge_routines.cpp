@@ -11,6 +11,8 @@
 #include "ml/ridge_solver.h"
 #include "ml/svd_solver.h"
 #include "r_bindings/finite_data.h"
+#include "r_bindings/matrix_views.h"
+#include "r_interface/matrix_arguments.h"
 #include "r_interface/scalar_arguments.h"
 #include "utils/openmp_budget.h"
 
@@ -18,15 +20,15 @@ namespace {
 
 using zelk::ml_methods::ridge::RidgeSolver;
 using zelk::ml_methods::svd::SVDSolver;
-using zelk::r_bindings::requireFiniteData;
-using zelk::r_bindings::requireFiniteMatrix;
+using zelk::r_bindings::ConstView;
+using zelk::r_bindings::fileMatrixArgument;
 using zelk::r_bindings::integerArgument;
 using zelk::r_bindings::numberArgument;
-using zelk::r_interface::handleObject;
-using FileMatrix = zelk::utils::memmap::MemoryMappedMatrix<double>;
-using ConstView = Eigen::Map<const Eigen::MatrixXd>;
-
-ConstView viewOf(const Rcpp::NumericMatrix& X) { return {X.begin(), X.nrow(), X.ncol()}; }
+using zelk::r_bindings::numericMatrix;
+using zelk::r_bindings::numericVector;
+using zelk::r_bindings::requireFiniteData;
+using zelk::r_bindings::requireFiniteMatrix;
+using zelk::r_bindings::viewOf;
 
 // R passes the two sizes as doubles; truncating one that is not finite or lies
 // outside the 64-bit range would be undefined.
@@ -57,32 +59,32 @@ SEXP computeSvd(const View& view, SEXP M_argument, SEXP min_dim_for_randomized, 
                               Rcpp::Named("V") = Rcpp::wrap(result.V));
 }
 
-}  // namespace
-
-SEXP svd_compute(Rcpp::NumericMatrix X, SEXP M, SEXP min_dim_for_randomized, SEXP block_rows, SEXP n_threads) {
-    return computeSvd([&] { return viewOf(X); }, M, min_dim_for_randomized, block_rows, n_threads, __func__);
+template <class XArg>
+Eigen::VectorXd solveRidge(const XArg& X, SEXP y, SEXP lambda, SEXP n_threads, const char* routine) {
+    const Rcpp::NumericVector response = numericVector(y, routine, "y");
+    const double penalty = numberArgument(lambda, routine, "lambda");
+    const int threads = integerArgument(n_threads, routine, "n_threads");
+    const ConstView view = viewOf(X);
+    requireFiniteData(view, viewOf(response), routine, threads);
+    return RidgeSolver::solve(view, viewOf(response), penalty, threads);
 }
 
-SEXP svd_compute_mmap(Rcpp::XPtr<FileMatrix> X, SEXP M, SEXP min_dim_for_randomized, SEXP block_rows,
-                      SEXP n_threads) {
-    const FileMatrix& file = *handleObject(X);
+}  // namespace
+
+SEXP svd_compute(SEXP X, SEXP M, SEXP min_dim_for_randomized, SEXP block_rows, SEXP n_threads) {
+    const Rcpp::NumericMatrix data = numericMatrix(X, __func__, "X");
+    return computeSvd([&] { return viewOf(data); }, M, min_dim_for_randomized, block_rows, n_threads, __func__);
+}
+
+SEXP svd_compute_mmap(SEXP X, SEXP M, SEXP min_dim_for_randomized, SEXP block_rows, SEXP n_threads) {
+    const auto& file = *zelk::r_interface::handleObject(fileMatrixArgument(X, __func__, "X"));
     return computeSvd([&] { return file.getMap(); }, M, min_dim_for_randomized, block_rows, n_threads, __func__);
 }
 
-Eigen::VectorXd ridge_solve(Rcpp::NumericMatrix X, const Eigen::VectorXd& y, SEXP lambda, SEXP n_threads) {
-    const double penalty = zelk::r_bindings::numberArgument(lambda, __func__, "lambda");
-    const int threads = integerArgument(n_threads, __func__, "n_threads");
-    const ConstView view = viewOf(X);
-    requireFiniteData(view, y, __func__, threads);
-    return RidgeSolver::solve(view, y, penalty, threads);
+Eigen::VectorXd ridge_solve(SEXP X, SEXP y, SEXP lambda, SEXP n_threads) {
+    return solveRidge(numericMatrix(X, __func__, "X"), y, lambda, n_threads, __func__);
 }
 
-Eigen::VectorXd ridge_solve_mmap(Rcpp::XPtr<FileMatrix> X, const Eigen::VectorXd& y, SEXP lambda,
-                                 SEXP n_threads) {
-    const double penalty = zelk::r_bindings::numberArgument(lambda, __func__, "lambda");
-    const int threads = integerArgument(n_threads, __func__, "n_threads");
-    const FileMatrix& file = *handleObject(X);
-    const ConstView view = file.getMap();
-    requireFiniteData(view, y, __func__, threads);
-    return RidgeSolver::solve(view, y, penalty, threads);
+Eigen::VectorXd ridge_solve_mmap(SEXP X, SEXP y, SEXP lambda, SEXP n_threads) {
+    return solveRidge(fileMatrixArgument(X, __func__, "X"), y, lambda, n_threads, __func__);
 }

@@ -52,7 +52,8 @@ void readInteger(const Rcpp::List& list, const char* key, Field& field) {
 }
 
 void readTikhonovK(const Rcpp::List& list, const char* key, Eigen::SparseMatrix<double>& field) {
-    if (SEXP value = findPresentEntry(list, key)) field = zelk::r_bindings::as_tikhonov_k(value);
+    if (SEXP value = findPresentEntry(list, key))
+        field = zelk::r_bindings::as_tikhonov_k(value, "parse_tikhonov_parameter", key);
 }
 
 void readPilotGrid(const Rcpp::List& list, const char* key, std::vector<double>& field) {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "r_bindings/lambda2_diagnostics_list.h"
-#include "r_bindings/matrix_arguments.h"
+#include "r_interface/matrix_arguments.h"
 #include "r_interface/list_entries.h"
 #include "r_interface/scalar_arguments.h"
 #include "r_bindings/selector_creation.h"
@@ -150,7 +150,7 @@ Rcpp::List zelk_tikhonov_lambda2_power_rule_impl(SEXP X_arg, Rcpp::NumericVector
                                                  SEXP verbose) {
     const double fdr = zelk::r_bindings::numberArgument(tFDR, __func__, "tFDR");
     const double knee = zelk::r_bindings::numberArgument(knee_tolerance, __func__, "knee_tolerance");
-    Rcpp::NumericMatrix X = numericMatrix(X_arg, __func__, "X");
+    Rcpp::NumericMatrix X = numericMatrix(X_arg, __func__, "X", zelk::r_bindings::MappedForm::None);
     const auto run = zelk::r_bindings::runArguments(seed, verbose, __func__);
     const Rcpp::List tikhonov_control = listArgument(tikhonov_control_arg, __func__, "tikhonov_control");
     const Rcpp::List control = listArgument(control_arg, __func__, "control");
@@ -167,5 +167,6 @@ Rcpp::List zelk_tikhonov_lambda2_power_rule_impl(SEXP X_arg, Rcpp::NumericVector
 }
 
 Eigen::SparseMatrix<double> zelk_tikhonov_gamma_to_k(SEXP Gamma) {
-    return RZelkTikhonovSelector::ZelkTikhonovSelector::gammaToK(zelk::r_bindings::as_tikhonov_k(Gamma));
+    const Eigen::SparseMatrix<double> penalty = zelk::r_bindings::as_tikhonov_k(Gamma, __func__, "Gamma");
+    return RZelkTikhonovSelector::ZelkTikhonovSelector::gammaToK(penalty);
 }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "r_interface/list_entries.h"
+#include "r_interface/matrix_arguments.h"
 #include "r_interface/scalar_arguments.h"
 #include "utils/metrics.h"
 
@@ -48,42 +49,58 @@ struct Overlap {
     unsigned long long common = 0;
 };
 
-Overlap overlap(const Rcpp::NumericVector& selected, const Rcpp::NumericVector& truth,
-                const char* routine) {
-    const IndexList chosen = indexSet(selected, "selected", routine);
-    const IndexList real = indexSet(truth, "truth", routine);
+Overlap overlap(SEXP selected, SEXP truth, const char* routine) {
+    using zelk::r_bindings::numericVector;
+    const IndexList chosen = indexSet(numericVector(selected, routine, "selected"), "selected", routine);
+    const IndexList real = indexSet(numericVector(truth, routine, "truth"), "truth", routine);
     return {chosen.size(), real.size(), true_positives_count(chosen, real)};
 }
 
+// The arguments of a dense rate, converted in the order of the call; the
+// vectors are read in place.
+struct DenseRates {
+    Rcpp::NumericVector beta_hat;
+    Rcpp::NumericVector beta;
+    double zero;
+
+    DenseRates(SEXP beta_hat_argument, SEXP beta_argument, SEXP eps, const char* routine)
+        : beta_hat(zelk::r_bindings::numericVector(beta_hat_argument, routine, "beta_hat")),
+          beta(zelk::r_bindings::numericVector(beta_argument, routine, "beta")),
+          zero(zelk::r_bindings::numberArgument(eps, routine, "eps")) {}
+
+    Eigen::Map<const Eigen::VectorXd> estimate() const { return {beta_hat.begin(), beta_hat.size()}; }
+    Eigen::Map<const Eigen::VectorXd> truth() const { return {beta.begin(), beta.size()}; }
+};
+
 }  // namespace
 
-double rcpp_compute_fdp_dense(const Eigen::VectorXd& beta_hat, const Eigen::VectorXd& beta, SEXP eps) {
-    const double zero = zelk::r_bindings::numberArgument(eps, __func__, "eps");
-    return zelk::utils::eval::rates::compute_fdp(beta_hat, beta, zero);
+double rcpp_compute_fdp_dense(SEXP beta_hat, SEXP beta, SEXP eps) {
+    const DenseRates rates(beta_hat, beta, eps, __func__);
+    return zelk::utils::eval::rates::compute_fdp(rates.estimate(), rates.truth(), rates.zero);
 }
 
-double rcpp_compute_tpp_dense(const Eigen::VectorXd& beta_hat, const Eigen::VectorXd& beta, SEXP eps) {
-    const double zero = zelk::r_bindings::numberArgument(eps, __func__, "eps");
-    return zelk::utils::eval::rates::compute_tpp(beta_hat, beta, zero);
+double rcpp_compute_tpp_dense(SEXP beta_hat, SEXP beta, SEXP eps) {
+    const DenseRates rates(beta_hat, beta, eps, __func__);
+    return zelk::utils::eval::rates::compute_tpp(rates.estimate(), rates.truth(), rates.zero);
 }
 
 // The entries of selected outside truth: all of them when truth is empty.
-double rcpp_compute_fdp(Rcpp::NumericVector selected, Rcpp::NumericVector truth) {
+double rcpp_compute_fdp(SEXP selected, SEXP truth) {
     const Overlap o = overlap(selected, truth, "rcpp_compute_fdp");
     return share(o.selected - o.common, o.selected);
 }
 
-double rcpp_compute_tpp(Rcpp::NumericVector selected, Rcpp::NumericVector truth) {
+double rcpp_compute_tpp(SEXP selected, SEXP truth) {
     const Overlap o = overlap(selected, truth, "rcpp_compute_tpp");
     return share(o.common, o.truth);
 }
 
-double rcpp_compute_precision(Rcpp::NumericVector selected, Rcpp::NumericVector truth) {
+double rcpp_compute_precision(SEXP selected, SEXP truth) {
     const Overlap o = overlap(selected, truth, "rcpp_compute_precision");
     return share(o.common, o.selected);
 }
 
-double rcpp_compute_recall(Rcpp::NumericVector selected, Rcpp::NumericVector truth) {
+double rcpp_compute_recall(SEXP selected, SEXP truth) {
     const Overlap o = overlap(selected, truth, "rcpp_compute_recall");
     return share(o.common, o.truth);
 }

@@ -8,14 +8,17 @@
 #include <stdexcept>
 #include <string>
 
-#include "r_interface/scalar_arguments.h"
+#include "r_interface/matrix_arguments.h"
 #include "r_interface/path_argument.h"
+#include "r_interface/scalar_arguments.h"
 #include "solvers/base/buffer_registry.h"
 #include "utils/replace_file.h"
 
 namespace {
 
 using zelk::r_bindings::integerArgument;
+using zelk::r_bindings::MappedForm;
+using zelk::r_bindings::numericMatrix;
 using zelk::r_bindings::kRIndex;
 using zelk::r_interface::handleObject;
 using zelk::r_interface::makeHandle;
@@ -100,8 +103,9 @@ Handle mmap_matrix_create(SEXP path, SEXP rows, SEXP cols, SEXP writable) {
 // The new file is written beside the target and renamed over it, so a failed
 // write leaves the old one whole; a link or other non-regular entry, and a file
 // that a matrix, selector or solver of this session maps, are refused there.
-void convert_to_memory_mapped_matrix(Rcpp::NumericMatrix m, SEXP path_argument) {
+void convert_to_memory_mapped_matrix(SEXP m_argument, SEXP path_argument) {
     const char* const routine = "convert_to_memory_mapped_matrix";
+    const Rcpp::NumericMatrix m = numericMatrix(m_argument, routine, "m", MappedForm::None);
     requireEntries(static_cast<unsigned long long>(m.nrow()), static_cast<unsigned long long>(m.ncol()), routine,
                    "m must have at least 1 row and 1 column");
     const std::string path = zelk::r_interface::pathArgument(path_argument, routine);
@@ -156,7 +160,8 @@ SEXP mmap_matrix_read_range(Handle handle, SEXP row_start, SEXP n_rows, SEXP col
 }
 
 void mmap_matrix_write_range(Handle handle, SEXP row_start, SEXP n_rows, SEXP col_start, SEXP n_cols,
-                             Rcpp::NumericMatrix values) {
+                             SEXP values_argument) {
+    const Rcpp::NumericMatrix values = numericMatrix(values_argument, __func__, "values", MappedForm::None);
     const Block b(row_start, n_rows, col_start, n_cols, __func__);
     FileMatrix& matrix = writableMatrix(handle, "mmap_matrix_write_range");
     auto view = matrix.getMap();

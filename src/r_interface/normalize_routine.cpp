@@ -2,6 +2,7 @@
 // run on copies of X and y, returned with the statistics it recorded.
 #include "zelk_routines.h"
 
+#include "r_interface/matrix_arguments.h"
 #include "r_interface/scalar_arguments.h"
 #include "r_interface/scaling_mode_name.h"
 #include "selectors/core/data_normalizer.h"
@@ -15,8 +16,14 @@ namespace dn = zelk::zelk_selector_methods::ad::utils::data_normalizer;
 
 }  // namespace
 
-Rcpp::List rcpp_normalize_design(Eigen::MatrixXd X, Eigen::VectorXd y, const std::string& scaling_mode, SEXP eps,
+// The normaliser works on copies, so that the caller's X and y never change.
+Rcpp::List rcpp_normalize_design(SEXP X_argument, SEXP y_argument, const std::string& scaling_mode, SEXP eps,
                                  SEXP n_threads) {
+    using zelk::r_bindings::MappedForm;
+    const Rcpp::NumericMatrix X_given = zelk::r_bindings::numericMatrix(X_argument, __func__, "X", MappedForm::None);
+    const Rcpp::NumericVector y_given = zelk::r_bindings::numericVector(y_argument, __func__, "y");
+    Eigen::MatrixXd X = Eigen::Map<const Eigen::MatrixXd>(X_given.begin(), X_given.nrow(), X_given.ncol());
+    Eigen::VectorXd y = Eigen::Map<const Eigen::VectorXd>(y_given.begin(), y_given.size());
     const double floor = zelk::r_bindings::numberArgument(eps, __func__, "eps");
     const int threads = zelk::r_bindings::integerArgument(n_threads, __func__, "n_threads");
     const dn::ScalingMode mode = zelk::r_interface::scalingModeFromName(scaling_mode);

@@ -2,11 +2,12 @@
 // parser and the fifth-argument converters, with readers that hand back what
 // they produced, since no routine of the package returns a parsed record.
 // [[Rcpp::plugins(cpp17)]]
-// [[Rcpp::depends(RcppEigen)]]
+// [[Rcpp::depends(RcppEigen, BH)]]
 #include <RcppEigen.h>
 
 #include "r_bindings/solver_arguments.cpp"
 #include "r_interface/list_entries.cpp"
+#include "r_interface/matrix_arguments.cpp"
 #include "r_interface/scalar_arguments.cpp"
 #include "utils/value_range.cpp"
 #include "r_bindings/solver_options_parser.cpp"
@@ -37,14 +38,14 @@ Rcpp::List harness_parse_options(Rcpp::List options) {
 
 // [[Rcpp::export]]
 Rcpp::IntegerVector harness_zero_based_groups(Rcpp::IntegerVector groups) {
-    const Eigen::VectorXi ids = zelk::r_bindings::as_zero_based_groups(groups);
+    const Eigen::VectorXi ids = zelk::r_bindings::as_zero_based_groups(groups, "harness_zero_based_groups");
     return Rcpp::IntegerVector(ids.data(), ids.data() + ids.size());
 }
 
 // The stored entries of K, column by column, with the dimensions.
 // [[Rcpp::export]]
 Rcpp::List harness_tikhonov_k(SEXP K) {
-    const Eigen::SparseMatrix<double> k = zelk::r_bindings::as_tikhonov_k(K);
+    const Eigen::SparseMatrix<double> k = zelk::r_bindings::as_tikhonov_k(K, "harness_tikhonov_k", "K");
     std::vector<int> rows, cols;
     std::vector<double> values;
     for (int j = 0; j < k.outerSize(); ++j) {

@@ -23,6 +23,23 @@ test_that("matrices and handles of the wrong kind are refused by name with what 
     sprintf(paste0("%s: %s must be a numeric (double) matrix. Got: a matrix of type %s, which the routine cannot ",
                    "read in place; give storage.mode(%s) <- \"double\" first."), routine, argument, type, argument)
   }
+  numeric_matrix <- function(routine, argument, got) {
+    sprintf("%s: %s must be a numeric matrix. Got: %s", routine, argument, got)
+  }
+  numeric_vector <- function(routine, argument, got) {
+    sprintf("%s: %s must be a numeric vector. Got: %s", routine, argument, got)
+  }
+  handle_refused <- function(routine, argument) {
+    paste0(routine, ": ", argument, " must be a memory-mapped matrix handle (mmap_matrix_create). Got: an R matrix; ",
+           "give it to the routine's form without _mmap.")
+  }
+  data_frame <- function(argument) sprintf("a data frame; give as.matrix(%s).", argument)
+  a_handle <- "a handle; give an R matrix, or the handle to the routine's _mmap form."
+  no_dimensions <- function(argument, type = "a double") {
+    sprintf("%s vector without dimensions; give matrix(%s, nrow = 1) for one row, or matrix(%s, ncol = 1) for one column.",
+            type, argument, argument)
+  }
+  pca <- pca_create(Xc + 0, 2L, FALSE, FALSE, 1L)
   cases <- list(
     list(function() zelk_selector_create(as.data.frame(Xc), y, 0.1, list(), 1L, FALSE),
          "zelk_selector_create: X must be a numeric matrix. Got: a data frame; give as.matrix(X)."),
@@ -48,6 +65,48 @@ test_that("matrices and handles of the wrong kind are refused by name with what 
     list(function() enet_predict(fitted, Xc[1, ]),
          paste("enet_predict: X_new must be a numeric matrix. Got: a double vector without dimensions; give",
                "matrix(X_new, nrow = 1) for one row, or matrix(X_new, ncol = 1) for one column.")),
+    list(function() enet_fit(fitted, as.data.frame(Xc), y, 0.5, 5L, -1, TRUE, TRUE, TRUE, 1000L, 1e-9),
+         numeric_matrix("enet_fit", "X", data_frame("X"))),
+    list(function() enet_fit(fitted, Xc, as.data.frame(y), 0.5, 5L, -1, TRUE, TRUE, TRUE, 1000L, 1e-9),
+         numeric_vector("enet_fit", "y", "a data frame; give one of its columns, as y[[1]].")),
+    list(function() enet_fit_grid(fitted, Xc, y, list(1, 0.1), 0.5, TRUE, TRUE, TRUE, 1000L, 1e-9),
+         numeric_vector("enet_fit_grid", "lambda_grid", "a value of type list.")),
+    list(function() enet_fit_mmap(fitted, Xc, y, 0.5, 5L, -1, TRUE, TRUE, TRUE, 1000L, 1e-9),
+         handle_refused("enet_fit_mmap", "X")),
+    list(function() enet_predict_mmap(fitted, Xc), handle_refused("enet_predict_mmap", "X_new")),
+    list(function() enet_cv_fit(enet_cv_create(FALSE, 1L), writable, y, 0.5, 3L, 5L, -1, 1, TRUE, TRUE, 100L, 1e-7),
+         numeric_matrix("enet_cv_fit", "X", a_handle)),
+    list(function() ridge_cv_fit(ridge_cv_create(FALSE, 1L), Xc, list(y), 3L, 5L, 100, 1),
+         numeric_vector("ridge_cv_fit", "y", "a value of type list.")),
+    list(function() ridge_cv_fit_mmap(ridge_cv_create(FALSE, 1L), Xc, y, 3L, 5L, 100, 1),
+         handle_refused("ridge_cv_fit_mmap", "X")),
+    list(function() ridge_solve(Xc[, 1], y, 1, 1L), numeric_matrix("ridge_solve", "X", no_dimensions("X"))),
+    list(function() ridge_solve(Xc, writable, 1, 1L),
+         numeric_vector("ridge_solve", "y", "a handle; give an R vector.")),
+    list(function() svd_compute(as.data.frame(Xc), 2L, 1e4, 1024, 1L),
+         numeric_matrix("svd_compute", "X", data_frame("X"))),
+    list(function() svd_compute_mmap(Xc, 2L, 1e4, 1024, 1L), handle_refused("svd_compute_mmap", "X")),
+    list(function() pca_transform(pca, Xc[1, ]), numeric_matrix("pca_transform", "X_new", no_dimensions("X_new"))),
+    list(function() pca_transform_mmap(pca, Xc), handle_refused("pca_transform_mmap", "X_new")),
+    list(function() pca_restore(pca, as.data.frame(Xc)), numeric_matrix("pca_restore", "X", data_frame("X"))),
+    list(function() rcpp_normalize_design(as.data.frame(Xc), y, "L2", 1e-10, 1L),
+         numeric_matrix("rcpp_normalize_design", "X", data_frame("X"))),
+    list(function() rcpp_compute_fdp_dense(as.data.frame(y), y, 0),
+         numeric_vector("rcpp_compute_fdp_dense", "beta_hat", "a data frame; give one of its columns, as beta_hat[[1]].")),
+    list(function() rcpp_compute_recall(1:3, "2"), numeric_vector("rcpp_compute_recall", "truth", "a value of type character.")),
+    list(function() tsolver_lars_create(Xc, writable, y, list()),
+         numeric_matrix("tsolver_lars_create", "D", "a handle; give an R matrix, as mmap_matrix_to_r_matrix(D) makes of it.")),
+    list(function() rcpp_normalize_design(writable, y, "L2", 1e-10, 1L),
+         numeric_matrix("rcpp_normalize_design", "X", "a handle; give an R matrix, as mmap_matrix_to_r_matrix(X) makes of it.")),
+    list(function() convert_to_memory_mapped_matrix(as.data.frame(Xc), tempfile()),
+         numeric_matrix("convert_to_memory_mapped_matrix", "m", data_frame("m"))),
+    list(function() mmap_matrix_write_range(writable, 0L, 1L, 0L, 2L, c(5, 6)),
+         numeric_matrix("mmap_matrix_write_range", "values", no_dimensions("values"))),
+    list(function() zelk_biobank_screening_2d_create(Xc, as.data.frame(cbind(y, y)), list(), list(), list(), 1L, FALSE),
+         numeric_matrix("zelk_biobank_screening_2d_create", "Y", data_frame("Y"))),
+    list(function() zscore_scaler_fit_mmap(scaler, Xc, 0), handle_refused("zscore_scaler_fit_mmap", "M")),
+    list(function() rcpp_agglomerative_cluster_mmap(Xc, 3L, 0L, FALSE, 1L),
+         handle_refused("rcpp_agglomerative_cluster_mmap", "handle")),
     list(function() zscore_scaler_fit(scaler, Xi, 0), double_matrix("zscore_scaler_fit", "X", "integer")),
     list(function() lpnorm_scaler_fit_transform_inplace(lpnorm_scaler_create(2, TRUE, TRUE, 1L), Xi > 5, 0),
          double_matrix("lpnorm_scaler_fit_transform_inplace", "X", "logical")),

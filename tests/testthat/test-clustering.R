@@ -78,6 +78,11 @@ test_that("the linkage is refused first, then the threads, the data and the item
   unknown_linkage <- paste("Unknown LinkageMethod code 7; the codes are 0 (Ward), 1 (Average), 2 (Complete),",
                            "3 (Single), 4 (WPGMA), 5 (Median) and 6 (Centroid).")
   threads <- "AgglomerativeClustering: n_threads must be a whole number from 1 to 1024. Got: 0."
+  # The items are the rows: the engine's words of its columns are said of them.
+  too_few <- function(rows) {
+    sprintf("rcpp_agglomerative_cluster: X must have at least 2 rows, one per item to cluster. Got: %d %s; %s.",
+            rows, if (rows == 1) "row" else "rows", "give t(X) to cluster its columns")
+  }
   non_finite <- function(row, column) {
     paste0("AgglomerativeClustering: non-finite entry at row ", row, ", column ", column, " \u2014 every distance of ",
            "that column would be NaN and the nearest-neighbour search undefined; clean the data first.")
@@ -97,9 +102,8 @@ test_that("the linkage is refused first, then the threads, the data and the item
     list(4L, 0L, 0L, one_bad, threads), list(0L, 6L, 0L, one_bad, threads),
     list(0L, single, 8L, bad, non_finite(2, 1)), list(1L, 2L, 1L, one_bad, non_finite(2, 0)),
     list(4L, 0L, 1L, one_bad, non_finite(2, 0)), list(0L, 5L, 1L, one_bad, non_finite(2, 0)),
-    list(0L, single, 1L, one, "Matrix must have at least 2 columns to perform clustering."),
-    list(2L, 4L, 1L, one, "Need at least 2 columns."), list(4L, 0L, 1L, one, "Need at least 2 columns."),
-    list(0L, 5L, 1L, one, "Need at least 2 columns."), list(0L, 6L, 1L, X[integer(0), ], "Need at least 2 columns."),
+    list(0L, single, 1L, one, too_few(1)), list(2L, 4L, 1L, one, too_few(1)), list(4L, 0L, 1L, one, too_few(1)),
+    list(0L, 5L, 1L, one, too_few(1)), list(0L, 6L, 1L, X[integer(0), ], too_few(0)),
     list(0L, single, 1L, X, NULL, character(0)), list(4L, single, 1L, X, NULL, character(0)),
     list(4L, 0L, 1L, X, NULL, projection_line), list(0L, 5L, 1L, X, NULL, store_line),
     list(0L, 6L, 8L, X, NULL, store_line)
@@ -119,6 +123,11 @@ test_that("the linkage is refused first, then the threads, the data and the item
     }
     expect_length(list.files(dir, all.files = TRUE, no.. = TRUE), 0)
   }
+  # A mapped matrix of one row, after a thread count and data that pass.
+  expect_error(rcpp_agglomerative_cluster_mmap(mmap_copy(one), single, 0L, FALSE, 1L),
+               paste("rcpp_agglomerative_cluster_mmap: handle must have at least 2 rows, one per item to cluster.",
+                     "Got: 1 row; write the data with one row per item to cluster."), fixed = TRUE)
+  expect_error(rcpp_agglomerative_cluster_mmap(mmap_copy(one), single, 0L, FALSE, 0L), threads, fixed = TRUE)
 })
 
 test_that("a non-finite entry is reported at its place in the transposed data for any thread count", {

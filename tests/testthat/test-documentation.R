@@ -169,6 +169,32 @@ test_that("every listed key at its listed default draws no warning and reads as 
   }
 })
 
+test_that("every list's page says what the list may be and what draws the unknown-key warning, as its parser reads it", {
+  intro <- function(page, arg) {
+    sections <- Filter(function(s) rd_flat(s[[1]]) == paste("Keys of", arg), rd_tagged(help_pages[[page]], "\\section"))
+    rd_flat(sections[[1]][[2]])
+  }
+  for (name in names(documented_lists)) {
+    list_doc <- documented_lists[[name]]
+    said <- intro(list_doc$page, list_doc$arg)
+    expect_match(said, paste(list_doc$arg, "is a named list, or NULL for every key at its default; any other value is",
+                             "refused, in words that name it."), fixed = TRUE, label = list_doc$arg)
+    expect_match(said, "names that are not keys, and entries without a name, are ignored", fixed = TRUE)
+    expect_identical(list_doc$read(NULL), list_doc$read(list()), label = list_doc$arg)
+    for (given in list("K=10", 20, c(K = 10))) {
+      expect_match(list_doc$read(given), paste(list_doc$arg, "must be a named list or NULL."), fixed = TRUE,
+                   label = paste(list_doc$arg, deparse(given)))
+    }
+    expect_match(unknown_warning(list_doc$read, list(5)), "entry 1 (no name)", fixed = TRUE, label = list_doc$arg)
+  }
+  read_law <- function(law) documented_lists$core$read(list(dummy_distribution = law))
+  said <- intro("core-selector", "dummy_distribution")
+  expect_match(said, "A parameter of a type other than the one given draws that warning too.", fixed = TRUE)
+  expect_match(unknown_warning(read_law, list(type = "Normal", df = 3)), '"df"', fixed = TRUE)
+  expect_match(unknown_warning(read_law, list(type = "Normal", 3)), "entry 2 (no name)", fixed = TRUE)
+  expect_identical(read_law(list(type = "Normal", df = 3)), read_law(list(type = "Normal")))
+})
+
 test_that("every listed word is accepted, and a word beside them refused", {
   for (name in names(documented_lists)) {
     list_doc <- documented_lists[[name]]
@@ -1231,9 +1257,9 @@ test_that("each page's X goes to the routine the page names for an R matrix and 
          mapped = "tsolver_*_mmap_create", refusal = "X must be a numeric matrix. Got: a handle"),
     list(page = "learning-methods-elastic-net",
          r = function(X) enet_fit(enet_create(FALSE, 1L), X, y, 1, 5L, 0, TRUE, TRUE, TRUE, 100L, 1e-4),
-         mapped = "_mmap", refusal = "Not compatible with requested type"),
+         mapped = "_mmap", refusal = "enet_fit: X must be a numeric matrix. Got: a handle"),
     list(page = "pca-truncated-svd-and-ridge-regression", r = function(X) ridge_solve(X, y, 1, 1L),
-         mapped = "_mmap", refusal = "Not compatible with requested type"))
+         mapped = "_mmap", refusal = "ridge_solve: X must be a numeric matrix. Got: a handle"))
   for (case in cases) {
     expect_match(page_texts(case$page)[["X"]], case$mapped, fixed = TRUE, label = case$page)
     expect_error(case$r(handle), case$refusal, fixed = TRUE, label = case$page)

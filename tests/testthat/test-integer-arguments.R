@@ -213,16 +213,16 @@ test_that("a seed names itself when its value is not a number", {
 id_routes <- list(
   tsolver_tienet_create = list(
     create = function(g, d) tsolver_tienet_create(d$X, d$D, d$y, g, list()), uses = c("X", "D", "y"),
-    entry = "as_zero_based_groups: group id", need = "every column of X needs a 1-based group id",
-    whole = "as_zero_based_groups: groups"),
+    entry = "tsolver_tienet_create: group id", need = "every column of X needs a 1-based group id",
+    whole = "tsolver_tienet_create: groups"),
   tsolver_tienet_aug_create = list(
     create = function(g, d) tsolver_tienet_aug_create(d$X, d$D, d$y, g, list()), uses = c("X", "D", "y"),
-    entry = "as_zero_based_groups: group id", need = "every column of X needs a 1-based group id",
-    whole = "as_zero_based_groups: groups"),
+    entry = "tsolver_tienet_aug_create: group id", need = "every column of X needs a 1-based group id",
+    whole = "tsolver_tienet_aug_create: groups"),
   tsolver_tcdienet_mmap_create = list(
     create = function(g, d) tsolver_tcdienet_mmap_create(d$M, d$D, d$y, g, list()), uses = c("M", "D", "y"),
-    entry = "as_zero_based_groups: group id", need = "every column of X needs a 1-based group id",
-    whole = "as_zero_based_groups: groups"),
+    entry = "tsolver_tcdienet_mmap_create: group id", need = "every column of X needs a 1-based group id",
+    whole = "tsolver_tcdienet_mmap_create: groups"),
   zelk_gvs_create = list(
     create = function(g, d) zelk_gvs_create(d$X, d$y, 0.1, list(groups = g), list(K = 4), 1L, FALSE),
     uses = c("X", "y"),

@@ -109,6 +109,13 @@ cases <- list(
   list("elastic net on the raw route with an overflowing column",
        overflow_sentence("enet_gaussian::fit", "fitting the elastic net"), function() over_matrix(overflowing,
        function(X, y) enet_fit(enet_create(TRUE, 1L), X, y, 0.5, 5L, -1, TRUE, TRUE, FALSE, 1000L, 1e-7))),
+  list("elastic-net cross-validation with an overflowing column",
+       overflow_sentence("enet_cv_ccd::fit", "fitting the cross-validation"), function() {
+         m <- enet_cv_create(FALSE, 1L)
+         enet_cv_fit(m, matrix(rnorm(n * 4), n), y, 0.5, 3L, 5L, -1, 1, TRUE, TRUE, 1000L, 1e-7)
+         data <- over_matrix(overflowing, function(X, y) enet_cv_fit(m, X, y, 0.5, 3L, 5L, -1, 1, TRUE, TRUE, 1000L, 1e-7))
+         list(call = data$call, state = function() c(data$state(), list(errors = enet_cv_get_cv_errors(m))))
+       }),
   list("ridge cross-validation with an overflowing column",
        overflow_sentence("ridge_cv_svd::fit", "fitting the cross-validation"), function() {
          m <- ridge_cv_create(FALSE, 1L)

@@ -95,7 +95,7 @@ test_that("group ids become 0-based unchecked, but NA is refused", {
   expect_identical(h$harness_zero_based_groups(c(0L, 1L)), c(-1L, 0L))
   expect_identical(h$harness_zero_based_groups(integer(0)), integer(0))
   expect_error(h$harness_zero_based_groups(c(1L, NA)),
-               "as_zero_based_groups: group id 2 is NA; every column of X needs a 1-based group id.", fixed = TRUE)
+               "harness_zero_based_groups: group id 2 is NA; every column of X needs a 1-based group id.", fixed = TRUE)
 })
 
 test_that("K is imported from a dgCMatrix as stored and from a dense matrix without its zeros", {
@@ -110,10 +110,13 @@ test_that("K is imported from a dgCMatrix as stored and from a dense matrix with
                    list(dim = c(2L, 2L), i = c(0L, 1L, 1L), j = c(0L, 0L, 1L), x = c(1, 0, 5)))
 
   expect_error(h$harness_tikhonov_k(methods::as(sparse, "TsparseMatrix")),
-               "Need S4 class dgCMatrix for a sparse matrix", fixed = TRUE)
-  expect_error(h$harness_tikhonov_k(c(1, 2, 3)), "Not a matrix.", fixed = TRUE)
+               paste("harness_tikhonov_k: K must be a numeric matrix or a dgCMatrix. Got: an object of class",
+                     "dgTMatrix; give as.matrix(K) or a dgCMatrix."), fixed = TRUE)
+  expect_error(h$harness_tikhonov_k(c(1, 2, 3)),
+               paste("harness_tikhonov_k: K must be a numeric matrix. Got: a double vector without dimensions; give",
+                     "matrix(K, nrow = 1) for one row, or matrix(K, ncol = 1) for one column."), fixed = TRUE)
   broken <- sparse
   methods::slot(broken, "i", check = FALSE) <- c(0L, 7L, 1L)
   expect_error(h$harness_tikhonov_k(broken),
-               "as_tikhonov_k: the dgCMatrix K is malformed: a row index in i is outside the matrix.", fixed = TRUE)
+               "harness_tikhonov_k: the dgCMatrix K is malformed: a row index in i is outside the matrix.", fixed = TRUE)
 })

@@ -114,7 +114,7 @@ test_that("bad group vectors and Tikhonov matrices are refused with their texts,
   pr <- solver_problem(p = 3L, d = 6L)
   cases <- list(
     list(create = tsolver_tienet_create, arg = c(1L, NA, 2L),
-         text = "as_zero_based_groups: group id 2 is NA; every column of X needs a 1-based group id."),
+         text = "tsolver_tienet_create: group id 2 is NA; every column of X needs a 1-based group id."),
     list(create = tsolver_tienet_create, arg = c(1L, 3L, 3L),
          text = "TIENET_Solver: group ids are non-contiguous (id 1 is missing)."),
     list(create = tsolver_tienet_aug_create, arg = c(0L, 1L, 1L),
@@ -123,11 +123,20 @@ test_that("bad group vectors and Tikhonov matrices are refused with their texts,
          text = "TIENETAug_Solver: groups length must equal the number of predictors p."),
     list(create = tsolver_tiknet_create, arg = matrix(1, 3, 4),
          text = "TIKNET_Solver: Tikhonov matrix is 3x4, expected 3x3"),
-    list(create = tsolver_tiknet_create, arg = diag(c(1, -1, 1)), text = "TIKNET_Solver")
+    list(create = tsolver_tiknet_create, arg = diag(c(1, -1, 1)), text = "TIKNET_Solver"),
+    # Dummies come in layers of p columns: the refusal speaks of the arguments.
+    list(create = tsolver_tienet_create, arg = c(1L, 1L, 2L), D = pr$D[, 1:4],
+         text = paste("TIENET_Solver: D must have a multiple of ncol(X) columns (one group-aligned dummy layer per p",
+                      "columns). Got: ncol(D) = 4, ncol(X) = 3.")),
+    list(create = tsolver_tcdtiknet_create, arg = diag(3), D = pr$D[, 1:5], options = list(fold_dummies = TRUE),
+         text = paste("TCDTIKNET_Solver: D must have a multiple of ncol(X) columns (fold_dummies folds each dummy k",
+                      "onto predictor k mod p). Got: ncol(D) = 5, ncol(X) = 3."))
   )
   for (case in cases) {
     X0 <- fresh(pr$X)
-    expect_error(case$create(pr$X, pr$D, pr$y, case$arg, list(lambda2 = 0.5)), case$text, fixed = TRUE)
+    D <- if (is.null(case$D)) pr$D else case$D
+    options <- c(list(lambda2 = 0.5), case$options)
+    expect_error(case$create(pr$X, D, pr$y, case$arg, options), case$text, fixed = TRUE)
     expect_identical(pr$X, X0)
   }
   # Nothing was claimed: a solver that preprocesses X in place is built on it.

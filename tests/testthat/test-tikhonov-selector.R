@@ -65,8 +65,13 @@ test_that("K from a penalty operator is crossprod(Gamma) without exact zeros", {
   }
   # 1*1 + 1*(-1) cancels exactly and is not stored.
   expect_identical(length(zelk_tikhonov_gamma_to_k(matrix(c(1, 1, 1, -1), 2))@x), 2L)
-  expect_error(zelk_tikhonov_gamma_to_k(1:4), "Not a matrix.", fixed = TRUE)
-  expect_error(zelk_tikhonov_gamma_to_k(Matrix::Diagonal(3)), "Need S4 class dgCMatrix for a sparse matrix", fixed = TRUE)
+  expect_error(zelk_tikhonov_gamma_to_k(1:4),
+               paste("zelk_tikhonov_gamma_to_k: Gamma must be a numeric matrix. Got: an integer vector without",
+                     "dimensions; give matrix(Gamma, nrow = 1) for one row, or matrix(Gamma, ncol = 1) for one column."),
+               fixed = TRUE)
+  expect_error(zelk_tikhonov_gamma_to_k(Matrix::Diagonal(3)),
+               paste("zelk_tikhonov_gamma_to_k: Gamma must be a numeric matrix or a dgCMatrix. Got: an object of class",
+                     "ddiMatrix; give as.matrix(Gamma) or a dgCMatrix."), fixed = TRUE)
 
   # A dense K loses its zeros, a dgCMatrix keeps its stored ones: an
   # all-zero K is empty in the first form and a (useless) penalty in the second.

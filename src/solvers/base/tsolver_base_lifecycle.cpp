@@ -321,11 +321,13 @@ void TSolver_Base::requireStatisticsOf(const TSolver_Base& loaded, const MatrixM
 void TSolver_Base::validateConnected() const {
     if (!connected_ || !X_) {
         throw std::runtime_error(solverTypeToString() +
-                                 " is not connected to design matrix. Call reconnect().");
+                                 " is not connected to its design matrix X; tsolver_load attaches X and D "
+                                 "to a loaded solver.");
     }
     if (d_ > 0 && !D_) {
         throw std::runtime_error(solverTypeToString() +
-                                 " is not connected to dummy matrix. Call reconnect().");
+                                 " is not connected to its dummy matrix D; tsolver_load attaches X and D "
+                                 "to a loaded solver.");
     }
 }
 

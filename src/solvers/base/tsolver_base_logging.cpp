@@ -56,7 +56,7 @@ void TSolver_Base::warnIfAlreadyPreprocessed(const char* name, const Eigen::Vect
                "second transformation moves the data by rounding. If " +
                matrix +
                " was pre-scaled, construct the solver with normalize = false and intercept = "
-               "false (run as constructed); if a previous solver preprocessed it, call restore() "
+               "false (run as constructed); if a previous solver preprocessed it, call tsolver_restore "
                "on that solver first.");
 }
 

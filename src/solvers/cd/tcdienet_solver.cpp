@@ -3,6 +3,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "solvers/base/dummy_layers.h"
 #include "solvers/base/memory_bytes.h"
 #include "solvers/lars/group_layout.h"
 
@@ -34,11 +35,7 @@ Layering layerGroups(const Eigen::VectorXi& groups, std::size_t p, std::size_t d
                                         " is missing.");
         case group_layout::GroupIdFault::Kind::NONE: break;
     }
-    if (d != 0 && (p == 0 || d % p != 0)) {
-        throw std::invalid_argument(where +
-                                    "D.cols() must be a multiple of X.cols() (one group-aligned "
-                                    "dummy layer per p columns).");
-    }
+    solver_utils::requireDummyLayers(p, d, label, group_layout::kGroupAlignedLayers);
     Layering layering;
     layering.group_of = group_layout::columnGroups(groups, d);
     layering.sizes.assign(fault.groups, 0);

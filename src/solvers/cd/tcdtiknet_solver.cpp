@@ -3,6 +3,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "solvers/base/dummy_layers.h"
 #include "solvers/base/memory_bytes.h"
 #include "solvers/base/tikhonov_validation.h"
 #include "solvers/cd/sparse_entry.h"
@@ -14,8 +15,6 @@ namespace {
 const char* const kOwner = "TCDTIKNET_Solver";
 
 Eigen::Index at(std::size_t j) { return static_cast<Eigen::Index>(j); }
-
-bool layered(std::size_t p, std::size_t d) { return d == 0 || (p > 0 && d % p == 0); }
 
 // The checks that must pass before X and D are claimed.
 const SolverOptions& checkedInputs(const TSolver_Base::MatrixMap& X,
@@ -30,13 +29,9 @@ const SolverOptions& checkedInputs(const TSolver_Base::MatrixMap& X,
                                     std::to_string(K.rows()) + "x" + std::to_string(K.cols()) +
                                     ", expected " + std::to_string(p) + "x" + std::to_string(p));
     }
-    if (options.fold_dummies &&
-        !layered(static_cast<std::size_t>(p), static_cast<std::size_t>(D.cols()))) {
-        throw std::invalid_argument(
-            std::string(kOwner) +
-            ": FOLDED dummy coupling requires D.cols() to be a multiple of X.cols() (layered "
-            "dummy convention); got L = " +
-            std::to_string(D.cols()) + ", p = " + std::to_string(p));
+    if (options.fold_dummies) {
+        solver_utils::requireDummyLayers(static_cast<std::size_t>(p), static_cast<std::size_t>(D.cols()), kOwner,
+                                         "fold_dummies folds each dummy k onto predictor k mod p");
     }
     solver_utils::tikhonov::validateTikhonovK(K, kOwner, 1e-10);
     return options;
@@ -163,7 +158,7 @@ void TCDTIKNET_Solver::validateOwnSection() const {
     } catch (const std::invalid_argument& e) {
         solver_archive::failSavedState(label, e.what());
     }
-    requireSavedState(!folded_ || layered(p_, d_), label,
+    requireSavedState(!folded_ || solver_utils::layeredDummies(p_, d_), label,
                       "folded dummy coupling without layers of p dummies");
 }
 

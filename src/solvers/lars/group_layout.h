@@ -12,6 +12,10 @@
 
 namespace zelk::tsolvers::ad::linear_model::lars_based::group_layout {
 
+// What the group nets make of a layer of dummies, in their layer refusal
+// (solver_utils::requireDummyLayers).
+inline constexpr const char* kGroupAlignedLayers = "one group-aligned dummy layer per p columns";
+
 // The first fault of a group vector for p predictors, in the order the nets
 // check them: its length, then a negative id, then the smallest id below the
 // largest that no predictor carries. The search allocates no more than p + 1

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <stdexcept>
 
+#include "solvers/base/dummy_layers.h"
+
 namespace zelk::tsolvers::ad::linear_model::lars_based {
 
 PenalisedLarsNet::PenalisedLarsNet(MatrixMap& X, MatrixMap& D, VectorMap& y,
@@ -23,14 +25,14 @@ void PenalisedLarsNet::checkLambda2(double lambda2, const std::string& owner) {
 }
 
 void PenalisedLarsNet::checkDummyLayers(Eigen::Index p, Eigen::Index d, double lambda2,
-                                        const std::string& owner,
-                                        const std::string& layer_message) {
+                                        const std::string& owner, const std::string& layering) {
     if (p == 0 && d > 0) {
         throw std::invalid_argument(owner +
                                     ": dummy columns need real predictors (X has no columns); "
                                     "each dummy follows predictor k mod p.");
     }
-    if (lambda2 > 0.0 && d > 0 && d % p != 0) throw std::invalid_argument(layer_message);
+    if (lambda2 > 0.0)
+        solver_utils::requireDummyLayers(static_cast<std::size_t>(p), static_cast<std::size_t>(d), owner, layering);
 }
 
 void PenalisedLarsNet::setActiveBound(std::size_t reach) {

@@ -41,10 +41,10 @@ public:
     // checkDummyLayers refuses dummies without real predictors (the layered
     // convention maps dummy k to predictor k mod p, meaningless for p = 0),
     // then, with lambda2 > 0, a d that is not a multiple of p
-    // (std::invalid_argument(layer_message)).
+    // (solver_utils::requireDummyLayers with `layering`).
     static void checkLambda2(double lambda2, const std::string& owner);
     static void checkDummyLayers(Eigen::Index p, Eigen::Index d, double lambda2,
-                                 const std::string& owner, const std::string& layer_message);
+                                 const std::string& owner, const std::string& layering);
 
     template <class Archive>
     void serialize(Archive& archive);

@@ -14,10 +14,8 @@ const SolverOptions& checkedInputs(const TSolver_Base::MatrixMap& X, const TSolv
                                    const Eigen::VectorXi& groups, const SolverOptions& options) {
     PenalisedLarsNet::checkLambda2(options.lambda2, "TIENET_Solver");
     group_layout::checkedGroupCount(groups, static_cast<std::size_t>(X.cols()), "TIENET_Solver");
-    PenalisedLarsNet::checkDummyLayers(
-        X.cols(), D.cols(), options.lambda2, "TIENET_Solver",
-        "TIENET_Solver: D.cols() must be a multiple of X.cols() (one group-aligned dummy layer "
-        "per p columns).");
+    PenalisedLarsNet::checkDummyLayers(X.cols(), D.cols(), options.lambda2, "TIENET_Solver",
+                                       group_layout::kGroupAlignedLayers);
     return options;
 }
 

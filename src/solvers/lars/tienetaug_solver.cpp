@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "solvers/base/dummy_layers.h"
 #include "solvers/base/memory_bytes.h"
 #include "solvers/lars/group_layout.h"
 
@@ -49,11 +50,7 @@ TIENETAug_Solver::TIENETAug_Solver(MatrixMap& X, MatrixMap& D, VectorMap& y,
     const bool augmented = lambda2_ > 0.0;
     if (augmented) {
         // The layer rule maps dummy k to predictor k mod p: no layer fits p = 0.
-        if (d > 0 && (p == 0 || d % p != 0)) {
-            throw std::invalid_argument(
-                "TIENETAug_Solver: D.cols() must be a multiple of X.cols() (one group-aligned "
-                "dummy layer per p columns).");
-        }
+        solver_utils::requireDummyLayers(p, d, kOwner, group_layout::kGroupAlignedLayers);
         requireMatchingRows(X, D, y);
     }
     const auto n = X.rows();

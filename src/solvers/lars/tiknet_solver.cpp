@@ -23,9 +23,8 @@ const SolverOptions& checkedInputs(const TSolver_Base::MatrixMap& X, const TSolv
                                     "x" + std::to_string(K.cols()) + ", expected " +
                                     std::to_string(X.cols()) + "x" + std::to_string(X.cols()));
     }
-    PenalisedLarsNet::checkDummyLayers(
-        X.cols(), D.cols(), options.lambda2, kOwner,
-        "TIKNET_Solver: D.cols() must be a multiple of X.cols() (FOLDED layered dummy convention).");
+    PenalisedLarsNet::checkDummyLayers(X.cols(), D.cols(), options.lambda2, kOwner,
+                                       "each dummy k is folded onto predictor k mod p");
     solver_utils::tikhonov::validateTikhonovK(K, kOwner, 1e-10);
     return options;
 }

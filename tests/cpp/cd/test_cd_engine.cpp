@@ -251,7 +251,8 @@ TEST(CdKktViolation, NeverNegativeAndMeasuredAtTheCurrentLevelForLambdaAtMostZer
 
     TCDLASSO_Solver detached;
     EXPECT_EQ(thrownMessage<std::runtime_error>([&] { detached.getKktViolation(1.0); }),
-              "TCDLASSO is not connected to design matrix. Call reconnect().");
+              "TCDLASSO is not connected to its design matrix X; tsolver_load attaches X and D to a loaded "
+              "solver.");
 }
 
 TEST(CdActiveDummies, CountsDummiesWithNonZeroCoefficientsOnly) {

@@ -104,8 +104,8 @@ TEST(CdNetConstruction, RefusalsComeBeforeAnythingIsClaimed) {
          layered + "groups must be 0-based ids."},
         {"group length", 3, 3, group({0, 0}, 1.0), layered + "groups length must equal p."},
         {"group dummies not layered", 3, 4, group({0, 0, 1}, 1.0),
-         layered + "D.cols() must be a multiple of X.cols() (one group-aligned dummy layer per p "
-                   "columns)."},
+         "TCDIENET: D must have a multiple of ncol(X) columns (one group-aligned dummy layer per p "
+         "columns). Got: ncol(D) = 4, ncol(X) = 3."},
         {"tikhonov lambda2 -2", 4, 4, tikhonov(Eigen::MatrixXd::Identity(4, 4), false, -2.0, 1.0),
          "TCDTIKNET_Solver: lambda2 must be a finite number of at least 0. Got: -2."},
         {"tikhonov kappa NaN", 4, 4, tikhonov(Eigen::MatrixXd::Identity(4, 4), false, 1.0, nan),
@@ -113,8 +113,8 @@ TEST(CdNetConstruction, RefusalsComeBeforeAnythingIsClaimed) {
         {"tikhonov 4 x 3", 4, 4, tikhonov(Eigen::MatrixXd::Identity(4, 3), false, 1.0, 1.0),
          "TCDTIKNET_Solver: Tikhonov matrix is 4x3, expected 4x4"},
         {"folded L = 6", 4, 6, tikhonov(Eigen::MatrixXd::Identity(4, 4), true, 1.0, 1.0),
-         "TCDTIKNET_Solver: FOLDED dummy coupling requires D.cols() to be a multiple of "
-         "X.cols() (layered dummy convention); got L = 6, p = 4"},
+         "TCDTIKNET_Solver: D must have a multiple of ncol(X) columns (fold_dummies folds each dummy k onto "
+         "predictor k mod p). Got: ncol(D) = 6, ncol(X) = 4."},
         {"shape before layering", 4, 6, tikhonov(Eigen::MatrixXd::Identity(3, 3), true, 1.0, 1.0),
          "TCDTIKNET_Solver: Tikhonov matrix is 3x3, expected 4x4"},
     };

@@ -314,7 +314,8 @@ TEST(CdExecuteStep, EarlyStoppingRunsTheCertifiedDriverByDefault) {
 
     TCDLASSO_Solver detached;
     EXPECT_EQ(thrownMessage<std::runtime_error>([&] { detached.executeStep(0, false); }),
-              "TCDLASSO is not connected to design matrix. Call reconnect().");
+              "TCDLASSO is not connected to its design matrix X; tsolver_load attaches X and D to a loaded "
+              "solver.");
 }
 
 // A non-finite value in X, D or y would make a path of NaN steps look like a

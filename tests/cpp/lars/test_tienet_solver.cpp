@@ -84,8 +84,8 @@ TEST(TienetSolver, ThePenaltyLetsTheActiveSetGrowToNeffPlusG) {
 TEST(TienetSolver, ConstructionRefusalsInTheirOrder) {
     const double inf = std::numeric_limits<double>::infinity();
     const std::string layer_text =
-        "TIENET_Solver: D.cols() must be a multiple of X.cols() (one group-aligned dummy layer per "
-        "p columns).";
+        "TIENET_Solver: D must have a multiple of ncol(X) columns (one group-aligned dummy layer per p columns). "
+        "Got: ncol(D) = 6, ncol(X) = 4.";
     struct Case {
         const char* what;
         int p, d;

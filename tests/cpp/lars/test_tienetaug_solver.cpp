@@ -144,9 +144,10 @@ TEST(TienetAugSolver, PenaltyRowsRepeatTheGroupBlockInEveryLayer) {
 }
 
 TEST(TienetAugSolver, RefusalsComeInTheirOrder) {
-    const std::string multiple =
-        "TIENETAug_Solver: D.cols() must be a multiple of X.cols() (one group-aligned dummy "
-        "layer per p columns).";
+    auto multiple = [](int d, int p) {
+        return "TIENETAug_Solver: D must have a multiple of ncol(X) columns (one group-aligned dummy layer per p "
+               "columns). Got: ncol(D) = " + std::to_string(d) + ", ncol(X) = " + std::to_string(p) + ".";
+    };
     auto ids = [](std::vector<int> v) {
         return Eigen::VectorXi(Eigen::Map<Eigen::VectorXi>(v.data(), static_cast<Eigen::Index>(v.size())));
     };
@@ -173,9 +174,9 @@ TEST(TienetAugSolver, RefusalsComeInTheirOrder) {
          "TIENETAug_Solver: group ids are non-contiguous (id 0 is missing)."},
         {"huge id", 12, 2, 2, 1.0, ids({0, std::numeric_limits<int>::max()}),
          "TIENETAug_Solver: group ids are non-contiguous (id 1 is missing)."},
-        {"d not a multiple of p", 12, 4, 6, 1.0, ids({0, 0, 1, 1}), multiple},
+        {"d not a multiple of p", 12, 4, 6, 1.0, ids({0, 0, 1, 1}), multiple(6, 4)},
         {"d not a multiple of p, no penalty", 12, 4, 6, 0.0, ids({0, 0, 1, 1}), ""},
-        {"dummies without predictors", 12, 0, 3, 1.0, ids({}), multiple},
+        {"dummies without predictors", 12, 0, 3, 1.0, ids({}), multiple(3, 0)},
         {"dummies without predictors, no penalty", 12, 0, 3, 0.0, ids({}), ""},
     };
     for (const Case& c : cases) {

@@ -142,7 +142,8 @@ TEST(TiknetSolver, ConstructionRefusalsInTheirOrder) {
          "TIKNET_Solver: dummy columns need real predictors (X has no columns); each dummy "
          "follows predictor k mod p."},
         {"d not a multiple of p", 2, 5, Sparse(2, 2), 0.5,
-         "TIKNET_Solver: D.cols() must be a multiple of X.cols() (FOLDED layered dummy convention)."},
+         "TIKNET_Solver: D must have a multiple of ncol(X) columns (each dummy k is folded onto predictor k mod "
+         "p). Got: ncol(D) = 5, ncol(X) = 2."},
         {"non-finite K", 2, 2, nonfinite.sparseView(), 1.0,
          "TIKNET_Solver: Tikhonov matrix has a non-finite entry at (1, 1)."},
         {"asymmetric K", 2, 2, asym.sparseView(), 1.0,

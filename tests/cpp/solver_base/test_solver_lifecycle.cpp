@@ -266,7 +266,7 @@ TEST(SolverLifecycle, AlreadyPreprocessedDataWarnsOnceWithItsLabel) {
         " (every column within 1e-10) before this solver preprocessed it in place; the second "
         "transformation moves the data by rounding. If X was pre-scaled, construct the solver "
         "with normalize = false and intercept = false (run as constructed); if a previous solver "
-        "preprocessed it, call restore() on that solver first.";
+        "preprocessed it, call tsolver_restore on that solver first.";
     struct Case {
         bool intercept, normalize;
         ScalingMode mode;
@@ -330,7 +330,7 @@ TEST(SolverLifecycle, ReconnectAndConnection) {
     ProbeSolver detached;
     EXPECT_FALSE(detached.isConnected());
     EXPECT_EQ(thrownMessage([&] { detached.validateConnected(); }),
-              "PROBE is not connected to design matrix. Call reconnect().");
+              "PROBE is not connected to its design matrix X; tsolver_load attaches X and D to a loaded solver.");
 
     Problem data = Problem::random(8, 3, 2);
     Problem same_shape = Problem::random(8, 3, 2, 4);
@@ -359,7 +359,7 @@ TEST(SolverLifecycle, ReconnectAndConnection) {
 
     solver.D_.reset();
     EXPECT_EQ(thrownMessage([&] { solver.validateConnected(); }),
-              "PROBE is not connected to dummy matrix. Call reconnect().");
+              "PROBE is not connected to its dummy matrix D; tsolver_load attaches X and D to a loaded solver.");
 }
 
 TEST(SolverLifecycle, DefaultStateAndQuietLogging) {

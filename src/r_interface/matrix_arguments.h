@@ -1,0 +1,45 @@
+// Matrices, vectors of data and memory-mapped matrix handles handed over from
+// R. The wrappers' own conversions refuse a wrong value in words of their own,
+// which name neither the argument nor what to give ("Not compatible with
+// requested type: [type=list; target=double]" for a data frame, "Wrong R type
+// for mapped matrix", "Not a matrix.", "Expecting an external pointer"). These
+// arguments arrive as R objects and are converted here, once, into
+// std::invalid_argument
+// "<routine>: <argument> must be <what it takes>. Got: <what it is>; give <remedy>."
+// where R's data frame, a vector without dimensions, a matrix of another
+// storage type, an R matrix where a handle is taken and a handle where an R
+// matrix or vector is taken each get the remedy that fits.
+#pragma once
+
+#include <RcppEigen.h>
+
+#include "r_interface/mmap_handle.h"
+
+namespace zelk::r_bindings {
+
+// Whether the routine has an _mmap form that takes this argument as a handle:
+// the refusal of a handle points there, and otherwise at
+// mmap_matrix_to_r_matrix.
+enum class MappedForm { Exists, None };
+
+// A matrix read as R's doubles: an integer or logical matrix is converted
+// into a copy, as R would convert it.
+Rcpp::NumericMatrix numericMatrix(SEXP value, const char* routine, const char* argument,
+                                  MappedForm mapped = MappedForm::Exists);
+
+// A double matrix viewed in place, for a routine that changes it or keeps a
+// view of it: a matrix of any other storage type is refused, since a
+// converted copy would take the change instead of the caller's matrix.
+Eigen::Map<Eigen::MatrixXd> doubleMatrix(SEXP value, const char* routine, const char* argument,
+                                         MappedForm mapped = MappedForm::Exists);
+
+// A vector of numbers read as R's doubles, in place when it holds doubles
+// (a matrix reads as its entries, column by column); an integer or logical
+// vector is converted into a copy, as R would convert it.
+Rcpp::NumericVector numericVector(SEXP value, const char* routine, const char* argument);
+
+// The handle of a memory-mapped matrix (mmap_matrix_create).
+Rcpp::XPtr<utils::memmap::MemoryMappedMatrix<double>> fileMatrixArgument(SEXP value, const char* routine,
+                                                                        const char* argument);
+
+}  // namespace zelk::r_bindings

@@ -103,7 +103,7 @@ test_that("the control list: defaults, every key, and the refusals of parser and
     list(list(groups = rep(c(1L, 3L, 4L), 3)),
          "ZelkGVSSelector: groups IDs are non-contiguous. Cluster ID 1 is missing."),
     list(list(groups = c(1L, 2L)), "ZelkGVSSelector: groups length must equal p = 9. Got: 2"),
-    list(list(corr_max = 1.5), "ZelkGVSSelector: corr_max must be in [0, 1]. Got: 1.5"),
+    list(list(corr_max = 1.5), "ZelkGVSSelector: corr_max must be a number in [0, 1]. Got: 1.5."),
     list(list(corr_max = NaN), "parse_gvs_parameter: \"corr_max\" must be a number. Got: NaN."),
     list(list(cv_dfmax_ratio = Inf), "ZelkGVSSelector: cv_dfmax_ratio must be finite (<= 0 disables the support cap). Got: Inf"),
     list(list(lambda_2 = NaN), "parse_gvs_parameter: \"lambda_2\" must be a number. Got: NaN."),

@@ -79,8 +79,9 @@ struct ZelkGVSControlParameter {
 // in order: the counts and the storage of the cross-validation that
 // lambda_2 < 0 asks for (the fold count at most n), the solver family of
 // gvs_type (and, for EN, a lambda2_method that needs no groups), a strategy
-// other than PERMUTATION and PERMUTATION_SEEDED, and
-// ZelkGVSSelector::validateGVSParameters. Returns zelk_ctrl with the EN solver
+// other than PERMUTATION and PERMUTATION_SEEDED,
+// ZelkGVSSelector::validateGVSParameters, and the free space of the dummy
+// files that use_memory_mapping asks for. Returns zelk_ctrl with the EN solver
 // type derived from en_solver (a conflicting ENET type refused) and without
 // dummy files of the core's own.
 zelk_core::ZelkControlParameter checkedRecord(ZelkGVSControlParameter& gvs_ctrl, zelk_core::DesignShape design);

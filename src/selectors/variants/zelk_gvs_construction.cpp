@@ -176,6 +176,14 @@ zelk_core::ZelkControlParameter checkedRecord(ZelkGVSControlParameter& gvs_ctrl,
             "permutation of the base dummy matrix would destroy the per-cluster MVN covariance structure that GVS "
             "dummies are designed to mirror.");
     ZelkGVSSelector::validateGVSParameters(gvs_ctrl, design.p);
+    // The grouped selector makes its dummy files at every select(), once X
+    // is scaled; a volume that cannot take them is refused while X is as it
+    // was.
+    const zelk_core::ZelkControlParameter& asked = gvs_ctrl.zelk_ctrl;
+    if (asked.use_memory_mapping)
+        zelk_core::ZelkSelector::MemmapManager::requireFreeSpace(
+            design.n, zelk::utils::checked_arith::checked_mul(asked.max_dummy_multiplier, design.p, kWho), asked.K,
+            false);
     return ctrl;
 }
 

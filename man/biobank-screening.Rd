@@ -74,7 +74,7 @@ zelk_biobank_screening_screen_phenotypes(driver)
 \section{Keys of \code{biobank_control}}{
 \code{biobank_control} is a named list, or \code{NULL} for every key at its default; any other value is refused, in words that name it. Keys left out take their defaults; names that are not keys, and entries without a name, are ignored, with one warning per call that names them (an entry without a name by its place) and the keys they may stand for, and of a name given twice the first counts.
 \describe{
-\item{\code{target_FDR_zelk}}{A number; default \code{0.1}. The target FDR of the full core selection that runs when neither screening estimate falls in [\code{lower_bound_FDR}, \code{upper_bound_FDR}]; the result then reports it as its FDR.}
+\item{\code{target_FDR_zelk}}{A number; default \code{0.1}. The target FDR of the full core selection that runs when neither screening estimate falls in [\code{lower_bound_FDR}, \code{upper_bound_FDR}]; the result then reports it as its FDR. It is a number in [0, 1].}
 \item{\code{lower_bound_FDR}}{A number; default \code{0.05}. The lowest estimated FDR of a screening that is reported as it is.}
 \item{\code{upper_bound_FDR}}{A number; default \code{0.15}. The highest estimated FDR of a screening that is reported as it is.}
 }

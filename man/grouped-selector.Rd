@@ -86,10 +86,10 @@ zelk_gvs_get_hc_method_used(handle)
 \item{\code{lambda_2}}{A number; default \code{-1}. The ridge weight lambda_2 on the solvers' scale (see below), finite; a negative value has it cross-validated as \code{lambda2_method} says.}
 \item{\code{lambda2_method}}{A string: \code{"CV_1SE_SVD"}, \code{"CV_MIN_SVD"}, \code{"CV_1SE_CCD"}, \code{"CV_MIN_CCD"}, \code{"CV_1SE_IEN_CCD"}, \code{"CV_MIN_IEN_CCD"}, \code{"CV_1SE_TIK_SVD"}, \code{"CV_MIN_TIK_SVD"}; default \code{"CV_1SE_CCD"}. How lambda_2 is cross-validated: as a ridge penalty by SVD, as the elastic net's by coordinate descent, or, with "IEN" only, as the group-ridge net's ("..._IEN_CCD") or the Tikhonov ridge's ("..._TIK_SVD"); each takes the smallest error ("MIN") or the largest penalty within one standard error of it ("1SE"). With "IEN" the default becomes "CV_1SE_IEN_CCD".}
 \item{\code{groups}}{NULL or an integer vector; default \code{NULL}. The group of every predictor, ids from 1 using every id up to the number of groups, in place of the clustering; NA is refused. Messages about the ids count them from 0, one less than given: "Cluster ID 2 is missing" means that id 3 is missing, and "0-based non-negative integers" refuses an id below 1.}
-\item{\code{cv_n_folds}}{An integer; default \code{10}. The folds of the cross-validation of lambda_2.}
-\item{\code{cv_n_lambda}}{An integer; default \code{1000}. The length of the penalty grid of the "SVD", "CCD" and "TIK_SVD" methods.}
-\item{\code{cv_n_lambda1}}{An integer; default \code{40}. The length of the lambda_1 path of the "IEN_CCD" methods.}
-\item{\code{cv_n_lambda2}}{An integer; default \code{100}. The length of the lambda_2 grid of the "IEN_CCD" methods.}
+\item{\code{cv_n_folds}}{An integer; default \code{10}. The folds of the cross-validation of lambda_2; a whole number of at least 2 and at most n.}
+\item{\code{cv_n_lambda}}{An integer; default \code{1000}. The length of the penalty grid of the "SVD", "CCD" and "TIK_SVD" methods; a whole number of at least 1.}
+\item{\code{cv_n_lambda1}}{An integer; default \code{40}. The length of the lambda_1 path of the "IEN_CCD" methods; a whole number of at least 1.}
+\item{\code{cv_n_lambda2}}{An integer; default \code{100}. The length of the lambda_2 grid of the "IEN_CCD" methods; a whole number of at least 1.}
 \item{\code{cv_dfmax_ratio}}{A number; default \code{0.8}. The support cap of the "IEN_CCD" methods as a share of the smallest training set; 0 or below removes the cap. Must be finite.}
 \item{\code{cv_seed}}{An integer; default \code{-1}. The seed of the fold assignment; a negative one is derived from the selector's \code{seed}.}
 }

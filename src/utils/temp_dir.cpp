@@ -35,10 +35,20 @@ std::string reasonAt(const fs::path& base, int error) {
 }
 }  // namespace
 
+namespace {
+fs::path baseDirectory() {
+    return TempDirManager::custom_temp_dir.empty() ? fs::temp_directory_path()
+                                                   : fs::u8path(TempDirManager::custom_temp_dir);
+}
+}  // namespace
+
+void TempDirManager::requireFreeSpace(std::uint64_t bytes, const std::string& what, const std::string& remedy) {
+    zelk::utils::disk_space::requireFreeSpace(baseDirectory(), bytes, what, remedy);
+}
+
 std::string TempDirManager::create(const std::string& prefix, std::uint64_t bytes,
                                    const std::string& what, const std::string& remedy) {
-    const fs::path base =
-        custom_temp_dir.empty() ? fs::temp_directory_path() : fs::u8path(custom_temp_dir);
+    const fs::path base = baseDirectory();
     zelk::utils::disk_space::requireFreeSpace(base, bytes, what, remedy);
     return createUnder(base, prefix);
 }

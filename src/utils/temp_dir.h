@@ -13,6 +13,10 @@ public:
     // Base directory for create(); empty means the system temporary directory.
     inline static std::string custom_temp_dir;
 
+    // The free-space check of create() alone: throws its std::runtime_error
+    // when bytes do not fit below the base directory, and creates nothing.
+    static void requireFreeSpace(std::uint64_t bytes, const std::string& what, const std::string& remedy);
+
     // Checks the free space for bytes below the base directory, then creates
     // prefix + 1..16 lower-case hex digits as a new directory readable only by
     // its owner. The directory is created exclusively: an existing path or a

@@ -121,9 +121,9 @@ cases <- list(
   case("core threads 0", function(d) core(d, list(max_inner_threads = 0L)),
        threads("ZelkSelector", "max_inner_threads", "0")),
   # The real range, the value as given, the setting at fault.
-  case("tFDR huge", function(d) core(d, list(), tFDR = 1e308), "Target FDR tFDR must be in [0, 1]. Got: 1e+308"),
+  case("tFDR huge", function(d) core(d, list(), tFDR = 1e308), "ZelkSelector: tFDR must be a number in [0, 1]. Got: 1e+308."),
   case("opt_threshold", function(d) core(d, list(opt_threshold = 1.5)),
-       "Optimization threshold opt_threshold must be in [0, 1]. Got: 1.5"),
+       "ZelkSelector: opt_threshold must be a number in [0, 1]. Got: 1.5."),
   case("Gumbel location", function(d) core(d, law(type = "Gumbel", location = 1e308)),
        paste("dummy_distribution parameter \"location\" = 1e+308 gives draws beyond 1e100 in magnitude, whose sums",
              "of squares over a dummy column can overflow; give a smaller value.")),

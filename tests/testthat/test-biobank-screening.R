@@ -68,6 +68,18 @@ test_that("a phenotype's readings are the screenings run alone, and a fallback i
   expect_gt(length(fallback$selected_indices), 0)
 })
 
+test_that("a fallback whose dummies could not fit is refused only when a phenotype falls back", {
+  d <- biobank_design(40, 20, 2, seed = 3)
+  run <- function(window, multiplier) zelk_biobank_screening_screen_phenotypes(zelk_biobank_screening_2d_create(
+    d$X + 0, d$Y, window, list(), list(K = 8, max_dummy_multiplier = multiplier), 5L, FALSE))
+  # 40 x (2^31 - 1) x 20 doubles at the fallback's cap are beyond any memory;
+  # a window that takes every estimate never needs the fallback.
+  every <- list(lower_bound_FDR = 0, upper_bound_FDR = 1)
+  expect_identical(run(every, .Machine$integer.max), run(every, 10))
+  expect_error(run(list(lower_bound_FDR = 2, upper_bound_FDR = 3), .Machine$integer.max),
+               "^max_dummy_multiplier = 2147483647 needs [0-9]+ bytes of dummies at its cap")
+})
+
 test_that("column i of Y gives the one-response driver's result on it, with phenotype_index i", {
   d <- biobank_design(50, 20, 4, seed = 2)
   lists <- list(list(), list(), list(K = 8))

@@ -740,6 +740,15 @@ range_cases <- local({
   kahan <- tsolver_tlasso_create(X + 0, D + 0, y_n, list())
   stepping <- tsolver_lars_create(X + 0, D + 0, y_n, list())
   enet_on <- function(fit) function(v) fit(enet_create(FALSE, 1L), v)
+  # The counts of the cross-validations that lambda_2 < 0 asks for.
+  gvs_cv <- function(key, type = "EN") function(v) {
+    zelk_gvs_create(X + 0, y_n, 0.1, c(list(gvs_type = type), setNames(list(v), key)),
+                    if (type == "IEN") list(solver = "TIENET") else list(), 1L, FALSE)
+  }
+  tikhonov_cv <- function(key, method) function(v) {
+    control <- c(list(tikhonov_K = diag(p), lambda_2 = -1, lambda2_method = method), setNames(list(v), key))
+    zelk_tikhonov_create(X + 0, y_n, 0.1, control, list(), 1L, FALSE)
+  }
   row <- function(page, label, phrase, call, accept, refuse) {
     list(page = page, label = label, phrase = phrase, call = call, accept = accept, refuse = refuse)
   }
@@ -776,9 +785,9 @@ range_cases <- local({
     row("core-selector", "max_inner_threads", "a whole number from 1 to 1024", function(v) core(list(max_inner_threads = v)),
         c(1, 1024), c(0, 1.5, 1025)),
     row("core-selector", "lambda2", "a finite number of at least 0", function(v) core(list(lambda2 = v)), 0, c(-1e-9, Inf)),
-    row("core-selector", "rho_afs", "in (0, 1]", function(v) {
-      zelk_selector_select(core(list(solver = "TAFS", rho_afs = v, K = 2L)))
-    }, 1, c(0, 1 + 1e-9)),
+    row("core-selector", "rho_afs", "in [0, 1]", function(v) core(list(rho_afs = v)), in_unit, out_unit),
+    row("core-selector", "rho_afs", "in (0, 1]", function(v) core(list(solver = "TAFS", rho_afs = v)), c(1e-9, 1),
+        c(0, 1 + 1e-9)),
     row("core-selector", "a (type = \"Uniform\")", "a finite number above 0", law("Uniform", "a"), 1e-9, c(0, Inf)),
     row("core-selector", "df (type = \"StudentT\")", "a finite number of at least 0.5", law("StudentT", "df"), 0.5,
         c(0.5 - 1e-9, Inf)),
@@ -813,6 +822,22 @@ range_cases <- local({
     }, c(1e-6, 1), c(1e-6 * (1 - 1e-9), 1 + 1e-9)),
     row("grouped-selector", "tFDR", "in [0, 1]", function(v) zelk_gvs_create(X + 0, y_n, v, list(), list(), 1L, FALSE),
         in_unit, out_unit),
+    row("grouped-selector", "cv_n_folds", "at least 2 and at most n", gvs_cv("cv_n_folds"), c(2, n), c(1, n + 1)),
+    row("grouped-selector", "cv_n_lambda", "a whole number of at least 1", gvs_cv("cv_n_lambda"), 1, c(0, 1.5)),
+    row("grouped-selector", "cv_n_lambda1", "a whole number of at least 1", gvs_cv("cv_n_lambda1", "IEN"), 1, 0),
+    row("grouped-selector", "cv_n_lambda2", "a whole number of at least 1", gvs_cv("cv_n_lambda2", "IEN"), 1, 0),
+    row("tikhonov-selector", "cv_n_folds", "at least 2 and at most n", tikhonov_cv("cv_n_folds", "CV_MIN_TIK_SVD"),
+        c(2, n), c(1, n + 1)),
+    row("tikhonov-selector", "cv_n_lambda", "a whole number of at least 1", tikhonov_cv("cv_n_lambda", "CV_MIN_TIK_SVD"),
+        1, c(0, 1.5)),
+    row("tikhonov-selector", "cv_n_lambda1", "a whole number of at least 1",
+        tikhonov_cv("cv_n_lambda1", "CV_1SE_IEN_CCD"), 1, 0),
+    row("tikhonov-selector", "cv_n_lambda2", "a whole number of at least 1",
+        tikhonov_cv("cv_n_lambda2", "CV_1SE_IEN_CCD"), 1, 0),
+    row("tikhonov-selector", "corr_max", "in [0, 1]", tikhonov("corr_max", FALSE), in_unit, out_unit),
+    row("biobank-screening", "target_FDR_zelk", "in [0, 1]", function(v) {
+      zelk_biobank_screening_1d_create(X + 0, y_n, list(target_FDR_zelk = v), list(), list(), 1L, FALSE)
+    }, in_unit, out_unit),
     row("grouped-selector", "corr_max", "in [0, 1]",
           function(v) zelk_gvs_create(X + 0, y_n, 0.1, list(corr_max = v), list(), 1L, FALSE), in_unit, out_unit),
     row("sparse-principal-components", "M", "at least 1 and at most min(n, p)", function(v) spca(M = v),

@@ -87,7 +87,7 @@ test_that("the control list: defaults, every key, and the refusals of parser and
   expect_identical(zelk_gvs_get_lambda2_used(run_gvs(d, cv, seed = 1L)),
                    zelk_gvs_get_lambda2_used(run_gvs(d, cv, seed = 2L)))
   expect_error(run_gvs(d, list(lambda_2 = -1, lambda2_method = "CV_MIN_SVD", cv_n_folds = 1L)),
-               "ridge_cv_svd::fit: n_folds must be >= 2", fixed = TRUE)
+               "ZelkGVSSelector: cv_n_folds must be a whole number from 2 to 40. Got: 1.", fixed = TRUE)
 
   refusals <- list(
     list(list(gvs_type = "GROUP"), "Unknown GVSType: GROUP (expected \"EN\" or \"IEN\")"),
@@ -103,7 +103,7 @@ test_that("the control list: defaults, every key, and the refusals of parser and
     list(list(groups = rep(c(1L, 3L, 4L), 3)),
          "ZelkGVSSelector: groups IDs are non-contiguous. Cluster ID 1 is missing."),
     list(list(groups = c(1L, 2L)), "ZelkGVSSelector: groups length must equal p = 9. Got: 2"),
-    list(list(corr_max = 1.5), "ZelkGVSSelector: corr_max must be in [0, 1]. Got: 1.5"),
+    list(list(corr_max = 1.5), "ZelkGVSSelector: corr_max must be a number in [0, 1]. Got: 1.5."),
     list(list(corr_max = NaN), "parse_gvs_parameter: \"corr_max\" must be a number. Got: NaN."),
     list(list(cv_dfmax_ratio = Inf), "ZelkGVSSelector: cv_dfmax_ratio must be finite (<= 0 disables the support cap). Got: Inf"),
     list(list(lambda_2 = NaN), "parse_gvs_parameter: \"lambda_2\" must be a number. Got: NaN."),
@@ -189,6 +189,17 @@ test_that("X is given back after a selection, a failed selection and collection;
                fixed = TRUE)
   expect_error(zelk_gvs_select(unserialize(serialize(h, NULL))), stale_handle("RZelkGVSSelector"), fixed = TRUE)
   invisible(gc())
+})
+
+test_that("dummy files that the temporary volume cannot take are refused before X is scaled", {
+  X <- matrix(rnorm(80), 20)
+  original <- X + 0
+  # 1000 files of 20 x 4 (2^31 - 1) doubles: 1.2 PiB.
+  control <- list(K = 1000, use_memory_mapping = TRUE, max_dummy_multiplier = 2^31 - 1)
+  expect_error(zelk_gvs_create(X, rnorm(20), 0.1, list(lambda_2 = 0.1), control, 1L, FALSE),
+               paste("^MemmapManager: the memory-mapped dummy matrices \\(1000 file\\(s\\) of 20 x 8589934588 doubles",
+                     "at the dummy cap\\) needs up to 1280000.00 GiB of disk space"))
+  expect_identical(X, original)
 })
 
 test_that("memory-mapped dummies and a memory-mapped X give the in-memory selection and leave no files", {

@@ -316,7 +316,7 @@ record_cases <- list(
        "prior_groups labels must be non-negative. Got: -1"),
   list("zelk_da_create", list(list(prior_groups = list(c(0, 0, 1, 1), c(0, 1)))),
        "Each prior_groups level must have length p = 4. Got: 2"),
-  list("zelk_da_create", list(list(rho_thr_DA = 2)), "rho_thr_DA must be in [0, 1]. Got: 2"),
+  list("zelk_da_create", list(list(rho_thr_DA = 2)), "ZelkDASelector: rho_thr_DA must be a number in [0, 1]. Got: 2."),
   # The record's refusal now comes before the core list's.
   list("zelk_da_create", list(list(hc_grid_length = -5), core = list(K = 1)),
        "hc_grid_length must be >= 0 (0 means min(p, 20)). Got: -5"),
@@ -325,7 +325,7 @@ record_cases <- list(
   list("zelk_gvs_create", list(list(groups = c(1, 1, 3, 3))),
        "ZelkGVSSelector: groups IDs are non-contiguous. Cluster ID 1 is missing."),
   list("zelk_gvs_create", list(list(groups = c(1, 1, 2))), "ZelkGVSSelector: groups length must equal p = 4. Got: 3"),
-  list("zelk_gvs_create", list(list(corr_max = 2)), "ZelkGVSSelector: corr_max must be in [0, 1]. Got: 2"),
+  list("zelk_gvs_create", list(list(corr_max = 2)), "ZelkGVSSelector: corr_max must be a number in [0, 1]. Got: 2."),
   list("zelk_gvs_create", list(list(groups = c(1, 1, 3, 3)), core = list(K = 1)),
        "ZelkGVSSelector: groups IDs are non-contiguous. Cluster ID 1 is missing."),
   list("zelk_tikhonov_create", list(list(penalty_structure = "GROUP_CENTERING", prior_groups = c(0, 1, 1, 2))),
@@ -351,9 +351,9 @@ record_cases <- list(
   list("zelk_screening_create", list(list(ci_grid_step = 0)), step_refusal),
   list("zelk_screening_create", list(list(ci_grid_step = 0), core = list(K = 1)), step_refusal),
   list("zelk_biobank_screening_1d_create", list(list(ci_grid_step = 0)), step_refusal),
-  list("zelk_spca_select", list(list(K = 1)), "Number of random experiments K must be >= 2. Got: 1"),
-  list("zelk_spca_select", list(list(max_dummy_multiplier = 0)), "max_dummy_multiplier must be >= 1. Got: 0"),
-  list("zelk_spca_select", list(list(), tFDR = 2), "Target FDR tFDR must be in [0, 1]. Got: 2"),
+  list("zelk_spca_select", list(list(K = 1)), "ZelkSelector: K must be a whole number of at least 2. Got: 1."),
+  list("zelk_spca_select", list(list(max_dummy_multiplier = 0)), "ZelkSelector: max_dummy_multiplier must be a whole number of at least 1. Got: 0."),
+  list("zelk_spca_select", list(list(), tFDR = 2), "ZelkSelector: tFDR must be a number in [0, 1]. Got: 2."),
   list("zelk_spca_select", list(list(lambda_2 = Inf)),
        "ZelkGVSSelector: lambda_2 must be finite (a negative value asks for cross-validation). Got: inf")
 )

@@ -71,16 +71,41 @@ cases <- list(
        function(X, y) zelk_gvs_select(zelk_gvs_create(X, y, 0.1, list(), list(K = 4L), 1L, FALSE)))),
   list("grouped selector of one mapped column", one_column_refusal, function() over_file(one_column,
        function(M, y) zelk_gvs_select(zelk_gvs_mmap_create(M, y, 0.1, list(), list(K = 4L), 1L, FALSE)))),
+  # The cross-validation of lambda_2 and the TAFS solvers would refuse these
+  # only when a selection starts, with X scaled.
+  list("grouped selector with one fold", "ZelkGVSSelector: cv_n_folds must be a whole number from 2 to 20. Got: 1.",
+       function() over_matrix(with_columns(rnorm(n)), function(X, y)
+         zelk_gvs_select(zelk_gvs_create(X, y, 0.1, list(cv_n_folds = 1L), list(K = 4L), 1L, FALSE)))),
+  list("grouped selector with more folds than rows",
+       "ZelkGVSSelector: cv_n_folds must be a whole number from 2 to 20. Got: 21.",
+       function() over_matrix(with_columns(rnorm(n)), function(X, y)
+         zelk_gvs_select(zelk_gvs_create(X, y, 0.1, list(cv_n_folds = 21L), list(K = 4L), 1L, FALSE)))),
+  list("grouped selector with an empty penalty grid",
+       "ZelkGVSSelector: cv_n_lambda must be a whole number of at least 1. Got: 0.",
+       function() over_matrix(with_columns(rnorm(n)), function(X, y)
+         zelk_gvs_select(zelk_gvs_create(X, y, 0.1, list(cv_n_lambda = 0L), list(K = 4L), 1L, FALSE)))),
+  list("Tikhonov selector with one fold", "ZelkTikhonovSelector: cv_n_folds must be a whole number from 2 to 20. Got: 1.",
+       function() over_matrix(with_columns(rnorm(n)), function(X, y) zelk_tikhonov_select(zelk_tikhonov_create(
+         X, y, 0.1, list(tikhonov_K = diag(4), lambda2_method = "CV_1SE_IEN_CCD", cv_n_folds = 1L), list(K = 4L),
+         1L, FALSE)))),
+  list("Tikhonov selector with an empty lambda_1 path",
+       "ZelkTikhonovSelector: cv_n_lambda1 must be a whole number of at least 1. Got: 0.",
+       function() over_matrix(with_columns(rnorm(n)), function(X, y) zelk_tikhonov_select(zelk_tikhonov_create(
+         X, y, 0.1, list(tikhonov_K = diag(4), lambda2_method = "CV_MIN_IEN_CCD", cv_n_lambda1 = 0L), list(K = 4L),
+         1L, FALSE)))),
+  list("TAFS selection without shrinkage", "ZelkSelector: rho_afs must be a number in (0, 1]. Got: 0.",
+       function() over_matrix(with_columns(rnorm(n)), function(X, y) zelk_selector_select(
+         zelk_selector_create(X, y, 0.1, list(K = 4L, solver = "TAFS", rho_afs = 0), 1L, FALSE)))),
   list("sparse PCA with a constant column", normaliser_refusal(constant_column), function() over_matrix(
        constant_column, function(X, y) zelk_spca_select(X, 1L, 0.1, list(K = 4L), 1L, FALSE))),
   list("sparse PCA with a tiny column", normaliser_refusal(tiny_column), function() over_matrix(
        tiny_column, function(X, y) zelk_spca_select(X, 1L, 0.1, list(K = 4L), 1L, FALSE))),
   list("sparse PCA with a constant mapped column", normaliser_refusal(constant_column), function() over_file(
        constant_column, function(M, y) zelk_spca_select_mmap(M, 1L, 0.1, list(K = 4L), 1L, FALSE))),
-  list("biobank driver with target_FDR_zelk = 2", "BiobankScreenZelk: target_FDR_zelk must be in [0, 1]. Got: 2",
+  list("biobank driver with target_FDR_zelk = 2", "BiobankScreenZelk: target_FDR_zelk must be a number in [0, 1]. Got: 2.",
        function() biobank_2d(with_columns(rnorm(n)), cbind(y, y), list(target_FDR_zelk = 2))),
   list("biobank driver with one response and target_FDR_zelk = 2",
-       "BiobankScreenZelk: target_FDR_zelk must be in [0, 1]. Got: 2", function() over_matrix(
+       "BiobankScreenZelk: target_FDR_zelk must be a number in [0, 1]. Got: 2.", function() over_matrix(
        with_columns(rnorm(n)), function(X, y) zelk_biobank_screening_screen_phenotype(
          zelk_biobank_screening_1d_create(X, y, list(target_FDR_zelk = 2), list(), list(K = 4L), 1L, FALSE)))),
   # The first phenotype would be screened, and X scaled and given back, before

@@ -106,8 +106,8 @@ control_table <- c(
     # 1 "K": a count (a number truncated toward zero); the selector wants >= 2.
     row(list(K = 7L), fields = list(K = 7), accessors = list(zelk_selector_get_k = 7L)),
     row(list(K = 3), fields = list(K = 3), accessors = list(zelk_selector_get_k = 3L)),
-    selector_error(list(K = 1), list(K = 1), "Number of random experiments K must be >= 2. Got: 1"),
-    selector_error(list(K = 0), list(K = 0), "Number of random experiments K must be >= 2. Got: 0"),
+    selector_error(list(K = 1), list(K = 1), "ZelkSelector: K must be a whole number of at least 2. Got: 1."),
+    selector_error(list(K = 0), list(K = 0), "ZelkSelector: K must be a whole number of at least 2. Got: 0."),
     count_refusal("K", -1, "-1"),
     count_refusal("K", -0.5, "-0.5"),
     count_refusal("K", NaN, "NaN"),
@@ -123,7 +123,7 @@ control_table <- c(
     row(list(max_dummy_multiplier = 7), fields = list(max_dummy_multiplier = 7),
         accessors = list(zelk_selector_get_max_num_dummies = 7L)),
     selector_error(list(max_dummy_multiplier = 0), list(max_dummy_multiplier = 0),
-                   "max_dummy_multiplier must be >= 1. Got: 0"),
+                   "ZelkSelector: max_dummy_multiplier must be a whole number of at least 1. Got: 0."),
     count_refusal("max_dummy_multiplier", -3, "-3"),
 
     # 3 "use_max_T_stop"; NA, which the bridge would read as TRUE, is refused.
@@ -136,7 +136,7 @@ control_table <- c(
     # 4 "opt_threshold"
     row(list(opt_threshold = 0.5), fields = list(opt_threshold = 0.5)),
     selector_error(list(opt_threshold = 1.5), list(opt_threshold = 1.5),
-                   "Optimization threshold opt_threshold must be in [0, 1]. Got: 1.5"),
+                   "ZelkSelector: opt_threshold must be a number in [0, 1]. Got: 1.5."),
 
     # 5 "lloop_strategy": exact names only, one string.
     r_error(list(lloop_strategy = "standard"), paste0("Unknown LLoopStrategy: standard", expected_words(lloop_names))),
@@ -197,7 +197,7 @@ control_table <- c(
     row(list(lambda2 = 0.5), fields = list(lambda2 = 0.5)),
     selector_error(list(lambda2 = -1), list(lambda2 = -1), "ZelkSelector: lambda2 must be a finite number of at least 0. Got: -1."),
     row(list(rho_afs = 0.6), fields = list(rho_afs = 0.6)),
-    selector_error(list(rho_afs = 1.5), list(rho_afs = 1.5), "rho_afs must be in [0, 1]. Got: 1.5"),
+    selector_error(list(rho_afs = 1.5), list(rho_afs = 1.5), "ZelkSelector: rho_afs must be a number in [0, 1]. Got: 1.5."),
     row(list(ncgmp_variant = 1L), fields = list(ncgmp_variant = 1L)),
     row(list(ncgmp_variant = 1), fields = list(ncgmp_variant = 1L)),
     integer_refusal("ncgmp_variant", NA_integer_, "NA"),

@@ -94,7 +94,7 @@ test_that("a selector refuses non-finite thresholds and an absurd K in sentences
     list(tFDR = 0.1, control = list(opt_threshold = NaN),
          message = "parse_control_parameter: \"opt_threshold\" must be a number. Got: NaN."),
     list(tFDR = 0.1, control = list(opt_threshold = Inf),
-         message = "Optimization threshold opt_threshold must be in [0, 1]. Got: Inf"),
+         message = "ZelkSelector: opt_threshold must be a number in [0, 1]. Got: Inf."),
     list(tFDR = 0.1, control = list(lambda2 = Inf), message = "ZelkSelector: lambda2 must be a finite number of at least 0. Got: Inf."),
     list(tFDR = 0.1, control = list(rho_afs = NA_real_),
          message = "parse_control_parameter: \"rho_afs\" must be a number. Got: NA."),

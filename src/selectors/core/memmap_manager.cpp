@@ -12,6 +12,21 @@ namespace {
 using filesystem::TempDirManager;
 using zelk::utils::checked_arith::checked_mul;
 
+const char* const kSpaceRemedy =
+    "Free disk space, point the temporary directory to a larger volume (TMPDIR; rcpp_set_custom_temp_dir), or "
+    "lower max_dummy_multiplier or K.";
+
+// count files of n x cap doubles, every product checked.
+std::uint64_t bytesOf(std::uint64_t n, std::uint64_t cap, std::uint64_t count) {
+    const std::uint64_t per_file = checked_mul(checked_mul(n, cap, "MemmapManager"), 8, "MemmapManager");
+    return checked_mul(per_file, count, "MemmapManager");
+}
+
+std::string spaceSubject(std::uint64_t n, std::uint64_t cap, std::uint64_t count) {
+    return "MemmapManager: the memory-mapped dummy matrices (" + std::to_string(count) + " file(s) of " +
+           std::to_string(n) + " x " + std::to_string(cap) + " doubles at the dummy cap)";
+}
+
 }  // namespace
 
 MemmapManager::MemmapManager(std::uint64_t n_, std::uint64_t cap_, std::uint64_t K_, bool shared_)
@@ -31,14 +46,15 @@ std::uint64_t MemmapManager::fileCount() const {
     return shared ? 1 : K;
 }
 
-std::uint64_t MemmapManager::requiredBytes() const {
-    const std::uint64_t per_file =
-        checked_mul(checked_mul(n, cap, "MemmapManager"), 8, "MemmapManager");
-    return checked_mul(per_file, fileCount(), "MemmapManager");
-}
+std::uint64_t MemmapManager::requiredBytes() const { return bytesOf(n, cap, fileCount()); }
 
 std::string MemmapManager::fileName(std::uint64_t i) {
     return "D_" + std::to_string(i) + ".bin";
+}
+
+void MemmapManager::requireFreeSpace(std::uint64_t n, std::uint64_t cap, std::uint64_t K, bool shared) {
+    const std::uint64_t count = shared ? 1 : K;
+    TempDirManager::requireFreeSpace(bytesOf(n, cap, count), spaceSubject(n, cap, count), kSpaceRemedy);
 }
 
 void MemmapManager::initialize() {
@@ -47,14 +63,7 @@ void MemmapManager::initialize() {
     unmapAndRemove(true);
 
     const std::uint64_t count = fileCount();
-    const std::uint64_t bytes = requiredBytes();
-    const std::string what = "MemmapManager: the memory-mapped dummy matrices (" +
-                             std::to_string(count) + " file(s) of " + std::to_string(n) + " x " +
-                             std::to_string(cap) + " doubles at the dummy cap)";
-    const std::string remedy =
-        "Free disk space, point the temporary directory to a larger volume (TMPDIR; "
-        "rcpp_set_custom_temp_dir), or lower max_dummy_multiplier or K.";
-    dir = TempDirManager::create("zelk_memmap_", bytes, what, remedy);
+    dir = TempDirManager::create("zelk_memmap_", requiredBytes(), spaceSubject(n, cap, count), kSpaceRemedy);
 
     try {
         const std::filesystem::path base = std::filesystem::u8path(dir);

@@ -46,6 +46,12 @@ public:
     // failure no directory or file is left behind and initialized stays false.
     void initialize();
 
+    // The free-space check that initialize() makes for the files of a
+    // manager built with these arguments, with its message; creates nothing
+    // and reserves nothing. For a selector that makes its files only once X
+    // is scaled.
+    static void requireFreeSpace(std::uint64_t n, std::uint64_t cap, std::uint64_t K, bool shared);
+
     // End of a selection: unmaps every matrix, then removes the directory with
     // its files. A removal failure throws TempDirManager's std::runtime_error;
     // the directory is then still known and the destructor tries again. The

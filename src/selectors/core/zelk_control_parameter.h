@@ -25,6 +25,8 @@ inline constexpr zelk::utils::ValueRange kTargetFdrs = zelk::utils::closedRange(
 inline constexpr zelk::utils::ValueRange kExperimentCounts = zelk::utils::wholeAtLeast(2);
 inline constexpr zelk::utils::ValueRange kDummyMultipliers = zelk::utils::wholeAtLeast(1);
 inline constexpr zelk::utils::ValueRange kOptThresholds = zelk::utils::closedRange(0, 1);
+// Every solver but TAFS ignores rho_afs; TAFS takes its own, narrower range.
+inline constexpr zelk::utils::ValueRange kRhoAfs = zelk::utils::closedRange(0, 1);
 using zelk::tsolvers::ad::kRidgeWeights;
 
 struct ZelkControlParameter {
@@ -59,6 +61,13 @@ struct ZelkControlParameter {
     std::uint64_t cd_max_sweeps = 0;
     bool cd_certified_localization = true;
     ScalingMode scaling_mode = ScalingMode::L2;  // dummies use L2 when this is NONE
+};
+
+// The size of the design a record is checked against before X is read
+// (zelk_selector.h says how every selector does it).
+struct DesignShape {
+    std::uint64_t n = 0;  // rows of X
+    std::uint64_t p = 0;  // columns of X
 };
 
 }  // namespace zelk::zelk_selector_methods::ad::zelk_core

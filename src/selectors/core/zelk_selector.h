@@ -46,21 +46,47 @@ namespace zelk::zelk_selector_methods::ad::zelk_core {
 
 // Refuses the record's max_outer_threads and max_inner_threads as a selector's
 // constructor does (below 1, or above the thread ceiling), with its messages.
-// A driver that builds its selectors only when it runs calls it when it is
-// built, so that a bad count is not first met at its first run.
 void requireThreadCounts(const ZelkControlParameter& ctrl);
 
-// Refuses what a selector's constructor refuses of tFDR and the record over an
-// n x p design once the thread counts, X and y have passed (tFDR, K, the
-// storage of K and of the dummies, max_dummy_multiplier, the penalties and the
-// solver settings), with its messages, in its order. A driver that changes X
-// before it builds its selectors calls it first, so that such a refusal
-// leaves X as it was.
-void requireSelectorSettings(double tFDR, const ZelkControlParameter& ctrl, std::uint64_t n, std::uint64_t p);
+// Refuses tFDR and the record's values outside the ranges a selector takes,
+// whatever the design and the machine: tFDR, K, max_dummy_multiplier,
+// opt_threshold, lambda2, rho_afs (TAFS's own range for that solver),
+// ncgmp_variant and the tie settings, with its messages, in its order.
+void requireSelectorRanges(double tFDR, const ZelkControlParameter& ctrl);
+
+// Refuses what a selector's constructor refuses of tFDR and the record over a
+// design of this shape once the thread counts, X and y have passed: the
+// ranges above, then the storage of K experiments and of the dummies at the
+// cap (in memory; the free disk space of mapped files is measured when they
+// are made).
+void requireSelectorSettings(double tFDR, const ZelkControlParameter& ctrl, DesignShape design);
 
 // The scale below which a selector over this record refuses a column of X:
 // tol when positive, else the machine epsilon.
 double designTolerance(const ZelkControlParameter& ctrl);
+
+// Every selector checks its own record before X is scaled, so that a refusal
+// of the record leaves X with every bit. Each variant's record type has one
+// function beside it, in its own namespace:
+//
+//     ZelkControlParameter checkedRecord(Record& record, DesignShape design);
+//
+// It refuses (std::invalid_argument) what the variant refuses of its record
+// without reading X's values, completes in place the fields whose defaults
+// follow from the design's size, and returns the core record that the core
+// part runs on. A variant constructs its core part through the constructor
+// template of ZelkSelector, which calls it first; a driver that changes X
+// before it builds its selectors calls requireSelectorRecord instead.
+
+// Refuses what building a selector over `record` with tFDR on a design of
+// this shape would refuse before reading X's values, with its messages and in
+// its order: checkedRecord, the thread counts, requireSelectorSettings.
+template <class Record>
+void requireSelectorRecord(Record record, double tFDR, DesignShape design) {
+    const ZelkControlParameter core = checkedRecord(record, design);
+    requireThreadCounts(core);
+    requireSelectorSettings(tFDR, core, design);
+}
 
 class ZelkSelector {
 public:
@@ -171,6 +197,17 @@ public:
     const DummyGenerator& dummyGenerator() const { return generator; }
 
 protected:
+    // The core part of a variant over its own record: checkedRecord(record,
+    // X's shape) first, then the constructor above on the core record it
+    // returns. The record is completed in place, for the variant to keep.
+    template <class Record>
+    ZelkSelector(XMap& X, YMap& y, double tFDR, Record& record, int seed, bool verbose)
+        : ZelkSelector(X, y, tFDR, checkedRecord(record, shapeOf(X)), seed, verbose) {}
+
+    static DesignShape shapeOf(const XMap& X) {
+        return {static_cast<std::uint64_t>(X.rows()), static_cast<std::uint64_t>(X.cols())};
+    }
+
     // --- Hooks, in the order the variants know them ---
     virtual void onSelectBegin();
     virtual void prepareDummiesForLStep(LStepContext& context);

@@ -3,6 +3,7 @@
 
 #include "selectors/core/selector_progress.h"
 #include "solvers/base/buffer_registry.h"
+#include "solvers/afs/tafs_solver.h"
 #include "solvers/base/solver_options.h"
 #include "utils/checked_arith.h"
 #include "utils/console.h"
@@ -20,9 +21,9 @@ namespace {
 
 namespace buffer_registry = zelk::tsolvers::ad::solver_utils::buffer_registry;
 namespace data_normalizer = utils::data_normalizer;
-using zelk::utils::numberText;
 using zelk::utils::physical_memory::requireFitsInMemory;
 
+constexpr const char* kWho = "ZelkSelector";
 constexpr double kMachineEpsilon = 2.220446049250313e-16;  // 2^-52
 
 const char* const kClaimMessage =
@@ -40,7 +41,7 @@ bool isGreedySolver(SolverTypeForZelk type) {
 }
 
 void requireThreadCount(const char* field, std::int32_t value) {
-    zelk::utils::openmp::requireThreadCount(value, "ZelkSelector", field);
+    zelk::utils::openmp::requireThreadCount(value, kWho, field);
 }
 
 // The record as the selector keeps it: thread counts checked (before any other
@@ -167,30 +168,30 @@ ZelkSelector::ZelkSelector(XMap& X_, YMap& y_, double tFDR_, ZelkControlParamete
 
 ZelkSelector::~ZelkSelector() { giveXBackNoThrow(); }
 
-void requireSelectorSettings(double tFDR, const ZelkControlParameter& ctrl, std::uint64_t n, std::uint64_t p) {
-    // Every range test below is written so that NaN fails it.
-    if (!kTargetFdrs.contains(tFDR))
-        throw std::invalid_argument("Target FDR tFDR must be in [0, 1]. Got: " + numberText(tFDR));
-    if (!kExperimentCounts.contains(static_cast<double>(ctrl.K)))
-        throw std::invalid_argument("Number of random experiments K must be >= 2. Got: " +
-                                    std::to_string(ctrl.K));
-    requireExperimentStorage(ctrl.K);
-    if (!kDummyMultipliers.contains(static_cast<double>(ctrl.max_dummy_multiplier)))
-        throw std::invalid_argument("max_dummy_multiplier must be >= 1. Got: " +
-                                    std::to_string(ctrl.max_dummy_multiplier));
-    if (!ctrl.use_memory_mapping) requireDummyStorage(ctrl, n, p);
-    if (!kOptThresholds.contains(ctrl.opt_threshold))
-        throw std::invalid_argument("Optimization threshold opt_threshold must be in [0, 1]. Got: " +
-                                    numberText(ctrl.opt_threshold));
-    zelk::tsolvers::ad::requirePenaltyStrength("ZelkSelector", "lambda2", ctrl.lambda2);
-    if (!(ctrl.rho_afs >= 0.0 && ctrl.rho_afs <= 1.0))
-        throw std::invalid_argument("rho_afs must be in [0, 1]. Got: " + numberText(ctrl.rho_afs));
+void requireSelectorRanges(double tFDR, const ZelkControlParameter& ctrl) {
+    using zelk::utils::requireInRange;
+    requireInRange(tFDR, kTargetFdrs, kWho, "tFDR");
+    requireInRange(static_cast<double>(ctrl.K), kExperimentCounts, kWho, "K");
+    requireInRange(static_cast<double>(ctrl.max_dummy_multiplier), kDummyMultipliers, kWho, "max_dummy_multiplier");
+    requireInRange(ctrl.opt_threshold, kOptThresholds, kWho, "opt_threshold");
+    zelk::tsolvers::ad::requirePenaltyStrength(kWho, "lambda2", ctrl.lambda2);
+    // TAFS would refuse a shrinkage of 0 only when the experiments build
+    // their solvers, with X scaled.
+    const bool afs = ctrl.solver_type == SolverTypeForZelk::TAFS;
+    requireInRange(ctrl.rho_afs, afs ? zelk::tsolvers::ad::linear_model::afs_based::kShrinkages : kRhoAfs, kWho,
+                   "rho_afs");
     if (ctrl.ncgmp_variant != 0 && ctrl.ncgmp_variant != 1)
         throw std::invalid_argument("ncgmp_variant must be 0 or 1. Got: " +
                                     std::to_string(ctrl.ncgmp_variant));
     // The solvers would refuse them too, but only once X is scaled and the
     // experiments run.
-    zelk::tsolvers::ad::requireTieSettings(ctrl.exch_tie_alpha, ctrl.exch_tie_floor, "ZelkSelector");
+    zelk::tsolvers::ad::requireTieSettings(ctrl.exch_tie_alpha, ctrl.exch_tie_floor, kWho);
+}
+
+void requireSelectorSettings(double tFDR, const ZelkControlParameter& ctrl, DesignShape design) {
+    requireSelectorRanges(tFDR, ctrl);
+    requireExperimentStorage(ctrl.K);
+    if (!ctrl.use_memory_mapping) requireDummyStorage(ctrl, design.n, design.p);
 }
 
 void ZelkSelector::validateZelkParameters() const {
@@ -201,7 +202,7 @@ void ZelkSelector::validateZelkParameters() const {
             "Response vector y must have length equal to the number of rows in X. Got y.size() = " +
             std::to_string(y.size()) + ", X.rows() = " + std::to_string(n));
     if (!y.allFinite()) throw std::invalid_argument("Response vector y contains NaN or Inf values.");
-    requireSelectorSettings(tFDR, ctrl, n, p);
+    requireSelectorSettings(tFDR, ctrl, {n, p});
 
     const bool stagnation_stop = ctrl.tloop_stagnation_stop_set && ctrl.tloop_stagnation_stop;
     const bool greedy = isGreedySolver(ctrl.solver_type);

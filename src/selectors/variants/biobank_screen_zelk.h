@@ -106,10 +106,15 @@ public:
     bool multiplePhenotypes() const { return Y != nullptr; }
 
 private:
-    // Refuses, in their own names, what the screening and fallback selectors
-    // would refuse of their records (thread counts, bootstrap storage, the
-    // dummy strategy, target_FDR_zelk and the fallback's settings).
+    // Refuses, in their own names, what the screening selectors would refuse
+    // of their records (the dummy strategy first, in the driver's words), the
+    // storage of the bootstrap reading, crossed FDR bounds, target_FDR_zelk,
+    // and the fallback's value ranges. The fallback's size and storage
+    // checks are left to the fallback, which may never run.
     void validateRecords() const;
+    // The screening record as every screening runs it: the bootstrap reading
+    // is derived from the ordinary batch, never run as a batch of its own.
+    ScreenZelkControlParameter screeningRecord() const;
     bool inWindow(double estimate) const;
 
     XMap* X;

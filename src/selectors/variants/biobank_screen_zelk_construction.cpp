@@ -58,16 +58,22 @@ void BiobankScreenZelk::validateRecords() const {
     // The selectors are built only when a phenotype is screened, after earlier
     // screenings have scaled X and given it back within rounding; what they
     // would refuse of their records is refused now, while X is the caller's.
-    const zelk_core::ZelkControlParameter& core = ctrl.screen_ctrl.zelk_ctrl;
-    zelk_core::requireThreadCounts(core);
-    zelk_screening::requireBootstrapStorage(ctrl.screen_ctrl.R_boot);
+    // The fallback's size and storage are measured only if it runs: a run
+    // whose screenings all decide never needs them, and its own constructor
+    // refuses them before it scales X.
+    const zelk_core::DesignShape design{static_cast<std::uint64_t>(X->rows()), static_cast<std::uint64_t>(X->cols())};
     validateBiobankStrategy();
+    zelk_core::requireSelectorRecord(screeningRecord(), 0.0, design);
+    zelk_screening::requireBootstrapStorage(ctrl.screen_ctrl.R_boot);
     requireFdrBounds(ctrl);
-    if (!zelk_core::kTargetFdrs.contains(ctrl.target_FDR_zelk))
-        throw std::invalid_argument("BiobankScreenZelk: target_FDR_zelk must be in [0, 1]. Got: " +
-                                    zelk::utils::numberText(ctrl.target_FDR_zelk));
-    zelk_core::requireSelectorSettings(ctrl.target_FDR_zelk, core, static_cast<std::uint64_t>(X->rows()),
-                                       static_cast<std::uint64_t>(X->cols()));
+    zelk::utils::requireInRange(ctrl.target_FDR_zelk, zelk_core::kTargetFdrs, "BiobankScreenZelk", "target_FDR_zelk");
+    zelk_core::requireSelectorRanges(ctrl.target_FDR_zelk, ctrl.screen_ctrl.zelk_ctrl);
+}
+
+ScreenZelkControlParameter BiobankScreenZelk::screeningRecord() const {
+    ScreenZelkControlParameter record = ctrl.screen_ctrl;
+    record.use_bootstrap_CI = false;
+    return record;
 }
 
 void BiobankScreenZelk::validateBiobankStrategy() const {

@@ -45,4 +45,10 @@ struct ZelkDAControlParameter {
     zelk_core::ZelkControlParameter zelk_ctrl;
 };
 
+// The selector's check of its record before X is scaled (zelk_selector.h):
+// the storage of a BT-style grid against physical memory, then the grid
+// length made min(p, 20) where it is 0 and PRIOR_GROUPS wherever prior groups
+// are given, then ZelkDASelector::validateDAParameters. Returns zelk_ctrl.
+zelk_core::ZelkControlParameter checkedRecord(ZelkDAControlParameter& ctrl, zelk_core::DesignShape design);
+
 }  // namespace zelk::zelk_selector_methods::ad::zelk_da

@@ -74,4 +74,16 @@ struct ZelkGVSControlParameter {
     }
 };
 
+// The selector's check of its record before X is scaled (zelk_selector.h).
+// Completes lambda2_method (CV_1SE_CCD made CV_1SE_IEN_CCD for IEN); then,
+// in order: the counts and the storage of the cross-validation that
+// lambda_2 < 0 asks for (the fold count at most n), the solver family of
+// gvs_type (and, for EN, a lambda2_method that needs no groups), a strategy
+// other than PERMUTATION and PERMUTATION_SEEDED,
+// ZelkGVSSelector::validateGVSParameters, and the free space of the dummy
+// files that use_memory_mapping asks for. Returns zelk_ctrl with the EN solver
+// type derived from en_solver (a conflicting ENET type refused) and without
+// dummy files of the core's own.
+zelk_core::ZelkControlParameter checkedRecord(ZelkGVSControlParameter& gvs_ctrl, zelk_core::DesignShape design);
+
 }  // namespace zelk::zelk_selector_methods::ad::zelk_gvs

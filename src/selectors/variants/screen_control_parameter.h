@@ -5,6 +5,7 @@
 #pragma once
 
 #include "selectors/core/zelk_control_parameter.h"
+#include "selectors/variants/da_control_parameter.h"
 #include "utils/value_range.h"
 
 #include <cstdint>
@@ -26,6 +27,8 @@ const char* screenMethodLabel(ScreenZelkMethod method);
 // The steps between the confidence levels of the bootstrap selection: the
 // level loop takes about 1 / step steps.
 inline constexpr zelk::utils::ValueRange kCiGridSteps = zelk::utils::closedRange(1e-6, 1);
+// rho_thr_DA is the dependency-aware selector's threshold.
+using zelk_da::kDependenceThresholds;
 
 struct ScreenZelkControlParameter {
     bool use_bootstrap_CI = false;  // select by the bootstrap interval instead of Phi > 0.5
@@ -39,5 +42,12 @@ struct ScreenZelkControlParameter {
     std::uint64_t da_blocks = 5;  // contiguous blocks of BLOCK_EQUI; at least 1
     zelk_core::ZelkControlParameter zelk_ctrl;
 };
+
+// The selector's check of its record before X is scaled (zelk_selector.h):
+// the strategy, then the screening's own fields, then the storage of the
+// bootstrap means when the bootstrap selects. Returns zelk_ctrl with
+// max_dummy_multiplier 1: one pass never widens its dummies, so the core
+// sizes its files and memory checks for one block of p columns.
+zelk_core::ZelkControlParameter checkedRecord(ScreenZelkControlParameter& ctrl, zelk_core::DesignShape design);
 
 }  // namespace zelk::zelk_selector_methods::ad::zelk_screening

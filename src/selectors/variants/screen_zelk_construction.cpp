@@ -16,24 +16,6 @@ namespace {
 
 using zelk_core::LLoopStrategy;
 
-// One pass never widens its dummies: the core sizes its files and memory
-// checks for one block of p columns. The bootstrap sizes its means again when
-// it runs, at the end of select(); sized here too, before the core
-// constructor scales X, an impossible R_boot is refused with X as it was.
-zelk_core::ZelkControlParameter onePassControl(const ScreenZelkControlParameter& screen) {
-    if (screen.use_bootstrap_CI) requireBootstrapStorage(screen.R_boot);
-    zelk_core::ZelkControlParameter ctrl = screen.zelk_ctrl;
-    ctrl.max_dummy_multiplier = 1;
-    return ctrl;
-}
-
-// The record's own checks, before the core constructor scales X.
-const ScreenZelkControlParameter& checked(const ScreenZelkControlParameter& ctrl) {
-    ScreenZelkSelector::validateScreenZelkStrategy(ctrl);
-    ScreenZelkSelector::validateScreenParameters(ctrl);
-    return ctrl;
-}
-
 // Default stream text: "0", "-0.1", "nan", "1e-09".
 std::string streamed(double value) {
     std::ostringstream os;
@@ -53,8 +35,19 @@ const char* screenMethodLabel(ScreenZelkMethod method) {
     return "UNKNOWN";
 }
 
+zelk_core::ZelkControlParameter checkedRecord(ScreenZelkControlParameter& ctrl, zelk_core::DesignShape) {
+    ScreenZelkSelector::validateScreenZelkStrategy(ctrl);
+    ScreenZelkSelector::validateScreenParameters(ctrl);
+    // The bootstrap sizes its means again when it runs, at the end of
+    // select(); an impossible R_boot is refused while X is as it was.
+    if (ctrl.use_bootstrap_CI) requireBootstrapStorage(ctrl.R_boot);
+    zelk_core::ZelkControlParameter core = ctrl.zelk_ctrl;
+    core.max_dummy_multiplier = 1;
+    return core;
+}
+
 ScreenZelkSelector::ScreenZelkSelector(XMap& X, YMap& y, ScreenZelkControlParameter ctrl, int seed, bool verbose)
-    : ZelkSelector(X, y, 0.0, onePassControl(checked(ctrl)), seed, verbose), screen_ctrl(std::move(ctrl)) {}
+    : ZelkSelector(X, y, 0.0, ctrl, seed, verbose), screen_ctrl(std::move(ctrl)) {}
 
 void ScreenZelkSelector::validateScreenZelkStrategy() const { validateScreenZelkStrategy(screen_ctrl); }
 
@@ -80,9 +73,7 @@ void ScreenZelkSelector::validateScreenParameters(const ScreenZelkControlParamet
             "ScreenZelkSelector: ci_grid_step must be finite and in [1e-6, 1] (the level loop takes about 1 / "
             "ci_grid_step steps). Got: " +
             streamed(step));
-    if (!(screen_ctrl.rho_thr_DA >= 0.0 && screen_ctrl.rho_thr_DA <= 1.0))
-        throw std::invalid_argument("ScreenZelkSelector: rho_thr_DA must be in [0, 1]. Got: " +
-                                    zelk::utils::numberText(screen_ctrl.rho_thr_DA));
+    zelk::utils::requireInRange(screen_ctrl.rho_thr_DA, kDependenceThresholds, "ScreenZelkSelector", "rho_thr_DA");
     if (!std::isfinite(screen_ctrl.rho))
         throw std::invalid_argument(
             "ScreenZelkSelector: rho must be a finite correlation, or exactly -2 to estimate it from X. Got: " +

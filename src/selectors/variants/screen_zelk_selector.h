@@ -40,11 +40,10 @@ struct ScreenZelkSelectionResult : zelk_core::SelectionResult {
 
 class ScreenZelkSelector : public zelk_core::ZelkSelector {
 public:
-    // The strategy and the screening fields are checked first
-    // (std::invalid_argument), so that their refusal leaves X with every bit;
-    // then the core constructor with max_dummy_multiplier 1 and target FDR 0
-    // (its checks, its claim on X, the in-place normalisation); a failure
-    // after X was normalised gives X back before it propagates.
+    // checkedRecord of the screening record first, then the core constructor
+    // on the one-pass core record it returns, with target FDR 0 (its checks,
+    // its claim on X, the in-place normalisation); a failure after X was
+    // normalised gives X back before it propagates.
     ScreenZelkSelector(XMap& X, YMap& y, ScreenZelkControlParameter ctrl, int seed, bool verbose);
 
     // The screening; returns the base part of the result.

@@ -79,4 +79,15 @@ struct ZelkTikhonovControlParameter {
     zelk_core::ZelkControlParameter zelk_ctrl = tikhonovCoreDefaults();
 };
 
+// The selector's check of its record before X is scaled (zelk_selector.h),
+// each refusal a std::invalid_argument naming the selector, in order: the
+// counts and the storage of the cross-validation that lambda2_method names,
+// when lambda_2 asks for one (the fold count at most n); a finite lambda_2;
+// K, or the prior groups that K_GC will be built from under
+// GROUP_CENTERING; a K of the caller's p x p and as the solvers take it (made
+// compressed here); the solver and the coupling; the cluster dummies'
+// settings; the pilot's settings and the memory of
+// its dummies when a pilot runs; a finite cv_dfmax_ratio. Returns zelk_ctrl.
+zelk_core::ZelkControlParameter checkedRecord(ZelkTikhonovControlParameter& tik_ctrl, zelk_core::DesignShape design);
+
 }  // namespace zelk::zelk_selector_methods::ad::zelk_tikhonov

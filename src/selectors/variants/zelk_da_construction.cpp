@@ -27,28 +27,15 @@ bool clusteringLinkage(LinkageMethod linkage) {
 // 6 p + 2 x voting levels + 1 doubles. An absurd grid length is refused here,
 // before the core constructor scales X, so that X keeps every bit. Voting
 // levels are counted up to 2^32; a larger K is the core's to refuse.
-const ZelkDAControlParameter& gridStorageChecked(const ZelkDAControlParameter& ctrl, std::uint64_t p) {
+void requireGridStorage(const ZelkDAControlParameter& ctrl, std::uint64_t p) {
     const bool bt_style =
         ctrl.da_method == DAMethod::BT || ctrl.da_method == DAMethod::NN || !ctrl.prior_groups.empty();
-    if (!bt_style || ctrl.hc_grid_length <= 0) return ctrl;
+    if (!bt_style || ctrl.hc_grid_length <= 0) return;
     const std::uint64_t voting_levels = (std::min<std::uint64_t>(ctrl.zelk_ctrl.K, 1ULL << 32) + 1) / 2 + 1;
     const std::uint64_t per_level = 6 * p + 2 * voting_levels + 1;
     zelk::utils::physical_memory::requireCountFitsInMemory(
         "ZelkDASelector", "hc_grid_length", static_cast<std::uint64_t>(ctrl.hc_grid_length), per_level * sizeof(double),
         "per-level storage (hc_grid_length x (6 p + 2 x voting levels + 1) doubles)");
-    return ctrl;
-}
-
-// The record as the selector keeps it (a grid length of 0 made min(p, 20),
-// PRIOR_GROUPS wherever prior groups are given), sized and checked before the
-// core constructor scales X, so that every refusal of the record leaves X with
-// every bit.
-ZelkDAControlParameter& completedRecord(ZelkDAControlParameter& ctrl, std::uint64_t p) {
-    gridStorageChecked(ctrl, p);
-    if (ctrl.hc_grid_length == 0) ctrl.hc_grid_length = static_cast<std::int64_t>(std::min<std::uint64_t>(p, 20));
-    if (!ctrl.prior_groups.empty()) ctrl.da_method = DAMethod::PRIOR_GROUPS;
-    ZelkDASelector::validateDAParameters(ctrl, p);
-    return ctrl;
 }
 
 }  // namespace
@@ -64,9 +51,17 @@ const char* daMethodName(DAMethod method) {
     return "UNKNOWN";
 }
 
+zelk_core::ZelkControlParameter checkedRecord(ZelkDAControlParameter& ctrl, zelk_core::DesignShape design) {
+    requireGridStorage(ctrl, design.p);
+    if (ctrl.hc_grid_length == 0)
+        ctrl.hc_grid_length = static_cast<std::int64_t>(std::min<std::uint64_t>(design.p, 20));
+    if (!ctrl.prior_groups.empty()) ctrl.da_method = DAMethod::PRIOR_GROUPS;
+    ZelkDASelector::validateDAParameters(ctrl, design.p);
+    return ctrl.zelk_ctrl;
+}
+
 ZelkDASelector::ZelkDASelector(XMap& X, YMap& y, double tFDR, ZelkDAControlParameter ctrl, int seed, bool verbose)
-    : ZelkSelector(X, y, tFDR, completedRecord(ctrl, static_cast<std::uint64_t>(X.cols())).zelk_ctrl, seed, verbose),
-      da_ctrl(std::move(ctrl)) {}
+    : ZelkSelector(X, y, tFDR, ctrl, seed, verbose), da_ctrl(std::move(ctrl)) {}
 
 void ZelkDASelector::validateDAParameters() const { validateDAParameters(da_ctrl, p); }
 
@@ -80,9 +75,7 @@ void ZelkDASelector::validateDAParameters(const ZelkDAControlParameter& da_ctrl,
                 throw std::invalid_argument("prior_groups labels must be non-negative. Got: " +
                                             std::to_string(label));
     }
-    // Written so that NaN fails too.
-    if (!kDependenceThresholds.contains(da_ctrl.rho_thr_DA))
-        throw std::invalid_argument("rho_thr_DA must be in [0, 1]. Got: " + zelk::utils::numberText(da_ctrl.rho_thr_DA));
+    zelk::utils::requireInRange(da_ctrl.rho_thr_DA, kDependenceThresholds, "ZelkDASelector", "rho_thr_DA");
     const bool clustered = da_ctrl.da_method == DAMethod::BT || da_ctrl.da_method == DAMethod::PRIOR_GROUPS;
     if (clustered && !clusteringLinkage(da_ctrl.hc_linkage))
         throw std::invalid_argument(

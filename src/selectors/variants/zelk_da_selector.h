@@ -49,12 +49,9 @@ public:
         std::vector<Eigen::MatrixXd> phi_mat_by_rho;  // BT-style: G of p x T
     };
 
-    // The DA fields first (hc_grid_length 0 made min(p, 20), da_method
-    // PRIOR_GROUPS when prior_groups is not empty) with their checks: a BT-style
-    // grid sized against physical memory, then validateDAParameters. Only then
-    // the core constructor (its checks, its claim on X, the in-place
-    // normalisation), so that a refusal of the DA fields leaves X with every
-    // bit; a failure after X was normalised gives X back before it propagates.
+    // checkedRecord of the DA record first, then the core constructor (its
+    // checks, its claim on X, the in-place normalisation); a failure after X
+    // was normalised gives X back before it propagates.
     ZelkDASelector(XMap& X, YMap& y, double tFDR, ZelkDAControlParameter ctrl, int seed, bool verbose);
 
     // In order: the prior-group levels (length, then labels, level by level),

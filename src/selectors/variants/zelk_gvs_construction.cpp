@@ -8,6 +8,7 @@
 #include "selectors/core/cluster_dummies.h"
 #include "selectors/core/selector_progress.h"
 #include "selectors/variants/correlation_clustering.h"
+#include "selectors/variants/cv_counts.h"
 #include "selectors/variants/seed_mixing.h"
 #include "utils/checked_arith.h"
 
@@ -48,32 +49,39 @@ LambdaSelectionMethod lambda2MethodFor(const ZelkGVSControlParameter& ctrl) {
     return ctrl.lambda2_method;
 }
 
-// The cross-validations size their grids again when they run, at select();
-// sized here too, before the core constructor scales X, an impossible grid is
-// refused in the list's own names and X keeps every bit. Only the counts of
-// the route that lambda2_method takes are read, only when lambda_2 asks for
-// cross-validation, and not for a method the type refuses.
-void requireCvStorage(const ZelkGVSControlParameter& ctrl, std::int64_t n, std::int64_t p) {
+// The cross-validations check and size their grids again when they run, at
+// select(); checked and sized here too, before the core constructor scales X,
+// an impossible count or grid is refused in the list's own names and X keeps
+// every bit. Only the counts of the route that lambda2_method takes are read,
+// only when lambda_2 asks for cross-validation, and not for a method the type
+// refuses.
+void requireCvSettings(const ZelkGVSControlParameter& ctrl, std::int64_t n, std::int64_t p) {
     namespace ms = ml_methods::model_selection;
     using M = LambdaSelectionMethod;
     const M method = lambda2MethodFor(ctrl);
     if (!(ctrl.lambda_2 < 0.0) || (groupGeometry(method) && ctrl.gvs_type != GVSType::IEN)) return;
+    variants::requireFoldCount(ctrl.cv_n_folds, static_cast<std::uint64_t>(n), kWho);
     switch (method) {
         case M::CV_1SE_SVD:
         case M::CV_MIN_SVD:
+            variants::requireGridLength(ctrl.cv_n_lambda, kWho, "cv_n_lambda");
             ms::require_penalty_grid_storage(n, p, ctrl.cv_n_folds, ctrl.cv_n_lambda, kWho, "cv_");
             break;
         case M::CV_1SE_CCD:
         case M::CV_MIN_CCD:
+            variants::requireGridLength(ctrl.cv_n_lambda, kWho, "cv_n_lambda");
             ms::enet_cv_ccd::require_grid_storage(n, p, ctrl.cv_n_folds, ctrl.cv_n_lambda, kWho, "cv_");
             break;
         case M::CV_1SE_IEN_CCD:
         case M::CV_MIN_IEN_CCD:
+            variants::requireGridLength(ctrl.cv_n_lambda2, kWho, "cv_n_lambda2");
+            variants::requireGridLength(ctrl.cv_n_lambda1, kWho, "cv_n_lambda1");
             ms::ienet_cv_ccd::require_grid_storage(n, p, ctrl.cv_n_folds, ctrl.cv_n_lambda2, ctrl.cv_n_lambda1, kWho,
                                                    "cv_");
             break;
         case M::CV_1SE_TIK_SVD:
         case M::CV_MIN_TIK_SVD:
+            variants::requireGridLength(ctrl.cv_n_lambda, kWho, "cv_n_lambda");
             ms::require_penalty_grid_storage(n, p, ctrl.cv_n_folds, ctrl.cv_n_lambda, kWho, "cv_");
             break;
     }
@@ -140,9 +148,11 @@ const char* lambdaSelectionMethodName(LambdaSelectionMethod method) {
     return code >= 0 && code <= 7 ? names[code] : "UNKNOWN";
 }
 
-zelk_core::ZelkControlParameter checkedCoreControl(const ZelkGVSControlParameter& gvs_ctrl, std::int64_t n,
-                                                   std::int64_t p) {
-    requireCvStorage(gvs_ctrl, n, p);
+zelk_core::ZelkControlParameter checkedRecord(ZelkGVSControlParameter& gvs_ctrl, zelk_core::DesignShape design) {
+    const auto n = static_cast<std::int64_t>(design.n);
+    const auto p = static_cast<std::int64_t>(design.p);
+    gvs_ctrl.lambda2_method = lambda2MethodFor(gvs_ctrl);
+    requireCvSettings(gvs_ctrl, n, p);
     const zelk_core::ZelkControlParameter ctrl = coreControlFor(gvs_ctrl);
     if (gvs_ctrl.gvs_type == GVSType::IEN) {
         if (!isGroupRidgeSolver(ctrl.solver_type))
@@ -165,18 +175,25 @@ zelk_core::ZelkControlParameter checkedCoreControl(const ZelkGVSControlParameter
             "ZelkGVSSelector: PERMUTATION and PERMUTATION_SEEDED L-loop strategies are not supported. Row "
             "permutation of the base dummy matrix would destroy the per-cluster MVN covariance structure that GVS "
             "dummies are designed to mirror.");
-    ZelkGVSSelector::validateGVSParameters(gvs_ctrl, static_cast<std::uint64_t>(p));
+    ZelkGVSSelector::validateGVSParameters(gvs_ctrl, design.p);
+    // The grouped selector makes its dummy files at every select(), once X
+    // is scaled; a volume that cannot take them is refused while X is as it
+    // was.
+    const zelk_core::ZelkControlParameter& asked = gvs_ctrl.zelk_ctrl;
+    if (asked.use_memory_mapping)
+        zelk_core::ZelkSelector::MemmapManager::requireFreeSpace(
+            design.n, zelk::utils::checked_arith::checked_mul(asked.max_dummy_multiplier, design.p, kWho), asked.K,
+            false);
     return ctrl;
 }
 
 ZelkGVSSelector::ZelkGVSSelector(XMap& X, YMap& y, double tFDR, ZelkGVSControlParameter ctrl_, int seed_,
                                  bool verbose_)
-    : ZelkSelector(X, y, tFDR, checkedCoreControl(ctrl_, X.rows(), X.cols()), seed_, verbose_),
+    : ZelkSelector(X, y, tFDR, ctrl_, seed_, verbose_),
       gvs_ctrl(std::move(ctrl_)),
       use_memory_mapping(gvs_ctrl.zelk_ctrl.use_memory_mapping) {
     gvs_ctrl.zelk_ctrl = ctrl;
     cv_seed = variants::effective_cv_seed(gvs_ctrl.cv_seed, seed_);
-    gvs_ctrl.lambda2_method = lambda2MethodFor(gvs_ctrl);
 }
 
 ZelkGVSSelector::~ZelkGVSSelector() { releaseExperimentState(); }
@@ -184,9 +201,7 @@ ZelkGVSSelector::~ZelkGVSSelector() { releaseExperimentState(); }
 void ZelkGVSSelector::validateGVSParameters() const { validateGVSParameters(gvs_ctrl, p); }
 
 void ZelkGVSSelector::validateGVSParameters(const ZelkGVSControlParameter& gvs_ctrl, std::uint64_t p) {
-    // Written so that NaN fails too.
-    if (!utils::cluster_dummies::kGroupingCorrelations.contains(gvs_ctrl.corr_max))
-        throw std::invalid_argument("ZelkGVSSelector: corr_max must be in [0, 1]. Got: " + zelk::utils::numberText(gvs_ctrl.corr_max));
+    zelk::utils::requireInRange(gvs_ctrl.corr_max, utils::cluster_dummies::kGroupingCorrelations, kWho, "corr_max");
     const auto linkage = static_cast<std::int32_t>(gvs_ctrl.hc_linkage);
     if (linkage < 1 || linkage > 4)
         throw std::invalid_argument(

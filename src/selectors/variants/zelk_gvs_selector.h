@@ -74,12 +74,11 @@ public:
         std::vector<std::string> group_labels;
     };
 
-    // checkedCoreControl (below) first, so that a refusal of the grouped
-    // record leaves X with every bit; then the core constructor with the
-    // record it returns (its checks, its claim on X, the in-place
-    // normalisation), the CV seed, and CV_1SE_CCD made CV_1SE_IEN_CCD for IEN.
-    // Every refusal is std::invalid_argument; a failure after the core was
-    // built gives X back before it propagates.
+    // checkedRecord of the grouped record first, then the core constructor
+    // on the core record it returns (its checks, its claim on X, the in-place
+    // normalisation), then the CV seed. Every refusal is
+    // std::invalid_argument; a failure after the core was built gives X back
+    // before it propagates.
     ZelkGVSSelector(XMap& X, YMap& y, double tFDR, ZelkGVSControlParameter ctrl, int seed, bool verbose);
     ~ZelkGVSSelector() override;
 
@@ -176,18 +175,5 @@ private:
     // with them.
     std::shared_ptr<tsolvers::ad::linear_model::lars_based::SharedAugmentedX> step_x_aug;
 };
-
-// The core record that a grouped selection hands to the core constructor:
-// zelk_ctrl with the EN solver type derived from en_solver (a conflicting
-// ENET type refused) and without dummy files of the core's own. Before it is
-// returned, every check of the grouped record that needs no data, in order:
-// the storage of the cross-validation grids that lambda_2 < 0 asks for on an
-// n x p design, the solver family of gvs_type (and, for EN, a lambda2_method
-// that needs no groups), a strategy other than PERMUTATION and
-// PERMUTATION_SEEDED, and validateGVSParameters. Each refusal is
-// std::invalid_argument. A driver that changes X before it builds its
-// selectors calls it first.
-zelk_core::ZelkControlParameter checkedCoreControl(const ZelkGVSControlParameter& gvs_ctrl, std::int64_t n,
-                                                   std::int64_t p);
 
 }  // namespace zelk::zelk_selector_methods::ad::zelk_gvs

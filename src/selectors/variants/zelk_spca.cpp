@@ -53,10 +53,10 @@ ZelkSPCA::ZelkSPCA(XMap& X, std::int64_t M, double tFDR, ZelkSPCAControlParamete
       verbose_(verbose),
       scaler_(2, true, false, ctrl_.gvs_ctrl.zelk_ctrl.max_inner_threads) {
     // Before anything is sized by M.
-    if (!ml_methods::svd::kComponentCounts.contains(static_cast<double>(M_)))
-        throw std::invalid_argument("ZelkSPCA: M must be at least 1.");
-    if (M_ > std::min<std::int64_t>(X_.rows(), X_.cols()))
-        throw std::invalid_argument("ZelkSPCA: M must not exceed min(n, p).");
+    zelk::utils::ValueRange components = ml_methods::svd::kComponentCounts;
+    components.high = static_cast<double>(std::min<std::int64_t>(X_.rows(), X_.cols()));
+    components.bounded_above = true;
+    zelk::utils::requireInRange(static_cast<double>(M_), components, "ZelkSPCA", "M");
     if (ctrl_.gvs_ctrl.gvs_type != GVSType::EN)
         throw std::invalid_argument(
             "ZelkSPCA: gvs_ctrl.gvs_type must be EN. Zelk-SPCA is defined on the elastic net; the informed elastic "
@@ -71,11 +71,8 @@ ZelkSPCA::ZelkSPCA(XMap& X, std::int64_t M, double tFDR, ZelkSPCAControlParamete
                                 "lambda2_ridge_loadings");
     // The first component's selector would refuse its record only once X is
     // centred; checked here, in that selector's order, X keeps every bit.
-    const zelk_core::ZelkControlParameter component =
-        zelk_gvs::checkedCoreControl(componentControl(), X_.rows(), X_.cols());
-    zelk_core::requireThreadCounts(component);
-    zelk_core::requireSelectorSettings(tFDR_, component, static_cast<std::uint64_t>(X_.rows()),
-                                       static_cast<std::uint64_t>(X_.cols()));
+    zelk_core::requireSelectorRecord(componentControl(), tFDR_,
+                                     {static_cast<std::uint64_t>(X_.rows()), static_cast<std::uint64_t>(X_.cols())});
 }
 
 ZelkSPCA::~ZelkSPCA() { uncentre(); }

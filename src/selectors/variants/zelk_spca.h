@@ -38,13 +38,12 @@ public:
     using XMap = Eigen::Map<Eigen::MatrixXd>;
 
     // X must outlive the driver. Throws std::invalid_argument, in this order,
-    // for max_inner_threads < 1 (of gvs_ctrl's core record), M < 1, M >
-    // min(n, p), a gvs_type other than EN, a permutation-family L-loop
-    // strategy, a negative or NaN lambda2_ridge_loadings, and whatever a
-    // component's grouped selector would refuse of componentControl() and
-    // tFDR before it reads X (zelk_gvs::checkedCoreControl, then the core's
-    // requireThreadCounts and requireSelectorSettings), with its messages. X
-    // is not touched.
+    // for max_inner_threads < 1 (of gvs_ctrl's core record), an M that is not
+    // a whole number from 1 to min(n, p), a gvs_type other than EN, a
+    // permutation-family L-loop strategy, a negative or NaN
+    // lambda2_ridge_loadings, and whatever a component's grouped selector
+    // would refuse of componentControl() and tFDR before it reads X
+    // (zelk_core::requireSelectorRecord), with its messages. X is not touched.
     ZelkSPCA(XMap& X, std::int64_t M, double tFDR, ZelkSPCAControlParameter ctrl, int seed, bool verbose);
     ~ZelkSPCA();
     ZelkSPCA(const ZelkSPCA&) = delete;

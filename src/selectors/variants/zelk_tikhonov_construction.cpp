@@ -8,9 +8,13 @@
 #include "selectors/core/cluster_dummies.h"
 #include "selectors/core/selector_progress.h"
 #include "selectors/variants/correlation_clustering.h"
+#include "selectors/variants/cv_counts.h"
 #include "selectors/variants/seed_mixing.h"
 #include "solvers/base/tikhonov_validation.h"
+#include "utils/checked_arith.h"
+#include "utils/disk_space.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <limits>
@@ -35,126 +39,53 @@ bool permutationFamily(LLoopStrategy strategy) {
 
 void refuse(const std::string& message) { throw std::invalid_argument(std::string(kWho) + ": " + message); }
 
-// The cross-validations size their grids again when they run, at select();
-// sized here too, before the core constructor scales X, an impossible grid is
-// refused in the list's own names and X keeps every bit. Only the counts of
-// the route that lambda2_method takes are read, and only when lambda_2 asks
-// for the automatic choice.
-const ZelkTikhonovControlParameter& cvStorageChecked(const ZelkTikhonovControlParameter& ctrl, std::int64_t n,
-                                                     std::int64_t p) {
+// The cross-validations check and size their grids again when they run, at
+// select(); checked and sized here too, before the core constructor scales X,
+// an impossible count or grid is refused in the list's own names and X keeps
+// every bit. Only the counts of the route that lambda2_method takes are read,
+// and only when lambda_2 asks for the automatic choice.
+void requireCvSettings(const ZelkTikhonovControlParameter& ctrl, std::int64_t n, std::int64_t p) {
     using ml_methods::model_selection::ienet_cv_ccd;
     using ml_methods::model_selection::require_penalty_grid_storage;
-    if (!(ctrl.lambda_2 < 0.0)) return ctrl;
+    if (!(ctrl.lambda_2 < 0.0) || ctrl.lambda2_method == TikLambda2Method::PILOT_KNEE) return;
+    variants::requireFoldCount(ctrl.cv_n_folds, static_cast<std::uint64_t>(n), kWho);
     switch (ctrl.lambda2_method) {
         case TikLambda2Method::CV_1SE_IEN_CCD:
         case TikLambda2Method::CV_MIN_IEN_CCD:
+            variants::requireGridLength(ctrl.cv_n_lambda2, kWho, "cv_n_lambda2");
+            variants::requireGridLength(ctrl.cv_n_lambda1, kWho, "cv_n_lambda1");
             ienet_cv_ccd::require_grid_storage(n, p, ctrl.cv_n_folds, ctrl.cv_n_lambda2, ctrl.cv_n_lambda1, kWho,
                                                "cv_");
             break;
         case TikLambda2Method::CV_1SE_TIK_SVD:
         case TikLambda2Method::CV_MIN_TIK_SVD:
+            variants::requireGridLength(ctrl.cv_n_lambda, kWho, "cv_n_lambda");
             require_penalty_grid_storage(n, p, ctrl.cv_n_folds, ctrl.cv_n_lambda, kWho, "cv_");
             break;
         case TikLambda2Method::PILOT_KNEE: break;
     }
-    return ctrl;
 }
 
 bool pilotAsked(const ZelkTikhonovControlParameter& ctrl) {
     return ctrl.lambda_2 < 0.0 && ctrl.lambda2_method == TikLambda2Method::PILOT_KNEE;
 }
 
-}  // namespace
-
-const char* lambda2MethodName(TikLambda2Method method) {
-    switch (method) {
-        case TikLambda2Method::CV_1SE_IEN_CCD: return "CV_1SE_IEN_CCD";
-        case TikLambda2Method::CV_MIN_IEN_CCD: return "CV_MIN_IEN_CCD";
-        case TikLambda2Method::CV_1SE_TIK_SVD: return "CV_1SE_TIK_SVD";
-        case TikLambda2Method::CV_MIN_TIK_SVD: return "CV_MIN_TIK_SVD";
-        case TikLambda2Method::PILOT_KNEE: return "PILOT_KNEE";
-    }
-    return "UNKNOWN";
+// The pilot keeps the dummies of its experiments in memory, all at once:
+// min(pilot_K, K) blocks of n x pilot_L_multiplier x p doubles. The core's
+// own checks size one such block at its cap and K blocks of p columns, not
+// these.
+void requirePilotStorage(const ZelkTikhonovControlParameter& tik_ctrl, zelk_core::DesignShape design) {
+    using zelk::utils::checked_arith::saturating_mul;
+    if (tik_ctrl.zelk_ctrl.use_memory_mapping) return;
+    const std::uint64_t experiments = std::min(tik_ctrl.pilot_K, tik_ctrl.zelk_ctrl.K);
+    zelk::utils::physical_memory::requireCountFitsInMemory(
+        kWho, "pilot_L_multiplier", tik_ctrl.pilot_L_multiplier,
+        saturating_mul(saturating_mul(experiments, design.n), saturating_mul(design.p, sizeof(double))),
+        "pilot dummies (min(pilot_K, K) x n x pilot_L_multiplier x p doubles)");
 }
 
-ZelkTikhonovSelector::ZelkTikhonovSelector(XMap& X, YMap& y, double tFDR, ZelkTikhonovControlParameter ctrl,
-                                           int seed, bool verbose)
-    : ZelkTikhonovSelector(X, y, tFDR, checkedRecord(std::move(ctrl), X.rows(), X.cols()), seed, verbose) {}
-
-ZelkTikhonovSelector::ZelkTikhonovSelector(XMap& X, YMap& y, double tFDR, CheckedRecord checked, int seed,
-                                           bool verbose)
-    : ZelkSelector(X, y, tFDR, checked.record.zelk_ctrl, seed, verbose), tik_ctrl(std::move(checked.record)) {
-    if (tik_ctrl.penalty_structure == PenaltyStructure::GROUP_CENTERING) {
-        group_ids.resize(static_cast<Eigen::Index>(p));
-        for (std::uint64_t k = 0; k < p; ++k) group_ids[static_cast<Eigen::Index>(k)] =
-            static_cast<int>(tik_ctrl.prior_groups[k]);
-        // The hooks compute the folded group-centring penalty; any other K or
-        // coupling runs on K itself.
-        group_hooks = checked.k_from_groups && tik_ctrl.fold_dummy_coupling;
-    }
-    cv_seed_used = variants::effective_cv_seed(tik_ctrl.cv_seed, seed);
-}
-
-ZelkTikhonovSelector::CheckedRecord ZelkTikhonovSelector::checkedRecord(ZelkTikhonovControlParameter ctrl,
-                                                                        std::int64_t n, std::int64_t p) {
-    cvStorageChecked(ctrl, n, p);
-    CheckedRecord checked{std::move(ctrl), false};
-    checked.k_from_groups = validateTikhonovParameters(checked.record, static_cast<std::uint64_t>(p));
-    return checked;
-}
-
-bool ZelkTikhonovSelector::validateTikhonovParameters(ZelkTikhonovControlParameter& tik_ctrl, std::uint64_t p) {
-    const double lambda_2 = tik_ctrl.lambda_2;
-    if (std::isnan(lambda_2) || lambda_2 == std::numeric_limits<double>::infinity())
-        refuse("lambda_2 must be finite (a negative value asks for the automatic choice). Got: " + zelk::utils::numberText(lambda_2));
-
-    SparseMatrix& K = tik_ctrl.tikhonov_K;
-    bool from_groups = false;
-    if (tik_ctrl.penalty_structure == PenaltyStructure::GROUP_CENTERING) {
-        if (tik_ctrl.prior_groups.empty())
-            refuse("penalty_structure = GROUP_CENTERING requires prior_groups (they define K_GC and the O(1) "
-                   "solver hooks).");
-        cluster_dummies::validatePriorGroups(tik_ctrl.prior_groups, p, kWho);
-        from_groups = K.nonZeros() == 0;
-        if (from_groups) K = buildGroupCenteringK(tik_ctrl.prior_groups);
-    } else if (K.nonZeros() == 0) {
-        refuse("tikhonov_K is empty; supply a p x p PSD penalty matrix (e.g. via zelk_tikhonov_gamma_to_k()).");
-    }
-
-    if (static_cast<std::uint64_t>(K.rows()) != p || static_cast<std::uint64_t>(K.cols()) != p)
-        refuse("tikhonov_K must be p x p (p the number of columns of X; finiteness, symmetry, and PSD are enforced "
-               "by the solver constructors).");
-    K.makeCompressed();
-    // The solvers' own check, once, before any cross-validation or pilot
-    // could run on K.
-    tsolvers::ad::solver_utils::tikhonov::validateTikhonovK(K, kWho, 1e-10);
-
-    const SolverTypeForZelk solver = tik_ctrl.zelk_ctrl.solver_type;
-    if (solver != SolverTypeForZelk::TIKNET && solver != SolverTypeForZelk::TCDTIKNET)
-        refuse("solver_type must be TCDTIKNET or TIKNET (the only solvers with a general Tikhonov-K mode).");
-    if (!tik_ctrl.fold_dummy_coupling && solver != SolverTypeForZelk::TCDTIKNET)
-        refuse("fold_dummy_coupling = false (INDEPENDENT_RIDGE) exists only on the TCDTIKNET path; TIKNET "
-               "implements FOLDED coupling exclusively.");
-
-    if (tik_ctrl.cluster_dummies) {
-        if (permutationFamily(tik_ctrl.zelk_ctrl.lloop_strategy))
-            refuse("the PERMUTATION-family L-loop strategies cannot carry cluster-MVN dummies; choose STANDARD, "
-                   "HCONCAT, SKIPL, or SEEDED, or set cluster_dummies = false.");
-        cluster_dummies::validatePriorGroups(tik_ctrl.prior_groups, p, kWho);
-        if (tik_ctrl.prior_groups.empty() && !cluster_dummies::kGroupingCorrelations.contains(tik_ctrl.corr_max))
-            refuse("corr_max must be in [0, 1]. Got: " + zelk::utils::numberText(tik_ctrl.corr_max));
-        if (tik_ctrl.prior_groups.empty()) cluster_dummies::requireColumnsToCluster(p, tik_ctrl.hc_linkage);
-    }
-
-    if (pilotAsked(tik_ctrl)) validatePilotParameters(tik_ctrl, p);
-
-    if (!std::isfinite(tik_ctrl.cv_dfmax_ratio))
-        refuse("cv_dfmax_ratio must be finite (<= 0 disables the support cap). Got: " +
-               zelk::utils::numberText(tik_ctrl.cv_dfmax_ratio));
-    return from_groups;
-}
-
-void ZelkTikhonovSelector::validatePilotParameters(const ZelkTikhonovControlParameter& tik_ctrl, std::uint64_t p) {
+void requirePilotSettings(const ZelkTikhonovControlParameter& tik_ctrl, zelk_core::DesignShape design) {
+    const std::uint64_t p = design.p;
     const zelk_core::ZelkControlParameter& ctrl = tik_ctrl.zelk_ctrl;
     validate_lambda2_grid(tik_ctrl.pilot_grid);
     if (!kPilotExperiments.contains(static_cast<double>(tik_ctrl.pilot_K)))
@@ -174,6 +105,93 @@ void ZelkTikhonovSelector::validatePilotParameters(const ZelkTikhonovControlPara
     if (tik_ctrl.pilot_shared_dummies && permutationFamily(ctrl.lloop_strategy))
         refuse("pilot_shared_dummies has no first block to share under the PERMUTATION family; use the independent "
                "pilot dummies (default).");
+    requirePilotStorage(tik_ctrl, design);
+}
+
+}  // namespace
+
+const char* lambda2MethodName(TikLambda2Method method) {
+    switch (method) {
+        case TikLambda2Method::CV_1SE_IEN_CCD: return "CV_1SE_IEN_CCD";
+        case TikLambda2Method::CV_MIN_IEN_CCD: return "CV_MIN_IEN_CCD";
+        case TikLambda2Method::CV_1SE_TIK_SVD: return "CV_1SE_TIK_SVD";
+        case TikLambda2Method::CV_MIN_TIK_SVD: return "CV_MIN_TIK_SVD";
+        case TikLambda2Method::PILOT_KNEE: return "PILOT_KNEE";
+    }
+    return "UNKNOWN";
+}
+
+ZelkTikhonovSelector::ZelkTikhonovSelector(XMap& X, YMap& y, double tFDR, ZelkTikhonovControlParameter ctrl,
+                                           int seed, bool verbose)
+    : ZelkSelector(X, y, tFDR, ctrl, seed, verbose), tik_ctrl(std::move(ctrl)) {
+    if (tik_ctrl.penalty_structure == PenaltyStructure::GROUP_CENTERING) {
+        // K_GC of groups that passed the record's check is symmetric and
+        // semi-definite by construction: it is built once, here, where
+        // nothing can refuse it.
+        const bool k_from_groups = tik_ctrl.tikhonov_K.nonZeros() == 0;
+        if (k_from_groups) tik_ctrl.tikhonov_K = buildGroupCenteringK(tik_ctrl.prior_groups);
+        group_ids.resize(static_cast<Eigen::Index>(p));
+        for (std::uint64_t k = 0; k < p; ++k) group_ids[static_cast<Eigen::Index>(k)] =
+            static_cast<int>(tik_ctrl.prior_groups[k]);
+        // The hooks compute the folded group-centring penalty; any other K or
+        // coupling runs on K itself.
+        group_hooks = k_from_groups && tik_ctrl.fold_dummy_coupling;
+    }
+    cv_seed_used = variants::effective_cv_seed(tik_ctrl.cv_seed, seed);
+}
+
+zelk_core::ZelkControlParameter checkedRecord(ZelkTikhonovControlParameter& tik_ctrl, zelk_core::DesignShape design) {
+    const std::uint64_t p = design.p;
+    requireCvSettings(tik_ctrl, static_cast<std::int64_t>(design.n), static_cast<std::int64_t>(p));
+    const double lambda_2 = tik_ctrl.lambda_2;
+    if (std::isnan(lambda_2) || lambda_2 == std::numeric_limits<double>::infinity())
+        refuse("lambda_2 must be finite (a negative value asks for the automatic choice). Got: " + zelk::utils::numberText(lambda_2));
+
+    ZelkTikhonovSelector::SparseMatrix& K = tik_ctrl.tikhonov_K;
+    const bool k_given = K.nonZeros() != 0;
+    if (tik_ctrl.penalty_structure == PenaltyStructure::GROUP_CENTERING) {
+        if (tik_ctrl.prior_groups.empty())
+            refuse("penalty_structure = GROUP_CENTERING requires prior_groups (they define K_GC and the O(1) "
+                   "solver hooks).");
+        cluster_dummies::validatePriorGroups(tik_ctrl.prior_groups, p, kWho);
+    } else if (!k_given) {
+        refuse("tikhonov_K is empty; supply a p x p PSD penalty matrix (e.g. via zelk_tikhonov_gamma_to_k()).");
+    }
+
+    // A K left empty here is the constructor's K_GC.
+    if (k_given) {
+        if (static_cast<std::uint64_t>(K.rows()) != p || static_cast<std::uint64_t>(K.cols()) != p)
+            refuse("tikhonov_K must be p x p (p the number of columns of X; finiteness, symmetry, and PSD are "
+                   "enforced by the solver constructors).");
+        K.makeCompressed();
+        // The solvers' own check, once, before any cross-validation or pilot
+        // could run on K.
+        tsolvers::ad::solver_utils::tikhonov::validateTikhonovK(K, kWho, 1e-10);
+    }
+
+    const SolverTypeForZelk solver = tik_ctrl.zelk_ctrl.solver_type;
+    if (solver != SolverTypeForZelk::TIKNET && solver != SolverTypeForZelk::TCDTIKNET)
+        refuse("solver_type must be TCDTIKNET or TIKNET (the only solvers with a general Tikhonov-K mode).");
+    if (!tik_ctrl.fold_dummy_coupling && solver != SolverTypeForZelk::TCDTIKNET)
+        refuse("fold_dummy_coupling = false (INDEPENDENT_RIDGE) exists only on the TCDTIKNET path; TIKNET "
+               "implements FOLDED coupling exclusively.");
+
+    if (tik_ctrl.cluster_dummies) {
+        if (permutationFamily(tik_ctrl.zelk_ctrl.lloop_strategy))
+            refuse("the PERMUTATION-family L-loop strategies cannot carry cluster-MVN dummies; choose STANDARD, "
+                   "HCONCAT, SKIPL, or SEEDED, or set cluster_dummies = false.");
+        cluster_dummies::validatePriorGroups(tik_ctrl.prior_groups, p, kWho);
+        if (tik_ctrl.prior_groups.empty())
+            zelk::utils::requireInRange(tik_ctrl.corr_max, cluster_dummies::kGroupingCorrelations, kWho, "corr_max");
+        if (tik_ctrl.prior_groups.empty()) cluster_dummies::requireColumnsToCluster(p, tik_ctrl.hc_linkage);
+    }
+
+    if (pilotAsked(tik_ctrl)) requirePilotSettings(tik_ctrl, design);
+
+    if (!std::isfinite(tik_ctrl.cv_dfmax_ratio))
+        refuse("cv_dfmax_ratio must be finite (<= 0 disables the support cap). Got: " +
+               zelk::utils::numberText(tik_ctrl.cv_dfmax_ratio));
+    return tik_ctrl.zelk_ctrl;
 }
 
 bool ZelkTikhonovSelector::pilotRequested() const { return pilotAsked(tik_ctrl); }

@@ -29,14 +29,10 @@ public:
     using SparseMatrix = Eigen::SparseMatrix<double>;
     using lambda2_cv_diagnostics = ml_methods::model_selection::lambda2_cv_diagnostics;
 
-    // The record's checks first, so that a refusal of the record leaves X
-    // with every bit: the grid of the cross-validation that lambda2_method
-    // names, when lambda_2 asks for one, sized against physical memory (the
-    // estimators' sentence, in the list's keys), then the record's own checks
-    // in a fixed order, each a std::invalid_argument naming the selector (K is
-    // built from the prior groups there where it is asked for). Only then the
-    // core constructor (its checks, its claim on X, the in-place
-    // normalisation); a failure after X was normalised gives X back before it
+    // checkedRecord of the Tikhonov record first, then the core constructor
+    // (its checks, its claim on X, the in-place normalisation), then K_GC
+    // built from the prior groups where GROUP_CENTERING has no K of the
+    // caller's. A failure after X was normalised gives X back before it
     // propagates.
     ZelkTikhonovSelector(XMap& X, YMap& y, double tFDR, ZelkTikhonovControlParameter ctrl, int seed, bool verbose);
 
@@ -86,18 +82,6 @@ protected:
                                              std::uint64_t base_columns) const override;
 
 private:
-    // The record with K completed and checked, and whether K was built from
-    // the prior groups.
-    struct CheckedRecord {
-        ZelkTikhonovControlParameter record;
-        bool k_from_groups;
-    };
-    ZelkTikhonovSelector(XMap& X, YMap& y, double tFDR, CheckedRecord checked, int seed, bool verbose);
-    static CheckedRecord checkedRecord(ZelkTikhonovControlParameter ctrl, std::int64_t n, std::int64_t p);
-    // Completes K from the prior groups where it is asked for and absent;
-    // returns whether it did.
-    static bool validateTikhonovParameters(ZelkTikhonovControlParameter& tik_ctrl, std::uint64_t p);
-    static void validatePilotParameters(const ZelkTikhonovControlParameter& tik_ctrl, std::uint64_t p);
     double crossValidatedLambda2IEN(double J) const;
     double crossValidatedLambda2TIK(double J) const;
     // The relative occurrences of every pilot probe, in the order given, and

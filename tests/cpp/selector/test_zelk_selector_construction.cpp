@@ -68,36 +68,43 @@ TEST(ZelkSelectorConstruction, RefusesBadParametersBeforeTouchingX) {
         {"y not finite", [nan](ZelkControlParameter&, double&, Inputs& in) { in.y_data[3] = nan; },
          "Response vector y contains NaN or Inf values."},
         {"tFDR above 1", [](ZelkControlParameter&, double& t, Inputs&) { t = 1.5; },
-         "Target FDR tFDR must be in [0, 1]. Got: 1.5"},
+         "ZelkSelector: tFDR must be a number in [0, 1]. Got: 1.5."},
         {"tFDR negative", [](ZelkControlParameter&, double& t, Inputs&) { t = -0.25; },
-         "Target FDR tFDR must be in [0, 1]. Got: -0.25"},
+         "ZelkSelector: tFDR must be a number in [0, 1]. Got: -0.25."},
         // "%f" writes every integer digit of a large value (2^200 here).
         {"tFDR far above 1", [](ZelkControlParameter&, double& t, Inputs&) { t = std::ldexp(1.0, 200); },
-         "Target FDR tFDR must be in [0, 1]. Got: 1.60693804425899e+60"},
+         "ZelkSelector: tFDR must be a number in [0, 1]. Got: 1.60693804425899e+60."},
         {"K", [](ZelkControlParameter& c, double&, Inputs&) { c.K = 1; },
-         "Number of random experiments K must be >= 2. Got: 1"},
+         "ZelkSelector: K must be a whole number of at least 2. Got: 1."},
         {"multiplier", [](ZelkControlParameter& c, double&, Inputs&) { c.max_dummy_multiplier = 0; },
-         "max_dummy_multiplier must be >= 1. Got: 0"},
+         "ZelkSelector: max_dummy_multiplier must be a whole number of at least 1. Got: 0."},
         {"opt_threshold", [](ZelkControlParameter& c, double&, Inputs&) { c.opt_threshold = 1.25; },
-         "Optimization threshold opt_threshold must be in [0, 1]. Got: 1.25"},
+         "ZelkSelector: opt_threshold must be a number in [0, 1]. Got: 1.25."},
         {"lambda2", [](ZelkControlParameter& c, double&, Inputs&) { c.lambda2 = -0.5; },
          "ZelkSelector: lambda2 must be a finite number of at least 0. Got: -0.5."},
         {"rho_afs", [](ZelkControlParameter& c, double&, Inputs&) { c.rho_afs = 1.000001; },
-         "rho_afs must be in [0, 1]. Got: 1.000001"},
+         "ZelkSelector: rho_afs must be a number in [0, 1]. Got: 1.000001."},
+        // TAFS takes no shrinkage of 0, which its solvers would refuse only
+        // once the experiments start; any other solver ignores it.
+        {"rho_afs 0 for TAFS", [](ZelkControlParameter& c, double&, Inputs&) {
+             c.solver_type = SolverTypeForZelk::TAFS;
+             c.rho_afs = 0.0;
+         },
+         "ZelkSelector: rho_afs must be a number in (0, 1]. Got: 0."},
         {"ncgmp_variant", [](ZelkControlParameter& c, double&, Inputs&) { c.ncgmp_variant = -1; },
          "ncgmp_variant must be 0 or 1. Got: -1"},
         // NaN fails every comparison, so each range must be written to refuse it.
         {"tFDR NaN", [nan](ZelkControlParameter&, double& t, Inputs&) { t = nan; },
-         "Target FDR tFDR must be in [0, 1]. Got: NaN"},
+         "ZelkSelector: tFDR must be a number in [0, 1]. Got: NaN."},
         {"opt_threshold NaN", [nan](ZelkControlParameter& c, double&, Inputs&) { c.opt_threshold = nan; },
-         "Optimization threshold opt_threshold must be in [0, 1]. Got: NaN"},
+         "ZelkSelector: opt_threshold must be a number in [0, 1]. Got: NaN."},
         {"lambda2 NaN", [nan](ZelkControlParameter& c, double&, Inputs&) { c.lambda2 = nan; },
          "ZelkSelector: lambda2 must be a finite number of at least 0. Got: NaN."},
         {"lambda2 Inf", [](ZelkControlParameter& c, double&, Inputs&) {
              c.lambda2 = std::numeric_limits<double>::infinity(); },
          "ZelkSelector: lambda2 must be a finite number of at least 0. Got: Inf."},
         {"rho_afs NaN", [nan](ZelkControlParameter& c, double&, Inputs&) { c.rho_afs = -nan; },
-         "rho_afs must be in [0, 1]. Got: NaN"},
+         "ZelkSelector: rho_afs must be a number in [0, 1]. Got: NaN."},
         // The solvers clamp these, but a NaN would pass the clamps.
         {"exch_tie_alpha NaN", [nan](ZelkControlParameter& c, double&, Inputs&) { c.exch_tie_alpha = nan; },
          "ZelkSelector: exch_tie_alpha is NaN or NA; give a number (0 or below turns the tie rule off)."},

@@ -346,6 +346,37 @@ TEST(BiobankScreen, APhenotypeWithANaNIsRefusedWhenTheDriverIsBuiltWithXUntouche
     EXPECT_NO_THROW(ScreenZelkSelector(d.X, d.y, control().screen_ctrl, 5, false));
 }
 
+// The fallback's value ranges are refused when the driver is built; the
+// memory its dummies need is measured only when a phenotype falls back, by the
+// fallback selector itself before it scales X. A driver whose screenings all
+// decide never needs it.
+TEST(BiobankScreen, TheFallbacksStorageIsMeasuredOnlyWhenItRuns) {
+    Driver d;
+    BiobankScreenZelkControl ctrl = control();
+    ctrl.screen_ctrl.zelk_ctrl.opt_threshold = 2.0;
+    expectError<std::invalid_argument>([&] { d.single(ctrl); },
+                                       "ZelkSelector: opt_threshold must be a number in [0, 1]. Got: 2.");
+
+    const std::uint64_t huge = std::uint64_t{1} << 40;
+    ctrl = control();
+    ctrl.screen_ctrl.zelk_ctrl.max_dummy_multiplier = huge;
+    BiobankScreenZelk& driver = d.single(ctrl);
+    Indices ten;
+    for (std::uint64_t j = 0; j < 10; ++j) ten.push_back(j);
+    const BiobankScreenZelkResult decided =
+        driver.applyDecisionLogic(screening(0.1, ten), screening(1.0, {0}), d.y_data, 0);
+    EXPECT_FALSE(decided.used_fallback_zelk);
+    EXPECT_EQ(decided.selected_indices, ten);
+
+    const std::string available = std::to_string(zelk::utils::physical_memory::physicalMemoryBytes());
+    expectError<std::invalid_argument>(
+        [&] { driver.applyDecisionLogic(screening(1.0, {0}), screening(1.0, {0}), d.y_data, 0); },
+        "max_dummy_multiplier = " + std::to_string(huge) + " needs " + std::to_string(kRows * huge * kPredictors * 8) +
+            " bytes of dummies at its cap (n x max_dummy_multiplier x p doubles), more than the " + available +
+            " bytes of physical memory of this machine; lower max_dummy_multiplier or set use_memory_mapping.");
+    EXPECT_TRUE(d.X_data == d.X_original);
+}
+
 TEST(BiobankScreen, NoColumnsGiveNoResultsAfterTheHeaderWhenVerbose) {
     Driver d(0);
     console_capture::Capture capture;

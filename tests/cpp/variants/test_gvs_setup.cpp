@@ -83,9 +83,9 @@ TEST(GVSSetup, RefusalsComeInOrderBeforeXIsScaled) {
          "permutation of the base dummy matrix would destroy the per-cluster MVN covariance structure that GVS "
          "dummies are designed to mirror."},
         {"corr_max above 1", [](ZelkGVSControlParameter& c) { c.corr_max = 1.25; c.hc_linkage = agglo::LinkageMethod::Ward; },
-         "ZelkGVSSelector: corr_max must be in [0, 1]. Got: 1.25"},
+         "ZelkGVSSelector: corr_max must be a number in [0, 1]. Got: 1.25."},
         {"NaN corr_max", [](ZelkGVSControlParameter& c) { c.corr_max = std::nan(""); },
-         "ZelkGVSSelector: corr_max must be in [0, 1]. Got: NaN"},
+         "ZelkGVSSelector: corr_max must be a number in [0, 1]. Got: NaN."},
         {"Ward", [](ZelkGVSControlParameter& c) { c.hc_linkage = agglo::LinkageMethod::Ward; c.cv_dfmax_ratio = inf; },
          "ZelkGVSSelector: unsupported linkage method. Supported: Single, Complete, Average, WPGMA."},
         {"infinite dfmax ratio", [](ZelkGVSControlParameter& c) { c.cv_dfmax_ratio = -inf; },
@@ -125,36 +125,56 @@ TEST(GVSSetup, RefusalsComeInOrderBeforeXIsScaled) {
     }
 }
 
-// The grid of the cross-validation that lambda2_method takes is sized before
-// the core constructor scales X, in the grouped list's keys: X keeps every
-// bit and no claim is left on it. A given lambda_2 sizes nothing, and a
-// group-geometry method under the elastic-net type keeps the type's refusal.
-TEST(GVSSetup, AnImpossibleCrossValidationGridIsRefusedBeforeXIsScaled) {
+// The counts and the grid of the cross-validation that lambda2_method takes
+// are checked and sized before the core constructor scales X, in the grouped
+// list's keys: the folds split the n rows, every grid has a point and fits in
+// memory. X keeps every bit and no claim is left on it. A given lambda_2 reads
+// none of them, and a group-geometry method under the elastic-net type keeps
+// the type's refusal.
+TEST(GVSSetup, AnImpossibleCrossValidationIsRefusedBeforeXIsScaled) {
     const std::int64_t huge = std::int64_t{1} << 40;
     const std::string available = std::to_string(zelk::utils::physical_memory::physicalMemoryBytes());
+    // doubles per counted entry, on 20 rows, 6 columns and 4 folds
+    auto storage = [&](const std::string& key, std::int64_t doubles, const std::string& what) {
+        return "ZelkGVSSelector: " + key + " = " + std::to_string(huge) + " needs " +
+               std::to_string(huge * 8 * doubles) + " bytes of " + what + ", more than the " + available +
+               " bytes of physical memory of this machine; lower " + key + ".";
+    };
     using S = SolverTypeForZelk;
     using M = LambdaSelectionMethod;
     struct Case {
-        const char* key;
         GVSType type;
         S solver;
         M method;
         std::function<void(ZelkGVSControlParameter&)> set;
-        std::int64_t doubles;  // per counted entry, on 20 rows, 6 columns and 4 folds
-        const char* storage;
+        std::string message;
     };
     const Case cases[] = {
-        {"cv_n_lambda", GVSType::EN, S::TENET, M::CV_MIN_SVD, [&](auto& c) { c.cv_n_lambda = huge; }, 4 + 6 + 20 + 3,
-         "per-penalty storage (cv_n_lambda x (cv_n_folds + p + n + 3) doubles)"},
-        {"cv_n_lambda", GVSType::EN, S::TENET, M::CV_1SE_CCD, [&](auto& c) { c.cv_n_lambda = huge; },
-         2 * 6 + 20 + 4 + 5, "per-penalty storage (cv_n_lambda x (2 p + n + cv_n_folds + 5) doubles)"},
+        {GVSType::EN, S::TENET, M::CV_MIN_SVD, [&](auto& c) { c.cv_n_lambda = huge; },
+         storage("cv_n_lambda", 4 + 6 + 20 + 3, "per-penalty storage (cv_n_lambda x (cv_n_folds + p + n + 3) doubles)")},
+        {GVSType::EN, S::TENET, M::CV_1SE_CCD, [&](auto& c) { c.cv_n_lambda = huge; },
+         storage("cv_n_lambda", 2 * 6 + 20 + 4 + 5,
+                 "per-penalty storage (cv_n_lambda x (2 p + n + cv_n_folds + 5) doubles)")},
         // The group type's own default method.
-        {"cv_n_lambda2", GVSType::IEN, S::TIENET, M::CV_1SE_CCD, [&](auto& c) { c.cv_n_lambda2 = huge; },
-         40 * (4 + 3) + 4, "per-lambda_2 storage (cv_n_lambda2 x (cv_n_lambda1 x (cv_n_folds + 3) + 4) doubles)"},
-        {"cv_n_lambda1", GVSType::IEN, S::TIENET, M::CV_MIN_IEN_CCD, [&](auto& c) { c.cv_n_lambda1 = huge; },
-         3 * 6 + 4, "per-lambda_1 storage (cv_n_lambda1 x (3 p + 4) doubles)"},
-        {"cv_n_lambda", GVSType::IEN, S::TIENET, M::CV_1SE_TIK_SVD, [&](auto& c) { c.cv_n_lambda = huge; },
-         4 + 6 + 20 + 3, "per-penalty storage (cv_n_lambda x (cv_n_folds + p + n + 3) doubles)"},
+        {GVSType::IEN, S::TIENET, M::CV_1SE_CCD, [&](auto& c) { c.cv_n_lambda2 = huge; },
+         storage("cv_n_lambda2", 40 * (4 + 3) + 4,
+                 "per-lambda_2 storage (cv_n_lambda2 x (cv_n_lambda1 x (cv_n_folds + 3) + 4) doubles)")},
+        {GVSType::IEN, S::TIENET, M::CV_MIN_IEN_CCD, [&](auto& c) { c.cv_n_lambda1 = huge; },
+         storage("cv_n_lambda1", 3 * 6 + 4, "per-lambda_1 storage (cv_n_lambda1 x (3 p + 4) doubles)")},
+        {GVSType::IEN, S::TIENET, M::CV_1SE_TIK_SVD, [&](auto& c) { c.cv_n_lambda = huge; },
+         storage("cv_n_lambda", 4 + 6 + 20 + 3, "per-penalty storage (cv_n_lambda x (cv_n_folds + p + n + 3) doubles)")},
+        {GVSType::EN, S::TENET, M::CV_1SE_CCD, [](auto& c) { c.cv_n_folds = 1; },
+         "ZelkGVSSelector: cv_n_folds must be a whole number from 2 to 20. Got: 1."},
+        {GVSType::EN, S::TENET, M::CV_MIN_SVD, [](auto& c) { c.cv_n_folds = 21; },
+         "ZelkGVSSelector: cv_n_folds must be a whole number from 2 to 20. Got: 21."},
+        {GVSType::EN, S::TENET, M::CV_MIN_CCD, [](auto& c) { c.cv_n_lambda = 0; },
+         "ZelkGVSSelector: cv_n_lambda must be a whole number of at least 1. Got: 0."},
+        {GVSType::IEN, S::TIENET, M::CV_1SE_CCD, [](auto& c) { c.cv_n_lambda2 = 0; },
+         "ZelkGVSSelector: cv_n_lambda2 must be a whole number of at least 1. Got: 0."},
+        {GVSType::IEN, S::TIENET, M::CV_MIN_IEN_CCD, [](auto& c) { c.cv_n_lambda1 = -3; },
+         "ZelkGVSSelector: cv_n_lambda1 must be a whole number of at least 1. Got: -3."},
+        {GVSType::IEN, S::TIENET, M::CV_1SE_TIK_SVD, [](auto& c) { c.cv_n_lambda = 0; },
+         "ZelkGVSSelector: cv_n_lambda must be a whole number of at least 1. Got: 0."},
     };
     for (const Case& c : cases) {
         ZelkGVSControlParameter ctrl = control(6, -1.0);
@@ -166,13 +186,11 @@ TEST(GVSSetup, AnImpossibleCrossValidationGridIsRefusedBeforeXIsScaled) {
         selector_fixtures::Inputs in(selector_fixtures::gaussianDesign(20, 6, 7),
                                      Eigen::VectorXd::LinSpaced(20, 0.0, 1.0));
         EXPECT_EQ(thrownMessage<std::invalid_argument>([&] { gvs_test::ZelkGVSSelector s(in.X, in.y, 0.1, ctrl, 1, false); }),
-                  std::string("ZelkGVSSelector: ") + c.key + " = " + std::to_string(huge) + " needs " +
-                      std::to_string(huge * 8 * c.doubles) + " bytes of " + c.storage + ", more than the " +
-                      available + " bytes of physical memory of this machine; lower " + c.key + ".");
-        EXPECT_TRUE(in.X_data == in.X_original) << c.key;
-        EXPECT_FALSE(registry::isClaimed(in.X_data.data())) << c.key;
+                  c.message);
+        EXPECT_TRUE(in.X_data == in.X_original) << c.message;
+        EXPECT_FALSE(registry::isClaimed(in.X_data.data())) << c.message;
         ctrl.lambda_2 = 0.5;
-        EXPECT_NO_THROW(gvs_test::ZelkGVSSelector(in.X, in.y, 0.1, ctrl, 1, false)) << c.key;
+        EXPECT_NO_THROW(gvs_test::ZelkGVSSelector(in.X, in.y, 0.1, ctrl, 1, false)) << c.message;
     }
     ZelkGVSControlParameter ctrl = control(6, -1.0);
     ctrl.lambda2_method = M::CV_MIN_IEN_CCD;

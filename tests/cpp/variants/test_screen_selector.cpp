@@ -80,9 +80,9 @@ TEST(ScreenSelector, ConstructionRefusesWhatOnePassCannotRunBeforeXChanges) {
         {[](ScreenZelkControlParameter& c) { c.ci_grid_step = 1e-9; }, step_text + "1e-09"},
         {[](ScreenZelkControlParameter& c) { c.ci_grid_step = 1.5; }, step_text + "1.5"},
         {[](ScreenZelkControlParameter& c) { c.ci_grid_step = std::numeric_limits<double>::infinity(); }, step_text + "inf"},
-        {[](ScreenZelkControlParameter& c) { c.rho_thr_DA = -0.1; }, "ScreenZelkSelector: rho_thr_DA must be in [0, 1]. Got: -0.1"},
+        {[](ScreenZelkControlParameter& c) { c.rho_thr_DA = -0.1; }, "ScreenZelkSelector: rho_thr_DA must be a number in [0, 1]. Got: -0.1."},
         {[](ScreenZelkControlParameter& c) { c.rho_thr_DA = std::numeric_limits<double>::quiet_NaN(); },
-         "ScreenZelkSelector: rho_thr_DA must be in [0, 1]. Got: NaN"},
+         "ScreenZelkSelector: rho_thr_DA must be a number in [0, 1]. Got: NaN."},
         {[](ScreenZelkControlParameter& c) { c.rho = std::numeric_limits<double>::infinity(); },
          "ScreenZelkSelector: rho must be a finite correlation, or exactly -2 to estimate it from X. Got: Inf"},
         {[](ScreenZelkControlParameter& c) { c.da_blocks = 0; }, "ScreenZelkSelector: da_blocks must be >= 1. Got: 0"},
@@ -92,7 +92,7 @@ TEST(ScreenSelector, ConstructionRefusesWhatOnePassCannotRunBeforeXChanges) {
              c.ci_grid_step = 0.0;
          },
          step_text + "0"},
-        {[](ScreenZelkControlParameter& c) { c.zelk_ctrl.K = 1; }, "Number of random experiments K must be >= 2. Got: 1"},
+        {[](ScreenZelkControlParameter& c) { c.zelk_ctrl.K = 1; }, "ZelkSelector: K must be a whole number of at least 2. Got: 1."},
     };
     Data d = design(30, 6, 1);
     for (const Case& c : cases) {

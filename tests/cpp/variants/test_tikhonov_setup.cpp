@@ -188,7 +188,7 @@ TEST(TikhonovSetup, RefusalsComeInOrderBeforeXIsScaled) {
         {"cluster dummies with bad groups", [](auto& c) { c.cluster_dummies = true; c.prior_groups = {0, -1, 0, 0, 0, 0}; },
          who + "prior_groups must be 0-based non-negative integers."},
         {"corr_max above 1", [](auto& c) { c.cluster_dummies = true; c.corr_max = 1.5; },
-         who + "corr_max must be in [0, 1]. Got: 1.5"},
+         who + "corr_max must be a number in [0, 1]. Got: 1.5."},
         {"pilot grid", pilot([](auto& c) { c.pilot_grid = {1.0, -3.0}; c.pilot_K = 0; }),
          "validate_lambda2_grid: lambda_2 values must be finite and >= 0"},
         {"pilot_K", pilot([](auto& c) { c.pilot_K = 1; c.pilot_T = 0; }),
@@ -284,6 +284,58 @@ TEST(TikhonovSetup, AnImpossibleCrossValidationGridIsRefusedBeforeXIsScaled) {
         console_capture::Capture capture;  // boundary picks warn
         EXPECT_GT(sane.computeLambda2(), 0.0) << c.key;
         EXPECT_TRUE(sane.getLambda2CVDiagnostics().ran) << c.key;
+    }
+}
+
+// The counts that the cross-validation would refuse when it starts, with X
+// scaled, are refused while X is the caller's, in the list's keys; so is a
+// pilot whose dummies, all held at once, cannot fit in memory. A given
+// lambda_2 reads none of them.
+TEST(TikhonovSetup, CountsOfTheLambda2ChoiceAreRefusedBeforeXIsScaled) {
+    const std::uint64_t huge = std::uint64_t{1} << 40;
+    const std::string available = std::to_string(zelk::utils::physical_memory::physicalMemoryBytes());
+    const struct {
+        std::function<void(ZelkTikhonovControlParameter&)> set;
+        std::string message;
+    } cases[] = {
+        {[](auto& c) { c.lambda2_method = TikLambda2Method::CV_1SE_IEN_CCD; c.cv_n_folds = 1; },
+         "ZelkTikhonovSelector: cv_n_folds must be a whole number from 2 to 20. Got: 1."},
+        {[](auto& c) { c.lambda2_method = TikLambda2Method::CV_MIN_TIK_SVD; c.cv_n_folds = 50; },
+         "ZelkTikhonovSelector: cv_n_folds must be a whole number from 2 to 20. Got: 50."},
+        {[](auto& c) { c.lambda2_method = TikLambda2Method::CV_1SE_TIK_SVD; c.cv_n_lambda = 0; },
+         "ZelkTikhonovSelector: cv_n_lambda must be a whole number of at least 1. Got: 0."},
+        {[](auto& c) { c.lambda2_method = TikLambda2Method::CV_MIN_IEN_CCD; c.cv_n_lambda2 = 0; },
+         "ZelkTikhonovSelector: cv_n_lambda2 must be a whole number of at least 1. Got: 0."},
+        {[](auto& c) { c.lambda2_method = TikLambda2Method::CV_1SE_IEN_CCD; c.cv_n_lambda1 = 0; },
+         "ZelkTikhonovSelector: cv_n_lambda1 must be a whole number of at least 1. Got: 0."},
+        // The pilot holds its 8 experiments' dummies (K = 8 caps pilot_K =
+        // 10) in memory, 20 x 6 doubles each per multiple of p.
+        {[&](auto& c) {
+             c.lambda2_method = TikLambda2Method::PILOT_KNEE;
+             c.zelk_ctrl.K = 8;
+             c.zelk_ctrl.max_dummy_multiplier = huge;
+             c.pilot_L_multiplier = huge;
+         },
+         "ZelkTikhonovSelector: pilot_L_multiplier = " + std::to_string(huge) + " needs " +
+             std::to_string(huge * 8 * 20 * 6 * 8) +
+             " bytes of pilot dummies (min(pilot_K, K) x n x pilot_L_multiplier x p doubles), more than the " +
+             available + " bytes of physical memory of this machine; lower pilot_L_multiplier."},
+    };
+    for (const auto& c : cases) {
+        ZelkTikhonovControlParameter ctrl = tik_test::plainControl(6);
+        ctrl.lambda_2 = -1.0;
+        c.set(ctrl);
+        selector_fixtures::Inputs in(selector_fixtures::gaussianDesign(20, 6, 7),
+                                     Eigen::VectorXd::LinSpaced(20, 0.0, 1.0));
+        const std::string& message = c.message;
+        EXPECT_EQ(thrownMessage<std::invalid_argument>([&] { ZelkTikhonovSelector s(in.X, in.y, 0.1, ctrl, 1, false); }),
+                  message);
+        EXPECT_TRUE(in.X_data == in.X_original) << message;
+        EXPECT_FALSE(registry::isClaimed(in.X_data.data())) << message;
+        ctrl.lambda_2 = 0.5;
+        ctrl.zelk_ctrl.max_dummy_multiplier = 1;
+        ctrl.zelk_ctrl.K = 4;
+        EXPECT_NO_THROW(ZelkTikhonovSelector(in.X, in.y, 0.1, ctrl, 1, false)) << message;
     }
 }
 

@@ -66,9 +66,11 @@ TEST(ZelkSpca, ConstructorRefusalsInOrderLeaveXAlone) {
     } cases[] = {
         {"threads before M", 0, 0, gvs::GVSType::EN, LLoop::STANDARD, 1e-6,
          "DataTransformer: n_threads must be a whole number from 1 to 1024. Got: 0."},
-        {"M = 0", 0, 1, gvs::GVSType::IEN, LLoop::STANDARD, -1.0, "ZelkSPCA: M must be at least 1."},
-        {"M = -1", -1, 1, gvs::GVSType::EN, LLoop::STANDARD, 1e-6, "ZelkSPCA: M must be at least 1."},
-        {"M above min(n, p)", 7, 1, gvs::GVSType::IEN, LLoop::STANDARD, 1e-6, "ZelkSPCA: M must not exceed min(n, p)."},
+        {"M = 0", 0, 1, gvs::GVSType::IEN, LLoop::STANDARD, -1.0, "ZelkSPCA: M must be a whole number from 1 to 6. Got: 0."},
+        {"M = -1", -1, 1, gvs::GVSType::EN, LLoop::STANDARD, 1e-6,
+         "ZelkSPCA: M must be a whole number from 1 to 6. Got: -1."},
+        {"M above min(n, p)", 7, 1, gvs::GVSType::IEN, LLoop::STANDARD, 1e-6,
+         "ZelkSPCA: M must be a whole number from 1 to 6. Got: 7."},
         {"IEN", 6, 1, gvs::GVSType::IEN, LLoop::STANDARD, -1.0,
          "ZelkSPCA: gvs_ctrl.gvs_type must be EN. Zelk-SPCA is defined on the elastic net; the informed elastic net "
          "(IEN) is not supported."},
@@ -109,12 +111,12 @@ TEST(ZelkSpca, AComponentsRecordIsRefusedWhenTheDriverIsBuilt) {
         std::function<void(ZelkSPCAControlParameter&, double&)> edit;
         const char* message;
     } cases[] = {
-        {"K", [](auto& c, double&) { c.gvs_ctrl.zelk_ctrl.K = 1; }, "Number of random experiments K must be >= 2. Got: 1"},
+        {"K", [](auto& c, double&) { c.gvs_ctrl.zelk_ctrl.K = 1; }, "ZelkSelector: K must be a whole number of at least 2. Got: 1."},
         {"max_dummy_multiplier", [](auto& c, double&) { c.gvs_ctrl.zelk_ctrl.max_dummy_multiplier = 0; },
-         "max_dummy_multiplier must be >= 1. Got: 0"},
+         "ZelkSelector: max_dummy_multiplier must be a whole number of at least 1. Got: 0."},
         {"outer threads", [](auto& c, double&) { c.gvs_ctrl.zelk_ctrl.max_outer_threads = 0; },
          "ZelkSelector: max_outer_threads must be a whole number from 1 to 1024. Got: 0."},
-        {"tFDR", [](auto&, double& tFDR) { tFDR = 1.5; }, "Target FDR tFDR must be in [0, 1]. Got: 1.5"},
+        {"tFDR", [](auto&, double& tFDR) { tFDR = 1.5; }, "ZelkSelector: tFDR must be a number in [0, 1]. Got: 1.5."},
         {"given groups with a gap", [](auto& c, double&) { c.gvs_ctrl.prior_groups = {0, 0, 2, 2, 2, 2, 2, 2, 2}; },
          "ZelkGVSSelector: groups IDs are non-contiguous. Cluster ID 1 is missing."},
         {"the grouped record before the core record",

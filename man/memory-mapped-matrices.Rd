@@ -37,7 +37,7 @@ mmap_matrix_write_range(handle, row_start, n_rows, col_start, n_cols, values)
 \item{handle}{a memory-mapped matrix from \code{mmap_matrix_create}.}
 \item{i}{a row, counted from 0.}
 \item{j}{a column, counted from 0.}
-\item{value}{the number to store.}
+\item{value}{the number to store; NA, NaN and the infinities are stored as given.}
 \item{row_start}{the first row of the block, counted from 0.}
 \item{n_rows}{the number of rows of the block.}
 \item{col_start}{the first column of the block, counted from 0.}

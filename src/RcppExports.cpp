@@ -128,14 +128,14 @@ BEGIN_RCPP
 END_RCPP
 }
 // rcpp_normalize_design
-Rcpp::List rcpp_normalize_design(SEXP X, SEXP y, const std::string& scaling_mode, SEXP eps, SEXP n_threads);
+Rcpp::List rcpp_normalize_design(SEXP X, SEXP y, SEXP scaling_mode, SEXP eps, SEXP n_threads);
 RcppExport SEXP _ZelkSelector_rcpp_normalize_design(SEXP XSEXP, SEXP ySEXP, SEXP scaling_modeSEXP, SEXP epsSEXP, SEXP n_threadsSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
     Rcpp::traits::input_parameter< SEXP >::type X(XSEXP);
     Rcpp::traits::input_parameter< SEXP >::type y(ySEXP);
-    Rcpp::traits::input_parameter< const std::string& >::type scaling_mode(scaling_modeSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type scaling_mode(scaling_modeSEXP);
     Rcpp::traits::input_parameter< SEXP >::type eps(epsSEXP);
     Rcpp::traits::input_parameter< SEXP >::type n_threads(n_threadsSEXP);
     rcpp_result_gen = Rcpp::wrap(rcpp_normalize_design(X, y, scaling_mode, eps, n_threads));
@@ -269,14 +269,14 @@ BEGIN_RCPP
 END_RCPP
 }
 // mmap_matrix_set_element
-void mmap_matrix_set_element(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> handle, SEXP i, SEXP j, double value);
+void mmap_matrix_set_element(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> handle, SEXP i, SEXP j, SEXP value);
 RcppExport SEXP _ZelkSelector_mmap_matrix_set_element(SEXP handleSEXP, SEXP iSEXP, SEXP jSEXP, SEXP valueSEXP) {
 BEGIN_RCPP
     Rcpp::RNGScope rcpp_rngScope_gen;
     Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> >::type handle(handleSEXP);
     Rcpp::traits::input_parameter< SEXP >::type i(iSEXP);
     Rcpp::traits::input_parameter< SEXP >::type j(jSEXP);
-    Rcpp::traits::input_parameter< double >::type value(valueSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type value(valueSEXP);
     mmap_matrix_set_element(handle, i, j, value);
     return R_NilValue;
 END_RCPP
@@ -312,182 +312,182 @@ BEGIN_RCPP
 END_RCPP
 }
 // tsolver_lars_create
-Rcpp::XPtr<TSolverRcpp> tsolver_lars_create(SEXP X, SEXP D, Rcpp::NumericVector y, SEXP options);
+Rcpp::XPtr<TSolverRcpp> tsolver_lars_create(SEXP X, SEXP D, SEXP y, SEXP options);
 RcppExport SEXP _ZelkSelector_tsolver_lars_create(SEXP XSEXP, SEXP DSEXP, SEXP ySEXP, SEXP optionsSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
     Rcpp::traits::input_parameter< SEXP >::type X(XSEXP);
     Rcpp::traits::input_parameter< SEXP >::type D(DSEXP);
-    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type y(ySEXP);
+    Rcpp::traits::input_parameter< SEXP >::type y(ySEXP);
     Rcpp::traits::input_parameter< SEXP >::type options(optionsSEXP);
     rcpp_result_gen = Rcpp::wrap(tsolver_lars_create(X, D, y, options));
     return rcpp_result_gen;
 END_RCPP
 }
 // tsolver_lars_mmap_create
-Rcpp::XPtr<TSolverRcpp> tsolver_lars_mmap_create(SEXP X, SEXP D, Rcpp::NumericVector y, SEXP options);
+Rcpp::XPtr<TSolverRcpp> tsolver_lars_mmap_create(SEXP X, SEXP D, SEXP y, SEXP options);
 RcppExport SEXP _ZelkSelector_tsolver_lars_mmap_create(SEXP XSEXP, SEXP DSEXP, SEXP ySEXP, SEXP optionsSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
     Rcpp::traits::input_parameter< SEXP >::type X(XSEXP);
     Rcpp::traits::input_parameter< SEXP >::type D(DSEXP);
-    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type y(ySEXP);
+    Rcpp::traits::input_parameter< SEXP >::type y(ySEXP);
     Rcpp::traits::input_parameter< SEXP >::type options(optionsSEXP);
     rcpp_result_gen = Rcpp::wrap(tsolver_lars_mmap_create(X, D, y, options));
     return rcpp_result_gen;
 END_RCPP
 }
 // tsolver_tlasso_create
-Rcpp::XPtr<TSolverRcpp> tsolver_tlasso_create(SEXP X, SEXP D, Rcpp::NumericVector y, SEXP options);
+Rcpp::XPtr<TSolverRcpp> tsolver_tlasso_create(SEXP X, SEXP D, SEXP y, SEXP options);
 RcppExport SEXP _ZelkSelector_tsolver_tlasso_create(SEXP XSEXP, SEXP DSEXP, SEXP ySEXP, SEXP optionsSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
     Rcpp::traits::input_parameter< SEXP >::type X(XSEXP);
     Rcpp::traits::input_parameter< SEXP >::type D(DSEXP);
-    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type y(ySEXP);
+    Rcpp::traits::input_parameter< SEXP >::type y(ySEXP);
     Rcpp::traits::input_parameter< SEXP >::type options(optionsSEXP);
     rcpp_result_gen = Rcpp::wrap(tsolver_tlasso_create(X, D, y, options));
     return rcpp_result_gen;
 END_RCPP
 }
 // tsolver_tlasso_mmap_create
-Rcpp::XPtr<TSolverRcpp> tsolver_tlasso_mmap_create(SEXP X, SEXP D, Rcpp::NumericVector y, SEXP options);
+Rcpp::XPtr<TSolverRcpp> tsolver_tlasso_mmap_create(SEXP X, SEXP D, SEXP y, SEXP options);
 RcppExport SEXP _ZelkSelector_tsolver_tlasso_mmap_create(SEXP XSEXP, SEXP DSEXP, SEXP ySEXP, SEXP optionsSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
     Rcpp::traits::input_parameter< SEXP >::type X(XSEXP);
     Rcpp::traits::input_parameter< SEXP >::type D(DSEXP);
-    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type y(ySEXP);
+    Rcpp::traits::input_parameter< SEXP >::type y(ySEXP);
     Rcpp::traits::input_parameter< SEXP >::type options(optionsSEXP);
     rcpp_result_gen = Rcpp::wrap(tsolver_tlasso_mmap_create(X, D, y, options));
     return rcpp_result_gen;
 END_RCPP
 }
 // tsolver_tstepwise_create
-Rcpp::XPtr<TSolverRcpp> tsolver_tstepwise_create(SEXP X, SEXP D, Rcpp::NumericVector y, SEXP options);
+Rcpp::XPtr<TSolverRcpp> tsolver_tstepwise_create(SEXP X, SEXP D, SEXP y, SEXP options);
 RcppExport SEXP _ZelkSelector_tsolver_tstepwise_create(SEXP XSEXP, SEXP DSEXP, SEXP ySEXP, SEXP optionsSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
     Rcpp::traits::input_parameter< SEXP >::type X(XSEXP);
     Rcpp::traits::input_parameter< SEXP >::type D(DSEXP);
-    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type y(ySEXP);
+    Rcpp::traits::input_parameter< SEXP >::type y(ySEXP);
     Rcpp::traits::input_parameter< SEXP >::type options(optionsSEXP);
     rcpp_result_gen = Rcpp::wrap(tsolver_tstepwise_create(X, D, y, options));
     return rcpp_result_gen;
 END_RCPP
 }
 // tsolver_tstepwise_mmap_create
-Rcpp::XPtr<TSolverRcpp> tsolver_tstepwise_mmap_create(SEXP X, SEXP D, Rcpp::NumericVector y, SEXP options);
+Rcpp::XPtr<TSolverRcpp> tsolver_tstepwise_mmap_create(SEXP X, SEXP D, SEXP y, SEXP options);
 RcppExport SEXP _ZelkSelector_tsolver_tstepwise_mmap_create(SEXP XSEXP, SEXP DSEXP, SEXP ySEXP, SEXP optionsSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
     Rcpp::traits::input_parameter< SEXP >::type X(XSEXP);
     Rcpp::traits::input_parameter< SEXP >::type D(DSEXP);
-    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type y(ySEXP);
+    Rcpp::traits::input_parameter< SEXP >::type y(ySEXP);
     Rcpp::traits::input_parameter< SEXP >::type options(optionsSEXP);
     rcpp_result_gen = Rcpp::wrap(tsolver_tstepwise_mmap_create(X, D, y, options));
     return rcpp_result_gen;
 END_RCPP
 }
 // tsolver_tstagewise_create
-Rcpp::XPtr<TSolverRcpp> tsolver_tstagewise_create(SEXP X, SEXP D, Rcpp::NumericVector y, SEXP options);
+Rcpp::XPtr<TSolverRcpp> tsolver_tstagewise_create(SEXP X, SEXP D, SEXP y, SEXP options);
 RcppExport SEXP _ZelkSelector_tsolver_tstagewise_create(SEXP XSEXP, SEXP DSEXP, SEXP ySEXP, SEXP optionsSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
     Rcpp::traits::input_parameter< SEXP >::type X(XSEXP);
     Rcpp::traits::input_parameter< SEXP >::type D(DSEXP);
-    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type y(ySEXP);
+    Rcpp::traits::input_parameter< SEXP >::type y(ySEXP);
     Rcpp::traits::input_parameter< SEXP >::type options(optionsSEXP);
     rcpp_result_gen = Rcpp::wrap(tsolver_tstagewise_create(X, D, y, options));
     return rcpp_result_gen;
 END_RCPP
 }
 // tsolver_tstagewise_mmap_create
-Rcpp::XPtr<TSolverRcpp> tsolver_tstagewise_mmap_create(SEXP X, SEXP D, Rcpp::NumericVector y, SEXP options);
+Rcpp::XPtr<TSolverRcpp> tsolver_tstagewise_mmap_create(SEXP X, SEXP D, SEXP y, SEXP options);
 RcppExport SEXP _ZelkSelector_tsolver_tstagewise_mmap_create(SEXP XSEXP, SEXP DSEXP, SEXP ySEXP, SEXP optionsSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
     Rcpp::traits::input_parameter< SEXP >::type X(XSEXP);
     Rcpp::traits::input_parameter< SEXP >::type D(DSEXP);
-    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type y(ySEXP);
+    Rcpp::traits::input_parameter< SEXP >::type y(ySEXP);
     Rcpp::traits::input_parameter< SEXP >::type options(optionsSEXP);
     rcpp_result_gen = Rcpp::wrap(tsolver_tstagewise_mmap_create(X, D, y, options));
     return rcpp_result_gen;
 END_RCPP
 }
 // tsolver_tenet_create
-Rcpp::XPtr<TSolverRcpp> tsolver_tenet_create(SEXP X, SEXP D, Rcpp::NumericVector y, SEXP options);
+Rcpp::XPtr<TSolverRcpp> tsolver_tenet_create(SEXP X, SEXP D, SEXP y, SEXP options);
 RcppExport SEXP _ZelkSelector_tsolver_tenet_create(SEXP XSEXP, SEXP DSEXP, SEXP ySEXP, SEXP optionsSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
     Rcpp::traits::input_parameter< SEXP >::type X(XSEXP);
     Rcpp::traits::input_parameter< SEXP >::type D(DSEXP);
-    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type y(ySEXP);
+    Rcpp::traits::input_parameter< SEXP >::type y(ySEXP);
     Rcpp::traits::input_parameter< SEXP >::type options(optionsSEXP);
     rcpp_result_gen = Rcpp::wrap(tsolver_tenet_create(X, D, y, options));
     return rcpp_result_gen;
 END_RCPP
 }
 // tsolver_tenet_mmap_create
-Rcpp::XPtr<TSolverRcpp> tsolver_tenet_mmap_create(SEXP X, SEXP D, Rcpp::NumericVector y, SEXP options);
+Rcpp::XPtr<TSolverRcpp> tsolver_tenet_mmap_create(SEXP X, SEXP D, SEXP y, SEXP options);
 RcppExport SEXP _ZelkSelector_tsolver_tenet_mmap_create(SEXP XSEXP, SEXP DSEXP, SEXP ySEXP, SEXP optionsSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
     Rcpp::traits::input_parameter< SEXP >::type X(XSEXP);
     Rcpp::traits::input_parameter< SEXP >::type D(DSEXP);
-    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type y(ySEXP);
+    Rcpp::traits::input_parameter< SEXP >::type y(ySEXP);
     Rcpp::traits::input_parameter< SEXP >::type options(optionsSEXP);
     rcpp_result_gen = Rcpp::wrap(tsolver_tenet_mmap_create(X, D, y, options));
     return rcpp_result_gen;
 END_RCPP
 }
 // tsolver_tenet_aug_create
-Rcpp::XPtr<TSolverRcpp> tsolver_tenet_aug_create(SEXP X, SEXP D, Rcpp::NumericVector y, SEXP options);
+Rcpp::XPtr<TSolverRcpp> tsolver_tenet_aug_create(SEXP X, SEXP D, SEXP y, SEXP options);
 RcppExport SEXP _ZelkSelector_tsolver_tenet_aug_create(SEXP XSEXP, SEXP DSEXP, SEXP ySEXP, SEXP optionsSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
     Rcpp::traits::input_parameter< SEXP >::type X(XSEXP);
     Rcpp::traits::input_parameter< SEXP >::type D(DSEXP);
-    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type y(ySEXP);
+    Rcpp::traits::input_parameter< SEXP >::type y(ySEXP);
     Rcpp::traits::input_parameter< SEXP >::type options(optionsSEXP);
     rcpp_result_gen = Rcpp::wrap(tsolver_tenet_aug_create(X, D, y, options));
     return rcpp_result_gen;
 END_RCPP
 }
 // tsolver_tenet_aug_mmap_create
-Rcpp::XPtr<TSolverRcpp> tsolver_tenet_aug_mmap_create(SEXP X, SEXP D, Rcpp::NumericVector y, SEXP options);
+Rcpp::XPtr<TSolverRcpp> tsolver_tenet_aug_mmap_create(SEXP X, SEXP D, SEXP y, SEXP options);
 RcppExport SEXP _ZelkSelector_tsolver_tenet_aug_mmap_create(SEXP XSEXP, SEXP DSEXP, SEXP ySEXP, SEXP optionsSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
     Rcpp::traits::input_parameter< SEXP >::type X(XSEXP);
     Rcpp::traits::input_parameter< SEXP >::type D(DSEXP);
-    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type y(ySEXP);
+    Rcpp::traits::input_parameter< SEXP >::type y(ySEXP);
     Rcpp::traits::input_parameter< SEXP >::type options(optionsSEXP);
     rcpp_result_gen = Rcpp::wrap(tsolver_tenet_aug_mmap_create(X, D, y, options));
     return rcpp_result_gen;
 END_RCPP
 }
 // tsolver_tienet_create
-Rcpp::XPtr<TSolverRcpp> tsolver_tienet_create(SEXP X, SEXP D, Rcpp::NumericVector y, SEXP groups, SEXP options);
+Rcpp::XPtr<TSolverRcpp> tsolver_tienet_create(SEXP X, SEXP D, SEXP y, SEXP groups, SEXP options);
 RcppExport SEXP _ZelkSelector_tsolver_tienet_create(SEXP XSEXP, SEXP DSEXP, SEXP ySEXP, SEXP groupsSEXP, SEXP optionsSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
     Rcpp::traits::input_parameter< SEXP >::type X(XSEXP);
     Rcpp::traits::input_parameter< SEXP >::type D(DSEXP);
-    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type y(ySEXP);
+    Rcpp::traits::input_parameter< SEXP >::type y(ySEXP);
     Rcpp::traits::input_parameter< SEXP >::type groups(groupsSEXP);
     Rcpp::traits::input_parameter< SEXP >::type options(optionsSEXP);
     rcpp_result_gen = Rcpp::wrap(tsolver_tienet_create(X, D, y, groups, options));
@@ -495,14 +495,14 @@ BEGIN_RCPP
 END_RCPP
 }
 // tsolver_tienet_mmap_create
-Rcpp::XPtr<TSolverRcpp> tsolver_tienet_mmap_create(SEXP X, SEXP D, Rcpp::NumericVector y, SEXP groups, SEXP options);
+Rcpp::XPtr<TSolverRcpp> tsolver_tienet_mmap_create(SEXP X, SEXP D, SEXP y, SEXP groups, SEXP options);
 RcppExport SEXP _ZelkSelector_tsolver_tienet_mmap_create(SEXP XSEXP, SEXP DSEXP, SEXP ySEXP, SEXP groupsSEXP, SEXP optionsSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
     Rcpp::traits::input_parameter< SEXP >::type X(XSEXP);
     Rcpp::traits::input_parameter< SEXP >::type D(DSEXP);
-    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type y(ySEXP);
+    Rcpp::traits::input_parameter< SEXP >::type y(ySEXP);
     Rcpp::traits::input_parameter< SEXP >::type groups(groupsSEXP);
     Rcpp::traits::input_parameter< SEXP >::type options(optionsSEXP);
     rcpp_result_gen = Rcpp::wrap(tsolver_tienet_mmap_create(X, D, y, groups, options));
@@ -510,14 +510,14 @@ BEGIN_RCPP
 END_RCPP
 }
 // tsolver_tienet_aug_create
-Rcpp::XPtr<TSolverRcpp> tsolver_tienet_aug_create(SEXP X, SEXP D, Rcpp::NumericVector y, SEXP groups, SEXP options);
+Rcpp::XPtr<TSolverRcpp> tsolver_tienet_aug_create(SEXP X, SEXP D, SEXP y, SEXP groups, SEXP options);
 RcppExport SEXP _ZelkSelector_tsolver_tienet_aug_create(SEXP XSEXP, SEXP DSEXP, SEXP ySEXP, SEXP groupsSEXP, SEXP optionsSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
     Rcpp::traits::input_parameter< SEXP >::type X(XSEXP);
     Rcpp::traits::input_parameter< SEXP >::type D(DSEXP);
-    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type y(ySEXP);
+    Rcpp::traits::input_parameter< SEXP >::type y(ySEXP);
     Rcpp::traits::input_parameter< SEXP >::type groups(groupsSEXP);
     Rcpp::traits::input_parameter< SEXP >::type options(optionsSEXP);
     rcpp_result_gen = Rcpp::wrap(tsolver_tienet_aug_create(X, D, y, groups, options));
@@ -525,14 +525,14 @@ BEGIN_RCPP
 END_RCPP
 }
 // tsolver_tienet_aug_mmap_create
-Rcpp::XPtr<TSolverRcpp> tsolver_tienet_aug_mmap_create(SEXP X, SEXP D, Rcpp::NumericVector y, SEXP groups, SEXP options);
+Rcpp::XPtr<TSolverRcpp> tsolver_tienet_aug_mmap_create(SEXP X, SEXP D, SEXP y, SEXP groups, SEXP options);
 RcppExport SEXP _ZelkSelector_tsolver_tienet_aug_mmap_create(SEXP XSEXP, SEXP DSEXP, SEXP ySEXP, SEXP groupsSEXP, SEXP optionsSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
     Rcpp::traits::input_parameter< SEXP >::type X(XSEXP);
     Rcpp::traits::input_parameter< SEXP >::type D(DSEXP);
-    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type y(ySEXP);
+    Rcpp::traits::input_parameter< SEXP >::type y(ySEXP);
     Rcpp::traits::input_parameter< SEXP >::type groups(groupsSEXP);
     Rcpp::traits::input_parameter< SEXP >::type options(optionsSEXP);
     rcpp_result_gen = Rcpp::wrap(tsolver_tienet_aug_mmap_create(X, D, y, groups, options));
@@ -540,14 +540,14 @@ BEGIN_RCPP
 END_RCPP
 }
 // tsolver_tiknet_create
-Rcpp::XPtr<TSolverRcpp> tsolver_tiknet_create(SEXP X, SEXP D, Rcpp::NumericVector y, SEXP K, SEXP options);
+Rcpp::XPtr<TSolverRcpp> tsolver_tiknet_create(SEXP X, SEXP D, SEXP y, SEXP K, SEXP options);
 RcppExport SEXP _ZelkSelector_tsolver_tiknet_create(SEXP XSEXP, SEXP DSEXP, SEXP ySEXP, SEXP KSEXP, SEXP optionsSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
     Rcpp::traits::input_parameter< SEXP >::type X(XSEXP);
     Rcpp::traits::input_parameter< SEXP >::type D(DSEXP);
-    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type y(ySEXP);
+    Rcpp::traits::input_parameter< SEXP >::type y(ySEXP);
     Rcpp::traits::input_parameter< SEXP >::type K(KSEXP);
     Rcpp::traits::input_parameter< SEXP >::type options(optionsSEXP);
     rcpp_result_gen = Rcpp::wrap(tsolver_tiknet_create(X, D, y, K, options));
@@ -555,14 +555,14 @@ BEGIN_RCPP
 END_RCPP
 }
 // tsolver_tiknet_mmap_create
-Rcpp::XPtr<TSolverRcpp> tsolver_tiknet_mmap_create(SEXP X, SEXP D, Rcpp::NumericVector y, SEXP K, SEXP options);
+Rcpp::XPtr<TSolverRcpp> tsolver_tiknet_mmap_create(SEXP X, SEXP D, SEXP y, SEXP K, SEXP options);
 RcppExport SEXP _ZelkSelector_tsolver_tiknet_mmap_create(SEXP XSEXP, SEXP DSEXP, SEXP ySEXP, SEXP KSEXP, SEXP optionsSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
     Rcpp::traits::input_parameter< SEXP >::type X(XSEXP);
     Rcpp::traits::input_parameter< SEXP >::type D(DSEXP);
-    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type y(ySEXP);
+    Rcpp::traits::input_parameter< SEXP >::type y(ySEXP);
     Rcpp::traits::input_parameter< SEXP >::type K(KSEXP);
     Rcpp::traits::input_parameter< SEXP >::type options(optionsSEXP);
     rcpp_result_gen = Rcpp::wrap(tsolver_tiknet_mmap_create(X, D, y, K, options));
@@ -570,70 +570,70 @@ BEGIN_RCPP
 END_RCPP
 }
 // tsolver_tcdlasso_create
-Rcpp::XPtr<TSolverRcpp> tsolver_tcdlasso_create(SEXP X, SEXP D, Rcpp::NumericVector y, SEXP options);
+Rcpp::XPtr<TSolverRcpp> tsolver_tcdlasso_create(SEXP X, SEXP D, SEXP y, SEXP options);
 RcppExport SEXP _ZelkSelector_tsolver_tcdlasso_create(SEXP XSEXP, SEXP DSEXP, SEXP ySEXP, SEXP optionsSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
     Rcpp::traits::input_parameter< SEXP >::type X(XSEXP);
     Rcpp::traits::input_parameter< SEXP >::type D(DSEXP);
-    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type y(ySEXP);
+    Rcpp::traits::input_parameter< SEXP >::type y(ySEXP);
     Rcpp::traits::input_parameter< SEXP >::type options(optionsSEXP);
     rcpp_result_gen = Rcpp::wrap(tsolver_tcdlasso_create(X, D, y, options));
     return rcpp_result_gen;
 END_RCPP
 }
 // tsolver_tcdlasso_mmap_create
-Rcpp::XPtr<TSolverRcpp> tsolver_tcdlasso_mmap_create(SEXP X, SEXP D, Rcpp::NumericVector y, SEXP options);
+Rcpp::XPtr<TSolverRcpp> tsolver_tcdlasso_mmap_create(SEXP X, SEXP D, SEXP y, SEXP options);
 RcppExport SEXP _ZelkSelector_tsolver_tcdlasso_mmap_create(SEXP XSEXP, SEXP DSEXP, SEXP ySEXP, SEXP optionsSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
     Rcpp::traits::input_parameter< SEXP >::type X(XSEXP);
     Rcpp::traits::input_parameter< SEXP >::type D(DSEXP);
-    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type y(ySEXP);
+    Rcpp::traits::input_parameter< SEXP >::type y(ySEXP);
     Rcpp::traits::input_parameter< SEXP >::type options(optionsSEXP);
     rcpp_result_gen = Rcpp::wrap(tsolver_tcdlasso_mmap_create(X, D, y, options));
     return rcpp_result_gen;
 END_RCPP
 }
 // tsolver_tcdenet_create
-Rcpp::XPtr<TSolverRcpp> tsolver_tcdenet_create(SEXP X, SEXP D, Rcpp::NumericVector y, SEXP options);
+Rcpp::XPtr<TSolverRcpp> tsolver_tcdenet_create(SEXP X, SEXP D, SEXP y, SEXP options);
 RcppExport SEXP _ZelkSelector_tsolver_tcdenet_create(SEXP XSEXP, SEXP DSEXP, SEXP ySEXP, SEXP optionsSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
     Rcpp::traits::input_parameter< SEXP >::type X(XSEXP);
     Rcpp::traits::input_parameter< SEXP >::type D(DSEXP);
-    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type y(ySEXP);
+    Rcpp::traits::input_parameter< SEXP >::type y(ySEXP);
     Rcpp::traits::input_parameter< SEXP >::type options(optionsSEXP);
     rcpp_result_gen = Rcpp::wrap(tsolver_tcdenet_create(X, D, y, options));
     return rcpp_result_gen;
 END_RCPP
 }
 // tsolver_tcdenet_mmap_create
-Rcpp::XPtr<TSolverRcpp> tsolver_tcdenet_mmap_create(SEXP X, SEXP D, Rcpp::NumericVector y, SEXP options);
+Rcpp::XPtr<TSolverRcpp> tsolver_tcdenet_mmap_create(SEXP X, SEXP D, SEXP y, SEXP options);
 RcppExport SEXP _ZelkSelector_tsolver_tcdenet_mmap_create(SEXP XSEXP, SEXP DSEXP, SEXP ySEXP, SEXP optionsSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
     Rcpp::traits::input_parameter< SEXP >::type X(XSEXP);
     Rcpp::traits::input_parameter< SEXP >::type D(DSEXP);
-    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type y(ySEXP);
+    Rcpp::traits::input_parameter< SEXP >::type y(ySEXP);
     Rcpp::traits::input_parameter< SEXP >::type options(optionsSEXP);
     rcpp_result_gen = Rcpp::wrap(tsolver_tcdenet_mmap_create(X, D, y, options));
     return rcpp_result_gen;
 END_RCPP
 }
 // tsolver_tcdienet_create
-Rcpp::XPtr<TSolverRcpp> tsolver_tcdienet_create(SEXP X, SEXP D, Rcpp::NumericVector y, SEXP groups, SEXP options);
+Rcpp::XPtr<TSolverRcpp> tsolver_tcdienet_create(SEXP X, SEXP D, SEXP y, SEXP groups, SEXP options);
 RcppExport SEXP _ZelkSelector_tsolver_tcdienet_create(SEXP XSEXP, SEXP DSEXP, SEXP ySEXP, SEXP groupsSEXP, SEXP optionsSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
     Rcpp::traits::input_parameter< SEXP >::type X(XSEXP);
     Rcpp::traits::input_parameter< SEXP >::type D(DSEXP);
-    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type y(ySEXP);
+    Rcpp::traits::input_parameter< SEXP >::type y(ySEXP);
     Rcpp::traits::input_parameter< SEXP >::type groups(groupsSEXP);
     Rcpp::traits::input_parameter< SEXP >::type options(optionsSEXP);
     rcpp_result_gen = Rcpp::wrap(tsolver_tcdienet_create(X, D, y, groups, options));
@@ -641,14 +641,14 @@ BEGIN_RCPP
 END_RCPP
 }
 // tsolver_tcdienet_mmap_create
-Rcpp::XPtr<TSolverRcpp> tsolver_tcdienet_mmap_create(SEXP X, SEXP D, Rcpp::NumericVector y, SEXP groups, SEXP options);
+Rcpp::XPtr<TSolverRcpp> tsolver_tcdienet_mmap_create(SEXP X, SEXP D, SEXP y, SEXP groups, SEXP options);
 RcppExport SEXP _ZelkSelector_tsolver_tcdienet_mmap_create(SEXP XSEXP, SEXP DSEXP, SEXP ySEXP, SEXP groupsSEXP, SEXP optionsSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
     Rcpp::traits::input_parameter< SEXP >::type X(XSEXP);
     Rcpp::traits::input_parameter< SEXP >::type D(DSEXP);
-    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type y(ySEXP);
+    Rcpp::traits::input_parameter< SEXP >::type y(ySEXP);
     Rcpp::traits::input_parameter< SEXP >::type groups(groupsSEXP);
     Rcpp::traits::input_parameter< SEXP >::type options(optionsSEXP);
     rcpp_result_gen = Rcpp::wrap(tsolver_tcdienet_mmap_create(X, D, y, groups, options));
@@ -656,14 +656,14 @@ BEGIN_RCPP
 END_RCPP
 }
 // tsolver_tcdtiknet_create
-Rcpp::XPtr<TSolverRcpp> tsolver_tcdtiknet_create(SEXP X, SEXP D, Rcpp::NumericVector y, SEXP K, SEXP options);
+Rcpp::XPtr<TSolverRcpp> tsolver_tcdtiknet_create(SEXP X, SEXP D, SEXP y, SEXP K, SEXP options);
 RcppExport SEXP _ZelkSelector_tsolver_tcdtiknet_create(SEXP XSEXP, SEXP DSEXP, SEXP ySEXP, SEXP KSEXP, SEXP optionsSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
     Rcpp::traits::input_parameter< SEXP >::type X(XSEXP);
     Rcpp::traits::input_parameter< SEXP >::type D(DSEXP);
-    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type y(ySEXP);
+    Rcpp::traits::input_parameter< SEXP >::type y(ySEXP);
     Rcpp::traits::input_parameter< SEXP >::type K(KSEXP);
     Rcpp::traits::input_parameter< SEXP >::type options(optionsSEXP);
     rcpp_result_gen = Rcpp::wrap(tsolver_tcdtiknet_create(X, D, y, K, options));
@@ -671,14 +671,14 @@ BEGIN_RCPP
 END_RCPP
 }
 // tsolver_tcdtiknet_mmap_create
-Rcpp::XPtr<TSolverRcpp> tsolver_tcdtiknet_mmap_create(SEXP X, SEXP D, Rcpp::NumericVector y, SEXP K, SEXP options);
+Rcpp::XPtr<TSolverRcpp> tsolver_tcdtiknet_mmap_create(SEXP X, SEXP D, SEXP y, SEXP K, SEXP options);
 RcppExport SEXP _ZelkSelector_tsolver_tcdtiknet_mmap_create(SEXP XSEXP, SEXP DSEXP, SEXP ySEXP, SEXP KSEXP, SEXP optionsSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
     Rcpp::traits::input_parameter< SEXP >::type X(XSEXP);
     Rcpp::traits::input_parameter< SEXP >::type D(DSEXP);
-    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type y(ySEXP);
+    Rcpp::traits::input_parameter< SEXP >::type y(ySEXP);
     Rcpp::traits::input_parameter< SEXP >::type K(KSEXP);
     Rcpp::traits::input_parameter< SEXP >::type options(optionsSEXP);
     rcpp_result_gen = Rcpp::wrap(tsolver_tcdtiknet_mmap_create(X, D, y, K, options));
@@ -686,196 +686,196 @@ BEGIN_RCPP
 END_RCPP
 }
 // tsolver_omp_create
-Rcpp::XPtr<TSolverRcpp> tsolver_omp_create(SEXP X, SEXP D, Rcpp::NumericVector y, SEXP options);
+Rcpp::XPtr<TSolverRcpp> tsolver_omp_create(SEXP X, SEXP D, SEXP y, SEXP options);
 RcppExport SEXP _ZelkSelector_tsolver_omp_create(SEXP XSEXP, SEXP DSEXP, SEXP ySEXP, SEXP optionsSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
     Rcpp::traits::input_parameter< SEXP >::type X(XSEXP);
     Rcpp::traits::input_parameter< SEXP >::type D(DSEXP);
-    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type y(ySEXP);
+    Rcpp::traits::input_parameter< SEXP >::type y(ySEXP);
     Rcpp::traits::input_parameter< SEXP >::type options(optionsSEXP);
     rcpp_result_gen = Rcpp::wrap(tsolver_omp_create(X, D, y, options));
     return rcpp_result_gen;
 END_RCPP
 }
 // tsolver_omp_mmap_create
-Rcpp::XPtr<TSolverRcpp> tsolver_omp_mmap_create(SEXP X, SEXP D, Rcpp::NumericVector y, SEXP options);
+Rcpp::XPtr<TSolverRcpp> tsolver_omp_mmap_create(SEXP X, SEXP D, SEXP y, SEXP options);
 RcppExport SEXP _ZelkSelector_tsolver_omp_mmap_create(SEXP XSEXP, SEXP DSEXP, SEXP ySEXP, SEXP optionsSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
     Rcpp::traits::input_parameter< SEXP >::type X(XSEXP);
     Rcpp::traits::input_parameter< SEXP >::type D(DSEXP);
-    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type y(ySEXP);
+    Rcpp::traits::input_parameter< SEXP >::type y(ySEXP);
     Rcpp::traits::input_parameter< SEXP >::type options(optionsSEXP);
     rcpp_result_gen = Rcpp::wrap(tsolver_omp_mmap_create(X, D, y, options));
     return rcpp_result_gen;
 END_RCPP
 }
 // tsolver_tmp_create
-Rcpp::XPtr<TSolverRcpp> tsolver_tmp_create(SEXP X, SEXP D, Rcpp::NumericVector y, SEXP options);
+Rcpp::XPtr<TSolverRcpp> tsolver_tmp_create(SEXP X, SEXP D, SEXP y, SEXP options);
 RcppExport SEXP _ZelkSelector_tsolver_tmp_create(SEXP XSEXP, SEXP DSEXP, SEXP ySEXP, SEXP optionsSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
     Rcpp::traits::input_parameter< SEXP >::type X(XSEXP);
     Rcpp::traits::input_parameter< SEXP >::type D(DSEXP);
-    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type y(ySEXP);
+    Rcpp::traits::input_parameter< SEXP >::type y(ySEXP);
     Rcpp::traits::input_parameter< SEXP >::type options(optionsSEXP);
     rcpp_result_gen = Rcpp::wrap(tsolver_tmp_create(X, D, y, options));
     return rcpp_result_gen;
 END_RCPP
 }
 // tsolver_tmp_mmap_create
-Rcpp::XPtr<TSolverRcpp> tsolver_tmp_mmap_create(SEXP X, SEXP D, Rcpp::NumericVector y, SEXP options);
+Rcpp::XPtr<TSolverRcpp> tsolver_tmp_mmap_create(SEXP X, SEXP D, SEXP y, SEXP options);
 RcppExport SEXP _ZelkSelector_tsolver_tmp_mmap_create(SEXP XSEXP, SEXP DSEXP, SEXP ySEXP, SEXP optionsSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
     Rcpp::traits::input_parameter< SEXP >::type X(XSEXP);
     Rcpp::traits::input_parameter< SEXP >::type D(DSEXP);
-    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type y(ySEXP);
+    Rcpp::traits::input_parameter< SEXP >::type y(ySEXP);
     Rcpp::traits::input_parameter< SEXP >::type options(optionsSEXP);
     rcpp_result_gen = Rcpp::wrap(tsolver_tmp_mmap_create(X, D, y, options));
     return rcpp_result_gen;
 END_RCPP
 }
 // tsolver_tools_create
-Rcpp::XPtr<TSolverRcpp> tsolver_tools_create(SEXP X, SEXP D, Rcpp::NumericVector y, SEXP options);
+Rcpp::XPtr<TSolverRcpp> tsolver_tools_create(SEXP X, SEXP D, SEXP y, SEXP options);
 RcppExport SEXP _ZelkSelector_tsolver_tools_create(SEXP XSEXP, SEXP DSEXP, SEXP ySEXP, SEXP optionsSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
     Rcpp::traits::input_parameter< SEXP >::type X(XSEXP);
     Rcpp::traits::input_parameter< SEXP >::type D(DSEXP);
-    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type y(ySEXP);
+    Rcpp::traits::input_parameter< SEXP >::type y(ySEXP);
     Rcpp::traits::input_parameter< SEXP >::type options(optionsSEXP);
     rcpp_result_gen = Rcpp::wrap(tsolver_tools_create(X, D, y, options));
     return rcpp_result_gen;
 END_RCPP
 }
 // tsolver_tools_mmap_create
-Rcpp::XPtr<TSolverRcpp> tsolver_tools_mmap_create(SEXP X, SEXP D, Rcpp::NumericVector y, SEXP options);
+Rcpp::XPtr<TSolverRcpp> tsolver_tools_mmap_create(SEXP X, SEXP D, SEXP y, SEXP options);
 RcppExport SEXP _ZelkSelector_tsolver_tools_mmap_create(SEXP XSEXP, SEXP DSEXP, SEXP ySEXP, SEXP optionsSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
     Rcpp::traits::input_parameter< SEXP >::type X(XSEXP);
     Rcpp::traits::input_parameter< SEXP >::type D(DSEXP);
-    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type y(ySEXP);
+    Rcpp::traits::input_parameter< SEXP >::type y(ySEXP);
     Rcpp::traits::input_parameter< SEXP >::type options(optionsSEXP);
     rcpp_result_gen = Rcpp::wrap(tsolver_tools_mmap_create(X, D, y, options));
     return rcpp_result_gen;
 END_RCPP
 }
 // tsolver_tgp_create
-Rcpp::XPtr<TSolverRcpp> tsolver_tgp_create(SEXP X, SEXP D, Rcpp::NumericVector y, SEXP options);
+Rcpp::XPtr<TSolverRcpp> tsolver_tgp_create(SEXP X, SEXP D, SEXP y, SEXP options);
 RcppExport SEXP _ZelkSelector_tsolver_tgp_create(SEXP XSEXP, SEXP DSEXP, SEXP ySEXP, SEXP optionsSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
     Rcpp::traits::input_parameter< SEXP >::type X(XSEXP);
     Rcpp::traits::input_parameter< SEXP >::type D(DSEXP);
-    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type y(ySEXP);
+    Rcpp::traits::input_parameter< SEXP >::type y(ySEXP);
     Rcpp::traits::input_parameter< SEXP >::type options(optionsSEXP);
     rcpp_result_gen = Rcpp::wrap(tsolver_tgp_create(X, D, y, options));
     return rcpp_result_gen;
 END_RCPP
 }
 // tsolver_tgp_mmap_create
-Rcpp::XPtr<TSolverRcpp> tsolver_tgp_mmap_create(SEXP X, SEXP D, Rcpp::NumericVector y, SEXP options);
+Rcpp::XPtr<TSolverRcpp> tsolver_tgp_mmap_create(SEXP X, SEXP D, SEXP y, SEXP options);
 RcppExport SEXP _ZelkSelector_tsolver_tgp_mmap_create(SEXP XSEXP, SEXP DSEXP, SEXP ySEXP, SEXP optionsSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
     Rcpp::traits::input_parameter< SEXP >::type X(XSEXP);
     Rcpp::traits::input_parameter< SEXP >::type D(DSEXP);
-    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type y(ySEXP);
+    Rcpp::traits::input_parameter< SEXP >::type y(ySEXP);
     Rcpp::traits::input_parameter< SEXP >::type options(optionsSEXP);
     rcpp_result_gen = Rcpp::wrap(tsolver_tgp_mmap_create(X, D, y, options));
     return rcpp_result_gen;
 END_RCPP
 }
 // tsolver_tacgp_create
-Rcpp::XPtr<TSolverRcpp> tsolver_tacgp_create(SEXP X, SEXP D, Rcpp::NumericVector y, SEXP options);
+Rcpp::XPtr<TSolverRcpp> tsolver_tacgp_create(SEXP X, SEXP D, SEXP y, SEXP options);
 RcppExport SEXP _ZelkSelector_tsolver_tacgp_create(SEXP XSEXP, SEXP DSEXP, SEXP ySEXP, SEXP optionsSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
     Rcpp::traits::input_parameter< SEXP >::type X(XSEXP);
     Rcpp::traits::input_parameter< SEXP >::type D(DSEXP);
-    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type y(ySEXP);
+    Rcpp::traits::input_parameter< SEXP >::type y(ySEXP);
     Rcpp::traits::input_parameter< SEXP >::type options(optionsSEXP);
     rcpp_result_gen = Rcpp::wrap(tsolver_tacgp_create(X, D, y, options));
     return rcpp_result_gen;
 END_RCPP
 }
 // tsolver_tacgp_mmap_create
-Rcpp::XPtr<TSolverRcpp> tsolver_tacgp_mmap_create(SEXP X, SEXP D, Rcpp::NumericVector y, SEXP options);
+Rcpp::XPtr<TSolverRcpp> tsolver_tacgp_mmap_create(SEXP X, SEXP D, SEXP y, SEXP options);
 RcppExport SEXP _ZelkSelector_tsolver_tacgp_mmap_create(SEXP XSEXP, SEXP DSEXP, SEXP ySEXP, SEXP optionsSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
     Rcpp::traits::input_parameter< SEXP >::type X(XSEXP);
     Rcpp::traits::input_parameter< SEXP >::type D(DSEXP);
-    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type y(ySEXP);
+    Rcpp::traits::input_parameter< SEXP >::type y(ySEXP);
     Rcpp::traits::input_parameter< SEXP >::type options(optionsSEXP);
     rcpp_result_gen = Rcpp::wrap(tsolver_tacgp_mmap_create(X, D, y, options));
     return rcpp_result_gen;
 END_RCPP
 }
 // tsolver_tncgmp_create
-Rcpp::XPtr<TSolverRcpp> tsolver_tncgmp_create(SEXP X, SEXP D, Rcpp::NumericVector y, SEXP options);
+Rcpp::XPtr<TSolverRcpp> tsolver_tncgmp_create(SEXP X, SEXP D, SEXP y, SEXP options);
 RcppExport SEXP _ZelkSelector_tsolver_tncgmp_create(SEXP XSEXP, SEXP DSEXP, SEXP ySEXP, SEXP optionsSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
     Rcpp::traits::input_parameter< SEXP >::type X(XSEXP);
     Rcpp::traits::input_parameter< SEXP >::type D(DSEXP);
-    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type y(ySEXP);
+    Rcpp::traits::input_parameter< SEXP >::type y(ySEXP);
     Rcpp::traits::input_parameter< SEXP >::type options(optionsSEXP);
     rcpp_result_gen = Rcpp::wrap(tsolver_tncgmp_create(X, D, y, options));
     return rcpp_result_gen;
 END_RCPP
 }
 // tsolver_tncgmp_mmap_create
-Rcpp::XPtr<TSolverRcpp> tsolver_tncgmp_mmap_create(SEXP X, SEXP D, Rcpp::NumericVector y, SEXP options);
+Rcpp::XPtr<TSolverRcpp> tsolver_tncgmp_mmap_create(SEXP X, SEXP D, SEXP y, SEXP options);
 RcppExport SEXP _ZelkSelector_tsolver_tncgmp_mmap_create(SEXP XSEXP, SEXP DSEXP, SEXP ySEXP, SEXP optionsSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
     Rcpp::traits::input_parameter< SEXP >::type X(XSEXP);
     Rcpp::traits::input_parameter< SEXP >::type D(DSEXP);
-    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type y(ySEXP);
+    Rcpp::traits::input_parameter< SEXP >::type y(ySEXP);
     Rcpp::traits::input_parameter< SEXP >::type options(optionsSEXP);
     rcpp_result_gen = Rcpp::wrap(tsolver_tncgmp_mmap_create(X, D, y, options));
     return rcpp_result_gen;
 END_RCPP
 }
 // tsolver_tafs_create
-Rcpp::XPtr<TSolverRcpp> tsolver_tafs_create(SEXP X, SEXP D, Rcpp::NumericVector y, SEXP options);
+Rcpp::XPtr<TSolverRcpp> tsolver_tafs_create(SEXP X, SEXP D, SEXP y, SEXP options);
 RcppExport SEXP _ZelkSelector_tsolver_tafs_create(SEXP XSEXP, SEXP DSEXP, SEXP ySEXP, SEXP optionsSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
     Rcpp::traits::input_parameter< SEXP >::type X(XSEXP);
     Rcpp::traits::input_parameter< SEXP >::type D(DSEXP);
-    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type y(ySEXP);
+    Rcpp::traits::input_parameter< SEXP >::type y(ySEXP);
     Rcpp::traits::input_parameter< SEXP >::type options(optionsSEXP);
     rcpp_result_gen = Rcpp::wrap(tsolver_tafs_create(X, D, y, options));
     return rcpp_result_gen;
 END_RCPP
 }
 // tsolver_tafs_mmap_create
-Rcpp::XPtr<TSolverRcpp> tsolver_tafs_mmap_create(SEXP X, SEXP D, Rcpp::NumericVector y, SEXP options);
+Rcpp::XPtr<TSolverRcpp> tsolver_tafs_mmap_create(SEXP X, SEXP D, SEXP y, SEXP options);
 RcppExport SEXP _ZelkSelector_tsolver_tafs_mmap_create(SEXP XSEXP, SEXP DSEXP, SEXP ySEXP, SEXP optionsSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
     Rcpp::traits::input_parameter< SEXP >::type X(XSEXP);
     Rcpp::traits::input_parameter< SEXP >::type D(DSEXP);
-    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type y(ySEXP);
+    Rcpp::traits::input_parameter< SEXP >::type y(ySEXP);
     Rcpp::traits::input_parameter< SEXP >::type options(optionsSEXP);
     rcpp_result_gen = Rcpp::wrap(tsolver_tafs_mmap_create(X, D, y, options));
     return rcpp_result_gen;
@@ -1502,13 +1502,13 @@ BEGIN_RCPP
 END_RCPP
 }
 // zelk_selector_create
-Rcpp::XPtr<RZelkSelector> zelk_selector_create(SEXP X, Rcpp::NumericVector y, SEXP tFDR, SEXP control, SEXP seed, SEXP verbose);
+Rcpp::XPtr<RZelkSelector> zelk_selector_create(SEXP X, SEXP y, SEXP tFDR, SEXP control, SEXP seed, SEXP verbose);
 RcppExport SEXP _ZelkSelector_zelk_selector_create(SEXP XSEXP, SEXP ySEXP, SEXP tFDRSEXP, SEXP controlSEXP, SEXP seedSEXP, SEXP verboseSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
     Rcpp::traits::input_parameter< SEXP >::type X(XSEXP);
-    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type y(ySEXP);
+    Rcpp::traits::input_parameter< SEXP >::type y(ySEXP);
     Rcpp::traits::input_parameter< SEXP >::type tFDR(tFDRSEXP);
     Rcpp::traits::input_parameter< SEXP >::type control(controlSEXP);
     Rcpp::traits::input_parameter< SEXP >::type seed(seedSEXP);
@@ -1518,13 +1518,13 @@ BEGIN_RCPP
 END_RCPP
 }
 // zelk_selector_mmap_create
-Rcpp::XPtr<RZelkSelector> zelk_selector_mmap_create(SEXP X, Rcpp::NumericVector y, SEXP tFDR, SEXP control, SEXP seed, SEXP verbose);
+Rcpp::XPtr<RZelkSelector> zelk_selector_mmap_create(SEXP X, SEXP y, SEXP tFDR, SEXP control, SEXP seed, SEXP verbose);
 RcppExport SEXP _ZelkSelector_zelk_selector_mmap_create(SEXP XSEXP, SEXP ySEXP, SEXP tFDRSEXP, SEXP controlSEXP, SEXP seedSEXP, SEXP verboseSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
     Rcpp::traits::input_parameter< SEXP >::type X(XSEXP);
-    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type y(ySEXP);
+    Rcpp::traits::input_parameter< SEXP >::type y(ySEXP);
     Rcpp::traits::input_parameter< SEXP >::type tFDR(tFDRSEXP);
     Rcpp::traits::input_parameter< SEXP >::type control(controlSEXP);
     Rcpp::traits::input_parameter< SEXP >::type seed(seedSEXP);
@@ -1774,13 +1774,13 @@ BEGIN_RCPP
 END_RCPP
 }
 // zelk_da_create
-Rcpp::XPtr<RZelkDASelector> zelk_da_create(SEXP X, Rcpp::NumericVector y, SEXP tFDR, SEXP da_control, SEXP control, SEXP seed, SEXP verbose);
+Rcpp::XPtr<RZelkDASelector> zelk_da_create(SEXP X, SEXP y, SEXP tFDR, SEXP da_control, SEXP control, SEXP seed, SEXP verbose);
 RcppExport SEXP _ZelkSelector_zelk_da_create(SEXP XSEXP, SEXP ySEXP, SEXP tFDRSEXP, SEXP da_controlSEXP, SEXP controlSEXP, SEXP seedSEXP, SEXP verboseSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
     Rcpp::traits::input_parameter< SEXP >::type X(XSEXP);
-    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type y(ySEXP);
+    Rcpp::traits::input_parameter< SEXP >::type y(ySEXP);
     Rcpp::traits::input_parameter< SEXP >::type tFDR(tFDRSEXP);
     Rcpp::traits::input_parameter< SEXP >::type da_control(da_controlSEXP);
     Rcpp::traits::input_parameter< SEXP >::type control(controlSEXP);
@@ -1791,13 +1791,13 @@ BEGIN_RCPP
 END_RCPP
 }
 // zelk_da_mmap_create
-Rcpp::XPtr<RZelkDASelector> zelk_da_mmap_create(SEXP X, Rcpp::NumericVector y, SEXP tFDR, SEXP da_control, SEXP control, SEXP seed, SEXP verbose);
+Rcpp::XPtr<RZelkDASelector> zelk_da_mmap_create(SEXP X, SEXP y, SEXP tFDR, SEXP da_control, SEXP control, SEXP seed, SEXP verbose);
 RcppExport SEXP _ZelkSelector_zelk_da_mmap_create(SEXP XSEXP, SEXP ySEXP, SEXP tFDRSEXP, SEXP da_controlSEXP, SEXP controlSEXP, SEXP seedSEXP, SEXP verboseSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
     Rcpp::traits::input_parameter< SEXP >::type X(XSEXP);
-    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type y(ySEXP);
+    Rcpp::traits::input_parameter< SEXP >::type y(ySEXP);
     Rcpp::traits::input_parameter< SEXP >::type tFDR(tFDRSEXP);
     Rcpp::traits::input_parameter< SEXP >::type da_control(da_controlSEXP);
     Rcpp::traits::input_parameter< SEXP >::type control(controlSEXP);
@@ -1906,13 +1906,13 @@ BEGIN_RCPP
 END_RCPP
 }
 // zelk_tikhonov_create
-Rcpp::XPtr<RZelkTikhonovSelector> zelk_tikhonov_create(SEXP X, Rcpp::NumericVector y, SEXP tFDR, SEXP tikhonov_control, SEXP control, SEXP seed, SEXP verbose);
+Rcpp::XPtr<RZelkTikhonovSelector> zelk_tikhonov_create(SEXP X, SEXP y, SEXP tFDR, SEXP tikhonov_control, SEXP control, SEXP seed, SEXP verbose);
 RcppExport SEXP _ZelkSelector_zelk_tikhonov_create(SEXP XSEXP, SEXP ySEXP, SEXP tFDRSEXP, SEXP tikhonov_controlSEXP, SEXP controlSEXP, SEXP seedSEXP, SEXP verboseSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
     Rcpp::traits::input_parameter< SEXP >::type X(XSEXP);
-    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type y(ySEXP);
+    Rcpp::traits::input_parameter< SEXP >::type y(ySEXP);
     Rcpp::traits::input_parameter< SEXP >::type tFDR(tFDRSEXP);
     Rcpp::traits::input_parameter< SEXP >::type tikhonov_control(tikhonov_controlSEXP);
     Rcpp::traits::input_parameter< SEXP >::type control(controlSEXP);
@@ -1923,13 +1923,13 @@ BEGIN_RCPP
 END_RCPP
 }
 // zelk_tikhonov_mmap_create
-Rcpp::XPtr<RZelkTikhonovSelector> zelk_tikhonov_mmap_create(SEXP X, Rcpp::NumericVector y, SEXP tFDR, SEXP tikhonov_control, SEXP control, SEXP seed, SEXP verbose);
+Rcpp::XPtr<RZelkTikhonovSelector> zelk_tikhonov_mmap_create(SEXP X, SEXP y, SEXP tFDR, SEXP tikhonov_control, SEXP control, SEXP seed, SEXP verbose);
 RcppExport SEXP _ZelkSelector_zelk_tikhonov_mmap_create(SEXP XSEXP, SEXP ySEXP, SEXP tFDRSEXP, SEXP tikhonov_controlSEXP, SEXP controlSEXP, SEXP seedSEXP, SEXP verboseSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
     Rcpp::traits::input_parameter< SEXP >::type X(XSEXP);
-    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type y(ySEXP);
+    Rcpp::traits::input_parameter< SEXP >::type y(ySEXP);
     Rcpp::traits::input_parameter< SEXP >::type tFDR(tFDRSEXP);
     Rcpp::traits::input_parameter< SEXP >::type tikhonov_control(tikhonov_controlSEXP);
     Rcpp::traits::input_parameter< SEXP >::type control(controlSEXP);
@@ -1983,18 +1983,18 @@ BEGIN_RCPP
 END_RCPP
 }
 // zelk_tikhonov_lambda2_power_rule_impl
-Rcpp::List zelk_tikhonov_lambda2_power_rule_impl(SEXP X, Rcpp::NumericVector y, SEXP tFDR, SEXP tikhonov_control, SEXP control, SEXP seed, std::vector<double> lambda2_grid, SEXP knee_tolerance, SEXP verbose);
+Rcpp::List zelk_tikhonov_lambda2_power_rule_impl(SEXP X, SEXP y, SEXP tFDR, SEXP tikhonov_control, SEXP control, SEXP seed, SEXP lambda2_grid, SEXP knee_tolerance, SEXP verbose);
 RcppExport SEXP _ZelkSelector_zelk_tikhonov_lambda2_power_rule_impl(SEXP XSEXP, SEXP ySEXP, SEXP tFDRSEXP, SEXP tikhonov_controlSEXP, SEXP controlSEXP, SEXP seedSEXP, SEXP lambda2_gridSEXP, SEXP knee_toleranceSEXP, SEXP verboseSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
     Rcpp::traits::input_parameter< SEXP >::type X(XSEXP);
-    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type y(ySEXP);
+    Rcpp::traits::input_parameter< SEXP >::type y(ySEXP);
     Rcpp::traits::input_parameter< SEXP >::type tFDR(tFDRSEXP);
     Rcpp::traits::input_parameter< SEXP >::type tikhonov_control(tikhonov_controlSEXP);
     Rcpp::traits::input_parameter< SEXP >::type control(controlSEXP);
     Rcpp::traits::input_parameter< SEXP >::type seed(seedSEXP);
-    Rcpp::traits::input_parameter< std::vector<double> >::type lambda2_grid(lambda2_gridSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type lambda2_grid(lambda2_gridSEXP);
     Rcpp::traits::input_parameter< SEXP >::type knee_tolerance(knee_toleranceSEXP);
     Rcpp::traits::input_parameter< SEXP >::type verbose(verboseSEXP);
     rcpp_result_gen = Rcpp::wrap(zelk_tikhonov_lambda2_power_rule_impl(X, y, tFDR, tikhonov_control, control, seed, lambda2_grid, knee_tolerance, verbose));
@@ -2013,13 +2013,13 @@ BEGIN_RCPP
 END_RCPP
 }
 // zelk_screening_create
-Rcpp::XPtr<RZelkScreeningSelector> zelk_screening_create(SEXP X, Rcpp::NumericVector y, SEXP screen_control, SEXP control, SEXP seed, SEXP verbose);
+Rcpp::XPtr<RZelkScreeningSelector> zelk_screening_create(SEXP X, SEXP y, SEXP screen_control, SEXP control, SEXP seed, SEXP verbose);
 RcppExport SEXP _ZelkSelector_zelk_screening_create(SEXP XSEXP, SEXP ySEXP, SEXP screen_controlSEXP, SEXP controlSEXP, SEXP seedSEXP, SEXP verboseSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
     Rcpp::traits::input_parameter< SEXP >::type X(XSEXP);
-    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type y(ySEXP);
+    Rcpp::traits::input_parameter< SEXP >::type y(ySEXP);
     Rcpp::traits::input_parameter< SEXP >::type screen_control(screen_controlSEXP);
     Rcpp::traits::input_parameter< SEXP >::type control(controlSEXP);
     Rcpp::traits::input_parameter< SEXP >::type seed(seedSEXP);
@@ -2029,13 +2029,13 @@ BEGIN_RCPP
 END_RCPP
 }
 // zelk_screening_mmap_create
-Rcpp::XPtr<RZelkScreeningSelector> zelk_screening_mmap_create(SEXP X, Rcpp::NumericVector y, SEXP screen_control, SEXP control, SEXP seed, SEXP verbose);
+Rcpp::XPtr<RZelkScreeningSelector> zelk_screening_mmap_create(SEXP X, SEXP y, SEXP screen_control, SEXP control, SEXP seed, SEXP verbose);
 RcppExport SEXP _ZelkSelector_zelk_screening_mmap_create(SEXP XSEXP, SEXP ySEXP, SEXP screen_controlSEXP, SEXP controlSEXP, SEXP seedSEXP, SEXP verboseSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
     Rcpp::traits::input_parameter< SEXP >::type X(XSEXP);
-    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type y(ySEXP);
+    Rcpp::traits::input_parameter< SEXP >::type y(ySEXP);
     Rcpp::traits::input_parameter< SEXP >::type screen_control(screen_controlSEXP);
     Rcpp::traits::input_parameter< SEXP >::type control(controlSEXP);
     Rcpp::traits::input_parameter< SEXP >::type seed(seedSEXP);
@@ -2132,13 +2132,13 @@ BEGIN_RCPP
 END_RCPP
 }
 // zelk_gvs_create
-Rcpp::XPtr<RZelkGVSSelector> zelk_gvs_create(SEXP X, Rcpp::NumericVector y, SEXP tFDR, SEXP gvs_control, SEXP control, SEXP seed, SEXP verbose);
+Rcpp::XPtr<RZelkGVSSelector> zelk_gvs_create(SEXP X, SEXP y, SEXP tFDR, SEXP gvs_control, SEXP control, SEXP seed, SEXP verbose);
 RcppExport SEXP _ZelkSelector_zelk_gvs_create(SEXP XSEXP, SEXP ySEXP, SEXP tFDRSEXP, SEXP gvs_controlSEXP, SEXP controlSEXP, SEXP seedSEXP, SEXP verboseSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
     Rcpp::traits::input_parameter< SEXP >::type X(XSEXP);
-    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type y(ySEXP);
+    Rcpp::traits::input_parameter< SEXP >::type y(ySEXP);
     Rcpp::traits::input_parameter< SEXP >::type tFDR(tFDRSEXP);
     Rcpp::traits::input_parameter< SEXP >::type gvs_control(gvs_controlSEXP);
     Rcpp::traits::input_parameter< SEXP >::type control(controlSEXP);
@@ -2149,13 +2149,13 @@ BEGIN_RCPP
 END_RCPP
 }
 // zelk_gvs_mmap_create
-Rcpp::XPtr<RZelkGVSSelector> zelk_gvs_mmap_create(SEXP X, Rcpp::NumericVector y, SEXP tFDR, SEXP gvs_control, SEXP control, SEXP seed, SEXP verbose);
+Rcpp::XPtr<RZelkGVSSelector> zelk_gvs_mmap_create(SEXP X, SEXP y, SEXP tFDR, SEXP gvs_control, SEXP control, SEXP seed, SEXP verbose);
 RcppExport SEXP _ZelkSelector_zelk_gvs_mmap_create(SEXP XSEXP, SEXP ySEXP, SEXP tFDRSEXP, SEXP gvs_controlSEXP, SEXP controlSEXP, SEXP seedSEXP, SEXP verboseSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
     Rcpp::traits::input_parameter< SEXP >::type X(XSEXP);
-    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type y(ySEXP);
+    Rcpp::traits::input_parameter< SEXP >::type y(ySEXP);
     Rcpp::traits::input_parameter< SEXP >::type tFDR(tFDRSEXP);
     Rcpp::traits::input_parameter< SEXP >::type gvs_control(gvs_controlSEXP);
     Rcpp::traits::input_parameter< SEXP >::type control(controlSEXP);
@@ -2296,13 +2296,13 @@ BEGIN_RCPP
 END_RCPP
 }
 // zelk_biobank_screening_1d_create
-Rcpp::XPtr<RZelkBiobankScreeningSelector> zelk_biobank_screening_1d_create(SEXP X, Rcpp::NumericVector y, SEXP biobank_control, SEXP screen_control, SEXP control, SEXP seed, SEXP verbose);
+Rcpp::XPtr<RZelkBiobankScreeningSelector> zelk_biobank_screening_1d_create(SEXP X, SEXP y, SEXP biobank_control, SEXP screen_control, SEXP control, SEXP seed, SEXP verbose);
 RcppExport SEXP _ZelkSelector_zelk_biobank_screening_1d_create(SEXP XSEXP, SEXP ySEXP, SEXP biobank_controlSEXP, SEXP screen_controlSEXP, SEXP controlSEXP, SEXP seedSEXP, SEXP verboseSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
     Rcpp::traits::input_parameter< SEXP >::type X(XSEXP);
-    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type y(ySEXP);
+    Rcpp::traits::input_parameter< SEXP >::type y(ySEXP);
     Rcpp::traits::input_parameter< SEXP >::type biobank_control(biobank_controlSEXP);
     Rcpp::traits::input_parameter< SEXP >::type screen_control(screen_controlSEXP);
     Rcpp::traits::input_parameter< SEXP >::type control(controlSEXP);
@@ -2330,13 +2330,13 @@ BEGIN_RCPP
 END_RCPP
 }
 // zelk_biobank_screening_1d_mmap_create
-Rcpp::XPtr<RZelkBiobankScreeningSelector> zelk_biobank_screening_1d_mmap_create(SEXP X, Rcpp::NumericVector y, SEXP biobank_control, SEXP screen_control, SEXP control, SEXP seed, SEXP verbose);
+Rcpp::XPtr<RZelkBiobankScreeningSelector> zelk_biobank_screening_1d_mmap_create(SEXP X, SEXP y, SEXP biobank_control, SEXP screen_control, SEXP control, SEXP seed, SEXP verbose);
 RcppExport SEXP _ZelkSelector_zelk_biobank_screening_1d_mmap_create(SEXP XSEXP, SEXP ySEXP, SEXP biobank_controlSEXP, SEXP screen_controlSEXP, SEXP controlSEXP, SEXP seedSEXP, SEXP verboseSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
     Rcpp::traits::input_parameter< SEXP >::type X(XSEXP);
-    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type y(ySEXP);
+    Rcpp::traits::input_parameter< SEXP >::type y(ySEXP);
     Rcpp::traits::input_parameter< SEXP >::type biobank_control(biobank_controlSEXP);
     Rcpp::traits::input_parameter< SEXP >::type screen_control(screen_controlSEXP);
     Rcpp::traits::input_parameter< SEXP >::type control(controlSEXP);

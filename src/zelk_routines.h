@@ -147,7 +147,7 @@ double rcpp_compute_recall(SEXP selected, SEXP truth);
 // Value: a named list: "X" (the n x p matrix centred and scaled), "y" (the centred y), "X_means" and "X_scales"
 //   (numeric vectors of length p) and "y_mean" (a number).
 // [[Rcpp::export]]
-Rcpp::List rcpp_normalize_design(SEXP X, SEXP y, const std::string& scaling_mode, SEXP eps, SEXP n_threads);
+Rcpp::List rcpp_normalize_design(SEXP X, SEXP y, SEXP scaling_mode, SEXP eps, SEXP n_threads);
 
 // ---- Clustering -------------------------------------------------------------
 // The rows of the matrix are the items. A linkage matrix has one row per merge:
@@ -220,7 +220,7 @@ SEXP rcpp_cut_tree(SEXP linkage_matrix, SEXP n, SEXP k);
 // `m`: the R matrix to write.
 // `i`: a row, counted from 0.
 // `j`: a column, counted from 0.
-// `value`: the number to store.
+// `value`: the number to store; NA, NaN and the infinities are stored as given.
 // `row_start`: the first row of the block, counted from 0.
 // `n_rows`: the number of rows of the block.
 // `col_start`: the first column of the block, counted from 0.
@@ -260,7 +260,7 @@ double mmap_matrix_get_element(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatri
 // Sets element (`i`, `j`) of a writable matrix to `value`.
 // [[Rcpp::export]]
 void mmap_matrix_set_element(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> handle, SEXP i, SEXP j,
-                             double value);
+                             SEXP value);
 
 // Returns the block of `n_rows` by `n_cols` elements from (`row_start`, `col_start`) as an R matrix.
 // Value: a numeric matrix with `n_rows` rows and `n_cols` columns.
@@ -312,211 +312,211 @@ void mmap_matrix_write_range(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<
 
 // Creates a least-angle regression (LARS) solver.
 // [[Rcpp::export]]
-Rcpp::XPtr<TSolverRcpp> tsolver_lars_create(SEXP X, SEXP D, Rcpp::NumericVector y,
+Rcpp::XPtr<TSolverRcpp> tsolver_lars_create(SEXP X, SEXP D, SEXP y,
                                             SEXP options);
 
 // Creates a LARS solver over a memory-mapped `X`.
 // [[Rcpp::export]]
 Rcpp::XPtr<TSolverRcpp> tsolver_lars_mmap_create(SEXP X,
-                                                 SEXP D, Rcpp::NumericVector y, SEXP options);
+                                                 SEXP D, SEXP y, SEXP options);
 
 // Creates a LASSO solver (LARS with the LASSO modification).
 // [[Rcpp::export]]
-Rcpp::XPtr<TSolverRcpp> tsolver_tlasso_create(SEXP X, SEXP D, Rcpp::NumericVector y,
+Rcpp::XPtr<TSolverRcpp> tsolver_tlasso_create(SEXP X, SEXP D, SEXP y,
                                             SEXP options);
 
 // Creates a LASSO solver over a memory-mapped `X`.
 // [[Rcpp::export]]
 Rcpp::XPtr<TSolverRcpp> tsolver_tlasso_mmap_create(SEXP X,
-                                                 SEXP D, Rcpp::NumericVector y, SEXP options);
+                                                 SEXP D, SEXP y, SEXP options);
 
 // Creates a forward stepwise solver.
 // [[Rcpp::export]]
-Rcpp::XPtr<TSolverRcpp> tsolver_tstepwise_create(SEXP X, SEXP D, Rcpp::NumericVector y,
+Rcpp::XPtr<TSolverRcpp> tsolver_tstepwise_create(SEXP X, SEXP D, SEXP y,
                                             SEXP options);
 
 // Creates a forward stepwise solver over a memory-mapped `X`.
 // [[Rcpp::export]]
 Rcpp::XPtr<TSolverRcpp> tsolver_tstepwise_mmap_create(SEXP X,
-                                                 SEXP D, Rcpp::NumericVector y, SEXP options);
+                                                 SEXP D, SEXP y, SEXP options);
 
 // Creates a forward stagewise solver.
 // [[Rcpp::export]]
-Rcpp::XPtr<TSolverRcpp> tsolver_tstagewise_create(SEXP X, SEXP D, Rcpp::NumericVector y,
+Rcpp::XPtr<TSolverRcpp> tsolver_tstagewise_create(SEXP X, SEXP D, SEXP y,
                                             SEXP options);
 
 // Creates a forward stagewise solver over a memory-mapped `X`.
 // [[Rcpp::export]]
 Rcpp::XPtr<TSolverRcpp> tsolver_tstagewise_mmap_create(SEXP X,
-                                                 SEXP D, Rcpp::NumericVector y, SEXP options);
+                                                 SEXP D, SEXP y, SEXP options);
 
 // Creates an elastic-net solver that follows the path on the implicitly augmented design.
 // [[Rcpp::export]]
-Rcpp::XPtr<TSolverRcpp> tsolver_tenet_create(SEXP X, SEXP D, Rcpp::NumericVector y,
+Rcpp::XPtr<TSolverRcpp> tsolver_tenet_create(SEXP X, SEXP D, SEXP y,
                                              SEXP options);
 
 // Creates an elastic-net solver over a memory-mapped `X`.
 // [[Rcpp::export]]
 Rcpp::XPtr<TSolverRcpp> tsolver_tenet_mmap_create(SEXP X,
-                                                  SEXP D, Rcpp::NumericVector y, SEXP options);
+                                                  SEXP D, SEXP y, SEXP options);
 
 // Creates an elastic-net solver over explicit augmented copies of X, D and y.
 // [[Rcpp::export]]
-Rcpp::XPtr<TSolverRcpp> tsolver_tenet_aug_create(SEXP X, SEXP D, Rcpp::NumericVector y,
+Rcpp::XPtr<TSolverRcpp> tsolver_tenet_aug_create(SEXP X, SEXP D, SEXP y,
                                                  SEXP options);
 
 // Creates an augmented-copy elastic-net solver over a memory-mapped `X`.
 // [[Rcpp::export]]
 Rcpp::XPtr<TSolverRcpp> tsolver_tenet_aug_mmap_create(SEXP X,
-                                                      SEXP D, Rcpp::NumericVector y,
+                                                      SEXP D, SEXP y,
                                                       SEXP options);
 
 // Creates a group-ridge elastic-net solver; dummy column k shares the group of predictor k mod p.
 // [[Rcpp::export]]
-Rcpp::XPtr<TSolverRcpp> tsolver_tienet_create(SEXP X, SEXP D, Rcpp::NumericVector y,
+Rcpp::XPtr<TSolverRcpp> tsolver_tienet_create(SEXP X, SEXP D, SEXP y,
                                               SEXP groups, SEXP options);
 
 // Creates a group-ridge elastic-net solver over a memory-mapped `X`.
 // [[Rcpp::export]]
 Rcpp::XPtr<TSolverRcpp> tsolver_tienet_mmap_create(SEXP X,
-                                                   SEXP D, Rcpp::NumericVector y,
+                                                   SEXP D, SEXP y,
                                                    SEXP groups, SEXP options);
 
 // Creates a group-ridge elastic-net solver over copies of X, D and y with one penalty row per group.
 // [[Rcpp::export]]
-Rcpp::XPtr<TSolverRcpp> tsolver_tienet_aug_create(SEXP X, SEXP D, Rcpp::NumericVector y,
+Rcpp::XPtr<TSolverRcpp> tsolver_tienet_aug_create(SEXP X, SEXP D, SEXP y,
                                                   SEXP groups, SEXP options);
 
 // Creates an augmented-copy group-ridge solver over a memory-mapped `X`.
 // [[Rcpp::export]]
 Rcpp::XPtr<TSolverRcpp> tsolver_tienet_aug_mmap_create(
-    SEXP X, SEXP D, Rcpp::NumericVector y,
+    SEXP X, SEXP D, SEXP y,
     SEXP groups, SEXP options);
 
 // Creates a LASSO-type solver under the Tikhonov penalty lambda2/2 (F beta)' K (F beta) on folded coefficients.
 // [[Rcpp::export]]
-Rcpp::XPtr<TSolverRcpp> tsolver_tiknet_create(SEXP X, SEXP D, Rcpp::NumericVector y,
+Rcpp::XPtr<TSolverRcpp> tsolver_tiknet_create(SEXP X, SEXP D, SEXP y,
                                               SEXP K, SEXP options);
 
 // Creates a Tikhonov-penalised solver over a memory-mapped `X`.
 // [[Rcpp::export]]
 Rcpp::XPtr<TSolverRcpp> tsolver_tiknet_mmap_create(SEXP X,
-                                                   SEXP D, Rcpp::NumericVector y, SEXP K,
+                                                   SEXP D, SEXP y, SEXP K,
                                                    SEXP options);
 
 // Creates a coordinate-descent lasso solver that stops at the level where a dummy enters.
 // [[Rcpp::export]]
-Rcpp::XPtr<TSolverRcpp> tsolver_tcdlasso_create(SEXP X, SEXP D, Rcpp::NumericVector y,
+Rcpp::XPtr<TSolverRcpp> tsolver_tcdlasso_create(SEXP X, SEXP D, SEXP y,
                                                 SEXP options);
 
 // Creates a coordinate-descent lasso solver over a memory-mapped `X`.
 // [[Rcpp::export]]
 Rcpp::XPtr<TSolverRcpp> tsolver_tcdlasso_mmap_create(SEXP X,
-                                                     SEXP D, Rcpp::NumericVector y,
+                                                     SEXP D, SEXP y,
                                                      SEXP options);
 
 // Creates a coordinate-descent elastic net: the lasso plus lambda2/2 times the squares of the coefficients (times kappa_dummy for the dummies).
 // [[Rcpp::export]]
-Rcpp::XPtr<TSolverRcpp> tsolver_tcdenet_create(SEXP X, SEXP D, Rcpp::NumericVector y,
+Rcpp::XPtr<TSolverRcpp> tsolver_tcdenet_create(SEXP X, SEXP D, SEXP y,
                                                SEXP options);
 
 // Creates a coordinate-descent elastic net over a memory-mapped `X`.
 // [[Rcpp::export]]
 Rcpp::XPtr<TSolverRcpp> tsolver_tcdenet_mmap_create(SEXP X,
-                                                    SEXP D, Rcpp::NumericVector y,
+                                                    SEXP D, SEXP y,
                                                     SEXP options);
 
 // Creates a coordinate-descent net with a group-mean or group-centring penalty; dummy column k shares the group of predictor k mod p.
 // [[Rcpp::export]]
-Rcpp::XPtr<TSolverRcpp> tsolver_tcdienet_create(SEXP X, SEXP D, Rcpp::NumericVector y,
+Rcpp::XPtr<TSolverRcpp> tsolver_tcdienet_create(SEXP X, SEXP D, SEXP y,
                                                 SEXP groups, SEXP options);
 
 // Creates a coordinate-descent group net over a memory-mapped `X`.
 // [[Rcpp::export]]
 Rcpp::XPtr<TSolverRcpp> tsolver_tcdienet_mmap_create(SEXP X,
-                                                     SEXP D, Rcpp::NumericVector y,
+                                                     SEXP D, SEXP y,
                                                      SEXP groups, SEXP options);
 
 // Creates a coordinate-descent net under the Tikhonov penalty lambda2/2 beta' K beta, with independent or folded dummies.
 // [[Rcpp::export]]
-Rcpp::XPtr<TSolverRcpp> tsolver_tcdtiknet_create(SEXP X, SEXP D, Rcpp::NumericVector y,
+Rcpp::XPtr<TSolverRcpp> tsolver_tcdtiknet_create(SEXP X, SEXP D, SEXP y,
                                                  SEXP K, SEXP options);
 
 // Creates a coordinate-descent Tikhonov net over a memory-mapped `X`.
 // [[Rcpp::export]]
 Rcpp::XPtr<TSolverRcpp> tsolver_tcdtiknet_mmap_create(SEXP X,
-                                                      SEXP D, Rcpp::NumericVector y, SEXP K,
+                                                      SEXP D, SEXP y, SEXP K,
                                                       SEXP options);
 
 // Creates an orthogonal matching pursuit (OMP) solver.
 // [[Rcpp::export]]
-Rcpp::XPtr<TSolverRcpp> tsolver_omp_create(SEXP X, SEXP D, Rcpp::NumericVector y,
+Rcpp::XPtr<TSolverRcpp> tsolver_omp_create(SEXP X, SEXP D, SEXP y,
                                             SEXP options);
 
 // Creates an OMP solver over a memory-mapped `X`.
 // [[Rcpp::export]]
 Rcpp::XPtr<TSolverRcpp> tsolver_omp_mmap_create(SEXP X,
-                                                 SEXP D, Rcpp::NumericVector y, SEXP options);
+                                                 SEXP D, SEXP y, SEXP options);
 
 // Creates a matching pursuit solver.
 // [[Rcpp::export]]
-Rcpp::XPtr<TSolverRcpp> tsolver_tmp_create(SEXP X, SEXP D, Rcpp::NumericVector y,
+Rcpp::XPtr<TSolverRcpp> tsolver_tmp_create(SEXP X, SEXP D, SEXP y,
                                             SEXP options);
 
 // Creates a matching pursuit solver over a memory-mapped `X`.
 // [[Rcpp::export]]
 Rcpp::XPtr<TSolverRcpp> tsolver_tmp_mmap_create(SEXP X,
-                                                 SEXP D, Rcpp::NumericVector y, SEXP options);
+                                                 SEXP D, SEXP y, SEXP options);
 
 // Creates an orthogonal least squares solver.
 // [[Rcpp::export]]
-Rcpp::XPtr<TSolverRcpp> tsolver_tools_create(SEXP X, SEXP D, Rcpp::NumericVector y,
+Rcpp::XPtr<TSolverRcpp> tsolver_tools_create(SEXP X, SEXP D, SEXP y,
                                             SEXP options);
 
 // Creates an orthogonal least squares solver over a memory-mapped `X`.
 // [[Rcpp::export]]
 Rcpp::XPtr<TSolverRcpp> tsolver_tools_mmap_create(SEXP X,
-                                                 SEXP D, Rcpp::NumericVector y, SEXP options);
+                                                 SEXP D, SEXP y, SEXP options);
 
 // Creates a gradient pursuit solver.
 // [[Rcpp::export]]
-Rcpp::XPtr<TSolverRcpp> tsolver_tgp_create(SEXP X, SEXP D, Rcpp::NumericVector y,
+Rcpp::XPtr<TSolverRcpp> tsolver_tgp_create(SEXP X, SEXP D, SEXP y,
                                             SEXP options);
 
 // Creates a gradient pursuit solver over a memory-mapped `X`.
 // [[Rcpp::export]]
 Rcpp::XPtr<TSolverRcpp> tsolver_tgp_mmap_create(SEXP X,
-                                                 SEXP D, Rcpp::NumericVector y, SEXP options);
+                                                 SEXP D, SEXP y, SEXP options);
 
 // Creates an approximate conjugate gradient pursuit solver.
 // [[Rcpp::export]]
-Rcpp::XPtr<TSolverRcpp> tsolver_tacgp_create(SEXP X, SEXP D, Rcpp::NumericVector y,
+Rcpp::XPtr<TSolverRcpp> tsolver_tacgp_create(SEXP X, SEXP D, SEXP y,
                                             SEXP options);
 
 // Creates an approximate conjugate gradient pursuit solver over a memory-mapped `X`.
 // [[Rcpp::export]]
 Rcpp::XPtr<TSolverRcpp> tsolver_tacgp_mmap_create(SEXP X,
-                                                 SEXP D, Rcpp::NumericVector y, SEXP options);
+                                                 SEXP D, SEXP y, SEXP options);
 
 // Creates a greedy pursuit solver with a line-search or a fully corrective update.
 // [[Rcpp::export]]
-Rcpp::XPtr<TSolverRcpp> tsolver_tncgmp_create(SEXP X, SEXP D, Rcpp::NumericVector y,
+Rcpp::XPtr<TSolverRcpp> tsolver_tncgmp_create(SEXP X, SEXP D, SEXP y,
                                             SEXP options);
 
 // Creates a line-search or fully corrective greedy pursuit solver over a memory-mapped `X`.
 // [[Rcpp::export]]
 Rcpp::XPtr<TSolverRcpp> tsolver_tncgmp_mmap_create(SEXP X,
-                                                 SEXP D, Rcpp::NumericVector y, SEXP options);
+                                                 SEXP D, SEXP y, SEXP options);
 
 // Creates a shrunken forward stepwise solver.
 // [[Rcpp::export]]
-Rcpp::XPtr<TSolverRcpp> tsolver_tafs_create(SEXP X, SEXP D, Rcpp::NumericVector y,
+Rcpp::XPtr<TSolverRcpp> tsolver_tafs_create(SEXP X, SEXP D, SEXP y,
                                             SEXP options);
 
 // Creates a shrunken forward stepwise solver over a memory-mapped `X`.
 // [[Rcpp::export]]
 Rcpp::XPtr<TSolverRcpp> tsolver_tafs_mmap_create(SEXP X,
-                                                 SEXP D, Rcpp::NumericVector y, SEXP options);
+                                                 SEXP D, SEXP y, SEXP options);
 
 // ---- Routines on every solver -------------------------------------------------
 // Index vectors are 0-based columns of [X | D]; action codes are +(j + 1) for a
@@ -894,13 +894,13 @@ bool tsolver_tcdtiknet_is_folded(Rcpp::XPtr<TSolverRcpp> handle);
 
 // Creates a selector for `X`, `y` and target FDR `tFDR` with the `control` list.
 // [[Rcpp::export]]
-Rcpp::XPtr<RZelkSelector> zelk_selector_create(SEXP X, Rcpp::NumericVector y, SEXP tFDR,
+Rcpp::XPtr<RZelkSelector> zelk_selector_create(SEXP X, SEXP y, SEXP tFDR,
                                                SEXP control, SEXP seed, SEXP verbose);
 
 // Creates a selector over a writable memory-mapped `X`.
 // [[Rcpp::export]]
 Rcpp::XPtr<RZelkSelector> zelk_selector_mmap_create(SEXP X,
-                                                    Rcpp::NumericVector y, SEXP tFDR, SEXP control,
+                                                    SEXP y, SEXP tFDR, SEXP control,
                                                     SEXP seed, SEXP verbose);
 
 // Runs the selection.
@@ -1045,14 +1045,14 @@ bool zelk_selector_get_stagnation_check(Rcpp::XPtr<RZelkSelector> handle);
 
 // Creates a dependency-aware selector for `X`, `y` and target FDR `tFDR`.
 // [[Rcpp::export]]
-Rcpp::XPtr<RZelkDASelector> zelk_da_create(SEXP X, Rcpp::NumericVector y, SEXP tFDR,
+Rcpp::XPtr<RZelkDASelector> zelk_da_create(SEXP X, SEXP y, SEXP tFDR,
                                            SEXP da_control, SEXP control, SEXP seed,
                                            SEXP verbose);
 
 // Creates a dependency-aware selector over a writable memory-mapped `X`.
 // [[Rcpp::export]]
 Rcpp::XPtr<RZelkDASelector> zelk_da_mmap_create(SEXP X,
-                                                Rcpp::NumericVector y, SEXP tFDR, SEXP da_control,
+                                                SEXP y, SEXP tFDR, SEXP da_control,
                                                 SEXP control, SEXP seed, SEXP verbose);
 
 // Runs the dependency-aware selection.
@@ -1154,14 +1154,14 @@ SEXP zelk_da_get_r_array_bt(Rcpp::XPtr<RZelkDASelector> handle);
 
 // Creates a Tikhonov selector for `X`, `y` and target FDR `tFDR`.
 // [[Rcpp::export]]
-Rcpp::XPtr<RZelkTikhonovSelector> zelk_tikhonov_create(SEXP X, Rcpp::NumericVector y, SEXP tFDR,
+Rcpp::XPtr<RZelkTikhonovSelector> zelk_tikhonov_create(SEXP X, SEXP y, SEXP tFDR,
                                                        SEXP tikhonov_control,
                                                        SEXP control, SEXP seed, SEXP verbose);
 
 // Creates a Tikhonov selector over a writable memory-mapped `X`.
 // [[Rcpp::export]]
 Rcpp::XPtr<RZelkTikhonovSelector> zelk_tikhonov_mmap_create(
-    SEXP X, Rcpp::NumericVector y, SEXP tFDR,
+    SEXP X, SEXP y, SEXP tFDR,
     SEXP tikhonov_control, SEXP control, SEXP seed, SEXP verbose);
 
 // Runs the Tikhonov selection (lambda_2 is chosen again at its start).
@@ -1195,9 +1195,9 @@ Rcpp::List zelk_tikhonov_get_lambda2_pilot_result(Rcpp::XPtr<RZelkTikhonovSelect
 //   value), "probes" (per grid value a named list of "lambda2", "selected", "T_stop" and "seconds"),
 //   "max_selected", "n_ties", "at_lower_end", "at_upper_end" and "seconds".
 // [[Rcpp::export]]
-Rcpp::List zelk_tikhonov_lambda2_power_rule_impl(SEXP X, Rcpp::NumericVector y, SEXP tFDR,
+Rcpp::List zelk_tikhonov_lambda2_power_rule_impl(SEXP X, SEXP y, SEXP tFDR,
                                                  SEXP tikhonov_control, SEXP control,
-                                                 SEXP seed, std::vector<double> lambda2_grid, SEXP knee_tolerance,
+                                                 SEXP seed, SEXP lambda2_grid, SEXP knee_tolerance,
                                                  SEXP verbose);
 
 // Returns K = t(Gamma) %*% Gamma as a dgCMatrix, without the entries that come out exactly 0.
@@ -1234,14 +1234,14 @@ Eigen::SparseMatrix<double> zelk_tikhonov_gamma_to_k(SEXP Gamma);
 
 // Creates a screening selector for `X` and `y`.
 // [[Rcpp::export]]
-Rcpp::XPtr<RZelkScreeningSelector> zelk_screening_create(SEXP X, Rcpp::NumericVector y,
+Rcpp::XPtr<RZelkScreeningSelector> zelk_screening_create(SEXP X, SEXP y,
                                                          SEXP screen_control, SEXP control,
                                                          SEXP seed, SEXP verbose);
 
 // Creates a screening selector over a writable memory-mapped `X`.
 // [[Rcpp::export]]
 Rcpp::XPtr<RZelkScreeningSelector> zelk_screening_mmap_create(
-    SEXP X, Rcpp::NumericVector y,
+    SEXP X, SEXP y,
     SEXP screen_control, SEXP control, SEXP seed, SEXP verbose);
 
 // Runs the screening.
@@ -1327,14 +1327,14 @@ SEXP zelk_screening_get_selected_indices(Rcpp::XPtr<RZelkScreeningSelector> hand
 
 // Creates a grouped selector for `X`, `y` and target FDR `tFDR`.
 // [[Rcpp::export]]
-Rcpp::XPtr<RZelkGVSSelector> zelk_gvs_create(SEXP X, Rcpp::NumericVector y, SEXP tFDR,
+Rcpp::XPtr<RZelkGVSSelector> zelk_gvs_create(SEXP X, SEXP y, SEXP tFDR,
                                              SEXP gvs_control, SEXP control, SEXP seed,
                                              SEXP verbose);
 
 // Creates a grouped selector over a writable memory-mapped `X`.
 // [[Rcpp::export]]
 Rcpp::XPtr<RZelkGVSSelector> zelk_gvs_mmap_create(SEXP X,
-                                                  Rcpp::NumericVector y, SEXP tFDR, SEXP gvs_control,
+                                                  SEXP y, SEXP tFDR, SEXP gvs_control,
                                                   SEXP control, SEXP seed, SEXP verbose);
 
 // Runs the grouped selection.
@@ -1465,7 +1465,7 @@ Rcpp::List zelk_spca_select_mmap(SEXP X_ptr, SEXP M,
 // Creates a driver for one response `y`.
 // [[Rcpp::export]]
 Rcpp::XPtr<RZelkBiobankScreeningSelector> zelk_biobank_screening_1d_create(
-    SEXP X, Rcpp::NumericVector y, SEXP biobank_control,
+    SEXP X, SEXP y, SEXP biobank_control,
     SEXP screen_control, SEXP control, SEXP seed, SEXP verbose);
 
 // Creates a driver for the columns of `Y`.
@@ -1477,7 +1477,7 @@ Rcpp::XPtr<RZelkBiobankScreeningSelector> zelk_biobank_screening_2d_create(
 // Creates a driver for one response `y` over a writable memory-mapped `X`.
 // [[Rcpp::export]]
 Rcpp::XPtr<RZelkBiobankScreeningSelector> zelk_biobank_screening_1d_mmap_create(
-    SEXP X, Rcpp::NumericVector y,
+    SEXP X, SEXP y,
     SEXP biobank_control, SEXP screen_control, SEXP control, SEXP seed,
     SEXP verbose);
 

@@ -18,6 +18,7 @@ namespace {
 using zelk::r_bindings::fileMatrixArgument;
 using zelk::r_bindings::MappedForm;
 using zelk::r_bindings::numericMatrix;
+using zelk::r_bindings::numericVector;
 using zelk::r_interface::handleObject;
 using DriverHandle = Rcpp::XPtr<RZelkBiobankScreeningSelector>;
 using FileMatrixHandle = Rcpp::XPtr<zelk::r_bindings::FileMatrix>;
@@ -57,11 +58,11 @@ DriverHandle createDriver(Design X, Response response, SEXP biobank_control_arg,
 
 }  // namespace
 
-DriverHandle zelk_biobank_screening_1d_create(SEXP X, Rcpp::NumericVector y,
-                                              SEXP biobank_control, SEXP screen_control,
+DriverHandle zelk_biobank_screening_1d_create(SEXP X, SEXP y, SEXP biobank_control, SEXP screen_control,
                                               SEXP control, SEXP seed, SEXP verbose) {
-    return createDriver(numericMatrix(X, __func__, "X"), y, biobank_control, screen_control, control, seed, verbose,
-                        __func__);
+    const Rcpp::NumericMatrix design = numericMatrix(X, __func__, "X");
+    const Rcpp::NumericVector response = numericVector(y, __func__, "y");
+    return createDriver(design, response, biobank_control, screen_control, control, seed, verbose, __func__);
 }
 
 DriverHandle zelk_biobank_screening_2d_create(SEXP X, SEXP Y, SEXP biobank_control, SEXP screen_control,
@@ -71,12 +72,11 @@ DriverHandle zelk_biobank_screening_2d_create(SEXP X, SEXP Y, SEXP biobank_contr
     return createDriver(design, responses, biobank_control, screen_control, control, seed, verbose, __func__);
 }
 
-DriverHandle zelk_biobank_screening_1d_mmap_create(SEXP X, Rcpp::NumericVector y,
-                                                   SEXP biobank_control,
-                                                   SEXP screen_control, SEXP control,
-                                                   SEXP seed, SEXP verbose) {
-    return createDriver(fileMatrixArgument(X, __func__, "X"), y, biobank_control, screen_control, control, seed,
-                        verbose, __func__);
+DriverHandle zelk_biobank_screening_1d_mmap_create(SEXP X, SEXP y, SEXP biobank_control, SEXP screen_control,
+                                                   SEXP control, SEXP seed, SEXP verbose) {
+    const FileMatrixHandle design = fileMatrixArgument(X, __func__, "X");
+    const Rcpp::NumericVector response = numericVector(y, __func__, "y");
+    return createDriver(design, response, biobank_control, screen_control, control, seed, verbose, __func__);
 }
 
 DriverHandle zelk_biobank_screening_2d_mmap_create(SEXP X, SEXP Y, SEXP biobank_control, SEXP screen_control,

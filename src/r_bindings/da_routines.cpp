@@ -56,10 +56,11 @@ SEXP levelsArray(const std::vector<Eigen::MatrixXd>& levels) {
 
 }  // namespace
 
-DAHandle zelk_da_create(SEXP X_arg, Rcpp::NumericVector y, SEXP tFDR, SEXP da_control_arg,
+DAHandle zelk_da_create(SEXP X_arg, SEXP y_arg, SEXP tFDR, SEXP da_control_arg,
                         SEXP control_arg, SEXP seed, SEXP verbose) {
     const double fdr = zelk::r_bindings::numberArgument(tFDR, __func__, "tFDR");
     const Rcpp::NumericMatrix X = numericMatrix(X_arg, __func__, "X");
+    Rcpp::NumericVector y = zelk::r_bindings::numericVector(y_arg, __func__, "y");
     const auto run = zelk::r_bindings::runArguments(seed, verbose, __func__);
     const Rcpp::List da_control = listArgument(da_control_arg, __func__, "da_control");
     const Rcpp::List control = listArgument(control_arg, __func__, "control");
@@ -69,10 +70,11 @@ DAHandle zelk_da_create(SEXP X_arg, Rcpp::NumericVector y, SEXP tFDR, SEXP da_co
     return zelk::r_bindings::createSelectorHandle<RZelkDASelector>(X, y, fdr, da, core, run.seed, run.verbose);
 }
 
-DAHandle zelk_da_mmap_create(SEXP X_arg, Rcpp::NumericVector y, SEXP tFDR,
+DAHandle zelk_da_mmap_create(SEXP X_arg, SEXP y_arg, SEXP tFDR,
                              SEXP da_control_arg, SEXP control_arg, SEXP seed, SEXP verbose) {
     const double fdr = zelk::r_bindings::numberArgument(tFDR, __func__, "tFDR");
     const Rcpp::XPtr<FileMatrix> X = fileMatrixArgument(X_arg, __func__, "X");
+    Rcpp::NumericVector y = zelk::r_bindings::numericVector(y_arg, __func__, "y");
     const auto run = zelk::r_bindings::runArguments(seed, verbose, __func__);
     const Rcpp::List da_control = listArgument(da_control_arg, __func__, "da_control");
     const Rcpp::List control = listArgument(control_arg, __func__, "control");

@@ -44,10 +44,11 @@ Rcpp::IntegerVector oneBased(const Values& values) {
 
 // The core list is parsed without the core's solver check: the handle derives
 // the solver from the grouped list.
-GVSHandle zelk_gvs_create(SEXP X_arg, Rcpp::NumericVector y, SEXP tFDR, SEXP gvs_control_arg,
+GVSHandle zelk_gvs_create(SEXP X_arg, SEXP y_arg, SEXP tFDR, SEXP gvs_control_arg,
                           SEXP control_arg, SEXP seed, SEXP verbose) {
     const double target_fdr = zelk::r_bindings::numberArgument(tFDR, __func__, "tFDR");
     const Rcpp::NumericMatrix X = numericMatrix(X_arg, __func__, "X");
+    Rcpp::NumericVector y = zelk::r_bindings::numericVector(y_arg, __func__, "y");
     const auto run = zelk::r_bindings::runArguments(seed, verbose, __func__);
     const Rcpp::List gvs_control = listArgument(gvs_control_arg, __func__, "gvs_control");
     const Rcpp::List control = listArgument(control_arg, __func__, "control");
@@ -57,10 +58,11 @@ GVSHandle zelk_gvs_create(SEXP X_arg, Rcpp::NumericVector y, SEXP tFDR, SEXP gvs
     return zelk::r_bindings::createSelectorHandle<RZelkGVSSelector>(X, y, target_fdr, gvs, core, run.seed, run.verbose);
 }
 
-GVSHandle zelk_gvs_mmap_create(SEXP X_arg, Rcpp::NumericVector y, SEXP tFDR,
+GVSHandle zelk_gvs_mmap_create(SEXP X_arg, SEXP y_arg, SEXP tFDR,
                                SEXP gvs_control_arg, SEXP control_arg, SEXP seed, SEXP verbose) {
     const double target_fdr = zelk::r_bindings::numberArgument(tFDR, __func__, "tFDR");
     const Rcpp::XPtr<FileMatrix> X = fileMatrixArgument(X_arg, __func__, "X");
+    Rcpp::NumericVector y = zelk::r_bindings::numericVector(y_arg, __func__, "y");
     const auto run = zelk::r_bindings::runArguments(seed, verbose, __func__);
     const Rcpp::List gvs_control = listArgument(gvs_control_arg, __func__, "gvs_control");
     const Rcpp::List control = listArgument(control_arg, __func__, "control");

@@ -35,9 +35,10 @@ Eigen::MatrixXd asColumn(const Eigen::VectorXd& values) { return values; }
 
 }  // namespace
 
-ScreenHandle zelk_screening_create(SEXP X_arg, Rcpp::NumericVector y, SEXP screen_control_arg,
+ScreenHandle zelk_screening_create(SEXP X_arg, SEXP y_arg, SEXP screen_control_arg,
                                    SEXP control_arg, SEXP seed, SEXP verbose) {
     const Rcpp::NumericMatrix X = numericMatrix(X_arg, __func__, "X");
+    Rcpp::NumericVector y = zelk::r_bindings::numericVector(y_arg, __func__, "y");
     const auto run = zelk::r_bindings::runArguments(seed, verbose, __func__);
     const Rcpp::List screen_control = listArgument(screen_control_arg, __func__, "screen_control");
     const Rcpp::List control = listArgument(control_arg, __func__, "control");
@@ -47,10 +48,11 @@ ScreenHandle zelk_screening_create(SEXP X_arg, Rcpp::NumericVector y, SEXP scree
     return zelk::r_bindings::createSelectorHandle<RZelkScreeningSelector>(X, y, screen, core, run.seed, run.verbose);
 }
 
-ScreenHandle zelk_screening_mmap_create(SEXP X_arg, Rcpp::NumericVector y,
+ScreenHandle zelk_screening_mmap_create(SEXP X_arg, SEXP y_arg,
                                         SEXP screen_control_arg, SEXP control_arg, SEXP seed,
                                         SEXP verbose) {
     const Rcpp::XPtr<FileMatrix> X = fileMatrixArgument(X_arg, __func__, "X");
+    Rcpp::NumericVector y = zelk::r_bindings::numericVector(y_arg, __func__, "y");
     const auto run = zelk::r_bindings::runArguments(seed, verbose, __func__);
     const Rcpp::List screen_control = listArgument(screen_control_arg, __func__, "screen_control");
     const Rcpp::List control = listArgument(control_arg, __func__, "control");

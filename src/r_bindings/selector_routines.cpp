@@ -29,10 +29,11 @@ int lowBits(std::uint64_t count) { return static_cast<int>(static_cast<std::uint
 
 }  // namespace
 
-Handle zelk_selector_create(SEXP X_arg, Rcpp::NumericVector y, SEXP tFDR, SEXP control_arg,
+Handle zelk_selector_create(SEXP X_arg, SEXP y_arg, SEXP tFDR, SEXP control_arg,
                             SEXP seed, SEXP verbose) {
     const double target_fdr = zelk::r_bindings::numberArgument(tFDR, __func__, "tFDR");
     const Rcpp::NumericMatrix X = numericMatrix(X_arg, __func__, "X");
+    Rcpp::NumericVector y = zelk::r_bindings::numericVector(y_arg, __func__, "y");
     const auto run = zelk::r_bindings::runArguments(seed, verbose, __func__);
     const Rcpp::List control = listArgument(control_arg, __func__, "control");
     const auto ctrl = zelk::r_bindings::coreSelectorControl(control);
@@ -40,10 +41,11 @@ Handle zelk_selector_create(SEXP X_arg, Rcpp::NumericVector y, SEXP tFDR, SEXP c
     return zelk::r_bindings::createSelectorHandle<RZelkSelector>(X, y, target_fdr, ctrl, run.seed, run.verbose);
 }
 
-Handle zelk_selector_mmap_create(SEXP X_arg, Rcpp::NumericVector y, SEXP tFDR,
+Handle zelk_selector_mmap_create(SEXP X_arg, SEXP y_arg, SEXP tFDR,
                                  SEXP control_arg, SEXP seed, SEXP verbose) {
     const double target_fdr = zelk::r_bindings::numberArgument(tFDR, __func__, "tFDR");
     const Rcpp::XPtr<FileMatrix> X = fileMatrixArgument(X_arg, __func__, "X");
+    Rcpp::NumericVector y = zelk::r_bindings::numericVector(y_arg, __func__, "y");
     const auto run = zelk::r_bindings::runArguments(seed, verbose, __func__);
     const Rcpp::List control = listArgument(control_arg, __func__, "control");
     const auto ctrl = zelk::r_bindings::coreSelectorControl(control);

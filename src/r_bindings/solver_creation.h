@@ -85,10 +85,11 @@ inline tsolvers::ad::SolverOptions parsedOptions(const char* routine, SEXP optio
 // (lambdas around as_zero_based_groups or as_tikhonov_k); they run after the
 // options are parsed.
 template <class Solver, class... Convert>
-Rcpp::XPtr<TSolverRcpp> createSolver(const char* routine, SEXP X_arg, SEXP D_arg, Rcpp::NumericVector y,
+Rcpp::XPtr<TSolverRcpp> createSolver(const char* routine, SEXP X_arg, SEXP D_arg, SEXP y_arg,
                                      SEXP options, const Convert&... convert) {
     Rcpp::NumericMatrix X = numericMatrix(X_arg, routine, "X");
     Rcpp::NumericMatrix D = numericMatrix(D_arg, routine, "D", MappedForm::None);
+    Rcpp::NumericVector y = numericVector(y_arg, routine, "y");
     const tsolvers::ad::SolverOptions parsed = detail::parsedOptions(routine, options);
     return detail::makeSolverHandle<Solver>(detail::viewOf(X), X, D, y, parsed, convert...);
 }
@@ -96,10 +97,11 @@ Rcpp::XPtr<TSolverRcpp> createSolver(const char* routine, SEXP X_arg, SEXP D_arg
 // A solver over a memory-mapped X, which must be writable even when the
 // solver would not preprocess it; the handle of X is resolved first.
 template <class Solver, class... Convert>
-Rcpp::XPtr<TSolverRcpp> createSolverOverFile(const char* routine, SEXP X_arg, SEXP D_arg, Rcpp::NumericVector y,
+Rcpp::XPtr<TSolverRcpp> createSolverOverFile(const char* routine, SEXP X_arg, SEXP D_arg, SEXP y_arg,
                                              SEXP options, const Convert&... convert) {
     FileMatrixHandle X = fileMatrixArgument(X_arg, routine, "X");
     Rcpp::NumericMatrix D = numericMatrix(D_arg, routine, "D", MappedForm::None);
+    Rcpp::NumericVector y = numericVector(y_arg, routine, "y");
     const TSolverRcpp::MatrixMap view =
         r_interface::writableView(X, routine, "a solver may centre and scale X in place");
     const tsolvers::ad::SolverOptions parsed = detail::parsedOptions(routine, options);

@@ -60,10 +60,10 @@ Eigen::SparseMatrix<double> tikhonovK(SEXP K, const char* routine) {
 }  // namespace
 
 #define ZELK_SOLVER_CREATORS(kind, Solver)                                                        \
-    Rcpp::XPtr<TSolverRcpp> tsolver_##kind##_create(SEXP X, SEXP D, Rcpp::NumericVector y, SEXP options) { \
+    Rcpp::XPtr<TSolverRcpp> tsolver_##kind##_create(SEXP X, SEXP D, SEXP y, SEXP options) { \
         return zelk::r_bindings::createSolver<Solver>(__func__, X, D, y, options);                         \
     }                                                                                                      \
-    Rcpp::XPtr<TSolverRcpp> tsolver_##kind##_mmap_create(SEXP X, SEXP D, Rcpp::NumericVector y,            \
+    Rcpp::XPtr<TSolverRcpp> tsolver_##kind##_mmap_create(SEXP X, SEXP D, SEXP y,            \
                                                          SEXP options) {                                   \
         return zelk::r_bindings::createSolverOverFile<Solver>(__func__, X, D, y, options);                 \
     }
@@ -72,12 +72,12 @@ Eigen::SparseMatrix<double> tikhonovK(SEXP K, const char* routine) {
 // type ArgType, between y and the options; converter(arg, routine) turns it
 // into the constructor's argument, naming the routine in its refusals.
 #define ZELK_SOLVER_CREATORS_WITH(kind, Solver, ArgType, arg, converter)                          \
-    Rcpp::XPtr<TSolverRcpp> tsolver_##kind##_create(SEXP X, SEXP D, Rcpp::NumericVector y, ArgType arg, \
+    Rcpp::XPtr<TSolverRcpp> tsolver_##kind##_create(SEXP X, SEXP D, SEXP y, ArgType arg, \
                                                     SEXP options) {                               \
         return zelk::r_bindings::createSolver<Solver>(                                            \
             __func__, X, D, y, options, [&, routine = __func__] { return converter(arg, routine); });  \
     }                                                                                             \
-    Rcpp::XPtr<TSolverRcpp> tsolver_##kind##_mmap_create(SEXP X, SEXP D, Rcpp::NumericVector y,  \
+    Rcpp::XPtr<TSolverRcpp> tsolver_##kind##_mmap_create(SEXP X, SEXP D, SEXP y,  \
                                                          ArgType arg, SEXP options) {             \
         return zelk::r_bindings::createSolverOverFile<Solver>(                                    \
             __func__, X, D, y, options, [&, routine = __func__] { return converter(arg, routine); });  \

@@ -102,11 +102,12 @@ Rcpp::List powerRuleList(const tik::Lambda2PowerRuleResult& r) {
 
 }  // namespace
 
-TikhonovHandle zelk_tikhonov_create(SEXP X_arg, Rcpp::NumericVector y, SEXP tFDR,
+TikhonovHandle zelk_tikhonov_create(SEXP X_arg, SEXP y_arg, SEXP tFDR,
                                     SEXP tikhonov_control_arg, SEXP control_arg, SEXP seed,
                                     SEXP verbose) {
     const double fdr = zelk::r_bindings::numberArgument(tFDR, __func__, "tFDR");
     const Rcpp::NumericMatrix X = numericMatrix(X_arg, __func__, "X");
+    Rcpp::NumericVector y = zelk::r_bindings::numericVector(y_arg, __func__, "y");
     const auto run = zelk::r_bindings::runArguments(seed, verbose, __func__);
     const Rcpp::List tikhonov_control = listArgument(tikhonov_control_arg, __func__, "tikhonov_control");
     const Rcpp::List control = listArgument(control_arg, __func__, "control");
@@ -117,11 +118,12 @@ TikhonovHandle zelk_tikhonov_create(SEXP X_arg, Rcpp::NumericVector y, SEXP tFDR
                                                                          run.seed, run.verbose);
 }
 
-TikhonovHandle zelk_tikhonov_mmap_create(SEXP X_arg, Rcpp::NumericVector y, SEXP tFDR,
+TikhonovHandle zelk_tikhonov_mmap_create(SEXP X_arg, SEXP y_arg, SEXP tFDR,
                                          SEXP tikhonov_control_arg, SEXP control_arg, SEXP seed,
                                          SEXP verbose) {
     const double fdr = zelk::r_bindings::numberArgument(tFDR, __func__, "tFDR");
     const Rcpp::XPtr<FileMatrix> X = fileMatrixArgument(X_arg, __func__, "X");
+    Rcpp::NumericVector y = zelk::r_bindings::numericVector(y_arg, __func__, "y");
     const auto run = zelk::r_bindings::runArguments(seed, verbose, __func__);
     const Rcpp::List tikhonov_control = listArgument(tikhonov_control_arg, __func__, "tikhonov_control");
     const Rcpp::List control = listArgument(control_arg, __func__, "control");
@@ -144,13 +146,14 @@ Rcpp::List zelk_tikhonov_get_lambda2_pilot_result(TikhonovHandle handle) {
     return pilotList(selectorOf(handle).getLambda2PilotResult());
 }
 
-Rcpp::List zelk_tikhonov_lambda2_power_rule_impl(SEXP X_arg, Rcpp::NumericVector y, SEXP tFDR,
+Rcpp::List zelk_tikhonov_lambda2_power_rule_impl(SEXP X_arg, SEXP y_arg, SEXP tFDR,
                                                  SEXP tikhonov_control_arg, SEXP control_arg,
-                                                 SEXP seed, std::vector<double> lambda2_grid, SEXP knee_tolerance,
+                                                 SEXP seed, SEXP lambda2_grid_arg, SEXP knee_tolerance,
                                                  SEXP verbose) {
     const double fdr = zelk::r_bindings::numberArgument(tFDR, __func__, "tFDR");
     const double knee = zelk::r_bindings::numberArgument(knee_tolerance, __func__, "knee_tolerance");
     Rcpp::NumericMatrix X = numericMatrix(X_arg, __func__, "X", zelk::r_bindings::MappedForm::None);
+    Rcpp::NumericVector y = zelk::r_bindings::numericVector(y_arg, __func__, "y");
     const auto run = zelk::r_bindings::runArguments(seed, verbose, __func__);
     const Rcpp::List tikhonov_control = listArgument(tikhonov_control_arg, __func__, "tikhonov_control");
     const Rcpp::List control = listArgument(control_arg, __func__, "control");
@@ -159,8 +162,10 @@ Rcpp::List zelk_tikhonov_lambda2_power_rule_impl(SEXP X_arg, Rcpp::NumericVector
     warnUnknownVariantKeys(__func__, tikhonov_control, "tikhonov_control", kTikhonovControlKeys, control);
     Eigen::Map<Eigen::MatrixXd> x_view(X.begin(), X.nrow(), X.ncol());
     Eigen::Map<Eigen::VectorXd> y_view(y.begin(), y.size());
+    const Rcpp::NumericVector lambda2_grid =
+        zelk::r_bindings::numericVector(lambda2_grid_arg, __func__, "lambda2_grid");
     tik::Lambda2PowerRuleConfig config;
-    config.grid = std::move(lambda2_grid);
+    config.grid.assign(lambda2_grid.begin(), lambda2_grid.end());
     config.knee_tolerance = knee;
     return powerRuleList(tik::tikhonov_lambda2_power_rule(x_view, y_view, fdr, record, run.seed, config,
                                                                   run.verbose));

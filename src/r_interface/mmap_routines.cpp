@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "r_interface/list_entries.h"
 #include "r_interface/matrix_arguments.h"
 #include "r_interface/path_argument.h"
 #include "r_interface/scalar_arguments.h"
@@ -140,9 +141,12 @@ double mmap_matrix_get_element(Handle handle, SEXP i, SEXP j) {
     return matrix(row, col);
 }
 
-void mmap_matrix_set_element(Handle handle, SEXP i, SEXP j, double value) {
+void mmap_matrix_set_element(Handle handle, SEXP i, SEXP j, SEXP value_argument) {
     const unsigned long long row = extentArgument(i, __func__, "i");
     const unsigned long long col = extentArgument(j, __func__, "j");
+    // The element is data: NA, NaN and the infinities are stored as given.
+    const double value = zelk::r_bindings::singleNumber(
+        value_argument, [] { return std::string("mmap_matrix_set_element: value must be a number."); });
     writableMatrix(handle, "mmap_matrix_set_element")(row, col) = value;
 }
 

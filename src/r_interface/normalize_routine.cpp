@@ -17,7 +17,7 @@ namespace dn = zelk::zelk_selector_methods::ad::utils::data_normalizer;
 }  // namespace
 
 // The normaliser works on copies, so that the caller's X and y never change.
-Rcpp::List rcpp_normalize_design(SEXP X_argument, SEXP y_argument, const std::string& scaling_mode, SEXP eps,
+Rcpp::List rcpp_normalize_design(SEXP X_argument, SEXP y_argument, SEXP scaling_mode, SEXP eps,
                                  SEXP n_threads) {
     using zelk::r_bindings::MappedForm;
     const Rcpp::NumericMatrix X_given = zelk::r_bindings::numericMatrix(X_argument, __func__, "X", MappedForm::None);
@@ -26,7 +26,7 @@ Rcpp::List rcpp_normalize_design(SEXP X_argument, SEXP y_argument, const std::st
     Eigen::VectorXd y = Eigen::Map<const Eigen::VectorXd>(y_given.begin(), y_given.size());
     const double floor = zelk::r_bindings::numberArgument(eps, __func__, "eps");
     const int threads = zelk::r_bindings::integerArgument(n_threads, __func__, "n_threads");
-    const dn::ScalingMode mode = zelk::r_interface::scalingModeFromName(scaling_mode);
+    const dn::ScalingMode mode = zelk::r_interface::scalingModeArgument(scaling_mode, __func__, "scaling_mode");
     if (y.size() != X.rows())
         throw std::invalid_argument("rcpp_normalize_design: y must have one entry per row of X (n = " +
                                     std::to_string(X.rows()) + "). Got: " + std::to_string(y.size()) + ".");

@@ -1,5 +1,5 @@
 // File paths handed over from R. Converted as a plain string, NA_character_
-// becomes the text "NA" and names a file "NA" in the working directory.
+// would become the text "NA" and name a file "NA" in the working directory.
 #pragma once
 
 #include <Rcpp.h>
@@ -8,10 +8,11 @@
 
 namespace zelk::r_interface {
 
-// The path R gave as a character string of length 1. Throws
-// std::invalid_argument "<routine>: the path is NA; give the name of a file."
-// for NA; any other value is converted as the routine wrappers convert strings
-// (with their messages for a wrong type or length).
+// The path R gave as a character string of length 1, the argument `path` of
+// `routine`. Throws std::invalid_argument
+// "<routine>: the path is NA; give the name of a file." for NA, and
+// stringArgument's refusal (r_interface/scalar_arguments.h) for a value that
+// is not one string.
 std::string pathArgument(SEXP path, const char* routine);
 
 }  // namespace zelk::r_interface

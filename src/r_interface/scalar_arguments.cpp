@@ -74,6 +74,20 @@ void readOptionalFlag(const Rcpp::List& list, const char* key, bool& field, bool
     }
 }
 
+std::string stringArgument(SEXP value, const std::string& who, const std::string& what, const std::string& takes) {
+    std::string got;
+    if (TYPEOF(value) != STRSXP) {
+        got = describeType(value);
+    } else if (Rf_xlength(value) != 1) {
+        got = "a character vector of length " + std::to_string(Rf_xlength(value));
+    } else if (STRING_ELT(value, 0) == NA_STRING) {
+        got = "NA";
+    } else {
+        return CHAR(STRING_ELT(value, 0));
+    }
+    throw std::invalid_argument(who + ": " + what + " must be " + takes + ". Got: " + got + ".");
+}
+
 std::vector<std::int64_t> idVector(SEXP value, const IdVectorWords& words) {
     if (!holdsNumbers(value)) {
         throw std::invalid_argument(words.who + ": " + words.name + " must be a vector of whole numbers. Got: " +

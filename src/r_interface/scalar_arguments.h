@@ -1,4 +1,4 @@
-// Numbers, seeds, flags, integers and id vectors handed over from R, as
+// Numbers, seeds, flags, integers, strings and id vectors handed over from R, as
 // routine arguments or entries of control lists. The routine wrappers' own
 // conversion reads a logical NA as TRUE, hands an integer NA (and a number
 // beyond R's integers, which R turns into NA) over as -2147483648, cuts a
@@ -89,6 +89,14 @@ void readFlag(const Rcpp::List& list, const char* key, bool& field, const char* 
 // The same for an entry whose NULL, like its absence, keeps the default; `set`
 // records that the list gave a value.
 void readOptionalFlag(const Rcpp::List& list, const char* key, bool& field, bool& set, const char* owner);
+
+// A single string, as the bytes R stores (a path names the file R was given,
+// untranslated). A value that is not a character vector, a character vector
+// of another length than 1 and NA are refused with std::invalid_argument
+// "<who>: <what> must be <takes>. Got: <a value of type ...|a character vector
+// of length n|NA>."
+std::string stringArgument(SEXP value, const std::string& who, const std::string& what,
+                           const std::string& takes = "a single string");
 
 // How a vector of ids or labels and its entries are named in its refusals.
 struct IdVectorWords {

@@ -1,6 +1,8 @@
 // The names by which R lists and arguments choose a selector's scaling mode.
 #pragma once
 
+#include <Rcpp.h>
+
 #include <string>
 #include <utility>
 
@@ -19,8 +21,12 @@ inline constexpr std::pair<const char*, zelk::zelk_selector_methods::ad::utils::
 // three names (r_interface/list_entries.h, codeFromName).
 inline constexpr const char* kUnknownScalingMode = "Unknown scaling_mode: ";
 
-// A name of kScalingModeNames, matched exactly; any other name stops with an R
-// error that lists the three.
-zelk::zelk_selector_methods::ad::utils::data_normalizer::ScalingMode scalingModeFromName(const std::string& name);
+// The routine argument `argument` of `routine`: one of kScalingModeNames,
+// matched exactly. A value that is not one string is refused by stringArgument
+// (r_interface/scalar_arguments.h), with the three names as what it takes; any
+// other name stops with an R error that lists the three.
+zelk::zelk_selector_methods::ad::utils::data_normalizer::ScalingMode scalingModeArgument(SEXP value,
+                                                                                         const char* routine,
+                                                                                         const char* argument);
 
 }  // namespace zelk::r_interface

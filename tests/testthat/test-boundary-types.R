@@ -13,6 +13,7 @@ file_bytes <- function() readBin(path, "raw", n = 8L * 48L)
 
 test_that("matrices and handles of the wrong kind are refused by name with what to give", {
   Xc <- X + 0
+  y_before <- y + 0
   Xi <- matrix(1:48, 12)
   before <- file_bytes()
   fitted <- enet_create(FALSE, 1L)
@@ -132,12 +133,59 @@ test_that("matrices and handles of the wrong kind are refused by name with what 
                "must be mapped writable (mmap_matrix_create with writable = 1).")),
     list(function() mmap_matrix_set_element(read_only, 0L, 0L, 5),
          paste("mmap_matrix_set_element: handle is mapped read-only, but the routine writes into it, so the matrix",
-               "must be mapped writable (mmap_matrix_create with writable = 1)."))
+               "must be mapped writable (mmap_matrix_create with writable = 1).")),
+    list(function() zelk_selector_create(Xc, as.data.frame(y), 0.1, list(), 1L, FALSE),
+         numeric_vector("zelk_selector_create", "y", "a data frame; give one of its columns, as y[[1]].")),
+    list(function() zelk_da_mmap_create(writable, list(y), 0.1, list(), list(), 1L, FALSE),
+         numeric_vector("zelk_da_mmap_create", "y", "a value of type list.")),
+    list(function() zelk_tikhonov_create(Xc, as.character(y), 0.1, list(), list(), 1L, FALSE),
+         numeric_vector("zelk_tikhonov_create", "y", "a value of type character.")),
+    list(function() zelk_screening_create(Xc, NULL, list(), list(), 1L, FALSE),
+         numeric_vector("zelk_screening_create", "y", "a value of type NULL.")),
+    list(function() zelk_gvs_create(Xc, writable, 0.1, list(), list(), 1L, FALSE),
+         numeric_vector("zelk_gvs_create", "y", "a handle; give an R vector.")),
+    list(function() zelk_biobank_screening_1d_create(Xc, as.data.frame(y), list(), list(), list(), 1L, FALSE),
+         numeric_vector("zelk_biobank_screening_1d_create", "y", "a data frame; give one of its columns, as y[[1]].")),
+    list(function() zelk_biobank_screening_1d_mmap_create(writable, "y", list(), list(), list(), 1L, FALSE),
+         numeric_vector("zelk_biobank_screening_1d_mmap_create", "y", "a value of type character.")),
+    list(function() tsolver_lars_create(Xc, Xc + 0, as.data.frame(y), list()),
+         numeric_vector("tsolver_lars_create", "y", "a data frame; give one of its columns, as y[[1]].")),
+    list(function() tsolver_tienet_mmap_create(writable, Xc + 0, list(y), rep(1, 4), list()),
+         numeric_vector("tsolver_tienet_mmap_create", "y", "a value of type list.")),
+    list(function() tsolver_tcdtiknet_create(Xc, Xc + 0, as.character(y), diag(8), list()),
+         numeric_vector("tsolver_tcdtiknet_create", "y", "a value of type character.")),
+    list(function() zelk_tikhonov_lambda2_power_rule_impl(Xc, list(y), 0.1, list(), list(), 1L, c(1, 10), 0.05, FALSE),
+         numeric_vector("zelk_tikhonov_lambda2_power_rule_impl", "y", "a value of type list.")),
+    list(function() zelk_tikhonov_lambda2_power_rule_impl(Xc, y, 0.1, list(), list(), 1L, data.frame(g = c(1, 10)),
+                                                          0.05, FALSE),
+         numeric_vector("zelk_tikhonov_lambda2_power_rule_impl", "lambda2_grid",
+                        "a data frame; give one of its columns, as lambda2_grid[[1]].")),
+    list(function() zelk_tikhonov_lambda2_power_rule_impl(Xc, y, 0.1, list(), list(), 1L, "1", 0.05, FALSE),
+         numeric_vector("zelk_tikhonov_lambda2_power_rule_impl", "lambda2_grid", "a value of type character.")),
+    list(function() mmap_matrix_set_element(writable, 0L, 0L, "5"),
+         "mmap_matrix_set_element: value must be a number. Got: a value of type character."),
+    list(function() mmap_matrix_set_element(writable, 0L, 0L, list(5)),
+         "mmap_matrix_set_element: value must be a number. Got: a value of type list."),
+    list(function() rcpp_normalize_design(Xc, y, 1, 1e-10, 1L),
+         "rcpp_normalize_design: scaling_mode must be \"L2\", \"ZSCORE\" or \"NONE\". Got: a value of type double."),
+    list(function() rcpp_normalize_design(Xc, y, NA_character_, 1e-10, 1L),
+         "rcpp_normalize_design: scaling_mode must be \"L2\", \"ZSCORE\" or \"NONE\". Got: NA."),
+    list(function() rcpp_set_custom_temp_dir(NULL),
+         "rcpp_set_custom_temp_dir: path must be a single string. Got: a value of type NULL."),
+    list(function() rcpp_set_custom_temp_dir(character(0)),
+         "rcpp_set_custom_temp_dir: path must be a single string. Got: a character vector of length 0."),
+    list(function() rcpp_set_custom_temp_dir(NA_character_),
+         "rcpp_set_custom_temp_dir: the path is NA; give the name of a file."),
+    list(function() zscore_scaler_save(scaler, 1),
+         "zscore_scaler_save: path must be a single string. Got: a value of type double."),
+    list(function() mmap_matrix_create(c(path, path), 12L, 4L, 0L),
+         "mmap_matrix_create: path must be a single string. Got: a character vector of length 2.")
   )
   for (case in cases) {
     expect_identical(tryCatch(case[[1]](), error = conditionMessage), case[[2]])
   }
   expect_identical(Xc, X)
+  expect_identical(y, y_before)
   expect_identical(Xi, matrix(1:48, 12))
   expect_identical(file_bytes(), before)
   expect_false(zscore_scaler_is_fitted(scaler))
@@ -150,6 +198,31 @@ test_that("the same values of the right kind are taken", {
   expect_identical(enet_predict(fitted, matrix(X[1, ], nrow = 1)), enet_predict(fitted, X)[1, , drop = FALSE])
   expect_identical(rcpp_agglomerative_cluster(matrix(as.double(1:48), 12), 3L, 0L, FALSE, FALSE, 1L),
                    rcpp_agglomerative_cluster(matrix(1:48, 12) + 0, 3L, 0L, FALSE, FALSE, 1L))
+  # An integer or logical y, or a grid of integers, is read as R reads it as doubles.
+  yi <- as.integer(round(y))
+  run <- function(response) {
+    h <- tsolver_lars_create(X + 0, pr$D + 0, response, list())
+    on.exit(tsolver_restore(h))
+    tsolver_execute_step(h, 3L, FALSE)
+    solver_state(h)
+  }
+  expect_identical(run(yi), run(as.double(yi)))
+  expect_identical(run(y > 0), run(as.double(y > 0)))
+  # The grid is compared at the outcome each lambda_2 probed: its entries and what each selected.
+  power_rule <- function(grid) {
+    r <- zelk_tikhonov_lambda2_power_rule_impl(X + 0, y, 0.2, list(tikhonov_K = diag(4)), list(K = 4L), 1L, grid,
+                                               0.05, FALSE)
+    r[c("grid", "counts", "selected")]
+  }
+  expect_identical(power_rule(c(1L, 10L)), power_rule(c(1, 10)))
+  # An element is data: NA, NaN and Inf are stored as given.
+  element_path <- tempfile(fileext = ".bin")
+  convert_to_memory_mapped_matrix(matrix(0, 2, 2), element_path)
+  m <- mmap_matrix_create(element_path, 2L, 2L, 1L)
+  for (value in list(NA, NA_real_, NaN, -Inf, 2L)) {
+    mmap_matrix_set_element(m, 1L, 1L, value)
+    expect_identical(mmap_matrix_get_element(m, 1L, 1L), as.double(value))
+  }
   # An integer X still reaches a selector, as a converted copy.
   Xi <- round(X * 100)
   storage.mode(Xi) <- "integer"

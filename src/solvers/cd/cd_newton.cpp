@@ -2,24 +2,28 @@
 // non-zero coefficients S held, the objective is the quadratic
 //     1/2 ||y - X_S b||^2 + 1/2 b^T Q_SS b + lambda s^T b,
 // whose minimiser solves H b = X_S^T y - lambda s with H = X_S^T X_S + Q_SS.
-// A factorisation of H (or, on larger supports, conjugate gradients
-// preconditioned by the diagonal the sweeps divide by, or by the kept factor
-// of a nearby support once that diagonal stops working) reaches it where the
+// A factorisation of H or the kept factor of the support (or, where neither
+// serves, conjugate gradients preconditioned by the diagonal the sweeps
+// divide by, or by the kept factor of a nearby support) reaches it where the
 // sweeps need thousands of passes once the penalty dwarfs the data (the
 // condition number of the sweeps grows with lambda2), or once the support
 // outgrows the rows and H is left to the penalty's structure. The lasso takes
 // it only where its plain sweeps stall (a support near n columns leaves
 // X_S^T X_S nearly singular). Coefficients the step would take through zero
-// stop there, so the signs stay valid; the move is taken only when it lowers
-// the objective, and the sweeps that follow judge convergence as before and
-// take care of the columns at zero.
+// stop there, so the signs stay valid, and an exact step goes on with them
+// held; the move is taken only when it lowers the objective, and the sweeps
+// that follow judge convergence as before and take care of the columns at
+// zero.
 #include <Eigen/Cholesky>
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <utility>
+#include <vector>
 
+#include "solvers/cd/cholesky_columns.h"
 #include "solvers/cd/tcdlasso_solver.h"
 
 namespace zelk::tsolvers::ad::linear_model::cd_based {
@@ -41,8 +45,16 @@ constexpr double kSmallestArcStep = 1.0 / 256.0;
 // ends.
 constexpr double kNewtonForcing = 1e-3;
 
-// Re-solves of a step with the coefficients it turns held at zero.
-constexpr std::size_t kFaceRounds = 4;
+// The legs of an exact step, each on a face with more coefficients held at
+// zero than the last.
+constexpr std::size_t kFaceLegs = 32;
+
+// The kept factor's face solves delete at most this share of its positions
+// (the factored columns outside the support and the held ones), and at least
+// kFewestFaceDeletions: each deletion costs up to a few products with the
+// data, and beyond that share more than a fresh factor would.
+constexpr std::size_t kFaceDeletionShare = 8;
+constexpr std::size_t kFewestFaceDeletions = 32;
 
 // The products of a gathered block run in fixed slices of its rows or
 // columns, each summed by one thread, so they do not depend on the team.
@@ -75,6 +87,74 @@ void blockTransposeProduct(const Eigen::MatrixXd& A, const Eigen::VectorXd& u,
         out.segment(first, length).noalias() = A.middleCols(first, length).transpose() * u;
     }
 }
+
+// The exact solves of H_FF x = r on the faces of a support S that the kept
+// factor covers: the factor of H_FF is the kept one with the positions of the
+// held columns, and of the factored columns outside S, deleted. The held set
+// only grows from round to round, so each solve deletes what the last left.
+class FaceFactor {
+public:
+    // place[i]: the support place of factor position i, -1 outside S.
+    FaceFactor(const Eigen::MatrixXd& lower, std::size_t columns, std::vector<std::int64_t> place)
+        : kept_(&lower),
+          place_(std::move(place)),
+          columns_(static_cast<Eigen::Index>(columns)),
+          room_(std::max(kFewestFaceDeletions, columns / kFaceDeletionShare)) {}
+
+    // solved = H_FF^-1 rhs on the free places F (ascending) of a support of
+    // k places; false when that would take more deletions than the
+    // factor's share allows.
+    bool solve(const std::vector<std::uint8_t>& held, const std::vector<Eigen::Index>& free_at,
+               const Eigen::VectorXd& rhs, Eigen::VectorXd& solved) {
+        std::vector<std::uint8_t> removed(place_.size(), 0);
+        std::size_t count = 0;
+        for (std::size_t i = 0; i < place_.size(); ++i) {
+            const std::int64_t a = place_[i];
+            if (a < 0 || held[static_cast<std::size_t>(a)] != 0) {
+                removed[i] = 1;
+                ++count;
+            }
+        }
+        if (count > 0) {
+            if (deletions_ + count > room_) return false;
+            if (kept_ != nullptr) {
+                own_ = kept_->topLeftCorner(columns_, columns_);
+                kept_ = nullptr;
+            }
+            const std::vector<Eigen::Index> kept = removeCholeskyColumns(own_, columns_, removed);
+            std::vector<std::int64_t> place;
+            for (const Eigen::Index i : kept) place.push_back(place_[static_cast<std::size_t>(i)]);
+            place_ = std::move(place);
+            columns_ = static_cast<Eigen::Index>(place_.size());
+            deletions_ += count;
+        }
+        std::vector<Eigen::Index> free_index(held.size(), -1);
+        for (std::size_t i = 0; i < free_at.size(); ++i) {
+            free_index[static_cast<std::size_t>(free_at[i])] = static_cast<Eigen::Index>(i);
+        }
+        Eigen::VectorXd x(columns_);
+        for (Eigen::Index t = 0; t < columns_; ++t) {
+            x[t] = rhs[free_index[static_cast<std::size_t>(place_[static_cast<std::size_t>(t)])]];
+        }
+        const Eigen::MatrixXd& L = kept_ != nullptr ? *kept_ : own_;
+        const auto lower = L.topLeftCorner(columns_, columns_).triangularView<Eigen::Lower>();
+        lower.solveInPlace(x);
+        lower.adjoint().solveInPlace(x);
+        solved.resize(static_cast<Eigen::Index>(free_at.size()));
+        for (Eigen::Index t = 0; t < columns_; ++t) {
+            solved[free_index[static_cast<std::size_t>(place_[static_cast<std::size_t>(t)])]] = x[t];
+        }
+        return true;
+    }
+
+private:
+    const Eigen::MatrixXd* kept_;  // the kept factor, until the first deletion
+    Eigen::MatrixXd own_;          // the copy the deletions work on
+    std::vector<std::int64_t> place_;
+    Eigen::Index columns_;
+    std::size_t room_;  // of deletions
+    std::size_t deletions_ = 0;
+};
 
 }  // namespace
 
@@ -173,7 +253,20 @@ bool TCDLASSO_Solver::newtonStepOnSigns(double lambda, double tol) {
             trackNewtonFactor(system);
         }
     }
-    const auto solveOnFace = [&](const std::vector<std::uint8_t>& held) {
+    // A kept factor whose columns include the whole support solves the step
+    // exactly, as a factorisation of H would.
+    std::optional<FaceFactor> face;
+    if (!factorised && newton_factor_.columns > 0) {
+        std::vector<std::int64_t> place(newton_factor_.columns, -1);
+        bool covers = true;
+        for (std::size_t a = 0; a < S.size() && covers; ++a) {
+            const std::int64_t i = newton_factor_.position[S[a]];
+            covers = i >= 0;
+            if (covers) place[static_cast<std::size_t>(i)] = static_cast<std::int64_t>(a);
+        }
+        if (covers) face.emplace(newton_factor_.lower, newton_factor_.columns, std::move(place));
+    }
+    const auto solveOnFace = [&](const std::vector<std::uint8_t>& held, bool& exact) {
         Eigen::VectorXd shift = Eigen::VectorXd::Zero(k);
         std::vector<Eigen::Index> free_at;
         for (Eigen::Index a = 0; a < k; ++a) {
@@ -198,42 +291,26 @@ bool TCDLASSO_Solver::newtonStepOnSigns(double lambda, double tol) {
             }
             const Eigen::LDLT<Eigen::MatrixXd> factor(H_free);
             if (factor.info() == Eigen::Success) solved = factor.solve(rhs);
+        } else if (face.has_value()) {
+            face->solve(held, free_at, rhs, solved);
         }
-        if (solved.size() != f || !solved.allFinite()) {
-            solved = conjugateGradientStep(system, free_at, rhs, tol);
-        }
+        exact = solved.size() == f && solved.allFinite();
+        if (!exact) solved = conjugateGradientStep(system, free_at, rhs, tol);
         Eigen::VectorXd step = shift;
         for (Eigen::Index i = 0; i < f; ++i) step[free_at[i]] = solved[i];
         return step;
     };
 
-    // The plain Newton step, then up to kFaceRounds re-solves with the
-    // coefficients it takes through zero held there: under a strong coupling
-    // a coefficient that turns drags its partners along, so stopping it at
-    // zero alone leaves them far from their best values. Only a factorised
-    // step is exact enough to tell which coefficients turn: an inexact one
-    // turns small coefficients by its own error.
-    std::vector<std::uint8_t> held(S.size(), 0);
-    const Eigen::VectorXd newton = solveOnFace(held);
-    Eigen::VectorXd step = newton;
-    for (std::size_t round = 0; factorised && round < kFaceRounds; ++round) {
-        bool turned = false;
-        for (Eigen::Index a = 0; a < k; ++a) {
-            auto& h = held[static_cast<std::size_t>(a)];
-            if (h != 0 || !(sign[a] * (beta[a] + step[a]) < 0.0)) continue;
-            h = 1;
-            turned = true;
-        }
-        if (!turned) break;
-        step = solveOnFace(held);
-    }
-
-    // The move along the projected arc: beta + t step with every coefficient
-    // that would cross zero held at zero, for t = 1, 1/2, 1/4, ... down to
-    // the cut at the first such coefficient, the first that lowers the
-    // objective. Within the closed orthant of the signs the objective
-    // changes by -b^T m + 1/2 m^T H m for a move m.
+    // The move along the projected arc of a direction: beta + t direction
+    // with every coefficient that would cross zero held at zero, for t = 1,
+    // 1/2, 1/4, ... down to the cut at the first such coefficient, the first
+    // that lowers the objective. Within the closed orthant of the signs the
+    // objective changes by -b^T m + 1/2 m^T H m for a move m.
     Eigen::VectorXd move(k), product;
+    const auto changeFor = [&](const Eigen::VectorXd& m) {
+        newtonProduct(system, m, product);
+        return 0.5 * m.dot(product) - b.dot(m);
+    };
     const auto arc = [&](const Eigen::VectorXd& direction) {
         double cut = 1.0;
         for (Eigen::Index a = 0; a < k; ++a) {
@@ -247,14 +324,65 @@ bool TCDLASSO_Solver::newtonStepOnSigns(double lambda, double tol) {
                 const bool stops = sign[a] * reached < 0.0 || (last && -beta[a] / direction[a] == t);
                 move[a] = stops ? -beta[a] : t * direction[a];
             }
-            newtonProduct(system, move, product);
-            const double change = 0.5 * move.dot(product) - b.dot(move);
+            const double change = changeFor(move);
             if (change < 0.0 || last) return change;
         }
     };
-    // The face step need not descend from beta; the plain one does.
-    double change = arc(step);
-    if (!(change < 0.0) && step != newton) change = arc(newton);
+
+    // An exact step follows the faces of the signs' orthant: from beta
+    // towards the minimiser of the face it is on (at first the plain Newton
+    // point), up to where coefficients reach zero, which are then held there
+    // while the next face's minimiser is solved. The objective is convex and
+    // each leg heads for the minimiser of the face it runs on, so it falls
+    // along every leg; under a strong coupling a coefficient that turns
+    // drags its partners along, and a step cut where it reaches zero would
+    // leave them far from their best values (the sweeps would then bring it
+    // back, and the next step cut there again). An inexact step cannot tell
+    // which coefficients turn, since its own error turns small ones: it
+    // takes the projected arc.
+    std::vector<std::uint8_t> held(S.size(), 0);
+    bool exact = false;
+    const Eigen::VectorXd newton = solveOnFace(held, exact);
+    double change = 0.0;
+    if (exact) {
+        // A leg that does not lower the objective ends the step where it
+        // started: a solve on a nearly singular H can be exact in name only.
+        Eigen::VectorXd reached(k), target = newton;
+        std::vector<std::uint8_t> next_held;
+        move.setZero();
+        for (std::size_t leg = 1;; ++leg) {
+            const Eigen::VectorXd direction = target - move;
+            double reach = 1.0;
+            for (Eigen::Index a = 0; a < k; ++a) {
+                if (held[static_cast<std::size_t>(a)] == 0 && sign[a] * direction[a] < 0.0) {
+                    reach = std::min(reach, -(beta[a] + move[a]) / direction[a]);
+                }
+            }
+            next_held = held;
+            bool blocked = false;
+            for (Eigen::Index a = 0; a < k; ++a) {
+                reached[a] = move[a];
+                if (held[static_cast<std::size_t>(a)] != 0) continue;
+                reached[a] += reach * direction[a];
+                // The first to reach zero, and any that rounding takes past it.
+                if (sign[a] * direction[a] < 0.0 &&
+                    (-(beta[a] + move[a]) / direction[a] == reach || sign[a] * (beta[a] + reached[a]) <= 0.0)) {
+                    reached[a] = -beta[a];
+                    next_held[static_cast<std::size_t>(a)] = 1;
+                    blocked = true;
+                }
+            }
+            const double reached_change = changeFor(reached);
+            if (!(reached_change < change)) break;
+            move = reached;
+            change = reached_change;
+            held.swap(next_held);
+            if (!blocked || leg == kFaceLegs) break;
+            target = solveOnFace(held, exact);
+            if (!exact) break;
+        }
+    }
+    if (!(change < 0.0)) change = arc(newton);
     if (!(change < 0.0)) return false;
 
     bool moved = false;

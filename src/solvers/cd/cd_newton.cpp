@@ -88,74 +88,6 @@ void blockTransposeProduct(const Eigen::MatrixXd& A, const Eigen::VectorXd& u,
     }
 }
 
-// The exact solves of H_FF x = r on the faces of a support S that the kept
-// factor covers: the factor of H_FF is the kept one with the positions of the
-// held columns, and of the factored columns outside S, deleted. The held set
-// only grows from round to round, so each solve deletes what the last left.
-class FaceFactor {
-public:
-    // place[i]: the support place of factor position i, -1 outside S.
-    FaceFactor(const Eigen::MatrixXd& lower, std::size_t columns, std::vector<std::int64_t> place)
-        : kept_(&lower),
-          place_(std::move(place)),
-          columns_(static_cast<Eigen::Index>(columns)),
-          room_(std::max(kFewestFaceDeletions, columns / kFaceDeletionShare)) {}
-
-    // solved = H_FF^-1 rhs on the free places F (ascending) of a support of
-    // k places; false when that would take more deletions than the
-    // factor's share allows.
-    bool solve(const std::vector<std::uint8_t>& held, const std::vector<Eigen::Index>& free_at,
-               const Eigen::VectorXd& rhs, Eigen::VectorXd& solved) {
-        std::vector<std::uint8_t> removed(place_.size(), 0);
-        std::size_t count = 0;
-        for (std::size_t i = 0; i < place_.size(); ++i) {
-            const std::int64_t a = place_[i];
-            if (a < 0 || held[static_cast<std::size_t>(a)] != 0) {
-                removed[i] = 1;
-                ++count;
-            }
-        }
-        if (count > 0) {
-            if (deletions_ + count > room_) return false;
-            if (kept_ != nullptr) {
-                own_ = kept_->topLeftCorner(columns_, columns_);
-                kept_ = nullptr;
-            }
-            const std::vector<Eigen::Index> kept = removeCholeskyColumns(own_, columns_, removed);
-            std::vector<std::int64_t> place;
-            for (const Eigen::Index i : kept) place.push_back(place_[static_cast<std::size_t>(i)]);
-            place_ = std::move(place);
-            columns_ = static_cast<Eigen::Index>(place_.size());
-            deletions_ += count;
-        }
-        std::vector<Eigen::Index> free_index(held.size(), -1);
-        for (std::size_t i = 0; i < free_at.size(); ++i) {
-            free_index[static_cast<std::size_t>(free_at[i])] = static_cast<Eigen::Index>(i);
-        }
-        Eigen::VectorXd x(columns_);
-        for (Eigen::Index t = 0; t < columns_; ++t) {
-            x[t] = rhs[free_index[static_cast<std::size_t>(place_[static_cast<std::size_t>(t)])]];
-        }
-        const Eigen::MatrixXd& L = kept_ != nullptr ? *kept_ : own_;
-        const auto lower = L.topLeftCorner(columns_, columns_).triangularView<Eigen::Lower>();
-        lower.solveInPlace(x);
-        lower.adjoint().solveInPlace(x);
-        solved.resize(static_cast<Eigen::Index>(free_at.size()));
-        for (Eigen::Index t = 0; t < columns_; ++t) {
-            solved[free_index[static_cast<std::size_t>(place_[static_cast<std::size_t>(t)])]] = x[t];
-        }
-        return true;
-    }
-
-private:
-    const Eigen::MatrixXd* kept_;  // the kept factor, until the first deletion
-    Eigen::MatrixXd own_;          // the copy the deletions work on
-    std::vector<std::int64_t> place_;
-    Eigen::Index columns_;
-    std::size_t room_;  // of deletions
-    std::size_t deletions_ = 0;
-};
-
 }  // namespace
 
 void TCDLASSO_Solver::buildNewtonSystem(const std::vector<std::size_t>& S,
@@ -255,7 +187,7 @@ bool TCDLASSO_Solver::newtonStepOnSigns(double lambda, double tol) {
     }
     // A kept factor whose columns include the whole support solves the step
     // exactly, as a factorisation of H would.
-    std::optional<FaceFactor> face;
+    std::optional<CholeskyFaces> face;
     if (!factorised && newton_factor_.columns > 0) {
         std::vector<std::int64_t> place(newton_factor_.columns, -1);
         bool covers = true;
@@ -264,7 +196,11 @@ bool TCDLASSO_Solver::newtonStepOnSigns(double lambda, double tol) {
             covers = i >= 0;
             if (covers) place[static_cast<std::size_t>(i)] = static_cast<std::int64_t>(a);
         }
-        if (covers) face.emplace(newton_factor_.lower, newton_factor_.columns, std::move(place));
+        if (covers) {
+            const std::size_t room =
+                std::max(kFewestFaceDeletions, newton_factor_.columns / kFaceDeletionShare);
+            face.emplace(newton_factor_.lower, newton_factor_.columns, std::move(place), room);
+        }
     }
     const auto solveOnFace = [&](const std::vector<std::uint8_t>& held, bool& exact) {
         Eigen::VectorXd shift = Eigen::VectorXd::Zero(k);

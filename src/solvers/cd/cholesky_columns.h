@@ -17,4 +17,33 @@ namespace zelk::tsolvers::ad::linear_model::cd_based {
 std::vector<Eigen::Index> removeCholeskyColumns(Eigen::MatrixXd& L, Eigen::Index m,
                                                 const std::vector<std::uint8_t>& removed);
 
+// The exact solves of H_FF x = r on the faces of a support S whose columns a
+// factor L L^T = H covers: the factor of H_FF is L with the positions of the
+// held columns, and of the factored columns outside S, deleted. The held set
+// only grows from one solve to the next, so each solve deletes only the
+// columns held since the last; L itself is copied before the first deletion
+// and never written.
+class CholeskyFaces {
+public:
+    // L in the lower triangle of the leading columns x columns block of
+    // lower; place[i] the support place of factor position i, -1 outside S;
+    // room the most deletions the solves may make.
+    CholeskyFaces(const Eigen::MatrixXd& lower, std::size_t columns, std::vector<std::int64_t> place,
+                  std::size_t room);
+
+    // solved = H_FF^-1 rhs on the places F (ascending) of the support that
+    // held leaves free; false, with nothing solved, when that would take more
+    // deletions than the room.
+    bool solve(const std::vector<std::uint8_t>& held, const std::vector<Eigen::Index>& free_at,
+               const Eigen::VectorXd& rhs, Eigen::VectorXd& solved);
+
+private:
+    const Eigen::MatrixXd* kept_;  // L, until the first deletion
+    Eigen::MatrixXd own_;          // the copy the deletions work on
+    std::vector<std::int64_t> place_;
+    Eigen::Index columns_;
+    std::size_t room_;
+    std::size_t deletions_ = 0;
+};
+
 }  // namespace zelk::tsolvers::ad::linear_model::cd_based

@@ -49,6 +49,10 @@ constexpr double kNewtonForcing = 1e-3;
 // zero than the last.
 constexpr std::size_t kFaceLegs = 32;
 
+// The ridge, relative to the diagonal, on a factorised H whose step did not
+// descend.
+constexpr double kSingularRidge = 1e-8;
+
 // The kept factor's face solves delete at most this share of its positions
 // (the factored columns outside the support and the held ones), and at least
 // kFewestFaceDeletions: each deletion costs up to a few products with the
@@ -202,6 +206,7 @@ bool TCDLASSO_Solver::newtonStepOnSigns(double lambda, double tol) {
             face.emplace(newton_factor_.lower, newton_factor_.columns, std::move(place), room);
         }
     }
+    double ridge = 0.0;  // of the factorised solves, relative to H's diagonal
     const auto solveOnFace = [&](const std::vector<std::uint8_t>& held, bool& exact) {
         Eigen::VectorXd shift = Eigen::VectorXd::Zero(k);
         std::vector<Eigen::Index> free_at;
@@ -225,6 +230,7 @@ bool TCDLASSO_Solver::newtonStepOnSigns(double lambda, double tol) {
                     H_free(i, c) = system.hessian(free_at[i], free_at[c]);
                 }
             }
+            H_free.diagonal() *= 1.0 + ridge;
             const Eigen::LDLT<Eigen::MatrixXd> factor(H_free);
             if (factor.info() == Eigen::Success) solved = factor.solve(rhs);
         } else if (face.has_value()) {
@@ -276,15 +282,13 @@ bool TCDLASSO_Solver::newtonStepOnSigns(double lambda, double tol) {
     // back, and the next step cut there again). An inexact step cannot tell
     // which coefficients turn, since its own error turns small ones: it
     // takes the projected arc.
-    std::vector<std::uint8_t> held(S.size(), 0);
-    bool exact = false;
-    const Eigen::VectorXd newton = solveOnFace(held, exact);
-    double change = 0.0;
-    if (exact) {
+    const std::vector<std::uint8_t> none(S.size(), 0);
+    const auto followFaces = [&](const Eigen::VectorXd& first) {
         // A leg that does not lower the objective ends the step where it
         // started: a solve on a nearly singular H can be exact in name only.
-        Eigen::VectorXd reached(k), target = newton;
-        std::vector<std::uint8_t> next_held;
+        std::vector<std::uint8_t> held = none, next_held;
+        Eigen::VectorXd reached(k), target = first;
+        double reached_so_far = 0.0;
         move.setZero();
         for (std::size_t leg = 1;; ++leg) {
             const Eigen::VectorXd direction = target - move;
@@ -309,14 +313,29 @@ bool TCDLASSO_Solver::newtonStepOnSigns(double lambda, double tol) {
                 }
             }
             const double reached_change = changeFor(reached);
-            if (!(reached_change < change)) break;
+            if (!(reached_change < reached_so_far)) break;
             move = reached;
-            change = reached_change;
+            reached_so_far = reached_change;
             held.swap(next_held);
             if (!blocked || leg == kFaceLegs) break;
+            bool exact = false;
             target = solveOnFace(held, exact);
             if (!exact) break;
         }
+        return reached_so_far;
+    };
+    bool exact = false;
+    const Eigen::VectorXd newton = solveOnFace(none, exact);
+    double change = exact ? followFaces(newton) : 0.0;
+    if (!(change < 0.0) && factorised) {
+        // Where the support outgrows the rows and meets directions the
+        // penalty leaves free, H is singular and its factorisation's solve
+        // points anywhere along them. A ridge on its diagonal makes every leg
+        // descend, and a direction H leaves free runs until a coefficient
+        // reaches zero, as the objective does along it.
+        ridge = kSingularRidge;
+        const Eigen::VectorXd ridged = solveOnFace(none, exact);
+        if (exact) change = followFaces(ridged);
     }
     if (!(change < 0.0)) change = arc(newton);
     if (!(change < 0.0)) return false;

@@ -208,6 +208,48 @@ test_that("under a group coupling of thousands every dummy entry is certified at
   }
 })
 
+test_that("a group-centring net of thousands records every level of the full grid, each a solution", {
+  # Wider than tall, the supports outgrow the rows and the coupling turns
+  # whole groups at once: a Newton step cut where one coefficient reaches zero
+  # was undone by the sweeps that followed, cut again, and the solve spent its
+  # budget, ending the path after about half the grid. On the last design the
+  # support also meets directions that neither the rows nor the penalty see,
+  # where the factorised step pointed nowhere useful.
+  width <- 5L; lambda2 <- 3000
+  unit <- function(M) {
+    M <- scale(M, scale = FALSE)
+    sweep(M, 2, sqrt(colSums(M^2)), "/")
+  }
+  designs <- list(c(n = 40, p = 100, seed = 1), c(n = 40, p = 100, seed = 2), c(n = 60, p = 200, seed = 4))
+  for (design in designs) {
+    n <- design[["n"]]; p <- design[["p"]]
+    groups <- rep(seq_len(p / width), each = width)
+    Fold <- cbind(diag(p), diag(p))
+    same <- outer(groups, groups, "==") * 1
+    Q <- lambda2 * t(Fold) %*% (diag(p) - same / rowSums(same)) %*% Fold
+    set.seed(design[["seed"]])
+    X <- unit(sqrt(0.7) * matrix(rnorm(n * p / width), n)[, groups] + sqrt(0.3) * matrix(rnorm(n * p), n, p))
+    D <- unit(matrix(rnorm(n * p), n, p))
+    y <- drop(X[, groups == 1] %*% rep(1, width) - X[, groups == 2] %*% rep(1, width)) + 2 * rnorm(n)
+    y <- y - mean(y)
+    Z <- cbind(X, D)
+    h <- tsolver_tcdienet_create(fresh(X), fresh(D), y, groups,
+                                 c(plain, list(lambda2 = lambda2, group_penalty = "CENTERING")))
+    tsolver_execute_step(h, 0L, FALSE)
+    levels <- tsolver_cd_get_lambda(h)
+    label <- paste(names(design), design, collapse = " ")
+    expect_length(levels, 100L)
+    # The KKT conditions of each recorded point, from the dense penalty.
+    for (s in seq_along(levels)) {
+      b <- tsolver_get_beta(h, s)
+      score <- drop(crossprod(Z, y - Z %*% b) - Q %*% b)
+      on <- b != 0
+      violation <- max(c(abs(score[on] - levels[s] * sign(b[on])), abs(score[!on]) - levels[s]))
+      expect_lt(violation, 1e-7 * levels[s], label = paste(label, "level", s))
+    }
+  }
+})
+
 test_that("a core selection runs the coordinate-descent elastic net", {
   set.seed(13)
   n <- 60L; p <- 30L

@@ -2,24 +2,28 @@
 // non-zero coefficients S held, the objective is the quadratic
 //     1/2 ||y - X_S b||^2 + 1/2 b^T Q_SS b + lambda s^T b,
 // whose minimiser solves H b = X_S^T y - lambda s with H = X_S^T X_S + Q_SS.
-// A factorisation of H (or, on larger supports, conjugate gradients
-// preconditioned by the diagonal the sweeps divide by, or by the kept factor
-// of a nearby support once that diagonal stops working) reaches it where the
+// A factorisation of H or the kept factor of the support (or, where neither
+// serves, conjugate gradients preconditioned by the diagonal the sweeps
+// divide by, or by the kept factor of a nearby support) reaches it where the
 // sweeps need thousands of passes once the penalty dwarfs the data (the
 // condition number of the sweeps grows with lambda2), or once the support
 // outgrows the rows and H is left to the penalty's structure. The lasso takes
 // it only where its plain sweeps stall (a support near n columns leaves
 // X_S^T X_S nearly singular). Coefficients the step would take through zero
-// stop there, so the signs stay valid; the move is taken only when it lowers
-// the objective, and the sweeps that follow judge convergence as before and
-// take care of the columns at zero.
+// stop there, so the signs stay valid, and an exact step goes on with them
+// held; the move is taken only when it lowers the objective, and the sweeps
+// that follow judge convergence as before and take care of the columns at
+// zero.
 #include <Eigen/Cholesky>
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <utility>
+#include <vector>
 
+#include "solvers/cd/cholesky_columns.h"
 #include "solvers/cd/tcdlasso_solver.h"
 
 namespace zelk::tsolvers::ad::linear_model::cd_based {
@@ -41,8 +45,20 @@ constexpr double kSmallestArcStep = 1.0 / 256.0;
 // ends.
 constexpr double kNewtonForcing = 1e-3;
 
-// Re-solves of a step with the coefficients it turns held at zero.
-constexpr std::size_t kFaceRounds = 4;
+// The legs of an exact step, each on a face with more coefficients held at
+// zero than the last.
+constexpr std::size_t kFaceLegs = 32;
+
+// The ridge, relative to the diagonal, on a factorised H whose step did not
+// descend.
+constexpr double kSingularRidge = 1e-8;
+
+// The kept factor's face solves delete at most this share of its positions
+// (the factored columns outside the support and the held ones), and at least
+// kFewestFaceDeletions: each deletion costs up to a few products with the
+// data, and beyond that share more than a fresh factor would.
+constexpr std::size_t kFaceDeletionShare = 8;
+constexpr std::size_t kFewestFaceDeletions = 32;
 
 // The products of a gathered block run in fixed slices of its rows or
 // columns, each summed by one thread, so they do not depend on the team.
@@ -173,7 +189,25 @@ bool TCDLASSO_Solver::newtonStepOnSigns(double lambda, double tol) {
             trackNewtonFactor(system);
         }
     }
-    const auto solveOnFace = [&](const std::vector<std::uint8_t>& held) {
+    // A kept factor whose columns include the whole support solves the step
+    // exactly, as a factorisation of H would.
+    std::optional<CholeskyFaces> face;
+    if (!factorised && newton_factor_.columns > 0) {
+        std::vector<std::int64_t> place(newton_factor_.columns, -1);
+        bool covers = true;
+        for (std::size_t a = 0; a < S.size() && covers; ++a) {
+            const std::int64_t i = newton_factor_.position[S[a]];
+            covers = i >= 0;
+            if (covers) place[static_cast<std::size_t>(i)] = static_cast<std::int64_t>(a);
+        }
+        if (covers) {
+            const std::size_t room =
+                std::max(kFewestFaceDeletions, newton_factor_.columns / kFaceDeletionShare);
+            face.emplace(newton_factor_.lower, newton_factor_.columns, std::move(place), room);
+        }
+    }
+    double ridge = 0.0;  // of the factorised solves, relative to H's diagonal
+    const auto solveOnFace = [&](const std::vector<std::uint8_t>& held, bool& exact) {
         Eigen::VectorXd shift = Eigen::VectorXd::Zero(k);
         std::vector<Eigen::Index> free_at;
         for (Eigen::Index a = 0; a < k; ++a) {
@@ -196,44 +230,29 @@ bool TCDLASSO_Solver::newtonStepOnSigns(double lambda, double tol) {
                     H_free(i, c) = system.hessian(free_at[i], free_at[c]);
                 }
             }
+            H_free.diagonal() *= 1.0 + ridge;
             const Eigen::LDLT<Eigen::MatrixXd> factor(H_free);
             if (factor.info() == Eigen::Success) solved = factor.solve(rhs);
+        } else if (face.has_value()) {
+            face->solve(held, free_at, rhs, solved);
         }
-        if (solved.size() != f || !solved.allFinite()) {
-            solved = conjugateGradientStep(system, free_at, rhs, tol);
-        }
+        exact = solved.size() == f && solved.allFinite();
+        if (!exact) solved = conjugateGradientStep(system, free_at, rhs, tol);
         Eigen::VectorXd step = shift;
         for (Eigen::Index i = 0; i < f; ++i) step[free_at[i]] = solved[i];
         return step;
     };
 
-    // The plain Newton step, then up to kFaceRounds re-solves with the
-    // coefficients it takes through zero held there: under a strong coupling
-    // a coefficient that turns drags its partners along, so stopping it at
-    // zero alone leaves them far from their best values. Only a factorised
-    // step is exact enough to tell which coefficients turn: an inexact one
-    // turns small coefficients by its own error.
-    std::vector<std::uint8_t> held(S.size(), 0);
-    const Eigen::VectorXd newton = solveOnFace(held);
-    Eigen::VectorXd step = newton;
-    for (std::size_t round = 0; factorised && round < kFaceRounds; ++round) {
-        bool turned = false;
-        for (Eigen::Index a = 0; a < k; ++a) {
-            auto& h = held[static_cast<std::size_t>(a)];
-            if (h != 0 || !(sign[a] * (beta[a] + step[a]) < 0.0)) continue;
-            h = 1;
-            turned = true;
-        }
-        if (!turned) break;
-        step = solveOnFace(held);
-    }
-
-    // The move along the projected arc: beta + t step with every coefficient
-    // that would cross zero held at zero, for t = 1, 1/2, 1/4, ... down to
-    // the cut at the first such coefficient, the first that lowers the
-    // objective. Within the closed orthant of the signs the objective
-    // changes by -b^T m + 1/2 m^T H m for a move m.
+    // The move along the projected arc of a direction: beta + t direction
+    // with every coefficient that would cross zero held at zero, for t = 1,
+    // 1/2, 1/4, ... down to the cut at the first such coefficient, the first
+    // that lowers the objective. Within the closed orthant of the signs the
+    // objective changes by -b^T m + 1/2 m^T H m for a move m.
     Eigen::VectorXd move(k), product;
+    const auto changeFor = [&](const Eigen::VectorXd& m) {
+        newtonProduct(system, m, product);
+        return 0.5 * m.dot(product) - b.dot(m);
+    };
     const auto arc = [&](const Eigen::VectorXd& direction) {
         double cut = 1.0;
         for (Eigen::Index a = 0; a < k; ++a) {
@@ -247,14 +266,78 @@ bool TCDLASSO_Solver::newtonStepOnSigns(double lambda, double tol) {
                 const bool stops = sign[a] * reached < 0.0 || (last && -beta[a] / direction[a] == t);
                 move[a] = stops ? -beta[a] : t * direction[a];
             }
-            newtonProduct(system, move, product);
-            const double change = 0.5 * move.dot(product) - b.dot(move);
+            const double change = changeFor(move);
             if (change < 0.0 || last) return change;
         }
     };
-    // The face step need not descend from beta; the plain one does.
-    double change = arc(step);
-    if (!(change < 0.0) && step != newton) change = arc(newton);
+
+    // An exact step follows the faces of the signs' orthant: from beta
+    // towards the minimiser of the face it is on (at first the plain Newton
+    // point), up to where coefficients reach zero, which are then held there
+    // while the next face's minimiser is solved. The objective is convex and
+    // each leg heads for the minimiser of the face it runs on, so it falls
+    // along every leg; under a strong coupling a coefficient that turns
+    // drags its partners along, and a step cut where it reaches zero would
+    // leave them far from their best values (the sweeps would then bring it
+    // back, and the next step cut there again). An inexact step cannot tell
+    // which coefficients turn, since its own error turns small ones: it
+    // takes the projected arc.
+    const std::vector<std::uint8_t> none(S.size(), 0);
+    const auto followFaces = [&](const Eigen::VectorXd& first) {
+        // A leg that does not lower the objective ends the step where it
+        // started: a solve on a nearly singular H can be exact in name only.
+        std::vector<std::uint8_t> held = none, next_held;
+        Eigen::VectorXd reached(k), target = first;
+        double reached_so_far = 0.0;
+        move.setZero();
+        for (std::size_t leg = 1;; ++leg) {
+            const Eigen::VectorXd direction = target - move;
+            double reach = 1.0;
+            for (Eigen::Index a = 0; a < k; ++a) {
+                if (held[static_cast<std::size_t>(a)] == 0 && sign[a] * direction[a] < 0.0) {
+                    reach = std::min(reach, -(beta[a] + move[a]) / direction[a]);
+                }
+            }
+            next_held = held;
+            bool blocked = false;
+            for (Eigen::Index a = 0; a < k; ++a) {
+                reached[a] = move[a];
+                if (held[static_cast<std::size_t>(a)] != 0) continue;
+                reached[a] += reach * direction[a];
+                // The first to reach zero, and any that rounding takes past it.
+                if (sign[a] * direction[a] < 0.0 &&
+                    (-(beta[a] + move[a]) / direction[a] == reach || sign[a] * (beta[a] + reached[a]) <= 0.0)) {
+                    reached[a] = -beta[a];
+                    next_held[static_cast<std::size_t>(a)] = 1;
+                    blocked = true;
+                }
+            }
+            const double reached_change = changeFor(reached);
+            if (!(reached_change < reached_so_far)) break;
+            move = reached;
+            reached_so_far = reached_change;
+            held.swap(next_held);
+            if (!blocked || leg == kFaceLegs) break;
+            bool exact = false;
+            target = solveOnFace(held, exact);
+            if (!exact) break;
+        }
+        return reached_so_far;
+    };
+    bool exact = false;
+    const Eigen::VectorXd newton = solveOnFace(none, exact);
+    double change = exact ? followFaces(newton) : 0.0;
+    if (!(change < 0.0) && factorised) {
+        // Where the support outgrows the rows and meets directions the
+        // penalty leaves free, H is singular and its factorisation's solve
+        // points anywhere along them. A ridge on its diagonal makes every leg
+        // descend, and a direction H leaves free runs until a coefficient
+        // reaches zero, as the objective does along it.
+        ridge = kSingularRidge;
+        const Eigen::VectorXd ridged = solveOnFace(none, exact);
+        if (exact) change = followFaces(ridged);
+    }
+    if (!(change < 0.0)) change = arc(newton);
     if (!(change < 0.0)) return false;
 
     bool moved = false;

@@ -1,14 +1,15 @@
 // The kept Cholesky factor of H = X_S^T X_S + Q_SS on a support S, which
-// the Newton steps of TCDLASSO_Solver reuse: rebuilt for the nets' large
-// supports, where it preconditions the conjugate gradients, and carried from
-// one support to the next for the lasso, whose supports near n columns make
-// a fresh factor the dearest part of a solve.
+// the Newton steps of TCDLASSO_Solver reuse: carried from one support to the
+// next, where a fresh factor of a support near n columns or beyond would be
+// the dearest part of a solve; built for the nets' large supports once the
+// conjugate gradients run long without it.
 #include <Eigen/Cholesky>
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <utility>
 
+#include "solvers/cd/cholesky_columns.h"
 #include "solvers/cd/tcdlasso_solver.h"
 
 namespace zelk::tsolvers::ad::linear_model::cd_based {
@@ -17,10 +18,10 @@ namespace {
 
 Eigen::Index at(std::size_t j) { return static_cast<Eigen::Index>(j); }
 
-// A factor is built once the conjugate gradients take more iterations than
-// this, and dropped once more than this fraction of the support's columns
-// entered or left since it was built: a factor costs as much as a few hundred
-// products, a stale one or none a few dozen per step.
+// A net's factor is built once the conjugate gradients take more iterations
+// than this, and dropped once more than this fraction of the support's
+// columns entered or left since its last step: a factor costs as much as a
+// few hundred products, a stale one or none a few dozen per step.
 constexpr std::size_t kRefactorIterations = 20;
 constexpr std::size_t kRefactorShare = 8;
 
@@ -45,7 +46,14 @@ void TCDLASSO_Solver::refreshNewtonFactor(const NewtonSystem& system) {
         std::size_t shared = 0;
         for (const std::size_t j : S) shared += newton_factor_.position[j] >= 0 ? 1 : 0;
         const std::size_t moved = (k - shared) + (newton_factor_.columns - shared);
-        if (moved * kRefactorShare > k) newton_factor_ = NewtonFactor{};
+        if (moved * kRefactorShare <= k) {
+            // A factor near the support follows it column by column at a
+            // fraction of a fresh one's cost, and then solves the step
+            // exactly.
+            trackNewtonFactor(system);
+            return;
+        }
+        newton_factor_ = NewtonFactor{};
     }
     // Where the divisors alone bring the conjugate gradients there in a few
     // iterations (a penalty that keeps H well conditioned), no factor pays.
@@ -99,48 +107,16 @@ bool TCDLASSO_Solver::trackNewtonFactor(const NewtonSystem& system) {
         if (i >= 0) place[static_cast<std::size_t>(i)] = a + 1;
     }
 
-    // Deleting position i leaves L11 and L31 as they are and L33 with
-    // L33' L33'^T = L33 L33^T + l32 l32^T. From the last position down, each
-    // update runs over the fewest rows and passes over the rows and columns
-    // of the positions deleted before it, which are closed up in one pass
-    // at the end.
+    // A column that left S is deleted from the factor.
     Eigen::MatrixXd& L = f.lower;
-    const Eigen::Index m = at(f.columns);
     std::vector<std::uint8_t> deleted(f.columns, 0);
-    for (std::size_t i = f.columns; i-- > 0;) {
-        if (place[i] != 0) continue;
-        deleted[i] = 1;
-        const Eigen::Index below = m - at(i) - 1;
-        Eigen::VectorXd x = L.col(at(i)).segment(at(i) + 1, below);
-        for (Eigen::Index t = 0; t < below; ++t) {
-            const Eigen::Index c = at(i) + 1 + t;
-            if (deleted[static_cast<std::size_t>(c)] != 0) continue;
-            const double diagonal = L(c, c);
-            const double r = std::hypot(diagonal, x[t]);
-            const double cosine = r / diagonal;
-            const double sine = x[t] / diagonal;
-            L(c, c) = r;
-            const Eigen::Index rest = below - t - 1;
-            auto column = L.col(c).segment(c + 1, rest);
-            column = (column + sine * x.tail(rest)) / cosine;
-            x.tail(rest) = cosine * x.tail(rest) - sine * column;
-        }
-    }
-    std::vector<Eigen::Index> kept;
-    for (std::size_t i = 0; i < f.columns; ++i) {
-        if (deleted[i] != 0) {
-            f.position[f.order[i]] = -1;
-        } else {
-            kept.push_back(at(i));
-        }
-    }
-    if (at(kept.size()) < m) {
-        const Eigen::Index k = at(kept.size());
-        for (Eigen::Index c = 0; c < k; ++c) {
-            const Eigen::Index from = kept[static_cast<std::size_t>(c)];
-            for (Eigen::Index r = c; r < k; ++r) L(r, c) = L(kept[static_cast<std::size_t>(r)], from);
-        }
+    for (std::size_t i = 0; i < f.columns; ++i) deleted[i] = place[i] == 0 ? 1 : 0;
+    const std::vector<Eigen::Index> kept = removeCholeskyColumns(L, at(f.columns), deleted);
+    if (kept.size() < f.columns) {
         std::vector<std::size_t> order, kept_place;
+        for (std::size_t i = 0; i < f.columns; ++i) {
+            if (deleted[i] != 0) f.position[f.order[i]] = -1;
+        }
         for (const Eigen::Index i : kept) {
             order.push_back(f.order[static_cast<std::size_t>(i)]);
             kept_place.push_back(place[static_cast<std::size_t>(i)]);

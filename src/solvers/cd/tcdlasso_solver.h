@@ -262,14 +262,16 @@ protected:
     // with a quadratic penalty and by a lasso solve whose sweeps stall
     // (newton_engaged_): moves the non-zero
     // coefficients towards the minimiser of the objective with those signs
-    // held, (X_S^T X_S + Q_SS) beta_S = X_S^T y - lambda s, solved by a
-    // factorisation of that matrix on supports of at most
-    // newton_direct_limit_ columns (re-solved with the coefficients it turns
-    // held at zero) and by preconditioned conjugate gradients beyond (for
-    // the lasso on every support, preconditioned by the factor kept on it). The
-    // move follows the projected arc, coefficients that would cross zero
-    // stopping there, halved until it lowers the objective and at the last
-    // cut at the first zero. Sweeps alone crawl
+    // held, (X_S^T X_S + Q_SS) beta_S = X_S^T y - lambda s, solved exactly
+    // by a factorisation of that matrix on supports of at most
+    // newton_direct_limit_ columns, or by the kept factor where its columns
+    // include the support, else by preconditioned conjugate gradients. An
+    // exact step follows the faces of the signs' orthant: towards the
+    // minimiser, up to where coefficients reach zero, then on with those
+    // held at zero towards the minimiser of that face, as long as the
+    // objective falls. An inexact one follows the projected arc,
+    // coefficients that would cross zero stopping there, halved until it
+    // lowers the objective and at the last cut at the first zero. Sweeps alone crawl
     // along the directions a strong coupling penalty leaves nearly free (a
     // column against its dummy copies, a group's mean); this step covers
     // them at once. tol is the solve's sweep tolerance. Returns whether the
@@ -302,9 +304,10 @@ protected:
     Eigen::VectorXd conjugateGradientStep(const NewtonSystem& system,
                                           const std::vector<Eigen::Index>& F,
                                           const Eigen::VectorXd& b, double tol);
-    // Drops the kept factor once its support moved too far from the
-    // system's, and factorises H of the system's support into it when the
-    // last conjugate gradients ran long.
+    // Carries the kept factor onto the system's support (trackNewtonFactor)
+    // while few of its columns moved, drops it once more did, and factorises
+    // H of the system's support into it when the last conjugate gradients
+    // ran long.
     void refreshNewtonFactor(const NewtonSystem& system);
     // Brings the kept factor onto the support S of the system, column by
     // column: a column that left is deleted (a rank-one update of the factor
@@ -519,8 +522,8 @@ protected:
     // singular along the directions neither the data nor the penalty see);
     // the factor of a nearby support brings them to the minimiser in a few
     // iterations, and one factor serves the steps of several levels. The
-    // lasso's steps carry it onto their own support (trackNewtonFactor), on
-    // which it solves exactly; columns whose pivot vanished are left out.
+    // steps carry it onto their own support (trackNewtonFactor), on which it
+    // solves exactly; columns whose pivot vanished are left out.
     struct NewtonFactor {
         std::vector<std::int64_t> position;  // of each column in the factored support, else -1
         std::vector<std::size_t> order;      // the factored support, by position

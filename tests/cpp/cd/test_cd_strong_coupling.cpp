@@ -184,15 +184,17 @@ INSTANTIATE_TEST_SUITE_P(Nets, CdStrongCoupling,
 // One Newton step from a point with given signs (a few with the inexact
 // conjugate-gradient solve), in Gram and in residual mode: from inside the
 // orthant of its minimiser it lands on the closed form; from a start whose
-// minimiser turns a coefficient's sign the factorised step lands on the
-// minimiser with that coefficient held at zero, also when the coefficient is
-// so small that a step cut where it reaches zero would barely move the others.
+// minimiser turns a coefficient's sign the factorised step, and the step on a
+// kept factor that covers the support, land on the minimiser with that
+// coefficient held at zero, also when the coefficient is so small that a step
+// cut where it reaches zero would barely move the others.
 TEST(CdNewtonStep, LandsOnTheMinimiserOfItsSignsOrOfTheirFace) {
     struct Row {
         const char* what;
         bool gram;
         bool direct;
         double flip;  // the last coefficient's start, as a multiple of the minimiser's
+        bool factor = false;  // a kept factor on the support, with the direct route off
     };
     const StrongCase folded{"folded", 1000.0, 1};
     for (const Row row : {Row{"gram, inside, factorised", true, true, 0.5},
@@ -202,7 +204,9 @@ TEST(CdNewtonStep, LandsOnTheMinimiserOfItsSignsOrOfTheirFace) {
                           Row{"gram, across, factorised", true, true, -0.5},
                           Row{"residual, across, conjugate gradients", false, false, -0.5},
                           Row{"gram, across a tiny one, conjugate gradients", true, false, -1e-6},
-                          Row{"residual, across a tiny one, factorised", false, true, -1e-6}}) {
+                          Row{"residual, across a tiny one, factorised", false, true, -1e-6},
+                          Row{"gram, across, kept factor", true, false, -0.5, true},
+                          Row{"residual, across a tiny one, kept factor", false, false, -1e-6, true}}) {
         SCOPED_TRACE(row.what);
         StrongRun run(folded, plainRunOptions());
         auto& probe = static_cast<TikNetProbe&>(*run.solver);
@@ -224,6 +228,7 @@ TEST(CdNewtonStep, LandsOnTheMinimiserOfItsSignsOrOfTheirFace) {
         const Eigen::VectorXd goal = closedFormOnSigns(run.Z, run.y, run.Q, start, lambda);
         const bool across = row.flip < 0.0;
         if (across) ASSERT_LT(goal[flipped] * start[flipped], 0.0);
+        const bool exact = row.direct || row.factor;
 
         TCDLASSO_Solver::CertifiedPoint point;
         point.lambda = lambda;
@@ -231,10 +236,17 @@ TEST(CdNewtonStep, LandsOnTheMinimiserOfItsSignsOrOfTheirFace) {
         for (const std::size_t j : support) point.beta.push_back(start[static_cast<Eigen::Index>(j)]);
         probe.loadIterate(point);
         ASSERT_EQ(probe.gram_mode_, row.gram);
+        if (row.factor) {
+            typename TikNetProbe::NewtonSystem system;
+            probe.buildNewtonSystem(support, system);
+            probe.newton_factor_.last_iterations = 1000;
+            probe.refreshNewtonFactor(system);
+            ASSERT_EQ(probe.newton_factor_.columns, support.size());
+        }
         ASSERT_TRUE(probe.newtonStepOnSigns(lambda, 1e-12));
         // A conjugate-gradient step ends at a fraction of its starting
         // residual; a few more from where it ends converge.
-        for (int more = row.direct ? 0 : 5; more > 0 && probe.newtonStepOnSigns(lambda, 1e-12); --more) {
+        for (int more = exact ? 0 : 5; more > 0 && probe.newtonStepOnSigns(lambda, 1e-12); --more) {
         }
 
         // The minimiser with the turned coefficient held at zero keeps the
@@ -246,7 +258,7 @@ TEST(CdNewtonStep, LandsOnTheMinimiserOfItsSignsOrOfTheirFace) {
         const Eigen::VectorXd expected = closedFormOnSigns(run.Z, run.y, run.Q, face_signs, lambda);
         ASSERT_EQ(signPattern(expected), signPattern(face_signs));
         const Eigen::VectorXd reached = probe.beta_cd_;
-        if (row.direct || !across) {
+        if (exact || !across) {
             EXPECT_LE(maxAbs(reached - expected), 1e-9 * std::max(1.0, maxAbs(expected)));
             EXPECT_EQ(signPattern(reached), signPattern(expected));
         } else {

@@ -120,6 +120,11 @@ void TCDLASSO_Solver::penaltyMatVec(const std::vector<std::size_t>& S, const Eig
 
 void TCDLASSO_Solver::zeroPenaltyState() { penalty_grad_ = Eigen::VectorXd::Zero(at(p_ + d_)); }
 
+void TCDLASSO_Solver::penaltyRoundingScales(double penalty_reach, Eigen::VectorXd& out) const {
+    // |Q_jk| <= sqrt(Q_jj Q_kk) for a positive semi-definite Q.
+    out = penalty_diag_.cwiseMax(0.0).cwiseSqrt() * penalty_reach;
+}
+
 double TCDLASSO_Solver::strongConvexityMu() const {
     if (penalty_kind_ != CdPenaltyKind::RIDGE_WEIGHTS || !(lambda2_ > 0.0)) return 0.0;
     bool any = false;

@@ -1,5 +1,7 @@
 #include "solvers/cd/tcdienet_solver.h"
 
+#include <algorithm>
+#include <cmath>
 #include <stdexcept>
 #include <utility>
 
@@ -181,6 +183,41 @@ void TCDIENET_Solver::zeroPenaltyState() {
     TCDLASSO_Solver::zeroPenaltyState();
     std::fill(group_sums_.begin(), group_sums_.end(), 0.0);
     folded_sums_.setZero();
+}
+
+void TCDIENET_Solver::penaltyRoundingScales(double penalty_reach, Eigen::VectorXd& out) const {
+    if (!groupKind()) {
+        TCDLASSO_Solver::penaltyRoundingScales(penalty_reach, out);
+        return;
+    }
+    const std::size_t P = p_ + d_;
+    std::vector<double> group_magnitude(group_sizes_.size(), 0.0);
+    std::vector<double> group_terms(group_sizes_.size(), 0.0);
+    Eigen::VectorXd folded_magnitude = Eigen::VectorXd::Zero(at(centering() ? p_ : 0));
+    Eigen::VectorXd folded_terms = Eigen::VectorXd::Zero(at(centering() ? p_ : 0));
+    for (const std::size_t k : active_set_) {
+        const double beta = beta_cd_[at(k)];
+        if (beta == 0.0) continue;  // a NaN counts
+        const auto g = static_cast<std::size_t>(group_of_[k]);
+        group_magnitude[g] += std::abs(beta);
+        group_terms[g] += 1.0;
+        if (centering()) {
+            folded_magnitude[at(fold(k))] += std::abs(beta);
+            folded_terms[at(fold(k))] += 1.0;
+        }
+    }
+    out = Eigen::VectorXd::Zero(at(P));
+    if (lambda2_ <= 0.0) return;
+    for (std::size_t j = 0; j < P; ++j) {
+        const auto g = static_cast<std::size_t>(group_of_[j]);
+        double magnitude = coefOf(j) * group_magnitude[g];
+        double terms = group_terms[g];
+        if (centering()) {
+            magnitude += lambda2_ * folded_magnitude[at(fold(j))];
+            terms += folded_terms[at(fold(j))];
+        }
+        out[at(j)] = magnitude * std::sqrt(std::max(terms, 1.0));
+    }
 }
 
 std::size_t TCDIENET_Solver::memoryBytes() const {

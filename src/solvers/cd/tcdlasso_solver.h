@@ -213,6 +213,13 @@ protected:
     virtual void penaltyMatVec(const std::vector<std::size_t>& S, const Eigen::VectorXd& v,
                                Eigen::VectorXd& out) const;
     virtual void zeroPenaltyState();  // the state of beta = 0
+    // Per column j, the scale of the rounding of (Q beta)_j summed afresh
+    // over the working set: the magnitudes of its terms, sum_k |Q_jk beta_k|,
+    // times the square root of their count, as sqrt(n) ||x_j|| ||r|| is the
+    // scale of a product over the rows. penalty_reach is
+    // sum_k |beta_k| sqrt(Q_kk) over the working set; the base answers
+    // sqrt(Q_jj) penalty_reach, a bound for any positive semi-definite Q.
+    virtual void penaltyRoundingScales(double penalty_reach, Eigen::VectorXd& out) const;
     // mu >= 0 with Q >= mu I on the columns that are not excluded (0 when no
     // bound is known); reads the built CD state.
     virtual double strongConvexityMu() const;
@@ -388,10 +395,10 @@ protected:
     // uncertain columns U and that the problem restricted to U has that
     // curvature: with g the smallest subgradient of the problem restricted
     // to the support (each entry with an allowance for the rounding of its
-    // score, Q beta summed afresh first), every support coefficient exceeds
-    // g / l and every other column of U stays below the level by its
-    // outTestCoefficient times g / sqrt(l). Infinite where no curvature
-    // suffices. Needs exact correlations of U.
+    // score), every support coefficient exceeds g / l and every other column
+    // of U stays below the level by its outTestCoefficient times
+    // g / sqrt(l). Infinite where no curvature suffices. Needs exact
+    // correlations of U and Q beta freshly summed (rebuildPenaltyState).
     double subgradientCurvatureDemand(double lambda, const std::vector<std::size_t>& uncertain);
     // Whether every eigenvalue of the uncertain columns' Hessian
     // X_U^T X_U + Q_UU provably exceeds level (a Cholesky factorisation of
@@ -628,6 +635,9 @@ private:
     // (Q beta)_j, whose terms are at most sqrt(Q_jj Q_kk) |beta_k| for a
     // positive semi-definite Q.
     double scoreAllowance(std::size_t j, const ScoreReach& reach) const;
+    // The same with the penalty's part given as its rounding scale
+    // (penaltyRoundingScales) instead of through the reach.
+    double roundingAllowance(std::size_t j, double data_reach, double penalty_scale) const;
     // The largest scoreAllowance over the working set: a solve whose
     // violation is within it has ended on what can be measured.
     double workingSetRounding() const;

@@ -67,16 +67,16 @@ double TCDLASSO_Solver::eigenvalueRadius(Eigen::ComputationInfo info, const Eige
 double TCDLASSO_Solver::subgradientCurvatureDemand(double lambda,
                                                    const std::vector<std::size_t>& uncertain) {
     // A score is a product over the n rows of a residual summed from the
-    // support, less (Q beta)_j summed afresh over the terms of its row: each
-    // gets an allowance for its rounding. A bound through the whole support
-    // (sqrt(Q_jj Q_kk) |beta_k| per term) would grow with it: under a group
-    // penalty of thousands on a support of hundreds it outweighs the
-    // violation itself a thousandfold.
+    // support, less (Q beta)_j: each gets an allowance for the rounding of
+    // both. The penalty hooks bound the second from the terms (Q beta)_j
+    // sums; a bound through the whole support (sqrt(Q_jj Q_kk) |beta_k| per
+    // term) grows with it, and under a group penalty of thousands on a
+    // support of hundreds outweighs the violation itself a thousandfold.
     const ScoreReach reach = scoreReach();
-    Eigen::VectorXd penalty_scales;
-    penaltyRoundingScales(reach.penalty, penalty_scales);
+    Eigen::VectorXd penalty_roundings;
+    penaltyRoundings(reach.penalty, penalty_roundings);
     const auto allowance = [&](std::size_t j) {
-        return roundingAllowance(j, reach.data, penalty_scales[at(j)]);
+        return roundingAllowance(j, reach.data, 0.0) + penalty_roundings[at(j)];
     };
 
     // The smallest subgradient g_S of the problem restricted to the support S.

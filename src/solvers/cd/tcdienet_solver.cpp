@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <stdexcept>
 #include <utility>
 
@@ -185,38 +186,52 @@ void TCDIENET_Solver::zeroPenaltyState() {
     folded_sums_.setZero();
 }
 
-void TCDIENET_Solver::penaltyRoundingScales(double penalty_reach, Eigen::VectorXd& out) const {
+void TCDIENET_Solver::penaltyRoundings(double penalty_reach, Eigen::VectorXd& out) const {
     if (!groupKind()) {
-        TCDLASSO_Solver::penaltyRoundingScales(penalty_reach, out);
+        TCDLASSO_Solver::penaltyRoundings(penalty_reach, out);
         return;
     }
-    const std::size_t P = p_ + d_;
-    std::vector<double> group_magnitude(group_sizes_.size(), 0.0);
-    std::vector<double> group_terms(group_sizes_.size(), 0.0);
-    Eigen::VectorXd folded_magnitude = Eigen::VectorXd::Zero(at(centering() ? p_ : 0));
-    Eigen::VectorXd folded_terms = Eigen::VectorXd::Zero(at(centering() ? p_ : 0));
+    // One sum of a group or a fold with the magnitude and count of its terms.
+    struct Sum {
+        long double value = 0.0L;
+        double magnitude = 0.0;
+        double terms = 0.0;
+        void add(double beta) {
+            value += beta;
+            magnitude += std::abs(beta);
+            terms += 1.0;
+        }
+    };
+    std::vector<Sum> groups(group_sizes_.size());
+    std::vector<Sum> folds(centering() ? p_ : 0);
     for (const std::size_t k : active_set_) {
         const double beta = beta_cd_[at(k)];
         if (beta == 0.0) continue;  // a NaN counts
-        const auto g = static_cast<std::size_t>(group_of_[k]);
-        group_magnitude[g] += std::abs(beta);
-        group_terms[g] += 1.0;
-        if (centering()) {
-            folded_magnitude[at(fold(k))] += std::abs(beta);
-            folded_terms[at(fold(k))] += 1.0;
-        }
+        groups[static_cast<std::size_t>(group_of_[k])].add(beta);
+        if (centering()) folds[fold(k)].add(beta);
     }
+    const std::size_t P = p_ + d_;
     out = Eigen::VectorXd::Zero(at(P));
     if (lambda2_ <= 0.0) return;
+    constexpr long double unit = std::numeric_limits<long double>::epsilon();
     for (std::size_t j = 0; j < P; ++j) {
-        const auto g = static_cast<std::size_t>(group_of_[j]);
-        double magnitude = coefOf(j) * group_magnitude[g];
-        double terms = group_terms[g];
+        const Sum& group = groups[static_cast<std::size_t>(group_of_[j])];
+        const long double coef = coefOf(j);
+        long double extended = coef * group.value;
+        long double magnitude = coef * group.magnitude;
+        double terms = group.terms;
         if (centering()) {
-            magnitude += lambda2_ * folded_magnitude[at(fold(j))];
-            terms += folded_terms[at(fold(j))];
+            const Sum& folded = folds[fold(j)];
+            extended = static_cast<long double>(lambda2_) * folded.value - extended;
+            magnitude += static_cast<long double>(lambda2_) * folded.magnitude;
+            terms += folded.terms;
         }
-        out[at(j)] = magnitude * std::sqrt(std::max(terms, 1.0));
+        // Each sum is off by at most its terms' count of units times their
+        // magnitudes, the products and the difference by a unit more each.
+        const long double own = (static_cast<long double>(terms) + 4.0L) * unit * magnitude;
+        const long double gradient = penaltyGradient(j);
+        const auto bound = static_cast<double>(std::abs(gradient - extended) + own);
+        out[at(j)] = std::nextafter(bound, std::numeric_limits<double>::infinity());
     }
 }
 

@@ -78,9 +78,10 @@ protected:
     void penaltyMatVec(const std::vector<std::size_t>& S, const Eigen::VectorXd& v,
                        Eigen::VectorXd& out) const override;
     void zeroPenaltyState() override;
-    // A row of Q holds lambda2 on the fold and lambda2 / m_g on the group of
-    // the column, so (Q beta)_j sums a few terms however large the support.
-    void penaltyRoundingScales(double penalty_reach, Eigen::VectorXd& out) const override;
+    // The sums again in extended precision: the gradient's difference from
+    // theirs, and their own rounding, bounded by the count and magnitudes
+    // of their terms (a fold and a group however large the support).
+    void penaltyRoundings(double penalty_reach, Eigen::VectorXd& out) const override;
 
 private:
     bool groupKind() const { return usesPenaltyKind(penalty_kind_); }

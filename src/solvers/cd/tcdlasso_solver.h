@@ -213,13 +213,12 @@ protected:
     virtual void penaltyMatVec(const std::vector<std::size_t>& S, const Eigen::VectorXd& v,
                                Eigen::VectorXd& out) const;
     virtual void zeroPenaltyState();  // the state of beta = 0
-    // Per column j, the scale of the rounding of (Q beta)_j summed afresh
-    // over the working set: the magnitudes of its terms, sum_k |Q_jk beta_k|,
-    // times the square root of their count, as sqrt(n) ||x_j|| ||r|| is the
-    // scale of a product over the rows. penalty_reach is
-    // sum_k |beta_k| sqrt(Q_kk) over the working set; the base answers
-    // sqrt(Q_jj) penalty_reach, a bound for any positive semi-definite Q.
-    virtual void penaltyRoundingScales(double penalty_reach, Eigen::VectorXd& out) const;
+    // Per column j, a bound on the rounding of penaltyGradient(j) against
+    // (Q beta)_j, resized to P. penalty_reach is sum_k |beta_k| sqrt(Q_kk)
+    // over the working set; the base allows for Q beta summed afresh
+    // (rebuildPenaltyState) the rounding of terms up to sqrt(Q_jj Q_kk)
+    // |beta_k| each, which holds for any positive semi-definite Q.
+    virtual void penaltyRoundings(double penalty_reach, Eigen::VectorXd& out) const;
     // mu >= 0 with Q >= mu I on the columns that are not excluded (0 when no
     // bound is known); reads the built CD state.
     virtual double strongConvexityMu() const;
@@ -635,8 +634,8 @@ private:
     // (Q beta)_j, whose terms are at most sqrt(Q_jj Q_kk) |beta_k| for a
     // positive semi-definite Q.
     double scoreAllowance(std::size_t j, const ScoreReach& reach) const;
-    // The same with the penalty's part given as its rounding scale
-    // (penaltyRoundingScales) instead of through the reach.
+    // The same with the reach of the penalty's terms through column j given
+    // as penalty_scale instead of through the reach.
     double roundingAllowance(std::size_t j, double data_reach, double penalty_scale) const;
     // The largest scoreAllowance over the working set: a solve whose
     // violation is within it has ended on what can be measured.

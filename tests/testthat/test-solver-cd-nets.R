@@ -250,6 +250,70 @@ test_that("a group-centring net of thousands records every level of the full gri
   }
 })
 
+test_that("a grouped path whose support outgrows the rows under a coupling of thousands is certified to its end", {
+  # The grouped design on which the Tikhonov selector's probes at
+  # lambda_2 = 3000 fell back, scaled down: groups of five sharing a factor
+  # (within-group correlation 0.7), three active groups, signal-to-noise
+  # ratio 1. Deep in the path the support holds more columns than rows and
+  # (Q beta)_j of thousands, while a dummy that has just entered is orders of
+  # magnitude below the other coefficients; its sign must still be proven.
+  grouped <- function(seed, n = 60L, p = 300L, width = 5L) {
+    set.seed(seed)
+    groups <- rep(seq_len(p / width), each = width)
+    factors <- matrix(rnorm(n * p / width), n)
+    X <- sqrt(0.7) * factors[, groups] + sqrt(0.3) * matrix(rnorm(n * p), n, p)
+    active <- sort(sample(p / width, 3))
+    truth <- numeric(p)
+    truth[groups %in% active] <- rep(sample(c(-1, 1), 3, TRUE), each = width)
+    mu <- drop(X %*% truth)
+    y <- mu + rnorm(n, sd = sd(mu))
+    unit <- function(M) {
+      M <- scale(M, scale = FALSE)
+      sweep(M, 2, sqrt(colSums(M^2)), "/")
+    }
+    X <- unit(X)
+    D <- unit(matrix(rnorm(n * p), n, p))
+    list(X = X, D = D, Z = cbind(X, D), y = y - mean(y), groups = groups, p = p)
+  }
+  lambda2 <- 3000
+  # The dummies each path runs to: the first ends on a support of about 90
+  # columns, the second of about 190.
+  for (case in list(c(seed = 3L, dummies = 40L), c(seed = 4L, dummies = 80L))) {
+    pr <- grouped(case[["seed"]])
+    p <- pr$p
+    options <- c(plain[c("normalize", "intercept", "precentered")],
+                 list(lambda2 = lambda2, group_penalty = "CENTERING"))
+    h <- tsolver_tcdienet_create(fresh(pr$X), fresh(pr$D), pr$y, pr$groups, options)
+    tsolver_execute_step(h, case[["dummies"]], TRUE)
+    label <- paste("seed", case[["seed"]])
+    expect_false(tsolver_cd_is_certified_degraded(h), label = label)
+    levels <- tsolver_cd_get_lambda(h)
+    expect_gt(length(levels), 0.8 * case[["dummies"]])
+    expect_length(tsolver_cd_get_record_gaps(h), length(levels))
+    expect_true(all(tsolver_cd_get_record_gaps(h) >= 0), label = label)
+    expect_true(all(tsolver_cd_get_record_kkt_violations(h) >= 0), label = label)
+
+    # Each step holds the solution at a level just below its knot: the exact
+    # solution there on the step's support and signs (a dense solve) keeps
+    # those signs, and every other column's score stays below the level.
+    Fold <- cbind(diag(p), diag(p))
+    same <- outer(pr$groups, pr$groups, "==") * 1
+    Q <- lambda2 * t(Fold) %*% (diag(p) - same / rowSums(same)) %*% Fold
+    for (s in seq_along(levels)) {
+      b <- tsolver_get_beta(h, s)
+      S <- which(b != 0)
+      Z <- pr$Z
+      level <- mean(abs(drop(crossprod(Z[, S], pr$y - Z %*% b) - Q[S, ] %*% b)))
+      expect_lt(level, levels[s])
+      exact <- numeric(2 * p)
+      exact[S] <- solve(crossprod(Z[, S]) + Q[S, S], drop(crossprod(Z[, S], pr$y)) - level * sign(b[S]))
+      expect_identical(sign(exact[S]), sign(b[S]), label = paste(label, "step", s))
+      score <- drop(crossprod(Z, pr$y - Z %*% exact) - Q %*% exact)
+      expect_lt(max(abs(score[-S])), level, label = paste(label, "step", s))
+    }
+  }
+})
+
 test_that("a core selection runs the coordinate-descent elastic net", {
   set.seed(13)
   n <- 60L; p <- 30L

@@ -66,15 +66,18 @@ double TCDLASSO_Solver::eigenvalueRadius(Eigen::ComputationInfo info, const Eige
 
 double TCDLASSO_Solver::subgradientCurvatureDemand(double lambda,
                                                    const std::vector<std::size_t>& uncertain) {
-    // Qbeta kept by rank updates drifts from the coefficients by the rounding
-    // of every update; the proof reads it freshly summed.
-    rebuildPenaltyState();
     // A score is a product over the n rows of a residual summed from the
-    // support, less (Q beta)_j, whose terms are at most sqrt(Q_jj Q_kk)
-    // |beta_k| for a positive semi-definite Q: each gets an allowance for
-    // its rounding.
+    // support, less (Q beta)_j: each gets an allowance for the rounding of
+    // both. The penalty hooks bound the second from the terms (Q beta)_j
+    // sums; a bound through the whole support (sqrt(Q_jj Q_kk) |beta_k| per
+    // term) grows with it, and under a group penalty of thousands on a
+    // support of hundreds outweighs the violation itself a thousandfold.
     const ScoreReach reach = scoreReach();
-    const auto allowance = [&](std::size_t j) { return scoreAllowance(j, reach); };
+    Eigen::VectorXd penalty_roundings;
+    penaltyRoundings(reach.penalty, penalty_roundings);
+    const auto allowance = [&](std::size_t j) {
+        return roundingAllowance(j, reach.data, 0.0) + penalty_roundings[at(j)];
+    };
 
     // The smallest subgradient g_S of the problem restricted to the support S.
     double violations = 0.0, allowances = 0.0;
@@ -181,6 +184,11 @@ bool TCDLASSO_Solver::certifyPoint(double lambda, CertifiedPoint& out) {
         bumpCounter(total_sweeps_, solveAtLambda(lambda, tol, nullptr));
         bumpCounter(num_solves_, 1);
         if (residual_stale_) refreshResidualCd();
+        // Q beta kept by rank updates drifts from the coefficients by the
+        // rounding of every update, and the gap, whose terms are products
+        // with beta, takes that drift times ||beta||_1; the proof reads it
+        // freshly summed.
+        rebuildPenaltyState();
         double s_max = 0.0;
         const double G = currentGap(lambda, s_max);
         const double rho = std::sqrt(2.0 * G);

@@ -265,10 +265,15 @@ TCDLASSO_Solver::ScoreReach TCDLASSO_Solver::scoreReach() const {
 }
 
 double TCDLASSO_Solver::scoreAllowance(std::size_t j, const ScoreReach& reach) const {
+    return roundingAllowance(j, reach.data,
+                             std::sqrt(std::max(penalty_diag_[at(j)], 0.0)) * reach.penalty);
+}
+
+double TCDLASSO_Solver::roundingAllowance(std::size_t j, double data_reach,
+                                          double penalty_scale) const {
     const double rows = std::sqrt(static_cast<double>(y_.size()));
     return kRoundingUnits * std::numeric_limits<double>::epsilon() *
-           (rows * std::sqrt(col_sq_norms_[at(j)]) * reach.data +
-            std::sqrt(std::max(penalty_diag_[at(j)], 0.0)) * reach.penalty);
+           (rows * std::sqrt(col_sq_norms_[at(j)]) * data_reach + penalty_scale);
 }
 
 double TCDLASSO_Solver::workingSetRounding() const {

@@ -3,6 +3,7 @@
 // get lambda2 * kappa on the diagonal). Q is never formed: every hook reads
 // the diagonal or one column of K.
 #include <algorithm>
+#include <cmath>
 #include <stdexcept>
 #include <string>
 
@@ -119,6 +120,15 @@ void TCDLASSO_Solver::penaltyMatVec(const std::vector<std::size_t>& S, const Eig
 }
 
 void TCDLASSO_Solver::zeroPenaltyState() { penalty_grad_ = Eigen::VectorXd::Zero(at(p_ + d_)); }
+
+void TCDLASSO_Solver::penaltyRoundings(double penalty_reach, Eigen::VectorXd& out) const {
+    // |Q_jk| <= sqrt(Q_jj Q_kk) for a positive semi-definite Q.
+    out.resize(at(p_ + d_));
+    for (std::size_t j = 0; j < p_ + d_; ++j) {
+        const double row_reach = std::sqrt(std::max(penalty_diag_[at(j)], 0.0)) * penalty_reach;
+        out[at(j)] = roundingAllowance(j, 0.0, row_reach);
+    }
+}
 
 double TCDLASSO_Solver::strongConvexityMu() const {
     if (penalty_kind_ != CdPenaltyKind::RIDGE_WEIGHTS || !(lambda2_ > 0.0)) return 0.0;

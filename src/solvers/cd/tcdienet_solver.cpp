@@ -1,5 +1,8 @@
 #include "solvers/cd/tcdienet_solver.h"
 
+#include <algorithm>
+#include <cmath>
+#include <limits>
 #include <stdexcept>
 #include <utility>
 
@@ -178,6 +181,55 @@ void TCDIENET_Solver::zeroPenaltyState() {
     TCDLASSO_Solver::zeroPenaltyState();
     std::fill(group_sums_.begin(), group_sums_.end(), 0.0);
     folded_sums_.setZero();
+}
+
+void TCDIENET_Solver::penaltyRoundings(double penalty_reach, Eigen::VectorXd& out) const {
+    if (!groupKind()) {
+        TCDLASSO_Solver::penaltyRoundings(penalty_reach, out);
+        return;
+    }
+    // One sum of a group or a fold with the magnitude and count of its terms.
+    struct Sum {
+        long double value = 0.0L;
+        double magnitude = 0.0;
+        double terms = 0.0;
+        void add(double beta) {
+            value += beta;
+            magnitude += std::abs(beta);
+            terms += 1.0;
+        }
+    };
+    std::vector<Sum> groups(group_sizes_.size());
+    std::vector<Sum> folds(centering() ? p_ : 0);
+    for (const std::size_t k : active_set_) {
+        const double beta = beta_cd_[at(k)];
+        if (beta == 0.0) continue;  // a NaN counts
+        groups[static_cast<std::size_t>(group_of_[k])].add(beta);
+        if (centering()) folds[fold(k)].add(beta);
+    }
+    const std::size_t P = p_ + d_;
+    out = Eigen::VectorXd::Zero(at(P));
+    if (lambda2_ <= 0.0) return;
+    constexpr long double unit = std::numeric_limits<long double>::epsilon();
+    for (std::size_t j = 0; j < P; ++j) {
+        const Sum& group = groups[static_cast<std::size_t>(group_of_[j])];
+        const long double coef = coefOf(j);
+        long double extended = coef * group.value;
+        long double magnitude = coef * group.magnitude;
+        double terms = group.terms;
+        if (centering()) {
+            const Sum& folded = folds[fold(j)];
+            extended = static_cast<long double>(lambda2_) * folded.value - extended;
+            magnitude += static_cast<long double>(lambda2_) * folded.magnitude;
+            terms += folded.terms;
+        }
+        // Each sum is off by at most its terms' count of units times their
+        // magnitudes, the products and the difference by a unit more each.
+        const long double own = (static_cast<long double>(terms) + 4.0L) * unit * magnitude;
+        const long double gradient = penaltyGradient(j);
+        const auto bound = static_cast<double>(std::abs(gradient - extended) + own);
+        out[at(j)] = std::nextafter(bound, std::numeric_limits<double>::infinity());
+    }
 }
 
 std::size_t TCDIENET_Solver::memoryBytes() const {

@@ -78,6 +78,10 @@ protected:
     void penaltyMatVec(const std::vector<std::size_t>& S, const Eigen::VectorXd& v,
                        Eigen::VectorXd& out) const override;
     void zeroPenaltyState() override;
+    // The sums again in extended precision: the gradient's difference from
+    // theirs, and their own rounding, bounded by the count and magnitudes
+    // of their terms (a fold and a group however large the support).
+    void penaltyRoundings(double penalty_reach, Eigen::VectorXd& out) const override;
 
 private:
     bool groupKind() const { return usesPenaltyKind(penalty_kind_); }

@@ -213,6 +213,12 @@ protected:
     virtual void penaltyMatVec(const std::vector<std::size_t>& S, const Eigen::VectorXd& v,
                                Eigen::VectorXd& out) const;
     virtual void zeroPenaltyState();  // the state of beta = 0
+    // Per column j, a bound on the rounding of penaltyGradient(j) against
+    // (Q beta)_j, resized to P. penalty_reach is sum_k |beta_k| sqrt(Q_kk)
+    // over the working set; the base allows for Q beta summed afresh
+    // (rebuildPenaltyState) the rounding of terms up to sqrt(Q_jj Q_kk)
+    // |beta_k| each, which holds for any positive semi-definite Q.
+    virtual void penaltyRoundings(double penalty_reach, Eigen::VectorXd& out) const;
     // mu >= 0 with Q >= mu I on the columns that are not excluded (0 when no
     // bound is known); reads the built CD state.
     virtual double strongConvexityMu() const;
@@ -391,10 +397,10 @@ protected:
     // uncertain columns U and that the problem restricted to U has that
     // curvature: with g the smallest subgradient of the problem restricted
     // to the support (each entry with an allowance for the rounding of its
-    // score, Q beta summed afresh first), every support coefficient exceeds
-    // g / l and every other column of U stays below the level by its
-    // outTestCoefficient times g / sqrt(l). Infinite where no curvature
-    // suffices. Needs exact correlations of U.
+    // score), every support coefficient exceeds g / l and every other column
+    // of U stays below the level by its outTestCoefficient times
+    // g / sqrt(l). Infinite where no curvature suffices. Needs exact
+    // correlations of U and Q beta freshly summed (rebuildPenaltyState).
     double subgradientCurvatureDemand(double lambda, const std::vector<std::size_t>& uncertain);
     // Whether every eigenvalue of the uncertain columns' Hessian
     // X_U^T X_U + Q_UU provably exceeds level (a Cholesky factorisation of
@@ -631,6 +637,9 @@ private:
     // (Q beta)_j, whose terms are at most sqrt(Q_jj Q_kk) |beta_k| for a
     // positive semi-definite Q.
     double scoreAllowance(std::size_t j, const ScoreReach& reach) const;
+    // The same with the reach of the penalty's terms through column j given
+    // as penalty_scale instead of through the reach.
+    double roundingAllowance(std::size_t j, double data_reach, double penalty_scale) const;
     // The largest scoreAllowance over the working set: a solve whose
     // violation is within it has ended on what can be measured.
     double workingSetRounding() const;

@@ -1,6 +1,7 @@
 #include "r_bindings/control_parameter_parser.h"
 
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -21,9 +22,14 @@ using zelk::zelk_selector_methods::ad::zelk_core::ZelkControlParameter;
 namespace dummygen = zelk::utils::datageneration::dummygen;
 using zelk::r_bindings::codeFromName;
 using zelk::r_bindings::findEntry;
-using zelk::r_bindings::readName;
 using zelk::r_interface::kScalingModeNames;
 using zelk::r_interface::kUnknownScalingMode;
+
+template <class Code, std::size_t N>
+void readName(const Rcpp::List& list, const char* key, const std::pair<const char*, Code> (&words)[N], Code& field,
+              const char* unknown, const char* tail = "") {
+    zelk::r_bindings::readName(list, key, words, field, "parse_control_parameter", unknown, tail);
+}
 
 void readNumber(const Rcpp::List& list, const char* key, double& field) {
     zelk::r_bindings::readNumber(list, key, field, "parse_control_parameter");
@@ -81,7 +87,8 @@ void readSolver(const Rcpp::List& list, const char* key, const SolverNames& name
     // makes the initialisation thread-safe, and the map lives until the
     // library is unloaded.
     static const std::unordered_map<std::string, SolverTypeForZelk> solvers(std::begin(names), std::end(names));
-    const std::string name = Rcpp::as<std::string>(value);
+    const std::string name = zelk::r_bindings::wordEntry(value, "parse_control_parameter", key,
+                                                         zelk::r_bindings::wordsOf(names));
     const auto found = solvers.find(name);
     field = found != solvers.end() ? found->second : codeFromName(names, name, "Unknown Zelk selector solver: ");
 }
@@ -112,7 +119,9 @@ void readRequiredName(const Rcpp::List& list, const char* key, const std::pair<c
         throw std::invalid_argument(std::string("parse_control_parameter: \"dummy_distribution\" has no \"") + key +
                                     "\"; give one of " + accepted + ".");
     }
-    field = codeFromName(words, Rcpp::as<std::string>(value), unknown);
+    const std::string name =
+        zelk::r_bindings::wordEntry(value, "parse_control_parameter", key, zelk::r_bindings::wordsOf(words));
+    field = codeFromName(words, name, unknown);
 }
 
 // Written so that NaN fails every condition.

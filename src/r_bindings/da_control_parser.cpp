@@ -1,5 +1,6 @@
 #include "r_bindings/da_control_parser.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -13,7 +14,6 @@ namespace {
 
 using zelk::ml_methods::clustering::hierarchical::agglomerative::LinkageMethod;
 using zelk::r_bindings::findPresentEntry;
-using zelk::r_bindings::readName;
 using zelk::zelk_selector_methods::ad::zelk_da::DAMethod;
 
 constexpr std::pair<const char*, DAMethod> kDaMethods[] = {
@@ -22,6 +22,12 @@ constexpr std::pair<const char*, DAMethod> kDaMethods[] = {
 constexpr std::pair<const char*, LinkageMethod> kDaLinkages[] = {
     {"Single", LinkageMethod::Single},   {"Complete", LinkageMethod::Complete}, {"Average", LinkageMethod::Average},
     {"WPGMA", LinkageMethod::WPGMA},     {"Ward", LinkageMethod::Ward}};
+
+template <class Code, std::size_t N>
+void readName(const Rcpp::List& list, const char* key, const std::pair<const char*, Code> (&words)[N], Code& field,
+              const char* unknown, const char* tail = "") {
+    zelk::r_bindings::readName(list, key, words, field, "parse_da_parameter", unknown, tail);
+}
 
 void readNumber(const Rcpp::List& list, const char* key, double& field) {
     zelk::r_bindings::readNumber(list, key, field, "parse_da_parameter");

@@ -1,5 +1,6 @@
 #include "r_bindings/gvs_control_parser.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -15,7 +16,6 @@ namespace zelk_gvs = zelk::zelk_selector_methods::ad::zelk_gvs;
 using zelk::ml_methods::clustering::hierarchical::agglomerative::LinkageMethod;
 using zelk::r_bindings::findPresentEntry;
 using zelk::r_bindings::kGvsTypes;
-using zelk::r_bindings::readName;
 using zelk_gvs::ENSolverType;
 using zelk_gvs::LambdaSelectionMethod;
 
@@ -36,6 +36,12 @@ constexpr std::pair<const char*, LambdaSelectionMethod> kGvsLambda2Methods[] = {
     {"CV_MIN_IEN_CCD", LambdaSelectionMethod::CV_MIN_IEN_CCD},
     {"CV_1SE_TIK_SVD", LambdaSelectionMethod::CV_1SE_TIK_SVD},
     {"CV_MIN_TIK_SVD", LambdaSelectionMethod::CV_MIN_TIK_SVD}};
+
+template <class Code, std::size_t N>
+void readName(const Rcpp::List& list, const char* key, const std::pair<const char*, Code> (&words)[N], Code& field,
+              const char* unknown, const char* tail = "") {
+    zelk::r_bindings::readName(list, key, words, field, "parse_gvs_parameter", unknown, tail);
+}
 
 void readNumber(const Rcpp::List& list, const char* key, double& field) {
     zelk::r_bindings::readNumber(list, key, field, "parse_gvs_parameter");

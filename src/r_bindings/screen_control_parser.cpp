@@ -1,5 +1,6 @@
 #include "r_bindings/screen_control_parser.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <utility>
 
@@ -9,7 +10,6 @@
 
 namespace {
 
-using zelk::r_bindings::readName;
 using zelk::zelk_selector_methods::ad::zelk_screening::ScreenZelkMethod;
 
 constexpr std::pair<const char*, ScreenZelkMethod> kScreenMethods[] = {
@@ -17,6 +17,12 @@ constexpr std::pair<const char*, ScreenZelkMethod> kScreenMethods[] = {
     {"ZELK_DA_AR1", ScreenZelkMethod::ZELK_DA_AR1},
     {"ZELK_DA_EQUI", ScreenZelkMethod::ZELK_DA_EQUI},
     {"ZELK_DA_BLOCK_EQUI", ScreenZelkMethod::ZELK_DA_BLOCK_EQUI}};
+
+template <class Code, std::size_t N>
+void readName(const Rcpp::List& list, const char* key, const std::pair<const char*, Code> (&words)[N], Code& field,
+              const char* unknown, const char* tail = "") {
+    zelk::r_bindings::readName(list, key, words, field, "parse_screen_parameter", unknown, tail);
+}
 
 void readNumber(const Rcpp::List& list, const char* key, double& field) {
     zelk::r_bindings::readNumber(list, key, field, "parse_screen_parameter");

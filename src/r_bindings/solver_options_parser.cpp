@@ -21,20 +21,21 @@ constexpr std::pair<const char*, ScalingMode> kSolverScalingModes[] = {{"L2", Sc
 constexpr std::pair<const char*, std::int32_t> kNcgmpVariants[] = {{"line_search", 0}, {"fully_corrective", 1}};
 constexpr std::pair<const char*, std::int32_t> kGroupPenalties[] = {{"MEAN", 0}, {"CENTERING", 1}};
 
+constexpr const char* kOwner = "tsolver_options";
+
 // A two-word vocabulary, compared exactly, without case folding or trimming.
 template <class Code>
-void readWord(const Rcpp::List& list, const char* key, const std::pair<const char*, Code> (&words)[2], Code& field) {
-    SEXP value = findEntry(list, key);
-    if (value == nullptr) return;
-    const std::string word = Rcpp::as<std::string>(value);
+Code codeOfWord(const char* key, const std::pair<const char*, Code> (&words)[2], const std::string& word) {
     for (const auto& [known, code] : words) {
-        if (word == known) {
-            field = code;
-            return;
-        }
+        if (word == known) return code;
     }
-    throw std::invalid_argument(std::string("tsolver_options: ") + key + " must be \"" + words[0].first +
-                                "\" or \"" + words[1].first + "\"; got " + word);
+    throw std::invalid_argument(std::string(kOwner) + ": " + key + " must be \"" + words[0].first + "\" or \"" +
+                                words[1].first + "\"; got " + word);
+}
+
+template <class Code>
+void readWord(const Rcpp::List& list, const char* key, const std::pair<const char*, Code> (&words)[2], Code& field) {
+    if (SEXP value = findEntry(list, key)) field = codeOfWord(key, words, wordEntry(value, kOwner, key, wordsOf(words)));
 }
 
 // The update of the pursuit solver by its word, or by the code the core
@@ -43,14 +44,14 @@ void readVariant(const Rcpp::List& list, const char* key, const std::pair<const 
                  std::int32_t& field) {
     SEXP value = findEntry(list, key);
     if (value == nullptr) return;
+    const std::string codes =
+        ", or the code " + std::to_string(words[0].second) + " or " + std::to_string(words[1].second);
     if (TYPEOF(value) == STRSXP) {
-        readWord(list, key, words, field);
+        field = codeOfWord(key, words, wordEntry(value, kOwner, key, wordsOf(words), codes));
         return;
     }
     const auto requirement = [&] {
-        return std::string("tsolver_options: ") + key + " must be \"" + words[0].first + "\" or \"" +
-               words[1].first + "\", or the code " + std::to_string(words[0].second) + " or " +
-               std::to_string(words[1].second) + ".";
+        return std::string(kOwner) + ": " + key + " must be " + wordList(wordsOf(words)) + codes + ".";
     };
     const double number = singleNumber(value, requirement);
     for (const auto& [word, code] : words) {
@@ -63,27 +64,27 @@ void readVariant(const Rcpp::List& list, const char* key, const std::pair<const 
 }
 
 void readTolerance(const Rcpp::List& list, const char* key, double& field) {
-    r_bindings::readTolerance(list, key, field, "tsolver_options");
+    r_bindings::readTolerance(list, key, field, kOwner);
 }
 
 void readNumber(const Rcpp::List& list, const char* key, double& field) {
-    r_bindings::readNumber(list, key, field, "tsolver_options");
+    r_bindings::readNumber(list, key, field, kOwner);
 }
 
 void readCount(const Rcpp::List& list, const char* key, std::uint64_t& field) {
-    r_bindings::readCount(list, key, field, "tsolver_options");
+    r_bindings::readCount(list, key, field, kOwner);
 }
 
 void readFlag(const Rcpp::List& list, const char* key, bool& field) {
-    r_bindings::readFlag(list, key, field, "tsolver_options");
+    r_bindings::readFlag(list, key, field, kOwner);
 }
 
 void readInteger(const Rcpp::List& list, const char* key, std::int32_t& field) {
-    r_bindings::readInteger(list, key, field, "tsolver_options");
+    r_bindings::readInteger(list, key, field, kOwner);
 }
 
 void readTieSeed(const Rcpp::List& list, const char* key, std::int64_t& field) {
-    if (SEXP seed = findEntry(list, key)) field = tsolvers::ad::tieSeedFromDouble(Rcpp::as<double>(seed));
+    if (SEXP seed = findEntry(list, key)) field = tsolvers::ad::tieSeedFromDouble(finiteEntry(seed, kOwner, key));
 }
 
 }  // namespace

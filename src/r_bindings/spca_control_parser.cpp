@@ -1,5 +1,6 @@
 #include "r_bindings/spca_control_parser.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <utility>
 
@@ -11,7 +12,6 @@
 namespace {
 
 using zelk::r_bindings::kGvsTypes;
-using zelk::r_bindings::readName;
 using zelk::zelk_selector_methods::ad::zelk_gvs::ENSolverType;
 using zelk::zelk_selector_methods::ad::zelk_gvs::LambdaSelectionMethod;
 using zelk::zelk_selector_methods::ad::zelk_spca::SPCAMode;
@@ -27,6 +27,12 @@ constexpr std::pair<const char*, LambdaSelectionMethod> kSpcaLambda2Methods[] = 
     {"CV_MIN_SVD", LambdaSelectionMethod::CV_MIN_SVD},
     {"CV_1SE_CCD", LambdaSelectionMethod::CV_1SE_CCD},
     {"CV_MIN_CCD", LambdaSelectionMethod::CV_MIN_CCD}};
+
+template <class Code, std::size_t N>
+void readName(const Rcpp::List& list, const char* key, const std::pair<const char*, Code> (&words)[N], Code& field,
+              const char* unknown, const char* tail = "") {
+    zelk::r_bindings::readName(list, key, words, field, "parse_spca_control", unknown, tail);
+}
 
 void readNumber(const Rcpp::List& list, const char* key, double& field) {
     zelk::r_bindings::readNumber(list, key, field, "parse_spca_control");

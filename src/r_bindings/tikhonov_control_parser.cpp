@@ -1,5 +1,6 @@
 #include "r_bindings/tikhonov_control_parser.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -8,6 +9,7 @@
 
 #include "r_bindings/key_table.h"
 #include "r_interface/list_entries.h"
+#include "r_interface/matrix_arguments.h"
 #include "r_interface/scalar_arguments.h"
 #include "r_bindings/solver_arguments.h"
 
@@ -18,7 +20,6 @@ using zelk::ml_methods::clustering::hierarchical::agglomerative::LinkageMethod;
 using zelk::r_bindings::findEntry;
 using zelk::r_bindings::findPresentEntry;
 using zelk::r_bindings::quoted;
-using zelk::r_bindings::readName;
 
 constexpr std::pair<const char*, tik::PenaltyStructure> kPenaltyStructures[] = {
     {"SPARSE_GENERAL", tik::PenaltyStructure::SPARSE_GENERAL},
@@ -37,6 +38,12 @@ constexpr std::pair<const char*, LinkageMethod> kTikLinkages[] = {{"Single", Lin
                                                                  {"Complete", LinkageMethod::Complete},
                                                                  {"Average", LinkageMethod::Average},
                                                                  {"WPGMA", LinkageMethod::WPGMA}};
+
+template <class Code, std::size_t N>
+void readName(const Rcpp::List& list, const char* key, const std::pair<const char*, Code> (&words)[N], Code& field,
+              const char* unknown, const char* tail = "") {
+    zelk::r_bindings::readName(list, key, words, field, "parse_tikhonov_parameter", unknown, tail);
+}
 
 void readNumber(const Rcpp::List& list, const char* key, double& field) {
     zelk::r_bindings::readNumber(list, key, field, "parse_tikhonov_parameter");
@@ -57,7 +64,11 @@ void readTikhonovK(const Rcpp::List& list, const char* key, Eigen::SparseMatrix<
 }
 
 void readPilotGrid(const Rcpp::List& list, const char* key, std::vector<double>& field) {
-    if (SEXP value = findPresentEntry(list, key)) field = Rcpp::as<std::vector<double>>(value);
+    if (SEXP value = findPresentEntry(list, key)) {
+        const Rcpp::NumericVector grid = zelk::r_bindings::numericVector(value, "parse_tikhonov_parameter",
+                                                                         quoted(key).c_str());
+        field.assign(grid.begin(), grid.end());
+    }
 }
 
 void readNonNegative(const Rcpp::List& list, const char* key, std::uint64_t& field) {

@@ -62,6 +62,10 @@ bool holdsNumbers(SEXP value) {
     }
 }
 
+double finiteEntry(SEXP value, const char* owner, const char* key) {
+    return singleNumber(value, [&] { return std::string(owner) + ": " + quoted(key) + " must be a finite number."; });
+}
+
 void readCount(const Rcpp::List& list, const char* key, std::uint64_t& field, const char* owner) {
     SEXP entry = findEntry(list, key);
     if (entry == nullptr) return;
@@ -86,7 +90,7 @@ double checkedTolerance(double value, const char* key, const char* owner) {
 void readTolerance(const Rcpp::List& list, const char* key, double& field, const char* owner) {
     SEXP entry = findEntry(list, key);
     if (entry == nullptr) return;
-    field = checkedTolerance(Rcpp::as<double>(entry), key, owner);
+    field = checkedTolerance(finiteEntry(entry, owner, key), key, owner);
 }
 
 }  // namespace zelk::r_bindings

@@ -68,6 +68,12 @@ double singleNumber(SEXP value, const Requirement& requirement) {
 // it is NULL: for the keys whose NULL means "keep the default".
 SEXP findPresentEntry(const Rcpp::List& list, const char* key);
 
+// One number of a list entry whose NA, NaN and infinities a check of the
+// caller's own refuses in its own words; only a value that is not a number is
+// refused here: "<owner>: "<key>" must be a finite number. Got: a value of
+// type <type>." (a value that is not one element keeps the wrappers' message).
+double finiteEntry(SEXP value, const char* owner, const char* key);
+
 // A count given as an R number. A fraction, NA, NaN or a number outside
 // [0, 2^64) is refused with std::invalid_argument
 // "<owner>: \"<key>\" is a count and must be a whole number in [0, 2^64). Got: <value>."
@@ -79,6 +85,7 @@ void readCount(const Rcpp::List& list, const char* key, std::uint64_t& field, co
 // ends empty as if nothing had been found), so anything but a finite number
 // is refused with std::invalid_argument
 // "<owner>: \"<key>\" = <value> is not a tolerance; give a finite number."
+// (a value that is not a number by finiteEntry's rule).
 void readTolerance(const Rcpp::List& list, const char* key, double& field, const char* owner);
 // The same check for a tolerance passed as a routine argument; returns it.
 double checkedTolerance(double value, const char* key, const char* owner);
@@ -86,6 +93,14 @@ double checkedTolerance(double value, const char* key, const char* owner);
 // The words of a (word, code) table as a refusal lists them:
 // "a", "a" or "b", "a", "b" or "c".
 std::string wordList(const std::vector<std::string>& words);
+
+// The words of a (word, code) table, in its order.
+template <class Code, std::size_t N>
+std::vector<std::string> wordsOf(const std::pair<const char*, Code> (&names)[N]) {
+    std::vector<std::string> words;
+    for (const auto& entry : names) words.emplace_back(entry.first);
+    return words;
+}
 
 // Looks a name up in a name -> code table; an unknown name stops with an R
 // error, `unknown` followed by the name and `tail`, or, without a tail, by
@@ -97,17 +112,7 @@ Code codeFromName(const std::pair<const char*, Code> (&names)[N], const std::str
         if (name == known) return code;
     }
     if (tail[0] != '\0') Rcpp::stop(unknown + name + tail);
-    std::vector<std::string> words;
-    for (const auto& entry : names) words.emplace_back(entry.first);
-    Rcpp::stop(unknown + name + " (expected " + wordList(words) + ")");
-}
-
-// The code of the word the entry `key` holds, when the list has one; an
-// unknown word stops as codeFromName does.
-template <class Code, std::size_t N>
-void readName(const Rcpp::List& list, const char* key, const std::pair<const char*, Code> (&words)[N], Code& field,
-              const char* unknown, const char* tail = "") {
-    if (SEXP value = findEntry(list, key)) field = codeFromName(words, Rcpp::as<std::string>(value), unknown, tail);
+    Rcpp::stop(unknown + name + " (expected " + wordList(wordsOf(names)) + ")");
 }
 
 }  // namespace zelk::r_bindings

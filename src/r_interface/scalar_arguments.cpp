@@ -88,6 +88,11 @@ std::string stringArgument(SEXP value, const std::string& who, const std::string
     throw std::invalid_argument(who + ": " + what + " must be " + takes + ". Got: " + got + ".");
 }
 
+std::string wordEntry(SEXP value, const char* owner, const char* key, const std::vector<std::string>& words,
+                      const std::string& also) {
+    return stringArgument(value, owner, quoted(key), wordList(words) + also);
+}
+
 std::vector<std::int64_t> idVector(SEXP value, const IdVectorWords& words) {
     if (!holdsNumbers(value)) {
         throw std::invalid_argument(words.who + ": " + words.name + " must be a vector of whole numbers. Got: " +

@@ -19,10 +19,12 @@
 
 #include <Rcpp.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "r_interface/list_entries.h"
 #include "utils/value_range.h"
 
 namespace zelk::r_bindings {
@@ -97,6 +99,25 @@ void readOptionalFlag(const Rcpp::List& list, const char* key, bool& field, bool
 // of length n|NA>."
 std::string stringArgument(SEXP value, const std::string& who, const std::string& what,
                            const std::string& takes = "a single string");
+
+// A string entry of a control list that takes one of a table's words: one
+// string by stringArgument's rule, refused as
+// "<owner>: "<key>" must be <wordList of the words><also>. Got: ...", so that a
+// value of the wrong type names the list's parser and the key and, like an
+// unknown word, lists the words. `also` is what the entry takes besides the
+// words (", or the code 0 or 1").
+std::string wordEntry(SEXP value, const char* owner, const char* key, const std::vector<std::string>& words,
+                      const std::string& also = "");
+
+// The code of the word the entry `key` holds, when the list has one: the word
+// by wordEntry's rule, then looked up as codeFromName does (an unknown word
+// stops with `unknown`, the word and `tail`).
+template <class Code, std::size_t N>
+void readName(const Rcpp::List& list, const char* key, const std::pair<const char*, Code> (&words)[N], Code& field,
+              const char* owner, const char* unknown, const char* tail = "") {
+    if (SEXP value = findEntry(list, key))
+        field = codeFromName(words, wordEntry(value, owner, key, wordsOf(words)), unknown, tail);
+}
 
 // How a vector of ids or labels and its entries are named in its refusals.
 struct IdVectorWords {

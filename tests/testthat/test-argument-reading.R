@@ -41,6 +41,15 @@ whole <- function(who, what, shown, range = "from -2147483647 to 2147483647") {
 threads <- function(who, what, shown) sprintf("%s: %s must be a whole number from 1 to 1024. Got: %s.", who, what, shown)
 number <- function(who, what, shown) sprintf("%s: %s must be a number. Got: %s.", who, what, shown)
 flag <- function(who, what, shown) sprintf("%s: %s must be TRUE, FALSE, 1 or 0. Got: %s.", who, what, shown)
+word <- function(who, key, words, shown) {
+  sprintf("%s: \"%s\" must be %s or \"%s\". Got: %s.", who, key,
+          paste(sprintf("\"%s\"", head(words, -1)), collapse = ", "), tail(words, 1), shown)
+}
+solver_words <- c("KAVRA", "TLASSO", "TENET", "TENET_AUG", "TIENET", "TIENET_AUG", "TIKNET", "TSTEPWISE", "TSTAGEWISE",
+                  "TCDLASSO", "TCDENET", "TCDIENET", "TCDTIKNET", "TOMP", "TGP", "TACGP", "TMP", "TNCGMP", "TOOLS",
+                  "TAFS")
+law_words <- c("Normal", "Uniform", "Rademacher", "StudentT", "Laplace", "Gumbel", "Triangle", "UniformSphere", "Mammen",
+               "ConstrainedSparseRademacher", "Logistic")
 law_refusal <- function(key, words, shown) {
   sprintf("parse_control_parameter: dummy_distribution parameter \"%s\" must be %s. Got: %s.", key, words, shown)
 }
@@ -97,6 +106,26 @@ cases <- list(
        number("zelk_selector_create", "tFDR", "a value of type character")),
   case("verbose string", function(d) core(d, list(), verbose = "no"),
        flag("zelk_selector_create", "verbose", "a value of type character")),
+  # Strings in lists: one string, named by its key with the words it takes,
+  # one row per reader.
+  case("word key", function(d) zelk_da_create(d$X, d$y, 0.1, list(da_method = 3), list(K = 4), 1L, FALSE),
+       word("parse_da_parameter", "da_method", c("BT", "AR1", "EQUI", "NN"), "a value of type double")),
+  case("solver key NA", function(d) core(d, list(solver = NA_character_)),
+       word("parse_control_parameter", "solver", solver_words, "NA")),
+  case("law type", function(d) core(d, law(type = 1)), word("parse_control_parameter", "type", law_words, "a value of type double")),
+  case("solver option word", function(d) tsolver_lars_create(d$X, d$D, d$y, list(scaling_mode = c("L2", "NONE"))),
+       word("tsolver_options", "scaling_mode", c("L2", "ZSCORE"), "a character vector of length 2")),
+  case("solver option word or code", function(d) tsolver_tncgmp_create(d$X, d$D, d$y, list(ncgmp_variant = NA_character_)),
+       paste("tsolver_options: \"ncgmp_variant\" must be \"line_search\" or \"fully_corrective\", or the code 0 or 1.",
+             "Got: NA.")),
+  # Numbers in lists that a check of their own reads after the type.
+  case("solver option tol", function(d) tsolver_lars_create(d$X, d$D, d$y, list(tol = "small")),
+       "tsolver_options: \"tol\" must be a finite number. Got: a value of type character."),
+  case("solver option tie_seed", function(d) tsolver_lars_create(d$X, d$D, d$y, list(tie_seed = list(1))),
+       "tsolver_options: \"tie_seed\" must be a finite number. Got: a value of type list."),
+  case("pilot grid", function(d) {
+    zelk_tikhonov_create(d$X, d$y, 0.1, list(tikhonov_K = diag(p), pilot_grid = c("1", "10")), list(K = 4), 1L, FALSE)
+  }, "parse_tikhonov_parameter: \"pilot_grid\" must be a numeric vector. Got: a value of type character."),
   # Infinity, where the range is finite.
   case("core lambda2", function(d) core(d, list(lambda2 = Inf)),
        "ZelkSelector: lambda2 must be a finite number of at least 0. Got: Inf."),

@@ -120,7 +120,9 @@ test_that("the control list: defaults, every key and the refusals", {
   cases <- list(
     list(list(zelk_method = "zelk_da_ar1"), list(),
          "Unknown ScreenZelkMethod: zelk_da_ar1 (expected \"ZELK\", \"ZELK_DA_AR1\", \"ZELK_DA_EQUI\" or \"ZELK_DA_BLOCK_EQUI\")"),
-    list(list(zelk_method = c("ZELK", "ZELK")), list(), "Expecting a single string value: [type=character; extent=2]."),
+    list(list(zelk_method = c("ZELK", "ZELK")), list(),
+         paste("parse_screen_parameter: \"zelk_method\" must be \"ZELK\", \"ZELK_DA_AR1\", \"ZELK_DA_EQUI\" or",
+               "\"ZELK_DA_BLOCK_EQUI\". Got: a character vector of length 2.")),
     list(list(R_boot = -1), list(),
          "parse_screen_parameter: \"R_boot\" is a count and must be a whole number in [0, 2^64). Got: -1."),
     list(list(R_boot = NaN), list(),

@@ -81,9 +81,18 @@ greedy_warning <- paste(
 lloop_names <- c("SKIPL", "STANDARD", "HCONCAT", "PERMUTATION", "PERMUTATION_SEEDED", "SEEDED")
 law_names <- c("Normal", "Uniform", "Rademacher", "StudentT", "Laplace", "Gumbel", "Triangle", "UniformSphere",
                "Mammen", "ConstrainedSparseRademacher", "Logistic")
+word_list <- function(words) {
+  paste0(paste(sprintf("\"%s\"", head(words, -1)), collapse = ", "), " or \"", tail(words, 1), "\"")
+}
 # What an unknown word of an enumerated key is refused with after the word.
-expected_words <- function(words) {
-  paste0(" (expected ", paste(sprintf("\"%s\"", head(words, -1)), collapse = ", "), " or \"", tail(words, 1), "\")")
+expected_words <- function(words) paste0(" (expected ", word_list(words), ")")
+# A string key given something other than one string names the key and the
+# words it takes.
+word_message <- function(key, words, shown) {
+  sprintf("parse_control_parameter: \"%s\" must be %s. Got: %s.", key, word_list(words), shown)
+}
+word_refusal <- function(key, value, words, shown) {
+  row(setNames(list(value), key), error = word_message(key, words, shown))
 }
 
 control_table <- c(
@@ -141,9 +150,8 @@ control_table <- c(
     # 5 "lloop_strategy": exact names only, one string.
     r_error(list(lloop_strategy = "standard"), paste0("Unknown LLoopStrategy: standard", expected_words(lloop_names))),
     r_error(list(lloop_strategy = " SKIPL"), paste0("Unknown LLoopStrategy:  SKIPL", expected_words(lloop_names))),
-    conversion_error(list(lloop_strategy = c("SKIPL", "STANDARD")),
-                     "Expecting a single string value: [type=character; extent=2]."),
-    conversion_error(list(lloop_strategy = 1L), "Expecting a single string value: [type=integer; extent=1]."),
+    word_refusal("lloop_strategy", c("SKIPL", "STANDARD"), lloop_names, "a character vector of length 2"),
+    word_refusal("lloop_strategy", 1L, lloop_names, "a value of type integer"),
 
     # 6 "scaling_mode": the getters show how X and y were normalised.
     row(list(scaling_mode = "ZSCORE"), fields = list(scaling_mode = 1L),
@@ -191,7 +199,8 @@ control_table <- c(
 
     # 13 "solver": exact names only (the twenty follow below).
     r_error(list(solver = "tlasso"), paste0("Unknown Zelk selector solver: tlasso", expected_words(solver_names))),
-    conversion_error(list(solver = NA), "Expecting a single string value: [type=logical; extent=1]."),
+    word_refusal("solver", NA, solver_names, "a value of type logical"),
+    word_refusal("solver", NA_character_, solver_names, "NA"),
 
     # 14-16: kept by the parser, checked by the selector.
     row(list(lambda2 = 0.5), fields = list(lambda2 = 0.5)),
@@ -267,8 +276,8 @@ control_table <- c(
                       '"Rademacher", "StudentT", "Laplace", "Gumbel", "Triangle", "UniformSphere", "Mammen",',
                       '"ConstrainedSparseRademacher", "Logistic".'),
         class = "std::invalid_argument"),
-    conversion_error(list(dummy_distribution = list(type = c("Normal", "Uniform"))),
-                     "Expecting a single string value: [type=character; extent=2]."),
+    row(list(dummy_distribution = list(type = c("Normal", "Uniform"))),
+        error = word_message("type", law_names, "a character vector of length 2")),
 
     # Several bad entries: the first in key order is reported, the solver
     # check comes before the selector's own checks.

@@ -60,18 +60,21 @@ test_that("bad values are refused with their messages, the first bad key in read
   vocabulary <- function(key, words, got) {
     sprintf("tsolver_options: %s must be \"%s\" or \"%s\"; got %s", key, words[1], words[2], got)
   }
+  not_one_word <- function(key, words, got) {
+    sprintf("tsolver_options: \"%s\" must be \"%s\" or \"%s\". Got: %s.", key, words[1], words[2], got)
+  }
   cases <- list(
     list(list(scaling_mode = "NONE"), vocabulary("scaling_mode", c("L2", "ZSCORE"), "NONE")),
     list(list(scaling_mode = "l2"), vocabulary("scaling_mode", c("L2", "ZSCORE"), "l2")),
     list(list(ncgmp_variant = "line search"),
          vocabulary("ncgmp_variant", c("line_search", "fully_corrective"), "line search")),
     list(list(group_penalty = "mean"), vocabulary("group_penalty", c("MEAN", "CENTERING"), "mean")),
-    list(list(scaling_mode = c("L2", "ZSCORE")), "Expecting a single string value: [type=character; extent=2]."),
-    list(list(group_penalty = 1), "Expecting a single string value: [type=double; extent=1]."),
+    list(list(scaling_mode = c("L2", "ZSCORE")), not_one_word("scaling_mode", c("L2", "ZSCORE"), "a character vector of length 2")),
+    list(list(group_penalty = 1), not_one_word("group_penalty", c("MEAN", "CENTERING"), "a value of type double")),
     list(list(normalize = c(TRUE, FALSE)), "Expecting a single value: [extent=2]."),
     list(list(normalize = NA), "tsolver_options: \"normalize\" must be TRUE, FALSE, 1 or 0. Got: NA."),
     list(list(n_threads = integer(0)), "Expecting a single value: [extent=0]."),
-    list(list(tol = "small"), "Not compatible with requested type: [type=character; target=double]."),
+    list(list(tol = "small"), "tsolver_options: \"tol\" must be a finite number. Got: a value of type character."),
     list(list(cd_gram_cap = -1), "tsolver_options: \"cd_gram_cap\" is a count and must be a whole number in [0, 2^64). Got: -1."),
     list(list(cd_max_sweeps = -0.5), "tsolver_options: \"cd_max_sweeps\" is a count and must be a whole number in [0, 2^64). Got: -0.5."),
     list(list(cd_max_sweeps = Inf), "tsolver_options: \"cd_max_sweeps\" is a count and must be a whole number in [0, 2^64). Got: Inf."),

@@ -53,8 +53,8 @@ loops <- list(
   biobank = c(small, sprintf(paste(
     "sel <- zelk_biobank_screening_1d_create(X, y, list(), list(), %s, i, FALSE);",
     "res <- zelk_biobank_screening_screen_phenotype(sel)"), screening_control)),
-  # The sparse PCA holds no handle; one call of its grouped selections on
-  # the small design takes gigabytes, so it runs on a quarter of it.
+  # The sparse PCA holds no handle. Each of its components runs a whole
+  # grouped selection, so it runs on a quarter of the small design.
   spca = c(tiny, "res <- zelk_spca_select(X, 2L, 0.1, list(K = 20L, lambda_2 = 1), i, FALSE)")
 )
 

@@ -259,9 +259,13 @@ collects the handle any sooner for it. While \code{select()} runs, a selector
 holds its dummies (one block of n x L doubles, L = l p, for each of its K
 experiments, in temporary files instead with \code{use_memory_mapping}) and the
 solvers of its experiments: about 640 MB at K = 100 and L = 2,000 on 400
-rows. A finished \code{select()} has freed all of it, so a loop that makes a new
-selector on every pass needs neither \code{rm()} nor \code{gc()}: its peak stays that
-of one selection. What a finished selector holds until R collects its handle
+rows. An elastic net by augmentation (\code{en_solver} "TENET_AUG", the sparse
+PCA's default) adds copies with their ridge rows: one of X, 8 (n + p + L) p
+bytes, shared by the experiments of a step; 8 n L bytes for the dummies of
+each experiment; and one whole copy of the dummies, 8 (n + p + L) L bytes,
+for each experiment that runs at a time. A finished \code{select()} has freed all
+of it, so a loop that makes a new selector on every pass needs neither \code{rm()}
+nor \code{gc()}: its peak stays that of one selection. What a finished selector holds until R collects its handle
 is what its getters read, its copy of y and the means and scales of X: about
 8 (t + 5) p + 8 n + 8 t K bytes for t = \code{t_stop} (150 KB for n = 400, p =
 2,000, K = 100 and t = 4). The variants hold besides:

@@ -47,6 +47,13 @@ selector_kinds <- list(
          s <- zelk_gvs_create(X, y, 0.2, list(corr_max = 0.3, lambda_2 = 1), small_control, 5L, FALSE)
          zelk_gvs_select(s); s
        }),
+  # Its nets rest between steps with their dummies' ridge rows left out.
+  list(name = "grouped, augmented net", own = "^zelk_gvs_get_", base = identity,
+       run = function(X, y) {
+         s <- zelk_gvs_create(X, y, 0.2, list(corr_max = 0.3, lambda_2 = 1, en_solver = "TENET_AUG"),
+                              small_control, 5L, FALSE)
+         zelk_gvs_select(s); s
+       }),
   list(name = "Tikhonov, clustered dummies", own = "^zelk_tikhonov_get_", base = identity,
        run = function(X, y) {
          s <- zelk_tikhonov_create(X, y, 0.2, list(tikhonov_K = first_differences, lambda_2 = 0.5, corr_max = 0.3),

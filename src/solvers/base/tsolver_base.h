@@ -135,6 +135,12 @@ public:
     // saved response's row count, or D does not have d columns and X's rows.
     virtual void reconnect(MatrixMap& X, MatrixMap& D);
 
+    // Reads D from another buffer that holds the same values, for an owner
+    // that moves the copy it handed over. Throws std::logic_error when the
+    // solver preprocessed D in place (its restore would write to the old
+    // buffer) and the reconnect message when D's shape differs.
+    void rebindDummies(MatrixMap& D);
+
     // Heap bytes of the solver's containers (not the caller's X and D).
     virtual std::size_t memoryBytes() const;
 

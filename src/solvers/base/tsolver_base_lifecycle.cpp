@@ -269,6 +269,18 @@ void TSolver_Base::reconnect(MatrixMap& X, MatrixMap& D) {
     logInfo("[" + label + "] reconnect successful: Unified space ready.");
 }
 
+void TSolver_Base::rebindDummies(MatrixMap& D) {
+    const std::string label = solverTypeToString();
+    if (owns_buffers_)
+        throw std::logic_error(label + "::rebindDummies: D was preprocessed in place; restore() it first.");
+    if (!X_ || static_cast<std::size_t>(D.cols()) != d_ || D.rows() != X_->rows()) {
+        throw std::runtime_error(label +
+                                 "::reconnect: D dimensions do not match serialized state.");
+    }
+    D_.reset();
+    D_.emplace(D);
+}
+
 void TSolver_Base::refuseStateOfOtherData(const std::string& detail) const {
     throw std::runtime_error(solverTypeToString() +
                              "::load: the saved state was not made from the data this solver "

@@ -16,6 +16,22 @@ namespace zelk::tsolvers::ad::linear_model::lars_based {
 
 using solver_archive::requireSavedState;
 
+bool SpareAugmentedD::take(Eigen::MatrixXd& target, Eigen::Index rows, Eigen::Index cols) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    for (auto it = buffers_.begin(); it != buffers_.end(); ++it) {
+        if (it->rows() != rows || it->cols() != cols) continue;
+        target.swap(*it);
+        buffers_.erase(it);
+        return true;
+    }
+    return false;
+}
+
+void SpareAugmentedD::give(Eigen::MatrixXd&& buffer) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    buffers_.push_back(std::move(buffer));
+}
+
 AugmentedLarsNet::AugmentedLarsNet() = default;
 
 AugmentedLarsNet::~AugmentedLarsNet() {
@@ -188,8 +204,70 @@ void AugmentedLarsNet::executeStep(std::size_t T_stop, bool early_stop) {
     if (!inner_) {
         throw std::runtime_error(solverTypeToString() + " has no inner solver; load a saved state.");
     }
+    wake();
     inner_->executeStep(T_stop, early_stop);
     syncDiagnosticsFromInner();
+    rest();
+}
+
+void AugmentedLarsNet::rest() {
+    const auto penalty_rows = static_cast<Eigen::Index>(penaltyRows());
+    if (!restsCompactBetweenSteps() || resting_ || penalty_rows == 0) return;
+    // The copies of an augmented net never change, so the compact form taken
+    // at the first rest serves every later one.
+    if (!compact_d_) {
+        CompactD compact;
+        compact.rows = D_aug_.rows();
+        compact.data_rows = D_aug_.topRows(compact.rows - penalty_rows);
+        const auto penalty = D_aug_.bottomRows(penalty_rows);
+        for (Eigen::Index c = 0; c < penalty.cols(); ++c) {
+            for (Eigen::Index r = 0; r < penalty_rows; ++r) {
+                // A -0 or a NaN comes back as it was, not as the +0 of a fresh matrix.
+                const double value = penalty(r, c);
+                if (value != 0.0 || std::signbit(value)) {
+                    compact.penalty_at.push_back(c * penalty_rows + r);
+                    compact.penalty_values.push_back(value);
+                }
+            }
+        }
+        compact_d_ = std::move(compact);
+    }
+    if (spare_d_) spare_d_->give(std::move(D_aug_));
+    Eigen::MatrixXd().swap(D_aug_);
+    resting_ = true;
+}
+
+bool AugmentedLarsNet::takeSpareD(Eigen::Index rows, Eigen::Index cols) {
+    return spare_d_ && spare_d_->take(D_aug_, rows, cols);
+}
+
+void AugmentedLarsNet::wake() {
+    if (!resting_) return;
+    const CompactD& compact = *compact_d_;
+    if (takeSpareD(compact.rows, compact.data_rows.cols()))
+        D_aug_.topRows(compact.data_rows.rows()) = compact.data_rows;
+    else
+        D_aug_ = expanded(compact);
+    resting_ = false;
+    D_aug_map_ = std::make_unique<MatrixMap>(D_aug_.data(), D_aug_.rows(), D_aug_.cols());
+    inner_->rebindDummies(*D_aug_map_);
+}
+
+Eigen::MatrixXd AugmentedLarsNet::expanded(const CompactD& compact) const {
+    const Eigen::Index data_rows = compact.data_rows.rows();
+    const Eigen::Index penalty_rows = compact.rows - data_rows;
+    Eigen::MatrixXd whole = Eigen::MatrixXd::Zero(compact.rows, compact.data_rows.cols());
+    whole.topRows(data_rows) = compact.data_rows;
+    auto penalty = whole.bottomRows(penalty_rows);
+    for (std::size_t k = 0; k < compact.penalty_at.size(); ++k) {
+        const Eigen::Index at = compact.penalty_at[k];
+        penalty(at % penalty_rows, at / penalty_rows) = compact.penalty_values[k];
+    }
+    return whole;
+}
+
+Eigen::MatrixXd AugmentedLarsNet::augmentedD() const {
+    return resting_ ? expanded(*compact_d_) : D_aug_;
 }
 
 Eigen::VectorXd AugmentedLarsNet::getBeta(int step) const {
@@ -219,6 +297,13 @@ std::size_t AugmentedLarsNet::memoryBytes() const {
     const Eigen::MatrixXd& x_aug = augmentedX();
     bytes = saturatingAdd(bytes, heapProduct(count(x_aug.rows()), count(x_aug.cols()), sizeof(double)));
     bytes = saturatingAdd(bytes, heapProduct(count(D_aug_.rows()), count(D_aug_.cols()), sizeof(double)));
+    if (compact_d_) {
+        const CompactD& compact = *compact_d_;
+        bytes = saturatingAdd(
+            bytes, heapProduct(count(compact.data_rows.rows()), count(compact.data_rows.cols()), sizeof(double)));
+        bytes = saturatingAdd(bytes, heapProduct(compact.penalty_at.size(), 1, sizeof(Eigen::Index)));
+        bytes = saturatingAdd(bytes, heapProduct(compact.penalty_values.size(), 1, sizeof(double)));
+    }
     bytes = saturatingAdd(bytes, heapProduct(count(y_aug_.size()), 1, sizeof(double)));
     if (X_aug_map_) bytes = saturatingAdd(bytes, sizeof(MatrixMap));
     if (D_aug_map_) bytes = saturatingAdd(bytes, sizeof(MatrixMap));

@@ -11,6 +11,16 @@
 // so the generic accessors read the inner path. Coefficient queries go to the
 // inner solver.
 //
+// A net whose penalty rows are mostly zeros may keep its augmented D compact
+// between steps (restsCompactBetweenSteps): its data rows and the entries of its penalty
+// rows that are not +0, expanded again, bit for bit, when a step or a save
+// needs it whole. A selection keeps one net per experiment alive between
+// steps, and the penalty block of each is (p + d) x d. Nets whose augmented D
+// have the same shape and penalty rows may share a SpareAugmentedD: a resting
+// net leaves its whole buffer there, and the next net to wake or be built
+// takes it and writes only its own data rows, so such nets stepped one after
+// the other hold one whole buffer between them rather than one each.
+//
 // A derived net builds the copies (its augmentation) and its inner solver in
 // its constructor, says how many penalty rows its copies carry, and writes its
 // saved state with serializeCommon, which ends with the inner solver as
@@ -21,6 +31,8 @@
 #include <Eigen/Core>
 #include <cstddef>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,6 +40,19 @@
 #include "solvers/lars/tlasso_solver.h"
 
 namespace zelk::tsolvers::ad::linear_model::lars_based {
+
+// Whole augmented D buffers handed on between nets of equal shape and penalty
+// rows. Safe for nets that rest and wake concurrently.
+class SpareAugmentedD {
+public:
+    // Moves a buffer of rows x cols into target when one is there.
+    bool take(Eigen::MatrixXd& target, Eigen::Index rows, Eigen::Index cols);
+    void give(Eigen::MatrixXd&& buffer);
+
+private:
+    std::mutex mutex_;
+    std::vector<Eigen::MatrixXd> buffers_;
+};
 
 class AugmentedLarsNet : public TSolver_Base {
 public:
@@ -42,7 +67,8 @@ public:
     void setTieSeed(unsigned seed) override;
     void setNumThreads(int n) override;
 
-    // The inner solver's step, then its records are copied.
+    // The inner solver's step, then its records are copied; a net that rests
+    // compact expands its augmented D first and compacts it again after.
     void executeStep(std::size_t T_stop, bool early_stop) override;
 
     // The inner coefficients divided by m; the inner intercept unchanged.
@@ -71,7 +97,10 @@ public:
     const Eigen::MatrixXd& augmentedX() const { return shared_X_aug_ ? *shared_X_aug_ : X_aug_; }
     // Whether the augmented X is one that other nets read as well.
     bool sharesAugmentedX() const { return shared_X_aug_ != nullptr; }
-    const Eigen::MatrixXd& augmentedD() const { return D_aug_; }
+    // The augmented D whole: a copy, expanded from the compact form while the
+    // net rests.
+    Eigen::MatrixXd augmentedD() const;
+    bool restsCompact() const { return resting_; }
 
 protected:
     AugmentedLarsNet();
@@ -148,7 +177,34 @@ protected:
     std::unique_ptr<VectorMap> y_aug_map_;
     std::unique_ptr<KAVRA_Solver> inner_;
     bool use_lars_inner_ = false;
+    // Whether the augmented D may rest compact between steps; only nets with
+    // penalty rows ever do.
+    virtual bool restsCompactBetweenSteps() const { return false; }
+    // Set by a derived net whose penalty rows of D equal those of every other
+    // net of the same spares.
+    std::shared_ptr<SpareAugmentedD> spare_d_;
+
+    // Takes a spare whole D of the given shape into D_aug_, whose data rows
+    // the caller then writes; false when there is none.
+    bool takeSpareD(Eigen::Index rows, Eigen::Index cols);
+
 private:
+    // The augmented D of a net that rests compact, kept from its first rest
+    // on. While it rests, D_aug_ is empty and the inner solver's view of D is
+    // stale: only a step reads it, and a step expands D_aug_ and points the
+    // view at it first.
+    struct CompactD {
+        Eigen::Index rows = 0;
+        Eigen::MatrixXd data_rows;
+        std::vector<Eigen::Index> penalty_at;  // column-major index in the penalty rows
+        std::vector<double> penalty_values;
+    };
+    void rest();
+    void wake();
+    Eigen::MatrixXd expanded(const CompactD& compact) const;
+    std::optional<CompactD> compact_d_;
+    bool resting_ = false;
+
     // The natively penalised net that follows the same path without copies.
     std::string directNetName() const;
 
@@ -167,6 +223,10 @@ void AugmentedLarsNet::serializeCommon(Archive& archive, OwnFields&& own_fields,
         inner_.reset();
         // A loaded net owns its copy, whether or not the saved one was shared.
         shared_X_aug_.reset();
+        compact_d_.reset();
+        resting_ = false;
+        // Spares of other nets need not carry this state's penalty rows.
+        spare_d_.reset();
     }
     using solver_archive::counted;
     archive(lambda2_);
@@ -174,8 +234,15 @@ void AugmentedLarsNet::serializeCommon(Archive& archive, OwnFields&& own_fields,
     archive(eps_, counted(use_lars_inner_, "the inner kind flag"), p_, d_, dummy_start_, n_eff_);
     archive(counted(normalize_, "the normalize flag"), counted(intercept_, "the intercept flag"),
             counted(precentered_, "the precentered flag"), counted(verbose_, "the verbose flag"));
-    archive(counted(augmentedXStorage(), "the augmented X"), counted(D_aug_, "the augmented D"),
-            counted(y_aug_, "the augmented y"));
+    if constexpr (Archive::is_loading::value) {
+        archive(counted(augmentedXStorage(), "the augmented X"), counted(D_aug_, "the augmented D"),
+                counted(y_aug_, "the augmented y"));
+    } else {
+        Eigen::MatrixXd whole;
+        if (resting_) whole = expanded(*compact_d_);
+        archive(counted(augmentedXStorage(), "the augmented X"), counted(resting_ ? whole : D_aug_, "the augmented D"),
+                counted(y_aug_, "the augmented y"));
+    }
     if constexpr (Archive::is_loading::value) solver_archive::requirePointerNameBacked();
     archive(inner_);
     if constexpr (Archive::is_loading::value) {

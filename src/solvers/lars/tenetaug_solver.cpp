@@ -26,7 +26,12 @@ TENETAug_Solver::TENETAug_Solver(MatrixMap& X, MatrixMap& D, VectorMap& y,
         const double s = std::sqrt(lambda2_);
         if (shared) shared_X_aug_ = sharedCopy(X, *shared, s);
         if (!shared_X_aug_) X_aug_ = buildXAug(X, p, d, s, aug_scale_);
-        D_aug_ = buildDAug(D, p, d, s, aug_scale_);
+        const Eigen::Index n = X.rows(), rows = n + static_cast<Eigen::Index>(p + d);
+        // A spare of the slot has these penalty rows already.
+        if (takeSpareD(rows, D.cols()))
+            D_aug_.topRows(n) = aug_scale_ * D;
+        else
+            D_aug_ = buildDAug(D, p, d, s, aug_scale_);
         y_aug_ = buildYAug(y, p + d);
     }
     startInner(X, D, y, augmented, options);
@@ -35,7 +40,7 @@ TENETAug_Solver::TENETAug_Solver(MatrixMap& X, MatrixMap& D, VectorMap& y,
 TENETAug_Solver::TENETAug_Solver() = default;
 
 std::shared_ptr<Eigen::MatrixXd> TENETAug_Solver::sharedCopy(const MatrixMap& X, SharedAugmentedX& shared,
-                                                             double s) const {
+                                                             double s) {
     const std::lock_guard<std::mutex> lock(shared.mutex_);
     if (!shared.matrix_) {
         shared.matrix_ = std::make_shared<Eigen::MatrixXd>(buildXAug(X, p_, d_, s, aug_scale_));
@@ -44,11 +49,15 @@ std::shared_ptr<Eigen::MatrixXd> TENETAug_Solver::sharedCopy(const MatrixMap& X,
         shared.x_cols_ = X.cols();
         shared.d_ = d_;
         shared.lambda2_ = lambda2_;
+        shared.spare_d_ = std::make_shared<SpareAugmentedD>();
+        spare_d_ = shared.spare_d_;
         return shared.matrix_;
     }
     const bool same = shared.x_data_ == X.data() && shared.x_rows_ == X.rows() && shared.x_cols_ == X.cols() &&
                       shared.d_ == d_ && shared.lambda2_ == lambda2_;
-    return same ? shared.matrix_ : nullptr;
+    if (!same) return nullptr;
+    spare_d_ = shared.spare_d_;
+    return shared.matrix_;
 }
 
 TENETAug_Solver::~TENETAug_Solver() = default;

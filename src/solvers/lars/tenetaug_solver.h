@@ -4,6 +4,8 @@
 // buffers, runs an inner TLASSO_Solver (or KAVRA_Solver with the option
 // tenet_aug_use_lars) on them and reports the coefficients divided by m: the
 // path of TENET_Solver, at the cost of two dense matrices of n + p + d rows.
+// With lambda2 > 0 the augmented D is whole only while a step runs; between
+// steps the net keeps its n data rows and the d penalty entries.
 //
 // With lambda2 = 0 the copies are plain copies and the inner solver gets the
 // caller's normalize, intercept and precentered; it then centres and scales
@@ -30,8 +32,9 @@ namespace zelk::tsolvers::ad::linear_model::lars_based {
 // one selection step): the first net made with the slot builds it, the later
 // ones read that copy instead of writing K identical (n + p + d) x p matrices
 // into fresh memory. A net whose X (buffer and shape), D width or lambda2
-// differ from the first one's builds its own copy. Safe for nets made
-// concurrently; X must not change while the slot is in use.
+// differ from the first one's builds its own copy. The nets that read the
+// slot's copy hand their augmented D buffers on to each other between steps.
+// Safe for nets made concurrently; X must not change while the slot is in use.
 class SharedAugmentedX {
 public:
     SharedAugmentedX() = default;
@@ -42,6 +45,7 @@ private:
     friend class TENETAug_Solver;
     std::mutex mutex_;
     std::shared_ptr<Eigen::MatrixXd> matrix_;
+    std::shared_ptr<SpareAugmentedD> spare_d_;
     const double* x_data_ = nullptr;
     Eigen::Index x_rows_ = 0;
     Eigen::Index x_cols_ = 0;
@@ -94,14 +98,17 @@ public:
 
 protected:
     std::size_t penaltyRows() const override { return lambda2_ > 0.0 ? p_ + d_ : 0; }
+    // The penalty rows of D hold one entry per column.
+    bool restsCompactBetweenSteps() const override { return true; }
 
 private:
     TENETAug_Solver(MatrixMap& X, MatrixMap& D, VectorMap& y, const SolverOptions& options,
                     SharedAugmentedX* shared);
 
     // The slot's copy when it was built from the same X, D width and
-    // lambda2, after building it if the slot is empty; null otherwise.
-    std::shared_ptr<Eigen::MatrixXd> sharedCopy(const MatrixMap& X, SharedAugmentedX& shared, double s) const;
+    // lambda2, after building it if the slot is empty, and the net then
+    // shares the slot's spare D buffers; null otherwise.
+    std::shared_ptr<Eigen::MatrixXd> sharedCopy(const MatrixMap& X, SharedAugmentedX& shared, double s);
 
     void validateScale() const;
 };

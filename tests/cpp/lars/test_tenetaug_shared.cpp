@@ -46,15 +46,21 @@ void expectSamePath(const TENETAug_Solver& shared, const TENETAug_Solver& own) {
     EXPECT_EQ(shared.getBeta(-1), own.getBeta(-1));
 }
 
-TEST(TenetAugShared, NetsOfOneStepReadOneCopyAndFollowTheirOwnPaths) {
-    Step step(25, 8, 8, 4, 3);
-    SharedAugmentedX slot;
-    const SolverOptions options = enetOptions(0.7);
+// Nets over one slot, each with a twin that has copies of its own.
+struct NetPairs {
     std::vector<std::unique_ptr<TENETAug_Solver>> shared, own;
-    for (int k = 0; k < 4; ++k) {
+    void add(Step& step, SharedAugmentedX& slot, const SolverOptions& options, int k) {
         shared.push_back(std::make_unique<TENETAug_Solver>(step.Xm, step.Dm[k], step.ym, options, slot));
         own.push_back(std::make_unique<TENETAug_Solver>(step.Xm, step.Dm[k], step.ym, options));
     }
+};
+
+TEST(TenetAugShared, NetsOfOneStepReadOneCopyAndFollowTheirOwnPaths) {
+    Step step(25, 8, 8, 4, 3);
+    SharedAugmentedX slot;
+    NetPairs nets;
+    for (int k = 0; k < 4; ++k) nets.add(step, slot, enetOptions(0.7), k);
+    auto& [shared, own] = nets;
     for (int k = 0; k < 4; ++k) {
         SCOPED_TRACE(k);
         EXPECT_TRUE(shared[k]->sharesAugmentedX());
@@ -71,6 +77,31 @@ TEST(TenetAugShared, NetsOfOneStepReadOneCopyAndFollowTheirOwnPaths) {
     shared[1]->executeStep(0, false);
     own[1]->executeStep(0, false);
     expectSamePath(*shared[1], *own[1]);
+}
+
+// Between steps the nets of a slot hand one whole augmented D on to each
+// other, each writing its own data rows into it: stepped in turn, a few steps
+// at a time, every net must stay on the path of a net with copies of its own.
+TEST(TenetAugShared, NetsSteppedInTurnKeepTheirOwnPaths) {
+    Step step(25, 8, 8, 3, 7);
+    SharedAugmentedX slot;
+    NetPairs nets;
+    auto& [shared, own] = nets;
+    for (int k = 0; k < 3; ++k) {
+        nets.add(step, slot, enetOptions(0.5), k);
+        shared[k]->executeStep(1, true);
+        own[k]->executeStep(1, true);
+    }
+    for (std::size_t T = 2; T <= 5; ++T) {
+        for (int k = 0; k < 3; ++k) {
+            SCOPED_TRACE(std::to_string(T) + " " + std::to_string(k));
+            shared[k]->executeStep(T, true);
+            own[k]->executeStep(T, true);
+            EXPECT_TRUE(shared[k]->restsCompact());
+            expectSamePath(*shared[k], *own[k]);
+            EXPECT_EQ(shared[k]->residual(), own[k]->residual());
+        }
+    }
 }
 
 TEST(TenetAugShared, OnlyTheSameXDWidthAndRidgeShare) {

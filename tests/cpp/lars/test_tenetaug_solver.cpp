@@ -12,6 +12,7 @@
 #include <fstream>
 #include <iterator>
 #include <limits>
+#include <memory>
 #include <string>
 #include <typeinfo>
 #include <vector>
@@ -306,6 +307,76 @@ TEST(TenetAugSolver, StateReadIntoAUsedNetEqualsAFreshLoad) {
     for (TENETAug_Solver* s : {&used, &fresh}) s->executeStep(4, true);
     EXPECT_EQ(used.actions(), fresh.actions());
     EXPECT_EQ(used.getBeta(-1), fresh.getBeta(-1));
+}
+
+// Between steps a ridged net keeps its augmented D compact. Stepped warm, step
+// by step, it must follow bit for bit the lasso run on the dense augmented
+// copies that it expands before every step, and give back the same copy.
+TEST(TenetAugSolver, CompactBetweenStepsItFollowsTheLassoOnTheDenseCopies) {
+    FixtureProblem f("lasso");
+    for (const bool use_lars : {false, true}) {
+        SCOPED_TRACE(use_lars);
+        const double lambda2 = 0.5;
+        SolverOptions options = enetOptions(lambda2);
+        options.tenet_aug_use_lars = use_lars;
+        TENETAug_Solver net(f.data.Xm, f.data.Dm, f.data.ym, options);
+        EXPECT_FALSE(net.restsCompact());
+
+        const auto p = static_cast<std::size_t>(f.data.X.cols()), d = static_cast<std::size_t>(f.data.D.cols());
+        const double m = 1.0 / std::sqrt(1.0 + lambda2), s = std::sqrt(lambda2);
+        Eigen::MatrixXd X_aug = TENETAug_Solver::buildXAug(f.data.X, p, d, s, m);
+        Eigen::MatrixXd D_aug = TENETAug_Solver::buildDAug(f.data.D, p, d, s, m);
+        Eigen::VectorXd y_aug = TENETAug_Solver::buildYAug(f.data.y, p + d);
+        const Eigen::MatrixXd D_aug_built = D_aug;
+        TSolver_Base::MatrixMap Xm(X_aug.data(), X_aug.rows(), X_aug.cols()), Dm(D_aug.data(), D_aug.rows(), d);
+        TSolver_Base::VectorMap ym(y_aug.data(), y_aug.size());
+        SolverOptions inner = options;
+        inner.normalize = inner.intercept = inner.precentered = false;
+        inner.lambda2 = 0.0;
+        inner.tenet_aug_use_lars = false;
+        inner.exch_tie_alpha = 0.0;
+        inner.exch_tie_floor = 0.5;
+        std::unique_ptr<KAVRA_Solver> dense;
+        if (use_lars)
+            dense = std::make_unique<KAVRA_Solver>(Xm, Dm, ym, inner);
+        else
+            dense = std::make_unique<TLASSO_Solver>(Xm, Dm, ym, inner);
+
+        for (std::size_t T = 1; T <= 4; ++T) {
+            SCOPED_TRACE(T);
+            net.executeStep(T, true);
+            dense->executeStep(T, true);
+            EXPECT_TRUE(net.restsCompact());
+            ASSERT_EQ(net.numSteps(), dense->numSteps());
+            EXPECT_EQ(net.actions(), dense->actions());
+            EXPECT_EQ(net.getBeta(-1), dense->getBeta(-1) / m);
+            EXPECT_EQ(net.residual(), dense->residual());
+        }
+        EXPECT_GE(net.numSteps(), 4u);
+        EXPECT_EQ(net.augmentedD(), D_aug_built);
+    }
+}
+
+// Without a ridge the copies are plain and preprocessed in place by the inner
+// solver: nothing to leave out, so they stay whole. With one, the memory
+// report drops by the penalty rows of D once the first step is taken.
+TEST(TenetAugSolver, OnlyARidgedNetRestsCompact) {
+    for (const double lambda2 : {0.0, 1.0}) {
+        SCOPED_TRACE(lambda2);
+        // Wide: the penalty rows dwarf what a step adds to the records.
+        Problem data = Problem::random(10, 5, 200, 8);
+        SolverOptions options;
+        options.lambda2 = lambda2;
+        TENETAug_Solver net(data.Xm, data.Dm, data.ym, options);
+        const std::size_t awake_bytes = net.memoryBytes();
+        net.executeStep(1, true);
+        EXPECT_EQ(net.restsCompact(), lambda2 > 0.0);
+        const std::size_t penalty_bytes = 8 * (5 + 200) * 200;
+        if (lambda2 > 0.0)
+            EXPECT_LT(net.memoryBytes(), awake_bytes - penalty_bytes / 2);
+        else
+            EXPECT_GE(net.memoryBytes(), awake_bytes);
+    }
 }
 
 }  // namespace

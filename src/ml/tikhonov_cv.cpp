@@ -188,7 +188,7 @@ tikhonov_cv_svd::Projection tikhonov_cv_svd::standardize_and_project_(const Eige
 void tikhonov_cv_svd::run_cv_(const MatrixView& X, const VectorView& y, std::int32_t n_folds,
                               std::int64_t n_lambda, double lambda_ratio, std::uint32_t seed, double eps) {
     const std::int64_t n = X.rows();
-    const bool interpolates = p_ - M_ >= n - (n + n_folds - 1) / n_folds;
+    const bool interpolates = contrasts_interpolate(p_ - M_, n, n_folds);
     if (!(eps >= 0.0)) eps = interpolates ? 0.001 : 0.0;
 
     double c_max;

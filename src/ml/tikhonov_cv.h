@@ -72,6 +72,13 @@ public:
     // Standard error of the mean over the folds, not their spread.
     const Eigen::VectorXd& get_cv_std() const { return cv_std_; }
     bool contrast_interpolates() const { return contrast_interpolates_; }
+    // Whether `contrasts` unpenalized directions interpolate the smallest
+    // training set of n rows split into n_folds: the rule a fit reports
+    // through contrast_interpolates(), for a caller that knows the count
+    // before it fits.
+    static bool contrasts_interpolate(std::int64_t contrasts, std::int64_t n, std::int32_t n_folds) {
+        return contrasts >= n - (n + n_folds - 1) / n_folds;
+    }
     double contrast_eps() const { return contrast_eps_; }
     const Eigen::MatrixXd& penalized_basis() const { return penalized_basis_; }
     const Eigen::MatrixXd& contrast_basis() const { return contrast_basis_; }

@@ -170,13 +170,14 @@ test_that("X is given back after a selection, a failed selection and collection;
   expect_identical(zelk_selector_get_selected_indices(h), zelk_gvs_get_selected_indices(h))
   expect_error(zelk_gvs_select(h), "already gave X back", fixed = TRUE)
 
-  # One group of nine columns leaves more contrasts than a training fold has rows.
+  # One group of nine columns leaves more contrasts than a training fold has
+  # rows: refused when the selector is built, with X as it was.
   X2 <- d$X[1:8, ] + 0
-  failing <- zelk_gvs_create(X2, d$y[1:8], 0.1, list(gvs_type = "IEN", lambda_2 = -1, lambda2_method = "CV_1SE_TIK_SVD",
-                                                     groups = rep(1L, 9), cv_n_folds = 4L, cv_n_lambda = 5L),
-                             quick, 1L, FALSE)
-  expect_error(zelk_gvs_select(failing), "CV_*_TIK_SVD is structurally uninformative on this design", fixed = TRUE)
-  expect_equal(X2, d$X[1:8, ], tolerance = 1e-12)
+  expect_error(zelk_gvs_create(X2, d$y[1:8], 0.1, list(gvs_type = "IEN", lambda_2 = -1, lambda2_method = "CV_1SE_TIK_SVD",
+                                                       groups = rep(1L, 9), cv_n_folds = 4L, cv_n_lambda = 5L),
+                               quick, 1L, FALSE),
+               "cannot choose lambda_2 for these groups: the 8 directions", fixed = TRUE)
+  expect_identical(X2, d$X[1:8, ])
 
   X3 <- d$X + 0
   collected <- zelk_gvs_create(X3, d$y, 0.1, list(), quick, 1L, FALSE)

@@ -16,9 +16,9 @@ normaliser_refusal <- function(X) refusal(rcpp_normalize_design(X + 0, y, "L2", 
 one_column_refusal <- "Matrix must have at least 2 columns to perform clustering."
 
 # Each maker builds fresh data and gives the call and the state it must keep.
-over_matrix <- function(X, call) {
+over_matrix <- function(X, call, response = y) {
   X <- X + 0
-  response <- y + 0
+  response <- response + 0
   list(call = function() call(X, response), state = function() list(X = X, y = response))
 }
 # The file lives in the session's temporary directory, as long as the handle.
@@ -50,6 +50,29 @@ biobank_2d <- function(X, Y, biobank_control) {
        state = function() list(X = X, Y = Y))
 }
 overflowing <- with_columns(c(1e200, rnorm(n - 1)))
+# A cross-validated lambda_2 has no grid to search for these responses; the
+# orthogonal one is the residual of a noise vector on the intercept and X.
+four_columns <- with_columns(rnorm(n))
+constant_y <- rep(2.5, n)
+orthogonal_y <- qr.resid(qr(cbind(1, four_columns)), rnorm(n))
+response_sentence <- function(who, reason) {
+  sprintf("%s: y %s, so lambda_2 = -1 (cross-validated) has nothing to fit; give a fixed lambda_2 (at least 0) instead.",
+          who, reason)
+}
+gvs_over <- function(response, control = list()) function() over_matrix(four_columns, function(X, y)
+  zelk_gvs_select(zelk_gvs_create(X, y, 0.1, control, list(K = 4L), 1L, FALSE)), response)
+# Eight rows split into four folds train on six; nine columns in one group
+# leave eight contrasts free, nine groups of one leave nine directions.
+short_wide <- matrix(rnorm(8 * 9), 8)
+interpolation_sentence <- function(who, method, free) {
+  sprintf(paste("%s: lambda2_method = %s cannot choose lambda_2 for these groups: the %d directions that lambda_2",
+                "leaves unpenalised are at least the 6 rows of the smallest training set, which they interpolate.",
+                "Give a fixed lambda_2, or use CV_1SE_IEN_CCD or CV_MIN_IEN_CCD."), who, method, free)
+}
+tikhonov_over <- function(response, method) function() over_matrix(four_columns, function(X, y)
+  zelk_tikhonov_select(zelk_tikhonov_create(X, y, 0.1, list(tikhonov_K = diag(4), lambda_2 = -1,
+                                                            lambda2_method = method), list(K = 4L), 1L, FALSE)),
+  response)
 overflow_sentence <- function(who, next_step) {
   sprintf(paste("%s: column 3 (0-based) of X has finite entries, but its scale overflows (a sum over the column",
                 "exceeds the largest double): rescale the column before %s."), who, next_step)
@@ -93,6 +116,27 @@ cases <- list(
        function() over_matrix(with_columns(rnorm(n)), function(X, y) zelk_tikhonov_select(zelk_tikhonov_create(
          X, y, 0.1, list(tikhonov_K = diag(4), lambda2_method = "CV_MIN_IEN_CCD", cv_n_lambda1 = 0L), list(K = 4L),
          1L, FALSE)))),
+  list("grouped selector with a constant y", response_sentence("ZelkGVSSelector", "is constant"),
+       gvs_over(constant_y)),
+  list("grouped selector with a y orthogonal to X",
+       response_sentence("ZelkGVSSelector", "is orthogonal to every centred column of X"), gvs_over(orthogonal_y)),
+  list("grouped selector of IEN geometry with a y orthogonal to X",
+       response_sentence("ZelkGVSSelector", "is orthogonal to every centred column of X"),
+       gvs_over(orthogonal_y, list(gvs_type = "IEN", lambda2_method = "CV_MIN_IEN_CCD"))),
+  list("Tikhonov selector with a constant y", response_sentence("ZelkTikhonovSelector", "is constant"),
+       tikhonov_over(constant_y, "CV_1SE_IEN_CCD")),
+  list("Tikhonov selector with a y orthogonal to X",
+       response_sentence("ZelkTikhonovSelector", "is orthogonal to every centred column of X"),
+       tikhonov_over(orthogonal_y, "CV_MIN_TIK_SVD")),
+  list("grouped selector whose prior groups leave a training set interpolated",
+       interpolation_sentence("ZelkGVSSelector", "CV_MIN_TIK_SVD", 8L), function() over_matrix(short_wide,
+       function(X, y) zelk_gvs_select(zelk_gvs_create(X, y, 0.1, list(gvs_type = "IEN", lambda2_method = "CV_MIN_TIK_SVD",
+         groups = rep(1L, 9), cv_n_folds = 4L), list(K = 4L), 1L, FALSE)), y[1:8])),
+  list("Tikhonov selector whose centring groups leave a training set interpolated",
+       interpolation_sentence("ZelkTikhonovSelector", "CV_1SE_TIK_SVD", 9L), function() over_matrix(short_wide,
+       function(X, y) zelk_tikhonov_select(zelk_tikhonov_create(X, y, 0.1, list(penalty_structure = "GROUP_CENTERING",
+         prior_groups = 1:9, lambda_2 = -1, lambda2_method = "CV_1SE_TIK_SVD", cv_n_folds = 4L), list(K = 4L),
+         1L, FALSE)), y[1:8])),
   list("TAFS selection without shrinkage", "ZelkSelector: rho_afs must be a number in (0, 1]. Got: 0.",
        function() over_matrix(with_columns(rnorm(n)), function(X, y) zelk_selector_select(
          zelk_selector_create(X, y, 0.1, list(K = 4L, solver = "TAFS", rho_afs = 0), 1L, FALSE)))),
@@ -154,6 +198,40 @@ test_that("every refusal keeps X, y, a mapped file and an earlier fit identical"
   for (case in cases) {
     made <- case[[3]]()
     expect_refused(made$call, case[[2]], made$state, label = case[[1]])
+  }
+})
+
+test_that("a selector refuses at creation the responses its cross-validation of lambda_2 would find no grid for", {
+  # The cross-validations run on X as the selector scales it, centred columns
+  # of unit norm; their anchor's threshold is relative for a y of unit norm,
+  # which is how the selector measures any y.
+  unit_columns <- function(X) {
+    centred <- sweep(X, 2, colMeans(X))
+    sweep(centred, 2, sqrt(colSums(centred^2)), "/")
+  }
+  later_refuses <- function(X, response) {
+    scaled <- unit_columns(X)
+    centred <- response - mean(response)
+    if (any(centred != 0)) response <- centred / sqrt(sum(centred^2))
+    c(ridge = refusal(ridge_cv_fit(ridge_cv_create(FALSE, 1L), scaled, response, 3L, 5L, 100, 1)) != "no error",
+      enet = refusal(enet_cv_fit(enet_cv_create(FALSE, 1L), scaled, response, 0, 3L, 5L, -1, 1, TRUE, TRUE,
+                                 1000L, 1e-7)) != "no error")
+  }
+  designs <- list(plain = four_columns, rescaled = sweep(four_columns, 2, c(1e6, 1e-4, 3, 1e3), "*"))
+  for (design in names(designs)) {
+    X <- designs[[design]]
+    orthogonal <- qr.resid(qr(cbind(1, X)), rnorm(n))
+    responses <- list(constant = rep(0.1, n), orthogonal = orthogonal, large_orthogonal = 1e4 * orthogonal,
+                      weak_signal = orthogonal + 1e-6 * X[, 2], one_step = c(rep(1, n - 1), 1 + 1e-9),
+                      noise = rnorm(n))
+    for (name in names(responses)) {
+      response <- responses[[name]]
+      early <- refusal(zelk_gvs_create(X + 0, response, 0.1, list(), list(K = 4L), 1L, FALSE))
+      refused_early <- startsWith(early, "ZelkGVSSelector: y is")
+      expect_identical(later_refuses(X, response), c(ridge = refused_early, enet = refused_early),
+                       label = paste(design, name))
+      if (!refused_early) expect_identical(early, "no error", label = paste(design, name))
+    }
   }
 })
 

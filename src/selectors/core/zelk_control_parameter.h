@@ -70,4 +70,8 @@ struct DesignShape {
     std::uint64_t p = 0;  // columns of X
 };
 
+// X and y as a record's check of the response reads them (zelk_selector.h).
+using ConstDesignRef = Eigen::Ref<const Eigen::MatrixXd, 0, Eigen::OuterStride<>>;
+using ConstResponseRef = Eigen::Ref<const Eigen::VectorXd>;
+
 }  // namespace zelk::zelk_selector_methods::ad::zelk_core

@@ -78,6 +78,16 @@ double designTolerance(const ZelkControlParameter& ctrl);
 // template of ZelkSelector, which calls it first; a driver that changes X
 // before it builds its selectors calls requireSelectorRecord instead.
 
+// A record whose settings ask something of the response, not only of X's
+// shape, has one more function beside it, which refuses, before X is scaled,
+// a y that those settings cannot use:
+//
+//     void checkedResponse(const Record& record, const ConstDesignRef& X, const ConstResponseRef& y);
+//
+// Records without one fall back to this, which accepts every y.
+template <class Record>
+void checkedResponse(const Record&, const ConstDesignRef&, const ConstResponseRef&) {}
+
 // Refuses what building a selector over `record` with tFDR on a design of
 // this shape would refuse before reading X's values, with its messages and in
 // its order: checkedRecord, the thread counts, requireSelectorSettings.
@@ -198,11 +208,19 @@ public:
 
 protected:
     // The core part of a variant over its own record: checkedRecord(record,
-    // X's shape) first, then the constructor above on the core record it
-    // returns. The record is completed in place, for the variant to keep.
+    // X's shape) and checkedResponse(record, X, y) first, then the constructor
+    // above on the core record it returns. The record is completed in place,
+    // for the variant to keep.
     template <class Record>
     ZelkSelector(XMap& X, YMap& y, double tFDR, Record& record, int seed, bool verbose)
-        : ZelkSelector(X, y, tFDR, checkedRecord(record, shapeOf(X)), seed, verbose) {}
+        : ZelkSelector(X, y, tFDR, checkedRecordAndResponse(record, X, y), seed, verbose) {}
+
+    template <class Record>
+    static ZelkControlParameter checkedRecordAndResponse(Record& record, const XMap& X, const YMap& y) {
+        ZelkControlParameter core = checkedRecord(record, shapeOf(X));
+        checkedResponse(record, X, y);
+        return core;
+    }
 
     static DesignShape shapeOf(const XMap& X) {
         return {static_cast<std::uint64_t>(X.rows()), static_cast<std::uint64_t>(X.cols())};

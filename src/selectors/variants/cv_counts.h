@@ -30,4 +30,16 @@ inline void requireGridLength(std::int64_t length, const char* who, const char* 
     zelk::utils::requireInRange(static_cast<double>(length), kCvGridLengths, who, key);
 }
 
+// The TIK_SVD cross-validation of lambda_2 over a penalty whose null space
+// has `contrasts` directions that the prior groups fix (one per group under a
+// group-centring penalty, every within-group contrast under a group penalty):
+// refused when they interpolate a training fold, which the cross-validation
+// reports only after it has run on X scaled. Throws std::invalid_argument
+// "<who>: lambda2_method = <method> cannot choose lambda_2 for these groups:
+// the <contrasts> directions that lambda_2 leaves unpenalised are at least
+// the <rows> rows of the smallest training set, which they interpolate. Give a fixed
+// lambda_2, or use CV_1SE_IEN_CCD or CV_MIN_IEN_CCD."
+void requireContrastsBelowTrainingRows(std::int64_t contrasts, std::uint64_t n, std::int32_t folds, const char* who,
+                                       const char* method);
+
 }  // namespace zelk::zelk_selector_methods::variants

@@ -86,4 +86,9 @@ struct ZelkGVSControlParameter {
 // dummy files of the core's own.
 zelk_core::ZelkControlParameter checkedRecord(ZelkGVSControlParameter& gvs_ctrl, zelk_core::DesignShape design);
 
+// With lambda_2 < 0, refuses a y that no cross-validation of lambda_2 can fit
+// (selectors/core/response_check.h), before X is scaled.
+void checkedResponse(const ZelkGVSControlParameter& gvs_ctrl, const zelk_core::ConstDesignRef& X,
+                     const zelk_core::ConstResponseRef& y);
+
 }  // namespace zelk::zelk_selector_methods::ad::zelk_gvs

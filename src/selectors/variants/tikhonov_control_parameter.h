@@ -90,4 +90,10 @@ struct ZelkTikhonovControlParameter {
 // its dummies when a pilot runs; a finite cv_dfmax_ratio. Returns zelk_ctrl.
 zelk_core::ZelkControlParameter checkedRecord(ZelkTikhonovControlParameter& tik_ctrl, zelk_core::DesignShape design);
 
+// With lambda_2 < 0 and a cross-validated lambda2_method, refuses a y that the
+// cross-validation cannot fit (selectors/core/response_check.h), before X is
+// scaled.
+void checkedResponse(const ZelkTikhonovControlParameter& tik_ctrl, const zelk_core::ConstDesignRef& X,
+                     const zelk_core::ConstResponseRef& y);
+
 }  // namespace zelk::zelk_selector_methods::ad::zelk_tikhonov

@@ -6,6 +6,7 @@
 #include "ml/ienet_cv.h"
 #include "ml/penalty_grid.h"
 #include "selectors/core/cluster_dummies.h"
+#include "selectors/core/response_check.h"
 #include "selectors/core/selector_progress.h"
 #include "selectors/variants/correlation_clustering.h"
 #include "selectors/variants/cv_counts.h"
@@ -148,6 +149,11 @@ const char* lambdaSelectionMethodName(LambdaSelectionMethod method) {
     return code >= 0 && code <= 7 ? names[code] : "UNKNOWN";
 }
 
+void checkedResponse(const ZelkGVSControlParameter& gvs_ctrl, const zelk_core::ConstDesignRef& X,
+                     const zelk_core::ConstResponseRef& y) {
+    if (gvs_ctrl.lambda_2 < 0.0) zelk_core::requireResponseToCrossValidate(X, y, kWho);
+}
+
 zelk_core::ZelkControlParameter checkedRecord(ZelkGVSControlParameter& gvs_ctrl, zelk_core::DesignShape design) {
     const auto n = static_cast<std::int64_t>(design.n);
     const auto p = static_cast<std::int64_t>(design.p);
@@ -176,6 +182,16 @@ zelk_core::ZelkControlParameter checkedRecord(ZelkGVSControlParameter& gvs_ctrl,
             "permutation of the base dummy matrix would destroy the per-cluster MVN covariance structure that GVS "
             "dummies are designed to mirror.");
     ZelkGVSSelector::validateGVSParameters(gvs_ctrl, design.p);
+    const LambdaSelectionMethod method = gvs_ctrl.lambda2_method;
+    const bool tik_svd =
+        method == LambdaSelectionMethod::CV_1SE_TIK_SVD || method == LambdaSelectionMethod::CV_MIN_TIK_SVD;
+    // Clustered groups are known only once X is scaled; prior ones now, and
+    // with them the contrasts that the cross-validation leaves free.
+    if (gvs_ctrl.lambda_2 < 0.0 && tik_svd && !gvs_ctrl.prior_groups.empty()) {
+        const std::int64_t groups = *std::max_element(gvs_ctrl.prior_groups.begin(), gvs_ctrl.prior_groups.end()) + 1;
+        variants::requireContrastsBelowTrainingRows(p - groups, design.n, gvs_ctrl.cv_n_folds, kWho,
+                                                    lambdaSelectionMethodName(method));
+    }
     // The grouped selector makes its dummy files at every select(), once X
     // is scaled; a volume that cannot take them is refused while X is as it
     // was.

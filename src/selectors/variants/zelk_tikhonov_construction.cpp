@@ -6,6 +6,7 @@
 #include "ml/ienet_cv.h"
 #include "ml/penalty_grid.h"
 #include "selectors/core/cluster_dummies.h"
+#include "selectors/core/response_check.h"
 #include "selectors/core/selector_progress.h"
 #include "selectors/variants/correlation_clustering.h"
 #include "selectors/variants/cv_counts.h"
@@ -140,6 +141,12 @@ ZelkTikhonovSelector::ZelkTikhonovSelector(XMap& X, YMap& y, double tFDR, ZelkTi
     cv_seed_used = variants::effective_cv_seed(tik_ctrl.cv_seed, seed);
 }
 
+void checkedResponse(const ZelkTikhonovControlParameter& tik_ctrl, const zelk_core::ConstDesignRef& X,
+                     const zelk_core::ConstResponseRef& y) {
+    if (tik_ctrl.lambda_2 < 0.0 && tik_ctrl.lambda2_method != TikLambda2Method::PILOT_KNEE)
+        zelk_core::requireResponseToCrossValidate(X, y, kWho);
+}
+
 zelk_core::ZelkControlParameter checkedRecord(ZelkTikhonovControlParameter& tik_ctrl, zelk_core::DesignShape design) {
     const std::uint64_t p = design.p;
     requireCvSettings(tik_ctrl, static_cast<std::int64_t>(design.n), static_cast<std::int64_t>(p));
@@ -167,6 +174,13 @@ zelk_core::ZelkControlParameter checkedRecord(ZelkTikhonovControlParameter& tik_
         // The solvers' own check, once, before any cross-validation or pilot
         // could run on K.
         tsolvers::ad::solver_utils::tikhonov::validateTikhonovK(K, kWho, 1e-10);
+    } else if (lambda_2 < 0.0 && (tik_ctrl.lambda2_method == TikLambda2Method::CV_1SE_TIK_SVD ||
+                                  tik_ctrl.lambda2_method == TikLambda2Method::CV_MIN_TIK_SVD)) {
+        // K_GC leaves one direction per group free, known before X is read;
+        // a caller's K reveals its null space only to a decomposition.
+        const std::int64_t groups = *std::max_element(tik_ctrl.prior_groups.begin(), tik_ctrl.prior_groups.end()) + 1;
+        variants::requireContrastsBelowTrainingRows(groups, design.n, tik_ctrl.cv_n_folds, kWho,
+                                                    lambda2MethodName(tik_ctrl.lambda2_method));
     }
 
     const SolverTypeForZelk solver = tik_ctrl.zelk_ctrl.solver_type;

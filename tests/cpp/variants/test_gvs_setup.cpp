@@ -380,19 +380,32 @@ TEST(GVSSetup, BoundaryPickWarnsOnceAndKeepsThePick) {
 }
 
 TEST(GVSSetup, Lambda2RefusalsOfTheMethod) {
-    // One group of 30 columns leaves 29 contrasts against 18 training rows.
+    // Clustered into one group, 30 columns leave 29 contrasts against 18
+    // training rows; the clustering, and with it the count, comes only once X
+    // is scaled. The same count from prior groups is refused when the selector
+    // is built, X unchanged.
     ZelkGVSControlParameter tik = control(6, -1.0);
     tik.gvs_type = GVSType::IEN;
     tik.zelk_ctrl.solver_type = SolverTypeForZelk::TIENET;
     tik.lambda2_method = LambdaSelectionMethod::CV_1SE_TIK_SVD;
-    tik.prior_groups.assign(30, 0);
+    tik.corr_max = 0.0;
     tik.cv_n_lambda = 5;
     Selector<> wide(selector_fixtures::gaussianDesign(20, 30, 2), tik);
     wide->setupGVS();
+    ASSERT_EQ(wide->setupResult().max_clusters, 1u);
     EXPECT_EQ(thrownMessage<std::invalid_argument>([&] { wide->computeLambda2(); }),
               "ZelkGVSSelector::computeLambda2: CV_*_TIK_SVD is structurally uninformative on this design (p - M >= "
               "n_train: the unpenalized contrast block interpolates the training folds and the CV curve is "
               "floor-driven). Use CV_*_IEN_CCD instead.");
+    tik.prior_groups.assign(30, 0);
+    selector_fixtures::Inputs in(selector_fixtures::gaussianDesign(20, 30, 2),
+                                 Eigen::VectorXd::LinSpaced(20, 0.0, 1.0));
+    EXPECT_EQ(thrownMessage<std::invalid_argument>(
+                  [&] { gvs_test::ZelkGVSSelector s(in.X, in.y, 0.1, tik, 1, false); }),
+              "ZelkGVSSelector: lambda2_method = CV_1SE_TIK_SVD cannot choose lambda_2 for these groups: the 29 "
+              "directions that lambda_2 leaves unpenalised are at least the 18 rows of the smallest training set, "
+              "which they interpolate. Give a fixed lambda_2, or use CV_1SE_IEN_CCD or CV_MIN_IEN_CCD.");
+    EXPECT_TRUE(in.X_data == in.X_original);
 
     ZelkGVSControlParameter unknown = control(6, -1.0);
     unknown.lambda2_method = static_cast<LambdaSelectionMethod>(9);

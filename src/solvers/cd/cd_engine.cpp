@@ -327,7 +327,9 @@ bool TCDLASSO_Solver::kktPass(double lambda, const std::vector<std::size_t>* can
         }
     }
 
-    bool entered = false;
+    // Entering changes no score of the pass, so the violators are found
+    // first and entered after, in the pass's order.
+    std::vector<Violator> violators;
     for (std::size_t i = 0; i < count; ++i) {
         const std::size_t j = candidate(i);
         if (!outside(j)) continue;
@@ -342,12 +344,38 @@ bool TCDLASSO_Solver::kktPass(double lambda, const std::vector<std::size_t>* can
             g = getColumn(j).dot(residual_);
         }
         correlations_[at(j)] = g;
-        if (std::abs(g - penaltyGradient(j)) > threshold) {
-            enterWorkingSet(j);
-            entered = true;
-        }
+        const double excess = std::abs(g - penaltyGradient(j)) - threshold;
+        if (excess > 0.0) violators.push_back({i, j, excess});
+    }
+    admitStrongest(violators);
+    bool entered = false;
+    for (const Violator& v : violators) {
+        if (!outside(v.column)) continue;  // listed twice
+        enterWorkingSet(v.column);
+        entered = true;
     }
     return entered;
+}
+
+void TCDLASSO_Solver::admitStrongest(std::vector<Violator>& violators) const {
+    // A warm start far above the level finds thousands of columns over it,
+    // many of which the fit of the strongest brings back under: admitted at
+    // once they make every sweep and Newton step work on a support many
+    // times wider than the rows, and leave at the end. The strongest enter
+    // first, at most half as many as the working set holds or the rows, so
+    // the working set grows geometrically; the next pass lets in what is
+    // still over the level, and the solve ends on the same conditions.
+    const std::size_t rows = static_cast<std::size_t>(y_.size());
+    const std::size_t room = std::max<std::size_t>(1, std::max(active_set_.size(), rows) / 2);
+    if (violators.size() <= room) return;
+    const auto stronger = [](const Violator& a, const Violator& b) {
+        return a.excess > b.excess || (a.excess == b.excess && a.place < b.place);
+    };
+    std::nth_element(violators.begin(), violators.begin() + static_cast<std::ptrdiff_t>(room),
+                     violators.end(), stronger);
+    violators.resize(room);
+    std::sort(violators.begin(), violators.end(),
+              [](const Violator& a, const Violator& b) { return a.place < b.place; });
 }
 
 Eigen::VectorXd TCDLASSO_Solver::columnProducts(const Eigen::VectorXd& v) const {

@@ -649,6 +649,15 @@ private:
     double workingSetViolation(double lambda) const;
     // One KKT pass; returns whether a column entered the working set.
     bool kktPass(double lambda, const std::vector<std::size_t>* candidates);
+    // A column over the level in a KKT pass: its place in the pass and its
+    // excess over the threshold.
+    struct Violator {
+        std::size_t place;
+        std::size_t column;
+        double excess;
+    };
+    // Keeps, in the pass's order, the violators that enter in this pass.
+    void admitStrongest(std::vector<Violator>& violators) const;
     // [X | D]^T v, one product per column.
     Eigen::VectorXd columnProducts(const Eigen::VectorXd& v) const;
     // A violating column joins the working set (and the Gram cache, while it

@@ -143,6 +143,54 @@ TEST(CdSolve, ALassoSolveThatStallsTakesTheNewtonStepLongBeforeItsBudget) {
     EXPECT_EQ(solver.getSweepCapHits(), 0);
 }
 
+// A warm start far above the level finds many more columns over it than the
+// rows, and the solve still ends at the level's optimum: within tolerance of
+// its conditions (densely), and, where a ridge makes the optimum unique, on
+// the coefficients that a chain of nearby warm starts reaches. In Gram mode
+// and on the residual.
+TEST(CdSolve, AWarmStartFarAboveTheLevelEndsAtItsOptimum) {
+    constexpr double kTol = 1e-10;
+    constexpr Eigen::Index kRows = 20, kReal = 120, kDummies = 40;
+    Problem data = gaussianProblem(kRows, kReal, kDummies, 5);
+    Eigen::MatrixXd Z(kRows, kReal + kDummies);
+    Z << data.X, data.D;
+    struct Case {
+        double lambda2;
+        std::size_t gram_cap;
+    };
+    for (const Case c : {Case{0.0, 400}, Case{0.5, 400}, Case{0.5, 0}}) {
+        SCOPED_TRACE("lambda2 " + std::to_string(c.lambda2) + ", cap " + std::to_string(c.gram_cap));
+        SolverOptions options = plainRunOptions();
+        options.cd_gram_cap = c.gram_cap;
+        CdProbe jump(data.Xm, data.Dm, data.ym, options);
+        CdProbe chain(data.Xm, data.Dm, data.ym, options);
+        const Eigen::VectorXd weights = Eigen::VectorXd::Ones(kReal);
+        Eigen::MatrixXd Q = Eigen::MatrixXd::Zero(Z.cols(), Z.cols());
+        if (c.lambda2 > 0.0) {
+            jump.setRidge(weights, c.lambda2, 1.0);
+            chain.setRidge(weights, c.lambda2, 1.0);
+            Q = denseRidgeQ(weights, kDummies, c.lambda2, 1.0);
+        }
+        jump.ensureCdState();
+        chain.ensureCdState();
+        const double high = 0.9 * jump.lambdaMax();
+        const double low = 0.02 * jump.lambdaMax();
+
+        jump.solveAtLambda(high, kTol, nullptr);
+        const Eigen::VectorXd start = jump.beta_cd_;
+        const Eigen::VectorXd score = Z.transpose() * (data.y - Z * start) - Q * start;
+        ASSERT_GT((score.cwiseAbs().array() > low).count(), 2 * kRows);
+        jump.solveAtLambda(low, kTol, nullptr);
+        EXPECT_FALSE(jump.last_solve_capped_);
+        EXPECT_LE(denseKktViolation(Z, data.y, Q, jump.beta_cd_, low), 2.0 * kTol * low);
+
+        for (double level = high; level > low; level *= 0.8) chain.solveAtLambda(level, kTol, nullptr);
+        chain.solveAtLambda(low, kTol, nullptr);
+        EXPECT_LE(denseKktViolation(Z, data.y, Q, chain.beta_cd_, low), 2.0 * kTol * low);
+        if (c.lambda2 > 0.0) EXPECT_LT(maxAbs(jump.beta_cd_ - chain.beta_cd_), 1e-8);
+    }
+}
+
 // What every solve leaves, in Gram mode, with no cache at all (the first
 // entering column switches to residual mode) and with a cache the solve
 // outgrows: a working set of non-zero coefficients flagged in in_work_set_,

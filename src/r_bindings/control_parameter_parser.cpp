@@ -232,7 +232,8 @@ dummygen::Distribution parseDistribution(const Rcpp::List& list) {
 // A list given here rewrites every parameter: the chosen type's from the list,
 // all others with their defaults.
 void readDistribution(const Rcpp::List& list, const char* key, dummygen::Distribution& field) {
-    if (SEXP value = findEntry(list, key)) field = parseDistribution(Rcpp::as<Rcpp::List>(value));
+    if (SEXP value = findEntry(list, key))
+        field = parseDistribution(zelk::r_bindings::listEntry(value, "parse_control_parameter", key, "a named list"));
 }
 
 }  // namespace

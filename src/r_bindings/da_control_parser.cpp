@@ -41,7 +41,8 @@ void readInteger(const Rcpp::List& list, const char* key, std::int64_t& field) {
 // whole number (the selector refuses a negative one).
 void readLevels(const Rcpp::List& list, const char* key, std::vector<std::vector<std::int64_t>>& field) {
     if (SEXP value = findPresentEntry(list, key)) {
-        const Rcpp::List levels = Rcpp::as<Rcpp::List>(value);
+        const Rcpp::List levels =
+            zelk::r_bindings::listEntry(value, "parse_da_parameter", key, "NULL or a list of integer vectors");
         for (R_xlen_t i = 0; i < levels.size(); ++i) {
             const std::string level = std::string(key) + " level " + std::to_string(i + 1);
             field.push_back(zelk::r_bindings::idVector(

@@ -199,10 +199,16 @@ dummygen::Distribution parseDistribution(const KeyList& list) {
 }
 
 // A list given here rewrites every parameter: the chosen type's from the list,
-// all others with their defaults.
+// all others with their defaults. A named vector, c(type = "Rademacher"), is
+// read as the list R makes of it; a value without names would be read as
+// entries without keys, so it is refused by the key's name.
 void readDistribution(const KeyList& list, const char* key, dummygen::Distribution& field) {
-    if (SEXP value = findEntry(list.entries, key))
-        field = parseDistribution({zelk::r_bindings::listEntry(value, list.owner, key, "a named list"), list.owner});
+    SEXP value = findEntry(list.entries, key);
+    if (value == nullptr) return;
+    const Rcpp::List law = TYPEOF(value) != VECSXP && !Rf_isNull(Rf_getAttrib(value, R_NamesSymbol))
+                               ? Rcpp::as<Rcpp::List>(value)
+                               : zelk::r_bindings::listEntry(value, list.owner, key, "a named list");
+    field = parseDistribution({law, list.owner});
 }
 
 }  // namespace

@@ -236,9 +236,7 @@ control_table <- c(
         fields = list(dummy_distribution = modifyList(default_distribution, list(type = 1L, uniform_a = 2))),
         warning = paste('zelk_selector_create: unknown key(s) ignored in `control$dummy_distribution`: "df" (a key',
                         'of "type" = "StudentT" only), "s" (a key of "type" = "ConstrainedSparseRademacher" only).')),
-    # A named vector is not the list the key takes, though R would convert it into one.
-    distribution_error(c(type = "Rademacher"),
-                       'parse_control_parameter: "dummy_distribution" must be a named list. Got: a value of type character.'),
+    distribution(c(type = "Rademacher"), type = 2L),
     distribution(list(type = "StudentT", df = 3), type = 3L, student_df = 3),
     distribution(list(type = "Laplace", location = 1, scale = 2), type = 4L, laplace_location = 1, laplace_scale = 2),
     distribution(list(type = "Gumbel", location = -1, scale = 0.5), type = 5L, gumbel_location = -1, gumbel_scale = 0.5),

@@ -156,7 +156,7 @@ zelk_selector_get_stagnation_check(handle)
 \item{\code{cd_tol_probe}}{A number; default \code{-1}. The sweep tolerance of their probing solves; taken only together with a positive \code{cd_tol_certify}, else the solvers keep 1e-8.}
 \item{\code{cd_gram_cap}}{A count; default \code{0}. The most columns a coordinate-descent solver keeps in its cache of inner products; 0 keeps the solvers' 400.}
 \item{\code{cd_max_sweeps}}{A count; default \code{0}. The most sweeps of one coordinate-descent solve; 0 keeps the solvers' 2000.}
-\item{\code{dummy_distribution}}{A list; default \code{list(type = "Normal")}. The law of the dummies: a list of a \code{type} and that type's parameters, the keys of \code{dummy_distribution} below.}
+\item{\code{dummy_distribution}}{A named list; default \code{list(type = "Normal")}. The law of the dummies: a list of a \code{type} and that type's parameters, the keys of \code{dummy_distribution} below.}
 }
 }
 \section{Keys of \code{dummy_distribution}}{

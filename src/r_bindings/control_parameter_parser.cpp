@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "r_bindings/key_list.h"
 #include "r_bindings/key_table.h"
 #include "r_interface/list_entries.h"
 #include "r_interface/scalar_arguments.h"
@@ -22,39 +23,9 @@ using zelk::zelk_selector_methods::ad::zelk_core::ZelkControlParameter;
 namespace dummygen = zelk::utils::datageneration::dummygen;
 using zelk::r_bindings::codeFromName;
 using zelk::r_bindings::findEntry;
+using zelk::r_bindings::KeyList;
 using zelk::r_interface::kScalingModeNames;
 using zelk::r_interface::kUnknownScalingMode;
-
-template <class Code, std::size_t N>
-void readName(const Rcpp::List& list, const char* key, const std::pair<const char*, Code> (&words)[N], Code& field,
-              const char* unknown, const char* tail = "") {
-    zelk::r_bindings::readName(list, key, words, field, "parse_control_parameter", unknown, tail);
-}
-
-void readNumber(const Rcpp::List& list, const char* key, double& field) {
-    zelk::r_bindings::readNumber(list, key, field, "parse_control_parameter");
-}
-
-void readCount(const Rcpp::List& list, const char* key, std::uint64_t& field) {
-    zelk::r_bindings::readCount(list, key, field, "parse_control_parameter");
-}
-
-void readTolerance(const Rcpp::List& list, const char* key, double& field) {
-    zelk::r_bindings::readTolerance(list, key, field, "parse_control_parameter");
-}
-
-void readFlag(const Rcpp::List& list, const char* key, bool& field) {
-    zelk::r_bindings::readFlag(list, key, field, "parse_control_parameter");
-}
-
-void readInteger(const Rcpp::List& list, const char* key, std::int32_t& field) {
-    zelk::r_bindings::readInteger(list, key, field, "parse_control_parameter");
-}
-
-// NULL, like an absent entry, leaves the choice to the selector.
-void readOptionalFlag(const Rcpp::List& list, const char* key, bool& flag, bool& set) {
-    zelk::r_bindings::readOptionalFlag(list, key, flag, set, "parse_control_parameter");
-}
 
 constexpr std::pair<const char*, LLoopStrategy> kLLoopStrategies[] = {
     {"SKIPL", LLoopStrategy::SKIPL},
@@ -80,15 +51,14 @@ constexpr std::pair<const char*, SolverTypeForZelk> kSolverNames[] = {
 
 using SolverNames = decltype(kSolverNames);
 
-void readSolver(const Rcpp::List& list, const char* key, const SolverNames& names, SolverTypeForZelk& field) {
-    SEXP value = findEntry(list, key);
+void readSolver(const KeyList& list, const char* key, const SolverNames& names, SolverTypeForZelk& field) {
+    SEXP value = findEntry(list.entries, key);
     if (value == nullptr) return;
     // Built once, on first use, from the one table of this type; the language
     // makes the initialisation thread-safe, and the map lives until the
     // library is unloaded.
     static const std::unordered_map<std::string, SolverTypeForZelk> solvers(std::begin(names), std::end(names));
-    const std::string name = zelk::r_bindings::wordEntry(value, "parse_control_parameter", key,
-                                                         zelk::r_bindings::wordsOf(names));
+    const std::string name = zelk::r_bindings::wordEntry(value, list.owner, key, zelk::r_bindings::wordsOf(names));
     const auto found = solvers.find(name);
     field = found != solvers.end() ? found->second : codeFromName(names, name, "Unknown Zelk selector solver: ");
 }
@@ -110,17 +80,16 @@ constexpr std::pair<const char*, dummygen::DummyDistributionType> kDistributionT
 // The law's "type" has no default: a list without it is refused with the
 // words it takes.
 template <class Code, std::size_t N>
-void readRequiredName(const Rcpp::List& list, const char* key, const std::pair<const char*, Code> (&words)[N],
+void readRequiredName(const KeyList& list, const char* key, const std::pair<const char*, Code> (&words)[N],
                       Code& field, const char* unknown) {
-    SEXP value = findEntry(list, key);
+    SEXP value = findEntry(list.entries, key);
     if (value == nullptr) {
         std::string accepted;
         for (const auto& word : words) accepted += std::string(accepted.empty() ? "\"" : ", \"") + word.first + "\"";
-        throw std::invalid_argument(std::string("parse_control_parameter: \"dummy_distribution\" has no \"") + key +
+        throw std::invalid_argument(std::string(list.owner) + ": \"dummy_distribution\" has no \"" + key +
                                     "\"; give one of " + accepted + ".");
     }
-    const std::string name =
-        zelk::r_bindings::wordEntry(value, "parse_control_parameter", key, zelk::r_bindings::wordsOf(words));
+    const std::string name = zelk::r_bindings::wordEntry(value, list.owner, key, zelk::r_bindings::wordsOf(words));
     field = codeFromName(words, name, unknown);
 }
 
@@ -185,7 +154,7 @@ void requireLocationScale(double location, double scale) {
 
 // The law of the dummies from its list, read by its key table; then the values
 // of the chosen type's parameters are checked.
-dummygen::Distribution parseDistribution(const Rcpp::List& list) {
+dummygen::Distribution parseDistribution(const KeyList& list) {
     using Type = dummygen::DummyDistributionType;
     dummygen::Distribution record;
 #include "r_bindings/dummy_distribution_keys.def"
@@ -230,14 +199,22 @@ dummygen::Distribution parseDistribution(const Rcpp::List& list) {
 }
 
 // A list given here rewrites every parameter: the chosen type's from the list,
-// all others with their defaults.
-void readDistribution(const Rcpp::List& list, const char* key, dummygen::Distribution& field) {
-    if (SEXP value = findEntry(list, key)) field = parseDistribution(Rcpp::as<Rcpp::List>(value));
+// all others with their defaults. A named vector, c(type = "Rademacher"), is
+// read as the list R makes of it; a value without names would be read as
+// entries without keys, so it is refused by the key's name.
+void readDistribution(const KeyList& list, const char* key, dummygen::Distribution& field) {
+    SEXP value = findEntry(list.entries, key);
+    if (value == nullptr) return;
+    const Rcpp::List law = TYPEOF(value) != VECSXP && !Rf_isNull(Rf_getAttrib(value, R_NamesSymbol))
+                               ? Rcpp::as<Rcpp::List>(value)
+                               : zelk::r_bindings::listEntry(value, list.owner, key, "a named list");
+    field = parseDistribution({law, list.owner});
 }
 
 }  // namespace
 
-ZelkControlParameter parse_control_parameter(const Rcpp::List& list) {
+ZelkControlParameter parse_control_parameter(const Rcpp::List& entries) {
+    const KeyList list{entries, "parse_control_parameter"};
     ZelkControlParameter record;
 #include "r_bindings/core_control_keys.def"
     return record;

@@ -6,12 +6,14 @@
 #include <utility>
 #include <vector>
 
+#include "r_bindings/key_list.h"
 #include "r_bindings/key_table.h"
 #include "r_interface/list_entries.h"
 #include "r_interface/scalar_arguments.h"
 
 namespace {
 
+using zelk::r_bindings::KeyList;
 using zelk::ml_methods::clustering::hierarchical::agglomerative::LinkageMethod;
 using zelk::r_bindings::findPresentEntry;
 using zelk::zelk_selector_methods::ad::zelk_da::DAMethod;
@@ -23,29 +25,16 @@ constexpr std::pair<const char*, LinkageMethod> kDaLinkages[] = {
     {"Single", LinkageMethod::Single},   {"Complete", LinkageMethod::Complete}, {"Average", LinkageMethod::Average},
     {"WPGMA", LinkageMethod::WPGMA},     {"Ward", LinkageMethod::Ward}};
 
-template <class Code, std::size_t N>
-void readName(const Rcpp::List& list, const char* key, const std::pair<const char*, Code> (&words)[N], Code& field,
-              const char* unknown, const char* tail = "") {
-    zelk::r_bindings::readName(list, key, words, field, "parse_da_parameter", unknown, tail);
-}
-
-void readNumber(const Rcpp::List& list, const char* key, double& field) {
-    zelk::r_bindings::readNumber(list, key, field, "parse_da_parameter");
-}
-
-void readInteger(const Rcpp::List& list, const char* key, std::int64_t& field) {
-    zelk::r_bindings::readInteger(list, key, field, "parse_da_parameter");
-}
-
 // One level per element, its labels widened to 64 bits; a label must be a
 // whole number (the selector refuses a negative one).
-void readLevels(const Rcpp::List& list, const char* key, std::vector<std::vector<std::int64_t>>& field) {
-    if (SEXP value = findPresentEntry(list, key)) {
-        const Rcpp::List levels = Rcpp::as<Rcpp::List>(value);
+void readLevels(const KeyList& list, const char* key, std::vector<std::vector<std::int64_t>>& field) {
+    if (SEXP value = findPresentEntry(list.entries, key)) {
+        const Rcpp::List levels =
+            zelk::r_bindings::listEntry(value, list.owner, key, "NULL or a list of integer vectors");
         for (R_xlen_t i = 0; i < levels.size(); ++i) {
             const std::string level = std::string(key) + " level " + std::to_string(i + 1);
             field.push_back(zelk::r_bindings::idVector(
-                levels[i], {"parse_da_parameter", level, level + ", entry",
+                levels[i], {list.owner, level, level + ", entry",
                             "every predictor needs a label, a whole number of at least 0"}));
         }
     }
@@ -53,7 +42,8 @@ void readLevels(const Rcpp::List& list, const char* key, std::vector<std::vector
 
 }  // namespace
 
-zelk::zelk_selector_methods::ad::zelk_da::ZelkDAControlParameter parse_da_parameter(const Rcpp::List& list) {
+zelk::zelk_selector_methods::ad::zelk_da::ZelkDAControlParameter parse_da_parameter(const Rcpp::List& entries) {
+    const KeyList list{entries, "parse_da_parameter"};
     zelk::zelk_selector_methods::ad::zelk_da::ZelkDAControlParameter record;
 #include "r_bindings/da_control_keys.def"
     return record;

@@ -6,12 +6,14 @@
 #include <utility>
 #include <vector>
 
+#include "r_bindings/key_list.h"
 #include "r_bindings/key_table.h"
 #include "r_interface/list_entries.h"
 #include "r_interface/scalar_arguments.h"
 
 namespace {
 
+using zelk::r_bindings::KeyList;
 namespace zelk_gvs = zelk::zelk_selector_methods::ad::zelk_gvs;
 using zelk::ml_methods::clustering::hierarchical::agglomerative::LinkageMethod;
 using zelk::r_bindings::findPresentEntry;
@@ -37,29 +39,10 @@ constexpr std::pair<const char*, LambdaSelectionMethod> kGvsLambda2Methods[] = {
     {"CV_1SE_TIK_SVD", LambdaSelectionMethod::CV_1SE_TIK_SVD},
     {"CV_MIN_TIK_SVD", LambdaSelectionMethod::CV_MIN_TIK_SVD}};
 
-template <class Code, std::size_t N>
-void readName(const Rcpp::List& list, const char* key, const std::pair<const char*, Code> (&words)[N], Code& field,
-              const char* unknown, const char* tail = "") {
-    zelk::r_bindings::readName(list, key, words, field, "parse_gvs_parameter", unknown, tail);
-}
-
-void readNumber(const Rcpp::List& list, const char* key, double& field) {
-    zelk::r_bindings::readNumber(list, key, field, "parse_gvs_parameter");
-}
-
-void readFlag(const Rcpp::List& list, const char* key, bool& field) {
-    zelk::r_bindings::readFlag(list, key, field, "parse_gvs_parameter");
-}
-
-template <class Field>
-void readInteger(const Rcpp::List& list, const char* key, Field& field) {
-    zelk::r_bindings::readInteger(list, key, field, "parse_gvs_parameter");
-}
-
 // 1-based ids from R, stored 0-based; the range is the selector's to check.
-void readGroupIds(const Rcpp::List& list, const char* key, std::vector<std::int64_t>& field) {
-    if (SEXP value = findPresentEntry(list, key)) {
-        field = zelk::r_bindings::zeroBasedIds(value, {"parse_gvs_parameter", key, std::string(key) + " entry",
+void readGroupIds(const KeyList& list, const char* key, std::vector<std::int64_t>& field) {
+    if (SEXP value = findPresentEntry(list.entries, key)) {
+        field = zelk::r_bindings::zeroBasedIds(value, {list.owner, key, std::string(key) + " entry",
                                                        "every predictor needs a 1-based group id",
                                                        "groups must not contain NA."});
     }
@@ -67,7 +50,8 @@ void readGroupIds(const Rcpp::List& list, const char* key, std::vector<std::int6
 
 }  // namespace
 
-zelk_gvs::ZelkGVSControlParameter parse_gvs_parameter(const Rcpp::List& list) {
+zelk_gvs::ZelkGVSControlParameter parse_gvs_parameter(const Rcpp::List& entries) {
+    const KeyList list{entries, "parse_gvs_parameter"};
     zelk_gvs::ZelkGVSControlParameter record;
 #include "r_bindings/gvs_control_keys.def"
     return record;

@@ -1,5 +1,6 @@
 #include "r_bindings/solver_options_parser.h"
 
+#include "r_bindings/key_list.h"
 #include "r_bindings/key_table.h"
 #include "r_interface/list_entries.h"
 #include "r_interface/scalar_arguments.h"
@@ -34,15 +35,15 @@ Code codeOfWord(const char* key, const std::pair<const char*, Code> (&words)[2],
 }
 
 template <class Code>
-void readWord(const Rcpp::List& list, const char* key, const std::pair<const char*, Code> (&words)[2], Code& field) {
-    if (SEXP value = findEntry(list, key)) field = codeOfWord(key, words, wordEntry(value, kOwner, key, wordsOf(words)));
+void readWord(const KeyList& list, const char* key, const std::pair<const char*, Code> (&words)[2], Code& field) {
+    if (SEXP value = findEntry(list.entries, key)) field = codeOfWord(key, words, wordEntry(value, kOwner, key, wordsOf(words)));
 }
 
 // The update of the pursuit solver by its word, or by the code the core
 // control list gives it, so that one value reads alike in both lists.
-void readVariant(const Rcpp::List& list, const char* key, const std::pair<const char*, std::int32_t> (&words)[2],
+void readVariant(const KeyList& list, const char* key, const std::pair<const char*, std::int32_t> (&words)[2],
                  std::int32_t& field) {
-    SEXP value = findEntry(list, key);
+    SEXP value = findEntry(list.entries, key);
     if (value == nullptr) return;
     const std::string codes =
         ", or the code " + std::to_string(words[0].second) + " or " + std::to_string(words[1].second);
@@ -63,33 +64,14 @@ void readVariant(const Rcpp::List& list, const char* key, const std::pair<const 
     throw std::invalid_argument(requirement() + " Got: " + describeNumber(number) + ".");
 }
 
-void readTolerance(const Rcpp::List& list, const char* key, double& field) {
-    r_bindings::readTolerance(list, key, field, kOwner);
-}
-
-void readNumber(const Rcpp::List& list, const char* key, double& field) {
-    r_bindings::readNumber(list, key, field, kOwner);
-}
-
-void readCount(const Rcpp::List& list, const char* key, std::uint64_t& field) {
-    r_bindings::readCount(list, key, field, kOwner);
-}
-
-void readFlag(const Rcpp::List& list, const char* key, bool& field) {
-    r_bindings::readFlag(list, key, field, kOwner);
-}
-
-void readInteger(const Rcpp::List& list, const char* key, std::int32_t& field) {
-    r_bindings::readInteger(list, key, field, kOwner);
-}
-
-void readTieSeed(const Rcpp::List& list, const char* key, std::int64_t& field) {
-    if (SEXP seed = findEntry(list, key)) field = tsolvers::ad::tieSeedFromDouble(finiteEntry(seed, kOwner, key));
+void readTieSeed(const KeyList& list, const char* key, std::int64_t& field) {
+    if (SEXP seed = findEntry(list.entries, key)) field = tsolvers::ad::tieSeedFromDouble(finiteEntry(seed, kOwner, key));
 }
 
 }  // namespace
 
-SolverOptions parse_solver_options(const Rcpp::List& list) {
+SolverOptions parse_solver_options(const Rcpp::List& entries) {
+    const KeyList list{entries, kOwner};
     SolverOptions record;
 #include "r_bindings/solver_option_keys.def"
     return record;

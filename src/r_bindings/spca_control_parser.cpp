@@ -5,12 +5,14 @@
 #include <utility>
 
 #include "r_bindings/gvs_control_parser.h"
+#include "r_bindings/key_list.h"
 #include "r_bindings/key_table.h"
 #include "r_interface/list_entries.h"
 #include "r_interface/scalar_arguments.h"
 
 namespace {
 
+using zelk::r_bindings::KeyList;
 using zelk::r_bindings::kGvsTypes;
 using zelk::zelk_selector_methods::ad::zelk_gvs::ENSolverType;
 using zelk::zelk_selector_methods::ad::zelk_gvs::LambdaSelectionMethod;
@@ -28,27 +30,10 @@ constexpr std::pair<const char*, LambdaSelectionMethod> kSpcaLambda2Methods[] = 
     {"CV_1SE_CCD", LambdaSelectionMethod::CV_1SE_CCD},
     {"CV_MIN_CCD", LambdaSelectionMethod::CV_MIN_CCD}};
 
-template <class Code, std::size_t N>
-void readName(const Rcpp::List& list, const char* key, const std::pair<const char*, Code> (&words)[N], Code& field,
-              const char* unknown, const char* tail = "") {
-    zelk::r_bindings::readName(list, key, words, field, "parse_spca_control", unknown, tail);
-}
-
-void readNumber(const Rcpp::List& list, const char* key, double& field) {
-    zelk::r_bindings::readNumber(list, key, field, "parse_spca_control");
-}
-
-void readCount(const Rcpp::List& list, const char* key, std::uint64_t& field) {
-    zelk::r_bindings::readCount(list, key, field, "parse_spca_control");
-}
-
-void readFlag(const Rcpp::List& list, const char* key, bool& field) {
-    zelk::r_bindings::readFlag(list, key, field, "parse_spca_control");
-}
-
 }  // namespace
 
-zelk::zelk_selector_methods::ad::zelk_spca::ZelkSPCAControlParameter parse_spca_control(const Rcpp::List& list) {
+zelk::zelk_selector_methods::ad::zelk_spca::ZelkSPCAControlParameter parse_spca_control(const Rcpp::List& entries) {
+    const KeyList list{entries, "parse_spca_control"};
     zelk::zelk_selector_methods::ad::zelk_spca::ZelkSPCAControlParameter record;
 #include "r_bindings/spca_control_keys.def"
     return record;

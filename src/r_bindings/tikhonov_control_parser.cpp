@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "r_bindings/key_list.h"
 #include "r_bindings/key_table.h"
 #include "r_interface/list_entries.h"
 #include "r_interface/matrix_arguments.h"
@@ -15,6 +16,7 @@
 
 namespace {
 
+using zelk::r_bindings::KeyList;
 namespace tik = zelk::zelk_selector_methods::ad::zelk_tikhonov;
 using zelk::ml_methods::clustering::hierarchical::agglomerative::LinkageMethod;
 using zelk::r_bindings::findEntry;
@@ -39,57 +41,39 @@ constexpr std::pair<const char*, LinkageMethod> kTikLinkages[] = {{"Single", Lin
                                                                  {"Average", LinkageMethod::Average},
                                                                  {"WPGMA", LinkageMethod::WPGMA}};
 
-template <class Code, std::size_t N>
-void readName(const Rcpp::List& list, const char* key, const std::pair<const char*, Code> (&words)[N], Code& field,
-              const char* unknown, const char* tail = "") {
-    zelk::r_bindings::readName(list, key, words, field, "parse_tikhonov_parameter", unknown, tail);
+void readTikhonovK(const KeyList& list, const char* key, Eigen::SparseMatrix<double>& field) {
+    if (SEXP value = findPresentEntry(list.entries, key))
+        field = zelk::r_bindings::as_tikhonov_k(value, list.owner, key);
 }
 
-void readNumber(const Rcpp::List& list, const char* key, double& field) {
-    zelk::r_bindings::readNumber(list, key, field, "parse_tikhonov_parameter");
-}
-
-void readFlag(const Rcpp::List& list, const char* key, bool& field) {
-    zelk::r_bindings::readFlag(list, key, field, "parse_tikhonov_parameter");
-}
-
-template <class Field>
-void readInteger(const Rcpp::List& list, const char* key, Field& field) {
-    zelk::r_bindings::readInteger(list, key, field, "parse_tikhonov_parameter");
-}
-
-void readTikhonovK(const Rcpp::List& list, const char* key, Eigen::SparseMatrix<double>& field) {
-    if (SEXP value = findPresentEntry(list, key))
-        field = zelk::r_bindings::as_tikhonov_k(value, "parse_tikhonov_parameter", key);
-}
-
-void readPilotGrid(const Rcpp::List& list, const char* key, std::vector<double>& field) {
-    if (SEXP value = findPresentEntry(list, key)) {
-        const Rcpp::NumericVector grid = zelk::r_bindings::numericVector(value, "parse_tikhonov_parameter",
+void readPilotGrid(const KeyList& list, const char* key, std::vector<double>& field) {
+    if (SEXP value = findPresentEntry(list.entries, key)) {
+        const Rcpp::NumericVector grid = zelk::r_bindings::numericVector(value, list.owner,
                                                                          quoted(key).c_str());
         field.assign(grid.begin(), grid.end());
     }
 }
 
-void readNonNegative(const Rcpp::List& list, const char* key, std::uint64_t& field) {
-    SEXP value = findEntry(list, key);
+void readNonNegative(const KeyList& list, const char* key, std::uint64_t& field) {
+    SEXP value = findEntry(list.entries, key);
     if (value == nullptr) return;
-    const int count = zelk::r_bindings::integerArgument(value, "parse_tikhonov_parameter", quoted(key));
+    const int count = zelk::r_bindings::integerArgument(value, list.owner, quoted(key));
     if (count < 0) throw std::invalid_argument(std::string(key) + " must be >= 0.");
     field = static_cast<std::uint64_t>(count);
 }
 
 // 1-based ids from R, stored 0-based.
-void readGroupIds(const Rcpp::List& list, const char* key, std::vector<std::int64_t>& field) {
-    if (SEXP value = findPresentEntry(list, key)) {
-        field = zelk::r_bindings::zeroBasedIds(value, {"parse_tikhonov_parameter", key, std::string(key) + " entry",
+void readGroupIds(const KeyList& list, const char* key, std::vector<std::int64_t>& field) {
+    if (SEXP value = findPresentEntry(list.entries, key)) {
+        field = zelk::r_bindings::zeroBasedIds(value, {list.owner, key, std::string(key) + " entry",
                                                        "every predictor needs a 1-based group id"});
     }
 }
 
 }  // namespace
 
-tik::ZelkTikhonovControlParameter parse_tikhonov_parameter(const Rcpp::List& list) {
+tik::ZelkTikhonovControlParameter parse_tikhonov_parameter(const Rcpp::List& entries) {
+    const KeyList list{entries, "parse_tikhonov_parameter"};
     tik::ZelkTikhonovControlParameter record;
 #include "r_bindings/tikhonov_control_keys.def"
     return record;

@@ -8,12 +8,25 @@
 
 namespace zelk::r_bindings {
 
+namespace {
+
+// The one rule of both: a list is an R list, and nothing else is read as one.
+Rcpp::List requireList(SEXP value, const std::string& owner, const std::string& subject, const char* what) {
+    if (TYPEOF(value) != VECSXP)
+        throw std::invalid_argument(owner + ": " + subject + " must be " + what + ". Got: " + describeType(value) +
+                                    ".");
+    return Rcpp::List(value);
+}
+
+}  // namespace
+
 Rcpp::List listArgument(SEXP value, const char* routine, const char* argument) {
     if (Rf_isNull(value)) return Rcpp::List();
-    if (TYPEOF(value) != VECSXP)
-        throw std::invalid_argument(std::string(routine) + ": " + argument +
-                                    " must be a named list or NULL. Got: " + describeType(value) + ".");
-    return Rcpp::List(value);
+    return requireList(value, routine, argument, "a named list or NULL");
+}
+
+Rcpp::List listEntry(SEXP value, const char* owner, const char* key, const char* what) {
+    return requireList(value, owner, quoted(key), what);
 }
 
 const char* entryName(SEXP names, R_xlen_t i) {

@@ -23,6 +23,14 @@ namespace zelk::r_bindings {
 // "<routine>: <argument> must be a named list or NULL. Got: <describeType>."
 Rcpp::List listArgument(SEXP value, const char* routine, const char* argument);
 
+// The list that a list-valued key of a control list holds, read as the value
+// itself. R's own conversion would make a list of any other value's elements
+// (a string one unnamed entry) and read it on as if it were the list, so
+// anything but an R list is refused with std::invalid_argument
+// "<owner>: "<key>" must be <what>. Got: <describeType>.", `what` saying
+// what the key takes ("a named list").
+Rcpp::List listEntry(SEXP value, const char* owner, const char* key, const char* what);
+
 // Element i's name in a names attribute, as the bytes R stores, or nullptr for
 // NA. Every reader of list names goes through here, so that the lookup of a
 // key and the scan for unknown ones read a name alike. The bytes are not

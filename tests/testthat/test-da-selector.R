@@ -177,7 +177,8 @@ test_that("the control list: defaults, vocabularies and their refusals", {
     list(list(rho_thr_DA = NaN), "parse_da_parameter: \"rho_thr_DA\" must be a number. Got: NaN."),
     list(list(hc_grid_length = -3), "hc_grid_length must be >= 0 (0 means min(p, 20)). Got: -3"),
     list(list(prior_groups = list(c(0, 1))), "Each prior_groups level must have length p = 7. Got: 2"),
-    list(list(prior_groups = c(0, 0, 1, 1, 1, 2, -2)), "Each prior_groups level must have length p = 7. Got: 1"),
+    list(list(prior_groups = c(0, 0, 1, 1, 1, 2, -2)),
+         "parse_da_parameter: \"prior_groups\" must be NULL or a list of integer vectors. Got: a value of type double."),
     list(list(prior_groups = list(c(0, 0, 1, 1, 1, 2, -2))), "prior_groups labels must be non-negative. Got: -2")
   )
   X <- d$X + 0

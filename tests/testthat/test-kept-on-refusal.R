@@ -235,6 +235,67 @@ test_that("a selector refuses at creation the responses its cross-validation of 
   }
 })
 
+test_that("a selector refuses at creation a y of too little spread for its cross-validation's grid, and runs above it", {
+  # The grids need an anchor above 1e-12 in y's own units: the largest
+  # |x_cj' y_c| / ||x_cj|| for the ridge and the group net, 1000 / sqrt(n)
+  # times it for the net at alpha 0, the same on X whatever its columns' units.
+  ratio <- function(X, response) {
+    centred <- sweep(X, 2, colMeans(X))
+    max(abs(crossprod(centred, response - mean(response))) / sqrt(colSums(centred^2)))
+  }
+  spread_sentence <- function(who) {
+    paste0(who, ": y's spread is below what the cross-validation of lambda_2 can fit: its centred inner products ",
+           "with the standardised columns of X leave the penalty grid no anchor above 1e-12. Give a y of larger ",
+           "spread (in smaller units), or a fixed lambda_2 (at least 0) instead.")
+  }
+  unit_columns <- function(X) {
+    centred <- sweep(X, 2, colMeans(X))
+    sweep(centred, 2, sqrt(colSums(centred^2)), "/")
+  }
+  # What the public cross-validations say of the same y on X as the selector
+  # hands it over: centred columns of unit norm.
+  ridge_runs <- function(X, response)
+    refusal(ridge_cv_fit(ridge_cv_create(FALSE, 1L), unit_columns(X), response, 3L, 5L, 100, 1)) == "no error"
+  net_runs <- function(X, response)
+    refusal(enet_cv_fit(enet_cv_create(FALSE, 1L), unit_columns(X), response, 0, 3L, 5L, -1, 1, TRUE, TRUE,
+                        1000L, 1e-7)) == "no error"
+  gvs <- function(control, core = list()) function(X, response)
+    zelk_gvs_select(zelk_gvs_create(X, response, 0.1, control, c(list(K = 4L), core), 1L, FALSE))
+  tikhonov <- function(method) function(X, response) zelk_tikhonov_select(zelk_tikhonov_create(
+    X, response, 0.1, list(tikhonov_K = diag(4), lambda_2 = -1, lambda2_method = method), list(K = 4L), 1L, FALSE))
+  rescaled <- sweep(four_columns, 2, c(1e6, 1e-4, 3, 1e3), "*")
+  cases <- list(
+    list("ridge", gvs(list(lambda2_method = "CV_1SE_SVD")), "ZelkGVSSelector", four_columns, 1, ridge_runs),
+    list("ridge on columns in other units", gvs(list(lambda2_method = "CV_MIN_SVD")), "ZelkGVSSelector", rescaled,
+         1, ridge_runs),
+    list("ridge under z-scores", gvs(list(lambda2_method = "CV_1SE_SVD"), list(scaling_mode = "ZSCORE")),
+         "ZelkGVSSelector", four_columns, 1, ridge_runs),
+    list("ridge on X as it is", gvs(list(lambda2_method = "CV_1SE_SVD"), list(scaling_mode = "NONE")),
+         "ZelkGVSSelector", unit_columns(four_columns), 1, ridge_runs),
+    list("net at alpha 0", gvs(list()), "ZelkGVSSelector", four_columns, 1000 / sqrt(n), net_runs),
+    list("group net", gvs(list(gvs_type = "IEN", lambda2_method = "CV_1SE_IEN_CCD")), "ZelkGVSSelector",
+         four_columns, 1, NULL),
+    list("Tikhonov group net", tikhonov("CV_MIN_IEN_CCD"), "ZelkTikhonovSelector", rescaled, 1, NULL))
+  for (case in cases) {
+    X <- case[[4]]
+    for (side in c(below = 0.99, above = 1.01)) {
+      label <- paste(case[[1]], if (side < 1) "below" else "above")
+      response <- y * (side * 1e-12 / (case[[5]] * ratio(X, y)))
+      made <- over_matrix(X, case[[2]], response)
+      if (side < 1) expect_refused(made$call, spread_sentence(case[[3]]), made$state, label = label)
+      else expect_identical(refusal(made$call()), "no error", label = label)
+      if (!is.null(case[[6]])) expect_identical(case[[6]](X, response), side > 1, label = label)
+    }
+  }
+  # A y of tiny spread about a level, and a plain y in units 1e13 too large.
+  for (response in list(1 + 1e-14 * rnorm(n), 1e-13 * y)) {
+    made <- over_matrix(four_columns, gvs(list(lambda2_method = "CV_MIN_SVD")), response)
+    expect_refused(made$call, spread_sentence("ZelkGVSSelector"), made$state, label = "tiny spread")
+    made <- over_matrix(four_columns, tikhonov("CV_1SE_IEN_CCD"), response)
+    expect_refused(made$call, spread_sentence("ZelkTikhonovSelector"), made$state, label = "tiny spread")
+  }
+})
+
 test_that("a valid unfitted state is saved, and a fitted one replaces the scaler's state when loaded", {
   for (family in c("zscore", "lpnorm")) {
     create <- if (family == "zscore") function() zscore_scaler_create(TRUE, TRUE, 1L)

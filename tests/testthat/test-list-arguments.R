@@ -46,6 +46,30 @@ test_that("a value that is not a list is refused by its argument's name, before 
   expect_identical(readBin(path, "raw", n = 8L * pr$n * pr$p), bytes)
 })
 
+test_that("a list-valued key refuses anything but a list by its name, before X is touched", {
+  Xc <- X + 0
+  law <- function(value) function() zelk_selector_create(Xc, y, 0.1, list(K = 4L, dummy_distribution = value), 1L,
+                                                         FALSE)
+  levels <- function(value) function() zelk_da_create(Xc, y, 0.1, list(prior_groups = value), list(K = 4L), 1L, FALSE)
+  law_refusal <- function(type) {
+    sprintf('parse_control_parameter: "dummy_distribution" must be a named list. Got: a value of type %s.', type)
+  }
+  cases <- list(
+    list(law("Normal"), law_refusal("character")),
+    list(law(2), law_refusal("double")),
+    list(law(NULL), law_refusal("NULL")),
+    list(levels(rep(0L, pr$p)),
+         'parse_da_parameter: "prior_groups" must be NULL or a list of integer vectors. Got: a value of type integer.'),
+    list(levels("0"),
+         'parse_da_parameter: "prior_groups" must be NULL or a list of integer vectors. Got: a value of type character.')
+  )
+  for (case in cases) expect_identical(refusal(case[[1]]()), case[[2]])
+  expect_identical(Xc, X)
+  # A list is read as before, the law's type from its name.
+  normal <- zelk_selector_create(X + 0, y, 0.1, list(K = 4L, dummy_distribution = list(type = "Normal")), 1L, FALSE)
+  expect_identical(zelk_selector_get_k(normal), 4L)
+})
+
 test_that("NULL reads as a list of defaults", {
   step <- function(options) {
     s <- tsolver_lars_create(X + 0, D + 0, y, options)

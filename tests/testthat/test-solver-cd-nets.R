@@ -81,9 +81,11 @@ test_that("groups that are not 1-based and contiguous, and a K of the wrong size
   pr <- solver_problem(p = 3L, d = 6L, seed = 8L)
   cases <- list(
     list(create = function(X, D) tsolver_tcdienet_create(X, D, pr$y, c(1L, 3L, 3L), list()),
-         message = "TCDIENET::assignGroupsLayered: group id 1 is missing."),
+         message = "TCDIENET: group ids are non-contiguous (id 1 is missing)."),
     list(create = function(X, D) tsolver_tcdienet_create(X, D, pr$y, c(0L, 1L, 1L), list()),
-         message = "TCDIENET::assignGroupsLayered: groups must be 0-based ids."),
+         message = "TCDIENET: groups must be 0-based non-negative ids."),
+    list(create = function(X, D) tsolver_tcdienet_create(X, D, pr$y, c(1L, 1L), list()),
+         message = "TCDIENET: groups length must equal the number of predictors p."),
     list(create = function(X, D) tsolver_tcdtiknet_create(X, D, pr$y, diag(4), list()),
          message = "TCDTIKNET_Solver: Tikhonov matrix is 4x4, expected 3x3"),
     list(create = function(X, D) tsolver_tcdenet_create(X, D, pr$y, list(lambda2 = -1)),

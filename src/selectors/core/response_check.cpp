@@ -1,5 +1,6 @@
 #include "selectors/core/response_check.h"
 
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 
@@ -8,34 +9,73 @@ namespace zelk::zelk_selector_methods::ad::zelk_core {
 namespace {
 
 // The relative size of the cross-validations' anchor, on unit-norm columns and
-// a unit-norm response, below which their grids refuse.
+// a unit-norm response, below which their grids refuse; and the absolute
+// bound that their anchors must pass.
 constexpr double kNoCorrelation = 1e-12;
+constexpr double kSmallestAnchor = 1e-12;
 
 std::string refusal(const std::string& who, const std::string& reason) {
     return who + ": y " + reason +
            ", so lambda_2 = -1 (cross-validated) has nothing to fit; give a fixed lambda_2 (at least 0) instead.";
 }
 
+// The anchor of `fit` from every column's centred norm and |x_cj^T y_c|, as
+// the cross-validation forms it on the columns it is handed. On scaled
+// columns no scale is floored, and a column without spread is one the
+// selector refuses of itself.
+double gridAnchor(const Eigen::ArrayXd& norms, const Eigen::ArrayXd& products, Eigen::Index rows,
+                  CrossValidatedFit fit) {
+    const double n = static_cast<double>(rows);
+    const double largest_norm = norms.size() ? norms.maxCoeff() : 0.0;
+    const bool root_mean_square = fit.anchor == GridAnchor::RidgeNet;
+    double largest = 0.0;
+    for (Eigen::Index j = 0; j < norms.size(); ++j) {
+        double s = root_mean_square ? norms(j) / std::sqrt(n) : norms(j);
+        if (fit.columns_scaled) {
+            if (!(s > 0.0)) continue;
+        } else {
+            const bool floored = fit.anchor == GridAnchor::Ridge      ? !(largest_norm > 0.0) || s < largest_norm * 1e-10
+                                 : fit.anchor == GridAnchor::GroupNet ? s < 1e-10
+                                                                      : !(s > 1e-12);
+            if (floored) s = 1.0;
+        }
+        largest = std::max(largest, products(j) / s);
+    }
+    return root_mean_square ? largest / (0.001 * n) : largest;
+}
+
 }  // namespace
 
 void requireResponseToCrossValidate(const Eigen::Ref<const Eigen::MatrixXd, 0, Eigen::OuterStride<>>& X,
-                                    const Eigen::Ref<const Eigen::VectorXd>& y, const std::string& who) {
+                                    const Eigen::Ref<const Eigen::VectorXd>& y, CrossValidatedFit fit,
+                                    const std::string& who) {
     if (y.size() == 0 || y.size() != X.rows() || !y.allFinite()) return;
     const Eigen::ArrayXd y_c = y.array() - y.mean();
     const double y_norm = y_c.matrix().norm();
     if ((y.array() == y(0)).all() || !(y_norm > 0.0)) throw std::invalid_argument(refusal(who, "is constant"));
 
+    const Eigen::Index p = X.cols();
+    Eigen::ArrayXd norms(p), products(p);
     bool varies = false;
-    for (Eigen::Index j = 0; j < X.cols(); ++j) {
+    bool correlates = false;
+    for (Eigen::Index j = 0; j < p; ++j) {
         const auto column = X.col(j).array();
         if (!column.allFinite()) return;
         const Eigen::ArrayXd x_c = column - column.mean();
-        const double x_norm = x_c.matrix().norm();
-        if (!(x_norm > 0.0)) continue;
+        norms(j) = x_c.matrix().norm();
+        products(j) = std::abs((x_c * y_c).sum());
+        if (!(norms(j) > 0.0)) continue;
         varies = true;
-        if (std::abs((x_c * y_c).sum()) > kNoCorrelation * x_norm * y_norm) return;
+        if (products(j) > kNoCorrelation * norms(j) * y_norm) correlates = true;
     }
-    if (varies) throw std::invalid_argument(refusal(who, "is orthogonal to every centred column of X"));
+    if (!varies) return;
+    if (!correlates) throw std::invalid_argument(refusal(who, "is orthogonal to every centred column of X"));
+    if (fit.anchor == GridAnchor::Profiled || gridAnchor(norms, products, X.rows(), fit) > kSmallestAnchor) return;
+    throw std::invalid_argument(who +
+                                ": y's spread is below what the cross-validation of lambda_2 can fit: its centred "
+                                "inner products with the standardised columns of X leave the penalty grid no anchor "
+                                "above 1e-12. Give a y of larger spread (in smaller units), or a fixed lambda_2 (at "
+                                "least 0) instead.");
 }
 
 }  // namespace zelk::zelk_selector_methods::ad::zelk_core

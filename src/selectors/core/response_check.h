@@ -9,15 +9,45 @@
 
 namespace zelk::zelk_selector_methods::ad::zelk_core {
 
+// How the cross-validation that chooses lambda_2 anchors its penalty grid.
+// The first three take the largest |x_cj^T y_c| / s_j over the columns, x_cj
+// and y_c centred and s_j a scale of the column, and refuse an anchor that is
+// not above 1e-12: an absolute bound, so a y of tiny spread is refused even
+// when it follows X closely.
+enum class GridAnchor {
+    // ridge_cv_svd: s_j the centred norm, 1 where it is below 1e-10 of the
+    // largest.
+    Ridge,
+    // enet_cv_ccd at alpha 0: s_j the centred root mean square, 1 where it is
+    // not above 1e-12; the anchor is the largest ratio divided by 0.001 n.
+    RidgeNet,
+    // ienet_cv_ccd: s_j the centred norm, 1 where it is below 1e-10.
+    GroupNet,
+    // tikhonov_cv_svd: anchors on the penalised directions once the free ones
+    // are projected out, which only its own decomposition measures.
+    Profiled,
+};
+
+// Which cross-validation is asked for, and whether the selector hands it X
+// scaled to columns of one centred norm (the floors of the scales then touch
+// no column) or X as it is.
+struct CrossValidatedFit {
+    GridAnchor anchor;
+    bool columns_scaled;
+};
+
 // Refuses (std::invalid_argument, named `who`) a y whose entries are all
-// equal or whose centred norm is 0, and a y whose centred form meets every
-// centred column of X at no more than 1e-12 of the two norms: the relative
-// size at which the cross-validations find no anchor for their grid. Column
-// by column, so the decision is the same on X as on X scaled column by
-// column. Decides nothing on data the selector refuses of itself (a length
-// other than X's rows, non-finite entries) or on a design without a column
-// that varies: those keep their own refusals.
+// equal or whose centred norm is 0; a y whose centred form meets every
+// centred column of X at no more than 1e-12 of the two norms (the relative
+// size at which the grids find no anchor); and a y whose anchor under `fit`
+// is not above 1e-12. Every statistic is a ratio that the selector's centring
+// and scaling of a column leave as it is, so the decision is the one the
+// cross-validation reaches on X scaled, to rounding. Decides nothing on data
+// the selector refuses of itself (a length other than X's rows, non-finite
+// entries) or on a design without a column that varies: those keep their own
+// refusals.
 void requireResponseToCrossValidate(const Eigen::Ref<const Eigen::MatrixXd, 0, Eigen::OuterStride<>>& X,
-                                    const Eigen::Ref<const Eigen::VectorXd>& y, const std::string& who);
+                                    const Eigen::Ref<const Eigen::VectorXd>& y, CrossValidatedFit fit,
+                                    const std::string& who);
 
 }  // namespace zelk::zelk_selector_methods::ad::zelk_core

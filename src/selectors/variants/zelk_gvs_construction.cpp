@@ -151,7 +151,16 @@ const char* lambdaSelectionMethodName(LambdaSelectionMethod method) {
 
 void checkedResponse(const ZelkGVSControlParameter& gvs_ctrl, const zelk_core::ConstDesignRef& X,
                      const zelk_core::ConstResponseRef& y) {
-    if (gvs_ctrl.lambda_2 < 0.0) zelk_core::requireResponseToCrossValidate(X, y, kWho);
+    if (!(gvs_ctrl.lambda_2 < 0.0)) return;
+    using zelk_core::GridAnchor;
+    using M = LambdaSelectionMethod;
+    const M method = gvs_ctrl.lambda2_method;
+    const GridAnchor anchor = method == M::CV_1SE_SVD || method == M::CV_MIN_SVD         ? GridAnchor::Ridge
+                              : method == M::CV_1SE_CCD || method == M::CV_MIN_CCD       ? GridAnchor::RidgeNet
+                              : method == M::CV_1SE_IEN_CCD || method == M::CV_MIN_IEN_CCD ? GridAnchor::GroupNet
+                                                                                          : GridAnchor::Profiled;
+    const bool scaled = gvs_ctrl.zelk_ctrl.scaling_mode != zelk_core::ScalingMode::NONE;
+    zelk_core::requireResponseToCrossValidate(X, y, {anchor, scaled}, kWho);
 }
 
 zelk_core::ZelkControlParameter checkedRecord(ZelkGVSControlParameter& gvs_ctrl, zelk_core::DesignShape design) {

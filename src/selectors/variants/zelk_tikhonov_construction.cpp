@@ -143,8 +143,12 @@ ZelkTikhonovSelector::ZelkTikhonovSelector(XMap& X, YMap& y, double tFDR, ZelkTi
 
 void checkedResponse(const ZelkTikhonovControlParameter& tik_ctrl, const zelk_core::ConstDesignRef& X,
                      const zelk_core::ConstResponseRef& y) {
-    if (tik_ctrl.lambda_2 < 0.0 && tik_ctrl.lambda2_method != TikLambda2Method::PILOT_KNEE)
-        zelk_core::requireResponseToCrossValidate(X, y, kWho);
+    const TikLambda2Method method = tik_ctrl.lambda2_method;
+    if (!(tik_ctrl.lambda_2 < 0.0) || method == TikLambda2Method::PILOT_KNEE) return;
+    const bool group_net = method == TikLambda2Method::CV_1SE_IEN_CCD || method == TikLambda2Method::CV_MIN_IEN_CCD;
+    const bool scaled = tik_ctrl.zelk_ctrl.scaling_mode != zelk_core::ScalingMode::NONE;
+    zelk_core::requireResponseToCrossValidate(
+        X, y, {group_net ? zelk_core::GridAnchor::GroupNet : zelk_core::GridAnchor::Profiled, scaled}, kWho);
 }
 
 zelk_core::ZelkControlParameter checkedRecord(ZelkTikhonovControlParameter& tik_ctrl, zelk_core::DesignShape design) {

@@ -26,22 +26,11 @@ struct Layering {
 
 Layering layerGroups(const Eigen::VectorXi& groups, std::size_t p, std::size_t d,
                      const std::string& label) {
-    const std::string where = label + "::assignGroupsLayered: ";
-    const group_layout::GroupIdFault fault = group_layout::findGroupIdFault(groups, p);
-    switch (fault.kind) {
-        case group_layout::GroupIdFault::Kind::LENGTH:
-            throw std::invalid_argument(where + "groups length must equal p.");
-        case group_layout::GroupIdFault::Kind::NEGATIVE:
-            throw std::invalid_argument(where + "groups must be 0-based ids.");
-        case group_layout::GroupIdFault::Kind::MISSING:
-            throw std::invalid_argument(where + "group id " + std::to_string(fault.missing_id) +
-                                        " is missing.");
-        case group_layout::GroupIdFault::Kind::NONE: break;
-    }
+    const std::size_t groups_count = group_layout::checkedGroupCount(groups, p, label);
     solver_utils::requireDummyLayers(p, d, label, group_layout::kGroupAlignedLayers);
     Layering layering;
     layering.group_of = group_layout::columnGroups(groups, d);
-    layering.sizes.assign(fault.groups, 0);
+    layering.sizes.assign(groups_count, 0);
     for (std::size_t j = 0; j < p; ++j) {
         ++layering.sizes[static_cast<std::size_t>(layering.group_of[j])];
     }

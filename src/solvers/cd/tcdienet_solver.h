@@ -43,9 +43,10 @@ public:
 
     // Validates the p ids of the real columns and lays them over every dummy
     // layer, replacing any earlier assignment; logs the number of groups and
-    // layers. std::invalid_argument, prefixed with the type label and
-    // "::assignGroupsLayered: ", for a length other than p, a negative id, a
-    // missing id below the largest, or a d that is not a multiple of p.
+    // layers. std::invalid_argument, named with the type label as the R
+    // creators call the solver ("TCDIENET"), for a length other than p, a
+    // negative id or a missing id below the largest
+    // (group_layout::checkedGroupCount), or a d that is not a multiple of p.
     void assignGroupsLayered(const Eigen::VectorXi& groups);
 
     // The lasso's state build, then, on every call, the group coefficients

@@ -250,7 +250,7 @@ TEST(CdNetArchive, CorruptGroupAndMatrixEntriesAreRefused) {
     };
     const std::vector<Corruption> corruptions = {
         {"group id >= M", [](GroupNetProbe& s) { s.group_of_[0] = 3; }, nullptr,
-         "TCDIENET::assignGroupsLayered: group id"},
+         "TCDIENET: group ids are non-contiguous"},
         {"dummy layer not repeating", [](GroupNetProbe& s) { s.group_of_[kP] = 2; }, nullptr,
          "the dummy layers do not repeat"},
         {"group size", [](GroupNetProbe& s) { s.group_sizes_[1] = 3; }, nullptr, "the group sizes"},

@@ -87,7 +87,7 @@ TEST(CdNetConstruction, RefusalsComeBeforeAnythingIsClaimed) {
     skew(0, 1) = 0.5;
     Eigen::MatrixXd indefinite = Eigen::MatrixXd::Identity(4, 4);
     indefinite(2, 2) = -1.0;
-    const std::string layered = "TCDIENET::assignGroupsLayered: ";
+    const std::string layered = "TCDIENET: ";
     const std::vector<Case> cases = {
         {"enet lambda2 -1", 4, 4, enet(-1.0, 1.0),
          "TCDENET_Solver: lambda2 must be a finite number of at least 0. Got: -1."},
@@ -99,10 +99,10 @@ TEST(CdNetConstruction, RefusalsComeBeforeAnythingIsClaimed) {
          "TCDENET_Solver: kappa_dummy must be a finite number of at least 0. Got: Inf."},
         {"group lambda2 Inf", 3, 3, group({0, 1, 1}, inf),
          "TCDIENET_Solver: lambda2 must be a finite number of at least 0. Got: Inf."},
-        {"group id missing", 3, 3, group({0, 2, 2}, 1.0), layered + "group id 1 is missing."},
+        {"group id missing", 3, 3, group({0, 2, 2}, 1.0), layered + "group ids are non-contiguous (id 1 is missing)."},
         {"group negative id", 3, 3, group({0, -1, 1}, 1.0),
-         layered + "groups must be 0-based ids."},
-        {"group length", 3, 3, group({0, 0}, 1.0), layered + "groups length must equal p."},
+         layered + "groups must be 0-based non-negative ids."},
+        {"group length", 3, 3, group({0, 0}, 1.0), layered + "groups length must equal the number of predictors p."},
         {"group dummies not layered", 3, 4, group({0, 0, 1}, 1.0),
          "TCDIENET: D must have a multiple of ncol(X) columns (one group-aligned dummy layer per p "
          "columns). Got: ncol(D) = 4, ncol(X) = 3."},

@@ -1,0 +1,63 @@
+// One parser's R list as the rows of its key table read it: the entries and
+// the name of the parser, which every refusal of a key carries. A parser
+// binds its list once,
+//
+//     const zelk::r_bindings::KeyList list{entries, "parse_..._parameter"};
+//
+// and includes its table; each row then calls one of the readers below (or a
+// reader of the parser's own that takes a KeyList), which read the entry by
+// the rules of r_interface/scalar_arguments.h and r_interface/list_entries.h.
+#pragma once
+
+#include <Rcpp.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <utility>
+
+#include "r_interface/list_entries.h"
+#include "r_interface/scalar_arguments.h"
+
+namespace zelk::r_bindings {
+
+struct KeyList {
+    const Rcpp::List& entries;
+    const char* owner;
+};
+
+inline void readNumber(const KeyList& list, const char* key, double& field) {
+    readNumber(list.entries, key, field, list.owner);
+}
+
+inline void readCount(const KeyList& list, const char* key, std::uint64_t& field) {
+    readCount(list.entries, key, field, list.owner);
+}
+
+inline void readTolerance(const KeyList& list, const char* key, double& field) {
+    readTolerance(list.entries, key, field, list.owner);
+}
+
+inline void readFlag(const KeyList& list, const char* key, bool& field) {
+    readFlag(list.entries, key, field, list.owner);
+}
+
+inline void readOptionalFlag(const KeyList& list, const char* key, bool& field, bool& set) {
+    readOptionalFlag(list.entries, key, field, set, list.owner);
+}
+
+template <class Field>
+void readInteger(const KeyList& list, const char* key, Field& field) {
+    readInteger(list.entries, key, field, list.owner);
+}
+
+inline void readSeed(const KeyList& list, const char* key, std::int32_t& field, const ValueRange& range) {
+    readSeed(list.entries, key, field, list.owner, range);
+}
+
+template <class Code, std::size_t N>
+void readName(const KeyList& list, const char* key, const std::pair<const char*, Code> (&words)[N], Code& field,
+              const char* unknown, const char* tail = "") {
+    readName(list.entries, key, words, field, list.owner, unknown, tail);
+}
+
+}  // namespace zelk::r_bindings

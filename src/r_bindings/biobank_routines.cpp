@@ -15,7 +15,6 @@
 
 namespace {
 
-using zelk::r_bindings::FileMatrix;
 using zelk::r_bindings::fileMatrixArgument;
 using zelk::r_bindings::MappedForm;
 using zelk::r_bindings::numericMatrix;
@@ -25,18 +24,16 @@ using DriverHandle = Rcpp::XPtr<RZelkBiobankScreeningSelector>;
 Eigen::Map<Eigen::MatrixXd> viewOf(Rcpp::NumericMatrix& M) { return {M.begin(), M.nrow(), M.ncol()}; }
 Eigen::Map<Eigen::VectorXd> viewOf(Rcpp::NumericVector& v) { return {v.begin(), v.size()}; }
 
-// A memory-mapped design: the handle, which keeps the file mapped while the
-// driver lives, and its matrix.
+// The handle of a memory-mapped design, read once the lists are parsed.
 struct FileDesign {
     SEXP handle;
-    FileMatrix& matrix;
 };
 
 Eigen::Map<Eigen::MatrixXd> designOf(Rcpp::NumericMatrix& X, const char*) { return viewOf(X); }
 // Writable: every screening normalises X in place, so a read-only file is
 // refused here.
 Eigen::Map<Eigen::MatrixXd> designOf(FileDesign& X, const char* routine) {
-    return zelk::r_bindings::selectorView(X.matrix, routine);
+    return zelk::r_bindings::selectorView(fileMatrixArgument(X.handle, routine, "X"), routine);
 }
 
 SEXP ownerOf(const Rcpp::NumericMatrix& X) { return X; }
@@ -88,14 +85,14 @@ DriverHandle zelk_biobank_screening_2d_create(SEXP X, SEXP Y, SEXP biobank_contr
 
 DriverHandle zelk_biobank_screening_1d_mmap_create(SEXP X, SEXP y, SEXP biobank_control, SEXP screen_control,
                                                    SEXP control, SEXP seed, SEXP verbose) {
-    const FileDesign design{X, fileMatrixArgument(X, __func__, "X")};
+    const FileDesign design{X};
     const Rcpp::NumericVector response = numericVector(y, __func__, "y");
     return createDriver(design, response, biobank_control, screen_control, control, seed, verbose, __func__);
 }
 
 DriverHandle zelk_biobank_screening_2d_mmap_create(SEXP X, SEXP Y, SEXP biobank_control, SEXP screen_control,
                                                    SEXP control, SEXP seed, SEXP verbose) {
-    const FileDesign design{X, fileMatrixArgument(X, __func__, "X")};
+    const FileDesign design{X};
     const Rcpp::NumericMatrix responses = numericMatrix(Y, __func__, "Y", MappedForm::None);
     return createDriver(design, responses, biobank_control, screen_control, control, seed, verbose, __func__);
 }

@@ -19,11 +19,9 @@
 
 namespace {
 
-using zelk::r_bindings::fileMatrixArgument;
 using zelk::r_bindings::listArgument;
 using zelk::r_bindings::numericMatrix;
 
-using zelk::r_bindings::FileMatrix;
 using zelk::r_bindings::kDaControlKeys;
 using zelk::r_bindings::warnUnknownVariantKeys;
 using DASelectionResult = RZelkDASelector::ZelkDASelector::DASelectionResult;
@@ -77,7 +75,6 @@ Rcpp::XPtr<RZelkDASelector> zelk_da_create(SEXP X_arg, SEXP y_arg, SEXP tFDR, SE
 Rcpp::XPtr<RZelkDASelector> zelk_da_mmap_create(SEXP X_arg, SEXP y_arg, SEXP tFDR, SEXP da_control_arg,
                                                 SEXP control_arg, SEXP seed, SEXP verbose) {
     const double fdr = zelk::r_bindings::numberArgument(tFDR, __func__, "tFDR");
-    FileMatrix& X = fileMatrixArgument(X_arg, __func__, "X");
     Rcpp::NumericVector y = zelk::r_bindings::numericVector(y_arg, __func__, "y");
     const auto run = zelk::r_bindings::runArguments(seed, verbose, __func__);
     const Rcpp::List da_control = listArgument(da_control_arg, __func__, "da_control");
@@ -85,8 +82,8 @@ Rcpp::XPtr<RZelkDASelector> zelk_da_mmap_create(SEXP X_arg, SEXP y_arg, SEXP tFD
     const auto da = parse_da_parameter(da_control);
     const auto core = zelk::r_bindings::coreSelectorControl(control);
     warnUnknownVariantKeys(__func__, da_control, "da_control", kDaControlKeys, control);
-    return zelk::r_bindings::createSelectorHandleOverFile<RZelkDASelector>(__func__, X_arg, X, y, fdr, da, core,
-                                                                           run.seed, run.verbose);
+    return zelk::r_bindings::createSelectorHandleOverFile<RZelkDASelector>(__func__, X_arg, y, fdr, da, core, run.seed,
+                                                                           run.verbose);
 }
 
 void zelk_da_select(SEXP handle) { daHandle(handle, __func__).select(); }

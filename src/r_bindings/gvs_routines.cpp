@@ -18,11 +18,9 @@
 
 namespace {
 
-using zelk::r_bindings::fileMatrixArgument;
 using zelk::r_bindings::listArgument;
 using zelk::r_bindings::numericMatrix;
 
-using zelk::r_bindings::FileMatrix;
 using zelk::r_bindings::kGvsControlKeys;
 using zelk::r_bindings::warnUnknownVariantKeys;
 using GVSSelector = RZelkGVSSelector::ZelkGVSSelector;
@@ -64,7 +62,6 @@ Rcpp::XPtr<RZelkGVSSelector> zelk_gvs_create(SEXP X_arg, SEXP y_arg, SEXP tFDR, 
 Rcpp::XPtr<RZelkGVSSelector> zelk_gvs_mmap_create(SEXP X_arg, SEXP y_arg, SEXP tFDR, SEXP gvs_control_arg,
                                                   SEXP control_arg, SEXP seed, SEXP verbose) {
     const double target_fdr = zelk::r_bindings::numberArgument(tFDR, __func__, "tFDR");
-    FileMatrix& X = fileMatrixArgument(X_arg, __func__, "X");
     Rcpp::NumericVector y = zelk::r_bindings::numericVector(y_arg, __func__, "y");
     const auto run = zelk::r_bindings::runArguments(seed, verbose, __func__);
     const Rcpp::List gvs_control = listArgument(gvs_control_arg, __func__, "gvs_control");
@@ -72,8 +69,8 @@ Rcpp::XPtr<RZelkGVSSelector> zelk_gvs_mmap_create(SEXP X_arg, SEXP y_arg, SEXP t
     const auto gvs = parse_gvs_parameter(gvs_control);
     const auto core = parse_control_parameter(control);
     warnUnknownVariantKeys(__func__, gvs_control, "gvs_control", kGvsControlKeys, control);
-    return zelk::r_bindings::createSelectorHandleOverFile<RZelkGVSSelector>(__func__, X_arg, X, y, target_fdr, gvs,
-                                                                            core, run.seed, run.verbose);
+    return zelk::r_bindings::createSelectorHandleOverFile<RZelkGVSSelector>(__func__, X_arg, y, target_fdr, gvs, core,
+                                                                            run.seed, run.verbose);
 }
 
 void zelk_gvs_select(SEXP handle) { gvsHandle(handle, __func__).select(); }

@@ -13,11 +13,9 @@
 
 namespace {
 
-using zelk::r_bindings::fileMatrixArgument;
 using zelk::r_bindings::listArgument;
 using zelk::r_bindings::numericMatrix;
 
-using zelk::r_bindings::FileMatrix;
 using zelk::r_bindings::kScreenControlKeys;
 using zelk::r_bindings::warnUnknownVariantKeys;
 using ScreenResult = zelk::zelk_selector_methods::ad::zelk_screening::ScreenZelkSelectionResult;
@@ -52,7 +50,6 @@ Rcpp::XPtr<RZelkScreeningSelector> zelk_screening_create(SEXP X_arg, SEXP y_arg,
 
 Rcpp::XPtr<RZelkScreeningSelector> zelk_screening_mmap_create(SEXP X_arg, SEXP y_arg, SEXP screen_control_arg,
                                                               SEXP control_arg, SEXP seed, SEXP verbose) {
-    FileMatrix& X = fileMatrixArgument(X_arg, __func__, "X");
     Rcpp::NumericVector y = zelk::r_bindings::numericVector(y_arg, __func__, "y");
     const auto run = zelk::r_bindings::runArguments(seed, verbose, __func__);
     const Rcpp::List screen_control = listArgument(screen_control_arg, __func__, "screen_control");
@@ -60,7 +57,7 @@ Rcpp::XPtr<RZelkScreeningSelector> zelk_screening_mmap_create(SEXP X_arg, SEXP y
     const auto screen = parse_screen_parameter(screen_control);
     const auto core = zelk::r_bindings::coreSelectorControl(control);
     warnUnknownVariantKeys(__func__, screen_control, "screen_control", kScreenControlKeys, control);
-    return zelk::r_bindings::createSelectorHandleOverFile<RZelkScreeningSelector>(__func__, X_arg, X, y, screen, core,
+    return zelk::r_bindings::createSelectorHandleOverFile<RZelkScreeningSelector>(__func__, X_arg, y, screen, core,
                                                                                   run.seed, run.verbose);
 }
 

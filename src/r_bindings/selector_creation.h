@@ -12,6 +12,7 @@
 
 #include "r_bindings/control_parameter_parser.h"
 #include "r_interface/handles.h"
+#include "r_interface/matrix_arguments.h"
 #include "r_interface/mmap_handle.h"
 
 namespace zelk::r_bindings {
@@ -51,14 +52,14 @@ Rcpp::XPtr<Handle> createSelectorHandle(Rcpp::NumericMatrix X, Rcpp::NumericVect
                                        std::forward<Args>(args)...);
 }
 
-// The same over the memory-mapped matrix X of the handle X_handle, viewed
-// writable: the selector normalises X in place, so a read-only file is
-// refused (selectorView).
+// The same over the memory-mapped matrix of the handle X, read here, after
+// the routine has parsed its lists, and viewed writable: the selector
+// normalises X in place, so a read-only file is refused (selectorView).
 template <class Handle, class... Args>
-Rcpp::XPtr<Handle> createSelectorHandleOverFile(const char* routine, SEXP X_handle, FileMatrix& X,
-                                                Rcpp::NumericVector y, Args&&... args) {
-    const Rcpp::List protect = Rcpp::List::create(X_handle, y);
-    return adoptSelectorHandle<Handle>(protect, selectorView(X, routine), y, std::forward<Args>(args)...);
+Rcpp::XPtr<Handle> createSelectorHandleOverFile(const char* routine, SEXP X, Rcpp::NumericVector y, Args&&... args) {
+    FileMatrix& file = fileMatrixArgument(X, routine, "X");
+    const Rcpp::List protect = Rcpp::List::create(X, y);
+    return adoptSelectorHandle<Handle>(protect, selectorView(file, routine), y, std::forward<Args>(args)...);
 }
 
 }  // namespace zelk::r_bindings

@@ -14,11 +14,8 @@
 
 namespace {
 
-using zelk::r_bindings::fileMatrixArgument;
 using zelk::r_bindings::listArgument;
 using zelk::r_bindings::numericMatrix;
-
-using zelk::r_bindings::FileMatrix;
 
 RZelkSelector& selectorHandle(SEXP handle, const char* routine) {
     return zelk::r_interface::handleArgument<RZelkSelector>(handle, routine, "handle");
@@ -48,14 +45,13 @@ Rcpp::XPtr<RZelkSelector> zelk_selector_create(SEXP X_arg, SEXP y_arg, SEXP tFDR
 Rcpp::XPtr<RZelkSelector> zelk_selector_mmap_create(SEXP X_arg, SEXP y_arg, SEXP tFDR, SEXP control_arg, SEXP seed,
                                                     SEXP verbose) {
     const double target_fdr = zelk::r_bindings::numberArgument(tFDR, __func__, "tFDR");
-    FileMatrix& X = fileMatrixArgument(X_arg, __func__, "X");
     Rcpp::NumericVector y = zelk::r_bindings::numericVector(y_arg, __func__, "y");
     const auto run = zelk::r_bindings::runArguments(seed, verbose, __func__);
     const Rcpp::List control = listArgument(control_arg, __func__, "control");
     const auto ctrl = zelk::r_bindings::coreSelectorControl(control);
     zelk::r_bindings::warnUnknownKeys(__func__, {{control, "control", zelk::r_bindings::kCoreControlKeys}});
-    return zelk::r_bindings::createSelectorHandleOverFile<RZelkSelector>(__func__, X_arg, X, y, target_fdr, ctrl,
-                                                                         run.seed, run.verbose);
+    return zelk::r_bindings::createSelectorHandleOverFile<RZelkSelector>(__func__, X_arg, y, target_fdr, ctrl, run.seed,
+                                                                         run.verbose);
 }
 
 void zelk_selector_select(SEXP handle) { selectorHandle(handle, __func__).select(); }

@@ -19,12 +19,10 @@
 
 namespace {
 
-using zelk::r_bindings::fileMatrixArgument;
 using zelk::r_bindings::listArgument;
 using zelk::r_bindings::numericMatrix;
 
 namespace tik = zelk::zelk_selector_methods::ad::zelk_tikhonov;
-using zelk::r_bindings::FileMatrix;
 using zelk::r_bindings::kTikhonovControlKeys;
 using zelk::r_bindings::warnUnknownVariantKeys;
 
@@ -123,7 +121,6 @@ Rcpp::XPtr<RZelkTikhonovSelector> zelk_tikhonov_mmap_create(SEXP X_arg, SEXP y_a
                                                             SEXP tikhonov_control_arg, SEXP control_arg, SEXP seed,
                                                             SEXP verbose) {
     const double fdr = zelk::r_bindings::numberArgument(tFDR, __func__, "tFDR");
-    FileMatrix& X = fileMatrixArgument(X_arg, __func__, "X");
     Rcpp::NumericVector y = zelk::r_bindings::numericVector(y_arg, __func__, "y");
     const auto run = zelk::r_bindings::runArguments(seed, verbose, __func__);
     const Rcpp::List tikhonov_control = listArgument(tikhonov_control_arg, __func__, "tikhonov_control");
@@ -131,7 +128,7 @@ Rcpp::XPtr<RZelkTikhonovSelector> zelk_tikhonov_mmap_create(SEXP X_arg, SEXP y_a
     const auto tikhonov = parse_tikhonov_parameter(tikhonov_control);
     const auto core = parse_control_parameter(control);
     warnUnknownVariantKeys(__func__, tikhonov_control, "tikhonov_control", kTikhonovControlKeys, control);
-    return zelk::r_bindings::createSelectorHandleOverFile<RZelkTikhonovSelector>(__func__, X_arg, X, y, fdr, tikhonov,
+    return zelk::r_bindings::createSelectorHandleOverFile<RZelkTikhonovSelector>(__func__, X_arg, y, fdr, tikhonov,
                                                                                  core, run.seed, run.verbose);
 }
 

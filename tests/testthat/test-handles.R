@@ -71,7 +71,7 @@ test_that("the package's own handles are refused by the routines of every other 
   }
 })
 
-test_that("every routine refuses a value that is no handle where its first handle is due, naming the argument", {
+test_that("given 1 for every argument, a routine refuses the first handle it reads by name, and what makes one", {
   ns <- asNamespace("ZelkSelector")
   routines <- sort(getNamespaceExports("ZelkSelector"))
   routines <- routines[lengths(lapply(routines, function(r) formals(get(r, ns)))) > 0]
@@ -80,8 +80,10 @@ test_that("every routine refuses a value that is no handle where its first handl
   listing <- function() sort(c(list.files(tempdir(), all.files = TRUE, recursive = TRUE, include.dirs = TRUE),
                                list.files(getwd(), all.files = TRUE, recursive = TRUE, include.dirs = TRUE)))
   files_before <- listing()
-  # Every argument 1: the handles are read before any other argument, so the
-  # first one a routine takes is the one refused.
+  # Every argument 1: a routine reads its handles before its other arguments,
+  # so the first handle it takes is the one refused; only the creators over
+  # a mapped matrix parse their lists first, and the state-file routines
+  # their path, and refuse that 1 instead, before anything touches a file.
   answer <- function(r) {
     f <- get(r, ns)
     tryCatch({ do.call(f, rep(list(1), length(formals(f)))); "no refusal" }, error = conditionMessage)
@@ -124,6 +126,7 @@ test_that("a number, NULL, a string, a list or an R matrix given as a handle is 
   scaler <- zscore_scaler_create(TRUE, TRUE, 1L)
   pca <- pca_create(matrix(rnorm(12), 4, 3), 2L, FALSE, FALSE, 1L)
   model <- enet_create(FALSE, 1L)
+  state <- file.path(withr::local_tempdir(), "state.bin")
   selector <- "a selector handle (zelk_selector_create or zelk_selector_mmap_create)"
   mapped <- "a memory-mapped matrix handle (mmap_matrix_create)"
   refused <- function(routine, argument, takes, got) {
@@ -175,7 +178,13 @@ test_that("a number, NULL, a string, a list or an R matrix given as a handle is 
          refused("enet_predict_mmap", "model", "an elastic-net model handle (enet_create)",
                  "a value of type character.")),
     list(function() enet_fit_mmap(model, 1:12, rnorm(4), 0.5, 5L, -1, TRUE, TRUE, TRUE, 100L, 1e-7),
-         refused("enet_fit_mmap", "X", mapped, "a value of type integer."))
+         refused("enet_fit_mmap", "X", mapped, "a value of type integer.")),
+    # The routines that read a handle after their other arguments.
+    list(function() zelk_tikhonov_mmap_create(NULL, rnorm(4), 0.1, list(), list(), 1L, FALSE),
+         refused("zelk_tikhonov_mmap_create", "X", mapped, "a value of type NULL.")),
+    list(function() tsolver_save("solver", state),
+         refused("tsolver_save", "handle", "a solver handle (tsolver_<kind>_create or tsolver_<kind>_mmap_create)",
+                 "a value of type character."))
   )
   for (case in cases) {
     err <- tryCatch({ case[[1]](); NULL }, error = identity)
@@ -183,6 +192,7 @@ test_that("a number, NULL, a string, a list or an R matrix given as a handle is 
     expect_identical(class(err)[1], "std::invalid_argument")
   }
   expect_identical(readBin(path, "raw", n = 96L), bytes)
+  expect_identical(list.files(dirname(state), all.files = TRUE, no.. = TRUE), character(0))
   expect_false(zscore_scaler_is_fitted(scaler))
   expect_identical(enet_get_lambdas(model), numeric(0))
 })

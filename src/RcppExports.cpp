@@ -212,56 +212,56 @@ BEGIN_RCPP
 END_RCPP
 }
 // mmap_matrix_to_r_matrix
-SEXP mmap_matrix_to_r_matrix(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> handle);
+SEXP mmap_matrix_to_r_matrix(SEXP handle);
 RcppExport SEXP _ZelkSelector_mmap_matrix_to_r_matrix(SEXP handleSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> >::type handle(handleSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type handle(handleSEXP);
     rcpp_result_gen = Rcpp::wrap(mmap_matrix_to_r_matrix(handle));
     return rcpp_result_gen;
 END_RCPP
 }
 // mmap_matrix_rows
-int mmap_matrix_rows(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> handle);
+int mmap_matrix_rows(SEXP handle);
 RcppExport SEXP _ZelkSelector_mmap_matrix_rows(SEXP handleSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> >::type handle(handleSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type handle(handleSEXP);
     rcpp_result_gen = Rcpp::wrap(mmap_matrix_rows(handle));
     return rcpp_result_gen;
 END_RCPP
 }
 // mmap_matrix_cols
-int mmap_matrix_cols(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> handle);
+int mmap_matrix_cols(SEXP handle);
 RcppExport SEXP _ZelkSelector_mmap_matrix_cols(SEXP handleSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> >::type handle(handleSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type handle(handleSEXP);
     rcpp_result_gen = Rcpp::wrap(mmap_matrix_cols(handle));
     return rcpp_result_gen;
 END_RCPP
 }
 // mmap_matrix_size
-double mmap_matrix_size(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> handle);
+double mmap_matrix_size(SEXP handle);
 RcppExport SEXP _ZelkSelector_mmap_matrix_size(SEXP handleSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> >::type handle(handleSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type handle(handleSEXP);
     rcpp_result_gen = Rcpp::wrap(mmap_matrix_size(handle));
     return rcpp_result_gen;
 END_RCPP
 }
 // mmap_matrix_get_element
-double mmap_matrix_get_element(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> handle, SEXP i, SEXP j);
+double mmap_matrix_get_element(SEXP handle, SEXP i, SEXP j);
 RcppExport SEXP _ZelkSelector_mmap_matrix_get_element(SEXP handleSEXP, SEXP iSEXP, SEXP jSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> >::type handle(handleSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type handle(handleSEXP);
     Rcpp::traits::input_parameter< SEXP >::type i(iSEXP);
     Rcpp::traits::input_parameter< SEXP >::type j(jSEXP);
     rcpp_result_gen = Rcpp::wrap(mmap_matrix_get_element(handle, i, j));
@@ -269,11 +269,11 @@ BEGIN_RCPP
 END_RCPP
 }
 // mmap_matrix_set_element
-void mmap_matrix_set_element(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> handle, SEXP i, SEXP j, SEXP value);
+void mmap_matrix_set_element(SEXP handle, SEXP i, SEXP j, SEXP value);
 RcppExport SEXP _ZelkSelector_mmap_matrix_set_element(SEXP handleSEXP, SEXP iSEXP, SEXP jSEXP, SEXP valueSEXP) {
 BEGIN_RCPP
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> >::type handle(handleSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type handle(handleSEXP);
     Rcpp::traits::input_parameter< SEXP >::type i(iSEXP);
     Rcpp::traits::input_parameter< SEXP >::type j(jSEXP);
     Rcpp::traits::input_parameter< SEXP >::type value(valueSEXP);
@@ -282,12 +282,12 @@ BEGIN_RCPP
 END_RCPP
 }
 // mmap_matrix_read_range
-SEXP mmap_matrix_read_range(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> handle, SEXP row_start, SEXP n_rows, SEXP col_start, SEXP n_cols);
+SEXP mmap_matrix_read_range(SEXP handle, SEXP row_start, SEXP n_rows, SEXP col_start, SEXP n_cols);
 RcppExport SEXP _ZelkSelector_mmap_matrix_read_range(SEXP handleSEXP, SEXP row_startSEXP, SEXP n_rowsSEXP, SEXP col_startSEXP, SEXP n_colsSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> >::type handle(handleSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type handle(handleSEXP);
     Rcpp::traits::input_parameter< SEXP >::type row_start(row_startSEXP);
     Rcpp::traits::input_parameter< SEXP >::type n_rows(n_rowsSEXP);
     Rcpp::traits::input_parameter< SEXP >::type col_start(col_startSEXP);
@@ -297,11 +297,11 @@ BEGIN_RCPP
 END_RCPP
 }
 // mmap_matrix_write_range
-void mmap_matrix_write_range(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> handle, SEXP row_start, SEXP n_rows, SEXP col_start, SEXP n_cols, SEXP values);
+void mmap_matrix_write_range(SEXP handle, SEXP row_start, SEXP n_rows, SEXP col_start, SEXP n_cols, SEXP values);
 RcppExport SEXP _ZelkSelector_mmap_matrix_write_range(SEXP handleSEXP, SEXP row_startSEXP, SEXP n_rowsSEXP, SEXP col_startSEXP, SEXP n_colsSEXP, SEXP valuesSEXP) {
 BEGIN_RCPP
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> >::type handle(handleSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type handle(handleSEXP);
     Rcpp::traits::input_parameter< SEXP >::type row_start(row_startSEXP);
     Rcpp::traits::input_parameter< SEXP >::type n_rows(n_rowsSEXP);
     Rcpp::traits::input_parameter< SEXP >::type col_start(col_startSEXP);
@@ -882,11 +882,11 @@ BEGIN_RCPP
 END_RCPP
 }
 // tsolver_execute_step
-void tsolver_execute_step(Rcpp::XPtr<TSolverRcpp> handle, SEXP T, SEXP early_stop);
+void tsolver_execute_step(SEXP handle, SEXP T, SEXP early_stop);
 RcppExport SEXP _ZelkSelector_tsolver_execute_step(SEXP handleSEXP, SEXP TSEXP, SEXP early_stopSEXP) {
 BEGIN_RCPP
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::XPtr<TSolverRcpp> >::type handle(handleSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type handle(handleSEXP);
     Rcpp::traits::input_parameter< SEXP >::type T(TSEXP);
     Rcpp::traits::input_parameter< SEXP >::type early_stop(early_stopSEXP);
     tsolver_execute_step(handle, T, early_stop);
@@ -894,54 +894,54 @@ BEGIN_RCPP
 END_RCPP
 }
 // tsolver_restore
-void tsolver_restore(Rcpp::XPtr<TSolverRcpp> handle);
+void tsolver_restore(SEXP handle);
 RcppExport SEXP _ZelkSelector_tsolver_restore(SEXP handleSEXP) {
 BEGIN_RCPP
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::XPtr<TSolverRcpp> >::type handle(handleSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type handle(handleSEXP);
     tsolver_restore(handle);
     return R_NilValue;
 END_RCPP
 }
 // tsolver_set_tolerance
-void tsolver_set_tolerance(Rcpp::XPtr<TSolverRcpp> handle, SEXP tol);
+void tsolver_set_tolerance(SEXP handle, SEXP tol);
 RcppExport SEXP _ZelkSelector_tsolver_set_tolerance(SEXP handleSEXP, SEXP tolSEXP) {
 BEGIN_RCPP
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::XPtr<TSolverRcpp> >::type handle(handleSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type handle(handleSEXP);
     Rcpp::traits::input_parameter< SEXP >::type tol(tolSEXP);
     tsolver_set_tolerance(handle, tol);
     return R_NilValue;
 END_RCPP
 }
 // tsolver_set_tie_seed
-void tsolver_set_tie_seed(Rcpp::XPtr<TSolverRcpp> handle, double seed);
+void tsolver_set_tie_seed(SEXP handle, double seed);
 RcppExport SEXP _ZelkSelector_tsolver_set_tie_seed(SEXP handleSEXP, SEXP seedSEXP) {
 BEGIN_RCPP
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::XPtr<TSolverRcpp> >::type handle(handleSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type handle(handleSEXP);
     Rcpp::traits::input_parameter< double >::type seed(seedSEXP);
     tsolver_set_tie_seed(handle, seed);
     return R_NilValue;
 END_RCPP
 }
 // tsolver_set_num_threads
-void tsolver_set_num_threads(Rcpp::XPtr<TSolverRcpp> handle, SEXP n);
+void tsolver_set_num_threads(SEXP handle, SEXP n);
 RcppExport SEXP _ZelkSelector_tsolver_set_num_threads(SEXP handleSEXP, SEXP nSEXP) {
 BEGIN_RCPP
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::XPtr<TSolverRcpp> >::type handle(handleSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type handle(handleSEXP);
     Rcpp::traits::input_parameter< SEXP >::type n(nSEXP);
     tsolver_set_num_threads(handle, n);
     return R_NilValue;
 END_RCPP
 }
 // tsolver_set_exchangeable_tie
-void tsolver_set_exchangeable_tie(Rcpp::XPtr<TSolverRcpp> handle, SEXP alpha, SEXP floor);
+void tsolver_set_exchangeable_tie(SEXP handle, SEXP alpha, SEXP floor);
 RcppExport SEXP _ZelkSelector_tsolver_set_exchangeable_tie(SEXP handleSEXP, SEXP alphaSEXP, SEXP floorSEXP) {
 BEGIN_RCPP
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::XPtr<TSolverRcpp> >::type handle(handleSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type handle(handleSEXP);
     Rcpp::traits::input_parameter< SEXP >::type alpha(alphaSEXP);
     Rcpp::traits::input_parameter< SEXP >::type floor(floorSEXP);
     tsolver_set_exchangeable_tie(handle, alpha, floor);
@@ -949,554 +949,554 @@ BEGIN_RCPP
 END_RCPP
 }
 // tsolver_clear_warnings
-void tsolver_clear_warnings(Rcpp::XPtr<TSolverRcpp> handle);
+void tsolver_clear_warnings(SEXP handle);
 RcppExport SEXP _ZelkSelector_tsolver_clear_warnings(SEXP handleSEXP) {
 BEGIN_RCPP
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::XPtr<TSolverRcpp> >::type handle(handleSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type handle(handleSEXP);
     tsolver_clear_warnings(handle);
     return R_NilValue;
 END_RCPP
 }
 // tsolver_get_beta
-Eigen::VectorXd tsolver_get_beta(Rcpp::XPtr<TSolverRcpp> handle, SEXP step);
+Eigen::VectorXd tsolver_get_beta(SEXP handle, SEXP step);
 RcppExport SEXP _ZelkSelector_tsolver_get_beta(SEXP handleSEXP, SEXP stepSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::XPtr<TSolverRcpp> >::type handle(handleSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type handle(handleSEXP);
     Rcpp::traits::input_parameter< SEXP >::type step(stepSEXP);
     rcpp_result_gen = Rcpp::wrap(tsolver_get_beta(handle, step));
     return rcpp_result_gen;
 END_RCPP
 }
 // tsolver_get_intercept
-double tsolver_get_intercept(Rcpp::XPtr<TSolverRcpp> handle, SEXP step);
+double tsolver_get_intercept(SEXP handle, SEXP step);
 RcppExport SEXP _ZelkSelector_tsolver_get_intercept(SEXP handleSEXP, SEXP stepSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::XPtr<TSolverRcpp> >::type handle(handleSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type handle(handleSEXP);
     Rcpp::traits::input_parameter< SEXP >::type step(stepSEXP);
     rcpp_result_gen = Rcpp::wrap(tsolver_get_intercept(handle, step));
     return rcpp_result_gen;
 END_RCPP
 }
 // tsolver_get_num_steps
-int tsolver_get_num_steps(Rcpp::XPtr<TSolverRcpp> handle);
+int tsolver_get_num_steps(SEXP handle);
 RcppExport SEXP _ZelkSelector_tsolver_get_num_steps(SEXP handleSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::XPtr<TSolverRcpp> >::type handle(handleSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type handle(handleSEXP);
     rcpp_result_gen = Rcpp::wrap(tsolver_get_num_steps(handle));
     return rcpp_result_gen;
 END_RCPP
 }
 // tsolver_get_memory_bytes
-double tsolver_get_memory_bytes(Rcpp::XPtr<TSolverRcpp> handle);
+double tsolver_get_memory_bytes(SEXP handle);
 RcppExport SEXP _ZelkSelector_tsolver_get_memory_bytes(SEXP handleSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::XPtr<TSolverRcpp> >::type handle(handleSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type handle(handleSEXP);
     rcpp_result_gen = Rcpp::wrap(tsolver_get_memory_bytes(handle));
     return rcpp_result_gen;
 END_RCPP
 }
 // tsolver_get_residuals
-Eigen::VectorXd tsolver_get_residuals(Rcpp::XPtr<TSolverRcpp> handle);
+Eigen::VectorXd tsolver_get_residuals(SEXP handle);
 RcppExport SEXP _ZelkSelector_tsolver_get_residuals(SEXP handleSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::XPtr<TSolverRcpp> >::type handle(handleSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type handle(handleSEXP);
     rcpp_result_gen = Rcpp::wrap(tsolver_get_residuals(handle));
     return rcpp_result_gen;
 END_RCPP
 }
 // tsolver_get_cp
-SEXP tsolver_get_cp(Rcpp::XPtr<TSolverRcpp> handle);
+SEXP tsolver_get_cp(SEXP handle);
 RcppExport SEXP _ZelkSelector_tsolver_get_cp(SEXP handleSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::XPtr<TSolverRcpp> >::type handle(handleSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type handle(handleSEXP);
     rcpp_result_gen = Rcpp::wrap(tsolver_get_cp(handle));
     return rcpp_result_gen;
 END_RCPP
 }
 // tsolver_get_cp_with_sigma
-std::vector<double> tsolver_get_cp_with_sigma(Rcpp::XPtr<TSolverRcpp> handle, SEXP sigma2);
+std::vector<double> tsolver_get_cp_with_sigma(SEXP handle, SEXP sigma2);
 RcppExport SEXP _ZelkSelector_tsolver_get_cp_with_sigma(SEXP handleSEXP, SEXP sigma2SEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::XPtr<TSolverRcpp> >::type handle(handleSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type handle(handleSEXP);
     Rcpp::traits::input_parameter< SEXP >::type sigma2(sigma2SEXP);
     rcpp_result_gen = Rcpp::wrap(tsolver_get_cp_with_sigma(handle, sigma2));
     return rcpp_result_gen;
 END_RCPP
 }
 // tsolver_solver_type_to_string
-std::string tsolver_solver_type_to_string(Rcpp::XPtr<TSolverRcpp> handle);
+std::string tsolver_solver_type_to_string(SEXP handle);
 RcppExport SEXP _ZelkSelector_tsolver_solver_type_to_string(SEXP handleSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::XPtr<TSolverRcpp> >::type handle(handleSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type handle(handleSEXP);
     rcpp_result_gen = Rcpp::wrap(tsolver_solver_type_to_string(handle));
     return rcpp_result_gen;
 END_RCPP
 }
 // tsolver_get_active_predictor_indices
-std::vector<size_t> tsolver_get_active_predictor_indices(Rcpp::XPtr<TSolverRcpp> handle);
+std::vector<size_t> tsolver_get_active_predictor_indices(SEXP handle);
 RcppExport SEXP _ZelkSelector_tsolver_get_active_predictor_indices(SEXP handleSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::XPtr<TSolverRcpp> >::type handle(handleSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type handle(handleSEXP);
     rcpp_result_gen = Rcpp::wrap(tsolver_get_active_predictor_indices(handle));
     return rcpp_result_gen;
 END_RCPP
 }
 // tsolver_get_active_dummy_indices
-std::vector<size_t> tsolver_get_active_dummy_indices(Rcpp::XPtr<TSolverRcpp> handle);
+std::vector<size_t> tsolver_get_active_dummy_indices(SEXP handle);
 RcppExport SEXP _ZelkSelector_tsolver_get_active_dummy_indices(SEXP handleSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::XPtr<TSolverRcpp> >::type handle(handleSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type handle(handleSEXP);
     rcpp_result_gen = Rcpp::wrap(tsolver_get_active_dummy_indices(handle));
     return rcpp_result_gen;
 END_RCPP
 }
 // tsolver_get_num_actives
-int tsolver_get_num_actives(Rcpp::XPtr<TSolverRcpp> handle);
+int tsolver_get_num_actives(SEXP handle);
 RcppExport SEXP _ZelkSelector_tsolver_get_num_actives(SEXP handleSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::XPtr<TSolverRcpp> >::type handle(handleSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type handle(handleSEXP);
     rcpp_result_gen = Rcpp::wrap(tsolver_get_num_actives(handle));
     return rcpp_result_gen;
 END_RCPP
 }
 // tsolver_get_dummy_start_index
-int tsolver_get_dummy_start_index(Rcpp::XPtr<TSolverRcpp> handle);
+int tsolver_get_dummy_start_index(SEXP handle);
 RcppExport SEXP _ZelkSelector_tsolver_get_dummy_start_index(SEXP handleSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::XPtr<TSolverRcpp> >::type handle(handleSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type handle(handleSEXP);
     rcpp_result_gen = Rcpp::wrap(tsolver_get_dummy_start_index(handle));
     return rcpp_result_gen;
 END_RCPP
 }
 // tsolver_is_connected
-bool tsolver_is_connected(Rcpp::XPtr<TSolverRcpp> handle);
+bool tsolver_is_connected(SEXP handle);
 RcppExport SEXP _ZelkSelector_tsolver_is_connected(SEXP handleSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::XPtr<TSolverRcpp> >::type handle(handleSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type handle(handleSEXP);
     rcpp_result_gen = Rcpp::wrap(tsolver_is_connected(handle));
     return rcpp_result_gen;
 END_RCPP
 }
 // tsolver_get_num_threads
-int tsolver_get_num_threads(Rcpp::XPtr<TSolverRcpp> handle);
+int tsolver_get_num_threads(SEXP handle);
 RcppExport SEXP _ZelkSelector_tsolver_get_num_threads(SEXP handleSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::XPtr<TSolverRcpp> >::type handle(handleSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type handle(handleSEXP);
     rcpp_result_gen = Rcpp::wrap(tsolver_get_num_threads(handle));
     return rcpp_result_gen;
 END_RCPP
 }
 // tsolver_get_warnings
-std::vector<std::string> tsolver_get_warnings(Rcpp::XPtr<TSolverRcpp> handle);
+std::vector<std::string> tsolver_get_warnings(SEXP handle);
 RcppExport SEXP _ZelkSelector_tsolver_get_warnings(SEXP handleSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::XPtr<TSolverRcpp> >::type handle(handleSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type handle(handleSEXP);
     rcpp_result_gen = Rcpp::wrap(tsolver_get_warnings(handle));
     return rcpp_result_gen;
 END_RCPP
 }
 // tsolver_get_beta_path
-Eigen::MatrixXd tsolver_get_beta_path(Rcpp::XPtr<TSolverRcpp> handle);
+Eigen::MatrixXd tsolver_get_beta_path(SEXP handle);
 RcppExport SEXP _ZelkSelector_tsolver_get_beta_path(SEXP handleSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::XPtr<TSolverRcpp> >::type handle(handleSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type handle(handleSEXP);
     rcpp_result_gen = Rcpp::wrap(tsolver_get_beta_path(handle));
     return rcpp_result_gen;
 END_RCPP
 }
 // tsolver_get_dropped_indices
-std::vector<size_t> tsolver_get_dropped_indices(Rcpp::XPtr<TSolverRcpp> handle);
+std::vector<size_t> tsolver_get_dropped_indices(SEXP handle);
 RcppExport SEXP _ZelkSelector_tsolver_get_dropped_indices(SEXP handleSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::XPtr<TSolverRcpp> >::type handle(handleSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type handle(handleSEXP);
     rcpp_result_gen = Rcpp::wrap(tsolver_get_dropped_indices(handle));
     return rcpp_result_gen;
 END_RCPP
 }
 // tsolver_get_rss
-SEXP tsolver_get_rss(Rcpp::XPtr<TSolverRcpp> handle);
+SEXP tsolver_get_rss(SEXP handle);
 RcppExport SEXP _ZelkSelector_tsolver_get_rss(SEXP handleSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::XPtr<TSolverRcpp> >::type handle(handleSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type handle(handleSEXP);
     rcpp_result_gen = Rcpp::wrap(tsolver_get_rss(handle));
     return rcpp_result_gen;
 END_RCPP
 }
 // tsolver_get_r2
-SEXP tsolver_get_r2(Rcpp::XPtr<TSolverRcpp> handle);
+SEXP tsolver_get_r2(SEXP handle);
 RcppExport SEXP _ZelkSelector_tsolver_get_r2(SEXP handleSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::XPtr<TSolverRcpp> >::type handle(handleSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type handle(handleSEXP);
     rcpp_result_gen = Rcpp::wrap(tsolver_get_r2(handle));
     return rcpp_result_gen;
 END_RCPP
 }
 // tsolver_get_dof
-SEXP tsolver_get_dof(Rcpp::XPtr<TSolverRcpp> handle);
+SEXP tsolver_get_dof(SEXP handle);
 RcppExport SEXP _ZelkSelector_tsolver_get_dof(SEXP handleSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::XPtr<TSolverRcpp> >::type handle(handleSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type handle(handleSEXP);
     rcpp_result_gen = Rcpp::wrap(tsolver_get_dof(handle));
     return rcpp_result_gen;
 END_RCPP
 }
 // tsolver_get_actives
-SEXP tsolver_get_actives(Rcpp::XPtr<TSolverRcpp> handle);
+SEXP tsolver_get_actives(SEXP handle);
 RcppExport SEXP _ZelkSelector_tsolver_get_actives(SEXP handleSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::XPtr<TSolverRcpp> >::type handle(handleSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type handle(handleSEXP);
     rcpp_result_gen = Rcpp::wrap(tsolver_get_actives(handle));
     return rcpp_result_gen;
 END_RCPP
 }
 // tsolver_get_inactives
-SEXP tsolver_get_inactives(Rcpp::XPtr<TSolverRcpp> handle);
+SEXP tsolver_get_inactives(SEXP handle);
 RcppExport SEXP _ZelkSelector_tsolver_get_inactives(SEXP handleSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::XPtr<TSolverRcpp> >::type handle(handleSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type handle(handleSEXP);
     rcpp_result_gen = Rcpp::wrap(tsolver_get_inactives(handle));
     return rcpp_result_gen;
 END_RCPP
 }
 // tsolver_get_actions
-SEXP tsolver_get_actions(Rcpp::XPtr<TSolverRcpp> handle);
+SEXP tsolver_get_actions(SEXP handle);
 RcppExport SEXP _ZelkSelector_tsolver_get_actions(SEXP handleSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::XPtr<TSolverRcpp> >::type handle(handleSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type handle(handleSEXP);
     rcpp_result_gen = Rcpp::wrap(tsolver_get_actions(handle));
     return rcpp_result_gen;
 END_RCPP
 }
 // tsolver_save
-void tsolver_save(Rcpp::XPtr<TSolverRcpp> handle, SEXP path);
+void tsolver_save(SEXP handle, SEXP path);
 RcppExport SEXP _ZelkSelector_tsolver_save(SEXP handleSEXP, SEXP pathSEXP) {
 BEGIN_RCPP
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::XPtr<TSolverRcpp> >::type handle(handleSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type handle(handleSEXP);
     Rcpp::traits::input_parameter< SEXP >::type path(pathSEXP);
     tsolver_save(handle, path);
     return R_NilValue;
 END_RCPP
 }
 // tsolver_load
-void tsolver_load(Rcpp::XPtr<TSolverRcpp> handle, SEXP path);
+void tsolver_load(SEXP handle, SEXP path);
 RcppExport SEXP _ZelkSelector_tsolver_load(SEXP handleSEXP, SEXP pathSEXP) {
 BEGIN_RCPP
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::XPtr<TSolverRcpp> >::type handle(handleSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type handle(handleSEXP);
     Rcpp::traits::input_parameter< SEXP >::type path(pathSEXP);
     tsolver_load(handle, path);
     return R_NilValue;
 END_RCPP
 }
 // tsolver_get_lambda
-SEXP tsolver_get_lambda(Rcpp::XPtr<TSolverRcpp> handle);
+SEXP tsolver_get_lambda(SEXP handle);
 RcppExport SEXP _ZelkSelector_tsolver_get_lambda(SEXP handleSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::XPtr<TSolverRcpp> >::type handle(handleSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type handle(handleSEXP);
     rcpp_result_gen = Rcpp::wrap(tsolver_get_lambda(handle));
     return rcpp_result_gen;
 END_RCPP
 }
 // tsolver_get_num_removals
-int tsolver_get_num_removals(Rcpp::XPtr<TSolverRcpp> handle);
+int tsolver_get_num_removals(SEXP handle);
 RcppExport SEXP _ZelkSelector_tsolver_get_num_removals(SEXP handleSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::XPtr<TSolverRcpp> >::type handle(handleSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type handle(handleSEXP);
     rcpp_result_gen = Rcpp::wrap(tsolver_get_num_removals(handle));
     return rcpp_result_gen;
 END_RCPP
 }
 // tsolver_get_cycling_ratio
-double tsolver_get_cycling_ratio(Rcpp::XPtr<TSolverRcpp> handle);
+double tsolver_get_cycling_ratio(SEXP handle);
 RcppExport SEXP _ZelkSelector_tsolver_get_cycling_ratio(SEXP handleSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::XPtr<TSolverRcpp> >::type handle(handleSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type handle(handleSEXP);
     rcpp_result_gen = Rcpp::wrap(tsolver_get_cycling_ratio(handle));
     return rcpp_result_gen;
 END_RCPP
 }
 // tsolver_lars_get_kahan_refresh_interval
-int tsolver_lars_get_kahan_refresh_interval(Rcpp::XPtr<TSolverRcpp> handle);
+int tsolver_lars_get_kahan_refresh_interval(SEXP handle);
 RcppExport SEXP _ZelkSelector_tsolver_lars_get_kahan_refresh_interval(SEXP handleSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::XPtr<TSolverRcpp> >::type handle(handleSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type handle(handleSEXP);
     rcpp_result_gen = Rcpp::wrap(tsolver_lars_get_kahan_refresh_interval(handle));
     return rcpp_result_gen;
 END_RCPP
 }
 // tsolver_lars_set_kahan_refresh_interval
-void tsolver_lars_set_kahan_refresh_interval(Rcpp::XPtr<TSolverRcpp> handle, SEXP n);
+void tsolver_lars_set_kahan_refresh_interval(SEXP handle, SEXP n);
 RcppExport SEXP _ZelkSelector_tsolver_lars_set_kahan_refresh_interval(SEXP handleSEXP, SEXP nSEXP) {
 BEGIN_RCPP
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::XPtr<TSolverRcpp> >::type handle(handleSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type handle(handleSEXP);
     Rcpp::traits::input_parameter< SEXP >::type n(nSEXP);
     tsolver_lars_set_kahan_refresh_interval(handle, n);
     return R_NilValue;
 END_RCPP
 }
 // tsolver_tenet_get_alpha
-double tsolver_tenet_get_alpha(Rcpp::XPtr<TSolverRcpp> handle);
+double tsolver_tenet_get_alpha(SEXP handle);
 RcppExport SEXP _ZelkSelector_tsolver_tenet_get_alpha(SEXP handleSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::XPtr<TSolverRcpp> >::type handle(handleSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type handle(handleSEXP);
     rcpp_result_gen = Rcpp::wrap(tsolver_tenet_get_alpha(handle));
     return rcpp_result_gen;
 END_RCPP
 }
 // tsolver_tienet_get_lambda2
-double tsolver_tienet_get_lambda2(Rcpp::XPtr<TSolverRcpp> handle);
+double tsolver_tienet_get_lambda2(SEXP handle);
 RcppExport SEXP _ZelkSelector_tsolver_tienet_get_lambda2(SEXP handleSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::XPtr<TSolverRcpp> >::type handle(handleSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type handle(handleSEXP);
     rcpp_result_gen = Rcpp::wrap(tsolver_tienet_get_lambda2(handle));
     return rcpp_result_gen;
 END_RCPP
 }
 // tsolver_tienet_get_num_groups
-int tsolver_tienet_get_num_groups(Rcpp::XPtr<TSolverRcpp> handle);
+int tsolver_tienet_get_num_groups(SEXP handle);
 RcppExport SEXP _ZelkSelector_tsolver_tienet_get_num_groups(SEXP handleSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::XPtr<TSolverRcpp> >::type handle(handleSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type handle(handleSEXP);
     rcpp_result_gen = Rcpp::wrap(tsolver_tienet_get_num_groups(handle));
     return rcpp_result_gen;
 END_RCPP
 }
 // tsolver_tienet_get_groups
-Rcpp::IntegerVector tsolver_tienet_get_groups(Rcpp::XPtr<TSolverRcpp> handle);
+Rcpp::IntegerVector tsolver_tienet_get_groups(SEXP handle);
 RcppExport SEXP _ZelkSelector_tsolver_tienet_get_groups(SEXP handleSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::XPtr<TSolverRcpp> >::type handle(handleSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type handle(handleSEXP);
     rcpp_result_gen = Rcpp::wrap(tsolver_tienet_get_groups(handle));
     return rcpp_result_gen;
 END_RCPP
 }
 // tsolver_tienet_aug_get_lambda2
-double tsolver_tienet_aug_get_lambda2(Rcpp::XPtr<TSolverRcpp> handle);
+double tsolver_tienet_aug_get_lambda2(SEXP handle);
 RcppExport SEXP _ZelkSelector_tsolver_tienet_aug_get_lambda2(SEXP handleSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::XPtr<TSolverRcpp> >::type handle(handleSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type handle(handleSEXP);
     rcpp_result_gen = Rcpp::wrap(tsolver_tienet_aug_get_lambda2(handle));
     return rcpp_result_gen;
 END_RCPP
 }
 // tsolver_tienet_aug_get_num_groups
-int tsolver_tienet_aug_get_num_groups(Rcpp::XPtr<TSolverRcpp> handle);
+int tsolver_tienet_aug_get_num_groups(SEXP handle);
 RcppExport SEXP _ZelkSelector_tsolver_tienet_aug_get_num_groups(SEXP handleSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::XPtr<TSolverRcpp> >::type handle(handleSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type handle(handleSEXP);
     rcpp_result_gen = Rcpp::wrap(tsolver_tienet_aug_get_num_groups(handle));
     return rcpp_result_gen;
 END_RCPP
 }
 // tsolver_tienet_aug_get_groups
-Rcpp::IntegerVector tsolver_tienet_aug_get_groups(Rcpp::XPtr<TSolverRcpp> handle);
+Rcpp::IntegerVector tsolver_tienet_aug_get_groups(SEXP handle);
 RcppExport SEXP _ZelkSelector_tsolver_tienet_aug_get_groups(SEXP handleSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::XPtr<TSolverRcpp> >::type handle(handleSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type handle(handleSEXP);
     rcpp_result_gen = Rcpp::wrap(tsolver_tienet_aug_get_groups(handle));
     return rcpp_result_gen;
 END_RCPP
 }
 // tsolver_tik_get_tikhonov_k
-SEXP tsolver_tik_get_tikhonov_k(Rcpp::XPtr<TSolverRcpp> handle);
+SEXP tsolver_tik_get_tikhonov_k(SEXP handle);
 RcppExport SEXP _ZelkSelector_tsolver_tik_get_tikhonov_k(SEXP handleSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::XPtr<TSolverRcpp> >::type handle(handleSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type handle(handleSEXP);
     rcpp_result_gen = Rcpp::wrap(tsolver_tik_get_tikhonov_k(handle));
     return rcpp_result_gen;
 END_RCPP
 }
 // tsolver_cd_get_lambda2
-double tsolver_cd_get_lambda2(Rcpp::XPtr<TSolverRcpp> handle);
+double tsolver_cd_get_lambda2(SEXP handle);
 RcppExport SEXP _ZelkSelector_tsolver_cd_get_lambda2(SEXP handleSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::XPtr<TSolverRcpp> >::type handle(handleSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type handle(handleSEXP);
     rcpp_result_gen = Rcpp::wrap(tsolver_cd_get_lambda2(handle));
     return rcpp_result_gen;
 END_RCPP
 }
 // tsolver_cd_get_lambda
-SEXP tsolver_cd_get_lambda(Rcpp::XPtr<TSolverRcpp> handle);
+SEXP tsolver_cd_get_lambda(SEXP handle);
 RcppExport SEXP _ZelkSelector_tsolver_cd_get_lambda(SEXP handleSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::XPtr<TSolverRcpp> >::type handle(handleSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type handle(handleSEXP);
     rcpp_result_gen = Rcpp::wrap(tsolver_cd_get_lambda(handle));
     return rcpp_result_gen;
 END_RCPP
 }
 // tsolver_cd_is_certified_localization
-bool tsolver_cd_is_certified_localization(Rcpp::XPtr<TSolverRcpp> handle);
+bool tsolver_cd_is_certified_localization(SEXP handle);
 RcppExport SEXP _ZelkSelector_tsolver_cd_is_certified_localization(SEXP handleSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::XPtr<TSolverRcpp> >::type handle(handleSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type handle(handleSEXP);
     rcpp_result_gen = Rcpp::wrap(tsolver_cd_is_certified_localization(handle));
     return rcpp_result_gen;
 END_RCPP
 }
 // tsolver_cd_is_certified_degraded
-bool tsolver_cd_is_certified_degraded(Rcpp::XPtr<TSolverRcpp> handle);
+bool tsolver_cd_is_certified_degraded(SEXP handle);
 RcppExport SEXP _ZelkSelector_tsolver_cd_is_certified_degraded(SEXP handleSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::XPtr<TSolverRcpp> >::type handle(handleSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type handle(handleSEXP);
     rcpp_result_gen = Rcpp::wrap(tsolver_cd_is_certified_degraded(handle));
     return rcpp_result_gen;
 END_RCPP
 }
 // tsolver_cd_get_record_gaps
-SEXP tsolver_cd_get_record_gaps(Rcpp::XPtr<TSolverRcpp> handle);
+SEXP tsolver_cd_get_record_gaps(SEXP handle);
 RcppExport SEXP _ZelkSelector_tsolver_cd_get_record_gaps(SEXP handleSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::XPtr<TSolverRcpp> >::type handle(handleSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type handle(handleSEXP);
     rcpp_result_gen = Rcpp::wrap(tsolver_cd_get_record_gaps(handle));
     return rcpp_result_gen;
 END_RCPP
 }
 // tsolver_cd_get_record_kkt_violations
-SEXP tsolver_cd_get_record_kkt_violations(Rcpp::XPtr<TSolverRcpp> handle);
+SEXP tsolver_cd_get_record_kkt_violations(SEXP handle);
 RcppExport SEXP _ZelkSelector_tsolver_cd_get_record_kkt_violations(SEXP handleSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::XPtr<TSolverRcpp> >::type handle(handleSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type handle(handleSEXP);
     rcpp_result_gen = Rcpp::wrap(tsolver_cd_get_record_kkt_violations(handle));
     return rcpp_result_gen;
 END_RCPP
 }
 // tsolver_cd_get_kkt_violation
-double tsolver_cd_get_kkt_violation(Rcpp::XPtr<TSolverRcpp> handle, SEXP lambda);
+double tsolver_cd_get_kkt_violation(SEXP handle, SEXP lambda);
 RcppExport SEXP _ZelkSelector_tsolver_cd_get_kkt_violation(SEXP handleSEXP, SEXP lambdaSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::XPtr<TSolverRcpp> >::type handle(handleSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type handle(handleSEXP);
     Rcpp::traits::input_parameter< SEXP >::type lambda(lambdaSEXP);
     rcpp_result_gen = Rcpp::wrap(tsolver_cd_get_kkt_violation(handle, lambda));
     return rcpp_result_gen;
 END_RCPP
 }
 // tsolver_tcdienet_get_num_groups
-int tsolver_tcdienet_get_num_groups(Rcpp::XPtr<TSolverRcpp> handle);
+int tsolver_tcdienet_get_num_groups(SEXP handle);
 RcppExport SEXP _ZelkSelector_tsolver_tcdienet_get_num_groups(SEXP handleSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::XPtr<TSolverRcpp> >::type handle(handleSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type handle(handleSEXP);
     rcpp_result_gen = Rcpp::wrap(tsolver_tcdienet_get_num_groups(handle));
     return rcpp_result_gen;
 END_RCPP
 }
 // tsolver_tcdienet_get_groups
-Rcpp::IntegerVector tsolver_tcdienet_get_groups(Rcpp::XPtr<TSolverRcpp> handle);
+Rcpp::IntegerVector tsolver_tcdienet_get_groups(SEXP handle);
 RcppExport SEXP _ZelkSelector_tsolver_tcdienet_get_groups(SEXP handleSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::XPtr<TSolverRcpp> >::type handle(handleSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type handle(handleSEXP);
     rcpp_result_gen = Rcpp::wrap(tsolver_tcdienet_get_groups(handle));
     return rcpp_result_gen;
 END_RCPP
 }
 // tsolver_tik_get_lambda2
-double tsolver_tik_get_lambda2(Rcpp::XPtr<TSolverRcpp> handle);
+double tsolver_tik_get_lambda2(SEXP handle);
 RcppExport SEXP _ZelkSelector_tsolver_tik_get_lambda2(SEXP handleSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::XPtr<TSolverRcpp> >::type handle(handleSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type handle(handleSEXP);
     rcpp_result_gen = Rcpp::wrap(tsolver_tik_get_lambda2(handle));
     return rcpp_result_gen;
 END_RCPP
 }
 // tsolver_tcdtiknet_is_folded
-bool tsolver_tcdtiknet_is_folded(Rcpp::XPtr<TSolverRcpp> handle);
+bool tsolver_tcdtiknet_is_folded(SEXP handle);
 RcppExport SEXP _ZelkSelector_tsolver_tcdtiknet_is_folded(SEXP handleSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::XPtr<TSolverRcpp> >::type handle(handleSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type handle(handleSEXP);
     rcpp_result_gen = Rcpp::wrap(tsolver_tcdtiknet_is_folded(handle));
     return rcpp_result_gen;
 END_RCPP
@@ -1534,241 +1534,241 @@ BEGIN_RCPP
 END_RCPP
 }
 // zelk_selector_select
-void zelk_selector_select(Rcpp::XPtr<RZelkSelector> handle);
+void zelk_selector_select(SEXP handle);
 RcppExport SEXP _ZelkSelector_zelk_selector_select(SEXP handleSEXP) {
 BEGIN_RCPP
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::XPtr<RZelkSelector> >::type handle(handleSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type handle(handleSEXP);
     zelk_selector_select(handle);
     return R_NilValue;
 END_RCPP
 }
 // zelk_selector_restore
-void zelk_selector_restore(Rcpp::XPtr<RZelkSelector> handle);
+void zelk_selector_restore(SEXP handle);
 RcppExport SEXP _ZelkSelector_zelk_selector_restore(SEXP handleSEXP) {
 BEGIN_RCPP
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::XPtr<RZelkSelector> >::type handle(handleSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type handle(handleSEXP);
     zelk_selector_restore(handle);
     return R_NilValue;
 END_RCPP
 }
 // zelk_selector_get_selected_var
-SEXP zelk_selector_get_selected_var(Rcpp::XPtr<RZelkSelector> handle);
+SEXP zelk_selector_get_selected_var(SEXP handle);
 RcppExport SEXP _ZelkSelector_zelk_selector_get_selected_var(SEXP handleSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::XPtr<RZelkSelector> >::type handle(handleSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type handle(handleSEXP);
     rcpp_result_gen = Rcpp::wrap(zelk_selector_get_selected_var(handle));
     return rcpp_result_gen;
 END_RCPP
 }
 // zelk_selector_get_selected_indices
-SEXP zelk_selector_get_selected_indices(Rcpp::XPtr<RZelkSelector> handle);
+SEXP zelk_selector_get_selected_indices(SEXP handle);
 RcppExport SEXP _ZelkSelector_zelk_selector_get_selected_indices(SEXP handleSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::XPtr<RZelkSelector> >::type handle(handleSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type handle(handleSEXP);
     rcpp_result_gen = Rcpp::wrap(zelk_selector_get_selected_indices(handle));
     return rcpp_result_gen;
 END_RCPP
 }
 // zelk_selector_get_fdp_hat_mat
-SEXP zelk_selector_get_fdp_hat_mat(Rcpp::XPtr<RZelkSelector> handle);
+SEXP zelk_selector_get_fdp_hat_mat(SEXP handle);
 RcppExport SEXP _ZelkSelector_zelk_selector_get_fdp_hat_mat(SEXP handleSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::XPtr<RZelkSelector> >::type handle(handleSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type handle(handleSEXP);
     rcpp_result_gen = Rcpp::wrap(zelk_selector_get_fdp_hat_mat(handle));
     return rcpp_result_gen;
 END_RCPP
 }
 // zelk_selector_get_phi_mat
-SEXP zelk_selector_get_phi_mat(Rcpp::XPtr<RZelkSelector> handle);
+SEXP zelk_selector_get_phi_mat(SEXP handle);
 RcppExport SEXP _ZelkSelector_zelk_selector_get_phi_mat(SEXP handleSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::XPtr<RZelkSelector> >::type handle(handleSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type handle(handleSEXP);
     rcpp_result_gen = Rcpp::wrap(zelk_selector_get_phi_mat(handle));
     return rcpp_result_gen;
 END_RCPP
 }
 // zelk_selector_get_r_mat
-SEXP zelk_selector_get_r_mat(Rcpp::XPtr<RZelkSelector> handle);
+SEXP zelk_selector_get_r_mat(SEXP handle);
 RcppExport SEXP _ZelkSelector_zelk_selector_get_r_mat(SEXP handleSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::XPtr<RZelkSelector> >::type handle(handleSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type handle(handleSEXP);
     rcpp_result_gen = Rcpp::wrap(zelk_selector_get_r_mat(handle));
     return rcpp_result_gen;
 END_RCPP
 }
 // zelk_selector_get_voting_threshold
-double zelk_selector_get_voting_threshold(Rcpp::XPtr<RZelkSelector> handle);
+double zelk_selector_get_voting_threshold(SEXP handle);
 RcppExport SEXP _ZelkSelector_zelk_selector_get_voting_threshold(SEXP handleSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::XPtr<RZelkSelector> >::type handle(handleSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type handle(handleSEXP);
     rcpp_result_gen = Rcpp::wrap(zelk_selector_get_voting_threshold(handle));
     return rcpp_result_gen;
 END_RCPP
 }
 // zelk_selector_get_y_mean
-double zelk_selector_get_y_mean(Rcpp::XPtr<RZelkSelector> handle);
+double zelk_selector_get_y_mean(SEXP handle);
 RcppExport SEXP _ZelkSelector_zelk_selector_get_y_mean(SEXP handleSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::XPtr<RZelkSelector> >::type handle(handleSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type handle(handleSEXP);
     rcpp_result_gen = Rcpp::wrap(zelk_selector_get_y_mean(handle));
     return rcpp_result_gen;
 END_RCPP
 }
 // zelk_selector_get_tfdr
-double zelk_selector_get_tfdr(Rcpp::XPtr<RZelkSelector> handle);
+double zelk_selector_get_tfdr(SEXP handle);
 RcppExport SEXP _ZelkSelector_zelk_selector_get_tfdr(SEXP handleSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::XPtr<RZelkSelector> >::type handle(handleSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type handle(handleSEXP);
     rcpp_result_gen = Rcpp::wrap(zelk_selector_get_tfdr(handle));
     return rcpp_result_gen;
 END_RCPP
 }
 // zelk_selector_get_t_stop
-int zelk_selector_get_t_stop(Rcpp::XPtr<RZelkSelector> handle);
+int zelk_selector_get_t_stop(SEXP handle);
 RcppExport SEXP _ZelkSelector_zelk_selector_get_t_stop(SEXP handleSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::XPtr<RZelkSelector> >::type handle(handleSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type handle(handleSEXP);
     rcpp_result_gen = Rcpp::wrap(zelk_selector_get_t_stop(handle));
     return rcpp_result_gen;
 END_RCPP
 }
 // zelk_selector_get_dummy_multiplier_l
-int zelk_selector_get_dummy_multiplier_l(Rcpp::XPtr<RZelkSelector> handle);
+int zelk_selector_get_dummy_multiplier_l(SEXP handle);
 RcppExport SEXP _ZelkSelector_zelk_selector_get_dummy_multiplier_l(SEXP handleSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::XPtr<RZelkSelector> >::type handle(handleSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type handle(handleSEXP);
     rcpp_result_gen = Rcpp::wrap(zelk_selector_get_dummy_multiplier_l(handle));
     return rcpp_result_gen;
 END_RCPP
 }
 // zelk_selector_get_k
-int zelk_selector_get_k(Rcpp::XPtr<RZelkSelector> handle);
+int zelk_selector_get_k(SEXP handle);
 RcppExport SEXP _ZelkSelector_zelk_selector_get_k(SEXP handleSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::XPtr<RZelkSelector> >::type handle(handleSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type handle(handleSEXP);
     rcpp_result_gen = Rcpp::wrap(zelk_selector_get_k(handle));
     return rcpp_result_gen;
 END_RCPP
 }
 // zelk_selector_get_max_num_dummies
-int zelk_selector_get_max_num_dummies(Rcpp::XPtr<RZelkSelector> handle);
+int zelk_selector_get_max_num_dummies(SEXP handle);
 RcppExport SEXP _ZelkSelector_zelk_selector_get_max_num_dummies(SEXP handleSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::XPtr<RZelkSelector> >::type handle(handleSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type handle(handleSEXP);
     rcpp_result_gen = Rcpp::wrap(zelk_selector_get_max_num_dummies(handle));
     return rcpp_result_gen;
 END_RCPP
 }
 // zelk_selector_get_num_selected
-int zelk_selector_get_num_selected(Rcpp::XPtr<RZelkSelector> handle);
+int zelk_selector_get_num_selected(SEXP handle);
 RcppExport SEXP _ZelkSelector_zelk_selector_get_num_selected(SEXP handleSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::XPtr<RZelkSelector> >::type handle(handleSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type handle(handleSEXP);
     rcpp_result_gen = Rcpp::wrap(zelk_selector_get_num_selected(handle));
     return rcpp_result_gen;
 END_RCPP
 }
 // zelk_selector_get_num_dummies
-int zelk_selector_get_num_dummies(Rcpp::XPtr<RZelkSelector> handle);
+int zelk_selector_get_num_dummies(SEXP handle);
 RcppExport SEXP _ZelkSelector_zelk_selector_get_num_dummies(SEXP handleSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::XPtr<RZelkSelector> >::type handle(handleSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type handle(handleSEXP);
     rcpp_result_gen = Rcpp::wrap(zelk_selector_get_num_dummies(handle));
     return rcpp_result_gen;
 END_RCPP
 }
 // zelk_selector_get_voting_grid
-Eigen::VectorXd zelk_selector_get_voting_grid(Rcpp::XPtr<RZelkSelector> handle);
+Eigen::VectorXd zelk_selector_get_voting_grid(SEXP handle);
 RcppExport SEXP _ZelkSelector_zelk_selector_get_voting_grid(SEXP handleSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::XPtr<RZelkSelector> >::type handle(handleSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type handle(handleSEXP);
     rcpp_result_gen = Rcpp::wrap(zelk_selector_get_voting_grid(handle));
     return rcpp_result_gen;
 END_RCPP
 }
 // zelk_selector_get_phi_prime
-Eigen::VectorXd zelk_selector_get_phi_prime(Rcpp::XPtr<RZelkSelector> handle);
+Eigen::VectorXd zelk_selector_get_phi_prime(SEXP handle);
 RcppExport SEXP _ZelkSelector_zelk_selector_get_phi_prime(SEXP handleSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::XPtr<RZelkSelector> >::type handle(handleSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type handle(handleSEXP);
     rcpp_result_gen = Rcpp::wrap(zelk_selector_get_phi_prime(handle));
     return rcpp_result_gen;
 END_RCPP
 }
 // zelk_selector_get_x_means
-Eigen::VectorXd zelk_selector_get_x_means(Rcpp::XPtr<RZelkSelector> handle);
+Eigen::VectorXd zelk_selector_get_x_means(SEXP handle);
 RcppExport SEXP _ZelkSelector_zelk_selector_get_x_means(SEXP handleSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::XPtr<RZelkSelector> >::type handle(handleSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type handle(handleSEXP);
     rcpp_result_gen = Rcpp::wrap(zelk_selector_get_x_means(handle));
     return rcpp_result_gen;
 END_RCPP
 }
 // zelk_selector_get_x_l2_norms
-Eigen::VectorXd zelk_selector_get_x_l2_norms(Rcpp::XPtr<RZelkSelector> handle);
+Eigen::VectorXd zelk_selector_get_x_l2_norms(SEXP handle);
 RcppExport SEXP _ZelkSelector_zelk_selector_get_x_l2_norms(SEXP handleSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::XPtr<RZelkSelector> >::type handle(handleSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type handle(handleSEXP);
     rcpp_result_gen = Rcpp::wrap(zelk_selector_get_x_l2_norms(handle));
     return rcpp_result_gen;
 END_RCPP
 }
 // zelk_selector_get_max_t_stop
-bool zelk_selector_get_max_t_stop(Rcpp::XPtr<RZelkSelector> handle);
+bool zelk_selector_get_max_t_stop(SEXP handle);
 RcppExport SEXP _ZelkSelector_zelk_selector_get_max_t_stop(SEXP handleSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::XPtr<RZelkSelector> >::type handle(handleSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type handle(handleSEXP);
     rcpp_result_gen = Rcpp::wrap(zelk_selector_get_max_t_stop(handle));
     return rcpp_result_gen;
 END_RCPP
 }
 // zelk_selector_get_stagnation_check
-bool zelk_selector_get_stagnation_check(Rcpp::XPtr<RZelkSelector> handle);
+bool zelk_selector_get_stagnation_check(SEXP handle);
 RcppExport SEXP _ZelkSelector_zelk_selector_get_stagnation_check(SEXP handleSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::XPtr<RZelkSelector> >::type handle(handleSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type handle(handleSEXP);
     rcpp_result_gen = Rcpp::wrap(zelk_selector_get_stagnation_check(handle));
     return rcpp_result_gen;
 END_RCPP
@@ -1808,99 +1808,99 @@ BEGIN_RCPP
 END_RCPP
 }
 // zelk_da_select
-void zelk_da_select(Rcpp::XPtr<RZelkDASelector> handle);
+void zelk_da_select(SEXP handle);
 RcppExport SEXP _ZelkSelector_zelk_da_select(SEXP handleSEXP) {
 BEGIN_RCPP
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::XPtr<RZelkDASelector> >::type handle(handleSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type handle(handleSEXP);
     zelk_da_select(handle);
     return R_NilValue;
 END_RCPP
 }
 // zelk_da_to_base_ptr
-Rcpp::XPtr<RZelkSelector> zelk_da_to_base_ptr(Rcpp::XPtr<RZelkDASelector> handle);
+Rcpp::XPtr<RZelkSelector> zelk_da_to_base_ptr(SEXP handle);
 RcppExport SEXP _ZelkSelector_zelk_da_to_base_ptr(SEXP handleSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::XPtr<RZelkDASelector> >::type handle(handleSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type handle(handleSEXP);
     rcpp_result_gen = Rcpp::wrap(zelk_da_to_base_ptr(handle));
     return rcpp_result_gen;
 END_RCPP
 }
 // zelk_da_get_rho_thresh
-double zelk_da_get_rho_thresh(Rcpp::XPtr<RZelkDASelector> handle);
+double zelk_da_get_rho_thresh(SEXP handle);
 RcppExport SEXP _ZelkSelector_zelk_da_get_rho_thresh(SEXP handleSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::XPtr<RZelkDASelector> >::type handle(handleSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type handle(handleSEXP);
     rcpp_result_gen = Rcpp::wrap(zelk_da_get_rho_thresh(handle));
     return rcpp_result_gen;
 END_RCPP
 }
 // zelk_da_get_cor_coef
-double zelk_da_get_cor_coef(Rcpp::XPtr<RZelkDASelector> handle);
+double zelk_da_get_cor_coef(SEXP handle);
 RcppExport SEXP _ZelkSelector_zelk_da_get_cor_coef(SEXP handleSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::XPtr<RZelkDASelector> >::type handle(handleSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type handle(handleSEXP);
     rcpp_result_gen = Rcpp::wrap(zelk_da_get_cor_coef(handle));
     return rcpp_result_gen;
 END_RCPP
 }
 // zelk_da_get_rho_grid
-Eigen::VectorXd zelk_da_get_rho_grid(Rcpp::XPtr<RZelkDASelector> handle);
+Eigen::VectorXd zelk_da_get_rho_grid(SEXP handle);
 RcppExport SEXP _ZelkSelector_zelk_da_get_rho_grid(SEXP handleSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::XPtr<RZelkDASelector> >::type handle(handleSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type handle(handleSEXP);
     rcpp_result_gen = Rcpp::wrap(zelk_da_get_rho_grid(handle));
     return rcpp_result_gen;
 END_RCPP
 }
 // zelk_da_get_method_string
-std::string zelk_da_get_method_string(Rcpp::XPtr<RZelkDASelector> handle);
+std::string zelk_da_get_method_string(SEXP handle);
 RcppExport SEXP _ZelkSelector_zelk_da_get_method_string(SEXP handleSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::XPtr<RZelkDASelector> >::type handle(handleSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type handle(handleSEXP);
     rcpp_result_gen = Rcpp::wrap(zelk_da_get_method_string(handle));
     return rcpp_result_gen;
 END_RCPP
 }
 // zelk_da_get_fdp_hat_array_bt
-SEXP zelk_da_get_fdp_hat_array_bt(Rcpp::XPtr<RZelkDASelector> handle);
+SEXP zelk_da_get_fdp_hat_array_bt(SEXP handle);
 RcppExport SEXP _ZelkSelector_zelk_da_get_fdp_hat_array_bt(SEXP handleSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::XPtr<RZelkDASelector> >::type handle(handleSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type handle(handleSEXP);
     rcpp_result_gen = Rcpp::wrap(zelk_da_get_fdp_hat_array_bt(handle));
     return rcpp_result_gen;
 END_RCPP
 }
 // zelk_da_get_phi_array_bt
-SEXP zelk_da_get_phi_array_bt(Rcpp::XPtr<RZelkDASelector> handle);
+SEXP zelk_da_get_phi_array_bt(SEXP handle);
 RcppExport SEXP _ZelkSelector_zelk_da_get_phi_array_bt(SEXP handleSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::XPtr<RZelkDASelector> >::type handle(handleSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type handle(handleSEXP);
     rcpp_result_gen = Rcpp::wrap(zelk_da_get_phi_array_bt(handle));
     return rcpp_result_gen;
 END_RCPP
 }
 // zelk_da_get_r_array_bt
-SEXP zelk_da_get_r_array_bt(Rcpp::XPtr<RZelkDASelector> handle);
+SEXP zelk_da_get_r_array_bt(SEXP handle);
 RcppExport SEXP _ZelkSelector_zelk_da_get_r_array_bt(SEXP handleSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::XPtr<RZelkDASelector> >::type handle(handleSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type handle(handleSEXP);
     rcpp_result_gen = Rcpp::wrap(zelk_da_get_r_array_bt(handle));
     return rcpp_result_gen;
 END_RCPP
@@ -1940,44 +1940,44 @@ BEGIN_RCPP
 END_RCPP
 }
 // zelk_tikhonov_select
-void zelk_tikhonov_select(Rcpp::XPtr<RZelkTikhonovSelector> handle);
+void zelk_tikhonov_select(SEXP handle);
 RcppExport SEXP _ZelkSelector_zelk_tikhonov_select(SEXP handleSEXP) {
 BEGIN_RCPP
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::XPtr<RZelkTikhonovSelector> >::type handle(handleSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type handle(handleSEXP);
     zelk_tikhonov_select(handle);
     return R_NilValue;
 END_RCPP
 }
 // zelk_tikhonov_get_lambda2_used
-double zelk_tikhonov_get_lambda2_used(Rcpp::XPtr<RZelkTikhonovSelector> handle);
+double zelk_tikhonov_get_lambda2_used(SEXP handle);
 RcppExport SEXP _ZelkSelector_zelk_tikhonov_get_lambda2_used(SEXP handleSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::XPtr<RZelkTikhonovSelector> >::type handle(handleSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type handle(handleSEXP);
     rcpp_result_gen = Rcpp::wrap(zelk_tikhonov_get_lambda2_used(handle));
     return rcpp_result_gen;
 END_RCPP
 }
 // zelk_tikhonov_get_lambda2_cv_diagnostics
-Rcpp::List zelk_tikhonov_get_lambda2_cv_diagnostics(Rcpp::XPtr<RZelkTikhonovSelector> handle);
+Rcpp::List zelk_tikhonov_get_lambda2_cv_diagnostics(SEXP handle);
 RcppExport SEXP _ZelkSelector_zelk_tikhonov_get_lambda2_cv_diagnostics(SEXP handleSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::XPtr<RZelkTikhonovSelector> >::type handle(handleSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type handle(handleSEXP);
     rcpp_result_gen = Rcpp::wrap(zelk_tikhonov_get_lambda2_cv_diagnostics(handle));
     return rcpp_result_gen;
 END_RCPP
 }
 // zelk_tikhonov_get_lambda2_pilot_result
-Rcpp::List zelk_tikhonov_get_lambda2_pilot_result(Rcpp::XPtr<RZelkTikhonovSelector> handle);
+Rcpp::List zelk_tikhonov_get_lambda2_pilot_result(SEXP handle);
 RcppExport SEXP _ZelkSelector_zelk_tikhonov_get_lambda2_pilot_result(SEXP handleSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::XPtr<RZelkTikhonovSelector> >::type handle(handleSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type handle(handleSEXP);
     rcpp_result_gen = Rcpp::wrap(zelk_tikhonov_get_lambda2_pilot_result(handle));
     return rcpp_result_gen;
 END_RCPP
@@ -2045,88 +2045,88 @@ BEGIN_RCPP
 END_RCPP
 }
 // zelk_screening_select
-void zelk_screening_select(Rcpp::XPtr<RZelkScreeningSelector> handle);
+void zelk_screening_select(SEXP handle);
 RcppExport SEXP _ZelkSelector_zelk_screening_select(SEXP handleSEXP) {
 BEGIN_RCPP
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::XPtr<RZelkScreeningSelector> >::type handle(handleSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type handle(handleSEXP);
     zelk_screening_select(handle);
     return R_NilValue;
 END_RCPP
 }
 // zelk_screening_get_estimated_fdr
-double zelk_screening_get_estimated_fdr(Rcpp::XPtr<RZelkScreeningSelector> handle);
+double zelk_screening_get_estimated_fdr(SEXP handle);
 RcppExport SEXP _ZelkSelector_zelk_screening_get_estimated_fdr(SEXP handleSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::XPtr<RZelkScreeningSelector> >::type handle(handleSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type handle(handleSEXP);
     rcpp_result_gen = Rcpp::wrap(zelk_screening_get_estimated_fdr(handle));
     return rcpp_result_gen;
 END_RCPP
 }
 // zelk_screening_get_used_bootstrap
-bool zelk_screening_get_used_bootstrap(Rcpp::XPtr<RZelkScreeningSelector> handle);
+bool zelk_screening_get_used_bootstrap(SEXP handle);
 RcppExport SEXP _ZelkSelector_zelk_screening_get_used_bootstrap(SEXP handleSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::XPtr<RZelkScreeningSelector> >::type handle(handleSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type handle(handleSEXP);
     rcpp_result_gen = Rcpp::wrap(zelk_screening_get_used_bootstrap(handle));
     return rcpp_result_gen;
 END_RCPP
 }
 // zelk_screening_get_confidence_level
-double zelk_screening_get_confidence_level(Rcpp::XPtr<RZelkScreeningSelector> handle);
+double zelk_screening_get_confidence_level(SEXP handle);
 RcppExport SEXP _ZelkSelector_zelk_screening_get_confidence_level(SEXP handleSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::XPtr<RZelkScreeningSelector> >::type handle(handleSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type handle(handleSEXP);
     rcpp_result_gen = Rcpp::wrap(zelk_screening_get_confidence_level(handle));
     return rcpp_result_gen;
 END_RCPP
 }
 // zelk_screening_get_estimated_correlation
-double zelk_screening_get_estimated_correlation(Rcpp::XPtr<RZelkScreeningSelector> handle);
+double zelk_screening_get_estimated_correlation(SEXP handle);
 RcppExport SEXP _ZelkSelector_zelk_screening_get_estimated_correlation(SEXP handleSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::XPtr<RZelkScreeningSelector> >::type handle(handleSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type handle(handleSEXP);
     rcpp_result_gen = Rcpp::wrap(zelk_screening_get_estimated_correlation(handle));
     return rcpp_result_gen;
 END_RCPP
 }
 // zelk_screening_get_beta_mat
-Eigen::MatrixXd zelk_screening_get_beta_mat(Rcpp::XPtr<RZelkScreeningSelector> handle);
+Eigen::MatrixXd zelk_screening_get_beta_mat(SEXP handle);
 RcppExport SEXP _ZelkSelector_zelk_screening_get_beta_mat(SEXP handleSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::XPtr<RZelkScreeningSelector> >::type handle(handleSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type handle(handleSEXP);
     rcpp_result_gen = Rcpp::wrap(zelk_screening_get_beta_mat(handle));
     return rcpp_result_gen;
 END_RCPP
 }
 // zelk_screening_get_dummy_betas
-Eigen::MatrixXd zelk_screening_get_dummy_betas(Rcpp::XPtr<RZelkScreeningSelector> handle);
+Eigen::MatrixXd zelk_screening_get_dummy_betas(SEXP handle);
 RcppExport SEXP _ZelkSelector_zelk_screening_get_dummy_betas(SEXP handleSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::XPtr<RZelkScreeningSelector> >::type handle(handleSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type handle(handleSEXP);
     rcpp_result_gen = Rcpp::wrap(zelk_screening_get_dummy_betas(handle));
     return rcpp_result_gen;
 END_RCPP
 }
 // zelk_screening_get_selected_indices
-SEXP zelk_screening_get_selected_indices(Rcpp::XPtr<RZelkScreeningSelector> handle);
+SEXP zelk_screening_get_selected_indices(SEXP handle);
 RcppExport SEXP _ZelkSelector_zelk_screening_get_selected_indices(SEXP handleSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::XPtr<RZelkScreeningSelector> >::type handle(handleSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type handle(handleSEXP);
     rcpp_result_gen = Rcpp::wrap(zelk_screening_get_selected_indices(handle));
     return rcpp_result_gen;
 END_RCPP
@@ -2166,99 +2166,99 @@ BEGIN_RCPP
 END_RCPP
 }
 // zelk_gvs_select
-void zelk_gvs_select(Rcpp::XPtr<RZelkGVSSelector> handle);
+void zelk_gvs_select(SEXP handle);
 RcppExport SEXP _ZelkSelector_zelk_gvs_select(SEXP handleSEXP) {
 BEGIN_RCPP
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::XPtr<RZelkGVSSelector> >::type handle(handleSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type handle(handleSEXP);
     zelk_gvs_select(handle);
     return R_NilValue;
 END_RCPP
 }
 // zelk_gvs_get_lambda2_used
-double zelk_gvs_get_lambda2_used(Rcpp::XPtr<RZelkGVSSelector> handle);
+double zelk_gvs_get_lambda2_used(SEXP handle);
 RcppExport SEXP _ZelkSelector_zelk_gvs_get_lambda2_used(SEXP handleSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::XPtr<RZelkGVSSelector> >::type handle(handleSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type handle(handleSEXP);
     rcpp_result_gen = Rcpp::wrap(zelk_gvs_get_lambda2_used(handle));
     return rcpp_result_gen;
 END_RCPP
 }
 // zelk_gvs_get_lambda2_cv_diagnostics
-Rcpp::List zelk_gvs_get_lambda2_cv_diagnostics(Rcpp::XPtr<RZelkGVSSelector> handle);
+Rcpp::List zelk_gvs_get_lambda2_cv_diagnostics(SEXP handle);
 RcppExport SEXP _ZelkSelector_zelk_gvs_get_lambda2_cv_diagnostics(SEXP handleSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::XPtr<RZelkGVSSelector> >::type handle(handleSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type handle(handleSEXP);
     rcpp_result_gen = Rcpp::wrap(zelk_gvs_get_lambda2_cv_diagnostics(handle));
     return rcpp_result_gen;
 END_RCPP
 }
 // zelk_gvs_get_gvs_type
-std::string zelk_gvs_get_gvs_type(Rcpp::XPtr<RZelkGVSSelector> handle);
+std::string zelk_gvs_get_gvs_type(SEXP handle);
 RcppExport SEXP _ZelkSelector_zelk_gvs_get_gvs_type(SEXP handleSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::XPtr<RZelkGVSSelector> >::type handle(handleSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type handle(handleSEXP);
     rcpp_result_gen = Rcpp::wrap(zelk_gvs_get_gvs_type(handle));
     return rcpp_result_gen;
 END_RCPP
 }
 // zelk_gvs_get_max_clusters
-int zelk_gvs_get_max_clusters(Rcpp::XPtr<RZelkGVSSelector> handle);
+int zelk_gvs_get_max_clusters(SEXP handle);
 RcppExport SEXP _ZelkSelector_zelk_gvs_get_max_clusters(SEXP handleSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::XPtr<RZelkGVSSelector> >::type handle(handleSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type handle(handleSEXP);
     rcpp_result_gen = Rcpp::wrap(zelk_gvs_get_max_clusters(handle));
     return rcpp_result_gen;
 END_RCPP
 }
 // zelk_gvs_get_selected_indices
-Rcpp::IntegerVector zelk_gvs_get_selected_indices(Rcpp::XPtr<RZelkGVSSelector> handle);
+Rcpp::IntegerVector zelk_gvs_get_selected_indices(SEXP handle);
 RcppExport SEXP _ZelkSelector_zelk_gvs_get_selected_indices(SEXP handleSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::XPtr<RZelkGVSSelector> >::type handle(handleSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type handle(handleSEXP);
     rcpp_result_gen = Rcpp::wrap(zelk_gvs_get_selected_indices(handle));
     return rcpp_result_gen;
 END_RCPP
 }
 // zelk_gvs_get_groups
-Rcpp::IntegerVector zelk_gvs_get_groups(Rcpp::XPtr<RZelkGVSSelector> handle);
+Rcpp::IntegerVector zelk_gvs_get_groups(SEXP handle);
 RcppExport SEXP _ZelkSelector_zelk_gvs_get_groups(SEXP handleSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::XPtr<RZelkGVSSelector> >::type handle(handleSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type handle(handleSEXP);
     rcpp_result_gen = Rcpp::wrap(zelk_gvs_get_groups(handle));
     return rcpp_result_gen;
 END_RCPP
 }
 // zelk_gvs_get_group_labels
-std::vector<std::string> zelk_gvs_get_group_labels(Rcpp::XPtr<RZelkGVSSelector> handle);
+std::vector<std::string> zelk_gvs_get_group_labels(SEXP handle);
 RcppExport SEXP _ZelkSelector_zelk_gvs_get_group_labels(SEXP handleSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::XPtr<RZelkGVSSelector> >::type handle(handleSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type handle(handleSEXP);
     rcpp_result_gen = Rcpp::wrap(zelk_gvs_get_group_labels(handle));
     return rcpp_result_gen;
 END_RCPP
 }
 // zelk_gvs_get_hc_method_used
-std::string zelk_gvs_get_hc_method_used(Rcpp::XPtr<RZelkGVSSelector> handle);
+std::string zelk_gvs_get_hc_method_used(SEXP handle);
 RcppExport SEXP _ZelkSelector_zelk_gvs_get_hc_method_used(SEXP handleSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::XPtr<RZelkGVSSelector> >::type handle(handleSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type handle(handleSEXP);
     rcpp_result_gen = Rcpp::wrap(zelk_gvs_get_hc_method_used(handle));
     return rcpp_result_gen;
 END_RCPP
@@ -2364,23 +2364,23 @@ BEGIN_RCPP
 END_RCPP
 }
 // zelk_biobank_screening_screen_phenotype
-Rcpp::List zelk_biobank_screening_screen_phenotype(Rcpp::XPtr<RZelkBiobankScreeningSelector> driver);
+Rcpp::List zelk_biobank_screening_screen_phenotype(SEXP driver);
 RcppExport SEXP _ZelkSelector_zelk_biobank_screening_screen_phenotype(SEXP driverSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::XPtr<RZelkBiobankScreeningSelector> >::type driver(driverSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type driver(driverSEXP);
     rcpp_result_gen = Rcpp::wrap(zelk_biobank_screening_screen_phenotype(driver));
     return rcpp_result_gen;
 END_RCPP
 }
 // zelk_biobank_screening_screen_phenotypes
-Rcpp::List zelk_biobank_screening_screen_phenotypes(Rcpp::XPtr<RZelkBiobankScreeningSelector> driver);
+Rcpp::List zelk_biobank_screening_screen_phenotypes(SEXP driver);
 RcppExport SEXP _ZelkSelector_zelk_biobank_screening_screen_phenotypes(SEXP driverSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::XPtr<RZelkBiobankScreeningSelector> >::type driver(driverSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type driver(driverSEXP);
     rcpp_result_gen = Rcpp::wrap(zelk_biobank_screening_screen_phenotypes(driver));
     return rcpp_result_gen;
 END_RCPP
@@ -2413,11 +2413,11 @@ BEGIN_RCPP
 END_RCPP
 }
 // zscore_scaler_fit
-void zscore_scaler_fit(Rcpp::XPtr<zelk::ml_methods::scaler_methods::ZScoreScaler> scaler, SEXP X, SEXP tol);
+void zscore_scaler_fit(SEXP scaler, SEXP X, SEXP tol);
 RcppExport SEXP _ZelkSelector_zscore_scaler_fit(SEXP scalerSEXP, SEXP XSEXP, SEXP tolSEXP) {
 BEGIN_RCPP
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::ml_methods::scaler_methods::ZScoreScaler> >::type scaler(scalerSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type scaler(scalerSEXP);
     Rcpp::traits::input_parameter< SEXP >::type X(XSEXP);
     Rcpp::traits::input_parameter< SEXP >::type tol(tolSEXP);
     zscore_scaler_fit(scaler, X, tol);
@@ -2425,22 +2425,22 @@ BEGIN_RCPP
 END_RCPP
 }
 // zscore_scaler_transform_inplace
-void zscore_scaler_transform_inplace(Rcpp::XPtr<zelk::ml_methods::scaler_methods::ZScoreScaler> scaler, SEXP X);
+void zscore_scaler_transform_inplace(SEXP scaler, SEXP X);
 RcppExport SEXP _ZelkSelector_zscore_scaler_transform_inplace(SEXP scalerSEXP, SEXP XSEXP) {
 BEGIN_RCPP
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::ml_methods::scaler_methods::ZScoreScaler> >::type scaler(scalerSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type scaler(scalerSEXP);
     Rcpp::traits::input_parameter< SEXP >::type X(XSEXP);
     zscore_scaler_transform_inplace(scaler, X);
     return R_NilValue;
 END_RCPP
 }
 // zscore_scaler_fit_transform_inplace
-void zscore_scaler_fit_transform_inplace(Rcpp::XPtr<zelk::ml_methods::scaler_methods::ZScoreScaler> scaler, SEXP X, SEXP tol);
+void zscore_scaler_fit_transform_inplace(SEXP scaler, SEXP X, SEXP tol);
 RcppExport SEXP _ZelkSelector_zscore_scaler_fit_transform_inplace(SEXP scalerSEXP, SEXP XSEXP, SEXP tolSEXP) {
 BEGIN_RCPP
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::ml_methods::scaler_methods::ZScoreScaler> >::type scaler(scalerSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type scaler(scalerSEXP);
     Rcpp::traits::input_parameter< SEXP >::type X(XSEXP);
     Rcpp::traits::input_parameter< SEXP >::type tol(tolSEXP);
     zscore_scaler_fit_transform_inplace(scaler, X, tol);
@@ -2448,22 +2448,22 @@ BEGIN_RCPP
 END_RCPP
 }
 // zscore_scaler_inverse_transform_inplace
-void zscore_scaler_inverse_transform_inplace(Rcpp::XPtr<zelk::ml_methods::scaler_methods::ZScoreScaler> scaler, SEXP X);
+void zscore_scaler_inverse_transform_inplace(SEXP scaler, SEXP X);
 RcppExport SEXP _ZelkSelector_zscore_scaler_inverse_transform_inplace(SEXP scalerSEXP, SEXP XSEXP) {
 BEGIN_RCPP
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::ml_methods::scaler_methods::ZScoreScaler> >::type scaler(scalerSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type scaler(scalerSEXP);
     Rcpp::traits::input_parameter< SEXP >::type X(XSEXP);
     zscore_scaler_inverse_transform_inplace(scaler, X);
     return R_NilValue;
 END_RCPP
 }
 // zscore_scaler_fit_mmap
-void zscore_scaler_fit_mmap(Rcpp::XPtr<zelk::ml_methods::scaler_methods::ZScoreScaler> scaler, SEXP M, SEXP tol);
+void zscore_scaler_fit_mmap(SEXP scaler, SEXP M, SEXP tol);
 RcppExport SEXP _ZelkSelector_zscore_scaler_fit_mmap(SEXP scalerSEXP, SEXP MSEXP, SEXP tolSEXP) {
 BEGIN_RCPP
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::ml_methods::scaler_methods::ZScoreScaler> >::type scaler(scalerSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type scaler(scalerSEXP);
     Rcpp::traits::input_parameter< SEXP >::type M(MSEXP);
     Rcpp::traits::input_parameter< SEXP >::type tol(tolSEXP);
     zscore_scaler_fit_mmap(scaler, M, tol);
@@ -2471,22 +2471,22 @@ BEGIN_RCPP
 END_RCPP
 }
 // zscore_scaler_transform_inplace_mmap
-void zscore_scaler_transform_inplace_mmap(Rcpp::XPtr<zelk::ml_methods::scaler_methods::ZScoreScaler> scaler, SEXP M);
+void zscore_scaler_transform_inplace_mmap(SEXP scaler, SEXP M);
 RcppExport SEXP _ZelkSelector_zscore_scaler_transform_inplace_mmap(SEXP scalerSEXP, SEXP MSEXP) {
 BEGIN_RCPP
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::ml_methods::scaler_methods::ZScoreScaler> >::type scaler(scalerSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type scaler(scalerSEXP);
     Rcpp::traits::input_parameter< SEXP >::type M(MSEXP);
     zscore_scaler_transform_inplace_mmap(scaler, M);
     return R_NilValue;
 END_RCPP
 }
 // zscore_scaler_fit_transform_inplace_mmap
-void zscore_scaler_fit_transform_inplace_mmap(Rcpp::XPtr<zelk::ml_methods::scaler_methods::ZScoreScaler> scaler, SEXP M, SEXP tol);
+void zscore_scaler_fit_transform_inplace_mmap(SEXP scaler, SEXP M, SEXP tol);
 RcppExport SEXP _ZelkSelector_zscore_scaler_fit_transform_inplace_mmap(SEXP scalerSEXP, SEXP MSEXP, SEXP tolSEXP) {
 BEGIN_RCPP
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::ml_methods::scaler_methods::ZScoreScaler> >::type scaler(scalerSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type scaler(scalerSEXP);
     Rcpp::traits::input_parameter< SEXP >::type M(MSEXP);
     Rcpp::traits::input_parameter< SEXP >::type tol(tolSEXP);
     zscore_scaler_fit_transform_inplace_mmap(scaler, M, tol);
@@ -2494,110 +2494,110 @@ BEGIN_RCPP
 END_RCPP
 }
 // zscore_scaler_inverse_transform_inplace_mmap
-void zscore_scaler_inverse_transform_inplace_mmap(Rcpp::XPtr<zelk::ml_methods::scaler_methods::ZScoreScaler> scaler, SEXP M);
+void zscore_scaler_inverse_transform_inplace_mmap(SEXP scaler, SEXP M);
 RcppExport SEXP _ZelkSelector_zscore_scaler_inverse_transform_inplace_mmap(SEXP scalerSEXP, SEXP MSEXP) {
 BEGIN_RCPP
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::ml_methods::scaler_methods::ZScoreScaler> >::type scaler(scalerSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type scaler(scalerSEXP);
     Rcpp::traits::input_parameter< SEXP >::type M(MSEXP);
     zscore_scaler_inverse_transform_inplace_mmap(scaler, M);
     return R_NilValue;
 END_RCPP
 }
 // zscore_scaler_is_fitted
-bool zscore_scaler_is_fitted(Rcpp::XPtr<zelk::ml_methods::scaler_methods::ZScoreScaler> scaler);
+bool zscore_scaler_is_fitted(SEXP scaler);
 RcppExport SEXP _ZelkSelector_zscore_scaler_is_fitted(SEXP scalerSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::ml_methods::scaler_methods::ZScoreScaler> >::type scaler(scalerSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type scaler(scalerSEXP);
     rcpp_result_gen = Rcpp::wrap(zscore_scaler_is_fitted(scaler));
     return rcpp_result_gen;
 END_RCPP
 }
 // zscore_scaler_get_dropped_indices
-std::vector<size_t> zscore_scaler_get_dropped_indices(Rcpp::XPtr<zelk::ml_methods::scaler_methods::ZScoreScaler> scaler);
+std::vector<size_t> zscore_scaler_get_dropped_indices(SEXP scaler);
 RcppExport SEXP _ZelkSelector_zscore_scaler_get_dropped_indices(SEXP scalerSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::ml_methods::scaler_methods::ZScoreScaler> >::type scaler(scalerSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type scaler(scalerSEXP);
     rcpp_result_gen = Rcpp::wrap(zscore_scaler_get_dropped_indices(scaler));
     return rcpp_result_gen;
 END_RCPP
 }
 // zscore_scaler_get_center
-bool zscore_scaler_get_center(Rcpp::XPtr<zelk::ml_methods::scaler_methods::ZScoreScaler> scaler);
+bool zscore_scaler_get_center(SEXP scaler);
 RcppExport SEXP _ZelkSelector_zscore_scaler_get_center(SEXP scalerSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::ml_methods::scaler_methods::ZScoreScaler> >::type scaler(scalerSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type scaler(scalerSEXP);
     rcpp_result_gen = Rcpp::wrap(zscore_scaler_get_center(scaler));
     return rcpp_result_gen;
 END_RCPP
 }
 // zscore_scaler_get_scale
-bool zscore_scaler_get_scale(Rcpp::XPtr<zelk::ml_methods::scaler_methods::ZScoreScaler> scaler);
+bool zscore_scaler_get_scale(SEXP scaler);
 RcppExport SEXP _ZelkSelector_zscore_scaler_get_scale(SEXP scalerSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::ml_methods::scaler_methods::ZScoreScaler> >::type scaler(scalerSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type scaler(scalerSEXP);
     rcpp_result_gen = Rcpp::wrap(zscore_scaler_get_scale(scaler));
     return rcpp_result_gen;
 END_RCPP
 }
 // zscore_scaler_get_centers
-Eigen::VectorXd zscore_scaler_get_centers(Rcpp::XPtr<zelk::ml_methods::scaler_methods::ZScoreScaler> scaler);
+Eigen::VectorXd zscore_scaler_get_centers(SEXP scaler);
 RcppExport SEXP _ZelkSelector_zscore_scaler_get_centers(SEXP scalerSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::ml_methods::scaler_methods::ZScoreScaler> >::type scaler(scalerSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type scaler(scalerSEXP);
     rcpp_result_gen = Rcpp::wrap(zscore_scaler_get_centers(scaler));
     return rcpp_result_gen;
 END_RCPP
 }
 // zscore_scaler_get_scales
-Eigen::VectorXd zscore_scaler_get_scales(Rcpp::XPtr<zelk::ml_methods::scaler_methods::ZScoreScaler> scaler);
+Eigen::VectorXd zscore_scaler_get_scales(SEXP scaler);
 RcppExport SEXP _ZelkSelector_zscore_scaler_get_scales(SEXP scalerSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::ml_methods::scaler_methods::ZScoreScaler> >::type scaler(scalerSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type scaler(scalerSEXP);
     rcpp_result_gen = Rcpp::wrap(zscore_scaler_get_scales(scaler));
     return rcpp_result_gen;
 END_RCPP
 }
 // zscore_scaler_save
-void zscore_scaler_save(Rcpp::XPtr<zelk::ml_methods::scaler_methods::ZScoreScaler> scaler, SEXP path);
+void zscore_scaler_save(SEXP scaler, SEXP path);
 RcppExport SEXP _ZelkSelector_zscore_scaler_save(SEXP scalerSEXP, SEXP pathSEXP) {
 BEGIN_RCPP
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::ml_methods::scaler_methods::ZScoreScaler> >::type scaler(scalerSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type scaler(scalerSEXP);
     Rcpp::traits::input_parameter< SEXP >::type path(pathSEXP);
     zscore_scaler_save(scaler, path);
     return R_NilValue;
 END_RCPP
 }
 // zscore_scaler_load
-void zscore_scaler_load(Rcpp::XPtr<zelk::ml_methods::scaler_methods::ZScoreScaler> scaler, SEXP path);
+void zscore_scaler_load(SEXP scaler, SEXP path);
 RcppExport SEXP _ZelkSelector_zscore_scaler_load(SEXP scalerSEXP, SEXP pathSEXP) {
 BEGIN_RCPP
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::ml_methods::scaler_methods::ZScoreScaler> >::type scaler(scalerSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type scaler(scalerSEXP);
     Rcpp::traits::input_parameter< SEXP >::type path(pathSEXP);
     zscore_scaler_load(scaler, path);
     return R_NilValue;
 END_RCPP
 }
 // lpnorm_scaler_fit
-void lpnorm_scaler_fit(Rcpp::XPtr<zelk::ml_methods::scaler_methods::LpNormScaler> scaler, SEXP X, SEXP tol);
+void lpnorm_scaler_fit(SEXP scaler, SEXP X, SEXP tol);
 RcppExport SEXP _ZelkSelector_lpnorm_scaler_fit(SEXP scalerSEXP, SEXP XSEXP, SEXP tolSEXP) {
 BEGIN_RCPP
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::ml_methods::scaler_methods::LpNormScaler> >::type scaler(scalerSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type scaler(scalerSEXP);
     Rcpp::traits::input_parameter< SEXP >::type X(XSEXP);
     Rcpp::traits::input_parameter< SEXP >::type tol(tolSEXP);
     lpnorm_scaler_fit(scaler, X, tol);
@@ -2605,22 +2605,22 @@ BEGIN_RCPP
 END_RCPP
 }
 // lpnorm_scaler_transform_inplace
-void lpnorm_scaler_transform_inplace(Rcpp::XPtr<zelk::ml_methods::scaler_methods::LpNormScaler> scaler, SEXP X);
+void lpnorm_scaler_transform_inplace(SEXP scaler, SEXP X);
 RcppExport SEXP _ZelkSelector_lpnorm_scaler_transform_inplace(SEXP scalerSEXP, SEXP XSEXP) {
 BEGIN_RCPP
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::ml_methods::scaler_methods::LpNormScaler> >::type scaler(scalerSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type scaler(scalerSEXP);
     Rcpp::traits::input_parameter< SEXP >::type X(XSEXP);
     lpnorm_scaler_transform_inplace(scaler, X);
     return R_NilValue;
 END_RCPP
 }
 // lpnorm_scaler_fit_transform_inplace
-void lpnorm_scaler_fit_transform_inplace(Rcpp::XPtr<zelk::ml_methods::scaler_methods::LpNormScaler> scaler, SEXP X, SEXP tol);
+void lpnorm_scaler_fit_transform_inplace(SEXP scaler, SEXP X, SEXP tol);
 RcppExport SEXP _ZelkSelector_lpnorm_scaler_fit_transform_inplace(SEXP scalerSEXP, SEXP XSEXP, SEXP tolSEXP) {
 BEGIN_RCPP
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::ml_methods::scaler_methods::LpNormScaler> >::type scaler(scalerSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type scaler(scalerSEXP);
     Rcpp::traits::input_parameter< SEXP >::type X(XSEXP);
     Rcpp::traits::input_parameter< SEXP >::type tol(tolSEXP);
     lpnorm_scaler_fit_transform_inplace(scaler, X, tol);
@@ -2628,22 +2628,22 @@ BEGIN_RCPP
 END_RCPP
 }
 // lpnorm_scaler_inverse_transform_inplace
-void lpnorm_scaler_inverse_transform_inplace(Rcpp::XPtr<zelk::ml_methods::scaler_methods::LpNormScaler> scaler, SEXP X);
+void lpnorm_scaler_inverse_transform_inplace(SEXP scaler, SEXP X);
 RcppExport SEXP _ZelkSelector_lpnorm_scaler_inverse_transform_inplace(SEXP scalerSEXP, SEXP XSEXP) {
 BEGIN_RCPP
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::ml_methods::scaler_methods::LpNormScaler> >::type scaler(scalerSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type scaler(scalerSEXP);
     Rcpp::traits::input_parameter< SEXP >::type X(XSEXP);
     lpnorm_scaler_inverse_transform_inplace(scaler, X);
     return R_NilValue;
 END_RCPP
 }
 // lpnorm_scaler_fit_mmap
-void lpnorm_scaler_fit_mmap(Rcpp::XPtr<zelk::ml_methods::scaler_methods::LpNormScaler> scaler, SEXP M, SEXP tol);
+void lpnorm_scaler_fit_mmap(SEXP scaler, SEXP M, SEXP tol);
 RcppExport SEXP _ZelkSelector_lpnorm_scaler_fit_mmap(SEXP scalerSEXP, SEXP MSEXP, SEXP tolSEXP) {
 BEGIN_RCPP
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::ml_methods::scaler_methods::LpNormScaler> >::type scaler(scalerSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type scaler(scalerSEXP);
     Rcpp::traits::input_parameter< SEXP >::type M(MSEXP);
     Rcpp::traits::input_parameter< SEXP >::type tol(tolSEXP);
     lpnorm_scaler_fit_mmap(scaler, M, tol);
@@ -2651,22 +2651,22 @@ BEGIN_RCPP
 END_RCPP
 }
 // lpnorm_scaler_transform_inplace_mmap
-void lpnorm_scaler_transform_inplace_mmap(Rcpp::XPtr<zelk::ml_methods::scaler_methods::LpNormScaler> scaler, SEXP M);
+void lpnorm_scaler_transform_inplace_mmap(SEXP scaler, SEXP M);
 RcppExport SEXP _ZelkSelector_lpnorm_scaler_transform_inplace_mmap(SEXP scalerSEXP, SEXP MSEXP) {
 BEGIN_RCPP
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::ml_methods::scaler_methods::LpNormScaler> >::type scaler(scalerSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type scaler(scalerSEXP);
     Rcpp::traits::input_parameter< SEXP >::type M(MSEXP);
     lpnorm_scaler_transform_inplace_mmap(scaler, M);
     return R_NilValue;
 END_RCPP
 }
 // lpnorm_scaler_fit_transform_inplace_mmap
-void lpnorm_scaler_fit_transform_inplace_mmap(Rcpp::XPtr<zelk::ml_methods::scaler_methods::LpNormScaler> scaler, SEXP M, SEXP tol);
+void lpnorm_scaler_fit_transform_inplace_mmap(SEXP scaler, SEXP M, SEXP tol);
 RcppExport SEXP _ZelkSelector_lpnorm_scaler_fit_transform_inplace_mmap(SEXP scalerSEXP, SEXP MSEXP, SEXP tolSEXP) {
 BEGIN_RCPP
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::ml_methods::scaler_methods::LpNormScaler> >::type scaler(scalerSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type scaler(scalerSEXP);
     Rcpp::traits::input_parameter< SEXP >::type M(MSEXP);
     Rcpp::traits::input_parameter< SEXP >::type tol(tolSEXP);
     lpnorm_scaler_fit_transform_inplace_mmap(scaler, M, tol);
@@ -2674,110 +2674,110 @@ BEGIN_RCPP
 END_RCPP
 }
 // lpnorm_scaler_inverse_transform_inplace_mmap
-void lpnorm_scaler_inverse_transform_inplace_mmap(Rcpp::XPtr<zelk::ml_methods::scaler_methods::LpNormScaler> scaler, SEXP M);
+void lpnorm_scaler_inverse_transform_inplace_mmap(SEXP scaler, SEXP M);
 RcppExport SEXP _ZelkSelector_lpnorm_scaler_inverse_transform_inplace_mmap(SEXP scalerSEXP, SEXP MSEXP) {
 BEGIN_RCPP
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::ml_methods::scaler_methods::LpNormScaler> >::type scaler(scalerSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type scaler(scalerSEXP);
     Rcpp::traits::input_parameter< SEXP >::type M(MSEXP);
     lpnorm_scaler_inverse_transform_inplace_mmap(scaler, M);
     return R_NilValue;
 END_RCPP
 }
 // lpnorm_scaler_is_fitted
-bool lpnorm_scaler_is_fitted(Rcpp::XPtr<zelk::ml_methods::scaler_methods::LpNormScaler> scaler);
+bool lpnorm_scaler_is_fitted(SEXP scaler);
 RcppExport SEXP _ZelkSelector_lpnorm_scaler_is_fitted(SEXP scalerSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::ml_methods::scaler_methods::LpNormScaler> >::type scaler(scalerSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type scaler(scalerSEXP);
     rcpp_result_gen = Rcpp::wrap(lpnorm_scaler_is_fitted(scaler));
     return rcpp_result_gen;
 END_RCPP
 }
 // lpnorm_scaler_get_dropped_indices
-std::vector<size_t> lpnorm_scaler_get_dropped_indices(Rcpp::XPtr<zelk::ml_methods::scaler_methods::LpNormScaler> scaler);
+std::vector<size_t> lpnorm_scaler_get_dropped_indices(SEXP scaler);
 RcppExport SEXP _ZelkSelector_lpnorm_scaler_get_dropped_indices(SEXP scalerSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::ml_methods::scaler_methods::LpNormScaler> >::type scaler(scalerSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type scaler(scalerSEXP);
     rcpp_result_gen = Rcpp::wrap(lpnorm_scaler_get_dropped_indices(scaler));
     return rcpp_result_gen;
 END_RCPP
 }
 // lpnorm_scaler_get_center
-bool lpnorm_scaler_get_center(Rcpp::XPtr<zelk::ml_methods::scaler_methods::LpNormScaler> scaler);
+bool lpnorm_scaler_get_center(SEXP scaler);
 RcppExport SEXP _ZelkSelector_lpnorm_scaler_get_center(SEXP scalerSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::ml_methods::scaler_methods::LpNormScaler> >::type scaler(scalerSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type scaler(scalerSEXP);
     rcpp_result_gen = Rcpp::wrap(lpnorm_scaler_get_center(scaler));
     return rcpp_result_gen;
 END_RCPP
 }
 // lpnorm_scaler_get_scale
-bool lpnorm_scaler_get_scale(Rcpp::XPtr<zelk::ml_methods::scaler_methods::LpNormScaler> scaler);
+bool lpnorm_scaler_get_scale(SEXP scaler);
 RcppExport SEXP _ZelkSelector_lpnorm_scaler_get_scale(SEXP scalerSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::ml_methods::scaler_methods::LpNormScaler> >::type scaler(scalerSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type scaler(scalerSEXP);
     rcpp_result_gen = Rcpp::wrap(lpnorm_scaler_get_scale(scaler));
     return rcpp_result_gen;
 END_RCPP
 }
 // lpnorm_scaler_get_centers
-Eigen::VectorXd lpnorm_scaler_get_centers(Rcpp::XPtr<zelk::ml_methods::scaler_methods::LpNormScaler> scaler);
+Eigen::VectorXd lpnorm_scaler_get_centers(SEXP scaler);
 RcppExport SEXP _ZelkSelector_lpnorm_scaler_get_centers(SEXP scalerSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::ml_methods::scaler_methods::LpNormScaler> >::type scaler(scalerSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type scaler(scalerSEXP);
     rcpp_result_gen = Rcpp::wrap(lpnorm_scaler_get_centers(scaler));
     return rcpp_result_gen;
 END_RCPP
 }
 // lpnorm_scaler_get_scales
-Eigen::VectorXd lpnorm_scaler_get_scales(Rcpp::XPtr<zelk::ml_methods::scaler_methods::LpNormScaler> scaler);
+Eigen::VectorXd lpnorm_scaler_get_scales(SEXP scaler);
 RcppExport SEXP _ZelkSelector_lpnorm_scaler_get_scales(SEXP scalerSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::ml_methods::scaler_methods::LpNormScaler> >::type scaler(scalerSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type scaler(scalerSEXP);
     rcpp_result_gen = Rcpp::wrap(lpnorm_scaler_get_scales(scaler));
     return rcpp_result_gen;
 END_RCPP
 }
 // lpnorm_scaler_get_norm_type
-int lpnorm_scaler_get_norm_type(Rcpp::XPtr<zelk::ml_methods::scaler_methods::LpNormScaler> scaler);
+int lpnorm_scaler_get_norm_type(SEXP scaler);
 RcppExport SEXP _ZelkSelector_lpnorm_scaler_get_norm_type(SEXP scalerSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::ml_methods::scaler_methods::LpNormScaler> >::type scaler(scalerSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type scaler(scalerSEXP);
     rcpp_result_gen = Rcpp::wrap(lpnorm_scaler_get_norm_type(scaler));
     return rcpp_result_gen;
 END_RCPP
 }
 // lpnorm_scaler_save
-void lpnorm_scaler_save(Rcpp::XPtr<zelk::ml_methods::scaler_methods::LpNormScaler> scaler, SEXP path);
+void lpnorm_scaler_save(SEXP scaler, SEXP path);
 RcppExport SEXP _ZelkSelector_lpnorm_scaler_save(SEXP scalerSEXP, SEXP pathSEXP) {
 BEGIN_RCPP
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::ml_methods::scaler_methods::LpNormScaler> >::type scaler(scalerSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type scaler(scalerSEXP);
     Rcpp::traits::input_parameter< SEXP >::type path(pathSEXP);
     lpnorm_scaler_save(scaler, path);
     return R_NilValue;
 END_RCPP
 }
 // lpnorm_scaler_load
-void lpnorm_scaler_load(Rcpp::XPtr<zelk::ml_methods::scaler_methods::LpNormScaler> scaler, SEXP path);
+void lpnorm_scaler_load(SEXP scaler, SEXP path);
 RcppExport SEXP _ZelkSelector_lpnorm_scaler_load(SEXP scalerSEXP, SEXP pathSEXP) {
 BEGIN_RCPP
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::ml_methods::scaler_methods::LpNormScaler> >::type scaler(scalerSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type scaler(scalerSEXP);
     Rcpp::traits::input_parameter< SEXP >::type path(pathSEXP);
     lpnorm_scaler_load(scaler, path);
     return R_NilValue;
@@ -2814,102 +2814,102 @@ BEGIN_RCPP
 END_RCPP
 }
 // pca_fit
-SEXP pca_fit(Rcpp::XPtr<zelk::ml_methods::pca::PCA> pca);
+SEXP pca_fit(SEXP pca);
 RcppExport SEXP _ZelkSelector_pca_fit(SEXP pcaSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::ml_methods::pca::PCA> >::type pca(pcaSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type pca(pcaSEXP);
     rcpp_result_gen = Rcpp::wrap(pca_fit(pca));
     return rcpp_result_gen;
 END_RCPP
 }
 // pca_transform
-Eigen::MatrixXd pca_transform(Rcpp::XPtr<zelk::ml_methods::pca::PCA> pca, SEXP X_new);
+Eigen::MatrixXd pca_transform(SEXP pca, SEXP X_new);
 RcppExport SEXP _ZelkSelector_pca_transform(SEXP pcaSEXP, SEXP X_newSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::ml_methods::pca::PCA> >::type pca(pcaSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type pca(pcaSEXP);
     Rcpp::traits::input_parameter< SEXP >::type X_new(X_newSEXP);
     rcpp_result_gen = Rcpp::wrap(pca_transform(pca, X_new));
     return rcpp_result_gen;
 END_RCPP
 }
 // pca_transform_mmap
-Eigen::MatrixXd pca_transform_mmap(Rcpp::XPtr<zelk::ml_methods::pca::PCA> pca, SEXP X_new);
+Eigen::MatrixXd pca_transform_mmap(SEXP pca, SEXP X_new);
 RcppExport SEXP _ZelkSelector_pca_transform_mmap(SEXP pcaSEXP, SEXP X_newSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::ml_methods::pca::PCA> >::type pca(pcaSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type pca(pcaSEXP);
     Rcpp::traits::input_parameter< SEXP >::type X_new(X_newSEXP);
     rcpp_result_gen = Rcpp::wrap(pca_transform_mmap(pca, X_new));
     return rcpp_result_gen;
 END_RCPP
 }
 // pca_restore
-void pca_restore(Rcpp::XPtr<zelk::ml_methods::pca::PCA> pca, SEXP X);
+void pca_restore(SEXP pca, SEXP X);
 RcppExport SEXP _ZelkSelector_pca_restore(SEXP pcaSEXP, SEXP XSEXP) {
 BEGIN_RCPP
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::ml_methods::pca::PCA> >::type pca(pcaSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type pca(pcaSEXP);
     Rcpp::traits::input_parameter< SEXP >::type X(XSEXP);
     pca_restore(pca, X);
     return R_NilValue;
 END_RCPP
 }
 // pca_restore_mmap
-void pca_restore_mmap(Rcpp::XPtr<zelk::ml_methods::pca::PCA> pca, SEXP X);
+void pca_restore_mmap(SEXP pca, SEXP X);
 RcppExport SEXP _ZelkSelector_pca_restore_mmap(SEXP pcaSEXP, SEXP XSEXP) {
 BEGIN_RCPP
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::ml_methods::pca::PCA> >::type pca(pcaSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type pca(pcaSEXP);
     Rcpp::traits::input_parameter< SEXP >::type X(XSEXP);
     pca_restore_mmap(pca, X);
     return R_NilValue;
 END_RCPP
 }
 // pca_get_means
-Eigen::VectorXd pca_get_means(Rcpp::XPtr<zelk::ml_methods::pca::PCA> pca);
+Eigen::VectorXd pca_get_means(SEXP pca);
 RcppExport SEXP _ZelkSelector_pca_get_means(SEXP pcaSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::ml_methods::pca::PCA> >::type pca(pcaSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type pca(pcaSEXP);
     rcpp_result_gen = Rcpp::wrap(pca_get_means(pca));
     return rcpp_result_gen;
 END_RCPP
 }
 // pca_get_norms
-Eigen::VectorXd pca_get_norms(Rcpp::XPtr<zelk::ml_methods::pca::PCA> pca);
+Eigen::VectorXd pca_get_norms(SEXP pca);
 RcppExport SEXP _ZelkSelector_pca_get_norms(SEXP pcaSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::ml_methods::pca::PCA> >::type pca(pcaSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type pca(pcaSEXP);
     rcpp_result_gen = Rcpp::wrap(pca_get_norms(pca));
     return rcpp_result_gen;
 END_RCPP
 }
 // pca_get_loadings
-Eigen::MatrixXd pca_get_loadings(Rcpp::XPtr<zelk::ml_methods::pca::PCA> pca);
+Eigen::MatrixXd pca_get_loadings(SEXP pca);
 RcppExport SEXP _ZelkSelector_pca_get_loadings(SEXP pcaSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::ml_methods::pca::PCA> >::type pca(pcaSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type pca(pcaSEXP);
     rcpp_result_gen = Rcpp::wrap(pca_get_loadings(pca));
     return rcpp_result_gen;
 END_RCPP
 }
 // pca_get_explained_variance
-Eigen::VectorXd pca_get_explained_variance(Rcpp::XPtr<zelk::ml_methods::pca::PCA> pca);
+Eigen::VectorXd pca_get_explained_variance(SEXP pca);
 RcppExport SEXP _ZelkSelector_pca_get_explained_variance(SEXP pcaSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::ml_methods::pca::PCA> >::type pca(pcaSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type pca(pcaSEXP);
     rcpp_result_gen = Rcpp::wrap(pca_get_explained_variance(pca));
     return rcpp_result_gen;
 END_RCPP
@@ -2985,11 +2985,11 @@ BEGIN_RCPP
 END_RCPP
 }
 // enet_fit
-void enet_fit(Rcpp::XPtr<zelk::ml_methods::model_selection::enet_gaussian> model, SEXP X, SEXP y, SEXP alpha, SEXP n_lambda, SEXP lambda_ratio, SEXP standardize, SEXP intercept, SEXP strong_rules, SEXP max_iter, SEXP tol);
+void enet_fit(SEXP model, SEXP X, SEXP y, SEXP alpha, SEXP n_lambda, SEXP lambda_ratio, SEXP standardize, SEXP intercept, SEXP strong_rules, SEXP max_iter, SEXP tol);
 RcppExport SEXP _ZelkSelector_enet_fit(SEXP modelSEXP, SEXP XSEXP, SEXP ySEXP, SEXP alphaSEXP, SEXP n_lambdaSEXP, SEXP lambda_ratioSEXP, SEXP standardizeSEXP, SEXP interceptSEXP, SEXP strong_rulesSEXP, SEXP max_iterSEXP, SEXP tolSEXP) {
 BEGIN_RCPP
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::ml_methods::model_selection::enet_gaussian> >::type model(modelSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type model(modelSEXP);
     Rcpp::traits::input_parameter< SEXP >::type X(XSEXP);
     Rcpp::traits::input_parameter< SEXP >::type y(ySEXP);
     Rcpp::traits::input_parameter< SEXP >::type alpha(alphaSEXP);
@@ -3005,11 +3005,11 @@ BEGIN_RCPP
 END_RCPP
 }
 // enet_fit_mmap
-void enet_fit_mmap(Rcpp::XPtr<zelk::ml_methods::model_selection::enet_gaussian> model, SEXP X, SEXP y, SEXP alpha, SEXP n_lambda, SEXP lambda_ratio, SEXP standardize, SEXP intercept, SEXP strong_rules, SEXP max_iter, SEXP tol);
+void enet_fit_mmap(SEXP model, SEXP X, SEXP y, SEXP alpha, SEXP n_lambda, SEXP lambda_ratio, SEXP standardize, SEXP intercept, SEXP strong_rules, SEXP max_iter, SEXP tol);
 RcppExport SEXP _ZelkSelector_enet_fit_mmap(SEXP modelSEXP, SEXP XSEXP, SEXP ySEXP, SEXP alphaSEXP, SEXP n_lambdaSEXP, SEXP lambda_ratioSEXP, SEXP standardizeSEXP, SEXP interceptSEXP, SEXP strong_rulesSEXP, SEXP max_iterSEXP, SEXP tolSEXP) {
 BEGIN_RCPP
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::ml_methods::model_selection::enet_gaussian> >::type model(modelSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type model(modelSEXP);
     Rcpp::traits::input_parameter< SEXP >::type X(XSEXP);
     Rcpp::traits::input_parameter< SEXP >::type y(ySEXP);
     Rcpp::traits::input_parameter< SEXP >::type alpha(alphaSEXP);
@@ -3025,11 +3025,11 @@ BEGIN_RCPP
 END_RCPP
 }
 // enet_fit_grid
-void enet_fit_grid(Rcpp::XPtr<zelk::ml_methods::model_selection::enet_gaussian> model, SEXP X, SEXP y, SEXP lambda_grid, SEXP alpha, SEXP standardize, SEXP intercept, SEXP strong_rules, SEXP max_iter, SEXP tol);
+void enet_fit_grid(SEXP model, SEXP X, SEXP y, SEXP lambda_grid, SEXP alpha, SEXP standardize, SEXP intercept, SEXP strong_rules, SEXP max_iter, SEXP tol);
 RcppExport SEXP _ZelkSelector_enet_fit_grid(SEXP modelSEXP, SEXP XSEXP, SEXP ySEXP, SEXP lambda_gridSEXP, SEXP alphaSEXP, SEXP standardizeSEXP, SEXP interceptSEXP, SEXP strong_rulesSEXP, SEXP max_iterSEXP, SEXP tolSEXP) {
 BEGIN_RCPP
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::ml_methods::model_selection::enet_gaussian> >::type model(modelSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type model(modelSEXP);
     Rcpp::traits::input_parameter< SEXP >::type X(XSEXP);
     Rcpp::traits::input_parameter< SEXP >::type y(ySEXP);
     Rcpp::traits::input_parameter< SEXP >::type lambda_grid(lambda_gridSEXP);
@@ -3044,11 +3044,11 @@ BEGIN_RCPP
 END_RCPP
 }
 // enet_fit_grid_mmap
-void enet_fit_grid_mmap(Rcpp::XPtr<zelk::ml_methods::model_selection::enet_gaussian> model, SEXP X, SEXP y, SEXP lambda_grid, SEXP alpha, SEXP standardize, SEXP intercept, SEXP strong_rules, SEXP max_iter, SEXP tol);
+void enet_fit_grid_mmap(SEXP model, SEXP X, SEXP y, SEXP lambda_grid, SEXP alpha, SEXP standardize, SEXP intercept, SEXP strong_rules, SEXP max_iter, SEXP tol);
 RcppExport SEXP _ZelkSelector_enet_fit_grid_mmap(SEXP modelSEXP, SEXP XSEXP, SEXP ySEXP, SEXP lambda_gridSEXP, SEXP alphaSEXP, SEXP standardizeSEXP, SEXP interceptSEXP, SEXP strong_rulesSEXP, SEXP max_iterSEXP, SEXP tolSEXP) {
 BEGIN_RCPP
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::ml_methods::model_selection::enet_gaussian> >::type model(modelSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type model(modelSEXP);
     Rcpp::traits::input_parameter< SEXP >::type X(XSEXP);
     Rcpp::traits::input_parameter< SEXP >::type y(ySEXP);
     Rcpp::traits::input_parameter< SEXP >::type lambda_grid(lambda_gridSEXP);
@@ -3063,90 +3063,90 @@ BEGIN_RCPP
 END_RCPP
 }
 // enet_get_coef
-Eigen::MatrixXd enet_get_coef(Rcpp::XPtr<zelk::ml_methods::model_selection::enet_gaussian> model);
+Eigen::MatrixXd enet_get_coef(SEXP model);
 RcppExport SEXP _ZelkSelector_enet_get_coef(SEXP modelSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::ml_methods::model_selection::enet_gaussian> >::type model(modelSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type model(modelSEXP);
     rcpp_result_gen = Rcpp::wrap(enet_get_coef(model));
     return rcpp_result_gen;
 END_RCPP
 }
 // enet_get_intercepts
-Eigen::VectorXd enet_get_intercepts(Rcpp::XPtr<zelk::ml_methods::model_selection::enet_gaussian> model);
+Eigen::VectorXd enet_get_intercepts(SEXP model);
 RcppExport SEXP _ZelkSelector_enet_get_intercepts(SEXP modelSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::ml_methods::model_selection::enet_gaussian> >::type model(modelSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type model(modelSEXP);
     rcpp_result_gen = Rcpp::wrap(enet_get_intercepts(model));
     return rcpp_result_gen;
 END_RCPP
 }
 // enet_get_lambdas
-Eigen::VectorXd enet_get_lambdas(Rcpp::XPtr<zelk::ml_methods::model_selection::enet_gaussian> model);
+Eigen::VectorXd enet_get_lambdas(SEXP model);
 RcppExport SEXP _ZelkSelector_enet_get_lambdas(SEXP modelSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::ml_methods::model_selection::enet_gaussian> >::type model(modelSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type model(modelSEXP);
     rcpp_result_gen = Rcpp::wrap(enet_get_lambdas(model));
     return rcpp_result_gen;
 END_RCPP
 }
 // enet_get_dev_ratio
-Eigen::VectorXd enet_get_dev_ratio(Rcpp::XPtr<zelk::ml_methods::model_selection::enet_gaussian> model);
+Eigen::VectorXd enet_get_dev_ratio(SEXP model);
 RcppExport SEXP _ZelkSelector_enet_get_dev_ratio(SEXP modelSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::ml_methods::model_selection::enet_gaussian> >::type model(modelSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type model(modelSEXP);
     rcpp_result_gen = Rcpp::wrap(enet_get_dev_ratio(model));
     return rcpp_result_gen;
 END_RCPP
 }
 // enet_converged
-bool enet_converged(Rcpp::XPtr<zelk::ml_methods::model_selection::enet_gaussian> model);
+bool enet_converged(SEXP model);
 RcppExport SEXP _ZelkSelector_enet_converged(SEXP modelSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::ml_methods::model_selection::enet_gaussian> >::type model(modelSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type model(modelSEXP);
     rcpp_result_gen = Rcpp::wrap(enet_converged(model));
     return rcpp_result_gen;
 END_RCPP
 }
 // enet_n_nonconverged
-int enet_n_nonconverged(Rcpp::XPtr<zelk::ml_methods::model_selection::enet_gaussian> model);
+int enet_n_nonconverged(SEXP model);
 RcppExport SEXP _ZelkSelector_enet_n_nonconverged(SEXP modelSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::ml_methods::model_selection::enet_gaussian> >::type model(modelSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type model(modelSEXP);
     rcpp_result_gen = Rcpp::wrap(enet_n_nonconverged(model));
     return rcpp_result_gen;
 END_RCPP
 }
 // enet_predict
-Eigen::MatrixXd enet_predict(Rcpp::XPtr<zelk::ml_methods::model_selection::enet_gaussian> model, SEXP X_new);
+Eigen::MatrixXd enet_predict(SEXP model, SEXP X_new);
 RcppExport SEXP _ZelkSelector_enet_predict(SEXP modelSEXP, SEXP X_newSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::ml_methods::model_selection::enet_gaussian> >::type model(modelSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type model(modelSEXP);
     Rcpp::traits::input_parameter< SEXP >::type X_new(X_newSEXP);
     rcpp_result_gen = Rcpp::wrap(enet_predict(model, X_new));
     return rcpp_result_gen;
 END_RCPP
 }
 // enet_predict_mmap
-Eigen::MatrixXd enet_predict_mmap(Rcpp::XPtr<zelk::ml_methods::model_selection::enet_gaussian> model, SEXP X_new);
+Eigen::MatrixXd enet_predict_mmap(SEXP model, SEXP X_new);
 RcppExport SEXP _ZelkSelector_enet_predict_mmap(SEXP modelSEXP, SEXP X_newSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::ml_methods::model_selection::enet_gaussian> >::type model(modelSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type model(modelSEXP);
     Rcpp::traits::input_parameter< SEXP >::type X_new(X_newSEXP);
     rcpp_result_gen = Rcpp::wrap(enet_predict_mmap(model, X_new));
     return rcpp_result_gen;
@@ -3165,11 +3165,11 @@ BEGIN_RCPP
 END_RCPP
 }
 // enet_cv_fit
-void enet_cv_fit(Rcpp::XPtr<zelk::ml_methods::model_selection::enet_cv_ccd> model, SEXP X, SEXP y, SEXP alpha, SEXP n_folds, SEXP n_lambda, SEXP lambda_ratio, SEXP seed, SEXP standardize, SEXP intercept, SEXP max_iter, SEXP tol);
+void enet_cv_fit(SEXP model, SEXP X, SEXP y, SEXP alpha, SEXP n_folds, SEXP n_lambda, SEXP lambda_ratio, SEXP seed, SEXP standardize, SEXP intercept, SEXP max_iter, SEXP tol);
 RcppExport SEXP _ZelkSelector_enet_cv_fit(SEXP modelSEXP, SEXP XSEXP, SEXP ySEXP, SEXP alphaSEXP, SEXP n_foldsSEXP, SEXP n_lambdaSEXP, SEXP lambda_ratioSEXP, SEXP seedSEXP, SEXP standardizeSEXP, SEXP interceptSEXP, SEXP max_iterSEXP, SEXP tolSEXP) {
 BEGIN_RCPP
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::ml_methods::model_selection::enet_cv_ccd> >::type model(modelSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type model(modelSEXP);
     Rcpp::traits::input_parameter< SEXP >::type X(XSEXP);
     Rcpp::traits::input_parameter< SEXP >::type y(ySEXP);
     Rcpp::traits::input_parameter< SEXP >::type alpha(alphaSEXP);
@@ -3186,11 +3186,11 @@ BEGIN_RCPP
 END_RCPP
 }
 // enet_cv_fit_mmap
-void enet_cv_fit_mmap(Rcpp::XPtr<zelk::ml_methods::model_selection::enet_cv_ccd> model, SEXP X, SEXP y, SEXP alpha, SEXP n_folds, SEXP n_lambda, SEXP lambda_ratio, SEXP seed, SEXP standardize, SEXP intercept, SEXP max_iter, SEXP tol);
+void enet_cv_fit_mmap(SEXP model, SEXP X, SEXP y, SEXP alpha, SEXP n_folds, SEXP n_lambda, SEXP lambda_ratio, SEXP seed, SEXP standardize, SEXP intercept, SEXP max_iter, SEXP tol);
 RcppExport SEXP _ZelkSelector_enet_cv_fit_mmap(SEXP modelSEXP, SEXP XSEXP, SEXP ySEXP, SEXP alphaSEXP, SEXP n_foldsSEXP, SEXP n_lambdaSEXP, SEXP lambda_ratioSEXP, SEXP seedSEXP, SEXP standardizeSEXP, SEXP interceptSEXP, SEXP max_iterSEXP, SEXP tolSEXP) {
 BEGIN_RCPP
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::ml_methods::model_selection::enet_cv_ccd> >::type model(modelSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type model(modelSEXP);
     Rcpp::traits::input_parameter< SEXP >::type X(XSEXP);
     Rcpp::traits::input_parameter< SEXP >::type y(ySEXP);
     Rcpp::traits::input_parameter< SEXP >::type alpha(alphaSEXP);
@@ -3207,78 +3207,78 @@ BEGIN_RCPP
 END_RCPP
 }
 // enet_cv_min
-double enet_cv_min(Rcpp::XPtr<zelk::ml_methods::model_selection::enet_cv_ccd> model);
+double enet_cv_min(SEXP model);
 RcppExport SEXP _ZelkSelector_enet_cv_min(SEXP modelSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::ml_methods::model_selection::enet_cv_ccd> >::type model(modelSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type model(modelSEXP);
     rcpp_result_gen = Rcpp::wrap(enet_cv_min(model));
     return rcpp_result_gen;
 END_RCPP
 }
 // enet_cv_1se
-double enet_cv_1se(Rcpp::XPtr<zelk::ml_methods::model_selection::enet_cv_ccd> model);
+double enet_cv_1se(SEXP model);
 RcppExport SEXP _ZelkSelector_enet_cv_1se(SEXP modelSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::ml_methods::model_selection::enet_cv_ccd> >::type model(modelSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type model(modelSEXP);
     rcpp_result_gen = Rcpp::wrap(enet_cv_1se(model));
     return rcpp_result_gen;
 END_RCPP
 }
 // enet_cv_index_min
-int enet_cv_index_min(Rcpp::XPtr<zelk::ml_methods::model_selection::enet_cv_ccd> model);
+int enet_cv_index_min(SEXP model);
 RcppExport SEXP _ZelkSelector_enet_cv_index_min(SEXP modelSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::ml_methods::model_selection::enet_cv_ccd> >::type model(modelSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type model(modelSEXP);
     rcpp_result_gen = Rcpp::wrap(enet_cv_index_min(model));
     return rcpp_result_gen;
 END_RCPP
 }
 // enet_cv_index_1se
-int enet_cv_index_1se(Rcpp::XPtr<zelk::ml_methods::model_selection::enet_cv_ccd> model);
+int enet_cv_index_1se(SEXP model);
 RcppExport SEXP _ZelkSelector_enet_cv_index_1se(SEXP modelSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::ml_methods::model_selection::enet_cv_ccd> >::type model(modelSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type model(modelSEXP);
     rcpp_result_gen = Rcpp::wrap(enet_cv_index_1se(model));
     return rcpp_result_gen;
 END_RCPP
 }
 // enet_cv_get_lambdas
-Eigen::VectorXd enet_cv_get_lambdas(Rcpp::XPtr<zelk::ml_methods::model_selection::enet_cv_ccd> model);
+Eigen::VectorXd enet_cv_get_lambdas(SEXP model);
 RcppExport SEXP _ZelkSelector_enet_cv_get_lambdas(SEXP modelSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::ml_methods::model_selection::enet_cv_ccd> >::type model(modelSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type model(modelSEXP);
     rcpp_result_gen = Rcpp::wrap(enet_cv_get_lambdas(model));
     return rcpp_result_gen;
 END_RCPP
 }
 // enet_cv_get_cv_errors
-Eigen::VectorXd enet_cv_get_cv_errors(Rcpp::XPtr<zelk::ml_methods::model_selection::enet_cv_ccd> model);
+Eigen::VectorXd enet_cv_get_cv_errors(SEXP model);
 RcppExport SEXP _ZelkSelector_enet_cv_get_cv_errors(SEXP modelSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::ml_methods::model_selection::enet_cv_ccd> >::type model(modelSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type model(modelSEXP);
     rcpp_result_gen = Rcpp::wrap(enet_cv_get_cv_errors(model));
     return rcpp_result_gen;
 END_RCPP
 }
 // enet_cv_get_cv_std
-Eigen::VectorXd enet_cv_get_cv_std(Rcpp::XPtr<zelk::ml_methods::model_selection::enet_cv_ccd> model);
+Eigen::VectorXd enet_cv_get_cv_std(SEXP model);
 RcppExport SEXP _ZelkSelector_enet_cv_get_cv_std(SEXP modelSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::ml_methods::model_selection::enet_cv_ccd> >::type model(modelSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type model(modelSEXP);
     rcpp_result_gen = Rcpp::wrap(enet_cv_get_cv_std(model));
     return rcpp_result_gen;
 END_RCPP
@@ -3296,11 +3296,11 @@ BEGIN_RCPP
 END_RCPP
 }
 // ridge_cv_fit
-void ridge_cv_fit(Rcpp::XPtr<zelk::ml_methods::model_selection::ridge_cv_svd> model, SEXP X, SEXP y, SEXP n_folds, SEXP n_lambda, SEXP lambda_ratio, SEXP seed);
+void ridge_cv_fit(SEXP model, SEXP X, SEXP y, SEXP n_folds, SEXP n_lambda, SEXP lambda_ratio, SEXP seed);
 RcppExport SEXP _ZelkSelector_ridge_cv_fit(SEXP modelSEXP, SEXP XSEXP, SEXP ySEXP, SEXP n_foldsSEXP, SEXP n_lambdaSEXP, SEXP lambda_ratioSEXP, SEXP seedSEXP) {
 BEGIN_RCPP
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::ml_methods::model_selection::ridge_cv_svd> >::type model(modelSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type model(modelSEXP);
     Rcpp::traits::input_parameter< SEXP >::type X(XSEXP);
     Rcpp::traits::input_parameter< SEXP >::type y(ySEXP);
     Rcpp::traits::input_parameter< SEXP >::type n_folds(n_foldsSEXP);
@@ -3312,11 +3312,11 @@ BEGIN_RCPP
 END_RCPP
 }
 // ridge_cv_fit_mmap
-void ridge_cv_fit_mmap(Rcpp::XPtr<zelk::ml_methods::model_selection::ridge_cv_svd> model, SEXP X, SEXP y, SEXP n_folds, SEXP n_lambda, SEXP lambda_ratio, SEXP seed);
+void ridge_cv_fit_mmap(SEXP model, SEXP X, SEXP y, SEXP n_folds, SEXP n_lambda, SEXP lambda_ratio, SEXP seed);
 RcppExport SEXP _ZelkSelector_ridge_cv_fit_mmap(SEXP modelSEXP, SEXP XSEXP, SEXP ySEXP, SEXP n_foldsSEXP, SEXP n_lambdaSEXP, SEXP lambda_ratioSEXP, SEXP seedSEXP) {
 BEGIN_RCPP
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::ml_methods::model_selection::ridge_cv_svd> >::type model(modelSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type model(modelSEXP);
     Rcpp::traits::input_parameter< SEXP >::type X(XSEXP);
     Rcpp::traits::input_parameter< SEXP >::type y(ySEXP);
     Rcpp::traits::input_parameter< SEXP >::type n_folds(n_foldsSEXP);
@@ -3328,100 +3328,100 @@ BEGIN_RCPP
 END_RCPP
 }
 // ridge_cv_min
-double ridge_cv_min(Rcpp::XPtr<zelk::ml_methods::model_selection::ridge_cv_svd> model);
+double ridge_cv_min(SEXP model);
 RcppExport SEXP _ZelkSelector_ridge_cv_min(SEXP modelSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::ml_methods::model_selection::ridge_cv_svd> >::type model(modelSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type model(modelSEXP);
     rcpp_result_gen = Rcpp::wrap(ridge_cv_min(model));
     return rcpp_result_gen;
 END_RCPP
 }
 // ridge_cv_1se
-double ridge_cv_1se(Rcpp::XPtr<zelk::ml_methods::model_selection::ridge_cv_svd> model);
+double ridge_cv_1se(SEXP model);
 RcppExport SEXP _ZelkSelector_ridge_cv_1se(SEXP modelSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::ml_methods::model_selection::ridge_cv_svd> >::type model(modelSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type model(modelSEXP);
     rcpp_result_gen = Rcpp::wrap(ridge_cv_1se(model));
     return rcpp_result_gen;
 END_RCPP
 }
 // ridge_cv_index_min
-int ridge_cv_index_min(Rcpp::XPtr<zelk::ml_methods::model_selection::ridge_cv_svd> model);
+int ridge_cv_index_min(SEXP model);
 RcppExport SEXP _ZelkSelector_ridge_cv_index_min(SEXP modelSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::ml_methods::model_selection::ridge_cv_svd> >::type model(modelSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type model(modelSEXP);
     rcpp_result_gen = Rcpp::wrap(ridge_cv_index_min(model));
     return rcpp_result_gen;
 END_RCPP
 }
 // ridge_cv_index_1se
-int ridge_cv_index_1se(Rcpp::XPtr<zelk::ml_methods::model_selection::ridge_cv_svd> model);
+int ridge_cv_index_1se(SEXP model);
 RcppExport SEXP _ZelkSelector_ridge_cv_index_1se(SEXP modelSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::ml_methods::model_selection::ridge_cv_svd> >::type model(modelSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type model(modelSEXP);
     rcpp_result_gen = Rcpp::wrap(ridge_cv_index_1se(model));
     return rcpp_result_gen;
 END_RCPP
 }
 // ridge_cv_get_lambdas
-Eigen::VectorXd ridge_cv_get_lambdas(Rcpp::XPtr<zelk::ml_methods::model_selection::ridge_cv_svd> model);
+Eigen::VectorXd ridge_cv_get_lambdas(SEXP model);
 RcppExport SEXP _ZelkSelector_ridge_cv_get_lambdas(SEXP modelSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::ml_methods::model_selection::ridge_cv_svd> >::type model(modelSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type model(modelSEXP);
     rcpp_result_gen = Rcpp::wrap(ridge_cv_get_lambdas(model));
     return rcpp_result_gen;
 END_RCPP
 }
 // ridge_cv_get_cv_errors
-Eigen::VectorXd ridge_cv_get_cv_errors(Rcpp::XPtr<zelk::ml_methods::model_selection::ridge_cv_svd> model);
+Eigen::VectorXd ridge_cv_get_cv_errors(SEXP model);
 RcppExport SEXP _ZelkSelector_ridge_cv_get_cv_errors(SEXP modelSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::ml_methods::model_selection::ridge_cv_svd> >::type model(modelSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type model(modelSEXP);
     rcpp_result_gen = Rcpp::wrap(ridge_cv_get_cv_errors(model));
     return rcpp_result_gen;
 END_RCPP
 }
 // ridge_cv_get_cv_std
-Eigen::VectorXd ridge_cv_get_cv_std(Rcpp::XPtr<zelk::ml_methods::model_selection::ridge_cv_svd> model);
+Eigen::VectorXd ridge_cv_get_cv_std(SEXP model);
 RcppExport SEXP _ZelkSelector_ridge_cv_get_cv_std(SEXP modelSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::ml_methods::model_selection::ridge_cv_svd> >::type model(modelSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type model(modelSEXP);
     rcpp_result_gen = Rcpp::wrap(ridge_cv_get_cv_std(model));
     return rcpp_result_gen;
 END_RCPP
 }
 // ridge_cv_interpolates
-bool ridge_cv_interpolates(Rcpp::XPtr<zelk::ml_methods::model_selection::ridge_cv_svd> model);
+bool ridge_cv_interpolates(SEXP model);
 RcppExport SEXP _ZelkSelector_ridge_cv_interpolates(SEXP modelSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::ml_methods::model_selection::ridge_cv_svd> >::type model(modelSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type model(modelSEXP);
     rcpp_result_gen = Rcpp::wrap(ridge_cv_interpolates(model));
     return rcpp_result_gen;
 END_RCPP
 }
 // ridge_cv_selection_at_grid_edge
-bool ridge_cv_selection_at_grid_edge(Rcpp::XPtr<zelk::ml_methods::model_selection::ridge_cv_svd> model);
+bool ridge_cv_selection_at_grid_edge(SEXP model);
 RcppExport SEXP _ZelkSelector_ridge_cv_selection_at_grid_edge(SEXP modelSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::XPtr<zelk::ml_methods::model_selection::ridge_cv_svd> >::type model(modelSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type model(modelSEXP);
     rcpp_result_gen = Rcpp::wrap(ridge_cv_selection_at_grid_edge(model));
     return rcpp_result_gen;
 END_RCPP

@@ -243,38 +243,38 @@ void convert_to_memory_mapped_matrix(SEXP m, SEXP path);
 // Returns a copy of the whole matrix as an R matrix.
 // Value: a numeric matrix with `mmap_matrix_rows(handle)` rows and `mmap_matrix_cols(handle)` columns.
 // [[Rcpp::export]]
-SEXP mmap_matrix_to_r_matrix(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> handle);
+SEXP mmap_matrix_to_r_matrix(SEXP handle);
 
 // Returns the number of rows.
 // [[Rcpp::export]]
-int mmap_matrix_rows(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> handle);
+int mmap_matrix_rows(SEXP handle);
 
 // Returns the number of columns.
 // [[Rcpp::export]]
-int mmap_matrix_cols(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> handle);
+int mmap_matrix_cols(SEXP handle);
 
 // Returns the number of elements, as a double.
 // [[Rcpp::export]]
-double mmap_matrix_size(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> handle);
+double mmap_matrix_size(SEXP handle);
 
 // Returns element (`i`, `j`).
 // [[Rcpp::export]]
-double mmap_matrix_get_element(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> handle, SEXP i, SEXP j);
+double mmap_matrix_get_element(SEXP handle, SEXP i, SEXP j);
 
 // Sets element (`i`, `j`) of a writable matrix to `value`.
 // [[Rcpp::export]]
-void mmap_matrix_set_element(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> handle, SEXP i, SEXP j,
+void mmap_matrix_set_element(SEXP handle, SEXP i, SEXP j,
                              SEXP value);
 
 // Returns the block of `n_rows` by `n_cols` elements from (`row_start`, `col_start`) as an R matrix.
 // Value: a numeric matrix with `n_rows` rows and `n_cols` columns.
 // [[Rcpp::export]]
-SEXP mmap_matrix_read_range(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> handle, SEXP row_start,
+SEXP mmap_matrix_read_range(SEXP handle, SEXP row_start,
                             SEXP n_rows, SEXP col_start, SEXP n_cols);
 
 // Writes `values` into that block of a writable matrix.
 // [[Rcpp::export]]
-void mmap_matrix_write_range(Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> handle, SEXP row_start,
+void mmap_matrix_write_range(SEXP handle, SEXP row_start,
                              SEXP n_rows, SEXP col_start, SEXP n_cols, SEXP values);
 
 // ---- Solver creation ----------------------------------------------------------
@@ -560,31 +560,31 @@ Rcpp::XPtr<TSolverRcpp> tsolver_tafs_mmap_create(SEXP X,
 
 // Extends the path until `T` dummies are active (`early_stop`) or the path ends; a negative `T` means no limit.
 // [[Rcpp::export]]
-void tsolver_execute_step(Rcpp::XPtr<TSolverRcpp> handle, SEXP T, SEXP early_stop);
+void tsolver_execute_step(SEXP handle, SEXP T, SEXP early_stop);
 
 // Writes the caller's values back into X and D, to within rounding (every entry within about 2e-16 times the largest magnitude in its column, so `identical()` on them may be `FALSE`), and releases them.
 // [[Rcpp::export]]
-void tsolver_restore(Rcpp::XPtr<TSolverRcpp> handle);
+void tsolver_restore(SEXP handle);
 
 // Sets the tolerance of the solver's numerical tests.
 // [[Rcpp::export]]
-void tsolver_set_tolerance(Rcpp::XPtr<TSolverRcpp> handle, SEXP tol);
+void tsolver_set_tolerance(SEXP handle, SEXP tol);
 
 // Sets the seed of the random tie-breaking among equally correlated columns.
 // [[Rcpp::export]]
-void tsolver_set_tie_seed(Rcpp::XPtr<TSolverRcpp> handle, double seed);
+void tsolver_set_tie_seed(SEXP handle, double seed);
 
 // Sets the solver's thread count.
 // [[Rcpp::export]]
-void tsolver_set_num_threads(Rcpp::XPtr<TSolverRcpp> handle, SEXP n);
+void tsolver_set_num_threads(SEXP handle, SEXP n);
 
 // Sets the tie rule for exchangeable columns (`alpha`) and its `floor`.
 // [[Rcpp::export]]
-void tsolver_set_exchangeable_tie(Rcpp::XPtr<TSolverRcpp> handle, SEXP alpha, SEXP floor);
+void tsolver_set_exchangeable_tie(SEXP handle, SEXP alpha, SEXP floor);
 
 // Forgets the solver's stored warnings.
 // [[Rcpp::export]]
-void tsolver_clear_warnings(Rcpp::XPtr<TSolverRcpp> handle);
+void tsolver_clear_warnings(SEXP handle);
 
 // Accessors of every solver.
 
@@ -592,138 +592,138 @@ void tsolver_clear_warnings(Rcpp::XPtr<TSolverRcpp> handle);
 // Value: a numeric vector of length `p + d`, in the units of the columns of X and D as given: column `step + 1` of
 //   `tsolver_get_beta_path(handle)`.
 // [[Rcpp::export]]
-Eigen::VectorXd tsolver_get_beta(Rcpp::XPtr<TSolverRcpp> handle, SEXP step);
+Eigen::VectorXd tsolver_get_beta(SEXP handle, SEXP step);
 
 // Returns the intercept of path point `step` (0 the start; negative: the last).
 // [[Rcpp::export]]
-double tsolver_get_intercept(Rcpp::XPtr<TSolverRcpp> handle, SEXP step);
+double tsolver_get_intercept(SEXP handle, SEXP step);
 
 // Returns the number of steps taken; the recorded path holds the start and one point per step.
 // [[Rcpp::export]]
-int tsolver_get_num_steps(Rcpp::XPtr<TSolverRcpp> handle);
+int tsolver_get_num_steps(SEXP handle);
 
 // Returns the bytes the solver holds besides X and D.
 // [[Rcpp::export]]
-double tsolver_get_memory_bytes(Rcpp::XPtr<TSolverRcpp> handle);
+double tsolver_get_memory_bytes(SEXP handle);
 
 // Returns the current residual vector.
 // Value: a numeric vector, of length n for most classes (TENET's residual holds its penalty rows too).
 // [[Rcpp::export]]
-Eigen::VectorXd tsolver_get_residuals(Rcpp::XPtr<TSolverRcpp> handle);
+Eigen::VectorXd tsolver_get_residuals(SEXP handle);
 
 // Returns Mallows' Cp of the start and of every step, with the noise variance estimated from the path.
 // Value: a numeric vector of length `tsolver_get_num_steps(handle) + 1`, the start's first.
 // [[Rcpp::export]]
-SEXP tsolver_get_cp(Rcpp::XPtr<TSolverRcpp> handle);
+SEXP tsolver_get_cp(SEXP handle);
 
 // Returns Mallows' Cp of the start and of every step for the noise variance `sigma2`.
 // Value: a numeric vector of length `tsolver_get_num_steps(handle) + 1`, the start's first.
 // [[Rcpp::export]]
-std::vector<double> tsolver_get_cp_with_sigma(Rcpp::XPtr<TSolverRcpp> handle, SEXP sigma2);
+std::vector<double> tsolver_get_cp_with_sigma(SEXP handle, SEXP sigma2);
 
 // Returns the solver's type label.
 // [[Rcpp::export]]
-std::string tsolver_solver_type_to_string(Rcpp::XPtr<TSolverRcpp> handle);
+std::string tsolver_solver_type_to_string(SEXP handle);
 
 // Returns the active columns of X, in order of entry.
 // Value: a numeric vector of columns of X counted from 0.
 // [[Rcpp::export]]
-std::vector<size_t> tsolver_get_active_predictor_indices(Rcpp::XPtr<TSolverRcpp> handle);
+std::vector<size_t> tsolver_get_active_predictor_indices(SEXP handle);
 
 // Returns the active columns of D (as columns of [X | D]), in order of entry.
 // Value: a numeric vector of columns of [X | D] counted from 0, each at least `p`.
 // [[Rcpp::export]]
-std::vector<size_t> tsolver_get_active_dummy_indices(Rcpp::XPtr<TSolverRcpp> handle);
+std::vector<size_t> tsolver_get_active_dummy_indices(SEXP handle);
 
 // Returns the number of active columns.
 // [[Rcpp::export]]
-int tsolver_get_num_actives(Rcpp::XPtr<TSolverRcpp> handle);
+int tsolver_get_num_actives(SEXP handle);
 
 // Returns the index of the first dummy column of [X | D].
 // Value: an integer, `p`: the columns of D are `p` to `p + d - 1`, counted from 0.
 // [[Rcpp::export]]
-int tsolver_get_dummy_start_index(Rcpp::XPtr<TSolverRcpp> handle);
+int tsolver_get_dummy_start_index(SEXP handle);
 
 // Returns whether the solver has X and D attached, which is `TRUE` for every solver R holds: created, restored (its X and D stay attached) or loaded (`tsolver_load` attaches the handle's X and D again).
 // [[Rcpp::export]]
-bool tsolver_is_connected(Rcpp::XPtr<TSolverRcpp> handle);
+bool tsolver_is_connected(SEXP handle);
 
 // Returns the solver's thread count.
 // [[Rcpp::export]]
-int tsolver_get_num_threads(Rcpp::XPtr<TSolverRcpp> handle);
+int tsolver_get_num_threads(SEXP handle);
 
 // Returns the solver's stored warnings.
 // Value: a character vector, oldest first (`character(0)` when there are none).
 // [[Rcpp::export]]
-std::vector<std::string> tsolver_get_warnings(Rcpp::XPtr<TSolverRcpp> handle);
+std::vector<std::string> tsolver_get_warnings(SEXP handle);
 
 // Returns the coefficient path: one row per column of [X | D], one column for the start and one per step.
 // Value: a numeric matrix with `p + d` rows and `tsolver_get_num_steps(handle) + 1` columns: the start, then the
 //   point after every step, in the units of the columns of X and D as given.
 // [[Rcpp::export]]
-Eigen::MatrixXd tsolver_get_beta_path(Rcpp::XPtr<TSolverRcpp> handle);
+Eigen::MatrixXd tsolver_get_beta_path(SEXP handle);
 
 // Returns the columns dropped from the path.
 // Value: a numeric vector of columns of [X | D] counted from 0, in the order dropped.
 // [[Rcpp::export]]
-std::vector<size_t> tsolver_get_dropped_indices(Rcpp::XPtr<TSolverRcpp> handle);
+std::vector<size_t> tsolver_get_dropped_indices(SEXP handle);
 
 // Returns the residual sum of squares of the start and of every step.
 // Value: a numeric vector of length `tsolver_get_num_steps(handle) + 1`, the start's first.
 // [[Rcpp::export]]
-SEXP tsolver_get_rss(Rcpp::XPtr<TSolverRcpp> handle);
+SEXP tsolver_get_rss(SEXP handle);
 
 // Returns the R squared of the start and of every step.
 // Value: a numeric vector of length `tsolver_get_num_steps(handle) + 1`, the start's first.
 // [[Rcpp::export]]
-SEXP tsolver_get_r2(Rcpp::XPtr<TSolverRcpp> handle);
+SEXP tsolver_get_r2(SEXP handle);
 
 // Returns the degrees of freedom of the start and of every step.
 // Value: a numeric vector of length `tsolver_get_num_steps(handle) + 1`, the start's first.
 // [[Rcpp::export]]
-SEXP tsolver_get_dof(Rcpp::XPtr<TSolverRcpp> handle);
+SEXP tsolver_get_dof(SEXP handle);
 
 // Returns the active set.
 // Value: a numeric vector of length `tsolver_get_num_actives(handle)`: columns of [X | D] counted from 0, in the
 //   solver's order.
 // [[Rcpp::export]]
-SEXP tsolver_get_actives(Rcpp::XPtr<TSolverRcpp> handle);
+SEXP tsolver_get_actives(SEXP handle);
 
 // Returns the inactive set.
 // Value: a numeric vector of columns of [X | D] counted from 0.
 // [[Rcpp::export]]
-SEXP tsolver_get_inactives(Rcpp::XPtr<TSolverRcpp> handle);
+SEXP tsolver_get_inactives(SEXP handle);
 
 // Returns a list with the action codes of every step.
 // Value: an unnamed list of length `tsolver_get_num_steps(handle)`: element s is an integer vector of the
 //   codes of step s, +(j + 1) for a column j of [X | D] that entered and -(j + 1) for one that left.
 // [[Rcpp::export]]
-SEXP tsolver_get_actions(Rcpp::XPtr<TSolverRcpp> handle);
+SEXP tsolver_get_actions(SEXP handle);
 
 // Saving and loading a solver's state (X and D are never in the file).
 
 // Writes the solver's state to `path`; a path that a live matrix, selector or solver of the session maps is refused.
 // [[Rcpp::export]]
-void tsolver_save(Rcpp::XPtr<TSolverRcpp> handle, SEXP path);
+void tsolver_save(SEXP handle, SEXP path);
 
 // Reads a state written by `tsolver_save` into the solver.
 // [[Rcpp::export]]
-void tsolver_load(Rcpp::XPtr<TSolverRcpp> handle, SEXP path);
+void tsolver_load(SEXP handle, SEXP path);
 
 // Accessors that only some classes answer; any other class is refused.
 
 // Returns the lambda path of a least-angle solver: "KAVRA", "TLASSO", "TSTEPWISE", "TSTAGEWISE", "TENET", "TIENET" and "TIKNET" answer, and every other class is refused, the augmented-copy nets "TENET_AUG" and "TIENET_AUG" too (the coordinate-descent solvers record theirs in `tsolver_cd_get_lambda()`).
 // Value: a numeric vector of length `tsolver_get_num_steps(handle)` (TENET: one more), as described above.
 // [[Rcpp::export]]
-SEXP tsolver_get_lambda(Rcpp::XPtr<TSolverRcpp> handle);
+SEXP tsolver_get_lambda(SEXP handle);
 
 // Returns how many times a column left the active set: only "TLASSO", "TSTAGEWISE" and "TENET" count removals, and every other class is refused.
 // [[Rcpp::export]]
-int tsolver_get_num_removals(Rcpp::XPtr<TSolverRcpp> handle);
+int tsolver_get_num_removals(SEXP handle);
 
 // Returns removals divided by additions (0 before any addition), for "TLASSO", "TSTAGEWISE" and "TENET" only; every other class is refused.
 // [[Rcpp::export]]
-double tsolver_get_cycling_ratio(Rcpp::XPtr<TSolverRcpp> handle);
+double tsolver_get_cycling_ratio(SEXP handle);
 
 // ---- Solver families ---------------------------------------------------------
 // Routines of one family of solver classes; any other class is refused.
@@ -734,95 +734,95 @@ double tsolver_get_cycling_ratio(Rcpp::XPtr<TSolverRcpp> handle);
 
 // Returns how many steps a LARS-family solver takes between refreshes of its compensated sums.
 // [[Rcpp::export]]
-int tsolver_lars_get_kahan_refresh_interval(Rcpp::XPtr<TSolverRcpp> handle);
+int tsolver_lars_get_kahan_refresh_interval(SEXP handle);
 
 // Sets that interval; any other value leaves it as it was, with a warning.
 // [[Rcpp::export]]
-void tsolver_lars_set_kahan_refresh_interval(Rcpp::XPtr<TSolverRcpp> handle, SEXP n);
+void tsolver_lars_set_kahan_refresh_interval(SEXP handle, SEXP n);
 
 // Returns the elastic-net mixing ratio lambda / (lambda2 + lambda) of the last step (1 before any step).
 // [[Rcpp::export]]
-double tsolver_tenet_get_alpha(Rcpp::XPtr<TSolverRcpp> handle);
+double tsolver_tenet_get_alpha(SEXP handle);
 
 // Returns the group-ridge weight lambda2 of a TIENET_Solver.
 // [[Rcpp::export]]
-double tsolver_tienet_get_lambda2(Rcpp::XPtr<TSolverRcpp> handle);
+double tsolver_tienet_get_lambda2(SEXP handle);
 
 // Returns the number of groups of a TIENET_Solver.
 // [[Rcpp::export]]
-int tsolver_tienet_get_num_groups(Rcpp::XPtr<TSolverRcpp> handle);
+int tsolver_tienet_get_num_groups(SEXP handle);
 
 // Returns the 1-based group ids of the columns of X of a TIENET_Solver.
 // Value: an integer vector of length `p`, counted from 1.
 // [[Rcpp::export]]
-Rcpp::IntegerVector tsolver_tienet_get_groups(Rcpp::XPtr<TSolverRcpp> handle);
+Rcpp::IntegerVector tsolver_tienet_get_groups(SEXP handle);
 
 // Returns the group-ridge weight lambda2 of a TIENETAug_Solver.
 // [[Rcpp::export]]
-double tsolver_tienet_aug_get_lambda2(Rcpp::XPtr<TSolverRcpp> handle);
+double tsolver_tienet_aug_get_lambda2(SEXP handle);
 
 // Returns the number of groups of a TIENETAug_Solver.
 // [[Rcpp::export]]
-int tsolver_tienet_aug_get_num_groups(Rcpp::XPtr<TSolverRcpp> handle);
+int tsolver_tienet_aug_get_num_groups(SEXP handle);
 
 // Returns the 1-based group ids of the columns of X of a TIENETAug_Solver.
 // Value: an integer vector of length `p`, counted from 1.
 // [[Rcpp::export]]
-Rcpp::IntegerVector tsolver_tienet_aug_get_groups(Rcpp::XPtr<TSolverRcpp> handle);
+Rcpp::IntegerVector tsolver_tienet_aug_get_groups(SEXP handle);
 
 // Returns a copy of the Tikhonov matrix K of a TIKNET_Solver as a "dgCMatrix".
 // Value: a sparse matrix of class `dgCMatrix`, `p` x `p`.
 // [[Rcpp::export]]
-SEXP tsolver_tik_get_tikhonov_k(Rcpp::XPtr<TSolverRcpp> handle);
+SEXP tsolver_tik_get_tikhonov_k(SEXP handle);
 
 // Returns the ridge weight lambda2 of a coordinate-descent solver (0 for the plain lasso).
 // [[Rcpp::export]]
-double tsolver_cd_get_lambda2(Rcpp::XPtr<TSolverRcpp> handle);
+double tsolver_cd_get_lambda2(SEXP handle);
 
 // Returns the penalty level of every recorded step of a coordinate-descent solver. A certified step records the knot at which its dummies entered, with the coefficients of the certified point just below it (solved at a lower level), so `lambda[s]` and `tsolver_get_beta(handle, s)` are not a solution pair at that level; a step of the legacy driver records the level its coefficients were solved at.
 // Value: a numeric vector of length `tsolver_get_num_steps(handle)`: entry s belongs to step s, column s + 1
 //   of the beta path.
 // [[Rcpp::export]]
-SEXP tsolver_cd_get_lambda(Rcpp::XPtr<TSolverRcpp> handle);
+SEXP tsolver_cd_get_lambda(SEXP handle);
 
 // Returns whether a coordinate-descent solver localises dummy entries by certification.
 // [[Rcpp::export]]
-bool tsolver_cd_is_certified_localization(Rcpp::XPtr<TSolverRcpp> handle);
+bool tsolver_cd_is_certified_localization(SEXP handle);
 
 // Returns whether a coordinate-descent solver gave up certification and went on with the legacy driver.
 // [[Rcpp::export]]
-bool tsolver_cd_is_certified_degraded(Rcpp::XPtr<TSolverRcpp> handle);
+bool tsolver_cd_is_certified_degraded(SEXP handle);
 
 // Returns the duality gap recorded with every step, that of the certified point below the step's knot at its own level (-1 where the step was not certified).
 // Value: a numeric vector of length `tsolver_get_num_steps(handle)`.
 // [[Rcpp::export]]
-SEXP tsolver_cd_get_record_gaps(Rcpp::XPtr<TSolverRcpp> handle);
+SEXP tsolver_cd_get_record_gaps(SEXP handle);
 
 // Returns the KKT violation recorded with every step, that of the certified point below the step's knot at its own level (-1 where the step was not certified).
 // Value: a numeric vector of length `tsolver_get_num_steps(handle)`.
 // [[Rcpp::export]]
-SEXP tsolver_cd_get_record_kkt_violations(Rcpp::XPtr<TSolverRcpp> handle);
+SEXP tsolver_cd_get_record_kkt_violations(SEXP handle);
 
 // Returns the KKT violation of the current coefficients at penalty `lambda` (NaN: the current level).
 // [[Rcpp::export]]
-double tsolver_cd_get_kkt_violation(Rcpp::XPtr<TSolverRcpp> handle, SEXP lambda);
+double tsolver_cd_get_kkt_violation(SEXP handle, SEXP lambda);
 
 // Returns the number of groups of a coordinate-descent group net.
 // [[Rcpp::export]]
-int tsolver_tcdienet_get_num_groups(Rcpp::XPtr<TSolverRcpp> handle);
+int tsolver_tcdienet_get_num_groups(SEXP handle);
 
 // Returns the 1-based group ids of the predictors of a coordinate-descent group net (one per column of X).
 // Value: an integer vector of length `p`, counted from 1.
 // [[Rcpp::export]]
-Rcpp::IntegerVector tsolver_tcdienet_get_groups(Rcpp::XPtr<TSolverRcpp> handle);
+Rcpp::IntegerVector tsolver_tcdienet_get_groups(SEXP handle);
 
 // Returns the ridge weight lambda2 of a solver with a Tikhonov matrix.
 // [[Rcpp::export]]
-double tsolver_tik_get_lambda2(Rcpp::XPtr<TSolverRcpp> handle);
+double tsolver_tik_get_lambda2(SEXP handle);
 
 // Returns whether a coordinate-descent Tikhonov net penalises the folded coefficients (dummies coupled to their predictors).
 // [[Rcpp::export]]
-bool tsolver_tcdtiknet_is_folded(Rcpp::XPtr<TSolverRcpp> handle);
+bool tsolver_tcdtiknet_is_folded(SEXP handle);
 
 // ---- Core selector ------------------------------------------------------------
 // X is normalised in place from create until select() ends (or restore, or the
@@ -909,109 +909,109 @@ Rcpp::XPtr<RZelkSelector> zelk_selector_mmap_create(SEXP X,
 
 // Runs the selection.
 // [[Rcpp::export]]
-void zelk_selector_select(Rcpp::XPtr<RZelkSelector> handle);
+void zelk_selector_select(SEXP handle);
 
 // Writes the caller's values back into X, to within rounding (every entry within about 2e-16 times the largest magnitude in its column).
 // [[Rcpp::export]]
-void zelk_selector_restore(Rcpp::XPtr<RZelkSelector> handle);
+void zelk_selector_restore(SEXP handle);
 
 // Returns a logical vector flagging the selected predictors.
 // Value: a logical vector of length `p`, `TRUE` for the selected predictors.
 // [[Rcpp::export]]
-SEXP zelk_selector_get_selected_var(Rcpp::XPtr<RZelkSelector> handle);
+SEXP zelk_selector_get_selected_var(SEXP handle);
 
 // Returns the selected predictors.
 // Value: an integer vector of length `zelk_selector_get_num_selected(handle)`: the selected predictors,
 //   counted from 1, ascending.
 // [[Rcpp::export]]
-SEXP zelk_selector_get_selected_indices(Rcpp::XPtr<RZelkSelector> handle);
+SEXP zelk_selector_get_selected_indices(SEXP handle);
 
 // Returns the estimated FDP of every T (rows) and voting level (columns).
 // Value: a numeric matrix with `zelk_selector_get_t_stop(handle)` rows and
 //   `length(zelk_selector_get_voting_grid(handle))` columns: entry [t, g] is the estimated FDP at T = t and
 //   voting level g.
 // [[Rcpp::export]]
-SEXP zelk_selector_get_fdp_hat_mat(Rcpp::XPtr<RZelkSelector> handle);
+SEXP zelk_selector_get_fdp_hat_mat(SEXP handle);
 
 // Returns the relative occurrences: one row per T, one column per predictor.
 // Value: a numeric matrix with `zelk_selector_get_t_stop(handle)` rows and `p` columns: entry [t, j] is the
 //   share of the experiments in which predictor j entered before T = t dummies did.
 // [[Rcpp::export]]
-SEXP zelk_selector_get_phi_mat(Rcpp::XPtr<RZelkSelector> handle);
+SEXP zelk_selector_get_phi_mat(SEXP handle);
 
 // Returns how many predictors clear each voting level (columns) at every T searched (rows).
 // Value: a numeric matrix with `max(zelk_selector_get_t_stop(handle) - 1, 1)` rows and
 //   `length(zelk_selector_get_voting_grid(handle))` columns: the rows of T = 1, 2, ... that the selection
 //   chose from.
 // [[Rcpp::export]]
-SEXP zelk_selector_get_r_mat(Rcpp::XPtr<RZelkSelector> handle);
+SEXP zelk_selector_get_r_mat(SEXP handle);
 
 // Returns the voting threshold of the selection.
 // [[Rcpp::export]]
-double zelk_selector_get_voting_threshold(Rcpp::XPtr<RZelkSelector> handle);
+double zelk_selector_get_voting_threshold(SEXP handle);
 
 // Returns the mean removed from `y`.
 // [[Rcpp::export]]
-double zelk_selector_get_y_mean(Rcpp::XPtr<RZelkSelector> handle);
+double zelk_selector_get_y_mean(SEXP handle);
 
 // Returns the target FDR.
 // [[Rcpp::export]]
-double zelk_selector_get_tfdr(Rcpp::XPtr<RZelkSelector> handle);
+double zelk_selector_get_tfdr(SEXP handle);
 
 // Returns the number of included dummies the T-loop stopped at.
 // [[Rcpp::export]]
-int zelk_selector_get_t_stop(Rcpp::XPtr<RZelkSelector> handle);
+int zelk_selector_get_t_stop(SEXP handle);
 
 // Returns the dummy multiplier chosen by the L-loop.
 // [[Rcpp::export]]
-int zelk_selector_get_dummy_multiplier_l(Rcpp::XPtr<RZelkSelector> handle);
+int zelk_selector_get_dummy_multiplier_l(SEXP handle);
 
 // Returns the number of random experiments K.
 // [[Rcpp::export]]
-int zelk_selector_get_k(Rcpp::XPtr<RZelkSelector> handle);
+int zelk_selector_get_k(SEXP handle);
 
 // Returns the largest dummy multiplier l the L-loop may reach.
 // [[Rcpp::export]]
-int zelk_selector_get_max_num_dummies(Rcpp::XPtr<RZelkSelector> handle);
+int zelk_selector_get_max_num_dummies(SEXP handle);
 
 // Returns the number of selected predictors.
 // [[Rcpp::export]]
-int zelk_selector_get_num_selected(Rcpp::XPtr<RZelkSelector> handle);
+int zelk_selector_get_num_selected(SEXP handle);
 
 // Returns the number of dummies L.
 // [[Rcpp::export]]
-int zelk_selector_get_num_dummies(Rcpp::XPtr<RZelkSelector> handle);
+int zelk_selector_get_num_dummies(SEXP handle);
 
 // Returns the voting grid.
 // Value: a numeric vector of length `ceiling(zelk_selector_get_k(handle) / 2) + 1`: the voting levels
 //   (K + 2j) / (2K) below 1, ascending from 0.5, and last 1 - 2^-52.
 // [[Rcpp::export]]
-Eigen::VectorXd zelk_selector_get_voting_grid(Rcpp::XPtr<RZelkSelector> handle);
+Eigen::VectorXd zelk_selector_get_voting_grid(SEXP handle);
 
 // Returns the deflated relative occurrences.
 // Value: a numeric vector of length `p`, the relative occurrences at T = `t_stop` deflated as the FDP
 //   estimate reads them.
 // [[Rcpp::export]]
-Eigen::VectorXd zelk_selector_get_phi_prime(Rcpp::XPtr<RZelkSelector> handle);
+Eigen::VectorXd zelk_selector_get_phi_prime(SEXP handle);
 
 // Returns the column means removed from X.
 // Value: a numeric vector of length `p`.
 // [[Rcpp::export]]
-Eigen::VectorXd zelk_selector_get_x_means(Rcpp::XPtr<RZelkSelector> handle);
+Eigen::VectorXd zelk_selector_get_x_means(SEXP handle);
 
 // Returns the column scales applied to X.
 // Value: a numeric vector of length `p`: the Euclidean norms of the centred columns (their standard
 //   deviations under "ZSCORE", ones under "NONE").
 // [[Rcpp::export]]
-Eigen::VectorXd zelk_selector_get_x_l2_norms(Rcpp::XPtr<RZelkSelector> handle);
+Eigen::VectorXd zelk_selector_get_x_l2_norms(SEXP handle);
 
 // Returns whether the T-loop is capped at ceil(n / 2) included dummies.
 // [[Rcpp::export]]
-bool zelk_selector_get_max_t_stop(Rcpp::XPtr<RZelkSelector> handle);
+bool zelk_selector_get_max_t_stop(SEXP handle);
 
 // Returns whether the T-loop stops on stagnation.
 // [[Rcpp::export]]
-bool zelk_selector_get_stagnation_check(Rcpp::XPtr<RZelkSelector> handle);
+bool zelk_selector_get_stagnation_check(SEXP handle);
 
 // ---- Dependency-aware selector ------------------------------------------------
 // A selector that corrects the relative occurrences of predictors correlated
@@ -1061,50 +1061,50 @@ Rcpp::XPtr<RZelkDASelector> zelk_da_mmap_create(SEXP X,
 
 // Runs the dependency-aware selection.
 // [[Rcpp::export]]
-void zelk_da_select(Rcpp::XPtr<RZelkDASelector> handle);
+void zelk_da_select(SEXP handle);
 
 // Returns a pointer to the same selector that the core selector's getters read.
 // Value: a selector handle for the getters of `help("core-selector")`; it keeps `handle` alive.
 // [[Rcpp::export]]
-Rcpp::XPtr<RZelkSelector> zelk_da_to_base_ptr(Rcpp::XPtr<RZelkDASelector> handle);
+Rcpp::XPtr<RZelkSelector> zelk_da_to_base_ptr(SEXP handle);
 
 // Returns the rho level of the chosen cell; -2 for AR1, EQUI, before a selection and when no cell's estimated FDP is within `tFDR`. A cell within `tFDR` that selects nothing is still a choice: on independent columns, where no corrected relative occurrence exceeds 0.5, "NN" and "BT" choose the top level, 1, and select nothing.
 // [[Rcpp::export]]
-double zelk_da_get_rho_thresh(Rcpp::XPtr<RZelkDASelector> handle);
+double zelk_da_get_rho_thresh(SEXP handle);
 
 // Returns the correlation coefficient in force (estimated or configured); -2 before a selection.
 // [[Rcpp::export]]
-double zelk_da_get_cor_coef(Rcpp::XPtr<RZelkDASelector> handle);
+double zelk_da_get_cor_coef(SEXP handle);
 
 // Returns the rho grid of the last selection.
 // Value: a numeric vector, one correlation threshold per rho level of the arrays below (empty after AR1 and
 //   EQUI and before a selection).
 // [[Rcpp::export]]
-Eigen::VectorXd zelk_da_get_rho_grid(Rcpp::XPtr<RZelkDASelector> handle);
+Eigen::VectorXd zelk_da_get_rho_grid(SEXP handle);
 
 // Returns the method that ran: "AR1", "EQUI", "BT", "NN" or "PRIOR_GROUPS".
 // [[Rcpp::export]]
-std::string zelk_da_get_method_string(Rcpp::XPtr<RZelkDASelector> handle);
+std::string zelk_da_get_method_string(SEXP handle);
 
 // Returns the FDP estimates per T, voting level and rho level.
 // Value: a numeric array with dim `c(zelk_selector_get_t_stop(zelk_da_to_base_ptr(handle)),
 //   length(zelk_selector_get_voting_grid(zelk_da_to_base_ptr(handle))), length(zelk_da_get_rho_grid(handle)))`
 //   after a BT-style selection, `numeric(0)` otherwise.
 // [[Rcpp::export]]
-SEXP zelk_da_get_fdp_hat_array_bt(Rcpp::XPtr<RZelkDASelector> handle);
+SEXP zelk_da_get_fdp_hat_array_bt(SEXP handle);
 
 // Returns the corrected relative occurrences per T, predictor and rho level.
 // Value: a numeric array with dim `c(zelk_selector_get_t_stop(zelk_da_to_base_ptr(handle)), p,
 //   length(zelk_da_get_rho_grid(handle)))` after a BT-style selection, `numeric(0)` otherwise.
 // [[Rcpp::export]]
-SEXP zelk_da_get_phi_array_bt(Rcpp::XPtr<RZelkDASelector> handle);
+SEXP zelk_da_get_phi_array_bt(SEXP handle);
 
 // Returns the numbers of selected predictors per T, voting level and rho level.
 // Value: a numeric array with dim `c(max(zelk_selector_get_t_stop(zelk_da_to_base_ptr(handle)) - 1, 1),
 //   length(zelk_selector_get_voting_grid(zelk_da_to_base_ptr(handle))), length(zelk_da_get_rho_grid(handle)))`
 //   after a BT-style selection, `numeric(0)` otherwise: the rows the choice reads, as for the core selector.
 // [[Rcpp::export]]
-SEXP zelk_da_get_r_array_bt(Rcpp::XPtr<RZelkDASelector> handle);
+SEXP zelk_da_get_r_array_bt(SEXP handle);
 
 // ---- Tikhonov selector ---------------------------------------------------------
 // A selector whose experiments run a path solver with the penalty
@@ -1170,11 +1170,11 @@ Rcpp::XPtr<RZelkTikhonovSelector> zelk_tikhonov_mmap_create(
 
 // Runs the Tikhonov selection (lambda_2 is chosen again at its start).
 // [[Rcpp::export]]
-void zelk_tikhonov_select(Rcpp::XPtr<RZelkTikhonovSelector> handle);
+void zelk_tikhonov_select(SEXP handle);
 
 // Returns the lambda_2 the experiments used, on the solvers' scale (see above); -1 before a selection.
 // [[Rcpp::export]]
-double zelk_tikhonov_get_lambda2_used(Rcpp::XPtr<RZelkTikhonovSelector> handle);
+double zelk_tikhonov_get_lambda2_used(SEXP handle);
 
 // Returns how lambda_2 was chosen: a named list of 12 (grid pick, boundary flags, seconds).
 // Value: a named list of length `12`: "ran" (whether a cross-validation ran), "seconds", "n_profile_at_edge",
@@ -1182,7 +1182,7 @@ double zelk_tikhonov_get_lambda2_used(Rcpp::XPtr<RZelkTikhonovSelector> handle);
 //   from 0; -1 without a cross-validation), "grid_size", "at_grid_edge", "profile_at_edge",
 //   "profile_at_support_cap" and "boundary_pick"; the counts are integers, the flags `TRUE` or `FALSE`.
 // [[Rcpp::export]]
-Rcpp::List zelk_tikhonov_get_lambda2_cv_diagnostics(Rcpp::XPtr<RZelkTikhonovSelector> handle);
+Rcpp::List zelk_tikhonov_get_lambda2_cv_diagnostics(SEXP handle);
 
 // Returns the last pilot as a named list of 19 (grid, counts, curves, pick, sizes, seconds).
 // Value: a named list of length `19`: "ran"; per value of the grid "grid" (ascending), "counts" (what the
@@ -1191,7 +1191,7 @@ Rcpp::List zelk_tikhonov_get_lambda2_cv_diagnostics(Rcpp::XPtr<RZelkTikhonovSele
 //   from 1), "lambda2" (the pick), "max_selected", "n_ties", "at_lower_end", "at_upper_end", "K_pilot",
 //   "T_pilot", "L_0" (the pilot's dummies) and "seconds". Empty vectors and `FALSE` when no pilot ran.
 // [[Rcpp::export]]
-Rcpp::List zelk_tikhonov_get_lambda2_pilot_result(Rcpp::XPtr<RZelkTikhonovSelector> handle);
+Rcpp::List zelk_tikhonov_get_lambda2_pilot_result(SEXP handle);
 
 // Runs one complete Tikhonov selection per lambda_2 of `lambda2_grid` and returns the knee pick with every probe.
 // Value: a named list: "lambda2" (the pick), "index" (its position in "grid", counted from 1), "selected"
@@ -1250,40 +1250,40 @@ Rcpp::XPtr<RZelkScreeningSelector> zelk_screening_mmap_create(
 
 // Runs the screening.
 // [[Rcpp::export]]
-void zelk_screening_select(Rcpp::XPtr<RZelkScreeningSelector> handle);
+void zelk_screening_select(SEXP handle);
 
 // Returns the estimated FDR: 1 / the number selected, 0 when none is.
 // [[Rcpp::export]]
-double zelk_screening_get_estimated_fdr(Rcpp::XPtr<RZelkScreeningSelector> handle);
+double zelk_screening_get_estimated_fdr(SEXP handle);
 
 // Returns whether the bootstrap interval made the selection (FALSE after falling back to the ordinary rule).
 // [[Rcpp::export]]
-bool zelk_screening_get_used_bootstrap(Rcpp::XPtr<RZelkScreeningSelector> handle);
+bool zelk_screening_get_used_bootstrap(SEXP handle);
 
 // Returns the confidence level at which the bootstrap selection stopped; 0 for the ordinary rule.
 // [[Rcpp::export]]
-double zelk_screening_get_confidence_level(Rcpp::XPtr<RZelkScreeningSelector> handle);
+double zelk_screening_get_confidence_level(SEXP handle);
 
 // Returns the correlation the dependency-aware adjustment used; 0 when none ran.
 // [[Rcpp::export]]
-double zelk_screening_get_estimated_correlation(Rcpp::XPtr<RZelkScreeningSelector> handle);
+double zelk_screening_get_estimated_correlation(SEXP handle);
 
 // Returns each predictor's last-step coefficient averaged over the experiments, as a p x 1 matrix.
 // Value: a numeric matrix with `p` rows and `1` column (0 x 0 before a selection).
 // [[Rcpp::export]]
-Eigen::MatrixXd zelk_screening_get_beta_mat(Rcpp::XPtr<RZelkScreeningSelector> handle);
+Eigen::MatrixXd zelk_screening_get_beta_mat(SEXP handle);
 
 // Returns the pooled last-step coefficients of the active dummies, as a one-column matrix.
 // Value: a numeric matrix with one row per active dummy of every experiment and `1` column (0 x 0 before a
 //   selection).
 // [[Rcpp::export]]
-Eigen::MatrixXd zelk_screening_get_dummy_betas(Rcpp::XPtr<RZelkScreeningSelector> handle);
+Eigen::MatrixXd zelk_screening_get_dummy_betas(SEXP handle);
 
 // Returns the selected predictors.
 // Value: an integer vector of length `zelk_selector_get_num_selected(handle)`: the selected predictors,
 //   counted from 1, ascending.
 // [[Rcpp::export]]
-SEXP zelk_screening_get_selected_indices(Rcpp::XPtr<RZelkScreeningSelector> handle);
+SEXP zelk_screening_get_selected_indices(SEXP handle);
 // ---- Grouped selector ---------------------------------------------------------
 // A selector that groups the predictors (by a correlation clustering of X or
 // as given), draws its dummies group by group with the groups' correlation,
@@ -1343,11 +1343,11 @@ Rcpp::XPtr<RZelkGVSSelector> zelk_gvs_mmap_create(SEXP X,
 
 // Runs the grouped selection.
 // [[Rcpp::export]]
-void zelk_gvs_select(Rcpp::XPtr<RZelkGVSSelector> handle);
+void zelk_gvs_select(SEXP handle);
 
 // Returns the lambda_2 handed to the solvers in the last selection, on their scale (see above; 0 before one).
 // [[Rcpp::export]]
-double zelk_gvs_get_lambda2_used(Rcpp::XPtr<RZelkGVSSelector> handle);
+double zelk_gvs_get_lambda2_used(SEXP handle);
 
 // Returns how lambda_2 was chosen at the last set-up, as a named list.
 // Value: a named list of length `12`: "ran", "seconds", "n_profile_at_edge", "support_cap", "dfmax_ratio",
@@ -1355,37 +1355,37 @@ double zelk_gvs_get_lambda2_used(Rcpp::XPtr<RZelkGVSSelector> handle);
 //   "at_grid_edge", "profile_at_edge", "profile_at_support_cap" and "boundary_pick", as
 //   `zelk_tikhonov_get_lambda2_cv_diagnostics` describes them.
 // [[Rcpp::export]]
-Rcpp::List zelk_gvs_get_lambda2_cv_diagnostics(Rcpp::XPtr<RZelkGVSSelector> handle);
+Rcpp::List zelk_gvs_get_lambda2_cv_diagnostics(SEXP handle);
 
 // Returns the solver family of the last selection: "EN" or "IEN".
 // [[Rcpp::export]]
-std::string zelk_gvs_get_gvs_type(Rcpp::XPtr<RZelkGVSSelector> handle);
+std::string zelk_gvs_get_gvs_type(SEXP handle);
 
 // Returns the number of groups.
 // [[Rcpp::export]]
-int zelk_gvs_get_max_clusters(Rcpp::XPtr<RZelkGVSSelector> handle);
+int zelk_gvs_get_max_clusters(SEXP handle);
 
 // Returns the selected predictors.
 // Value: an integer vector of length `zelk_selector_get_num_selected(handle)`: the selected predictors,
 //   counted from 1, ascending.
 // [[Rcpp::export]]
-Rcpp::IntegerVector zelk_gvs_get_selected_indices(Rcpp::XPtr<RZelkGVSSelector> handle);
+Rcpp::IntegerVector zelk_gvs_get_selected_indices(SEXP handle);
 
 // Returns the group of every predictor.
 // Value: an integer vector of length `p`: every predictor's group, counted from 1 up to
 //   `zelk_gvs_get_max_clusters(handle)`.
 // [[Rcpp::export]]
-Rcpp::IntegerVector zelk_gvs_get_groups(Rcpp::XPtr<RZelkGVSSelector> handle);
+Rcpp::IntegerVector zelk_gvs_get_groups(SEXP handle);
 
 // Returns the names of the groups. No key of `gvs_control` sets them, so from R this is always
 //   `character(0)`; name the groups in R instead, by the ids of `zelk_gvs_get_groups`.
 // Value: a character vector of length `0`.
 // [[Rcpp::export]]
-std::vector<std::string> zelk_gvs_get_group_labels(Rcpp::XPtr<RZelkGVSSelector> handle);
+std::vector<std::string> zelk_gvs_get_group_labels(SEXP handle);
 
 // Returns how the groups were formed: "single", "average", "complete", "wpgma" or "prior".
 // [[Rcpp::export]]
-std::string zelk_gvs_get_hc_method_used(Rcpp::XPtr<RZelkGVSSelector> handle);
+std::string zelk_gvs_get_hc_method_used(SEXP handle);
 
 // ---- Sparse principal components ---------------------------------------------
 // M sparse principal components in one call: X is centred, an ordinary PCA
@@ -1498,13 +1498,13 @@ Rcpp::XPtr<RZelkBiobankScreeningSelector> zelk_biobank_screening_2d_mmap_create(
 //   "estimated_FDR_screen_bootstrap", "selected_indices_screen_ordinary", "selected_indices_screen_bootstrap"
 //   and "used_fallback_zelk" (`TRUE` or `FALSE`).
 // [[Rcpp::export]]
-Rcpp::List zelk_biobank_screening_screen_phenotype(Rcpp::XPtr<RZelkBiobankScreeningSelector> driver);
+Rcpp::List zelk_biobank_screening_screen_phenotype(SEXP driver);
 
 // Screens every column of the driver's `Y` and returns one result list per column, in order.
 // Value: an unnamed list of length `ncol(Y)`: element k is the named list of nine that
 //   `zelk_biobank_screening_screen_phenotype` returns, for column k of `Y` ("phenotype_index" k).
 // [[Rcpp::export]]
-Rcpp::List zelk_biobank_screening_screen_phenotypes(Rcpp::XPtr<RZelkBiobankScreeningSelector> driver);
+Rcpp::List zelk_biobank_screening_screen_phenotypes(SEXP driver);
 
 // ---- Column scalers -----------------------------------------------------------
 // One family per scaler class (zscore_scaler_*, lpnorm_scaler_*). Dropped column
@@ -1541,141 +1541,141 @@ Rcpp::XPtr<zelk::ml_methods::scaler_methods::LpNormScaler> lpnorm_scaler_create(
 
 // Learns each column's centre (its mean, 0 without centring) and its standard deviation about that centre (divisor n - 1) from `X` (2 rows when scaling); `X` is unchanged.
 // [[Rcpp::export]]
-void zscore_scaler_fit(Rcpp::XPtr<zelk::ml_methods::scaler_methods::ZScoreScaler> scaler, SEXP X, SEXP tol);
+void zscore_scaler_fit(SEXP scaler, SEXP X, SEXP tol);
 
 // Overwrites `X` with (x - centre) / scale, column by column.
 // [[Rcpp::export]]
-void zscore_scaler_transform_inplace(Rcpp::XPtr<zelk::ml_methods::scaler_methods::ZScoreScaler> scaler, SEXP X);
+void zscore_scaler_transform_inplace(SEXP scaler, SEXP X);
 
 // Fits on `X`, then transforms that `X` in place; a refused fit leaves `X` as it was.
 // [[Rcpp::export]]
-void zscore_scaler_fit_transform_inplace(Rcpp::XPtr<zelk::ml_methods::scaler_methods::ZScoreScaler> scaler, SEXP X, SEXP tol);
+void zscore_scaler_fit_transform_inplace(SEXP scaler, SEXP X, SEXP tol);
 
 // Overwrites `X` with x * scale + centre, undoing the transform to within rounding (every entry within about 2e-16 times the largest magnitude in its column).
 // [[Rcpp::export]]
-void zscore_scaler_inverse_transform_inplace(Rcpp::XPtr<zelk::ml_methods::scaler_methods::ZScoreScaler> scaler, SEXP X);
+void zscore_scaler_inverse_transform_inplace(SEXP scaler, SEXP X);
 
 // Fits on the memory-mapped matrix, which is only read (a read-only file will do).
 // [[Rcpp::export]]
-void zscore_scaler_fit_mmap(Rcpp::XPtr<zelk::ml_methods::scaler_methods::ZScoreScaler> scaler, SEXP M, SEXP tol);
+void zscore_scaler_fit_mmap(SEXP scaler, SEXP M, SEXP tol);
 
 // Transforms the memory-mapped matrix in place; a read-only one is refused.
 // [[Rcpp::export]]
-void zscore_scaler_transform_inplace_mmap(Rcpp::XPtr<zelk::ml_methods::scaler_methods::ZScoreScaler> scaler, SEXP M);
+void zscore_scaler_transform_inplace_mmap(SEXP scaler, SEXP M);
 
 // Fits on the memory-mapped matrix, then transforms it in place; a read-only one is refused.
 // [[Rcpp::export]]
-void zscore_scaler_fit_transform_inplace_mmap(Rcpp::XPtr<zelk::ml_methods::scaler_methods::ZScoreScaler> scaler, SEXP M, SEXP tol);
+void zscore_scaler_fit_transform_inplace_mmap(SEXP scaler, SEXP M, SEXP tol);
 
 // Undoes the transform of the memory-mapped matrix in place, to within rounding as above; a read-only one is refused.
 // [[Rcpp::export]]
-void zscore_scaler_inverse_transform_inplace_mmap(Rcpp::XPtr<zelk::ml_methods::scaler_methods::ZScoreScaler> scaler, SEXP M);
+void zscore_scaler_inverse_transform_inplace_mmap(SEXP scaler, SEXP M);
 
 // Returns whether a fit or a load has completed.
 // [[Rcpp::export]]
-bool zscore_scaler_is_fitted(Rcpp::XPtr<zelk::ml_methods::scaler_methods::ZScoreScaler> scaler);
+bool zscore_scaler_is_fitted(SEXP scaler);
 
 // Returns the 0-based indices, ascending, of the columns dropped by the last fit (empty before one).
 // Value: a numeric vector of column indices counted from 0.
 // [[Rcpp::export]]
-std::vector<size_t> zscore_scaler_get_dropped_indices(Rcpp::XPtr<zelk::ml_methods::scaler_methods::ZScoreScaler> scaler);
+std::vector<size_t> zscore_scaler_get_dropped_indices(SEXP scaler);
 
 // Returns the with_center flag given at creation.
 // [[Rcpp::export]]
-bool zscore_scaler_get_center(Rcpp::XPtr<zelk::ml_methods::scaler_methods::ZScoreScaler> scaler);
+bool zscore_scaler_get_center(SEXP scaler);
 
 // Returns the with_scale flag given at creation.
 // [[Rcpp::export]]
-bool zscore_scaler_get_scale(Rcpp::XPtr<zelk::ml_methods::scaler_methods::ZScoreScaler> scaler);
+bool zscore_scaler_get_scale(SEXP scaler);
 
 // Returns the per-column centres (0 without centring; empty before a fit).
 // Value: a numeric vector of length `ncol(X)`, the fitted matrix's column count.
 // [[Rcpp::export]]
-Eigen::VectorXd zscore_scaler_get_centers(Rcpp::XPtr<zelk::ml_methods::scaler_methods::ZScoreScaler> scaler);
+Eigen::VectorXd zscore_scaler_get_centers(SEXP scaler);
 
 // Returns the per-column scales (1 without scaling and for dropped columns; empty before a fit).
 // Value: a numeric vector of length `ncol(X)`, the fitted matrix's column count.
 // [[Rcpp::export]]
-Eigen::VectorXd zscore_scaler_get_scales(Rcpp::XPtr<zelk::ml_methods::scaler_methods::ZScoreScaler> scaler);
+Eigen::VectorXd zscore_scaler_get_scales(SEXP scaler);
 
 // Writes the scaler's state, fitted or not, to the file at `path`, replacing it only once complete; a path that a live matrix, selector or solver of the session maps is refused.
 // [[Rcpp::export]]
-void zscore_scaler_save(Rcpp::XPtr<zelk::ml_methods::scaler_methods::ZScoreScaler> scaler, SEXP path);
+void zscore_scaler_save(SEXP scaler, SEXP path);
 
 // Loads the state saved at `path` (bar the thread count), then refuses it if unfitted; a bad file changes nothing.
 // [[Rcpp::export]]
-void zscore_scaler_load(Rcpp::XPtr<zelk::ml_methods::scaler_methods::ZScoreScaler> scaler, SEXP path);
+void zscore_scaler_load(SEXP scaler, SEXP path);
 
 // Learns each column's centre (its mean, 0 without centring) and norm about it from `X`; `X` is unchanged.
 // [[Rcpp::export]]
-void lpnorm_scaler_fit(Rcpp::XPtr<zelk::ml_methods::scaler_methods::LpNormScaler> scaler, SEXP X, SEXP tol);
+void lpnorm_scaler_fit(SEXP scaler, SEXP X, SEXP tol);
 
 // Overwrites `X` with (x - centre) / scale, column by column.
 // [[Rcpp::export]]
-void lpnorm_scaler_transform_inplace(Rcpp::XPtr<zelk::ml_methods::scaler_methods::LpNormScaler> scaler, SEXP X);
+void lpnorm_scaler_transform_inplace(SEXP scaler, SEXP X);
 
 // Fits on `X`, then transforms that `X` in place; a refused fit leaves `X` as it was.
 // [[Rcpp::export]]
-void lpnorm_scaler_fit_transform_inplace(Rcpp::XPtr<zelk::ml_methods::scaler_methods::LpNormScaler> scaler, SEXP X, SEXP tol);
+void lpnorm_scaler_fit_transform_inplace(SEXP scaler, SEXP X, SEXP tol);
 
 // Overwrites `X` with x * scale + centre, undoing the transform to within rounding (every entry within about 2e-16 times the largest magnitude in its column).
 // [[Rcpp::export]]
-void lpnorm_scaler_inverse_transform_inplace(Rcpp::XPtr<zelk::ml_methods::scaler_methods::LpNormScaler> scaler, SEXP X);
+void lpnorm_scaler_inverse_transform_inplace(SEXP scaler, SEXP X);
 
 // Fits on the memory-mapped matrix, which is only read (a read-only file will do).
 // [[Rcpp::export]]
-void lpnorm_scaler_fit_mmap(Rcpp::XPtr<zelk::ml_methods::scaler_methods::LpNormScaler> scaler, SEXP M, SEXP tol);
+void lpnorm_scaler_fit_mmap(SEXP scaler, SEXP M, SEXP tol);
 
 // Transforms the memory-mapped matrix in place; a read-only one is refused.
 // [[Rcpp::export]]
-void lpnorm_scaler_transform_inplace_mmap(Rcpp::XPtr<zelk::ml_methods::scaler_methods::LpNormScaler> scaler, SEXP M);
+void lpnorm_scaler_transform_inplace_mmap(SEXP scaler, SEXP M);
 
 // Fits on the memory-mapped matrix, then transforms it in place; a read-only one is refused.
 // [[Rcpp::export]]
-void lpnorm_scaler_fit_transform_inplace_mmap(Rcpp::XPtr<zelk::ml_methods::scaler_methods::LpNormScaler> scaler, SEXP M, SEXP tol);
+void lpnorm_scaler_fit_transform_inplace_mmap(SEXP scaler, SEXP M, SEXP tol);
 
 // Undoes the transform of the memory-mapped matrix in place, to within rounding as above; a read-only one is refused.
 // [[Rcpp::export]]
-void lpnorm_scaler_inverse_transform_inplace_mmap(Rcpp::XPtr<zelk::ml_methods::scaler_methods::LpNormScaler> scaler, SEXP M);
+void lpnorm_scaler_inverse_transform_inplace_mmap(SEXP scaler, SEXP M);
 
 // Returns whether a fit or a load has completed.
 // [[Rcpp::export]]
-bool lpnorm_scaler_is_fitted(Rcpp::XPtr<zelk::ml_methods::scaler_methods::LpNormScaler> scaler);
+bool lpnorm_scaler_is_fitted(SEXP scaler);
 
 // Returns the 0-based indices, ascending, of the columns dropped by the last fit (empty before one).
 // Value: a numeric vector of column indices counted from 0.
 // [[Rcpp::export]]
-std::vector<size_t> lpnorm_scaler_get_dropped_indices(Rcpp::XPtr<zelk::ml_methods::scaler_methods::LpNormScaler> scaler);
+std::vector<size_t> lpnorm_scaler_get_dropped_indices(SEXP scaler);
 
 // Returns the with_center flag given at creation.
 // [[Rcpp::export]]
-bool lpnorm_scaler_get_center(Rcpp::XPtr<zelk::ml_methods::scaler_methods::LpNormScaler> scaler);
+bool lpnorm_scaler_get_center(SEXP scaler);
 
 // Returns the with_scale flag given at creation.
 // [[Rcpp::export]]
-bool lpnorm_scaler_get_scale(Rcpp::XPtr<zelk::ml_methods::scaler_methods::LpNormScaler> scaler);
+bool lpnorm_scaler_get_scale(SEXP scaler);
 
 // Returns the per-column centres (0 without centring; empty before a fit).
 // Value: a numeric vector of length `ncol(X)`, the fitted matrix's column count.
 // [[Rcpp::export]]
-Eigen::VectorXd lpnorm_scaler_get_centers(Rcpp::XPtr<zelk::ml_methods::scaler_methods::LpNormScaler> scaler);
+Eigen::VectorXd lpnorm_scaler_get_centers(SEXP scaler);
 
 // Returns the per-column scales (1 without scaling and for dropped columns; empty before a fit).
 // Value: a numeric vector of length `ncol(X)`, the fitted matrix's column count.
 // [[Rcpp::export]]
-Eigen::VectorXd lpnorm_scaler_get_scales(Rcpp::XPtr<zelk::ml_methods::scaler_methods::LpNormScaler> scaler);
+Eigen::VectorXd lpnorm_scaler_get_scales(SEXP scaler);
 
 // Returns the norm in use: 0 for L1, 1 for L2 (not the `p` given at creation).
 // [[Rcpp::export]]
-int lpnorm_scaler_get_norm_type(Rcpp::XPtr<zelk::ml_methods::scaler_methods::LpNormScaler> scaler);
+int lpnorm_scaler_get_norm_type(SEXP scaler);
 
 // Writes the scaler's state, fitted or not, to the file at `path`, replacing it only once complete; a path that a live matrix, selector or solver of the session maps is refused.
 // [[Rcpp::export]]
-void lpnorm_scaler_save(Rcpp::XPtr<zelk::ml_methods::scaler_methods::LpNormScaler> scaler, SEXP path);
+void lpnorm_scaler_save(SEXP scaler, SEXP path);
 
 // As `zscore_scaler_load`, the norm included; a file of a z-score scaler is refused.
 // [[Rcpp::export]]
-void lpnorm_scaler_load(Rcpp::XPtr<zelk::ml_methods::scaler_methods::LpNormScaler> scaler, SEXP path);
+void lpnorm_scaler_load(SEXP scaler, SEXP path);
 // ---- PCA, truncated SVD and ridge regression -------------------------------
 // A PCA handle centres and scales the X it views in place until pca_restore,
 // or until R collects the handle or exits; its pointer protects that X (the
@@ -1747,44 +1747,44 @@ Rcpp::XPtr<zelk::ml_methods::pca::PCA> pca_create_mmap(
 // Value: a named list: "Z" (a numeric matrix, n rows and M columns), "V" (p rows and M columns) and
 //   "explained_variance" (a numeric vector of length M).
 // [[Rcpp::export]]
-SEXP pca_fit(Rcpp::XPtr<zelk::ml_methods::pca::PCA> pca);
+SEXP pca_fit(SEXP pca);
 
 // Returns the scores of `X_new` (its rows by M), centred and scaled as `X` was; refused before a fit.
 // Value: a numeric matrix with `nrow(X_new)` rows and `M` columns.
 // [[Rcpp::export]]
-Eigen::MatrixXd pca_transform(Rcpp::XPtr<zelk::ml_methods::pca::PCA> pca, SEXP X_new);
+Eigen::MatrixXd pca_transform(SEXP pca, SEXP X_new);
 
 // As `pca_transform` for a memory-mapped `X_new`, which is only read.
 // [[Rcpp::export]]
-Eigen::MatrixXd pca_transform_mmap(Rcpp::XPtr<zelk::ml_methods::pca::PCA> pca, SEXP X_new);
+Eigen::MatrixXd pca_transform_mmap(SEXP pca, SEXP X_new);
 
 // Writes the values from before the centring and scaling back into `X`, which must be the PCA's own matrix, to within rounding (every entry within about 2e-16 times the largest magnitude in its column, so `identical()` on `X` may be `FALSE`).
 // [[Rcpp::export]]
-void pca_restore(Rcpp::XPtr<zelk::ml_methods::pca::PCA> pca, SEXP X);
+void pca_restore(SEXP pca, SEXP X);
 
 // As `pca_restore` for the memory-mapped matrix the PCA was created on.
 // [[Rcpp::export]]
-void pca_restore_mmap(Rcpp::XPtr<zelk::ml_methods::pca::PCA> pca, SEXP X);
+void pca_restore_mmap(SEXP pca, SEXP X);
 
 // Returns the column means taken off `X` (zeros when `center` is `FALSE`).
 // Value: a numeric vector of length `p`.
 // [[Rcpp::export]]
-Eigen::VectorXd pca_get_means(Rcpp::XPtr<zelk::ml_methods::pca::PCA> pca);
+Eigen::VectorXd pca_get_means(SEXP pca);
 
 // Returns the column norms `X` was divided by (1 for a norm below 1e-10, and ones when `scale` is `FALSE`).
 // Value: a numeric vector of length `p`.
 // [[Rcpp::export]]
-Eigen::VectorXd pca_get_norms(Rcpp::XPtr<zelk::ml_methods::pca::PCA> pca);
+Eigen::VectorXd pca_get_norms(SEXP pca);
 
 // Returns the loadings, p by M; refused before a fit.
 // Value: a numeric matrix with `p` rows and `M` columns, unit columns.
 // [[Rcpp::export]]
-Eigen::MatrixXd pca_get_loadings(Rcpp::XPtr<zelk::ml_methods::pca::PCA> pca);
+Eigen::MatrixXd pca_get_loadings(SEXP pca);
 
 // Returns the M explained variances (squared singular values over n - 1); refused before a fit.
 // Value: a numeric vector of length `M`, descending.
 // [[Rcpp::export]]
-Eigen::VectorXd pca_get_explained_variance(Rcpp::XPtr<zelk::ml_methods::pca::PCA> pca);
+Eigen::VectorXd pca_get_explained_variance(SEXP pca);
 
 // Returns the `M` leading singular triplets of `X`: a list of `U` (n by M), `S` (descending) and `V` (p by M).
 // Value: a named list: "U" (a numeric matrix with `nrow(X)` rows and `M` columns), "S" (a numeric vector of
@@ -1846,63 +1846,63 @@ Rcpp::XPtr<zelk::ml_methods::model_selection::enet_gaussian> enet_create(SEXP us
 
 // Fits the path over `n_lambda` levels down from the smallest penalty that zeroes every coefficient.
 // [[Rcpp::export]]
-void enet_fit(Rcpp::XPtr<zelk::ml_methods::model_selection::enet_gaussian> model, SEXP X, SEXP y, SEXP alpha, SEXP n_lambda, SEXP lambda_ratio, SEXP standardize,
+void enet_fit(SEXP model, SEXP X, SEXP y, SEXP alpha, SEXP n_lambda, SEXP lambda_ratio, SEXP standardize,
               SEXP intercept, SEXP strong_rules, SEXP max_iter, SEXP tol);
 
 // As `enet_fit` for a memory-mapped `X`, which is only read.
 // [[Rcpp::export]]
-void enet_fit_mmap(Rcpp::XPtr<zelk::ml_methods::model_selection::enet_gaussian> model, SEXP X, SEXP y,
+void enet_fit_mmap(SEXP model, SEXP X, SEXP y,
                    SEXP alpha, SEXP n_lambda, SEXP lambda_ratio, SEXP standardize, SEXP intercept,
                    SEXP strong_rules, SEXP max_iter, SEXP tol);
 
 // Fits the path over every level of `lambda_grid`, taken in descending order.
 // [[Rcpp::export]]
-void enet_fit_grid(Rcpp::XPtr<zelk::ml_methods::model_selection::enet_gaussian> model, SEXP X, SEXP y,
+void enet_fit_grid(SEXP model, SEXP X, SEXP y,
                    SEXP lambda_grid, SEXP alpha, SEXP standardize,
                    SEXP intercept, SEXP strong_rules, SEXP max_iter, SEXP tol);
 
 // As `enet_fit_grid` for a memory-mapped `X`, which is only read.
 // [[Rcpp::export]]
-void enet_fit_grid_mmap(Rcpp::XPtr<zelk::ml_methods::model_selection::enet_gaussian> model, SEXP X, SEXP y,
+void enet_fit_grid_mmap(SEXP model, SEXP X, SEXP y,
                         SEXP lambda_grid, SEXP alpha, SEXP standardize, SEXP intercept,
                         SEXP strong_rules, SEXP max_iter, SEXP tol);
 
 // Returns the coefficients in the units of `X` and `y`, p rows by fitted levels (empty before a fit).
 // Value: a numeric matrix with `ncol(X)` rows and `length(enet_get_lambdas(model))` columns.
 // [[Rcpp::export]]
-Eigen::MatrixXd enet_get_coef(Rcpp::XPtr<zelk::ml_methods::model_selection::enet_gaussian> model);
+Eigen::MatrixXd enet_get_coef(SEXP model);
 
 // Returns the intercept of each fitted level.
 // Value: a numeric vector of length `length(enet_get_lambdas(model))`.
 // [[Rcpp::export]]
-Eigen::VectorXd enet_get_intercepts(Rcpp::XPtr<zelk::ml_methods::model_selection::enet_gaussian> model);
+Eigen::VectorXd enet_get_intercepts(SEXP model);
 
 // Returns the fitted penalty levels, descending.
 // Value: a numeric vector, at most `n_lambda` (or the grid's) levels: the path may end early.
 // [[Rcpp::export]]
-Eigen::VectorXd enet_get_lambdas(Rcpp::XPtr<zelk::ml_methods::model_selection::enet_gaussian> model);
+Eigen::VectorXd enet_get_lambdas(SEXP model);
 
 // Returns the fraction of the deviance of `y` explained at each fitted level.
 // Value: a numeric vector of length `length(enet_get_lambdas(model))`.
 // [[Rcpp::export]]
-Eigen::VectorXd enet_get_dev_ratio(Rcpp::XPtr<zelk::ml_methods::model_selection::enet_gaussian> model);
+Eigen::VectorXd enet_get_dev_ratio(SEXP model);
 
 // Returns whether every coordinate-descent run of the last fit met `tol` within `max_iter` sweeps.
 // [[Rcpp::export]]
-bool enet_converged(Rcpp::XPtr<zelk::ml_methods::model_selection::enet_gaussian> model);
+bool enet_converged(SEXP model);
 
 // Returns how many coordinate-descent runs of the last fit stopped at `max_iter` before meeting `tol`.
 // [[Rcpp::export]]
-int enet_n_nonconverged(Rcpp::XPtr<zelk::ml_methods::model_selection::enet_gaussian> model);
+int enet_n_nonconverged(SEXP model);
 
 // Returns `X_new` times the coefficients plus the intercepts: one row per row of `X_new`, one column per fitted penalty, so none before a fit.
 // Value: a numeric matrix with `nrow(X_new)` rows and `length(enet_get_lambdas(model))` columns.
 // [[Rcpp::export]]
-Eigen::MatrixXd enet_predict(Rcpp::XPtr<zelk::ml_methods::model_selection::enet_gaussian> model, SEXP X_new);
+Eigen::MatrixXd enet_predict(SEXP model, SEXP X_new);
 
 // As `enet_predict` for a memory-mapped `X_new`, which is only read.
 // [[Rcpp::export]]
-Eigen::MatrixXd enet_predict_mmap(Rcpp::XPtr<zelk::ml_methods::model_selection::enet_gaussian> model,
+Eigen::MatrixXd enet_predict_mmap(SEXP model,
                                   SEXP X_new);
 // ---- Learning methods: cross-validated penalties ---------------------------
 // K-fold cross-validation of a penalty. Rows go to folds by a seeded shuffle:
@@ -1978,45 +1978,45 @@ Rcpp::XPtr<zelk::ml_methods::model_selection::enet_cv_ccd> enet_cv_create(SEXP u
 
 // Cross-validates the elastic net over R's X on the grid of its full-data path and returns nothing.
 // [[Rcpp::export]]
-void enet_cv_fit(Rcpp::XPtr<zelk::ml_methods::model_selection::enet_cv_ccd> model, SEXP X, SEXP y, SEXP alpha, SEXP n_folds, SEXP n_lambda, SEXP lambda_ratio,
+void enet_cv_fit(SEXP model, SEXP X, SEXP y, SEXP alpha, SEXP n_folds, SEXP n_lambda, SEXP lambda_ratio,
                  SEXP seed, SEXP standardize, SEXP intercept, SEXP max_iter, SEXP tol);
 
 // As enet_cv_fit over a memory-mapped X.
 // [[Rcpp::export]]
-void enet_cv_fit_mmap(Rcpp::XPtr<zelk::ml_methods::model_selection::enet_cv_ccd> model, SEXP X, SEXP y,
+void enet_cv_fit_mmap(SEXP model, SEXP X, SEXP y,
                       SEXP alpha, SEXP n_folds, SEXP n_lambda, SEXP lambda_ratio, SEXP seed,
                       SEXP standardize, SEXP intercept, SEXP max_iter, SEXP tol);
 
 // Returns the penalty of the smallest CV error, on glmnet's scale; refused before a fit.
 // [[Rcpp::export]]
-double enet_cv_min(Rcpp::XPtr<zelk::ml_methods::model_selection::enet_cv_ccd> model);
+double enet_cv_min(SEXP model);
 
 // Returns the largest penalty whose CV error is within one standard error of the smallest; refused before a fit.
 // [[Rcpp::export]]
-double enet_cv_1se(Rcpp::XPtr<zelk::ml_methods::model_selection::enet_cv_ccd> model);
+double enet_cv_1se(SEXP model);
 
 // Returns the index of the smallest CV error, counted from 0 (0 before a fit).
 // [[Rcpp::export]]
-int enet_cv_index_min(Rcpp::XPtr<zelk::ml_methods::model_selection::enet_cv_ccd> model);
+int enet_cv_index_min(SEXP model);
 
 // Returns the index of the one-standard-error pick, counted from 0 (0 before a fit).
 // [[Rcpp::export]]
-int enet_cv_index_1se(Rcpp::XPtr<zelk::ml_methods::model_selection::enet_cv_ccd> model);
+int enet_cv_index_1se(SEXP model);
 
 // Returns the descending penalty grid, shorter than asked when the full-data path stopped early.
 // Value: a numeric vector of at most `n_lambda` penalties (empty before a fit).
 // [[Rcpp::export]]
-Eigen::VectorXd enet_cv_get_lambdas(Rcpp::XPtr<zelk::ml_methods::model_selection::enet_cv_ccd> model);
+Eigen::VectorXd enet_cv_get_lambdas(SEXP model);
 
 // Returns the mean CV error at every penalty.
 // Value: a numeric vector of length `length(enet_cv_get_lambdas(model))`.
 // [[Rcpp::export]]
-Eigen::VectorXd enet_cv_get_cv_errors(Rcpp::XPtr<zelk::ml_methods::model_selection::enet_cv_ccd> model);
+Eigen::VectorXd enet_cv_get_cv_errors(SEXP model);
 
 // Returns the standard error of the mean CV error at every penalty.
 // Value: a numeric vector of length `length(enet_cv_get_lambdas(model))`.
 // [[Rcpp::export]]
-Eigen::VectorXd enet_cv_get_cv_std(Rcpp::XPtr<zelk::ml_methods::model_selection::enet_cv_ccd> model);
+Eigen::VectorXd enet_cv_get_cv_std(SEXP model);
 
 // Creates an unfitted ridge cross-validation and returns its handle.
 // [[Rcpp::export]]
@@ -2024,49 +2024,49 @@ Rcpp::XPtr<zelk::ml_methods::model_selection::ridge_cv_svd> ridge_cv_create(SEXP
 
 // Cross-validates ridge regression over R's X on a log grid from c_max / `lambda_ratio` to c_max and returns nothing.
 // [[Rcpp::export]]
-void ridge_cv_fit(Rcpp::XPtr<zelk::ml_methods::model_selection::ridge_cv_svd> model, SEXP X, SEXP y,
+void ridge_cv_fit(SEXP model, SEXP X, SEXP y,
                   SEXP n_folds, SEXP n_lambda, SEXP lambda_ratio, SEXP seed);
 
 // As ridge_cv_fit over a memory-mapped X.
 // [[Rcpp::export]]
-void ridge_cv_fit_mmap(Rcpp::XPtr<zelk::ml_methods::model_selection::ridge_cv_svd> model, SEXP X, SEXP y,
+void ridge_cv_fit_mmap(SEXP model, SEXP X, SEXP y,
                        SEXP n_folds, SEXP n_lambda, SEXP lambda_ratio, SEXP seed);
 
 // Returns the ridge penalty of the smallest CV error, on the scale described above; refused before a fit.
 // [[Rcpp::export]]
-double ridge_cv_min(Rcpp::XPtr<zelk::ml_methods::model_selection::ridge_cv_svd> model);
+double ridge_cv_min(SEXP model);
 
 // Returns the largest ridge penalty within one standard error of the smallest CV error, whichever way the grid runs; refused before a fit.
 // [[Rcpp::export]]
-double ridge_cv_1se(Rcpp::XPtr<zelk::ml_methods::model_selection::ridge_cv_svd> model);
+double ridge_cv_1se(SEXP model);
 
 // Returns the index of the smallest ridge CV error, counted from 0 (0 before a fit).
 // [[Rcpp::export]]
-int ridge_cv_index_min(Rcpp::XPtr<zelk::ml_methods::model_selection::ridge_cv_svd> model);
+int ridge_cv_index_min(SEXP model);
 
 // Returns the index of the ridge one-standard-error pick, counted from 0 (0 before a fit).
 // [[Rcpp::export]]
-int ridge_cv_index_1se(Rcpp::XPtr<zelk::ml_methods::model_selection::ridge_cv_svd> model);
+int ridge_cv_index_1se(SEXP model);
 
 // Returns the ridge penalty grid, ascending when `lambda_ratio` > 1, descending when it is below 1.
 // Value: a numeric vector of `n_lambda` penalties from c_max / `lambda_ratio` to c_max (empty before a fit).
 // [[Rcpp::export]]
-Eigen::VectorXd ridge_cv_get_lambdas(Rcpp::XPtr<zelk::ml_methods::model_selection::ridge_cv_svd> model);
+Eigen::VectorXd ridge_cv_get_lambdas(SEXP model);
 
 // Returns the mean ridge CV error at every penalty.
 // Value: a numeric vector of length `length(ridge_cv_get_lambdas(model))`.
 // [[Rcpp::export]]
-Eigen::VectorXd ridge_cv_get_cv_errors(Rcpp::XPtr<zelk::ml_methods::model_selection::ridge_cv_svd> model);
+Eigen::VectorXd ridge_cv_get_cv_errors(SEXP model);
 
 // Returns the standard error of the mean ridge CV error at every penalty.
 // Value: a numeric vector of length `length(ridge_cv_get_lambdas(model))`.
 // [[Rcpp::export]]
-Eigen::VectorXd ridge_cv_get_cv_std(Rcpp::XPtr<zelk::ml_methods::model_selection::ridge_cv_svd> model);
+Eigen::VectorXd ridge_cv_get_cv_std(SEXP model);
 
 // Returns whether the smallest training set of the last fit had no more rows than X has columns.
 // [[Rcpp::export]]
-bool ridge_cv_interpolates(Rcpp::XPtr<zelk::ml_methods::model_selection::ridge_cv_svd> model);
+bool ridge_cv_interpolates(SEXP model);
 
 // Returns whether either pick lies at the first or the last penalty of the grid (false before a fit).
 // [[Rcpp::export]]
-bool ridge_cv_selection_at_grid_edge(Rcpp::XPtr<zelk::ml_methods::model_selection::ridge_cv_svd> model);
+bool ridge_cv_selection_at_grid_edge(SEXP model);

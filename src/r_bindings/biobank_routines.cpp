@@ -19,17 +19,28 @@ using zelk::r_bindings::fileMatrixArgument;
 using zelk::r_bindings::MappedForm;
 using zelk::r_bindings::numericMatrix;
 using zelk::r_bindings::numericVector;
-using zelk::r_interface::handleObject;
 using DriverHandle = Rcpp::XPtr<RZelkBiobankScreeningSelector>;
-using FileMatrixHandle = Rcpp::XPtr<zelk::r_bindings::FileMatrix>;
 
 Eigen::Map<Eigen::MatrixXd> viewOf(Rcpp::NumericMatrix& M) { return {M.begin(), M.nrow(), M.ncol()}; }
 Eigen::Map<Eigen::VectorXd> viewOf(Rcpp::NumericVector& v) { return {v.begin(), v.size()}; }
+
+// The handle of a memory-mapped design, read once the lists are parsed.
+struct FileDesign {
+    SEXP handle;
+};
+
 Eigen::Map<Eigen::MatrixXd> designOf(Rcpp::NumericMatrix& X, const char*) { return viewOf(X); }
 // Writable: every screening normalises X in place, so a read-only file is
 // refused here.
-Eigen::Map<Eigen::MatrixXd> designOf(FileMatrixHandle& X, const char* routine) {
-    return zelk::r_bindings::selectorView(X, routine);
+Eigen::Map<Eigen::MatrixXd> designOf(FileDesign& X, const char* routine) {
+    return zelk::r_bindings::selectorView(fileMatrixArgument(X.handle, routine, "X"), routine);
+}
+
+SEXP ownerOf(const Rcpp::NumericMatrix& X) { return X; }
+SEXP ownerOf(const FileDesign& X) { return X.handle; }
+
+RZelkBiobankScreeningSelector::BiobankScreenZelk& driverOf(SEXP driver, const char* routine) {
+    return zelk::r_interface::handleArgument<RZelkBiobankScreeningSelector>(driver, routine, "driver").driver();
 }
 
 // The lists are parsed before anything is allocated; the protection list
@@ -48,7 +59,7 @@ DriverHandle createDriver(Design X, Response response, SEXP biobank_control_arg,
                                       {{biobank_control, "biobank_control", zelk::r_bindings::kBiobankControlKeys},
                                        {screen_control, "screen_control", zelk::r_bindings::kScreenControlKeys},
                                        {control, "control", zelk::r_bindings::kCoreControlKeys}});
-    const Rcpp::List protect = Rcpp::List::create(X, response);
+    const Rcpp::List protect = Rcpp::List::create(ownerOf(X), response);
     auto handle = std::make_unique<RZelkBiobankScreeningSelector>(designOf(X, routine), viewOf(response),
                                                                   std::move(ctrl), run.seed, run.verbose);
     DriverHandle pointer = zelk::r_interface::makeHandle(handle.get(), protect);
@@ -74,24 +85,24 @@ DriverHandle zelk_biobank_screening_2d_create(SEXP X, SEXP Y, SEXP biobank_contr
 
 DriverHandle zelk_biobank_screening_1d_mmap_create(SEXP X, SEXP y, SEXP biobank_control, SEXP screen_control,
                                                    SEXP control, SEXP seed, SEXP verbose) {
-    const FileMatrixHandle design = fileMatrixArgument(X, __func__, "X");
+    const FileDesign design{X};
     const Rcpp::NumericVector response = numericVector(y, __func__, "y");
     return createDriver(design, response, biobank_control, screen_control, control, seed, verbose, __func__);
 }
 
 DriverHandle zelk_biobank_screening_2d_mmap_create(SEXP X, SEXP Y, SEXP biobank_control, SEXP screen_control,
                                                    SEXP control, SEXP seed, SEXP verbose) {
-    const FileMatrixHandle design = fileMatrixArgument(X, __func__, "X");
+    const FileDesign design{X};
     const Rcpp::NumericMatrix responses = numericMatrix(Y, __func__, "Y", MappedForm::None);
     return createDriver(design, responses, biobank_control, screen_control, control, seed, verbose, __func__);
 }
 
-Rcpp::List zelk_biobank_screening_screen_phenotype(DriverHandle driver) {
-    return biobank_result_to_record(handleObject(driver)->driver().screenPhenotype());
+Rcpp::List zelk_biobank_screening_screen_phenotype(SEXP driver) {
+    return biobank_result_to_record(driverOf(driver, __func__).screenPhenotype());
 }
 
-Rcpp::List zelk_biobank_screening_screen_phenotypes(DriverHandle driver) {
-    const auto results = handleObject(driver)->driver().screenPhenotypes();
+Rcpp::List zelk_biobank_screening_screen_phenotypes(SEXP driver) {
+    const auto results = driverOf(driver, __func__).screenPhenotypes();
     Rcpp::List lists(results.size());
     for (std::size_t i = 0; i < results.size(); ++i) lists[i] = biobank_result_to_record(results[i]);
     return lists;

@@ -92,10 +92,9 @@ SEXP rcpp_agglomerative_cluster(SEXP X, SEXP linkage, SEXP metric, SEXP use_mmap
 }
 
 SEXP rcpp_agglomerative_cluster_mmap(SEXP handle, SEXP linkage, SEXP metric, SEXP verbose, SEXP n_threads) {
-    const auto file = zelk::r_bindings::fileMatrixArgument(handle, __func__, "handle");
+    const auto& matrix = zelk::r_bindings::fileMatrixArgument(handle, __func__, "handle");
     const ClusterCodes codes = clusterCodes(linkage, metric, n_threads, __func__);
     const bool chatty = flagArgument(verbose, __func__, "verbose");
-    const auto& matrix = *zelk::r_interface::handleObject(file);
     const Eigen::Map<const Eigen::MatrixXd> rows = matrix.getMap();
     const agglo::FileRowsData items(rows);
     return as_linkage_matrix(clusterRows(items, codes.linkage, codes.metric, true, chatty, codes.n_threads, __func__,

@@ -7,5 +7,7 @@
 #include "ml/ridge_cv.h"
 #include "r_interface/handles.h"
 
-ZELK_HANDLE_CLASS(zelk::ml_methods::model_selection::enet_cv_ccd, "enet_cv_ccd")
-ZELK_HANDLE_CLASS(zelk::ml_methods::model_selection::ridge_cv_svd, "ridge_cv_svd")
+ZELK_HANDLE_CLASS(zelk::ml_methods::model_selection::enet_cv_ccd, "enet_cv_ccd",
+                  "a cross-validated elastic-net handle (enet_cv_create)")
+ZELK_HANDLE_CLASS(zelk::ml_methods::model_selection::ridge_cv_svd, "ridge_cv_svd",
+                  "a ridge cross-validation handle (ridge_cv_create)")

@@ -19,18 +19,20 @@
 
 namespace {
 
-using zelk::r_bindings::fileMatrixArgument;
 using zelk::r_bindings::listArgument;
 using zelk::r_bindings::numericMatrix;
 
-using zelk::r_interface::handleObject;
-using DAHandle = Rcpp::XPtr<RZelkDASelector>;
-using zelk::r_bindings::FileMatrix;
 using zelk::r_bindings::kDaControlKeys;
 using zelk::r_bindings::warnUnknownVariantKeys;
 using DASelectionResult = RZelkDASelector::ZelkDASelector::DASelectionResult;
 
-const DASelectionResult& resultOf(const DAHandle& handle) { return handleObject(handle)->daSelector().daResult(); }
+RZelkDASelector& daHandle(SEXP handle, const char* routine) {
+    return zelk::r_interface::handleArgument<RZelkDASelector>(handle, routine, "handle");
+}
+
+const DASelectionResult& resultOf(SEXP handle, const char* routine) {
+    return daHandle(handle, routine).daSelector().daResult();
+}
 
 // One matrix per rho level as an R array (rows, columns, levels); no levels
 // give numeric(0).
@@ -56,8 +58,8 @@ SEXP levelsArray(const std::vector<Eigen::MatrixXd>& levels) {
 
 }  // namespace
 
-DAHandle zelk_da_create(SEXP X_arg, SEXP y_arg, SEXP tFDR, SEXP da_control_arg,
-                        SEXP control_arg, SEXP seed, SEXP verbose) {
+Rcpp::XPtr<RZelkDASelector> zelk_da_create(SEXP X_arg, SEXP y_arg, SEXP tFDR, SEXP da_control_arg, SEXP control_arg,
+                                           SEXP seed, SEXP verbose) {
     const double fdr = zelk::r_bindings::numberArgument(tFDR, __func__, "tFDR");
     const Rcpp::NumericMatrix X = numericMatrix(X_arg, __func__, "X");
     Rcpp::NumericVector y = zelk::r_bindings::numericVector(y_arg, __func__, "y");
@@ -70,10 +72,9 @@ DAHandle zelk_da_create(SEXP X_arg, SEXP y_arg, SEXP tFDR, SEXP da_control_arg,
     return zelk::r_bindings::createSelectorHandle<RZelkDASelector>(X, y, fdr, da, core, run.seed, run.verbose);
 }
 
-DAHandle zelk_da_mmap_create(SEXP X_arg, SEXP y_arg, SEXP tFDR,
-                             SEXP da_control_arg, SEXP control_arg, SEXP seed, SEXP verbose) {
+Rcpp::XPtr<RZelkDASelector> zelk_da_mmap_create(SEXP X_arg, SEXP y_arg, SEXP tFDR, SEXP da_control_arg,
+                                                SEXP control_arg, SEXP seed, SEXP verbose) {
     const double fdr = zelk::r_bindings::numberArgument(tFDR, __func__, "tFDR");
-    const Rcpp::XPtr<FileMatrix> X = fileMatrixArgument(X_arg, __func__, "X");
     Rcpp::NumericVector y = zelk::r_bindings::numericVector(y_arg, __func__, "y");
     const auto run = zelk::r_bindings::runArguments(seed, verbose, __func__);
     const Rcpp::List da_control = listArgument(da_control_arg, __func__, "da_control");
@@ -81,33 +82,33 @@ DAHandle zelk_da_mmap_create(SEXP X_arg, SEXP y_arg, SEXP tFDR,
     const auto da = parse_da_parameter(da_control);
     const auto core = zelk::r_bindings::coreSelectorControl(control);
     warnUnknownVariantKeys(__func__, da_control, "da_control", kDaControlKeys, control);
-    return zelk::r_bindings::createSelectorHandleOverFile<RZelkDASelector>(__func__, X, y, fdr, da, core, run.seed,
+    return zelk::r_bindings::createSelectorHandleOverFile<RZelkDASelector>(__func__, X_arg, y, fdr, da, core, run.seed,
                                                                            run.verbose);
 }
 
-void zelk_da_select(DAHandle handle) { handleObject(handle)->select(); }
+void zelk_da_select(SEXP handle) { daHandle(handle, __func__).select(); }
 
-Rcpp::XPtr<RZelkSelector> zelk_da_to_base_ptr(DAHandle handle) {
+Rcpp::XPtr<RZelkSelector> zelk_da_to_base_ptr(SEXP handle) {
     // The same address under the DA handle's own tag, so that the core getters
     // convert it as the DA handle it is; no finalizer: only the DA pointer,
     // kept alive as the protection value, owns the handle.
-    void* address = handleObject(handle);
+    void* address = &daHandle(handle, __func__);
     Rcpp::Shield<SEXP> base(R_MakeExternalPtr(address, R_ExternalPtrTag(handle), handle));
     return Rcpp::XPtr<RZelkSelector>(static_cast<SEXP>(base));
 }
 
-double zelk_da_get_rho_thresh(DAHandle handle) { return resultOf(handle).rho_thresh; }
+double zelk_da_get_rho_thresh(SEXP handle) { return resultOf(handle, __func__).rho_thresh; }
 
-double zelk_da_get_cor_coef(DAHandle handle) { return resultOf(handle).cor_coef; }
+double zelk_da_get_cor_coef(SEXP handle) { return resultOf(handle, __func__).cor_coef; }
 
-Eigen::VectorXd zelk_da_get_rho_grid(DAHandle handle) { return resultOf(handle).rho_grid; }
+Eigen::VectorXd zelk_da_get_rho_grid(SEXP handle) { return resultOf(handle, __func__).rho_grid; }
 
-std::string zelk_da_get_method_string(DAHandle handle) {
-    return zelk::zelk_selector_methods::ad::zelk_da::daMethodName(resultOf(handle).method);
+std::string zelk_da_get_method_string(SEXP handle) {
+    return zelk::zelk_selector_methods::ad::zelk_da::daMethodName(resultOf(handle, __func__).method);
 }
 
-SEXP zelk_da_get_fdp_hat_array_bt(DAHandle handle) { return levelsArray(resultOf(handle).fdp_hat_array_bt); }
+SEXP zelk_da_get_fdp_hat_array_bt(SEXP handle) { return levelsArray(resultOf(handle, __func__).fdp_hat_array_bt); }
 
-SEXP zelk_da_get_phi_array_bt(DAHandle handle) { return levelsArray(resultOf(handle).phi_array_bt); }
+SEXP zelk_da_get_phi_array_bt(SEXP handle) { return levelsArray(resultOf(handle, __func__).phi_array_bt); }
 
-SEXP zelk_da_get_r_array_bt(DAHandle handle) { return levelsArray(resultOf(handle).r_array_bt); }
+SEXP zelk_da_get_r_array_bt(SEXP handle) { return levelsArray(resultOf(handle, __func__).r_array_bt); }

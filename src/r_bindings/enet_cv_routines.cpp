@@ -24,15 +24,16 @@ using zelk::r_bindings::numericVector;
 using zelk::r_bindings::requireFiniteData;
 using zelk::r_bindings::seedArgument;
 using zelk::r_bindings::viewOf;
-using EnetCvHandle = Rcpp::XPtr<enet_cv_ccd>;
 
-enet_cv_ccd& modelOf(const EnetCvHandle& model) { return *zelk::r_interface::handleObject(model); }
+enet_cv_ccd& modelOf(SEXP model, const char* routine) {
+    return zelk::r_interface::handleArgument<enet_cv_ccd>(model, routine, "model");
+}
 
-// The routine has converted X; y is converted here, before the other arguments.
+// The routine has read the model and X; y is converted here, before the other
+// arguments.
 template <class XArg>
-void fitCv(const EnetCvHandle& model, const XArg& X, SEXP y_arg, SEXP alpha, SEXP n_folds,
-           SEXP n_lambda, SEXP lambda_ratio, SEXP seed, SEXP standardize, SEXP intercept, SEXP max_iter,
-           SEXP tol, const char* routine) {
+void fitCv(enet_cv_ccd& m, const XArg& X, SEXP y_arg, SEXP alpha, SEXP n_folds, SEXP n_lambda, SEXP lambda_ratio,
+           SEXP seed, SEXP standardize, SEXP intercept, SEXP max_iter, SEXP tol, const char* routine) {
     const Rcpp::NumericVector y = numericVector(y_arg, routine, "y");
     const double mixing = numberArgument(alpha, routine, "alpha");
     const double ratio = numberArgument(lambda_ratio, routine, "lambda_ratio");
@@ -43,7 +44,6 @@ void fitCv(const EnetCvHandle& model, const XArg& X, SEXP y_arg, SEXP alpha, SEX
     const bool scaled = flagArgument(standardize, routine, "standardize");
     const bool centred = flagArgument(intercept, routine, "intercept");
     const int sweeps = integerArgument(max_iter, routine, "max_iter", zelk::r_bindings::kSweepLimit);
-    enet_cv_ccd& m = modelOf(model);
     const auto view = viewOf(X);
     requireFiniteData(view, viewOf(y), routine, m.num_threads());
     m.fit(view, viewOf(y), mixing, folds, levels, ratio, fold_seed, scaled, centred, sweeps, tolerance);
@@ -51,36 +51,38 @@ void fitCv(const EnetCvHandle& model, const XArg& X, SEXP y_arg, SEXP alpha, SEX
 
 }  // namespace
 
-EnetCvHandle enet_cv_create(SEXP use_raw, SEXP n_threads) {
+Rcpp::XPtr<enet_cv_ccd> enet_cv_create(SEXP use_raw, SEXP n_threads) {
     const bool raw = flagArgument(use_raw, __func__, "use_raw");
     auto model = std::make_unique<enet_cv_ccd>(raw, integerArgument(n_threads, __func__, "n_threads"));
-    EnetCvHandle handle = zelk::r_interface::makeHandle(model.get());
+    Rcpp::XPtr<enet_cv_ccd> handle = zelk::r_interface::makeHandle(model.get());
     model.release();
     return handle;
 }
 
-void enet_cv_fit(EnetCvHandle model, SEXP X, SEXP y, SEXP alpha, SEXP n_folds, SEXP n_lambda, SEXP lambda_ratio,
-                 SEXP seed, SEXP standardize, SEXP intercept, SEXP max_iter, SEXP tol) {
-    fitCv(model, numericMatrix(X, __func__, "X"), y, alpha, n_folds, n_lambda, lambda_ratio, seed, standardize,
+void enet_cv_fit(SEXP model, SEXP X, SEXP y, SEXP alpha, SEXP n_folds, SEXP n_lambda, SEXP lambda_ratio, SEXP seed,
+                 SEXP standardize, SEXP intercept, SEXP max_iter, SEXP tol) {
+    enet_cv_ccd& m = modelOf(model, __func__);
+    fitCv(m, numericMatrix(X, __func__, "X"), y, alpha, n_folds, n_lambda, lambda_ratio, seed, standardize, intercept,
+          max_iter, tol, __func__);
+}
+
+void enet_cv_fit_mmap(SEXP model, SEXP X, SEXP y, SEXP alpha, SEXP n_folds, SEXP n_lambda, SEXP lambda_ratio, SEXP seed,
+                      SEXP standardize, SEXP intercept, SEXP max_iter, SEXP tol) {
+    enet_cv_ccd& m = modelOf(model, __func__);
+    fitCv(m, fileMatrixArgument(X, __func__, "X"), y, alpha, n_folds, n_lambda, lambda_ratio, seed, standardize,
           intercept, max_iter, tol, __func__);
 }
 
-void enet_cv_fit_mmap(EnetCvHandle model, SEXP X, SEXP y, SEXP alpha, SEXP n_folds, SEXP n_lambda,
-                      SEXP lambda_ratio, SEXP seed, SEXP standardize, SEXP intercept, SEXP max_iter, SEXP tol) {
-    fitCv(model, fileMatrixArgument(X, __func__, "X"), y, alpha, n_folds, n_lambda, lambda_ratio, seed, standardize,
-          intercept, max_iter, tol, __func__);
-}
+double enet_cv_min(SEXP model) { return modelOf(model, __func__).lambda_min(); }
 
-double enet_cv_min(EnetCvHandle model) { return modelOf(model).lambda_min(); }
+double enet_cv_1se(SEXP model) { return modelOf(model, __func__).lambda_1se(); }
 
-double enet_cv_1se(EnetCvHandle model) { return modelOf(model).lambda_1se(); }
+int enet_cv_index_min(SEXP model) { return static_cast<int>(modelOf(model, __func__).index_min()); }
 
-int enet_cv_index_min(EnetCvHandle model) { return static_cast<int>(modelOf(model).index_min()); }
+int enet_cv_index_1se(SEXP model) { return static_cast<int>(modelOf(model, __func__).index_1se()); }
 
-int enet_cv_index_1se(EnetCvHandle model) { return static_cast<int>(modelOf(model).index_1se()); }
+Eigen::VectorXd enet_cv_get_lambdas(SEXP model) { return modelOf(model, __func__).get_lambdas(); }
 
-Eigen::VectorXd enet_cv_get_lambdas(EnetCvHandle model) { return modelOf(model).get_lambdas(); }
+Eigen::VectorXd enet_cv_get_cv_errors(SEXP model) { return modelOf(model, __func__).get_cv_errors(); }
 
-Eigen::VectorXd enet_cv_get_cv_errors(EnetCvHandle model) { return modelOf(model).get_cv_errors(); }
-
-Eigen::VectorXd enet_cv_get_cv_std(EnetCvHandle model) { return modelOf(model).get_cv_std(); }
+Eigen::VectorXd enet_cv_get_cv_std(SEXP model) { return modelOf(model, __func__).get_cv_std(); }

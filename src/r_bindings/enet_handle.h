@@ -5,4 +5,5 @@
 #include "ml/enet_gaussian.h"
 #include "r_interface/handles.h"
 
-ZELK_HANDLE_CLASS(zelk::ml_methods::model_selection::enet_gaussian, "enet_gaussian")
+ZELK_HANDLE_CLASS(zelk::ml_methods::model_selection::enet_gaussian, "enet_gaussian",
+                  "an elastic-net model handle (enet_create)")

@@ -17,7 +17,6 @@
 namespace {
 
 using zelk::ml_methods::model_selection::enet_gaussian;
-using EnetHandle = Rcpp::XPtr<enet_gaussian>;
 using zelk::r_bindings::ConstView;
 using zelk::r_bindings::FileMatrix;
 using zelk::r_bindings::fileMatrixArgument;
@@ -30,10 +29,12 @@ using zelk::r_bindings::requireFiniteData;
 using zelk::r_bindings::requireFiniteMatrix;
 using zelk::r_bindings::viewOf;
 
-enet_gaussian& modelOf(const EnetHandle& model) { return *zelk::r_interface::handleObject(model); }
+enet_gaussian& modelOf(SEXP model, const char* routine) {
+    return zelk::r_interface::handleArgument<enet_gaussian>(model, routine, "model");
+}
 
-// The switches every fit takes and its sweep limit, checked before the model
-// is read.
+// The switches every fit takes and its sweep limit, checked before any entry
+// of X or y is read.
 struct FitFlags {
     bool standardize;
     bool intercept;
@@ -49,13 +50,12 @@ FitFlags fitFlags(SEXP standardize, SEXP intercept, SEXP strong_rules, SEXP max_
 }
 
 template <class XArg>
-void fitGenerated(const EnetHandle& model, const XArg& X, const Rcpp::NumericVector& y, SEXP alpha, SEXP n_lambda,
+void fitGenerated(enet_gaussian& m, const XArg& X, const Rcpp::NumericVector& y, SEXP alpha, SEXP n_lambda,
                   SEXP lambda_ratio, const FitFlags& flags, SEXP tol, const char* routine) {
     const double mixing = numberArgument(alpha, routine, "alpha");
     const int levels = integerArgument(n_lambda, routine, "n_lambda");
     const double ratio = numberArgument(lambda_ratio, routine, "lambda_ratio");
     const double tolerance = numberArgument(tol, routine, "tol");
-    enet_gaussian& m = modelOf(model);
     const ConstView view = viewOf(X);
     requireFiniteData(view, viewOf(y), routine, m.num_threads());
     m.fit(view, viewOf(y), mixing, levels, ratio, flags.standardize, flags.intercept, flags.strong_rules,
@@ -63,11 +63,10 @@ void fitGenerated(const EnetHandle& model, const XArg& X, const Rcpp::NumericVec
 }
 
 template <class XArg>
-void fitGiven(const EnetHandle& model, const XArg& X, const Rcpp::NumericVector& y, const Rcpp::NumericVector& grid,
+void fitGiven(enet_gaussian& m, const XArg& X, const Rcpp::NumericVector& y, const Rcpp::NumericVector& grid,
               SEXP alpha, const FitFlags& flags, SEXP tol, const char* routine) {
     const double mixing = numberArgument(alpha, routine, "alpha");
     const double tolerance = numberArgument(tol, routine, "tol");
-    enet_gaussian& m = modelOf(model);
     const ConstView view = viewOf(X);
     requireFiniteData(view, viewOf(y), routine, m.num_threads());
     m.fit(view, viewOf(y), viewOf(grid), mixing, flags.standardize, flags.intercept, flags.strong_rules,
@@ -77,8 +76,7 @@ void fitGiven(const EnetHandle& model, const XArg& X, const Rcpp::NumericVector&
 // An unfitted model predicts nothing for any finite X; a fitted one only for
 // rows of its own width.
 template <class XArg>
-Eigen::MatrixXd predict(const EnetHandle& model, const XArg& X_new, const char* routine) {
-    const enet_gaussian& m = modelOf(model);
+Eigen::MatrixXd predict(const enet_gaussian& m, const XArg& X_new, const char* routine) {
     const ConstView X = viewOf(X_new);
     requireFiniteMatrix(X, routine, "X_new", m.num_threads());
     const Eigen::MatrixXd& coef = m.get_coef();
@@ -93,66 +91,72 @@ Eigen::MatrixXd predict(const EnetHandle& model, const XArg& X_new, const char* 
 
 }  // namespace
 
-EnetHandle enet_create(SEXP use_raw, SEXP n_threads) {
+Rcpp::XPtr<enet_gaussian> enet_create(SEXP use_raw, SEXP n_threads) {
     const bool raw = flagArgument(use_raw, __func__, "use_raw");
     auto model = std::make_unique<enet_gaussian>(raw, integerArgument(n_threads, __func__, "n_threads"));
-    EnetHandle handle = zelk::r_interface::makeHandle(model.get());
+    Rcpp::XPtr<enet_gaussian> handle = zelk::r_interface::makeHandle(model.get());
     model.release();
     return handle;
 }
 
-// X, y and the grid are converted in the order of the call, before any other
-// argument is read.
-void enet_fit(EnetHandle model, SEXP X, SEXP y, SEXP alpha, SEXP n_lambda, SEXP lambda_ratio, SEXP standardize,
+// The model, X, y and the grid are read in the order of the call, before any
+// other argument.
+void enet_fit(SEXP model, SEXP X, SEXP y, SEXP alpha, SEXP n_lambda, SEXP lambda_ratio, SEXP standardize,
               SEXP intercept, SEXP strong_rules, SEXP max_iter, SEXP tol) {
+    enet_gaussian& m = modelOf(model, __func__);
     const Rcpp::NumericMatrix data = numericMatrix(X, __func__, "X");
     const Rcpp::NumericVector response = numericVector(y, __func__, "y");
-    fitGenerated(model, data, response, alpha, n_lambda, lambda_ratio,
+    fitGenerated(m, data, response, alpha, n_lambda, lambda_ratio,
                  fitFlags(standardize, intercept, strong_rules, max_iter, __func__), tol, __func__);
 }
 
-void enet_fit_mmap(EnetHandle model, SEXP X, SEXP y, SEXP alpha, SEXP n_lambda, SEXP lambda_ratio,
-                   SEXP standardize, SEXP intercept, SEXP strong_rules, SEXP max_iter, SEXP tol) {
-    const FileMatrix data = fileMatrixArgument(X, __func__, "X");
-    const Rcpp::NumericVector response = numericVector(y, __func__, "y");
-    fitGenerated(model, data, response, alpha, n_lambda, lambda_ratio,
-                 fitFlags(standardize, intercept, strong_rules, max_iter, __func__), tol, __func__);
-}
-
-void enet_fit_grid(EnetHandle model, SEXP X, SEXP y, SEXP lambda_grid, SEXP alpha, SEXP standardize,
+void enet_fit_mmap(SEXP model, SEXP X, SEXP y, SEXP alpha, SEXP n_lambda, SEXP lambda_ratio, SEXP standardize,
                    SEXP intercept, SEXP strong_rules, SEXP max_iter, SEXP tol) {
+    enet_gaussian& m = modelOf(model, __func__);
+    const FileMatrix& data = fileMatrixArgument(X, __func__, "X");
+    const Rcpp::NumericVector response = numericVector(y, __func__, "y");
+    fitGenerated(m, data, response, alpha, n_lambda, lambda_ratio,
+                 fitFlags(standardize, intercept, strong_rules, max_iter, __func__), tol, __func__);
+}
+
+void enet_fit_grid(SEXP model, SEXP X, SEXP y, SEXP lambda_grid, SEXP alpha, SEXP standardize, SEXP intercept,
+                   SEXP strong_rules, SEXP max_iter, SEXP tol) {
+    enet_gaussian& m = modelOf(model, __func__);
     const Rcpp::NumericMatrix data = numericMatrix(X, __func__, "X");
     const Rcpp::NumericVector response = numericVector(y, __func__, "y");
     const Rcpp::NumericVector grid = numericVector(lambda_grid, __func__, "lambda_grid");
-    fitGiven(model, data, response, grid, alpha, fitFlags(standardize, intercept, strong_rules, max_iter, __func__),
-             tol, __func__);
+    fitGiven(m, data, response, grid, alpha, fitFlags(standardize, intercept, strong_rules, max_iter, __func__), tol,
+             __func__);
 }
 
-void enet_fit_grid_mmap(EnetHandle model, SEXP X, SEXP y, SEXP lambda_grid, SEXP alpha, SEXP standardize,
-                        SEXP intercept, SEXP strong_rules, SEXP max_iter, SEXP tol) {
-    const FileMatrix data = fileMatrixArgument(X, __func__, "X");
+void enet_fit_grid_mmap(SEXP model, SEXP X, SEXP y, SEXP lambda_grid, SEXP alpha, SEXP standardize, SEXP intercept,
+                        SEXP strong_rules, SEXP max_iter, SEXP tol) {
+    enet_gaussian& m = modelOf(model, __func__);
+    const FileMatrix& data = fileMatrixArgument(X, __func__, "X");
     const Rcpp::NumericVector response = numericVector(y, __func__, "y");
     const Rcpp::NumericVector grid = numericVector(lambda_grid, __func__, "lambda_grid");
-    fitGiven(model, data, response, grid, alpha, fitFlags(standardize, intercept, strong_rules, max_iter, __func__),
-             tol, __func__);
+    fitGiven(m, data, response, grid, alpha, fitFlags(standardize, intercept, strong_rules, max_iter, __func__), tol,
+             __func__);
 }
 
-Eigen::MatrixXd enet_get_coef(EnetHandle model) { return modelOf(model).get_coef(); }
+Eigen::MatrixXd enet_get_coef(SEXP model) { return modelOf(model, __func__).get_coef(); }
 
-Eigen::VectorXd enet_get_intercepts(EnetHandle model) { return modelOf(model).get_intercepts(); }
+Eigen::VectorXd enet_get_intercepts(SEXP model) { return modelOf(model, __func__).get_intercepts(); }
 
-Eigen::VectorXd enet_get_lambdas(EnetHandle model) { return modelOf(model).get_lambdas(); }
+Eigen::VectorXd enet_get_lambdas(SEXP model) { return modelOf(model, __func__).get_lambdas(); }
 
-Eigen::VectorXd enet_get_dev_ratio(EnetHandle model) { return modelOf(model).get_dev_ratio(); }
+Eigen::VectorXd enet_get_dev_ratio(SEXP model) { return modelOf(model, __func__).get_dev_ratio(); }
 
-bool enet_converged(EnetHandle model) { return modelOf(model).converged(); }
+bool enet_converged(SEXP model) { return modelOf(model, __func__).converged(); }
 
-int enet_n_nonconverged(EnetHandle model) { return modelOf(model).n_nonconverged(); }
+int enet_n_nonconverged(SEXP model) { return modelOf(model, __func__).n_nonconverged(); }
 
-Eigen::MatrixXd enet_predict(EnetHandle model, SEXP X_new) {
-    return predict(model, numericMatrix(X_new, __func__, "X_new"), __func__);
+Eigen::MatrixXd enet_predict(SEXP model, SEXP X_new) {
+    const enet_gaussian& m = modelOf(model, __func__);
+    return predict(m, numericMatrix(X_new, __func__, "X_new"), __func__);
 }
 
-Eigen::MatrixXd enet_predict_mmap(EnetHandle model, SEXP X_new) {
-    return predict(model, fileMatrixArgument(X_new, __func__, "X_new"), __func__);
+Eigen::MatrixXd enet_predict_mmap(SEXP model, SEXP X_new) {
+    const enet_gaussian& m = modelOf(model, __func__);
+    return predict(m, fileMatrixArgument(X_new, __func__, "X_new"), __func__);
 }

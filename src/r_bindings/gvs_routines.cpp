@@ -18,19 +18,20 @@
 
 namespace {
 
-using zelk::r_bindings::fileMatrixArgument;
 using zelk::r_bindings::listArgument;
 using zelk::r_bindings::numericMatrix;
 
-using zelk::r_interface::handleObject;
-using GVSHandle = Rcpp::XPtr<RZelkGVSSelector>;
-using zelk::r_bindings::FileMatrix;
 using zelk::r_bindings::kGvsControlKeys;
 using zelk::r_bindings::warnUnknownVariantKeys;
 using GVSSelector = RZelkGVSSelector::ZelkGVSSelector;
 
-const GVSSelector& selectorOf(const GVSHandle& handle) { return handleObject(handle)->gvsSelector(); }
-const GVSSelector::GVSSelectionResult& resultOf(const GVSHandle& handle) { return selectorOf(handle).gvsResult(); }
+RZelkGVSSelector& gvsHandle(SEXP handle, const char* routine) {
+    return zelk::r_interface::handleArgument<RZelkGVSSelector>(handle, routine, "handle");
+}
+const GVSSelector& selectorOf(SEXP handle, const char* routine) { return gvsHandle(handle, routine).gvsSelector(); }
+const GVSSelector::GVSSelectionResult& resultOf(SEXP handle, const char* routine) {
+    return selectorOf(handle, routine).gvsResult();
+}
 
 // 0-based values as R's 1-based integers.
 template <class Values>
@@ -44,8 +45,8 @@ Rcpp::IntegerVector oneBased(const Values& values) {
 
 // The core list is parsed without the core's solver check: the handle derives
 // the solver from the grouped list.
-GVSHandle zelk_gvs_create(SEXP X_arg, SEXP y_arg, SEXP tFDR, SEXP gvs_control_arg,
-                          SEXP control_arg, SEXP seed, SEXP verbose) {
+Rcpp::XPtr<RZelkGVSSelector> zelk_gvs_create(SEXP X_arg, SEXP y_arg, SEXP tFDR, SEXP gvs_control_arg, SEXP control_arg,
+                                             SEXP seed, SEXP verbose) {
     const double target_fdr = zelk::r_bindings::numberArgument(tFDR, __func__, "tFDR");
     const Rcpp::NumericMatrix X = numericMatrix(X_arg, __func__, "X");
     Rcpp::NumericVector y = zelk::r_bindings::numericVector(y_arg, __func__, "y");
@@ -58,10 +59,9 @@ GVSHandle zelk_gvs_create(SEXP X_arg, SEXP y_arg, SEXP tFDR, SEXP gvs_control_ar
     return zelk::r_bindings::createSelectorHandle<RZelkGVSSelector>(X, y, target_fdr, gvs, core, run.seed, run.verbose);
 }
 
-GVSHandle zelk_gvs_mmap_create(SEXP X_arg, SEXP y_arg, SEXP tFDR,
-                               SEXP gvs_control_arg, SEXP control_arg, SEXP seed, SEXP verbose) {
+Rcpp::XPtr<RZelkGVSSelector> zelk_gvs_mmap_create(SEXP X_arg, SEXP y_arg, SEXP tFDR, SEXP gvs_control_arg,
+                                                  SEXP control_arg, SEXP seed, SEXP verbose) {
     const double target_fdr = zelk::r_bindings::numberArgument(tFDR, __func__, "tFDR");
-    const Rcpp::XPtr<FileMatrix> X = fileMatrixArgument(X_arg, __func__, "X");
     Rcpp::NumericVector y = zelk::r_bindings::numericVector(y_arg, __func__, "y");
     const auto run = zelk::r_bindings::runArguments(seed, verbose, __func__);
     const Rcpp::List gvs_control = listArgument(gvs_control_arg, __func__, "gvs_control");
@@ -69,30 +69,30 @@ GVSHandle zelk_gvs_mmap_create(SEXP X_arg, SEXP y_arg, SEXP tFDR,
     const auto gvs = parse_gvs_parameter(gvs_control);
     const auto core = parse_control_parameter(control);
     warnUnknownVariantKeys(__func__, gvs_control, "gvs_control", kGvsControlKeys, control);
-    return zelk::r_bindings::createSelectorHandleOverFile<RZelkGVSSelector>(__func__, X, y, target_fdr, gvs, core,
+    return zelk::r_bindings::createSelectorHandleOverFile<RZelkGVSSelector>(__func__, X_arg, y, target_fdr, gvs, core,
                                                                             run.seed, run.verbose);
 }
 
-void zelk_gvs_select(GVSHandle handle) { handleObject(handle)->select(); }
+void zelk_gvs_select(SEXP handle) { gvsHandle(handle, __func__).select(); }
 
-double zelk_gvs_get_lambda2_used(GVSHandle handle) { return resultOf(handle).lambda2_used; }
+double zelk_gvs_get_lambda2_used(SEXP handle) { return resultOf(handle, __func__).lambda2_used; }
 
-Rcpp::List zelk_gvs_get_lambda2_cv_diagnostics(GVSHandle handle) {
-    return lambda2_cv_diagnostics_to_list(selectorOf(handle).lambda2Diagnostics());
+Rcpp::List zelk_gvs_get_lambda2_cv_diagnostics(SEXP handle) {
+    return lambda2_cv_diagnostics_to_list(selectorOf(handle, __func__).lambda2Diagnostics());
 }
 
-std::string zelk_gvs_get_gvs_type(GVSHandle handle) {
-    return zelk::zelk_selector_methods::ad::zelk_gvs::gvsTypeName(resultOf(handle).gvs_type);
+std::string zelk_gvs_get_gvs_type(SEXP handle) {
+    return zelk::zelk_selector_methods::ad::zelk_gvs::gvsTypeName(resultOf(handle, __func__).gvs_type);
 }
 
-int zelk_gvs_get_max_clusters(GVSHandle handle) { return static_cast<int>(resultOf(handle).max_clusters); }
+int zelk_gvs_get_max_clusters(SEXP handle) { return static_cast<int>(resultOf(handle, __func__).max_clusters); }
 
-Rcpp::IntegerVector zelk_gvs_get_selected_indices(GVSHandle handle) {
-    return oneBased(selectorOf(handle).selectedIndices());
+Rcpp::IntegerVector zelk_gvs_get_selected_indices(SEXP handle) {
+    return oneBased(selectorOf(handle, __func__).selectedIndices());
 }
 
-Rcpp::IntegerVector zelk_gvs_get_groups(GVSHandle handle) { return oneBased(resultOf(handle).cluster_ids); }
+Rcpp::IntegerVector zelk_gvs_get_groups(SEXP handle) { return oneBased(resultOf(handle, __func__).cluster_ids); }
 
-std::vector<std::string> zelk_gvs_get_group_labels(GVSHandle handle) { return resultOf(handle).group_labels; }
+std::vector<std::string> zelk_gvs_get_group_labels(SEXP handle) { return resultOf(handle, __func__).group_labels; }
 
-std::string zelk_gvs_get_hc_method_used(GVSHandle handle) { return resultOf(handle).hc_method_used; }
+std::string zelk_gvs_get_hc_method_used(SEXP handle) { return resultOf(handle, __func__).hc_method_used; }

@@ -4,12 +4,10 @@
 
 #include <RcppEigen.h>
 
-#include "r_interface/handles.h"
 #include "r_interface/mmap_handle.h"
 
 namespace zelk::r_bindings {
 
-using FileMatrix = Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>>;
 using ConstView = Eigen::Map<const Eigen::MatrixXd>;
 using ConstVectorView = Eigen::Map<const Eigen::VectorXd>;
 
@@ -17,9 +15,6 @@ inline ConstView viewOf(const Rcpp::NumericMatrix& X) { return ConstView(X.begin
 
 inline ConstVectorView viewOf(const Rcpp::NumericVector& v) { return ConstVectorView(v.begin(), v.size()); }
 
-inline ConstView viewOf(const FileMatrix& X) {
-    const zelk::utils::memmap::MemoryMappedMatrix<double>& file = *zelk::r_interface::handleObject(X);
-    return file.getMap();
-}
+inline ConstView viewOf(const FileMatrix& X) { return X.getMap(); }
 
 }  // namespace zelk::r_bindings

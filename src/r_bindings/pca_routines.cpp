@@ -17,12 +17,11 @@
 namespace {
 
 using zelk::ml_methods::pca::PCA;
+using zelk::r_bindings::FileMatrix;
 using zelk::r_bindings::flagArgument;
 using zelk::r_bindings::integerArgument;
 using zelk::r_bindings::requireFiniteMatrix;
-using zelk::r_interface::handleObject;
 using Handle = Rcpp::XPtr<PCA>;
-using FileMatrix = zelk::utils::memmap::MemoryMappedMatrix<double>;
 
 // protect is what the PCA views: the caller's double matrix or the
 // memory-mapped matrix's handle. The finalizer also runs at R's exit, so an
@@ -35,6 +34,8 @@ Handle adopt(const Eigen::Map<Eigen::MatrixXd>& X, int M, bool center, bool scal
     pca.release();
     return handle;
 }
+
+PCA& pcaOf(SEXP pca, const char* routine) { return zelk::r_interface::handleArgument<PCA>(pca, routine, "pca"); }
 
 }  // namespace
 
@@ -50,53 +51,53 @@ Handle pca_create(SEXP X, SEXP M, SEXP center, SEXP scale, SEXP n_threads) {
 }
 
 Handle pca_create_mmap(SEXP X_arg, SEXP M, SEXP center, SEXP scale, SEXP n_threads) {
-    const Rcpp::XPtr<FileMatrix> X = zelk::r_bindings::fileMatrixArgument(X_arg, __func__, "X");
+    FileMatrix& X = zelk::r_bindings::fileMatrixArgument(X_arg, __func__, "X");
     const int components = integerArgument(M, __func__, "M");
     const bool centred = flagArgument(center, __func__, "center");
     const bool scaled = flagArgument(scale, __func__, "scale");
     const int threads = integerArgument(n_threads, __func__, "n_threads");
     const auto view = zelk::r_interface::writableView(X, __func__, "a PCA may centre and scale X in place");
-    return adopt(view, components, centred, scaled, threads, X, __func__);
+    return adopt(view, components, centred, scaled, threads, X_arg, __func__);
 }
 
-SEXP pca_fit(Handle pca) {
-    const zelk::ml_methods::pca::PCAFitResult fit = handleObject(pca)->fit();
+SEXP pca_fit(SEXP pca) {
+    const zelk::ml_methods::pca::PCAFitResult fit = pcaOf(pca, __func__).fit();
     return Rcpp::List::create(Rcpp::Named("Z") = Rcpp::wrap(fit.Z), Rcpp::Named("V") = Rcpp::wrap(fit.V),
                               Rcpp::Named("explained_variance") = Rcpp::wrap(fit.explained_variance));
 }
 
-Eigen::MatrixXd pca_transform(Handle pca, SEXP X_new) {
+Eigen::MatrixXd pca_transform(SEXP pca, SEXP X_new) {
+    const PCA& model = pcaOf(pca, __func__);
     const Rcpp::NumericMatrix data = zelk::r_bindings::numericMatrix(X_new, __func__, "X_new");
-    const PCA& model = *handleObject(pca);
     const zelk::r_bindings::ConstView rows = zelk::r_bindings::viewOf(data);
     requireFiniteMatrix(rows, __func__, "X_new", model.getNumThreads());
     return model.transform(rows);
 }
 
-Eigen::MatrixXd pca_transform_mmap(Handle pca, SEXP X_new) {
-    const Rcpp::XPtr<FileMatrix> handle = zelk::r_bindings::fileMatrixArgument(X_new, __func__, "X_new");
-    const PCA& model = *handleObject(pca);
-    const FileMatrix& file = *handleObject(handle);
+Eigen::MatrixXd pca_transform_mmap(SEXP pca, SEXP X_new) {
+    const PCA& model = pcaOf(pca, __func__);
+    const FileMatrix& file = zelk::r_bindings::fileMatrixArgument(X_new, __func__, "X_new");
     const Eigen::Map<const Eigen::MatrixXd> rows = file.getMap();
     requireFiniteMatrix(rows, __func__, "X_new", model.getNumThreads());
     return model.transform(rows);
 }
 
-void pca_restore(Handle pca, SEXP X) {
+void pca_restore(SEXP pca, SEXP X) {
+    PCA& model = pcaOf(pca, __func__);
     const Rcpp::NumericMatrix data = zelk::r_bindings::numericMatrix(X, __func__, "X");
-    handleObject(pca)->restore(zelk::r_bindings::viewOf(data));
+    model.restore(zelk::r_bindings::viewOf(data));
 }
 
-void pca_restore_mmap(Handle pca, SEXP X_arg) {
-    const Rcpp::XPtr<FileMatrix> X = zelk::r_bindings::fileMatrixArgument(X_arg, __func__, "X");
-    PCA& model = *handleObject(pca);
+void pca_restore_mmap(SEXP pca, SEXP X_arg) {
+    PCA& model = pcaOf(pca, __func__);
+    FileMatrix& X = zelk::r_bindings::fileMatrixArgument(X_arg, __func__, "X");
     model.restore(zelk::r_interface::writableView(X, __func__, "the PCA writes the unscaled values back into X"));
 }
 
-Eigen::VectorXd pca_get_means(Handle pca) { return handleObject(pca)->getMeans(); }
+Eigen::VectorXd pca_get_means(SEXP pca) { return pcaOf(pca, __func__).getMeans(); }
 
-Eigen::VectorXd pca_get_norms(Handle pca) { return handleObject(pca)->getNorms(); }
+Eigen::VectorXd pca_get_norms(SEXP pca) { return pcaOf(pca, __func__).getNorms(); }
 
-Eigen::MatrixXd pca_get_loadings(Handle pca) { return handleObject(pca)->getLoadings(); }
+Eigen::MatrixXd pca_get_loadings(SEXP pca) { return pcaOf(pca, __func__).getLoadings(); }
 
-Eigen::VectorXd pca_get_explained_variance(Handle pca) { return handleObject(pca)->getExplainedVariance(); }
+Eigen::VectorXd pca_get_explained_variance(SEXP pca) { return pcaOf(pca, __func__).getExplainedVariance(); }

@@ -24,20 +24,21 @@ using zelk::r_bindings::numericVector;
 using zelk::r_bindings::requireFiniteData;
 using zelk::r_bindings::seedArgument;
 using zelk::r_bindings::viewOf;
-using RidgeCvHandle = Rcpp::XPtr<ridge_cv_svd>;
 
-ridge_cv_svd& modelOf(const RidgeCvHandle& model) { return *zelk::r_interface::handleObject(model); }
+ridge_cv_svd& modelOf(SEXP model, const char* routine) {
+    return zelk::r_interface::handleArgument<ridge_cv_svd>(model, routine, "model");
+}
 
-// The routine has converted X; y is converted here, before the other arguments.
+// The routine has read the model and X; y is converted here, before the other
+// arguments.
 template <class XArg>
-void fitCv(const RidgeCvHandle& model, const XArg& X, SEXP y_arg, SEXP n_folds, SEXP n_lambda, SEXP lambda_ratio,
-           SEXP seed, const char* routine) {
+void fitCv(ridge_cv_svd& m, const XArg& X, SEXP y_arg, SEXP n_folds, SEXP n_lambda, SEXP lambda_ratio, SEXP seed,
+           const char* routine) {
     const Rcpp::NumericVector y = numericVector(y_arg, routine, "y");
     const double ratio = numberArgument(lambda_ratio, routine, "lambda_ratio");
     const int folds = integerArgument(n_folds, routine, "n_folds");
     const int levels = integerArgument(n_lambda, routine, "n_lambda");
     const auto fold_seed = static_cast<std::uint32_t>(seedArgument(seed, routine, "seed", kFoldSeed));
-    ridge_cv_svd& m = modelOf(model);
     const auto view = viewOf(X);
     requireFiniteData(view, viewOf(y), routine, m.num_threads());
     m.fit(view, viewOf(y), folds, levels, ratio, fold_seed);
@@ -45,39 +46,40 @@ void fitCv(const RidgeCvHandle& model, const XArg& X, SEXP y_arg, SEXP n_folds, 
 
 }  // namespace
 
-RidgeCvHandle ridge_cv_create(SEXP use_kernel, SEXP n_threads) {
+Rcpp::XPtr<ridge_cv_svd> ridge_cv_create(SEXP use_kernel, SEXP n_threads) {
     const bool kernel = flagArgument(use_kernel, __func__, "use_kernel");
     const int threads = integerArgument(n_threads, __func__, "n_threads");
     auto model = std::make_unique<ridge_cv_svd>(kernel);
     model->set_num_threads(threads);
-    RidgeCvHandle handle = zelk::r_interface::makeHandle(model.get());
+    Rcpp::XPtr<ridge_cv_svd> handle = zelk::r_interface::makeHandle(model.get());
     model.release();
     return handle;
 }
 
-void ridge_cv_fit(RidgeCvHandle model, SEXP X, SEXP y, SEXP n_folds, SEXP n_lambda, SEXP lambda_ratio, SEXP seed) {
-    fitCv(model, numericMatrix(X, __func__, "X"), y, n_folds, n_lambda, lambda_ratio, seed, __func__);
+void ridge_cv_fit(SEXP model, SEXP X, SEXP y, SEXP n_folds, SEXP n_lambda, SEXP lambda_ratio, SEXP seed) {
+    ridge_cv_svd& m = modelOf(model, __func__);
+    fitCv(m, numericMatrix(X, __func__, "X"), y, n_folds, n_lambda, lambda_ratio, seed, __func__);
 }
 
-void ridge_cv_fit_mmap(RidgeCvHandle model, SEXP X, SEXP y, SEXP n_folds, SEXP n_lambda, SEXP lambda_ratio,
-                       SEXP seed) {
-    fitCv(model, fileMatrixArgument(X, __func__, "X"), y, n_folds, n_lambda, lambda_ratio, seed, __func__);
+void ridge_cv_fit_mmap(SEXP model, SEXP X, SEXP y, SEXP n_folds, SEXP n_lambda, SEXP lambda_ratio, SEXP seed) {
+    ridge_cv_svd& m = modelOf(model, __func__);
+    fitCv(m, fileMatrixArgument(X, __func__, "X"), y, n_folds, n_lambda, lambda_ratio, seed, __func__);
 }
 
-double ridge_cv_min(RidgeCvHandle model) { return modelOf(model).lambda_min(); }
+double ridge_cv_min(SEXP model) { return modelOf(model, __func__).lambda_min(); }
 
-double ridge_cv_1se(RidgeCvHandle model) { return modelOf(model).lambda_1se(); }
+double ridge_cv_1se(SEXP model) { return modelOf(model, __func__).lambda_1se(); }
 
-int ridge_cv_index_min(RidgeCvHandle model) { return static_cast<int>(modelOf(model).index_min()); }
+int ridge_cv_index_min(SEXP model) { return static_cast<int>(modelOf(model, __func__).index_min()); }
 
-int ridge_cv_index_1se(RidgeCvHandle model) { return static_cast<int>(modelOf(model).index_1se()); }
+int ridge_cv_index_1se(SEXP model) { return static_cast<int>(modelOf(model, __func__).index_1se()); }
 
-Eigen::VectorXd ridge_cv_get_lambdas(RidgeCvHandle model) { return modelOf(model).get_lambdas(); }
+Eigen::VectorXd ridge_cv_get_lambdas(SEXP model) { return modelOf(model, __func__).get_lambdas(); }
 
-Eigen::VectorXd ridge_cv_get_cv_errors(RidgeCvHandle model) { return modelOf(model).get_cv_errors(); }
+Eigen::VectorXd ridge_cv_get_cv_errors(SEXP model) { return modelOf(model, __func__).get_cv_errors(); }
 
-Eigen::VectorXd ridge_cv_get_cv_std(RidgeCvHandle model) { return modelOf(model).get_cv_std(); }
+Eigen::VectorXd ridge_cv_get_cv_std(SEXP model) { return modelOf(model, __func__).get_cv_std(); }
 
-bool ridge_cv_interpolates(RidgeCvHandle model) { return modelOf(model).interpolates(); }
+bool ridge_cv_interpolates(SEXP model) { return modelOf(model, __func__).interpolates(); }
 
-bool ridge_cv_selection_at_grid_edge(RidgeCvHandle model) { return modelOf(model).selection_at_grid_edge(); }
+bool ridge_cv_selection_at_grid_edge(SEXP model) { return modelOf(model, __func__).selection_at_grid_edge(); }

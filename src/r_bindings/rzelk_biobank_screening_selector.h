@@ -42,4 +42,5 @@ private:
     std::unique_ptr<BiobankScreenZelk> driver_;
 };
 
-ZELK_HANDLE_CLASS(RZelkBiobankScreeningSelector, "RZelkBiobankScreeningSelector")
+ZELK_HANDLE_CLASS(RZelkBiobankScreeningSelector, "RZelkBiobankScreeningSelector",
+                  "a biobank screening handle (a zelk_biobank_screening_*_create routine)")

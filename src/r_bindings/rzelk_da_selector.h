@@ -18,4 +18,5 @@ public:
     const ZelkDASelector& daSelector() const { return static_cast<const ZelkDASelector&>(selector()); }
 };
 
-ZELK_HANDLE_CLASS(RZelkDASelector, "RZelkDASelector")
+ZELK_HANDLE_CLASS(RZelkDASelector, "RZelkDASelector",
+                  "a dependency-aware selector handle (zelk_da_create or zelk_da_mmap_create)")

@@ -22,4 +22,5 @@ public:
     const ZelkGVSSelector& gvsSelector() const { return static_cast<const ZelkGVSSelector&>(selector()); }
 };
 
-ZELK_HANDLE_CLASS(RZelkGVSSelector, "RZelkGVSSelector")
+ZELK_HANDLE_CLASS(RZelkGVSSelector, "RZelkGVSSelector",
+                  "a grouped selector handle (zelk_gvs_create or zelk_gvs_mmap_create)")

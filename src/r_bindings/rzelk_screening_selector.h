@@ -19,4 +19,5 @@ public:
     const ScreenZelkSelector& screenSelector() const { return static_cast<const ScreenZelkSelector&>(selector()); }
 };
 
-ZELK_HANDLE_CLASS(RZelkScreeningSelector, "RZelkScreeningSelector")
+ZELK_HANDLE_CLASS(RZelkScreeningSelector, "RZelkScreeningSelector",
+                  "a screening selector handle (zelk_screening_create or zelk_screening_mmap_create)")

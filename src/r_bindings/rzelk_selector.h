@@ -62,4 +62,5 @@ private:
     std::unique_ptr<ZelkSelector> selector_;
 };
 
-ZELK_HANDLE_CLASS(RZelkSelector, "RZelkSelector")
+ZELK_HANDLE_CLASS(RZelkSelector, "RZelkSelector",
+                  "a selector handle (zelk_selector_create or zelk_selector_mmap_create)")

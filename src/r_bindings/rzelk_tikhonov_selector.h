@@ -27,4 +27,5 @@ public:
     }
 };
 
-ZELK_HANDLE_CLASS(RZelkTikhonovSelector, "RZelkTikhonovSelector")
+ZELK_HANDLE_CLASS(RZelkTikhonovSelector, "RZelkTikhonovSelector",
+                  "a Tikhonov selector handle (zelk_tikhonov_create or zelk_tikhonov_mmap_create)")

@@ -6,5 +6,7 @@
 #include "ml/column_scalers.h"
 #include "r_interface/handles.h"
 
-ZELK_HANDLE_CLASS(zelk::ml_methods::scaler_methods::ZScoreScaler, "ZScoreScaler")
-ZELK_HANDLE_CLASS(zelk::ml_methods::scaler_methods::LpNormScaler, "LpNormScaler")
+ZELK_HANDLE_CLASS(zelk::ml_methods::scaler_methods::ZScoreScaler, "ZScoreScaler",
+                  "a z-score scaler handle (zscore_scaler_create)")
+ZELK_HANDLE_CLASS(zelk::ml_methods::scaler_methods::LpNormScaler, "LpNormScaler",
+                  "an Lp-norm scaler handle (lpnorm_scaler_create)")

@@ -38,9 +38,8 @@ using zelk::r_bindings::flagArgument;
 using zelk::r_bindings::integerArgument;
 using zelk::r_bindings::numberArgument;
 using zelk::r_bindings::requireFiniteMatrix;
-using zelk::r_interface::handleObject;
+using zelk::r_bindings::FileMatrix;
 using zelk::r_interface::pathArgument;
-using FileHandle = Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>>;
 using MatrixMap = Eigen::Map<Eigen::MatrixXd>;
 
 enum class InPlace { Transform, FitTransform, Inverse };
@@ -73,12 +72,17 @@ void applyInPlace(DataTransformer& scaler, MatrixMap X, const char* routine, con
     }
 }
 
+// The scaler handle given to `routine` as its argument `scaler`.
 template <class Scaler>
-void applyToFile(const Rcpp::XPtr<Scaler>& scaler, const FileHandle& M, const char* routine,
-                 InPlace what, double tol = 0.0) {
+Scaler& scalerOf(SEXP scaler, const char* routine) {
+    return zelk::r_interface::handleArgument<Scaler>(scaler, routine, "scaler");
+}
+
+template <class Scaler>
+void applyToFile(SEXP scaler, FileMatrix& M, const char* routine, InPlace what, double tol = 0.0) {
     const MatrixMap view =
         zelk::r_interface::writableFile(M, routine, "M", "the scaler writes its result into M").getMap();
-    applyInPlace(*handleObject(scaler), view, routine, "M", what, tol);
+    applyInPlace(scalerOf<Scaler>(scaler, routine), view, routine, "M", what, tol);
 }
 
 // name as for applyInPlace.
@@ -89,10 +93,8 @@ void fitChecked(DataTransformer& scaler, const View& X, const char* routine, con
 }
 
 template <class Scaler>
-void fitFile(const Rcpp::XPtr<Scaler>& scaler, const FileHandle& M, const char* routine, double tol) {
-    const zelk::utils::memmap::MemoryMappedMatrix<double>& matrix = *handleObject(M);
-    DataTransformer& target = *handleObject(scaler);
-    fitChecked(target, matrix.getMap(), routine, "M", tol);
+void fitFile(SEXP scaler, const FileMatrix& M, const char* routine, double tol) {
+    fitChecked(scalerOf<Scaler>(scaler, routine), M.getMap(), routine, "M", tol);
 }
 
 // The handle owns the scaler from here on; a scaler that R never receives is
@@ -121,62 +123,60 @@ Rcpp::XPtr<LpNormScaler> lpnorm_scaler_create(SEXP p, SEXP with_center, SEXP wit
     return makeScalerHandle(std::make_unique<LpNormScaler>(norm, center, scale, threads));
 }
 
-int lpnorm_scaler_get_norm_type(Rcpp::XPtr<LpNormScaler> scaler) {
-    return handleObject(scaler)->get_norm_type();
-}
+int lpnorm_scaler_get_norm_type(SEXP scaler) { return scalerOf<LpNormScaler>(scaler, __func__).get_norm_type(); }
 
 #define ZELK_SCALER_ROUTINES(family, Scaler)                                                        \
-    void family##_fit(Rcpp::XPtr<Scaler> scaler, SEXP X, SEXP tol) {                                \
-        DataTransformer& target = *handleObject(scaler);                                            \
-        fitChecked(target, doubleMatrix(X, __func__, "X"), __func__, "X", numberArgument(tol, __func__, "tol"));  \
+    void family##_fit(SEXP scaler, SEXP X, SEXP tol) {                                              \
+        DataTransformer& target = scalerOf<Scaler>(scaler, __func__);                               \
+        fitChecked(target, doubleMatrix(X, __func__, "X"), __func__, "X", numberArgument(tol, __func__, "tol")); \
     }                                                                                               \
-    void family##_transform_inplace(Rcpp::XPtr<Scaler> scaler, SEXP X) {                            \
-        DataTransformer& target = *handleObject(scaler);                                            \
-        applyInPlace(target, doubleMatrix(X, __func__, "X"), __func__, "X", InPlace::Transform);                       \
+    void family##_transform_inplace(SEXP scaler, SEXP X) {                                          \
+        DataTransformer& target = scalerOf<Scaler>(scaler, __func__);                               \
+        applyInPlace(target, doubleMatrix(X, __func__, "X"), __func__, "X", InPlace::Transform);    \
     }                                                                                               \
-    void family##_fit_transform_inplace(Rcpp::XPtr<Scaler> scaler, SEXP X, SEXP tol) {              \
-        DataTransformer& target = *handleObject(scaler);                                            \
-        applyInPlace(target, doubleMatrix(X, __func__, "X"), __func__, "X", InPlace::FitTransform,                      \
-                     numberArgument(tol, __func__, "tol"));                                       \
+    void family##_fit_transform_inplace(SEXP scaler, SEXP X, SEXP tol) {                            \
+        DataTransformer& target = scalerOf<Scaler>(scaler, __func__);                               \
+        applyInPlace(target, doubleMatrix(X, __func__, "X"), __func__, "X", InPlace::FitTransform,  \
+                     numberArgument(tol, __func__, "tol"));                                         \
     }                                                                                               \
-    void family##_inverse_transform_inplace(Rcpp::XPtr<Scaler> scaler, SEXP X) {                    \
-        DataTransformer& target = *handleObject(scaler);                                            \
-        applyInPlace(target, doubleMatrix(X, __func__, "X"), __func__, "X", InPlace::Inverse);                         \
+    void family##_inverse_transform_inplace(SEXP scaler, SEXP X) {                                  \
+        DataTransformer& target = scalerOf<Scaler>(scaler, __func__);                               \
+        applyInPlace(target, doubleMatrix(X, __func__, "X"), __func__, "X", InPlace::Inverse);      \
     }                                                                                               \
-    void family##_fit_mmap(Rcpp::XPtr<Scaler> scaler, SEXP M, SEXP tol) {                           \
-        const FileHandle file = fileMatrixArgument(M, __func__, "M");                               \
-        fitFile(scaler, file, __func__, numberArgument(tol, __func__, "tol"));                       \
+    void family##_fit_mmap(SEXP scaler, SEXP M, SEXP tol) {                                         \
+        const FileMatrix& file = fileMatrixArgument(M, __func__, "M");                              \
+        fitFile<Scaler>(scaler, file, __func__, numberArgument(tol, __func__, "tol"));              \
     }                                                                                               \
-    void family##_transform_inplace_mmap(Rcpp::XPtr<Scaler> scaler, SEXP M) {                       \
-        applyToFile(scaler, fileMatrixArgument(M, __func__, "M"), __func__, InPlace::Transform);    \
+    void family##_transform_inplace_mmap(SEXP scaler, SEXP M) {                                     \
+        applyToFile<Scaler>(scaler, fileMatrixArgument(M, __func__, "M"), __func__, InPlace::Transform); \
     }                                                                                               \
-    void family##_fit_transform_inplace_mmap(Rcpp::XPtr<Scaler> scaler, SEXP M, SEXP tol) {         \
-        const FileHandle file = fileMatrixArgument(M, __func__, "M");                               \
-        applyToFile(scaler, file, __func__, InPlace::FitTransform, numberArgument(tol, __func__, "tol")); \
+    void family##_fit_transform_inplace_mmap(SEXP scaler, SEXP M, SEXP tol) {                       \
+        FileMatrix& file = fileMatrixArgument(M, __func__, "M");                                    \
+        applyToFile<Scaler>(scaler, file, __func__, InPlace::FitTransform, numberArgument(tol, __func__, "tol")); \
     }                                                                                               \
-    void family##_inverse_transform_inplace_mmap(Rcpp::XPtr<Scaler> scaler, SEXP M) {               \
-        applyToFile(scaler, fileMatrixArgument(M, __func__, "M"), __func__, InPlace::Inverse);      \
+    void family##_inverse_transform_inplace_mmap(SEXP scaler, SEXP M) {                             \
+        applyToFile<Scaler>(scaler, fileMatrixArgument(M, __func__, "M"), __func__, InPlace::Inverse); \
     }                                                                                               \
-    bool family##_is_fitted(Rcpp::XPtr<Scaler> scaler) { return handleObject(scaler)->is_fitted(); } \
-    std::vector<size_t> family##_get_dropped_indices(Rcpp::XPtr<Scaler> scaler) {                   \
-        const auto& dropped = handleObject(scaler)->get_dropped_indices();                          \
+    bool family##_is_fitted(SEXP scaler) { return scalerOf<Scaler>(scaler, __func__).is_fitted(); } \
+    std::vector<size_t> family##_get_dropped_indices(SEXP scaler) {                                 \
+        const auto& dropped = scalerOf<Scaler>(scaler, __func__).get_dropped_indices();             \
         return std::vector<size_t>(dropped.begin(), dropped.end());                                 \
     }                                                                                               \
-    bool family##_get_center(Rcpp::XPtr<Scaler> scaler) {                                           \
-        return handleObject(scaler)->get_with_center();                                             \
+    bool family##_get_center(SEXP scaler) {                                                         \
+        return scalerOf<Scaler>(scaler, __func__).get_with_center();                                \
     }                                                                                               \
-    bool family##_get_scale(Rcpp::XPtr<Scaler> scaler) { return handleObject(scaler)->get_with_scale(); } \
-    Eigen::VectorXd family##_get_centers(Rcpp::XPtr<Scaler> scaler) {                               \
-        return handleObject(scaler)->get_centers();                                                 \
+    bool family##_get_scale(SEXP scaler) { return scalerOf<Scaler>(scaler, __func__).get_with_scale(); } \
+    Eigen::VectorXd family##_get_centers(SEXP scaler) {                                             \
+        return scalerOf<Scaler>(scaler, __func__).get_centers();                                    \
     }                                                                                               \
-    Eigen::VectorXd family##_get_scales(Rcpp::XPtr<Scaler> scaler) {                                \
-        return handleObject(scaler)->get_scales();                                                  \
+    Eigen::VectorXd family##_get_scales(SEXP scaler) {                                              \
+        return scalerOf<Scaler>(scaler, __func__).get_scales();                                     \
     }                                                                                               \
-    void family##_save(Rcpp::XPtr<Scaler> scaler, SEXP path) {                                      \
-        handleObject(scaler)->save(pathArgument(path, #family "_save"));                            \
+    void family##_save(SEXP scaler, SEXP path) {                                                    \
+        scalerOf<Scaler>(scaler, __func__).save(pathArgument(path, #family "_save"));               \
     }                                                                                               \
-    void family##_load(Rcpp::XPtr<Scaler> scaler, SEXP path) {                                      \
-        handleObject(scaler)->load(pathArgument(path, #family "_load"));                            \
+    void family##_load(SEXP scaler, SEXP path) {                                                    \
+        scalerOf<Scaler>(scaler, __func__).load(pathArgument(path, #family "_load"));               \
     }
 
 ZELK_SCALER_ROUTINES(zscore_scaler, ZScoreScaler)

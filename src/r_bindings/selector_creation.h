@@ -12,17 +12,16 @@
 
 #include "r_bindings/control_parameter_parser.h"
 #include "r_interface/handles.h"
+#include "r_interface/matrix_arguments.h"
 #include "r_interface/mmap_handle.h"
 
 namespace zelk::r_bindings {
-
-using FileMatrix = zelk::utils::memmap::MemoryMappedMatrix<double>;
 
 // The writable view of a memory-mapped X for a routine that runs selections:
 // a read-only file is refused with std::invalid_argument "<routine>: X is
 // mapped read-only, but a selector centres and scales X in place, so the
 // matrix must be mapped writable (mmap_matrix_create with writable = 1)."
-inline Eigen::Map<Eigen::MatrixXd> selectorView(const Rcpp::XPtr<FileMatrix>& X, const char* routine) {
+inline Eigen::Map<Eigen::MatrixXd> selectorView(FileMatrix& X, const char* routine) {
     return zelk::r_interface::writableView(X, routine, "a selector centres and scales X in place");
 }
 
@@ -53,13 +52,14 @@ Rcpp::XPtr<Handle> createSelectorHandle(Rcpp::NumericMatrix X, Rcpp::NumericVect
                                        std::forward<Args>(args)...);
 }
 
-// The same over a memory-mapped matrix, viewed writable: the selector
+// The same over the memory-mapped matrix of the handle X, read here, after
+// the routine has parsed its lists, and viewed writable: the selector
 // normalises X in place, so a read-only file is refused (selectorView).
 template <class Handle, class... Args>
-Rcpp::XPtr<Handle> createSelectorHandleOverFile(const char* routine, Rcpp::XPtr<FileMatrix> X, Rcpp::NumericVector y,
-                                                Args&&... args) {
+Rcpp::XPtr<Handle> createSelectorHandleOverFile(const char* routine, SEXP X, Rcpp::NumericVector y, Args&&... args) {
+    FileMatrix& file = fileMatrixArgument(X, routine, "X");
     const Rcpp::List protect = Rcpp::List::create(X, y);
-    return adoptSelectorHandle<Handle>(protect, selectorView(X, routine), y, std::forward<Args>(args)...);
+    return adoptSelectorHandle<Handle>(protect, selectorView(file, routine), y, std::forward<Args>(args)...);
 }
 
 }  // namespace zelk::r_bindings

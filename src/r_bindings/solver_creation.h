@@ -19,8 +19,6 @@
 
 namespace zelk::r_bindings {
 
-using FileMatrixHandle = Rcpp::XPtr<utils::memmap::MemoryMappedMatrix<double>>;
-
 // Whether a solver of this class centres and scales the caller's X and D in
 // place under the given options. A class that works on copies of its own
 // specialises this to answer false.
@@ -95,17 +93,17 @@ Rcpp::XPtr<TSolverRcpp> createSolver(const char* routine, SEXP X_arg, SEXP D_arg
 }
 
 // A solver over a memory-mapped X, which must be writable even when the
-// solver would not preprocess it; the handle of X is resolved first.
+// solver would not preprocess it; the handle of X is read first.
 template <class Solver, class... Convert>
 Rcpp::XPtr<TSolverRcpp> createSolverOverFile(const char* routine, SEXP X_arg, SEXP D_arg, SEXP y_arg,
                                              SEXP options, const Convert&... convert) {
-    FileMatrixHandle X = fileMatrixArgument(X_arg, routine, "X");
+    FileMatrix& X = fileMatrixArgument(X_arg, routine, "X");
     Rcpp::NumericMatrix D = numericMatrix(D_arg, routine, "D", MappedForm::None);
     Rcpp::NumericVector y = numericVector(y_arg, routine, "y");
     const TSolverRcpp::MatrixMap view =
         r_interface::writableView(X, routine, "a solver may centre and scale X in place");
     const tsolvers::ad::SolverOptions parsed = detail::parsedOptions(routine, options);
-    return detail::makeSolverHandle<Solver>(view, X, D, y, parsed, convert...);
+    return detail::makeSolverHandle<Solver>(view, X_arg, D, y, parsed, convert...);
 }
 
 }  // namespace zelk::r_bindings

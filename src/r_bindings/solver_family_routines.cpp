@@ -19,7 +19,6 @@
 
 namespace {
 
-using Handle = Rcpp::XPtr<TSolverRcpp>;
 using zelk::r_bindings::readableSolver;
 using zelk::r_bindings::RemovalTrackingClasses;
 using zelk::r_bindings::visitAsFirstOf;
@@ -42,12 +41,12 @@ Family& asFamily(TSolverRcpp::Solver& solver, const char* message) {
 }
 
 template <class Family>
-Family& asFamily(Handle& handle, const char* message) {
-    return asFamily<Family>(readableSolver(handle), message);
+Family& asFamily(SEXP handle, const char* routine, const char* message) {
+    return asFamily<Family>(readableSolver(handle, routine), message);
 }
 
-TCDLASSO_Solver& asCd(Handle& handle, const char* routine) {
-    return asFamily<TCDLASSO_Solver>(handle,
+TCDLASSO_Solver& asCd(SEXP handle, const char* routine) {
+    return asFamily<TCDLASSO_Solver>(handle, routine,
                                      (std::string(routine) + ": Solver is not a CD-family solver.").c_str());
 }
 
@@ -57,10 +56,10 @@ struct Counts {
     std::uint64_t additions = 0;
 };
 
-Counts removalCounts(Handle& handle, const char* message) {
+Counts removalCounts(SEXP handle, const char* routine, const char* message) {
     Counts counts;
     const bool tracked =
-        visitAsFirstOf(readableSolver(handle), RemovalTrackingClasses{}, [&](const auto& solver) {
+        visitAsFirstOf(readableSolver(handle, routine), RemovalTrackingClasses{}, [&](const auto& solver) {
             counts.removals = solver.numRemovals();
             counts.additions = solver.numAdditions();
         });
@@ -79,130 +78,127 @@ Rcpp::IntegerVector oneBasedGroups(const Eigen::VectorXi& groups) {
 
 }  // namespace
 
-SEXP tsolver_get_lambda(Handle handle) {
-    const auto& lars = asFamily<KAVRA_Solver>(
-        handle, "tsolver_get_lambda: Solver type does not have a lambda path.");
+SEXP tsolver_get_lambda(SEXP handle) {
+    const auto& lars =
+        asFamily<KAVRA_Solver>(handle, __func__, "tsolver_get_lambda: Solver type does not have a lambda path.");
     return Rcpp::wrap(lars.lambdaPath());
 }
 
-int tsolver_get_num_removals(Handle handle) {
+int tsolver_get_num_removals(SEXP handle) {
     return low32(
-        removalCounts(handle, "tsolver_get_num_removals: Solver type does not track removals.")
-            .removals);
+        removalCounts(handle, __func__, "tsolver_get_num_removals: Solver type does not track removals.").removals);
 }
 
-double tsolver_get_cycling_ratio(Handle handle) {
-    const Counts counts = removalCounts(
-        handle, "tsolver_get_cycling_ratio: Solver type does not support getCyclingRatio().");
+double tsolver_get_cycling_ratio(SEXP handle) {
+    const Counts counts =
+        removalCounts(handle, __func__, "tsolver_get_cycling_ratio: Solver type does not support getCyclingRatio().");
     if (counts.additions == 0) return 0.0;
     return static_cast<double>(counts.removals) / static_cast<double>(counts.additions);
 }
 
-int tsolver_lars_get_kahan_refresh_interval(Handle handle) {
-    return low32(
-        asFamily<KAVRA_Solver>(handle, "get_kahan_refresh_interval: not a LARS-family solver.")
-            .kahanRefreshInterval());
+int tsolver_lars_get_kahan_refresh_interval(SEXP handle) {
+    return low32(asFamily<KAVRA_Solver>(handle, __func__, "get_kahan_refresh_interval: not a LARS-family solver.")
+                     .kahanRefreshInterval());
 }
 
 // A value below 1 is handed on as 0, which the solver refuses with its
 // warning; a negative int must not wrap to an enormous interval.
-void tsolver_lars_set_kahan_refresh_interval(Handle handle, SEXP n_argument) {
+void tsolver_lars_set_kahan_refresh_interval(SEXP handle, SEXP n_argument) {
+    TSolverRcpp& held = zelk::r_bindings::solverHandle(handle, __func__);
     const int n = zelk::r_bindings::integerArgument(n_argument, __func__, "n");
     auto& lars =
-        asFamily<KAVRA_Solver>(handle, "set_kahan_refresh_interval: not a LARS-family solver.");
+        asFamily<KAVRA_Solver>(held.solverForReading(), "set_kahan_refresh_interval: not a LARS-family solver.");
     lars.setKahanRefreshInterval(n < 1 ? 0 : static_cast<std::uint64_t>(n));
 }
 
-double tsolver_tenet_get_alpha(Handle handle) {
-    return asFamily<TENET_Solver>(handle, "get_alpha: not a TENET solver.").getAlpha();
+double tsolver_tenet_get_alpha(SEXP handle) {
+    return asFamily<TENET_Solver>(handle, __func__, "get_alpha: not a TENET solver.").getAlpha();
 }
 
-double tsolver_tienet_get_lambda2(Handle handle) {
-    return asFamily<TIENET_Solver>(handle, "tsolver_tienet_get_lambda2: Solver is not a TIENET_Solver.")
+double tsolver_tienet_get_lambda2(SEXP handle) {
+    return asFamily<TIENET_Solver>(handle, __func__, "tsolver_tienet_get_lambda2: Solver is not a TIENET_Solver.")
         .lambda2();
 }
 
-int tsolver_tienet_get_num_groups(Handle handle) {
-    return low32(asFamily<TIENET_Solver>(
-                     handle, "tsolver_tienet_get_num_groups: Solver is not a TIENET_Solver.")
-                     .numGroups());
+int tsolver_tienet_get_num_groups(SEXP handle) {
+    return low32(
+        asFamily<TIENET_Solver>(handle, __func__, "tsolver_tienet_get_num_groups: Solver is not a TIENET_Solver.")
+            .numGroups());
 }
 
-Rcpp::IntegerVector tsolver_tienet_get_groups(Handle handle) {
+Rcpp::IntegerVector tsolver_tienet_get_groups(SEXP handle) {
     return oneBasedGroups(
-        asFamily<TIENET_Solver>(handle, "tsolver_tienet_get_groups: Solver is not a TIENET_Solver.")
+        asFamily<TIENET_Solver>(handle, __func__, "tsolver_tienet_get_groups: Solver is not a TIENET_Solver.")
             .groups());
 }
 
-double tsolver_tienet_aug_get_lambda2(Handle handle) {
-    return asFamily<TIENETAug_Solver>(
-               handle, "tsolver_tienet_aug_get_lambda2: Solver is not a TIENETAug_Solver.")
+double tsolver_tienet_aug_get_lambda2(SEXP handle) {
+    return asFamily<TIENETAug_Solver>(handle, __func__,
+                                      "tsolver_tienet_aug_get_lambda2: Solver is not a TIENETAug_Solver.")
         .lambda2();
 }
 
-int tsolver_tienet_aug_get_num_groups(Handle handle) {
-    return low32(asFamily<TIENETAug_Solver>(
-                     handle, "tsolver_tienet_aug_get_num_groups: Solver is not a TIENETAug_Solver.")
+int tsolver_tienet_aug_get_num_groups(SEXP handle) {
+    return low32(asFamily<TIENETAug_Solver>(handle, __func__,
+                                            "tsolver_tienet_aug_get_num_groups: Solver is not a TIENETAug_Solver.")
                      .numGroups());
 }
 
-Rcpp::IntegerVector tsolver_tienet_aug_get_groups(Handle handle) {
-    return oneBasedGroups(asFamily<TIENETAug_Solver>(
-                              handle, "tsolver_tienet_aug_get_groups: Solver is not a TIENETAug_Solver.")
-                              .groups());
+Rcpp::IntegerVector tsolver_tienet_aug_get_groups(SEXP handle) {
+    return oneBasedGroups(
+        asFamily<TIENETAug_Solver>(handle, __func__, "tsolver_tienet_aug_get_groups: Solver is not a TIENETAug_Solver.")
+            .groups());
 }
 
-SEXP tsolver_tik_get_tikhonov_k(Handle handle) {
-    const auto& solver = asFamily<TIKNET_Solver>(handle, "get_tikhonov_k: not a TIKNET solver.");
+SEXP tsolver_tik_get_tikhonov_k(SEXP handle) {
+    const auto& solver = asFamily<TIKNET_Solver>(handle, __func__, "get_tikhonov_k: not a TIKNET solver.");
     return Rcpp::wrap(solver.tikhonovK());
 }
 
-double tsolver_cd_get_lambda2(Handle handle) { return asCd(handle, "tsolver_cd_get_lambda2").lambda2(); }
+double tsolver_cd_get_lambda2(SEXP handle) { return asCd(handle, "tsolver_cd_get_lambda2").lambda2(); }
 
-SEXP tsolver_cd_get_lambda(Handle handle) {
-    return Rcpp::wrap(asCd(handle, "tsolver_cd_get_lambda").lambdaPath());
-}
+SEXP tsolver_cd_get_lambda(SEXP handle) { return Rcpp::wrap(asCd(handle, "tsolver_cd_get_lambda").lambdaPath()); }
 
-bool tsolver_cd_is_certified_localization(Handle handle) {
+bool tsolver_cd_is_certified_localization(SEXP handle) {
     return asCd(handle, "tsolver_cd_is_certified_localization").localizationMode() == 1;
 }
 
-bool tsolver_cd_is_certified_degraded(Handle handle) {
+bool tsolver_cd_is_certified_degraded(SEXP handle) {
     return asCd(handle, "tsolver_cd_is_certified_degraded").certifiedDegraded();
 }
 
-SEXP tsolver_cd_get_record_gaps(Handle handle) {
+SEXP tsolver_cd_get_record_gaps(SEXP handle) {
     return Rcpp::wrap(asCd(handle, "tsolver_cd_get_record_gaps").recordGaps());
 }
 
-SEXP tsolver_cd_get_record_kkt_violations(Handle handle) {
+SEXP tsolver_cd_get_record_kkt_violations(SEXP handle) {
     return Rcpp::wrap(asCd(handle, "tsolver_cd_get_record_kkt_violations").recordKkt());
 }
 
 // The violation is measured on X and D and may refresh the residual from
 // them, so after a restore gave the caller's units back it is refused as a
 // step would be.
-double tsolver_cd_get_kkt_violation(Handle handle, SEXP lambda) {
+double tsolver_cd_get_kkt_violation(SEXP handle, SEXP lambda) {
+    TSolverRcpp& held = zelk::r_bindings::solverHandle(handle, __func__);
     // NaN asks for the solver's current level, so only the type is refused.
     const double level = zelk::r_bindings::singleNumber(
         lambda, [] { return std::string("tsolver_cd_get_kkt_violation: lambda must be a number or NaN."); });
-    auto& solver = asFamily<TCDLASSO_Solver>(
-        zelk::r_interface::handleObject(handle)->solverForStepping("tsolver_cd_get_kkt_violation"),
-        "get_kkt_violation: not a CD-family solver.");
+    auto& solver = asFamily<TCDLASSO_Solver>(held.solverForStepping("tsolver_cd_get_kkt_violation"),
+                                             "get_kkt_violation: not a CD-family solver.");
     return solver.getKktViolation(level);
 }
 
-int tsolver_tcdienet_get_num_groups(Handle handle) {
-    return low32(asFamily<TCDIENET_Solver>(
-                     handle, "tsolver_tcdienet_get_num_groups: Solver is not a TCDIENET_Solver.")
-                     .numGroups());
+int tsolver_tcdienet_get_num_groups(SEXP handle) {
+    return low32(
+        asFamily<TCDIENET_Solver>(handle, __func__, "tsolver_tcdienet_get_num_groups: Solver is not a TCDIENET_Solver.")
+            .numGroups());
 }
 
 // The solver keeps an id for every dummy column too; R is given the ids of
 // the columns of X only (the columns below the dummy start).
-Rcpp::IntegerVector tsolver_tcdienet_get_groups(Handle handle) {
-    const auto& solver = asFamily<TCDIENET_Solver>(
-        handle, "tsolver_tcdienet_get_groups: Solver is not a TCDIENET_Solver.");
+Rcpp::IntegerVector tsolver_tcdienet_get_groups(SEXP handle) {
+    const auto& solver =
+        asFamily<TCDIENET_Solver>(handle, __func__, "tsolver_tcdienet_get_groups: Solver is not a TCDIENET_Solver.");
     const std::vector<std::int32_t>& group_of = solver.groupOf();
     Rcpp::IntegerVector ids(static_cast<R_xlen_t>(solver.dummyStart()));
     for (R_xlen_t j = 0; j < ids.size(); ++j) ids[j] = group_of[static_cast<std::size_t>(j)] + 1;
@@ -211,16 +207,15 @@ Rcpp::IntegerVector tsolver_tcdienet_get_groups(Handle handle) {
 
 // Both classes with a Tikhonov matrix answer: the LARS net and the
 // coordinate-descent net.
-double tsolver_tik_get_lambda2(Handle handle) {
-    const TSolverRcpp::Solver& solver = readableSolver(handle);
+double tsolver_tik_get_lambda2(SEXP handle) {
+    const TSolverRcpp::Solver& solver = readableSolver(handle, __func__);
     if (const auto* lars = dynamic_cast<const TIKNET_Solver*>(&solver)) return lars->lambda2();
-    return asFamily<TCDTIKNET_Solver>(handle,
-                                      "tsolver_tik_get_lambda2: Solver is not a sparse-K solver.")
+    return asFamily<TCDTIKNET_Solver>(handle, __func__, "tsolver_tik_get_lambda2: Solver is not a sparse-K solver.")
         .lambda2();
 }
 
-bool tsolver_tcdtiknet_is_folded(Handle handle) {
-    return asFamily<TCDTIKNET_Solver>(
-               handle, "tsolver_tcdtiknet_is_folded: Solver is not a TCDTIKNET_Solver.")
+bool tsolver_tcdtiknet_is_folded(SEXP handle) {
+    return asFamily<TCDTIKNET_Solver>(handle, __func__,
+                                      "tsolver_tcdtiknet_is_folded: Solver is not a TCDTIKNET_Solver.")
         .folded();
 }

@@ -26,7 +26,6 @@
 
 namespace {
 
-using Handle = Rcpp::XPtr<TSolverRcpp>;
 using zelk::r_bindings::PersistedSolverClasses;
 using zelk::r_bindings::visitAsFirstOf;
 
@@ -67,28 +66,28 @@ struct AttachesResponse<Solver, std::void_t<decltype(std::declval<Solver&>().att
 
 }  // namespace
 
-// The file is opened before the handle is resolved, so a path that cannot be
+// The file is opened before the handle is read, so a path that cannot be
 // written is reported first; any later failure discards the temporary file.
-void tsolver_save(Handle handle, SEXP path_argument) {
+void tsolver_save(SEXP handle, SEXP path_argument) {
     const std::string path = zelk::r_interface::pathArgument(path_argument, "tsolver_save");
     zelk::utils::files::replaceFile(
         path,
         [&](std::ostream& stream) {
             cereal::PortableBinaryOutputArchive archive(stream);
-            const bool supported = visitAsFirstOf(zelk::r_bindings::readableSolver(handle),
-                                                  PersistedSolverClasses{},
-                                                  [&](const auto& concrete) { archive(concrete); });
+            const bool supported =
+                visitAsFirstOf(zelk::r_bindings::readableSolver(handle, "tsolver_save"), PersistedSolverClasses{},
+                               [&](const auto& concrete) { archive(concrete); });
             if (!supported) throw std::runtime_error("tsolver_save: Unsupported TSolver type.");
         },
         "tsolver_save: Cannot open file for saving.", "tsolver_save");
 }
 
-void tsolver_load(Handle handle, SEXP path_argument) {
+void tsolver_load(SEXP handle, SEXP path_argument) {
     const std::string path = zelk::r_interface::pathArgument(path_argument, "tsolver_load");
     const std::string bytes = readStateFile(path);
-    TSolverRcpp& held = *zelk::r_interface::handleObject(handle);
-    const bool supported =
-        visitAsFirstOf(held.solverForReading(), PersistedSolverClasses{}, [&](auto& solver) {
+    TSolverRcpp& held = zelk::r_bindings::solverHandle(handle, __func__);
+    const bool supported = visitAsFirstOf(
+        zelk::r_bindings::readableSolver(handle, "tsolver_save"), PersistedSolverClasses{}, [&](auto& solver) {
             using Class = std::decay_t<decltype(solver)>;
             Class candidate;
             readState(bytes, path, candidate);

@@ -16,12 +16,11 @@
 
 namespace {
 
-using Handle = Rcpp::XPtr<TSolverRcpp>;
 using zelk::r_bindings::integerArgument;
 using zelk::r_bindings::kRInteger;
 using zelk::r_bindings::numberArgument;
 using zelk::r_bindings::readableSolver;
-using zelk::r_interface::handleObject;
+using zelk::r_bindings::solverHandle;
 
 // R's integers, whose negative ones mean something of their own here.
 constexpr zelk::utils::ValueRange kDummyLimit =
@@ -35,109 +34,107 @@ Rcpp::NumericVector asNumeric(const std::vector<std::size_t>& values) {
 
 }  // namespace
 
-void tsolver_execute_step(Handle handle, SEXP T_argument, SEXP early_stop) {
+void tsolver_execute_step(SEXP handle, SEXP T_argument, SEXP early_stop) {
+    TSolverRcpp& held = solverHandle(handle, __func__);
     const int T = integerArgument(T_argument, __func__, "T", kDummyLimit);
     const bool stop_early = zelk::r_bindings::flagArgument(early_stop, __func__, "early_stop");
     const std::size_t T_stop =
         T < 0 ? std::numeric_limits<std::size_t>::max() : static_cast<std::size_t>(T);
-    handleObject(handle)->solverForStepping().executeStep(T_stop, stop_early);
+    held.solverForStepping().executeStep(T_stop, stop_early);
 }
 
-void tsolver_restore(Handle handle) { handleObject(handle)->restoreCallerData(); }
+void tsolver_restore(SEXP handle) { solverHandle(handle, __func__).restoreCallerData(); }
 
-void tsolver_set_tolerance(Handle handle, SEXP tol) {
+void tsolver_set_tolerance(SEXP handle, SEXP tol) {
+    TSolverRcpp& held = solverHandle(handle, __func__);
     const double tolerance = numberArgument(tol, __func__, "tol");
-    readableSolver(handle).setTolerance(zelk::r_bindings::checkedTolerance(tolerance, "tol", __func__));
+    held.solverForReading().setTolerance(zelk::r_bindings::checkedTolerance(tolerance, "tol", __func__));
 }
 
-void tsolver_set_tie_seed(Handle handle, double seed) {
+void tsolver_set_tie_seed(SEXP handle, double seed) {
     if (!std::isfinite(seed)) {
         throw std::invalid_argument("tsolver_set_tie_seed: seed must be a finite number; got " +
                                     std::to_string(seed));
     }
     const std::int64_t truncated = zelk::tsolvers::ad::tieSeedFromDouble(seed);
-    readableSolver(handle).setTieSeed(
-        static_cast<std::uint32_t>(static_cast<std::uint64_t>(truncated)));
+    readableSolver(handle, __func__).setTieSeed(static_cast<std::uint32_t>(static_cast<std::uint64_t>(truncated)));
 }
 
-void tsolver_set_num_threads(Handle handle, SEXP n) {
+void tsolver_set_num_threads(SEXP handle, SEXP n) {
+    TSolverRcpp& held = solverHandle(handle, __func__);
     const int threads = integerArgument(n, __func__, "n");
-    readableSolver(handle).setNumThreads(threads);
+    held.solverForReading().setNumThreads(threads);
 }
 
 // An augmented net breaks its ties in its inner solver, which these values
 // never reach: they are stored, but the call must not pass for a setting that
 // took effect.
-void tsolver_set_exchangeable_tie(Handle handle, SEXP alpha, SEXP floor) {
+void tsolver_set_exchangeable_tie(SEXP handle, SEXP alpha, SEXP floor) {
+    TSolverRcpp& held = solverHandle(handle, __func__);
     const double tie_alpha = numberArgument(alpha, __func__, "alpha");
     const double tie_floor = numberArgument(floor, __func__, "floor");
-    auto& solver = readableSolver(handle);
+    auto& solver = held.solverForReading();
     solver.setExchangeableTie(tie_alpha, tie_floor);
     if (auto* net = dynamic_cast<zelk::tsolvers::ad::linear_model::lars_based::AugmentedLarsNet*>(&solver)) {
         net->warnTieSettingsUnused();
     }
 }
 
-void tsolver_clear_warnings(Handle handle) { readableSolver(handle).clearWarnings(); }
+void tsolver_clear_warnings(SEXP handle) { readableSolver(handle, __func__).clearWarnings(); }
 
-Eigen::VectorXd tsolver_get_beta(Handle handle, SEXP step) {
+Eigen::VectorXd tsolver_get_beta(SEXP handle, SEXP step) {
+    TSolverRcpp& held = solverHandle(handle, __func__);
     const int path_step = integerArgument(step, __func__, "step", kPathStep);
-    return readableSolver(handle).getBeta(path_step);
+    return held.solverForReading().getBeta(path_step);
 }
 
-double tsolver_get_intercept(Handle handle, SEXP step) {
+double tsolver_get_intercept(SEXP handle, SEXP step) {
+    TSolverRcpp& held = solverHandle(handle, __func__);
     const int path_step = integerArgument(step, __func__, "step", kPathStep);
-    return readableSolver(handle).getIntercept(path_step);
+    return held.solverForReading().getIntercept(path_step);
 }
 
-int tsolver_get_num_steps(Handle handle) {
-    return static_cast<int>(readableSolver(handle).numSteps());
+int tsolver_get_num_steps(SEXP handle) { return static_cast<int>(readableSolver(handle, __func__).numSteps()); }
+
+double tsolver_get_memory_bytes(SEXP handle) {
+    return static_cast<double>(readableSolver(handle, __func__).memoryBytes());
 }
 
-double tsolver_get_memory_bytes(Handle handle) {
-    return static_cast<double>(readableSolver(handle).memoryBytes());
-}
+Eigen::VectorXd tsolver_get_residuals(SEXP handle) { return readableSolver(handle, __func__).residual(); }
 
-Eigen::VectorXd tsolver_get_residuals(Handle handle) { return readableSolver(handle).residual(); }
+SEXP tsolver_get_cp(SEXP handle) { return Rcpp::wrap(readableSolver(handle, __func__).getCp()); }
 
-SEXP tsolver_get_cp(Handle handle) { return Rcpp::wrap(readableSolver(handle).getCp()); }
-
-std::vector<double> tsolver_get_cp_with_sigma(Handle handle, SEXP sigma2) {
+std::vector<double> tsolver_get_cp_with_sigma(SEXP handle, SEXP sigma2) {
+    TSolverRcpp& held = solverHandle(handle, __func__);
     const double variance = numberArgument(sigma2, __func__, "sigma2");
-    return readableSolver(handle).getCp(variance);
+    return held.solverForReading().getCp(variance);
 }
 
-std::string tsolver_solver_type_to_string(Handle handle) {
-    return readableSolver(handle).solverTypeToString();
+std::string tsolver_solver_type_to_string(SEXP handle) { return readableSolver(handle, __func__).solverTypeToString(); }
+
+std::vector<size_t> tsolver_get_active_predictor_indices(SEXP handle) {
+    return readableSolver(handle, __func__).getActivePredictorIndices();
 }
 
-std::vector<size_t> tsolver_get_active_predictor_indices(Handle handle) {
-    return readableSolver(handle).getActivePredictorIndices();
+std::vector<size_t> tsolver_get_active_dummy_indices(SEXP handle) {
+    return readableSolver(handle, __func__).getActiveDummyIndices();
 }
 
-std::vector<size_t> tsolver_get_active_dummy_indices(Handle handle) {
-    return readableSolver(handle).getActiveDummyIndices();
+int tsolver_get_num_actives(SEXP handle) { return static_cast<int>(readableSolver(handle, __func__).numActive()); }
+
+int tsolver_get_dummy_start_index(SEXP handle) {
+    return static_cast<int>(readableSolver(handle, __func__).dummyStart());
 }
 
-int tsolver_get_num_actives(Handle handle) {
-    return static_cast<int>(readableSolver(handle).numActive());
-}
+bool tsolver_is_connected(SEXP handle) { return readableSolver(handle, __func__).isConnected(); }
 
-int tsolver_get_dummy_start_index(Handle handle) {
-    return static_cast<int>(readableSolver(handle).dummyStart());
-}
+int tsolver_get_num_threads(SEXP handle) { return readableSolver(handle, __func__).numThreads(); }
 
-bool tsolver_is_connected(Handle handle) { return readableSolver(handle).isConnected(); }
-
-int tsolver_get_num_threads(Handle handle) { return readableSolver(handle).numThreads(); }
-
-std::vector<std::string> tsolver_get_warnings(Handle handle) {
-    return readableSolver(handle).warnings();
-}
+std::vector<std::string> tsolver_get_warnings(SEXP handle) { return readableSolver(handle, __func__).warnings(); }
 
 // One row per column of [X | D], one column per recorded step.
-Eigen::MatrixXd tsolver_get_beta_path(Handle handle) {
-    const zelk::tsolvers::ad::SparseBetaPath path = readableSolver(handle).getBetaPathSparse();
+Eigen::MatrixXd tsolver_get_beta_path(SEXP handle) {
+    const zelk::tsolvers::ad::SparseBetaPath path = readableSolver(handle, __func__).getBetaPathSparse();
     const std::size_t rows = path.total_columns;
     const std::size_t steps = path.steps.size();
     if (rows > static_cast<std::size_t>(INT_MAX) || steps > static_cast<std::size_t>(INT_MAX)) {
@@ -159,24 +156,22 @@ Eigen::MatrixXd tsolver_get_beta_path(Handle handle) {
     return dense;
 }
 
-std::vector<size_t> tsolver_get_dropped_indices(Handle handle) {
-    return readableSolver(handle).droppedIndices();
+std::vector<size_t> tsolver_get_dropped_indices(SEXP handle) {
+    return readableSolver(handle, __func__).droppedIndices();
 }
 
-SEXP tsolver_get_rss(Handle handle) { return Rcpp::wrap(readableSolver(handle).rssPath()); }
+SEXP tsolver_get_rss(SEXP handle) { return Rcpp::wrap(readableSolver(handle, __func__).rssPath()); }
 
-SEXP tsolver_get_r2(Handle handle) { return Rcpp::wrap(readableSolver(handle).r2Path()); }
+SEXP tsolver_get_r2(SEXP handle) { return Rcpp::wrap(readableSolver(handle, __func__).r2Path()); }
 
-SEXP tsolver_get_dof(Handle handle) { return asNumeric(readableSolver(handle).dofPath()); }
+SEXP tsolver_get_dof(SEXP handle) { return asNumeric(readableSolver(handle, __func__).dofPath()); }
 
-SEXP tsolver_get_actives(Handle handle) { return asNumeric(readableSolver(handle).activeSet()); }
+SEXP tsolver_get_actives(SEXP handle) { return asNumeric(readableSolver(handle, __func__).activeSet()); }
 
-SEXP tsolver_get_inactives(Handle handle) {
-    return asNumeric(readableSolver(handle).inactiveSet());
-}
+SEXP tsolver_get_inactives(SEXP handle) { return asNumeric(readableSolver(handle, __func__).inactiveSet()); }
 
-SEXP tsolver_get_actions(Handle handle) {
-    const auto& actions = readableSolver(handle).actions();
+SEXP tsolver_get_actions(SEXP handle) {
+    const auto& actions = readableSolver(handle, __func__).actions();
     Rcpp::List out(actions.size());
     for (std::size_t s = 0; s < actions.size(); ++s) {
         out[static_cast<R_xlen_t>(s)] = Rcpp::IntegerVector(actions[s].begin(), actions[s].end());

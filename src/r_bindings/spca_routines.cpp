@@ -62,7 +62,7 @@ Rcpp::List zelk_spca_select(SEXP X_arg, SEXP M, SEXP tFDR, SEXP control, SEXP se
 
 Rcpp::List zelk_spca_select_mmap(SEXP X_ptr, SEXP M, SEXP tFDR, SEXP control, SEXP seed, SEXP verbose) {
     const double target_fdr = zelk::r_bindings::numberArgument(tFDR, __func__, "tFDR");
-    const auto X = zelk::r_bindings::fileMatrixArgument(X_ptr, __func__, "X_ptr");
+    zelk::r_bindings::FileMatrix& X = zelk::r_bindings::fileMatrixArgument(X_ptr, __func__, "X_ptr");
     const int components = zelk::r_bindings::integerArgument(M, __func__, "M");
     const auto run = zelk::r_bindings::runArguments(seed, verbose, __func__);
     return spca_select_impl(zelk::r_bindings::selectorView(X, __func__), components, target_fdr, control, run,

@@ -77,7 +77,7 @@ SEXP svd_compute(SEXP X, SEXP M, SEXP min_dim_for_randomized, SEXP block_rows, S
 }
 
 SEXP svd_compute_mmap(SEXP X, SEXP M, SEXP min_dim_for_randomized, SEXP block_rows, SEXP n_threads) {
-    const auto& file = *zelk::r_interface::handleObject(fileMatrixArgument(X, __func__, "X"));
+    const auto& file = fileMatrixArgument(X, __func__, "X");
     return computeSvd([&] { return file.getMap(); }, M, min_dim_for_randomized, block_rows, n_threads, __func__);
 }
 

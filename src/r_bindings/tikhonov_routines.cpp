@@ -19,19 +19,19 @@
 
 namespace {
 
-using zelk::r_bindings::fileMatrixArgument;
 using zelk::r_bindings::listArgument;
 using zelk::r_bindings::numericMatrix;
 
 namespace tik = zelk::zelk_selector_methods::ad::zelk_tikhonov;
-using zelk::r_interface::handleObject;
-using TikhonovHandle = Rcpp::XPtr<RZelkTikhonovSelector>;
-using zelk::r_bindings::FileMatrix;
 using zelk::r_bindings::kTikhonovControlKeys;
 using zelk::r_bindings::warnUnknownVariantKeys;
 
-const RZelkTikhonovSelector::ZelkTikhonovSelector& selectorOf(const TikhonovHandle& handle) {
-    return handleObject(handle)->tikhonovSelector();
+RZelkTikhonovSelector& tikhonovHandle(SEXP handle, const char* routine) {
+    return zelk::r_interface::handleArgument<RZelkTikhonovSelector>(handle, routine, "handle");
+}
+
+const RZelkTikhonovSelector::ZelkTikhonovSelector& selectorOf(SEXP handle, const char* routine) {
+    return tikhonovHandle(handle, routine).tikhonovSelector();
 }
 
 template <class Count>
@@ -102,9 +102,8 @@ Rcpp::List powerRuleList(const tik::Lambda2PowerRuleResult& r) {
 
 }  // namespace
 
-TikhonovHandle zelk_tikhonov_create(SEXP X_arg, SEXP y_arg, SEXP tFDR,
-                                    SEXP tikhonov_control_arg, SEXP control_arg, SEXP seed,
-                                    SEXP verbose) {
+Rcpp::XPtr<RZelkTikhonovSelector> zelk_tikhonov_create(SEXP X_arg, SEXP y_arg, SEXP tFDR, SEXP tikhonov_control_arg,
+                                                       SEXP control_arg, SEXP seed, SEXP verbose) {
     const double fdr = zelk::r_bindings::numberArgument(tFDR, __func__, "tFDR");
     const Rcpp::NumericMatrix X = numericMatrix(X_arg, __func__, "X");
     Rcpp::NumericVector y = zelk::r_bindings::numericVector(y_arg, __func__, "y");
@@ -118,11 +117,10 @@ TikhonovHandle zelk_tikhonov_create(SEXP X_arg, SEXP y_arg, SEXP tFDR,
                                                                          run.seed, run.verbose);
 }
 
-TikhonovHandle zelk_tikhonov_mmap_create(SEXP X_arg, SEXP y_arg, SEXP tFDR,
-                                         SEXP tikhonov_control_arg, SEXP control_arg, SEXP seed,
-                                         SEXP verbose) {
+Rcpp::XPtr<RZelkTikhonovSelector> zelk_tikhonov_mmap_create(SEXP X_arg, SEXP y_arg, SEXP tFDR,
+                                                            SEXP tikhonov_control_arg, SEXP control_arg, SEXP seed,
+                                                            SEXP verbose) {
     const double fdr = zelk::r_bindings::numberArgument(tFDR, __func__, "tFDR");
-    const Rcpp::XPtr<FileMatrix> X = fileMatrixArgument(X_arg, __func__, "X");
     Rcpp::NumericVector y = zelk::r_bindings::numericVector(y_arg, __func__, "y");
     const auto run = zelk::r_bindings::runArguments(seed, verbose, __func__);
     const Rcpp::List tikhonov_control = listArgument(tikhonov_control_arg, __func__, "tikhonov_control");
@@ -130,20 +128,20 @@ TikhonovHandle zelk_tikhonov_mmap_create(SEXP X_arg, SEXP y_arg, SEXP tFDR,
     const auto tikhonov = parse_tikhonov_parameter(tikhonov_control);
     const auto core = parse_control_parameter(control);
     warnUnknownVariantKeys(__func__, tikhonov_control, "tikhonov_control", kTikhonovControlKeys, control);
-    return zelk::r_bindings::createSelectorHandleOverFile<RZelkTikhonovSelector>(__func__, X, y, fdr, tikhonov, core,
-                                                                                 run.seed, run.verbose);
+    return zelk::r_bindings::createSelectorHandleOverFile<RZelkTikhonovSelector>(__func__, X_arg, y, fdr, tikhonov,
+                                                                                 core, run.seed, run.verbose);
 }
 
-void zelk_tikhonov_select(TikhonovHandle handle) { handleObject(handle)->select(); }
+void zelk_tikhonov_select(SEXP handle) { tikhonovHandle(handle, __func__).select(); }
 
-double zelk_tikhonov_get_lambda2_used(TikhonovHandle handle) { return selectorOf(handle).getLambda2Used(); }
+double zelk_tikhonov_get_lambda2_used(SEXP handle) { return selectorOf(handle, __func__).getLambda2Used(); }
 
-Rcpp::List zelk_tikhonov_get_lambda2_cv_diagnostics(TikhonovHandle handle) {
-    return lambda2_cv_diagnostics_to_list(selectorOf(handle).getLambda2CVDiagnostics());
+Rcpp::List zelk_tikhonov_get_lambda2_cv_diagnostics(SEXP handle) {
+    return lambda2_cv_diagnostics_to_list(selectorOf(handle, __func__).getLambda2CVDiagnostics());
 }
 
-Rcpp::List zelk_tikhonov_get_lambda2_pilot_result(TikhonovHandle handle) {
-    return pilotList(selectorOf(handle).getLambda2PilotResult());
+Rcpp::List zelk_tikhonov_get_lambda2_pilot_result(SEXP handle) {
+    return pilotList(selectorOf(handle, __func__).getLambda2PilotResult());
 }
 
 Rcpp::List zelk_tikhonov_lambda2_power_rule_impl(SEXP X_arg, SEXP y_arg, SEXP tFDR,

@@ -65,14 +65,19 @@ private:
     bool partly_loaded_ = false;
 };
 
-ZELK_HANDLE_CLASS(TSolverRcpp, "TSolverRcpp")
+ZELK_HANDLE_CLASS(TSolverRcpp, "TSolverRcpp", "a solver handle (tsolver_<kind>_create or tsolver_<kind>_mmap_create)")
 
 namespace zelk::r_bindings {
 
-// The solver behind a handle, for the routines that read it or change its
-// settings: the handle checks of handleObject, then solverForReading.
-inline TSolverRcpp::Solver& readableSolver(const Rcpp::XPtr<TSolverRcpp>& handle) {
-    return r_interface::handleObject(handle)->solverForReading();
+// The solver handle given to `routine` as its argument `handle`.
+inline TSolverRcpp& solverHandle(SEXP handle, const char* routine) {
+    return r_interface::handleArgument<TSolverRcpp>(handle, routine, "handle");
+}
+
+// The solver behind it, for the routines that read it or change its
+// settings: the handle checks of handleArgument, then solverForReading.
+inline TSolverRcpp::Solver& readableSolver(SEXP handle, const char* routine) {
+    return solverHandle(handle, routine).solverForReading();
 }
 
 }  // namespace zelk::r_bindings

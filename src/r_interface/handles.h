@@ -3,8 +3,11 @@
 // given to a routine of another is refused with an R error instead of having
 // its memory reinterpreted.
 //
-// A handle class names itself once:
-//     ZELK_HANDLE_CLASS(RZelkSelector, "RZelkSelector")
+// A handle class names itself once, with what a routine that takes it asks
+// the caller to give (the R-facing kind of handle and the routines that make
+// it):
+//     ZELK_HANDLE_CLASS(RZelkSelector, "RZelkSelector",
+//                       "a selector handle (zelk_selector_create or zelk_selector_mmap_create)")
 // A routine reads only handles of its own class, unless the class lists the
 // classes whose handles it may also read, each pair explicitly:
 //     ZELK_HANDLE_ALIASES(RZelkSelector, RZelkDASelector)
@@ -21,9 +24,12 @@
 #include <tuple>
 #include <type_traits>
 
+#include "r_interface/list_entries.h"
+
 namespace zelk::r_interface {
 
-// Specialised by ZELK_HANDLE_CLASS: static const char* name().
+// Specialised by ZELK_HANDLE_CLASS: static const char* name(), the class as a
+// refusal names it, and static const char* takes(), what to give instead.
 template <class T>
 struct HandleClass;
 
@@ -44,6 +50,12 @@ struct HandleAliases {
 template <class T>
 struct FinalizedAtExit : std::true_type {};
 
+// Whether a handle of T stands for a matrix that the routine's form without
+// _mmap takes as an R matrix (ZELK_HANDLE_IN_PLACE_OF_MATRIX): an R matrix
+// given in its place is then pointed at that form.
+template <class T>
+struct InPlaceOfMatrix : std::false_type {};
+
 namespace detail {
 
 inline const char* tagName(SEXP tag) {
@@ -63,6 +75,17 @@ Read* readAs(void* address, const char* tag, std::tuple<Stored...>*) {
           : 0),
      ...);
     return object;
+}
+
+// The refusal of a value that is not an external pointer at all.
+[[noreturn]] inline void refuseNonHandle(SEXP value, const char* routine, const char* argument, const char* takes,
+                                         bool in_place_of_matrix) {
+    std::string got = r_bindings::describeType(value) + ".";
+    if (in_place_of_matrix && Rf_isMatrix(value)) {
+        got = std::strstr(routine, "_mmap") != nullptr ? "an R matrix; give it to the routine's form without _mmap."
+                                                       : "an R matrix.";
+    }
+    throw std::invalid_argument(std::string(routine) + ": " + argument + " must be " + takes + ". Got: " + got);
 }
 
 }  // namespace detail
@@ -93,18 +116,25 @@ Rcpp::XPtr<T> makeHandleFinalizedAtExit(T* obj, SEXP protect) {
     return handle;
 }
 
-// The object behind a handle. A null address is what R gives back for a
-// handle saved and read again (readRDS, load, a restored workspace): the
-// object stayed with the session that made it, so the handle is refused with
-// Rcpp::exception "Stale handle: this <class> handle has no object, as happens
-// to a handle saved and read back (readRDS, load, a restored workspace): its
-// object belonged to an R session that has ended. Create it again." (the class
-// its tag names, else T's). A pointer made for another class, or not made by
-// makeHandle, gives std::invalid_argument naming both.
+// The object behind the handle `argument` of `routine`. A value that is not
+// an external pointer is refused with std::invalid_argument
+// "<routine>: <argument> must be <HandleClass<T>::takes()>. Got: <describeType>."
+// (for a class InPlaceOfMatrix, an R matrix is "Got: an R matrix; give it to
+// the routine's form without _mmap." when the routine's name holds _mmap).
+// A null address is what R gives back for a handle saved and read again
+// (readRDS, load, a restored workspace): the object stayed with the session
+// that made it, so the handle is refused with Rcpp::exception "Stale handle:
+// this <class> handle has no object, as happens to a handle saved and read
+// back (readRDS, load, a restored workspace): its object belonged to an R
+// session that has ended. Create it again." (the class its tag names, else
+// T's). A pointer made for another class, or not made by makeHandle, gives
+// std::invalid_argument naming both.
 template <class T>
-T* handleObject(const Rcpp::XPtr<T>& handle) {
-    void* address = R_ExternalPtrAddr(handle);
-    const char* tag = detail::tagName(R_ExternalPtrTag(handle));
+T& handleArgument(SEXP value, const char* routine, const char* argument) {
+    if (TYPEOF(value) != EXTPTRSXP)
+        detail::refuseNonHandle(value, routine, argument, HandleClass<T>::takes(), InPlaceOfMatrix<T>::value);
+    void* address = R_ExternalPtrAddr(value);
+    const char* tag = detail::tagName(R_ExternalPtrTag(value));
     if (address == nullptr) {
         const std::string name = tag ? tag : HandleClass<T>::name();
         throw Rcpp::exception(("Stale handle: this " + name +
@@ -115,7 +145,7 @@ T* handleObject(const Rcpp::XPtr<T>& handle) {
     }
     T* object = tag ? detail::readAs<T>(address, tag, static_cast<typename HandleAliases<T>::readable_from*>(nullptr))
                     : nullptr;
-    if (object != nullptr) return object;
+    if (object != nullptr) return *object;
     const std::string expected = std::string("Wrong handle: this routine takes a ") + HandleClass<T>::name() +
                                  " handle, but was given ";
     throw std::invalid_argument(expected + (tag ? std::string("a ") + tag + " handle."
@@ -125,18 +155,25 @@ T* handleObject(const Rcpp::XPtr<T>& handle) {
 
 }  // namespace zelk::r_interface
 
-#define ZELK_HANDLE_CLASS(Type, Name)                 \
-    namespace zelk::r_interface {                     \
-    template <>                                       \
-    struct HandleClass<Type> {                        \
-        static const char* name() { return Name; }    \
-    };                                                \
+#define ZELK_HANDLE_CLASS(Type, Name, Takes)         \
+    namespace zelk::r_interface {                    \
+    template <>                                      \
+    struct HandleClass<Type> {                       \
+        static const char* name() { return Name; }   \
+        static const char* takes() { return Takes; } \
+    };                                               \
     }
 
 #define ZELK_HANDLE_KEPT_AT_EXIT(Type)                        \
     namespace zelk::r_interface {                               \
     template <>                                                 \
     struct FinalizedAtExit<Type> : std::false_type {};          \
+    }
+
+#define ZELK_HANDLE_IN_PLACE_OF_MATRIX(Type)          \
+    namespace zelk::r_interface {                     \
+    template <>                                       \
+    struct InPlaceOfMatrix<Type> : std::true_type {}; \
     }
 
 #define ZELK_HANDLE_ALIASES(Type, ...)                          \

@@ -66,8 +66,6 @@ std::string describeNumber(double value) {
     return utils::numberText(value);
 }
 
-std::string describeType(SEXP value) { return std::string("a value of type ") + Rf_type2char(TYPEOF(value)); }
-
 bool holdsNumbers(SEXP value) {
     switch (TYPEOF(value)) {
         case INTSXP: case REALSXP: case LGLSXP: case RAWSXP: case CPLXSXP: return true;

@@ -55,7 +55,7 @@ bool holdsNumbers(SEXP value);
 
 // What a refusal shows of a value whose type is not the one asked for:
 // "a value of type <R's name of the type>".
-std::string describeType(SEXP value);
+inline std::string describeType(SEXP value) { return std::string("a value of type ") + Rf_type2char(TYPEOF(value)); }
 
 // The one element of a value that holdsNumbers, as a double converted as the
 // wrappers convert it (an integer or logical NA is NA). One element of any

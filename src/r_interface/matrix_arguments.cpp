@@ -66,15 +66,4 @@ Rcpp::NumericVector numericVector(SEXP value, const char* routine, const char* a
     return Rcpp::NumericVector(value);
 }
 
-Rcpp::XPtr<utils::memmap::MemoryMappedMatrix<double>> fileMatrixArgument(SEXP value, const char* routine,
-                                                                        const char* argument) {
-    if (TYPEOF(value) != EXTPTRSXP) {
-        const std::string got = Rf_isMatrix(value) ? "Got: an R matrix; give it to the routine's form without _mmap."
-                                                   : std::string("Got: a value of type ") +
-                                                         Rf_type2char(TYPEOF(value)) + ".";
-        refuse(routine, argument, "a memory-mapped matrix handle (mmap_matrix_create)", got);
-    }
-    return Rcpp::XPtr<utils::memmap::MemoryMappedMatrix<double>>(value);
-}
-
 }  // namespace zelk::r_bindings

@@ -2,9 +2,8 @@
 // R. The wrappers' own conversions refuse a wrong value in words of their own,
 // which name neither the argument nor what to give ("Not compatible with
 // requested type: [type=list; target=double]" for a data frame, "Wrong R type
-// for mapped matrix", "Not a matrix.", "Expecting an external pointer"). These
-// arguments arrive as R objects and are converted here, once, into
-// std::invalid_argument
+// for mapped matrix", "Not a matrix."). These arguments arrive as R objects
+// and are converted here, once, into std::invalid_argument
 // "<routine>: <argument> must be <what it takes>. Got: <what it is>; give <remedy>."
 // where R's data frame, a vector without dimensions, a matrix of another
 // storage type, an R matrix where a handle is taken and a handle where an R
@@ -38,8 +37,10 @@ Eigen::Map<Eigen::MatrixXd> doubleMatrix(SEXP value, const char* routine, const 
 // vector is converted into a copy, as R would convert it.
 Rcpp::NumericVector numericVector(SEXP value, const char* routine, const char* argument);
 
-// The handle of a memory-mapped matrix (mmap_matrix_create).
-Rcpp::XPtr<utils::memmap::MemoryMappedMatrix<double>> fileMatrixArgument(SEXP value, const char* routine,
-                                                                        const char* argument);
+// The matrix behind a memory-mapped matrix handle (mmap_matrix_create), read
+// as every handle is (r_interface::handleArgument).
+inline FileMatrix& fileMatrixArgument(SEXP value, const char* routine, const char* argument) {
+    return r_interface::handleArgument<FileMatrix>(value, routine, argument);
+}
 
 }  // namespace zelk::r_bindings

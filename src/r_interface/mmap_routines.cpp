@@ -17,15 +17,13 @@
 
 namespace {
 
+using zelk::r_bindings::FileMatrix;
 using zelk::r_bindings::integerArgument;
+using zelk::r_bindings::kRIndex;
 using zelk::r_bindings::MappedForm;
 using zelk::r_bindings::numericMatrix;
-using zelk::r_bindings::kRIndex;
-using zelk::r_interface::handleObject;
 using zelk::r_interface::makeHandle;
 using zelk::utils::memmap::AccessMode;
-using FileMatrix = zelk::utils::memmap::MemoryMappedMatrix<double>;
-using Handle = Rcpp::XPtr<FileMatrix>;
 namespace registry = zelk::tsolvers::ad::solver_utils::buffer_registry;
 
 // A live selector, solver or PCA that holds the file centred and scaled writes
@@ -39,8 +37,14 @@ void requireNotHeldScaled(const std::optional<std::string>& holder, const char* 
                              "the " + *holder + " first.");
 }
 
-FileMatrix& writableMatrix(const Handle& handle, const char* routine) {
-    FileMatrix& matrix = zelk::r_interface::writableFile(handle, routine, "handle", "the routine writes into it");
+// The matrix of the routine's argument `handle`.
+FileMatrix& matrixOf(SEXP handle, const char* routine) {
+    return zelk::r_bindings::fileMatrixArgument(handle, routine, "handle");
+}
+
+// The matrix of the handle, for a routine that writes into it.
+FileMatrix& writableMatrix(FileMatrix& matrix, const char* routine) {
+    zelk::r_interface::writableFile(matrix, routine, "handle", "the routine writes into it");
     requireNotHeldScaled(registry::writerOf(static_cast<const FileMatrix&>(matrix).data()), routine);
     return matrix;
 }
@@ -88,7 +92,7 @@ struct Block {
 
 }  // namespace
 
-Handle mmap_matrix_create(SEXP path, SEXP rows, SEXP cols, SEXP writable) {
+Rcpp::XPtr<FileMatrix> mmap_matrix_create(SEXP path, SEXP rows, SEXP cols, SEXP writable) {
     const unsigned long long row_count = extentArgument(rows, __func__, "rows");
     const unsigned long long col_count = extentArgument(cols, __func__, "cols");
     requireEntries(row_count, col_count, __func__, "rows and cols must each be at least 1");
@@ -96,7 +100,7 @@ Handle mmap_matrix_create(SEXP path, SEXP rows, SEXP cols, SEXP writable) {
     const AccessMode mode = for_writing ? AccessMode::ReadWrite : AccessMode::ReadOnly;
     auto matrix = std::make_unique<FileMatrix>(zelk::r_interface::pathArgument(path, "mmap_matrix_create"), row_count,
                                                col_count, mode);
-    Handle handle = makeHandle(matrix.get());
+    Rcpp::XPtr<FileMatrix> handle = makeHandle(matrix.get());
     matrix.release();
     return handle;
 }
@@ -121,38 +125,39 @@ void convert_to_memory_mapped_matrix(SEXP m_argument, SEXP path_argument) {
         "convert_to_memory_mapped_matrix");
 }
 
-SEXP mmap_matrix_to_r_matrix(Handle handle) {
-    const FileMatrix& matrix = *handleObject(handle);
+SEXP mmap_matrix_to_r_matrix(SEXP handle) {
+    const FileMatrix& matrix = matrixOf(handle, __func__);
     Rcpp::NumericMatrix out(static_cast<int>(matrix.rows()), static_cast<int>(matrix.cols()));
     Eigen::Map<Eigen::MatrixXd>(out.begin(), out.nrow(), out.ncol()) = matrix.getMap();
     return out;
 }
 
-int mmap_matrix_rows(Handle handle) { return static_cast<int>(handleObject(handle)->rows()); }
+int mmap_matrix_rows(SEXP handle) { return static_cast<int>(matrixOf(handle, __func__).rows()); }
 
-int mmap_matrix_cols(Handle handle) { return static_cast<int>(handleObject(handle)->cols()); }
+int mmap_matrix_cols(SEXP handle) { return static_cast<int>(matrixOf(handle, __func__).cols()); }
 
-double mmap_matrix_size(Handle handle) { return static_cast<double>(handleObject(handle)->size()); }
+double mmap_matrix_size(SEXP handle) { return static_cast<double>(matrixOf(handle, __func__).size()); }
 
-double mmap_matrix_get_element(Handle handle, SEXP i, SEXP j) {
+double mmap_matrix_get_element(SEXP handle, SEXP i, SEXP j) {
+    const FileMatrix& matrix = matrixOf(handle, __func__);
     const unsigned long long row = extentArgument(i, __func__, "i");
     const unsigned long long col = extentArgument(j, __func__, "j");
-    const FileMatrix& matrix = *handleObject(handle);
     return matrix(row, col);
 }
 
-void mmap_matrix_set_element(Handle handle, SEXP i, SEXP j, SEXP value_argument) {
+void mmap_matrix_set_element(SEXP handle, SEXP i, SEXP j, SEXP value_argument) {
+    FileMatrix& matrix = matrixOf(handle, __func__);
     const unsigned long long row = extentArgument(i, __func__, "i");
     const unsigned long long col = extentArgument(j, __func__, "j");
     // The element is data: NA, NaN and the infinities are stored as given.
     const double value = zelk::r_bindings::singleNumber(
         value_argument, [] { return std::string("mmap_matrix_set_element: value must be a number."); });
-    writableMatrix(handle, "mmap_matrix_set_element")(row, col) = value;
+    writableMatrix(matrix, "mmap_matrix_set_element")(row, col) = value;
 }
 
-SEXP mmap_matrix_read_range(Handle handle, SEXP row_start, SEXP n_rows, SEXP col_start, SEXP n_cols) {
+SEXP mmap_matrix_read_range(SEXP handle, SEXP row_start, SEXP n_rows, SEXP col_start, SEXP n_cols) {
+    const FileMatrix& matrix = matrixOf(handle, __func__);
     const Block b(row_start, n_rows, col_start, n_cols, __func__);
-    const FileMatrix& matrix = *handleObject(handle);
     const auto view = matrix.getMap();
     if (!b.inside(matrix)) {
         Rcpp::stop("MemoryMappedMatrix: slice out of bounds");
@@ -163,11 +168,12 @@ SEXP mmap_matrix_read_range(Handle handle, SEXP row_start, SEXP n_rows, SEXP col
     return out;
 }
 
-void mmap_matrix_write_range(Handle handle, SEXP row_start, SEXP n_rows, SEXP col_start, SEXP n_cols,
+void mmap_matrix_write_range(SEXP handle, SEXP row_start, SEXP n_rows, SEXP col_start, SEXP n_cols,
                              SEXP values_argument) {
+    FileMatrix& matrix = matrixOf(handle, __func__);
     const Rcpp::NumericMatrix values = numericMatrix(values_argument, __func__, "values", MappedForm::None);
     const Block b(row_start, n_rows, col_start, n_cols, __func__);
-    FileMatrix& matrix = writableMatrix(handle, "mmap_matrix_write_range");
+    writableMatrix(matrix, "mmap_matrix_write_range");
     auto view = matrix.getMap();
     if (!b.inside(matrix)) {
         Rcpp::stop("MemoryMappedMatrix: write block out of bounds");

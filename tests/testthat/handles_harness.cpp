@@ -22,12 +22,12 @@ struct HarnessOther {
     int kind = 3;
 };
 
-ZELK_HANDLE_CLASS(HarnessBase, "HarnessBase")
-ZELK_HANDLE_CLASS(HarnessDerived, "HarnessDerived")
-ZELK_HANDLE_CLASS(HarnessOther, "HarnessOther")
+ZELK_HANDLE_CLASS(HarnessBase, "HarnessBase", "a base harness handle (harness_make(\"base\"))")
+ZELK_HANDLE_CLASS(HarnessDerived, "HarnessDerived", "a derived harness handle (harness_make(\"derived\"))")
+ZELK_HANDLE_CLASS(HarnessOther, "HarnessOther", "another harness handle (harness_make(\"other\"))")
 ZELK_HANDLE_ALIASES(HarnessBase, HarnessDerived)
 
-using zelk::r_interface::handleObject;
+using zelk::r_interface::handleArgument;
 using zelk::r_interface::makeHandle;
 
 // [[Rcpp::export]]
@@ -39,10 +39,10 @@ SEXP harness_make(std::string kind) {
 }
 
 // [[Rcpp::export]]
-int harness_read_base(Rcpp::XPtr<HarnessBase> h) { return handleObject(h)->kind; }
+int harness_read_base(SEXP h) { return handleArgument<HarnessBase>(h, "harness_read_base", "h").kind; }
 
 // [[Rcpp::export]]
-int harness_read_derived(Rcpp::XPtr<HarnessDerived> h) { return handleObject(h)->kind; }
+int harness_read_derived(SEXP h) { return handleArgument<HarnessDerived>(h, "harness_read_derived", "h").kind; }
 
 // [[Rcpp::export]]
-int harness_read_other(Rcpp::XPtr<HarnessOther> h) { return handleObject(h)->kind; }
+int harness_read_other(SEXP h) { return handleArgument<HarnessOther>(h, "harness_read_other", "h").kind; }

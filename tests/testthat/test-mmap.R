@@ -129,7 +129,8 @@ test_that("bad counts, indices and blocks are refused with their messages", {
     list("values of another shape", function() mmap_matrix_write_range(h, 0L, 2L, 0L, 2L, matrix(0, 2, 3)),
          "MemoryMappedMatrix: value matrix dimensions do not match block size"),
     list("a number for a handle", function() mmap_matrix_rows(1),
-         "Expecting an external pointer: [type=double]."),
+         paste("mmap_matrix_rows: handle must be a memory-mapped matrix handle (mmap_matrix_create).",
+               "Got: a value of type double.")),
     list("a handle restored from a saved workspace", function() mmap_matrix_rows(unserialize(serialize(h, NULL))),
          stale_handle("MemoryMappedMatrix"))
   )

@@ -203,15 +203,17 @@ test_that("bad handles and bad data are refused with their messages", {
   on.exit(zelk_selector_restore(h))
   restored <- unserialize(serialize(h, NULL))
   file_handle <- mmap_matrix_create(withr::local_tempfile(), 2L, 2L, 1L)
-  routines <- list(zelk_selector_select, zelk_selector_restore, zelk_selector_get_k, zelk_selector_get_phi_mat,
-                   zelk_selector_get_selected_indices, zelk_selector_get_x_means)
-  for (routine in routines) {
+  routines <- c("zelk_selector_select", "zelk_selector_restore", "zelk_selector_get_k", "zelk_selector_get_phi_mat",
+                "zelk_selector_get_selected_indices", "zelk_selector_get_x_means")
+  for (name in routines) {
+    routine <- get(name)
     err <- expect_error(routine(restored), stale_handle("RZelkSelector"), fixed = TRUE)
     expect_identical(class(err)[1], "Rcpp::exception")
     err <- expect_error(routine(file_handle), paste("Wrong handle: this routine takes a RZelkSelector handle, but was",
                                                     "given a MemoryMappedMatrix handle."), fixed = TRUE)
     expect_identical(class(err)[1], "std::invalid_argument")
-    expect_error(routine(1), "Expecting an external pointer: [type=double].", fixed = TRUE)
+    expect_error(routine(1), paste0(name, ": handle must be a selector handle (zelk_selector_create or ",
+                                    "zelk_selector_mmap_create). Got: a value of type double."), fixed = TRUE)
   }
 
   cases <- list(

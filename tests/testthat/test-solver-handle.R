@@ -148,7 +148,9 @@ test_that("a handle of another class, a stale handle and a non-handle are refuse
   for (routine in list(tsolver_get_num_steps, tsolver_restore, function(x) tsolver_execute_step(x, 1L, TRUE))) {
     expect_error(routine(stale), stale_handle("TSolverRcpp"), fixed = TRUE)
   }
-  expect_error(tsolver_get_num_steps(1.5), "Expecting an external pointer: [type=double].", fixed = TRUE)
+  expect_error(tsolver_get_num_steps(1.5),
+               paste("tsolver_get_num_steps: handle must be a solver handle (tsolver_<kind>_create or",
+                     "tsolver_<kind>_mmap_create). Got: a value of type double."), fixed = TRUE)
   expect_error(tsolver_lars_mmap_create(h, pr$D, pr$y, list()),
                "this routine takes a MemoryMappedMatrix handle, but was given a TSolverRcpp handle.", fixed = TRUE)
 })

@@ -214,15 +214,18 @@ test_that("a group-centring net of thousands records every level of the full gri
   # Wider than tall, the supports outgrow the rows and the coupling turns
   # whole groups at once: a Newton step cut where one coefficient reaches zero
   # was undone by the sweeps that followed, cut again, and the solve spent its
-  # budget, ending the path after about half the grid. On the last design the
-  # support also meets directions that neither the rows nor the penalty see,
-  # where the factorised step pointed nowhere useful.
+  # budget, ending the path after about half the grid. On the last two
+  # designs the support also meets directions that neither the rows nor the
+  # penalty see, or barely: there the factorised step pointed nowhere useful,
+  # or rose after its first faces and moved the coefficients by rounding
+  # alone, and the path ended two thirds of the way down.
   width <- 5L; lambda2 <- 3000
   unit <- function(M) {
     M <- scale(M, scale = FALSE)
     sweep(M, 2, sqrt(colSums(M^2)), "/")
   }
-  designs <- list(c(n = 40, p = 100, seed = 1), c(n = 40, p = 100, seed = 2), c(n = 60, p = 200, seed = 4))
+  designs <- list(c(n = 40, p = 100, seed = 1), c(n = 40, p = 100, seed = 2), c(n = 60, p = 200, seed = 4),
+                  c(n = 50, p = 150, seed = 1))
   for (design in designs) {
     n <- design[["n"]]; p <- design[["p"]]
     groups <- rep(seq_len(p / width), each = width)

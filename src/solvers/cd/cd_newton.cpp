@@ -283,9 +283,11 @@ bool TCDLASSO_Solver::newtonStepOnSigns(double lambda, double tol) {
     // which coefficients turn, since its own error turns small ones: it
     // takes the projected arc.
     const std::vector<std::uint8_t> none(S.size(), 0);
-    const auto followFaces = [&](const Eigen::VectorXd& first) {
-        // A leg that does not lower the objective ends the step where it
-        // started: a solve on a nearly singular H can be exact in name only.
+    const auto followFaces = [&](const Eigen::VectorXd& first, bool& undone) {
+        // A leg that does not lower the objective ends the step where that
+        // leg started, and marks the step undone: a solve on a nearly
+        // singular H can be exact in name only.
+        undone = false;
         std::vector<std::uint8_t> held = none, next_held;
         Eigen::VectorXd reached(k), target = first;
         double reached_so_far = 0.0;
@@ -313,7 +315,10 @@ bool TCDLASSO_Solver::newtonStepOnSigns(double lambda, double tol) {
                 }
             }
             const double reached_change = changeFor(reached);
-            if (!(reached_change < reached_so_far)) break;
+            if (!(reached_change < reached_so_far)) {
+                undone = true;
+                break;
+            }
             move = reached;
             reached_so_far = reached_change;
             held.swap(next_held);
@@ -324,18 +329,27 @@ bool TCDLASSO_Solver::newtonStepOnSigns(double lambda, double tol) {
         }
         return reached_so_far;
     };
-    bool exact = false;
+    bool exact = false, undone = false;
     const Eigen::VectorXd newton = solveOnFace(none, exact);
-    double change = exact ? followFaces(newton) : 0.0;
-    if (!(change < 0.0) && factorised) {
+    double change = exact ? followFaces(newton, undone) : 0.0;
+    if ((!(change < 0.0) || undone) && factorised) {
         // Where the support outgrows the rows and meets directions the
-        // penalty leaves free, H is singular and its factorisation's solve
-        // points anywhere along them. A ridge on its diagonal makes every leg
-        // descend, and a direction H leaves free runs until a coefficient
-        // reaches zero, as the objective does along it.
+        // penalty leaves free or nearly so, H is singular or nearly so and
+        // the solves of its factorisation point anywhere along them: a leg
+        // rises, and a step that stops there moves the coefficients by
+        // rounding while the sweeps crawl. A ridge on its diagonal makes
+        // every leg descend, and a direction H leaves free runs until a
+        // coefficient reaches zero, as the objective does along it. The
+        // lower of the two steps is taken.
+        const Eigen::VectorXd plain_move = move;
         ridge = kSingularRidge;
         const Eigen::VectorXd ridged = solveOnFace(none, exact);
-        if (exact) change = followFaces(ridged);
+        const double ridged_change = exact ? followFaces(ridged, undone) : 0.0;
+        if (ridged_change < change) {
+            change = ridged_change;
+        } else {
+            move = plain_move;
+        }
     }
     if (!(change < 0.0)) change = arc(newton);
     if (!(change < 0.0)) return false;

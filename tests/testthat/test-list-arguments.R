@@ -65,7 +65,7 @@ test_that("a list-valued key refuses anything but a list by its name, before X i
   )
   for (case in cases) expect_identical(refusal(case[[1]]()), case[[2]])
   expect_identical(Xc, X)
-  # A list is read as before, the law's type from its name.
+  # A list is read as the law, its type from its name.
   normal <- zelk_selector_create(X + 0, y, 0.1, list(K = 4L, dummy_distribution = list(type = "Normal")), 1L, FALSE)
   expect_identical(zelk_selector_get_k(normal), 4L)
 })

@@ -39,13 +39,9 @@ constexpr std::pair<const char*, LambdaSelectionMethod> kGvsLambda2Methods[] = {
     {"CV_1SE_TIK_SVD", LambdaSelectionMethod::CV_1SE_TIK_SVD},
     {"CV_MIN_TIK_SVD", LambdaSelectionMethod::CV_MIN_TIK_SVD}};
 
-// 1-based ids from R, stored 0-based; the range is the selector's to check.
-void readGroupIds(const KeyList& list, const char* key, std::vector<std::int64_t>& field) {
-    if (SEXP value = findPresentEntry(list.entries, key)) {
-        field = zelk::r_bindings::zeroBasedIds(value, {list.owner, key, std::string(key) + " entry",
-                                                       "every predictor needs a 1-based group id",
-                                                       "groups must not contain NA."});
-    }
+// The shared reader, with the sentence the grouped selector gives an NA id.
+void readGroups(const KeyList& list, const char* key, std::vector<std::int64_t>& field) {
+    zelk::r_bindings::readGroupIds(list, key, field, "groups must not contain NA.");
 }
 
 }  // namespace

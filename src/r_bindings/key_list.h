@@ -13,7 +13,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "r_interface/list_entries.h"
 #include "r_interface/scalar_arguments.h"
@@ -58,6 +60,17 @@ template <class Code, std::size_t N>
 void readName(const KeyList& list, const char* key, const std::pair<const char*, Code> (&words)[N], Code& field,
               const char* unknown, const char* tail = "") {
     readName(list.entries, key, words, field, list.owner, unknown, tail);
+}
+
+// Group ids given from 1, one per predictor, stored from 0; their range is
+// the selector's to check. na_sentence, where given, refuses an NA entry in
+// its own words (IdVectorWords).
+inline void readGroupIds(const KeyList& list, const char* key, std::vector<std::int64_t>& field,
+                         const char* na_sentence = nullptr) {
+    if (SEXP value = findPresentEntry(list.entries, key)) {
+        field = zeroBasedIds(value, {list.owner, key, std::string(key) + " entry",
+                                     "every predictor needs a 1-based group id", na_sentence});
+    }
 }
 
 }  // namespace zelk::r_bindings

@@ -62,14 +62,6 @@ void readNonNegative(const KeyList& list, const char* key, std::uint64_t& field)
     field = static_cast<std::uint64_t>(count);
 }
 
-// 1-based ids from R, stored 0-based.
-void readGroupIds(const KeyList& list, const char* key, std::vector<std::int64_t>& field) {
-    if (SEXP value = findPresentEntry(list.entries, key)) {
-        field = zelk::r_bindings::zeroBasedIds(value, {list.owner, key, std::string(key) + " entry",
-                                                       "every predictor needs a 1-based group id"});
-    }
-}
-
 }  // namespace
 
 tik::ZelkTikhonovControlParameter parse_tikhonov_parameter(const Rcpp::List& entries) {

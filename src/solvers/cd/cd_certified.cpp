@@ -65,6 +65,15 @@ void TCDLASSO_Solver::executeStepCertified(std::size_t T_stop, std::int32_t solv
         recordCrossingStep(level);
         record_gaps_.push_back(point.gap);
         record_kkt_.push_back(point.kkt);
+        // The secant follows the largest inactive dummy score down the path.
+        // A dummy that has just entered was most often the one behind the
+        // remembered score, and the largest score left lies below it by the
+        // gap between two columns: a secant through both has a slope near 1
+        // and meets the level line far down the path, where the probe's solve
+        // grows a support of thousands of columns for nothing. The next
+        // prediction therefore starts afresh from the score itself. The memory
+        // is saved with the state, so a resumed path predicts alike.
+        prev_probe_lambda_ = -1.0;
     };
 
     while (num_steps_ < max_steps_ && active_set_.size() < max_active &&

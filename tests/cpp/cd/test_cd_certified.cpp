@@ -404,6 +404,33 @@ TEST(CdCertified, FirstProbeFromTheStartPointAndTheEndOfKnots) {
     EXPECT_FALSE(solver.certifiedDegraded());
 }
 
+// Dummies entering in turn on an orthogonal design, where every inactive
+// score stays put: C at 6.25, A at 6.0, B at 5.8, with real columns entering
+// at 10, 5.5, 5.4 and 1. Each prediction after an entry is the largest score
+// left, so each probe lies at 0.995 times the next dummy's score, just below
+// its knot. A secant through A's remembered score and B's would have a slope
+// of about 0.76 and send the probe for B to about 5.28, past the real knots
+// at 5.5 and 5.4, into a wider support, and leave a certified point there.
+TEST(CdCertified, ProbeAfterAnEntryFollowsTheNextDummyScore) {
+    Eigen::VectorXd y = Eigen::VectorXd::Zero(10);
+    y.head(8) << 10.0, 5.5, 5.4, 1.0, 6.25, 6.0, 5.8, 0.5;
+    y[9] = 0.25;
+    const Eigen::MatrixXd I = Eigen::MatrixXd::Identity(10, 8);
+    Problem data(I.leftCols(4), I.rightCols(4), y);
+    CdProbe solver(data.Xm, data.Dm, data.ym, certifiedOptions(0.001));
+    solver.executeStep(3, true);
+    ASSERT_EQ(solver.numSteps(), 3u);
+    EXPECT_NEAR(solver.lambdaPath()[0], 6.25, 1e-12);
+    EXPECT_NEAR(solver.lambdaPath()[1], 6.0, 1e-12);
+    EXPECT_NEAR(solver.lambdaPath()[2], 5.8, 1e-12);
+    // The path stands at B's probe, with the real columns at 5.5 and 5.4
+    // still out, and no certified point was made below it.
+    EXPECT_DOUBLE_EQ(solver.lambdaCurrent(), 0.995 * 5.8);
+    EXPECT_EQ(solver.active_set_.size(), 4u);
+    EXPECT_TRUE(solver.frontier_.empty());
+    EXPECT_FALSE(solver.certifiedDegraded());
+}
+
 // A bracket no wider than 2 tau S that still holds two knots more than tau
 // apart (a real entry at a, the dummy 1.5 tau below it): it cannot be split
 // further and is accepted at the first knot below the top, a, with the

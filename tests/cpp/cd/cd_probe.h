@@ -105,6 +105,8 @@ public:
     using TCDLASSO_Solver::actions_;
     using TCDLASSO_Solver::active_set_;
     using TCDLASSO_Solver::frontier_;
+    using TCDLASSO_Solver::score_columns_;
+    using TCDLASSO_Solver::scoreColumnCap;
     using TCDLASSO_Solver::grid_ratio_;
     using TCDLASSO_Solver::inactive_set_;
     using TCDLASSO_Solver::kappa_dummy_;

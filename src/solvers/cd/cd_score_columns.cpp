@@ -5,6 +5,8 @@
 // localisation of one dummy entry makes several certified points, each with
 // its piece, on supports that differ by a column or two.
 #include <algorithm>
+#include <cstdint>
+#include <utility>
 
 #include "solvers/cd/tcdlasso_solver.h"
 
@@ -36,12 +38,25 @@ void TCDLASSO_Solver::holdScoreColumns(const std::vector<std::size_t>& support) 
     }
     if (missing.empty()) return;
     if (score_columns_.size() + missing.size() > scoreColumnCap()) {
-        // Full: start again from this support, which fits.
-        for (const std::size_t a : score_column_owner_) score_column_slot_[a] = -1;
-        score_columns_.clear();
-        score_column_owner_.clear();
-        missing.clear();
-        for (const std::size_t a : support) missing.push_back(a);
+        // Full: keep only this support's columns, to which the missing ones
+        // then fit. Emptying the store instead would make every support near
+        // the cap rebuild all its columns at each new one.
+        std::vector<std::uint8_t> in_support(p_ + d_, 0);
+        for (const std::size_t a : support) in_support[a] = 1;
+        std::size_t kept = 0;
+        for (std::size_t s = 0; s < score_columns_.size(); ++s) {
+            const std::size_t a = score_column_owner_[s];
+            if (in_support[a] == 0) {
+                score_column_slot_[a] = -1;
+                continue;
+            }
+            score_column_slot_[a] = static_cast<std::int64_t>(kept);
+            score_column_owner_[kept] = a;
+            std::swap(score_columns_[kept], score_columns_[s]);
+            ++kept;
+        }
+        score_columns_.resize(kept);
+        score_column_owner_.resize(kept);
     }
     const auto P = at(p_ + d_);
     const std::size_t first = score_columns_.size();

@@ -442,7 +442,7 @@ protected:
     // The most columns kept: n / 4, and at most 64 MiB of products.
     std::size_t scoreColumnCap() const;
     // Makes x_j^T x_a of every column j kept for each a of the support, which
-    // must fit the cap; a full store is emptied first.
+    // must fit the cap; a full store first drops the columns outside it.
     void holdScoreColumns(const std::vector<std::size_t>& support);
     // The piece's scores x^T y - G_S beta - Q beta, at the anchor and as the
     // slope, from the kept columns; out holds the piece's coefficients.

@@ -165,7 +165,7 @@ Point certifiedInside(CdProbe& solver, const Eigen::MatrixXd& knots, Eigen::Inde
 // support of at most n / 4 = 10 columns, by the direct pass over the rows
 // for a support above that (which leaves the kept columns as they were), and
 // from the kept columns again once a support that does not fit beside them
-// has emptied the store.
+// has made the store drop the columns outside it.
 TEST(CdCertify, ContinuationScoresAreTheDenseScoresOnEveryRoute) {
     Problem data = gaussianProblem(40, 30, 30, 7);
     Eigen::MatrixXd Z(40, 60);
@@ -208,7 +208,7 @@ TEST(CdCertify, ContinuationScoresAreTheDenseScoresOnEveryRoute) {
     check(wide, "direct pass", kept_columns.size());
 
     // Ten of the wide support's columns, the new ones first: the store
-    // cannot hold them beside the kept ones, so it starts again from them.
+    // cannot hold them beside the kept ones, so it keeps only these ten.
     Point fresh = wide;
     fresh.support.clear();
     fresh.signs.clear();

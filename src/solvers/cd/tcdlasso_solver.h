@@ -473,7 +473,8 @@ protected:
     // Merges into lower the further knots within tau * knot_level below the knot.
     void closeBatch(CertifiedPoint& lower, double knot_level);
     // The predicted next dummy entry below level from the scores z, through
-    // the shared prediction memory, which a recorded entry clears.
+    // the shared prediction memory, which a recorded entry clears; no
+    // further below level than twice the span of the secant.
     double predictNextCrossingFrom(const Eigen::VectorXd& z, double level);
 
     // The last num_solves_ value a step call may reach, clamped to the int32

@@ -85,6 +85,7 @@ public:
     using TCDLASSO_Solver::collectCandidates;
     using TCDLASSO_Solver::padUncertifiedRecords;
     using TCDLASSO_Solver::predictNextCrossing;
+    using TCDLASSO_Solver::predictNextCrossingFrom;
     using TCDLASSO_Solver::supportOnlyDummyGrowth;
     using TCDLASSO_Solver::coordinateUpdate;
     using TCDLASSO_Solver::countActiveDummiesCd;

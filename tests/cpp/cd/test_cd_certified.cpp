@@ -404,6 +404,38 @@ TEST(CdCertified, FirstProbeFromTheStartPointAndTheEndOfKnots) {
     EXPECT_FALSE(solver.certifiedDegraded());
 }
 
+// Two crossing predictions of the certified driver in a row, from the dummy
+// scores z = (0, 0, 0, m, 5) of the orthogonal design: the first, at level
+// 10 with m = 9, is m itself; the second, at 9.5, is the secant through
+// (10, 9) and (9.5, m) while its crossing lies within twice the secant's
+// span of 0.5 below the level, and 9.5 - 2 x 0.5 = 8.5 when the slope near
+// 1 sends it further; a slope of 1 or more leaves m, even below 8.5.
+TEST(CdCertified, SecantCrossingStaysWithinTwiceItsSpan) {
+    struct Case {
+        const char* name;
+        double m;
+        double prediction;
+    };
+    const Case cases[] = {
+        {"slope 0.2, within reach", 8.9, (8.9 - 0.2 * 9.5) / 0.8},
+        {"slope 0.85, held at two spans", 8.575, 8.5},
+        {"slope 1.2, no crossing", 8.4, 8.4},
+        {"slope -0.2, the score rising", 9.1, (9.1 + 0.2 * 9.5) / 1.2},
+    };
+    Problem data = orthogonal();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CdProbe solver(data.Xm, data.Dm, data.ym, certifiedOptions(0.001));
+        solver.ensureCdState();
+        Eigen::VectorXd z = Eigen::VectorXd::Zero(5);
+        z.tail(2) << 9.0, 5.0;
+        EXPECT_EQ(solver.predictNextCrossingFrom(z, 10.0), 9.0);
+        z[3] = c.m;
+        EXPECT_NEAR(solver.predictNextCrossingFrom(z, 9.5), c.prediction, 1e-12);
+        EXPECT_EQ(solver.prevProbe(), std::make_pair(9.5, c.m));
+    }
+}
+
 // Dummies entering in turn on an orthogonal design, where every inactive
 // score stays put: C at 6.25, A at 6.0, B at 5.8, with real columns entering
 // at 10, 5.5, 5.4 and 1. Each prediction after an entry is the largest score

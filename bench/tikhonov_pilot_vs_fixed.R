@@ -11,7 +11,7 @@
 # warnings the selection printed (a solve that spends its sweep budget warns
 # once per solver, so no sweep-budget line means that no solve hit it), the
 # selected predictors of both selections and their times with the ratio (at
-# most 4).
+# most 3).
 #
 # Run on one thread (the selector's defaults), pinned, e.g.
 #   taskset -c 4 Rscript bench/tikhonov_pilot_vs_fixed.R build/Rlib 203 7 11
@@ -76,6 +76,6 @@ for (seed in seeds) {
   cat(sprintf("pilot pick lambda_2 = %g\n", pilot$pilot$lambda2))
   cat(sprintf("selected (pilot):   %s\n", paste(pilot$selected, collapse = " ")))
   cat(sprintf("selected (fixed 0): %s\n", paste(fixed$selected, collapse = " ")))
-  cat(sprintf("selection %.1f s, with lambda_2 = 0 fixed %.1f s, ratio %.2f (at most 4)\n",
+  cat(sprintf("selection %.1f s, with lambda_2 = 0 fixed %.1f s, ratio %.2f (at most 3)\n",
               pilot$seconds, fixed$seconds, pilot$seconds / fixed$seconds))
 }

@@ -22,6 +22,13 @@ bool TCDLASSO_Solver::certifyNudged(double level, double floor, CertifiedPoint& 
     }
 }
 
+namespace {
+
+// How many of its spans below the level the secant's crossing may lie.
+constexpr double kSecantReach = 2.0;
+
+}  // namespace
+
 double TCDLASSO_Solver::probeBelow(double S, double V, double W) const {
     double K = std::min(0.999 * S, crossing_safety_ * V);
     if (!(K > 0.0)) K = 0.5 * S;
@@ -37,7 +44,18 @@ double TCDLASSO_Solver::predictNextCrossingFrom(const Eigen::VectorXd& z, double
         const double score = std::abs(z[static_cast<Eigen::Index>(j)]);
         if (score < level) m = std::max(m, score);
     }
-    return secantCrossing(m, level);
+    const double baseline = prev_probe_lambda_ - level;
+    const double prediction = secantCrossing(m, level);
+    // The secant is a line through two scores, and the score bends at every
+    // knot the path passes. Over a few knots its slope can lie near 1, and
+    // the crossing it extrapolates then falls dozens of baselines down the
+    // path, where the probe's solve grows a support of hundreds of columns
+    // while the next dummy enters near the level. The crossing is therefore
+    // taken no further down than twice the span the secant was drawn over;
+    // a farther crossing is reached by the predictions that follow, whose
+    // spans grow with each probe.
+    if (baseline > 1e-12 * level) return std::max(prediction, std::min(m, level - kSecantReach * baseline));
+    return prediction;
 }
 
 void TCDLASSO_Solver::executeStepCertified(std::size_t T_stop, std::int32_t solve_budget_end,
@@ -65,6 +83,15 @@ void TCDLASSO_Solver::executeStepCertified(std::size_t T_stop, std::int32_t solv
         recordCrossingStep(level);
         record_gaps_.push_back(point.gap);
         record_kkt_.push_back(point.kkt);
+        // The secant follows the largest inactive dummy score down the path.
+        // A dummy that has just entered was most often the one behind the
+        // remembered score, and the largest score left lies below it by the
+        // gap between two columns: a secant through both has a slope near 1
+        // and meets the level line far down the path, where the probe's solve
+        // grows a support of thousands of columns for nothing. The next
+        // prediction therefore starts afresh from the score itself. The memory
+        // is saved with the state, so a resumed path predicts alike.
+        prev_probe_lambda_ = -1.0;
     };
 
     while (num_steps_ < max_steps_ && active_set_.size() < max_active &&

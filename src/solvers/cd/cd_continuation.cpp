@@ -63,6 +63,17 @@ bool TCDLASSO_Solver::continuationPiece(const CertifiedPoint& point, Continuatio
     if (!(pivots.cwiseAbs2().minCoeff() > 1e-12 * G.diagonal().maxCoeff())) return false;
     out.beta_at_anchor = factor.solve(h);
     out.beta_slope = factor.solve(s);
+    Eigen::VectorXd qa, qb;
+    penaltyMatVec(S, out.beta_at_anchor, qa);
+    penaltyMatVec(S, out.beta_slope, qb);
+
+    const auto P = at(p_ + d_);
+    out.score_at_anchor = Eigen::VectorXd::Zero(P);
+    out.score_slope = Eigen::VectorXd::Zero(P);
+    if (S.size() <= scoreColumnCap()) {
+        scoresFromColumns(S, qa, qb, out);
+        return true;
+    }
 
     const auto n = y_.size();
     Eigen::VectorXd fitted = Eigen::VectorXd::Zero(n);
@@ -73,13 +84,6 @@ bool TCDLASSO_Solver::continuationPiece(const CertifiedPoint& point, Continuatio
         w.noalias() += out.beta_slope[a] * x;
     }
     const Eigen::VectorXd r0 = y_ - fitted;
-    Eigen::VectorXd qa, qb;
-    penaltyMatVec(S, out.beta_at_anchor, qa);
-    penaltyMatVec(S, out.beta_slope, qb);
-
-    const auto P = at(p_ + d_);
-    out.score_at_anchor = Eigen::VectorXd::Zero(P);
-    out.score_slope = Eigen::VectorXd::Zero(P);
     const double work = static_cast<double>(n) * 2.0 * static_cast<double>(P);
     const int threads = work < kMinTeamWork ? 1 : std::max(1, teamFor(work));
 #pragma omp parallel for schedule(static) num_threads(threads)

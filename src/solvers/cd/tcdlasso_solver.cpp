@@ -142,6 +142,10 @@ std::size_t TCDLASSO_Solver::memoryBytes() const {
     add(capacityBytes(gram_rows_));
     for (const Eigen::VectorXd& row : gram_rows_) add(sizeBytes(row));
     add(sizeBytes(gram_corr_));
+    add(capacityBytes(score_columns_));
+    for (const Eigen::VectorXd& column : score_columns_) add(sizeBytes(column));
+    add(capacityBytes(score_column_owner_));
+    add(capacityBytes(score_column_slot_));
     add(sizeBytes(corr_ref_products_));
     add(sizeBytes(corr_ref_residual_));
     add(capacityBytes(corr_fresh_));

@@ -437,6 +437,20 @@ protected:
     // The part of a continuation that does not depend on its direction: the
     // coefficients and the scores of the piece (false: no piece).
     bool continuationPiece(const CertifiedPoint& point, Continuation& out);
+
+    // ---- Kept Gram columns of small supports (cd_score_columns.cpp) ----
+    // The most columns kept: n / 4, and at most 64 MiB of products.
+    std::size_t scoreColumnCap() const;
+    // Makes x_j^T x_a of every column j kept for each a of the support, which
+    // must fit the cap; a full store first drops the columns outside it.
+    void holdScoreColumns(const std::vector<std::size_t>& support);
+    // The piece's scores x^T y - G_S beta - Q beta, at the anchor and as the
+    // slope, from the kept columns; out holds the piece's coefficients.
+    void scoresFromColumns(const std::vector<std::size_t>& support, const Eigen::VectorXd& qa,
+                           const Eigen::VectorXd& qb, Continuation& out);
+    // Forgets the kept columns (the data's products were made anew).
+    void dropScoreColumns();
+
     // The knots of the piece held in out, in out's direction; makes it valid.
     void continuationEvents(const CertifiedPoint& point, Continuation& out);
     // The same through the per-call cache (32 entries, oldest evicted).
@@ -459,7 +473,8 @@ protected:
     // Merges into lower the further knots within tau * knot_level below the knot.
     void closeBatch(CertifiedPoint& lower, double knot_level);
     // The predicted next dummy entry below level from the scores z, through
-    // the shared prediction memory.
+    // the shared prediction memory, which a recorded entry clears; no
+    // further below level than twice the span of the secant.
     double predictNextCrossingFrom(const Eigen::VectorXd& z, double level);
 
     // The last num_solves_ value a step call may reach, clamped to the int32
@@ -554,6 +569,11 @@ protected:
     // whose correlation is exact since beginScoreRefresh and that refresh's
     // slack; screen_kkt_ lets the full KKT passes skip the settled columns
     // (set for the solves of a certification).
+    // Transient (not saved): the kept Gram columns, the column of each, and
+    // each column's slot (-1: not kept).
+    std::vector<Eigen::VectorXd> score_columns_;
+    std::vector<std::size_t> score_column_owner_;
+    std::vector<std::int64_t> score_column_slot_;
     Eigen::VectorXd corr_ref_products_;
     Eigen::VectorXd corr_ref_residual_;
     double corr_ref_norm_ = 0.0;

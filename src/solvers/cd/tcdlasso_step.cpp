@@ -97,6 +97,7 @@ void TCDLASSO_Solver::ensureCdState() {
 }
 
 void TCDLASSO_Solver::computeColumnProducts() {
+    dropScoreColumns();
     const auto P = static_cast<Eigen::Index>(p_ + d_);
     col_sq_norms_ = Eigen::VectorXd::Ones(P);
     xty_ = Eigen::VectorXd::Zero(P);

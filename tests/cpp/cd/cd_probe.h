@@ -85,6 +85,7 @@ public:
     using TCDLASSO_Solver::collectCandidates;
     using TCDLASSO_Solver::padUncertifiedRecords;
     using TCDLASSO_Solver::predictNextCrossing;
+    using TCDLASSO_Solver::predictNextCrossingFrom;
     using TCDLASSO_Solver::supportOnlyDummyGrowth;
     using TCDLASSO_Solver::coordinateUpdate;
     using TCDLASSO_Solver::countActiveDummiesCd;
@@ -105,6 +106,8 @@ public:
     using TCDLASSO_Solver::actions_;
     using TCDLASSO_Solver::active_set_;
     using TCDLASSO_Solver::frontier_;
+    using TCDLASSO_Solver::score_columns_;
+    using TCDLASSO_Solver::scoreColumnCap;
     using TCDLASSO_Solver::grid_ratio_;
     using TCDLASSO_Solver::inactive_set_;
     using TCDLASSO_Solver::kappa_dummy_;

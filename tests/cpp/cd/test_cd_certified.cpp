@@ -404,6 +404,65 @@ TEST(CdCertified, FirstProbeFromTheStartPointAndTheEndOfKnots) {
     EXPECT_FALSE(solver.certifiedDegraded());
 }
 
+// Two crossing predictions of the certified driver in a row, from the dummy
+// scores z = (0, 0, 0, m, 5) of the orthogonal design: the first, at level
+// 10 with m = 9, is m itself; the second, at 9.5, is the secant through
+// (10, 9) and (9.5, m) while its crossing lies within twice the secant's
+// span of 0.5 below the level, and 9.5 - 2 x 0.5 = 8.5 when the slope near
+// 1 sends it further; a slope of 1 or more leaves m, even below 8.5.
+TEST(CdCertified, SecantCrossingStaysWithinTwiceItsSpan) {
+    struct Case {
+        const char* name;
+        double m;
+        double prediction;
+    };
+    const Case cases[] = {
+        {"slope 0.2, within reach", 8.9, (8.9 - 0.2 * 9.5) / 0.8},
+        {"slope 0.85, held at two spans", 8.575, 8.5},
+        {"slope 1.2, no crossing", 8.4, 8.4},
+        {"slope -0.2, the score rising", 9.1, (9.1 + 0.2 * 9.5) / 1.2},
+    };
+    Problem data = orthogonal();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CdProbe solver(data.Xm, data.Dm, data.ym, certifiedOptions(0.001));
+        solver.ensureCdState();
+        Eigen::VectorXd z = Eigen::VectorXd::Zero(5);
+        z.tail(2) << 9.0, 5.0;
+        EXPECT_EQ(solver.predictNextCrossingFrom(z, 10.0), 9.0);
+        z[3] = c.m;
+        EXPECT_NEAR(solver.predictNextCrossingFrom(z, 9.5), c.prediction, 1e-12);
+        EXPECT_EQ(solver.prevProbe(), std::make_pair(9.5, c.m));
+    }
+}
+
+// Dummies entering in turn on an orthogonal design, where every inactive
+// score stays put: C at 6.25, A at 6.0, B at 5.8, with real columns entering
+// at 10, 5.5, 5.4 and 1. Each prediction after an entry is the largest score
+// left, so each probe lies at 0.995 times the next dummy's score, just below
+// its knot. A secant through A's remembered score and B's would have a slope
+// of about 0.76 and send the probe for B to about 5.28, past the real knots
+// at 5.5 and 5.4, into a wider support, and leave a certified point there.
+TEST(CdCertified, ProbeAfterAnEntryFollowsTheNextDummyScore) {
+    Eigen::VectorXd y = Eigen::VectorXd::Zero(10);
+    y.head(8) << 10.0, 5.5, 5.4, 1.0, 6.25, 6.0, 5.8, 0.5;
+    y[9] = 0.25;
+    const Eigen::MatrixXd I = Eigen::MatrixXd::Identity(10, 8);
+    Problem data(I.leftCols(4), I.rightCols(4), y);
+    CdProbe solver(data.Xm, data.Dm, data.ym, certifiedOptions(0.001));
+    solver.executeStep(3, true);
+    ASSERT_EQ(solver.numSteps(), 3u);
+    EXPECT_NEAR(solver.lambdaPath()[0], 6.25, 1e-12);
+    EXPECT_NEAR(solver.lambdaPath()[1], 6.0, 1e-12);
+    EXPECT_NEAR(solver.lambdaPath()[2], 5.8, 1e-12);
+    // The path stands at B's probe, with the real columns at 5.5 and 5.4
+    // still out, and no certified point was made below it.
+    EXPECT_DOUBLE_EQ(solver.lambdaCurrent(), 0.995 * 5.8);
+    EXPECT_EQ(solver.active_set_.size(), 4u);
+    EXPECT_TRUE(solver.frontier_.empty());
+    EXPECT_FALSE(solver.certifiedDegraded());
+}
+
 // A bracket no wider than 2 tau S that still holds two knots more than tau
 // apart (a real entry at a, the dummy 1.5 tau below it): it cannot be split
 // further and is accepted at the first knot below the top, a, with the

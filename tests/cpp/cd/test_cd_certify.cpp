@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <Eigen/Dense>
+#include <algorithm>
 #include <cstring>
 #include <utility>
 #include <stdexcept>
@@ -157,6 +158,70 @@ Point certifiedInside(CdProbe& solver, const Eigen::MatrixXd& knots, Eigen::Inde
     Point point;
     EXPECT_TRUE(solver.certifyPoint(level, point));
     return point;
+}
+
+// The scores of a piece against Z^T (y - Z_S a) and -Z^T Z_S b from the
+// dense design, on each of their routes: from the kept Gram columns of a
+// support of at most n / 4 = 10 columns, by the direct pass over the rows
+// for a support above that (which leaves the kept columns as they were), and
+// from the kept columns again once a support that does not fit beside them
+// has made the store drop the columns outside it.
+TEST(CdCertify, ContinuationScoresAreTheDenseScoresOnEveryRoute) {
+    Problem data = gaussianProblem(40, 30, 30, 7);
+    Eigen::MatrixXd Z(40, 60);
+    Z << data.X, data.D;
+    CdProbe solver(data.Xm, data.Dm, data.ym, plainRunOptions());
+    solver.ensureCdState();
+    ASSERT_EQ(solver.scoreColumnCap(), 10u);
+
+    const auto check = [&](const Point& point, const char* route, std::size_t kept) {
+        SCOPED_TRACE(std::string(route) + ", support of " + std::to_string(point.support.size()));
+        Continuation c;
+        ASSERT_TRUE(solver.continuation(point, true, c));
+        Eigen::MatrixXd ZS(40, static_cast<Eigen::Index>(point.support.size()));
+        for (std::size_t a = 0; a < point.support.size(); ++a) {
+            ZS.col(static_cast<Eigen::Index>(a)) = Z.col(static_cast<Eigen::Index>(point.support[a]));
+        }
+        const Eigen::VectorXd anchor = Z.transpose() * (data.y - ZS * c.beta_at_anchor);
+        const Eigen::VectorXd slope = -Z.transpose() * (ZS * c.beta_slope);
+        EXPECT_LE(maxAbs(c.score_at_anchor - anchor), 1e-12 * maxAbs(anchor));
+        EXPECT_LE(maxAbs(c.score_slope - slope), 1e-12 * maxAbs(slope));
+        EXPECT_EQ(solver.score_columns_.size(), kept);
+    };
+
+    // Certified points down the path until one's support passes the cap. The
+    // supports grow one column at a time here, so each small one adds its
+    // new columns to the store.
+    std::vector<std::size_t> kept_columns;
+    Point wide;
+    for (double level = 0.9 * solver.lambdaMax();; level *= 0.8) {
+        ASSERT_TRUE(solver.certifyPoint(level, wide));
+        if (wide.support.empty()) continue;
+        if (wide.support.size() > 10) break;
+        for (const std::size_t j : wide.support) {
+            if (std::find(kept_columns.begin(), kept_columns.end(), j) == kept_columns.end()) kept_columns.push_back(j);
+        }
+        ASSERT_LE(kept_columns.size(), 10u);
+        check(wide, "kept columns", kept_columns.size());
+    }
+    ASSERT_GE(kept_columns.size(), 4u);
+    check(wide, "direct pass", kept_columns.size());
+
+    // Ten of the wide support's columns, the new ones first: the store
+    // cannot hold them beside the kept ones, so it keeps only these ten.
+    Point fresh = wide;
+    fresh.support.clear();
+    fresh.signs.clear();
+    for (const bool is_new : {true, false}) {
+        for (std::size_t a = 0; a < wide.support.size() && fresh.support.size() < 10; ++a) {
+            const std::size_t j = wide.support[a];
+            const bool kept = std::find(kept_columns.begin(), kept_columns.end(), j) != kept_columns.end();
+            if (kept == is_new) continue;
+            fresh.support.push_back(j);
+            fresh.signs.push_back(wide.signs[a]);
+        }
+    }
+    check(fresh, "kept columns after a full store", 10);
 }
 
 // On the design whose knots lie at least 3 tau apart, so that no event

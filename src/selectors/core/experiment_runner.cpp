@@ -14,6 +14,8 @@ namespace zelk::zelk_selector_methods::ad::utils::experiment_runner {
 namespace {
 
 using solver_dispatch::SolverConfig;
+using zelk::tsolvers::ad::linear_model::cd_based::kGramColumnBytes;
+using zelk::tsolvers::ad::linear_model::cd_based::SharedGramColumns;
 
 [[noreturn]] void refuseStrategy(ExperimentStrategy strategy) {
     throw std::invalid_argument("ExperimentRunner: unknown ExperimentStrategy " +
@@ -91,6 +93,14 @@ std::vector<ExperimentResults> ExperimentRunner::runStoredSteps(const std::vecto
         outer_threads = std::max(outer_threads, step.outer_threads);
     }
     const std::uint64_t jobs = first_job.back();
+    // The steps run experiment k on one and the same stored block, so their
+    // solvers hand each other the Gram columns of [X | D_k].
+    std::uint64_t blocks = 0;
+    for (const ExperimentRunnerConfig& step : steps) blocks = std::max(blocks, step.K);
+    std::vector<std::shared_ptr<SharedGramColumns>> shared(blocks);
+    for (auto& store : shared) {
+        store = std::make_shared<SharedGramColumns>(kGramColumnBytes / static_cast<double>(blocks));
+    }
     std::vector<ExperimentSummary> summaries(jobs);
     std::vector<Clock::time_point> began(jobs), ended(jobs);
     VectorMap y = yView();
@@ -100,7 +110,7 @@ std::vector<ExperimentResults> ExperimentRunner::runStoredSteps(const std::vecto
         const std::uint64_t k = job - first_job[i];
         began[job] = Clock::now();
         MatrixMap D = readOnlyView(generator_.getStored(k));
-        summaries[job] = buildExperimentSummary(dispatchForExperiment(k, X_, D, y, steps[i]), steps[i]);
+        summaries[job] = buildExperimentSummary(dispatchForExperiment(k, X_, D, y, steps[i], shared[k]), steps[i]);
         ended[job] = Clock::now();
     });
 
@@ -241,9 +251,9 @@ ExperimentSummary ExperimentRunner::runWithTemporaryDummies(std::uint64_t k,
     return summary;
 }
 
-SparseBetaPath ExperimentRunner::dispatchForExperiment(std::uint64_t k, MatrixMap& X, MatrixMap& D,
-                                                       VectorMap& y,
-                                                       const ExperimentRunnerConfig& config) {
+SparseBetaPath ExperimentRunner::dispatchForExperiment(
+    std::uint64_t k, MatrixMap& X, MatrixMap& D, VectorMap& y, const ExperimentRunnerConfig& config,
+    std::shared_ptr<zelk::tsolvers::ad::linear_model::cd_based::SharedGramColumns> shared) {
     const bool resume = config.warm_start && warm_starts_.hasSolver(k);
 
     SolverConfig run;
@@ -265,6 +275,7 @@ SparseBetaPath ExperimentRunner::dispatchForExperiment(std::uint64_t k, MatrixMa
     run.tikhonov_fold_dummies = config.tikhonov_fold_dummies;
     run.tikhonov_group_centering = config.tikhonov_group_centering;
     run.tikhonov_groups = config.tikhonov_groups;
+    run.shared_gram_columns = std::move(shared);
 
     std::unique_ptr<solver_dispatch::TSolver_Base> handed_over;
     if (config.warm_start) {

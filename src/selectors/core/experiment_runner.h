@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -147,9 +148,11 @@ public:
     // matrix; nothing when base_columns >= L.
     void writeDummiesToMap(std::uint64_t k, const ExperimentRunnerConfig& config, DummyView D) const;
 
-    // One solver run on [X | D] with the warm-start bookkeeping of experiment k.
-    SparseBetaPath dispatchForExperiment(std::uint64_t k, MatrixMap& X, MatrixMap& D, VectorMap& y,
-                                         const ExperimentRunnerConfig& config);
+    // One solver run on [X | D] with the warm-start bookkeeping of experiment k;
+    // shared, when given, holds Gram columns of these same X and D buffers.
+    SparseBetaPath dispatchForExperiment(
+        std::uint64_t k, MatrixMap& X, MatrixMap& D, VectorMap& y, const ExperimentRunnerConfig& config,
+        std::shared_ptr<zelk::tsolvers::ad::linear_model::cd_based::SharedGramColumns> shared = nullptr);
 
     // dispatchForExperiment on the runner's X and y and the given block.
     SparseBetaPath runSingleExperiment(std::uint64_t k, Eigen::MatrixXd& D,

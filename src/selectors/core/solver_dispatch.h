@@ -121,6 +121,9 @@ struct SolverConfig {
     bool tikhonov_fold_dummies = false;  // FOLDED (true) or INDEPENDENT_RIDGE coupling
     bool tikhonov_group_centering = false;
     const Eigen::VectorXi* tikhonov_groups = nullptr;  // 0-based group id per predictor
+    // Gram columns shared with the other runs over these same X and D
+    // buffers; a newly built coordinate-descent solver takes part.
+    std::shared_ptr<zelk::tsolvers::ad::linear_model::cd_based::SharedGramColumns> shared_gram_columns;
 };
 
 // Checks the code and the run against what the code needs and forwards to
@@ -227,6 +230,9 @@ SparseBetaPath dispatchSolver(const SolverConfig& config) {
         return path;
     }
     std::unique_ptr<Solver> solver = makeSolverForConfig<Solver>(config);
+    if constexpr (std::is_base_of_v<zelk::tsolvers::ad::linear_model::cd_based::TCDLASSO_Solver, Solver>) {
+        solver->shareScoreColumns(config.shared_gram_columns);
+    }
     solver->executeStep(config.T_stop, config.early_stop);
     SparseBetaPath path = solver->getBetaPathSparse();
     if (!config.checkpoint_path.empty()) saveCheckpoint(*solver, config.checkpoint_path);

@@ -16,10 +16,6 @@ namespace {
 
 Eigen::Index at(std::size_t j) { return static_cast<Eigen::Index>(j); }
 
-// The kept products take at most this much memory, so that a design of
-// hundreds of thousands of columns (a mapped one, too) keeps only a few.
-constexpr double kScoreColumnBytes = 64.0 * 1024.0 * 1024.0;
-
 }  // namespace
 
 std::size_t TCDLASSO_Solver::scoreColumnCap() const {
@@ -27,7 +23,7 @@ std::size_t TCDLASSO_Solver::scoreColumnCap() const {
     // the P n of the direct pass, and keeping them no longer pays.
     const double n = static_cast<double>(y_.size());
     const double P = static_cast<double>(std::max<std::size_t>(p_ + d_, 1));
-    return static_cast<std::size_t>(std::min(n / 4.0, kScoreColumnBytes / (P * sizeof(double))));
+    return static_cast<std::size_t>(std::min(n / 4.0, kGramColumnBytes / (P * sizeof(double))));
 }
 
 void TCDLASSO_Solver::holdScoreColumns(const std::vector<std::size_t>& support) {
@@ -59,24 +55,34 @@ void TCDLASSO_Solver::holdScoreColumns(const std::vector<std::size_t>& support) 
         score_column_owner_.resize(kept);
     }
     const auto P = at(p_ + d_);
-    const std::size_t first = score_columns_.size();
+    std::vector<std::size_t> computed;
     for (const std::size_t a : missing) {
-        score_column_slot_[a] = static_cast<std::int64_t>(score_columns_.size());
+        const std::size_t s = score_columns_.size();
+        score_column_slot_[a] = static_cast<std::int64_t>(s);
         score_column_owner_.push_back(a);
-        score_columns_.push_back(Eigen::VectorXd::Zero(P));
-    }
-    const auto m = static_cast<double>(missing.size());
-    const int threads = teamFor(static_cast<double>(P) * static_cast<double>(y_.size()) * m);
-    // Each product is summed by one thread, so the kept values do not depend
-    // on the thread count.
-#pragma omp parallel for schedule(static) num_threads(threads)
-    for (Eigen::Index j = 0; j < P; ++j) {
-        if (excluded_[static_cast<std::size_t>(j)] != 0) continue;
-        const ColumnView x = getColumn(static_cast<std::size_t>(j));
-        for (std::size_t s = first; s < score_columns_.size(); ++s) {
-            score_columns_[s][j] = x.dot(getColumn(score_column_owner_[s]));
+        score_columns_.push_back(Eigen::VectorXd(P));
+        if (shared_score_columns_ == nullptr || !shared_score_columns_->copyTo(a, score_columns_[s])) {
+            computed.push_back(s);
         }
     }
+    if (computed.empty()) return;
+    const auto m = static_cast<double>(computed.size());
+    const int threads = teamFor(static_cast<double>(P) * static_cast<double>(y_.size()) * m);
+    // Each product is summed by one thread, so the kept values do not depend
+    // on the thread count; and every column j gets its product, excluded or
+    // not here, so that a column handed to another solver over the same
+    // design holds what that solver would compute.
+#pragma omp parallel for schedule(static) num_threads(threads)
+    for (Eigen::Index j = 0; j < P; ++j) {
+        const ColumnView x = getColumn(static_cast<std::size_t>(j));
+        for (const std::size_t s : computed) score_columns_[s][j] = x.dot(getColumn(score_column_owner_[s]));
+    }
+    if (shared_score_columns_ == nullptr) return;
+    for (const std::size_t s : computed) shared_score_columns_->offer(score_column_owner_[s], score_columns_[s]);
+}
+
+void TCDLASSO_Solver::shareScoreColumns(std::shared_ptr<SharedGramColumns> shared) {
+    shared_score_columns_ = std::move(shared);
 }
 
 void TCDLASSO_Solver::scoresFromColumns(const std::vector<std::size_t>& support, const Eigen::VectorXd& qa,

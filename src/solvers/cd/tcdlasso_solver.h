@@ -26,6 +26,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -33,6 +34,7 @@
 #include "solvers/base/solver_archive.h"
 #include "solvers/base/solver_labels.h"
 #include "solvers/base/tsolver_base.h"
+#include "solvers/cd/shared_gram_columns.h"
 
 namespace zelk::tsolvers::ad::linear_model::cd_based {
 
@@ -451,6 +453,14 @@ protected:
     // Forgets the kept columns (the data's products were made anew).
     void dropScoreColumns();
 
+public:
+    // Takes the columns it lacks from shared, and offers it those it
+    // computes; shared must hold columns of this solver's [X | D] buffers
+    // only. Null: the solver keeps its columns to itself.
+    void shareScoreColumns(std::shared_ptr<SharedGramColumns> shared);
+
+protected:
+
     // The knots of the piece held in out, in out's direction; makes it valid.
     void continuationEvents(const CertifiedPoint& point, Continuation& out);
     // The same through the per-call cache (32 entries, oldest evicted).
@@ -564,16 +574,18 @@ protected:
     // sweep count at which its budget is spent.
     bool newton_engaged_ = false;
     std::uint64_t sweep_limit_ = 0;
+    // Transient (not saved): the kept Gram columns, the column of each, each
+    // column's slot (-1: not kept), and the store shared with other solvers
+    // over the same design, if any.
+    std::vector<Eigen::VectorXd> score_columns_;
+    std::vector<std::size_t> score_column_owner_;
+    std::vector<std::int64_t> score_column_slot_;
+    std::shared_ptr<SharedGramColumns> shared_score_columns_;
     // Transient (not saved): the reference of the correlation bounds (empty
     // until a full product pass, dropped with the CD state), the columns
     // whose correlation is exact since beginScoreRefresh and that refresh's
     // slack; screen_kkt_ lets the full KKT passes skip the settled columns
     // (set for the solves of a certification).
-    // Transient (not saved): the kept Gram columns, the column of each, and
-    // each column's slot (-1: not kept).
-    std::vector<Eigen::VectorXd> score_columns_;
-    std::vector<std::size_t> score_column_owner_;
-    std::vector<std::int64_t> score_column_slot_;
     Eigen::VectorXd corr_ref_products_;
     Eigen::VectorXd corr_ref_residual_;
     double corr_ref_norm_ = 0.0;

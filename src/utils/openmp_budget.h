@@ -3,6 +3,7 @@
 // own product parallelism the caller's budget for one operation.
 #pragma once
 
+#include "utils/processor_share.h"
 #include "utils/value_range.h"
 
 #include <atomic>
@@ -32,35 +33,73 @@ inline std::atomic<int>& default_threads() {
     static std::atomic<int> value{1};
     return value;
 }
-
-// Processors left to this process when the machine's load average (runnable
-// threads, averaged over the last minute) is `load` and this process's own
-// share of it is `own`: processors minus the others' demand, rounded, in
-// [1, processors].
-int processors_left(int processors, double load, double own);
 }  // namespace detail
 
+// Below this many element operations a region runs on one thread: starting a
+// team would cost more than it gives.
+inline constexpr double kLeastTeamWork = 1e6;
+
 // Team size for a region with budget n and an estimate of its work in element
-// operations: 1 for budgets below 2, work below 1e6 or a nested region; else n,
-// but never more than kMaxThreads.
+// operations: 1 for budgets below 2, work below kLeastTeamWork or a nested
+// region; else n, but never more than kMaxThreads.
 int threads_for(int n, double work);
 
-// Processors that other processes leave to this one (at least 1, at most the
-// processors of this process): the threads of other processes waiting for or
-// holding a processor, taken from the run queue and averaged over about a
-// second, so a burst of other work shrinks the next teams within seconds.
-// Where the system shows no run queue, the one-minute load average less this
-// process's processor time per second (averaged as the load average is) stands
-// in. Readings are at least 0.1 s apart; where the system keeps neither, every
-// processor counts as free.
+// Why a region's team is smaller than its budget: the first that holds.
+enum class TeamLimit : std::uint8_t {
+    None,        // the whole budget (a budget of 1 included)
+    SmallWork,   // under 1e6 element operations: starting a team costs more
+    Nested,      // inside another parallel region, whose team has the processors
+    Processors,  // the process may run on fewer processors than the budget
+    OtherWork,   // other work keeps some of those processors busy
+};
+
+// The team of one region and what it was measured against.
+struct Team {
+    int threads = 1;
+    int asked = 1;  // the budget, in [1, kMaxThreads]
+    TeamLimit limit = TeamLimit::None;
+    processor_share::Share share;  // read for Processors and OtherWork only
+};
+
+// What other work leaves of the processors of this process's affinity mask
+// (utils/processor_share.h), from a snapshot at most every 0.1 s; between
+// snapshots the last answer serves. The first call of a process takes two
+// snapshots 0.05 s apart, so that even its first answer has an interval.
+processor_share::Share processor_share_now();
+
+// processor_share_now().free: at least 1, at most the processors of the mask.
 int free_processors();
 
-// The team actually started for a region: threads_for(n, work), capped at the
-// free processors. A region whose team waits at its closing barrier for a
-// thread that the scheduler has parked behind other processes runs slower than
-// one thread would; a team that fits the idle processors never waits so. Every
-// region splits its work so that results do not depend on the team size.
-int team_size(int n, double work);
+// The team a region starts: threads_for(n, work), capped at the free
+// processors, with the reason when that is below the budget. A region whose
+// team waits at its closing barrier for a thread that the scheduler has parked
+// behind other processes runs slower than one thread would; a team that fits
+// the idle processors never waits so. Every region splits its work so that
+// results do not depend on the team size.
+// A caller whose regions come in quick succession may ask more work of a
+// team: below least_work (never below kLeastTeamWork) the region runs on one
+// thread, for SmallWork.
+Team plan_team(int n, double work, double least_work = kLeastTeamWork);
+
+namespace detail {
+// While one lives, processor_share_now() answers its share instead of reading
+// the system, so that a test can pin team sizes whatever the machine's load.
+// One at a time, made and ended outside parallel regions.
+class ShareOverride {
+public:
+    explicit ShareOverride(const processor_share::Share& share);
+    ~ShareOverride();
+    ShareOverride(const ShareOverride&) = delete;
+    ShareOverride& operator=(const ShareOverride&) = delete;
+};
+
+// plan_team against the given share, which only a team of two or more reads.
+Team team_within(int n, double work, double least_work, const processor_share::Share& share);
+}  // namespace detail
+
+// plan_team(n, work, least_work).threads, also noted by the team watch open
+// at the time (utils/team_watch.h).
+int team_size(int n, double work, double least_work = kLeastTeamWork);
 
 // Budget of work that a loop of `outer` threads, each with an inner budget of
 // `inner`, hands over to run outside that loop: outer x inner, but no more than

@@ -129,29 +129,6 @@ TEST(EigenThreadBudgetGuard, RestoresDuringUnwinding) {
     EXPECT_EQ(Eigen::nbThreads(), 2);
 }
 
-TEST(FreeProcessors, OthersDemandIsTakenOffTheProcessors) {
-    using zelk::utils::openmp::detail::processors_left;
-    struct Case {
-        int processors;
-        double load, own;
-        int left;
-    };
-    const Case cases[] = {
-        {8, 0.0, 0.0, 8},    // idle machine
-        {8, 8.0, 8.0, 8},    // busy with this process only
-        {8, 9.0, 8.0, 7},    // one other busy process
-        {8, 3.8, 2.0, 6},    // 1.8 processors of others round to 2
-        {8, 0.2, 0.0, 8},    // 0.2 of others rounds away
-        {8, 24.0, 2.5, 1},   // others want more than the machine
-        {8, 2.0, 3.0, 8},    // own share above a lagging load average
-        {0, 5.0, 0.0, 1},    // no processor reported
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(processors_left(c.processors, c.load, c.own), c.left)
-            << c.processors << " " << c.load << " " << c.own;
-    }
-}
-
 TEST(FreeProcessors, TeamsStayWithinTheRuleAndTheMachine) {
     using zelk::utils::openmp::free_processors;
     using zelk::utils::openmp::team_size;

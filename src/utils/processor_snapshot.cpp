@@ -1,0 +1,186 @@
+#include "utils/processor_snapshot.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <sstream>
+#include <omp.h>
+
+#if defined(__unix__) || defined(__APPLE__)
+#include <unistd.h>
+#endif
+#if defined(__linux__)
+#include <dirent.h>
+#include <sched.h>
+#endif
+
+namespace zelk::utils::processor_snapshot {
+
+namespace detail {
+
+namespace {
+
+// The whole-number fields of one line after its key; stops at the first
+// field that is not one.
+std::vector<std::int64_t> fieldsAfter(const std::string& line, std::size_t from) {
+    std::vector<std::int64_t> fields;
+    const char* at = line.c_str() + from;
+    for (;;) {
+        char* end = nullptr;
+        const long long value = std::strtoll(at, &end, 10);
+        if (end == at) return fields;
+        fields.push_back(value);
+        at = end;
+    }
+}
+
+}  // namespace
+
+std::vector<CpuTicks> cpu_ticks_in_stat(const std::string& stat) {
+    std::vector<CpuTicks> cpus;
+    std::istringstream lines(stat);
+    std::string line;
+    while (std::getline(lines, line)) {
+        // "cpu " is the machine's sum; "cpu<N> " one processor.
+        if (line.compare(0, 3, "cpu") != 0 || line.size() < 5 || line[3] < '0' || line[3] > '9') continue;
+        char* end = nullptr;
+        const long number = std::strtol(line.c_str() + 3, &end, 10);
+        if (number < 0 || number > (1L << 20) || end == nullptr || *end != ' ') continue;
+        const std::vector<std::int64_t> f = fieldsAfter(line, static_cast<std::size_t>(end - line.c_str()));
+        // user nice system idle [iowait irq softirq steal]: kernels older
+        // than the later fields simply have none of that time.
+        if (f.size() < 4) continue;
+        std::int64_t total = 0;
+        for (std::size_t i = 0; i < f.size() && i < 8; ++i) total += f[i];
+        const std::int64_t idle = f[3] + (f.size() > 4 ? f[4] : 0);
+        if (static_cast<std::size_t>(number) >= cpus.size()) cpus.resize(static_cast<std::size_t>(number) + 1);
+        cpus[static_cast<std::size_t>(number)] = CpuTicks{total - idle, total};
+    }
+    return cpus;
+}
+
+int runnable_in_stat(const std::string& stat) {
+    static const std::string key = "procs_running ";
+    std::size_t at = 0;
+    while ((at = stat.find(key, at)) != std::string::npos) {
+        if (at == 0 || stat[at - 1] == '\n') {
+            const char* begin = stat.c_str() + at + key.size();
+            char* end = nullptr;
+            const long value = std::strtol(begin, &end, 10);
+            if (end == begin || value < 0) return -1;
+            return static_cast<int>(value);
+        }
+        at += key.size();
+    }
+    return -1;
+}
+
+bool thread_is_runnable(const std::string& stat_line) {
+    const std::size_t close = stat_line.rfind(')');
+    if (close == std::string::npos) return false;
+    const std::size_t state = stat_line.find_first_not_of(' ', close + 1);
+    return state != std::string::npos && stat_line[state] == 'R';
+}
+
+int own_runnable_threads() {
+    int own = 0;
+#if defined(__linux__)
+    DIR* tasks = opendir("/proc/self/task");
+    if (tasks == nullptr) return 0;
+    while (const dirent* entry = readdir(tasks)) {
+        if (entry->d_name[0] == '.') continue;
+        const std::string path = std::string("/proc/self/task/") + entry->d_name + "/stat";
+        std::string line;
+        std::ifstream in(path);
+        // A thread that ended since the listing simply no longer counts.
+        if (in && std::getline(in, line) && thread_is_runnable(line)) ++own;
+    }
+    closedir(tasks);
+#endif
+    return own;
+}
+
+}  // namespace detail
+
+namespace {
+
+std::string contents(const char* path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return {};
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+double ownProcessorSeconds() {
+#if defined(CLOCK_PROCESS_CPUTIME_ID)
+    timespec t{};
+    if (clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t) == 0) {
+        return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+    }
+#endif
+    return static_cast<double>(std::clock()) / CLOCKS_PER_SEC;
+}
+
+std::vector<int> affinityMask() {
+    std::vector<int> mask;
+#if defined(__linux__)
+    // The set must be at least as large as the kernel's; it refuses smaller ones.
+    for (int size = CPU_SETSIZE; size <= (1 << 16); size *= 2) {
+        cpu_set_t* set = CPU_ALLOC(size);
+        if (set == nullptr) return mask;
+        const std::size_t bytes = CPU_ALLOC_SIZE(size);
+        CPU_ZERO_S(bytes, set);
+        const bool read = sched_getaffinity(0, bytes, set) == 0;
+        if (read) {
+            for (int cpu = 0; cpu < size; ++cpu) {
+                if (CPU_ISSET_S(cpu, bytes, set)) mask.push_back(cpu);
+            }
+        }
+        CPU_FREE(set);
+        if (read) return mask;
+    }
+#endif
+    return mask;
+}
+
+int onlineProcessors() {
+#if defined(_SC_NPROCESSORS_ONLN)
+    const long online = sysconf(_SC_NPROCESSORS_ONLN);
+    if (online >= 1) return static_cast<int>(online);
+#endif
+    return 1;
+}
+
+}  // namespace
+
+double now() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+Snapshot take() {
+    Snapshot s;
+    s.at = now();
+    s.own = ownProcessorSeconds();
+    s.processors = omp_get_num_procs();
+    s.online = onlineProcessors();
+    s.mask = affinityMask();
+#if defined(__linux__)
+    const std::string stat = contents("/proc/stat");
+    s.cpus = detail::cpu_ticks_in_stat(stat);
+    if (!s.cpus.empty() && !s.mask.empty()) return s;
+    s.machine_runnable = detail::runnable_in_stat(stat);
+    if (s.machine_runnable >= 0) {
+        s.own_runnable = detail::own_runnable_threads();
+        return s;
+    }
+#endif
+#if defined(__unix__) || defined(__APPLE__)
+    double load = 0.0;
+    if (getloadavg(&load, 1) == 1) s.load_average = load;
+#endif
+    return s;
+}
+
+}  // namespace zelk::utils::processor_snapshot

@@ -1,0 +1,204 @@
+#include "utils/openmp_budget.h"
+#include "utils/processor_share.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace ps = zelk::utils::processor_snapshot;
+using zelk::utils::openmp::Team;
+using zelk::utils::openmp::TeamLimit;
+using zelk::utils::processor_share::Share;
+using zelk::utils::processor_share::ShareMeter;
+
+// An eight-processor machine whose processors tick 100 times a second, read
+// as the system would show it: a process with the given mask watches it.
+class FakeMachine {
+public:
+    // Up a day, half of it busy.
+    explicit FakeMachine(std::vector<int> mask) : mask_(std::move(mask)), cpus_(8, ps::CpuTicks{4320000, 8640000}) {}
+
+    // `seconds` pass with processor c busy busy[c] of the time, this process
+    // using `own` processors on its mask; returns the snapshot after them.
+    ps::Snapshot run(double seconds, const std::vector<double>& busy, double own) {
+        at_ += seconds;
+        own_ += own * seconds;
+        for (std::size_t c = 0; c < cpus_.size(); ++c) {
+            cpus_[c].busy += static_cast<std::int64_t>(busy[c] * 100.0 * seconds + 0.5);
+            cpus_[c].total += static_cast<std::int64_t>(100.0 * seconds + 0.5);
+        }
+        return snapshot();
+    }
+
+    ps::Snapshot snapshot() const {
+        ps::Snapshot s;
+        s.at = at_;
+        s.own = own_;
+        s.mask = mask_;
+        s.cpus = cpus_;
+        s.processors = static_cast<int>(mask_.size());
+        s.online = 8;
+        return s;
+    }
+
+private:
+    std::vector<int> mask_;
+    std::vector<ps::CpuTicks> cpus_;
+    double at_ = 1000.0;
+    double own_ = 3.0;
+};
+
+// The share after a second of steady work, read every 0.1 s.
+Share steadyShare(FakeMachine& machine, const std::vector<double>& busy, double own) {
+    ShareMeter meter;
+    meter.read(machine.snapshot());
+    for (int i = 0; i < 30; ++i) meter.read(machine.run(0.1, busy, own));
+    return meter.last();
+}
+
+}  // namespace
+
+// A team of two asked on a process whose affinity mask holds two processors:
+// only other work on those two may take them away.
+TEST(ProcessorShare, APinnedProcessCountsOnlyTheWorkOnItsOwnProcessors) {
+    struct Case {
+        const char* what;
+        std::vector<int> mask;
+        std::vector<double> busy;  // each processor's busy share, this process's work included
+        double own;                // processors this process uses
+        int free;
+        double others;
+    };
+    const Case cases[] = {
+        {"pinned to two idle processors, every other one busy", {4, 5}, {1, 1, 1, 1, 1, 0, 1, 1}, 1.0, 2, 0.0},
+        {"pinned to two processors, all busy with this process", {6, 7}, {1, 1, 1, 1, 1, 1, 1, 1}, 2.0, 2, 0.0},
+        {"pinned to two processors that two busy processes share with one thread of this one",
+         {6, 7}, {0, 0, 0, 0, 0, 0, 1, 1}, 2.0 / 3.0, 1, 4.0 / 3.0},
+        {"pinned to two processors, one other busy process on them", {6, 7}, {0, 0, 0, 0, 0, 0, 1, 1}, 1.0, 1, 1.0},
+        {"pinned to two processors, light other work on one", {6, 7}, {0, 0, 0, 0, 0, 0, 0.3, 0}, 0.0, 2, 0.3},
+        {"all eight, six busy with other work", {0, 1, 2, 3, 4, 5, 6, 7}, {1, 1, 1, 1, 1, 1, 1, 0}, 1.0, 2, 6.0},
+        {"all eight, idle", {0, 1, 2, 3, 4, 5, 6, 7}, {0, 0, 0, 0, 0, 0, 0, 0}, 0.0, 8, 0.0},
+    };
+    for (const Case& c : cases) {
+        FakeMachine machine(c.mask);
+        const Share share = steadyShare(machine, c.busy, c.own);
+        EXPECT_EQ(share.processors, static_cast<int>(c.mask.size())) << c.what;
+        EXPECT_NEAR(share.others, c.others, 0.02) << c.what;
+        EXPECT_EQ(share.free, c.free) << c.what;
+        const Team team = zelk::utils::openmp::detail::team_within(2, 1e9, 1e6, share);
+        EXPECT_EQ(team.threads, std::min(2, c.free)) << c.what;
+        EXPECT_EQ(team.limit, c.free < 2 ? TeamLimit::OtherWork : TeamLimit::None) << c.what;
+    }
+}
+
+TEST(ProcessorShare, TheTeamNamesWhatCutIt) {
+    const Share idle{2, 0.0, 2};
+    const Share crowded{2, 1.3, 1};
+    struct Case {
+        int n;
+        double work, least;
+        Share share;
+        int threads;
+        TeamLimit limit;
+    };
+    const Case cases[] = {
+        {1, 1e9, 1e6, crowded, 1, TeamLimit::None},      {2, 999999.0, 1e6, idle, 1, TeamLimit::SmallWork},
+        {2, 1e9, 1e6, idle, 2, TeamLimit::None},         {4, 1e9, 1e6, idle, 2, TeamLimit::Processors},
+        {4, 1e9, 1e6, crowded, 1, TeamLimit::OtherWork}, {2, 1e9, 1e6, crowded, 1, TeamLimit::OtherWork},
+        {2, 3e6, 4e6, idle, 1, TeamLimit::SmallWork},    {2, 4e6, 4e6, idle, 2, TeamLimit::None},
+        {2, 999999.0, 1.0, idle, 1, TeamLimit::SmallWork},  // never below the rule's own floor
+    };
+    for (const Case& c : cases) {
+        const Team team = zelk::utils::openmp::detail::team_within(c.n, c.work, c.least, c.share);
+        EXPECT_EQ(team.threads, c.threads) << c.n << " " << c.work;
+        EXPECT_EQ(team.limit, c.limit) << c.n << " " << c.work;
+        EXPECT_EQ(team.asked, c.n);
+    }
+}
+
+TEST(ProcessorShare, ABurstOfOtherWorkShrinksTheTeamWithinSecondsAndAGlitchDoesNot) {
+    FakeMachine machine({6, 7});
+    const std::vector<double> alone{0, 0, 0, 0, 0, 0, 1, 1};
+    ShareMeter meter;
+    meter.read(machine.snapshot());
+    EXPECT_EQ(meter.last().free, 2);  // nothing known yet
+    for (int i = 0; i < 20; ++i) meter.read(machine.run(0.1, alone, 2.0));
+    EXPECT_EQ(meter.last().free, 2);
+    // One tenth of a second with both processors taken by others.
+    meter.read(machine.run(0.1, alone, 0.0));
+    EXPECT_EQ(meter.last().free, 2);
+    for (int i = 0; i < 20; ++i) meter.read(machine.run(0.1, alone, 2.0));
+    // Two other busy processes arrive: this one keeps a third of the two.
+    for (int i = 0; i < 20; ++i) meter.read(machine.run(0.1, alone, 2.0 / 3.0));
+    EXPECT_EQ(meter.last().free, 1);
+}
+
+TEST(ProcessorShare, SnapshotsCloserThanATenthOfASecondServeTheLastAnswer) {
+    FakeMachine machine({6, 7});
+    ShareMeter meter;
+    EXPECT_TRUE(meter.due(0.0));
+    meter.read(machine.snapshot());
+    const double at = machine.snapshot().at;
+    EXPECT_FALSE(meter.due(at + 0.05));
+    EXPECT_TRUE(meter.due(at + ShareMeter::kMinimumInterval));
+}
+
+// Where the system shows no ticks per processor, the machine's run queue or
+// load average stand in, spread over the machine's processors.
+TEST(ProcessorShare, WithoutTicksTheMachinesDemandFallsOnTheMaskInProportion) {
+    struct Case {
+        const char* what;
+        std::vector<int> mask;
+        int processors;
+        int machine_runnable, own_runnable;
+        double load_average;
+        int free;
+    };
+    const Case cases[] = {
+        {"queue, unpinned: two other runnable threads", {}, 8, 3, 1, -1.0, 6},
+        {"queue, unpinned: others want more than the machine", {}, 8, 30, 2, -1.0, 1},
+        {"queue, pinned to two of eight: half a processor's share", {6, 7}, 2, 3, 1, -1.0, 2},
+        {"queue, pinned to two of eight: a busy machine", {6, 7}, 2, 13, 1, -1.0, 1},
+        {"load average, unpinned", {}, 8, -1, 0, 3.0, 5},
+        {"load average, pinned to two of eight", {6, 7}, 2, -1, 0, 3.0, 1},
+        {"nothing shown: every processor free", {}, 4, -1, 0, -1.0, 4},
+    };
+    for (const Case& c : cases) {
+        ps::Snapshot s;
+        s.at = 10.0;
+        s.mask = c.mask;
+        s.processors = c.processors;
+        s.online = 8;
+        s.machine_runnable = c.machine_runnable;
+        s.own_runnable = c.own_runnable;
+        s.load_average = c.load_average;
+        ShareMeter meter;
+        EXPECT_EQ(meter.read(s).free, c.free) << c.what;
+    }
+}
+
+TEST(ProcessorShare, ProcessorsLeftRoundTheOthersPart) {
+    using zelk::utils::processor_share::processors_left;
+    struct Case {
+        int processors;
+        double others;
+        int left;
+    };
+    const Case cases[] = {
+        {8, 0.0, 8},    // idle machine
+        {8, 1.0, 7},    // one other busy process
+        {8, 1.8, 6},    // 1.8 processors of others round to 2
+        {8, 0.2, 8},    // 0.2 of others rounds away
+        {8, 21.5, 1},   // others want more than the machine
+        {8, -1.0, 8},   // a reading below zero counts as none
+        {0, 5.0, 1},    // no processor reported
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(processors_left(c.processors, c.others), c.left) << c.processors << " " << c.others;
+    }
+}

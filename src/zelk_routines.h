@@ -887,6 +887,23 @@ bool tsolver_tcdtiknet_is_folded(SEXP handle);
 //   clustering that forms the groups of the grouped, dependency-aware and Tikhonov selectors.
 // - Every experiment draws its dummies from its own seed, so the thread counts change the time, not the
 //   selection.
+// - A parallel region of the centring and scaling, of the dummies or of a solver runs on the count asked for
+//   it, but on no more threads than the processors the process may use (its affinity mask: the CPUs that
+//   `taskset`, a batch scheduler or a cgroup's cpuset leaves it) less those that other work keeps busy. Only
+//   other work on those processors counts: the busy time of each over about the last second (from
+//   `/proc/stat` on Linux), less this process's own; a system that keeps no such times has the machine's run
+//   queue or load average stand in, spread evenly over its processors. A region runs on one thread inside
+//   the experiment loop when that runs on more (the loop's threads hold the processors), and when its work
+//   is too small to share: below 1e6 element operations, 4e6 in the coordinate-descent solvers, whose
+//   regions come milliseconds apart. The experiment loop itself runs on `max_outer_threads` (at most K)
+//   whatever other work does: each of its threads takes whole experiments and waits for no other.
+// - With `verbose` `TRUE` the selector says how many threads each stage ran: "Threads of the centring and
+//   scaling of X:" when it is created, "Threads of this step:" after each step of the L-loop and "Threads of
+//   the T-loop:" before its last line. Each stage is the largest team it started against the count asked,
+//   as in "dummies 2 of 2; experiment loop 2 of 2; within each experiment 1 of 2", followed by the regions
+//   that ran on fewer and why: "too small to share", "nested in a parallel loop", "cut to the 2 processors
+//   this process may use" or "cut to what other work left: it kept 1.4 of the 2 processors this process may
+//   use busy".
 // Measured on a 4-core machine, the same selection coming out every time: `parallel_rnd_experiments` with 4
 // outer threads took a selection from 1.27 s to 0.52 s with the default solver and from 2.40 s to 0.63 s with
 // "TENET"; 4 inner threads took the first from 1.27 s to 1.01 s; under "PERMUTATION", "PERMUTATION_SEEDED"

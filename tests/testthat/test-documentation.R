@@ -1546,3 +1546,39 @@ test_that("the thread counts of a selection change its time, not its selection, 
   for (strategy in c("STANDARD", "SEEDED", "PERMUTATION"))
     expect_identical(selection(strategy, 3L, 2L), selection(strategy, 1L, 1L), label = strategy)
 })
+
+test_that("a verbose selection says how many threads each stage ran and why fewer than asked", {
+  said <- page_texts("core-selector")[["section Threads"]]
+  for (phrase in c("\"Threads of the centring and scaling of X:\"", "\"Threads of this step:\"",
+                   "\"Threads of the T-loop:\"", "\"too small to share\"", "\"nested in a parallel loop\""))
+    expect_match(said, phrase, fixed = TRUE)
+  # Column passes of 100 x 2 p = 1.2e6 element operations: large enough for a
+  # team outside the experiment loop, so inside it they run nested.
+  set.seed(3)
+  m <- 100
+  q <- 6000
+  A <- matrix(rnorm(m * q), m)
+  yy <- drop(A[, 1:3] %*% c(2, -2, 2)) + rnorm(m)
+  progress <- function(control) {
+    lines <- capture.output(zelk_selector_select(zelk_selector_create(A + 0, yy, 0.3, c(list(K = 2L), control), 7L,
+                                                                       TRUE)))
+    grep("^\\[Zelk Selector\\] Threads of", lines, value = TRUE)
+  }
+  nested <- progress(list(parallel_rnd_experiments = TRUE, max_outer_threads = 2L, max_inner_threads = 2L))
+  expect_match(nested[1], "^\\[Zelk Selector\\] Threads of the centring and scaling of X: [12] of 2")
+  step <- grep("Threads of this step:", nested, fixed = TRUE, value = TRUE)
+  expect_gte(length(step), 1L)
+  # The stored dummies take the outer x inner budget (up to the processors)
+  # before the loop starts.
+  expect_match(step[1], "Threads of this step: dummies [1-4] of [24]")
+  expect_match(step[1], paste0("; experiment loop 2 of 2; within each experiment 1 of 2 ",
+                               "\\([0-9]+ of [0-9]+ regions nested in a parallel loop"))
+  # The default thread count asks one thread of every region; the loop is
+  # asked for two but told to run one experiment after another.
+  serial <- progress(list(parallel_rnd_experiments = FALSE, max_outer_threads = 2L))
+  expect_match(serial, "experiment loop 1 of 2 \\(parallel_rnd_experiments is FALSE\\)", all = FALSE)
+  expect_match(serial, "within each experiment 1 of 1$", all = FALSE)
+  seeded <- progress(list(lloop_strategy = "SEEDED", parallel_rnd_experiments = TRUE, max_outer_threads = 2L))
+  expect_match(seeded, "experiment loop 1 of 2 \\(this lloop_strategy runs one experiment at a time\\)",
+               all = FALSE)
+})

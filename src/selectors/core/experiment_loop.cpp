@@ -5,6 +5,7 @@
 
 #include "utils/console.h"
 #include "utils/interrupt.h"
+#include "utils/team_watch.h"
 #include "utils/warning_tally.h"
 
 namespace zelk::zelk_selector_methods::ad::utils::experiment_runner {
@@ -16,6 +17,7 @@ void runExperimentLoop(std::uint64_t K, int threads,
     std::atomic<bool> abort{false};
     const auto count = static_cast<std::int64_t>(K);
     const int team = threads < 1 ? 1 : threads;
+    zelk::utils::team_watch::TeamWatch::noteLoop(team);
     // Clears what an earlier interrupted loop left and asks once up front.
     zelk::utils::interrupt::checkpoint();
     zelk::utils::logging::SelectionWarnings* const tally = zelk::utils::logging::SelectionWarnings::open();

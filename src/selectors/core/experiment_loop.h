@@ -14,8 +14,9 @@
 
 namespace zelk::zelk_selector_methods::ad::utils::experiment_runner {
 
-// Runs body(k) for k = 0..K-1 on max(1, threads) threads. Text the experiments
-// wrote to the console from the team is flushed after the loop.
+// Runs body(k) for k = 0..K-1 on max(1, threads) threads, a team it notes in
+// the open team watch (utils/team_watch.h). Text the experiments wrote to the
+// console from the team is flushed after the loop.
 void runExperimentLoop(std::uint64_t K, int threads,
                        const std::function<void(std::uint64_t)>& body);
 

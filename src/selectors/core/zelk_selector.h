@@ -34,6 +34,7 @@
 #include "selectors/core/selection_result.h"
 #include "selectors/core/warm_start_manager.h"
 #include "selectors/core/zelk_control_parameter.h"
+#include "utils/team_watch.h"
 
 #include <Eigen/Core>
 #include <cstdint>
@@ -270,6 +271,11 @@ protected:
     void runLLoopCalibration_Permutation(Eigen::VectorXd& fdp, ExperimentResults& results);
     void runLLoopCalibration_Seeded(Eigen::VectorXd& fdp, ExperimentResults& results);
     void runTLoop(Eigen::VectorXd& fdp, ExperimentResults& results);
+    // The verbose line of the threads a stage ran: the dummies' regions (when
+    // given), the experiment loop and the regions within the experiments,
+    // each against the count asked and with why fewer ran.
+    void printThreads(const std::string& stage, const zelk::utils::team_watch::TeamWatch* dummies,
+                      const zelk::utils::team_watch::TeamWatch& experiments) const;
 
     statistics::SelectionContext statisticsContext() const;
     // Writes the unscaled X back and releases the claim; nothing when X is

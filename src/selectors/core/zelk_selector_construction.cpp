@@ -145,9 +145,11 @@ ZelkSelector::ZelkSelector(XMap& X_, YMap& y_, double tFDR_, ZelkControlParamete
             memmap->initialize();
         }
         data_normalizer::centerY(y, norm_params, ctrl.scaling_mode);
+        const zelk::utils::team_watch::TeamWatch scaling;
         data_normalizer::centerAndL2NormalizeX(X, norm_params, eps, verbose, ctrl.scaling_mode,
                                                ctrl.max_inner_threads);
         x_normalized = true;
+        if (!scaling.regions().empty()) printProgress("Threads of the centring and scaling of X: " + scaling.regions());
         // Stored dummies are drawn before the experiment loop starts, so the
         // loop's threads are idle then: the generator takes the whole budget.
         generator.setNumThreads(zelk::utils::openmp::combined_budget(

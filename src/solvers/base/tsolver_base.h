@@ -439,8 +439,9 @@ protected:
     // budget below 2, work below 1e6 or inside a parallel region.
     int threadsFor(double work) const;
     // The team a region of this solver starts: threadsFor(work), capped at the
-    // processors that other processes leave free (utils::openmp::team_size).
-    int teamFor(double work) const;
+    // processors that other work leaves free (utils::openmp::team_size). A
+    // solver whose regions come in quick succession asks more work of a team.
+    virtual int teamFor(double work) const;
 
     // The refusal of a state made from other data (requireStatisticsOf): the
     // label's "::load: the saved state was not made from the data this solver

@@ -14,12 +14,6 @@ namespace {
 
 Eigen::Index at(std::size_t j) { return static_cast<Eigen::Index>(j); }
 
-// Below this many element operations a score pass is over before a team
-// would pay for itself: starting one, and the idle spinning of its workers
-// afterwards, cost more than the pass on one thread (p = d = 500, n = 500
-// took longer on 4 threads than on 1).
-constexpr double kMinTeamWork = 4e6;
-
 struct Event {
     double t;
     std::size_t column;
@@ -85,7 +79,7 @@ bool TCDLASSO_Solver::continuationPiece(const CertifiedPoint& point, Continuatio
     }
     const Eigen::VectorXd r0 = y_ - fitted;
     const double work = static_cast<double>(n) * 2.0 * static_cast<double>(P);
-    const int threads = work < kMinTeamWork ? 1 : std::max(1, teamFor(work));
+    const int threads = teamFor(work);
 #pragma omp parallel for schedule(static) num_threads(threads)
     for (Eigen::Index j = 0; j < P; ++j) {
         if (excluded_[static_cast<std::size_t>(j)] != 0) continue;

@@ -29,6 +29,10 @@ double weightCap(double tol) {
 // two looks at its contraction before.
 constexpr std::size_t kLassoNewtonPeriod = 5;
 
+// Columns of one slice of a product pass over [X | D]: wide enough that a
+// slice costs far more than handing it to a thread.
+constexpr Eigen::Index kProductSlice = 256;
+
 // A KKT check that finds the working set far off asks the sweeps for changes
 // smaller by its ratio to the target, but by no more than this at once: the
 // Newton step it engages covers the rest.
@@ -380,8 +384,27 @@ void TCDLASSO_Solver::admitStrongest(std::vector<Violator>& violators) const {
 
 Eigen::VectorXd TCDLASSO_Solver::columnProducts(const Eigen::VectorXd& v) const {
     Eigen::VectorXd out(at(p_ + d_));
-    if (p_ > 0) out.head(at(p_)).noalias() = X_->transpose() * v;
-    if (d_ > 0) out.tail(at(d_)).noalias() = D_->transpose() * v;
+    // Fixed slices of columns, none narrower than kProductSlice unless the
+    // block is: Eigen sums each product of a slice as it sums it over the
+    // whole block (a single column it would take as one dot product), so the
+    // products do not depend on the team, and the pass over every column that
+    // each level's solve makes is shared by the team.
+    const auto slices = [](std::size_t columns) {
+        return columns == 0 ? Eigen::Index{0} : std::max<Eigen::Index>(1, at(columns) / kProductSlice);
+    };
+    const Eigen::Index x_slices = slices(p_);
+    const Eigen::Index all_slices = x_slices + slices(d_);
+    const int threads = teamFor(static_cast<double>(v.size()) * static_cast<double>(p_ + d_));
+#pragma omp parallel for schedule(static) num_threads(threads)
+    for (Eigen::Index s = 0; s < all_slices; ++s) {
+        const bool real = s < x_slices;
+        const MatrixMap& block = real ? *X_ : *D_;
+        const Eigen::Index count = real ? x_slices : all_slices - x_slices;
+        const Eigen::Index slice = real ? s : s - x_slices;
+        const Eigen::Index first = slice * kProductSlice;
+        const Eigen::Index width = slice + 1 == count ? block.cols() - first : kProductSlice;
+        out.segment((real ? 0 : at(p_)) + first, width).noalias() = block.middleCols(first, width).transpose() * v;
+    }
     return out;
 }
 

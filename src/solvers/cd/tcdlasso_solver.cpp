@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "solvers/base/memory_bytes.h"
+#include "utils/openmp_budget.h"
 
 namespace zelk::tsolvers::ad::linear_model::cd_based {
 
@@ -17,6 +18,18 @@ using solver_utils::memory_bytes::capacityBytes;
 using solver_utils::memory_bytes::heapProduct;
 using solver_utils::memory_bytes::saturatingAdd;
 using solver_utils::memory_bytes::sizeBytes;
+
+namespace {
+
+// Below this many element operations a pass of the solver is over before a
+// team would pay for itself: starting one, and the idle spinning of its
+// workers until the next region, which slows the thread that sweeps, cost
+// more than the pass on one thread (the 100-level path of n = 500, p = d =
+// 2,000, whose column passes are 2e6, took longer on 2 threads than on 1; at
+// n = 1,000, p = d = 20,000, 2e7, shorter).
+constexpr double kLeastCdTeamWork = 4e6;
+
+}  // namespace
 
 TCDLASSO_Solver::TCDLASSO_Solver(MatrixMap& X, MatrixMap& D, VectorMap& y,
                                  const SolverOptions& options, SolverTypeCdBased type)
@@ -38,6 +51,10 @@ TCDLASSO_Solver::TCDLASSO_Solver(MatrixMap& X, MatrixMap& D, VectorMap& y,
     : TCDLASSO_Solver(X, D, y, options, SolverTypeCdBased::TCDLASSO) {}
 
 TCDLASSO_Solver::TCDLASSO_Solver(SolverTypeCdBased type) : cd_type_(type) {}
+
+int TCDLASSO_Solver::teamFor(double work) const {
+    return utils::openmp::team_size(numThreads(), work, kLeastCdTeamWork);
+}
 
 TCDLASSO_Solver::TCDLASSO_Solver() : TCDLASSO_Solver(SolverTypeCdBased::TCDLASSO) {}
 

@@ -199,6 +199,10 @@ public:
 
 protected:
     bool keepsFactor() const override { return false; }
+    // A team only for a region of at least 4e6 element operations: the
+    // solver's regions come between sweeps, milliseconds apart, and smaller
+    // ones cost more in a team than on one thread.
+    int teamFor(double work) const override;
     // Whether Q is not zero: a penalty kind other than the lasso's and lambda2 > 0.
     bool quadraticPenalty() const { return penalty_kind_ != CdPenaltyKind::NONE && lambda2_ > 0.0; }
     // Whether a saved state of this class may hold the penalty kind.

@@ -10,6 +10,8 @@
 
 #include "cd/cd_probe.h"
 #include "cd/cd_reference_check.h"
+#include "utils/openmp_budget.h"
+#include "utils/team_watch.h"
 
 namespace zelk_test {
 namespace {
@@ -156,6 +158,39 @@ TEST(CdThreads, PathIsBitIdenticalForOneAndFourThreads) {
         EXPECT_EQ(paths[0].steps[k].values, paths[1].steps[k].values) << "step " << k;
     }
     EXPECT_FALSE(paths[0].steps.back().indices.empty());
+}
+
+// Teams of 1, 2 and 3 threads whatever the machine's load: the column passes
+// of this design (n x (p + d) = 4.8e6 element operations) are large enough for
+// a team, whose members each sum whole columns, so the path must be the same
+// to the last bit.
+TEST(CdThreads, PathIsBitIdenticalAcrossPinnedTeams) {
+    using zelk::utils::openmp::detail::ShareOverride;
+    std::vector<zelk::tsolvers::ad::SparseBetaPath> paths;
+    std::vector<std::vector<double>> levels;
+    for (const int team : {1, 2, 3}) {
+        Problem copy = Problem::random(400, 3000, 9000, 11);
+        const ShareOverride pinned({3, 3.0 - team, team});
+        const zelk::utils::team_watch::TeamWatch watch;
+        SolverOptions options;
+        options.n_threads = 3;
+        CdProbe solver(copy.Xm, copy.Dm, copy.ym, options);
+        solver.setFullPathGrid(8, 0.3);
+        solver.executeStep(0, false);
+        EXPECT_EQ(watch.largestTeam(), team);
+        paths.push_back(solver.getBetaPathSparse());
+        levels.push_back(solver.lambdaPath());
+    }
+    ASSERT_FALSE(paths[0].steps.empty());
+    EXPECT_FALSE(paths[0].steps.back().indices.empty());
+    for (std::size_t t = 1; t < paths.size(); ++t) {
+        EXPECT_EQ(levels[t], levels[0]) << "team " << t + 1;
+        ASSERT_EQ(paths[t].steps.size(), paths[0].steps.size());
+        for (std::size_t k = 0; k < paths[0].steps.size(); ++k) {
+            EXPECT_EQ(paths[t].steps[k].indices, paths[0].steps[k].indices) << "team " << t + 1 << " step " << k;
+            EXPECT_EQ(paths[t].steps[k].values, paths[0].steps[k].values) << "team " << t + 1 << " step " << k;
+        }
+    }
 }
 
 }  // namespace

@@ -1,0 +1,53 @@
+// Compiled by test-value-types.R against the package's converters: a routine
+// that holds a buffer, as a solver holds the caller's X while it is scaled,
+// and meanwhile converts a value. Whatever R raises on the
+// way must leave these frames as a C++ exception, so that the hold's
+// destructor runs; a jump over them would leave the buffer held.
+// [[Rcpp::plugins(cpp17)]]
+// [[Rcpp::depends(RcppEigen, BH)]]
+#include <RcppEigen.h>
+
+#include <set>
+#include <string>
+
+#include "r_interface/list_entries.cpp"
+#include "r_interface/matrix_arguments.cpp"
+#include "r_interface/scalar_arguments.cpp"
+#include "utils/value_range.cpp"
+
+namespace {
+
+std::set<const void*>& heldBuffers() {
+    static std::set<const void*> buffers;
+    return buffers;
+}
+
+class Hold {
+public:
+    explicit Hold(SEXP buffer) : address_(DATAPTR(buffer)) { heldBuffers().insert(address_); }
+    Hold(const Hold&) = delete;
+    Hold& operator=(const Hold&) = delete;
+    ~Hold() { heldBuffers().erase(address_); }
+
+private:
+    const void* address_;
+};
+
+}  // namespace
+
+// [[Rcpp::export]]
+bool harness_held(SEXP buffer) { return heldBuffers().count(DATAPTR(buffer)) > 0; }
+
+// [[Rcpp::export]]
+SEXP harness_convert_while_holding(SEXP buffer, SEXP value, std::string converter) {
+    using namespace zelk::r_bindings;
+    const Hold hold(buffer);
+    const char* who = "harness_convert_while_holding";
+    if (converter == "number") return Rcpp::wrap(numberArgument(value, who, "value"));
+    if (converter == "integer") return Rcpp::wrap(integerArgument(value, who, "value"));
+    if (converter == "flag") return Rcpp::wrap(flagArgument(value, who, "value"));
+    if (converter == "string") return Rcpp::wrap(stringArgument(value, who, "value"));
+    if (converter == "ids") return Rcpp::wrap(idVector(value, {who, "value", "entry", "give whole numbers"}).size());
+    if (converter == "vector") return numericVector(value, who, "value");
+    return numericMatrix(value, who, "value", MappedForm::None);
+}

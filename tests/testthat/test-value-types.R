@@ -284,3 +284,18 @@ test_that("under options(warn = 2) or a warning handler every converter refuses 
   expect_identical(rcpp_get_num_threads(), threads)
   expect_identical(enet_get_lambdas(m), numeric(0))
 })
+
+test_that("an R error raised while the library prints leaves every frame to unwind", {
+  h <- source_harness("unwinding_harness.cpp")
+  buffer <- X + 0
+  # R looks at its time limits now and then while it prints (within a few
+  # hundred prints), and raises an error there once one has passed; the
+  # harness waits past it first.
+  printed <- capture.output(tryCatch({
+    setTimeLimit(elapsed = 0.5, transient = TRUE)
+    h$harness_print_while_holding(buffer, 3000L, 1)
+    Sys.sleep(0.01)
+  }, error = conditionMessage, finally = setTimeLimit(elapsed = Inf)))
+  expect_identical(printed, rep("harness line", 3000L))
+  expect_false(h$harness_held(buffer))
+})

@@ -1,18 +1,22 @@
-// Compiled by test-value-types.R against the package's converters: a routine
-// that holds a buffer, as a solver holds the caller's X while it is scaled,
-// and meanwhile converts a value. Whatever R raises on the
+// Compiled by test-value-types.R against the package's converters and console
+// hook: routines that hold a buffer, as a solver holds the caller's X while it
+// is scaled, and meanwhile convert a value or print. Whatever R raises on the
 // way must leave these frames as a C++ exception, so that the hold's
 // destructor runs; a jump over them would leave the buffer held.
 // [[Rcpp::plugins(cpp17)]]
 // [[Rcpp::depends(RcppEigen, BH)]]
 #include <RcppEigen.h>
 
+#include <chrono>
 #include <set>
 #include <string>
+#include <thread>
 
+#include "r_interface/console_hook.cpp"
 #include "r_interface/list_entries.cpp"
 #include "r_interface/matrix_arguments.cpp"
 #include "r_interface/scalar_arguments.cpp"
+#include "utils/console.cpp"
 #include "utils/value_range.cpp"
 
 namespace {
@@ -50,4 +54,13 @@ SEXP harness_convert_while_holding(SEXP buffer, SEXP value, std::string converte
     if (converter == "ids") return Rcpp::wrap(idVector(value, {who, "value", "entry", "give whole numbers"}).size());
     if (converter == "vector") return numericVector(value, who, "value");
     return numericMatrix(value, who, "value", MappedForm::None);
+}
+
+// Waits first, without asking R, so that a time limit set by the caller has
+// passed by the time R looks at it while printing.
+// [[Rcpp::export]]
+void harness_print_while_holding(SEXP buffer, int lines, double wait_seconds) {
+    const Hold hold(buffer);
+    std::this_thread::sleep_for(std::chrono::duration<double>(wait_seconds));
+    for (int line = 0; line < lines; ++line) zelk::utils::console::out("harness line\n");
 }

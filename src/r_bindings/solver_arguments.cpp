@@ -62,7 +62,7 @@ Eigen::SparseMatrix<double> importCompressedColumns(SEXP K, const KWords& words)
     if (!isCompressedColumns(K)) {
         throw std::invalid_argument(std::string(words.routine) + ": " + words.argument +
                                     " must be a numeric matrix or a dgCMatrix. Got: " + describeType(K) +
-                                    "; give as.matrix(" + words.argument + ") or a dgCMatrix.");
+                                    "; give as.matrix(" + inCode(words.argument) + ") or a dgCMatrix.");
     }
     const Rcpp::IntegerVector dim(slotOf(K, "Dim", INTSXP, words));
     const Rcpp::IntegerVector p(slotOf(K, "p", INTSXP, words));

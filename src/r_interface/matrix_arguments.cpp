@@ -32,7 +32,8 @@ SEXP doublesOf(SEXP value) {
 }
 
 // "Got: ...; give ...." for a value that is not a matrix of numbers.
-std::string notAMatrix(SEXP value, const std::string& argument, MappedForm mapped) {
+std::string notAMatrix(SEXP value, const std::string& name, MappedForm mapped) {
+    const std::string argument = inCode(name);
     if (Rf_inherits(value, "data.frame")) return "Got: a data frame; give as.matrix(" + argument + ").";
     if (TYPEOF(value) == EXTPTRSXP) {
         if (mapped == MappedForm::Exists)
@@ -47,7 +48,8 @@ std::string notAMatrix(SEXP value, const std::string& argument, MappedForm mappe
 }
 
 // "Got: ...; give ...." for a value that is not a vector of numbers.
-std::string notAVector(SEXP value, const std::string& argument) {
+std::string notAVector(SEXP value, const std::string& name) {
+    const std::string argument = inCode(name);
     if (Rf_inherits(value, "data.frame"))
         return "Got: a data frame; give one of its columns, as " + argument + "[[1]].";
     if (TYPEOF(value) == EXTPTRSXP) return "Got: a handle; give an R vector.";
@@ -59,6 +61,11 @@ std::string notAVector(SEXP value, const std::string& argument) {
 }
 
 }  // namespace
+
+std::string inCode(const std::string& name) {
+    const bool quoted = name.size() >= 2 && name.front() == '"' && name.back() == '"';
+    return quoted ? name.substr(1, name.size() - 2) : name;
+}
 
 SEXP inPlaceData(SEXP vector) {
     return Rcpp::unwindProtect([vector]() -> SEXP {

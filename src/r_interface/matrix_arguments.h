@@ -14,6 +14,8 @@
 
 #include <RcppEigen.h>
 
+#include <string>
+
 #include "r_interface/mmap_handle.h"
 
 namespace zelk::r_bindings {
@@ -38,6 +40,10 @@ Eigen::Map<Eigen::MatrixXd> doubleMatrix(SEXP value, const char* routine, const 
 // (a matrix reads as its entries, column by column); an integer or logical
 // vector is converted into a copy, as R would convert it.
 Rcpp::NumericVector numericVector(SEXP value, const char* routine, const char* argument);
+
+// An argument's name as the R code of a remedy writes it: a quoted key
+// ("\"tikhonov_K\"") without its quotes.
+std::string inCode(const std::string& name);
 
 // The vector of numbers itself (an integer, double or logical one), its data
 // made readable in place. Expanding an ALTREP vector (a compact 1:n, a view

@@ -1,8 +1,9 @@
 // Compiled by test-value-types.R against the package's converters and console
 // hook: routines that hold a buffer, as a solver holds the caller's X while it
 // is scaled, and meanwhile convert a value or print. Whatever R raises on the
-// way must leave these frames as a C++ exception, so that the hold's
-// destructor runs; a jump over them would leave the buffer held.
+// way must not jump over these frames: a refusal leaves them as a C++
+// exception and a print's failure ends with the print, so that the hold's
+// destructor runs; a jump would leave the buffer held.
 // [[Rcpp::plugins(cpp17)]]
 // [[Rcpp::depends(RcppEigen, BH)]]
 #include <RcppEigen.h>

@@ -572,7 +572,7 @@ void tsolver_set_tolerance(SEXP handle, SEXP tol);
 
 // Sets the seed of the random tie-breaking among equally correlated columns.
 // [[Rcpp::export]]
-void tsolver_set_tie_seed(SEXP handle, double seed);
+void tsolver_set_tie_seed(SEXP handle, SEXP seed);
 
 // Sets the solver's thread count.
 // [[Rcpp::export]]

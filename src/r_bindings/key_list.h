@@ -68,7 +68,7 @@ void readName(const KeyList& list, const char* key, const std::pair<const char*,
 inline void readGroupIds(const KeyList& list, const char* key, std::vector<std::int64_t>& field,
                          const char* na_sentence = nullptr) {
     if (SEXP value = findPresentEntry(list.entries, key)) {
-        field = zeroBasedIds(value, {list.owner, key, std::string(key) + " entry",
+        field = zeroBasedIds(value, {list.owner, quoted(key), std::string(key) + " entry",
                                      "every predictor needs a 1-based group id", na_sentence});
     }
 }

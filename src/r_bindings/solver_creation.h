@@ -52,6 +52,9 @@ Rcpp::XPtr<TSolverRcpp> makeSolverHandle(const TSolverRcpp::MatrixMap& X, SEXP x
                                          Rcpp::NumericMatrix D, Rcpp::NumericVector y,
                                          const tsolvers::ad::SolverOptions& options,
                                          const Convert&... convert) {
+    // Made before the solver, which may scale X and D in place: an R
+    // allocation failing after it would raise an R error over its frame.
+    const Rcpp::List owners = Rcpp::List::create(x_owner, D, y);
     auto handle =
         std::make_unique<TSolverRcpp>(X, viewOf(D), TSolverRcpp::VectorMap(y.begin(), y.size()));
     handle->solver = std::make_unique<Solver>(handle->x_view, handle->d_view, handle->y_view,
@@ -60,7 +63,6 @@ Rcpp::XPtr<TSolverRcpp> makeSolverHandle(const TSolverRcpp::MatrixMap& X, SEXP x
     // A reader sees the caller's values as they are: no selector or solver may
     // scale them underneath it while it lives.
     if (!handle->transforms_caller_data && ViewsCallerData<Solver>::value) handle->shareCallerData();
-    Rcpp::List owners = Rcpp::List::create(x_owner, D, y);
     Rcpp::XPtr<TSolverRcpp> pointer = r_interface::makeHandle(handle.get(), owners);
     handle.release();
     return pointer;

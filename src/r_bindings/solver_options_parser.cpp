@@ -5,6 +5,7 @@
 #include "r_interface/list_entries.h"
 #include "r_interface/scalar_arguments.h"
 
+#include <cmath>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -52,7 +53,7 @@ void readVariant(const KeyList& list, const char* key, const std::pair<const cha
         return;
     }
     const auto requirement = [&] {
-        return std::string(kOwner) + ": " + key + " must be " + wordList(wordsOf(words)) + codes + ".";
+        return std::string(kOwner) + ": " + quoted(key) + " must be " + wordList(wordsOf(words)) + codes + ".";
     };
     const double number = singleNumber(value, requirement);
     for (const auto& [word, code] : words) {
@@ -65,10 +66,17 @@ void readVariant(const KeyList& list, const char* key, const std::pair<const cha
 }
 
 void readTieSeed(const KeyList& list, const char* key, std::int64_t& field) {
-    if (SEXP seed = findEntry(list.entries, key)) field = tsolvers::ad::tieSeedFromDouble(finiteEntry(seed, kOwner, key));
+    if (SEXP seed = findEntry(list.entries, key)) field = tieSeedArgument(seed, kOwner, quoted(key));
 }
 
 }  // namespace
+
+std::int64_t tieSeedArgument(SEXP value, const std::string& who, const std::string& what) {
+    const auto requirement = [&] { return who + ": " + what + " must be a finite number."; };
+    const double seed = singleNumber(value, requirement);
+    if (!std::isfinite(seed)) throw std::invalid_argument(requirement() + " Got: " + describeNumber(seed) + ".");
+    return tsolvers::ad::tieSeedFromDouble(seed);
+}
 
 SolverOptions parse_solver_options(const Rcpp::List& entries) {
     const KeyList list{entries, kOwner};

@@ -2,12 +2,12 @@
 #include "zelk_routines.h"
 
 #include <climits>
-#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <stdexcept>
 #include <string>
 
+#include "r_bindings/solver_options_parser.h"
 #include "r_interface/list_entries.h"
 #include "r_interface/scalar_arguments.h"
 #include "solvers/base/solver_options.h"
@@ -51,13 +51,12 @@ void tsolver_set_tolerance(SEXP handle, SEXP tol) {
     held.solverForReading().setTolerance(zelk::r_bindings::checkedTolerance(tolerance, "tol", __func__));
 }
 
-void tsolver_set_tie_seed(SEXP handle, double seed) {
-    if (!std::isfinite(seed)) {
-        throw std::invalid_argument("tsolver_set_tie_seed: seed must be a finite number; got " +
-                                    std::to_string(seed));
-    }
-    const std::int64_t truncated = zelk::tsolvers::ad::tieSeedFromDouble(seed);
-    readableSolver(handle, __func__).setTieSeed(static_cast<std::uint32_t>(static_cast<std::uint64_t>(truncated)));
+// The engine takes the low 32 bits of the truncated seed: a negative seed
+// here reseeds it (-1 with 4294967295) rather than drawing a random one.
+void tsolver_set_tie_seed(SEXP handle, SEXP seed) {
+    auto& solver = readableSolver(handle, __func__);
+    const std::int64_t truncated = zelk::r_bindings::tieSeedArgument(seed, __func__, "seed");
+    solver.setTieSeed(static_cast<std::uint32_t>(static_cast<std::uint64_t>(truncated)));
 }
 
 void tsolver_set_num_threads(SEXP handle, SEXP n) {

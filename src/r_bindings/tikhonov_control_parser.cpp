@@ -43,7 +43,7 @@ constexpr std::pair<const char*, LinkageMethod> kTikLinkages[] = {{"Single", Lin
 
 void readTikhonovK(const KeyList& list, const char* key, Eigen::SparseMatrix<double>& field) {
     if (SEXP value = findPresentEntry(list.entries, key))
-        field = zelk::r_bindings::as_tikhonov_k(value, list.owner, key);
+        field = zelk::r_bindings::as_tikhonov_k(value, list.owner, quoted(key).c_str());
 }
 
 void readPilotGrid(const KeyList& list, const char* key, std::vector<double>& field) {

@@ -68,8 +68,44 @@ std::string describeNumber(double value) {
 
 bool holdsNumbers(SEXP value) {
     switch (TYPEOF(value)) {
-        case INTSXP: case REALSXP: case LGLSXP: case RAWSXP: case CPLXSXP: return true;
+        case INTSXP: case REALSXP: case LGLSXP: return !Rf_isObject(value);
         default: return false;
+    }
+}
+
+std::string describeType(SEXP value) {
+    if (Rf_isFactor(value)) return "a factor";
+    if (Rf_isObject(value)) {
+        SEXP classes = Rf_getAttrib(value, R_ClassSymbol);
+        if (TYPEOF(classes) == STRSXP && Rf_xlength(classes) > 0 && STRING_ELT(classes, 0) != NA_STRING)
+            return std::string("an object of class ") + CHAR(STRING_ELT(classes, 0));
+    }
+    return std::string("a value of type ") + Rf_type2char(TYPEOF(value));
+}
+
+std::string describeVector(SEXP value) {
+    const std::string type = Rf_type2char(TYPEOF(value));
+    return (type == "integer" ? "an " : "a ") + type + " vector";
+}
+
+std::string describeLength(SEXP value) {
+    return describeVector(value) + " of length " + std::to_string(Rf_xlength(value));
+}
+
+double numberAt(SEXP value, R_xlen_t k) {
+    // The _ELT accessors read an ALTREP vector (a compact 1:n) without
+    // expanding it, which would allocate, and an allocation can fail in R.
+    switch (TYPEOF(value)) {
+        case REALSXP:
+            return REAL_ELT(value, k);
+        case INTSXP: {
+            const int number = INTEGER_ELT(value, k);
+            return number == NA_INTEGER ? NA_REAL : number;
+        }
+        default: {
+            const int flag = LOGICAL_ELT(value, k);
+            return flag == NA_LOGICAL ? NA_REAL : flag;
+        }
     }
 }
 

@@ -33,6 +33,28 @@ keys_listed_as <- function(value) {
   found
 }
 
+# Every key of every list a help page lists, as rows of the page and list
+# ("page/list", as keys_listed_as names them), the key, and the value of
+# the list's case key under which alone the key is read (NA for the others).
+listed_keys <- function() {
+  db <- tools::Rd_db("ZelkSelector")
+  item <- "\\\\item\\{\\\\code\\{([A-Za-z0-9_]+)\\}( \\(\\\\code\\{type = \"([A-Za-z]+)\"\\}\\))?\\}"
+  rows <- list()
+  for (page in names(db)) {
+    text <- paste(as.character(db[[page]]), collapse = "")
+    for (section in strsplit(text, "\\section{Keys of \\code{", fixed = TRUE)[[1]][-1]) {
+      body <- strsplit(section, "\\section{", fixed = TRUE)[[1]][1]
+      found <- regmatches(body, gregexpr(item, body))[[1]]
+      parts <- regmatches(found, regexec(item, found))
+      rows[[length(rows) + 1L]] <- data.frame(
+        list = rep(paste0(page, "/", sub("\\}.*", "", section)), length(parts)),
+        key = vapply(parts, `[[`, "", 2L),
+        case = vapply(parts, function(m) if (nzchar(m[[4]])) m[[4]] else NA_character_, ""))
+    }
+  }
+  do.call(rbind, rows)
+}
+
 # How each named list reaches the parser that reads it, and the parser's name
 # in its refusals. Every routine here parses the list before it touches X; d
 # holds the data (X, y, D), and the other lists a routine takes are valid, the

@@ -227,14 +227,14 @@ id_routes <- list(
     create = function(g, d) zelk_gvs_create(d$X, d$y, 0.1, list(groups = g), list(K = 4), 1L, FALSE),
     uses = c("X", "y"),
     entry = "parse_gvs_parameter: groups entry", need = "every predictor needs a 1-based group id",
-    whole = "parse_gvs_parameter: groups"),
+    whole = "parse_gvs_parameter: \"groups\""),
   zelk_tikhonov_create = list(
     create = function(g, d) {
       zelk_tikhonov_create(d$X, d$y, 0.1, list(penalty_structure = "GROUP_CENTERING", prior_groups = g), list(K = 4),
                            1L, FALSE)
     },
     uses = c("X", "y"), entry = "parse_tikhonov_parameter: prior_groups entry",
-    need = "every predictor needs a 1-based group id", whole = "parse_tikhonov_parameter: prior_groups"),
+    need = "every predictor needs a 1-based group id", whole = "parse_tikhonov_parameter: \"prior_groups\""),
   zelk_da_create = list(
     create = function(g, d) {
       labels <- if (is.numeric(g)) g - 1 else g
@@ -270,13 +270,16 @@ test_that("an id that is NA, NaN, a fraction or beyond R's integers is refused, 
   }
 })
 
-test_that("ids given as doubles, logicals or a factor convert as integers do", {
-  cases <- list(list(c(1, 1, 2, 2), c(1L, 1L, 2L, 2L)), list(rep(TRUE, 4), rep(1L, 4)),
-                list(factor(c("b", "b", "a", "a")), c(2L, 2L, 1L, 1L)))
+test_that("ids given as doubles or logicals convert as integers do; a factor's codes are no ids", {
+  cases <- list(list(c(1, 1, 2, 2), c(1L, 1L, 2L, 2L)), list(rep(TRUE, 4), rep(1L, 4)))
   for (case in cases) {
     d <- routine_fixture(data)
     expect_identical(tsolver_tienet_get_groups(tsolver_tienet_create(d$X, d$D, d$y, case[[1]], list())), case[[2]])
   }
+  d <- routine_fixture(data)
+  expect_refused(function() tsolver_tienet_create(d$X, d$D, d$y, factor(c("b", "b", "a", "a")), list()),
+                 "tsolver_tienet_create: groups must be a vector of whole numbers. Got: a factor.",
+                 routine_state(d, c("X", "D", "y")), "factor groups")
   d <- routine_fixture(data)
   h <- zelk_gvs_create(d$X, d$y, 0.1, list(groups = c(1, 1, 2, 2), lambda_2 = 0.1), list(K = 4), 1L, FALSE)
   zelk_gvs_select(h)

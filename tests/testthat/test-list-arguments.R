@@ -123,7 +123,7 @@ test_that("a solver's ncgmp_variant takes its word or the core list's code, and 
   expect_identical(path_of(1L), path_of("fully_corrective"))
   expect_identical(path_of(0), path_of("line_search"))
   expect_error(path_of(2),
-               "tsolver_options: ncgmp_variant must be \"line_search\" or \"fully_corrective\", or the code 0 or 1. Got: 2.",
+               "tsolver_options: \"ncgmp_variant\" must be \"line_search\" or \"fully_corrective\", or the code 0 or 1. Got: 2.",
                fixed = TRUE)
 })
 

@@ -45,7 +45,6 @@ integer_refusal <- function(key, value, shown) {
 r_error <- function(control, message, stage = "parser") {
   row(control, error = message, class = "Rcpp::exception", stage = stage)
 }
-conversion_error <- function(control, message) row(control, error = message, class = "Rcpp::not_compatible")
 selector_error <- function(control, fields, message) row(control, fields = fields, error = message, stage = "selector")
 distribution <- function(law, ...) row(list(dummy_distribution = law),
                                        fields = list(dummy_distribution = modifyList(default_distribution, list(...))))
@@ -124,8 +123,8 @@ control_table <- c(
     count_refusal("K", NA_integer_, "NA"),
     count_refusal("K", Inf, "Inf"),
     count_refusal("K", 2^64, "1.84467440737096e+19"),
-    conversion_error(list(K = c(2, 3)), "Expecting a single value: [extent=2]."),
-    conversion_error(list(K = NULL), "Expecting a single value: [extent=0]."),
+    count_refusal("K", c(2, 3), "a double vector of length 2"),
+    count_refusal("K", NULL, "a value of type NULL"),
     count_refusal("K", "20", "a value of type character"),
 
     # 2 "max_dummy_multiplier": the getter reports the multiplier itself.
@@ -179,7 +178,9 @@ control_table <- c(
     row(list(solver = "TSTEPWISE", tloop_stagnation_stop = FALSE),
         fields = list(solver_type = 7L, tloop_stagnation_stop = FALSE),
         accessors = list(zelk_selector_get_stagnation_check = FALSE), console = greedy_warning),
-    conversion_error(list(tloop_stagnation_stop = logical(0)), "Expecting a single value: [extent=0]."),
+    row(list(tloop_stagnation_stop = logical(0)),
+        error = paste("parse_control_parameter: \"tloop_stagnation_stop\" must be TRUE, FALSE, 1 or 0.",
+                      "Got: a logical vector of length 0.")),
 
     # 8 "tloop_max_stagnant_steps"
     row(list(tloop_max_stagnant_steps = 3), fields = list(tloop_max_stagnant_steps = 3)),

@@ -198,7 +198,13 @@ test_that("the tie seed decides among tied dummies, set at creation or later ali
   expect_identical(later, at_creation)
   expect_true(all(at_creation %in% 8:10))
   expect_gt(length(unique(at_creation)), 1L)
-  expect_error(choice(list(), seed = NaN), "tsolver_set_tie_seed: seed must be a finite number; got nan", fixed = TRUE)
+  # Any number type, truncated toward zero, its low 32 bits: 7 draws as 7 does.
+  seeds <- list(list(7L, 7), list(7.9, 7), list(2^32 + 7, 7), list(TRUE, 1))
+  expect_identical(lapply(seeds, function(s) choice(list(), seed = s[[1]])),
+                   lapply(seeds, function(s) choice(list(tie_seed = s[[2]]))))
+  expect_error(choice(list(), seed = NaN), "tsolver_set_tie_seed: seed must be a finite number. Got: NaN.", fixed = TRUE)
+  expect_error(choice(list(), seed = "7"),
+               "tsolver_set_tie_seed: seed must be a finite number. Got: a value of type character.", fixed = TRUE)
 })
 
 test_that("family routines refuse classes outside their family", {

@@ -201,20 +201,27 @@ voting threshold, the number selected, \code{t_stop}, L and l are 0. A threshold
 selected yet", never a selection.
 }
 \section{Designs it is for}{
-The dummies are independent of X, so the FDP estimate counts how often a predictor unrelated to
-everything enters. A null predictor strongly correlated with an active one enters about as early as that
-one, more often than any dummy, and the FDR is then no longer held: on an AR(1) design with rho 0.8 the
-selector's FDP was 0.26 at a target of 0.1. Look at the correlations of X before trusting a selection (for
-example the largest absolute correlation of each column with the others); for correlated designs the
+The dummies are independent of X, so the FDP estimate counts how often a predictor unrelated to everything
+enters. A null predictor strongly correlated with an active one enters about as early as that one, more
+often than any dummy, and the FDR is then no longer held: on an AR(1) design with rho 0.8 (n = 400 rows, p
+= 2,000 columns, 20 true predictors of coefficient +-1 100 columns apart, noise sd 2; seeds 1 to 5 of
+\code{bench/selector_designs.R}, study "ar1") the selector's FDP was 0.20 to 0.41 (0.32 on average) at a target
+of 0.1, at a TPP of 0.85 to 1 (0.97 on average). Look at the correlations of X before trusting a selection
+(for example the largest absolute correlation of each column with the others); for correlated designs the
 dependency-aware selector (\code{help("dependency-aware-selector")}) corrects the occurrences: its "AR1" method
-gave an FDP of 0.00 on that design, and the screening selector with \code{zelk_method} "ZELK_DA_AR1" gave 0.03.
+gave an FDP of 0 to 0.09 (0.03 on average) on that design, at a TPP of 0.35 to 0.70 (0.55 on average), and
+the screening selector with \code{zelk_method} "ZELK_DA_AR1" an FDP of 0 to 0.20 (0.08 on average) at a TPP of
+0.55 to 0.75 (0.66 on average). Milder correlation can leave the FDR held: on blocks of 10 predictors that
+share a factor (correlation 0.64 within a block) with 3 true predictors in each of 5 blocks, the FDP was
+0.075 on average where the grouped selector's was 0.61 to 0.73 (\code{help("grouped-selector")}, "Designs it is
+for").
 }
 \section{Threads}{
 \itemize{
 \item \code{parallel_rnd_experiments} \code{TRUE} runs the K experiments of every step on \code{max_outer_threads} threads (at most K); \code{FALSE} runs them one after another. The L-loop's steps and the T-loop's run the same way.
 \item \code{max_inner_threads} gives the threads of the centring and scaling of X, of every experiment's solver and of the lambda_2 cross-validations of the grouped and Tikhonov selectors. The dummies that "SKIPL", "STANDARD" and "HCONCAT" store are drawn before the experiments start, on up to \code{max_outer_threads} times \code{max_inner_threads} threads.
 \item Under \code{lloop_strategy} "PERMUTATION", "PERMUTATION_SEEDED" and "SEEDED" the experiments run one after another on one thread whatever \code{parallel_rnd_experiments} and \code{max_outer_threads} say: each one regenerates its dummies into the one block these strategies keep (with \code{use_memory_mapping}, into the one file they share). They trade time for memory: they store no K blocks of dummies, but draw or permute every experiment's dummies again at every step.
-\item The default thread count of \code{rcpp_set_num_threads()} is read by none of these: only by the correlation clustering that forms the groups of the grouped, dependency-aware and Tikhonov selectors.
+\item None of these reads the default thread count of \code{rcpp_set_num_threads()}; \code{rcpp_get_num_threads} in \code{help("settings-metrics-and-normalisation")} lists the work that does.
 \item Every experiment draws its dummies from its own seed, so the thread counts change the time, not the selection.
 }
 Measured on a 4-core machine, the same selection coming out every time: \code{parallel_rnd_experiments} with 4
@@ -250,7 +257,7 @@ distinct solver line is printed once, when the selection ends, followed by
 \item "certified localization: ... falling back to LEGACY localization ...": a coordinate-descent solver could not certify the level at which a dummy enters, and locates the later entries on a grid of relative precision \code{cd_lambda_rel_tol} (their gaps and KKT violations are recorded as -1). The coefficients still solve the solver's problem; the entry levels, and so a selection, can differ slightly from those of a certified run.
 \item "solveAtLambda hit the sweep budget (N); ...": a coordinate-descent solve stopped after N sweeps before meeting its tolerance and its coefficients are taken as they are (later hits are counted silently); a larger \code{cd_max_sweeps} removes it.
 \item "[ZelkSelector Warning] ...": a selector's own notice, advice on the settings (a greedy solver without the stagnation stop, "SKIPL" with many dummies) or a temporary directory it could not remove yet; the selection runs as asked and its results stand.
-\item "...::computeLambda2: ... as a BOUNDARY pick ...": a cross-validated lambda_2 lies at the edge of its grid and is used as it is.
+\item "...::computeLambda2: ... as a BOUNDARY pick ...": a cross-validated lambda_2 lies at an end of its grid and is used as it is; "A lambda_2 at the edge of its grid" on the grouped and Tikhonov selectors' pages says what moves it.
 }
 }
 \section{Memory}{

@@ -87,15 +87,20 @@ zelk_da_get_r_array_bt(handle)
 }
 }
 \section{Designs it is for}{
-The corrections are for predictors that are correlated with one another: "AR1" for correlations that
-fall off with the distance in column order (an AR(1) or banded design), "EQUI" for one common
-correlation, "BT" and "NN" for clusters of correlated predictors. On an AR(1) design with rho 0.8, where
-the core selector's FDP was 0.26 at a target of 0.1, "AR1" gave 0.00. On independent columns there is
-nothing to correct, and "BT" and "NN" can select nothing at all, even for a strong signal: where no cell
-that selects a predictor has its estimated FDP within \code{tFDR}, the choice is a cell of the top rho level, at
-which every predictor stands alone with its occurrences halved, none of them over 0.5; \code{zelk_da_get_rho_thresh()}
-then returns 1. A rho threshold of 1 with nothing selected thus says that the design has no correlated
-predictors for them to work on: use the core selector (\code{help("core-selector")}) there.
+The corrections are for predictors that are correlated with one another: "AR1" for correlations that fall
+off with the distance in column order (an AR(1) or banded design), "EQUI" for one common correlation, "BT"
+and "NN" for clusters of correlated predictors. On an AR(1) design with rho 0.8 (n = 400, p = 2,000, 20
+true predictors of coefficient +-1 100 columns apart, noise sd 2; seeds 1 to 5 of
+\code{bench/selector_designs.R}, study "ar1"), where the core selector's FDP was 0.20 to 0.41 (0.32 on average)
+at a target of 0.1, "AR1" gave 0 to 0.09 (0.03 on average). The correction costs power: a true predictor
+whose correlated neighbours enter with it is divided down too, and the TPP was 0.35 to 0.70 (0.55 on
+average) there, against the core selector's 0.85 to 1 (0.97 on average), so a selection of "AR1" can miss
+true predictors that the core selector finds. On independent columns there is nothing to correct, and "BT"
+and "NN" can select nothing at all, even for a strong signal: where no cell that selects a predictor has
+its estimated FDP within \code{tFDR}, the choice is a cell of the top rho level, at which every predictor stands
+alone with its occurrences halved, none of them over 0.5; \code{zelk_da_get_rho_thresh()} then returns 1. A rho
+threshold of 1 with nothing selected thus says that the design has no correlated predictors for them to
+work on: use the core selector (\code{help("core-selector")}) there.
 }
 \section{Scaling in place}{
 The routines of this page that centre or scale \code{X} in place write into the R
@@ -124,7 +129,7 @@ distinct solver line is printed once, when the selection ends, followed by
 \item "certified localization: ... falling back to LEGACY localization ...": a coordinate-descent solver could not certify the level at which a dummy enters, and locates the later entries on a grid of relative precision \code{cd_lambda_rel_tol} (their gaps and KKT violations are recorded as -1). The coefficients still solve the solver's problem; the entry levels, and so a selection, can differ slightly from those of a certified run.
 \item "solveAtLambda hit the sweep budget (N); ...": a coordinate-descent solve stopped after N sweeps before meeting its tolerance and its coefficients are taken as they are (later hits are counted silently); a larger \code{cd_max_sweeps} removes it.
 \item "[ZelkSelector Warning] ...": a selector's own notice, advice on the settings (a greedy solver without the stagnation stop, "SKIPL" with many dummies) or a temporary directory it could not remove yet; the selection runs as asked and its results stand.
-\item "...::computeLambda2: ... as a BOUNDARY pick ...": a cross-validated lambda_2 lies at the edge of its grid and is used as it is.
+\item "...::computeLambda2: ... as a BOUNDARY pick ...": a cross-validated lambda_2 lies at an end of its grid and is used as it is; "A lambda_2 at the edge of its grid" on the grouped and Tikhonov selectors' pages says what moves it.
 }
 }
 \section{Memory}{

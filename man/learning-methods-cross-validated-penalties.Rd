@@ -159,8 +159,8 @@ The SVD route (\code{use_kernel} \code{FALSE}) takes a thin Jacobi SVD of every 
 rows, exact but slow for wide matrices (min(n, p)^2 max(n, p) work, with a large constant); the kernel
 route (\code{use_kernel} \code{TRUE}) takes the eigen-decomposition of the training rows' n_train x n_train kernel
 matrix instead, and gives the same errors to rounding. The kernel route is the fast one when p is larger
-than n, the SVD route when n is much larger than p. Measured on a 4-core machine at n 400 and p 2,000:
-the kernel route 0.92 s, the SVD route 19.6 s, and \code{cv.glmnet(alpha = 0)} 1.78 s.
+than n, the SVD route when n is much larger than p. Their times against each other and against
+\code{cv.glmnet(alpha = 0)} stand in \code{help("pca-truncated-svd-and-ridge-regression")}, "Times against irlba".
 }
 \seealso{\link{ZelkSelector-package}}
 \examples{

@@ -96,7 +96,10 @@ enet_predict_mmap(model, X_new)
 A coordinate-descent run that reaches \code{max_iter} sweeps before meeting \code{tol} keeps the coefficients it has
 and the fit goes on to the next level: no error, no R warning and no console line says so (glmnet warns).
 Check after every fit: \code{enet_converged(model)} is \code{FALSE} and \code{enet_n_nonconverged(model)} counts the runs
-that stopped short; fit again with a larger \code{max_iter} (or a larger \code{tol}) until it is \code{TRUE}.
+of sweeps that stopped short; fit again with a larger \code{max_iter} (or a larger \code{tol}) until it is \code{TRUE}. It
+counts runs, not levels: a level is solved by one run, and with \code{strong_rules} by one more each time the
+KKT check finds a coordinate that the strong rule left out, so the count can exceed the number of levels;
+without \code{strong_rules} it is at most that number.
 }
 \seealso{\link{ZelkSelector-package}}
 \examples{

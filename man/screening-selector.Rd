@@ -81,10 +81,13 @@ zelk_screening_get_selected_indices(handle)
 }
 }
 \section{Designs it is for}{
-The ordinary rule, like the core selector, counts on null predictors that are not strongly correlated
-with active ones. For correlations that fall off with the distance in column order, "ZELK_DA_AR1" of
+The ordinary rule, like the core selector, counts on null predictors that are not strongly correlated with
+active ones. For correlations that fall off with the distance in column order, "ZELK_DA_AR1" of
 \code{zelk_method} corrects the occurrences as the dependency-aware selector's "AR1" does: on an AR(1) design
-with rho 0.8, where the core selector's FDP was 0.26 at a target of 0.1, it gave 0.03.
+with rho 0.8 (n = 400, p = 2,000, 20 true predictors of coefficient +-1 100 columns apart, noise sd 2;
+seeds 1 to 5 of \code{bench/selector_designs.R}, study "ar1"), where the core selector's FDP was 0.20 to 0.41
+(0.32 on average) at a target of 0.1, it gave 0 to 0.20 (0.08 on average), at a TPP of 0.55 to 0.75 (0.66
+on average) against the core selector's 0.85 to 1 (0.97 on average).
 }
 \section{Scaling in place}{
 The routines of this page that centre or scale \code{X} in place write into the R
@@ -113,7 +116,7 @@ distinct solver line is printed once, when the selection ends, followed by
 \item "certified localization: ... falling back to LEGACY localization ...": a coordinate-descent solver could not certify the level at which a dummy enters, and locates the later entries on a grid of relative precision \code{cd_lambda_rel_tol} (their gaps and KKT violations are recorded as -1). The coefficients still solve the solver's problem; the entry levels, and so a selection, can differ slightly from those of a certified run.
 \item "solveAtLambda hit the sweep budget (N); ...": a coordinate-descent solve stopped after N sweeps before meeting its tolerance and its coefficients are taken as they are (later hits are counted silently); a larger \code{cd_max_sweeps} removes it.
 \item "[ZelkSelector Warning] ...": a selector's own notice, advice on the settings (a greedy solver without the stagnation stop, "SKIPL" with many dummies) or a temporary directory it could not remove yet; the selection runs as asked and its results stand.
-\item "...::computeLambda2: ... as a BOUNDARY pick ...": a cross-validated lambda_2 lies at the edge of its grid and is used as it is.
+\item "...::computeLambda2: ... as a BOUNDARY pick ...": a cross-validated lambda_2 lies at an end of its grid and is used as it is; "A lambda_2 at the edge of its grid" on the grouped and Tikhonov selectors' pages says what moves it.
 }
 }
 \section{Memory}{

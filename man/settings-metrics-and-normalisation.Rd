@@ -46,7 +46,7 @@ rcpp_normalize_design(X, y, scaling_mode, eps, n_threads)
 \describe{
 \item{\code{rcpp_set_custom_temp_dir}}{Sets the folder under which temporary directories are made; "" returns to the system's.}
 \item{\code{rcpp_get_max_threads}}{Returns the number of threads OpenMP would use at most.}
-\item{\code{rcpp_get_num_threads}}{Returns the default thread count, which only the routines given no count of their own read: \code{pca_fit} (the products of its SVD) and the correlation clustering that forms the groups of the grouped, dependency-aware and Tikhonov selectors and of the sparse PCA's selections. Every other routine runs on the count of its own argument or list.}
+\item{\code{rcpp_get_num_threads}}{Returns the default thread count, which only the work that no argument or list gives a count reads: the SVD of \code{pca_fit} and of the sparse PCA's ordinary PCA (the rest of \code{pca_fit} runs on \code{pca_create}'s \code{n_threads}), and the correlation clustering of the columns that forms the groups of the grouped selector (without \code{groups}), of the dependency-aware selector's "BT" and prior groups, of the Tikhonov selector's dummy clusters (without \code{prior_groups}) and of the sparse PCA's selections. Every other routine runs on the count of its own argument or list.}
 \item{\code{rcpp_set_num_threads}}{Sets that default thread count and returns the previous one.}
 \item{\code{rcpp_compute_fdp_dense}}{Returns the false discovery proportion of the non-zeros of \code{beta_hat} (beyond \code{eps}) against those of \code{beta}.}
 \item{\code{rcpp_compute_tpp_dense}}{Returns the true positive proportion of the non-zeros of \code{beta_hat} against those of \code{beta}.}

@@ -98,8 +98,10 @@ zelk_tikhonov_gamma_to_k(Gamma)
 The penalty pulls the coefficients of predictors that K ties together toward one another. It is for
 coefficients that have the structure K encodes, on predictors that are not strongly correlated with their
 neighbours in K. Where they are, the neighbours of every active predictor are pulled in with it, earlier
-than any dummy: with a first-difference K on an AR(1) design with rho 0.5, the FDP
-was about 0.5 at a target of 0.1 at every positive lambda_2, against 0 on independent columns (rho 0).
+than any dummy: with a first-difference K on an AR(1) design with rho 0.5 (n = 400, p = 500, 10 true
+predictors of coefficient +-1 50 columns apart, noise sd 1; seeds 1 to 5 of \code{bench/selector_designs.R},
+study "tikhonov"), the FDP at a target of 0.1 was 0.44 to 0.73 at lambda_2 1, 10 and 100, against 0 to
+0.23 at lambda_2 0, and 0 on independent columns (rho 0) at those three values.
 To see it, compare the selection with that of lambda_2 = 0 (\code{lambda_2} 0 in the list): a selection that
 grows into runs of neighbours of the predictors selected at 0 is the penalty's, not the data's. For such
 designs use the dependency-aware selector's "AR1" method (\code{help("dependency-aware-selector")}).
@@ -120,6 +122,25 @@ residual sum of squares ||y - X b||^2. A \code{lambda_2} of the list and the val
 that scale as they are; a cross-validated lambda_2 is the estimator's pick, made on columns of unit norm,
 times n - 1 under "ZSCORE" and as it is otherwise. \code{zelk_tikhonov_get_lambda2_used()} reports the value
 the experiments used.
+}
+\section{A lambda_2 at the edge of its grid}{
+A cross-validated lambda_2 at the first or last point of its grid, or (the "IEN_CCD" methods) one whose
+best lambda_1 lies at the end of its lambda_1 path, is used as it is: the console line
+"...::computeLambda2: ... as a BOUNDARY pick ..." says so, and so does \code{boundary_pick} in the list of
+\code{zelk_gvs_get_lambda2_cv_diagnostics()} or \code{zelk_tikhonov_get_lambda2_cv_diagnostics()}. The ends of every
+grid follow from X and y, and no key moves them. With c_max the largest |x_j'y| over the columns of X
+centred and scaled to unit norm, y centred, the grids run from c_max / 1000 to c_max for the "SVD"
+methods and from c_max / 10000 to c_max for the "IEN_CCD" methods (whose lambda_1 paths run from c_max
+down to c_max / 100); the "TIK_SVD" methods span the same factor 10000, and the "CCD" methods follow
+the elastic net's ridge path (\code{alpha} 0), from 1000 times the lasso's largest penalty down to a hundredth
+of that (a ten-thousandth when n >= p) or to where the explained deviance stops growing. \code{cv_n_lambda},
+\code{cv_n_lambda1} and \code{cv_n_lambda2} only set how many points lie between the ends. What changes the
+outcome:
+\itemize{
+\item a \code{lambda_2} of your own in the list. For the grouped selector's "EN" type, cross-validate the ridge penalty with \code{ridge_cv_fit()}, whose grid reaches \code{lambda_ratio} times below c_max and can be placed anywhere as \code{help("learning-methods-cross-validated-penalties")} shows ("The ridge grid and the units of y"), and give \code{lambda_2 = 0.5 * p * lambda * J}, lambda its pick (\code{ridge_cv_1se()} or \code{ridge_cv_min()}) and J as "The scale of lambda_2" on the grouped selector's page defines it: the "SVD" methods convert their pick the same way.
+\item with \code{profile_at_support_cap} \code{TRUE} in that list, a larger \code{cv_dfmax_ratio} (0 removes the cap), which lets the lambda_1 path run past the cap.
+\item for the Tikhonov selector, its pilot (\code{lambda2_method} "PILOT_KNEE"), which tries the values of \code{pilot_grid}, a grid of your own.
+}
 }
 \section{Scaling in place}{
 The routines of this page that centre or scale \code{X} in place write into the R
@@ -148,7 +169,7 @@ distinct solver line is printed once, when the selection ends, followed by
 \item "certified localization: ... falling back to LEGACY localization ...": a coordinate-descent solver could not certify the level at which a dummy enters, and locates the later entries on a grid of relative precision \code{cd_lambda_rel_tol} (their gaps and KKT violations are recorded as -1). The coefficients still solve the solver's problem; the entry levels, and so a selection, can differ slightly from those of a certified run.
 \item "solveAtLambda hit the sweep budget (N); ...": a coordinate-descent solve stopped after N sweeps before meeting its tolerance and its coefficients are taken as they are (later hits are counted silently); a larger \code{cd_max_sweeps} removes it.
 \item "[ZelkSelector Warning] ...": a selector's own notice, advice on the settings (a greedy solver without the stagnation stop, "SKIPL" with many dummies) or a temporary directory it could not remove yet; the selection runs as asked and its results stand.
-\item "...::computeLambda2: ... as a BOUNDARY pick ...": a cross-validated lambda_2 lies at the edge of its grid and is used as it is.
+\item "...::computeLambda2: ... as a BOUNDARY pick ...": a cross-validated lambda_2 lies at an end of its grid and is used as it is; "A lambda_2 at the edge of its grid" on the grouped and Tikhonov selectors' pages says what moves it.
 }
 }
 \section{Memory}{

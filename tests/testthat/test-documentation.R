@@ -1546,3 +1546,174 @@ test_that("the thread counts of a selection change its time, not its selection, 
   for (strategy in c("STANDARD", "SEEDED", "PERMUTATION"))
     expect_identical(selection(strategy, 3L, 2L), selection(strategy, 1L, 1L), label = strategy)
 })
+
+# The small designs of helper-designs.R: 12 blocks of 5 over 100 rows, with 2
+# blocks active whole or 2 members active in each of 3; AR(1) columns with rho
+# 0.8, 4 true predictors 50 columns apart.
+small_blocks <- function(seed, whole) factor_blocks(seed, 100, 60, 5, if (whole) 2 else 3, if (whole) NULL else 2)
+ar1_columns <- function(seed) ar1_chain(seed, 0.8, 100, 200, 4, 1)
+
+# A selection's FDP and TPP, read through the core getters of `base`.
+scored <- function(d, base) {
+  selected <- zelk_selector_get_selected_indices(base)
+  list(selected = selected, fdp = rcpp_compute_fdp(selected, d$truth), tpp = rcpp_compute_tpp(selected, d$truth))
+}
+grouped_selection <- function(d, gvs_control = list()) {
+  h <- zelk_gvs_create(d$X + 0, d$y, 0.1, gvs_control, list(), 1L, FALSE)
+  zelk_gvs_select(h)
+  c(scored(d, h), list(handle = h, groups = zelk_gvs_get_max_clusters(h)))
+}
+core_selection <- function(d) {
+  h <- zelk_selector_create(d$X + 0, d$y, 0.1, list(), 1L, FALSE)
+  zelk_selector_select(h)
+  scored(d, h)
+}
+
+test_that("the grouped selector holds the FDR over predictors when blocks are active whole, the core selector when only some members are", {
+  said <- page_texts("grouped-selector")[["section Designs it is for"]]
+  expect_match(said, "Its false discovery rate counts predictors", fixed = TRUE)
+  expect_match(said, "use the core selector", fixed = TRUE)
+  for (seed in c(2, 4)) {
+    whole <- small_blocks(seed, TRUE)
+    expect_lte(grouped_selection(whole)$fdp, 0.1, label = paste("whole blocks, seed", seed))
+    # Two of five members active: the grouped selection takes their null
+    # block-mates; the core selection, at the same power, does not.
+    some <- small_blocks(seed, FALSE)
+    grouped <- grouped_selection(some)
+    core <- core_selection(some)
+    false <- setdiff(grouped$selected, some$truth)
+    expect_gt(grouped$fdp, 0.5, label = paste("some members, seed", seed))
+    expect_gt(mean(some$blocks[false] %in% some$blocks[some$truth]), 0.5, label = paste("block-mates, seed", seed))
+    expect_lte(core$fdp, 0.1, label = paste("core, seed", seed))
+    expect_identical(core$tpp, grouped$tpp, label = paste("power, seed", seed))
+  }
+})
+
+test_that("the grouped selector's time goes to the lambda_2 cross-validation, and its pick given as lambda_2 selects the same", {
+  said <- page_texts("grouped-selector")[["section The time of a selection"]]
+  expect_match(said, "at the value it picked (zelk_gvs_get_lambda2_used()) the selection is the same", fixed = TRUE)
+  d <- small_blocks(2, FALSE)
+  cv <- grouped_selection(d)
+  diagnostics <- zelk_gvs_get_lambda2_cv_diagnostics(cv$handle)
+  expect_true(diagnostics$ran)
+  expect_gt(diagnostics$seconds, 0)
+  fixed <- grouped_selection(d, list(lambda_2 = zelk_gvs_get_lambda2_used(cv$handle)))
+  expect_false(zelk_gvs_get_lambda2_cv_diagnostics(fixed$handle)$ran)
+  expect_identical(fixed$selected, cv$selected)
+  expect_identical(zelk_selector_get_phi_mat(fixed$handle), zelk_selector_get_phi_mat(cv$handle))
+})
+
+test_that("on an AR(1) design only the dependency-aware AR1 method holds the FDR, at a cost in power; no grouping mends the grouped selector", {
+  said <- page_texts("grouped-selector")[["section Designs it is for"]]
+  expect_match(said, "For an AR(1) or banded design use the dependency-aware selector's \"AR1\" method", fixed = TRUE)
+  expect_match(page_texts("dependency-aware-selector")[["section Designs it is for"]], "costs power", fixed = TRUE)
+  for (seed in c(2, 4)) {
+    d <- ar1_columns(seed)
+    core <- core_selection(d)
+    da <- zelk_da_create(d$X + 0, d$y, 0.1, list(da_method = "AR1"), list(), 1L, FALSE)
+    zelk_da_select(da)
+    ar1 <- scored(d, zelk_da_to_base_ptr(da))
+    expect_gt(core$fdp, 0.1, label = paste("core, seed", seed))
+    expect_lte(ar1$fdp, 0.1, label = paste("AR1, seed", seed))
+    expect_lt(ar1$tpp, core$tpp, label = paste("AR1's power, seed", seed))
+    for (grouping in list(list(hc_linkage = "Complete"), list(corr_max = 0.8))) {
+      grouped <- grouped_selection(d, grouping)
+      label <- paste(names(grouping), grouping[[1]], "seed", seed)
+      expect_gt(grouped$groups, 20L, label = label)
+      expect_gt(grouped$fdp, 0.5, label = label)
+    }
+  }
+})
+
+test_that("a lambda_2 at an end of its grid stays there with more grid points and leaves it by the page's remedies", {
+  said <- page_texts("grouped-selector")[["section A lambda_2 at the edge of its grid"]]
+  expect_identical(page_texts("tikhonov-selector")[["section A lambda_2 at the edge of its grid"]], said)
+  expect_match(said, "no key moves them", fixed = TRUE)
+  expect_match(said, "give lambda_2 = 0.5 * p * lambda * J", fixed = TRUE)
+  # Little noise: the best ridge penalty lies far below c_max / 1000, the
+  # lowest point of the "SVD" grid.
+  set.seed(11)
+  m <- 100
+  q <- 20
+  A <- matrix(rnorm(m * q), m)
+  yy <- drop(A %*% rep(1, q)) + 0.3 * rnorm(m)
+  Ac <- scale(A, scale = FALSE)
+  c_max <- max(abs(crossprod(sweep(Ac, 2, sqrt(colSums(Ac^2)), "/"), yy - mean(yy))))
+  svd_pick <- function(n_lambda) {
+    control <- list(lambda2_method = "CV_MIN_SVD", cv_n_lambda = n_lambda, cv_seed = 3L)
+    h <- zelk_gvs_create(A + 0, yy, 0.1, control, list(K = 2L), 1L, FALSE)
+    lines <- console_lines(zelk_gvs_select(h))$lines
+    list(lambda2 = zelk_gvs_get_lambda2_used(h), diagnostics = zelk_gvs_get_lambda2_cv_diagnostics(h), lines = lines)
+  }
+  coarse <- svd_pick(30L)
+  fine <- svd_pick(300L)
+  for (pick in list(coarse, fine)) {
+    expect_true(pick$diagnostics$boundary_pick)
+    expect_identical(pick$diagnostics$grid_index, 0L)
+    expect_length(pick$lines, 1L)
+    expect_match(pick$lines, "only add points between them): to leave them, choose lambda_2 over a grid of your own",
+                 fixed = TRUE)
+    expect_no_match(pick$lines, "1SE|refine", perl = TRUE)
+  }
+  expect_equal(fine$lambda2, coarse$lambda2, tolerance = 1e-12)
+  expect_equal(coarse$lambda2, 0.5 * q * c_max / 1000, tolerance = 1e-10)
+  # A ridge cross-validation reaching further down picks inside its grid;
+  # given as lambda_2, its pick is used without a word.
+  cv <- ridge_cv_create(TRUE, 1L)
+  ridge_cv_fit(cv, A, yy, 10L, 100L, 1e8, 3)
+  expect_false(ridge_cv_selection_at_grid_edge(cv))
+  expect_lt(ridge_cv_min(cv), c_max / 1000)
+  own <- zelk_gvs_create(A + 0, yy, 0.1, list(lambda_2 = 0.5 * q * ridge_cv_min(cv)), list(K = 2L), 1L, FALSE)
+  expect_identical(console_lines(zelk_gvs_select(own))$lines, character(0))
+  expect_identical(zelk_gvs_get_lambda2_used(own), 0.5 * q * ridge_cv_min(cv))
+  # A profile ended by the support cap: without the cap the lambda_1 path
+  # runs on and the pick is no boundary pick.
+  set.seed(1)
+  m <- 40
+  q <- 60
+  A <- matrix(rnorm(m * q), m)
+  yy <- drop(A[, 1:30] %*% rep(1, 30)) + 0.1 * rnorm(m)
+  capped <- function(ratio) {
+    control <- list(gvs_type = "IEN", groups = rep(1:12, each = 5), lambda2_method = "CV_MIN_IEN_CCD",
+                    cv_n_lambda2 = 8L, cv_n_lambda1 = 20L, cv_n_folds = 4L, cv_seed = 1L, cv_dfmax_ratio = ratio)
+    h <- zelk_gvs_create(A + 0, yy, 0.2, control, list(K = 2L), 1L, FALSE)
+    list(lines = console_lines(zelk_gvs_select(h))$lines, diagnostics = zelk_gvs_get_lambda2_cv_diagnostics(h))
+  }
+  at_cap <- capped(0.8)
+  expect_true(at_cap$diagnostics$profile_at_support_cap)
+  expect_match(at_cap$lines, "a larger support cap (cv_dfmax_ratio; 0 removes it)", fixed = TRUE)
+  uncapped <- capped(0)
+  expect_false(uncapped$diagnostics$boundary_pick)
+  expect_identical(uncapped$lines, character(0))
+})
+
+test_that("enet_n_nonconverged counts runs of sweeps, which the strong rule's KKT check can make more than the levels", {
+  said <- page_texts("learning-methods-elastic-net")[["section Runs that stop at max_iter"]]
+  expect_match(said, "so the count can exceed the number of levels", fixed = TRUE)
+  set.seed(1)
+  A <- matrix(rnorm(50 * 100), 50)
+  for (j in 2:100) A[, j] <- 0.9 * A[, j - 1] + sqrt(0.19) * A[, j]
+  yy <- drop(A[, c(10, 50, 90)] %*% c(2, -2, 2)) + rnorm(50)
+  runs <- function(strong_rules) {
+    model <- enet_create(FALSE, 1L)
+    enet_fit(model, A, yy, 1, 10L, 0, TRUE, TRUE, strong_rules, 1L, 1e-12)
+    c(levels = length(enet_get_lambdas(model)), runs = enet_n_nonconverged(model))
+  }
+  # Without screening every level is one run; the first level, where every
+  # coefficient is 0, is met at once.
+  plain <- runs(FALSE)
+  expect_identical(plain[["runs"]], plain[["levels"]] - 1L)
+  screened <- runs(TRUE)
+  expect_gt(screened[["runs"]], screened[["levels"]])
+})
+
+test_that("the work that reads the default thread count is listed once, on the settings page, and the others point there", {
+  listed <- page_texts("settings-metrics-and-normalisation")[["rcpp_get_num_threads"]]
+  expect_match(listed, "the SVD of pca_fit and of the sparse PCA's ordinary PCA", fixed = TRUE)
+  for (page in setdiff(family_pages, "settings-metrics-and-normalisation")) {
+    texts <- page_texts(page)
+    for (text in texts[grepl("default thread count", texts, fixed = TRUE)])
+      expect_match(text, "help(\"settings-metrics-and-normalisation\") lists the work that does", fixed = TRUE,
+                   label = page)
+  }
+})

@@ -77,6 +77,8 @@ void TCDLASSO_Solver::executeStepLegacy(std::size_t T_stop, std::int32_t solve_b
     const auto solve = [this, solve_budget_end](double lambda, double tol,
                                                 const std::vector<std::size_t>* list) {
         do {
+            // Each repeat is a whole solve, and the budget allows 100,000 of them.
+            zelk::utils::interrupt::checkpoint();
             bumpCounter(total_sweeps_, solveAtLambda(lambda, tol, list));
             bumpCounter(num_solves_, 1);
         } while (last_solve_capped_ && num_solves_ < solve_budget_end);

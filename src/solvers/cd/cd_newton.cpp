@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "solvers/cd/cd_interrupt.h"
 #include "solvers/cd/cholesky_columns.h"
 #include "solvers/cd/tcdlasso_solver.h"
 
@@ -442,7 +443,10 @@ Eigen::VectorXd TCDLASSO_Solver::conjugateGradientStep(const NewtonSystem& syste
     std::size_t lowest_at = 0;
     const std::size_t iterations = std::min(F.size(), newton_iterations_);
     std::size_t it = 0;
+    const double factor_work = factored ? static_cast<double>(newton_factor_.columns * newton_factor_.columns) : 0.0;
+    const double product_work = static_cast<double>(system.data.size() + system.hessian.size()) + factor_work;
     for (; it < iterations; ++it) {
+        solve_interrupt.add(product_work);
         if (!(residual.cwiseQuotient(data).cwiseAbs().maxCoeff() > target)) break;
         if (rz < lowest_rz) {
             lowest_rz = rz;

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <utility>
 
+#include "solvers/cd/cd_interrupt.h"
 #include "solvers/cd/cholesky_columns.h"
 #include "solvers/cd/tcdlasso_solver.h"
 
@@ -133,6 +134,7 @@ bool TCDLASSO_Solver::trackNewtonFactor(const NewtonSystem& system) {
         const std::size_t j = S[a_j];
         if (f.position[j] >= 0) continue;
         const Eigen::Index k = at(f.columns);
+        solve_interrupt.add(static_cast<double>(k * k) + static_cast<double>(system.data.size()));
         const Eigen::Index sj = at(a_j);
         Eigen::VectorXd column;
         if (system.data_is_gram) {

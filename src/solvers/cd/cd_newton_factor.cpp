@@ -11,6 +11,7 @@
 
 #include "solvers/cd/cd_interrupt.h"
 #include "solvers/cd/cholesky_columns.h"
+#include "solvers/cd/newton_refactor.h"
 #include "solvers/cd/tcdlasso_solver.h"
 
 namespace zelk::tsolvers::ad::linear_model::cd_based {
@@ -20,10 +21,9 @@ namespace {
 Eigen::Index at(std::size_t j) { return static_cast<Eigen::Index>(j); }
 
 // A net's factor is built once the conjugate gradients take more iterations
-// than this, and dropped once more than this fraction of the support's
-// columns entered or left since its last step: a factor costs as much as a
-// few hundred products, a stale one or none a few dozen per step.
-constexpr std::size_t kRefactorIterations = 20;
+// than kRefactorIterations, and dropped once more than this fraction of the
+// support's columns entered or left since its last step: a factor costs as
+// much as a few hundred products, a stale one or none a few dozen per step.
 constexpr std::size_t kRefactorShare = 8;
 
 // The kept factor's storage grows by doubling, from at least this order, so

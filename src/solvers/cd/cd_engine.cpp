@@ -6,6 +6,7 @@
 #include <limits>
 #include <string>
 
+#include "solvers/cd/cd_interrupt.h"
 #include "solvers/cd/tcdlasso_solver.h"
 
 namespace zelk::tsolvers::ad::linear_model::cd_based {
@@ -157,6 +158,7 @@ bool TCDLASSO_Solver::sweepGram(double lambda, double tol, std::int64_t& sweeps)
     const double weight_cap = weightCap(tol);
     double stall_mark = -1.0;
     for (std::size_t unconverged = 1;; ++unconverged) {
+        solve_interrupt.add(static_cast<double>(active_set_.size()) * static_cast<double>(gram_cols_.size()));
         ++sweeps;
         double largest_change = 0.0;
         double scale = 1.0;
@@ -181,6 +183,7 @@ bool TCDLASSO_Solver::sweepResidual(double lambda, double tol, std::int64_t& swe
     const double weight_cap = weightCap(tol);
     double stall_mark = -1.0;
     for (std::size_t unconverged = 1;; ++unconverged) {
+        solve_interrupt.add(2.0 * static_cast<double>(active_set_.size()) * static_cast<double>(y_.size()));
         double largest_change = 0.0;
         double scale = 1.0;
         for (const std::size_t j : active_set_) {

@@ -4,6 +4,9 @@
 #include "r_bindings/key_table.h"
 #include "r_interface/list_entries.h"
 #include "r_interface/scalar_arguments.h"
+#include "solvers/afs/tafs_solver.h"
+#include "solvers/base/solver_options.h"
+#include "utils/openmp_budget.h"
 
 #include <cstdint>
 #include <stdexcept>

@@ -144,13 +144,14 @@ cases <- list(
   # Thread counts: one range, one sentence.
   case("default threads NA", function(d) rcpp_set_num_threads(NA), threads("rcpp_set_num_threads", "n", "NA")),
   case("default threads 1025", function(d) rcpp_set_num_threads(1025L), threads("rcpp_set_num_threads", "n", "1025")),
-  case("enet threads 0", function(d) enet_create(FALSE, 0L), threads("enet_gaussian::set_num_threads", "n_threads", "0")),
+  case("enet threads 0", function(d) enet_create(FALSE, 0L), threads("enet_create", "n_threads", "0")),
   case("solver threads 1025", function(d) tsolver_set_num_threads(d$solver, 1025L),
-       threads("TSolver_Base", "n_threads", "1025")),
+       threads("tsolver_set_num_threads", "n", "1025")),
   case("core threads 0", function(d) core(d, list(max_inner_threads = 0L)),
-       threads("ZelkSelector", "max_inner_threads", "0")),
+       threads("parse_control_parameter", "\"max_inner_threads\"", "0")),
   # The real range, the value as given, the setting at fault.
-  case("tFDR huge", function(d) core(d, list(), tFDR = 1e308), "ZelkSelector: tFDR must be a number in [0, 1]. Got: 1e+308."),
+  case("tFDR huge", function(d) core(d, list(), tFDR = 1e308),
+       "zelk_selector_create: tFDR must be a number in [0, 1]. Got: 1e+308."),
   case("opt_threshold", function(d) core(d, list(opt_threshold = 1.5)),
        "ZelkSelector: opt_threshold must be a number in [0, 1]. Got: 1.5."),
   case("Gumbel location", function(d) core(d, law(type = "Gumbel", location = 1e308)),

@@ -161,7 +161,7 @@ cases <- list(
        function() over_matrix(with_columns(rnorm(n)),
                               function(X, y) rcpp_normalize_design(X, y[1:3], "L2", 1e-10, 1L))),
   list("cut of a linkage matrix for more items than it joins",
-       "rcpp_cut_tree: n = 5 is above the 4 items that a linkage matrix of 3 rows joins (nrow + 1).",
+       "rcpp_cut_tree: n must be 4, the items that a linkage matrix of 3 rows joins (nrow + 1). Got: 5.",
        function() list(call = function() rcpp_cut_tree(fixture_linkage, 5L, 2L), state = function() fixture_linkage)),
   list("Student-t dummies with infinite df",
        'parse_control_parameter: dummy_distribution parameter "df" must be a finite number of at least 0.5. Got: Inf.', function() over_matrix(

@@ -81,9 +81,10 @@ test_that("bad values are refused with their messages, the first bad key in read
     list(list(cd_max_sweeps = NaN), "tsolver_options: \"cd_max_sweeps\" is a count and must be a whole number in [0, 2^64). Got: NaN."),
     list(list(cd_gram_cap = 2^64), "tsolver_options: \"cd_gram_cap\" is a count and must be a whole number in [0, 2^64). Got: 1.84467440737096e+19."),
     list(list(tie_seed = NA_real_), "tsolver_options: tie_seed must be a finite number; got nan"),
-    list(list(tol = NaN), "tsolver_options: \"tol\" = NaN is not a tolerance; give a finite number."),
-    list(list(tol = NA_real_), "tsolver_options: \"tol\" = NA is not a tolerance; give a finite number."),
-    list(list(tol = -Inf), "tsolver_options: \"tol\" = -Inf is not a tolerance; give a finite number."),
+    list(list(tol = NaN), "tsolver_options: \"tol\" must be a finite number of at least 0. Got: NaN."),
+    list(list(tol = NA_real_), "tsolver_options: \"tol\" must be a finite number of at least 0. Got: NA."),
+    list(list(tol = -Inf), "tsolver_options: \"tol\" must be a finite number of at least 0. Got: -Inf."),
+    list(list(tol = -1), "tsolver_options: \"tol\" must be a finite number of at least 0. Got: -1."),
     list(list(cd_gram_cap = -1, scaling_mode = "NONE", normalize = 1:2), "Expecting a single value: [extent=2]."),
     list(list(cd_gram_cap = -1, group_penalty = "x"), vocabulary("group_penalty", c("MEAN", "CENTERING"), "x"))
   )

@@ -163,15 +163,12 @@ test_that("settings: threads, tolerance, Kahan interval and warnings", {
   }
 
   # A tolerance above every correlation ends the path before its first step;
-  # one that is not a finite number is refused and leaves it in place.
+  # one that is not a finite number of at least 0 is refused and leaves it in
+  # place.
   expect_null(tsolver_set_tolerance(h, 1e12))
-  for (tol in c(NaN, NA_real_)) {
-    expect_error(tsolver_set_tolerance(h, tol), paste0("tsolver_set_tolerance: tol must be a number. Got: ", format(tol), "."),
-                 fixed = TRUE)
-  }
-  for (tol in c(Inf, -Inf)) {
+  for (tol in c(NaN, NA_real_, Inf, -Inf, -1)) {
     expect_error(tsolver_set_tolerance(h, tol),
-                 paste0("tsolver_set_tolerance: \"tol\" = ", format(tol), " is not a tolerance; give a finite number."),
+                 paste0("tsolver_set_tolerance: tol must be a finite number of at least 0. Got: ", format(tol), "."),
                  fixed = TRUE)
   }
   tsolver_execute_step(h, 3L, TRUE)

@@ -147,7 +147,7 @@ zelk_selector_get_stagnation_check(handle)
 \item{\code{rho_afs}}{A number; default \code{0.3}. The shrinkage of the "TAFS" solver's steps; a number in [0, 1], and a number in (0, 1] where "TAFS" runs: a selector with that solver refuses 0 when it is created.}
 \item{\code{ncgmp_variant}}{An integer; default \code{0}. The update of the "TNCGMP" solver, a whole number from 0 to 1: 0 a line search, 1 fully corrective. A number, where a solver's \code{options} also take the words "line_search" and "fully_corrective".}
 \item{\code{tol}}{A number; default \code{1e-06}. The tolerance of the solvers' numerical tests, a finite number of at least 0; when positive, also the smallest column scale of X the selector accepts (else 2^-52).}
-\item{\code{exch_tie_alpha}}{A number; default \code{0}. The weight of the solvers' tie rule for exchangeable columns, a finite number; 0 or below turns the rule off.}
+\item{\code{exch_tie_alpha}}{A number; default \code{0}. The weight of the solvers' tie rule for exchangeable columns, a number; 0 or below turns the rule off.}
 \item{\code{exch_tie_floor}}{A number; default \code{0.5}. The floor of that tie rule, a number, clamped into [0, 1).}
 \item{\code{tenet_aug_use_lars}}{TRUE or FALSE; default \code{FALSE}. Whether "TENET_AUG" follows plain least-angle regression on its augmented data instead of the LASSO path.}
 \item{\code{cd_certified_localization}}{TRUE or FALSE; default \code{TRUE}. Whether the coordinate-descent solvers certify the penalty level at which each dummy enters (FALSE: the older search on a grid).}

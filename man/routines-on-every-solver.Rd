@@ -90,7 +90,7 @@ tsolver_get_cycling_ratio(handle)
 \item{tol}{the new tolerance, a finite number of at least 0.}
 \item{seed}{the new seed of the tie-breaking engine, a finite number, truncated and taken modulo 2^32.}
 \item{n}{the new thread count, a whole number from 1 to 1024.}
-\item{alpha}{the weight of the tie rule, a finite number; 0 or below turns it off.}
+\item{alpha}{the weight of the tie rule, a number; 0 or below turns it off.}
 \item{floor}{the floor of the tie rule, a number, clamped into [0, 1).}
 \item{step}{a point of the path, counted from 0 (the start) to the number of steps taken: a whole number from -2147483647 to 2147483647; a negative one means the last step.}
 \item{sigma2}{the noise variance, a finite number above 0.}

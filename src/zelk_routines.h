@@ -536,7 +536,7 @@ Rcpp::XPtr<TSolverRcpp> tsolver_tafs_mmap_create(SEXP X,
 // `seed`: the new seed of the tie-breaking engine, a finite number, truncated
 //   and taken modulo 2^32.
 // `n`: the new thread count, @kThreadCounts@.
-// `alpha`: the weight of the tie rule, @kFiniteNumbers@; 0 or below turns it off.
+// `alpha`: the weight of the tie rule, a number; 0 or below turns it off.
 // `floor`: the floor of the tie rule, a number, clamped into [0, 1).
 // `step`: a point of the path, counted from 0 (the start) to the number of steps taken: @kPathStep@.
 // `sigma2`: the noise variance, @kNoiseVariances@.

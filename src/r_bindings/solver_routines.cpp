@@ -72,7 +72,7 @@ void tsolver_set_num_threads(SEXP handle, SEXP n) {
 // took effect.
 void tsolver_set_exchangeable_tie(SEXP handle, SEXP alpha, SEXP floor) {
     TSolverRcpp& held = solverHandle(handle, __func__);
-    const double tie_alpha = numberArgument(alpha, __func__, "alpha", zelk::r_bindings::kFiniteNumbers);
+    const double tie_alpha = numberArgument(alpha, __func__, "alpha");
     const double tie_floor = numberArgument(floor, __func__, "floor");
     auto& solver = held.solverForReading();
     solver.setExchangeableTie(tie_alpha, tie_floor);

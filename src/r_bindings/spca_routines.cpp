@@ -40,15 +40,15 @@ Rcpp::List oneBasedSets(const std::vector<std::vector<std::int64_t>>& sets) {
     return out;
 }
 
-// M is read against X's sides, before the lists.
+// M is read against X's sides once the list is, before anything is built.
 Rcpp::List spca_select_impl(Eigen::Map<Eigen::MatrixXd> X, SEXP M_argument, double tFDR, SEXP control_arg,
                             const zelk::r_bindings::RunArguments& run, const char* routine) {
-    const auto M = static_cast<std::int64_t>(zelk::r_bindings::cappedArgument(
-        M_argument, routine, "M", zelk::ml_methods::svd::kComponentCounts,
-        static_cast<double>(std::min(X.rows(), X.cols())), "min(n, p)"));
     const Rcpp::List control = zelk::r_bindings::listArgument(control_arg, routine, "control");
     auto ctrl = parse_spca_control(control);
     zelk::r_bindings::warnUnknownKeys(routine, {{control, "control", zelk::r_bindings::kSpcaControlKeys}});
+    const auto M = static_cast<std::int64_t>(zelk::r_bindings::cappedArgument(
+        M_argument, routine, "M", zelk::ml_methods::svd::kComponentCounts,
+        static_cast<double>(std::min(X.rows(), X.cols())), "min(n, p)"));
     ZelkSPCA driver(X, M, tFDR, std::move(ctrl), run.seed, run.verbose);
     const ZelkSPCAResult& result = driver.select();
     return Rcpp::List::create(Rcpp::Named("Z") = Rcpp::wrap(result.Z), Rcpp::Named("V") = Rcpp::wrap(result.V),

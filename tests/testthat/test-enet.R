@@ -270,7 +270,7 @@ test_that("predictions are X_new times the coefficients plus the intercepts", {
 })
 
 test_that("a model refuses a thread count below 1, and a handle that lost its model", {
-  expect_error(enet_create(FALSE, 0L), "enet_gaussian::set_num_threads: n_threads must be a whole number from 1 to 1024.", fixed = TRUE)
+  expect_error(enet_create(FALSE, 0L), "enet_create: n_threads must be a whole number from 1 to 1024. Got: 0.", fixed = TRUE)
   # A handle restored from a saved workspace has lost its model.
   restored <- unserialize(serialize(enet_create(FALSE, 1L), NULL))
   expect_error(enet_get_lambdas(restored), stale_handle("enet_gaussian"), fixed = TRUE)

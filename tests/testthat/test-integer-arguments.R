@@ -17,7 +17,8 @@ groups <- c(1, 1, 2, 2)
 
 integer_range <- c(R = "from -2147483647 to 2147483647", index = "from 0 to 2147483647",
                    sweeps = "from 1 to 2147483647", threads = "from 1 to 1024", linkage = "from 0 to 6",
-                   metric = "from 0 to 4", components = "from 1 to 4", folds = "from 2 to 12", clusters = "from 1 to 4")
+                   metric = "from 0 to 4", components = "from 1 to 4", folds = "from 2 to 12", clusters = "from 1 to 4",
+                   ncgmp = "from 0 to 1", fold_entries = "from 2 to 2147483647")
 integer_refusal <- function(who, what, shown, range = "R", negative = "") {
   sprintf("%s: %s must be a whole number %s%s. Got: %s.", who, what, integer_range[[range]], negative, shown)
 }
@@ -176,6 +177,11 @@ count_refusal <- function(owner, key, shown) {
   sprintf("%s: \"%s\" is a count and must be a whole number in [0, 2^64). Got: %s.", owner, key, shown)
 }
 
+# The integer keys read in a narrower range than R's integers.
+key_ranges <- c(max_outer_threads = "threads", max_inner_threads = "threads", ncgmp_variant = "ncgmp",
+                hc_grid_length = "index", cv_n_folds = "fold_entries", cv_n_lambda = "sweeps", cv_n_lambda1 = "sweeps",
+                cv_n_lambda2 = "sweeps", pilot_K = "index", pilot_T = "index", pilot_L_multiplier = "index")
+
 test_that("every integer key refuses NA, NaN, values beyond R's integers and other types, naming the key", {
   keys <- keys_listed_as("An integer;")
   expect_true(all(names(keys) %in% names(list_routes)), label = paste(names(keys), collapse = ", "))
@@ -189,8 +195,9 @@ test_that("every integer key refuses NA, NaN, values beyond R's integers and oth
       # number is what it newly names.
       bads <- if (key == "cv_seed") not_numbers else bad_values_of()
       for (bad in bads) {
+        range <- if (key %in% names(key_ranges)) key_ranges[[key]] else "R"
         message <- if (key == "cv_seed") seed_refusal(owner, bad[[2]]) else
-          integer_refusal(owner, sprintf("\"%s\"", key), bad[[2]])
+          integer_refusal(owner, sprintf("\"%s\"", key), bad[[2]], range)
         d <- data_copies()
         expect_refused(function() list_routes[[route]]$create(keyed_list(route, key, bad[[1]]), d), message,
                        data_state(d), paste(route, key, deparse(bad[[1]])))
@@ -334,8 +341,7 @@ mapped_forms <- c(zelk_da_create = "zelk_da_mmap_create", zelk_gvs_create = "zel
 followed_by <- list(zelk_biobank_screening_1d_create = zelk_biobank_screening_screen_phenotype)
 
 tikhonov_with_K <- function(...) list(tikhonov_K = diag(p), ...)
-step_refusal <- paste("ScreenZelkSelector: ci_grid_step must be finite and in [1e-6, 1] (the level loop takes about",
-                      "1 / ci_grid_step steps). Got: 0")
+step_refusal <- "parse_screen_parameter: \"ci_grid_step\" must be a number in [1e-6, 1]. Got: 0."
 hc_grid_refusal <- "parse_da_parameter: \"hc_grid_length\" must be a whole number from 0 to 2147483647. Got: -5."
 record_cases <- list(
   list("zelk_da_create", list(list(hc_grid_length = -5)), hc_grid_refusal),

@@ -87,7 +87,7 @@ cv_seed <- function(owner, value) {
 }
 na_flag <- function(routine, flag) sprintf("%s: %s must be TRUE, FALSE, 1 or 0. Got: NA.", routine, flag)
 ceiling_text <- function(what, n) {
-  sprintf("ZelkSelector: %s must be a whole number from 1 to 1024. Got: %s.", what, n)
+  sprintf("parse_control_parameter: \"%s\" must be a whole number from 1 to 1024. Got: %s.", what, n)
 }
 
 # A scaler state file whose type name holds the given bytes.

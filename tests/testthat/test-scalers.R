@@ -100,7 +100,7 @@ test_that("dropped, constant and zero columns, thread counts and refusals behave
 
     # Without scaling nothing is dropped, whatever the tolerance.
     centring <- new_scaler(family, scale = FALSE)
-    scaler_fn(family, "fit")(centring, X, Inf)
+    scaler_fn(family, "fit")(centring, X, 1e308)
     expect_identical(scaler_fn(family, "get_scales")(centring), rep(1, 6))
     expect_identical(scaler_fn(family, "get_dropped_indices")(centring), numeric(0))
 

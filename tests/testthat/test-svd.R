@@ -67,10 +67,11 @@ test_that("diag(3, 2, 1) gives 3 and 2, and the randomised method is repeatable 
   expect_identical(svd_compute(X, 5L, 100, 1024, 8L), one)
 })
 
-test_that("a fractional threshold is truncated toward zero", {
+test_that("a fractional threshold is refused, not cut to the route of the whole number below it", {
   X <- low_rank(400, 300, 8, 4)
-  # 299.9 truncates to 299 < min(n, p) = 300: the randomised method.
-  expect_identical(svd_compute(X, 5L, 299.9, 1024, 1L), svd_compute(X, 5L, 299, 1024, 1L))
+  # 299.9 cut to 299 < min(n, p) = 300 took the randomised method.
+  expect_error(svd_compute(X, 5L, 299.9, 1024, 1L),
+               "svd_compute: min_dim_for_randomized must be a whole number. Got: 299.9.", fixed = TRUE)
   expect_false(identical(svd_compute(X, 5L, 300, 1024, 1L), svd_compute(X, 5L, 299, 1024, 1L)))
 })
 

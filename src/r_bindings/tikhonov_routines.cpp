@@ -152,11 +152,11 @@ Rcpp::List zelk_tikhonov_lambda2_power_rule_impl(SEXP X_arg, SEXP y_arg, SEXP tF
     const double fdr = zelk::r_bindings::targetFdrArgument(tFDR, __func__);
     const double knee =
         zelk::r_bindings::numberArgument(knee_tolerance, __func__, "knee_tolerance", zelk::r_bindings::kTolerances);
+    Rcpp::NumericMatrix X = numericMatrix(X_arg, __func__, "X", zelk::r_bindings::MappedForm::None);
+    Rcpp::NumericVector y = zelk::r_bindings::numericVector(y_arg, __func__, "y");
     // Each value runs a whole selection: all are read before the first runs.
     const Rcpp::NumericVector grid = zelk::r_bindings::numbersInRange(lambda2_grid_arg, __func__, "lambda2_grid",
                                                                       zelk::tsolvers::ad::kRidgeWeights);
-    Rcpp::NumericMatrix X = numericMatrix(X_arg, __func__, "X", zelk::r_bindings::MappedForm::None);
-    Rcpp::NumericVector y = zelk::r_bindings::numericVector(y_arg, __func__, "y");
     const auto run = zelk::r_bindings::runArguments(seed, verbose, __func__);
     const Rcpp::List tikhonov_control = listArgument(tikhonov_control_arg, __func__, "tikhonov_control");
     const Rcpp::List control = listArgument(control_arg, __func__, "control");

@@ -87,7 +87,9 @@ test_that("the control list: defaults, every key, and the refusals of parser and
   expect_identical(zelk_gvs_get_lambda2_used(run_gvs(d, cv, seed = 1L)),
                    zelk_gvs_get_lambda2_used(run_gvs(d, cv, seed = 2L)))
   expect_error(run_gvs(d, list(lambda_2 = -1, lambda2_method = "CV_MIN_SVD", cv_n_folds = 1L)),
-               "ZelkGVSSelector: cv_n_folds must be a whole number from 2 to 40. Got: 1.", fixed = TRUE)
+               "parse_gvs_parameter: \"cv_n_folds\" must be a whole number from 2 to 2147483647. Got: 1.", fixed = TRUE)
+  expect_error(run_gvs(d, list(lambda_2 = -1, lambda2_method = "CV_MIN_SVD", cv_n_folds = 41L)),
+               "ZelkGVSSelector: cv_n_folds must be a whole number from 2 to 40. Got: 41.", fixed = TRUE)
 
   refusals <- list(
     list(list(gvs_type = "GROUP"), "Unknown GVSType: GROUP (expected \"EN\" or \"IEN\")"),

@@ -178,7 +178,7 @@ count_refusal <- function(owner, key, shown) {
 }
 
 # The integer keys read in a narrower range than R's integers.
-key_ranges <- c(max_outer_threads = "threads", max_inner_threads = "threads", ncgmp_variant = "ncgmp",
+key_ranges <- c(max_outer_threads = "threads", max_inner_threads = "threads", n_threads = "threads", ncgmp_variant = "ncgmp",
                 hc_grid_length = "index", cv_n_folds = "fold_entries", cv_n_lambda = "sweeps", cv_n_lambda1 = "sweeps",
                 cv_n_lambda2 = "sweeps", pilot_K = "index", pilot_T = "index", pilot_L_multiplier = "index")
 

@@ -74,7 +74,7 @@ test_that("bad values are refused with their messages, the first bad key in read
     list(list(normalize = c(TRUE, FALSE)), "Expecting a single value: [extent=2]."),
     list(list(normalize = NA), "tsolver_options: \"normalize\" must be TRUE, FALSE, 1 or 0. Got: NA."),
     list(list(n_threads = integer(0)), "Expecting a single value: [extent=0]."),
-    list(list(tol = "small"), "tsolver_options: \"tol\" must be a finite number. Got: a value of type character."),
+    list(list(tol = "small"), "tsolver_options: \"tol\" must be a finite number of at least 0. Got: a value of type character."),
     list(list(cd_gram_cap = -1), "tsolver_options: \"cd_gram_cap\" is a count and must be a whole number in [0, 2^64). Got: -1."),
     list(list(cd_max_sweeps = -0.5), "tsolver_options: \"cd_max_sweeps\" is a count and must be a whole number in [0, 2^64). Got: -0.5."),
     list(list(cd_max_sweeps = Inf), "tsolver_options: \"cd_max_sweeps\" is a count and must be a whole number in [0, 2^64). Got: Inf."),

@@ -46,7 +46,7 @@ zelk_biobank_screening_screen_phenotypes(driver)
 \item{biobank_control}{the biobank list, a named list of the keys below.}
 \item{screen_control}{the screening list, whose keys \code{help("screening-selector")} lists.}
 \item{control}{the core control list of the screenings and of the fallback selections, whose keys \code{help("core-selector")} lists.}
-\item{seed}{the seed of the screenings and selections; a negative one draws a random seed.}
+\item{seed}{the seed of the screenings and selections, a whole number from -2147483648 to 2147483647; a negative seed draws a random one.}
 \item{verbose}{whether to print progress (\code{TRUE} or \code{FALSE}).}
 \item{Y}{a response matrix with X's rows, one phenotype per column.}
 \item{driver}{a handle from one of the \code{zelk_biobank_screening_*_create} routines.}

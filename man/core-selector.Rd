@@ -67,7 +67,7 @@ zelk_selector_get_stagnation_check(handle)
 \item{y}{the response, a numeric vector of length n.}
 \item{tFDR}{the target false discovery rate, a number in [0, 1].}
 \item{control}{the core control list, a named list of the keys below.}
-\item{seed}{the seed of the random experiments, a whole number; a negative one draws a random seed.}
+\item{seed}{the seed of the random experiments, a whole number from -2147483648 to 2147483647; a negative seed draws a random one.}
 \item{verbose}{whether to print progress (\code{TRUE} or \code{FALSE}).}
 \item{handle}{a selector from \code{zelk_selector_create} or \code{zelk_selector_mmap_create}.}
 }
@@ -145,15 +145,15 @@ zelk_selector_get_stagnation_check(handle)
 \item{\code{solver}}{A string: \code{"KAVRA"}, \code{"TLASSO"}, \code{"TENET"}, \code{"TENET_AUG"}, \code{"TIENET"}, \code{"TIENET_AUG"}, \code{"TIKNET"}, \code{"TSTEPWISE"}, \code{"TSTAGEWISE"}, \code{"TCDLASSO"}, \code{"TCDENET"}, \code{"TCDIENET"}, \code{"TCDTIKNET"}, \code{"TOMP"}, \code{"TGP"}, \code{"TACGP"}, \code{"TMP"}, \code{"TNCGMP"}, \code{"TOOLS"}, \code{"TAFS"}; default \code{"KAVRA"}. The path solver of every experiment: least-angle regression ("KAVRA"), its LASSO, stepwise and stagewise variants, the elastic nets, coordinate descent ("TCD..."), the pursuit solvers or shrunken forward stepwise ("TAFS"). "TIENET", "TIENET_AUG" and "TCDIENET" need a group assignment and "TIKNET" and "TCDTIKNET" a Tikhonov matrix, so only the grouped and the Tikhonov selector run them.}
 \item{\code{lambda2}}{A number; default \code{0.1}. The ridge weight handed to the solvers that have one (the elastic nets); a finite number of at least 0.}
 \item{\code{rho_afs}}{A number; default \code{0.3}. The shrinkage of the "TAFS" solver's steps; a number in [0, 1], and a number in (0, 1] where "TAFS" runs: a selector with that solver refuses 0 when it is created.}
-\item{\code{ncgmp_variant}}{An integer; default \code{0}. The update of the "TNCGMP" solver: 0 a line search, 1 fully corrective. A number, where a solver's \code{options} also take the words "line_search" and "fully_corrective".}
-\item{\code{tol}}{A number; default \code{1e-06}. The tolerance of the solvers' numerical tests; when positive, also the smallest column scale of X the selector accepts (else 2^-52). Must be finite.}
-\item{\code{exch_tie_alpha}}{A number; default \code{0}. The weight of the solvers' tie rule for exchangeable columns; 0 or below turns the rule off.}
-\item{\code{exch_tie_floor}}{A number; default \code{0.5}. The floor of that tie rule, clamped into [0, 1).}
+\item{\code{ncgmp_variant}}{An integer; default \code{0}. The update of the "TNCGMP" solver, a whole number from 0 to 1: 0 a line search, 1 fully corrective. A number, where a solver's \code{options} also take the words "line_search" and "fully_corrective".}
+\item{\code{tol}}{A number; default \code{1e-06}. The tolerance of the solvers' numerical tests, a finite number of at least 0; when positive, also the smallest column scale of X the selector accepts (else 2^-52).}
+\item{\code{exch_tie_alpha}}{A number; default \code{0}. The weight of the solvers' tie rule for exchangeable columns, a number; 0 or below turns the rule off.}
+\item{\code{exch_tie_floor}}{A number; default \code{0.5}. The floor of that tie rule, a number, clamped into [0, 1).}
 \item{\code{tenet_aug_use_lars}}{TRUE or FALSE; default \code{FALSE}. Whether "TENET_AUG" follows plain least-angle regression on its augmented data instead of the LASSO path.}
 \item{\code{cd_certified_localization}}{TRUE or FALSE; default \code{TRUE}. Whether the coordinate-descent solvers certify the penalty level at which each dummy enters (FALSE: the older search on a grid).}
-\item{\code{cd_lambda_rel_tol}}{A number; default \code{1e-06}. The relative precision of those entry levels; 0 or below keeps the solvers' 0.001.}
-\item{\code{cd_tol_certify}}{A number; default \code{-1}. The sweep tolerance of the coordinate-descent solvers' certifying solves; taken only together with a positive \code{cd_tol_probe}, else the solvers keep 1e-10.}
-\item{\code{cd_tol_probe}}{A number; default \code{-1}. The sweep tolerance of their probing solves; taken only together with a positive \code{cd_tol_certify}, else the solvers keep 1e-8.}
+\item{\code{cd_lambda_rel_tol}}{A number; default \code{1e-06}. The relative precision of those entry levels, a finite number; 0 or below keeps the solvers' 0.001, and 1 or above keeps it with a console warning.}
+\item{\code{cd_tol_certify}}{A number; default \code{-1}. The sweep tolerance of the coordinate-descent solvers' certifying solves, a finite number; taken only together with a positive \code{cd_tol_probe}, else the solvers keep 1e-10.}
+\item{\code{cd_tol_probe}}{A number; default \code{-1}. The sweep tolerance of their probing solves, a finite number; taken only together with a positive \code{cd_tol_certify}, else the solvers keep 1e-8.}
 \item{\code{cd_gram_cap}}{A count; default \code{0}. The most columns a coordinate-descent solver keeps in its cache of inner products; 0 keeps the solvers' 400.}
 \item{\code{cd_max_sweeps}}{A count; default \code{0}. The most sweeps of one coordinate-descent solve; 0 keeps the solvers' 2000.}
 \item{\code{dummy_distribution}}{A named list; default \code{list(type = "Normal")}. The law of the dummies: a list of a \code{type} and that type's parameters, the keys of \code{dummy_distribution} below.}
@@ -165,16 +165,16 @@ zelk_selector_get_stagnation_check(handle)
 \item{\code{type}}{A string: \code{"Normal"}, \code{"Uniform"}, \code{"Rademacher"}, \code{"StudentT"}, \code{"Laplace"}, \code{"Gumbel"}, \code{"Triangle"}, \code{"UniformSphere"}, \code{"Mammen"}, \code{"ConstrainedSparseRademacher"}, \code{"Logistic"}; required. The law of every dummy entry: standard normal, uniform, Rademacher (plus or minus 1), Student-t, Laplace, Gumbel, triangular, a uniform point on a sphere, Mammen's two-point law, a Rademacher column with a fixed share of zeros, or logistic. With the default parameters each has mean 0 and, except "Gumbel", "UniformSphere" and "ConstrainedSparseRademacher", variance 1.}
 \item{\code{a} (\code{type = "Uniform"})}{A number; default \code{sqrt(3)}. The half-width of the interval, centred at 0; a finite number above 0.}
 \item{\code{df} (\code{type = "StudentT"})}{A number; default \code{5}. The degrees of freedom; a finite number of at least 0.5.}
-\item{\code{location} (\code{type = "Laplace"})}{A number; default \code{0}. The location; finite.}
+\item{\code{location} (\code{type = "Laplace"})}{A number; default \code{0}. The location, a finite number.}
 \item{\code{scale} (\code{type = "Laplace"})}{A number; default \code{1/sqrt(2)}. The scale; a finite number above 0.}
-\item{\code{location} (\code{type = "Gumbel"})}{A number; default \code{0}. The location; finite.}
+\item{\code{location} (\code{type = "Gumbel"})}{A number; default \code{0}. The location, a finite number.}
 \item{\code{scale} (\code{type = "Gumbel"})}{A number; default \code{1}. The scale; a finite number above 0.}
 \item{\code{a} (\code{type = "Triangle"})}{A number; default \code{-sqrt(6)}. The lower end; finite and below \code{b}.}
 \item{\code{b} (\code{type = "Triangle"})}{A number; default \code{0}. The mode; between \code{a} and \code{c}.}
 \item{\code{c} (\code{type = "Triangle"})}{A number; default \code{sqrt(6)}. The upper end; finite and above \code{b}.}
 \item{\code{dim} (\code{type = "UniformSphere"})}{An integer; default \code{3}. The dimension of the sphere: every row of each block of \code{dim} dummy columns is one point on it, so the number of dummies must be a multiple of \code{dim}; a whole number of at least 2.}
 \item{\code{s} (\code{type = "ConstrainedSparseRademacher"})}{A number; default \code{0.1}. The share of non-zero entries in every dummy column, half of them 1 and half -1; a number in (0, 1].}
-\item{\code{location} (\code{type = "Logistic"})}{A number; default \code{0}. The location; finite.}
+\item{\code{location} (\code{type = "Logistic"})}{A number; default \code{0}. The location, a finite number.}
 \item{\code{scale} (\code{type = "Logistic"})}{A number; default \code{sqrt(3)/pi}. The scale; a finite number above 0.}
 }
 }

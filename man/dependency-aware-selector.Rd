@@ -41,7 +41,7 @@ zelk_da_get_r_array_bt(handle)
 \item{tFDR}{the target false discovery rate, a number in [0, 1].}
 \item{da_control}{the dependency-aware list, a named list of the keys below.}
 \item{control}{the core control list, whose keys \code{help("core-selector")} lists.}
-\item{seed}{the seed of the random experiments, a whole number; a negative one draws a random seed.}
+\item{seed}{the seed of the random experiments, a whole number from -2147483648 to 2147483647; a negative seed draws a random one.}
 \item{verbose}{whether to print progress (\code{TRUE} or \code{FALSE}).}
 \item{handle}{a selector from \code{zelk_da_create} or \code{zelk_da_mmap_create}.}
 }
@@ -79,9 +79,9 @@ zelk_da_get_r_array_bt(handle)
 \code{da_control} is a named list, or \code{NULL} for every key at its default; any other value is refused, in words that name it. Keys left out take their defaults; names that are not keys, and entries without a name, are ignored, with one warning per call that names them (an entry without a name by its place) and the keys they may stand for, and of a name given twice the first counts. Words are matched exactly, case included.
 \describe{
 \item{\code{da_method}}{A string: \code{"BT"}, \code{"AR1"}, \code{"EQUI"}, \code{"NN"}; default \code{"BT"}. How the dependent predictors are found: an AR(1) band in column order ("AR1") or one common correlation ("EQUI"), both with \code{cor_coef}; or, at every level of a grid of correlation thresholds, a clustering of the predictors ("BT") or their absolute correlations ("NN"). Giving \code{prior_groups} clusters within those groups instead, whatever this says.}
-\item{\code{cor_coef}}{A number; default \code{-2}. The correlation that "AR1" and "EQUI" correct for; exactly -2 estimates it from X.}
+\item{\code{cor_coef}}{A number; default \code{-2}. The correlation that "AR1" and "EQUI" correct for, a number in [-1, 1]; -2 asks for an estimate from X.}
 \item{\code{rho_thr_DA}}{A number; default \code{0.02}. A threshold, a number in [0, 1]: it sizes the band of "AR1", and "EQUI" corrects only a correlation above it.}
-\item{\code{hc_grid_length}}{An integer; default \code{0}. The number of correlation thresholds of the grid methods; 0 takes min(p, 20).}
+\item{\code{hc_grid_length}}{An integer; default \code{0}. The number of correlation thresholds of the grid methods, a whole number from 0 to 2147483647; 0 takes min(p, 20).}
 \item{\code{hc_linkage}}{A string: \code{"Single"}, \code{"Complete"}, \code{"Average"}, \code{"WPGMA"}, \code{"Ward"}; default \code{"Single"}. The linkage of the clustering of "BT" and of the prior groups; those refuse "Ward".}
 \item{\code{prior_groups}}{NULL or a list of integer vectors; default \code{NULL}. Levels of group labels, each one label (a whole number of at least 0) per predictor: predictors share a group when their labels agree on every level, and the clustering runs within each group. Any other value is taken through \code{as.list}.}
 }

@@ -41,7 +41,7 @@ zelk_gvs_get_hc_method_used(handle)
 \item{tFDR}{the target false discovery rate, a number in [0, 1].}
 \item{gvs_control}{the grouped list, a named list of the keys below.}
 \item{control}{the core control list, whose keys \code{help("core-selector")} lists; its \code{solver} only chooses among the group-ridge nets of "IEN".}
-\item{seed}{the seed of the random experiments, a whole number; a negative one draws a random seed.}
+\item{seed}{the seed of the random experiments, a whole number from -2147483648 to 2147483647; a negative seed draws a random one.}
 \item{verbose}{whether to print progress (\code{TRUE} or \code{FALSE}).}
 \item{handle}{a selector from \code{zelk_gvs_create} or \code{zelk_gvs_mmap_create}.}
 }
@@ -83,15 +83,15 @@ zelk_gvs_get_hc_method_used(handle)
 \item{\code{tenet_aug_use_lars}}{TRUE or FALSE; default \code{FALSE}. Whether the augmented-copy solvers follow plain least-angle regression instead of the LASSO path.}
 \item{\code{corr_max}}{A number; default \code{0.5}. The correlation that puts predictors into one group: the clustering of the columns of X is cut at height 1 - \code{corr_max}; a number in [0, 1].}
 \item{\code{hc_linkage}}{A string: \code{"Single"}, \code{"Complete"}, \code{"Average"}, \code{"WPGMA"}; default \code{"Single"}. The linkage of that clustering.}
-\item{\code{lambda_2}}{A number; default \code{-1}. The ridge weight lambda_2 on the solvers' scale (see below), finite; a negative value has it cross-validated as \code{lambda2_method} says, and a y that is constant or orthogonal to every centred column of X is then refused when the selector is built, and so, but for the TIK_SVD methods, is a y of so little spread that the largest |x_j'y| over the centred, unit-norm columns of X, y centred, does not exceed 1e-12 (CV_*_SVD, CV_*_IEN_CCD) or sqrt(n) / 1000 times that (CV_*_CCD).}
+\item{\code{lambda_2}}{A number; default \code{-1}. The ridge weight lambda_2 on the solvers' scale (see below), a finite number; a negative value has it cross-validated as \code{lambda2_method} says, and a y that is constant or orthogonal to every centred column of X is then refused when the selector is built, and so, but for the TIK_SVD methods, is a y of so little spread that the largest |x_j'y| over the centred, unit-norm columns of X, y centred, does not exceed 1e-12 (CV_*_SVD, CV_*_IEN_CCD) or sqrt(n) / 1000 times that (CV_*_CCD).}
 \item{\code{lambda2_method}}{A string: \code{"CV_1SE_SVD"}, \code{"CV_MIN_SVD"}, \code{"CV_1SE_CCD"}, \code{"CV_MIN_CCD"}, \code{"CV_1SE_IEN_CCD"}, \code{"CV_MIN_IEN_CCD"}, \code{"CV_1SE_TIK_SVD"}, \code{"CV_MIN_TIK_SVD"}; default \code{"CV_1SE_CCD"}. How lambda_2 is cross-validated: as a ridge penalty by SVD, as the elastic net's by coordinate descent, or, with "IEN" only, as the group-ridge net's ("..._IEN_CCD") or the Tikhonov ridge's ("..._TIK_SVD"); each takes the smallest error ("MIN") or the largest penalty within one standard error of it ("1SE"). With "IEN" the default becomes "CV_1SE_IEN_CCD".}
 \item{\code{groups}}{NULL or an integer vector; default \code{NULL}. The group of every predictor, ids from 1 using every id up to the number of groups, in place of the clustering; NA is refused. Messages about the ids count them from 0, one less than given: "Cluster ID 2 is missing" means that id 3 is missing, and "0-based non-negative integers" refuses an id below 1.}
-\item{\code{cv_n_folds}}{An integer; default \code{10}. The folds of the cross-validation of lambda_2; a whole number of at least 2 and at most n.}
-\item{\code{cv_n_lambda}}{An integer; default \code{1000}. The length of the penalty grid of the "SVD", "CCD" and "TIK_SVD" methods; a whole number of at least 1.}
-\item{\code{cv_n_lambda1}}{An integer; default \code{40}. The length of the lambda_1 path of the "IEN_CCD" methods; a whole number of at least 1.}
-\item{\code{cv_n_lambda2}}{An integer; default \code{100}. The length of the lambda_2 grid of the "IEN_CCD" methods; a whole number of at least 1.}
-\item{\code{cv_dfmax_ratio}}{A number; default \code{0.8}. The support cap of the "IEN_CCD" methods as a share of the smallest training set; 0 or below removes the cap. Must be finite.}
-\item{\code{cv_seed}}{An integer; default \code{-1}. The seed of the fold assignment; a negative one is derived from the selector's \code{seed}.}
+\item{\code{cv_n_folds}}{An integer; default \code{10}. The folds of the cross-validation of lambda_2; a whole number from 2 to 2147483647, and at most n.}
+\item{\code{cv_n_lambda}}{An integer; default \code{1000}. The length of the penalty grid of the "SVD", "CCD" and "TIK_SVD" methods; a whole number from 1 to 2147483647.}
+\item{\code{cv_n_lambda1}}{An integer; default \code{40}. The length of the lambda_1 path of the "IEN_CCD" methods; a whole number from 1 to 2147483647.}
+\item{\code{cv_n_lambda2}}{An integer; default \code{100}. The length of the lambda_2 grid of the "IEN_CCD" methods; a whole number from 1 to 2147483647.}
+\item{\code{cv_dfmax_ratio}}{A number; default \code{0.8}. The support cap of the "IEN_CCD" methods as a share of the smallest training set, a finite number; 0 or below removes the cap.}
+\item{\code{cv_seed}}{An integer; default \code{-1}. The seed of the fold assignment (from the selector's \code{seed}), a whole number from -2147483648 to 2147483647; a negative one derives it from the selector's seed.}
 }
 }
 \section{Designs it is for}{

@@ -68,13 +68,13 @@ ridge_cv_selection_at_grid_edge(model)
 \item{y}{the response, of length n.}
 \item{alpha}{the elastic net's mix, a number in [0, 1] (1 is the lasso).}
 \item{n_folds}{the number of folds, a whole number of at least 2 and at most n.}
-\item{n_lambda}{the number of penalties of the grid.}
-\item{lambda_ratio}{the elastic net's smallest penalty over its largest (0 or below: 0.01 when n < p, else 1e-4); the ridge grid runs from c_max / \code{lambda_ratio} to c_max, c_max being the largest inner product of a column of X, centred and scaled to unit Euclidean norm, with the centred y (down from it when \code{lambda_ratio} < 1; 1 only with \code{n_lambda} = 1).}
-\item{seed}{the seed of the fold assignment, a whole number from 0 to 2^32 - 1.}
+\item{n_lambda}{the number of penalties of the grid, a whole number from 1 to 2147483647.}
+\item{lambda_ratio}{the elastic net's smallest penalty over its largest, a finite number of at most 1 (0 or below: 0.01 when n < p, else 1e-4); the ridge grid runs from c_max / \code{lambda_ratio} to c_max, c_max being the largest inner product of a column of X, centred and scaled to unit Euclidean norm, with the centred y (down from it when \code{lambda_ratio} < 1; 1 only with \code{n_lambda} = 1), and there \code{lambda_ratio} is a number in [1e-100, 1e+100].}
+\item{seed}{the seed of the fold assignment, a whole number from 0 to 4294967295.}
 \item{standardize}{whether the columns are scaled to unit standard deviation for the fit (\code{TRUE} or \code{FALSE}).}
 \item{intercept}{whether an intercept is fitted (\code{TRUE} or \code{FALSE}).}
-\item{max_iter}{the most sweeps of one coordinate-descent run, at least 1.}
-\item{tol}{the accuracy of every fold's elastic net, as \code{help("learning-methods-elastic-net")} defines it: glmnet's default accuracy is \code{tol = sqrt(1e-7)}, about 3e-4, and 1e-4 is ample.}
+\item{max_iter}{the most sweeps of one coordinate-descent run, a whole number from 1 to 2147483647.}
+\item{tol}{the accuracy of every fold's elastic net, a finite number of at least 0, as \code{help("learning-methods-elastic-net")} defines it: glmnet's default accuracy is \code{tol = sqrt(1e-7)}, about 3e-4, and 1e-4 is ample.}
 \item{use_kernel}{whether the ridge fold errors come from the training rows' kernel matrix instead of a thin SVD (\code{TRUE} or \code{FALSE}).}
 }
 \details{

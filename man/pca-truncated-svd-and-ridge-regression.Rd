@@ -52,7 +52,7 @@ ridge_solve_mmap(X, y, lambda, n_threads)
 \item{n_threads}{the number of threads, a whole number from 1 to 1024.}
 \item{pca}{a handle from \code{pca_create} or \code{pca_create_mmap}.}
 \item{X_new}{new rows, with the p columns of \code{X}.}
-\item{min_dim_for_randomized}{unless 2n < p (solved through the n by n Gram matrix), the randomised route is taken when min(n, p) exceeds this and \code{M} is below a tenth of min(n, p); the thin Jacobi route otherwise (see "Routes of the truncated SVD").}
+\item{min_dim_for_randomized}{a whole number: unless 2n < p (solved through the n by n Gram matrix), the randomised route is taken when min(n, p) exceeds this and \code{M} is below a tenth of min(n, p); the thin Jacobi route otherwise (see "Routes of the truncated SVD").}
 \item{block_rows}{the width of the column blocks of the products with \code{X}, a whole number of at least 1.}
 \item{y}{the response, of length n.}
 \item{lambda}{the ridge penalty, a finite number of at least 0.}

@@ -85,15 +85,15 @@ tsolver_get_cycling_ratio(handle)
 }
 \arguments{
 \item{handle}{a solver handle from one of the creators.}
-\item{T}{the number of active dummies that ends the step; negative means no such limit.}
+\item{T}{the number of active dummies that ends the step, a whole number from -2147483647 to 2147483647; a negative one means no limit.}
 \item{early_stop}{whether \code{T} ends the step (\code{TRUE} or \code{FALSE}).}
-\item{tol}{the new tolerance.}
+\item{tol}{the new tolerance, a finite number of at least 0.}
 \item{seed}{the new seed of the tie-breaking engine, a finite number, truncated and taken modulo 2^32.}
 \item{n}{the new thread count, a whole number from 1 to 1024.}
-\item{alpha}{the weight of the tie rule; 0 or below turns it off.}
-\item{floor}{the floor of the tie rule, clamped into [0, 1).}
-\item{step}{a point of the path, counted from 0 (the start) to the number of steps taken; negative means the last.}
-\item{sigma2}{the noise variance.}
+\item{alpha}{the weight of the tie rule, a number; 0 or below turns it off.}
+\item{floor}{the floor of the tie rule, a number, clamped into [0, 1).}
+\item{step}{a point of the path, counted from 0 (the start) to the number of steps taken: a whole number from -2147483647 to 2147483647; a negative one means the last step.}
+\item{sigma2}{the noise variance, a finite number above 0.}
 \item{path}{the state file, a character string (NA is refused).}
 }
 \details{

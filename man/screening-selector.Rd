@@ -39,7 +39,7 @@ zelk_screening_get_selected_indices(handle)
 \item{y}{the response, a numeric vector of length n.}
 \item{screen_control}{the screening list, a named list of the keys below.}
 \item{control}{the core control list, whose keys \code{help("core-selector")} lists.}
-\item{seed}{the seed of the random experiments, a whole number; a negative one draws a random seed.}
+\item{seed}{the seed of the random experiments, a whole number from -2147483648 to 2147483647; a negative seed draws a random one.}
 \item{verbose}{whether to print progress (\code{TRUE} or \code{FALSE}).}
 \item{handle}{a selector from \code{zelk_screening_create} or \code{zelk_screening_mmap_create}.}
 }

@@ -52,8 +52,8 @@ tsolver_tcdtiknet_is_folded(handle)
 }
 \arguments{
 \item{handle}{a solver handle from one of the creators.}
-\item{n}{the new number of steps between refreshes, a whole number of at least 1.}
-\item{lambda}{the penalty level; NaN means the current one.}
+\item{n}{a whole number from -2147483647 to 2147483647: the new number of steps between refreshes, a whole number of at least 1; one below 1 keeps the current interval with a stored warning.}
+\item{lambda}{the penalty level, a finite number of at least 0; NaN means the current one.}
 }
 \details{
 \describe{

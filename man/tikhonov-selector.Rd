@@ -35,11 +35,11 @@ zelk_tikhonov_gamma_to_k(Gamma)
 \item{tFDR}{the target false discovery rate, a number in [0, 1].}
 \item{tikhonov_control}{the Tikhonov list, a named list of the keys below.}
 \item{control}{the core control list, whose keys \code{help("core-selector")} lists; its \code{solver} becomes "TCDTIKNET" unless it names "TIKNET".}
-\item{seed}{the seed of the random experiments, a whole number; a negative one draws a random seed.}
+\item{seed}{the seed of the random experiments, a whole number from -2147483648 to 2147483647; a negative seed draws a random one.}
 \item{verbose}{whether to print progress (\code{TRUE} or \code{FALSE}).}
 \item{handle}{a selector from \code{zelk_tikhonov_create} or \code{zelk_tikhonov_mmap_create}.}
-\item{lambda2_grid}{the lambda_2 values of the power rule, one selection each.}
-\item{knee_tolerance}{how many selected predictors below the most still count as the knee.}
+\item{lambda2_grid}{the lambda_2 values of the power rule, one selection each: at least one, each a finite number of at least 0.}
+\item{knee_tolerance}{how many selected predictors below the most still count as the knee, a finite number of at least 0.}
 \item{Gamma}{a penalty operator (numeric matrix or dgCMatrix), m x p.}
 }
 \details{
@@ -71,21 +71,21 @@ zelk_tikhonov_gamma_to_k(Gamma)
 \describe{
 \item{\code{tikhonov_K}}{NULL, a numeric matrix or a "dgCMatrix"; default \code{NULL}. The p x p penalty matrix K, symmetric positive semi-definite (see \code{zelk_tikhonov_gamma_to_k}); exact zeros of a numeric matrix are dropped. Needed with "SPARSE_GENERAL".}
 \item{\code{penalty_structure}}{A string: \code{"SPARSE_GENERAL"}, \code{"GROUP_CENTERING"}; default \code{"SPARSE_GENERAL"}. Where K comes from: \code{tikhonov_K}, or the group-centring matrix of \code{prior_groups}.}
-\item{\code{lambda_2}}{A number; default \code{-1}. The penalty weight lambda_2 on the solvers' scale (see below); a negative value has it chosen as \code{lambda2_method} says. A cross-validated choice refuses, when the selector is built, a y that is constant or orthogonal to every centred column of X, and CV_*_IEN_CCD also a y of so little spread that the largest |x_j'y| over the centred, unit-norm columns of X, y centred, does not exceed 1e-12.}
+\item{\code{lambda_2}}{A number; default \code{-1}. The penalty weight lambda_2 on the solvers' scale (see below); a negative value has it chosen as \code{lambda2_method} says. A cross-validated choice refuses, when the selector is built, a y that is constant or orthogonal to every centred column of X, and CV_*_IEN_CCD also a y of so little spread that the largest |x_j'y| over the centred, unit-norm columns of X, y centred, does not exceed 1e-12. It is a finite number.}
 \item{\code{lambda2_method}}{A string: \code{"CV_1SE_IEN_CCD"}, \code{"CV_MIN_IEN_CCD"}, \code{"CV_1SE_TIK_SVD"}, \code{"CV_MIN_TIK_SVD"}, \code{"PILOT_KNEE"}; default \code{"PILOT_KNEE"}. How lambda_2 is chosen: "PILOT_KNEE" runs a short pilot at every value of \code{pilot_grid} and takes the smallest value whose count comes within \code{pilot_knee_tolerance} of the largest; the others cross-validate the group-ridge net ("..._IEN_CCD") or the Tikhonov ridge ("..._TIK_SVD") and take the smallest error ("MIN") or the largest penalty within one standard error of it ("1SE").}
-\item{\code{cv_n_folds}}{An integer; default \code{10}. The folds of the cross-validation; a whole number of at least 2 and at most n.}
-\item{\code{cv_n_lambda}}{An integer; default \code{100}. The length of the lambda_2 grid of the Tikhonov cross-validation; a whole number of at least 1.}
-\item{\code{cv_n_lambda1}}{An integer; default \code{40}. The length of the lambda_1 path of the group-ridge cross-validation; a whole number of at least 1.}
-\item{\code{cv_n_lambda2}}{An integer; default \code{100}. The length of the lambda_2 grid of the group-ridge cross-validation; a whole number of at least 1.}
-\item{\code{cv_dfmax_ratio}}{A number; default \code{0.8}. The support cap of the group-ridge cross-validation as a share of the smallest training set; 0 or below removes the cap.}
-\item{\code{cv_seed}}{An integer; default \code{-1}. The seed of the fold assignment; a negative one is derived from the selector's \code{seed}.}
+\item{\code{cv_n_folds}}{An integer; default \code{10}. The folds of the cross-validation; a whole number from 2 to 2147483647, and at most n.}
+\item{\code{cv_n_lambda}}{An integer; default \code{100}. The length of the lambda_2 grid of the Tikhonov cross-validation; a whole number from 1 to 2147483647.}
+\item{\code{cv_n_lambda1}}{An integer; default \code{40}. The length of the lambda_1 path of the group-ridge cross-validation; a whole number from 1 to 2147483647.}
+\item{\code{cv_n_lambda2}}{An integer; default \code{100}. The length of the lambda_2 grid of the group-ridge cross-validation; a whole number from 1 to 2147483647.}
+\item{\code{cv_dfmax_ratio}}{A number; default \code{0.8}. The support cap of the group-ridge cross-validation as a share of the smallest training set, a finite number; 0 or below removes the cap.}
+\item{\code{cv_seed}}{An integer; default \code{-1}. The seed of the fold assignment (from the selector's \code{seed}), a whole number from -2147483648 to 2147483647; a negative one derives it from the selector's seed.}
 \item{\code{pilot_grid}}{NULL or a numeric vector; default \code{c(0, 1, 3, 10, 30, 100, 300, 1000, 3000)}. The lambda_2 values the pilot tries; NULL keeps the default.}
-\item{\code{pilot_K}}{An integer; default \code{10}. The random experiments of every pilot run; a value above the core list's \code{K} counts as \code{K}. At least 0, and a whole number of at least 2 when a pilot runs (a negative \code{lambda_2} with "PILOT_KNEE").}
-\item{\code{pilot_T}}{An integer; default \code{5}. The number of included dummies at which the pilot's runs stop; a value above the pilot's dummies or ceil(n / 2) counts as the smaller of them. At least 0, and a whole number of at least 1 when a pilot runs.}
-\item{\code{pilot_L_multiplier}}{An integer; default \code{1}. The pilot's dummies as a multiple of p. At least 0, and when a pilot runs a whole number of at least 1 and at most the core list's \code{max_dummy_multiplier}.}
-\item{\code{pilot_knee_tolerance}}{A number; default \code{1}. How far, in predictors, a pilot count may lie below the largest and still be taken by the knee rule.}
+\item{\code{pilot_K}}{An integer; default \code{10}. The random experiments of every pilot run; a value above the core list's \code{K} counts as \code{K}. It is a whole number from 0 to 2147483647, and a whole number of at least 2 when a pilot runs (a negative \code{lambda_2} with "PILOT_KNEE").}
+\item{\code{pilot_T}}{An integer; default \code{5}. The number of included dummies at which the pilot's runs stop; a value above the pilot's dummies or ceil(n / 2) counts as the smaller of them. It is a whole number from 0 to 2147483647, and a whole number of at least 1 when a pilot runs.}
+\item{\code{pilot_L_multiplier}}{An integer; default \code{1}. The pilot's dummies as a multiple of p, a whole number from 0 to 2147483647, and when a pilot runs a whole number of at least 1 and at most the core list's \code{max_dummy_multiplier}.}
+\item{\code{pilot_knee_tolerance}}{A number; default \code{1}. How far, in predictors, a pilot count may lie below the largest and still be taken by the knee rule; a finite number of at least 0.}
 \item{\code{pilot_statistic}}{A string: \code{"MAJORITY"}, \code{"CALIBRATED"}, \code{"GROUP_MAJORITY"}; default \code{"MAJORITY"}. The count the knee rule reads at every grid value: the predictors whose relative occurrence exceeds 0.5 ("MAJORITY"), those an FDR-calibrated selection takes ("CALIBRATED"), or the members of the prior groups of which a share \code{pilot_group_fraction} passes ("GROUP_MAJORITY").}
-\item{\code{pilot_group_fraction}}{A number; default \code{0.5}. The share of a group's members that "GROUP_MAJORITY" asks for.}
+\item{\code{pilot_group_fraction}}{A number; default \code{0.5}. The share of a group's members that "GROUP_MAJORITY" asks for; a number in (0, 1].}
 \item{\code{pilot_shared_dummies}}{TRUE or FALSE; default \code{FALSE}. Whether the pilot draws the dummies of the main selection's first block.}
 \item{\code{fold_dummy_coupling}}{TRUE or FALSE; default \code{TRUE}. Whether the penalty couples every dummy to the predictor it is laid over (folded); FALSE gives the dummies an independent ridge ("TCDTIKNET" only).}
 \item{\code{cluster_dummies}}{TRUE or FALSE; default \code{TRUE}. Whether the dummies are drawn cluster by cluster with the clusters' correlation.}

@@ -121,7 +121,7 @@
 // `selected`: the indices of the selected predictors, whole numbers counted from 1; a repeated index
 //   counts once.
 // `truth`: the indices of the truly active predictors, counted from 1 likewise.
-// `eps`: the metrics count a coefficient up to `eps` in magnitude as zero; the
+// `eps`: @kFiniteNumbers@: the metrics count a coefficient up to `eps` in magnitude as zero; the
 //   normalisation refuses a column whose scale is below it.
 // `scaling_mode`: "L2", "ZSCORE" or "NONE".
 // `path`: a directory, a character string (NA is refused).
@@ -131,8 +131,7 @@
 // `X`: the n x p design to centre and scale; the routine works on a copy. A message that says
 //   "0-based" counts its rows and columns from 0: X(2, 3) there is X[3, 4] in R, and "column 3" is X[, 4].
 // `y`: the response of length n; the routine works on a copy.
-// `n_threads`: the threads of the normalisation; a count below 2 runs one thread, and one above
-//   @kMaxThreads@ is refused.
+// `n_threads`: the threads of the normalisation, @kThreadCounts@.
 
 // Sets the folder under which temporary directories are made; "" returns to the system's.
 // [[Rcpp::export]]
@@ -200,14 +199,14 @@ Rcpp::List rcpp_normalize_design(SEXP X, SEXP y, SEXP scaling_mode, SEXP eps, SE
 // `handle`: a memory-mapped matrix from `mmap_matrix_create` whose rows are
 //   clustered; its distance matrix is always kept in a memory-mapped file. Its non-finite entries are
 //   named as those of `X`.
-// `linkage`: the linkage code, 0 to 6.
-// `metric`: the distance code, 0 to 4.
+// `linkage`: the linkage code, @kLinkageCodes@.
+// `metric`: the distance code, @kMetricCodes@.
 // `use_mmap`: whether the distance matrix is kept in a memory-mapped temporary
 //   file instead of in memory (`TRUE` or `FALSE`).
 // `verbose`: whether progress is printed (`TRUE` or `FALSE`).
 // `n_threads`: the threads of the distance computations, @kThreadCounts@.
 // `linkage_matrix`: a linkage matrix as the clustering routines return it.
-// `n`: the number of items the linkage matrix merges.
+// `n`: the number of items the linkage matrix merges, its number of rows plus 1.
 // `k`: the number of clusters, @kClusterCounts@ and at most `n`.
 
 // Clusters the rows of `X` and returns their linkage matrix.
@@ -245,17 +244,17 @@ SEXP rcpp_cut_tree(SEXP linkage_matrix, SEXP n, SEXP k);
 // package's own routines never do either to a file a live handle maps.
 // `handle`: a memory-mapped matrix from `mmap_matrix_create`.
 // `path`: the file, a character string (NA is refused).
-// `rows`: the number of rows; a file opened read-only must hold `rows` x `cols` numbers.
-// `cols`: the number of columns.
+// `rows`: the number of rows, @kRCounts@; a file opened read-only must hold `rows` x `cols` numbers.
+// `cols`: the number of columns, @kRCounts@.
 // `writable`: non-zero to create the file or resize it for writing, 0 to open it read-only.
 // `m`: the R matrix to write.
-// `i`: a row, counted from 0.
-// `j`: a column, counted from 0.
+// `i`: a row, counted from 0: @kRIndex@.
+// `j`: a column, counted from 0: @kRIndex@.
 // `value`: the number to store; NA, NaN and the infinities are stored as given.
-// `row_start`: the first row of the block, counted from 0.
-// `n_rows`: the number of rows of the block.
-// `col_start`: the first column of the block, counted from 0.
-// `n_cols`: the number of columns of the block.
+// `row_start`: the first row of the block, counted from 0: @kRIndex@.
+// `n_rows`: the number of rows of the block, @kRIndex@.
+// `col_start`: the first column of the block, counted from 0: @kRIndex@.
+// `n_cols`: the number of columns of the block, @kRIndex@.
 // `values`: the `n_rows` x `n_cols` R matrix to write into the block.
 
 // Opens the file read-only, or when `writable` is non-zero creates or resizes it (a regular file only, never through a link); returns its handle.
@@ -558,16 +557,16 @@ Rcpp::XPtr<TSolverRcpp> tsolver_tafs_mmap_create(SEXP X,
 // them.
 // `handle`: a solver handle from one of the creators.
 // `path`: the state file, a character string (NA is refused).
-// `T`: the number of active dummies that ends the step; negative means no such limit.
+// `T`: the number of active dummies that ends the step, @kDummyLimit@.
 // `early_stop`: whether `T` ends the step (`TRUE` or `FALSE`).
-// `tol`: the new tolerance.
+// `tol`: the new tolerance, @kTolerances@.
 // `seed`: the new seed of the tie-breaking engine, a finite number, truncated
 //   and taken modulo 2^32.
 // `n`: the new thread count, @kThreadCounts@.
-// `alpha`: the weight of the tie rule; 0 or below turns it off.
-// `floor`: the floor of the tie rule, clamped into [0, 1).
-// `step`: a point of the path, counted from 0 (the start) to the number of steps taken; negative means the last.
-// `sigma2`: the noise variance.
+// `alpha`: the weight of the tie rule, a number; 0 or below turns it off.
+// `floor`: the floor of the tie rule, a number, clamped into [0, 1).
+// `step`: a point of the path, counted from 0 (the start) to the number of steps taken: @kPathStep@.
+// `sigma2`: the noise variance, @kNoiseVariances@.
 // ## The recorded path
 // A solver records its starting point (every coefficient 0) and then one point per step taken:
 // `tsolver_get_num_steps()` counts the steps, and `tsolver_get_beta_path()` has one column more, column 1
@@ -755,8 +754,9 @@ double tsolver_get_cycling_ratio(SEXP handle);
 // ---- Solver families ---------------------------------------------------------
 // Routines of one family of solver classes; any other class is refused.
 // `handle`: a solver handle from one of the creators.
-// `n`: the new number of steps between refreshes, @kKahanRefreshIntervals@.
-// `lambda`: the penalty level; NaN means the current one.
+// `n`: @kRInteger@: the new number of steps between refreshes, @kKahanRefreshIntervals@; one below 1
+//   keeps the current interval with a stored warning.
+// `lambda`: the penalty level, @kPenaltyLevels@; NaN means the current one.
 // Section: Console warnings
 
 // Returns how many steps a LARS-family solver takes between refreshes of its compensated sums.
@@ -865,7 +865,7 @@ bool tsolver_tcdtiknet_is_folded(SEXP handle);
 // `y`: the response, a numeric vector of length n.
 // `control`: the core control list, a named list of the keys below.
 // `tFDR`: the target false discovery rate, @kTargetFdrs@.
-// `seed`: the seed of the random experiments, a whole number; a negative one draws a random seed.
+// `seed`: the seed of the random experiments, @kSelectorSeed@.
 // `verbose`: whether to print progress (`TRUE` or `FALSE`).
 // Keys of `control`: r_bindings/core_control_keys.def
 // Keys of `dummy_distribution`: r_bindings/dummy_distribution_keys.def
@@ -1063,7 +1063,7 @@ bool zelk_selector_get_stagnation_check(SEXP handle);
 // `tFDR`: the target false discovery rate, @kTargetFdrs@.
 // `da_control`: the dependency-aware list, a named list of the keys below.
 // `control`: the core control list, whose keys `help("core-selector")` lists.
-// `seed`: the seed of the random experiments, a whole number; a negative one draws a random seed.
+// `seed`: the seed of the random experiments, @kSelectorSeed@.
 // `verbose`: whether to print progress (`TRUE` or `FALSE`).
 // `handle`: a selector from `zelk_da_create` or `zelk_da_mmap_create`.
 // Keys of `da_control`: r_bindings/da_control_keys.def
@@ -1160,11 +1160,12 @@ SEXP zelk_da_get_r_array_bt(SEXP handle);
 // `tikhonov_control`: the Tikhonov list, a named list of the keys below.
 // `control`: the core control list, whose keys `help("core-selector")` lists;
 //   its `solver` becomes "TCDTIKNET" unless it names "TIKNET".
-// `seed`: the seed of the random experiments, a whole number; a negative one draws a random seed.
+// `seed`: the seed of the random experiments, @kSelectorSeed@.
 // `verbose`: whether to print progress (`TRUE` or `FALSE`).
 // `handle`: a selector from `zelk_tikhonov_create` or `zelk_tikhonov_mmap_create`.
-// `lambda2_grid`: the lambda_2 values of the power rule, one selection each.
-// `knee_tolerance`: how many selected predictors below the most still count as the knee.
+// `lambda2_grid`: the lambda_2 values of the power rule, one selection each: at least one, each
+//   @kRidgeWeights@.
+// `knee_tolerance`: how many selected predictors below the most still count as the knee, @kTolerances@.
 // `Gamma`: a penalty operator (numeric matrix or dgCMatrix), m x p.
 // Keys of `tikhonov_control`: r_bindings/tikhonov_control_keys.def
 // ## Designs it is for
@@ -1265,7 +1266,7 @@ Eigen::SparseMatrix<double> zelk_tikhonov_gamma_to_k(SEXP Gamma);
 // `y`: the response, a numeric vector of length n.
 // `screen_control`: the screening list, a named list of the keys below.
 // `control`: the core control list, whose keys `help("core-selector")` lists.
-// `seed`: the seed of the random experiments, a whole number; a negative one draws a random seed.
+// `seed`: the seed of the random experiments, @kSelectorSeed@.
 // `verbose`: whether to print progress (`TRUE` or `FALSE`).
 // `handle`: a selector from `zelk_screening_create` or `zelk_screening_mmap_create`.
 // Keys of `screen_control`: r_bindings/screen_control_keys.def
@@ -1346,7 +1347,7 @@ SEXP zelk_screening_get_selected_indices(SEXP handle);
 // `gvs_control`: the grouped list, a named list of the keys below.
 // `control`: the core control list, whose keys `help("core-selector")` lists;
 //   its `solver` only chooses among the group-ridge nets of "IEN".
-// `seed`: the seed of the random experiments, a whole number; a negative one draws a random seed.
+// `seed`: the seed of the random experiments, @kSelectorSeed@.
 // `verbose`: whether to print progress (`TRUE` or `FALSE`).
 // `handle`: a selector from `zelk_gvs_create` or `zelk_gvs_mmap_create`.
 // Keys of `gvs_control`: r_bindings/gvs_control_keys.def
@@ -1479,8 +1480,7 @@ std::string zelk_gvs_get_hc_method_used(SEXP handle);
 // `tFDR`: the target false discovery rate of every component's selection, @kTargetFdrs@.
 // `control`: the sparse PCA's list, a named list of the keys below (not the
 //   core control list).
-// `seed`: the selections of the components derive their own seeds from it; a
-//   negative seed draws a random one for each.
+// `seed`: @kSelectorSeed@. Each component's selection derives its own seed from it.
 // `verbose`: whether to print progress (`TRUE` or `FALSE`).
 // Keys of `control`: r_bindings/spca_control_keys.def
 // Section: Scaling in place
@@ -1528,7 +1528,7 @@ Rcpp::List zelk_spca_select_mmap(SEXP X_ptr, SEXP M,
 // `screen_control`: the screening list, whose keys `help("screening-selector")` lists.
 // `control`: the core control list of the screenings and of the fallback
 //   selections, whose keys `help("core-selector")` lists.
-// `seed`: the seed of the screenings and selections; a negative one draws a random seed.
+// `seed`: the seed of the screenings and selections, @kSelectorSeed@.
 // `verbose`: whether to print progress (`TRUE` or `FALSE`).
 // `driver`: a handle from one of the `zelk_biobank_screening_*_create` routines.
 // Keys of `biobank_control`: r_bindings/biobank_control_keys.def
@@ -1593,10 +1593,10 @@ Rcpp::List zelk_biobank_screening_screen_phenotypes(SEXP driver);
 // `with_center`: whether to subtract the column means (`TRUE` or `FALSE`).
 // `with_scale`: whether to divide by the column scales (`TRUE` or `FALSE`).
 // `n_threads`: the number of threads of the column loops, @kThreadCounts@.
-// `p`: the norm order: 1 for the L1 norm, any other value for the L2 norm.
+// `p`: the norm order, a number: 1 for the L1 norm, any other (Inf included) for the L2 norm.
 // `X`: an R matrix; the transforms take any row count but the fitted column count.
 // `M`: a memory-mapped matrix handle, in place of `X`.
-// `tol`: a column whose scale falls below `tol` is dropped: it keeps the scale 1,
+// `tol`: @kFiniteNumbers@: a column whose scale falls below `tol` is dropped: it keeps the scale 1,
 //   so the transforms only centre it.
 // `path`: the file of a saved scaler.
 // Section: Scaling in place
@@ -1763,7 +1763,7 @@ void lpnorm_scaler_load(SEXP scaler, SEXP path);
 // `n_threads`: the number of threads, @kThreadCounts@.
 // `pca`: a handle from `pca_create` or `pca_create_mmap`.
 // `X_new`: new rows, with the p columns of `X`.
-// `min_dim_for_randomized`: unless 2n < p (solved through the n by n Gram
+// `min_dim_for_randomized`: @kRouteThresholds@: unless 2n < p (solved through the n by n Gram
 //   matrix), the randomised route is taken when min(n, p) exceeds this and `M` is
 //   below a tenth of min(n, p); the thin Jacobi route otherwise (see "Routes of the truncated SVD").
 // `block_rows`: the width of the column blocks of the products with `X`, @kBlockWidths@.
@@ -1899,9 +1899,9 @@ Eigen::VectorXd ridge_solve_mmap(SEXP X, SEXP y, SEXP lambda, SEXP n_threads);
 //   memory-mapped matrix handle for their `_mmap` forms.
 // `y`: the response, of length n.
 // `alpha`: the penalty's mix, @kMixings@: alpha |b|_1 + (1 - alpha) / 2 |b|_2^2 (1 is the lasso).
-// `n_lambda`: the number of levels of the generated grid; the path ends early once
+// `n_lambda`: the number of levels of the generated grid, @kRCounts@; the path ends early once
 //   the explained deviance stops growing.
-// `lambda_ratio`: the smallest level over the largest; 0 or below means 0.01 when
+// `lambda_ratio`: the smallest level over the largest, @kEnetLambdaRatios@; 0 or below means 0.01 when
 //   n < p and 1e-4 otherwise.
 // `lambda_grid`: the penalty levels, each @kPenaltyLevels@.
 // `standardize`: whether the columns of `X` are scaled to unit standard deviation
@@ -1909,8 +1909,8 @@ Eigen::VectorXd ridge_solve_mmap(SEXP X, SEXP y, SEXP lambda, SEXP n_threads);
 // `intercept`: whether `X` and `y` are centred and an intercept is fitted (`TRUE` or `FALSE`).
 // `strong_rules`: whether the sequential strong rule screens the coordinates (a
 //   KKT check takes back any it wrongly left out; `TRUE` or `FALSE`).
-// `max_iter`: the most sweeps of one coordinate-descent run, at least @kFewestSweeps@.
-// `tol`: a run of sweeps ends once no coordinate update changed the fitted values by `tol` or more in root
+// `max_iter`: the most sweeps of one coordinate-descent run, @kSweepLimit@.
+// `tol`: @kTolerances@: a run of sweeps ends once no coordinate update changed the fitted values by `tol` or more in root
 //   mean square, measured in root mean squares of the centred y: a relative accuracy, the same whatever the
 //   units of X and y. glmnet's default accuracy (`thresh = 1e-7`, on the squared scale) is `tol = sqrt(1e-7)`,
 //   about 3e-4; 1e-4 is ample, and much smaller values cost sweeps without changing the fit visibly.
@@ -2012,18 +2012,19 @@ Eigen::MatrixXd enet_predict_mmap(SEXP model,
 // `y`: the response, of length n.
 // `alpha`: the elastic net's mix, @kMixings@ (1 is the lasso).
 // `n_folds`: the number of folds, @kFoldCounts@ and at most n.
-// `n_lambda`: the number of penalties of the grid.
-// `lambda_ratio`: the elastic net's smallest penalty over its largest (0 or
+// `n_lambda`: the number of penalties of the grid, @kRCounts@.
+// `lambda_ratio`: the elastic net's smallest penalty over its largest, @kEnetLambdaRatios@ (0 or
 //   below: 0.01 when n < p, else 1e-4); the ridge grid runs from c_max /
 //   `lambda_ratio` to c_max, c_max being the largest inner product of a
 //   column of X, centred and scaled to unit Euclidean norm, with the centred y
-//   (down from it when `lambda_ratio` < 1; 1 only with `n_lambda` = 1).
-// `seed`: the seed of the fold assignment, a whole number from 0 to 2^32 - 1.
+//   (down from it when `lambda_ratio` < 1; 1 only with `n_lambda` = 1), and there `lambda_ratio` is
+//   @kRidgeLambdaRatios@.
+// `seed`: the seed of the fold assignment, @kFoldSeed@.
 // `standardize`: whether the columns are scaled to unit standard deviation for the fit (`TRUE` or
 //   `FALSE`).
 // `intercept`: whether an intercept is fitted (`TRUE` or `FALSE`).
-// `max_iter`: the most sweeps of one coordinate-descent run, at least @kFewestSweeps@.
-// `tol`: the accuracy of every fold's elastic net, as `help("learning-methods-elastic-net")` defines it:
+// `max_iter`: the most sweeps of one coordinate-descent run, @kSweepLimit@.
+// `tol`: the accuracy of every fold's elastic net, @kTolerances@, as `help("learning-methods-elastic-net")` defines it:
 //   glmnet's default accuracy is `tol = sqrt(1e-7)`, about 3e-4, and 1e-4 is ample.
 // ## The ridge penalty's scale
 // The ridge cross-validation centres y and the columns of X over each fold's training rows and scales every

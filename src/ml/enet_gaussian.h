@@ -35,6 +35,10 @@ namespace zelk::ml_methods::model_selection {
 inline constexpr zelk::utils::ValueRange kRowCounts = zelk::utils::wholeAtLeast(2);
 inline constexpr zelk::utils::ValueRange kMixings = zelk::utils::closedRange(0, 1);
 inline constexpr zelk::utils::ValueRange kPenaltyLevels = zelk::utils::atLeast(0);
+// The smallest level of a generated grid over its largest: above 1 the grid
+// would climb, and an infinite ratio puts NaN in it. 0 or below picks a
+// default.
+inline constexpr zelk::utils::ValueRange kEnetLambdaRatios = zelk::utils::atMost(1);
 
 namespace detail {
 struct PathOutcome;

@@ -4,6 +4,8 @@
 #include "r_bindings/key_table.h"
 #include "r_interface/list_entries.h"
 #include "r_interface/scalar_arguments.h"
+#include "solvers/base/solver_options.h"
+#include "utils/openmp_budget.h"
 
 #include <cmath>
 #include <cstdint>
@@ -24,6 +26,11 @@ constexpr std::pair<const char*, std::int32_t> kNcgmpVariants[] = {{"line_search
 constexpr std::pair<const char*, std::int32_t> kGroupPenalties[] = {{"MEAN", 0}, {"CENTERING", 1}};
 
 constexpr const char* kOwner = "tsolver_options";
+
+// The shrinkages of TAFS_Solver (its kShrinkages), read here without the
+// solver's header, which would bring the state archive into every reader of
+// options.
+constexpr zelk::utils::ValueRange kOptionShrinkages = zelk::utils::leftOpenRange(0, 1);
 
 // A two-word vocabulary, compared exactly, without case folding or trimming.
 template <class Code>

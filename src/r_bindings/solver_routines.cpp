@@ -13,20 +13,22 @@
 #include "solvers/base/solver_options.h"
 #include "solvers/lars/augmented_lars_net.h"
 #include "utils/checked_arith.h"
+#include "utils/openmp_budget.h"
 
 namespace {
 
 using zelk::r_bindings::integerArgument;
-using zelk::r_bindings::kRInteger;
 using zelk::r_bindings::numberArgument;
 using zelk::r_bindings::readableSolver;
 using zelk::r_bindings::solverHandle;
 
 // R's integers, whose negative ones mean something of their own here.
 constexpr zelk::utils::ValueRange kDummyLimit =
-    zelk::utils::wholeRange(kRInteger.low, kRInteger.high, "; a negative one means no limit");
+    zelk::utils::wholeRange(-2147483647.0, 2147483647.0, "; a negative one means no limit");
 constexpr zelk::utils::ValueRange kPathStep =
-    zelk::utils::wholeRange(kRInteger.low, kRInteger.high, "; a negative one means the last step");
+    zelk::utils::wholeRange(-2147483647.0, 2147483647.0, "; a negative one means the last step");
+// Cp divides by the noise variance.
+constexpr zelk::utils::ValueRange kNoiseVariances = zelk::utils::above(0);
 
 Rcpp::NumericVector asNumeric(const std::vector<std::size_t>& values) {
     return Rcpp::NumericVector(values.begin(), values.end());
@@ -47,8 +49,7 @@ void tsolver_restore(SEXP handle) { solverHandle(handle, __func__).restoreCaller
 
 void tsolver_set_tolerance(SEXP handle, SEXP tol) {
     TSolverRcpp& held = solverHandle(handle, __func__);
-    const double tolerance = numberArgument(tol, __func__, "tol");
-    held.solverForReading().setTolerance(zelk::r_bindings::checkedTolerance(tolerance, "tol", __func__));
+    held.solverForReading().setTolerance(numberArgument(tol, __func__, "tol", zelk::r_bindings::kTolerances));
 }
 
 // The engine takes the low 32 bits of the truncated seed: a negative seed
@@ -61,7 +62,7 @@ void tsolver_set_tie_seed(SEXP handle, SEXP seed) {
 
 void tsolver_set_num_threads(SEXP handle, SEXP n) {
     TSolverRcpp& held = solverHandle(handle, __func__);
-    const int threads = integerArgument(n, __func__, "n");
+    const int threads = integerArgument(n, __func__, "n", zelk::utils::openmp::kThreadCounts);
     held.solverForReading().setNumThreads(threads);
 }
 
@@ -105,7 +106,7 @@ SEXP tsolver_get_cp(SEXP handle) { return Rcpp::wrap(readableSolver(handle, __fu
 
 std::vector<double> tsolver_get_cp_with_sigma(SEXP handle, SEXP sigma2) {
     TSolverRcpp& held = solverHandle(handle, __func__);
-    const double variance = numberArgument(sigma2, __func__, "sigma2");
+    const double variance = numberArgument(sigma2, __func__, "sigma2", kNoiseVariances);
     return held.solverForReading().getCp(variance);
 }
 

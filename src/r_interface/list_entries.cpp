@@ -126,18 +126,4 @@ void readCount(const Rcpp::List& list, const char* key, std::uint64_t& field, co
     field = static_cast<std::uint64_t>(number);
 }
 
-double checkedTolerance(double value, const char* key, const char* owner) {
-    if (!std::isfinite(value)) {
-        throw std::invalid_argument(std::string(owner) + ": \"" + key + "\" = " + describeNumber(value) +
-                                    " is not a tolerance; give a finite number.");
-    }
-    return value;
-}
-
-void readTolerance(const Rcpp::List& list, const char* key, double& field, const char* owner) {
-    SEXP entry = findEntry(list, key);
-    if (entry == nullptr) return;
-    field = checkedTolerance(finiteEntry(entry, owner, key), key, owner);
-}
-
 }  // namespace zelk::r_bindings

@@ -105,16 +105,6 @@ double finiteEntry(SEXP value, const char* owner, const char* key);
 // (a value that is not a number by singleNumber's rule).
 void readCount(const Rcpp::List& list, const char* key, std::uint64_t& field, const char* owner);
 
-// A tolerance given as an R number. A NaN one passes every later comparison
-// as "no tolerance" in some places and fails it in others (a selection then
-// ends empty as if nothing had been found), so anything but a finite number
-// is refused with std::invalid_argument
-// "<owner>: \"<key>\" = <value> is not a tolerance; give a finite number."
-// (a value that is not a number by finiteEntry's rule).
-void readTolerance(const Rcpp::List& list, const char* key, double& field, const char* owner);
-// The same check for a tolerance passed as a routine argument; returns it.
-double checkedTolerance(double value, const char* key, const char* owner);
-
 // The words of a (word, code) table as a refusal lists them:
 // "a", "a" or "b", "a", "b" or "c".
 std::string wordList(const std::vector<std::string>& words);

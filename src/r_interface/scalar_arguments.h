@@ -54,6 +54,17 @@ inline constexpr ValueRange kRIndex = utils::wholeRange(0, 2147483647.0);
 inline constexpr double kFewestSweeps = 1.0;
 inline constexpr ValueRange kSweepLimit = utils::wholeRange(kFewestSweeps, 2147483647.0);
 
+// R's integers from 1: a count of things of which there is at least one.
+inline constexpr ValueRange kRCounts = utils::wholeRange(1, 2147483647.0);
+// The tolerance of a numerical test: a negative one passes tests that must
+// fail (a path takes several columns in at once), an infinite one fails every
+// test.
+inline constexpr ValueRange kTolerances = utils::atLeast(0);
+// Any finite number: for a threshold or weight that every finite value gives
+// a meaning (at or below 0 one lets everything pass or turns a rule off), and
+// an infinite one would not.
+inline constexpr ValueRange kFiniteNumbers = utils::finiteNumber();
+
 // The one rule for every single number: one number (an R integer, double or
 // logical) that the range holds. NA, NaN, a fraction where the range takes
 // whole numbers, a number outside the range and a value that is not a number

@@ -8,7 +8,7 @@ test_that("conversion failures and library exceptions reach R as classed conditi
   threads_before <- rcpp_get_num_threads()
   cases <- list(
     list(call = quote(rcpp_compute_fdp_dense(1, 1, "a")),
-         message = "rcpp_compute_fdp_dense: eps must be a number. Got: a value of type character.",
+         message = "rcpp_compute_fdp_dense: eps must be a finite number. Got: a value of type character.",
          class = "std::invalid_argument"),
     list(call = quote(rcpp_set_num_threads("4")),
          message = paste("rcpp_set_num_threads: n must be a whole number from 1 to 1024.",
@@ -19,7 +19,7 @@ test_that("conversion failures and library exceptions reach R as classed conditi
                          "Got: an integer vector of length 0."),
          class = "std::invalid_argument"),
     list(call = quote(rcpp_compute_fdp_dense(1, 1, c(0, 1))),
-         message = "rcpp_compute_fdp_dense: eps must be a number. Got: a double vector of length 2.",
+         message = "rcpp_compute_fdp_dense: eps must be a finite number. Got: a double vector of length 2.",
          class = "std::invalid_argument"),
     list(call = quote(rcpp_compute_fdp(list(1), 1)),
          message = "rcpp_compute_fdp: selected must be a numeric vector. Got: a value of type list.",
@@ -42,7 +42,7 @@ test_that("conversion failures and library exceptions reach R as classed conditi
          message = "zelk_tikhonov_lambda2_power_rule_impl: y must be a numeric vector. Got: a value of type list.",
          class = "std::invalid_argument"),
     list(call = quote(rcpp_normalize_design(X, 1:3, "L2", list(1), 1L)),
-         message = "rcpp_normalize_design: eps must be a number. Got: a value of type list.",
+         message = "rcpp_normalize_design: eps must be a finite number. Got: a value of type list.",
          class = "std::invalid_argument"),
     list(call = quote(rcpp_normalize_design(X, "b", "L2", 1e-10, 1L)),
          message = "rcpp_normalize_design: y must be a numeric vector. Got: a value of type character.",

@@ -737,8 +737,14 @@ range_cases <- local({
     zelk_spca_select(X + 0, as.integer(M), tFDR, utils::modifyList(list(K = 2L, lambda_2 = 0.1), control), 1L, FALSE)
   }
   tree <- rcpp_agglomerative_cluster(X, 1L, 0L, FALSE, FALSE, 1L)
+  mapped_file <- tempfile(fileext = ".bin")
+  convert_to_memory_mapped_matrix(X, mapped_file)
+  mapped <- mmap_matrix_create(mapped_file, n, p, 0L)
+  cd_stepping <- tsolver_tcdlasso_create(X + 0, D + 0, y_n, list())
+  tsolver_execute_step(cd_stepping, 2L, TRUE)
   kahan <- tsolver_tlasso_create(X + 0, D + 0, y_n, list())
   stepping <- tsolver_lars_create(X + 0, D + 0, y_n, list())
+  tsolver_execute_step(stepping, 2L, TRUE)
   enet_on <- function(fit) function(v) fit(enet_create(FALSE, 1L), v)
   # The counts of the cross-validations that lambda_2 < 0 asks for.
   gvs_cv <- function(key, type = "EN") function(v) {
@@ -755,8 +761,8 @@ range_cases <- local({
   list(
     row("settings-metrics-and-normalisation", "n", "a whole number from 1 to 1024",
         function(v) rcpp_set_num_threads(rcpp_set_num_threads(v)), c(1, 1024), c(0, 1.5, 1025)),
-    row("settings-metrics-and-normalisation", "n_threads", "a count below 2 runs one thread, and one above 1024 is refused",
-        function(v) rcpp_normalize_design(X, y_n, "L2", 1e-6, as.integer(v)), c(-1, 0, 1024), 1025),
+    row("settings-metrics-and-normalisation", "n_threads", "a whole number from 1 to 1024",
+        function(v) rcpp_normalize_design(X, y_n, "L2", 1e-6, v), c(1, 1024), c(-1, 0, 1.5, 1025)),
     row("clustering", "n_threads", "a whole number from 1 to 1024",
         function(v) rcpp_agglomerative_cluster(X, 1L, 0L, FALSE, FALSE, v), c(1, 1024), c(0, 1.5, 1025)),
     row("clustering", "k", "at least 1 and at most n", function(v) rcpp_cut_tree(tree, n, as.integer(v)), c(1, n), c(0, n + 1)),
@@ -807,32 +813,32 @@ range_cases <- local({
     }, 0, -1),
     row("tikhonov-selector", "tFDR", "in [0, 1]",
           function(v) zelk_tikhonov_create(X + 0, y_n, v, list(tikhonov_K = diag(p)), list(), 1L, FALSE), in_unit, out_unit),
-    row("tikhonov-selector", "pilot_K", "At least 0, and a whole number of at least 2 when a pilot runs", tikhonov("pilot_K", TRUE), 2, 1),
-    row("tikhonov-selector", "pilot_K", "At least 0, and a whole number of at least 2 when a pilot runs", tikhonov("pilot_K", FALSE), 0, -1),
-    row("tikhonov-selector", "pilot_T", "At least 0, and a whole number of at least 1 when a pilot runs", tikhonov("pilot_T", TRUE), 1, 0),
-    row("tikhonov-selector", "pilot_T", "At least 0, and a whole number of at least 1 when a pilot runs", tikhonov("pilot_T", FALSE), 0, -1),
+    row("tikhonov-selector", "pilot_K", "a whole number from 0 to 2147483647, and a whole number of at least 2 when a pilot runs", tikhonov("pilot_K", TRUE), 2, 1),
+    row("tikhonov-selector", "pilot_K", "a whole number from 0 to 2147483647, and a whole number of at least 2 when a pilot runs", tikhonov("pilot_K", FALSE), 0, -1),
+    row("tikhonov-selector", "pilot_T", "a whole number from 0 to 2147483647, and a whole number of at least 1 when a pilot runs", tikhonov("pilot_T", TRUE), 1, 0),
+    row("tikhonov-selector", "pilot_T", "a whole number from 0 to 2147483647, and a whole number of at least 1 when a pilot runs", tikhonov("pilot_T", FALSE), 0, -1),
     row("tikhonov-selector", "pilot_L_multiplier",
-        "At least 0, and when a pilot runs a whole number of at least 1 and at most the core list's max_dummy_multiplier",
+        "a whole number from 0 to 2147483647, and when a pilot runs a whole number of at least 1 and at most the core list's max_dummy_multiplier",
         tikhonov("pilot_L_multiplier", TRUE), c(1, 10), c(0, 11)),
     row("tikhonov-selector", "pilot_L_multiplier",
-        "At least 0, and when a pilot runs a whole number of at least 1 and at most the core list's max_dummy_multiplier",
+        "a whole number from 0 to 2147483647, and when a pilot runs a whole number of at least 1 and at most the core list's max_dummy_multiplier",
         tikhonov("pilot_L_multiplier", FALSE), 0, -1),
     row("screening-selector", "ci_grid_step", "in [1e-6, 1]", function(v) {
       zelk_screening_create(X + 0, y_n, list(ci_grid_step = v), list(), 1L, FALSE)
     }, c(1e-6, 1), c(1e-6 * (1 - 1e-9), 1 + 1e-9)),
     row("grouped-selector", "tFDR", "in [0, 1]", function(v) zelk_gvs_create(X + 0, y_n, v, list(), list(), 1L, FALSE),
         in_unit, out_unit),
-    row("grouped-selector", "cv_n_folds", "at least 2 and at most n", gvs_cv("cv_n_folds"), c(2, n), c(1, n + 1)),
-    row("grouped-selector", "cv_n_lambda", "a whole number of at least 1", gvs_cv("cv_n_lambda"), 1, c(0, 1.5)),
-    row("grouped-selector", "cv_n_lambda1", "a whole number of at least 1", gvs_cv("cv_n_lambda1", "IEN"), 1, 0),
-    row("grouped-selector", "cv_n_lambda2", "a whole number of at least 1", gvs_cv("cv_n_lambda2", "IEN"), 1, 0),
-    row("tikhonov-selector", "cv_n_folds", "at least 2 and at most n", tikhonov_cv("cv_n_folds", "CV_MIN_TIK_SVD"),
+    row("grouped-selector", "cv_n_folds", "a whole number from 2 to 2147483647, and at most n", gvs_cv("cv_n_folds"), c(2, n), c(1, n + 1)),
+    row("grouped-selector", "cv_n_lambda", "a whole number from 1 to 2147483647", gvs_cv("cv_n_lambda"), 1, c(0, 1.5)),
+    row("grouped-selector", "cv_n_lambda1", "a whole number from 1 to 2147483647", gvs_cv("cv_n_lambda1", "IEN"), 1, 0),
+    row("grouped-selector", "cv_n_lambda2", "a whole number from 1 to 2147483647", gvs_cv("cv_n_lambda2", "IEN"), 1, 0),
+    row("tikhonov-selector", "cv_n_folds", "a whole number from 2 to 2147483647, and at most n", tikhonov_cv("cv_n_folds", "CV_MIN_TIK_SVD"),
         c(2, n), c(1, n + 1)),
-    row("tikhonov-selector", "cv_n_lambda", "a whole number of at least 1", tikhonov_cv("cv_n_lambda", "CV_MIN_TIK_SVD"),
+    row("tikhonov-selector", "cv_n_lambda", "a whole number from 1 to 2147483647", tikhonov_cv("cv_n_lambda", "CV_MIN_TIK_SVD"),
         1, c(0, 1.5)),
-    row("tikhonov-selector", "cv_n_lambda1", "a whole number of at least 1",
+    row("tikhonov-selector", "cv_n_lambda1", "a whole number from 1 to 2147483647",
         tikhonov_cv("cv_n_lambda1", "CV_1SE_IEN_CCD"), 1, 0),
-    row("tikhonov-selector", "cv_n_lambda2", "a whole number of at least 1",
+    row("tikhonov-selector", "cv_n_lambda2", "a whole number from 1 to 2147483647",
         tikhonov_cv("cv_n_lambda2", "CV_1SE_IEN_CCD"), 1, 0),
     row("tikhonov-selector", "corr_max", "in [0, 1]", tikhonov("corr_max", FALSE), in_unit, out_unit),
     row("biobank-screening", "target_FDR_zelk", "in [0, 1]", function(v) {
@@ -867,8 +873,16 @@ range_cases <- local({
     }), 2, 1),
     row("learning-methods-elastic-net", "alpha", "in [0, 1]",
           enet_on(function(m, v) enet_fit(m, X, y_n, v, 5L, 0, TRUE, TRUE, TRUE, 1000L, 1e-4)), in_unit, out_unit),
-    row("learning-methods-elastic-net", "max_iter", "at least 1",
-        enet_on(function(m, v) enet_fit(m, X, y_n, 1, 5L, 0, TRUE, TRUE, TRUE, as.integer(v), 1e-4)), 1, 0),
+    row("learning-methods-elastic-net", "max_iter", "a whole number from 1 to 2147483647",
+        enet_on(function(m, v) enet_fit(m, X, y_n, 1, 5L, 0, TRUE, TRUE, TRUE, v, 1e-4)), 1, c(0, 1.5, 2^31)),
+    row("learning-methods-elastic-net", "n_lambda", "a whole number from 1 to 2147483647",
+        enet_on(function(m, v) enet_fit(m, X, y_n, 1, v, 0, TRUE, TRUE, TRUE, 100L, 1e-4)), 1, c(0, 1.5, 2^31)),
+    row("learning-methods-elastic-net", "lambda_ratio", "a finite number of at most 1",
+        enet_on(function(m, v) enet_fit(m, X, y_n, 1, 5L, v, TRUE, TRUE, TRUE, 100L, 1e-4)), c(-1, 1),
+        c(1 + 1e-9, Inf)),
+    row("learning-methods-elastic-net", "tol", "a finite number of at least 0",
+        enet_on(function(m, v) enet_fit(m, X, y_n, 1, 5L, 0, TRUE, TRUE, TRUE, 100L, v)), c(0, 1e308),
+        c(-1e-9, Inf)),
     row("learning-methods-elastic-net", "lambda_grid", "a finite number of at least 0",
         enet_on(function(m, v) enet_fit_grid(m, X, y_n, c(1, v), 1, TRUE, TRUE, TRUE, 1000L, 1e-4)), 0, c(-1e-9, Inf)),
     row("learning-methods-cross-validated-penalties", "n_threads", "a whole number from 1 to 1024",
@@ -881,12 +895,110 @@ range_cases <- local({
     row("learning-methods-cross-validated-penalties", "n_folds", "at least 2 and at most n", function(v) {
       enet_cv_fit(enet_cv_create(FALSE, 1L), X, y_n, 1, as.integer(v), 5L, 0, 1, TRUE, TRUE, 1000L, 1e-4)
     }, c(2, n), c(1, n + 1)),
-    row("learning-methods-cross-validated-penalties", "max_iter", "at least 1", function(v) {
-      enet_cv_fit(enet_cv_create(FALSE, 1L), X, y_n, 1, 4L, 5L, 0, 1, TRUE, TRUE, as.integer(v), 1e-4)
-    }, 1, 0),
-    row("learning-methods-cross-validated-penalties", "seed", "from 0 to 2^32 - 1", function(v) {
+    row("learning-methods-cross-validated-penalties", "max_iter", "a whole number from 1 to 2147483647", function(v) {
+      enet_cv_fit(enet_cv_create(FALSE, 1L), X, y_n, 1, 4L, 5L, 0, 1, TRUE, TRUE, v, 1e-4)
+    }, 1, c(0, 2^31)),
+    row("learning-methods-cross-validated-penalties", "seed", "a whole number from 0 to 4294967295", function(v) {
       ridge_cv_fit(ridge_cv_create(FALSE, 1L), X, y_n, 4L, 5L, 100, v)
-    }, c(0, 2^32 - 1), c(-1, 2^32)))
+    }, c(0, 2^32 - 1), c(-1, 2^32)),
+    row("learning-methods-cross-validated-penalties", "n_lambda", "a whole number from 1 to 2147483647", function(v) {
+      ridge_cv_fit(ridge_cv_create(FALSE, 1L), X, y_n, 4L, v, 100, 1)
+    }, 1, c(0, 2^31)),
+    row("learning-methods-cross-validated-penalties", "lambda_ratio", "a finite number of at most 1", function(v) {
+      enet_cv_fit(enet_cv_create(FALSE, 1L), X, y_n, 1, 4L, 5L, v, 1, TRUE, TRUE, 100L, 1e-4)
+    }, c(-1, 1), c(1 + 1e-9, Inf)),
+    row("learning-methods-cross-validated-penalties", "lambda_ratio", "a number in [1e-100, 1e+100]", function(v) {
+      ridge_cv_fit(ridge_cv_create(FALSE, 1L), X, y_n, 4L, 5L, v, 1)
+    }, c(1e-100, 1e100), c(1e-100 * (1 - 1e-9), 1e100 * (1 + 1e-9))),
+    row("learning-methods-cross-validated-penalties", "tol", "a finite number of at least 0", function(v) {
+      enet_cv_fit(enet_cv_create(FALSE, 1L), X, y_n, 1, 4L, 5L, 0, 1, TRUE, TRUE, 100L, v)
+    }, 0, c(-1e-9, Inf)),
+    row("clustering", "linkage", "a whole number from 0 to 6",
+        function(v) rcpp_agglomerative_cluster(X, v, 0L, FALSE, FALSE, 1L), c(0, 6), c(-1, 0.5, 7)),
+    row("clustering", "metric", "a whole number from 0 to 4",
+        function(v) rcpp_agglomerative_cluster(X, 1L, v, FALSE, FALSE, 1L), c(0, 4), c(-1, 0.5, 5)),
+    row("memory-mapped-matrices", "rows", "a whole number from 1 to 2147483647",
+        function(v) mmap_matrix_create(mapped_file, v, p, 0L), n, c(0, 1.5, 2^31)),
+    row("memory-mapped-matrices", "cols", "a whole number from 1 to 2147483647",
+        function(v) mmap_matrix_create(mapped_file, n, v, 0L), p, c(0, 1.5, 2^31)),
+    row("memory-mapped-matrices", "i", "a whole number from 0 to 2147483647",
+        function(v) mmap_matrix_get_element(mapped, v, 0), c(0, n - 1), c(-1, 0.5)),
+    row("memory-mapped-matrices", "j", "a whole number from 0 to 2147483647",
+        function(v) mmap_matrix_get_element(mapped, 0, v), c(0, p - 1), c(-1, 0.5)),
+    row("memory-mapped-matrices", "row_start", "a whole number from 0 to 2147483647",
+        function(v) mmap_matrix_read_range(mapped, v, 1, 0, 1), c(0, n - 1), c(-1, 0.5)),
+    row("memory-mapped-matrices", "n_rows", "a whole number from 0 to 2147483647",
+        function(v) mmap_matrix_read_range(mapped, 0, v, 0, 1), c(0, n), c(-1, 0.5)),
+    row("memory-mapped-matrices", "col_start", "a whole number from 0 to 2147483647",
+        function(v) mmap_matrix_read_range(mapped, 0, 1, v, 1), c(0, p - 1), c(-1, 0.5)),
+    row("memory-mapped-matrices", "n_cols", "a whole number from 0 to 2147483647",
+        function(v) mmap_matrix_read_range(mapped, 0, 1, 0, v), c(0, p), c(-1, 0.5)),
+    row("routines-on-every-solver", "T", "a whole number from -2147483647 to 2147483647",
+        function(v) tsolver_execute_step(tsolver_lars_create(X + 0, D + 0, y_n, list()), v, TRUE), c(-1, 0, 2),
+        c(0.5, -2^31)),
+    row("routines-on-every-solver", "step", "a whole number from -2147483647 to 2147483647",
+        function(v) tsolver_get_beta(stepping, v), c(-2147483647, 0), c(0.5, 2^31)),
+    row("routines-on-every-solver", "tol", "a finite number of at least 0", function(v) tsolver_set_tolerance(stepping, v),
+        c(0, 1e308), c(-1e-9, Inf)),
+    row("routines-on-every-solver", "sigma2", "a finite number above 0", function(v) tsolver_get_cp_with_sigma(stepping, v),
+        1e-300, c(0, Inf)),
+    row("solver-families", "n", "a whole number from -2147483647 to 2147483647", function(v) {
+      utils::capture.output(tsolver_lars_set_kahan_refresh_interval(kahan, v), type = "message")
+    }, c(-2147483647, 7), c(0.5, 2^31)),
+    row("solver-families", "lambda", "a finite number of at least 0",
+        function(v) tsolver_cd_get_kkt_violation(cd_stepping, v), c(0, 1e308), c(-1e-9, Inf)),
+    row("solver-creation", "tol", "a finite number of at least 0",
+        function(v) tsolver_lars_create(X + 0, D + 0, y_n, list(tol = v)), c(0, 1e308), c(-1e-9, Inf)),
+    row("solver-creation", "lambda2", "a finite number of at least 0",
+        function(v) tsolver_tenet_create(X + 0, D + 0, y_n, list(lambda2 = v)), c(0, 1e308), c(-1e-9, Inf)),
+    row("solver-creation", "kappa_dummy", "a finite number of at least 0",
+        function(v) tsolver_tcdenet_create(X + 0, D + 0, y_n, list(kappa_dummy = v)), c(0, 1e308), c(-1e-9, Inf)),
+    row("core-selector", "seed", "a whole number from -2147483648 to 2147483647",
+        function(v) zelk_selector_create(X + 0, y_n, 0.1, list(), v, FALSE), c(-2147483648, 2147483647),
+        c(0.5, 2^31)),
+    row("core-selector", "tol", "a finite number of at least 0", function(v) core(list(tol = v)), c(0, 1e-3),
+        c(-1e-9, Inf)),
+    row("core-selector", "ncgmp_variant", "a whole number from 0 to 1", function(v) core(list(ncgmp_variant = v)), c(0, 1),
+        c(-1, 0.5, 2)),
+    row("grouped-selector", "cv_seed", "a whole number from -2147483648 to 2147483647", gvs_cv("cv_seed"), c(-1, 5),
+        c(0.5, 2^31)),
+    row("tikhonov-selector", "cv_seed", "a whole number from -2147483648 to 2147483647",
+        tikhonov_cv("cv_seed", "CV_MIN_TIK_SVD"), c(-1, 5), c(0.5, 2^31)),
+    row("dependency-aware-selector", "seed", "a whole number from -2147483648 to 2147483647",
+        function(v) zelk_da_create(X + 0, y_n, 0.1, list(), list(), v, FALSE), c(-2147483648, 2147483647),
+        c(0.5, 2^31)),
+    row("dependency-aware-selector", "cor_coef", "a number in [-1, 1]",
+        function(v) zelk_da_create(X + 0, y_n, 0.1, list(cor_coef = v), list(), 1L, FALSE), c(-2, -1, 1),
+        c(-1 - 1e-9, 1 + 1e-9, -2.5)),
+    row("dependency-aware-selector", "hc_grid_length", "a whole number from 0 to 2147483647",
+        function(v) zelk_da_create(X + 0, y_n, 0.1, list(hc_grid_length = v), list(), 1L, FALSE), c(0, 3),
+        c(-1, 0.5, 2^31)),
+    row("tikhonov-selector", "seed", "a whole number from -2147483648 to 2147483647",
+        function(v) zelk_tikhonov_create(X + 0, y_n, 0.1, list(tikhonov_K = diag(p)), list(), v, FALSE),
+        c(-2147483648, 2147483647), c(0.5, 2^31)),
+    row("tikhonov-selector", "knee_tolerance", "a finite number of at least 0", function(v) {
+      zelk_tikhonov_lambda2_power_rule_impl(X + 0, y_n, 0.1, list(tikhonov_K = diag(p)), list(K = 2), 1L, 0.1, v,
+                                            FALSE)
+    }, 0, c(-1e-9, Inf)),
+    row("tikhonov-selector", "lambda2_grid", "a finite number of at least 0", function(v) {
+      zelk_tikhonov_lambda2_power_rule_impl(X + 0, y_n, 0.1, list(tikhonov_K = diag(p)), list(K = 2), 1L, v, 1,
+                                            FALSE)
+    }, 0, c(-1e-9, Inf)),
+    row("tikhonov-selector", "pilot_knee_tolerance", "a finite number of at least 0", tikhonov("pilot_knee_tolerance", TRUE),
+        c(0, 1e308), c(-1e-9, Inf)),
+    row("tikhonov-selector", "pilot_group_fraction", "a number in (0, 1]", tikhonov("pilot_group_fraction", FALSE),
+        c(1e-9, 1), c(0, 1 + 1e-9)),
+    row("screening-selector", "seed", "a whole number from -2147483648 to 2147483647",
+        function(v) zelk_screening_create(X + 0, y_n, list(), list(), v, FALSE), c(-2147483648, 2147483647),
+        c(0.5, 2^31)),
+    row("grouped-selector", "seed", "a whole number from -2147483648 to 2147483647",
+        function(v) zelk_gvs_create(X + 0, y_n, 0.1, list(), list(), v, FALSE), c(-2147483648, 2147483647),
+        c(0.5, 2^31)),
+    row("sparse-principal-components", "seed", "a whole number from -2147483648 to 2147483647",
+        function(v) zelk_spca_select(X + 0, 1L, 0.1, list(K = 2L, lambda_2 = 0.1), v, FALSE), -1, c(0.5, 2^31)),
+    row("biobank-screening", "seed", "a whole number from -2147483648 to 2147483647", function(v) {
+      zelk_biobank_screening_1d_create(X + 0, y_n, list(), list(), list(), v, FALSE)
+    }, c(-2147483648, 2147483647), c(0.5, 2^31)))
 })
 
 test_that("every range a page states is the routine's, at both sides of each edge", {

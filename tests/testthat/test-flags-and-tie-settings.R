@@ -82,7 +82,7 @@ test_that("an NA flag takes its place in the reading order of the keys", {
     list("solver-creation.Rd/options", list(cd_gram_cap = -1, verbose = NA), na_key("tsolver_options", "verbose")),
     # A bad key read before the flag still comes first.
     list("core-selector.Rd/control", list(K = 4, use_memory_mapping = NA, max_outer_threads = "2"),
-         paste("parse_control_parameter: \"max_outer_threads\" must be a whole number from -2147483647 to 2147483647.",
+         paste("parse_control_parameter: \"max_outer_threads\" must be a whole number from 1 to 1024.",
                "Got: a value of type character.")),
     list("solver-creation.Rd/options", list(fold_dummies = NA, scaling_mode = "NONE"),
          "tsolver_options: scaling_mode must be \"L2\" or \"ZSCORE\"; got NONE")

@@ -90,7 +90,7 @@ test_that("a selector refuses non-finite thresholds and an absurd K in sentences
   X <- fresh(pr$X)
   X0 <- fresh(X)
   cases <- list(
-    list(tFDR = NaN, control = list(), message = "zelk_selector_create: tFDR must be a number. Got: NaN."),
+    list(tFDR = NaN, control = list(), message = "zelk_selector_create: tFDR must be a number in [0, 1]. Got: NaN."),
     list(tFDR = 0.1, control = list(opt_threshold = NaN),
          message = "parse_control_parameter: \"opt_threshold\" must be a number. Got: NaN."),
     list(tFDR = 0.1, control = list(opt_threshold = Inf),

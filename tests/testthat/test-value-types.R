@@ -104,6 +104,8 @@ number_within <- function(takes) {
 
 # A value the argument takes, from what its refusal says it takes.
 accepted_value <- function(routine, arg, takes, fx, solver_kind) {
+  # A cut's item count is the one its linkage matrix joins (its words name the matrix).
+  if (routine == "rcpp_cut_tree" && arg == "n") return(nrow(fixture_linkage) + 1)
   if (grepl(" handle \\(", takes)) {
     kind <- sub("^an? (.*) handle \\(.*$", "\\1", takes)
     return(fx$handle(if (kind == "solver") solver_kind else kind))

@@ -282,7 +282,9 @@ void mmap_matrix_write_range(SEXP handle, SEXP row_start,
 // centres and scales in place until it is restored or collected. One pair per
 // solver class, over R's X or over a memory-mapped X. A message that says
 // "0-based" counts rows and columns from 0: X(2, 3) there is X[3, 4] in R, and
-// "column 3" is X[, 4].
+// "column 3" is X[, 4]. An NA, NaN or infinity in X, D or y is refused, naming
+// the first such entry, whether or not the solver centres and scales its data,
+// and so is a single row when `intercept` is on.
 // `X`: the predictors: an R matrix for the `tsolver_*_create` routines, a memory-mapped matrix handle
 //   for the `tsolver_*_mmap_create` ones.
 // `D`: the dummy predictors, with the rows of X.

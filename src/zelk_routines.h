@@ -83,6 +83,12 @@
 //   stopped after N sweeps before meeting its tolerance and its coefficients are
 //   taken as they are (later hits are counted silently); a larger
 //   `cd_max_sweeps` removes it.
+// - "solveAtLambda stalled: ...": a coordinate-descent solve stopped with sweeps
+//   to spare because its KKT violation no longer shrank: rounding, on nearly
+//   collinear columns, holds it above the tolerance, and its coefficients are
+//   taken as they are (later stalls are counted silently). A larger
+//   `cd_max_sweeps` does not remove it; a larger `cd_tol_certify` or
+//   `cd_tol_probe` accepts the violation it reached.
 // - "[ZelkSelector Warning] ...": a selector's own notice, advice on the
 //   settings (a greedy solver without the stagnation stop, "SKIPL" with many
 //   dummies) or a temporary directory it could not remove yet; the selection

@@ -1001,7 +1001,8 @@ warning_pages <- c("core-selector", "dependency-aware-selector", "tikhonov-selec
                    "routines-on-every-solver", "solver-families")
 # The lines the section explains, by a piece of each.
 explained_warnings <- c("collinear; dropped", "has variance < eps_; dropped", "falling back to LEGACY localization",
-                        "hit the sweep budget", "[ZelkSelector Warning]", "as a BOUNDARY pick")
+                        "hit the sweep budget", "solveAtLambda stalled", "[ZelkSelector Warning]",
+                        "as a BOUNDARY pick")
 
 test_that("the pages of the solvers and selectors explain their console warnings, which R's handlers do not see", {
   for (page in warning_pages) {

@@ -120,7 +120,7 @@ zelk_selector_get_stagnation_check(handle)
 \item{\code{zelk_selector_get_num_selected}}{an integer.}
 \item{\code{zelk_selector_get_num_dummies}}{an integer.}
 \item{\code{zelk_selector_get_voting_grid}}{a numeric vector of length \code{ceiling(zelk_selector_get_k(handle) / 2) + 1}: the voting levels (K + 2j) / (2K) below 1, ascending from 0.5, and last 1 - 2^-52.}
-\item{\code{zelk_selector_get_phi_prime}}{a numeric vector of length \code{p}, the relative occurrences at T = \code{t_stop} deflated as the FDP estimate reads them.}
+\item{\code{zelk_selector_get_phi_prime}}{a numeric vector of length \code{p}, the relative occurrences at T = \code{t_stop} deflated as the FDP estimate reads them (\code{numeric(0)} before a selection).}
 \item{\code{zelk_selector_get_x_means}}{a numeric vector of length \code{p}.}
 \item{\code{zelk_selector_get_x_l2_norms}}{a numeric vector of length \code{p}: the Euclidean norms of the centred columns (their standard deviations under "ZSCORE", ones under "NONE").}
 \item{\code{zelk_selector_get_max_t_stop}}{\code{TRUE} or \code{FALSE}.}
@@ -196,8 +196,8 @@ The selectors of the other pages read their results through these getters too, w
 own loops.
 
 Before \code{zelk_selector_select()} has run, the results are empty and no getter refuses: the selected
-indices are \code{integer(0)}, the flags \code{logical(0)}, the matrices 0 x 0, the voting grid \code{numeric(0)}, and the
-voting threshold, the number selected, \code{t_stop}, L and l are 0. A threshold of 0 therefore means "not
+indices are \code{integer(0)}, the flags \code{logical(0)}, the matrices 0 x 0, the voting grid and the deflated
+occurrences \code{numeric(0)}, and the voting threshold, the number selected, \code{t_stop}, L and l are 0. A threshold of 0 therefore means "not
 selected yet", never a selection.
 }
 \section{Designs it is for}{

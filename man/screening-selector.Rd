@@ -66,8 +66,8 @@ zelk_screening_get_selected_indices(handle)
 \item{\code{zelk_screening_get_used_bootstrap}}{\code{TRUE} or \code{FALSE}.}
 \item{\code{zelk_screening_get_confidence_level}}{a number.}
 \item{\code{zelk_screening_get_estimated_correlation}}{a number.}
-\item{\code{zelk_screening_get_beta_mat}}{a numeric matrix with \code{p} rows and \code{1} column (0 x 0 before a selection).}
-\item{\code{zelk_screening_get_dummy_betas}}{a numeric matrix with one row per active dummy of every experiment and \code{1} column (0 x 0 before a selection).}
+\item{\code{zelk_screening_get_beta_mat}}{a numeric matrix with \code{p} rows and \code{1} column (0 x 1 before a selection).}
+\item{\code{zelk_screening_get_dummy_betas}}{a numeric matrix with one row per active dummy of every experiment and \code{1} column (0 x 1 before a selection).}
 \item{\code{zelk_screening_get_selected_indices}}{an integer vector of length \code{zelk_selector_get_num_selected(handle)}: the selected predictors, counted from 1, ascending.}
 }
 }

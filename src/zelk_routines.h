@@ -868,8 +868,8 @@ bool tsolver_tcdtiknet_is_folded(SEXP handle);
 // own loops.
 //
 // Before `zelk_selector_select()` has run, the results are empty and no getter refuses: the selected
-// indices are `integer(0)`, the flags `logical(0)`, the matrices 0 x 0, the voting grid `numeric(0)`, and the
-// voting threshold, the number selected, `t_stop`, L and l are 0. A threshold of 0 therefore means "not
+// indices are `integer(0)`, the flags `logical(0)`, the matrices 0 x 0, the voting grid and the deflated
+// occurrences `numeric(0)`, and the voting threshold, the number selected, `t_stop`, L and l are 0. A threshold of 0 therefore means "not
 // selected yet", never a selection.
 // ## Designs it is for
 // The dummies are independent of X, so the FDP estimate counts how often a predictor unrelated to
@@ -998,7 +998,7 @@ Eigen::VectorXd zelk_selector_get_voting_grid(SEXP handle);
 
 // Returns the deflated relative occurrences.
 // Value: a numeric vector of length `p`, the relative occurrences at T = `t_stop` deflated as the FDP
-//   estimate reads them.
+//   estimate reads them (`numeric(0)` before a selection).
 // [[Rcpp::export]]
 Eigen::VectorXd zelk_selector_get_phi_prime(SEXP handle);
 
@@ -1277,12 +1277,12 @@ double zelk_screening_get_confidence_level(SEXP handle);
 double zelk_screening_get_estimated_correlation(SEXP handle);
 
 // Returns each predictor's last-step coefficient averaged over the experiments, as a p x 1 matrix.
-// Value: a numeric matrix with `p` rows and `1` column (0 x 0 before a selection).
+// Value: a numeric matrix with `p` rows and `1` column (0 x 1 before a selection).
 // [[Rcpp::export]]
 Eigen::MatrixXd zelk_screening_get_beta_mat(SEXP handle);
 
 // Returns the pooled last-step coefficients of the active dummies, as a one-column matrix.
-// Value: a numeric matrix with one row per active dummy of every experiment and `1` column (0 x 0 before a
+// Value: a numeric matrix with one row per active dummy of every experiment and `1` column (0 x 1 before a
 //   selection).
 // [[Rcpp::export]]
 Eigen::MatrixXd zelk_screening_get_dummy_betas(SEXP handle);
@@ -1895,11 +1895,11 @@ Eigen::VectorXd enet_get_lambdas(SEXP model);
 // [[Rcpp::export]]
 Eigen::VectorXd enet_get_dev_ratio(SEXP model);
 
-// Returns whether every coordinate-descent run of the last fit met `tol` within `max_iter` sweeps.
+// Returns whether every coordinate-descent run of the last fit met `tol` within `max_iter` sweeps; FALSE before a fit.
 // [[Rcpp::export]]
 bool enet_converged(SEXP model);
 
-// Returns how many coordinate-descent runs of the last fit stopped at `max_iter` before meeting `tol`.
+// Returns how many coordinate-descent runs of the last fit stopped at `max_iter` before meeting `tol` (0 before a fit).
 // [[Rcpp::export]]
 int enet_n_nonconverged(SEXP model);
 
@@ -2071,7 +2071,7 @@ Eigen::VectorXd ridge_cv_get_cv_errors(SEXP model);
 // [[Rcpp::export]]
 Eigen::VectorXd ridge_cv_get_cv_std(SEXP model);
 
-// Returns whether the smallest training set of the last fit had no more rows than X has columns.
+// Returns whether the smallest training set of the last fit had no more rows than X has columns (false before a fit).
 // [[Rcpp::export]]
 bool ridge_cv_interpolates(SEXP model);
 

@@ -120,7 +120,7 @@ zelk_selector_get_stagnation_check(handle)
 \item{\code{zelk_selector_get_num_selected}}{an integer.}
 \item{\code{zelk_selector_get_num_dummies}}{an integer.}
 \item{\code{zelk_selector_get_voting_grid}}{a numeric vector of length \code{ceiling(zelk_selector_get_k(handle) / 2) + 1}: the voting levels (K + 2j) / (2K) below 1, ascending from 0.5, and last 1 - 2^-52.}
-\item{\code{zelk_selector_get_phi_prime}}{a numeric vector of length \code{p}, the relative occurrences at T = \code{t_stop} deflated as the FDP estimate reads them.}
+\item{\code{zelk_selector_get_phi_prime}}{a numeric vector of length \code{p}, the relative occurrences at T = \code{t_stop} deflated as the FDP estimate reads them (\code{numeric(0)} before a selection).}
 \item{\code{zelk_selector_get_x_means}}{a numeric vector of length \code{p}.}
 \item{\code{zelk_selector_get_x_l2_norms}}{a numeric vector of length \code{p}: the Euclidean norms of the centred columns (their standard deviations under "ZSCORE", ones under "NONE").}
 \item{\code{zelk_selector_get_max_t_stop}}{\code{TRUE} or \code{FALSE}.}
@@ -196,8 +196,8 @@ The selectors of the other pages read their results through these getters too, w
 own loops.
 
 Before \code{zelk_selector_select()} has run, the results are empty and no getter refuses: the selected
-indices are \code{integer(0)}, the flags \code{logical(0)}, the matrices 0 x 0, the voting grid \code{numeric(0)}, and the
-voting threshold, the number selected, \code{t_stop}, L and l are 0. A threshold of 0 therefore means "not
+indices are \code{integer(0)}, the flags \code{logical(0)}, the matrices 0 x 0, the voting grid and the deflated
+occurrences \code{numeric(0)}, and the voting threshold, the number selected, \code{t_stop}, L and l are 0. A threshold of 0 therefore means "not
 selected yet", never a selection.
 }
 \section{Designs it is for}{
@@ -256,6 +256,7 @@ distinct solver line is printed once, when the selection ends, followed by
 \item "Column j has variance < eps_; dropped": column j is constant (its scale lies below the solver's tolerance) and never enters.
 \item "certified localization: ... falling back to LEGACY localization ...": a coordinate-descent solver could not certify the level at which a dummy enters, and locates the later entries on a grid of relative precision \code{cd_lambda_rel_tol} (their gaps and KKT violations are recorded as -1). The coefficients still solve the solver's problem; the entry levels, and so a selection, can differ slightly from those of a certified run.
 \item "solveAtLambda hit the sweep budget (N); ...": a coordinate-descent solve stopped after N sweeps before meeting its tolerance and its coefficients are taken as they are (later hits are counted silently); a larger \code{cd_max_sweeps} removes it.
+\item "solveAtLambda stalled: ...": a coordinate-descent solve stopped with sweeps to spare because its KKT violation no longer shrank: rounding, on nearly collinear columns, holds it above the tolerance, and its coefficients are taken as they are (later stalls are counted silently). A larger \code{cd_max_sweeps} does not remove it; a larger \code{cd_tol_certify} or \code{cd_tol_probe} accepts the violation it reached.
 \item "[ZelkSelector Warning] ...": a selector's own notice, advice on the settings (a greedy solver without the stagnation stop, "SKIPL" with many dummies) or a temporary directory it could not remove yet; the selection runs as asked and its results stand.
 \item "...::computeLambda2: ... as a BOUNDARY pick ...": a cross-validated lambda_2 lies at an end of its grid and is used as it is; "A lambda_2 at the edge of its grid" on the grouped and Tikhonov selectors' pages says what moves it.
 }

@@ -99,7 +99,7 @@ ridge_cv_selection_at_grid_edge(model)
 \item{\code{ridge_cv_get_lambdas}}{Returns the ridge penalty grid, ascending when \code{lambda_ratio} > 1, descending when it is below 1.}
 \item{\code{ridge_cv_get_cv_errors}}{Returns the mean ridge CV error at every penalty.}
 \item{\code{ridge_cv_get_cv_std}}{Returns the standard error of the mean ridge CV error at every penalty.}
-\item{\code{ridge_cv_interpolates}}{Returns whether the smallest training set of the last fit had no more rows than X has columns.}
+\item{\code{ridge_cv_interpolates}}{Returns whether the smallest training set of the last fit had no more rows than X has columns (false before a fit).}
 \item{\code{ridge_cv_selection_at_grid_edge}}{Returns whether either pick lies at the first or the last penalty of the grid (false before a fit).}
 }
 }

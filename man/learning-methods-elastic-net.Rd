@@ -69,8 +69,8 @@ enet_predict_mmap(model, X_new)
 \item{\code{enet_get_intercepts}}{Returns the intercept of each fitted level.}
 \item{\code{enet_get_lambdas}}{Returns the fitted penalty levels, descending.}
 \item{\code{enet_get_dev_ratio}}{Returns the fraction of the deviance of \code{y} explained at each fitted level.}
-\item{\code{enet_converged}}{Returns whether every coordinate-descent run of the last fit met \code{tol} within \code{max_iter} sweeps.}
-\item{\code{enet_n_nonconverged}}{Returns how many coordinate-descent runs of the last fit stopped at \code{max_iter} before meeting \code{tol}.}
+\item{\code{enet_converged}}{Returns whether every coordinate-descent run of the last fit met \code{tol} within \code{max_iter} sweeps; FALSE before a fit.}
+\item{\code{enet_n_nonconverged}}{Returns how many coordinate-descent runs of the last fit stopped at \code{max_iter} before meeting \code{tol} (0 before a fit).}
 \item{\code{enet_predict}}{Returns \code{X_new} times the coefficients plus the intercepts: one row per row of \code{X_new}, one column per fitted penalty, so none before a fit.}
 \item{\code{enet_predict_mmap}}{As \code{enet_predict} for a memory-mapped \code{X_new}, which is only read.}
 }

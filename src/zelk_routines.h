@@ -83,6 +83,12 @@
 //   stopped after N sweeps before meeting its tolerance and its coefficients are
 //   taken as they are (later hits are counted silently); a larger
 //   `cd_max_sweeps` removes it.
+// - "solveAtLambda stalled: ...": a coordinate-descent solve stopped with sweeps
+//   to spare because its KKT violation no longer shrank: rounding, on nearly
+//   collinear columns, holds it above the tolerance, and its coefficients are
+//   taken as they are (later stalls are counted silently). A larger
+//   `cd_max_sweeps` does not remove it; a larger `cd_tol_certify` or
+//   `cd_tol_probe` accepts the violation it reached.
 // - "[ZelkSelector Warning] ...": a selector's own notice, advice on the
 //   settings (a greedy solver without the stagnation stop, "SKIPL" with many
 //   dummies) or a temporary directory it could not remove yet; the selection
@@ -308,7 +314,9 @@ void mmap_matrix_write_range(SEXP handle, SEXP row_start,
 // centres and scales in place until it is restored or collected. One pair per
 // solver class, over R's X or over a memory-mapped X. A message that says
 // "0-based" counts rows and columns from 0: X(2, 3) there is X[3, 4] in R, and
-// "column 3" is X[, 4].
+// "column 3" is X[, 4]. An NA, NaN or infinity in X, D or y is refused, naming
+// the first such entry, whether or not the solver centres and scales its data,
+// and so is a single row when `intercept` is on.
 // `X`: the predictors: an R matrix for the `tsolver_*_create` routines, a memory-mapped matrix handle
 //   for the `tsolver_*_mmap_create` ones.
 // `D`: the dummy predictors, with the rows of X.
@@ -887,8 +895,8 @@ bool tsolver_tcdtiknet_is_folded(SEXP handle);
 // own loops.
 //
 // Before `zelk_selector_select()` has run, the results are empty and no getter refuses: the selected
-// indices are `integer(0)`, the flags `logical(0)`, the matrices 0 x 0, the voting grid `numeric(0)`, and the
-// voting threshold, the number selected, `t_stop`, L and l are 0. A threshold of 0 therefore means "not
+// indices are `integer(0)`, the flags `logical(0)`, the matrices 0 x 0, the voting grid and the deflated
+// occurrences `numeric(0)`, and the voting threshold, the number selected, `t_stop`, L and l are 0. A threshold of 0 therefore means "not
 // selected yet", never a selection.
 // ## Designs it is for
 // The dummies are independent of X, so the FDP estimate counts how often a predictor unrelated to everything
@@ -1024,7 +1032,7 @@ Eigen::VectorXd zelk_selector_get_voting_grid(SEXP handle);
 
 // Returns the deflated relative occurrences.
 // Value: a numeric vector of length `p`, the relative occurrences at T = `t_stop` deflated as the FDP
-//   estimate reads them.
+//   estimate reads them (`numeric(0)` before a selection).
 // [[Rcpp::export]]
 Eigen::VectorXd zelk_selector_get_phi_prime(SEXP handle);
 
@@ -1315,12 +1323,12 @@ double zelk_screening_get_confidence_level(SEXP handle);
 double zelk_screening_get_estimated_correlation(SEXP handle);
 
 // Returns each predictor's last-step coefficient averaged over the experiments, as a p x 1 matrix.
-// Value: a numeric matrix with `p` rows and `1` column (0 x 0 before a selection).
+// Value: a numeric matrix with `p` rows and `1` column (0 x 1 before a selection).
 // [[Rcpp::export]]
 Eigen::MatrixXd zelk_screening_get_beta_mat(SEXP handle);
 
 // Returns the pooled last-step coefficients of the active dummies, as a one-column matrix.
-// Value: a numeric matrix with one row per active dummy of every experiment and `1` column (0 x 0 before a
+// Value: a numeric matrix with one row per active dummy of every experiment and `1` column (0 x 1 before a
 //   selection).
 // [[Rcpp::export]]
 Eigen::MatrixXd zelk_screening_get_dummy_betas(SEXP handle);
@@ -1971,11 +1979,11 @@ Eigen::VectorXd enet_get_lambdas(SEXP model);
 // [[Rcpp::export]]
 Eigen::VectorXd enet_get_dev_ratio(SEXP model);
 
-// Returns whether every coordinate-descent run of the last fit met `tol` within `max_iter` sweeps.
+// Returns whether every coordinate-descent run of the last fit met `tol` within `max_iter` sweeps; FALSE before a fit.
 // [[Rcpp::export]]
 bool enet_converged(SEXP model);
 
-// Returns how many coordinate-descent runs of the last fit stopped at `max_iter` before meeting `tol`.
+// Returns how many coordinate-descent runs of the last fit stopped at `max_iter` before meeting `tol` (0 before a fit).
 // [[Rcpp::export]]
 int enet_n_nonconverged(SEXP model);
 
@@ -2148,7 +2156,7 @@ Eigen::VectorXd ridge_cv_get_cv_errors(SEXP model);
 // [[Rcpp::export]]
 Eigen::VectorXd ridge_cv_get_cv_std(SEXP model);
 
-// Returns whether the smallest training set of the last fit had no more rows than X has columns.
+// Returns whether the smallest training set of the last fit had no more rows than X has columns (false before a fit).
 // [[Rcpp::export]]
 bool ridge_cv_interpolates(SEXP model);
 

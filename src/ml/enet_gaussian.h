@@ -96,7 +96,9 @@ public:
     const Eigen::VectorXd& get_intercepts() const { return intercepts_; }
     const Eigen::VectorXd& get_lambdas() const { return lambdas_; }
     const Eigen::VectorXd& get_dev_ratio() const { return dev_ratio_; }
-    bool converged() const { return n_nonconverged_ == 0; }
+    // Whether every sweep run of the last fit met tol; false before a fit,
+    // which has no run to vouch for.
+    bool converged() const { return lambdas_.size() > 0 && n_nonconverged_ == 0; }
     // Sweep runs of the last fit that hit max_iter; a level whose KKT check
     // reopens it can count more than once.
     std::int32_t n_nonconverged() const { return n_nonconverged_; }

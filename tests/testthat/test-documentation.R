@@ -1113,7 +1113,8 @@ warning_pages <- c("core-selector", "dependency-aware-selector", "tikhonov-selec
                    "routines-on-every-solver", "solver-families")
 # The lines the section explains, by a piece of each.
 explained_warnings <- c("collinear; dropped", "has variance < eps_; dropped", "falling back to LEGACY localization",
-                        "hit the sweep budget", "[ZelkSelector Warning]", "as a BOUNDARY pick")
+                        "hit the sweep budget", "solveAtLambda stalled", "[ZelkSelector Warning]",
+                        "as a BOUNDARY pick")
 
 test_that("the pages of the solvers and selectors explain their console warnings, which R's handlers do not see", {
   for (page in warning_pages) {
@@ -1612,6 +1613,57 @@ test_that("a selector's getters answer before its selection with the empty resul
   for (count in list(zelk_selector_get_num_selected, zelk_selector_get_t_stop, zelk_selector_get_num_dummies,
                      zelk_selector_get_dummy_multiplier_l))
     expect_identical(count(h), 0L)
+})
+
+# A routine's entry on its page together with its value.
+routine_said <- function(page, routine) {
+  value <- rd_tagged(help_pages[[page]], "\\value")
+  values <- if (length(value) > 0) described_items(rd_tagged(value[[1]], "\\describe")[[1]]) else character()
+  paste(page_texts(page)[[routine]], if (routine %in% names(values)) values[[routine]] else "")
+}
+
+test_that("a getter read before its object has what it reports answers what its page says", {
+  objects <- list(
+    selector = function() zelk_selector_create(X + 0, y, 0.2, list(K = 2L), 1L, FALSE),
+    screening = function() zelk_screening_create(X + 0, y, list(), list(K = 2L), 1L, FALSE),
+    tikhonov = function() zelk_tikhonov_create(X + 0, y, 0.2, list(tikhonov_K = diag(p), lambda_2 = 0.5),
+                                               list(K = 2L), 1L, FALSE),
+    grouped = function() zelk_gvs_create(X + 0, y, 0.2, list(lambda_2 = 0.5), list(K = 2L), 1L, FALSE),
+    dependency = function() zelk_da_create(X + 0, y, 0.2, list(), list(K = 2L), 1L, FALSE),
+    enet = function() enet_create(FALSE, 1L),
+    enet_cv = function() enet_cv_create(FALSE, 1L),
+    ridge_cv = function() ridge_cv_create(TRUE, 1L),
+    zscore = function() zscore_scaler_create(TRUE, TRUE, 1L)
+  )
+  getter <- function(page, routine, object, value, said) list(page = page, routine = routine, object = object,
+                                                              value = value, said = said)
+  cases <- list(
+    getter("core-selector", "zelk_selector_get_phi_prime", "selector", numeric(0), "numeric(0) before a selection"),
+    getter("screening-selector", "zelk_screening_get_beta_mat", "screening", matrix(0, 0, 1),
+           "0 x 1 before a selection"),
+    getter("screening-selector", "zelk_screening_get_dummy_betas", "screening", matrix(0, 0, 1),
+           "0 x 1 before a selection"),
+    getter("tikhonov-selector", "zelk_tikhonov_get_lambda2_used", "tikhonov", -1, "-1 before a selection"),
+    getter("grouped-selector", "zelk_gvs_get_lambda2_used", "grouped", 0, "0 before one"),
+    getter("dependency-aware-selector", "zelk_da_get_cor_coef", "dependency", -2, "-2 before a selection"),
+    getter("dependency-aware-selector", "zelk_da_get_rho_thresh", "dependency", -2, "-2 for AR1, EQUI, before a selection"),
+    getter("learning-methods-elastic-net", "enet_converged", "enet", FALSE, "FALSE before a fit"),
+    getter("learning-methods-elastic-net", "enet_n_nonconverged", "enet", 0L, "0 before a fit"),
+    getter("learning-methods-cross-validated-penalties", "enet_cv_index_min", "enet_cv", 0L, "0 before a fit"),
+    getter("learning-methods-cross-validated-penalties", "enet_cv_index_1se", "enet_cv", 0L, "0 before a fit"),
+    getter("learning-methods-cross-validated-penalties", "ridge_cv_index_min", "ridge_cv", 0L, "0 before a fit"),
+    getter("learning-methods-cross-validated-penalties", "ridge_cv_index_1se", "ridge_cv", 0L, "0 before a fit"),
+    getter("learning-methods-cross-validated-penalties", "ridge_cv_interpolates", "ridge_cv", FALSE,
+           "false before a fit"),
+    getter("learning-methods-cross-validated-penalties", "ridge_cv_selection_at_grid_edge", "ridge_cv", FALSE,
+           "false before a fit"),
+    getter("column-scalers", "zscore_scaler_get_centers", "zscore", numeric(0), "empty before a fit"),
+    getter("column-scalers", "zscore_scaler_get_scales", "zscore", numeric(0), "empty before a fit")
+  )
+  for (case in cases) {
+    expect_match(routine_said(case$page, case$routine), case$said, fixed = TRUE, label = case$routine)
+    expect_identical(get(case$routine)(objects[[case$object]]()), case$value, label = case$routine)
+  }
 })
 
 test_that("an elastic net that runs out of sweeps says so only through enet_converged, as its page says", {

@@ -91,11 +91,13 @@ std::int32_t TCDLASSO_Solver::solveAtLambda(double lambda, double tol,
     // violation below it may meet the budget where the problem is too ill
     // conditioned for the sweeps to get further: the solve then ends as the
     // sweeps' test alone would have let it, not as a capped one, unless a
-    // column entered in the last pass. Such an end, and one where rounding
-    // holds the violation, is still short of the bound and counted with the
-    // budget's, unless the violation is within the rounding of the scores.
+    // column entered in the last pass. Such an end is still short of the
+    // bound and counted with the budget's, unless the violation is within the
+    // rounding of the scores. An end where rounding holds the violation is a
+    // stall, counted apart: more sweeps would not move it.
     bool chasing = false;
     bool short_of_bound = false;
+    bool stalled = false;
     const std::vector<std::size_t>* pass_over = strong != nullptr ? strong : candidates;
     for (;;) {
         const bool converged = gram_mode_ ? sweepGram(lambda, sweep_tol, sweeps)
@@ -129,7 +131,7 @@ std::int32_t TCDLASSO_Solver::solveAtLambda(double lambda, double tol,
             best_violation = violation;
             checks_without_progress = 0;
         } else if (++checks_without_progress >= 2) {
-            short_of_bound = violation > workingSetRounding();
+            stalled = violation > workingSetRounding();
             break;
         }
         // Changes below the rounding of the coefficients cannot be told apart.
@@ -147,6 +149,16 @@ std::int32_t TCDLASSO_Solver::solveAtLambda(double lambda, double tol,
             logWarning("solveAtLambda hit the sweep budget (" + std::to_string(max_sweeps_) +
                        "); accepting the current iterate (further hits counted silently; a larger "
                        "cd_max_sweeps removes them).");
+        }
+    }
+    if (stalled) {
+        const bool first = stall_hits_ == 0;
+        bumpCounter(stall_hits_, 1);
+        if (first) {
+            logWarning("solveAtLambda stalled: two KKT checks in a row did not halve the working set's "
+                       "violation, which rounding holds above the tolerance; accepting the current iterate "
+                       "(further stalls counted silently; a larger cd_max_sweeps does not remove them, a "
+                       "larger cd_tol_certify or cd_tol_probe accepts them).");
         }
     }
     pruneWorkingSet();

@@ -36,6 +36,11 @@ int threads_for(int n, double work) { return teamWithin(n, work, kLeastTeamWork)
 
 namespace {
 
+// A region below this many element operations takes a first answer from the
+// run queue rather than wait kFirstInterval seconds for one from the ticks.
+constexpr double kWorkWorthAWait = 1e8;
+constexpr double kFirstInterval = 0.05;
+
 std::mutex share_mutex;
 bool share_overridden = false;    // guarded by share_mutex
 processor_share::Share overriding_share;  // guarded by share_mutex
@@ -53,23 +58,22 @@ detail::ShareOverride::~ShareOverride() {
     share_overridden = false;
 }
 
-processor_share::Share processor_share_now() {
+processor_share::Share processor_share_now(double work) {
     static processor_share::ShareMeter meter;
-    static bool first = true;
     const std::lock_guard<std::mutex> lock(share_mutex);
     if (share_overridden) return overriding_share;
-    if (first) {
-        // Ticks tell nothing without an interval, and a first team sized
-        // blind can be a region of seconds on processors others keep busy:
-        // the first reading waits for one, once per process. The ticks come
-        // in hundredths of a second, so it takes a few of them.
-        first = false;
+    if (meter.due(processor_snapshot::now())) meter.read(processor_snapshot::take(!meter.judged()));
+    if (meter.awaitingTicks() && work >= kWorkWorthAWait) {
+        // The run queue counts the whole machine, and a region this large,
+        // sized by it, can run for seconds on too few threads or on
+        // processors others keep busy: it waits for the ticks of an interval,
+        // once per process. The ticks come in hundredths of a second, so the
+        // interval takes a few of them.
+        const double wait = meter.lastAt() + kFirstInterval - processor_snapshot::now();
+        if (wait > 0.0) std::this_thread::sleep_for(std::chrono::duration<double>(wait));
         meter.read(processor_snapshot::take());
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        return meter.read(processor_snapshot::take());
     }
-    if (!meter.due(processor_snapshot::now())) return meter.last();
-    return meter.read(processor_snapshot::take());
+    return meter.last();
 }
 
 int free_processors() { return processor_share_now().free; }
@@ -90,7 +94,7 @@ Team detail::team_within(int n, double work, double least_work, const processor_
 Team plan_team(int n, double work, double least_work) {
     // The share is read only for a region that could start a team.
     const bool sized = teamWithin(n, work, least_work) >= 2;
-    return detail::team_within(n, work, least_work, sized ? processor_share_now() : processor_share::Share{});
+    return detail::team_within(n, work, least_work, sized ? processor_share_now(work) : processor_share::Share{});
 }
 
 int team_size(int n, double work, double least_work) {

@@ -62,10 +62,12 @@ struct Team {
 };
 
 // What other work leaves of the processors of this process's affinity mask
-// (utils/processor_share.h), from a snapshot at most every 0.1 s; between
-// snapshots the last answer serves. The first call of a process takes two
-// snapshots 0.05 s apart, so that even its first answer has an interval.
-processor_share::Share processor_share_now();
+// (utils/processor_share.h), for a region of `work` element operations, from
+// a snapshot at most every 0.1 s; between snapshots the last answer serves.
+// Until two snapshots are 0.05 s apart, the answer is judged by the run
+// queue; a region of 1e8 element operations or more waits for those 0.05 s
+// instead, once per process.
+processor_share::Share processor_share_now(double work = 0.0);
 
 // processor_share_now().free: at least 1, at most the processors of the mask.
 int free_processors();

@@ -78,9 +78,6 @@ Share ShareMeter::read(const Snapshot& now) {
     double others = 0.0;
     if (have_previous_ && othersByTicks(previous_, now, others)) {
         source = Source::Ticks;
-    } else if (!now.cpus.empty() && !now.mask.empty()) {
-        // Ticks without an interval yet: nothing is known of other work.
-        source = Source::None;
     } else if (now.machine_runnable >= 0) {
         source = Source::Queue;
         others = onMask(static_cast<double>(now.machine_runnable - now.own_runnable), processors, now.online);

@@ -38,13 +38,23 @@ public:
     bool due(double now) const;
 
     // Judges the next snapshot. The first one, without an interval to compare
-    // ticks over, leaves every processor of the mask free; after that the
-    // others' part is averaged over about a second, so a burst of other work
-    // shrinks the next teams within a second or two and a moment's jitter of
-    // the scheduler does not.
+    // ticks over, is judged by the run queue where the snapshot holds it (and
+    // leaves every processor of the mask free where it does not); after that
+    // the others' part is averaged over about a second, so a burst of other
+    // work shrinks the next teams within a second or two and a moment's
+    // jitter of the scheduler does not.
     Share read(const processor_snapshot::Snapshot& now);
 
     const Share& last() const { return last_; }
+    // Whether a snapshot was judged yet.
+    bool judged() const { return have_previous_; }
+    // Whether the system keeps ticks per processor but no two snapshots have
+    // been compared yet, so the last answer is a stand-in.
+    bool awaitingTicks() const {
+        return have_previous_ && !previous_.cpus.empty() && !previous_.mask.empty() && source_ != Source::Ticks;
+    }
+    // When the last judged snapshot was taken (Snapshot::at's clock).
+    double lastAt() const { return previous_.at; }
 
 private:
     enum class Source { None, Ticks, Queue, LoadAverage };

@@ -159,7 +159,7 @@ double now() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-Snapshot take() {
+Snapshot take(bool queue_too) {
     Snapshot s;
     s.at = now();
     s.own = ownProcessorSeconds();
@@ -169,7 +169,7 @@ Snapshot take() {
 #if defined(__linux__)
     const std::string stat = contents("/proc/stat");
     s.cpus = detail::cpu_ticks_in_stat(stat);
-    if (!s.cpus.empty() && !s.mask.empty()) return s;
+    if (!s.cpus.empty() && !s.mask.empty() && !queue_too) return s;
     s.machine_runnable = detail::runnable_in_stat(stat);
     if (s.machine_runnable >= 0) {
         s.own_runnable = detail::own_runnable_threads();

@@ -41,8 +41,9 @@ struct Snapshot {
 // The seconds of the steady clock that Snapshot::at uses.
 double now();
 
-// A snapshot of this moment.
-Snapshot take();
+// A snapshot of this moment. With queue_too the run queue is read even where
+// the ticks serve: a first judgement has no interval to compare ticks over.
+Snapshot take(bool queue_too = false);
 
 namespace detail {
 // The per-processor lines ("cpu<N> user nice system idle iowait irq softirq

@@ -138,6 +138,22 @@ TEST(ProcessorShare, ABurstOfOtherWorkShrinksTheTeamWithinSecondsAndAGlitchDoesN
     EXPECT_EQ(meter.last().free, 1);
 }
 
+// Before two snapshots can be compared, the run queue of the first stands in;
+// the ticks take over from the second, whatever the queue said.
+TEST(ProcessorShare, TheFirstAnswerIsTheRunQueuesUntilTheTicksHaveAnInterval) {
+    FakeMachine machine({6, 7});
+    const std::vector<double> others_off_the_mask{1, 1, 1, 1, 1, 1, 0, 0};
+    ps::Snapshot first = machine.snapshot();
+    first.machine_runnable = 7;  // six busy processors elsewhere and this process's thread
+    first.own_runnable = 1;
+    ShareMeter meter;
+    EXPECT_FALSE(meter.judged());
+    EXPECT_EQ(meter.read(first).free, 1);  // six others over eight processors: 1.5 of the mask
+    EXPECT_TRUE(meter.awaitingTicks());
+    EXPECT_EQ(meter.read(machine.run(0.05, others_off_the_mask, 0.0)).free, 2);
+    EXPECT_FALSE(meter.awaitingTicks());
+}
+
 TEST(ProcessorShare, SnapshotsCloserThanATenthOfASecondServeTheLastAnswer) {
     FakeMachine machine({6, 7});
     ShareMeter meter;

@@ -231,7 +231,7 @@ SEXP rcpp_cut_tree(SEXP linkage_matrix, SEXP n, SEXP k);
 // `n_cols`: the number of columns of the block.
 // `values`: the `n_rows` x `n_cols` R matrix to write into the block.
 
-// Opens the file read-only, or when `writable` is non-zero creates or resizes it (a regular file only, never through a link); returns its handle.
+// Opens the file read-only, or when `writable` is non-zero creates or resizes it (a regular file only, never through a link); returns its handle. A matrix whose bytes exceed the address space this process may still map (under `ulimit -v`) is refused before the file is touched.
 // [[Rcpp::export]]
 Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> mmap_matrix_create(SEXP path, SEXP rows,
                                                                                 SEXP cols, SEXP writable);
@@ -706,7 +706,7 @@ SEXP tsolver_get_actions(SEXP handle);
 // [[Rcpp::export]]
 void tsolver_save(SEXP handle, SEXP path);
 
-// Reads a state written by `tsolver_save` into the solver.
+// Reads a state written by `tsolver_save` into the solver; a file it cannot use (missing, not a regular file, cut short, damaged, of another class or of other dimensions) is refused with its path and what is wrong with it.
 // [[Rcpp::export]]
 void tsolver_load(SEXP handle, SEXP path);
 
@@ -1602,7 +1602,7 @@ Eigen::VectorXd zscore_scaler_get_scales(SEXP scaler);
 // [[Rcpp::export]]
 void zscore_scaler_save(SEXP scaler, SEXP path);
 
-// Loads the state saved at `path` (bar the thread count), then refuses it if unfitted; a bad file changes nothing.
+// Loads the state saved at `path` (bar the thread count), then refuses it if unfitted; a bad file changes nothing and is refused with its path and what is wrong with it.
 // [[Rcpp::export]]
 void zscore_scaler_load(SEXP scaler, SEXP path);
 

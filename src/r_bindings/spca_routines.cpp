@@ -5,6 +5,7 @@
 
 #include <climits>
 #include <stdexcept>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -41,6 +42,13 @@ Rcpp::List spca_select_impl(Eigen::Map<Eigen::MatrixXd> X, int M, double tFDR, S
     const Rcpp::List control = zelk::r_bindings::listArgument(control_arg, routine, "control");
     auto ctrl = parse_spca_control(control);
     zelk::r_bindings::warnUnknownKeys(routine, {{control, "control", zelk::r_bindings::kSpcaControlKeys}});
+    // In the driver's order: M is refused before gvs_type.
+    zelk::utils::requireInRange(static_cast<double>(M), ZelkSPCA::componentCounts(X.rows(), X.cols()), routine, "M");
+    if (ctrl.gvs_ctrl.gvs_type != zelk::zelk_selector_methods::ad::zelk_gvs::GVSType::EN) {
+        throw std::invalid_argument(std::string(routine) +
+                                    ": gvs_type must be \"EN\": the sparse PCA is defined on the elastic net, and the "
+                                    "informed elastic net (\"IEN\") is not supported.");
+    }
     ZelkSPCA driver(X, M, tFDR, std::move(ctrl), run.seed, run.verbose);
     const ZelkSPCAResult& result = driver.select();
     return Rcpp::List::create(Rcpp::Named("Z") = Rcpp::wrap(result.Z), Rcpp::Named("V") = Rcpp::wrap(result.V),

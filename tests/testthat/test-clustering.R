@@ -62,7 +62,7 @@ test_that("small cases, cuts at both ends and the refusals of the routines thems
   h <- mmap_copy(X)
   expect_error(rcpp_agglomerative_cluster_mmap(h, single, 5L, FALSE, 1L), unknown_metric, fixed = TRUE)
   expect_error(rcpp_agglomerative_cluster_mmap(unserialize(serialize(h, NULL)), single, 0L, FALSE, 1L),
-               stale_handle("MemoryMappedMatrix"), fixed = TRUE)
+               stale_handle("rcpp_agglomerative_cluster_mmap"), fixed = TRUE)
 })
 
 test_that("the linkage is refused first, then the threads, the data and the item count, before anything is built", {
@@ -72,20 +72,20 @@ test_that("the linkage is refused first, then the threads, the data and the item
   bad[2, 3] <- NA  # row 2, column 1 of the transposed data
   one <- X[1, , drop = FALSE]
   one_bad <- bad[2, , drop = FALSE]
-  ward <- paste("Ward linkage strictly requires Euclidean distance (exception: Correlation_LSH_Approx, which runs",
-                "Ward in a SimHash-projected Euclidean space).")
-  geometry <- function(name) paste(name, "linkage strictly requires Euclidean distance.")
-  unknown_linkage <- paste("Unknown LinkageMethod code 7; the codes are 0 (Ward), 1 (Average), 2 (Complete),",
-                           "3 (Single), 4 (WPGMA), 5 (Median) and 6 (Centroid).")
-  threads <- "AgglomerativeClustering: n_threads must be a whole number from 1 to 1024. Got: 0."
+  ward <- paste("rcpp_agglomerative_cluster: Ward linkage strictly requires Euclidean distance (exception:",
+                "Correlation_LSH_Approx, which runs Ward in a SimHash-projected Euclidean space).")
+  geometry <- function(name) paste("rcpp_agglomerative_cluster:", name, "linkage strictly requires Euclidean distance.")
+  unknown_linkage <- paste("rcpp_agglomerative_cluster: Unknown LinkageMethod code 7; the codes are 0 (Ward),",
+                           "1 (Average), 2 (Complete), 3 (Single), 4 (WPGMA), 5 (Median) and 6 (Centroid).")
+  threads <- "rcpp_agglomerative_cluster: n_threads must be a whole number from 1 to 1024. Got: 0."
   # The items are the rows: the engine's words of its columns are said of them.
   too_few <- function(rows) {
     sprintf("rcpp_agglomerative_cluster: X must have at least 2 rows, one per item to cluster. Got: %d %s; %s.",
             rows, if (rows == 1) "row" else "rows", "give t(X) to cluster its columns")
   }
   non_finite <- function(row, column) {
-    paste0("AgglomerativeClustering: non-finite entry at row ", row, ", column ", column, " \u2014 every distance of ",
-           "that column would be NaN and the nearest-neighbour search undefined; clean the data first.")
+    paste0("rcpp_agglomerative_cluster: non-finite entry at row ", row, ", column ", column, " \u2014 every distance ",
+           "of that column would be NaN and the nearest-neighbour search undefined; clean the data first.")
   }
   store_line <- c("  -> [Backend] Mmap allocated 0 GB on NVMe.", "")
   projection_line <- "  -> [Backend] Projecting data to 64D (0 MB RAM)..."
@@ -127,7 +127,8 @@ test_that("the linkage is refused first, then the threads, the data and the item
   expect_error(rcpp_agglomerative_cluster_mmap(mmap_copy(one), single, 0L, FALSE, 1L),
                paste("rcpp_agglomerative_cluster_mmap: handle must have at least 2 rows, one per item to cluster.",
                      "Got: 1 row; write the data with one row per item to cluster."), fixed = TRUE)
-  expect_error(rcpp_agglomerative_cluster_mmap(mmap_copy(one), single, 0L, FALSE, 0L), threads, fixed = TRUE)
+  expect_error(rcpp_agglomerative_cluster_mmap(mmap_copy(one), single, 0L, FALSE, 0L),
+               sub("^rcpp_agglomerative_cluster", "rcpp_agglomerative_cluster_mmap", threads), fixed = TRUE)
 })
 
 test_that("a non-finite entry is reported at its place in the transposed data for any thread count", {
@@ -137,7 +138,7 @@ test_that("a non-finite entry is reported at its place in the transposed data fo
   for (threads in c(1L, 8L)) {
     message <- tryCatch(rcpp_agglomerative_cluster(big, single, 0L, FALSE, FALSE, threads),
                         error = conditionMessage)
-    expect_true(startsWith(message, "AgglomerativeClustering: non-finite entry at row 7, column 2 "), label = message)
+    expect_true(startsWith(message, "rcpp_agglomerative_cluster: non-finite entry at row 7, column 2 "), label = message)
     expect_true(endsWith(message, "clean the data first."), label = message)
   }
 })

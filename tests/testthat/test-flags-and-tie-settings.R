@@ -123,8 +123,9 @@ test_that("every logical argument refuses NA, naming the routine and the argumen
 test_that("a flag that is not one value keeps the wrappers' conversion message", {
   d <- data_copies()
   cases <- list(
-    list(function() zelk_selector_create(d$X, d$y, 0.1, list(K = 4), 1L, NULL), "Expecting a single value: [extent=0]."),
-    list(function() pca_create(d$X, 2L, c(TRUE, FALSE), TRUE, 1L), "Expecting a single value: [extent=2].")
+    list(function() zelk_selector_create(d$X, d$y, 0.1, list(K = 4), 1L, NULL),
+         "zelk_selector_create: Expecting a single value: [extent=0]."),
+    list(function() pca_create(d$X, 2L, c(TRUE, FALSE), TRUE, 1L), "pca_create: Expecting a single value: [extent=2].")
   )
   for (case in cases) expect_refused(case[[1]], case[[2]], data_state(d), case[[2]])
   # 1 and 0 are flags; any other number is refused.

@@ -109,8 +109,10 @@ test_that("an unknown word of an enumerated key is refused with the words the ke
          paste("Unknown DistanceMetric code 5; the codes are 0 (squared Euclidean), 1 (correlation), 2 (Manhattan),",
                "3 (pruned SimHash correlation) and 4 (approximate SimHash correlation)."))
   )
-  for (case in cases) {
-    expect_identical(tryCatch(case[[1]](), error = conditionMessage), case[[2]])
+  routines <- c(rep("zelk_selector_create", 3), rep("zelk_da_create", 2), "zelk_gvs_create",
+                rep("rcpp_agglomerative_cluster", 2))
+  for (i in seq_along(cases)) {
+    expect_identical(tryCatch(cases[[i]][[1]](), error = conditionMessage), paste0(routines[i], ": ", cases[[i]][[2]]))
   }
 })
 

@@ -9,13 +9,13 @@ cd_solver <- function(pr, options = list()) {
 test_that("the CD-family routines refuse every class of another family with their own message", {
   pr <- solver_problem(seed = 3L)
   refusals <- list(
-    tsolver_cd_get_lambda2 = "tsolver_cd_get_lambda2: Solver is not a CD-family solver.",
-    tsolver_cd_get_lambda = "tsolver_cd_get_lambda: Solver is not a CD-family solver.",
-    tsolver_cd_is_certified_localization = "tsolver_cd_is_certified_localization: Solver is not a CD-family solver.",
-    tsolver_cd_is_certified_degraded = "tsolver_cd_is_certified_degraded: Solver is not a CD-family solver.",
-    tsolver_cd_get_record_gaps = "tsolver_cd_get_record_gaps: Solver is not a CD-family solver.",
-    tsolver_cd_get_record_kkt_violations = "tsolver_cd_get_record_kkt_violations: Solver is not a CD-family solver.",
-    tsolver_cd_get_kkt_violation = "get_kkt_violation: not a CD-family solver."
+    tsolver_cd_get_lambda2 = solver_refusal("tsolver_cd_get_lambda2", "cd"),
+    tsolver_cd_get_lambda = solver_refusal("tsolver_cd_get_lambda", "cd"),
+    tsolver_cd_is_certified_localization = solver_refusal("tsolver_cd_is_certified_localization", "cd"),
+    tsolver_cd_is_certified_degraded = solver_refusal("tsolver_cd_is_certified_degraded", "cd"),
+    tsolver_cd_get_record_gaps = solver_refusal("tsolver_cd_get_record_gaps", "cd"),
+    tsolver_cd_get_record_kkt_violations = solver_refusal("tsolver_cd_get_record_kkt_violations", "cd"),
+    tsolver_cd_get_kkt_violation = solver_refusal("tsolver_cd_get_kkt_violation", "cd")
   )
   for (kind in names(solver_classes)) {
     cls <- solver_classes[[kind]]

@@ -26,8 +26,8 @@ test_that("a state saved from other data of the same shape is refused and the he
     other <- cls$create(2 * pr$X + 1, fresh(pr$D), pr$y, class_options(cls, list(tie_seed = 3)))
     twin <- cls$create(2 * pr$X + 1, fresh(pr$D), pr$y, class_options(cls, list(tie_seed = 3)))
     expect_error(tsolver_load(other, file),
-                 paste0(cls$label, "::load: the saved state was not made from the data this solver ",
-                        "preprocessed: column 0 (0-based, of [X | D]) has mean "), fixed = TRUE)
+                 paste0("tsolver_load: cannot load '", file, "': the saved state was not made from the data this ",
+                        "solver preprocessed: column 0 (0-based, of [X | D]) has mean "), fixed = TRUE)
     expect_identical(solver_state(other), solver_state(twin))
     for (h in list(other, twin)) tsolver_execute_step(h, 3L, TRUE)
     expect_identical(solver_state(other), solver_state(twin), label = kind)
@@ -73,8 +73,9 @@ test_that("a count beyond the file's bytes is refused at once without the memory
     "cat('peak_kb', as.numeric(gsub('[^0-9]', '', hwm)), '\\n')"
   ))
   field <- function(name) sub(paste0("^", name, " "), "", grep(paste0("^", name, " "), out, value = TRUE))
-  expect_match(field("message"), "Failed to read 17592186044416 bytes from input stream! Read ", fixed = TRUE)
-  expect_match(field("message"), "(reading the beta path)", fixed = TRUE)
+  expect_match(field("message"),
+               sprintf("the beta path needs 17592186044416 bytes from byte 25 on, but the file ends at byte %d",
+                       length(bytes)), fixed = TRUE)
   expect_lt(as.numeric(field("seconds")), 1)
   expect_lt(as.numeric(field("peak_kb")), 200 * 1024)
 })
@@ -86,10 +87,10 @@ test_that("loading from a pipe, a device or a directory fails at once with a sen
   expect_equal(system2("mkfifo", fifo), 0L)
   dir <- withr::local_tempdir()
   for (source in c(fifo, "/dev/zero", "/dev/urandom", dir)) {
+    kind <- if (source == dir) "a directory" else "a pipe or a device"
     expect_error(tsolver_load(h, source),
-                 paste0("tsolver_load: '", source, "' is not a regular file (a directory, pipe or device)"),
-                 fixed = TRUE)
+                 paste0("tsolver_load: cannot load '", source, "': it is ", kind, ", not a regular file"), fixed = TRUE)
   }
   scaler <- zscore_scaler_create(TRUE, TRUE, 1L)
-  expect_error(zscore_scaler_load(scaler, fifo), "is not a regular file", fixed = TRUE)
+  expect_error(zscore_scaler_load(scaler, fifo), "it is a pipe or a device, not a regular file", fixed = TRUE)
 })

@@ -77,7 +77,9 @@ test_that("a fractional threshold is truncated toward zero", {
 test_that("bad components, sizes and thread counts are refused", {
   X <- matrix(rnorm(20), 5, 4)
   h <- mapped_copy(X, writable = FALSE)
-  for (compute in list(svd_compute, function(X, ...) svd_compute_mmap(h, ...))) {
+  computes <- list(svd_compute = svd_compute, svd_compute_mmap = function(X, ...) svd_compute_mmap(h, ...))
+  for (routine in names(computes)) {
+    compute <- computes[[routine]]
     expect_error(compute(X, 0L, 1e4, 1024, 1L), "M must be at least 1", fixed = TRUE)
     expect_error(compute(X, -1L, 1e4, 1024, 1L), "M must be at least 1", fixed = TRUE)
     expect_error(compute(X, 5L, 1e4, 1024, 1L), "M must not exceed min(n, p)", fixed = TRUE)
@@ -86,16 +88,17 @@ test_that("bad components, sizes and thread counts are refused", {
                    sprintf("block_rows must be a whole number of at least 1. Got: %s.", bad[2]), fixed = TRUE)
     }
     expect_error(compute(X, 2L, 1e4, 2^63, 1L),
-                 "svd_compute: block_rows must be finite and within the 64-bit integer range.", fixed = TRUE)
+                 paste0(routine, ": block_rows must be finite and within the 64-bit integer range."), fixed = TRUE)
     expect_error(compute(X, 2L, NaN, 1024, 1L), "min_dim_for_randomized must be a number. Got: NaN.", fixed = TRUE)
     for (bad in c(Inf, -Inf, 2^63)) {
       expect_error(compute(X, 2L, bad, 1024, 1L),
-                   "svd_compute: min_dim_for_randomized must be finite and within the 64-bit integer range.",
+                   paste0(routine, ": min_dim_for_randomized must be finite and within the 64-bit integer range."),
                    fixed = TRUE)
     }
-    expect_error(compute(X, 2L, NaN, NaN, 0L), "SVDSolver: n_threads must be a whole number from 1 to 1024.", fixed = TRUE)
+    expect_error(compute(X, 2L, NaN, NaN, 0L), paste0(routine, ": n_threads must be a whole number from 1 to 1024."),
+                 fixed = TRUE)
   }
   # The thread count is refused before X is looked at, the mapped handle first.
   invalid <- unserialize(serialize(h, NULL))
-  expect_error(svd_compute_mmap(invalid, 2L, 1e4, 1024, 0L), stale_handle("MemoryMappedMatrix"), fixed = TRUE)
+  expect_error(svd_compute_mmap(invalid, 2L, 1e4, 1024, 0L), stale_handle("svd_compute_mmap", "X"), fixed = TRUE)
 })

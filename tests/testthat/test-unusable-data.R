@@ -1,8 +1,8 @@
 # Data a solver cannot preprocess in place are refused before anything is
 # claimed or written, for every creator and both storage forms.
 
-nonfinite_message <- function(label, name, row, col) {
-  paste0(label, ": ", name, "(", row, ", ", col, ") is not finite (NaN or Inf; 0-based indices). ",
+nonfinite_message <- function(routine, name, row, col) {
+  paste0(routine, ": ", name, "(", row, ", ", col, ") is not finite (NaN or Inf; 0-based indices). ",
          "A path solver needs finite data: clean or impute column ", col, " of ", name,
          " before constructing the solver.")
 }
@@ -27,10 +27,11 @@ test_that("non-finite or overflowing data leave X, D, y and the file untouched a
   )
   for (kind in names(solver_classes)) {
     cls <- solver_classes[[kind]]
-    solver_label <- if (is.null(cls$construction_label)) cls$label else cls$construction_label
     for (case in cases) {
       for (storage in c("memory", "mmap")) {
         label <- paste(kind, case$what, storage)
+        # The refusal names the routine that was called.
+        routine <- sprintf("tsolver_%s_%screate", kind, if (storage == "mmap") "mmap_" else "")
         pr <- solver_problem()
         X <- fresh(pr$X); D <- fresh(pr$D); y <- pr$y + 0
         for (cell in case$cells) {
@@ -40,14 +41,14 @@ test_that("non-finite or overflowing data leave X, D, y and the file untouched a
         }
         X0 <- fresh(X); D0 <- fresh(D); y0 <- y + 0
         if (storage == "memory") {
-          expect_error(cls$create(X, D, y, list()), case$message(solver_label), fixed = TRUE, label = label)
+          expect_error(cls$create(X, D, y, list()), case$message(routine), fixed = TRUE, label = label)
           expect_identical(X, X0, label = label)
         } else {
           path <- withr::local_tempfile(fileext = ".bin")
           convert_to_memory_mapped_matrix(X, path)
           bytes <- file_bytes(path)
           X <- mmap_matrix_create(path, pr$n, pr$p, 1L)
-          expect_error(cls$mmap_create(X, D, y, list()), case$message(solver_label), fixed = TRUE,
+          expect_error(cls$mmap_create(X, D, y, list()), case$message(routine), fixed = TRUE,
                        label = label)
           expect_identical(file_bytes(path), bytes, label = label)
         }
@@ -80,7 +81,7 @@ test_that("the refused entry is the same for 1 and 8 threads on the parallel pat
   X0 <- fresh(X)
   for (threads in c(1L, 8L)) {
     expect_error(tsolver_lars_create(X, D, y, list(n_threads = threads)),
-                 nonfinite_message("KAVRA", "X", 17, 299), fixed = TRUE)
+                 nonfinite_message("tsolver_lars_create", "X", 17, 299), fixed = TRUE)
     expect_identical(X, X0)
   }
 })
@@ -94,8 +95,8 @@ test_that("a selector refuses non-finite thresholds and an absurd K in sentences
     list(tFDR = 0.1, control = list(opt_threshold = NaN),
          message = "parse_control_parameter: \"opt_threshold\" must be a number. Got: NaN."),
     list(tFDR = 0.1, control = list(opt_threshold = Inf),
-         message = "ZelkSelector: opt_threshold must be a number in [0, 1]. Got: Inf."),
-    list(tFDR = 0.1, control = list(lambda2 = Inf), message = "ZelkSelector: lambda2 must be a finite number of at least 0. Got: Inf."),
+         message = "opt_threshold must be a number in [0, 1]. Got: Inf."),
+    list(tFDR = 0.1, control = list(lambda2 = Inf), message = "lambda2 must be a finite number of at least 0. Got: Inf."),
     list(tFDR = 0.1, control = list(rho_afs = NA_real_),
          message = "parse_control_parameter: \"rho_afs\" must be a number. Got: NA."),
     list(tFDR = 0.1, control = list(K = 1e15),

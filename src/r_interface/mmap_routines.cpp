@@ -23,6 +23,7 @@ namespace {
 
 using zelk::r_bindings::FileMatrix;
 using zelk::r_bindings::integerArgument;
+using zelk::r_bindings::kRCounts;
 using zelk::r_bindings::kRIndex;
 using zelk::r_bindings::MappedForm;
 using zelk::r_bindings::numericMatrix;
@@ -53,7 +54,7 @@ FileMatrix& writableMatrix(FileMatrix& matrix, const char* routine) {
     return matrix;
 }
 
-// A count or index of the matrix, which it keeps unsigned: a negative one is
+// An index of the matrix, which it keeps unsigned: a negative one is
 // refused here with the value the caller gave, not wrapped into a huge one.
 unsigned long long extentArgument(SEXP value, const char* routine, const char* name) {
     return static_cast<unsigned long long>(integerArgument(value, routine, name, kRIndex));
@@ -90,14 +91,14 @@ std::string shapeWords(unsigned long long rows, unsigned long long cols) {
     return std::to_string(rows) + " x " + std::to_string(cols);
 }
 
-// Whether [start, start + length) lies in [0, extent), without the sum wrapping.
+// Whether [start, start + length), both from 0, lies in [0, extent), without
+// the sum wrapping.
 bool spanInside(int start, int length, unsigned long long extent) {
-    if (start < 0 || length < 0) return false;
     return static_cast<unsigned long long>(start) + static_cast<unsigned long long>(length) <= extent;
 }
 
-// A block of the matrix as R gives it. Its corner and sizes are R integers; a
-// negative one lies outside the matrix and is refused with the others that do.
+// A block of the matrix as R gives it. Its corner and sizes are R integers
+// from 0; a block that reaches beyond the matrix is refused with its extent.
 struct Block {
     int row_start;
     int n_rows;
@@ -106,10 +107,10 @@ struct Block {
 
     Block(SEXP row_start_argument, SEXP n_rows_argument, SEXP col_start_argument, SEXP n_cols_argument,
           const char* routine)
-        : row_start(integerArgument(row_start_argument, routine, "row_start")),
-          n_rows(integerArgument(n_rows_argument, routine, "n_rows")),
-          col_start(integerArgument(col_start_argument, routine, "col_start")),
-          n_cols(integerArgument(n_cols_argument, routine, "n_cols")) {}
+        : row_start(integerArgument(row_start_argument, routine, "row_start", kRIndex)),
+          n_rows(integerArgument(n_rows_argument, routine, "n_rows", kRIndex)),
+          col_start(integerArgument(col_start_argument, routine, "col_start", kRIndex)),
+          n_cols(integerArgument(n_cols_argument, routine, "n_cols", kRIndex)) {}
 
     // Refuses, with "<routine>: the block of n_rows = <n_rows> rows from
     // row_start = <row_start> and n_cols = <n_cols> columns from col_start =
@@ -136,9 +137,9 @@ void requireElement(const FileMatrix& matrix, unsigned long long i, unsigned lon
 }  // namespace
 
 Rcpp::XPtr<FileMatrix> mmap_matrix_create(SEXP path, SEXP rows, SEXP cols, SEXP writable) {
-    const unsigned long long row_count = extentArgument(rows, __func__, "rows");
-    const unsigned long long col_count = extentArgument(cols, __func__, "cols");
-    requireEntries(row_count, col_count, __func__, "rows and cols must each be at least 1");
+    // A matrix of no entries has no file to map.
+    const auto row_count = static_cast<unsigned long long>(integerArgument(rows, __func__, "rows", kRCounts));
+    const auto col_count = static_cast<unsigned long long>(integerArgument(cols, __func__, "cols", kRCounts));
     const bool for_writing = zelk::r_bindings::flagArgument(writable, __func__, "writable");
     const AccessMode mode = for_writing ? AccessMode::ReadWrite : AccessMode::ReadOnly;
     const std::string file = zelk::r_interface::pathArgument(path, __func__);

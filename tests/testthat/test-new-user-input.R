@@ -91,8 +91,8 @@ cv_seed <- function(owner, value) {
           owner, value)
 }
 na_flag <- function(routine, flag) sprintf("%s: %s must be TRUE, FALSE, 1 or 0. Got: NA.", routine, flag)
-ceiling_text <- function(routine, what, n) {
-  sprintf("%s: %s must be a whole number from 1 to 1024. Got: %s.", routine, what, n)
+ceiling_text <- function(what, n) {
+  sprintf("parse_control_parameter: \"%s\" must be a whole number from 1 to 1024. Got: %s.", what, n)
 }
 
 # A scaler state file whose type name holds the given bytes.
@@ -197,8 +197,8 @@ cases <- list(
        data_state, beyond_64_bits(bootstrap_storage("zelk_biobank_screening_1d_create", "2305843009213693952"))),
   list("cut_tree n", "L1 <- matrix(c(0, 1, 0.5, 2), 1)",
        "rcpp_cut_tree(L1, .Machine$integer.max, .Machine$integer.max - 1L)", "L1",
-       paste("^rcpp_cut_tree: n = 2147483647 is above the 2 items that a linkage matrix of 1 rows joins",
-             "\\(nrow \\+ 1\\)\\.$")),
+       paste("^rcpp_cut_tree: n must be 2, the items that a linkage matrix of 1 rows joins \\(nrow \\+ 1\\)\\.",
+             "Got: 2147483647\\.$")),
   # Seeds and flags.
   list("ridge_cv_fit seed NA", ridge_fitted, "ridge_cv_fit(m, X, y, 5L, 10L, 100, NA)", ridge_state,
        fold_seed("ridge_cv_fit", "NA")),
@@ -267,13 +267,13 @@ cases <- list(
   # Thread counts the biobank's selectors would refuse only when screening.
   list("biobank 1d max_outer_threads 1e6", "",
        "zelk_biobank_screening_1d_create(X, y, list(), list(), list(K = 4, max_outer_threads = 1e6), 1L, FALSE)",
-       data_state, ceiling_text("zelk_biobank_screening_1d_create", "max_outer_threads", "1000000")),
+       data_state, ceiling_text("max_outer_threads", "1000000")),
   list("biobank 2d max_inner_threads 1e6", "",
        "zelk_biobank_screening_2d_create(X, Y, list(), list(), list(K = 4, max_inner_threads = 1e6), 1L, FALSE)",
-       data_state, ceiling_text("zelk_biobank_screening_2d_create", "max_inner_threads", "1000000")),
+       data_state, ceiling_text("max_inner_threads", "1000000")),
   list("biobank 1d over a file max_inner_threads 0", "",
        "zelk_biobank_screening_1d_mmap_create(M, y, list(), list(), list(K = 4, max_inner_threads = 0L), 1L, FALSE)",
-       data_state, ceiling_text("zelk_biobank_screening_1d_mmap_create", "max_inner_threads", "0")),
+       data_state, ceiling_text("max_inner_threads", "0")),
   # A writable matrix through a link.
   list("mmap_matrix_create through a link", links, "mmap_matrix_create(link, 3L, 4L, 1L)", link_state,
        link_refusal("link.bin")),

@@ -44,13 +44,6 @@ const char* const kHeldMessage =
 
 }  // namespace
 
-zelk::utils::ValueRange ZelkSPCA::componentCounts(std::int64_t rows, std::int64_t cols) {
-    zelk::utils::ValueRange components = ml_methods::svd::kComponentCounts;
-    components.high = static_cast<double>(std::min(rows, cols));
-    components.bounded_above = true;
-    return components;
-}
-
 ZelkSPCA::ZelkSPCA(XMap& X, std::int64_t M, double tFDR, ZelkSPCAControlParameter ctrl, int seed, bool verbose)
     : X_(X),
       M_(M),
@@ -60,7 +53,9 @@ ZelkSPCA::ZelkSPCA(XMap& X, std::int64_t M, double tFDR, ZelkSPCAControlParamete
       verbose_(verbose),
       scaler_(2, true, false, ctrl_.gvs_ctrl.zelk_ctrl.max_inner_threads) {
     // Before anything is sized by M.
-    zelk::utils::requireInRange(static_cast<double>(M_), componentCounts(X_.rows(), X_.cols()), "ZelkSPCA", "M");
+    zelk::utils::requireInCappedRange(static_cast<double>(M_), ml_methods::svd::kComponentCounts,
+                                      static_cast<double>(std::min<std::int64_t>(X_.rows(), X_.cols())),
+                                      "min(n, p)", "ZelkSPCA", "M");
     if (ctrl_.gvs_ctrl.gvs_type != GVSType::EN)
         throw std::invalid_argument(
             "ZelkSPCA: gvs_ctrl.gvs_type must be EN. Zelk-SPCA is defined on the elastic net; the informed elastic "

@@ -19,7 +19,6 @@
 #include "ml/column_scalers.h"
 #include "selectors/variants/gvs_control_parameter.h"
 #include "selectors/variants/spca_components.h"
-#include "utils/value_range.h"
 
 namespace zelk::zelk_selector_methods::ad::zelk_spca {
 
@@ -61,10 +60,6 @@ public:
     // until the next select() or the destruction.
     const ZelkSPCAResult& select();
     const ZelkSPCAResult& result() const { return result_; }
-
-    // The numbers of components an X of rows x cols has: whole, from 1 to
-    // min(rows, cols).
-    static zelk::utils::ValueRange componentCounts(std::int64_t rows, std::int64_t cols);
 
     // The grouped record of every component's selection: gvs_ctrl with the
     // driver's en_solver and the core solver type it names.

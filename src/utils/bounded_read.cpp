@@ -50,7 +50,7 @@ void ReadBudget::require(std::uint64_t count, std::uint64_t elementSize,
     if (wanted <= left) return;
     throw ArchiveFault("Failed to read " + std::to_string(wanted) + " bytes from input stream! Read " +
                        std::to_string(left) + (field.empty() ? std::string() : " (reading " + field + ")"),
-                   named + " needs " + std::to_string(wanted) + " bytes from byte " + std::to_string(position()) +
+                   "reading " + named + " needs " + std::to_string(wanted) + " bytes from byte " + std::to_string(position()) +
                        " on, but the file ends at byte " + std::to_string(length_));
 }
 

@@ -74,7 +74,7 @@ test_that("a count beyond the file's bytes is refused at once without the memory
   ))
   field <- function(name) sub(paste0("^", name, " "), "", grep(paste0("^", name, " "), out, value = TRUE))
   expect_match(field("message"),
-               sprintf("the beta path needs 17592186044416 bytes from byte 25 on, but the file ends at byte %d",
+               sprintf("reading the beta path needs 17592186044416 bytes from byte 25 on, but the file ends at byte %d",
                        length(bytes)), fixed = TRUE)
   expect_lt(as.numeric(field("seconds")), 1)
   expect_lt(as.numeric(field("peak_kb")), 200 * 1024)

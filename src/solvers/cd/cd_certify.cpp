@@ -168,6 +168,22 @@ double TCDLASSO_Solver::currentGap(double lambda, double& dual_infeasibility) {
     return gap < 0.0 ? 0.0 : gap;  // a NaN passes through
 }
 
+void TCDLASSO_Solver::measureIterate(double lambda, double& gap, double& kkt) {
+    const Eigen::VectorXd kept = correlations_;
+    double s_max = 0.0;
+    gap = currentGap(lambda, s_max);
+    kkt = 0.0;
+    for (std::size_t j = 0; j < p_ + d_; ++j) {
+        if (excluded_[j] != 0) continue;
+        const double beta = in_work_set_[j] != 0 ? beta_cd_[at(j)] : 0.0;
+        // A column whose bound keeps it at or below the level adds nothing.
+        if (beta == 0.0 && !(scoreCeiling(j) > lambda)) continue;
+        const double s = freshScore(j);
+        kkt = std::max(kkt, beta != 0.0 ? std::abs(s - lambda * signOf(beta)) : std::abs(s) - lambda);
+    }
+    correlations_ = kept;
+}
+
 bool TCDLASSO_Solver::certifyPoint(double lambda, CertifiedPoint& out) {
     bumpCounter(certify_calls_, 1);
     // The proof needs the exact optimality conditions, not the engine's slack.

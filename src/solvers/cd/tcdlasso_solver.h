@@ -122,10 +122,10 @@ public:
     // stops at the floor). Otherwise the path runs until T_stop dummies are
     // active, one step per rise of the dummy count: by the certified
     // localisation by default (each step at the knot where the count rises,
-    // with its duality gap and KKT violation; an uncertifiable level hands
-    // the rest of the path to the legacy driver for good), by the legacy one
-    // when the option asks for it; at level 0 nothing can enter and nothing
-    // is recorded.
+    // with the solution just below it and that solution's duality gap and
+    // KKT violation; an uncertifiable level hands the rest of the path to
+    // the legacy driver for good), by the legacy one when the option asks
+    // for it; at level 0 nothing can enter and nothing is recorded.
     // When the data hold a non-finite value the call warns once and records
     // nothing.
     void executeStep(std::size_t T_stop, bool early_stop) override;
@@ -383,6 +383,11 @@ protected:
     // are proven by the gap-safe test and the coefficient radius; fills out
     // and moves the current level to lambda only on success.
     bool certifyPoint(double lambda, CertifiedPoint& out);
+    // The duality gap and the largest KKT violation of the iterate at lambda,
+    // scoring exactly only the columns the correlation bounds leave near the
+    // level. The kept correlations, from which the legacy driver and the
+    // full-path grid draw their candidates, stay as they were.
+    void measureIterate(double lambda, double& gap, double& kkt);
     // Column norm of the gap-safe tests (with the penalty diagonal for the
     // matrix and group kinds).
     double outTestCoefficient(std::size_t j) const;
@@ -482,6 +487,20 @@ protected:
                               std::size_t max_active);
     // Merges into lower the further knots within tau * knot_level below the knot.
     void closeBatch(CertifiedPoint& lower, double knot_level);
+
+    // ---- The coefficients of a certified step (cd_knot_record.cpp) ----
+    // Records the step of a dummy entry at knot, proven by lower, a certified
+    // point below it: lower's support and signs, with the exact solution on
+    // them just below the knot that ends lower's piece above it (the first
+    // knot of the step when no other lies within the resolution below it),
+    // and that solution's duality gap and KKT violation at its level. The
+    // level follows from the knot alone, not from where the probes fell.
+    // The iterate is lower's again afterwards, as the path goes on from it.
+    void recordKnotStep(const CertifiedPoint& lower, double knot);
+    // Loads that solution as the iterate and returns its level; loads lower
+    // itself, and returns its level, where lower's piece is unknown or its
+    // coefficients there do not keep lower's signs.
+    double loadBelowKnot(const CertifiedPoint& lower, double knot);
     // The predicted next dummy entry below level from the scores z, through
     // the shared prediction memory, which a recorded entry clears; no
     // further below level than twice the span of the secant.

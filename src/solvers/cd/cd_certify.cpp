@@ -152,36 +152,29 @@ double TCDLASSO_Solver::currentGap(double lambda, double& dual_infeasibility) {
     }
     dual_infeasibility = s_max;
 
+    Eigen::VectorXd scores(at(active_set_.size()));
+    for (std::size_t k = 0; k < active_set_.size(); ++k) {
+        const std::size_t j = active_set_[k];
+        scores[at(k)] = correlations_[at(j)] - penaltyGradient(j);
+    }
+    return gapFromScores(lambda, scores, s_max);
+}
+
+double TCDLASSO_Solver::gapFromScores(double lambda, const Eigen::VectorXd& scores, double s_max) const {
     double B = 0.0, L = 0.0, T = 0.0;
-    for (const std::size_t j : active_set_) {
+    for (std::size_t k = 0; k < active_set_.size(); ++k) {
+        const std::size_t j = active_set_[k];
         const double beta = beta_cd_[at(j)];
-        const double g = penaltyGradient(j);
-        const double s = correlations_[at(j)] - g;
+        const double s = scores[at(k)];
         B += beta * s;
         L += (lambda * signOf(beta) - s) * beta;
-        T += beta * g;
+        T += beta * penaltyGradient(j);
     }
     // The residual scaled by 1 - t is the nearest dual point on its ray that
     // is feasible at lambda.
     const double t = s_max > lambda ? (s_max - lambda) / s_max : 0.0;
     const double gap = t * B + L + 0.5 * t * t * (residual_.squaredNorm() + T);
     return gap < 0.0 ? 0.0 : gap;  // a NaN passes through
-}
-
-void TCDLASSO_Solver::measureIterate(double lambda, double& gap, double& kkt) {
-    const Eigen::VectorXd kept = correlations_;
-    double s_max = 0.0;
-    gap = currentGap(lambda, s_max);
-    kkt = 0.0;
-    for (std::size_t j = 0; j < p_ + d_; ++j) {
-        if (excluded_[j] != 0) continue;
-        const double beta = in_work_set_[j] != 0 ? beta_cd_[at(j)] : 0.0;
-        // A column whose bound keeps it at or below the level adds nothing.
-        if (beta == 0.0 && !(scoreCeiling(j) > lambda)) continue;
-        const double s = freshScore(j);
-        kkt = std::max(kkt, beta != 0.0 ? std::abs(s - lambda * signOf(beta)) : std::abs(s) - lambda);
-    }
-    correlations_ = kept;
 }
 
 bool TCDLASSO_Solver::certifyPoint(double lambda, CertifiedPoint& out) {

@@ -24,10 +24,12 @@ constexpr double kBelowKnot = 1e-8;
 }  // namespace
 
 void TCDLASSO_Solver::recordKnotStep(const CertifiedPoint& lower, double knot) {
-    const double level = loadBelowKnot(lower, knot);
-    double gap = 0.0, kkt = 0.0;
-    measureIterate(level, gap, kkt);
+    Continuation up;
+    double level = lower.lambda;
+    const bool on_piece = loadBelowKnot(lower, knot, up, level);
     recordCrossingStep(knot);
+    double gap = lower.gap, kkt = lower.kkt;
+    if (on_piece) pieceGapAndKkt(up, level - lower.lambda, level, gap, kkt);
     record_gaps_.push_back(gap);
     record_kkt_.push_back(kkt);
     // The path goes on from the proven point, exactly as it would had the
@@ -45,15 +47,15 @@ void TCDLASSO_Solver::recordKnotStep(const CertifiedPoint& lower, double knot) {
     prev_probe_lambda_ = -1.0;
 }
 
-double TCDLASSO_Solver::loadBelowKnot(const CertifiedPoint& lower, double knot) {
+bool TCDLASSO_Solver::loadBelowKnot(const CertifiedPoint& lower, double knot, Continuation& up,
+                                    double& level) {
     // Lower's support holds from its level up to the first knot of its piece
     // above it. That is the step's knot itself unless further knots within
     // the resolution below it were merged into the step (the support is then
     // the one after the last of them, whose solution is taken instead).
-    Continuation up;
     if (continuationCached(lower, false, up) && up.valid) {
         const double top = up.has_event ? lower.lambda + up.step : knot;
-        const double level = std::max(lower.lambda, (1.0 - kBelowKnot) * top);
+        level = std::max(lower.lambda, (1.0 - kBelowKnot) * top);
         const double t = level - lower.lambda;
         CertifiedPoint below;
         below.lambda = level;
@@ -68,11 +70,34 @@ double TCDLASSO_Solver::loadBelowKnot(const CertifiedPoint& lower, double knot) 
         }
         if (kept_signs) {
             loadIterate(below);
-            return level;
+            return true;
         }
     }
+    level = lower.lambda;
     loadIterate(lower);
-    return lower.lambda;
+    return false;
+}
+
+void TCDLASSO_Solver::pieceGapAndKkt(const Continuation& up, double t, double level, double& gap,
+                                     double& kkt) const {
+    double s_max = 0.0;
+    kkt = 0.0;
+    for (std::size_t j = 0; j < p_ + d_; ++j) {
+        if (excluded_[j] != 0) continue;
+        // Going up by t the scores are z0 - t z1.
+        const double s = up.score_at_anchor[at(j)] - t * up.score_slope[at(j)];
+        s_max = std::max(s_max, std::abs(s));
+        const double beta = in_work_set_[j] != 0 ? beta_cd_[at(j)] : 0.0;
+        const double violation =
+            beta != 0.0 ? std::abs(s - (beta > 0.0 ? level : -level)) : std::abs(s) - level;
+        kkt = std::max(kkt, violation);
+    }
+    Eigen::VectorXd scores(at(active_set_.size()));
+    for (std::size_t k = 0; k < active_set_.size(); ++k) {
+        const std::size_t j = active_set_[k];
+        scores[at(k)] = up.score_at_anchor[at(j)] - t * up.score_slope[at(j)];
+    }
+    gap = gapFromScores(level, scores, s_max);
 }
 
 }  // namespace zelk::tsolvers::ad::linear_model::cd_based

@@ -379,15 +379,14 @@ protected:
     // Duality gap of the current iterate at lambda against the rescaled
     // residual; dual_infeasibility gets the largest |score|.
     double currentGap(double lambda, double& dual_infeasibility);
+    // The duality gap at lambda of the iterate whose scores on the working
+    // set are scores (in its order) and whose largest |score| is s_max; the
+    // residual must be exact.
+    double gapFromScores(double lambda, const Eigen::VectorXd& scores, double s_max) const;
     // Solves at lambda with tightening tolerances until the support and signs
     // are proven by the gap-safe test and the coefficient radius; fills out
     // and moves the current level to lambda only on success.
     bool certifyPoint(double lambda, CertifiedPoint& out);
-    // The duality gap and the largest KKT violation of the iterate at lambda,
-    // scoring exactly only the columns the correlation bounds leave near the
-    // level. The kept correlations, from which the legacy driver and the
-    // full-path grid draw their candidates, stay as they were.
-    void measureIterate(double lambda, double& gap, double& kkt);
     // Column norm of the gap-safe tests (with the penalty diagonal for the
     // matrix and group kinds).
     double outTestCoefficient(std::size_t j) const;
@@ -497,10 +496,17 @@ protected:
     // level follows from the knot alone, not from where the probes fell.
     // The iterate is lower's again afterwards, as the path goes on from it.
     void recordKnotStep(const CertifiedPoint& lower, double knot);
-    // Loads that solution as the iterate and returns its level; loads lower
-    // itself, and returns its level, where lower's piece is unknown or its
-    // coefficients there do not keep lower's signs.
-    double loadBelowKnot(const CertifiedPoint& lower, double knot);
+    // Loads that solution as the iterate, with up the piece and level its
+    // level; false, with lower itself loaded, where lower's piece is unknown
+    // or its coefficients there do not keep lower's signs.
+    bool loadBelowKnot(const CertifiedPoint& lower, double knot, Continuation& up, double& level);
+    // The duality gap and the largest KKT violation of the iterate loaded
+    // from the piece up at level, t above its anchor, from the piece's
+    // scores there: the products of the data with the piece's residual,
+    // made once for the whole piece, so that no pass over the data is
+    // needed. The residual must be exact.
+    void pieceGapAndKkt(const Continuation& up, double t, double level, double& gap,
+                        double& kkt) const;
     // The predicted next dummy entry below level from the scores z, through
     // the shared prediction memory, which a recorded entry clears; no
     // further below level than twice the span of the secant.

@@ -4,14 +4,19 @@
 # normal equations, and ridge cross-validation by its SVD and kernel routes.
 # Accuracy: the relative error of S against irlba run to tol 1e-10; for the
 # randomised shapes also, against a full svd(), the largest relative error of
-# any S and the largest 1 - |cos| of a V column with the exact vector. The
-# README's figures on the dense decompositions come from case 4 and the
-# ridge cross-validation.
+# any S and the largest 1 - |cos| of a V column with the exact vector.
+#
+# "ratios" prints the table of help("pca-truncated-svd-and-ridge-regression"),
+# section "Times against irlba": every route's time over that of its peer on
+# one design each, at one thread, the best of a few runs where a run is short;
+# the ridge cross-validation against its kernel route and cv.glmnet (Debian's
+# r-cran-glmnet).
 #
 # Usage: Rscript bench/svd_vs_irlba.R [library [cases [closing]]]
 #   library defaults to build/Rlib; cases is a comma-separated subset such as
 #   "2,3" of the six shapes, "none" for none; closing is a comma-separated
-#   subset of "ridge" and "ridge-cv" (default both), "none" for neither.
+#   subset of "ridge", "ridge-cv" and "ratios" (default the first two), "none"
+#   for none. The table: Rscript bench/svd_vs_irlba.R build/Rlib none ratios
 # Needs Debian's r-cran-irlba. Run by hand on a quiet machine; the figures go
 # with the load (uptime) they were measured under.
 args <- commandArgs(trailingOnly = TRUE)
@@ -56,6 +61,8 @@ subset_arg <- function(i, all) {
 }
 only <- as.integer(subset_arg(2, seq_along(cases)))
 closing <- subset_arg(3, c("ridge", "ridge-cv"))
+# The shortest of `runs` timings of the call f().
+best_of <- function(runs, f) min(replicate(runs, seconds(f())))
 
 cat(sprintf("load: %s\n", paste(readLines("/proc/loadavg"), collapse = "")))
 for (case in cases[only]) {
@@ -124,5 +131,36 @@ for (shape in if ("ridge-cv" %in% closing) list(c(500, 10000)) else list()) {
                     "8 threads %.2f s (max rel. diff of the CV errors %.1e)\n"),
               shape[1], shape[2], routes$svd1$seconds, routes$svd8$seconds, routes$kernel1$seconds,
               routes$kernel8$seconds, max(abs(routes$svd1$errors - routes$kernel1$errors) / routes$svd1$errors)))
+}
+# The page's table. Case (e)'s design for the SVD routes, irlba the peer;
+# the ridge cross-validation's SVD route against its kernel route.
+if ("ratios" %in% closing) {
+  cat(sprintf("ratios, load before: %s\n", paste(readLines("/proc/loadavg"), collapse = "")))
+  set.seed(1)
+  X <- cases[[5]]$make()
+  rcpp_set_num_threads(1L)
+  irlba_s <- best_of(5, function() irlba(X, nv = 10))
+  rows <- list(
+    c("`svd_compute`, randomised route (`min_dim_for_randomized` 500)",
+      best_of(5, function() svd_compute(X, 10L, 500, 1024, 1L))),
+    c("base R `svd(X, nu = 10, nv = 10)`", best_of(2, function() svd(X, nu = 10, nv = 10))),
+    c("`svd_compute`, Jacobi route (`min_dim_for_randomized` 10000)", seconds(svd_compute(X, 10L, 1e4, 1024, 1L))),
+    c("`pca_fit` (Jacobi route), centred", {
+      copy <- X + 0
+      h <- pca_create(copy, 10L, TRUE, FALSE, 1L)
+      seconds(pca_fit(h))
+    }))
+  cat(sprintf("- 10 components of a 2,000 x 1,000 matrix, a rank-10 signal above noise, against `irlba(X, nv = 10)` (%.3g s):\n",
+              irlba_s))
+  for (row in rows) cat(sprintf("  - %s: %.3g times irlba's time\n", row[1], as.numeric(row[2]) / irlba_s))
+  set.seed(3)
+  X <- matrix(rnorm(300 * 3000), 300, 3000)
+  y <- drop(X[, 1:10] %*% rnorm(10)) + rnorm(300)
+  route <- function(kernel) ridge_cv_fit(ridge_cv_create(kernel, 1L), X, y, 10L, 100L, 1e4, 1L)
+  kernel_s <- best_of(2, function() route(TRUE))
+  glmnet_s <- seconds(glmnet::cv.glmnet(X, y, alpha = 0, nfolds = 10, nlambda = 100))
+  cat(sprintf(paste("- ridge cross-validation of a 300 x 3,000 matrix, 10 folds and 100 penalties: the SVD route took",
+                    "%.3g times the kernel route's time (%.3g s), cv.glmnet(alpha = 0) %.3g times\n"),
+              seconds(route(FALSE)) / kernel_s, kernel_s, glmnet_s / kernel_s))
 }
 cat(sprintf("load: %s\n", paste(readLines("/proc/loadavg"), collapse = "")))

@@ -32,6 +32,12 @@ with its routines, the keys of the named lists they take and examples:
 \item \link[=learning-methods-elastic-net]{Learning methods: elastic net}
 \item \link[=learning-methods-cross-validated-penalties]{Learning methods: cross-validated penalties}
 }
+Numbers, flags and counts are each one element of a plain integer, double or
+logical vector, and data are plain vectors and matrices of those types: a
+complex or raw value, a factor (whose numbers are the codes of its levels), a
+Date, a difftime or any other classed value is refused, and so is a single
+value of another length, in a sentence that names the routine (or the list's
+parser) and the argument (or the key).
 A first selection, scored against the truth, is the example of
 \link{core-selector}; run it with \code{example("core-selector", package = "ZelkSelector")}.
 }

@@ -46,7 +46,7 @@ zelk_biobank_screening_screen_phenotypes(driver)
 \item{biobank_control}{the biobank list, a named list of the keys below.}
 \item{screen_control}{the screening list, whose keys \code{help("screening-selector")} lists.}
 \item{control}{the core control list of the screenings and of the fallback selections, whose keys \code{help("core-selector")} lists.}
-\item{seed}{the seed of the screenings and selections; a negative one draws a random seed.}
+\item{seed}{the seed of the screenings and selections, a whole number from -2147483648 to 2147483647; a negative seed draws a random one.}
 \item{verbose}{whether to print progress (\code{TRUE} or \code{FALSE}).}
 \item{Y}{a response matrix with X's rows, one phenotype per column.}
 \item{driver}{a handle from one of the \code{zelk_biobank_screening_*_create} routines.}
@@ -105,8 +105,9 @@ distinct solver line is printed once, when the selection ends, followed by
 \item "Column j has variance < eps_; dropped": column j is constant (its scale lies below the solver's tolerance) and never enters.
 \item "certified localization: ... falling back to LEGACY localization ...": a coordinate-descent solver could not certify the level at which a dummy enters, and locates the later entries on a grid of relative precision \code{cd_lambda_rel_tol} (their gaps and KKT violations are recorded as -1). The coefficients still solve the solver's problem; the entry levels, and so a selection, can differ slightly from those of a certified run.
 \item "solveAtLambda hit the sweep budget (N); ...": a coordinate-descent solve stopped after N sweeps before meeting its tolerance and its coefficients are taken as they are (later hits are counted silently); a larger \code{cd_max_sweeps} removes it.
+\item "solveAtLambda stalled: ...": a coordinate-descent solve stopped with sweeps to spare because its KKT violation no longer shrank: rounding, on nearly collinear columns, holds it above the tolerance, and its coefficients are taken as they are (later stalls are counted silently). A larger \code{cd_max_sweeps} does not remove it; a larger \code{cd_tol_certify} or \code{cd_tol_probe} accepts the violation it reached.
 \item "[ZelkSelector Warning] ...": a selector's own notice, advice on the settings (a greedy solver without the stagnation stop, "SKIPL" with many dummies) or a temporary directory it could not remove yet; the selection runs as asked and its results stand.
-\item "...::computeLambda2: ... as a BOUNDARY pick ...": a cross-validated lambda_2 lies at the edge of its grid and is used as it is.
+\item "...::computeLambda2: ... as a BOUNDARY pick ...": a cross-validated lambda_2 lies at an end of its grid and is used as it is; "A lambda_2 at the edge of its grid" on the grouped and Tikhonov selectors' pages says what moves it.
 }
 }
 \section{Memory}{

@@ -93,10 +93,10 @@ lpnorm_scaler_load(scaler, path)
 \item{with_center}{whether to subtract the column means (\code{TRUE} or \code{FALSE}).}
 \item{with_scale}{whether to divide by the column scales (\code{TRUE} or \code{FALSE}).}
 \item{n_threads}{the number of threads of the column loops, a whole number from 1 to 1024.}
-\item{p}{the norm order: 1 for the L1 norm, any other value for the L2 norm.}
+\item{p}{the norm order, a number: 1 for the L1 norm, any other (Inf included) for the L2 norm.}
 \item{scaler}{a handle from \code{zscore_scaler_create} or \code{lpnorm_scaler_create}.}
 \item{X}{an R matrix; the transforms take any row count but the fitted column count.}
-\item{tol}{a column whose scale falls below \code{tol} is dropped: it keeps the scale 1, so the transforms only centre it.}
+\item{tol}{a finite number: a column whose scale falls below \code{tol} is dropped: it keeps the scale 1, so the transforms only centre it.}
 \item{M}{a memory-mapped matrix handle, in place of \code{X}.}
 \item{path}{the file of a saved scaler.}
 }

@@ -67,7 +67,7 @@ zelk_selector_get_stagnation_check(handle)
 \item{y}{the response, a numeric vector of length n.}
 \item{tFDR}{the target false discovery rate, a number in [0, 1].}
 \item{control}{the core control list, a named list of the keys below.}
-\item{seed}{the seed of the random experiments, a whole number; a negative one draws a random seed.}
+\item{seed}{the seed of the random experiments, a whole number from -2147483648 to 2147483647; a negative seed draws a random one.}
 \item{verbose}{whether to print progress (\code{TRUE} or \code{FALSE}).}
 \item{handle}{a selector from \code{zelk_selector_create} or \code{zelk_selector_mmap_create}.}
 }
@@ -120,7 +120,7 @@ zelk_selector_get_stagnation_check(handle)
 \item{\code{zelk_selector_get_num_selected}}{an integer.}
 \item{\code{zelk_selector_get_num_dummies}}{an integer.}
 \item{\code{zelk_selector_get_voting_grid}}{a numeric vector of length \code{ceiling(zelk_selector_get_k(handle) / 2) + 1}: the voting levels (K + 2j) / (2K) below 1, ascending from 0.5, and last 1 - 2^-52.}
-\item{\code{zelk_selector_get_phi_prime}}{a numeric vector of length \code{p}, the relative occurrences at T = \code{t_stop} deflated as the FDP estimate reads them.}
+\item{\code{zelk_selector_get_phi_prime}}{a numeric vector of length \code{p}, the relative occurrences at T = \code{t_stop} deflated as the FDP estimate reads them (\code{numeric(0)} before a selection).}
 \item{\code{zelk_selector_get_x_means}}{a numeric vector of length \code{p}.}
 \item{\code{zelk_selector_get_x_l2_norms}}{a numeric vector of length \code{p}: the Euclidean norms of the centred columns (their standard deviations under "ZSCORE", ones under "NONE").}
 \item{\code{zelk_selector_get_max_t_stop}}{\code{TRUE} or \code{FALSE}.}
@@ -145,15 +145,15 @@ zelk_selector_get_stagnation_check(handle)
 \item{\code{solver}}{A string: \code{"KAVRA"}, \code{"TLASSO"}, \code{"TENET"}, \code{"TENET_AUG"}, \code{"TIENET"}, \code{"TIENET_AUG"}, \code{"TIKNET"}, \code{"TSTEPWISE"}, \code{"TSTAGEWISE"}, \code{"TCDLASSO"}, \code{"TCDENET"}, \code{"TCDIENET"}, \code{"TCDTIKNET"}, \code{"TOMP"}, \code{"TGP"}, \code{"TACGP"}, \code{"TMP"}, \code{"TNCGMP"}, \code{"TOOLS"}, \code{"TAFS"}; default \code{"KAVRA"}. The path solver of every experiment: least-angle regression ("KAVRA"), its LASSO, stepwise and stagewise variants, the elastic nets, coordinate descent ("TCD..."), the pursuit solvers or shrunken forward stepwise ("TAFS"). "TIENET", "TIENET_AUG" and "TCDIENET" need a group assignment and "TIKNET" and "TCDTIKNET" a Tikhonov matrix, so only the grouped and the Tikhonov selector run them.}
 \item{\code{lambda2}}{A number; default \code{0.1}. The ridge weight handed to the solvers that have one (the elastic nets); a finite number of at least 0.}
 \item{\code{rho_afs}}{A number; default \code{0.3}. The shrinkage of the "TAFS" solver's steps; a number in [0, 1], and a number in (0, 1] where "TAFS" runs: a selector with that solver refuses 0 when it is created.}
-\item{\code{ncgmp_variant}}{An integer; default \code{0}. The update of the "TNCGMP" solver: 0 a line search, 1 fully corrective. A number, where a solver's \code{options} also take the words "line_search" and "fully_corrective".}
-\item{\code{tol}}{A number; default \code{1e-06}. The tolerance of the solvers' numerical tests; when positive, also the smallest column scale of X the selector accepts (else 2^-52). Must be finite.}
-\item{\code{exch_tie_alpha}}{A number; default \code{0}. The weight of the solvers' tie rule for exchangeable columns; 0 or below turns the rule off.}
-\item{\code{exch_tie_floor}}{A number; default \code{0.5}. The floor of that tie rule, clamped into [0, 1).}
+\item{\code{ncgmp_variant}}{An integer; default \code{0}. The update of the "TNCGMP" solver, a whole number from 0 to 1: 0 a line search, 1 fully corrective. A number, where a solver's \code{options} also take the words "line_search" and "fully_corrective".}
+\item{\code{tol}}{A number; default \code{1e-06}. The tolerance of the solvers' numerical tests, a finite number of at least 0; when positive, also the smallest column scale of X the selector accepts (else 2^-52).}
+\item{\code{exch_tie_alpha}}{A number; default \code{0}. The weight of the solvers' tie rule for exchangeable columns, a number; 0 or below turns the rule off.}
+\item{\code{exch_tie_floor}}{A number; default \code{0.5}. The floor of that tie rule, a number, clamped into [0, 1).}
 \item{\code{tenet_aug_use_lars}}{TRUE or FALSE; default \code{FALSE}. Whether "TENET_AUG" follows plain least-angle regression on its augmented data instead of the LASSO path.}
 \item{\code{cd_certified_localization}}{TRUE or FALSE; default \code{TRUE}. Whether the coordinate-descent solvers certify the penalty level at which each dummy enters (FALSE: the older search on a grid).}
-\item{\code{cd_lambda_rel_tol}}{A number; default \code{1e-06}. The relative precision of those entry levels; 0 or below keeps the solvers' 0.001.}
-\item{\code{cd_tol_certify}}{A number; default \code{-1}. The sweep tolerance of the coordinate-descent solvers' certifying solves; taken only together with a positive \code{cd_tol_probe}, else the solvers keep 1e-10.}
-\item{\code{cd_tol_probe}}{A number; default \code{-1}. The sweep tolerance of their probing solves; taken only together with a positive \code{cd_tol_certify}, else the solvers keep 1e-8.}
+\item{\code{cd_lambda_rel_tol}}{A number; default \code{1e-06}. The relative precision of those entry levels, a finite number; 0 or below keeps the solvers' 0.001, and 1 or above keeps it with a console warning.}
+\item{\code{cd_tol_certify}}{A number; default \code{-1}. The sweep tolerance of the coordinate-descent solvers' certifying solves, a finite number; taken only together with a positive \code{cd_tol_probe}, else the solvers keep 1e-10.}
+\item{\code{cd_tol_probe}}{A number; default \code{-1}. The sweep tolerance of their probing solves, a finite number; taken only together with a positive \code{cd_tol_certify}, else the solvers keep 1e-8.}
 \item{\code{cd_gram_cap}}{A count; default \code{0}. The most columns a coordinate-descent solver keeps in its cache of inner products; 0 keeps the solvers' 400.}
 \item{\code{cd_max_sweeps}}{A count; default \code{0}. The most sweeps of one coordinate-descent solve; 0 keeps the solvers' 2000.}
 \item{\code{dummy_distribution}}{A named list; default \code{list(type = "Normal")}. The law of the dummies: a list of a \code{type} and that type's parameters, the keys of \code{dummy_distribution} below.}
@@ -165,16 +165,16 @@ zelk_selector_get_stagnation_check(handle)
 \item{\code{type}}{A string: \code{"Normal"}, \code{"Uniform"}, \code{"Rademacher"}, \code{"StudentT"}, \code{"Laplace"}, \code{"Gumbel"}, \code{"Triangle"}, \code{"UniformSphere"}, \code{"Mammen"}, \code{"ConstrainedSparseRademacher"}, \code{"Logistic"}; required. The law of every dummy entry: standard normal, uniform, Rademacher (plus or minus 1), Student-t, Laplace, Gumbel, triangular, a uniform point on a sphere, Mammen's two-point law, a Rademacher column with a fixed share of zeros, or logistic. With the default parameters each has mean 0 and, except "Gumbel", "UniformSphere" and "ConstrainedSparseRademacher", variance 1.}
 \item{\code{a} (\code{type = "Uniform"})}{A number; default \code{sqrt(3)}. The half-width of the interval, centred at 0; a finite number above 0.}
 \item{\code{df} (\code{type = "StudentT"})}{A number; default \code{5}. The degrees of freedom; a finite number of at least 0.5.}
-\item{\code{location} (\code{type = "Laplace"})}{A number; default \code{0}. The location; finite.}
+\item{\code{location} (\code{type = "Laplace"})}{A number; default \code{0}. The location, a finite number.}
 \item{\code{scale} (\code{type = "Laplace"})}{A number; default \code{1/sqrt(2)}. The scale; a finite number above 0.}
-\item{\code{location} (\code{type = "Gumbel"})}{A number; default \code{0}. The location; finite.}
+\item{\code{location} (\code{type = "Gumbel"})}{A number; default \code{0}. The location, a finite number.}
 \item{\code{scale} (\code{type = "Gumbel"})}{A number; default \code{1}. The scale; a finite number above 0.}
 \item{\code{a} (\code{type = "Triangle"})}{A number; default \code{-sqrt(6)}. The lower end; finite and below \code{b}.}
 \item{\code{b} (\code{type = "Triangle"})}{A number; default \code{0}. The mode; between \code{a} and \code{c}.}
 \item{\code{c} (\code{type = "Triangle"})}{A number; default \code{sqrt(6)}. The upper end; finite and above \code{b}.}
 \item{\code{dim} (\code{type = "UniformSphere"})}{An integer; default \code{3}. The dimension of the sphere: every row of each block of \code{dim} dummy columns is one point on it, so the number of dummies must be a multiple of \code{dim}; a whole number of at least 2.}
 \item{\code{s} (\code{type = "ConstrainedSparseRademacher"})}{A number; default \code{0.1}. The share of non-zero entries in every dummy column, half of them 1 and half -1; a number in (0, 1].}
-\item{\code{location} (\code{type = "Logistic"})}{A number; default \code{0}. The location; finite.}
+\item{\code{location} (\code{type = "Logistic"})}{A number; default \code{0}. The location, a finite number.}
 \item{\code{scale} (\code{type = "Logistic"})}{A number; default \code{sqrt(3)/pi}. The scale; a finite number above 0.}
 }
 }
@@ -196,25 +196,32 @@ The selectors of the other pages read their results through these getters too, w
 own loops.
 
 Before \code{zelk_selector_select()} has run, the results are empty and no getter refuses: the selected
-indices are \code{integer(0)}, the flags \code{logical(0)}, the matrices 0 x 0, the voting grid \code{numeric(0)}, and the
-voting threshold, the number selected, \code{t_stop}, L and l are 0. A threshold of 0 therefore means "not
+indices are \code{integer(0)}, the flags \code{logical(0)}, the matrices 0 x 0, the voting grid and the deflated
+occurrences \code{numeric(0)}, and the voting threshold, the number selected, \code{t_stop}, L and l are 0. A threshold of 0 therefore means "not
 selected yet", never a selection.
 }
 \section{Designs it is for}{
-The dummies are independent of X, so the FDP estimate counts how often a predictor unrelated to
-everything enters. A null predictor strongly correlated with an active one enters about as early as that
-one, more often than any dummy, and the FDR is then no longer held: on an AR(1) design with rho 0.8 the
-selector's FDP was 0.26 at a target of 0.1. Look at the correlations of X before trusting a selection (for
-example the largest absolute correlation of each column with the others); for correlated designs the
+The dummies are independent of X, so the FDP estimate counts how often a predictor unrelated to everything
+enters. A null predictor strongly correlated with an active one enters about as early as that one, more
+often than any dummy, and the FDR is then no longer held: on an AR(1) design with rho 0.8 (n = 400 rows, p
+= 2,000 columns, 20 true predictors of coefficient +-1 100 columns apart, noise sd 2; seeds 1 to 5 of
+\code{bench/selector_designs.R}, study "ar1") the selector's FDP was 0.20 to 0.41 (0.32 on average) at a target
+of 0.1, at a TPP of 0.85 to 1 (0.97 on average). Look at the correlations of X before trusting a selection
+(for example the largest absolute correlation of each column with the others); for correlated designs the
 dependency-aware selector (\code{help("dependency-aware-selector")}) corrects the occurrences: its "AR1" method
-gave an FDP of 0.00 on that design, and the screening selector with \code{zelk_method} "ZELK_DA_AR1" gave 0.03.
+gave an FDP of 0 to 0.09 (0.03 on average) on that design, at a TPP of 0.35 to 0.70 (0.55 on average), and
+the screening selector with \code{zelk_method} "ZELK_DA_AR1" an FDP of 0 to 0.20 (0.08 on average) at a TPP of
+0.55 to 0.75 (0.66 on average). Milder correlation can leave the FDR held: on blocks of 10 predictors that
+share a factor (correlation 0.64 within a block) with 3 true predictors in each of 5 blocks, the FDP was
+0.075 on average where the grouped selector's was 0.61 to 0.73 (\code{help("grouped-selector")}, "Designs it is
+for").
 }
 \section{Threads}{
 \itemize{
 \item \code{parallel_rnd_experiments} \code{TRUE} runs the K experiments of every step on \code{max_outer_threads} threads (at most K); \code{FALSE} runs them one after another. The L-loop's steps and the T-loop's run the same way.
 \item \code{max_inner_threads} gives the threads of the centring and scaling of X, of every experiment's solver and of the lambda_2 cross-validations of the grouped and Tikhonov selectors. The dummies that "SKIPL", "STANDARD" and "HCONCAT" store are drawn before the experiments start, on up to \code{max_outer_threads} times \code{max_inner_threads} threads.
 \item Under \code{lloop_strategy} "PERMUTATION", "PERMUTATION_SEEDED" and "SEEDED" the experiments run one after another on one thread whatever \code{parallel_rnd_experiments} and \code{max_outer_threads} say: each one regenerates its dummies into the one block these strategies keep (with \code{use_memory_mapping}, into the one file they share). They trade time for memory: they store no K blocks of dummies, but draw or permute every experiment's dummies again at every step.
-\item The default thread count of \code{rcpp_set_num_threads()} is read by none of these: only by the correlation clustering that forms the groups of the grouped, dependency-aware and Tikhonov selectors.
+\item None of these reads the default thread count of \code{rcpp_set_num_threads()}; \code{rcpp_get_num_threads} in \code{help("settings-metrics-and-normalisation")} lists the work that does.
 \item Every experiment draws its dummies from its own seed, so the thread counts change the time, not the selection.
 }
 Measured on a 4-core machine, the same selection coming out every time: \code{parallel_rnd_experiments} with 4
@@ -249,8 +256,9 @@ distinct solver line is printed once, when the selection ends, followed by
 \item "Column j has variance < eps_; dropped": column j is constant (its scale lies below the solver's tolerance) and never enters.
 \item "certified localization: ... falling back to LEGACY localization ...": a coordinate-descent solver could not certify the level at which a dummy enters, and locates the later entries on a grid of relative precision \code{cd_lambda_rel_tol} (their gaps and KKT violations are recorded as -1). The coefficients still solve the solver's problem; the entry levels, and so a selection, can differ slightly from those of a certified run.
 \item "solveAtLambda hit the sweep budget (N); ...": a coordinate-descent solve stopped after N sweeps before meeting its tolerance and its coefficients are taken as they are (later hits are counted silently); a larger \code{cd_max_sweeps} removes it.
+\item "solveAtLambda stalled: ...": a coordinate-descent solve stopped with sweeps to spare because its KKT violation no longer shrank: rounding, on nearly collinear columns, holds it above the tolerance, and its coefficients are taken as they are (later stalls are counted silently). A larger \code{cd_max_sweeps} does not remove it; a larger \code{cd_tol_certify} or \code{cd_tol_probe} accepts the violation it reached.
 \item "[ZelkSelector Warning] ...": a selector's own notice, advice on the settings (a greedy solver without the stagnation stop, "SKIPL" with many dummies) or a temporary directory it could not remove yet; the selection runs as asked and its results stand.
-\item "...::computeLambda2: ... as a BOUNDARY pick ...": a cross-validated lambda_2 lies at the edge of its grid and is used as it is.
+\item "...::computeLambda2: ... as a BOUNDARY pick ...": a cross-validated lambda_2 lies at an end of its grid and is used as it is; "A lambda_2 at the edge of its grid" on the grouped and Tikhonov selectors' pages says what moves it.
 }
 }
 \section{Memory}{

@@ -41,7 +41,7 @@ zelk_da_get_r_array_bt(handle)
 \item{tFDR}{the target false discovery rate, a number in [0, 1].}
 \item{da_control}{the dependency-aware list, a named list of the keys below.}
 \item{control}{the core control list, whose keys \code{help("core-selector")} lists.}
-\item{seed}{the seed of the random experiments, a whole number; a negative one draws a random seed.}
+\item{seed}{the seed of the random experiments, a whole number from -2147483648 to 2147483647; a negative seed draws a random one.}
 \item{verbose}{whether to print progress (\code{TRUE} or \code{FALSE}).}
 \item{handle}{a selector from \code{zelk_da_create} or \code{zelk_da_mmap_create}.}
 }
@@ -79,23 +79,28 @@ zelk_da_get_r_array_bt(handle)
 \code{da_control} is a named list, or \code{NULL} for every key at its default; any other value is refused, in words that name it. Keys left out take their defaults; names that are not keys, and entries without a name, are ignored, with one warning per call that names them (an entry without a name by its place) and the keys they may stand for, and of a name given twice the first counts. Words are matched exactly, case included.
 \describe{
 \item{\code{da_method}}{A string: \code{"BT"}, \code{"AR1"}, \code{"EQUI"}, \code{"NN"}; default \code{"BT"}. How the dependent predictors are found: an AR(1) band in column order ("AR1") or one common correlation ("EQUI"), both with \code{cor_coef}; or, at every level of a grid of correlation thresholds, a clustering of the predictors ("BT") or their absolute correlations ("NN"). Giving \code{prior_groups} clusters within those groups instead, whatever this says.}
-\item{\code{cor_coef}}{A number; default \code{-2}. The correlation that "AR1" and "EQUI" correct for; exactly -2 estimates it from X.}
+\item{\code{cor_coef}}{A number; default \code{-2}. The correlation that "AR1" and "EQUI" correct for, a number in [-1, 1]; -2 asks for an estimate from X.}
 \item{\code{rho_thr_DA}}{A number; default \code{0.02}. A threshold, a number in [0, 1]: it sizes the band of "AR1", and "EQUI" corrects only a correlation above it.}
-\item{\code{hc_grid_length}}{An integer; default \code{0}. The number of correlation thresholds of the grid methods; 0 takes min(p, 20).}
+\item{\code{hc_grid_length}}{An integer; default \code{0}. The number of correlation thresholds of the grid methods, a whole number from 0 to 2147483647; 0 takes min(p, 20).}
 \item{\code{hc_linkage}}{A string: \code{"Single"}, \code{"Complete"}, \code{"Average"}, \code{"WPGMA"}, \code{"Ward"}; default \code{"Single"}. The linkage of the clustering of "BT" and of the prior groups; those refuse "Ward".}
 \item{\code{prior_groups}}{NULL or a list of integer vectors; default \code{NULL}. Levels of group labels, each one label (a whole number of at least 0) per predictor: predictors share a group when their labels agree on every level, and the clustering runs within each group. Any other value is taken through \code{as.list}.}
 }
 }
 \section{Designs it is for}{
-The corrections are for predictors that are correlated with one another: "AR1" for correlations that
-fall off with the distance in column order (an AR(1) or banded design), "EQUI" for one common
-correlation, "BT" and "NN" for clusters of correlated predictors. On an AR(1) design with rho 0.8, where
-the core selector's FDP was 0.26 at a target of 0.1, "AR1" gave 0.00. On independent columns there is
-nothing to correct, and "BT" and "NN" can select nothing at all, even for a strong signal: where no cell
-that selects a predictor has its estimated FDP within \code{tFDR}, the choice is a cell of the top rho level, at
-which every predictor stands alone with its occurrences halved, none of them over 0.5; \code{zelk_da_get_rho_thresh()}
-then returns 1. A rho threshold of 1 with nothing selected thus says that the design has no correlated
-predictors for them to work on: use the core selector (\code{help("core-selector")}) there.
+The corrections are for predictors that are correlated with one another: "AR1" for correlations that fall
+off with the distance in column order (an AR(1) or banded design), "EQUI" for one common correlation, "BT"
+and "NN" for clusters of correlated predictors. On an AR(1) design with rho 0.8 (n = 400, p = 2,000, 20
+true predictors of coefficient +-1 100 columns apart, noise sd 2; seeds 1 to 5 of
+\code{bench/selector_designs.R}, study "ar1"), where the core selector's FDP was 0.20 to 0.41 (0.32 on average)
+at a target of 0.1, "AR1" gave 0 to 0.09 (0.03 on average). The correction costs power: a true predictor
+whose correlated neighbours enter with it is divided down too, and the TPP was 0.35 to 0.70 (0.55 on
+average) there, against the core selector's 0.85 to 1 (0.97 on average), so a selection of "AR1" can miss
+true predictors that the core selector finds. On independent columns there is nothing to correct, and "BT"
+and "NN" can select nothing at all, even for a strong signal: where no cell that selects a predictor has
+its estimated FDP within \code{tFDR}, the choice is a cell of the top rho level, at which every predictor stands
+alone with its occurrences halved, none of them over 0.5; \code{zelk_da_get_rho_thresh()} then returns 1. A rho
+threshold of 1 with nothing selected thus says that the design has no correlated predictors for them to
+work on: use the core selector (\code{help("core-selector")}) there.
 }
 \section{Scaling in place}{
 The routines of this page that centre or scale \code{X} in place write into the R
@@ -123,8 +128,9 @@ distinct solver line is printed once, when the selection ends, followed by
 \item "Column j has variance < eps_; dropped": column j is constant (its scale lies below the solver's tolerance) and never enters.
 \item "certified localization: ... falling back to LEGACY localization ...": a coordinate-descent solver could not certify the level at which a dummy enters, and locates the later entries on a grid of relative precision \code{cd_lambda_rel_tol} (their gaps and KKT violations are recorded as -1). The coefficients still solve the solver's problem; the entry levels, and so a selection, can differ slightly from those of a certified run.
 \item "solveAtLambda hit the sweep budget (N); ...": a coordinate-descent solve stopped after N sweeps before meeting its tolerance and its coefficients are taken as they are (later hits are counted silently); a larger \code{cd_max_sweeps} removes it.
+\item "solveAtLambda stalled: ...": a coordinate-descent solve stopped with sweeps to spare because its KKT violation no longer shrank: rounding, on nearly collinear columns, holds it above the tolerance, and its coefficients are taken as they are (later stalls are counted silently). A larger \code{cd_max_sweeps} does not remove it; a larger \code{cd_tol_certify} or \code{cd_tol_probe} accepts the violation it reached.
 \item "[ZelkSelector Warning] ...": a selector's own notice, advice on the settings (a greedy solver without the stagnation stop, "SKIPL" with many dummies) or a temporary directory it could not remove yet; the selection runs as asked and its results stand.
-\item "...::computeLambda2: ... as a BOUNDARY pick ...": a cross-validated lambda_2 lies at the edge of its grid and is used as it is.
+\item "...::computeLambda2: ... as a BOUNDARY pick ...": a cross-validated lambda_2 lies at an end of its grid and is used as it is; "A lambda_2 at the edge of its grid" on the grouped and Tikhonov selectors' pages says what moves it.
 }
 }
 \section{Memory}{

@@ -41,7 +41,7 @@ zelk_gvs_get_hc_method_used(handle)
 \item{tFDR}{the target false discovery rate, a number in [0, 1].}
 \item{gvs_control}{the grouped list, a named list of the keys below.}
 \item{control}{the core control list, whose keys \code{help("core-selector")} lists; its \code{solver} only chooses among the group-ridge nets of "IEN".}
-\item{seed}{the seed of the random experiments, a whole number; a negative one draws a random seed.}
+\item{seed}{the seed of the random experiments, a whole number from -2147483648 to 2147483647; a negative seed draws a random one.}
 \item{verbose}{whether to print progress (\code{TRUE} or \code{FALSE}).}
 \item{handle}{a selector from \code{zelk_gvs_create} or \code{zelk_gvs_mmap_create}.}
 }
@@ -83,27 +83,51 @@ zelk_gvs_get_hc_method_used(handle)
 \item{\code{tenet_aug_use_lars}}{TRUE or FALSE; default \code{FALSE}. Whether the augmented-copy solvers follow plain least-angle regression instead of the LASSO path.}
 \item{\code{corr_max}}{A number; default \code{0.5}. The correlation that puts predictors into one group: the clustering of the columns of X is cut at height 1 - \code{corr_max}; a number in [0, 1].}
 \item{\code{hc_linkage}}{A string: \code{"Single"}, \code{"Complete"}, \code{"Average"}, \code{"WPGMA"}; default \code{"Single"}. The linkage of that clustering.}
-\item{\code{lambda_2}}{A number; default \code{-1}. The ridge weight lambda_2 on the solvers' scale (see below), finite; a negative value has it cross-validated as \code{lambda2_method} says, and a y that is constant or orthogonal to every centred column of X is then refused when the selector is built, and so, but for the TIK_SVD methods, is a y of so little spread that the largest |x_j'y| over the centred, unit-norm columns of X, y centred, does not exceed 1e-12 (CV_*_SVD, CV_*_IEN_CCD) or sqrt(n) / 1000 times that (CV_*_CCD).}
+\item{\code{lambda_2}}{A number; default \code{-1}. The ridge weight lambda_2 on the solvers' scale (see below), a finite number; a negative value has it cross-validated as \code{lambda2_method} says, and a y that is constant or orthogonal to every centred column of X is then refused when the selector is built, and so, but for the TIK_SVD methods, is a y of so little spread that the largest |x_j'y| over the centred, unit-norm columns of X, y centred, does not exceed 1e-12 (CV_*_SVD, CV_*_IEN_CCD) or sqrt(n) / 1000 times that (CV_*_CCD).}
 \item{\code{lambda2_method}}{A string: \code{"CV_1SE_SVD"}, \code{"CV_MIN_SVD"}, \code{"CV_1SE_CCD"}, \code{"CV_MIN_CCD"}, \code{"CV_1SE_IEN_CCD"}, \code{"CV_MIN_IEN_CCD"}, \code{"CV_1SE_TIK_SVD"}, \code{"CV_MIN_TIK_SVD"}; default \code{"CV_1SE_CCD"}. How lambda_2 is cross-validated: as a ridge penalty by SVD, as the elastic net's by coordinate descent, or, with "IEN" only, as the group-ridge net's ("..._IEN_CCD") or the Tikhonov ridge's ("..._TIK_SVD"); each takes the smallest error ("MIN") or the largest penalty within one standard error of it ("1SE"). With "IEN" the default becomes "CV_1SE_IEN_CCD".}
 \item{\code{groups}}{NULL or an integer vector; default \code{NULL}. The group of every predictor, ids from 1 using every id up to the number of groups, in place of the clustering; NA is refused. Messages about the ids count them from 0, one less than given: "Cluster ID 2 is missing" means that id 3 is missing, and "0-based non-negative integers" refuses an id below 1.}
-\item{\code{cv_n_folds}}{An integer; default \code{10}. The folds of the cross-validation of lambda_2; a whole number of at least 2 and at most n.}
-\item{\code{cv_n_lambda}}{An integer; default \code{1000}. The length of the penalty grid of the "SVD", "CCD" and "TIK_SVD" methods; a whole number of at least 1.}
-\item{\code{cv_n_lambda1}}{An integer; default \code{40}. The length of the lambda_1 path of the "IEN_CCD" methods; a whole number of at least 1.}
-\item{\code{cv_n_lambda2}}{An integer; default \code{100}. The length of the lambda_2 grid of the "IEN_CCD" methods; a whole number of at least 1.}
-\item{\code{cv_dfmax_ratio}}{A number; default \code{0.8}. The support cap of the "IEN_CCD" methods as a share of the smallest training set; 0 or below removes the cap. Must be finite.}
-\item{\code{cv_seed}}{An integer; default \code{-1}. The seed of the fold assignment; a negative one is derived from the selector's \code{seed}.}
+\item{\code{cv_n_folds}}{An integer; default \code{10}. The folds of the cross-validation of lambda_2; a whole number from 2 to 2147483647, and at most n.}
+\item{\code{cv_n_lambda}}{An integer; default \code{1000}. The length of the penalty grid of the "SVD", "CCD" and "TIK_SVD" methods; a whole number from 1 to 2147483647.}
+\item{\code{cv_n_lambda1}}{An integer; default \code{40}. The length of the lambda_1 path of the "IEN_CCD" methods; a whole number from 1 to 2147483647.}
+\item{\code{cv_n_lambda2}}{An integer; default \code{100}. The length of the lambda_2 grid of the "IEN_CCD" methods; a whole number from 1 to 2147483647.}
+\item{\code{cv_dfmax_ratio}}{A number; default \code{0.8}. The support cap of the "IEN_CCD" methods as a share of the smallest training set, a finite number; 0 or below removes the cap.}
+\item{\code{cv_seed}}{An integer; default \code{-1}. The seed of the fold assignment (from the selector's \code{seed}), a whole number from -2147483648 to 2147483647; a negative one derives it from the selector's seed.}
 }
 }
 \section{Designs it is for}{
-It is for predictors that fall into groups of strongly correlated ones, several groups of moderate size
-with weak correlations between them, as in block designs. The default clustering, single linkage cut at
-\code{corr_max} 0.5, chains predictors whose correlation passes from neighbour to neighbour: on an AR(1) design
-with rho 0.8 and 2,000 predictors it put every predictor into one group, without a word, and the selection
-took 41 predictors at an FDP of 0.76 for a target of 0.1. Check the groups after every selection:
-\code{zelk_gvs_get_max_clusters()} is the number of groups, and \code{table(zelk_gvs_get_groups(handle))} their sizes;
-a count of 1, or one group holding most predictors, means the grouping does not fit. Then give the groups
-(\code{groups}), cluster with "Complete" or "Average" linkage, or raise \code{corr_max}; for an AR(1) or banded
-design use the dependency-aware selector's "AR1" method (\code{help("dependency-aware-selector")}).
+Its false discovery rate counts predictors, as the core selector's does: a selected predictor is false
+when its own coefficient is 0, whatever its group holds. The groups shape only the dummies, drawn group by
+group with the groups' correlation, and the ridge penalty of the experiments. So the FDR is held where
+every group is active whole or not at all, and not where only some members of a group are active: a null
+member of an active group enters about as early as the active ones, more often than any dummy, and the
+ridge penalty draws it in further. Measured at target 0.1 on n = 400 rows and p = 5,000 columns in 500
+blocks of 10 that share a factor (within-block correlation 0.64), coefficients +-1 with random signs and
+noise of sd 1, over seeds 1 to 5 (\code{bench/selector_designs.R}, study "blocks"):
+\itemize{
+\item 2 blocks active whole (20 true predictors): FDP 0 to 0.05, TPP 0.58 on average (the core selector's 0.40).
+\item 15 true predictors, 3 in each of 5 blocks: FDP 0.61 to 0.73 at TPP 0.67 to 0.80, 111 of the 127 false picks block-mates of true predictors. The core selector gave FDP 0 to 0.21 (0.075 on average) at TPP 0.67 to 0.80: for such designs use the core selector (\code{help("core-selector")}), which also took about a tenth of the time ("The time of a selection").
+}
+The grouping by correlation fails on correlations that do not fall into blocks. The default clustering,
+single linkage cut at \code{corr_max} 0.5, chains predictors whose correlation passes from neighbour to
+neighbour: on an AR(1) design with rho 0.8 (n = 400, p = 2,000, 20 true predictors +-1 100 columns apart,
+noise sd 2, seeds 1 to 5, study "ar1") it put every predictor into one group, without a word, and the FDP
+was 0.75 to 0.85. Check the groups after every selection: \code{zelk_gvs_get_max_clusters()} is the number of
+groups, and \code{table(zelk_gvs_get_groups(handle))} their sizes; a count of 1, or one group holding most
+predictors, means the grouping does not fit. For an AR(1) or banded design use the dependency-aware
+selector's "AR1" method (\code{help("dependency-aware-selector")}): on that design its FDP was 0 to 0.09 (0.03
+on average), at a TPP of 0.35 to 0.70 (0.55 on average), where the core selector's FDP was 0.20 to 0.41
+(0.32 on average) at a TPP of 0.85 to 1 (0.97 on average). Other groupings do not mend the grouped selector
+there: "Complete" linkage made 680 to 694 groups and an FDP of 0.75 to 0.85, \code{corr_max} 0.8 932 to 1,027
+groups and an FDP of 0.76 to 0.84.
+}
+\section{The time of a selection}{
+At the defaults most of a selection's time is the cross-validation of lambda_2 ("CV_1SE_CCD", 1000 penalties, 10
+folds), whose seconds \code{zelk_gvs_get_lambda2_cv_diagnostics(handle)$seconds} reports, and the rest the clustering,
+the groups' dummies and the experiments: on the design above with 15 true predictors the cross-validation took
+0.88 of the selection's time, and the core selector took 0.09 of it (\code{bench/selector_designs.R}, study "times",
+one seed, pinned to two cores of an 8-core machine under a load average of 19 to 24). A \code{lambda_2} given in the
+list skips the cross-validation: at the value it picked (\code{zelk_gvs_get_lambda2_used()}) the selection is the
+same, in 0.12 of the time. Fix it so to repeat a selection, or to vary its other settings, on the same data.
 }
 \section{The scale of lambda_2}{
 The solvers see the centred y and the columns of X centred and scaled to unit Euclidean norm (to unit
@@ -115,6 +139,25 @@ of the elastic net's CV on glmnet's scale) and lambda J for the "IEN_CCD" and "T
 is n - 1 under "ZSCORE" and 1 otherwise. On a standardised 400 x 2,000 design, 0.5 p alone is 1,000,
 which is why cross-validated values run to 1e5 and more. \code{zelk_gvs_get_lambda2_used()} reports the value
 the experiments used.
+}
+\section{A lambda_2 at the edge of its grid}{
+A cross-validated lambda_2 at the first or last point of its grid, or (the "IEN_CCD" methods) one whose
+best lambda_1 lies at the end of its lambda_1 path, is used as it is: the console line
+"...::computeLambda2: ... as a BOUNDARY pick ..." says so, and so does \code{boundary_pick} in the list of
+\code{zelk_gvs_get_lambda2_cv_diagnostics()} or \code{zelk_tikhonov_get_lambda2_cv_diagnostics()}. The ends of every
+grid follow from X and y, and no key moves them. With c_max the largest |x_j'y| over the columns of X
+centred and scaled to unit norm, y centred, the grids run from c_max / 1000 to c_max for the "SVD"
+methods and from c_max / 10000 to c_max for the "IEN_CCD" methods (whose lambda_1 paths run from c_max
+down to c_max / 100); the "TIK_SVD" methods span the same factor 10000, and the "CCD" methods follow
+the elastic net's ridge path (\code{alpha} 0), from 1000 times the lasso's largest penalty down to a hundredth
+of that (a ten-thousandth when n >= p) or to where the explained deviance stops growing. \code{cv_n_lambda},
+\code{cv_n_lambda1} and \code{cv_n_lambda2} only set how many points lie between the ends. What changes the
+outcome:
+\itemize{
+\item a \code{lambda_2} of your own in the list. For the grouped selector's "EN" type, cross-validate the ridge penalty with \code{ridge_cv_fit()}, whose grid reaches \code{lambda_ratio} times below c_max and can be placed anywhere as \code{help("learning-methods-cross-validated-penalties")} shows ("The ridge grid and the units of y"), and give \code{lambda_2 = 0.5 * p * lambda * J}, lambda its pick (\code{ridge_cv_1se()} or \code{ridge_cv_min()}) and J as "The scale of lambda_2" on the grouped selector's page defines it: the "SVD" methods convert their pick the same way.
+\item with \code{profile_at_support_cap} \code{TRUE} in that list, a larger \code{cv_dfmax_ratio} (0 removes the cap), which lets the lambda_1 path run past the cap.
+\item for the Tikhonov selector, its pilot (\code{lambda2_method} "PILOT_KNEE"), which tries the values of \code{pilot_grid}, a grid of your own.
+}
 }
 \section{Scaling in place}{
 The routines of this page that centre or scale \code{X} in place write into the R
@@ -142,8 +185,9 @@ distinct solver line is printed once, when the selection ends, followed by
 \item "Column j has variance < eps_; dropped": column j is constant (its scale lies below the solver's tolerance) and never enters.
 \item "certified localization: ... falling back to LEGACY localization ...": a coordinate-descent solver could not certify the level at which a dummy enters, and locates the later entries on a grid of relative precision \code{cd_lambda_rel_tol} (their gaps and KKT violations are recorded as -1). The coefficients still solve the solver's problem; the entry levels, and so a selection, can differ slightly from those of a certified run.
 \item "solveAtLambda hit the sweep budget (N); ...": a coordinate-descent solve stopped after N sweeps before meeting its tolerance and its coefficients are taken as they are (later hits are counted silently); a larger \code{cd_max_sweeps} removes it.
+\item "solveAtLambda stalled: ...": a coordinate-descent solve stopped with sweeps to spare because its KKT violation no longer shrank: rounding, on nearly collinear columns, holds it above the tolerance, and its coefficients are taken as they are (later stalls are counted silently). A larger \code{cd_max_sweeps} does not remove it; a larger \code{cd_tol_certify} or \code{cd_tol_probe} accepts the violation it reached.
 \item "[ZelkSelector Warning] ...": a selector's own notice, advice on the settings (a greedy solver without the stagnation stop, "SKIPL" with many dummies) or a temporary directory it could not remove yet; the selection runs as asked and its results stand.
-\item "...::computeLambda2: ... as a BOUNDARY pick ...": a cross-validated lambda_2 lies at the edge of its grid and is used as it is.
+\item "...::computeLambda2: ... as a BOUNDARY pick ...": a cross-validated lambda_2 lies at an end of its grid and is used as it is; "A lambda_2 at the edge of its grid" on the grouped and Tikhonov selectors' pages says what moves it.
 }
 }
 \section{Memory}{

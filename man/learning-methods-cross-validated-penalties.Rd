@@ -68,13 +68,13 @@ ridge_cv_selection_at_grid_edge(model)
 \item{y}{the response, of length n.}
 \item{alpha}{the elastic net's mix, a number in [0, 1] (1 is the lasso).}
 \item{n_folds}{the number of folds, a whole number of at least 2 and at most n.}
-\item{n_lambda}{the number of penalties of the grid.}
-\item{lambda_ratio}{the elastic net's smallest penalty over its largest (0 or below: 0.01 when n < p, else 1e-4); the ridge grid runs from c_max / \code{lambda_ratio} to c_max, c_max being the largest inner product of a column of X, centred and scaled to unit Euclidean norm, with the centred y (down from it when \code{lambda_ratio} < 1; 1 only with \code{n_lambda} = 1).}
-\item{seed}{the seed of the fold assignment, a whole number from 0 to 2^32 - 1.}
+\item{n_lambda}{the number of penalties of the grid, a whole number from 1 to 2147483647.}
+\item{lambda_ratio}{the elastic net's smallest penalty over its largest, a finite number of at most 1 (0 or below: 0.01 when n < p, else 1e-4); the ridge grid runs from c_max / \code{lambda_ratio} to c_max, c_max being the largest inner product of a column of X, centred and scaled to unit Euclidean norm, with the centred y (down from it when \code{lambda_ratio} < 1; 1 only with \code{n_lambda} = 1), and there \code{lambda_ratio} is a number in [1e-100, 1e+100].}
+\item{seed}{the seed of the fold assignment, a whole number from 0 to 4294967295.}
 \item{standardize}{whether the columns are scaled to unit standard deviation for the fit (\code{TRUE} or \code{FALSE}).}
 \item{intercept}{whether an intercept is fitted (\code{TRUE} or \code{FALSE}).}
-\item{max_iter}{the most sweeps of one coordinate-descent run, at least 1.}
-\item{tol}{the accuracy of every fold's elastic net, as \code{help("learning-methods-elastic-net")} defines it: glmnet's default accuracy is \code{tol = sqrt(1e-7)}, about 3e-4, and 1e-4 is ample.}
+\item{max_iter}{the most sweeps of one coordinate-descent run, a whole number from 1 to 2147483647.}
+\item{tol}{the accuracy of every fold's elastic net, a finite number of at least 0, as \code{help("learning-methods-elastic-net")} defines it: glmnet's default accuracy is \code{tol = sqrt(1e-7)}, about 3e-4, and 1e-4 is ample.}
 \item{use_kernel}{whether the ridge fold errors come from the training rows' kernel matrix instead of a thin SVD (\code{TRUE} or \code{FALSE}).}
 }
 \details{
@@ -99,7 +99,7 @@ ridge_cv_selection_at_grid_edge(model)
 \item{\code{ridge_cv_get_lambdas}}{Returns the ridge penalty grid, ascending when \code{lambda_ratio} > 1, descending when it is below 1.}
 \item{\code{ridge_cv_get_cv_errors}}{Returns the mean ridge CV error at every penalty.}
 \item{\code{ridge_cv_get_cv_std}}{Returns the standard error of the mean ridge CV error at every penalty.}
-\item{\code{ridge_cv_interpolates}}{Returns whether the smallest training set of the last fit had no more rows than X has columns.}
+\item{\code{ridge_cv_interpolates}}{Returns whether the smallest training set of the last fit had no more rows than X has columns (false before a fit).}
 \item{\code{ridge_cv_selection_at_grid_edge}}{Returns whether either pick lies at the first or the last penalty of the grid (false before a fit).}
 }
 }
@@ -159,8 +159,8 @@ The SVD route (\code{use_kernel} \code{FALSE}) takes a thin Jacobi SVD of every 
 rows, exact but slow for wide matrices (min(n, p)^2 max(n, p) work, with a large constant); the kernel
 route (\code{use_kernel} \code{TRUE}) takes the eigen-decomposition of the training rows' n_train x n_train kernel
 matrix instead, and gives the same errors to rounding. The kernel route is the fast one when p is larger
-than n, the SVD route when n is much larger than p. Measured on a 4-core machine at n 400 and p 2,000:
-the kernel route 0.92 s, the SVD route 19.6 s, and \code{cv.glmnet(alpha = 0)} 1.78 s.
+than n, the SVD route when n is much larger than p. Their times against each other and against
+\code{cv.glmnet(alpha = 0)} stand in \code{help("pca-truncated-svd-and-ridge-regression")}, "Times against irlba".
 }
 \seealso{\link{ZelkSelector-package}}
 \examples{

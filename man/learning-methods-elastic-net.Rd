@@ -48,13 +48,13 @@ enet_predict_mmap(model, X_new)
 \item{X}{the n by p predictors, where n is a whole number of at least 2; an R matrix for \code{enet_fit} and \code{enet_fit_grid}, a memory-mapped matrix handle for their \code{_mmap} forms.}
 \item{y}{the response, of length n.}
 \item{alpha}{the penalty's mix, a number in [0, 1]: alpha |b|_1 + (1 - alpha) / 2 |b|_2^2 (1 is the lasso).}
-\item{n_lambda}{the number of levels of the generated grid; the path ends early once the explained deviance stops growing.}
-\item{lambda_ratio}{the smallest level over the largest; 0 or below means 0.01 when n < p and 1e-4 otherwise.}
+\item{n_lambda}{the number of levels of the generated grid, a whole number from 1 to 2147483647; the path ends early once the explained deviance stops growing.}
+\item{lambda_ratio}{the smallest level over the largest, a finite number of at most 1; 0 or below means 0.01 when n < p and 1e-4 otherwise.}
 \item{standardize}{whether the columns of \code{X} are scaled to unit standard deviation for the fit (\code{TRUE} or \code{FALSE}).}
 \item{intercept}{whether \code{X} and \code{y} are centred and an intercept is fitted (\code{TRUE} or \code{FALSE}).}
 \item{strong_rules}{whether the sequential strong rule screens the coordinates (a KKT check takes back any it wrongly left out; \code{TRUE} or \code{FALSE}).}
-\item{max_iter}{the most sweeps of one coordinate-descent run, at least 1.}
-\item{tol}{a run of sweeps ends once no coordinate update changed the fitted values by \code{tol} or more in root mean square, measured in root mean squares of the centred y: a relative accuracy, the same whatever the units of X and y. glmnet's default accuracy (\code{thresh = 1e-7}, on the squared scale) is \code{tol = sqrt(1e-7)}, about 3e-4; 1e-4 is ample, and much smaller values cost sweeps without changing the fit visibly.}
+\item{max_iter}{the most sweeps of one coordinate-descent run, a whole number from 1 to 2147483647.}
+\item{tol}{a finite number of at least 0: a run of sweeps ends once no coordinate update changed the fitted values by \code{tol} or more in root mean square, measured in root mean squares of the centred y: a relative accuracy, the same whatever the units of X and y. glmnet's default accuracy (\code{thresh = 1e-7}, on the squared scale) is \code{tol = sqrt(1e-7)}, about 3e-4; 1e-4 is ample, and much smaller values cost sweeps without changing the fit visibly.}
 \item{lambda_grid}{the penalty levels, each a finite number of at least 0.}
 \item{X_new}{rows to predict, with the p columns of \code{X}.}
 }
@@ -69,8 +69,8 @@ enet_predict_mmap(model, X_new)
 \item{\code{enet_get_intercepts}}{Returns the intercept of each fitted level.}
 \item{\code{enet_get_lambdas}}{Returns the fitted penalty levels, descending.}
 \item{\code{enet_get_dev_ratio}}{Returns the fraction of the deviance of \code{y} explained at each fitted level.}
-\item{\code{enet_converged}}{Returns whether every coordinate-descent run of the last fit met \code{tol} within \code{max_iter} sweeps.}
-\item{\code{enet_n_nonconverged}}{Returns how many coordinate-descent runs of the last fit stopped at \code{max_iter} before meeting \code{tol}.}
+\item{\code{enet_converged}}{Returns whether every coordinate-descent run of the last fit met \code{tol} within \code{max_iter} sweeps; FALSE before a fit.}
+\item{\code{enet_n_nonconverged}}{Returns how many coordinate-descent runs of the last fit stopped at \code{max_iter} before meeting \code{tol} (0 before a fit).}
 \item{\code{enet_predict}}{Returns \code{X_new} times the coefficients plus the intercepts: one row per row of \code{X_new}, one column per fitted penalty, so none before a fit.}
 \item{\code{enet_predict_mmap}}{As \code{enet_predict} for a memory-mapped \code{X_new}, which is only read.}
 }
@@ -96,7 +96,10 @@ enet_predict_mmap(model, X_new)
 A coordinate-descent run that reaches \code{max_iter} sweeps before meeting \code{tol} keeps the coefficients it has
 and the fit goes on to the next level: no error, no R warning and no console line says so (glmnet warns).
 Check after every fit: \code{enet_converged(model)} is \code{FALSE} and \code{enet_n_nonconverged(model)} counts the runs
-that stopped short; fit again with a larger \code{max_iter} (or a larger \code{tol}) until it is \code{TRUE}.
+of sweeps that stopped short; fit again with a larger \code{max_iter} (or a larger \code{tol}) until it is \code{TRUE}. It
+counts runs, not levels: a level is solved by one run, and with \code{strong_rules} by one more each time the
+KKT check finds a coordinate that the strong rule left out, so the count can exceed the number of levels;
+without \code{strong_rules} it is at most that number.
 }
 \seealso{\link{ZelkSelector-package}}
 \examples{

@@ -30,18 +30,18 @@ mmap_matrix_write_range(handle, row_start, n_rows, col_start, n_cols, values)
 }
 \arguments{
 \item{path}{the file, a character string (NA is refused).}
-\item{rows}{the number of rows; a file opened read-only must hold \code{rows} x \code{cols} numbers.}
-\item{cols}{the number of columns.}
+\item{rows}{the number of rows, a whole number from 1 to 2147483647; a file opened read-only must hold \code{rows} x \code{cols} numbers.}
+\item{cols}{the number of columns, a whole number from 1 to 2147483647.}
 \item{writable}{non-zero to create the file or resize it for writing, 0 to open it read-only.}
 \item{m}{the R matrix to write.}
 \item{handle}{a memory-mapped matrix from \code{mmap_matrix_create}.}
-\item{i}{a row, counted from 0.}
-\item{j}{a column, counted from 0.}
+\item{i}{a row, counted from 0: a whole number from 0 to 2147483647.}
+\item{j}{a column, counted from 0: a whole number from 0 to 2147483647.}
 \item{value}{the number to store; NA, NaN and the infinities are stored as given.}
-\item{row_start}{the first row of the block, counted from 0.}
-\item{n_rows}{the number of rows of the block.}
-\item{col_start}{the first column of the block, counted from 0.}
-\item{n_cols}{the number of columns of the block.}
+\item{row_start}{the first row of the block, counted from 0: a whole number from 0 to 2147483647.}
+\item{n_rows}{the number of rows of the block, a whole number from 0 to 2147483647.}
+\item{col_start}{the first column of the block, counted from 0: a whole number from 0 to 2147483647.}
+\item{n_cols}{the number of columns of the block, a whole number from 0 to 2147483647.}
 \item{values}{the \code{n_rows} x \code{n_cols} R matrix to write into the block.}
 }
 \details{

@@ -52,7 +52,7 @@ ridge_solve_mmap(X, y, lambda, n_threads)
 \item{n_threads}{the number of threads, a whole number from 1 to 1024.}
 \item{pca}{a handle from \code{pca_create} or \code{pca_create_mmap}.}
 \item{X_new}{new rows, with the p columns of \code{X}.}
-\item{min_dim_for_randomized}{unless 2n < p (solved through the n by n Gram matrix), the randomised route is taken when min(n, p) exceeds this and \code{M} is below a tenth of min(n, p); the thin Jacobi route otherwise (see "Routes of the truncated SVD").}
+\item{min_dim_for_randomized}{a whole number: unless 2n < p (solved through the n by n Gram matrix), the randomised route is taken when min(n, p) exceeds this and \code{M} is below a tenth of min(n, p); the thin Jacobi route otherwise (see "Routes of the truncated SVD").}
 \item{block_rows}{the width of the column blocks of the products with \code{X}, a whole number of at least 1.}
 \item{y}{the response, of length n.}
 \item{lambda}{the ridge penalty, a finite number of at least 0.}
@@ -102,7 +102,18 @@ less takes the Jacobi route unless 2n < p.
 \itemize{
 \item Gram (2n < p): the eigendecomposition of the n by n matrix X X^T, built from blocks of \code{block_rows} columns; a singular value at or below 1e-12 gives a zero column of \code{V}.
 \item Randomised (min(n, p) above \code{min_dim_for_randomized}, \code{M} below a tenth of it): a sketch of M + 10 Gaussian directions (seed 42, the same for every thread count) grown into a block Krylov basis by one pass over \code{X} at a time, in blocks of \code{block_rows} columns (a mapped \code{X} is read, never copied), and restarted from its leading directions every four passes. It stops once each of the \code{M} leading singular values moves by no more than 1e-10 of itself from one pass to the next (or no more than 1e-13 of the largest, for values at the rounding level). It then returns the same triplets as the other routes: on a 2,000 by 1,000 matrix with a rank-10 signal above noise, on one of noise alone and on a 20,000 by 2,000 one of rank 20 plus noise, every \code{S} was within 1e-8 relative of \code{svd()}'s and every column of \code{V} within 1e-8 of the exact one in |cosine|. A spectrum with a clear gap after the \code{M}-th value settles in a few passes, one that falls slowly in about ten, noise alone in a few dozen. Values too close to their neighbours to tell apart can settle before they are exact (their vectors are not defined anyway), and a run that has not settled after 1000 passes says so in a console line "[SVDSolver] [WARNING] randomised SVD: ..." and returns its last triplets. Besides \code{X}, it holds about 2 n by 4(M + 10) and 3 p by 4(M + 10) numbers.
-\item Jacobi (otherwise): a two-sided Jacobi SVD of a dense copy of \code{X}, exact to rounding whatever \code{M}, but its time grows with the whole matrix, not with \code{M}: 10 components of a 2,000 by 1,000 matrix with a rank-10 signal took 133 s, where the randomised route took 0.63 s and \code{irlba::irlba(X, nv = 10)} 0.40 s (one thread each, on a busy machine; the two agreed to 3e-13). For a few components of a large matrix, set \code{min_dim_for_randomized} below min(n, p).
+\item Jacobi (otherwise): a two-sided Jacobi SVD of a dense copy of \code{X}, exact to rounding whatever \code{M}, but its time grows with the whole matrix, not with \code{M} ("Times against irlba" below). For a few components of a large matrix, set \code{min_dim_for_randomized} below min(n, p).
+}
+No route looks for an interrupt: Ctrl-C takes effect only once \code{svd_compute} or \code{pca_fit} has returned,
+which on the Jacobi route can take minutes.
+}
+\section{Times against irlba}{
+Each figure is a time over that of a peer named with it, from one run of \code{Rscript bench/svd_vs_irlba.R
+build/Rlib none ratios} (one thread each, R's reference BLAS, pinned to two cores of an 8-core machine
+whose load average was 20 to 25 meanwhile); no other page states these times.
+\itemize{
+\item 10 components of a 2,000 by 1,000 matrix with a rank-10 signal above noise (case (e) of the bench), against \code{irlba::irlba(X, nv = 10)}: the randomised route (\code{min_dim_for_randomized} 500) took 2.0 times irlba's time, base R's \code{svd(X, nu = 10, nv = 10)} 152 times, the Jacobi route (\code{min_dim_for_randomized} 10000) 734 times and \code{pca_fit}, which takes the Jacobi route there, 594 times.
+\item The ridge cross-validation of a 300 by 3,000 matrix with 10 folds and 100 penalties, against its kernel route (\code{use_kernel} \code{TRUE}): its SVD route took 30.6 times the kernel route's time, and \code{glmnet::cv.glmnet(X, y, alpha = 0, nfolds = 10, nlambda = 100)} 7.2 times.
 }
 }
 \section{A PCA against prcomp}{

@@ -85,15 +85,15 @@ tsolver_get_cycling_ratio(handle)
 }
 \arguments{
 \item{handle}{a solver handle from one of the creators.}
-\item{T}{the number of active dummies that ends the step; negative means no such limit.}
+\item{T}{the number of active dummies that ends the step, a whole number from -2147483647 to 2147483647; a negative one means no limit.}
 \item{early_stop}{whether \code{T} ends the step (\code{TRUE} or \code{FALSE}).}
-\item{tol}{the new tolerance.}
+\item{tol}{the new tolerance, a finite number of at least 0.}
 \item{seed}{the new seed of the tie-breaking engine, a finite number, truncated and taken modulo 2^32.}
 \item{n}{the new thread count, a whole number from 1 to 1024.}
-\item{alpha}{the weight of the tie rule; 0 or below turns it off.}
-\item{floor}{the floor of the tie rule, clamped into [0, 1).}
-\item{step}{a point of the path, counted from 0 (the start) to the number of steps taken; negative means the last.}
-\item{sigma2}{the noise variance.}
+\item{alpha}{the weight of the tie rule, a number; 0 or below turns it off.}
+\item{floor}{the floor of the tie rule, a number, clamped into [0, 1).}
+\item{step}{a point of the path, counted from 0 (the start) to the number of steps taken: a whole number from -2147483647 to 2147483647; a negative one means the last step.}
+\item{sigma2}{the noise variance, a finite number above 0.}
 \item{path}{the state file, a character string (NA is refused).}
 }
 \details{
@@ -203,8 +203,9 @@ distinct solver line is printed once, when the selection ends, followed by
 \item "Column j has variance < eps_; dropped": column j is constant (its scale lies below the solver's tolerance) and never enters.
 \item "certified localization: ... falling back to LEGACY localization ...": a coordinate-descent solver could not certify the level at which a dummy enters, and locates the later entries on a grid of relative precision \code{cd_lambda_rel_tol} (their gaps and KKT violations are recorded as -1). The coefficients still solve the solver's problem; the entry levels, and so a selection, can differ slightly from those of a certified run.
 \item "solveAtLambda hit the sweep budget (N); ...": a coordinate-descent solve stopped after N sweeps before meeting its tolerance and its coefficients are taken as they are (later hits are counted silently); a larger \code{cd_max_sweeps} removes it.
+\item "solveAtLambda stalled: ...": a coordinate-descent solve stopped with sweeps to spare because its KKT violation no longer shrank: rounding, on nearly collinear columns, holds it above the tolerance, and its coefficients are taken as they are (later stalls are counted silently). A larger \code{cd_max_sweeps} does not remove it; a larger \code{cd_tol_certify} or \code{cd_tol_probe} accepts the violation it reached.
 \item "[ZelkSelector Warning] ...": a selector's own notice, advice on the settings (a greedy solver without the stagnation stop, "SKIPL" with many dummies) or a temporary directory it could not remove yet; the selection runs as asked and its results stand.
-\item "...::computeLambda2: ... as a BOUNDARY pick ...": a cross-validated lambda_2 lies at the edge of its grid and is used as it is.
+\item "...::computeLambda2: ... as a BOUNDARY pick ...": a cross-validated lambda_2 lies at an end of its grid and is used as it is; "A lambda_2 at the edge of its grid" on the grouped and Tikhonov selectors' pages says what moves it.
 }
 }
 \seealso{\link{ZelkSelector-package}}

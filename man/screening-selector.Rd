@@ -39,7 +39,7 @@ zelk_screening_get_selected_indices(handle)
 \item{y}{the response, a numeric vector of length n.}
 \item{screen_control}{the screening list, a named list of the keys below.}
 \item{control}{the core control list, whose keys \code{help("core-selector")} lists.}
-\item{seed}{the seed of the random experiments, a whole number; a negative one draws a random seed.}
+\item{seed}{the seed of the random experiments, a whole number from -2147483648 to 2147483647; a negative seed draws a random one.}
 \item{verbose}{whether to print progress (\code{TRUE} or \code{FALSE}).}
 \item{handle}{a selector from \code{zelk_screening_create} or \code{zelk_screening_mmap_create}.}
 }
@@ -66,8 +66,8 @@ zelk_screening_get_selected_indices(handle)
 \item{\code{zelk_screening_get_used_bootstrap}}{\code{TRUE} or \code{FALSE}.}
 \item{\code{zelk_screening_get_confidence_level}}{a number.}
 \item{\code{zelk_screening_get_estimated_correlation}}{a number.}
-\item{\code{zelk_screening_get_beta_mat}}{a numeric matrix with \code{p} rows and \code{1} column (0 x 0 before a selection).}
-\item{\code{zelk_screening_get_dummy_betas}}{a numeric matrix with one row per active dummy of every experiment and \code{1} column (0 x 0 before a selection).}
+\item{\code{zelk_screening_get_beta_mat}}{a numeric matrix with \code{p} rows and \code{1} column (0 x 1 before a selection).}
+\item{\code{zelk_screening_get_dummy_betas}}{a numeric matrix with one row per active dummy of every experiment and \code{1} column (0 x 1 before a selection).}
 \item{\code{zelk_screening_get_selected_indices}}{an integer vector of length \code{zelk_selector_get_num_selected(handle)}: the selected predictors, counted from 1, ascending.}
 }
 }
@@ -81,10 +81,13 @@ zelk_screening_get_selected_indices(handle)
 }
 }
 \section{Designs it is for}{
-The ordinary rule, like the core selector, counts on null predictors that are not strongly correlated
-with active ones. For correlations that fall off with the distance in column order, "ZELK_DA_AR1" of
+The ordinary rule, like the core selector, counts on null predictors that are not strongly correlated with
+active ones. For correlations that fall off with the distance in column order, "ZELK_DA_AR1" of
 \code{zelk_method} corrects the occurrences as the dependency-aware selector's "AR1" does: on an AR(1) design
-with rho 0.8, where the core selector's FDP was 0.26 at a target of 0.1, it gave 0.03.
+with rho 0.8 (n = 400, p = 2,000, 20 true predictors of coefficient +-1 100 columns apart, noise sd 2;
+seeds 1 to 5 of \code{bench/selector_designs.R}, study "ar1"), where the core selector's FDP was 0.20 to 0.41
+(0.32 on average) at a target of 0.1, it gave 0 to 0.20 (0.08 on average), at a TPP of 0.55 to 0.75 (0.66
+on average) against the core selector's 0.85 to 1 (0.97 on average).
 }
 \section{Scaling in place}{
 The routines of this page that centre or scale \code{X} in place write into the R
@@ -112,8 +115,9 @@ distinct solver line is printed once, when the selection ends, followed by
 \item "Column j has variance < eps_; dropped": column j is constant (its scale lies below the solver's tolerance) and never enters.
 \item "certified localization: ... falling back to LEGACY localization ...": a coordinate-descent solver could not certify the level at which a dummy enters, and locates the later entries on a grid of relative precision \code{cd_lambda_rel_tol} (their gaps and KKT violations are recorded as -1). The coefficients still solve the solver's problem; the entry levels, and so a selection, can differ slightly from those of a certified run.
 \item "solveAtLambda hit the sweep budget (N); ...": a coordinate-descent solve stopped after N sweeps before meeting its tolerance and its coefficients are taken as they are (later hits are counted silently); a larger \code{cd_max_sweeps} removes it.
+\item "solveAtLambda stalled: ...": a coordinate-descent solve stopped with sweeps to spare because its KKT violation no longer shrank: rounding, on nearly collinear columns, holds it above the tolerance, and its coefficients are taken as they are (later stalls are counted silently). A larger \code{cd_max_sweeps} does not remove it; a larger \code{cd_tol_certify} or \code{cd_tol_probe} accepts the violation it reached.
 \item "[ZelkSelector Warning] ...": a selector's own notice, advice on the settings (a greedy solver without the stagnation stop, "SKIPL" with many dummies) or a temporary directory it could not remove yet; the selection runs as asked and its results stand.
-\item "...::computeLambda2: ... as a BOUNDARY pick ...": a cross-validated lambda_2 lies at the edge of its grid and is used as it is.
+\item "...::computeLambda2: ... as a BOUNDARY pick ...": a cross-validated lambda_2 lies at an end of its grid and is used as it is; "A lambda_2 at the edge of its grid" on the grouped and Tikhonov selectors' pages says what moves it.
 }
 }
 \section{Memory}{

@@ -34,19 +34,19 @@ rcpp_normalize_design(X, y, scaling_mode, eps, n_threads)
 \item{n}{the new default thread count, a whole number from 1 to 1024.}
 \item{beta_hat}{the estimated coefficients, one per predictor.}
 \item{beta}{the true coefficients, as many as \code{beta_hat}.}
-\item{eps}{the metrics count a coefficient up to \code{eps} in magnitude as zero; the normalisation refuses a column whose scale is below it.}
+\item{eps}{a finite number: the metrics count a coefficient up to \code{eps} in magnitude as zero; the normalisation refuses a column whose scale is below it.}
 \item{selected}{the indices of the selected predictors, whole numbers counted from 1; a repeated index counts once.}
 \item{truth}{the indices of the truly active predictors, counted from 1 likewise.}
 \item{X}{the n x p design to centre and scale; the routine works on a copy. A message that says "0-based" counts its rows and columns from 0: X(2, 3) there is X[3, 4] in R, and "column 3" is X[, 4].}
 \item{y}{the response of length n; the routine works on a copy.}
 \item{scaling_mode}{"L2", "ZSCORE" or "NONE".}
-\item{n_threads}{the threads of the normalisation; a count below 2 runs one thread, and one above 1024 is refused.}
+\item{n_threads}{the threads of the normalisation, a whole number from 1 to 1024.}
 }
 \details{
 \describe{
 \item{\code{rcpp_set_custom_temp_dir}}{Sets the folder under which temporary directories are made; "" returns to the system's.}
 \item{\code{rcpp_get_max_threads}}{Returns the number of threads OpenMP would use at most.}
-\item{\code{rcpp_get_num_threads}}{Returns the default thread count, which only the routines given no count of their own read: \code{pca_fit} (the products of its SVD) and the correlation clustering that forms the groups of the grouped, dependency-aware and Tikhonov selectors and of the sparse PCA's selections. Every other routine runs on the count of its own argument or list.}
+\item{\code{rcpp_get_num_threads}}{Returns the default thread count, which only the work that no argument or list gives a count reads: the SVD of \code{pca_fit} and of the sparse PCA's ordinary PCA (the rest of \code{pca_fit} runs on \code{pca_create}'s \code{n_threads}), and the correlation clustering of the columns that forms the groups of the grouped selector (without \code{groups}), of the dependency-aware selector's "BT" and prior groups, of the Tikhonov selector's dummy clusters (without \code{prior_groups}) and of the sparse PCA's selections. Every other routine runs on the count of its own argument or list.}
 \item{\code{rcpp_set_num_threads}}{Sets that default thread count and returns the previous one.}
 \item{\code{rcpp_compute_fdp_dense}}{Returns the false discovery proportion of the non-zeros of \code{beta_hat} (beyond \code{eps}) against those of \code{beta}.}
 \item{\code{rcpp_compute_tpp_dense}}{Returns the true positive proportion of the non-zeros of \code{beta_hat} against those of \code{beta}.}

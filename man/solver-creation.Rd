@@ -47,7 +47,9 @@ A solver handle holds one path solver over views of X, D and y, which it
 centres and scales in place until it is restored or collected. One pair per
 solver class, over R's X or over a memory-mapped X. A message that says
 "0-based" counts rows and columns from 0: X(2, 3) there is X[3, 4] in R, and
-"column 3" is X[, 4].
+"column 3" is X[, 4]. An NA, NaN or infinity in X, D or y is refused, naming
+the first such entry, whether or not the solver centres and scales its data,
+and so is a single row when \code{intercept} is on.
 Each routine is listed under Details.
 }
 \usage{
@@ -196,21 +198,21 @@ tsolver_tafs_mmap_create(X, D, y, options)
 \item{\code{precentered}}{TRUE or FALSE; default \code{FALSE}. Whether the data are centred already; it only lowers the effective sample size by one.}
 \item{\code{verbose}}{TRUE or FALSE; default \code{FALSE}. Whether the solver prints its progress.}
 \item{\code{scaling_mode}}{A string: \code{"L2"}, \code{"ZSCORE"}; default \code{"L2"}. How \code{normalize} scales a column: to unit Euclidean norm or to unit standard deviation.}
-\item{\code{tol}}{A number; default \code{2^-52}. The tolerance of the solver's numerical tests; must be finite.}
+\item{\code{tol}}{A number; default \code{2^-52}. The tolerance of the solver's numerical tests; a finite number of at least 0.}
 \item{\code{tie_seed}}{A number; default \code{0}. The seed, truncated to a whole number, of the random choice among equally correlated columns; a negative seed draws a random one.}
 \item{\code{n_threads}}{An integer; default \code{1}. The solver's threads; a whole number from 1 to 1024.}
-\item{\code{exch_tie_alpha}}{A number; default \code{0}. The weight of the tie rule for exchangeable columns; 0 or below turns the rule off.}
-\item{\code{exch_tie_floor}}{A number; default \code{0.5}. The floor of that tie rule, clamped into [0, 1).}
-\item{\code{lambda2}}{A number; default \code{0}. The ridge weight of the elastic nets, the group-ridge and Tikhonov solvers and the coordinate-descent nets.}
+\item{\code{exch_tie_alpha}}{A number; default \code{0}. The weight of the tie rule for exchangeable columns, a number; 0 or below turns the rule off.}
+\item{\code{exch_tie_floor}}{A number; default \code{0.5}. The floor of that tie rule, a number, clamped into [0, 1).}
+\item{\code{lambda2}}{A number; default \code{0}. The ridge weight of the elastic nets, the group-ridge and Tikhonov solvers and the coordinate-descent nets; a finite number of at least 0.}
 \item{\code{rho_afs}}{A number; default \code{1}. The shrinkage of a shrunken forward stepwise solver's steps (\code{tsolver_tafs_create}); a number in (0, 1].}
 \item{\code{ncgmp_variant}}{A string: \code{"line_search"}, \code{"fully_corrective"}; default \code{"line_search"}. The update of a \code{tsolver_tncgmp_create} solver: a line search along the new direction, or a fully corrective refit of the active set. The codes of the core control list's \code{ncgmp_variant}, 0 and 1, are taken as these two words.}
 \item{\code{tenet_aug_use_lars}}{TRUE or FALSE; default \code{FALSE}. Whether the augmented-copy elastic nets follow plain least-angle regression on their copies instead of the LASSO path.}
-\item{\code{kappa_dummy}}{A number; default \code{1}. The factor on \code{lambda2} for the dummy columns of the coordinate-descent elastic net, and of the coordinate-descent Tikhonov net without \code{fold_dummies}.}
+\item{\code{kappa_dummy}}{A number; default \code{1}. The factor on \code{lambda2} for the dummy columns of the coordinate-descent elastic net, and of the coordinate-descent Tikhonov net without \code{fold_dummies}; a finite number of at least 0.}
 \item{\code{fold_dummies}}{TRUE or FALSE; default \code{FALSE}. Whether the coordinate-descent Tikhonov net penalises the folded coefficients, every dummy coupled to the predictor it is laid over; D must then have a multiple of p columns.}
 \item{\code{group_penalty}}{A string: \code{"MEAN"}, \code{"CENTERING"}; default \code{"MEAN"}. The group penalty of the coordinate-descent group net: on the sum of every group's coefficients ("MEAN"), or on the coefficients' deviations from their group mean ("CENTERING").}
-\item{\code{cd_lambda_rel_tol}}{A number; default \code{0.001}. The relative precision with which the coordinate-descent solvers locate the penalty level at which a dummy enters.}
-\item{\code{cd_tol_certify}}{A number; default \code{1e-10}. The sweep tolerance of their certifying solves.}
-\item{\code{cd_tol_probe}}{A number; default \code{1e-08}. The sweep tolerance of their probing solves.}
+\item{\code{cd_lambda_rel_tol}}{A number; default \code{0.001}. The relative precision with which the coordinate-descent solvers locate the penalty level at which a dummy enters, a finite number; one outside (0, 1) keeps 0.001 with a console warning.}
+\item{\code{cd_tol_certify}}{A number; default \code{1e-10}. The sweep tolerance of their certifying solves, a finite number; unless both it and \code{cd_tol_probe} are positive, both keep their defaults with a console warning.}
+\item{\code{cd_tol_probe}}{A number; default \code{1e-08}. The sweep tolerance of their probing solves, a finite number.}
 \item{\code{cd_gram_cap}}{A count; default \code{400}. The most columns they keep in their cache of inner products.}
 \item{\code{cd_max_sweeps}}{A count; default \code{2000}. The most sweeps of one of their solves; 0 keeps 2000.}
 \item{\code{cd_certified_localization}}{TRUE or FALSE; default \code{TRUE}. Whether they certify the penalty level at which each dummy enters (FALSE: the older search on a grid).}
@@ -253,8 +255,9 @@ distinct solver line is printed once, when the selection ends, followed by
 \item "Column j has variance < eps_; dropped": column j is constant (its scale lies below the solver's tolerance) and never enters.
 \item "certified localization: ... falling back to LEGACY localization ...": a coordinate-descent solver could not certify the level at which a dummy enters, and locates the later entries on a grid of relative precision \code{cd_lambda_rel_tol} (their gaps and KKT violations are recorded as -1). The coefficients still solve the solver's problem; the entry levels, and so a selection, can differ slightly from those of a certified run.
 \item "solveAtLambda hit the sweep budget (N); ...": a coordinate-descent solve stopped after N sweeps before meeting its tolerance and its coefficients are taken as they are (later hits are counted silently); a larger \code{cd_max_sweeps} removes it.
+\item "solveAtLambda stalled: ...": a coordinate-descent solve stopped with sweeps to spare because its KKT violation no longer shrank: rounding, on nearly collinear columns, holds it above the tolerance, and its coefficients are taken as they are (later stalls are counted silently). A larger \code{cd_max_sweeps} does not remove it; a larger \code{cd_tol_certify} or \code{cd_tol_probe} accepts the violation it reached.
 \item "[ZelkSelector Warning] ...": a selector's own notice, advice on the settings (a greedy solver without the stagnation stop, "SKIPL" with many dummies) or a temporary directory it could not remove yet; the selection runs as asked and its results stand.
-\item "...::computeLambda2: ... as a BOUNDARY pick ...": a cross-validated lambda_2 lies at the edge of its grid and is used as it is.
+\item "...::computeLambda2: ... as a BOUNDARY pick ...": a cross-validated lambda_2 lies at an end of its grid and is used as it is; "A lambda_2 at the edge of its grid" on the grouped and Tikhonov selectors' pages says what moves it.
 }
 }
 \seealso{\link{ZelkSelector-package}}

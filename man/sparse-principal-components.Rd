@@ -30,7 +30,7 @@ zelk_spca_select_mmap(X_ptr, M, tFDR, control, seed, verbose)
 \item{M}{the number of components, a whole number of at least 1 and at most min(n, p).}
 \item{tFDR}{the target false discovery rate of every component's selection, a number in [0, 1].}
 \item{control}{the sparse PCA's list, a named list of the keys below (not the core control list).}
-\item{seed}{the selections of the components derive their own seeds from it; a negative seed draws a random one for each.}
+\item{seed}{a whole number from -2147483648 to 2147483647; a negative seed draws a random one. Each component's selection derives its own seed from it.}
 \item{verbose}{whether to print progress (\code{TRUE} or \code{FALSE}).}
 \item{X_ptr}{the n x p matrix as a writable memory-mapped matrix handle, changed in place during the call.}
 }
@@ -52,7 +52,7 @@ zelk_spca_select_mmap(X_ptr, M, tFDR, control, seed, verbose)
 \item{\code{mode}}{A string: \code{"ActiveSet"}, \code{"Thresholded"}; default \code{"ActiveSet"}. How a component's loading is built from its selected predictors: a ridge refit on them, or the PCA loading cut to as many entries.}
 \item{\code{lambda2_ridge_loadings}}{A number; default \code{1e-06}. The ridge penalty of the "ActiveSet" refit; a finite number of at least 0.}
 \item{\code{gvs_type}}{A string: \code{"EN"}, \code{"IEN"}; default \code{"EN"}. The grouped selection's solver family; only "EN" runs, "IEN" is refused.}
-\item{\code{lambda_2}}{A number; default \code{-1}. The ridge weight lambda_2 of every component's selection, on the solvers' scale that \code{help("grouped-selector")} defines; a negative value has it cross-validated as \code{lambda2_method} says.}
+\item{\code{lambda_2}}{A number; default \code{-1}. The ridge weight lambda_2 of every component's selection, on the solvers' scale that \code{help("grouped-selector")} defines, a finite number; a negative value has it cross-validated as \code{lambda2_method} says.}
 \item{\code{en_solver}}{A string: \code{"TENET"}, \code{"TENET_AUG"}; default \code{"TENET_AUG"}. The elastic net of the selections: the path on the implicitly augmented design or on explicit augmented copies.}
 \item{\code{tenet_aug_use_lars}}{TRUE or FALSE; default \code{FALSE}. Whether the augmented-copy solver follows plain least-angle regression instead of the LASSO path.}
 \item{\code{lambda2_method}}{A string: \code{"CV_1SE_SVD"}, \code{"CV_MIN_SVD"}, \code{"CV_1SE_CCD"}, \code{"CV_MIN_CCD"}; default \code{"CV_1SE_CCD"}. How lambda_2 is cross-validated: as a ridge penalty by SVD or as the elastic net's by coordinate descent, taking the smallest error ("MIN") or the largest penalty within one standard error of it ("1SE").}
@@ -86,8 +86,9 @@ distinct solver line is printed once, when the selection ends, followed by
 \item "Column j has variance < eps_; dropped": column j is constant (its scale lies below the solver's tolerance) and never enters.
 \item "certified localization: ... falling back to LEGACY localization ...": a coordinate-descent solver could not certify the level at which a dummy enters, and locates the later entries on a grid of relative precision \code{cd_lambda_rel_tol} (their gaps and KKT violations are recorded as -1). The coefficients still solve the solver's problem; the entry levels, and so a selection, can differ slightly from those of a certified run.
 \item "solveAtLambda hit the sweep budget (N); ...": a coordinate-descent solve stopped after N sweeps before meeting its tolerance and its coefficients are taken as they are (later hits are counted silently); a larger \code{cd_max_sweeps} removes it.
+\item "solveAtLambda stalled: ...": a coordinate-descent solve stopped with sweeps to spare because its KKT violation no longer shrank: rounding, on nearly collinear columns, holds it above the tolerance, and its coefficients are taken as they are (later stalls are counted silently). A larger \code{cd_max_sweeps} does not remove it; a larger \code{cd_tol_certify} or \code{cd_tol_probe} accepts the violation it reached.
 \item "[ZelkSelector Warning] ...": a selector's own notice, advice on the settings (a greedy solver without the stagnation stop, "SKIPL" with many dummies) or a temporary directory it could not remove yet; the selection runs as asked and its results stand.
-\item "...::computeLambda2: ... as a BOUNDARY pick ...": a cross-validated lambda_2 lies at the edge of its grid and is used as it is.
+\item "...::computeLambda2: ... as a BOUNDARY pick ...": a cross-validated lambda_2 lies at an end of its grid and is used as it is; "A lambda_2 at the edge of its grid" on the grouped and Tikhonov selectors' pages says what moves it.
 }
 }
 \section{Memory}{

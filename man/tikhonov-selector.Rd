@@ -35,11 +35,11 @@ zelk_tikhonov_gamma_to_k(Gamma)
 \item{tFDR}{the target false discovery rate, a number in [0, 1].}
 \item{tikhonov_control}{the Tikhonov list, a named list of the keys below.}
 \item{control}{the core control list, whose keys \code{help("core-selector")} lists; its \code{solver} becomes "TCDTIKNET" unless it names "TIKNET".}
-\item{seed}{the seed of the random experiments, a whole number; a negative one draws a random seed.}
+\item{seed}{the seed of the random experiments, a whole number from -2147483648 to 2147483647; a negative seed draws a random one.}
 \item{verbose}{whether to print progress (\code{TRUE} or \code{FALSE}).}
 \item{handle}{a selector from \code{zelk_tikhonov_create} or \code{zelk_tikhonov_mmap_create}.}
-\item{lambda2_grid}{the lambda_2 values of the power rule, one selection each.}
-\item{knee_tolerance}{how many selected predictors below the most still count as the knee.}
+\item{lambda2_grid}{the lambda_2 values of the power rule, one selection each: at least one, each a finite number of at least 0.}
+\item{knee_tolerance}{how many selected predictors below the most still count as the knee, a finite number of at least 0.}
 \item{Gamma}{a penalty operator (numeric matrix or dgCMatrix), m x p.}
 }
 \details{
@@ -71,21 +71,21 @@ zelk_tikhonov_gamma_to_k(Gamma)
 \describe{
 \item{\code{tikhonov_K}}{NULL, a numeric matrix or a "dgCMatrix"; default \code{NULL}. The p x p penalty matrix K, symmetric positive semi-definite (see \code{zelk_tikhonov_gamma_to_k}); exact zeros of a numeric matrix are dropped. Needed with "SPARSE_GENERAL".}
 \item{\code{penalty_structure}}{A string: \code{"SPARSE_GENERAL"}, \code{"GROUP_CENTERING"}; default \code{"SPARSE_GENERAL"}. Where K comes from: \code{tikhonov_K}, or the group-centring matrix of \code{prior_groups}.}
-\item{\code{lambda_2}}{A number; default \code{-1}. The penalty weight lambda_2 on the solvers' scale (see below); a negative value has it chosen as \code{lambda2_method} says. A cross-validated choice refuses, when the selector is built, a y that is constant or orthogonal to every centred column of X, and CV_*_IEN_CCD also a y of so little spread that the largest |x_j'y| over the centred, unit-norm columns of X, y centred, does not exceed 1e-12.}
+\item{\code{lambda_2}}{A number; default \code{-1}. The penalty weight lambda_2 on the solvers' scale (see below); a negative value has it chosen as \code{lambda2_method} says. A cross-validated choice refuses, when the selector is built, a y that is constant or orthogonal to every centred column of X, and CV_*_IEN_CCD also a y of so little spread that the largest |x_j'y| over the centred, unit-norm columns of X, y centred, does not exceed 1e-12. It is a finite number.}
 \item{\code{lambda2_method}}{A string: \code{"CV_1SE_IEN_CCD"}, \code{"CV_MIN_IEN_CCD"}, \code{"CV_1SE_TIK_SVD"}, \code{"CV_MIN_TIK_SVD"}, \code{"PILOT_KNEE"}; default \code{"PILOT_KNEE"}. How lambda_2 is chosen: "PILOT_KNEE" runs a short pilot at every value of \code{pilot_grid} and takes the smallest value whose count comes within \code{pilot_knee_tolerance} of the largest; the others cross-validate the group-ridge net ("..._IEN_CCD") or the Tikhonov ridge ("..._TIK_SVD") and take the smallest error ("MIN") or the largest penalty within one standard error of it ("1SE").}
-\item{\code{cv_n_folds}}{An integer; default \code{10}. The folds of the cross-validation; a whole number of at least 2 and at most n.}
-\item{\code{cv_n_lambda}}{An integer; default \code{100}. The length of the lambda_2 grid of the Tikhonov cross-validation; a whole number of at least 1.}
-\item{\code{cv_n_lambda1}}{An integer; default \code{40}. The length of the lambda_1 path of the group-ridge cross-validation; a whole number of at least 1.}
-\item{\code{cv_n_lambda2}}{An integer; default \code{100}. The length of the lambda_2 grid of the group-ridge cross-validation; a whole number of at least 1.}
-\item{\code{cv_dfmax_ratio}}{A number; default \code{0.8}. The support cap of the group-ridge cross-validation as a share of the smallest training set; 0 or below removes the cap.}
-\item{\code{cv_seed}}{An integer; default \code{-1}. The seed of the fold assignment; a negative one is derived from the selector's \code{seed}.}
+\item{\code{cv_n_folds}}{An integer; default \code{10}. The folds of the cross-validation; a whole number from 2 to 2147483647, and at most n.}
+\item{\code{cv_n_lambda}}{An integer; default \code{100}. The length of the lambda_2 grid of the Tikhonov cross-validation; a whole number from 1 to 2147483647.}
+\item{\code{cv_n_lambda1}}{An integer; default \code{40}. The length of the lambda_1 path of the group-ridge cross-validation; a whole number from 1 to 2147483647.}
+\item{\code{cv_n_lambda2}}{An integer; default \code{100}. The length of the lambda_2 grid of the group-ridge cross-validation; a whole number from 1 to 2147483647.}
+\item{\code{cv_dfmax_ratio}}{A number; default \code{0.8}. The support cap of the group-ridge cross-validation as a share of the smallest training set, a finite number; 0 or below removes the cap.}
+\item{\code{cv_seed}}{An integer; default \code{-1}. The seed of the fold assignment (from the selector's \code{seed}), a whole number from -2147483648 to 2147483647; a negative one derives it from the selector's seed.}
 \item{\code{pilot_grid}}{NULL or a numeric vector; default \code{c(0, 1, 3, 10, 30, 100, 300, 1000, 3000)}. The lambda_2 values the pilot tries; NULL keeps the default.}
-\item{\code{pilot_K}}{An integer; default \code{10}. The random experiments of every pilot run; a value above the core list's \code{K} counts as \code{K}. At least 0, and a whole number of at least 2 when a pilot runs (a negative \code{lambda_2} with "PILOT_KNEE").}
-\item{\code{pilot_T}}{An integer; default \code{5}. The number of included dummies at which the pilot's runs stop; a value above the pilot's dummies or ceil(n / 2) counts as the smaller of them. At least 0, and a whole number of at least 1 when a pilot runs.}
-\item{\code{pilot_L_multiplier}}{An integer; default \code{1}. The pilot's dummies as a multiple of p. At least 0, and when a pilot runs a whole number of at least 1 and at most the core list's \code{max_dummy_multiplier}.}
-\item{\code{pilot_knee_tolerance}}{A number; default \code{1}. How far, in predictors, a pilot count may lie below the largest and still be taken by the knee rule.}
+\item{\code{pilot_K}}{An integer; default \code{10}. The random experiments of every pilot run; a value above the core list's \code{K} counts as \code{K}. It is a whole number from 0 to 2147483647, and a whole number of at least 2 when a pilot runs (a negative \code{lambda_2} with "PILOT_KNEE").}
+\item{\code{pilot_T}}{An integer; default \code{5}. The number of included dummies at which the pilot's runs stop; a value above the pilot's dummies or ceil(n / 2) counts as the smaller of them. It is a whole number from 0 to 2147483647, and a whole number of at least 1 when a pilot runs.}
+\item{\code{pilot_L_multiplier}}{An integer; default \code{1}. The pilot's dummies as a multiple of p, a whole number from 0 to 2147483647, and when a pilot runs a whole number of at least 1 and at most the core list's \code{max_dummy_multiplier}.}
+\item{\code{pilot_knee_tolerance}}{A number; default \code{1}. How far, in predictors, a pilot count may lie below the largest and still be taken by the knee rule; a finite number of at least 0.}
 \item{\code{pilot_statistic}}{A string: \code{"MAJORITY"}, \code{"CALIBRATED"}, \code{"GROUP_MAJORITY"}; default \code{"MAJORITY"}. The count the knee rule reads at every grid value: the predictors whose relative occurrence exceeds 0.5 ("MAJORITY"), those an FDR-calibrated selection takes ("CALIBRATED"), or the members of the prior groups of which a share \code{pilot_group_fraction} passes ("GROUP_MAJORITY").}
-\item{\code{pilot_group_fraction}}{A number; default \code{0.5}. The share of a group's members that "GROUP_MAJORITY" asks for.}
+\item{\code{pilot_group_fraction}}{A number; default \code{0.5}. The share of a group's members that "GROUP_MAJORITY" asks for; a number in (0, 1].}
 \item{\code{pilot_shared_dummies}}{TRUE or FALSE; default \code{FALSE}. Whether the pilot draws the dummies of the main selection's first block.}
 \item{\code{fold_dummy_coupling}}{TRUE or FALSE; default \code{TRUE}. Whether the penalty couples every dummy to the predictor it is laid over (folded); FALSE gives the dummies an independent ridge ("TCDTIKNET" only).}
 \item{\code{cluster_dummies}}{TRUE or FALSE; default \code{TRUE}. Whether the dummies are drawn cluster by cluster with the clusters' correlation.}
@@ -98,8 +98,10 @@ zelk_tikhonov_gamma_to_k(Gamma)
 The penalty pulls the coefficients of predictors that K ties together toward one another. It is for
 coefficients that have the structure K encodes, on predictors that are not strongly correlated with their
 neighbours in K. Where they are, the neighbours of every active predictor are pulled in with it, earlier
-than any dummy: with a first-difference K on an AR(1) design with rho 0.5, the FDP
-was about 0.5 at a target of 0.1 at every positive lambda_2, against 0 on independent columns (rho 0).
+than any dummy: with a first-difference K on an AR(1) design with rho 0.5 (n = 400, p = 500, 10 true
+predictors of coefficient +-1 50 columns apart, noise sd 1; seeds 1 to 5 of \code{bench/selector_designs.R},
+study "tikhonov"), the FDP at a target of 0.1 was 0.44 to 0.73 at lambda_2 1, 10 and 100, against 0 to
+0.23 at lambda_2 0, and 0 on independent columns (rho 0) at those three values.
 To see it, compare the selection with that of lambda_2 = 0 (\code{lambda_2} 0 in the list): a selection that
 grows into runs of neighbours of the predictors selected at 0 is the penalty's, not the data's. For such
 designs use the dependency-aware selector's "AR1" method (\code{help("dependency-aware-selector")}).
@@ -120,6 +122,25 @@ residual sum of squares ||y - X b||^2. A \code{lambda_2} of the list and the val
 that scale as they are; a cross-validated lambda_2 is the estimator's pick, made on columns of unit norm,
 times n - 1 under "ZSCORE" and as it is otherwise. \code{zelk_tikhonov_get_lambda2_used()} reports the value
 the experiments used.
+}
+\section{A lambda_2 at the edge of its grid}{
+A cross-validated lambda_2 at the first or last point of its grid, or (the "IEN_CCD" methods) one whose
+best lambda_1 lies at the end of its lambda_1 path, is used as it is: the console line
+"...::computeLambda2: ... as a BOUNDARY pick ..." says so, and so does \code{boundary_pick} in the list of
+\code{zelk_gvs_get_lambda2_cv_diagnostics()} or \code{zelk_tikhonov_get_lambda2_cv_diagnostics()}. The ends of every
+grid follow from X and y, and no key moves them. With c_max the largest |x_j'y| over the columns of X
+centred and scaled to unit norm, y centred, the grids run from c_max / 1000 to c_max for the "SVD"
+methods and from c_max / 10000 to c_max for the "IEN_CCD" methods (whose lambda_1 paths run from c_max
+down to c_max / 100); the "TIK_SVD" methods span the same factor 10000, and the "CCD" methods follow
+the elastic net's ridge path (\code{alpha} 0), from 1000 times the lasso's largest penalty down to a hundredth
+of that (a ten-thousandth when n >= p) or to where the explained deviance stops growing. \code{cv_n_lambda},
+\code{cv_n_lambda1} and \code{cv_n_lambda2} only set how many points lie between the ends. What changes the
+outcome:
+\itemize{
+\item a \code{lambda_2} of your own in the list. For the grouped selector's "EN" type, cross-validate the ridge penalty with \code{ridge_cv_fit()}, whose grid reaches \code{lambda_ratio} times below c_max and can be placed anywhere as \code{help("learning-methods-cross-validated-penalties")} shows ("The ridge grid and the units of y"), and give \code{lambda_2 = 0.5 * p * lambda * J}, lambda its pick (\code{ridge_cv_1se()} or \code{ridge_cv_min()}) and J as "The scale of lambda_2" on the grouped selector's page defines it: the "SVD" methods convert their pick the same way.
+\item with \code{profile_at_support_cap} \code{TRUE} in that list, a larger \code{cv_dfmax_ratio} (0 removes the cap), which lets the lambda_1 path run past the cap.
+\item for the Tikhonov selector, its pilot (\code{lambda2_method} "PILOT_KNEE"), which tries the values of \code{pilot_grid}, a grid of your own.
+}
 }
 \section{Scaling in place}{
 The routines of this page that centre or scale \code{X} in place write into the R
@@ -147,8 +168,9 @@ distinct solver line is printed once, when the selection ends, followed by
 \item "Column j has variance < eps_; dropped": column j is constant (its scale lies below the solver's tolerance) and never enters.
 \item "certified localization: ... falling back to LEGACY localization ...": a coordinate-descent solver could not certify the level at which a dummy enters, and locates the later entries on a grid of relative precision \code{cd_lambda_rel_tol} (their gaps and KKT violations are recorded as -1). The coefficients still solve the solver's problem; the entry levels, and so a selection, can differ slightly from those of a certified run.
 \item "solveAtLambda hit the sweep budget (N); ...": a coordinate-descent solve stopped after N sweeps before meeting its tolerance and its coefficients are taken as they are (later hits are counted silently); a larger \code{cd_max_sweeps} removes it.
+\item "solveAtLambda stalled: ...": a coordinate-descent solve stopped with sweeps to spare because its KKT violation no longer shrank: rounding, on nearly collinear columns, holds it above the tolerance, and its coefficients are taken as they are (later stalls are counted silently). A larger \code{cd_max_sweeps} does not remove it; a larger \code{cd_tol_certify} or \code{cd_tol_probe} accepts the violation it reached.
 \item "[ZelkSelector Warning] ...": a selector's own notice, advice on the settings (a greedy solver without the stagnation stop, "SKIPL" with many dummies) or a temporary directory it could not remove yet; the selection runs as asked and its results stand.
-\item "...::computeLambda2: ... as a BOUNDARY pick ...": a cross-validated lambda_2 lies at the edge of its grid and is used as it is.
+\item "...::computeLambda2: ... as a BOUNDARY pick ...": a cross-validated lambda_2 lies at an end of its grid and is used as it is; "A lambda_2 at the edge of its grid" on the grouped and Tikhonov selectors' pages says what moves it.
 }
 }
 \section{Memory}{

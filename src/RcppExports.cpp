@@ -915,12 +915,12 @@ BEGIN_RCPP
 END_RCPP
 }
 // tsolver_set_tie_seed
-void tsolver_set_tie_seed(SEXP handle, double seed);
+void tsolver_set_tie_seed(SEXP handle, SEXP seed);
 RcppExport SEXP _ZelkSelector_tsolver_set_tie_seed(SEXP handleSEXP, SEXP seedSEXP) {
 BEGIN_RCPP
     Rcpp::RNGScope rcpp_rngScope_gen;
     Rcpp::traits::input_parameter< SEXP >::type handle(handleSEXP);
-    Rcpp::traits::input_parameter< double >::type seed(seedSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type seed(seedSEXP);
     tsolver_set_tie_seed(handle, seed);
     return R_NilValue;
 END_RCPP

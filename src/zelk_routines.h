@@ -83,18 +83,51 @@
 //   stopped after N sweeps before meeting its tolerance and its coefficients are
 //   taken as they are (later hits are counted silently); a larger
 //   `cd_max_sweeps` removes it.
+// - "solveAtLambda stalled: ...": a coordinate-descent solve stopped with sweeps
+//   to spare because its KKT violation no longer shrank: rounding, on nearly
+//   collinear columns, holds it above the tolerance, and its coefficients are
+//   taken as they are (later stalls are counted silently). A larger
+//   `cd_max_sweeps` does not remove it; a larger `cd_tol_certify` or
+//   `cd_tol_probe` accepts the violation it reached.
 // - "[ZelkSelector Warning] ...": a selector's own notice, advice on the
 //   settings (a greedy solver without the stagnation stop, "SKIPL" with many
 //   dummies) or a temporary directory it could not remove yet; the selection
 //   runs as asked and its results stand.
 // - "...::computeLambda2: ... as a BOUNDARY pick ...": a cross-validated
-//   lambda_2 lies at the edge of its grid and is used as it is.
+//   lambda_2 lies at an end of its grid and is used as it is; "A lambda_2 at
+//   the edge of its grid" on the grouped and Tikhonov selectors' pages says
+//   what moves it.
+
+// ==== A lambda_2 at the edge of its grid
+// A cross-validated lambda_2 at the first or last point of its grid, or (the "IEN_CCD" methods) one whose
+// best lambda_1 lies at the end of its lambda_1 path, is used as it is: the console line
+// "...::computeLambda2: ... as a BOUNDARY pick ..." says so, and so does `boundary_pick` in the list of
+// `zelk_gvs_get_lambda2_cv_diagnostics()` or `zelk_tikhonov_get_lambda2_cv_diagnostics()`. The ends of every
+// grid follow from X and y, and no key moves them. With c_max the largest |x_j'y| over the columns of X
+// centred and scaled to unit norm, y centred, the grids run from c_max / 1000 to c_max for the "SVD"
+// methods and from c_max / 10000 to c_max for the "IEN_CCD" methods (whose lambda_1 paths run from c_max
+// down to c_max / 100); the "TIK_SVD" methods span the same factor 10000, and the "CCD" methods follow
+// the elastic net's ridge path (`alpha` 0), from 1000 times the lasso's largest penalty down to a hundredth
+// of that (a ten-thousandth when n >= p) or to where the explained deviance stops growing. `cv_n_lambda`,
+// `cv_n_lambda1` and `cv_n_lambda2` only set how many points lie between the ends. What changes the
+// outcome:
+// - a `lambda_2` of your own in the list. For the grouped selector's "EN" type, cross-validate the ridge
+//   penalty with `ridge_cv_fit()`, whose grid reaches `lambda_ratio` times below c_max and can be placed
+//   anywhere as `help("learning-methods-cross-validated-penalties")` shows ("The ridge grid and the units of
+//   y"), and
+//   give `lambda_2 = 0.5 * p * lambda * J`, lambda its pick (`ridge_cv_1se()` or `ridge_cv_min()`) and J as
+//   "The scale of lambda_2" on the grouped selector's page defines it: the "SVD" methods convert their
+//   pick the same way.
+// - with `profile_at_support_cap` `TRUE` in that list, a larger `cv_dfmax_ratio` (0 removes the cap), which
+//   lets the lambda_1 path run past the cap.
+// - for the Tikhonov selector, its pilot (`lambda2_method` "PILOT_KNEE"), which tries the values of
+//   `pilot_grid`, a grid of your own.
 
 // ---- Settings, metrics and normalisation -----------------------------------
 // `selected`: the indices of the selected predictors, whole numbers counted from 1; a repeated index
 //   counts once.
 // `truth`: the indices of the truly active predictors, counted from 1 likewise.
-// `eps`: the metrics count a coefficient up to `eps` in magnitude as zero; the
+// `eps`: @kFiniteNumbers@: the metrics count a coefficient up to `eps` in magnitude as zero; the
 //   normalisation refuses a column whose scale is below it.
 // `scaling_mode`: "L2", "ZSCORE" or "NONE".
 // `path`: a directory, a character string (NA is refused).
@@ -104,8 +137,7 @@
 // `X`: the n x p design to centre and scale; the routine works on a copy. A message that says
 //   "0-based" counts its rows and columns from 0: X(2, 3) there is X[3, 4] in R, and "column 3" is X[, 4].
 // `y`: the response of length n; the routine works on a copy.
-// `n_threads`: the threads of the normalisation; a count below 2 runs one thread, and one above
-//   @kMaxThreads@ is refused.
+// `n_threads`: the threads of the normalisation, @kThreadCounts@.
 
 // Sets the folder under which temporary directories are made; "" returns to the system's.
 // [[Rcpp::export]]
@@ -115,7 +147,7 @@ void rcpp_set_custom_temp_dir(SEXP path);
 // [[Rcpp::export]]
 int rcpp_get_max_threads();
 
-// Returns the default thread count, which only the routines given no count of their own read: `pca_fit` (the products of its SVD) and the correlation clustering that forms the groups of the grouped, dependency-aware and Tikhonov selectors and of the sparse PCA's selections. Every other routine runs on the count of its own argument or list.
+// Returns the default thread count, which only the work that no argument or list gives a count reads: the SVD of `pca_fit` and of the sparse PCA's ordinary PCA (the rest of `pca_fit` runs on `pca_create`'s `n_threads`), and the correlation clustering of the columns that forms the groups of the grouped selector (without `groups`), of the dependency-aware selector's "BT" and prior groups, of the Tikhonov selector's dummy clusters (without `prior_groups`) and of the sparse PCA's selections. Every other routine runs on the count of its own argument or list.
 // [[Rcpp::export]]
 int rcpp_get_num_threads();
 
@@ -173,14 +205,14 @@ Rcpp::List rcpp_normalize_design(SEXP X, SEXP y, SEXP scaling_mode, SEXP eps, SE
 // `handle`: a memory-mapped matrix from `mmap_matrix_create` whose rows are
 //   clustered; its distance matrix is always kept in a memory-mapped file. Its non-finite entries are
 //   named as those of `X`.
-// `linkage`: the linkage code, 0 to 6.
-// `metric`: the distance code, 0 to 4.
+// `linkage`: the linkage code, @kLinkageCodes@.
+// `metric`: the distance code, @kMetricCodes@.
 // `use_mmap`: whether the distance matrix is kept in a memory-mapped temporary
 //   file instead of in memory (`TRUE` or `FALSE`).
 // `verbose`: whether progress is printed (`TRUE` or `FALSE`).
 // `n_threads`: the threads of the distance computations, @kThreadCounts@.
 // `linkage_matrix`: a linkage matrix as the clustering routines return it.
-// `n`: the number of items the linkage matrix merges.
+// `n`: the number of items the linkage matrix merges, its number of rows plus 1.
 // `k`: the number of clusters, @kClusterCounts@ and at most `n`.
 
 // Clusters the rows of `X` and returns their linkage matrix.
@@ -218,17 +250,17 @@ SEXP rcpp_cut_tree(SEXP linkage_matrix, SEXP n, SEXP k);
 // package's own routines never do either to a file a live handle maps.
 // `handle`: a memory-mapped matrix from `mmap_matrix_create`.
 // `path`: the file, a character string (NA is refused).
-// `rows`: the number of rows; a file opened read-only must hold `rows` x `cols` numbers.
-// `cols`: the number of columns.
+// `rows`: the number of rows, @kRCounts@; a file opened read-only must hold `rows` x `cols` numbers.
+// `cols`: the number of columns, @kRCounts@.
 // `writable`: non-zero to create the file or resize it for writing, 0 to open it read-only.
 // `m`: the R matrix to write.
-// `i`: a row, counted from 0.
-// `j`: a column, counted from 0.
+// `i`: a row, counted from 0: @kRIndex@.
+// `j`: a column, counted from 0: @kRIndex@.
 // `value`: the number to store; NA, NaN and the infinities are stored as given.
-// `row_start`: the first row of the block, counted from 0.
-// `n_rows`: the number of rows of the block.
-// `col_start`: the first column of the block, counted from 0.
-// `n_cols`: the number of columns of the block.
+// `row_start`: the first row of the block, counted from 0: @kRIndex@.
+// `n_rows`: the number of rows of the block, @kRIndex@.
+// `col_start`: the first column of the block, counted from 0: @kRIndex@.
+// `n_cols`: the number of columns of the block, @kRIndex@.
 // `values`: the `n_rows` x `n_cols` R matrix to write into the block.
 
 // Opens the file read-only, or when `writable` is non-zero creates or resizes it (a regular file only, never through a link); returns its handle.
@@ -282,7 +314,9 @@ void mmap_matrix_write_range(SEXP handle, SEXP row_start,
 // centres and scales in place until it is restored or collected. One pair per
 // solver class, over R's X or over a memory-mapped X. A message that says
 // "0-based" counts rows and columns from 0: X(2, 3) there is X[3, 4] in R, and
-// "column 3" is X[, 4].
+// "column 3" is X[, 4]. An NA, NaN or infinity in X, D or y is refused, naming
+// the first such entry, whether or not the solver centres and scales its data,
+// and so is a single row when `intercept` is on.
 // `X`: the predictors: an R matrix for the `tsolver_*_create` routines, a memory-mapped matrix handle
 //   for the `tsolver_*_mmap_create` ones.
 // `D`: the dummy predictors, with the rows of X.
@@ -532,16 +566,16 @@ Rcpp::XPtr<TSolverRcpp> tsolver_tafs_mmap_create(SEXP X,
 // them.
 // `handle`: a solver handle from one of the creators.
 // `path`: the state file, a character string (NA is refused).
-// `T`: the number of active dummies that ends the step; negative means no such limit.
+// `T`: the number of active dummies that ends the step, @kDummyLimit@.
 // `early_stop`: whether `T` ends the step (`TRUE` or `FALSE`).
-// `tol`: the new tolerance.
+// `tol`: the new tolerance, @kTolerances@.
 // `seed`: the new seed of the tie-breaking engine, a finite number, truncated
 //   and taken modulo 2^32.
 // `n`: the new thread count, @kThreadCounts@.
-// `alpha`: the weight of the tie rule; 0 or below turns it off.
-// `floor`: the floor of the tie rule, clamped into [0, 1).
-// `step`: a point of the path, counted from 0 (the start) to the number of steps taken; negative means the last.
-// `sigma2`: the noise variance.
+// `alpha`: the weight of the tie rule, a number; 0 or below turns it off.
+// `floor`: the floor of the tie rule, a number, clamped into [0, 1).
+// `step`: a point of the path, counted from 0 (the start) to the number of steps taken: @kPathStep@.
+// `sigma2`: the noise variance, @kNoiseVariances@.
 // ## The recorded path
 // A solver records its starting point (every coefficient 0) and then one point per step taken:
 // `tsolver_get_num_steps()` counts the steps, and `tsolver_get_beta_path()` has one column more, column 1
@@ -573,7 +607,7 @@ void tsolver_set_tolerance(SEXP handle, SEXP tol);
 
 // Sets the seed of the random tie-breaking among equally correlated columns.
 // [[Rcpp::export]]
-void tsolver_set_tie_seed(SEXP handle, double seed);
+void tsolver_set_tie_seed(SEXP handle, SEXP seed);
 
 // Sets the solver's thread count.
 // [[Rcpp::export]]
@@ -729,8 +763,9 @@ double tsolver_get_cycling_ratio(SEXP handle);
 // ---- Solver families ---------------------------------------------------------
 // Routines of one family of solver classes; any other class is refused.
 // `handle`: a solver handle from one of the creators.
-// `n`: the new number of steps between refreshes, @kKahanRefreshIntervals@.
-// `lambda`: the penalty level; NaN means the current one.
+// `n`: @kRInteger@: the new number of steps between refreshes, @kKahanRefreshIntervals@; one below 1
+//   keeps the current interval with a stored warning.
+// `lambda`: the penalty level, @kPenaltyLevels@; NaN means the current one.
 // Section: Console warnings
 
 // Returns how many steps a LARS-family solver takes between refreshes of its compensated sums.
@@ -839,7 +874,7 @@ bool tsolver_tcdtiknet_is_folded(SEXP handle);
 // `y`: the response, a numeric vector of length n.
 // `control`: the core control list, a named list of the keys below.
 // `tFDR`: the target false discovery rate, @kTargetFdrs@.
-// `seed`: the seed of the random experiments, a whole number; a negative one draws a random seed.
+// `seed`: the seed of the random experiments, @kSelectorSeed@.
 // `verbose`: whether to print progress (`TRUE` or `FALSE`).
 // Keys of `control`: r_bindings/core_control_keys.def
 // Keys of `dummy_distribution`: r_bindings/dummy_distribution_keys.def
@@ -861,17 +896,24 @@ bool tsolver_tcdtiknet_is_folded(SEXP handle);
 // own loops.
 //
 // Before `zelk_selector_select()` has run, the results are empty and no getter refuses: the selected
-// indices are `integer(0)`, the flags `logical(0)`, the matrices 0 x 0, the voting grid `numeric(0)`, and the
-// voting threshold, the number selected, `t_stop`, L and l are 0. A threshold of 0 therefore means "not
+// indices are `integer(0)`, the flags `logical(0)`, the matrices 0 x 0, the voting grid and the deflated
+// occurrences `numeric(0)`, and the voting threshold, the number selected, `t_stop`, L and l are 0. A threshold of 0 therefore means "not
 // selected yet", never a selection.
 // ## Designs it is for
-// The dummies are independent of X, so the FDP estimate counts how often a predictor unrelated to
-// everything enters. A null predictor strongly correlated with an active one enters about as early as that
-// one, more often than any dummy, and the FDR is then no longer held: on an AR(1) design with rho 0.8 the
-// selector's FDP was 0.26 at a target of 0.1. Look at the correlations of X before trusting a selection (for
-// example the largest absolute correlation of each column with the others); for correlated designs the
+// The dummies are independent of X, so the FDP estimate counts how often a predictor unrelated to everything
+// enters. A null predictor strongly correlated with an active one enters about as early as that one, more
+// often than any dummy, and the FDR is then no longer held: on an AR(1) design with rho 0.8 (n = 400 rows, p
+// = 2,000 columns, 20 true predictors of coefficient +-1 100 columns apart, noise sd 2; seeds 1 to 5 of
+// `bench/selector_designs.R`, study "ar1") the selector's FDP was 0.20 to 0.41 (0.32 on average) at a target
+// of 0.1, at a TPP of 0.85 to 1 (0.97 on average). Look at the correlations of X before trusting a selection
+// (for example the largest absolute correlation of each column with the others); for correlated designs the
 // dependency-aware selector (`help("dependency-aware-selector")`) corrects the occurrences: its "AR1" method
-// gave an FDP of 0.00 on that design, and the screening selector with `zelk_method` "ZELK_DA_AR1" gave 0.03.
+// gave an FDP of 0 to 0.09 (0.03 on average) on that design, at a TPP of 0.35 to 0.70 (0.55 on average), and
+// the screening selector with `zelk_method` "ZELK_DA_AR1" an FDP of 0 to 0.20 (0.08 on average) at a TPP of
+// 0.55 to 0.75 (0.66 on average). Milder correlation can leave the FDR held: on blocks of 10 predictors that
+// share a factor (correlation 0.64 within a block) with 3 true predictors in each of 5 blocks, the FDP was
+// 0.075 on average where the grouped selector's was 0.61 to 0.73 (`help("grouped-selector")`, "Designs it is
+// for").
 // ## Threads
 // - `parallel_rnd_experiments` `TRUE` runs the K experiments of every step on `max_outer_threads` threads
 //   (at most K); `FALSE` runs them one after another. The L-loop's steps and the T-loop's run the same way.
@@ -884,8 +926,8 @@ bool tsolver_tcdtiknet_is_folded(SEXP handle);
 //   regenerates its dummies into the one block these strategies keep (with `use_memory_mapping`, into the
 //   one file they share). They trade time for memory: they store no K blocks of dummies, but draw or permute
 //   every experiment's dummies again at every step.
-// - The default thread count of `rcpp_set_num_threads()` is read by none of these: only by the correlation
-//   clustering that forms the groups of the grouped, dependency-aware and Tikhonov selectors.
+// - None of these reads the default thread count of `rcpp_set_num_threads()`; `rcpp_get_num_threads` in
+//   `help("settings-metrics-and-normalisation")` lists the work that does.
 // - Every experiment draws its dummies from its own seed, so the thread counts change the time, not the
 //   selection.
 // Measured on a 4-core machine, the same selection coming out every time: `parallel_rnd_experiments` with 4
@@ -991,7 +1033,7 @@ Eigen::VectorXd zelk_selector_get_voting_grid(SEXP handle);
 
 // Returns the deflated relative occurrences.
 // Value: a numeric vector of length `p`, the relative occurrences at T = `t_stop` deflated as the FDP
-//   estimate reads them.
+//   estimate reads them (`numeric(0)` before a selection).
 // [[Rcpp::export]]
 Eigen::VectorXd zelk_selector_get_phi_prime(SEXP handle);
 
@@ -1030,20 +1072,25 @@ bool zelk_selector_get_stagnation_check(SEXP handle);
 // `tFDR`: the target false discovery rate, @kTargetFdrs@.
 // `da_control`: the dependency-aware list, a named list of the keys below.
 // `control`: the core control list, whose keys `help("core-selector")` lists.
-// `seed`: the seed of the random experiments, a whole number; a negative one draws a random seed.
+// `seed`: the seed of the random experiments, @kSelectorSeed@.
 // `verbose`: whether to print progress (`TRUE` or `FALSE`).
 // `handle`: a selector from `zelk_da_create` or `zelk_da_mmap_create`.
 // Keys of `da_control`: r_bindings/da_control_keys.def
 // ## Designs it is for
-// The corrections are for predictors that are correlated with one another: "AR1" for correlations that
-// fall off with the distance in column order (an AR(1) or banded design), "EQUI" for one common
-// correlation, "BT" and "NN" for clusters of correlated predictors. On an AR(1) design with rho 0.8, where
-// the core selector's FDP was 0.26 at a target of 0.1, "AR1" gave 0.00. On independent columns there is
-// nothing to correct, and "BT" and "NN" can select nothing at all, even for a strong signal: where no cell
-// that selects a predictor has its estimated FDP within `tFDR`, the choice is a cell of the top rho level, at
-// which every predictor stands alone with its occurrences halved, none of them over 0.5; `zelk_da_get_rho_thresh()`
-// then returns 1. A rho threshold of 1 with nothing selected thus says that the design has no correlated
-// predictors for them to work on: use the core selector (`help("core-selector")`) there.
+// The corrections are for predictors that are correlated with one another: "AR1" for correlations that fall
+// off with the distance in column order (an AR(1) or banded design), "EQUI" for one common correlation, "BT"
+// and "NN" for clusters of correlated predictors. On an AR(1) design with rho 0.8 (n = 400, p = 2,000, 20
+// true predictors of coefficient +-1 100 columns apart, noise sd 2; seeds 1 to 5 of
+// `bench/selector_designs.R`, study "ar1"), where the core selector's FDP was 0.20 to 0.41 (0.32 on average)
+// at a target of 0.1, "AR1" gave 0 to 0.09 (0.03 on average). The correction costs power: a true predictor
+// whose correlated neighbours enter with it is divided down too, and the TPP was 0.35 to 0.70 (0.55 on
+// average) there, against the core selector's 0.85 to 1 (0.97 on average), so a selection of "AR1" can miss
+// true predictors that the core selector finds. On independent columns there is nothing to correct, and "BT"
+// and "NN" can select nothing at all, even for a strong signal: where no cell that selects a predictor has
+// its estimated FDP within `tFDR`, the choice is a cell of the top rho level, at which every predictor stands
+// alone with its occurrences halved, none of them over 0.5; `zelk_da_get_rho_thresh()` then returns 1. A rho
+// threshold of 1 with nothing selected thus says that the design has no correlated predictors for them to
+// work on: use the core selector (`help("core-selector")`) there.
 // Section: Scaling in place
 // Section: Console warnings
 // Section: Memory
@@ -1122,19 +1169,22 @@ SEXP zelk_da_get_r_array_bt(SEXP handle);
 // `tikhonov_control`: the Tikhonov list, a named list of the keys below.
 // `control`: the core control list, whose keys `help("core-selector")` lists;
 //   its `solver` becomes "TCDTIKNET" unless it names "TIKNET".
-// `seed`: the seed of the random experiments, a whole number; a negative one draws a random seed.
+// `seed`: the seed of the random experiments, @kSelectorSeed@.
 // `verbose`: whether to print progress (`TRUE` or `FALSE`).
 // `handle`: a selector from `zelk_tikhonov_create` or `zelk_tikhonov_mmap_create`.
-// `lambda2_grid`: the lambda_2 values of the power rule, one selection each.
-// `knee_tolerance`: how many selected predictors below the most still count as the knee.
+// `lambda2_grid`: the lambda_2 values of the power rule, one selection each: at least one, each
+//   @kRidgeWeights@.
+// `knee_tolerance`: how many selected predictors below the most still count as the knee, @kTolerances@.
 // `Gamma`: a penalty operator (numeric matrix or dgCMatrix), m x p.
 // Keys of `tikhonov_control`: r_bindings/tikhonov_control_keys.def
 // ## Designs it is for
 // The penalty pulls the coefficients of predictors that K ties together toward one another. It is for
 // coefficients that have the structure K encodes, on predictors that are not strongly correlated with their
 // neighbours in K. Where they are, the neighbours of every active predictor are pulled in with it, earlier
-// than any dummy: with a first-difference K on an AR(1) design with rho 0.5, the FDP
-// was about 0.5 at a target of 0.1 at every positive lambda_2, against 0 on independent columns (rho 0).
+// than any dummy: with a first-difference K on an AR(1) design with rho 0.5 (n = 400, p = 500, 10 true
+// predictors of coefficient +-1 50 columns apart, noise sd 1; seeds 1 to 5 of `bench/selector_designs.R`,
+// study "tikhonov"), the FDP at a target of 0.1 was 0.44 to 0.73 at lambda_2 1, 10 and 100, against 0 to
+// 0.23 at lambda_2 0, and 0 on independent columns (rho 0) at those three values.
 // To see it, compare the selection with that of lambda_2 = 0 (`lambda_2` 0 in the list): a selection that
 // grows into runs of neighbours of the predictors selected at 0 is the penalty's, not the data's. For such
 // designs use the dependency-aware selector's "AR1" method (`help("dependency-aware-selector")`).
@@ -1153,6 +1203,7 @@ SEXP zelk_da_get_r_array_bt(SEXP handle);
 // that scale as they are; a cross-validated lambda_2 is the estimator's pick, made on columns of unit norm,
 // times n - 1 under "ZSCORE" and as it is otherwise. `zelk_tikhonov_get_lambda2_used()` reports the value
 // the experiments used.
+// Section: A lambda_2 at the edge of its grid
 // Section: Scaling in place
 // Section: Console warnings
 // Section: Memory
@@ -1224,15 +1275,18 @@ Eigen::SparseMatrix<double> zelk_tikhonov_gamma_to_k(SEXP Gamma);
 // `y`: the response, a numeric vector of length n.
 // `screen_control`: the screening list, a named list of the keys below.
 // `control`: the core control list, whose keys `help("core-selector")` lists.
-// `seed`: the seed of the random experiments, a whole number; a negative one draws a random seed.
+// `seed`: the seed of the random experiments, @kSelectorSeed@.
 // `verbose`: whether to print progress (`TRUE` or `FALSE`).
 // `handle`: a selector from `zelk_screening_create` or `zelk_screening_mmap_create`.
 // Keys of `screen_control`: r_bindings/screen_control_keys.def
 // ## Designs it is for
-// The ordinary rule, like the core selector, counts on null predictors that are not strongly correlated
-// with active ones. For correlations that fall off with the distance in column order, "ZELK_DA_AR1" of
+// The ordinary rule, like the core selector, counts on null predictors that are not strongly correlated with
+// active ones. For correlations that fall off with the distance in column order, "ZELK_DA_AR1" of
 // `zelk_method` corrects the occurrences as the dependency-aware selector's "AR1" does: on an AR(1) design
-// with rho 0.8, where the core selector's FDP was 0.26 at a target of 0.1, it gave 0.03.
+// with rho 0.8 (n = 400, p = 2,000, 20 true predictors of coefficient +-1 100 columns apart, noise sd 2;
+// seeds 1 to 5 of `bench/selector_designs.R`, study "ar1"), where the core selector's FDP was 0.20 to 0.41
+// (0.32 on average) at a target of 0.1, it gave 0 to 0.20 (0.08 on average), at a TPP of 0.55 to 0.75 (0.66
+// on average) against the core selector's 0.85 to 1 (0.97 on average).
 // Section: Scaling in place
 // Section: Console warnings
 // Section: Memory
@@ -1270,12 +1324,12 @@ double zelk_screening_get_confidence_level(SEXP handle);
 double zelk_screening_get_estimated_correlation(SEXP handle);
 
 // Returns each predictor's last-step coefficient averaged over the experiments, as a p x 1 matrix.
-// Value: a numeric matrix with `p` rows and `1` column (0 x 0 before a selection).
+// Value: a numeric matrix with `p` rows and `1` column (0 x 1 before a selection).
 // [[Rcpp::export]]
 Eigen::MatrixXd zelk_screening_get_beta_mat(SEXP handle);
 
 // Returns the pooled last-step coefficients of the active dummies, as a one-column matrix.
-// Value: a numeric matrix with one row per active dummy of every experiment and `1` column (0 x 0 before a
+// Value: a numeric matrix with one row per active dummy of every experiment and `1` column (0 x 1 before a
 //   selection).
 // [[Rcpp::export]]
 Eigen::MatrixXd zelk_screening_get_dummy_betas(SEXP handle);
@@ -1302,20 +1356,44 @@ SEXP zelk_screening_get_selected_indices(SEXP handle);
 // `gvs_control`: the grouped list, a named list of the keys below.
 // `control`: the core control list, whose keys `help("core-selector")` lists;
 //   its `solver` only chooses among the group-ridge nets of "IEN".
-// `seed`: the seed of the random experiments, a whole number; a negative one draws a random seed.
+// `seed`: the seed of the random experiments, @kSelectorSeed@.
 // `verbose`: whether to print progress (`TRUE` or `FALSE`).
 // `handle`: a selector from `zelk_gvs_create` or `zelk_gvs_mmap_create`.
 // Keys of `gvs_control`: r_bindings/gvs_control_keys.def
 // ## Designs it is for
-// It is for predictors that fall into groups of strongly correlated ones, several groups of moderate size
-// with weak correlations between them, as in block designs. The default clustering, single linkage cut at
-// `corr_max` 0.5, chains predictors whose correlation passes from neighbour to neighbour: on an AR(1) design
-// with rho 0.8 and 2,000 predictors it put every predictor into one group, without a word, and the selection
-// took 41 predictors at an FDP of 0.76 for a target of 0.1. Check the groups after every selection:
-// `zelk_gvs_get_max_clusters()` is the number of groups, and `table(zelk_gvs_get_groups(handle))` their sizes;
-// a count of 1, or one group holding most predictors, means the grouping does not fit. Then give the groups
-// (`groups`), cluster with "Complete" or "Average" linkage, or raise `corr_max`; for an AR(1) or banded
-// design use the dependency-aware selector's "AR1" method (`help("dependency-aware-selector")`).
+// Its false discovery rate counts predictors, as the core selector's does: a selected predictor is false
+// when its own coefficient is 0, whatever its group holds. The groups shape only the dummies, drawn group by
+// group with the groups' correlation, and the ridge penalty of the experiments. So the FDR is held where
+// every group is active whole or not at all, and not where only some members of a group are active: a null
+// member of an active group enters about as early as the active ones, more often than any dummy, and the
+// ridge penalty draws it in further. Measured at target 0.1 on n = 400 rows and p = 5,000 columns in 500
+// blocks of 10 that share a factor (within-block correlation 0.64), coefficients +-1 with random signs and
+// noise of sd 1, over seeds 1 to 5 (`bench/selector_designs.R`, study "blocks"):
+// - 2 blocks active whole (20 true predictors): FDP 0 to 0.05, TPP 0.58 on average (the core selector's 0.40).
+// - 15 true predictors, 3 in each of 5 blocks: FDP 0.61 to 0.73 at TPP 0.67 to 0.80, 111 of the 127 false
+//   picks block-mates of true predictors. The core selector gave FDP 0 to 0.21 (0.075 on average) at TPP
+//   0.67 to 0.80: for such designs use the core selector (`help("core-selector")`), which also took about a
+//   tenth of the time ("The time of a selection").
+// The grouping by correlation fails on correlations that do not fall into blocks. The default clustering,
+// single linkage cut at `corr_max` 0.5, chains predictors whose correlation passes from neighbour to
+// neighbour: on an AR(1) design with rho 0.8 (n = 400, p = 2,000, 20 true predictors +-1 100 columns apart,
+// noise sd 2, seeds 1 to 5, study "ar1") it put every predictor into one group, without a word, and the FDP
+// was 0.75 to 0.85. Check the groups after every selection: `zelk_gvs_get_max_clusters()` is the number of
+// groups, and `table(zelk_gvs_get_groups(handle))` their sizes; a count of 1, or one group holding most
+// predictors, means the grouping does not fit. For an AR(1) or banded design use the dependency-aware
+// selector's "AR1" method (`help("dependency-aware-selector")`): on that design its FDP was 0 to 0.09 (0.03
+// on average), at a TPP of 0.35 to 0.70 (0.55 on average), where the core selector's FDP was 0.20 to 0.41
+// (0.32 on average) at a TPP of 0.85 to 1 (0.97 on average). Other groupings do not mend the grouped selector
+// there: "Complete" linkage made 680 to 694 groups and an FDP of 0.75 to 0.85, `corr_max` 0.8 932 to 1,027
+// groups and an FDP of 0.76 to 0.84.
+// ## The time of a selection
+// At the defaults most of a selection's time is the cross-validation of lambda_2 ("CV_1SE_CCD", 1000 penalties, 10
+// folds), whose seconds `zelk_gvs_get_lambda2_cv_diagnostics(handle)$seconds` reports, and the rest the clustering,
+// the groups' dummies and the experiments: on the design above with 15 true predictors the cross-validation took
+// 0.88 of the selection's time, and the core selector took 0.09 of it (`bench/selector_designs.R`, study "times",
+// one seed, pinned to two cores of an 8-core machine under a load average of 19 to 24). A `lambda_2` given in the
+// list skips the cross-validation: at the value it picked (`zelk_gvs_get_lambda2_used()`) the selection is the
+// same, in 0.12 of the time. Fix it so to repeat a selection, or to vary its other settings, on the same data.
 // ## The scale of lambda_2
 // The solvers see the centred y and the columns of X centred and scaled to unit Euclidean norm (to unit
 // standard deviation under the core list's `scaling_mode` "ZSCORE"), and weigh lambda_2 ||b||^2 (the
@@ -1326,6 +1404,7 @@ SEXP zelk_screening_get_selected_indices(SEXP handle);
 // is n - 1 under "ZSCORE" and 1 otherwise. On a standardised 400 x 2,000 design, 0.5 p alone is 1,000,
 // which is why cross-validated values run to 1e5 and more. `zelk_gvs_get_lambda2_used()` reports the value
 // the experiments used.
+// Section: A lambda_2 at the edge of its grid
 // Section: Scaling in place
 // Section: Console warnings
 // Section: Memory
@@ -1410,8 +1489,7 @@ std::string zelk_gvs_get_hc_method_used(SEXP handle);
 // `tFDR`: the target false discovery rate of every component's selection, @kTargetFdrs@.
 // `control`: the sparse PCA's list, a named list of the keys below (not the
 //   core control list).
-// `seed`: the selections of the components derive their own seeds from it; a
-//   negative seed draws a random one for each.
+// `seed`: @kSelectorSeed@. Each component's selection derives its own seed from it.
 // `verbose`: whether to print progress (`TRUE` or `FALSE`).
 // Keys of `control`: r_bindings/spca_control_keys.def
 // Section: Scaling in place
@@ -1459,7 +1537,7 @@ Rcpp::List zelk_spca_select_mmap(SEXP X_ptr, SEXP M,
 // `screen_control`: the screening list, whose keys `help("screening-selector")` lists.
 // `control`: the core control list of the screenings and of the fallback
 //   selections, whose keys `help("core-selector")` lists.
-// `seed`: the seed of the screenings and selections; a negative one draws a random seed.
+// `seed`: the seed of the screenings and selections, @kSelectorSeed@.
 // `verbose`: whether to print progress (`TRUE` or `FALSE`).
 // `driver`: a handle from one of the `zelk_biobank_screening_*_create` routines.
 // Keys of `biobank_control`: r_bindings/biobank_control_keys.def
@@ -1524,10 +1602,10 @@ Rcpp::List zelk_biobank_screening_screen_phenotypes(SEXP driver);
 // `with_center`: whether to subtract the column means (`TRUE` or `FALSE`).
 // `with_scale`: whether to divide by the column scales (`TRUE` or `FALSE`).
 // `n_threads`: the number of threads of the column loops, @kThreadCounts@.
-// `p`: the norm order: 1 for the L1 norm, any other value for the L2 norm.
+// `p`: the norm order, a number: 1 for the L1 norm, any other (Inf included) for the L2 norm.
 // `X`: an R matrix; the transforms take any row count but the fitted column count.
 // `M`: a memory-mapped matrix handle, in place of `X`.
-// `tol`: a column whose scale falls below `tol` is dropped: it keeps the scale 1,
+// `tol`: @kFiniteNumbers@: a column whose scale falls below `tol` is dropped: it keeps the scale 1,
 //   so the transforms only centre it.
 // `path`: the file of a saved scaler.
 // Section: Scaling in place
@@ -1694,7 +1772,7 @@ void lpnorm_scaler_load(SEXP scaler, SEXP path);
 // `n_threads`: the number of threads, @kThreadCounts@.
 // `pca`: a handle from `pca_create` or `pca_create_mmap`.
 // `X_new`: new rows, with the p columns of `X`.
-// `min_dim_for_randomized`: unless 2n < p (solved through the n by n Gram
+// `min_dim_for_randomized`: @kRouteThresholds@: unless 2n < p (solved through the n by n Gram
 //   matrix), the randomised route is taken when min(n, p) exceeds this and `M` is
 //   below a tenth of min(n, p); the thin Jacobi route otherwise (see "Routes of the truncated SVD").
 // `block_rows`: the width of the column blocks of the products with `X`, @kBlockWidths@.
@@ -1721,10 +1799,21 @@ void lpnorm_scaler_load(SEXP scaler, SEXP path);
 //   randomised SVD: ..." and returns its last triplets. Besides `X`, it holds about 2 n by 4(M + 10) and
 //   3 p by 4(M + 10) numbers.
 // - Jacobi (otherwise): a two-sided Jacobi SVD of a dense copy of `X`, exact to rounding whatever `M`, but
-//   its time grows with the whole matrix, not with `M`: 10 components of a 2,000 by 1,000 matrix with a
-//   rank-10 signal took 133 s, where the randomised route took 0.63 s and `irlba::irlba(X, nv = 10)` 0.40 s
-//   (one thread each, on a busy machine; the two agreed to 3e-13). For a few components of a large matrix,
-//   set `min_dim_for_randomized` below min(n, p).
+//   its time grows with the whole matrix, not with `M` ("Times against irlba" below). For a few components
+//   of a large matrix, set `min_dim_for_randomized` below min(n, p).
+// No route looks for an interrupt: Ctrl-C takes effect only once `svd_compute` or `pca_fit` has returned,
+// which on the Jacobi route can take minutes.
+// ## Times against irlba
+// Each figure is a time over that of a peer named with it, from one run of `Rscript bench/svd_vs_irlba.R
+// build/Rlib none ratios` (one thread each, R's reference BLAS, pinned to two cores of an 8-core machine
+// whose load average was 20 to 25 meanwhile); no other page states these times.
+// - 10 components of a 2,000 by 1,000 matrix with a rank-10 signal above noise (case (e) of the bench),
+//   against `irlba::irlba(X, nv = 10)`: the randomised route (`min_dim_for_randomized` 500) took 2.0 times
+//   irlba's time, base R's `svd(X, nu = 10, nv = 10)` 152 times, the Jacobi route (`min_dim_for_randomized`
+//   10000) 734 times and `pca_fit`, which takes the Jacobi route there, 594 times.
+// - The ridge cross-validation of a 300 by 3,000 matrix with 10 folds and 100 penalties, against its kernel
+//   route (`use_kernel` `TRUE`): its SVD route took 30.6 times the kernel route's time, and
+//   `glmnet::cv.glmnet(X, y, alpha = 0, nfolds = 10, nlambda = 100)` 7.2 times.
 // ## A PCA against prcomp
 // With `center` and `scale` on, the columns are divided by their centred Euclidean norms, sqrt(n - 1) times
 // the standard deviations that `prcomp(X, scale. = TRUE)` divides by. So the explained variances are
@@ -1819,9 +1908,9 @@ Eigen::VectorXd ridge_solve_mmap(SEXP X, SEXP y, SEXP lambda, SEXP n_threads);
 //   memory-mapped matrix handle for their `_mmap` forms.
 // `y`: the response, of length n.
 // `alpha`: the penalty's mix, @kMixings@: alpha |b|_1 + (1 - alpha) / 2 |b|_2^2 (1 is the lasso).
-// `n_lambda`: the number of levels of the generated grid; the path ends early once
+// `n_lambda`: the number of levels of the generated grid, @kRCounts@; the path ends early once
 //   the explained deviance stops growing.
-// `lambda_ratio`: the smallest level over the largest; 0 or below means 0.01 when
+// `lambda_ratio`: the smallest level over the largest, @kEnetLambdaRatios@; 0 or below means 0.01 when
 //   n < p and 1e-4 otherwise.
 // `lambda_grid`: the penalty levels, each @kPenaltyLevels@.
 // `standardize`: whether the columns of `X` are scaled to unit standard deviation
@@ -1829,8 +1918,8 @@ Eigen::VectorXd ridge_solve_mmap(SEXP X, SEXP y, SEXP lambda, SEXP n_threads);
 // `intercept`: whether `X` and `y` are centred and an intercept is fitted (`TRUE` or `FALSE`).
 // `strong_rules`: whether the sequential strong rule screens the coordinates (a
 //   KKT check takes back any it wrongly left out; `TRUE` or `FALSE`).
-// `max_iter`: the most sweeps of one coordinate-descent run, at least @kFewestSweeps@.
-// `tol`: a run of sweeps ends once no coordinate update changed the fitted values by `tol` or more in root
+// `max_iter`: the most sweeps of one coordinate-descent run, @kSweepLimit@.
+// `tol`: @kTolerances@: a run of sweeps ends once no coordinate update changed the fitted values by `tol` or more in root
 //   mean square, measured in root mean squares of the centred y: a relative accuracy, the same whatever the
 //   units of X and y. glmnet's default accuracy (`thresh = 1e-7`, on the squared scale) is `tol = sqrt(1e-7)`,
 //   about 3e-4; 1e-4 is ample, and much smaller values cost sweeps without changing the fit visibly.
@@ -1839,7 +1928,10 @@ Eigen::VectorXd ridge_solve_mmap(SEXP X, SEXP y, SEXP lambda, SEXP n_threads);
 // A coordinate-descent run that reaches `max_iter` sweeps before meeting `tol` keeps the coefficients it has
 // and the fit goes on to the next level: no error, no R warning and no console line says so (glmnet warns).
 // Check after every fit: `enet_converged(model)` is `FALSE` and `enet_n_nonconverged(model)` counts the runs
-// that stopped short; fit again with a larger `max_iter` (or a larger `tol`) until it is `TRUE`.
+// of sweeps that stopped short; fit again with a larger `max_iter` (or a larger `tol`) until it is `TRUE`. It
+// counts runs, not levels: a level is solved by one run, and with `strong_rules` by one more each time the
+// KKT check finds a coordinate that the strong rule left out, so the count can exceed the number of levels;
+// without `strong_rules` it is at most that number.
 
 // Creates an unfitted Gaussian elastic-net model, fitted by coordinate descent, and returns its handle.
 // [[Rcpp::export]]
@@ -1888,11 +1980,11 @@ Eigen::VectorXd enet_get_lambdas(SEXP model);
 // [[Rcpp::export]]
 Eigen::VectorXd enet_get_dev_ratio(SEXP model);
 
-// Returns whether every coordinate-descent run of the last fit met `tol` within `max_iter` sweeps.
+// Returns whether every coordinate-descent run of the last fit met `tol` within `max_iter` sweeps; FALSE before a fit.
 // [[Rcpp::export]]
 bool enet_converged(SEXP model);
 
-// Returns how many coordinate-descent runs of the last fit stopped at `max_iter` before meeting `tol`.
+// Returns how many coordinate-descent runs of the last fit stopped at `max_iter` before meeting `tol` (0 before a fit).
 // [[Rcpp::export]]
 int enet_n_nonconverged(SEXP model);
 
@@ -1929,18 +2021,19 @@ Eigen::MatrixXd enet_predict_mmap(SEXP model,
 // `y`: the response, of length n.
 // `alpha`: the elastic net's mix, @kMixings@ (1 is the lasso).
 // `n_folds`: the number of folds, @kFoldCounts@ and at most n.
-// `n_lambda`: the number of penalties of the grid.
-// `lambda_ratio`: the elastic net's smallest penalty over its largest (0 or
+// `n_lambda`: the number of penalties of the grid, @kRCounts@.
+// `lambda_ratio`: the elastic net's smallest penalty over its largest, @kEnetLambdaRatios@ (0 or
 //   below: 0.01 when n < p, else 1e-4); the ridge grid runs from c_max /
 //   `lambda_ratio` to c_max, c_max being the largest inner product of a
 //   column of X, centred and scaled to unit Euclidean norm, with the centred y
-//   (down from it when `lambda_ratio` < 1; 1 only with `n_lambda` = 1).
-// `seed`: the seed of the fold assignment, a whole number from 0 to 2^32 - 1.
+//   (down from it when `lambda_ratio` < 1; 1 only with `n_lambda` = 1), and there `lambda_ratio` is
+//   @kRidgeLambdaRatios@.
+// `seed`: the seed of the fold assignment, @kFoldSeed@.
 // `standardize`: whether the columns are scaled to unit standard deviation for the fit (`TRUE` or
 //   `FALSE`).
 // `intercept`: whether an intercept is fitted (`TRUE` or `FALSE`).
-// `max_iter`: the most sweeps of one coordinate-descent run, at least @kFewestSweeps@.
-// `tol`: the accuracy of every fold's elastic net, as `help("learning-methods-elastic-net")` defines it:
+// `max_iter`: the most sweeps of one coordinate-descent run, @kSweepLimit@.
+// `tol`: the accuracy of every fold's elastic net, @kTolerances@, as `help("learning-methods-elastic-net")` defines it:
 //   glmnet's default accuracy is `tol = sqrt(1e-7)`, about 3e-4, and 1e-4 is ample.
 // ## The ridge penalty's scale
 // The ridge cross-validation centres y and the columns of X over each fold's training rows and scales every
@@ -1970,8 +2063,8 @@ Eigen::MatrixXd enet_predict_mmap(SEXP model,
 // rows, exact but slow for wide matrices (min(n, p)^2 max(n, p) work, with a large constant); the kernel
 // route (`use_kernel` `TRUE`) takes the eigen-decomposition of the training rows' n_train x n_train kernel
 // matrix instead, and gives the same errors to rounding. The kernel route is the fast one when p is larger
-// than n, the SVD route when n is much larger than p. Measured on a 4-core machine at n 400 and p 2,000:
-// the kernel route 0.92 s, the SVD route 19.6 s, and `cv.glmnet(alpha = 0)` 1.78 s.
+// than n, the SVD route when n is much larger than p. Their times against each other and against
+// `cv.glmnet(alpha = 0)` stand in `help("pca-truncated-svd-and-ridge-regression")`, "Times against irlba".
 
 // Creates an unfitted cross-validated elastic net and returns its handle.
 // [[Rcpp::export]]
@@ -2064,7 +2157,7 @@ Eigen::VectorXd ridge_cv_get_cv_errors(SEXP model);
 // [[Rcpp::export]]
 Eigen::VectorXd ridge_cv_get_cv_std(SEXP model);
 
-// Returns whether the smallest training set of the last fit had no more rows than X has columns.
+// Returns whether the smallest training set of the last fit had no more rows than X has columns (false before a fit).
 // [[Rcpp::export]]
 bool ridge_cv_interpolates(SEXP model);
 

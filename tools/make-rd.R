@@ -292,12 +292,14 @@ source_texts <- local({
 # or one of the ranges of src/utils/value_range.h.
 
 # The words are those of ValueRange::words() (src/utils/value_range.cpp).
-range_words <- list(atLeast = function(a) paste("a finite number of at least", a),
+range_words <- list(finiteNumber = function() "a finite number", wholeNumber = function() "a whole number",
+                    atMost = function(a) paste("a finite number of at most", a),
+                    atLeast = function(a) paste("a finite number of at least", a),
                     above = function(a) paste("a finite number above", a),
-                    closedRange = function(a, b) sprintf("a number in [%s, %s]", a, b),
+                    closedRange = function(a, b, note = "") paste0(sprintf("a number in [%s, %s]", a, b), note),
                     leftOpenRange = function(a, b) sprintf("a number in (%s, %s]", a, b),
                     wholeAtLeast = function(a) paste("a whole number of at least", a),
-                    wholeRange = function(a, b) sprintf("a whole number from %s to %s", a, b))
+                    wholeRange = function(a, b, note = "") paste0(sprintf("a whole number from %s to %s", a, b), note))
 
 # The one match of pattern in the sources; what names the definition when
 # there is none or more than one.
@@ -310,12 +312,16 @@ defined_once <- function(pattern, what) {
 }
 
 constant_value <- function(name) {
-  pattern <- sprintf("\\bconstexpr\\b[^;={}]*\\b%s\\s*=\\s*([^;]+);", name)
+  # The value runs to the first semicolon outside a string (a range's note
+  # begins with one).
+  pattern <- sprintf('\\bconstexpr\\b[^;={}]*\\b%s\\s*=\\s*((?:[^;"]|"[^"]*")+);', name)
   found <- defined_once(pattern, paste0("The constant ", name, " that a page states"))
   expression_words(gsub("\\s+", " ", trimws(sub(pattern, "\\1", found, perl = TRUE))), name)
 }
 
 expression_words <- function(expr, name) {
+  # A range's note, written after its words ("; a negative one means ...").
+  if (grepl('^"[^"]*"$', expr)) return(gsub('^"|"$', "", expr))
   number <- "^[-+]?([0-9]+\\.?[0-9]*|\\.[0-9]+)([eE][-+]?[0-9]+)?[uUlLfF]*$"
   if (grepl(number, expr)) return(sub("\\.0*$", "", sub("[uUlLfF]+$", "", expr)))
   if (grepl("^([A-Za-z_][A-Za-z0-9_]*::)*[A-Za-z_][A-Za-z0-9_]*$", expr)) return(constant_value(sub("^.*::", "", expr)))

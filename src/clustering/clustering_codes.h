@@ -9,6 +9,8 @@
 #include <string>
 #include <type_traits>
 
+#include "utils/value_range.h"
+
 namespace zelk::ml_methods::clustering::hierarchical::agglomerative {
 
 // Distance between two columns. The int base keeps codes read from R (or from
@@ -31,6 +33,10 @@ enum class LinkageMethod : int {
     Median = 5,
     Centroid = 6
 };
+
+// The codes of the two enumerations above, as a caller gives them.
+inline constexpr zelk::utils::ValueRange kMetricCodes = zelk::utils::wholeRange(0, 4);
+inline constexpr zelk::utils::ValueRange kLinkageCodes = zelk::utils::wholeRange(0, 6);
 
 // "Ward", "Average", ...; "Unknown" for a code outside 0 to 6.
 std::string linkage_name(LinkageMethod linkage);

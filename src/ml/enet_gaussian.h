@@ -35,6 +35,10 @@ namespace zelk::ml_methods::model_selection {
 inline constexpr zelk::utils::ValueRange kRowCounts = zelk::utils::wholeAtLeast(2);
 inline constexpr zelk::utils::ValueRange kMixings = zelk::utils::closedRange(0, 1);
 inline constexpr zelk::utils::ValueRange kPenaltyLevels = zelk::utils::atLeast(0);
+// The smallest level of a generated grid over its largest: above 1 the grid
+// would climb, and an infinite ratio puts NaN in it. 0 or below picks a
+// default.
+inline constexpr zelk::utils::ValueRange kEnetLambdaRatios = zelk::utils::atMost(1);
 
 namespace detail {
 struct PathOutcome;
@@ -92,7 +96,9 @@ public:
     const Eigen::VectorXd& get_intercepts() const { return intercepts_; }
     const Eigen::VectorXd& get_lambdas() const { return lambdas_; }
     const Eigen::VectorXd& get_dev_ratio() const { return dev_ratio_; }
-    bool converged() const { return n_nonconverged_ == 0; }
+    // Whether every sweep run of the last fit met tol; false before a fit,
+    // which has no run to vouch for.
+    bool converged() const { return lambdas_.size() > 0 && n_nonconverged_ == 0; }
     // Sweep runs of the last fit that hit max_iter; a level whose KKT check
     // reopens it can count more than once.
     std::int32_t n_nonconverged() const { return n_nonconverged_; }

@@ -32,11 +32,17 @@ std::string boundary_pick_message(const lambda2_cv_diagnostics& d, std::string_v
                 << " nonzero coefficients, cv_dfmax_ratio = " << d.dfmax_ratio << ")";
         out << ", so the tuner would have preferred a smaller lambda_1";
     }
-    out << ". The pick is returned unchanged. Remedies: prefer the 1SE rule over MIN, supply a fixed lambda_2";
-    if (d.profile_at_support_cap) out << ", raise the support cap (cv_dfmax_ratio)";
-    if (d.profile_at_edge) out << ", lengthen the lambda_1 path (cv_n_lambda1)";
-    out << ", or refine the lambda_2 grid (cv_n_lambda2 / cv_n_lambda); read the selector's "
-           "zelk_gvs_get_lambda2_cv_diagnostics() or zelk_tikhonov_get_lambda2_cv_diagnostics().";
+    // Only what moves the pick is offered: the ends of every grid follow from
+    // X and y, so more points between them, or a lambda_1 path of more
+    // levels, leave an edge pick where it is.
+    out << ". The pick is returned unchanged. No setting moves the ends of the grid, which follow from X and y "
+           "(cv_n_lambda, cv_n_lambda1 and cv_n_lambda2 only add points between them): to leave them, choose lambda_2 "
+           "over a grid of your own and give it as lambda_2";
+    if (d.profile_at_support_cap)
+        out << "; a larger support cap (cv_dfmax_ratio; 0 removes it) lets the lambda_1 path run past the cap";
+    out << ". See \"A lambda_2 at the edge of its grid\" in help(\"grouped-selector\") or "
+           "help(\"tikhonov-selector\"); zelk_gvs_get_lambda2_cv_diagnostics() or "
+           "zelk_tikhonov_get_lambda2_cv_diagnostics() reads the pick's record.";
     return out.str();
 }
 

@@ -24,7 +24,15 @@
 #include <string>
 #include <vector>
 
+#include "utils/value_range.h"
+
 namespace zelk::ml_methods::model_selection {
+
+// The ratio between the ends of the grid. Its anchor c_max lies above 1e-12
+// and, from unit-norm columns, at most the norm of y; a ratio within 100
+// decades of 1 keeps both ends of the grid normal doubles, where a larger one
+// rounds c_max / lambda_ratio to 0 or Inf and the grid to NaN.
+inline constexpr zelk::utils::ValueRange kRidgeLambdaRatios = zelk::utils::closedRange(1e-100, 1e+100);
 
 class ridge_cv_svd {
 public:

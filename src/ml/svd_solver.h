@@ -22,6 +22,9 @@ struct SVDResult {
 // at most min(n, p); and the widths of the blocked products.
 inline constexpr zelk::utils::ValueRange kComponentCounts = zelk::utils::wholeAtLeast(1);
 inline constexpr zelk::utils::ValueRange kBlockWidths = zelk::utils::wholeAtLeast(1);
+// The side below which the randomised route is not taken: any whole number,
+// one below 1 leaving the choice to M alone.
+inline constexpr zelk::utils::ValueRange kRouteThresholds = zelk::utils::wholeNumber();
 // The passes over X that the randomised method takes at most: generous, as a
 // spectrum with a gap after the M-th value settles within ten or twenty.
 inline constexpr std::int64_t kRandomizedMaxPasses = 1000;

@@ -7,11 +7,17 @@
 #include "clustering/linkage_dispatch.h"
 #include "clustering/too_few_items.h"
 #include "r_bindings/linkage_matrix.h"
+#include "r_interface/capped_argument.h"
+#include "r_interface/list_entries.h"
 #include "r_interface/matrix_arguments.h"
 #include "r_interface/scalar_arguments.h"
+#include "utils/openmp_budget.h"
+#include "utils/value_range.h"
 
+#include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -30,8 +36,9 @@ struct ClusterCodes {
 };
 
 ClusterCodes clusterCodes(SEXP linkage, SEXP metric, SEXP n_threads, const char* routine) {
-    return {integerArgument(linkage, routine, "linkage"), integerArgument(metric, routine, "metric"),
-            integerArgument(n_threads, routine, "n_threads")};
+    return {integerArgument(linkage, routine, "linkage", agglo::kLinkageCodes),
+            integerArgument(metric, routine, "metric", agglo::kMetricCodes),
+            integerArgument(n_threads, routine, "n_threads", zelk::utils::openmp::kThreadCounts)};
 }
 
 template <class Data>
@@ -75,6 +82,36 @@ std::vector<MergeStep> clusterRows(const Data& X, int linkage, int metric, bool 
     }
 }
 
+// A linkage matrix of m rows joins m + 1 items, and a cut labels each of
+// them: another n would label items that no merge saw, or leave out some that
+// one did. Refused as "<routine>: n must be <m + 1>, the items that a linkage
+// matrix of <m> rows joins (nrow + 1). Got: <n>."
+double itemCount(SEXP n, std::size_t rows, const char* routine) {
+    const double joined = static_cast<double>(rows) + 1.0;
+    const std::string requirement = std::string(routine) + ": n must be " + zelk::utils::numberText(joined) +
+                                    ", the items that a linkage matrix of " + std::to_string(rows) +
+                                    " rows joins (nrow + 1).";
+    const double items = zelk::r_bindings::singleNumber(n, [&] { return requirement; });
+    if (items != joined)
+        throw std::invalid_argument(requirement + " Got: " + zelk::r_bindings::describeNumber(items) + ".");
+    return items;
+}
+
+// Every size of a linkage matrix is the sum of its two operands' (1 for an
+// item), as every clustering records it; the merges are valid already.
+void requireJoinedSizes(const std::vector<MergeStep>& steps, std::int64_t items, const char* routine) {
+    std::vector<std::int64_t> sizes(static_cast<std::size_t>(items), 1);
+    for (std::size_t s = 0; s < steps.size(); ++s) {
+        const std::int64_t joined = sizes[steps[s].left] + sizes[steps[s].right];
+        if (steps[s].size != joined)
+            throw std::invalid_argument(std::string(routine) + ": linkage matrix row " + std::to_string(s + 1) +
+                                        " gives the size " + std::to_string(steps[s].size) + ", but it joins " +
+                                        std::to_string(sizes[steps[s].left]) + " and " +
+                                        std::to_string(sizes[steps[s].right]) + " items.");
+        sizes.push_back(joined);
+    }
+}
+
 SEXP as_linkage_matrix(const std::vector<MergeStep>& merges) {
     return Rcpp::wrap(zelk::r_bindings::rcpp_merge_steps_to_linkage(merges));
 }
@@ -101,20 +138,18 @@ SEXP rcpp_agglomerative_cluster_mmap(SEXP handle, SEXP linkage, SEXP metric, SEX
                                          "handle", "write the data with one row per item to cluster"));
 }
 
-// The labels go back as R integers, sized with the cut.
+// The labels go back as R integers, sized with the cut. The whole linkage
+// matrix is checked, whatever k leaves unapplied: a cut must not pass for
+// one of a tree that no clustering could have made.
 SEXP rcpp_cut_tree(SEXP linkage_matrix, SEXP n, SEXP k) {
     const Eigen::Map<Eigen::MatrixXd> merges =
         zelk::r_bindings::doubleMatrix(linkage_matrix, __func__, "linkage_matrix", zelk::r_bindings::MappedForm::None);
-    const int items = integerArgument(n, __func__, "n");
-    const int clusters = integerArgument(k, __func__, "k");
     const std::vector<MergeStep> steps = zelk::r_bindings::rcpp_linkage_to_merge_steps(merges);
-    // A linkage matrix joins nrow + 1 items; more would come back as labels
-    // of items that no merge ever saw.
-    const std::int64_t joined = static_cast<std::int64_t>(steps.size()) + 1;
-    if (items > joined)
-        throw std::invalid_argument("rcpp_cut_tree: n = " + std::to_string(items) + " is above the " +
-                                    std::to_string(joined) + " items that a linkage matrix of " +
-                                    std::to_string(steps.size()) + " rows joins (nrow + 1).");
+    const auto items = static_cast<std::int64_t>(itemCount(n, steps.size(), __func__));
+    agglo::DendrogramUtils::validate_merges(steps, items, items - 1);
+    requireJoinedSizes(steps, items, __func__);
+    const auto clusters = static_cast<std::int64_t>(
+        zelk::r_bindings::cappedArgument(k, __func__, "k", agglo::kClusterCounts, static_cast<double>(items), "n"));
     const std::vector<std::int64_t> labels = agglo::DendrogramUtils::cut_tree(steps, items, clusters, sizeof(int));
     return Rcpp::IntegerVector(labels.begin(), labels.end());
 }

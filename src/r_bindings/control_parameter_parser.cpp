@@ -13,6 +13,7 @@
 #include "r_interface/list_entries.h"
 #include "r_interface/scalar_arguments.h"
 #include "r_interface/scaling_mode_name.h"
+#include "utils/openmp_budget.h"
 #include "utils/value_range.h"
 
 namespace {
@@ -119,8 +120,8 @@ std::string parameterText(const char* key, double value) {
            zelk::r_bindings::describeNumber(value);
 }
 
-// For the parameters the type's own checks leave open: a location must be
-// finite, and the draws must stay within kMaxDrawMagnitude.
+// For the parameters the type's own checks leave open: a triangle's ends must
+// be finite, and the draws must stay within kMaxDrawMagnitude.
 void requireFiniteParameter(const char* key, double value) {
     if (std::isfinite(value)) return;
     throw std::invalid_argument(parameterText(key, value) + " is not finite; give a finite number.");
@@ -144,7 +145,7 @@ void requireParameter(const char* key, double value, const zelk::utils::ValueRan
 // location: the draws' reach is blamed on whichever of the two makes most of it.
 void requireLocationScale(double location, double scale) {
     requireParameter("scale", scale, kPositiveParameters);
-    requireFiniteParameter("location", location);
+    requireParameter("location", location, zelk::r_bindings::kFiniteNumbers);
     const double reach = std::abs(location) + kTailScales * scale;
     if (std::abs(location) >= kTailScales * scale)
         requireDrawsInRange("location", location, reach);

@@ -40,6 +40,16 @@ void readLevels(const KeyList& list, const char* key, std::vector<std::vector<st
     }
 }
 
+// A correlation in kCorrelations, or the -2 that asks for an estimate.
+void readCorrelation(const KeyList& list, const char* key, double& field) {
+    namespace da = zelk::zelk_selector_methods::ad::zelk_da;
+    double value = field;
+    zelk::r_bindings::readNumber(list, key, value);
+    if (value != da::kEstimatedCorrelation)
+        zelk::utils::requireInRange(value, da::kCorrelations, list.owner, zelk::r_bindings::quoted(key));
+    field = value;
+}
+
 }  // namespace
 
 zelk::zelk_selector_methods::ad::zelk_da::ZelkDAControlParameter parse_da_parameter(const Rcpp::List& entries) {

@@ -60,7 +60,7 @@ SEXP levelsArray(const std::vector<Eigen::MatrixXd>& levels) {
 
 Rcpp::XPtr<RZelkDASelector> zelk_da_create(SEXP X_arg, SEXP y_arg, SEXP tFDR, SEXP da_control_arg, SEXP control_arg,
                                            SEXP seed, SEXP verbose) {
-    const double fdr = zelk::r_bindings::numberArgument(tFDR, __func__, "tFDR");
+    const double fdr = zelk::r_bindings::targetFdrArgument(tFDR, __func__);
     const Rcpp::NumericMatrix X = numericMatrix(X_arg, __func__, "X");
     Rcpp::NumericVector y = zelk::r_bindings::numericVector(y_arg, __func__, "y");
     const auto run = zelk::r_bindings::runArguments(seed, verbose, __func__);
@@ -74,7 +74,7 @@ Rcpp::XPtr<RZelkDASelector> zelk_da_create(SEXP X_arg, SEXP y_arg, SEXP tFDR, SE
 
 Rcpp::XPtr<RZelkDASelector> zelk_da_mmap_create(SEXP X_arg, SEXP y_arg, SEXP tFDR, SEXP da_control_arg,
                                                 SEXP control_arg, SEXP seed, SEXP verbose) {
-    const double fdr = zelk::r_bindings::numberArgument(tFDR, __func__, "tFDR");
+    const double fdr = zelk::r_bindings::targetFdrArgument(tFDR, __func__);
     Rcpp::NumericVector y = zelk::r_bindings::numericVector(y_arg, __func__, "y");
     const auto run = zelk::r_bindings::runArguments(seed, verbose, __func__);
     const Rcpp::List da_control = listArgument(da_control_arg, __func__, "da_control");

@@ -6,14 +6,23 @@
 #include <cstdint>
 #include <memory>
 
+#include "ml/fold_shuffle.h"
 #include "r_bindings/finite_data.h"
 #include "r_bindings/matrix_views.h"
+#include "r_interface/capped_argument.h"
 #include "r_interface/matrix_arguments.h"
 #include "r_interface/scalar_arguments.h"
+#include "utils/openmp_budget.h"
 
 namespace {
 
 using zelk::ml_methods::model_selection::enet_cv_ccd;
+using zelk::ml_methods::model_selection::kEnetLambdaRatios;
+using zelk::ml_methods::model_selection::kFoldCounts;
+using zelk::ml_methods::model_selection::kMixings;
+using zelk::r_bindings::cappedArgument;
+using zelk::r_bindings::kRCounts;
+using zelk::r_bindings::kTolerances;
 using zelk::r_bindings::fileMatrixArgument;
 using zelk::r_bindings::flagArgument;
 using zelk::r_bindings::integerArgument;
@@ -35,16 +44,17 @@ template <class XArg>
 void fitCv(enet_cv_ccd& m, const XArg& X, SEXP y_arg, SEXP alpha, SEXP n_folds, SEXP n_lambda, SEXP lambda_ratio,
            SEXP seed, SEXP standardize, SEXP intercept, SEXP max_iter, SEXP tol, const char* routine) {
     const Rcpp::NumericVector y = numericVector(y_arg, routine, "y");
-    const double mixing = numberArgument(alpha, routine, "alpha");
-    const double ratio = numberArgument(lambda_ratio, routine, "lambda_ratio");
-    const double tolerance = numberArgument(tol, routine, "tol");
-    const int folds = integerArgument(n_folds, routine, "n_folds");
-    const int levels = integerArgument(n_lambda, routine, "n_lambda");
+    const auto view = viewOf(X);
+    const double mixing = numberArgument(alpha, routine, "alpha", kMixings);
+    const double ratio = numberArgument(lambda_ratio, routine, "lambda_ratio", kEnetLambdaRatios);
+    const double tolerance = numberArgument(tol, routine, "tol", kTolerances);
+    const auto folds = static_cast<int>(
+        cappedArgument(n_folds, routine, "n_folds", kFoldCounts, static_cast<double>(view.rows()), "n"));
+    const int levels = integerArgument(n_lambda, routine, "n_lambda", kRCounts);
     const auto fold_seed = static_cast<std::uint32_t>(seedArgument(seed, routine, "seed", kFoldSeed));
     const bool scaled = flagArgument(standardize, routine, "standardize");
     const bool centred = flagArgument(intercept, routine, "intercept");
     const int sweeps = integerArgument(max_iter, routine, "max_iter", zelk::r_bindings::kSweepLimit);
-    const auto view = viewOf(X);
     requireFiniteData(view, viewOf(y), routine, m.num_threads());
     m.fit(view, viewOf(y), mixing, folds, levels, ratio, fold_seed, scaled, centred, sweeps, tolerance);
 }
@@ -53,7 +63,8 @@ void fitCv(enet_cv_ccd& m, const XArg& X, SEXP y_arg, SEXP alpha, SEXP n_folds, 
 
 Rcpp::XPtr<enet_cv_ccd> enet_cv_create(SEXP use_raw, SEXP n_threads) {
     const bool raw = flagArgument(use_raw, __func__, "use_raw");
-    auto model = std::make_unique<enet_cv_ccd>(raw, integerArgument(n_threads, __func__, "n_threads"));
+    const int threads = integerArgument(n_threads, __func__, "n_threads", zelk::utils::openmp::kThreadCounts);
+    auto model = std::make_unique<enet_cv_ccd>(raw, threads);
     Rcpp::XPtr<enet_cv_ccd> handle = zelk::r_interface::makeHandle(model.get());
     model.release();
     return handle;

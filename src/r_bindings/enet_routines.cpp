@@ -8,7 +8,9 @@
 #include "r_bindings/finite_data.h"
 #include "r_bindings/matrix_views.h"
 #include "r_interface/matrix_arguments.h"
+#include "r_interface/number_vector.h"
 #include "r_interface/scalar_arguments.h"
+#include "utils/openmp_budget.h"
 
 #include <memory>
 #include <stdexcept>
@@ -17,12 +19,18 @@
 namespace {
 
 using zelk::ml_methods::model_selection::enet_gaussian;
+using zelk::ml_methods::model_selection::kEnetLambdaRatios;
+using zelk::ml_methods::model_selection::kMixings;
+using zelk::ml_methods::model_selection::kPenaltyLevels;
+using zelk::r_bindings::kRCounts;
+using zelk::r_bindings::kTolerances;
 using zelk::r_bindings::ConstView;
 using zelk::r_bindings::FileMatrix;
 using zelk::r_bindings::fileMatrixArgument;
 using zelk::r_bindings::flagArgument;
 using zelk::r_bindings::integerArgument;
 using zelk::r_bindings::numberArgument;
+using zelk::r_bindings::numbersInRange;
 using zelk::r_bindings::numericMatrix;
 using zelk::r_bindings::numericVector;
 using zelk::r_bindings::requireFiniteData;
@@ -52,10 +60,10 @@ FitFlags fitFlags(SEXP standardize, SEXP intercept, SEXP strong_rules, SEXP max_
 template <class XArg>
 void fitGenerated(enet_gaussian& m, const XArg& X, const Rcpp::NumericVector& y, SEXP alpha, SEXP n_lambda,
                   SEXP lambda_ratio, const FitFlags& flags, SEXP tol, const char* routine) {
-    const double mixing = numberArgument(alpha, routine, "alpha");
-    const int levels = integerArgument(n_lambda, routine, "n_lambda");
-    const double ratio = numberArgument(lambda_ratio, routine, "lambda_ratio");
-    const double tolerance = numberArgument(tol, routine, "tol");
+    const double mixing = numberArgument(alpha, routine, "alpha", kMixings);
+    const int levels = integerArgument(n_lambda, routine, "n_lambda", kRCounts);
+    const double ratio = numberArgument(lambda_ratio, routine, "lambda_ratio", kEnetLambdaRatios);
+    const double tolerance = numberArgument(tol, routine, "tol", kTolerances);
     const ConstView view = viewOf(X);
     requireFiniteData(view, viewOf(y), routine, m.num_threads());
     m.fit(view, viewOf(y), mixing, levels, ratio, flags.standardize, flags.intercept, flags.strong_rules,
@@ -65,8 +73,8 @@ void fitGenerated(enet_gaussian& m, const XArg& X, const Rcpp::NumericVector& y,
 template <class XArg>
 void fitGiven(enet_gaussian& m, const XArg& X, const Rcpp::NumericVector& y, const Rcpp::NumericVector& grid,
               SEXP alpha, const FitFlags& flags, SEXP tol, const char* routine) {
-    const double mixing = numberArgument(alpha, routine, "alpha");
-    const double tolerance = numberArgument(tol, routine, "tol");
+    const double mixing = numberArgument(alpha, routine, "alpha", kMixings);
+    const double tolerance = numberArgument(tol, routine, "tol", kTolerances);
     const ConstView view = viewOf(X);
     requireFiniteData(view, viewOf(y), routine, m.num_threads());
     m.fit(view, viewOf(y), viewOf(grid), mixing, flags.standardize, flags.intercept, flags.strong_rules,
@@ -93,7 +101,8 @@ Eigen::MatrixXd predict(const enet_gaussian& m, const XArg& X_new, const char* r
 
 Rcpp::XPtr<enet_gaussian> enet_create(SEXP use_raw, SEXP n_threads) {
     const bool raw = flagArgument(use_raw, __func__, "use_raw");
-    auto model = std::make_unique<enet_gaussian>(raw, integerArgument(n_threads, __func__, "n_threads"));
+    const int threads = integerArgument(n_threads, __func__, "n_threads", zelk::utils::openmp::kThreadCounts);
+    auto model = std::make_unique<enet_gaussian>(raw, threads);
     Rcpp::XPtr<enet_gaussian> handle = zelk::r_interface::makeHandle(model.get());
     model.release();
     return handle;
@@ -124,7 +133,7 @@ void enet_fit_grid(SEXP model, SEXP X, SEXP y, SEXP lambda_grid, SEXP alpha, SEX
     enet_gaussian& m = modelOf(model, __func__);
     const Rcpp::NumericMatrix data = numericMatrix(X, __func__, "X");
     const Rcpp::NumericVector response = numericVector(y, __func__, "y");
-    const Rcpp::NumericVector grid = numericVector(lambda_grid, __func__, "lambda_grid");
+    const Rcpp::NumericVector grid = numbersInRange(lambda_grid, __func__, "lambda_grid", kPenaltyLevels);
     fitGiven(m, data, response, grid, alpha, fitFlags(standardize, intercept, strong_rules, max_iter, __func__), tol,
              __func__);
 }
@@ -134,7 +143,7 @@ void enet_fit_grid_mmap(SEXP model, SEXP X, SEXP y, SEXP lambda_grid, SEXP alpha
     enet_gaussian& m = modelOf(model, __func__);
     const FileMatrix& data = fileMatrixArgument(X, __func__, "X");
     const Rcpp::NumericVector response = numericVector(y, __func__, "y");
-    const Rcpp::NumericVector grid = numericVector(lambda_grid, __func__, "lambda_grid");
+    const Rcpp::NumericVector grid = numbersInRange(lambda_grid, __func__, "lambda_grid", kPenaltyLevels);
     fitGiven(m, data, response, grid, alpha, fitFlags(standardize, intercept, strong_rules, max_iter, __func__), tol,
              __func__);
 }

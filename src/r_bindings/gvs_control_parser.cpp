@@ -10,6 +10,7 @@
 #include "r_bindings/key_table.h"
 #include "r_interface/list_entries.h"
 #include "r_interface/scalar_arguments.h"
+#include "selectors/variants/cv_counts.h"
 
 namespace {
 

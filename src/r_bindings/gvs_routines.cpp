@@ -47,7 +47,7 @@ Rcpp::IntegerVector oneBased(const Values& values) {
 // the solver from the grouped list.
 Rcpp::XPtr<RZelkGVSSelector> zelk_gvs_create(SEXP X_arg, SEXP y_arg, SEXP tFDR, SEXP gvs_control_arg, SEXP control_arg,
                                              SEXP seed, SEXP verbose) {
-    const double target_fdr = zelk::r_bindings::numberArgument(tFDR, __func__, "tFDR");
+    const double target_fdr = zelk::r_bindings::targetFdrArgument(tFDR, __func__);
     const Rcpp::NumericMatrix X = numericMatrix(X_arg, __func__, "X");
     Rcpp::NumericVector y = zelk::r_bindings::numericVector(y_arg, __func__, "y");
     const auto run = zelk::r_bindings::runArguments(seed, verbose, __func__);
@@ -61,7 +61,7 @@ Rcpp::XPtr<RZelkGVSSelector> zelk_gvs_create(SEXP X_arg, SEXP y_arg, SEXP tFDR, 
 
 Rcpp::XPtr<RZelkGVSSelector> zelk_gvs_mmap_create(SEXP X_arg, SEXP y_arg, SEXP tFDR, SEXP gvs_control_arg,
                                                   SEXP control_arg, SEXP seed, SEXP verbose) {
-    const double target_fdr = zelk::r_bindings::numberArgument(tFDR, __func__, "tFDR");
+    const double target_fdr = zelk::r_bindings::targetFdrArgument(tFDR, __func__);
     Rcpp::NumericVector y = zelk::r_bindings::numericVector(y_arg, __func__, "y");
     const auto run = zelk::r_bindings::runArguments(seed, verbose, __func__);
     const Rcpp::List gvs_control = listArgument(gvs_control_arg, __func__, "gvs_control");

@@ -27,16 +27,13 @@ struct KeyList {
     const char* owner;
 };
 
-inline void readNumber(const KeyList& list, const char* key, double& field) {
-    readNumber(list.entries, key, field, list.owner);
+inline void readNumber(const KeyList& list, const char* key, double& field,
+                       const ValueRange& range = utils::anyNumber()) {
+    readNumber(list.entries, key, field, list.owner, range);
 }
 
 inline void readCount(const KeyList& list, const char* key, std::uint64_t& field) {
     readCount(list.entries, key, field, list.owner);
-}
-
-inline void readTolerance(const KeyList& list, const char* key, double& field) {
-    readTolerance(list.entries, key, field, list.owner);
 }
 
 inline void readFlag(const KeyList& list, const char* key, bool& field) {
@@ -50,6 +47,13 @@ inline void readOptionalFlag(const KeyList& list, const char* key, bool& field, 
 template <class Field>
 void readInteger(const KeyList& list, const char* key, Field& field) {
     readInteger(list.entries, key, field, list.owner);
+}
+
+// An integer entry in a narrower range than R's integers, which the range's
+// upper end must lie within.
+template <class Field>
+void readInteger(const KeyList& list, const char* key, Field& field, const ValueRange& range) {
+    if (SEXP value = findEntry(list.entries, key)) field = integerArgument(value, list.owner, quoted(key), range);
 }
 
 inline void readSeed(const KeyList& list, const char* key, std::int32_t& field, const ValueRange& range) {
@@ -68,7 +72,7 @@ void readName(const KeyList& list, const char* key, const std::pair<const char*,
 inline void readGroupIds(const KeyList& list, const char* key, std::vector<std::int64_t>& field,
                          const char* na_sentence = nullptr) {
     if (SEXP value = findPresentEntry(list.entries, key)) {
-        field = zeroBasedIds(value, {list.owner, key, std::string(key) + " entry",
+        field = zeroBasedIds(value, {list.owner, quoted(key), std::string(key) + " entry",
                                      "every predictor needs a 1-based group id", na_sentence});
     }
 }

@@ -4,15 +4,19 @@
 // NaN mean would blank its whole column, for good once X is given back.
 #include "zelk_routines.h"
 
+#include "ml/svd_solver.h"
 #include "r_bindings/finite_data.h"
 #include "r_bindings/matrix_views.h"
 #include "r_interface/matrix_arguments.h"
 
+#include <algorithm>
 #include <memory>
 #include <stdexcept>
 #include <string>
 
+#include "r_interface/capped_argument.h"
 #include "r_interface/scalar_arguments.h"
+#include "utils/openmp_budget.h"
 
 namespace {
 
@@ -26,8 +30,11 @@ using Handle = Rcpp::XPtr<PCA>;
 // protect is what the PCA views: the caller's double matrix or the
 // memory-mapped matrix's handle. The finalizer also runs at R's exit, so an
 // unrestored X is still written back.
-Handle adopt(const Eigen::Map<Eigen::MatrixXd>& X, int M, bool center, bool scale, int n_threads, SEXP protect,
-             const char* routine) {
+Handle adopt(const Eigen::Map<Eigen::MatrixXd>& X, SEXP M_argument, bool center, bool scale, int n_threads,
+             SEXP protect, const char* routine) {
+    const auto M = static_cast<int>(zelk::r_bindings::cappedArgument(
+        M_argument, routine, "M", zelk::ml_methods::svd::kComponentCounts,
+        static_cast<double>(std::min(X.rows(), X.cols())), "min(n, p)"));
     requireFiniteMatrix(X, routine, "X", n_threads);
     auto pca = std::make_unique<PCA>(X, M, center, scale, n_threads);
     Handle handle = zelk::r_interface::makeHandleFinalizedAtExit(pca.get(), protect);
@@ -40,24 +47,22 @@ PCA& pcaOf(SEXP pca, const char* routine) { return zelk::r_interface::handleArgu
 }  // namespace
 
 Handle pca_create(SEXP X, SEXP M, SEXP center, SEXP scale, SEXP n_threads) {
-    const int components = integerArgument(M, __func__, "M");
     const bool centred = flagArgument(center, __func__, "center");
     const bool scaled = flagArgument(scale, __func__, "scale");
-    const int threads = integerArgument(n_threads, __func__, "n_threads");
+    const int threads = integerArgument(n_threads, __func__, "n_threads", zelk::utils::openmp::kThreadCounts);
     // The PCA centres and scales the caller's matrix itself: a converted copy
     // would take the change, and pca_restore could never name it.
-    return adopt(zelk::r_bindings::doubleMatrix(X, __func__, "X"), components, centred, scaled, threads, X,
+    return adopt(zelk::r_bindings::doubleMatrix(X, __func__, "X"), M, centred, scaled, threads, X,
                  __func__);
 }
 
 Handle pca_create_mmap(SEXP X_arg, SEXP M, SEXP center, SEXP scale, SEXP n_threads) {
     FileMatrix& X = zelk::r_bindings::fileMatrixArgument(X_arg, __func__, "X");
-    const int components = integerArgument(M, __func__, "M");
     const bool centred = flagArgument(center, __func__, "center");
     const bool scaled = flagArgument(scale, __func__, "scale");
-    const int threads = integerArgument(n_threads, __func__, "n_threads");
+    const int threads = integerArgument(n_threads, __func__, "n_threads", zelk::utils::openmp::kThreadCounts);
     const auto view = zelk::r_interface::writableView(X, __func__, "a PCA may centre and scale X in place");
-    return adopt(view, components, centred, scaled, threads, X_arg, __func__);
+    return adopt(view, M, centred, scaled, threads, X_arg, __func__);
 }
 
 SEXP pca_fit(SEXP pca) {

@@ -6,14 +6,21 @@
 #include <cstdint>
 #include <memory>
 
+#include "ml/fold_shuffle.h"
 #include "r_bindings/finite_data.h"
 #include "r_bindings/matrix_views.h"
+#include "r_interface/capped_argument.h"
 #include "r_interface/matrix_arguments.h"
 #include "r_interface/scalar_arguments.h"
+#include "utils/openmp_budget.h"
 
 namespace {
 
+using zelk::ml_methods::model_selection::kFoldCounts;
+using zelk::ml_methods::model_selection::kRidgeLambdaRatios;
 using zelk::ml_methods::model_selection::ridge_cv_svd;
+using zelk::r_bindings::cappedArgument;
+using zelk::r_bindings::kRCounts;
 using zelk::r_bindings::fileMatrixArgument;
 using zelk::r_bindings::flagArgument;
 using zelk::r_bindings::integerArgument;
@@ -35,11 +42,12 @@ template <class XArg>
 void fitCv(ridge_cv_svd& m, const XArg& X, SEXP y_arg, SEXP n_folds, SEXP n_lambda, SEXP lambda_ratio, SEXP seed,
            const char* routine) {
     const Rcpp::NumericVector y = numericVector(y_arg, routine, "y");
-    const double ratio = numberArgument(lambda_ratio, routine, "lambda_ratio");
-    const int folds = integerArgument(n_folds, routine, "n_folds");
-    const int levels = integerArgument(n_lambda, routine, "n_lambda");
-    const auto fold_seed = static_cast<std::uint32_t>(seedArgument(seed, routine, "seed", kFoldSeed));
     const auto view = viewOf(X);
+    const double ratio = numberArgument(lambda_ratio, routine, "lambda_ratio", kRidgeLambdaRatios);
+    const auto folds = static_cast<int>(
+        cappedArgument(n_folds, routine, "n_folds", kFoldCounts, static_cast<double>(view.rows()), "n"));
+    const int levels = integerArgument(n_lambda, routine, "n_lambda", kRCounts);
+    const auto fold_seed = static_cast<std::uint32_t>(seedArgument(seed, routine, "seed", kFoldSeed));
     requireFiniteData(view, viewOf(y), routine, m.num_threads());
     m.fit(view, viewOf(y), folds, levels, ratio, fold_seed);
 }
@@ -48,7 +56,7 @@ void fitCv(ridge_cv_svd& m, const XArg& X, SEXP y_arg, SEXP n_folds, SEXP n_lamb
 
 Rcpp::XPtr<ridge_cv_svd> ridge_cv_create(SEXP use_kernel, SEXP n_threads) {
     const bool kernel = flagArgument(use_kernel, __func__, "use_kernel");
-    const int threads = integerArgument(n_threads, __func__, "n_threads");
+    const int threads = integerArgument(n_threads, __func__, "n_threads", zelk::utils::openmp::kThreadCounts);
     auto model = std::make_unique<ridge_cv_svd>(kernel);
     model->set_num_threads(threads);
     Rcpp::XPtr<ridge_cv_svd> handle = zelk::r_interface::makeHandle(model.get());

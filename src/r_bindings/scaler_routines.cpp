@@ -26,6 +26,7 @@
 #include "r_interface/scalar_arguments.h"
 #include "r_interface/path_argument.h"
 #include "solvers/base/buffer_registry.h"
+#include "utils/openmp_budget.h"
 
 namespace {
 
@@ -92,6 +93,12 @@ void fitChecked(DataTransformer& scaler, const View& X, const char* routine, con
     scaler.fit(X, tol);
 }
 
+// A column whose scale lies below the floor is dropped: every finite floor
+// means that, where an infinite one would drop every column.
+double scaleFloor(SEXP tol, const char* routine) {
+    return numberArgument(tol, routine, "tol", zelk::r_bindings::kFiniteNumbers);
+}
+
 template <class Scaler>
 void fitFile(SEXP scaler, const FileMatrix& M, const char* routine, double tol) {
     fitChecked(scalerOf<Scaler>(scaler, routine), M.getMap(), routine, "M", tol);
@@ -111,15 +118,17 @@ Rcpp::XPtr<Scaler> makeScalerHandle(std::unique_ptr<Scaler> scaler) {
 Rcpp::XPtr<ZScoreScaler> zscore_scaler_create(SEXP with_center, SEXP with_scale, SEXP n_threads) {
     const bool center = flagArgument(with_center, __func__, "with_center");
     const bool scale = flagArgument(with_scale, __func__, "with_scale");
-    const int threads = integerArgument(n_threads, __func__, "n_threads");
+    const int threads = integerArgument(n_threads, __func__, "n_threads", zelk::utils::openmp::kThreadCounts);
     return makeScalerHandle(std::make_unique<ZScoreScaler>(center, scale, threads));
 }
 
 Rcpp::XPtr<LpNormScaler> lpnorm_scaler_create(SEXP p, SEXP with_center, SEXP with_scale, SEXP n_threads) {
-    const int norm = integerArgument(p, __func__, "p");
+    // 1 is the L1 norm and every other order the L2 norm, Inf and fractions
+    // included; only NA and NaN name no order.
+    const int norm = numberArgument(p, __func__, "p") == 1.0 ? 1 : 2;
     const bool center = flagArgument(with_center, __func__, "with_center");
     const bool scale = flagArgument(with_scale, __func__, "with_scale");
-    const int threads = integerArgument(n_threads, __func__, "n_threads");
+    const int threads = integerArgument(n_threads, __func__, "n_threads", zelk::utils::openmp::kThreadCounts);
     return makeScalerHandle(std::make_unique<LpNormScaler>(norm, center, scale, threads));
 }
 
@@ -128,7 +137,7 @@ int lpnorm_scaler_get_norm_type(SEXP scaler) { return scalerOf<LpNormScaler>(sca
 #define ZELK_SCALER_ROUTINES(family, Scaler)                                                        \
     void family##_fit(SEXP scaler, SEXP X, SEXP tol) {                                              \
         DataTransformer& target = scalerOf<Scaler>(scaler, __func__);                               \
-        fitChecked(target, doubleMatrix(X, __func__, "X"), __func__, "X", numberArgument(tol, __func__, "tol")); \
+        fitChecked(target, doubleMatrix(X, __func__, "X"), __func__, "X", scaleFloor(tol, __func__)); \
     }                                                                                               \
     void family##_transform_inplace(SEXP scaler, SEXP X) {                                          \
         DataTransformer& target = scalerOf<Scaler>(scaler, __func__);                               \
@@ -137,7 +146,7 @@ int lpnorm_scaler_get_norm_type(SEXP scaler) { return scalerOf<LpNormScaler>(sca
     void family##_fit_transform_inplace(SEXP scaler, SEXP X, SEXP tol) {                            \
         DataTransformer& target = scalerOf<Scaler>(scaler, __func__);                               \
         applyInPlace(target, doubleMatrix(X, __func__, "X"), __func__, "X", InPlace::FitTransform,  \
-                     numberArgument(tol, __func__, "tol"));                                         \
+                     scaleFloor(tol, __func__));                                         \
     }                                                                                               \
     void family##_inverse_transform_inplace(SEXP scaler, SEXP X) {                                  \
         DataTransformer& target = scalerOf<Scaler>(scaler, __func__);                               \
@@ -145,14 +154,14 @@ int lpnorm_scaler_get_norm_type(SEXP scaler) { return scalerOf<LpNormScaler>(sca
     }                                                                                               \
     void family##_fit_mmap(SEXP scaler, SEXP M, SEXP tol) {                                         \
         const FileMatrix& file = fileMatrixArgument(M, __func__, "M");                              \
-        fitFile<Scaler>(scaler, file, __func__, numberArgument(tol, __func__, "tol"));              \
+        fitFile<Scaler>(scaler, file, __func__, scaleFloor(tol, __func__));              \
     }                                                                                               \
     void family##_transform_inplace_mmap(SEXP scaler, SEXP M) {                                     \
         applyToFile<Scaler>(scaler, fileMatrixArgument(M, __func__, "M"), __func__, InPlace::Transform); \
     }                                                                                               \
     void family##_fit_transform_inplace_mmap(SEXP scaler, SEXP M, SEXP tol) {                       \
         FileMatrix& file = fileMatrixArgument(M, __func__, "M");                                    \
-        applyToFile<Scaler>(scaler, file, __func__, InPlace::FitTransform, numberArgument(tol, __func__, "tol")); \
+        applyToFile<Scaler>(scaler, file, __func__, InPlace::FitTransform, scaleFloor(tol, __func__)); \
     }                                                                                               \
     void family##_inverse_transform_inplace_mmap(SEXP scaler, SEXP M) {                             \
         applyToFile<Scaler>(scaler, fileMatrixArgument(M, __func__, "M"), __func__, InPlace::Inverse); \

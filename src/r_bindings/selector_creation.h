@@ -14,6 +14,7 @@
 #include "r_interface/handles.h"
 #include "r_interface/matrix_arguments.h"
 #include "r_interface/mmap_handle.h"
+#include "r_interface/scalar_arguments.h"
 
 namespace zelk::r_bindings {
 
@@ -23,6 +24,12 @@ namespace zelk::r_bindings {
 // matrix must be mapped writable (mmap_matrix_create with writable = 1)."
 inline Eigen::Map<Eigen::MatrixXd> selectorView(FileMatrix& X, const char* routine) {
     return zelk::r_interface::writableView(X, routine, "a selector centres and scales X in place");
+}
+
+// The target FDR every selector routine takes, refused by the routine's name
+// before X is read.
+inline double targetFdrArgument(SEXP tFDR, const char* routine) {
+    return numberArgument(tFDR, routine, "tFDR", zelk_selector_methods::ad::zelk_core::kTargetFdrs);
 }
 
 // The core record of a selector, refused before anything is allocated.

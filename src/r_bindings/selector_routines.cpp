@@ -32,7 +32,7 @@ int lowBits(std::uint64_t count) { return static_cast<int>(static_cast<std::uint
 
 Rcpp::XPtr<RZelkSelector> zelk_selector_create(SEXP X_arg, SEXP y_arg, SEXP tFDR, SEXP control_arg, SEXP seed,
                                                SEXP verbose) {
-    const double target_fdr = zelk::r_bindings::numberArgument(tFDR, __func__, "tFDR");
+    const double target_fdr = zelk::r_bindings::targetFdrArgument(tFDR, __func__);
     const Rcpp::NumericMatrix X = numericMatrix(X_arg, __func__, "X");
     Rcpp::NumericVector y = zelk::r_bindings::numericVector(y_arg, __func__, "y");
     const auto run = zelk::r_bindings::runArguments(seed, verbose, __func__);
@@ -44,7 +44,7 @@ Rcpp::XPtr<RZelkSelector> zelk_selector_create(SEXP X_arg, SEXP y_arg, SEXP tFDR
 
 Rcpp::XPtr<RZelkSelector> zelk_selector_mmap_create(SEXP X_arg, SEXP y_arg, SEXP tFDR, SEXP control_arg, SEXP seed,
                                                     SEXP verbose) {
-    const double target_fdr = zelk::r_bindings::numberArgument(tFDR, __func__, "tFDR");
+    const double target_fdr = zelk::r_bindings::targetFdrArgument(tFDR, __func__);
     Rcpp::NumericVector y = zelk::r_bindings::numericVector(y_arg, __func__, "y");
     const auto run = zelk::r_bindings::runArguments(seed, verbose, __func__);
     const Rcpp::List control = listArgument(control_arg, __func__, "control");

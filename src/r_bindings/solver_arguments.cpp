@@ -1,10 +1,12 @@
 #include "r_bindings/solver_arguments.h"
 
 #include <cstdint>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "r_interface/list_entries.h"
 #include "r_interface/matrix_arguments.h"
 #include "r_interface/scalar_arguments.h"
 
@@ -23,21 +25,49 @@ struct KWords {
     }
 };
 
+// Whether an S4 value is a dgCMatrix or of a class derived from one. Only the
+// second question runs R code (methods::is), which may fail; it then leaves
+// the C++ frames as an exception, and the routine wrapper lets R's error go on.
+bool isCompressedColumns(SEXP K) {
+    SEXP classes = Rf_getAttrib(K, R_ClassSymbol);
+    if (TYPEOF(classes) == STRSXP && Rf_xlength(classes) == 1 &&
+        std::strcmp(CHAR(STRING_ELT(classes, 0)), "dgCMatrix") == 0)
+        return true;
+    SEXP answer = Rcpp::unwindProtect([K]() -> SEXP {
+        SEXP is = PROTECT(Rf_lang3(R_DoubleColonSymbol, Rf_install("methods"), Rf_install("is")));
+        SEXP call = PROTECT(Rf_lang3(is, K, Rf_mkString("dgCMatrix")));
+        SEXP result = Rf_eval(call, R_BaseEnv);
+        UNPROTECT(2);
+        return result;
+    });
+    return TYPEOF(answer) == LGLSXP && Rf_xlength(answer) == 1 && LOGICAL(answer)[0] == TRUE;
+}
+
+// A slot of K of R type `type`, its data ready to be read in place. A slot
+// can be replaced by attr<- without the class's check, by one of another type
+// (which a conversion would read with R's warnings) or by none (which R's slot
+// accessor answers with an R error); both are malformed here.
+SEXP slotOf(SEXP K, const char* name, SEXPTYPE type, const KWords& words) {
+    SEXP slot = Rf_getAttrib(K, Rf_install(name));
+    if (TYPEOF(slot) != static_cast<int>(type)) {
+        words.malformed(std::string("its slot ") + name + " does not hold " +
+                        (type == REALSXP ? "doubles" : "integers"));
+    }
+    return inPlaceData(slot);
+}
+
 // R's Matrix package keeps its objects valid, but slots can be replaced
 // without a check; the copy below indexes by them, so they are checked first.
 Eigen::SparseMatrix<double> importCompressedColumns(SEXP K, const KWords& words) {
-    Rcpp::S4 matrix(K);
-    if (!matrix.is("dgCMatrix")) {
-        const Rcpp::CharacterVector type = matrix.attr("class");
+    if (!isCompressedColumns(K)) {
         throw std::invalid_argument(std::string(words.routine) + ": " + words.argument +
-                                    " must be a numeric matrix or a dgCMatrix. Got: an object of class " +
-                                    Rcpp::as<std::string>(type[0]) + "; give as.matrix(" + words.argument +
-                                    ") or a dgCMatrix.");
+                                    " must be a numeric matrix or a dgCMatrix. Got: " + describeType(K) +
+                                    "; give as.matrix(" + inCode(words.argument) + ") or a dgCMatrix.");
     }
-    const Rcpp::IntegerVector dim(matrix.slot("Dim"));
-    const Rcpp::IntegerVector p(matrix.slot("p"));
-    const Rcpp::IntegerVector i(matrix.slot("i"));
-    const Rcpp::NumericVector x(matrix.slot("x"));
+    const Rcpp::IntegerVector dim(slotOf(K, "Dim", INTSXP, words));
+    const Rcpp::IntegerVector p(slotOf(K, "p", INTSXP, words));
+    const Rcpp::IntegerVector i(slotOf(K, "i", INTSXP, words));
+    const Rcpp::NumericVector x(slotOf(K, "x", REALSXP, words));
     if (dim.size() != 2 || dim[0] < 0 || dim[1] < 0)
         words.malformed("Dim is not two non-negative counts");
     const int rows = dim[0];

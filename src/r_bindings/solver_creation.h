@@ -43,8 +43,10 @@ inline TSolverRcpp::MatrixMap viewOf(Rcpp::NumericMatrix& m) {
     return TSolverRcpp::MatrixMap(m.begin(), m.nrow(), m.ncol());
 }
 
-// Constructs Solver(X, D, y, convert()..., options) inside a new handle. When
-// a conversion, the constructor or the reader's share throws, the handle and
+// Constructs Solver(X, D, y, convert()..., options) inside a new handle and,
+// when the options ask for neither centring nor scaling, refuses data with a
+// non-finite entry as the solver's preprocessing would. When a conversion,
+// the constructor, the check or the reader's share throws, the handle and
 // everything in it are freed and nothing is claimed; no external pointer
 // exists yet.
 template <class Solver, class... Convert>
@@ -52,15 +54,24 @@ Rcpp::XPtr<TSolverRcpp> makeSolverHandle(const TSolverRcpp::MatrixMap& X, SEXP x
                                          Rcpp::NumericMatrix D, Rcpp::NumericVector y,
                                          const tsolvers::ad::SolverOptions& options,
                                          const Convert&... convert) {
+    // Made before the solver, which may scale X and D in place: an R
+    // allocation failing after it would raise an R error over its frame.
+    const Rcpp::List owners = Rcpp::List::create(x_owner, D, y);
     auto handle =
         std::make_unique<TSolverRcpp>(X, viewOf(D), TSolverRcpp::VectorMap(y.begin(), y.size()));
     handle->solver = std::make_unique<Solver>(handle->x_view, handle->d_view, handle->y_view,
                                               convert()..., options);
+    // A solver checks the data its options ask it to centre or scale; what it
+    // reads as it is, R hands over unchecked, and a path over a non-finite
+    // entry is NaN throughout.
+    if (!(options.normalize || options.intercept)) {
+        handle->solver->requireUsableData(handle->x_view, handle->d_view.cols() > 0 ? &handle->d_view : nullptr,
+                                          handle->y_view);
+    }
     handle->transforms_caller_data = TransformsCallerData<Solver>::under(options);
     // A reader sees the caller's values as they are: no selector or solver may
     // scale them underneath it while it lives.
     if (!handle->transforms_caller_data && ViewsCallerData<Solver>::value) handle->shareCallerData();
-    Rcpp::List owners = Rcpp::List::create(x_owner, D, y);
     Rcpp::XPtr<TSolverRcpp> pointer = r_interface::makeHandle(handle.get(), owners);
     handle.release();
     return pointer;

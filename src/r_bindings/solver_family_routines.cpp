@@ -2,6 +2,7 @@
 // solver's class first and refuses any other class with its own message.
 #include "zelk_routines.h"
 
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <stdexcept>
@@ -9,6 +10,7 @@
 
 #include "r_interface/list_entries.h"
 #include "r_interface/scalar_arguments.h"
+#include "ml/enet_gaussian.h"
 #include "r_bindings/solver_classes.h"
 #include "solvers/cd/tcdienet_solver.h"
 #include "solvers/cd/tcdlasso_solver.h"
@@ -19,6 +21,7 @@
 
 namespace {
 
+using zelk::ml_methods::model_selection::kPenaltyLevels;
 using zelk::r_bindings::readableSolver;
 using zelk::r_bindings::RemovalTrackingClasses;
 using zelk::r_bindings::visitAsFirstOf;
@@ -183,6 +186,12 @@ double tsolver_cd_get_kkt_violation(SEXP handle, SEXP lambda) {
     // NaN asks for the solver's current level, so only the type is refused.
     const double level = zelk::r_bindings::singleNumber(
         lambda, [] { return std::string("tsolver_cd_get_kkt_violation: lambda must be a number or NaN."); });
+    // No solve has a level below 0 or an infinite one to measure against, and
+    // R's NA, a NaN of its own, is no request for the current one.
+    if ((!std::isnan(level) || R_IsNA(level)) && !kPenaltyLevels.contains(level))
+        throw std::invalid_argument(std::string(__func__) + ": lambda must be " + kPenaltyLevels.words() +
+                                    "; NaN means the current one. Got: " +
+                                    zelk::r_bindings::describeNumber(level) + ".");
     auto& solver = asFamily<TCDLASSO_Solver>(held.solverForStepping("tsolver_cd_get_kkt_violation"),
                                              "get_kkt_violation: not a CD-family solver.");
     return solver.getKktViolation(level);

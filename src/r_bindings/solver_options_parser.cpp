@@ -4,7 +4,10 @@
 #include "r_bindings/key_table.h"
 #include "r_interface/list_entries.h"
 #include "r_interface/scalar_arguments.h"
+#include "solvers/base/solver_options.h"
+#include "utils/openmp_budget.h"
 
+#include <cmath>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -23,6 +26,11 @@ constexpr std::pair<const char*, std::int32_t> kNcgmpVariants[] = {{"line_search
 constexpr std::pair<const char*, std::int32_t> kGroupPenalties[] = {{"MEAN", 0}, {"CENTERING", 1}};
 
 constexpr const char* kOwner = "tsolver_options";
+
+// The shrinkages of TAFS_Solver (its kShrinkages), read here without the
+// solver's header, which would bring the state archive into every reader of
+// options.
+constexpr zelk::utils::ValueRange kOptionShrinkages = zelk::utils::leftOpenRange(0, 1);
 
 // A two-word vocabulary, compared exactly, without case folding or trimming.
 template <class Code>
@@ -52,7 +60,7 @@ void readVariant(const KeyList& list, const char* key, const std::pair<const cha
         return;
     }
     const auto requirement = [&] {
-        return std::string(kOwner) + ": " + key + " must be " + wordList(wordsOf(words)) + codes + ".";
+        return std::string(kOwner) + ": " + quoted(key) + " must be " + wordList(wordsOf(words)) + codes + ".";
     };
     const double number = singleNumber(value, requirement);
     for (const auto& [word, code] : words) {
@@ -65,10 +73,17 @@ void readVariant(const KeyList& list, const char* key, const std::pair<const cha
 }
 
 void readTieSeed(const KeyList& list, const char* key, std::int64_t& field) {
-    if (SEXP seed = findEntry(list.entries, key)) field = tsolvers::ad::tieSeedFromDouble(finiteEntry(seed, kOwner, key));
+    if (SEXP seed = findEntry(list.entries, key)) field = tieSeedArgument(seed, kOwner, quoted(key));
 }
 
 }  // namespace
+
+std::int64_t tieSeedArgument(SEXP value, const std::string& who, const std::string& what) {
+    const auto requirement = [&] { return who + ": " + what + " must be a finite number."; };
+    const double seed = singleNumber(value, requirement);
+    if (!std::isfinite(seed)) throw std::invalid_argument(requirement() + " Got: " + describeNumber(seed) + ".");
+    return tsolvers::ad::tieSeedFromDouble(seed);
+}
 
 SolverOptions parse_solver_options(const Rcpp::List& entries) {
     const KeyList list{entries, kOwner};

@@ -4,6 +4,9 @@
 
 #include <Rcpp.h>
 
+#include <cstdint>
+#include <string>
+
 #include "solvers/base/solver_options.h"
 
 namespace zelk::r_bindings {
@@ -12,9 +15,10 @@ namespace zelk::r_bindings {
 // r_bindings/solver_option_keys.def, one after another in its order; a key that is absent keeps its default,
 // names that are not keys are never looked at, and of a name given twice the
 // first entry counts. Values are converted by r_interface/scalar_arguments.h
-// and readCount. The first bad key in that order is the one reported:
-//   - Rcpp's conversion errors for a value of the wrong length;
-//   - std::invalid_argument for a word outside a key's vocabulary, for a flag
+// and readCount. The first bad key in that order is the one reported, with
+// std::invalid_argument:
+//   - for a value of the wrong type or length, naming the key;
+//   - for a word outside a key's vocabulary, for a flag
 //     other than TRUE, FALSE, 1 or 0 ("tsolver_options: \"<key>\" must be
 //     TRUE, FALSE, 1 or 0. Got: NA."), for a number that is NA or NaN or of
 //     another type, a fractional integer, a tol or a tie seed that is not
@@ -22,5 +26,12 @@ namespace zelk::r_bindings {
 //     numbers in [0, 2^64).
 // Numeric ranges are the business of the solver that uses the field.
 tsolvers::ad::SolverOptions parse_solver_options(const Rcpp::List& options);
+
+// The seed of a solver's tie engine, as the key "tie_seed" and the setter
+// tsolver_set_tie_seed take it: one finite number (singleNumber's rule),
+// truncated toward zero by tsolvers::ad::tieSeedFromDouble. NA, NaN and the
+// infinities name no seed and are refused with std::invalid_argument
+// "<who>: <what> must be a finite number. Got: <value>.".
+std::int64_t tieSeedArgument(SEXP value, const std::string& who, const std::string& what);
 
 }  // namespace zelk::r_bindings

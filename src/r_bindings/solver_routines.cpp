@@ -2,31 +2,33 @@
 #include "zelk_routines.h"
 
 #include <climits>
-#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <stdexcept>
 #include <string>
 
+#include "r_bindings/solver_options_parser.h"
 #include "r_interface/list_entries.h"
 #include "r_interface/scalar_arguments.h"
 #include "solvers/base/solver_options.h"
 #include "solvers/lars/augmented_lars_net.h"
 #include "utils/checked_arith.h"
+#include "utils/openmp_budget.h"
 
 namespace {
 
 using zelk::r_bindings::integerArgument;
-using zelk::r_bindings::kRInteger;
 using zelk::r_bindings::numberArgument;
 using zelk::r_bindings::readableSolver;
 using zelk::r_bindings::solverHandle;
 
 // R's integers, whose negative ones mean something of their own here.
 constexpr zelk::utils::ValueRange kDummyLimit =
-    zelk::utils::wholeRange(kRInteger.low, kRInteger.high, "; a negative one means no limit");
+    zelk::utils::wholeRange(-2147483647.0, 2147483647.0, "; a negative one means no limit");
 constexpr zelk::utils::ValueRange kPathStep =
-    zelk::utils::wholeRange(kRInteger.low, kRInteger.high, "; a negative one means the last step");
+    zelk::utils::wholeRange(-2147483647.0, 2147483647.0, "; a negative one means the last step");
+// Cp divides by the noise variance.
+constexpr zelk::utils::ValueRange kNoiseVariances = zelk::utils::above(0);
 
 Rcpp::NumericVector asNumeric(const std::vector<std::size_t>& values) {
     return Rcpp::NumericVector(values.begin(), values.end());
@@ -47,22 +49,20 @@ void tsolver_restore(SEXP handle) { solverHandle(handle, __func__).restoreCaller
 
 void tsolver_set_tolerance(SEXP handle, SEXP tol) {
     TSolverRcpp& held = solverHandle(handle, __func__);
-    const double tolerance = numberArgument(tol, __func__, "tol");
-    held.solverForReading().setTolerance(zelk::r_bindings::checkedTolerance(tolerance, "tol", __func__));
+    held.solverForReading().setTolerance(numberArgument(tol, __func__, "tol", zelk::r_bindings::kTolerances));
 }
 
-void tsolver_set_tie_seed(SEXP handle, double seed) {
-    if (!std::isfinite(seed)) {
-        throw std::invalid_argument("tsolver_set_tie_seed: seed must be a finite number; got " +
-                                    std::to_string(seed));
-    }
-    const std::int64_t truncated = zelk::tsolvers::ad::tieSeedFromDouble(seed);
-    readableSolver(handle, __func__).setTieSeed(static_cast<std::uint32_t>(static_cast<std::uint64_t>(truncated)));
+// The engine takes the low 32 bits of the truncated seed: a negative seed
+// here reseeds it (-1 with 4294967295) rather than drawing a random one.
+void tsolver_set_tie_seed(SEXP handle, SEXP seed) {
+    auto& solver = readableSolver(handle, __func__);
+    const std::int64_t truncated = zelk::r_bindings::tieSeedArgument(seed, __func__, "seed");
+    solver.setTieSeed(static_cast<std::uint32_t>(static_cast<std::uint64_t>(truncated)));
 }
 
 void tsolver_set_num_threads(SEXP handle, SEXP n) {
     TSolverRcpp& held = solverHandle(handle, __func__);
-    const int threads = integerArgument(n, __func__, "n");
+    const int threads = integerArgument(n, __func__, "n", zelk::utils::openmp::kThreadCounts);
     held.solverForReading().setNumThreads(threads);
 }
 
@@ -106,7 +106,7 @@ SEXP tsolver_get_cp(SEXP handle) { return Rcpp::wrap(readableSolver(handle, __fu
 
 std::vector<double> tsolver_get_cp_with_sigma(SEXP handle, SEXP sigma2) {
     TSolverRcpp& held = solverHandle(handle, __func__);
-    const double variance = numberArgument(sigma2, __func__, "sigma2");
+    const double variance = numberArgument(sigma2, __func__, "sigma2", kNoiseVariances);
     return held.solverForReading().getCp(variance);
 }
 

@@ -3,11 +3,15 @@
 // the call.
 #include "zelk_routines.h"
 
+#include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <stdexcept>
 #include <utility>
 #include <vector>
 
+#include "ml/svd_solver.h"
+#include "r_interface/capped_argument.h"
 #include "r_interface/matrix_arguments.h"
 #include "r_interface/list_entries.h"
 #include "r_interface/scalar_arguments.h"
@@ -36,11 +40,15 @@ Rcpp::List oneBasedSets(const std::vector<std::vector<std::int64_t>>& sets) {
     return out;
 }
 
-Rcpp::List spca_select_impl(Eigen::Map<Eigen::MatrixXd> X, int M, double tFDR, SEXP control_arg,
+// M is read against X's sides once the list is, before anything is built.
+Rcpp::List spca_select_impl(Eigen::Map<Eigen::MatrixXd> X, SEXP M_argument, double tFDR, SEXP control_arg,
                             const zelk::r_bindings::RunArguments& run, const char* routine) {
     const Rcpp::List control = zelk::r_bindings::listArgument(control_arg, routine, "control");
     auto ctrl = parse_spca_control(control);
     zelk::r_bindings::warnUnknownKeys(routine, {{control, "control", zelk::r_bindings::kSpcaControlKeys}});
+    const auto M = static_cast<std::int64_t>(zelk::r_bindings::cappedArgument(
+        M_argument, routine, "M", zelk::ml_methods::svd::kComponentCounts,
+        static_cast<double>(std::min(X.rows(), X.cols())), "min(n, p)"));
     ZelkSPCA driver(X, M, tFDR, std::move(ctrl), run.seed, run.verbose);
     const ZelkSPCAResult& result = driver.select();
     return Rcpp::List::create(Rcpp::Named("Z") = Rcpp::wrap(result.Z), Rcpp::Named("V") = Rcpp::wrap(result.V),
@@ -52,19 +60,16 @@ Rcpp::List spca_select_impl(Eigen::Map<Eigen::MatrixXd> X, int M, double tFDR, S
 }  // namespace
 
 Rcpp::List zelk_spca_select(SEXP X_arg, SEXP M, SEXP tFDR, SEXP control, SEXP seed, SEXP verbose) {
-    const double target_fdr = zelk::r_bindings::numberArgument(tFDR, __func__, "tFDR");
+    const double target_fdr = zelk::r_bindings::targetFdrArgument(tFDR, __func__);
     Rcpp::NumericMatrix X = zelk::r_bindings::numericMatrix(X_arg, __func__, "X");
-    const int components = zelk::r_bindings::integerArgument(M, __func__, "M");
     const auto run = zelk::r_bindings::runArguments(seed, verbose, __func__);
-    return spca_select_impl(Eigen::Map<Eigen::MatrixXd>(X.begin(), X.nrow(), X.ncol()), components, target_fdr, control,
-                            run, __func__);
+    return spca_select_impl(Eigen::Map<Eigen::MatrixXd>(X.begin(), X.nrow(), X.ncol()), M, target_fdr, control, run,
+                            __func__);
 }
 
 Rcpp::List zelk_spca_select_mmap(SEXP X_ptr, SEXP M, SEXP tFDR, SEXP control, SEXP seed, SEXP verbose) {
-    const double target_fdr = zelk::r_bindings::numberArgument(tFDR, __func__, "tFDR");
+    const double target_fdr = zelk::r_bindings::targetFdrArgument(tFDR, __func__);
     zelk::r_bindings::FileMatrix& X = zelk::r_bindings::fileMatrixArgument(X_ptr, __func__, "X_ptr");
-    const int components = zelk::r_bindings::integerArgument(M, __func__, "M");
     const auto run = zelk::r_bindings::runArguments(seed, verbose, __func__);
-    return spca_select_impl(zelk::r_bindings::selectorView(X, __func__), components, target_fdr, control, run,
-                            __func__);
+    return spca_select_impl(zelk::r_bindings::selectorView(X, __func__), M, target_fdr, control, run, __func__);
 }

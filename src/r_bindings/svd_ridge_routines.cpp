@@ -3,15 +3,14 @@
 // y) when an entry is not finite.
 #include "zelk_routines.h"
 
-#include <cmath>
+#include <algorithm>
 #include <cstdint>
-#include <stdexcept>
-#include <string>
 
 #include "ml/ridge_solver.h"
 #include "ml/svd_solver.h"
 #include "r_bindings/finite_data.h"
 #include "r_bindings/matrix_views.h"
+#include "r_interface/capped_argument.h"
 #include "r_interface/matrix_arguments.h"
 #include "r_interface/scalar_arguments.h"
 #include "utils/openmp_budget.h"
@@ -20,6 +19,7 @@ namespace {
 
 using zelk::ml_methods::ridge::RidgeSolver;
 using zelk::ml_methods::svd::SVDSolver;
+using zelk::r_bindings::cappedArgument;
 using zelk::r_bindings::ConstView;
 using zelk::r_bindings::fileMatrixArgument;
 using zelk::r_bindings::integerArgument;
@@ -30,30 +30,28 @@ using zelk::r_bindings::requireFiniteData;
 using zelk::r_bindings::requireFiniteMatrix;
 using zelk::r_bindings::viewOf;
 
-// R passes the two sizes as doubles; truncating one that is not finite or lies
-// outside the 64-bit range would be undefined.
-std::int64_t truncatedSize(double value, const char* name) {
-    constexpr double kTwo63 = 9223372036854775808.0;
-    if (!std::isfinite(value) || value < -kTwo63 || value >= kTwo63) {
-        throw std::invalid_argument(std::string("svd_compute: ") + name +
-                                    " must be finite and within the 64-bit integer range.");
-    }
-    return static_cast<std::int64_t>(value);
+// R passes the two sizes as doubles, whole ones by their ranges. Beyond any
+// matrix's sides a size means what the largest one does (never randomise, one
+// block), so it is held within the 64-bit range rather than truncated there.
+std::int64_t sizeSetting(double whole) {
+    constexpr double kLargest = 4611686018427387904.0;  // 2^62
+    return static_cast<std::int64_t>(std::max(-kLargest, std::min(whole, kLargest)));
 }
 
 // view() is called only once the thread count has been accepted.
 template <class View>
 SEXP computeSvd(const View& view, SEXP M_argument, SEXP min_dim_for_randomized, SEXP block_rows,
                 SEXP n_threads_argument, const char* routine) {
-    const int M = integerArgument(M_argument, routine, "M");
-    const int n_threads = integerArgument(n_threads_argument, routine, "n_threads");
-    zelk::utils::openmp::requireThreadCount(n_threads, "SVDSolver");
-    const double min_dim = numberArgument(min_dim_for_randomized, routine, "min_dim_for_randomized");
+    const int n_threads =
+        integerArgument(n_threads_argument, routine, "n_threads", zelk::utils::openmp::kThreadCounts);
+    const double min_dim = numberArgument(min_dim_for_randomized, routine, "min_dim_for_randomized",
+                                          zelk::ml_methods::svd::kRouteThresholds);
     const double block = numberArgument(block_rows, routine, "block_rows", zelk::ml_methods::svd::kBlockWidths);
     const auto X = view();
+    const auto M = static_cast<int>(cappedArgument(M_argument, routine, "M", zelk::ml_methods::svd::kComponentCounts,
+                                                   static_cast<double>(std::min(X.rows(), X.cols())), "min(n, p)"));
     requireFiniteMatrix(X, routine, "X", n_threads);
-    const SVDSolver solver(truncatedSize(min_dim, "min_dim_for_randomized"), truncatedSize(block, "block_rows"),
-                           n_threads);
+    const SVDSolver solver(sizeSetting(min_dim), sizeSetting(block), n_threads);
     const zelk::ml_methods::svd::SVDResult result = solver.compute(X, M);
     return Rcpp::List::create(Rcpp::Named("U") = Rcpp::wrap(result.U), Rcpp::Named("S") = Rcpp::wrap(result.S),
                               Rcpp::Named("V") = Rcpp::wrap(result.V));
@@ -62,8 +60,8 @@ SEXP computeSvd(const View& view, SEXP M_argument, SEXP min_dim_for_randomized, 
 template <class XArg>
 Eigen::VectorXd solveRidge(const XArg& X, SEXP y, SEXP lambda, SEXP n_threads, const char* routine) {
     const Rcpp::NumericVector response = numericVector(y, routine, "y");
-    const double penalty = numberArgument(lambda, routine, "lambda");
-    const int threads = integerArgument(n_threads, routine, "n_threads");
+    const double penalty = numberArgument(lambda, routine, "lambda", zelk::ml_methods::ridge::kRidgePenalties);
+    const int threads = integerArgument(n_threads, routine, "n_threads", zelk::utils::openmp::kThreadCounts);
     const ConstView view = viewOf(X);
     requireFiniteData(view, viewOf(response), routine, threads);
     return RidgeSolver::solve(view, viewOf(response), penalty, threads);

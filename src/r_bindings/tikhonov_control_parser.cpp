@@ -12,7 +12,9 @@
 #include "r_interface/list_entries.h"
 #include "r_interface/matrix_arguments.h"
 #include "r_interface/scalar_arguments.h"
+#include "selectors/variants/cv_counts.h"
 #include "r_bindings/solver_arguments.h"
+#include "selectors/variants/lambda2_knee_rule.h"
 
 namespace {
 
@@ -43,7 +45,7 @@ constexpr std::pair<const char*, LinkageMethod> kTikLinkages[] = {{"Single", Lin
 
 void readTikhonovK(const KeyList& list, const char* key, Eigen::SparseMatrix<double>& field) {
     if (SEXP value = findPresentEntry(list.entries, key))
-        field = zelk::r_bindings::as_tikhonov_k(value, list.owner, key);
+        field = zelk::r_bindings::as_tikhonov_k(value, list.owner, quoted(key).c_str());
 }
 
 void readPilotGrid(const KeyList& list, const char* key, std::vector<double>& field) {
@@ -57,9 +59,8 @@ void readPilotGrid(const KeyList& list, const char* key, std::vector<double>& fi
 void readNonNegative(const KeyList& list, const char* key, std::uint64_t& field) {
     SEXP value = findEntry(list.entries, key);
     if (value == nullptr) return;
-    const int count = zelk::r_bindings::integerArgument(value, list.owner, quoted(key));
-    if (count < 0) throw std::invalid_argument(std::string(key) + " must be >= 0.");
-    field = static_cast<std::uint64_t>(count);
+    field = static_cast<std::uint64_t>(
+        zelk::r_bindings::integerArgument(value, list.owner, quoted(key), zelk::r_bindings::kRIndex));
 }
 
 }  // namespace

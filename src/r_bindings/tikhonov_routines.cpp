@@ -11,6 +11,7 @@
 #include "r_bindings/lambda2_diagnostics_list.h"
 #include "r_interface/matrix_arguments.h"
 #include "r_interface/list_entries.h"
+#include "r_interface/number_vector.h"
 #include "r_interface/scalar_arguments.h"
 #include "r_bindings/selector_creation.h"
 #include "r_bindings/solver_arguments.h"
@@ -104,7 +105,7 @@ Rcpp::List powerRuleList(const tik::Lambda2PowerRuleResult& r) {
 
 Rcpp::XPtr<RZelkTikhonovSelector> zelk_tikhonov_create(SEXP X_arg, SEXP y_arg, SEXP tFDR, SEXP tikhonov_control_arg,
                                                        SEXP control_arg, SEXP seed, SEXP verbose) {
-    const double fdr = zelk::r_bindings::numberArgument(tFDR, __func__, "tFDR");
+    const double fdr = zelk::r_bindings::targetFdrArgument(tFDR, __func__);
     const Rcpp::NumericMatrix X = numericMatrix(X_arg, __func__, "X");
     Rcpp::NumericVector y = zelk::r_bindings::numericVector(y_arg, __func__, "y");
     const auto run = zelk::r_bindings::runArguments(seed, verbose, __func__);
@@ -120,7 +121,7 @@ Rcpp::XPtr<RZelkTikhonovSelector> zelk_tikhonov_create(SEXP X_arg, SEXP y_arg, S
 Rcpp::XPtr<RZelkTikhonovSelector> zelk_tikhonov_mmap_create(SEXP X_arg, SEXP y_arg, SEXP tFDR,
                                                             SEXP tikhonov_control_arg, SEXP control_arg, SEXP seed,
                                                             SEXP verbose) {
-    const double fdr = zelk::r_bindings::numberArgument(tFDR, __func__, "tFDR");
+    const double fdr = zelk::r_bindings::targetFdrArgument(tFDR, __func__);
     Rcpp::NumericVector y = zelk::r_bindings::numericVector(y_arg, __func__, "y");
     const auto run = zelk::r_bindings::runArguments(seed, verbose, __func__);
     const Rcpp::List tikhonov_control = listArgument(tikhonov_control_arg, __func__, "tikhonov_control");
@@ -148,10 +149,14 @@ Rcpp::List zelk_tikhonov_lambda2_power_rule_impl(SEXP X_arg, SEXP y_arg, SEXP tF
                                                  SEXP tikhonov_control_arg, SEXP control_arg,
                                                  SEXP seed, SEXP lambda2_grid_arg, SEXP knee_tolerance,
                                                  SEXP verbose) {
-    const double fdr = zelk::r_bindings::numberArgument(tFDR, __func__, "tFDR");
-    const double knee = zelk::r_bindings::numberArgument(knee_tolerance, __func__, "knee_tolerance");
+    const double fdr = zelk::r_bindings::targetFdrArgument(tFDR, __func__);
+    const double knee =
+        zelk::r_bindings::numberArgument(knee_tolerance, __func__, "knee_tolerance", zelk::r_bindings::kTolerances);
     Rcpp::NumericMatrix X = numericMatrix(X_arg, __func__, "X", zelk::r_bindings::MappedForm::None);
     Rcpp::NumericVector y = zelk::r_bindings::numericVector(y_arg, __func__, "y");
+    // Each value runs a whole selection: all are read before the first runs.
+    const Rcpp::NumericVector grid = zelk::r_bindings::numbersInRange(lambda2_grid_arg, __func__, "lambda2_grid",
+                                                                      zelk::tsolvers::ad::kRidgeWeights);
     const auto run = zelk::r_bindings::runArguments(seed, verbose, __func__);
     const Rcpp::List tikhonov_control = listArgument(tikhonov_control_arg, __func__, "tikhonov_control");
     const Rcpp::List control = listArgument(control_arg, __func__, "control");
@@ -160,10 +165,8 @@ Rcpp::List zelk_tikhonov_lambda2_power_rule_impl(SEXP X_arg, SEXP y_arg, SEXP tF
     warnUnknownVariantKeys(__func__, tikhonov_control, "tikhonov_control", kTikhonovControlKeys, control);
     Eigen::Map<Eigen::MatrixXd> x_view(X.begin(), X.nrow(), X.ncol());
     Eigen::Map<Eigen::VectorXd> y_view(y.begin(), y.size());
-    const Rcpp::NumericVector lambda2_grid =
-        zelk::r_bindings::numericVector(lambda2_grid_arg, __func__, "lambda2_grid");
     tik::Lambda2PowerRuleConfig config;
-    config.grid.assign(lambda2_grid.begin(), lambda2_grid.end());
+    config.grid.assign(grid.begin(), grid.end());
     config.knee_tolerance = knee;
     return powerRuleList(tik::tikhonov_lambda2_power_rule(x_view, y_view, fdr, record, run.seed, config,
                                                                   run.verbose));

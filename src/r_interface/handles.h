@@ -90,17 +90,38 @@ Read* readAs(void* address, const char* tag, std::tuple<Stored...>*) {
 
 }  // namespace detail
 
+namespace detail {
+
+// The external pointer of obj, with its tag, protection list and finalizer.
+// Each of these is an R allocation, and one that fails raises an R error
+// while the caller's unique_ptr still owns obj (and obj may hold the caller's
+// data scaled in place): the error leaves as a C++ exception, so that the
+// unique_ptr deletes obj, and the pointer gets obj's address only once R holds
+// it with its finalizer, which does nothing for a null address.
+template <class T>
+Rcpp::XPtr<T> wrapHandle(T* obj, SEXP protect, bool finalized_at_exit) {
+    SEXP pointer = Rcpp::unwindProtect([protect, finalized_at_exit]() -> SEXP {
+        SEXP tag = PROTECT(Rf_mkString(HandleClass<T>::name()));
+        SEXP made = PROTECT(R_MakeExternalPtr(nullptr, tag, protect));
+        R_RegisterCFinalizerEx(made, Rcpp::finalizer_wrapper<T, Rcpp::standard_delete_finalizer<T>>,
+                               finalized_at_exit ? TRUE : FALSE);
+        UNPROTECT(2);
+        return made;
+    });
+    Rcpp::XPtr<T> handle(pointer);
+    R_SetExternalPtrAddr(handle, obj);
+    return handle;
+}
+
+}  // namespace detail
+
 // Wraps obj (made with new) in an external pointer tagged with T's handle
 // class; R's finalizer deletes it as a T, at exit too unless FinalizedAtExit<T>
 // says otherwise. protect holds the R values that obj views in place, so they
 // live as long as the handle.
 template <class T>
 Rcpp::XPtr<T> makeHandle(T* obj, SEXP protect = R_NilValue) {
-    Rcpp::Shield<SEXP> tag(Rf_mkString(HandleClass<T>::name()));
-    Rcpp::XPtr<T> handle(obj, false, tag, protect);
-    R_RegisterCFinalizerEx(handle, Rcpp::finalizer_wrapper<T, Rcpp::standard_delete_finalizer<T>>,
-                           FinalizedAtExit<T>::value ? TRUE : FALSE);
-    return handle;
+    return detail::wrapHandle(obj, protect, FinalizedAtExit<T>::value);
 }
 
 // As makeHandle, but R also runs the finalizer when it exits. For objects whose
@@ -110,10 +131,7 @@ Rcpp::XPtr<T> makeHandle(T* obj, SEXP protect = R_NilValue) {
 // finalizers off at exit, so the mapping is still there for that write.
 template <class T>
 Rcpp::XPtr<T> makeHandleFinalizedAtExit(T* obj, SEXP protect) {
-    Rcpp::Shield<SEXP> tag(Rf_mkString(HandleClass<T>::name()));
-    Rcpp::XPtr<T> handle(obj, false, tag, protect);
-    R_RegisterCFinalizerEx(handle, Rcpp::finalizer_wrapper<T, Rcpp::standard_delete_finalizer<T>>, TRUE);
-    return handle;
+    return detail::wrapHandle(obj, protect, true);
 }
 
 // The object behind the handle `argument` of `routine`. A value that is not

@@ -68,8 +68,44 @@ std::string describeNumber(double value) {
 
 bool holdsNumbers(SEXP value) {
     switch (TYPEOF(value)) {
-        case INTSXP: case REALSXP: case LGLSXP: case RAWSXP: case CPLXSXP: return true;
+        case INTSXP: case REALSXP: case LGLSXP: return !Rf_isObject(value);
         default: return false;
+    }
+}
+
+std::string describeType(SEXP value) {
+    if (Rf_isFactor(value)) return "a factor";
+    if (Rf_isObject(value)) {
+        SEXP classes = Rf_getAttrib(value, R_ClassSymbol);
+        if (TYPEOF(classes) == STRSXP && Rf_xlength(classes) > 0 && STRING_ELT(classes, 0) != NA_STRING)
+            return std::string("an object of class ") + CHAR(STRING_ELT(classes, 0));
+    }
+    return std::string("a value of type ") + Rf_type2char(TYPEOF(value));
+}
+
+std::string describeVector(SEXP value) {
+    const std::string type = Rf_type2char(TYPEOF(value));
+    return (type == "integer" ? "an " : "a ") + type + " vector";
+}
+
+std::string describeLength(SEXP value) {
+    return describeVector(value) + " of length " + std::to_string(Rf_xlength(value));
+}
+
+double numberAt(SEXP value, R_xlen_t k) {
+    // The _ELT accessors read an ALTREP vector (a compact 1:n) without
+    // expanding it, which would allocate, and an allocation can fail in R.
+    switch (TYPEOF(value)) {
+        case REALSXP:
+            return REAL_ELT(value, k);
+        case INTSXP: {
+            const int number = INTEGER_ELT(value, k);
+            return number == NA_INTEGER ? NA_REAL : number;
+        }
+        default: {
+            const int flag = LOGICAL_ELT(value, k);
+            return flag == NA_LOGICAL ? NA_REAL : flag;
+        }
     }
 }
 
@@ -88,20 +124,6 @@ void readCount(const Rcpp::List& list, const char* key, std::uint64_t& field, co
     if (!(number >= 0.0 && number < kTwoTo64 && number == std::trunc(number)))
         throw std::invalid_argument(requirement() + " Got: " + describeNumber(number) + ".");
     field = static_cast<std::uint64_t>(number);
-}
-
-double checkedTolerance(double value, const char* key, const char* owner) {
-    if (!std::isfinite(value)) {
-        throw std::invalid_argument(std::string(owner) + ": \"" + key + "\" = " + describeNumber(value) +
-                                    " is not a tolerance; give a finite number.");
-    }
-    return value;
-}
-
-void readTolerance(const Rcpp::List& list, const char* key, double& field, const char* owner) {
-    SEXP entry = findEntry(list, key);
-    if (entry == nullptr) return;
-    field = checkedTolerance(finiteEntry(entry, owner, key), key, owner);
 }
 
 }  // namespace zelk::r_bindings

@@ -1,7 +1,7 @@
 // Reading the named entries of an R control list: a key that is absent keeps
-// the record's default, a key that is present is converted as the routine
-// wrappers convert arguments, and a count is refused rather than wrapped when
-// R hands over a negative, non-finite or too large number.
+// the record's default, a key that is present is converted by the rules of the
+// argument converters (scalar_arguments.h), and a count is refused rather than
+// wrapped when R hands over a negative, non-finite or too large number.
 #pragma once
 
 #include <Rcpp.h>
@@ -49,27 +49,44 @@ std::string quoted(const std::string& text);
 // A number as the caller wrote it (utils::numberText), and "NA" for R's NA.
 std::string describeNumber(double value);
 
-// Whether the value is of a type the wrappers convert to numbers: integer,
-// double, logical, raw or complex.
+// Whether the value reads as numbers: an R integer, double or logical vector
+// without a class. A complex value is not one (R's conversion drops its
+// imaginary part, with a warning that options(warn = 2) or a handler turns
+// into a jump over the C++ frames), nor a raw one (bytes), nor a classed
+// vector, whose numbers mean what its class says: a factor's are the codes of
+// its levels, a Date's days since 1970 and a difftime's an amount in units
+// that the number does not carry.
 bool holdsNumbers(SEXP value);
 
-// What a refusal shows of a value whose type is not the one asked for:
-// "a value of type <R's name of the type>".
-inline std::string describeType(SEXP value) { return std::string("a value of type ") + Rf_type2char(TYPEOF(value)); }
+// What a refusal shows of a value that is not of the kind asked for: "a
+// factor", "an object of class <its first class>" for any other classed
+// value, and "a value of type <R's name of the type>" for the others.
+std::string describeType(SEXP value);
 
-// The one element of a value that holdsNumbers, as a double converted as the
-// wrappers convert it (an integer or logical NA is NA). One element of any
-// other type is refused with std::invalid_argument
-// "<requirement()> Got: <describeType>."; a value that is not one element keeps
-// the wrappers' message. The requirement is a callable returning the sentence,
-// so that it is written only for a refusal: some callers convert every element
-// of a matrix one at a time.
+// A vector of numbers as a refusal names it: "a double vector", "an integer
+// vector", "a logical vector".
+std::string describeVector(SEXP value);
+
+// What a refusal shows of a vector of numbers whose length is not 1:
+// "a double vector of length 2", "an integer vector of length 0".
+std::string describeLength(SEXP value);
+
+// Element k of a value that holdsNumbers, as a double: an integer or logical
+// NA is NA, as R's own conversion gives it. Read in place, element by element,
+// so that no R coercion, and so no R condition, is involved.
+double numberAt(SEXP value, R_xlen_t k);
+
+// The one element of a value that holdsNumbers, as a double read by numberAt.
+// A value that does not hold numbers is refused with std::invalid_argument
+// "<requirement()> Got: <describeType>.", and one that is not one element with
+// "<requirement()> Got: <describeLength>.". The requirement is a callable
+// returning the sentence, so that it is written only for a refusal: some
+// callers convert every element of a matrix one at a time.
 template <class Requirement>
 double singleNumber(SEXP value, const Requirement& requirement) {
-    // The wrappers check the length first.
-    if (!holdsNumbers(value) && Rf_length(value) == 1)
-        throw std::invalid_argument(requirement() + " Got: " + describeType(value) + ".");
-    return Rcpp::as<double>(value);
+    if (!holdsNumbers(value)) throw std::invalid_argument(requirement() + " Got: " + describeType(value) + ".");
+    if (Rf_xlength(value) != 1) throw std::invalid_argument(requirement() + " Got: " + describeLength(value) + ".");
+    return numberAt(value, 0);
 }
 
 // The value of the first element named key, or nullptr when there is none or
@@ -77,9 +94,9 @@ double singleNumber(SEXP value, const Requirement& requirement) {
 SEXP findPresentEntry(const Rcpp::List& list, const char* key);
 
 // One number of a list entry whose NA, NaN and infinities a check of the
-// caller's own refuses in its own words; only a value that is not a number is
-// refused here: "<owner>: "<key>" must be a finite number. Got: a value of
-// type <type>." (a value that is not one element keeps the wrappers' message).
+// caller's own refuses in its own words; only a value that is not one number
+// is refused here: "<owner>: "<key>" must be a finite number. Got: <what it
+// is>." (singleNumber's descriptions).
 double finiteEntry(SEXP value, const char* owner, const char* key);
 
 // A count given as an R number. A fraction, NA, NaN or a number outside
@@ -87,16 +104,6 @@ double finiteEntry(SEXP value, const char* owner, const char* key);
 // "<owner>: \"<key>\" is a count and must be a whole number in [0, 2^64). Got: <value>."
 // (a value that is not a number by singleNumber's rule).
 void readCount(const Rcpp::List& list, const char* key, std::uint64_t& field, const char* owner);
-
-// A tolerance given as an R number. A NaN one passes every later comparison
-// as "no tolerance" in some places and fails it in others (a selection then
-// ends empty as if nothing had been found), so anything but a finite number
-// is refused with std::invalid_argument
-// "<owner>: \"<key>\" = <value> is not a tolerance; give a finite number."
-// (a value that is not a number by finiteEntry's rule).
-void readTolerance(const Rcpp::List& list, const char* key, double& field, const char* owner);
-// The same check for a tolerance passed as a routine argument; returns it.
-double checkedTolerance(double value, const char* key, const char* owner);
 
 // The words of a (word, code) table as a refusal lists them:
 // "a", "a" or "b", "a", "b" or "c".

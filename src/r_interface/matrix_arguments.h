@@ -7,10 +7,14 @@
 // "<routine>: <argument> must be <what it takes>. Got: <what it is>; give <remedy>."
 // where R's data frame, a vector without dimensions, a matrix of another
 // storage type, an R matrix where a handle is taken and a handle where an R
-// matrix or vector is taken each get the remedy that fits.
+// matrix or vector is taken each get the remedy that fits. Numbers are what
+// list_entries.h's holdsNumbers says: a complex or raw value, a factor or any
+// other classed value is refused too ("Got: a factor.").
 #pragma once
 
 #include <RcppEigen.h>
+
+#include <string>
 
 #include "r_interface/mmap_handle.h"
 
@@ -36,6 +40,18 @@ Eigen::Map<Eigen::MatrixXd> doubleMatrix(SEXP value, const char* routine, const 
 // (a matrix reads as its entries, column by column); an integer or logical
 // vector is converted into a copy, as R would convert it.
 Rcpp::NumericVector numericVector(SEXP value, const char* routine, const char* argument);
+
+// An argument's name as the R code of a remedy writes it: a quoted key
+// ("\"tikhonov_K\"") without its quotes.
+std::string inCode(const std::string& name);
+
+// The vector of numbers itself (an integer, double or logical one), its data
+// made readable in place. Expanding an ALTREP vector (a compact 1:n, a view
+// that R shares) allocates, and an allocation may fail with an R error; that
+// error leaves the C++ frames as an exception, which the routine wrapper turns
+// back into R's error, instead of jumping over them. The converters above
+// read their values this way.
+SEXP inPlaceData(SEXP vector);
 
 // The matrix behind a memory-mapped matrix handle (mmap_matrix_create), read
 // as every handle is (r_interface::handleArgument).

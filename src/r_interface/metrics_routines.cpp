@@ -66,7 +66,7 @@ struct DenseRates {
     DenseRates(SEXP beta_hat_argument, SEXP beta_argument, SEXP eps, const char* routine)
         : beta_hat(zelk::r_bindings::numericVector(beta_hat_argument, routine, "beta_hat")),
           beta(zelk::r_bindings::numericVector(beta_argument, routine, "beta")),
-          zero(zelk::r_bindings::numberArgument(eps, routine, "eps")) {}
+          zero(zelk::r_bindings::numberArgument(eps, routine, "eps", zelk::r_bindings::kFiniteNumbers)) {}
 
     Eigen::Map<const Eigen::VectorXd> estimate() const { return {beta_hat.begin(), beta_hat.size()}; }
     Eigen::Map<const Eigen::VectorXd> truth() const { return {beta.begin(), beta.size()}; }

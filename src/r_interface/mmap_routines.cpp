@@ -19,6 +19,7 @@ namespace {
 
 using zelk::r_bindings::FileMatrix;
 using zelk::r_bindings::integerArgument;
+using zelk::r_bindings::kRCounts;
 using zelk::r_bindings::kRIndex;
 using zelk::r_bindings::MappedForm;
 using zelk::r_bindings::numericMatrix;
@@ -49,7 +50,7 @@ FileMatrix& writableMatrix(FileMatrix& matrix, const char* routine) {
     return matrix;
 }
 
-// A count or index of the matrix, which it keeps unsigned: a negative one is
+// An index of the matrix, which it keeps unsigned: a negative one is
 // refused here with the value the caller gave, not wrapped into a huge one.
 unsigned long long extentArgument(SEXP value, const char* routine, const char* name) {
     return static_cast<unsigned long long>(integerArgument(value, routine, name, kRIndex));
@@ -64,14 +65,14 @@ void requireEntries(unsigned long long rows, unsigned long long cols, const char
                                 "file to map. Got: " + std::to_string(rows) + " x " + std::to_string(cols) + ".");
 }
 
-// Whether [start, start + length) lies in [0, extent), without the sum wrapping.
+// Whether [start, start + length), both from 0, lies in [0, extent), without
+// the sum wrapping.
 bool spanInside(int start, int length, unsigned long long extent) {
-    if (start < 0 || length < 0) return false;
     return static_cast<unsigned long long>(start) + static_cast<unsigned long long>(length) <= extent;
 }
 
-// A block of the matrix as R gives it. Its corner and sizes are R integers; a
-// negative one lies outside the matrix and is refused with the others that do.
+// A block of the matrix as R gives it. Its corner and sizes are R integers
+// from 0; a block that reaches beyond the matrix is refused with its extent.
 struct Block {
     int row_start;
     int n_rows;
@@ -80,10 +81,10 @@ struct Block {
 
     Block(SEXP row_start_argument, SEXP n_rows_argument, SEXP col_start_argument, SEXP n_cols_argument,
           const char* routine)
-        : row_start(integerArgument(row_start_argument, routine, "row_start")),
-          n_rows(integerArgument(n_rows_argument, routine, "n_rows")),
-          col_start(integerArgument(col_start_argument, routine, "col_start")),
-          n_cols(integerArgument(n_cols_argument, routine, "n_cols")) {}
+        : row_start(integerArgument(row_start_argument, routine, "row_start", kRIndex)),
+          n_rows(integerArgument(n_rows_argument, routine, "n_rows", kRIndex)),
+          col_start(integerArgument(col_start_argument, routine, "col_start", kRIndex)),
+          n_cols(integerArgument(n_cols_argument, routine, "n_cols", kRIndex)) {}
 
     bool inside(const FileMatrix& matrix) const {
         return spanInside(row_start, n_rows, matrix.rows()) && spanInside(col_start, n_cols, matrix.cols());
@@ -93,9 +94,9 @@ struct Block {
 }  // namespace
 
 Rcpp::XPtr<FileMatrix> mmap_matrix_create(SEXP path, SEXP rows, SEXP cols, SEXP writable) {
-    const unsigned long long row_count = extentArgument(rows, __func__, "rows");
-    const unsigned long long col_count = extentArgument(cols, __func__, "cols");
-    requireEntries(row_count, col_count, __func__, "rows and cols must each be at least 1");
+    // A matrix of no entries has no file to map.
+    const auto row_count = static_cast<unsigned long long>(integerArgument(rows, __func__, "rows", kRCounts));
+    const auto col_count = static_cast<unsigned long long>(integerArgument(cols, __func__, "cols", kRCounts));
     const bool for_writing = zelk::r_bindings::flagArgument(writable, __func__, "writable");
     const AccessMode mode = for_writing ? AccessMode::ReadWrite : AccessMode::ReadOnly;
     auto matrix = std::make_unique<FileMatrix>(zelk::r_interface::pathArgument(path, "mmap_matrix_create"), row_count,

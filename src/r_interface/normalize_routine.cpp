@@ -24,8 +24,9 @@ Rcpp::List rcpp_normalize_design(SEXP X_argument, SEXP y_argument, SEXP scaling_
     const Rcpp::NumericVector y_given = zelk::r_bindings::numericVector(y_argument, __func__, "y");
     Eigen::MatrixXd X = Eigen::Map<const Eigen::MatrixXd>(X_given.begin(), X_given.nrow(), X_given.ncol());
     Eigen::VectorXd y = Eigen::Map<const Eigen::VectorXd>(y_given.begin(), y_given.size());
-    const double floor = zelk::r_bindings::numberArgument(eps, __func__, "eps");
-    const int threads = zelk::r_bindings::integerArgument(n_threads, __func__, "n_threads");
+    const double floor = zelk::r_bindings::numberArgument(eps, __func__, "eps", zelk::r_bindings::kFiniteNumbers);
+    const int threads =
+        zelk::r_bindings::integerArgument(n_threads, __func__, "n_threads", zelk::utils::openmp::kThreadCounts);
     const dn::ScalingMode mode = zelk::r_interface::scalingModeArgument(scaling_mode, __func__, "scaling_mode");
     if (y.size() != X.rows())
         throw std::invalid_argument("rcpp_normalize_design: y must have one entry per row of X (n = " +

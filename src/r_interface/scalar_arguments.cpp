@@ -98,11 +98,10 @@ std::vector<std::int64_t> idVector(SEXP value, const IdVectorWords& words) {
         throw std::invalid_argument(words.who + ": " + words.name + " must be a vector of whole numbers. Got: " +
                                     describeType(value) + ".");
     }
-    // Every number type as doubles, an integer or logical NA as NA.
-    const Rcpp::NumericVector numbers(value);
-    std::vector<std::int64_t> ids(static_cast<std::size_t>(numbers.size()));
-    for (R_xlen_t k = 0; k < numbers.size(); ++k) {
-        const double number = numbers[k];
+    const R_xlen_t count = Rf_xlength(value);
+    std::vector<std::int64_t> ids(static_cast<std::size_t>(count));
+    for (R_xlen_t k = 0; k < count; ++k) {
+        const double number = numberAt(value, k);
         if (!kRInteger.contains(number)) {
             if (words.na_sentence != nullptr && R_IsNA(number)) throw std::invalid_argument(words.na_sentence);
             throw std::invalid_argument(words.who + ": " + words.entry + " " + std::to_string(k + 1) + " is " +

@@ -3,18 +3,22 @@
 // conversion reads a logical NA as TRUE, hands an integer NA (and a number
 // beyond R's integers, which R turns into NA) over as -2147483648, cuts a
 // fraction to the integer below, lets NA through a double as NaN (which every
-// later comparison reads its own way) and refuses a string in words that name
-// no argument. So these arguments arrive as R objects and are converted here,
-// once, against a utils::ValueRange, with a sentence that names the argument
-// or key, states the range as its page does and shows the value as the caller
-// gave it, before anything reads them. The solvers' tie seed keeps its own
-// conversion (truncation toward zero, low 32 bits).
+// later comparison reads its own way), reads a complex value without its
+// imaginary part (raising R's warning from inside the C++ frames), a raw value
+// as a count and a factor as its codes, and refuses a string or a value of
+// another length in words that name no argument. So these arguments arrive as
+// R objects and are converted here, once, against a utils::ValueRange, with a
+// sentence that names the argument or key, states the range as its page does
+// and shows the value as the caller gave it, before anything reads them.
 //
 // What the converters of a single number share (list_entries.h,
-// singleNumber): a value that is not one element keeps the wrappers' message
-// ("Expecting a single value: [extent=<n>]."), and one element of a type that
-// is not a number (a string, a list) is refused with the converter's own
-// sentence, its "Got:" naming the type: "... Got: a value of type character."
+// singleNumber): the value is read in place, without R's coercion, so that no
+// R condition can arise; a value that is not a plain integer, double or
+// logical vector (a string, a list, a complex or raw value, a factor or any
+// other classed value) is refused with the converter's own sentence, its
+// "Got:" naming what it is ("... Got: a value of type character.", "... Got: a
+// factor."), and so is one that is not one element ("... Got: a double vector
+// of length 2.").
 #pragma once
 
 #include <Rcpp.h>
@@ -49,6 +53,17 @@ inline constexpr ValueRange kRIndex = utils::wholeRange(0, 2147483647.0);
 // sweep never converges.
 inline constexpr double kFewestSweeps = 1.0;
 inline constexpr ValueRange kSweepLimit = utils::wholeRange(kFewestSweeps, 2147483647.0);
+
+// R's integers from 1: a count of things of which there is at least one.
+inline constexpr ValueRange kRCounts = utils::wholeRange(1, 2147483647.0);
+// The tolerance of a numerical test: a negative one passes tests that must
+// fail (a path takes several columns in at once), an infinite one fails every
+// test.
+inline constexpr ValueRange kTolerances = utils::atLeast(0);
+// Any finite number: for a threshold or weight that every finite value gives
+// a meaning (at or below 0 one lets everything pass or turns a rule off), and
+// an infinite one would not.
+inline constexpr ValueRange kFiniteNumbers = utils::finiteNumber();
 
 // The one rule for every single number: one number (an R integer, double or
 // logical) that the range holds. NA, NaN, a fraction where the range takes
@@ -133,8 +148,8 @@ struct IdVectorWords {
 // vector), each a whole number of R's integers. An entry that is NA, NaN, a
 // fraction or beyond R's integers is refused with std::invalid_argument
 // "<who>: <entry> <k> is <value>; <need>.", the first such entry in order; a
-// value that is not a vector of numbers with
-// "<who>: <name> must be a vector of whole numbers. Got: a value of type <type>."
+// value that does not hold numbers (holdsNumbers) with
+// "<who>: <name> must be a vector of whole numbers. Got: <describeType>."
 std::vector<std::int64_t> idVector(SEXP value, const IdVectorWords& words);
 // The same for ids given from 1, returned from 0 (every entry minus 1).
 std::vector<std::int64_t> zeroBasedIds(SEXP value, const IdVectorWords& words);

@@ -26,6 +26,11 @@ std::string numberText(double value) {
 namespace {
 
 std::string boundsWords(const ValueRange& range) {
+    // A range without a lower bound of its own states only its upper one.
+    if (range.low == std::numeric_limits<double>::lowest()) {
+        const std::string kind = range.whole ? "a whole number" : "a finite number";
+        return range.bounded_above ? kind + " of at most " + numberText(range.high) : kind;
+    }
     if (range.whole) {
         if (range.bounded_above)
             return "a whole number from " + numberText(range.low) + " to " + numberText(range.high);
@@ -42,6 +47,18 @@ std::string boundsWords(const ValueRange& range) {
 }  // namespace
 
 std::string ValueRange::words() const { return boundsWords(*this) + note; }
+
+std::string unfittableWords(const ValueRange& range, double bound, const std::string& bound_name) {
+    return range.words() + " and at most " + bound_name + ", which is " + numberText(bound) + " here, so none fits";
+}
+
+double requireInCappedRange(double value, const ValueRange& range, double bound, const std::string& bound_name,
+                            const std::string& who, const std::string& what) {
+    const ValueRange capped = cappedAt(range, bound);
+    if (capped.high >= capped.low) return requireInRange(value, capped, who, what);
+    throw std::invalid_argument(who + ": " + what + " must be " + unfittableWords(range, bound, bound_name) +
+                                ". Got: " + numberText(value) + ".");
+}
 
 void refuseOutOfRange(double value, const ValueRange& range, const std::string& who, const std::string& what) {
     throw std::invalid_argument(who + ": " + what + " must be " + range.words() + ". Got: " + numberText(value) + ".");

@@ -37,8 +37,9 @@ struct ValueRange {
 
     // What a value must be, as a page and a refusal say it: "a whole number
     // from 1 to 1024", "a whole number of at least 2", "a finite number of at
-    // least 0", "a finite number above 0", "a number in [0, 1]", "a number in
-    // (0, 1]", "a number" (any but NA and NaN).
+    // least 0", "a finite number above 0", "a finite number of at most 1",
+    // "a number in [0, 1]", "a number in (0, 1]", "a finite number", "a whole
+    // number", "a number" (any but NA and NaN).
     std::string words() const;
 };
 
@@ -47,6 +48,21 @@ struct ValueRange {
 constexpr ValueRange anyNumber() {
     return {-std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity(), false, false, false,
             false};
+}
+
+// Every finite number.
+constexpr ValueRange finiteNumber() {
+    return {std::numeric_limits<double>::lowest(), std::numeric_limits<double>::max(), false, false, false, false};
+}
+
+// Every finite whole number (every finite double beyond 2^53 is whole).
+constexpr ValueRange wholeNumber() {
+    return {std::numeric_limits<double>::lowest(), std::numeric_limits<double>::max(), false, false, true, false};
+}
+
+// [lowest finite double, high]
+constexpr ValueRange atMost(double high) {
+    return {std::numeric_limits<double>::lowest(), high, false, false, false, true};
 }
 
 // [low, largest finite double]
@@ -60,7 +76,9 @@ constexpr ValueRange above(double low) {
 }
 
 // [low, high]
-constexpr ValueRange closedRange(double low, double high) { return {low, high, false, false, false, true}; }
+constexpr ValueRange closedRange(double low, double high, const char* note = "") {
+    return {low, high, false, false, false, true, note};
+}
 
 // (low, high]
 constexpr ValueRange leftOpenRange(double low, double high) { return {low, high, true, false, false, true}; }
@@ -74,6 +92,25 @@ constexpr ValueRange wholeAtLeast(double low) {
 constexpr ValueRange wholeRange(double low, double high, const char* note = "") {
     return {low, high, false, false, true, true, note};
 }
+
+// The range with its upper end lowered to `bound`, a count that another value
+// sets ("at most n"); the words then state the bound.
+constexpr ValueRange cappedAt(ValueRange range, double bound) {
+    if (bound < range.high) range.high = bound;
+    range.bounded_above = true;
+    return range;
+}
+
+// What a range capped at `bound` says where the cap lies below its low end
+// and no value fits: "<range.words()> and at most <bound_name>, which is
+// <bound> here, so none fits", in place of an empty "from 2 to 1".
+std::string unfittableWords(const ValueRange& range, double bound, const std::string& bound_name);
+
+// requireInRange over cappedAt(range, bound), `bound_name` naming the value
+// that sets the bound ("n", "min(n, p)"); where no value fits, the refusal
+// states unfittableWords.
+double requireInCappedRange(double value, const ValueRange& range, double bound, const std::string& bound_name,
+                            const std::string& who, const std::string& what);
 
 // A number as the caller would write it, in at most 15 significant digits
 // ("0.1", "2.5", "1e+308", "1e-6"), and "NaN", "Inf" or "-Inf".

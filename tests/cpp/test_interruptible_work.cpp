@@ -1,8 +1,8 @@
 // Long work outside the selections stops at the user's interrupt where its
 // state is whole: the clustering engines between two merges (or two items,
 // or two rows of distances), the SVD's blocked products between two tiles,
-// the elastic nets between two sweeps and the cross-validations between two
-// folds. What leaves is the probe's own exception, and an object whose work
+// the elastic nets between two sweeps, the cross-validations between two
+// folds and the screening's bootstrap between two resamples. What leaves is the probe's own exception, and an object whose work
 // was cut short is as it was before.
 #include <gtest/gtest.h>
 
@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -32,6 +33,7 @@
 #include "ml/pca.h"
 #include "ml/ridge_cv.h"
 #include "ml/tikhonov_cv.h"
+#include "selectors/variants/screen_bootstrap.h"
 #include "support/interrupt_probe.h"
 #include "utils/interrupt.h"
 
@@ -292,6 +294,17 @@ TEST(InterruptedCrossValidation, ARefitCutShortLeavesThePreviousResults) {
         c.fit(second.X, second.y);
         EXPECT_NE(c.errors(), before);
     }
+}
+
+// Two million resamples of a pool of a hundred: seconds of draws, which an
+// interrupt ends within the first millisecond's work.
+TEST(InterruptedBootstrap, TheResamplesStopAtAnArmedProbe) {
+    namespace screening = zelk::zelk_selector_methods::ad::zelk_screening;
+    const std::vector<double> pool(100, 1.0);
+    std::mt19937_64 engine(7);
+    const ProbeInstalled installed;
+    installed.armNow();
+    EXPECT_THROW(screening::bootstrapMeans(pool, 2000000, engine), UserInterrupt);
 }
 
 }  // namespace

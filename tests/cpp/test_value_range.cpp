@@ -14,11 +14,14 @@
 using zelk::utils::above;
 using zelk::utils::anyNumber;
 using zelk::utils::atLeast;
+using zelk::utils::atMost;
 using zelk::utils::closedRange;
+using zelk::utils::finiteNumber;
 using zelk::utils::leftOpenRange;
 using zelk::utils::numberText;
 using zelk::utils::ValueRange;
 using zelk::utils::wholeAtLeast;
+using zelk::utils::wholeNumber;
 using zelk::utils::wholeRange;
 
 TEST(ValueRange, TakesEachEndAsItsKindSays) {
@@ -57,10 +60,21 @@ TEST(ValueRange, TakesEachEndAsItsKindSays) {
         {"whole from: infinity", wholeAtLeast(1), inf, false},
         {"any: infinity", anyNumber(), inf, true},
         {"any: minus infinity", anyNumber(), -inf, true},
+        {"at most: the bound", atMost(1), 1.0, true},
+        {"at most: just above", atMost(1), above_one, false},
+        {"at most: the lowest finite number", atMost(1), std::numeric_limits<double>::lowest(), true},
+        {"at most: minus infinity", atMost(1), -inf, false},
+        {"finite: the largest", finiteNumber(), std::numeric_limits<double>::max(), true},
+        {"finite: infinity", finiteNumber(), inf, false},
+        {"finite: minus infinity", finiteNumber(), -inf, false},
+        {"whole any: a negative whole number", wholeNumber(), -3.0, true},
+        {"whole any: 1e308", wholeNumber(), 1e308, true},
+        {"whole any: a fraction", wholeNumber(), 2.5, false},
+        {"whole any: infinity", wholeNumber(), inf, false},
     };
     for (const Case& c : cases) EXPECT_EQ(c.range.contains(c.value), c.inside) << c.name;
     for (const ValueRange range : {atLeast(0), above(0), closedRange(0, 1), leftOpenRange(0, 1), wholeAtLeast(0),
-                                   wholeRange(0, 1), anyNumber()})
+                                   wholeRange(0, 1), anyNumber(), atMost(1), finiteNumber(), wholeNumber()})
         EXPECT_FALSE(range.contains(std::numeric_limits<double>::quiet_NaN()));
 }
 
@@ -74,6 +88,42 @@ TEST(ValueRange, WordsSayWhetherTheRangeIsFiniteOrWhole) {
     EXPECT_EQ(wholeRange(-1, 4294967295.0, "; a negative one means none").words(),
               "a whole number from -1 to 4294967295; a negative one means none");
     EXPECT_EQ(anyNumber().words(), "a number");
+    EXPECT_EQ(atMost(1).words(), "a finite number of at most 1");
+    EXPECT_EQ(finiteNumber().words(), "a finite number");
+    EXPECT_EQ(wholeNumber().words(), "a whole number");
+}
+
+// A bound that another value sets is stated as it is; where it lies below the
+// range's own low end, the refusal says that nothing fits rather than stating
+// an empty range ("from 2 to 1").
+TEST(ValueRange, CappedRangeStatesItsBoundOrThatNothingFits) {
+    struct Case {
+        double value;
+        double bound;
+        const char* refusal;  // nullptr: taken
+    };
+    const Case cases[] = {
+        {2, 12, nullptr},
+        {12, 12, nullptr},
+        {13, 12, "Owner: n_folds must be a whole number from 2 to 12. Got: 13."},
+        {1, 12, "Owner: n_folds must be a whole number from 2 to 12. Got: 1."},
+        {2, 2, nullptr},
+        {2, 1,
+         "Owner: n_folds must be a whole number of at least 2 and at most n, which is 1 here, so none fits. "
+         "Got: 2."},
+        {10, 0,
+         "Owner: n_folds must be a whole number of at least 2 and at most n, which is 0 here, so none fits. "
+         "Got: 10."},
+    };
+    for (const Case& c : cases) {
+        std::string got = "taken";
+        try {
+            zelk::utils::requireInCappedRange(c.value, wholeAtLeast(2), c.bound, "n", "Owner", "n_folds");
+        } catch (const std::invalid_argument& e) {
+            got = e.what();
+        }
+        EXPECT_EQ(got, c.refusal ? c.refusal : "taken") << c.value << " below " << c.bound;
+    }
 }
 
 TEST(ValueRange, NumbersReadAsWritten) {

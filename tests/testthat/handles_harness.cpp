@@ -4,6 +4,8 @@
 #include <Rcpp.h>
 
 #include "r_interface/handles.h"
+#include "r_interface/list_entries.cpp"
+#include "utils/value_range.cpp"
 
 struct HarnessBase {
     virtual ~HarnessBase() = default;

@@ -14,14 +14,19 @@ child_r_script <- function(code, tmpdir) {
 }
 
 # memory_kb, when given, limits the child's address space (ulimit -v), so that
-# an allocation beyond it fails at once instead of taking the machine's memory.
-run_child_r <- function(code, tmpdir, memory_kb = NULL) {
+# an allocation beyond it fails at once instead of taking the machine's memory;
+# seconds, when given, kills a child still running then (exit status 137).
+run_child_r <- function(code, tmpdir, memory_kb = NULL, seconds = NULL) {
   script <- child_r_script(code, tmpdir)
   on.exit(unlink(script))
   rscript <- file.path(R.home("bin"), "Rscript")
   command <- if (is.null(memory_kb)) rscript else "bash"
   args <- if (is.null(memory_kb)) script else
     c("-c", shQuote(sprintf("ulimit -v %d && exec %s %s", memory_kb, shQuote(rscript), shQuote(script))))
+  if (!is.null(seconds)) {
+    args <- c("-s", "KILL", seconds, command, args)
+    command <- "timeout"
+  }
   out <- suppressWarnings(system2(command, args, stdout = TRUE, stderr = TRUE, env = paste0("TMPDIR=", tmpdir)))
   status <- attr(out, "status")
   list(status = if (is.null(status)) 0L else status, output = as.character(out))
@@ -118,4 +123,21 @@ interrupted_children <- function(calls) {
     start_interrupted_child(c$data, c$prep, c$call, c$after, withr::local_tempdir(.local_envir = frame))
   })
   lapply(lapply(children, signal_child), collect_child)
+}
+
+# Checks what interrupted_children returned for cases: every call ended
+# interrupted, within seconds of its signal; with x_kept, X was as data made it
+# when control came back; and the case's expression `after` gave "TRUE" (what
+# after_label names).
+expect_answered_at_once <- function(cases, results, after_label, x_kept = TRUE) {
+  for (k in seq_along(cases)) {
+    case <- cases[[k]]
+    r <- results[[k]]
+    expect_identical(r$outcome, "interrupted", label = case$name)
+    # A child still running, or never started, has written nothing more.
+    if (is.null(r$after)) next
+    expect_lt(r$latency, 5, label = paste(case$name, "seconds to return"))
+    if (x_kept) expect_lt(r$x_change, 1e-12, label = paste(case$name, "X given back"))
+    expect_identical(r$after, "TRUE", label = paste(case$name, after_label))
+  }
 }

@@ -33,6 +33,28 @@ keys_listed_as <- function(value) {
   found
 }
 
+# Every key of every list a help page lists, as rows of the page and list
+# ("page/list", as keys_listed_as names them), the key, and the value of
+# the list's case key under which alone the key is read (NA for the others).
+listed_keys <- function() {
+  db <- tools::Rd_db("ZelkSelector")
+  item <- "\\\\item\\{\\\\code\\{([A-Za-z0-9_]+)\\}( \\(\\\\code\\{type = \"([A-Za-z]+)\"\\}\\))?\\}"
+  rows <- list()
+  for (page in names(db)) {
+    text <- paste(as.character(db[[page]]), collapse = "")
+    for (section in strsplit(text, "\\section{Keys of \\code{", fixed = TRUE)[[1]][-1]) {
+      body <- strsplit(section, "\\section{", fixed = TRUE)[[1]][1]
+      found <- regmatches(body, gregexpr(item, body))[[1]]
+      parts <- regmatches(found, regexec(item, found))
+      rows[[length(rows) + 1L]] <- data.frame(
+        list = rep(paste0(page, "/", sub("\\}.*", "", section)), length(parts)),
+        key = vapply(parts, `[[`, "", 2L),
+        case = vapply(parts, function(m) if (nzchar(m[[4]])) m[[4]] else NA_character_, ""))
+    }
+  }
+  do.call(rbind, rows)
+}
+
 # How each named list reaches the parser that reads it, and the parser's name
 # in its refusals. Every routine here parses the list before it touches X; d
 # holds the data (X, y, D), and the other lists a routine takes are valid, the
@@ -69,6 +91,12 @@ list_routes <- list(
     })
 )
 
+# A list with the key set to a value, and a small K where the list is the core
+# list.
+keyed_list <- function(route, key, value) {
+  c(if (route == "core-selector.Rd/control" && key != "K") list(K = 4), setNames(list(value), key))
+}
+
 # What the routines below may work on, each piece made when a call first
 # reads it, so that a case pays only for what it uses: copies of the data
 # (a list of X, y and D), a file holding X and its mapping, a stepped solver
@@ -103,7 +131,14 @@ routine_fixture <- function(data, env = parent.frame()) {
       m <- ridge_cv_create(FALSE, 1L)
       ridge_cv_fit(m, data$X, data$y, 3L, 10L, 100, 1)
       m
-    }
+    },
+    cd_solver = function() {
+      s <- tsolver_tcdlasso_create(d$solver_data$X, d$solver_data$D, d$solver_data$y, list())
+      tsolver_execute_step(s, 2L, TRUE)
+      s
+    },
+    zscore = function() zscore_scaler_create(TRUE, TRUE, 1L),
+    lpnorm = function() lpnorm_scaler_create(2, TRUE, TRUE, 1L)
   )
   d <- new.env()
   for (piece in names(makers)) {
@@ -130,7 +165,16 @@ routine_state <- function(d, uses = character()) {
       M = mmap_matrix_to_r_matrix, solver = solver_state,
       enet = function(x) list(enet_get_lambdas(x), enet_get_coef(x), enet_get_intercepts(x)),
       enet_cv = function(x) list(enet_cv_get_lambdas(x), enet_cv_get_cv_errors(x), enet_cv_get_cv_std(x)),
-      ridge_cv = function(x) list(ridge_cv_get_lambdas(x), ridge_cv_get_cv_errors(x), ridge_cv_get_cv_std(x))
+      ridge_cv = function(x) list(ridge_cv_get_lambdas(x), ridge_cv_get_cv_errors(x), ridge_cv_get_cv_std(x)),
+      cd_solver = solver_state,
+      zscore = function(x) {
+        list(zscore_scaler_is_fitted(x), zscore_scaler_get_centers(x), zscore_scaler_get_scales(x),
+             zscore_scaler_get_dropped_indices(x))
+      },
+      lpnorm = function(x) {
+        list(lpnorm_scaler_is_fitted(x), lpnorm_scaler_get_centers(x), lpnorm_scaler_get_scales(x),
+             lpnorm_scaler_get_dropped_indices(x))
+      }
     )
     pieces <- sort(ls(made))
     c(list(threads = rcpp_get_num_threads()), setNames(lapply(pieces, function(k) readers[[k]](made[[k]])), pieces))
@@ -161,7 +205,7 @@ routine_arguments <- list(
   zelk_spca_select = function(d) list(d$X, 1L, 0.1, list(), 1, FALSE),
   zelk_spca_select_mmap = function(d) list(d$M, 1L, 0.1, list(), 1, FALSE),
   zscore_scaler_create = function(d) list(TRUE, TRUE, 1L),
-  lpnorm_scaler_create = function(d) list(2L, TRUE, TRUE, 1L),
+  lpnorm_scaler_create = function(d) list(2, TRUE, TRUE, 1L),
   pca_create = function(d) list(d$X, 2L, TRUE, TRUE, 1L),
   pca_create_mmap = function(d) list(d$M, 2L, TRUE, TRUE, 1L),
   svd_compute = function(d) list(d$X, 2L, 1e4, 1024, 1L),
@@ -186,3 +230,32 @@ arguments_of_kind <- function(routine, data, is_kind) {
   accepted <- routine_arguments[[routine]](routine_fixture(data))
   names(formals(get(routine)))[vapply(accepted, is_kind, NA)]
 }
+
+# Routines whose numbers are doubles only (a seed, a tolerance, a rate), with
+# arguments each accepts over the fixture above; with routine_arguments they
+# are every routine that takes a single number or a short vector of them.
+number_routine_arguments <- list(
+  rcpp_compute_fdp_dense = function(d) list(c(1, 0, 0, 2), c(1, 1, 0, 0), 1e-8),
+  rcpp_compute_tpp_dense = function(d) list(c(1, 0, 0, 2), c(1, 1, 0, 0), 1e-8),
+  tsolver_set_tolerance = function(d) list(d$solver, 1e-10),
+  tsolver_set_tie_seed = function(d) list(d$solver, 3),
+  tsolver_set_exchangeable_tie = function(d) list(d$solver, 0.5, 0.5),
+  tsolver_get_cp_with_sigma = function(d) list(d$solver, 1),
+  tsolver_cd_get_kkt_violation = function(d) list(d$cd_solver, NaN),
+  zelk_selector_create = function(d) list(d$X, d$y, 0.1, list(K = 2), 1, FALSE),
+  zelk_selector_mmap_create = function(d) list(d$M, d$y, 0.1, list(K = 2), 1, FALSE),
+  zelk_da_create = function(d) list(d$X, d$y, 0.1, list(), list(K = 2), 1, FALSE),
+  zelk_gvs_create = function(d) list(d$X, d$y, 0.1, list(lambda_2 = 0.1), list(K = 2), 1, FALSE),
+  zelk_tikhonov_create = function(d) {
+    list(d$X, d$y, 0.1, list(tikhonov_K = diag(ncol(d$X)), lambda_2 = 0.1), list(K = 2), 1, FALSE)
+  },
+  zelk_tikhonov_lambda2_power_rule_impl = function(d) {
+    list(d$X, d$y, 0.1, list(tikhonov_K = diag(ncol(d$X))), list(K = 2), 1, 0.1, 1, FALSE)
+  },
+  zelk_screening_create = function(d) list(d$X, d$y, list(), list(K = 2), 1, FALSE),
+  zelk_biobank_screening_1d_create = function(d) list(d$X, d$y, list(), list(), list(K = 2), 1, FALSE),
+  zscore_scaler_fit = function(d) list(d$zscore, d$X, 1e-10),
+  zscore_scaler_fit_mmap = function(d) list(d$zscore, d$M, 1e-10),
+  lpnorm_scaler_fit = function(d) list(d$lpnorm, d$X, 1e-10),
+  lpnorm_scaler_fit_transform_inplace_mmap = function(d) list(d$lpnorm, d$M, 1e-10)
+)

@@ -40,6 +40,7 @@ whole <- function(who, what, shown, range = "from -2147483647 to 2147483647") {
 }
 threads <- function(who, what, shown) sprintf("%s: %s must be a whole number from 1 to 1024. Got: %s.", who, what, shown)
 number <- function(who, what, shown) sprintf("%s: %s must be a number. Got: %s.", who, what, shown)
+in_range <- function(who, what, words, shown) sprintf("%s: %s must be %s. Got: %s.", who, what, words, shown)
 flag <- function(who, what, shown) sprintf("%s: %s must be TRUE, FALSE, 1 or 0. Got: %s.", who, what, shown)
 word <- function(who, key, words, shown) {
   sprintf("%s: \"%s\" must be %s or \"%s\". Got: %s.", who, key,
@@ -58,42 +59,42 @@ case <- function(label, call, message) list(label = label, call = call, message 
 cases <- list(
   # Fractions.
   case("mmap rows", function(d) mmap_matrix_create(d$path, 1.5, p, FALSE),
-       whole("mmap_matrix_create", "rows", "1.5", "from 0 to 2147483647")),
-  case("pca M", function(d) pca_create(d$X, 1.5, TRUE, TRUE, 1L), whole("pca_create", "M", "1.5")),
-  case("enet n_threads", function(d) enet_create(FALSE, 1.5), whole("enet_create", "n_threads", "1.5")),
+       whole("mmap_matrix_create", "rows", "1.5", "from 1 to 2147483647")),
+  case("pca M", function(d) pca_create(d$X, 1.5, TRUE, TRUE, 1L), whole("pca_create", "M", "1.5", "from 1 to 4")),
+  case("enet n_threads", function(d) enet_create(FALSE, 1.5), whole("enet_create", "n_threads", "1.5", "from 1 to 1024")),
   case("core K", function(d) core(d, list(K = 2.5)),
        "parse_control_parameter: \"K\" is a count and must be a whole number in [0, 2^64). Got: 2.5."),
   case("path step", function(d) tsolver_get_beta(d$solver, -0.5),
        whole("tsolver_get_beta", "step", "-0.5", "from -2147483647 to 2147483647; a negative one means the last step")),
   case("sphere dim", function(d) core(d, law(type = "UniformSphere", dim = 2.5)),
        whole("parse_control_parameter", "\"dim\"", "2.5")),
-  case("lp norm", function(d) lpnorm_scaler_create(1.5, TRUE, TRUE, 1L), whole("lpnorm_scaler_create", "p", "1.5")),
+  case("lp norm", function(d) lpnorm_scaler_create(NA, TRUE, TRUE, 1L), number("lpnorm_scaler_create", "p", "NA")),
   case("ncgmp variant", function(d) core(d, list(ncgmp_variant = 2.5)),
-       whole("parse_control_parameter", "\"ncgmp_variant\"", "2.5")),
+       whole("parse_control_parameter", "\"ncgmp_variant\"", "2.5", "from 0 to 1")),
   # NA and NaN, arguments and keys.
-  case("scaler tol", function(d) zscore_scaler_fit(d$scaler, d$X, NA), number("zscore_scaler_fit", "tol", "NA")),
+  case("scaler tol", function(d) zscore_scaler_fit(d$scaler, d$X, NA), in_range("zscore_scaler_fit", "tol", "a finite number", "NA")),
   case("scaler mmap tol", function(d) lpnorm_scaler_fit_mmap(d$lp, mmap_matrix_create(d$path, n, p, FALSE), NaN),
-       number("lpnorm_scaler_fit_mmap", "tol", "NaN")),
+       in_range("lpnorm_scaler_fit_mmap", "tol", "a finite number", "NaN")),
   case("enet tol", function(d) enet_fit(d$model, d$X, d$y, 0.5, 5L, 0.01, TRUE, TRUE, TRUE, 1000L, NA),
-       number("enet_fit", "tol", "NA")),
+       in_range("enet_fit", "tol", "a finite number of at least 0", "NA")),
   case("enet lambda_ratio", function(d) enet_fit(d$model, d$X, d$y, 0.5, 5L, NaN, TRUE, TRUE, TRUE, 1000L, 1e-7),
-       number("enet_fit", "lambda_ratio", "NaN")),
+       in_range("enet_fit", "lambda_ratio", "a finite number of at most 1", "NaN")),
   case("enet cv lambda_ratio", function(d) {
     enet_cv_fit(enet_cv_create(FALSE, 1L), d$X, d$y, 1, 4L, 5L, NA, 1, TRUE, TRUE, 1000L, 1e-4)
-  }, number("enet_cv_fit", "lambda_ratio", "NA")),
+  }, in_range("enet_cv_fit", "lambda_ratio", "a finite number of at most 1", "NA")),
   case("normalize eps", function(d) rcpp_normalize_design(d$X, d$y, "L2", NA, 1L),
-       number("rcpp_normalize_design", "eps", "NA")),
+       in_range("rcpp_normalize_design", "eps", "a finite number", "NA")),
   case("metric eps", function(d) rcpp_compute_fdp_dense(c(1, 0), c(1, 1), NaN),
-       number("rcpp_compute_fdp_dense", "eps", "NaN")),
+       in_range("rcpp_compute_fdp_dense", "eps", "a finite number", "NaN")),
   case("Cp sigma2", function(d) tsolver_get_cp_with_sigma(d$solver, NA),
-       number("tsolver_get_cp_with_sigma", "sigma2", "NA")),
-  case("tFDR NA", function(d) core(d, list(), tFDR = NA_real_), number("zelk_selector_create", "tFDR", "NA")),
+       in_range("tsolver_get_cp_with_sigma", "sigma2", "a finite number above 0", "NA")),
+  case("tFDR NA", function(d) core(d, list(), tFDR = NA_real_), in_range("zelk_selector_create", "tFDR", "a number in [0, 1]", "NA")),
   case("cd_lambda_rel_tol", function(d) core(d, list(cd_lambda_rel_tol = NA)),
-       number("parse_control_parameter", "\"cd_lambda_rel_tol\"", "NA")),
+       in_range("parse_control_parameter", "\"cd_lambda_rel_tol\"", "a finite number", "NA")),
   case("cd_tol_certify", function(d) core(d, list(cd_tol_certify = NaN)),
-       number("parse_control_parameter", "\"cd_tol_certify\"", "NaN")),
+       in_range("parse_control_parameter", "\"cd_tol_certify\"", "a finite number", "NaN")),
   case("solver cd_tol_probe", function(d) tsolver_tcdlasso_create(d$X, d$D, d$y, list(cd_tol_probe = NA)),
-       number("tsolver_options", "\"cd_tol_probe\"", "NA")),
+       in_range("tsolver_options", "\"cd_tol_probe\"", "a finite number", "NA")),
   case("biobank lower bound NA", function(d) {
     zelk_biobank_screening_1d_create(d$X, d$y, list(lower_bound_FDR = NA), list(), list(), 1L, FALSE)
   }, number("parse_biobank_screen_parameter", "\"lower_bound_FDR\"", "NA")),
@@ -103,7 +104,7 @@ cases <- list(
   }, "BiobankScreenZelk: lower_bound_FDR must be a number of at most upper_bound_FDR. Got: 0.2 and 0.1."),
   # Types.
   case("tFDR string", function(d) core(d, list(), tFDR = "0.1"),
-       number("zelk_selector_create", "tFDR", "a value of type character")),
+       in_range("zelk_selector_create", "tFDR", "a number in [0, 1]", "a value of type character")),
   case("verbose string", function(d) core(d, list(), verbose = "no"),
        flag("zelk_selector_create", "verbose", "a value of type character")),
   # Strings in lists: one string, named by its key with the words it takes,
@@ -120,7 +121,7 @@ cases <- list(
              "Got: NA.")),
   # Numbers in lists that a check of their own reads after the type.
   case("solver option tol", function(d) tsolver_lars_create(d$X, d$D, d$y, list(tol = "small")),
-       "tsolver_options: \"tol\" must be a finite number. Got: a value of type character."),
+       "tsolver_options: \"tol\" must be a finite number of at least 0. Got: a value of type character."),
   case("solver option tie_seed", function(d) tsolver_lars_create(d$X, d$D, d$y, list(tie_seed = list(1))),
        "tsolver_options: \"tie_seed\" must be a finite number. Got: a value of type list."),
   case("pilot grid", function(d) {
@@ -130,9 +131,9 @@ cases <- list(
   case("core lambda2", function(d) core(d, list(lambda2 = Inf)),
        "ZelkSelector: lambda2 must be a finite number of at least 0. Got: Inf."),
   case("solver lambda2", function(d) tsolver_tenet_create(d$X, d$D, d$y, list(lambda2 = Inf)),
-       "TENET_Solver: lambda2 must be a finite number of at least 0. Got: Inf."),
+       "tsolver_options: \"lambda2\" must be a finite number of at least 0. Got: Inf."),
   case("ridge lambda", function(d) ridge_solve(d$X, d$y, Inf, 1L),
-       "RidgeSolver::solve: lambda must be a finite number of at least 0. Got: Inf."),
+       "ridge_solve: lambda must be a finite number of at least 0. Got: Inf."),
   case("Student-t df", function(d) core(d, law(type = "StudentT", df = Inf)),
        law_refusal("df", "a finite number of at least 0.5", "Inf")),
   # Flags.
@@ -144,13 +145,14 @@ cases <- list(
   # Thread counts: one range, one sentence.
   case("default threads NA", function(d) rcpp_set_num_threads(NA), threads("rcpp_set_num_threads", "n", "NA")),
   case("default threads 1025", function(d) rcpp_set_num_threads(1025L), threads("rcpp_set_num_threads", "n", "1025")),
-  case("enet threads 0", function(d) enet_create(FALSE, 0L), threads("enet_gaussian::set_num_threads", "n_threads", "0")),
+  case("enet threads 0", function(d) enet_create(FALSE, 0L), threads("enet_create", "n_threads", "0")),
   case("solver threads 1025", function(d) tsolver_set_num_threads(d$solver, 1025L),
-       threads("TSolver_Base", "n_threads", "1025")),
+       threads("tsolver_set_num_threads", "n", "1025")),
   case("core threads 0", function(d) core(d, list(max_inner_threads = 0L)),
-       threads("ZelkSelector", "max_inner_threads", "0")),
+       threads("parse_control_parameter", "\"max_inner_threads\"", "0")),
   # The real range, the value as given, the setting at fault.
-  case("tFDR huge", function(d) core(d, list(), tFDR = 1e308), "ZelkSelector: tFDR must be a number in [0, 1]. Got: 1e+308."),
+  case("tFDR huge", function(d) core(d, list(), tFDR = 1e308),
+       "zelk_selector_create: tFDR must be a number in [0, 1]. Got: 1e+308."),
   case("opt_threshold", function(d) core(d, list(opt_threshold = 1.5)),
        "ZelkSelector: opt_threshold must be a number in [0, 1]. Got: 1.5."),
   case("Gumbel location", function(d) core(d, law(type = "Gumbel", location = 1e308)),

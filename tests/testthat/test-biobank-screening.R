@@ -160,7 +160,8 @@ test_that("a Y without columns gives an empty list and the refusals reach R with
     list(list(), list(zelk_method = "zelk"), list(),
          "Unknown ScreenZelkMethod: zelk (expected \"ZELK\", \"ZELK_DA_AR1\", \"ZELK_DA_EQUI\" or \"ZELK_DA_BLOCK_EQUI\")"),
     list(list(lower_bound_FDR = "a"), list(), list(), "parse_biobank_screen_parameter: \"lower_bound_FDR\" must be a number. Got: a value of type character."),
-    list(list(target_FDR_zelk = c(0.1, 0.2)), list(), list(), "Expecting a single value: [extent=2].")
+    list(list(target_FDR_zelk = c(0.1, 0.2)), list(), list(),
+         "parse_biobank_screen_parameter: \"target_FDR_zelk\" must be a number. Got: a double vector of length 2.")
   )
   for (create in creates) {
     for (case in cases) {

@@ -56,16 +56,17 @@ test_that("small cases, cuts at both ends and the refusals of the routines thems
   expect_identical(rcpp_cut_tree(L, 60L, 1L), integer(60))
   expect_identical(rcpp_cut_tree(L, 60L, 60L), 0:59)
 
-  unknown_metric <- paste("Unknown DistanceMetric code 5; the codes are 0 (squared Euclidean), 1 (correlation),",
-                          "2 (Manhattan), 3 (pruned SimHash correlation) and 4 (approximate SimHash correlation).")
-  expect_error(rcpp_agglomerative_cluster(X, single, 5L, FALSE, FALSE, 1L), unknown_metric, fixed = TRUE)
+  unknown_metric <- function(routine) sprintf("%s: metric must be a whole number from 0 to 4. Got: 5.", routine)
+  expect_error(rcpp_agglomerative_cluster(X, single, 5L, FALSE, FALSE, 1L), unknown_metric("rcpp_agglomerative_cluster"),
+               fixed = TRUE)
   h <- mmap_copy(X)
-  expect_error(rcpp_agglomerative_cluster_mmap(h, single, 5L, FALSE, 1L), unknown_metric, fixed = TRUE)
+  expect_error(rcpp_agglomerative_cluster_mmap(h, single, 5L, FALSE, 1L),
+               unknown_metric("rcpp_agglomerative_cluster_mmap"), fixed = TRUE)
   expect_error(rcpp_agglomerative_cluster_mmap(unserialize(serialize(h, NULL)), single, 0L, FALSE, 1L),
                stale_handle("MemoryMappedMatrix"), fixed = TRUE)
 })
 
-test_that("the linkage is refused first, then the threads, the data and the item count, before anything is built", {
+test_that("the codes and the threads are refused first, then the geometry, the data and the item count, before anything is built", {
   dir <- withr::local_tempdir()
   local_custom_temp_dir(dir)
   bad <- X
@@ -75,9 +76,8 @@ test_that("the linkage is refused first, then the threads, the data and the item
   ward <- paste("Ward linkage strictly requires Euclidean distance (exception: Correlation_LSH_Approx, which runs",
                 "Ward in a SimHash-projected Euclidean space).")
   geometry <- function(name) paste(name, "linkage strictly requires Euclidean distance.")
-  unknown_linkage <- paste("Unknown LinkageMethod code 7; the codes are 0 (Ward), 1 (Average), 2 (Complete),",
-                           "3 (Single), 4 (WPGMA), 5 (Median) and 6 (Centroid).")
-  threads <- "AgglomerativeClustering: n_threads must be a whole number from 1 to 1024. Got: 0."
+  unknown_linkage <- "rcpp_agglomerative_cluster: linkage must be a whole number from 0 to 6. Got: 7."
+  threads <- "rcpp_agglomerative_cluster: n_threads must be a whole number from 1 to 1024. Got: 0."
   # The items are the rows: the engine's words of its columns are said of them.
   too_few <- function(rows) {
     sprintf("rcpp_agglomerative_cluster: X must have at least 2 rows, one per item to cluster. Got: %d %s; %s.",
@@ -92,10 +92,13 @@ test_that("the linkage is refused first, then the threads, the data and the item
   # metric, linkage, n_threads, data, then the message of a refusal, or NULL
   # and the lines a run prints.
   cases <- list(
-    list(1L, 0L, 0L, one_bad, ward), list(2L, 0L, 1L, X, ward), list(3L, 0L, 1L, X, ward),
-    list(1L, 5L, 0L, one_bad, geometry("Median")), list(2L, 5L, 1L, X, geometry("Median")),
-    list(3L, 5L, 1L, X, geometry("Median")), list(4L, 5L, 1L, X, geometry("Median")),
-    list(1L, 6L, 0L, one_bad, geometry("Centroid")), list(2L, 6L, 1L, X, geometry("Centroid")),
+    list(1L, 0L, 0L, one_bad, threads), list(1L, 0L, 1L, one_bad, ward), list(2L, 0L, 1L, X, ward),
+    list(3L, 0L, 1L, X, ward),
+    list(1L, 5L, 0L, one_bad, threads), list(1L, 5L, 1L, one_bad, geometry("Median")),
+    list(2L, 5L, 1L, X, geometry("Median")), list(3L, 5L, 1L, X, geometry("Median")),
+    list(4L, 5L, 1L, X, geometry("Median")),
+    list(1L, 6L, 0L, one_bad, threads), list(1L, 6L, 1L, one_bad, geometry("Centroid")),
+    list(2L, 6L, 1L, X, geometry("Centroid")),
     list(3L, 6L, 1L, X, geometry("Centroid")), list(4L, 6L, 1L, X, geometry("Centroid")),
     list(0L, 7L, 0L, one_bad, unknown_linkage), list(4L, 7L, 1L, X, unknown_linkage),
     list(0L, single, 0L, one_bad, threads), list(2L, 1L, 0L, one_bad, threads),
@@ -127,7 +130,8 @@ test_that("the linkage is refused first, then the threads, the data and the item
   expect_error(rcpp_agglomerative_cluster_mmap(mmap_copy(one), single, 0L, FALSE, 1L),
                paste("rcpp_agglomerative_cluster_mmap: handle must have at least 2 rows, one per item to cluster.",
                      "Got: 1 row; write the data with one row per item to cluster."), fixed = TRUE)
-  expect_error(rcpp_agglomerative_cluster_mmap(mmap_copy(one), single, 0L, FALSE, 0L), threads, fixed = TRUE)
+  expect_error(rcpp_agglomerative_cluster_mmap(mmap_copy(one), single, 0L, FALSE, 0L),
+               sub("rcpp_agglomerative_cluster", "rcpp_agglomerative_cluster_mmap", threads), fixed = TRUE)
 })
 
 test_that("a non-finite entry is reported at its place in the transposed data for any thread count", {
@@ -167,13 +171,14 @@ test_that("cut_tree reads whole ids and sizes and refuses what it cannot read", 
          "rcpp_cut_tree: linkage matrix entry (2, 4) is not a finite number in the 64-bit integer range."),
     list(replace(L, 2, -Inf), 3L, 1L,
          "rcpp_cut_tree: linkage matrix entry (2, 1) is not a finite number in the 64-bit integer range."),
-    list(L, 3L, 0L, "Requested number of clusters must be between 1 and the number of original objects."),
+    list(L, 3L, 0L, "rcpp_cut_tree: k must be a whole number from 1 to 3. Got: 0."),
     # 1-based ids
     list(L + c(1, 1), 3L, 1L,
          "cut_tree: merge 1 refers to cluster id 4, which does not exist at that step (valid: 0 .. 3)."),
-    # More items than the matrix joins.
+    # More items than the matrix joins, and fewer.
     list(L[1, , drop = FALSE], 3L, 1L,
-         "rcpp_cut_tree: n = 3 is above the 2 items that a linkage matrix of 1 rows joins (nrow + 1).")
+         "rcpp_cut_tree: n must be 2, the items that a linkage matrix of 1 rows joins (nrow + 1). Got: 3."),
+    list(L, 2L, 1L, "rcpp_cut_tree: n must be 3, the items that a linkage matrix of 2 rows joins (nrow + 1). Got: 2.")
   )
   for (case in cases) {
     expect_error(rcpp_cut_tree(case[[1]], case[[2]], case[[3]]), case[[4]], fixed = TRUE)

@@ -737,8 +737,14 @@ range_cases <- local({
     zelk_spca_select(X + 0, as.integer(M), tFDR, utils::modifyList(list(K = 2L, lambda_2 = 0.1), control), 1L, FALSE)
   }
   tree <- rcpp_agglomerative_cluster(X, 1L, 0L, FALSE, FALSE, 1L)
+  mapped_file <- tempfile(fileext = ".bin")
+  convert_to_memory_mapped_matrix(X, mapped_file)
+  mapped <- mmap_matrix_create(mapped_file, n, p, 0L)
+  cd_stepping <- tsolver_tcdlasso_create(X + 0, D + 0, y_n, list())
+  tsolver_execute_step(cd_stepping, 2L, TRUE)
   kahan <- tsolver_tlasso_create(X + 0, D + 0, y_n, list())
   stepping <- tsolver_lars_create(X + 0, D + 0, y_n, list())
+  tsolver_execute_step(stepping, 2L, TRUE)
   enet_on <- function(fit) function(v) fit(enet_create(FALSE, 1L), v)
   # The counts of the cross-validations that lambda_2 < 0 asks for.
   gvs_cv <- function(key, type = "EN") function(v) {
@@ -755,8 +761,8 @@ range_cases <- local({
   list(
     row("settings-metrics-and-normalisation", "n", "a whole number from 1 to 1024",
         function(v) rcpp_set_num_threads(rcpp_set_num_threads(v)), c(1, 1024), c(0, 1.5, 1025)),
-    row("settings-metrics-and-normalisation", "n_threads", "a count below 2 runs one thread, and one above 1024 is refused",
-        function(v) rcpp_normalize_design(X, y_n, "L2", 1e-6, as.integer(v)), c(-1, 0, 1024), 1025),
+    row("settings-metrics-and-normalisation", "n_threads", "a whole number from 1 to 1024",
+        function(v) rcpp_normalize_design(X, y_n, "L2", 1e-6, v), c(1, 1024), c(-1, 0, 1.5, 1025)),
     row("clustering", "n_threads", "a whole number from 1 to 1024",
         function(v) rcpp_agglomerative_cluster(X, 1L, 0L, FALSE, FALSE, v), c(1, 1024), c(0, 1.5, 1025)),
     row("clustering", "k", "at least 1 and at most n", function(v) rcpp_cut_tree(tree, n, as.integer(v)), c(1, n), c(0, n + 1)),
@@ -807,32 +813,32 @@ range_cases <- local({
     }, 0, -1),
     row("tikhonov-selector", "tFDR", "in [0, 1]",
           function(v) zelk_tikhonov_create(X + 0, y_n, v, list(tikhonov_K = diag(p)), list(), 1L, FALSE), in_unit, out_unit),
-    row("tikhonov-selector", "pilot_K", "At least 0, and a whole number of at least 2 when a pilot runs", tikhonov("pilot_K", TRUE), 2, 1),
-    row("tikhonov-selector", "pilot_K", "At least 0, and a whole number of at least 2 when a pilot runs", tikhonov("pilot_K", FALSE), 0, -1),
-    row("tikhonov-selector", "pilot_T", "At least 0, and a whole number of at least 1 when a pilot runs", tikhonov("pilot_T", TRUE), 1, 0),
-    row("tikhonov-selector", "pilot_T", "At least 0, and a whole number of at least 1 when a pilot runs", tikhonov("pilot_T", FALSE), 0, -1),
+    row("tikhonov-selector", "pilot_K", "a whole number from 0 to 2147483647, and a whole number of at least 2 when a pilot runs", tikhonov("pilot_K", TRUE), 2, 1),
+    row("tikhonov-selector", "pilot_K", "a whole number from 0 to 2147483647, and a whole number of at least 2 when a pilot runs", tikhonov("pilot_K", FALSE), 0, -1),
+    row("tikhonov-selector", "pilot_T", "a whole number from 0 to 2147483647, and a whole number of at least 1 when a pilot runs", tikhonov("pilot_T", TRUE), 1, 0),
+    row("tikhonov-selector", "pilot_T", "a whole number from 0 to 2147483647, and a whole number of at least 1 when a pilot runs", tikhonov("pilot_T", FALSE), 0, -1),
     row("tikhonov-selector", "pilot_L_multiplier",
-        "At least 0, and when a pilot runs a whole number of at least 1 and at most the core list's max_dummy_multiplier",
+        "a whole number from 0 to 2147483647, and when a pilot runs a whole number of at least 1 and at most the core list's max_dummy_multiplier",
         tikhonov("pilot_L_multiplier", TRUE), c(1, 10), c(0, 11)),
     row("tikhonov-selector", "pilot_L_multiplier",
-        "At least 0, and when a pilot runs a whole number of at least 1 and at most the core list's max_dummy_multiplier",
+        "a whole number from 0 to 2147483647, and when a pilot runs a whole number of at least 1 and at most the core list's max_dummy_multiplier",
         tikhonov("pilot_L_multiplier", FALSE), 0, -1),
     row("screening-selector", "ci_grid_step", "in [1e-6, 1]", function(v) {
       zelk_screening_create(X + 0, y_n, list(ci_grid_step = v), list(), 1L, FALSE)
     }, c(1e-6, 1), c(1e-6 * (1 - 1e-9), 1 + 1e-9)),
     row("grouped-selector", "tFDR", "in [0, 1]", function(v) zelk_gvs_create(X + 0, y_n, v, list(), list(), 1L, FALSE),
         in_unit, out_unit),
-    row("grouped-selector", "cv_n_folds", "at least 2 and at most n", gvs_cv("cv_n_folds"), c(2, n), c(1, n + 1)),
-    row("grouped-selector", "cv_n_lambda", "a whole number of at least 1", gvs_cv("cv_n_lambda"), 1, c(0, 1.5)),
-    row("grouped-selector", "cv_n_lambda1", "a whole number of at least 1", gvs_cv("cv_n_lambda1", "IEN"), 1, 0),
-    row("grouped-selector", "cv_n_lambda2", "a whole number of at least 1", gvs_cv("cv_n_lambda2", "IEN"), 1, 0),
-    row("tikhonov-selector", "cv_n_folds", "at least 2 and at most n", tikhonov_cv("cv_n_folds", "CV_MIN_TIK_SVD"),
+    row("grouped-selector", "cv_n_folds", "a whole number from 2 to 2147483647, and at most n", gvs_cv("cv_n_folds"), c(2, n), c(1, n + 1)),
+    row("grouped-selector", "cv_n_lambda", "a whole number from 1 to 2147483647", gvs_cv("cv_n_lambda"), 1, c(0, 1.5)),
+    row("grouped-selector", "cv_n_lambda1", "a whole number from 1 to 2147483647", gvs_cv("cv_n_lambda1", "IEN"), 1, 0),
+    row("grouped-selector", "cv_n_lambda2", "a whole number from 1 to 2147483647", gvs_cv("cv_n_lambda2", "IEN"), 1, 0),
+    row("tikhonov-selector", "cv_n_folds", "a whole number from 2 to 2147483647, and at most n", tikhonov_cv("cv_n_folds", "CV_MIN_TIK_SVD"),
         c(2, n), c(1, n + 1)),
-    row("tikhonov-selector", "cv_n_lambda", "a whole number of at least 1", tikhonov_cv("cv_n_lambda", "CV_MIN_TIK_SVD"),
+    row("tikhonov-selector", "cv_n_lambda", "a whole number from 1 to 2147483647", tikhonov_cv("cv_n_lambda", "CV_MIN_TIK_SVD"),
         1, c(0, 1.5)),
-    row("tikhonov-selector", "cv_n_lambda1", "a whole number of at least 1",
+    row("tikhonov-selector", "cv_n_lambda1", "a whole number from 1 to 2147483647",
         tikhonov_cv("cv_n_lambda1", "CV_1SE_IEN_CCD"), 1, 0),
-    row("tikhonov-selector", "cv_n_lambda2", "a whole number of at least 1",
+    row("tikhonov-selector", "cv_n_lambda2", "a whole number from 1 to 2147483647",
         tikhonov_cv("cv_n_lambda2", "CV_1SE_IEN_CCD"), 1, 0),
     row("tikhonov-selector", "corr_max", "in [0, 1]", tikhonov("corr_max", FALSE), in_unit, out_unit),
     row("biobank-screening", "target_FDR_zelk", "in [0, 1]", function(v) {
@@ -867,8 +873,16 @@ range_cases <- local({
     }), 2, 1),
     row("learning-methods-elastic-net", "alpha", "in [0, 1]",
           enet_on(function(m, v) enet_fit(m, X, y_n, v, 5L, 0, TRUE, TRUE, TRUE, 1000L, 1e-4)), in_unit, out_unit),
-    row("learning-methods-elastic-net", "max_iter", "at least 1",
-        enet_on(function(m, v) enet_fit(m, X, y_n, 1, 5L, 0, TRUE, TRUE, TRUE, as.integer(v), 1e-4)), 1, 0),
+    row("learning-methods-elastic-net", "max_iter", "a whole number from 1 to 2147483647",
+        enet_on(function(m, v) enet_fit(m, X, y_n, 1, 5L, 0, TRUE, TRUE, TRUE, v, 1e-4)), 1, c(0, 1.5, 2^31)),
+    row("learning-methods-elastic-net", "n_lambda", "a whole number from 1 to 2147483647",
+        enet_on(function(m, v) enet_fit(m, X, y_n, 1, v, 0, TRUE, TRUE, TRUE, 100L, 1e-4)), 1, c(0, 1.5, 2^31)),
+    row("learning-methods-elastic-net", "lambda_ratio", "a finite number of at most 1",
+        enet_on(function(m, v) enet_fit(m, X, y_n, 1, 5L, v, TRUE, TRUE, TRUE, 100L, 1e-4)), c(-1, 1),
+        c(1 + 1e-9, Inf)),
+    row("learning-methods-elastic-net", "tol", "a finite number of at least 0",
+        enet_on(function(m, v) enet_fit(m, X, y_n, 1, 5L, 0, TRUE, TRUE, TRUE, 100L, v)), c(0, 1e308),
+        c(-1e-9, Inf)),
     row("learning-methods-elastic-net", "lambda_grid", "a finite number of at least 0",
         enet_on(function(m, v) enet_fit_grid(m, X, y_n, c(1, v), 1, TRUE, TRUE, TRUE, 1000L, 1e-4)), 0, c(-1e-9, Inf)),
     row("learning-methods-cross-validated-penalties", "n_threads", "a whole number from 1 to 1024",
@@ -881,12 +895,110 @@ range_cases <- local({
     row("learning-methods-cross-validated-penalties", "n_folds", "at least 2 and at most n", function(v) {
       enet_cv_fit(enet_cv_create(FALSE, 1L), X, y_n, 1, as.integer(v), 5L, 0, 1, TRUE, TRUE, 1000L, 1e-4)
     }, c(2, n), c(1, n + 1)),
-    row("learning-methods-cross-validated-penalties", "max_iter", "at least 1", function(v) {
-      enet_cv_fit(enet_cv_create(FALSE, 1L), X, y_n, 1, 4L, 5L, 0, 1, TRUE, TRUE, as.integer(v), 1e-4)
-    }, 1, 0),
-    row("learning-methods-cross-validated-penalties", "seed", "from 0 to 2^32 - 1", function(v) {
+    row("learning-methods-cross-validated-penalties", "max_iter", "a whole number from 1 to 2147483647", function(v) {
+      enet_cv_fit(enet_cv_create(FALSE, 1L), X, y_n, 1, 4L, 5L, 0, 1, TRUE, TRUE, v, 1e-4)
+    }, 1, c(0, 2^31)),
+    row("learning-methods-cross-validated-penalties", "seed", "a whole number from 0 to 4294967295", function(v) {
       ridge_cv_fit(ridge_cv_create(FALSE, 1L), X, y_n, 4L, 5L, 100, v)
-    }, c(0, 2^32 - 1), c(-1, 2^32)))
+    }, c(0, 2^32 - 1), c(-1, 2^32)),
+    row("learning-methods-cross-validated-penalties", "n_lambda", "a whole number from 1 to 2147483647", function(v) {
+      ridge_cv_fit(ridge_cv_create(FALSE, 1L), X, y_n, 4L, v, 100, 1)
+    }, 1, c(0, 2^31)),
+    row("learning-methods-cross-validated-penalties", "lambda_ratio", "a finite number of at most 1", function(v) {
+      enet_cv_fit(enet_cv_create(FALSE, 1L), X, y_n, 1, 4L, 5L, v, 1, TRUE, TRUE, 100L, 1e-4)
+    }, c(-1, 1), c(1 + 1e-9, Inf)),
+    row("learning-methods-cross-validated-penalties", "lambda_ratio", "a number in [1e-100, 1e+100]", function(v) {
+      ridge_cv_fit(ridge_cv_create(FALSE, 1L), X, y_n, 4L, 5L, v, 1)
+    }, c(1e-100, 1e100), c(1e-100 * (1 - 1e-9), 1e100 * (1 + 1e-9))),
+    row("learning-methods-cross-validated-penalties", "tol", "a finite number of at least 0", function(v) {
+      enet_cv_fit(enet_cv_create(FALSE, 1L), X, y_n, 1, 4L, 5L, 0, 1, TRUE, TRUE, 100L, v)
+    }, 0, c(-1e-9, Inf)),
+    row("clustering", "linkage", "a whole number from 0 to 6",
+        function(v) rcpp_agglomerative_cluster(X, v, 0L, FALSE, FALSE, 1L), c(0, 6), c(-1, 0.5, 7)),
+    row("clustering", "metric", "a whole number from 0 to 4",
+        function(v) rcpp_agglomerative_cluster(X, 1L, v, FALSE, FALSE, 1L), c(0, 4), c(-1, 0.5, 5)),
+    row("memory-mapped-matrices", "rows", "a whole number from 1 to 2147483647",
+        function(v) mmap_matrix_create(mapped_file, v, p, 0L), n, c(0, 1.5, 2^31)),
+    row("memory-mapped-matrices", "cols", "a whole number from 1 to 2147483647",
+        function(v) mmap_matrix_create(mapped_file, n, v, 0L), p, c(0, 1.5, 2^31)),
+    row("memory-mapped-matrices", "i", "a whole number from 0 to 2147483647",
+        function(v) mmap_matrix_get_element(mapped, v, 0), c(0, n - 1), c(-1, 0.5)),
+    row("memory-mapped-matrices", "j", "a whole number from 0 to 2147483647",
+        function(v) mmap_matrix_get_element(mapped, 0, v), c(0, p - 1), c(-1, 0.5)),
+    row("memory-mapped-matrices", "row_start", "a whole number from 0 to 2147483647",
+        function(v) mmap_matrix_read_range(mapped, v, 1, 0, 1), c(0, n - 1), c(-1, 0.5)),
+    row("memory-mapped-matrices", "n_rows", "a whole number from 0 to 2147483647",
+        function(v) mmap_matrix_read_range(mapped, 0, v, 0, 1), c(0, n), c(-1, 0.5)),
+    row("memory-mapped-matrices", "col_start", "a whole number from 0 to 2147483647",
+        function(v) mmap_matrix_read_range(mapped, 0, 1, v, 1), c(0, p - 1), c(-1, 0.5)),
+    row("memory-mapped-matrices", "n_cols", "a whole number from 0 to 2147483647",
+        function(v) mmap_matrix_read_range(mapped, 0, 1, 0, v), c(0, p), c(-1, 0.5)),
+    row("routines-on-every-solver", "T", "a whole number from -2147483647 to 2147483647",
+        function(v) tsolver_execute_step(tsolver_lars_create(X + 0, D + 0, y_n, list()), v, TRUE), c(-1, 0, 2),
+        c(0.5, -2^31)),
+    row("routines-on-every-solver", "step", "a whole number from -2147483647 to 2147483647",
+        function(v) tsolver_get_beta(stepping, v), c(-2147483647, 0), c(0.5, 2^31)),
+    row("routines-on-every-solver", "tol", "a finite number of at least 0", function(v) tsolver_set_tolerance(stepping, v),
+        c(0, 1e308), c(-1e-9, Inf)),
+    row("routines-on-every-solver", "sigma2", "a finite number above 0", function(v) tsolver_get_cp_with_sigma(stepping, v),
+        1e-300, c(0, Inf)),
+    row("solver-families", "n", "a whole number from -2147483647 to 2147483647", function(v) {
+      utils::capture.output(tsolver_lars_set_kahan_refresh_interval(kahan, v), type = "message")
+    }, c(-2147483647, 7), c(0.5, 2^31)),
+    row("solver-families", "lambda", "a finite number of at least 0",
+        function(v) tsolver_cd_get_kkt_violation(cd_stepping, v), c(0, 1e308), c(-1e-9, Inf)),
+    row("solver-creation", "tol", "a finite number of at least 0",
+        function(v) tsolver_lars_create(X + 0, D + 0, y_n, list(tol = v)), c(0, 1e308), c(-1e-9, Inf)),
+    row("solver-creation", "lambda2", "a finite number of at least 0",
+        function(v) tsolver_tenet_create(X + 0, D + 0, y_n, list(lambda2 = v)), c(0, 1e308), c(-1e-9, Inf)),
+    row("solver-creation", "kappa_dummy", "a finite number of at least 0",
+        function(v) tsolver_tcdenet_create(X + 0, D + 0, y_n, list(kappa_dummy = v)), c(0, 1e308), c(-1e-9, Inf)),
+    row("core-selector", "seed", "a whole number from -2147483648 to 2147483647",
+        function(v) zelk_selector_create(X + 0, y_n, 0.1, list(), v, FALSE), c(-2147483648, 2147483647),
+        c(0.5, 2^31)),
+    row("core-selector", "tol", "a finite number of at least 0", function(v) core(list(tol = v)), c(0, 1e-3),
+        c(-1e-9, Inf)),
+    row("core-selector", "ncgmp_variant", "a whole number from 0 to 1", function(v) core(list(ncgmp_variant = v)), c(0, 1),
+        c(-1, 0.5, 2)),
+    row("grouped-selector", "cv_seed", "a whole number from -2147483648 to 2147483647", gvs_cv("cv_seed"), c(-1, 5),
+        c(0.5, 2^31)),
+    row("tikhonov-selector", "cv_seed", "a whole number from -2147483648 to 2147483647",
+        tikhonov_cv("cv_seed", "CV_MIN_TIK_SVD"), c(-1, 5), c(0.5, 2^31)),
+    row("dependency-aware-selector", "seed", "a whole number from -2147483648 to 2147483647",
+        function(v) zelk_da_create(X + 0, y_n, 0.1, list(), list(), v, FALSE), c(-2147483648, 2147483647),
+        c(0.5, 2^31)),
+    row("dependency-aware-selector", "cor_coef", "a number in [-1, 1]",
+        function(v) zelk_da_create(X + 0, y_n, 0.1, list(cor_coef = v), list(), 1L, FALSE), c(-2, -1, 1),
+        c(-1 - 1e-9, 1 + 1e-9, -2.5)),
+    row("dependency-aware-selector", "hc_grid_length", "a whole number from 0 to 2147483647",
+        function(v) zelk_da_create(X + 0, y_n, 0.1, list(hc_grid_length = v), list(), 1L, FALSE), c(0, 3),
+        c(-1, 0.5, 2^31)),
+    row("tikhonov-selector", "seed", "a whole number from -2147483648 to 2147483647",
+        function(v) zelk_tikhonov_create(X + 0, y_n, 0.1, list(tikhonov_K = diag(p)), list(), v, FALSE),
+        c(-2147483648, 2147483647), c(0.5, 2^31)),
+    row("tikhonov-selector", "knee_tolerance", "a finite number of at least 0", function(v) {
+      zelk_tikhonov_lambda2_power_rule_impl(X + 0, y_n, 0.1, list(tikhonov_K = diag(p)), list(K = 2), 1L, 0.1, v,
+                                            FALSE)
+    }, 0, c(-1e-9, Inf)),
+    row("tikhonov-selector", "lambda2_grid", "a finite number of at least 0", function(v) {
+      zelk_tikhonov_lambda2_power_rule_impl(X + 0, y_n, 0.1, list(tikhonov_K = diag(p)), list(K = 2), 1L, v, 1,
+                                            FALSE)
+    }, 0, c(-1e-9, Inf)),
+    row("tikhonov-selector", "pilot_knee_tolerance", "a finite number of at least 0", tikhonov("pilot_knee_tolerance", TRUE),
+        c(0, 1e308), c(-1e-9, Inf)),
+    row("tikhonov-selector", "pilot_group_fraction", "a number in (0, 1]", tikhonov("pilot_group_fraction", FALSE),
+        c(1e-9, 1), c(0, 1 + 1e-9)),
+    row("screening-selector", "seed", "a whole number from -2147483648 to 2147483647",
+        function(v) zelk_screening_create(X + 0, y_n, list(), list(), v, FALSE), c(-2147483648, 2147483647),
+        c(0.5, 2^31)),
+    row("grouped-selector", "seed", "a whole number from -2147483648 to 2147483647",
+        function(v) zelk_gvs_create(X + 0, y_n, 0.1, list(), list(), v, FALSE), c(-2147483648, 2147483647),
+        c(0.5, 2^31)),
+    row("sparse-principal-components", "seed", "a whole number from -2147483648 to 2147483647",
+        function(v) zelk_spca_select(X + 0, 1L, 0.1, list(K = 2L, lambda_2 = 0.1), v, FALSE), -1, c(0.5, 2^31)),
+    row("biobank-screening", "seed", "a whole number from -2147483648 to 2147483647", function(v) {
+      zelk_biobank_screening_1d_create(X + 0, y_n, list(), list(), list(), v, FALSE)
+    }, c(-2147483648, 2147483647), c(0.5, 2^31)))
 })
 
 test_that("every range a page states is the routine's, at both sides of each edge", {
@@ -1001,7 +1113,8 @@ warning_pages <- c("core-selector", "dependency-aware-selector", "tikhonov-selec
                    "routines-on-every-solver", "solver-families")
 # The lines the section explains, by a piece of each.
 explained_warnings <- c("collinear; dropped", "has variance < eps_; dropped", "falling back to LEGACY localization",
-                        "hit the sweep budget", "[ZelkSelector Warning]", "as a BOUNDARY pick")
+                        "hit the sweep budget", "solveAtLambda stalled", "[ZelkSelector Warning]",
+                        "as a BOUNDARY pick")
 
 test_that("the pages of the solvers and selectors explain their console warnings, which R's handlers do not see", {
   for (page in warning_pages) {
@@ -1502,6 +1615,57 @@ test_that("a selector's getters answer before its selection with the empty resul
     expect_identical(count(h), 0L)
 })
 
+# A routine's entry on its page together with its value.
+routine_said <- function(page, routine) {
+  value <- rd_tagged(help_pages[[page]], "\\value")
+  values <- if (length(value) > 0) described_items(rd_tagged(value[[1]], "\\describe")[[1]]) else character()
+  paste(page_texts(page)[[routine]], if (routine %in% names(values)) values[[routine]] else "")
+}
+
+test_that("a getter read before its object has what it reports answers what its page says", {
+  objects <- list(
+    selector = function() zelk_selector_create(X + 0, y, 0.2, list(K = 2L), 1L, FALSE),
+    screening = function() zelk_screening_create(X + 0, y, list(), list(K = 2L), 1L, FALSE),
+    tikhonov = function() zelk_tikhonov_create(X + 0, y, 0.2, list(tikhonov_K = diag(p), lambda_2 = 0.5),
+                                               list(K = 2L), 1L, FALSE),
+    grouped = function() zelk_gvs_create(X + 0, y, 0.2, list(lambda_2 = 0.5), list(K = 2L), 1L, FALSE),
+    dependency = function() zelk_da_create(X + 0, y, 0.2, list(), list(K = 2L), 1L, FALSE),
+    enet = function() enet_create(FALSE, 1L),
+    enet_cv = function() enet_cv_create(FALSE, 1L),
+    ridge_cv = function() ridge_cv_create(TRUE, 1L),
+    zscore = function() zscore_scaler_create(TRUE, TRUE, 1L)
+  )
+  getter <- function(page, routine, object, value, said) list(page = page, routine = routine, object = object,
+                                                              value = value, said = said)
+  cases <- list(
+    getter("core-selector", "zelk_selector_get_phi_prime", "selector", numeric(0), "numeric(0) before a selection"),
+    getter("screening-selector", "zelk_screening_get_beta_mat", "screening", matrix(0, 0, 1),
+           "0 x 1 before a selection"),
+    getter("screening-selector", "zelk_screening_get_dummy_betas", "screening", matrix(0, 0, 1),
+           "0 x 1 before a selection"),
+    getter("tikhonov-selector", "zelk_tikhonov_get_lambda2_used", "tikhonov", -1, "-1 before a selection"),
+    getter("grouped-selector", "zelk_gvs_get_lambda2_used", "grouped", 0, "0 before one"),
+    getter("dependency-aware-selector", "zelk_da_get_cor_coef", "dependency", -2, "-2 before a selection"),
+    getter("dependency-aware-selector", "zelk_da_get_rho_thresh", "dependency", -2, "-2 for AR1, EQUI, before a selection"),
+    getter("learning-methods-elastic-net", "enet_converged", "enet", FALSE, "FALSE before a fit"),
+    getter("learning-methods-elastic-net", "enet_n_nonconverged", "enet", 0L, "0 before a fit"),
+    getter("learning-methods-cross-validated-penalties", "enet_cv_index_min", "enet_cv", 0L, "0 before a fit"),
+    getter("learning-methods-cross-validated-penalties", "enet_cv_index_1se", "enet_cv", 0L, "0 before a fit"),
+    getter("learning-methods-cross-validated-penalties", "ridge_cv_index_min", "ridge_cv", 0L, "0 before a fit"),
+    getter("learning-methods-cross-validated-penalties", "ridge_cv_index_1se", "ridge_cv", 0L, "0 before a fit"),
+    getter("learning-methods-cross-validated-penalties", "ridge_cv_interpolates", "ridge_cv", FALSE,
+           "false before a fit"),
+    getter("learning-methods-cross-validated-penalties", "ridge_cv_selection_at_grid_edge", "ridge_cv", FALSE,
+           "false before a fit"),
+    getter("column-scalers", "zscore_scaler_get_centers", "zscore", numeric(0), "empty before a fit"),
+    getter("column-scalers", "zscore_scaler_get_scales", "zscore", numeric(0), "empty before a fit")
+  )
+  for (case in cases) {
+    expect_match(routine_said(case$page, case$routine), case$said, fixed = TRUE, label = case$routine)
+    expect_identical(get(case$routine)(objects[[case$object]]()), case$value, label = case$routine)
+  }
+})
+
 test_that("an elastic net that runs out of sweeps says so only through enet_converged, as its page says", {
   said <- page_texts("learning-methods-elastic-net")[["section Runs that stop at max_iter"]]
   expect_match(said, "no error, no R warning and no console line says so", fixed = TRUE)
@@ -1545,4 +1709,175 @@ test_that("the thread counts of a selection change its time, not its selection, 
   }
   for (strategy in c("STANDARD", "SEEDED", "PERMUTATION"))
     expect_identical(selection(strategy, 3L, 2L), selection(strategy, 1L, 1L), label = strategy)
+})
+
+# The small designs of helper-designs.R: 12 blocks of 5 over 100 rows, with 2
+# blocks active whole or 2 members active in each of 3; AR(1) columns with rho
+# 0.8, 4 true predictors 50 columns apart.
+small_blocks <- function(seed, whole) factor_blocks(seed, 100, 60, 5, if (whole) 2 else 3, if (whole) NULL else 2)
+ar1_columns <- function(seed) ar1_chain(seed, 0.8, 100, 200, 4, 1)
+
+# A selection's FDP and TPP, read through the core getters of `base`.
+scored <- function(d, base) {
+  selected <- zelk_selector_get_selected_indices(base)
+  list(selected = selected, fdp = rcpp_compute_fdp(selected, d$truth), tpp = rcpp_compute_tpp(selected, d$truth))
+}
+grouped_selection <- function(d, gvs_control = list()) {
+  h <- zelk_gvs_create(d$X + 0, d$y, 0.1, gvs_control, list(), 1L, FALSE)
+  zelk_gvs_select(h)
+  c(scored(d, h), list(handle = h, groups = zelk_gvs_get_max_clusters(h)))
+}
+core_selection <- function(d) {
+  h <- zelk_selector_create(d$X + 0, d$y, 0.1, list(), 1L, FALSE)
+  zelk_selector_select(h)
+  scored(d, h)
+}
+
+test_that("the grouped selector holds the FDR over predictors when blocks are active whole, the core selector when only some members are", {
+  said <- page_texts("grouped-selector")[["section Designs it is for"]]
+  expect_match(said, "Its false discovery rate counts predictors", fixed = TRUE)
+  expect_match(said, "use the core selector", fixed = TRUE)
+  for (seed in c(2, 4)) {
+    whole <- small_blocks(seed, TRUE)
+    expect_lte(grouped_selection(whole)$fdp, 0.1, label = paste("whole blocks, seed", seed))
+    # Two of five members active: the grouped selection takes their null
+    # block-mates; the core selection, at the same power, does not.
+    some <- small_blocks(seed, FALSE)
+    grouped <- grouped_selection(some)
+    core <- core_selection(some)
+    false <- setdiff(grouped$selected, some$truth)
+    expect_gt(grouped$fdp, 0.5, label = paste("some members, seed", seed))
+    expect_gt(mean(some$blocks[false] %in% some$blocks[some$truth]), 0.5, label = paste("block-mates, seed", seed))
+    expect_lte(core$fdp, 0.1, label = paste("core, seed", seed))
+    expect_identical(core$tpp, grouped$tpp, label = paste("power, seed", seed))
+  }
+})
+
+test_that("the grouped selector's time goes to the lambda_2 cross-validation, and its pick given as lambda_2 selects the same", {
+  said <- page_texts("grouped-selector")[["section The time of a selection"]]
+  expect_match(said, "at the value it picked (zelk_gvs_get_lambda2_used()) the selection is the same", fixed = TRUE)
+  d <- small_blocks(2, FALSE)
+  cv <- grouped_selection(d)
+  diagnostics <- zelk_gvs_get_lambda2_cv_diagnostics(cv$handle)
+  expect_true(diagnostics$ran)
+  expect_gt(diagnostics$seconds, 0)
+  fixed <- grouped_selection(d, list(lambda_2 = zelk_gvs_get_lambda2_used(cv$handle)))
+  expect_false(zelk_gvs_get_lambda2_cv_diagnostics(fixed$handle)$ran)
+  expect_identical(fixed$selected, cv$selected)
+  expect_identical(zelk_selector_get_phi_mat(fixed$handle), zelk_selector_get_phi_mat(cv$handle))
+})
+
+test_that("on an AR(1) design only the dependency-aware AR1 method holds the FDR, at a cost in power; no grouping mends the grouped selector", {
+  said <- page_texts("grouped-selector")[["section Designs it is for"]]
+  expect_match(said, "For an AR(1) or banded design use the dependency-aware selector's \"AR1\" method", fixed = TRUE)
+  expect_match(page_texts("dependency-aware-selector")[["section Designs it is for"]], "costs power", fixed = TRUE)
+  for (seed in c(2, 4)) {
+    d <- ar1_columns(seed)
+    core <- core_selection(d)
+    da <- zelk_da_create(d$X + 0, d$y, 0.1, list(da_method = "AR1"), list(), 1L, FALSE)
+    zelk_da_select(da)
+    ar1 <- scored(d, zelk_da_to_base_ptr(da))
+    expect_gt(core$fdp, 0.1, label = paste("core, seed", seed))
+    expect_lte(ar1$fdp, 0.1, label = paste("AR1, seed", seed))
+    expect_lt(ar1$tpp, core$tpp, label = paste("AR1's power, seed", seed))
+    for (grouping in list(list(hc_linkage = "Complete"), list(corr_max = 0.8))) {
+      grouped <- grouped_selection(d, grouping)
+      label <- paste(names(grouping), grouping[[1]], "seed", seed)
+      expect_gt(grouped$groups, 20L, label = label)
+      expect_gt(grouped$fdp, 0.5, label = label)
+    }
+  }
+})
+
+test_that("a lambda_2 at an end of its grid stays there with more grid points and leaves it by the page's remedies", {
+  said <- page_texts("grouped-selector")[["section A lambda_2 at the edge of its grid"]]
+  expect_identical(page_texts("tikhonov-selector")[["section A lambda_2 at the edge of its grid"]], said)
+  expect_match(said, "no key moves them", fixed = TRUE)
+  expect_match(said, "give lambda_2 = 0.5 * p * lambda * J", fixed = TRUE)
+  # Little noise: the best ridge penalty lies far below c_max / 1000, the
+  # lowest point of the "SVD" grid.
+  set.seed(11)
+  m <- 100
+  q <- 20
+  A <- matrix(rnorm(m * q), m)
+  yy <- drop(A %*% rep(1, q)) + 0.3 * rnorm(m)
+  Ac <- scale(A, scale = FALSE)
+  c_max <- max(abs(crossprod(sweep(Ac, 2, sqrt(colSums(Ac^2)), "/"), yy - mean(yy))))
+  svd_pick <- function(n_lambda) {
+    control <- list(lambda2_method = "CV_MIN_SVD", cv_n_lambda = n_lambda, cv_seed = 3L)
+    h <- zelk_gvs_create(A + 0, yy, 0.1, control, list(K = 2L), 1L, FALSE)
+    lines <- console_lines(zelk_gvs_select(h))$lines
+    list(lambda2 = zelk_gvs_get_lambda2_used(h), diagnostics = zelk_gvs_get_lambda2_cv_diagnostics(h), lines = lines)
+  }
+  coarse <- svd_pick(30L)
+  fine <- svd_pick(300L)
+  for (pick in list(coarse, fine)) {
+    expect_true(pick$diagnostics$boundary_pick)
+    expect_identical(pick$diagnostics$grid_index, 0L)
+    expect_length(pick$lines, 1L)
+    expect_match(pick$lines, "only add points between them): to leave them, choose lambda_2 over a grid of your own",
+                 fixed = TRUE)
+    expect_no_match(pick$lines, "1SE|refine", perl = TRUE)
+  }
+  expect_equal(fine$lambda2, coarse$lambda2, tolerance = 1e-12)
+  expect_equal(coarse$lambda2, 0.5 * q * c_max / 1000, tolerance = 1e-10)
+  # A ridge cross-validation reaching further down picks inside its grid;
+  # given as lambda_2, its pick is used without a word.
+  cv <- ridge_cv_create(TRUE, 1L)
+  ridge_cv_fit(cv, A, yy, 10L, 100L, 1e8, 3)
+  expect_false(ridge_cv_selection_at_grid_edge(cv))
+  expect_lt(ridge_cv_min(cv), c_max / 1000)
+  own <- zelk_gvs_create(A + 0, yy, 0.1, list(lambda_2 = 0.5 * q * ridge_cv_min(cv)), list(K = 2L), 1L, FALSE)
+  expect_identical(console_lines(zelk_gvs_select(own))$lines, character(0))
+  expect_identical(zelk_gvs_get_lambda2_used(own), 0.5 * q * ridge_cv_min(cv))
+  # A profile ended by the support cap: without the cap the lambda_1 path
+  # runs on and the pick is no boundary pick.
+  set.seed(1)
+  m <- 40
+  q <- 60
+  A <- matrix(rnorm(m * q), m)
+  yy <- drop(A[, 1:30] %*% rep(1, 30)) + 0.1 * rnorm(m)
+  capped <- function(ratio) {
+    control <- list(gvs_type = "IEN", groups = rep(1:12, each = 5), lambda2_method = "CV_MIN_IEN_CCD",
+                    cv_n_lambda2 = 8L, cv_n_lambda1 = 20L, cv_n_folds = 4L, cv_seed = 1L, cv_dfmax_ratio = ratio)
+    h <- zelk_gvs_create(A + 0, yy, 0.2, control, list(K = 2L), 1L, FALSE)
+    list(lines = console_lines(zelk_gvs_select(h))$lines, diagnostics = zelk_gvs_get_lambda2_cv_diagnostics(h))
+  }
+  at_cap <- capped(0.8)
+  expect_true(at_cap$diagnostics$profile_at_support_cap)
+  expect_match(at_cap$lines, "a larger support cap (cv_dfmax_ratio; 0 removes it)", fixed = TRUE)
+  uncapped <- capped(0)
+  expect_false(uncapped$diagnostics$boundary_pick)
+  expect_identical(uncapped$lines, character(0))
+})
+
+test_that("enet_n_nonconverged counts runs of sweeps, which the strong rule's KKT check can make more than the levels", {
+  said <- page_texts("learning-methods-elastic-net")[["section Runs that stop at max_iter"]]
+  expect_match(said, "so the count can exceed the number of levels", fixed = TRUE)
+  set.seed(1)
+  A <- matrix(rnorm(50 * 100), 50)
+  for (j in 2:100) A[, j] <- 0.9 * A[, j - 1] + sqrt(0.19) * A[, j]
+  yy <- drop(A[, c(10, 50, 90)] %*% c(2, -2, 2)) + rnorm(50)
+  runs <- function(strong_rules) {
+    model <- enet_create(FALSE, 1L)
+    enet_fit(model, A, yy, 1, 10L, 0, TRUE, TRUE, strong_rules, 1L, 1e-12)
+    c(levels = length(enet_get_lambdas(model)), runs = enet_n_nonconverged(model))
+  }
+  # Without screening every level is one run; the first level, where every
+  # coefficient is 0, is met at once.
+  plain <- runs(FALSE)
+  expect_identical(plain[["runs"]], plain[["levels"]] - 1L)
+  screened <- runs(TRUE)
+  expect_gt(screened[["runs"]], screened[["levels"]])
+})
+
+test_that("the work that reads the default thread count is listed once, on the settings page, and the others point there", {
+  listed <- page_texts("settings-metrics-and-normalisation")[["rcpp_get_num_threads"]]
+  expect_match(listed, "the SVD of pca_fit and of the sparse PCA's ordinary PCA", fixed = TRUE)
+  for (page in setdiff(family_pages, "settings-metrics-and-normalisation")) {
+    texts <- page_texts(page)
+    for (text in texts[grepl("default thread count", texts, fixed = TRUE)])
+      expect_match(text, "help(\"settings-metrics-and-normalisation\") lists the work that does", fixed = TRUE,
+                   label = page)
+  }
 })

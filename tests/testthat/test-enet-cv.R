@@ -77,8 +77,8 @@ test_that("edge cases of a fit", {
     list(raw = TRUE, n = 2, K = 2L, message = "enet_gaussian: fewer than 2 training rows"),
     list(raw = FALSE, n = 3, K = 2L, message = "enet_gaussian: need n >= 2"),
     list(raw = TRUE, n = 3, K = 2L, message = "enet_gaussian: fewer than 2 training rows"),
-    list(raw = FALSE, n = 10, K = 11L, message = "enet_cv_ccd::fit: n_folds <= n"),
-    list(raw = FALSE, n = 10, K = 1L, message = "enet_cv_ccd::fit: n_folds >= 2")
+    list(raw = FALSE, n = 10, K = 11L, message = "enet_cv_fit: n_folds must be a whole number from 2 to 10. Got: 11."),
+    list(raw = FALSE, n = 10, K = 1L, message = "enet_cv_fit: n_folds must be a whole number from 2 to 10. Got: 1.")
   )
   for (r in refusals) {
     m <- enet_cv_create(r$raw, 1L)
@@ -90,7 +90,8 @@ test_that("edge cases of a fit", {
                "lambda grid anchor is degenerate", fixed = TRUE)
   expect_error(enet_cv_fit(m, d$X[, 0, drop = FALSE], d$y, 1, 2L, 10L, -1, 1, TRUE, TRUE, 1000L, 1e-7),
                "lambda grid anchor is degenerate", fixed = TRUE)
-  expect_error(enet_cv_create(FALSE, 0L), "enet_cv_ccd::set_num_threads: n_threads must be a whole number from 1 to 1024.", fixed = TRUE)
+  expect_error(enet_cv_create(FALSE, 0L), "enet_cv_create: n_threads must be a whole number from 1 to 1024. Got: 0.",
+               fixed = TRUE)
 })
 
 test_that("picks before a fit are refused and a failed refit keeps the earlier results", {

@@ -228,11 +228,12 @@ local({
          check = function(m, raw) expect_identical(enet_get_intercepts(m), rep(0, 3))),
     list(what = "a negative, NaN or infinite level is refused; a zero level is least squares",
          fit = function(m) {
-           for (bad in list(c(1, -1e-3), c(NaN, 1), c(Inf, 1)))
-             expect_error(enet_fit_grid(m, d$X, d$y, bad, 0.5, TRUE, TRUE, TRUE, 1000L, 1e-12),
-                          "enet_gaussian::fit: lambda_grid values must be finite and >= 0", fixed = TRUE)
+           for (bad in list(list(c(1, -1e-3), "2", "-0.001"), list(c(NaN, 1), "1", "NaN"), list(c(Inf, 1), "1", "Inf")))
+             expect_error(enet_fit_grid(m, d$X, d$y, bad[[1]], 0.5, TRUE, TRUE, TRUE, 1000L, 1e-12),
+                          sprintf("enet_fit_grid: lambda_grid entry %s must be a finite number of at least 0. Got: %s.",
+                                  bad[[2]], bad[[3]]), fixed = TRUE)
            expect_error(enet_fit_grid(m, d$X, d$y, numeric(0), 0.5, TRUE, TRUE, TRUE, 1000L, 1e-12),
-                        "enet_gaussian::fit: lambda_grid is empty", fixed = TRUE)
+                        "enet_fit_grid: lambda_grid must hold at least one value.", fixed = TRUE)
            enet_fit_grid(m, d$X, d$y, c(1, 0), 0.5, TRUE, TRUE, TRUE, 100000L, 1e-15)
          },
          check = function(m, raw) {
@@ -269,7 +270,7 @@ test_that("predictions are X_new times the coefficients plus the intercepts", {
 })
 
 test_that("a model refuses a thread count below 1, and a handle that lost its model", {
-  expect_error(enet_create(FALSE, 0L), "enet_gaussian::set_num_threads: n_threads must be a whole number from 1 to 1024.", fixed = TRUE)
+  expect_error(enet_create(FALSE, 0L), "enet_create: n_threads must be a whole number from 1 to 1024. Got: 0.", fixed = TRUE)
   # A handle restored from a saved workspace has lost its model.
   restored <- unserialize(serialize(enet_create(FALSE, 1L), NULL))
   expect_error(enet_get_lambdas(restored), stale_handle("enet_gaussian"), fixed = TRUE)

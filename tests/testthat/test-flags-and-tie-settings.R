@@ -82,7 +82,7 @@ test_that("an NA flag takes its place in the reading order of the keys", {
     list("solver-creation.Rd/options", list(cd_gram_cap = -1, verbose = NA), na_key("tsolver_options", "verbose")),
     # A bad key read before the flag still comes first.
     list("core-selector.Rd/control", list(K = 4, use_memory_mapping = NA, max_outer_threads = "2"),
-         paste("parse_control_parameter: \"max_outer_threads\" must be a whole number from -2147483647 to 2147483647.",
+         paste("parse_control_parameter: \"max_outer_threads\" must be a whole number from 1 to 1024.",
                "Got: a value of type character.")),
     list("solver-creation.Rd/options", list(fold_dummies = NA, scaling_mode = "NONE"),
          "tsolver_options: scaling_mode must be \"L2\" or \"ZSCORE\"; got NONE")
@@ -120,11 +120,13 @@ test_that("every logical argument refuses NA, naming the routine and the argumen
                     "ridge_cv_create") %in% with_flags))
 })
 
-test_that("a flag that is not one value keeps the wrappers' conversion message", {
+test_that("a flag that is not one value is refused by name", {
   d <- data_copies()
   cases <- list(
-    list(function() zelk_selector_create(d$X, d$y, 0.1, list(K = 4), 1L, NULL), "Expecting a single value: [extent=0]."),
-    list(function() pca_create(d$X, 2L, c(TRUE, FALSE), TRUE, 1L), "Expecting a single value: [extent=2].")
+    list(function() zelk_selector_create(d$X, d$y, 0.1, list(K = 4), 1L, NULL),
+         "zelk_selector_create: verbose must be TRUE, FALSE, 1 or 0. Got: a value of type NULL."),
+    list(function() pca_create(d$X, 2L, c(TRUE, FALSE), TRUE, 1L),
+         "pca_create: center must be TRUE, FALSE, 1 or 0. Got: a logical vector of length 2.")
   )
   for (case in cases) expect_refused(case[[1]], case[[2]], data_state(d), case[[2]])
   # 1 and 0 are flags; any other number is refused.

@@ -87,7 +87,9 @@ test_that("the control list: defaults, every key, and the refusals of parser and
   expect_identical(zelk_gvs_get_lambda2_used(run_gvs(d, cv, seed = 1L)),
                    zelk_gvs_get_lambda2_used(run_gvs(d, cv, seed = 2L)))
   expect_error(run_gvs(d, list(lambda_2 = -1, lambda2_method = "CV_MIN_SVD", cv_n_folds = 1L)),
-               "ZelkGVSSelector: cv_n_folds must be a whole number from 2 to 40. Got: 1.", fixed = TRUE)
+               "parse_gvs_parameter: \"cv_n_folds\" must be a whole number from 2 to 2147483647. Got: 1.", fixed = TRUE)
+  expect_error(run_gvs(d, list(lambda_2 = -1, lambda2_method = "CV_MIN_SVD", cv_n_folds = 41L)),
+               "ZelkGVSSelector: cv_n_folds must be a whole number from 2 to 40. Got: 41.", fixed = TRUE)
 
   refusals <- list(
     list(list(gvs_type = "GROUP"), "Unknown GVSType: GROUP (expected \"EN\" or \"IEN\")"),
@@ -106,9 +108,9 @@ test_that("the control list: defaults, every key, and the refusals of parser and
     list(list(groups = c(1L, 2L)), "ZelkGVSSelector: groups length must equal p = 9. Got: 2"),
     list(list(corr_max = 1.5), "ZelkGVSSelector: corr_max must be a number in [0, 1]. Got: 1.5."),
     list(list(corr_max = NaN), "parse_gvs_parameter: \"corr_max\" must be a number. Got: NaN."),
-    list(list(cv_dfmax_ratio = Inf), "ZelkGVSSelector: cv_dfmax_ratio must be finite (<= 0 disables the support cap). Got: Inf"),
-    list(list(lambda_2 = NaN), "parse_gvs_parameter: \"lambda_2\" must be a number. Got: NaN."),
-    list(list(lambda_2 = Inf), "ZelkGVSSelector: lambda_2 must be finite (a negative value asks for cross-validation). Got: inf"),
+    list(list(cv_dfmax_ratio = Inf), "parse_gvs_parameter: \"cv_dfmax_ratio\" must be a finite number. Got: Inf."),
+    list(list(lambda_2 = NaN), "parse_gvs_parameter: \"lambda_2\" must be a finite number. Got: NaN."),
+    list(list(lambda_2 = Inf), "parse_gvs_parameter: \"lambda_2\" must be a finite number. Got: Inf."),
     list(list(lambda2_method = "CV_1SE_IEN_CCD"),
          "ZelkGVSSelector: lambda2_method is an IEN-geometry tuner (it consumes the group structure) and requires gvs_type = IEN.")
   )

@@ -16,7 +16,9 @@ D <- matrix(rnorm(n * p), n, p)
 groups <- c(1, 1, 2, 2)
 
 integer_range <- c(R = "from -2147483647 to 2147483647", index = "from 0 to 2147483647",
-                   sweeps = "from 1 to 2147483647", threads = "from 1 to 1024")
+                   sweeps = "from 1 to 2147483647", threads = "from 1 to 1024", linkage = "from 0 to 6",
+                   metric = "from 0 to 4", components = "from 1 to 4", folds = "from 2 to 12", clusters = "from 1 to 4",
+                   ncgmp = "from 0 to 1", fold_entries = "from 2 to 2147483647")
 integer_refusal <- function(who, what, shown, range = "R", negative = "") {
   sprintf("%s: %s must be a whole number %s%s. Got: %s.", who, what, integer_range[[range]], negative, shown)
 }
@@ -39,26 +41,56 @@ bad_values_of <- local({
 data <- list(X = X, y = y, D = D)
 
 # The arguments whose field is narrower than R's integers, or whose negative
-# values mean something, and the values only they refuse.
-unsigned <- c("mmap_matrix_create/rows", "mmap_matrix_create/cols", "mmap_matrix_get_element/i",
-              "mmap_matrix_get_element/j", "mmap_matrix_set_element/i", "mmap_matrix_set_element/j")
-sweep_limits <- paste0(c("enet_fit", "enet_fit_mmap", "enet_fit_grid", "enet_fit_grid_mmap", "enet_cv_fit",
-                         "enet_cv_fit_mmap"), "/max_iter")
+# values mean something, and the values only they refuse. A count whose upper
+# end another argument sets states it for this fixture: M at most
+# min(n, p) = 4, n_folds at most n = 12, the cut's k at most its 4 items.
+ranges_of <- function(routines, arguments, range) {
+  setNames(rep(range, length(routines) * length(arguments)), outer(routines, arguments, paste, sep = "/"))
+}
+argument_ranges <- c(
+  ranges_of(c("mmap_matrix_get_element", "mmap_matrix_set_element"), c("i", "j"), "index"),
+  ranges_of(c("mmap_matrix_read_range", "mmap_matrix_write_range"), c("row_start", "n_rows", "col_start", "n_cols"),
+            "index"),
+  ranges_of("mmap_matrix_create", c("rows", "cols"), "sweeps"),
+  ranges_of(c("enet_fit", "enet_fit_mmap", "enet_fit_grid", "enet_fit_grid_mmap", "enet_cv_fit", "enet_cv_fit_mmap"),
+            "max_iter", "sweeps"),
+  ranges_of(c("enet_fit", "enet_fit_mmap", "enet_cv_fit", "enet_cv_fit_mmap", "ridge_cv_fit", "ridge_cv_fit_mmap"),
+            "n_lambda", "sweeps"),
+  ranges_of(c("rcpp_normalize_design", "rcpp_agglomerative_cluster", "rcpp_agglomerative_cluster_mmap",
+              "zscore_scaler_create", "lpnorm_scaler_create", "pca_create", "pca_create_mmap", "svd_compute",
+              "svd_compute_mmap", "ridge_solve", "ridge_solve_mmap", "enet_create", "enet_cv_create",
+              "ridge_cv_create"), "n_threads", "threads"),
+  c("rcpp_set_num_threads/n" = "threads", "tsolver_set_num_threads/n" = "threads"),
+  ranges_of(c("rcpp_agglomerative_cluster", "rcpp_agglomerative_cluster_mmap"), "linkage", "linkage"),
+  ranges_of(c("rcpp_agglomerative_cluster", "rcpp_agglomerative_cluster_mmap"), "metric", "metric"),
+  ranges_of(c("zelk_spca_select", "zelk_spca_select_mmap", "pca_create", "pca_create_mmap", "svd_compute",
+              "svd_compute_mmap"), "M", "components"),
+  ranges_of(c("enet_cv_fit", "enet_cv_fit_mmap", "ridge_cv_fit", "ridge_cv_fit_mmap"), "n_folds", "folds"),
+  c("rcpp_cut_tree/k" = "clusters")
+)
+extra_values <- list(index = list(list(-1L, "-1")), sweeps = list(list(0L, "0"), list(-2L, "-2")),
+                     threads = list(list(0L, "0"), list(1025L, "1025")), linkage = list(list(7L, "7")),
+                     metric = list(list(5L, "5")), components = list(list(0L, "0"), list(5L, "5")),
+                     folds = list(list(1L, "1"), list(13L, "13")), clusters = list(list(0L, "0"), list(5L, "5")))
 negative_meaning <- c("tsolver_execute_step/T" = "; a negative one means no limit",
                       "tsolver_get_beta/step" = "; a negative one means the last step",
                       "tsolver_get_intercept/step" = "; a negative one means the last step")
 
 argument_cases <- function(routine, arg) {
   id <- paste0(routine, "/", arg)
-  range <- if (id %in% unsigned) "index" else if (id %in% sweep_limits) "sweeps" else
-    if (id == "rcpp_set_num_threads/n") "threads" else "R"
+  range <- if (id %in% names(argument_ranges)) argument_ranges[[id]] else "R"
   negative <- if (id %in% names(negative_meaning)) negative_meaning[[id]] else ""
-  extra <- switch(range, index = list(list(-1L, "-1")), sweeps = list(list(0L, "0"), list(-2L, "-2")), list())
+  extra <- if (is.null(extra_values[[range]])) list() else extra_values[[range]]
   lapply(c(bad_values_of(), list(list(2.5, "2.5")), extra), function(bad) {
     message <- integer_refusal(routine, arg, bad[[2]], range, negative)
-    # An integer-coded flag is a flag.
+    # An integer-coded flag is a flag, and the cut's n is its linkage matrix's
+    # rows plus 1.
     if (id == "mmap_matrix_create/writable")
       message <- sprintf("mmap_matrix_create: writable must be TRUE, FALSE, 1 or 0. Got: %s.", bad[[2]])
+    if (id == "rcpp_cut_tree/n") {
+      message <- sprintf("rcpp_cut_tree: n must be 4, the items that a linkage matrix of 3 rows joins (nrow + 1). Got: %s.",
+                         bad[[2]])
+    }
     list(value = bad[[1]], message = message)
   })
 }
@@ -92,15 +124,16 @@ test_that("the cases of the report: a resized file, a PCA that scales X for noth
   expect_error(mmap_matrix_create(path, 4L, 4L, 0L), "holds 48 bytes, but 4 x 4 elements of 8 bytes need 128", fixed = TRUE)
   expect_identical(mmap_matrix_to_r_matrix(mmap_matrix_create(path, 3L, 2L, 0L)), matrix(as.double(1:6), 3, 2))
 
-  # A PCA of fewer than one component is refused before X is centred and
-  # scaled, not only when it is fitted.
-  for (M in list(0L, -1L)) {
+  # A PCA of fewer than one component, or of more than min(n, p), is refused
+  # before X is centred and scaled, not only when it is fitted.
+  for (M in list(0L, -1L, 5L)) {
+    message <- sprintf("%s: M must be a whole number from 1 to 4. Got: %d.", c("pca_create", "pca_create_mmap"), M)
     d <- routine_fixture(data)
-    expect_refused(function() pca_create(d$X, M, TRUE, TRUE, 1L), "PCA: M must be at least 1.",
-                   routine_state(d, "X"), paste("pca_create M =", M))
+    expect_refused(function() pca_create(d$X, M, TRUE, TRUE, 1L), message[1], routine_state(d, "X"),
+                   paste("pca_create M =", M))
     d <- routine_fixture(data)
-    expect_refused(function() pca_create_mmap(d$M, M, TRUE, TRUE, 1L), "PCA: M must be at least 1.",
-                   routine_state(d, "M"), paste("pca_create_mmap M =", M))
+    expect_refused(function() pca_create_mmap(d$M, M, TRUE, TRUE, 1L), message[2], routine_state(d, "M"),
+                   paste("pca_create_mmap M =", M))
   }
 })
 
@@ -144,11 +177,10 @@ count_refusal <- function(owner, key, shown) {
   sprintf("%s: \"%s\" is a count and must be a whole number in [0, 2^64). Got: %s.", owner, key, shown)
 }
 
-# A list with the key set to a value, and a small K where the list is the core
-# list.
-keyed_list <- function(route, key, value) {
-  c(if (route == "core-selector.Rd/control" && key != "K") list(K = 4), setNames(list(value), key))
-}
+# The integer keys read in a narrower range than R's integers.
+key_ranges <- c(max_outer_threads = "threads", max_inner_threads = "threads", n_threads = "threads", ncgmp_variant = "ncgmp",
+                hc_grid_length = "index", cv_n_folds = "fold_entries", cv_n_lambda = "sweeps", cv_n_lambda1 = "sweeps",
+                cv_n_lambda2 = "sweeps", pilot_K = "index", pilot_T = "index", pilot_L_multiplier = "index")
 
 test_that("every integer key refuses NA, NaN, values beyond R's integers and other types, naming the key", {
   keys <- keys_listed_as("An integer;")
@@ -163,8 +195,9 @@ test_that("every integer key refuses NA, NaN, values beyond R's integers and oth
       # number is what it newly names.
       bads <- if (key == "cv_seed") not_numbers else bad_values_of()
       for (bad in bads) {
+        range <- if (key %in% names(key_ranges)) key_ranges[[key]] else "R"
         message <- if (key == "cv_seed") seed_refusal(owner, bad[[2]]) else
-          integer_refusal(owner, sprintf("\"%s\"", key), bad[[2]])
+          integer_refusal(owner, sprintf("\"%s\"", key), bad[[2]], range)
         d <- data_copies()
         expect_refused(function() list_routes[[route]]$create(keyed_list(route, key, bad[[1]]), d), message,
                        data_state(d), paste(route, key, deparse(bad[[1]])))
@@ -227,14 +260,14 @@ id_routes <- list(
     create = function(g, d) zelk_gvs_create(d$X, d$y, 0.1, list(groups = g), list(K = 4), 1L, FALSE),
     uses = c("X", "y"),
     entry = "parse_gvs_parameter: groups entry", need = "every predictor needs a 1-based group id",
-    whole = "parse_gvs_parameter: groups"),
+    whole = "parse_gvs_parameter: \"groups\""),
   zelk_tikhonov_create = list(
     create = function(g, d) {
       zelk_tikhonov_create(d$X, d$y, 0.1, list(penalty_structure = "GROUP_CENTERING", prior_groups = g), list(K = 4),
                            1L, FALSE)
     },
     uses = c("X", "y"), entry = "parse_tikhonov_parameter: prior_groups entry",
-    need = "every predictor needs a 1-based group id", whole = "parse_tikhonov_parameter: prior_groups"),
+    need = "every predictor needs a 1-based group id", whole = "parse_tikhonov_parameter: \"prior_groups\""),
   zelk_da_create = list(
     create = function(g, d) {
       labels <- if (is.numeric(g)) g - 1 else g
@@ -270,13 +303,16 @@ test_that("an id that is NA, NaN, a fraction or beyond R's integers is refused, 
   }
 })
 
-test_that("ids given as doubles, logicals or a factor convert as integers do", {
-  cases <- list(list(c(1, 1, 2, 2), c(1L, 1L, 2L, 2L)), list(rep(TRUE, 4), rep(1L, 4)),
-                list(factor(c("b", "b", "a", "a")), c(2L, 2L, 1L, 1L)))
+test_that("ids given as doubles or logicals convert as integers do; a factor's codes are no ids", {
+  cases <- list(list(c(1, 1, 2, 2), c(1L, 1L, 2L, 2L)), list(rep(TRUE, 4), rep(1L, 4)))
   for (case in cases) {
     d <- routine_fixture(data)
     expect_identical(tsolver_tienet_get_groups(tsolver_tienet_create(d$X, d$D, d$y, case[[1]], list())), case[[2]])
   }
+  d <- routine_fixture(data)
+  expect_refused(function() tsolver_tienet_create(d$X, d$D, d$y, factor(c("b", "b", "a", "a")), list()),
+                 "tsolver_tienet_create: groups must be a vector of whole numbers. Got: a factor.",
+                 routine_state(d, c("X", "D", "y")), "factor groups")
   d <- routine_fixture(data)
   h <- zelk_gvs_create(d$X, d$y, 0.1, list(groups = c(1, 1, 2, 2), lambda_2 = 0.1), list(K = 4), 1L, FALSE)
   zelk_gvs_select(h)
@@ -308,18 +344,17 @@ mapped_forms <- c(zelk_da_create = "zelk_da_mmap_create", zelk_gvs_create = "zel
 followed_by <- list(zelk_biobank_screening_1d_create = zelk_biobank_screening_screen_phenotype)
 
 tikhonov_with_K <- function(...) list(tikhonov_K = diag(p), ...)
-step_refusal <- paste("ScreenZelkSelector: ci_grid_step must be finite and in [1e-6, 1] (the level loop takes about",
-                      "1 / ci_grid_step steps). Got: 0")
+step_refusal <- "parse_screen_parameter: \"ci_grid_step\" must be a number in [1e-6, 1]. Got: 0."
+hc_grid_refusal <- "parse_da_parameter: \"hc_grid_length\" must be a whole number from 0 to 2147483647. Got: -5."
 record_cases <- list(
-  list("zelk_da_create", list(list(hc_grid_length = -5)), "hc_grid_length must be >= 0 (0 means min(p, 20)). Got: -5"),
+  list("zelk_da_create", list(list(hc_grid_length = -5)), hc_grid_refusal),
   list("zelk_da_create", list(list(prior_groups = list(c(0, 0, 1, -1)))),
        "prior_groups labels must be non-negative. Got: -1"),
   list("zelk_da_create", list(list(prior_groups = list(c(0, 0, 1, 1), c(0, 1)))),
        "Each prior_groups level must have length p = 4. Got: 2"),
   list("zelk_da_create", list(list(rho_thr_DA = 2)), "ZelkDASelector: rho_thr_DA must be a number in [0, 1]. Got: 2."),
   # The record's refusal now comes before the core list's.
-  list("zelk_da_create", list(list(hc_grid_length = -5), core = list(K = 1)),
-       "hc_grid_length must be >= 0 (0 means min(p, 20)). Got: -5"),
+  list("zelk_da_create", list(list(hc_grid_length = -5), core = list(K = 1)), hc_grid_refusal),
   list("zelk_gvs_create", list(list(groups = c(0, 1, 1, 2))),
        "ZelkGVSSelector: groups must be 0-based non-negative integers."),
   list("zelk_gvs_create", list(list(groups = c(1, 1, 3, 3))),
@@ -333,7 +368,7 @@ record_cases <- list(
   list("zelk_tikhonov_create", list(tikhonov_with_K(prior_groups = c(1, 1, 3, 3))),
        "ZelkTikhonovSelector: prior_groups IDs are non-contiguous. Cluster ID 1 is missing."),
   list("zelk_tikhonov_create", list(list()),
-       "ZelkTikhonovSelector: tikhonov_K is empty; supply a p x p PSD penalty matrix (e.g. via zelk_tikhonov_gamma_to_k())."),
+       "ZelkTikhonovSelector: tikhonov_K stores no entry (it was not given, or it is a numeric matrix of zeros, whose zeros are dropped); supply a p x p PSD penalty matrix (e.g. via zelk_tikhonov_gamma_to_k())."),
   list("zelk_tikhonov_create", list(tikhonov_with_K(pilot_K = 1)),
        "ZelkTikhonovSelector: pilot_K must be >= 2 (it is capped at zelk_ctrl.K)."),
   list("zelk_tikhonov_create", list(tikhonov_with_K(pilot_T = 0)), "ZelkTikhonovSelector: pilot_T must be >= 1."),
@@ -353,9 +388,10 @@ record_cases <- list(
   list("zelk_biobank_screening_1d_create", list(list(ci_grid_step = 0)), step_refusal),
   list("zelk_spca_select", list(list(K = 1)), "ZelkSelector: K must be a whole number of at least 2. Got: 1."),
   list("zelk_spca_select", list(list(max_dummy_multiplier = 0)), "ZelkSelector: max_dummy_multiplier must be a whole number of at least 1. Got: 0."),
-  list("zelk_spca_select", list(list(), tFDR = 2), "ZelkSelector: tFDR must be a number in [0, 1]. Got: 2."),
+  list("zelk_spca_select", list(list(), tFDR = 2),
+       function(routine) sprintf("%s: tFDR must be a number in [0, 1]. Got: 2.", routine)),
   list("zelk_spca_select", list(list(lambda_2 = Inf)),
-       "ZelkGVSSelector: lambda_2 must be finite (a negative value asks for cross-validation). Got: inf")
+       "parse_spca_control: \"lambda_2\" must be a finite number. Got: Inf.")
 )
 
 test_that("a selector's own record is refused before X is scaled, in memory and in a mapped file", {
@@ -368,7 +404,8 @@ test_that("a selector's own record is refused before X is scaled, in memory and 
         made <- do.call(routine, do.call(record_calls[[base]], c(list(get(piece, envir = d), d), case[[2]])))
         if (!is.null(followed_by[[base]])) followed_by[[base]](made)
       }
-      expect_refused(call, case[[3]], routine_state(d, c(piece, "y")), paste(routine, deparse(case[[2]])))
+      message <- if (is.function(case[[3]])) case[[3]](routine) else case[[3]]
+      expect_refused(call, message, routine_state(d, c(piece, "y")), paste(routine, deparse(case[[2]])))
     }
   }
 })

@@ -41,15 +41,5 @@ cases <- list(
 
 test_that("an interrupt ends every learning method's fit at once and keeps the model and X", {
   skip_on_os("windows")
-  results <- interrupted_children(cases)
-  for (k in seq_along(cases)) {
-    case <- cases[[k]]
-    r <- results[[k]]
-    expect_identical(r$outcome, "interrupted", label = case$name)
-    # A child still running, or never started, has written nothing more.
-    if (is.null(r$after)) next
-    expect_lt(r$latency, 5, label = paste(case$name, "seconds to return"))
-    expect_lt(r$x_change, 1e-12, label = paste(case$name, "X given back"))
-    expect_identical(r$after, "TRUE", label = paste(case$name, "model kept"))
-  }
+  expect_answered_at_once(cases, interrupted_children(cases), "model kept")
 })

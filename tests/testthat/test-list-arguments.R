@@ -103,11 +103,9 @@ test_that("an unknown word of an enumerated key is refused with the words the ke
     list(function() zelk_gvs_create(X + 0, y, 0.1, list(gvs_type = "en"), list(), 1L, FALSE),
          paste0("Unknown GVSType: en", words(c("EN", "IEN")))),
     list(function() rcpp_agglomerative_cluster(X, 7L, 0L, FALSE, FALSE, 1L),
-         paste("Unknown LinkageMethod code 7; the codes are 0 (Ward), 1 (Average), 2 (Complete), 3 (Single),",
-               "4 (WPGMA), 5 (Median) and 6 (Centroid).")),
+         "rcpp_agglomerative_cluster: linkage must be a whole number from 0 to 6. Got: 7."),
     list(function() rcpp_agglomerative_cluster(X, 3L, 5L, FALSE, FALSE, 1L),
-         paste("Unknown DistanceMetric code 5; the codes are 0 (squared Euclidean), 1 (correlation), 2 (Manhattan),",
-               "3 (pruned SimHash correlation) and 4 (approximate SimHash correlation)."))
+         "rcpp_agglomerative_cluster: metric must be a whole number from 0 to 4. Got: 5.")
   )
   for (case in cases) {
     expect_identical(tryCatch(case[[1]](), error = conditionMessage), case[[2]])
@@ -123,7 +121,7 @@ test_that("a solver's ncgmp_variant takes its word or the core list's code, and 
   expect_identical(path_of(1L), path_of("fully_corrective"))
   expect_identical(path_of(0), path_of("line_search"))
   expect_error(path_of(2),
-               "tsolver_options: ncgmp_variant must be \"line_search\" or \"fully_corrective\", or the code 0 or 1. Got: 2.",
+               "tsolver_options: \"ncgmp_variant\" must be \"line_search\" or \"fully_corrective\", or the code 0 or 1. Got: 2.",
                fixed = TRUE)
 })
 

@@ -92,17 +92,17 @@ test_that("bad counts, indices and blocks are refused with their messages", {
   out_of_bounds <- "MemoryMappedMatrix: element (%s, %s) out of bounds [3 x 4]"
   # The matrix keeps its sizes and indices unsigned; a negative one is refused
   # as the caller gave it.
-  negative <- function(routine, name, value) {
-    sprintf("%s: %s must be a whole number from 0 to 2147483647. Got: %s.", routine, name, value)
+  negative <- function(routine, name, value, low = 0) {
+    sprintf("%s: %s must be a whole number from %d to 2147483647. Got: %s.", routine, name, low, value)
   }
 
   cases <- list(
     list("negative rows, one column", function() mmap_matrix_create(missing, -1L, 1L, 1L),
-         negative("mmap_matrix_create", "rows", "-1")),
+         negative("mmap_matrix_create", "rows", "-1", 1)),
     list("negative rows, no column", function() mmap_matrix_create(missing, -1L, 0L, 1L),
-         negative("mmap_matrix_create", "rows", "-1")),
+         negative("mmap_matrix_create", "rows", "-1", 1)),
     list("negative columns", function() mmap_matrix_create(missing, 1L, -1L, 0L),
-         negative("mmap_matrix_create", "cols", "-1")),
+         negative("mmap_matrix_create", "cols", "-1", 1)),
     list("element row past the end", function() mmap_matrix_get_element(h, 3L, 0L),
          sprintf(out_of_bounds, "3", "0")),
     list("negative element row", function() mmap_matrix_get_element(h, -1L, 0L),
@@ -116,9 +116,9 @@ test_that("bad counts, indices and blocks are refused with their messages", {
     list("slice columns past the end", function() mmap_matrix_read_range(h, 0L, 1L, 3L, 2L),
          "MemoryMappedMatrix: slice out of bounds"),
     list("negative slice start", function() mmap_matrix_read_range(h, -1L, 1L, 0L, 1L),
-         "MemoryMappedMatrix: slice out of bounds"),
+         negative("mmap_matrix_read_range", "row_start", "-1")),
     list("negative slice length", function() mmap_matrix_read_range(h, 0L, 1L, 2L, -1L),
-         "MemoryMappedMatrix: slice out of bounds"),
+         negative("mmap_matrix_read_range", "n_cols", "-1")),
     list("slice start plus length beyond the integer range",
          function() mmap_matrix_read_range(h, 1L, max_int, 0L, 1L), "MemoryMappedMatrix: slice out of bounds"),
     list("write block past the end", function() mmap_matrix_write_range(h, 2L, 2L, 0L, 1L, matrix(0, 2, 1)),
@@ -170,7 +170,8 @@ test_that("an empty matrix over an existing file fails without touching the file
   )
   for (attempt in attempts) {
     msg <- error_message(attempt)
-    expect_true(grepl("since a matrix of no entries has no file to map. Got: [0-9]+ x [0-9]+[.]$", msg), label = msg)
+    expect_true(grepl("(must be a whole number from 1 to 2147483647. Got: 0|since a matrix of no entries has no file to map. Got: [0-9]+ x [0-9]+)[.]$",
+                      msg), label = msg)
     expect_identical(file_bytes(path), before)
   }
 })

@@ -87,7 +87,7 @@ cv_seed <- function(owner, value) {
 }
 na_flag <- function(routine, flag) sprintf("%s: %s must be TRUE, FALSE, 1 or 0. Got: NA.", routine, flag)
 ceiling_text <- function(what, n) {
-  sprintf("ZelkSelector: %s must be a whole number from 1 to 1024. Got: %s.", what, n)
+  sprintf("parse_control_parameter: \"%s\" must be a whole number from 1 to 1024. Got: %s.", what, n)
 }
 
 # A scaler state file whose type name holds the given bytes.
@@ -189,8 +189,8 @@ cases <- list(
        data_state, beyond_64_bits(bootstrap_storage("ScreenZelkSelector", "2305843009213693952"))),
   list("cut_tree n", "L1 <- matrix(c(0, 1, 0.5, 2), 1)",
        "rcpp_cut_tree(L1, .Machine$integer.max, .Machine$integer.max - 1L)", "L1",
-       paste("^rcpp_cut_tree: n = 2147483647 is above the 2 items that a linkage matrix of 1 rows joins",
-             "\\(nrow \\+ 1\\)\\.$")),
+       paste("^rcpp_cut_tree: n must be 2, the items that a linkage matrix of 1 rows joins \\(nrow \\+ 1\\)\\.",
+             "Got: 2147483647\\.$")),
   # Seeds and flags.
   list("ridge_cv_fit seed NA", ridge_fitted, "ridge_cv_fit(m, X, y, 5L, 10L, 100, NA)", ridge_state,
        fold_seed("ridge_cv_fit", "NA")),

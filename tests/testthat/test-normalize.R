@@ -55,7 +55,7 @@ test_that("NONE returns the data unchanged and warns on the error stream about o
   X <- cbind(c(10, 0, 0), c(0, 1, 0), c(0.6, 0.8, 0))  # norms 10, 1, 1
   y <- c(3, 1, 2)
   out <- capture.output(
-    err <- capture.output(res <- rcpp_normalize_design(X, y, "NONE", 1e-10, 0L), type = "message"),
+    err <- capture.output(res <- rcpp_normalize_design(X, y, "NONE", 1e-10, 1L), type = "message"),
     type = "output")
   expect_identical(err, none_warning(1, 3))
   expect_length(out, 0)
@@ -68,7 +68,7 @@ test_that("NONE returns the data unchanged and warns on the error stream about o
   # A constant column that L2 refuses passes under NONE; no warning when all norms are in range.
   X2 <- cbind(c(0.55, 0.55, 0.55), c(0, 1, 0))
   expect_error(rcpp_normalize_design(X2, y, "L2", 1e-10, 1L), constant_message(0, "L2 norm"), fixed = TRUE)
-  err <- capture.output(res <- rcpp_normalize_design(X2, y, "NONE", 1e-10, -3L), type = "message")
+  err <- capture.output(res <- rcpp_normalize_design(X2, y, "NONE", 1e-10, 1L), type = "message")
   expect_length(err, 0)
   expect_identical(res$X, X2)
 })

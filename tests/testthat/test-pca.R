@@ -107,9 +107,10 @@ test_that("the memory-mapped forms give the same numbers and need a writable fil
 test_that("the constructor's refusals come in order and leave X untouched; edge cases", {
   X <- pca_design(n = 1, p = 4, seed = 5)
   before <- X + 0
-  expect_error(pca_create(X, 9L, TRUE, TRUE, 0L), "PCA: n_threads must be a whole number from 1 to 1024.", fixed = TRUE)
-  expect_error(pca_create(X, 0L, TRUE, TRUE, 1L), "PCA: M must be at least 1.", fixed = TRUE)
-  expect_error(pca_create(X, 2L, TRUE, TRUE, 1L), "PCA: M must not exceed min(n, p).", fixed = TRUE)
+  expect_error(pca_create(X, 9L, TRUE, TRUE, 0L), "pca_create: n_threads must be a whole number from 1 to 1024. Got: 0.",
+               fixed = TRUE)
+  expect_error(pca_create(X, 0L, TRUE, TRUE, 1L), "pca_create: M must be a whole number from 1 to 1. Got: 0.", fixed = TRUE)
+  expect_error(pca_create(X, 2L, TRUE, TRUE, 1L), "pca_create: M must be a whole number from 1 to 1. Got: 2.", fixed = TRUE)
   expect_error(pca_create(X, 1L, TRUE, TRUE, 1L), "PCA: requires at least 2 samples to compute variance.",
                fixed = TRUE)
   expect_identical(X, before)

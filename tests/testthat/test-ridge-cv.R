@@ -85,7 +85,8 @@ test_that("edge cases and refusals", {
     expect_identical(list(ridge_cv_get_lambdas(m), ridge_cv_get_cv_errors(m), ridge_cv_min(m), ridge_cv_1se(m)),
                      before)
   }
-  expect_error(ridge_cv_create(TRUE, 0L), "ridge_cv_svd::set_num_threads: n_threads must be a whole number from 1 to 1024.", fixed = TRUE)
+  expect_error(ridge_cv_create(TRUE, 0L), "ridge_cv_create: n_threads must be a whole number from 1 to 1024. Got: 0.",
+               fixed = TRUE)
 })
 
 test_that("the one-standard-error penalty is the largest within one standard error, whichever way the grid runs", {

@@ -42,13 +42,14 @@ test_that("without penalty a full-rank tall X gives least squares and a zero col
 test_that("bad penalties, response lengths and thread counts are refused", {
   X <- matrix(rnorm(12), 4, 3)
   y <- rnorm(4)
-  expect_error(ridge_solve(X, y, -1e-9, 1L), "RidgeSolver::solve: lambda must be a finite number of at least 0. Got: -1e-9.",
+  expect_error(ridge_solve(X, y, -1e-9, 1L), "ridge_solve: lambda must be a finite number of at least 0. Got: -1e-9.",
                fixed = TRUE)
-  expect_error(ridge_solve(X, y, Inf, 1L), "RidgeSolver::solve: lambda must be a finite number of at least 0. Got: Inf.",
+  expect_error(ridge_solve(X, y, Inf, 1L), "ridge_solve: lambda must be a finite number of at least 0. Got: Inf.",
                fixed = TRUE)
-  expect_error(ridge_solve(X, y, NaN, 1L), "ridge_solve: lambda must be a number. Got: NaN.", fixed = TRUE)
+  expect_error(ridge_solve(X, y, NaN, 1L), "ridge_solve: lambda must be a finite number of at least 0. Got: NaN.",
+               fixed = TRUE)
   expect_error(ridge_solve(X, c(y, 1), 1, 1L), "RidgeSolver::solve: X.rows() must match y.size().", fixed = TRUE)
-  expect_error(ridge_solve(X, y, 1, 0L), "RidgeSolver::solve: n_threads must be a whole number from 1 to 1024.", fixed = TRUE)
+  expect_error(ridge_solve(X, y, 1, 0L), "ridge_solve: n_threads must be a whole number from 1 to 1024. Got: 0.", fixed = TRUE)
   expect_error(ridge_solve_mmap(mapped_copy(X), c(y, 1), 1, 1L),
                "RidgeSolver::solve: X.rows() must match y.size().", fixed = TRUE)
 })

@@ -100,7 +100,7 @@ test_that("dropped, constant and zero columns, thread counts and refusals behave
 
     # Without scaling nothing is dropped, whatever the tolerance.
     centring <- new_scaler(family, scale = FALSE)
-    scaler_fn(family, "fit")(centring, X, Inf)
+    scaler_fn(family, "fit")(centring, X, 1e308)
     expect_identical(scaler_fn(family, "get_scales")(centring), rep(1, 6))
     expect_identical(scaler_fn(family, "get_dropped_indices")(centring), numeric(0))
 
@@ -114,7 +114,8 @@ test_that("dropped, constant and zero columns, thread counts and refusals behave
     expect_identical(wide, before)
     expect_error(scaler_fn(family, "fit")(s, X[0, , drop = FALSE], 0), paste0(name, "::fit: Empty matrix provided"),
                  fixed = TRUE)
-    expect_error(new_scaler(family, threads = 0L), "DataTransformer: n_threads must be a whole number from 1 to 1024.", fixed = TRUE)
+    expect_error(new_scaler(family, threads = 0L),
+                 sprintf("%s_scaler_create: n_threads must be a whole number from 1 to 1024. Got: 0.", family), fixed = TRUE)
   }
 
   # One row: refused by the z-score scaler only when it scales; the fit that

@@ -127,11 +127,11 @@ test_that("the control list: defaults, every key and the refusals", {
          "parse_screen_parameter: \"R_boot\" is a count and must be a whole number in [0, 2^64). Got: -1."),
     list(list(R_boot = NaN), list(),
          "parse_screen_parameter: \"R_boot\" is a count and must be a whole number in [0, 2^64). Got: NaN."),
-    list(list(ci_grid_step = "a"), list(), "parse_screen_parameter: \"ci_grid_step\" must be a number. Got: a value of type character."),
-    list(list(ci_grid_step = 0), list(), "ScreenZelkSelector: ci_grid_step must be finite and in [1e-6, 1] (the level loop takes about 1 / ci_grid_step steps). Got: 0"),
-    list(list(ci_grid_step = -0.1), list(), "ScreenZelkSelector: ci_grid_step must be finite and in [1e-6, 1] (the level loop takes about 1 / ci_grid_step steps). Got: -0.1"),
-    list(list(ci_grid_step = NaN), list(), "parse_screen_parameter: \"ci_grid_step\" must be a number. Got: NaN."),
-    list(list(ci_grid_step = 1e-9), list(), "ScreenZelkSelector: ci_grid_step must be finite and in [1e-6, 1] (the level loop takes about 1 / ci_grid_step steps). Got: 1e-09"),
+    list(list(ci_grid_step = "a"), list(), "parse_screen_parameter: \"ci_grid_step\" must be a number in [1e-6, 1]. Got: a value of type character."),
+    list(list(ci_grid_step = 0), list(), "parse_screen_parameter: \"ci_grid_step\" must be a number in [1e-6, 1]. Got: 0."),
+    list(list(ci_grid_step = -0.1), list(), "parse_screen_parameter: \"ci_grid_step\" must be a number in [1e-6, 1]. Got: -0.1."),
+    list(list(ci_grid_step = NaN), list(), "parse_screen_parameter: \"ci_grid_step\" must be a number in [1e-6, 1]. Got: NaN."),
+    list(list(ci_grid_step = 1e-9), list(), "parse_screen_parameter: \"ci_grid_step\" must be a number in [1e-6, 1]. Got: 1e-9."),
     list(list(), list(lloop_strategy = "SKIPL"), "ScreenZelkSelector: only the STANDARD, SEEDED, PERMUTATION, and PERMUTATION_SEEDED dummy strategies are supported (HCONCAT / SKIPL describe L-loop growth, which screening does not have: it runs a single pass at L = p, T = 1). Got lloop_strategy = 0"),
     list(list(), list(lloop_strategy = "HCONCAT"), "ScreenZelkSelector: only the STANDARD, SEEDED, PERMUTATION, and PERMUTATION_SEEDED dummy strategies are supported (HCONCAT / SKIPL describe L-loop growth, which screening does not have: it runs a single pass at L = p, T = 1). Got lloop_strategy = 2")
   )

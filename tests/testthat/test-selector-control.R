@@ -37,15 +37,13 @@ count_message <- function(key, shown) {
 count_refusal <- function(key, value, shown) {
   row(setNames(list(value), key), error = count_message(key, shown))
 }
-integer_refusal <- function(key, value, shown) {
+integer_refusal <- function(key, value, shown, range = "from -2147483647 to 2147483647") {
   row(setNames(list(value), key),
-      error = sprintf("parse_control_parameter: \"%s\" must be a whole number from -2147483647 to 2147483647. Got: %s.",
-                      key, shown))
+      error = sprintf("parse_control_parameter: \"%s\" must be a whole number %s. Got: %s.", key, range, shown))
 }
 r_error <- function(control, message, stage = "parser") {
   row(control, error = message, class = "Rcpp::exception", stage = stage)
 }
-conversion_error <- function(control, message) row(control, error = message, class = "Rcpp::not_compatible")
 selector_error <- function(control, fields, message) row(control, fields = fields, error = message, stage = "selector")
 distribution <- function(law, ...) row(list(dummy_distribution = law),
                                        fields = list(dummy_distribution = modifyList(default_distribution, list(...))))
@@ -124,8 +122,8 @@ control_table <- c(
     count_refusal("K", NA_integer_, "NA"),
     count_refusal("K", Inf, "Inf"),
     count_refusal("K", 2^64, "1.84467440737096e+19"),
-    conversion_error(list(K = c(2, 3)), "Expecting a single value: [extent=2]."),
-    conversion_error(list(K = NULL), "Expecting a single value: [extent=0]."),
+    count_refusal("K", c(2, 3), "a double vector of length 2"),
+    count_refusal("K", NULL, "a value of type NULL"),
     count_refusal("K", "20", "a value of type character"),
 
     # 2 "max_dummy_multiplier": the getter reports the multiplier itself.
@@ -179,7 +177,9 @@ control_table <- c(
     row(list(solver = "TSTEPWISE", tloop_stagnation_stop = FALSE),
         fields = list(solver_type = 7L, tloop_stagnation_stop = FALSE),
         accessors = list(zelk_selector_get_stagnation_check = FALSE), console = greedy_warning),
-    conversion_error(list(tloop_stagnation_stop = logical(0)), "Expecting a single value: [extent=0]."),
+    row(list(tloop_stagnation_stop = logical(0)),
+        error = paste("parse_control_parameter: \"tloop_stagnation_stop\" must be TRUE, FALSE, 1 or 0.",
+                      "Got: a logical vector of length 0.")),
 
     # 8 "tloop_max_stagnant_steps"
     row(list(tloop_max_stagnant_steps = 3), fields = list(tloop_max_stagnant_steps = 3)),
@@ -188,13 +188,12 @@ control_table <- c(
     # 9-12
     row(list(parallel_rnd_experiments = TRUE), fields = list(parallel_rnd_experiments = TRUE)),
     row(list(max_outer_threads = 3L), fields = list(max_outer_threads = 3L)),
-    selector_error(list(max_outer_threads = 0), list(max_outer_threads = 0L), "ZelkSelector: max_outer_threads must be a whole number from 1 to 1024. Got: 0."),
+    integer_refusal("max_outer_threads", 0, "0", "from 1 to 1024"),
     row(list(max_inner_threads = 2), fields = list(max_inner_threads = 2L)),
-    selector_error(list(max_inner_threads = -1L), list(max_inner_threads = -1L),
-                   "ZelkSelector: max_inner_threads must be a whole number from 1 to 1024. Got: -1."),
-    integer_refusal("max_inner_threads", "2", "a value of type character"),
-    integer_refusal("max_outer_threads", NA, "NA"),
-    integer_refusal("max_outer_threads", 2^31, "2147483648"),
+    integer_refusal("max_inner_threads", -1L, "-1", "from 1 to 1024"),
+    integer_refusal("max_inner_threads", "2", "a value of type character", "from 1 to 1024"),
+    integer_refusal("max_outer_threads", NA, "NA", "from 1 to 1024"),
+    integer_refusal("max_outer_threads", 2^31, "2147483648", "from 1 to 1024"),
     row(list(use_memory_mapping = TRUE), fields = list(use_memory_mapping = TRUE)),
 
     # 13 "solver": exact names only (the twenty follow below).
@@ -209,8 +208,8 @@ control_table <- c(
     selector_error(list(rho_afs = 1.5), list(rho_afs = 1.5), "ZelkSelector: rho_afs must be a number in [0, 1]. Got: 1.5."),
     row(list(ncgmp_variant = 1L), fields = list(ncgmp_variant = 1L)),
     row(list(ncgmp_variant = 1), fields = list(ncgmp_variant = 1L)),
-    integer_refusal("ncgmp_variant", NA_integer_, "NA"),
-    selector_error(list(ncgmp_variant = -1), list(ncgmp_variant = -1L), "ncgmp_variant must be 0 or 1. Got: -1"),
+    integer_refusal("ncgmp_variant", NA_integer_, "NA", "from 0 to 1"),
+    integer_refusal("ncgmp_variant", -1, "-1", "from 0 to 1"),
 
     # 17-24: handed to the solvers as they are.
     row(list(tol = 1e-8), fields = list(tol = 1e-8)),

@@ -225,9 +225,12 @@ test_that("bad handles and bad data are refused with their messages", {
          message = paste("Response vector y must have length equal to the number of rows in X. Got y.size() = 3,",
                          "X.rows() = 12"), class = "std::invalid_argument"),
     list(call = quote(zelk_selector_create(d$X + 0, d$y, 1.5, list(), 1L, FALSE)),
-         message = "ZelkSelector: tFDR must be a number in [0, 1]. Got: 1.5.", class = "std::invalid_argument"),
-    # The control list is converted before the handle and the data.
+         message = "zelk_selector_create: tFDR must be a number in [0, 1]. Got: 1.5.", class = "std::invalid_argument"),
+    # The control list is converted before the handle and the data; tFDR,
+    # read with the other numbers, before the list.
     list(call = quote(zelk_selector_create(d$X + 0, d$y, 1.5, list(solver = "x"), 1L, FALSE)),
+         message = "zelk_selector_create: tFDR must be a number in [0, 1]. Got: 1.5.", class = "std::invalid_argument"),
+    list(call = quote(zelk_selector_create(d$X + 0, d$y, 0.1, list(solver = "x"), 1L, FALSE)),
          message = paste("Unknown Zelk selector solver: x (expected \"KAVRA\", \"TLASSO\", \"TENET\", \"TENET_AUG\",",
                          "\"TIENET\", \"TIENET_AUG\", \"TIKNET\", \"TSTEPWISE\", \"TSTAGEWISE\", \"TCDLASSO\",",
                          "\"TCDENET\", \"TCDIENET\", \"TCDTIKNET\", \"TOMP\", \"TGP\", \"TACGP\", \"TMP\", \"TNCGMP\",",

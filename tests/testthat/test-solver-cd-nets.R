@@ -89,7 +89,7 @@ test_that("groups that are not 1-based and contiguous, and a K of the wrong size
     list(create = function(X, D) tsolver_tcdtiknet_create(X, D, pr$y, diag(4), list()),
          message = "TCDTIKNET_Solver: Tikhonov matrix is 4x4, expected 3x3"),
     list(create = function(X, D) tsolver_tcdenet_create(X, D, pr$y, list(lambda2 = -1)),
-         message = "TCDENET_Solver: lambda2 must be a finite number of at least 0. Got: -1.")
+         message = "tsolver_options: \"lambda2\" must be a finite number of at least 0. Got: -1.")
   )
   for (case in cases) {
     X <- fresh(pr$X); D <- fresh(pr$D)

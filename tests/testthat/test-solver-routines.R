@@ -120,12 +120,17 @@ test_that("Mallows' Cp follows the RSS and degrees of freedom of every step", {
   last <- length(rss)
   sigma2 <- rss[last] / (N - dof[last])
   expect_equal(tsolver_get_cp(h), rss / sigma2 - N + 2 * dof)
+  # Cp divides by the variance: one that is not a finite number above 0
+  # gave NaN at every step and is refused.
   for (sigma2 in c(0, -1, Inf)) {
-    expect_true(all(is.nan(tsolver_get_cp_with_sigma(h, sigma2))), label = format(sigma2))
+    expect_error(tsolver_get_cp_with_sigma(h, sigma2),
+                 sprintf("tsolver_get_cp_with_sigma: sigma2 must be a finite number above 0. Got: %s.", format(sigma2)),
+                 fixed = TRUE)
   }
   for (sigma2 in c(NaN, NA_real_)) {
     expect_error(tsolver_get_cp_with_sigma(h, sigma2),
-                 paste0("tsolver_get_cp_with_sigma: sigma2 must be a number. Got: ", format(sigma2), "."), fixed = TRUE)
+                 paste0("tsolver_get_cp_with_sigma: sigma2 must be a finite number above 0. Got: ", format(sigma2), "."),
+                 fixed = TRUE)
   }
 })
 
@@ -143,7 +148,8 @@ test_that("settings: threads, tolerance, Kahan interval and warnings", {
   expect_identical(tsolver_get_num_threads(h), 2L)
   expect_null(tsolver_set_num_threads(h, 3L))
   expect_identical(tsolver_get_num_threads(h), 3L)
-  expect_error(tsolver_set_num_threads(h, 0L), "TSolver_Base: n_threads must be a whole number from 1 to 1024. Got: 0", fixed = TRUE)
+  expect_error(tsolver_set_num_threads(h, 0L), "tsolver_set_num_threads: n must be a whole number from 1 to 1024. Got: 0.",
+               fixed = TRUE)
   expect_identical(tsolver_get_num_threads(h), 3L)
 
   expect_identical(tsolver_lars_get_kahan_refresh_interval(h), 20L)
@@ -163,15 +169,12 @@ test_that("settings: threads, tolerance, Kahan interval and warnings", {
   }
 
   # A tolerance above every correlation ends the path before its first step;
-  # one that is not a finite number is refused and leaves it in place.
+  # one that is not a finite number of at least 0 is refused and leaves it in
+  # place.
   expect_null(tsolver_set_tolerance(h, 1e12))
-  for (tol in c(NaN, NA_real_)) {
-    expect_error(tsolver_set_tolerance(h, tol), paste0("tsolver_set_tolerance: tol must be a number. Got: ", format(tol), "."),
-                 fixed = TRUE)
-  }
-  for (tol in c(Inf, -Inf)) {
+  for (tol in c(NaN, NA_real_, Inf, -Inf, -1)) {
     expect_error(tsolver_set_tolerance(h, tol),
-                 paste0("tsolver_set_tolerance: \"tol\" = ", format(tol), " is not a tolerance; give a finite number."),
+                 paste0("tsolver_set_tolerance: tol must be a finite number of at least 0. Got: ", format(tol), "."),
                  fixed = TRUE)
   }
   tsolver_execute_step(h, 3L, TRUE)
@@ -198,7 +201,13 @@ test_that("the tie seed decides among tied dummies, set at creation or later ali
   expect_identical(later, at_creation)
   expect_true(all(at_creation %in% 8:10))
   expect_gt(length(unique(at_creation)), 1L)
-  expect_error(choice(list(), seed = NaN), "tsolver_set_tie_seed: seed must be a finite number; got nan", fixed = TRUE)
+  # Any number type, truncated toward zero, its low 32 bits: 7 draws as 7 does.
+  seeds <- list(list(7L, 7), list(7.9, 7), list(2^32 + 7, 7), list(TRUE, 1))
+  expect_identical(lapply(seeds, function(s) choice(list(), seed = s[[1]])),
+                   lapply(seeds, function(s) choice(list(tie_seed = s[[2]]))))
+  expect_error(choice(list(), seed = NaN), "tsolver_set_tie_seed: seed must be a finite number. Got: NaN.", fixed = TRUE)
+  expect_error(choice(list(), seed = "7"),
+               "tsolver_set_tie_seed: seed must be a finite number. Got: a value of type character.", fixed = TRUE)
 })
 
 test_that("family routines refuse classes outside their family", {

@@ -187,9 +187,7 @@ test_that("M = 1 and M = min(n, p) are accepted; other M are refused before X is
   expect_identical(dim(all_of_them$V), c(6L, 6L))
   expect_length(all_of_them$active_sets, 6)
   for (M in list(7L, 0L, -1L, NA_integer_)) {
-    message <- if (is.na(M)) {
-      "zelk_spca_select: M must be a whole number from -2147483647 to 2147483647. Got: NA."
-    } else sprintf("ZelkSPCA: M must be a whole number from 1 to 6. Got: %d.", M)
+    message <- sprintf("zelk_spca_select: M must be a whole number from 1 to 6. Got: %s.", if (is.na(M)) "NA" else M)
     expect_error(zelk_spca_select(X, M, 0.2, quick_spca(), 1L, FALSE), message, fixed = TRUE)
     expect_identical(X, original)
   }

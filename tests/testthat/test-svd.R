@@ -67,10 +67,11 @@ test_that("diag(3, 2, 1) gives 3 and 2, and the randomised method is repeatable 
   expect_identical(svd_compute(X, 5L, 100, 1024, 8L), one)
 })
 
-test_that("a fractional threshold is truncated toward zero", {
+test_that("a fractional threshold is refused, not cut to the route of the whole number below it", {
   X <- low_rank(400, 300, 8, 4)
-  # 299.9 truncates to 299 < min(n, p) = 300: the randomised method.
-  expect_identical(svd_compute(X, 5L, 299.9, 1024, 1L), svd_compute(X, 5L, 299, 1024, 1L))
+  # 299.9 cut to 299 < min(n, p) = 300 took the randomised method.
+  expect_error(svd_compute(X, 5L, 299.9, 1024, 1L),
+               "svd_compute: min_dim_for_randomized must be a whole number. Got: 299.9.", fixed = TRUE)
   expect_false(identical(svd_compute(X, 5L, 300, 1024, 1L), svd_compute(X, 5L, 299, 1024, 1L)))
 })
 
@@ -78,22 +79,20 @@ test_that("bad components, sizes and thread counts are refused", {
   X <- matrix(rnorm(20), 5, 4)
   h <- mapped_copy(X, writable = FALSE)
   for (compute in list(svd_compute, function(X, ...) svd_compute_mmap(h, ...))) {
-    expect_error(compute(X, 0L, 1e4, 1024, 1L), "M must be at least 1", fixed = TRUE)
-    expect_error(compute(X, -1L, 1e4, 1024, 1L), "M must be at least 1", fixed = TRUE)
-    expect_error(compute(X, 5L, 1e4, 1024, 1L), "M must not exceed min(n, p)", fixed = TRUE)
+    for (M in c(0L, -1L, 5L))
+      expect_error(compute(X, M, 1e4, 1024, 1L), sprintf("M must be a whole number from 1 to 4. Got: %d.", M), fixed = TRUE)
     for (bad in list(c(0, "0"), c(0.5, "0.5"), c(1024.7, "1024.7"), c(NaN, "NaN"), c(Inf, "Inf"))) {
       expect_error(compute(X, 2L, 1e4, as.numeric(bad[1]), 1L),
                    sprintf("block_rows must be a whole number of at least 1. Got: %s.", bad[2]), fixed = TRUE)
     }
-    expect_error(compute(X, 2L, 1e4, 2^63, 1L),
-                 "svd_compute: block_rows must be finite and within the 64-bit integer range.", fixed = TRUE)
-    expect_error(compute(X, 2L, NaN, 1024, 1L), "min_dim_for_randomized must be a number. Got: NaN.", fixed = TRUE)
-    for (bad in c(Inf, -Inf, 2^63)) {
-      expect_error(compute(X, 2L, bad, 1024, 1L),
-                   "svd_compute: min_dim_for_randomized must be finite and within the 64-bit integer range.",
-                   fixed = TRUE)
+    # Sizes beyond any matrix mean what the largest does: one block, no
+    # randomised route; a fraction is cut no more.
+    expect_identical(compute(X, 2L, 2^63, 2^63, 1L), compute(X, 2L, 1e4, 1024, 1L))
+    for (bad in list(c(NaN, "NaN"), c(Inf, "Inf"), c(-Inf, "-Inf"), c(2.5, "2.5"))) {
+      expect_error(compute(X, 2L, as.numeric(bad[1]), 1024, 1L),
+                   sprintf("min_dim_for_randomized must be a whole number. Got: %s.", bad[2]), fixed = TRUE)
     }
-    expect_error(compute(X, 2L, NaN, NaN, 0L), "SVDSolver: n_threads must be a whole number from 1 to 1024.", fixed = TRUE)
+    expect_error(compute(X, 2L, NaN, NaN, 0L), "n_threads must be a whole number from 1 to 1024. Got: 0.", fixed = TRUE)
   }
   # The thread count is refused before X is looked at, the mapped handle first.
   invalid <- unserialize(serialize(h, NULL))

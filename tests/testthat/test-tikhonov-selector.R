@@ -79,7 +79,7 @@ test_that("K from a penalty operator is crossprod(Gamma) without exact zeros", {
   stored_zeros <- Matrix::sparseMatrix(i = 1:6, j = 1:6, x = rep(0, 6), dims = c(6, 6))
   expect_identical(length(stored_zeros@x), 6L)
   expect_error(zelk_tikhonov_create(d$X + 0, d$y, 0.1, fixed(tikhonov_K = matrix(0, 6, 6)), list(), 1L, FALSE),
-               "ZelkTikhonovSelector: tikhonov_K is empty; supply a p x p PSD penalty matrix (e.g. via zelk_tikhonov_gamma_to_k()).",
+               "ZelkTikhonovSelector: tikhonov_K stores no entry (it was not given, or it is a numeric matrix of zeros, whose zeros are dropped); supply a p x p PSD penalty matrix (e.g. via zelk_tikhonov_gamma_to_k()).",
                fixed = TRUE)
   expect_no_error(zelk_tikhonov_create(d$X + 0, d$y, 0.1, fixed(tikhonov_K = stored_zeros), list(), 1L, FALSE))
 })
@@ -251,7 +251,8 @@ test_that("every power-rule probe is the selection at its lambda_2, and the pick
   strip <- function(rule) lapply(rule$probes, function(p) p[c("selected", "T_stop")])
   expect_identical(strip(explicit), strip(rule))
   expect_error(zelk_tikhonov_lambda2_power_rule_impl(X, d$y, 0.1, tik, list(), 4L, c(1, -1), 1, FALSE),
-               "validate_lambda2_grid: lambda_2 values must be finite and >= 0", fixed = TRUE)
+               paste("zelk_tikhonov_lambda2_power_rule_impl: lambda2_grid entry 2 must be a finite number of at least 0.",
+                     "Got: -1."), fixed = TRUE)
 })
 
 test_that("the control list: defaults, vocabularies and their refusals", {
@@ -296,9 +297,12 @@ test_that("the control list: defaults, vocabularies and their refusals", {
     list(list(pilot_statistic = "majority"),
          "Unknown pilot_statistic: 'majority'. Use 'MAJORITY', 'CALIBRATED', or 'GROUP_MAJORITY'."),
     list(list(hc_linkage = "Ward"), "Unsupported linkage method: Ward\nSupported: Single, Complete, Average, WPGMA."),
-    list(list(pilot_K = -1L), "pilot_K must be >= 0."),
-    list(list(pilot_T = -2L), "pilot_T must be >= 0."),
-    list(list(pilot_L_multiplier = -1L), "pilot_L_multiplier must be >= 0."),
+    list(list(pilot_K = -1L),
+         "parse_tikhonov_parameter: \"pilot_K\" must be a whole number from 0 to 2147483647. Got: -1."),
+    list(list(pilot_T = -2L),
+         "parse_tikhonov_parameter: \"pilot_T\" must be a whole number from 0 to 2147483647. Got: -2."),
+    list(list(pilot_L_multiplier = -1L),
+         "parse_tikhonov_parameter: \"pilot_L_multiplier\" must be a whole number from 0 to 2147483647. Got: -1."),
     list(list(pilot_K = 0L), "ZelkTikhonovSelector: pilot_K must be >= 2 (it is capped at zelk_ctrl.K)."),
     list(list(prior_groups = c(1, NA, 2, 2, 2, 3, 3, 3, 1)),
          "parse_tikhonov_parameter: prior_groups entry 2 is NA; every predictor needs a 1-based group id."),
@@ -306,13 +310,12 @@ test_that("the control list: defaults, vocabularies and their refusals", {
     list(list(penalty_structure = c("SPARSE_GENERAL", "GROUP_CENTERING")),
          paste("parse_tikhonov_parameter: \"penalty_structure\" must be \"SPARSE_GENERAL\" or \"GROUP_CENTERING\".",
                "Got: a character vector of length 2.")),
-    list(list(lambda_2 = NaN), "parse_tikhonov_parameter: \"lambda_2\" must be a number. Got: NaN."),
-    list(list(lambda_2 = Inf),
-         "ZelkTikhonovSelector: lambda_2 must be finite (a negative value asks for the automatic choice). Got: Inf"),
+    list(list(lambda_2 = NaN), "parse_tikhonov_parameter: \"lambda_2\" must be a finite number. Got: NaN."),
+    list(list(lambda_2 = Inf), "parse_tikhonov_parameter: \"lambda_2\" must be a finite number. Got: Inf."),
     list(list(tikhonov_K = diag(8)),
          paste0("ZelkTikhonovSelector: tikhonov_K must be p x p (p the number of columns of X; finiteness, symmetry, and PSD are ",
                 "enforced by the solver constructors).")),
-    list(list(tikhonov_K = NULL), "ZelkTikhonovSelector: tikhonov_K is empty; supply a p x p PSD penalty matrix (e.g. via zelk_tikhonov_gamma_to_k())."),
+    list(list(tikhonov_K = NULL), "ZelkTikhonovSelector: tikhonov_K stores no entry (it was not given, or it is a numeric matrix of zeros, whose zeros are dropped); supply a p x p PSD penalty matrix (e.g. via zelk_tikhonov_gamma_to_k())."),
     list(list(tikhonov_K = replace(diag(9), 5, NaN)), "ZelkTikhonovSelector: Tikhonov matrix has a non-finite entry at (4, 0)."),
     list(list(tikhonov_K = replace(diag(9), 2, 0.5)), "ZelkTikhonovSelector: Tikhonov matrix is not symmetric within tolerance at (1, 0)."),
     list(list(tikhonov_K = diag(c(1, -1, rep(1, 7)))),

@@ -1,5 +1,6 @@
-# Data a solver cannot preprocess in place are refused before anything is
-# claimed or written, for every creator and both storage forms.
+# Data a solver cannot compute a path over, or preprocess in place, are
+# refused before anything is claimed or written, for every creator, with and
+# without preprocessing, and in both storage forms.
 
 nonfinite_message <- function(label, name, row, col) {
   paste0(label, ": ", name, "(", row, ", ", col, ") is not finite (NaN or Inf; 0-based indices). ",
@@ -7,62 +8,118 @@ nonfinite_message <- function(label, name, row, col) {
          " before constructing the solver.")
 }
 
-test_that("non-finite or overflowing data leave X, D, y and the file untouched and nothing claimed", {
+# The option lists every class is created with: its defaults; its own options
+# (with which the augmented nets form their copies); and its own options with
+# neither centring nor scaling, under which X and D are read as they are.
+option_sets <- list(
+  defaults = function(cls) list(),
+  own = function(cls) class_options(cls),
+  unscaled = function(cls) class_options(cls, list(normalize = FALSE, intercept = FALSE))
+)
+
+# The label that refusals of the data carry: data read as they are are
+# checked once the solver is built, under its own label, and so are those of
+# a net that forms copies; a net without copies (lambda2 = 0) preprocesses
+# through its inner solver, and some classes are checked while their base
+# part is built.
+refusal_label <- function(cls, options) {
+  unscaled <- identical(options$normalize, FALSE) && identical(options$intercept, FALSE)
+  own <- unscaled || (isTRUE(cls$copies) && isTRUE(options$lambda2 > 0))
+  if (own || is.null(cls$construction_label)) cls$label else cls$construction_label
+}
+
+test_that("unusable data leave X, D, y and the file untouched and nothing claimed, under every option set", {
+  # refused(options): whether the case is refused under those options; an
+  # overflowing sum matters only to a solver that scales.
+  always <- function(options) TRUE
   cases <- list(
-    list(what = "NA in X", target = "X", cells = list(c(4, 3), c(1, 6)), value = NA_real_,
+    list(what = "NA in X", target = "X", cells = list(c(4, 3), c(1, 6)), value = NA_real_, refused = always,
          message = function(l) nonfinite_message(l, "X", 3, 2)),
-    list(what = "NaN in X", target = "X", cells = list(c(10, 1)), value = NaN,
+    list(what = "NaN in X", target = "X", cells = list(c(10, 1)), value = NaN, refused = always,
          message = function(l) nonfinite_message(l, "X", 9, 0)),
-    list(what = "Inf in D", target = "D", cells = list(c(2, 5), c(7, 8)), value = Inf,
+    list(what = "Inf in D", target = "D", cells = list(c(2, 5), c(7, 8)), value = Inf, refused = always,
          message = function(l) nonfinite_message(l, "D", 1, 4)),
-    list(what = "-Inf in D", target = "D", cells = list(c(40, 1)), value = -Inf,
+    list(what = "-Inf in D", target = "D", cells = list(c(40, 1)), value = -Inf, refused = always,
          message = function(l) nonfinite_message(l, "D", 39, 0)),
-    list(what = "NA in y", target = "y", cells = list(c(12, 1)), value = NA_real_,
+    list(what = "NA in y", target = "y", cells = list(c(12, 1)), value = NA_real_, refused = always,
          message = function(l) paste0(l, ": y(11) is not finite (NaN or Inf; 0-based index). ",
                                       "A path solver needs a finite response vector.")),
     list(what = "1e300 in X", target = "X", cells = list(c(3, 7)), value = 1e300,
+         refused = function(options) !identical(options$normalize, FALSE),
          message = function(l) paste0(l, ": column 6 (0-based) of X has finite entries, but its scale ",
                                       "overflows (a sum over the column exceeds the largest double); ",
                                       "rescale the column before constructing the solver."))
   )
   for (kind in names(solver_classes)) {
     cls <- solver_classes[[kind]]
-    solver_label <- if (is.null(cls$construction_label)) cls$label else cls$construction_label
-    for (case in cases) {
-      for (storage in c("memory", "mmap")) {
-        label <- paste(kind, case$what, storage)
-        pr <- solver_problem()
-        X <- fresh(pr$X); D <- fresh(pr$D); y <- pr$y + 0
-        for (cell in case$cells) {
-          if (case$target == "X") X[cell[1], cell[2]] <- case$value
-          if (case$target == "D") D[cell[1], cell[2]] <- case$value
-          if (case$target == "y") y[cell[1]] <- case$value
+    for (set in names(option_sets)) {
+      options <- option_sets[[set]](cls)
+      solver_label <- refusal_label(cls, options)
+      for (case in cases) {
+        for (storage in c("memory", "mmap")) {
+          label <- paste(kind, set, case$what, storage)
+          pr <- solver_problem()
+          X <- fresh(pr$X); D <- fresh(pr$D); y <- pr$y + 0
+          for (cell in case$cells) {
+            if (case$target == "X") X[cell[1], cell[2]] <- case$value
+            if (case$target == "D") D[cell[1], cell[2]] <- case$value
+            if (case$target == "y") y[cell[1]] <- case$value
+          }
+          X0 <- fresh(X); D0 <- fresh(D); y0 <- y + 0
+          if (storage == "mmap") {
+            path <- withr::local_tempfile(fileext = ".bin")
+            convert_to_memory_mapped_matrix(X, path)
+            bytes <- file_bytes(path)
+            X <- mmap_matrix_create(path, pr$n, pr$p, 1L)
+          }
+          creator <- if (storage == "memory") cls$create else cls$mmap_create
+          if (!case$refused(options)) {
+            expect_true(tsolver_is_connected(creator(X, D, y, options)), label = label)
+            next
+          }
+          expect_error(creator(X, D, y, options), case$message(solver_label), fixed = TRUE, label = label)
+          if (storage == "memory") expect_identical(X, X0, label = label)
+          else expect_identical(file_bytes(path), bytes, label = label)
+          expect_identical(D, D0, label = label)
+          expect_identical(y, y0, label = label)
+          # No claim is left behind: with the fault mended, a solver over the
+          # same X, D and y buffers is built.
+          if (storage == "memory") X[!is.finite(X) | X == 1e300] <- 1
+          D[!is.finite(D)] <- 1
+          y[!is.finite(y)] <- 1
+          if (storage == "memory" || case$target != "X") {
+            expect_true(tsolver_is_connected(creator(X, D, y, options)), label = label)
+          }
         }
-        X0 <- fresh(X); D0 <- fresh(D); y0 <- y + 0
+      }
+    }
+  }
+})
+
+test_that("one row is refused wherever an intercept is asked for, leaving X, D, y and the file untouched", {
+  message <- "TSolver_Base: cannot fit intercept with only one sample."
+  for (kind in names(solver_classes)) {
+    cls <- solver_classes[[kind]]
+    for (set in c("defaults", "own")) {
+      options <- utils::modifyList(option_sets[[set]](cls), list(intercept = TRUE))
+      for (storage in c("memory", "mmap")) {
+        label <- paste(kind, set, storage)
+        pr <- solver_problem(n = 1L)
+        X <- fresh(pr$X); D <- fresh(pr$D); y <- pr$y + 0
+        D0 <- fresh(D); y0 <- y + 0
         if (storage == "memory") {
-          expect_error(cls$create(X, D, y, list()), case$message(solver_label), fixed = TRUE, label = label)
-          expect_identical(X, X0, label = label)
+          expect_error(cls$create(X, D, y, options), message, fixed = TRUE, label = label)
+          expect_identical(X, pr$X, label = label)
         } else {
           path <- withr::local_tempfile(fileext = ".bin")
           convert_to_memory_mapped_matrix(X, path)
           bytes <- file_bytes(path)
-          X <- mmap_matrix_create(path, pr$n, pr$p, 1L)
-          expect_error(cls$mmap_create(X, D, y, list()), case$message(solver_label), fixed = TRUE,
-                       label = label)
+          expect_error(cls$mmap_create(mmap_matrix_create(path, 1L, pr$p, 1L), D, y, options), message,
+                       fixed = TRUE, label = label)
           expect_identical(file_bytes(path), bytes, label = label)
         }
         expect_identical(D, D0, label = label)
         expect_identical(y, y0, label = label)
-        # No claim is left behind: with the fault mended, a solver over the
-        # same X, D and y buffers is built.
-        if (storage == "memory") X[!is.finite(X) | X == 1e300] <- 1
-        D[!is.finite(D)] <- 1
-        y[!is.finite(y)] <- 1
-        if (storage == "memory" || case$target != "X") {
-          creator <- if (storage == "memory") cls$create else cls$mmap_create
-          h <- creator(X, D, y, list())
-          expect_true(tsolver_is_connected(h), label = label)
-        }
       }
     }
   }
@@ -90,7 +147,7 @@ test_that("a selector refuses non-finite thresholds and an absurd K in sentences
   X <- fresh(pr$X)
   X0 <- fresh(X)
   cases <- list(
-    list(tFDR = NaN, control = list(), message = "zelk_selector_create: tFDR must be a number. Got: NaN."),
+    list(tFDR = NaN, control = list(), message = "zelk_selector_create: tFDR must be a number in [0, 1]. Got: NaN."),
     list(tFDR = 0.1, control = list(opt_threshold = NaN),
          message = "parse_control_parameter: \"opt_threshold\" must be a number. Got: NaN."),
     list(tFDR = 0.1, control = list(opt_threshold = Inf),

@@ -27,6 +27,8 @@ inline constexpr zelk::utils::ValueRange kDummyMultipliers = zelk::utils::wholeA
 inline constexpr zelk::utils::ValueRange kOptThresholds = zelk::utils::closedRange(0, 1);
 // Every solver but TAFS ignores rho_afs; TAFS takes its own, narrower range.
 inline constexpr zelk::utils::ValueRange kRhoAfs = zelk::utils::closedRange(0, 1);
+// The codes of the TNCGMP solver's two updates.
+inline constexpr zelk::utils::ValueRange kNcgmpVariantCodes = zelk::utils::wholeRange(0, 1);
 using zelk::tsolvers::ad::kRidgeWeights;
 
 struct ZelkControlParameter {

@@ -243,6 +243,11 @@ protected:
                                                      ExperimentStrategy strategy,
                                                      std::uint64_t seed_layer,
                                                      std::uint64_t base_columns) const;
+    // Frees what a variant keeps for the experiments of one selection (kept
+    // solvers, views of its dummies). Runs on every exit of a selection,
+    // errors included, before the dummy files are unmapped that such views
+    // may point into. Nothing in the core; never throws.
+    virtual void releaseExperimentState() noexcept;
 
     // The K experiments of one step, configured by buildRunnerConfig: what
     // every evaluateStep starts from.
@@ -258,6 +263,9 @@ protected:
     // X already given back), runs `selection` and, on every exit, errors
     // included, empties the temporary storage and gives X back.
     SelectionResult selectGivingXBack(const std::function<SelectionResult()>& selection);
+    // The same clean-up around work that ends the selector's use of X without
+    // a selection, such as a pilot run on its own; checks nothing first.
+    void runGivingXBack(const std::function<void()>& work);
 
     // --- The driver; runLLoop and runTLoop leave the latest step's FDP
     // estimates and results in their arguments ---
@@ -316,9 +324,10 @@ private:
     // A calibrated L-loop whose steps prepare dummies under `code`.
     void runCalibratedLLoop(ExperimentStrategy strategy, bool layered, LLoopStrategy code,
                             Eigen::VectorXd& fdp, ExperimentResults& results);
-    // Empties the warm starts and the file-backed storage and frees the
-    // generator's dummy state. A directory that cannot be removed is
-    // reported as a warning; it stays known, and the destructor tries again.
+    // Frees the variant's experiment state, empties the warm starts and the
+    // file-backed storage and frees the generator's dummy state. A directory
+    // that cannot be removed is reported as a warning; it stays known, and
+    // the destructor tries again.
     void releaseSelectionStorage() noexcept;
     void giveXBackNoThrow() noexcept;
 };

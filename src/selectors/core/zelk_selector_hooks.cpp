@@ -51,6 +51,8 @@ void ZelkSelector::prepareDummiesForLStep(LStepContext& context) {
     throw std::invalid_argument("ZelkSelector::prepareDummiesForLStep: unsupported L-loop strategy.");
 }
 
+void ZelkSelector::releaseExperimentState() noexcept {}
+
 ZelkSelector::SelectionResult ZelkSelector::finalizeSelectionResult(SelectionResult&& result) {
     return SelectionResult(result);
 }

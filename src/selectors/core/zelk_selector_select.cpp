@@ -68,11 +68,16 @@ ZelkSelector::SelectionResult ZelkSelector::selectGivingXBack(
     // Closed after X is back, on every exit: what the solvers warned about
     // comes once per selection, whether it ended or failed.
     const zelk::utils::logging::SelectionWarnings solver_warnings;
+    SelectionResult result;
+    runGivingXBack([&] { result = selection(); });
+    return result;
+}
+
+void ZelkSelector::runGivingXBack(const std::function<void()>& work) {
     try {
-        SelectionResult result = selection();
+        work();
         releaseSelectionStorage();
         giveXBack();
-        return result;
     } catch (...) {
         // Whatever failed, the caller gets X back unscaled and unclaimed, and
         // no kept solver outlives the scaled data it viewed.
@@ -112,6 +117,7 @@ ZelkSelector::SelectionResult ZelkSelector::runSelection() {
 }
 
 void ZelkSelector::releaseSelectionStorage() noexcept {
+    releaseExperimentState();
     releaseWarningOnFailure([this] { warm_starts.release(); });
     if (memmap) releaseWarningOnFailure([this] { memmap->release(); });
     // The dummy blocks are the bulk of a finished selector (K blocks of n x L)

@@ -13,15 +13,18 @@ namespace zelk::zelk_selector_methods::variants {
 
 // The lengths of a penalty grid or path.
 inline constexpr zelk::utils::ValueRange kCvGridLengths = zelk::utils::wholeAtLeast(1);
+// The fold counts a list gives, in R's integers; at most n, which the
+// selector checks once it knows X.
+inline constexpr zelk::utils::ValueRange kFoldCountEntries = zelk::utils::wholeRange(2, 2147483647.0);
 
 // cv_n_folds: ml_methods::model_selection::kFoldCounts, and at most the n
 // rows that the folds split. Throws std::invalid_argument
-// "<who>: cv_n_folds must be a whole number from 2 to <n>. Got: <folds>."
+// "<who>: cv_n_folds must be a whole number from 2 to <n>. Got: <folds>.",
+// and with fewer than 2 rows, where no count fits, says so
+// (utils::requireInCappedRange).
 inline void requireFoldCount(std::int32_t folds, std::uint64_t n, const char* who) {
-    zelk::utils::ValueRange range = ml_methods::model_selection::kFoldCounts;
-    range.high = static_cast<double>(n);
-    range.bounded_above = true;
-    zelk::utils::requireInRange(folds, range, who, "cv_n_folds");
+    zelk::utils::requireInCappedRange(folds, ml_methods::model_selection::kFoldCounts, static_cast<double>(n), "n",
+                                      who, "cv_n_folds");
 }
 
 // A grid length below 1, refused as "<who>: <key> must be a whole number of

@@ -23,6 +23,13 @@ const char* daMethodName(DAMethod method);
 
 // What the selector accepts of rho_thr_DA and of the prior group labels.
 inline constexpr zelk::utils::ValueRange kDependenceThresholds = zelk::utils::closedRange(0, 1);
+// The correlation that AR1 and EQUI correct for; -2, which no correlation is,
+// asks for an estimate from X.
+inline constexpr double kEstimatedCorrelation = -2.0;
+inline constexpr zelk::utils::ValueRange kCorrelations =
+    zelk::utils::closedRange(-1, 1, "; -2 asks for an estimate from X");
+// The lengths of the grid methods' threshold grid, 0 taking a default.
+inline constexpr zelk::utils::ValueRange kThresholdGridLengths = zelk::utils::wholeRange(0, 2147483647.0);
 inline constexpr zelk::utils::ValueRange kGroupLabels = zelk::utils::wholeAtLeast(0);
 
 struct ZelkDAControlParameter {

@@ -16,9 +16,13 @@ std::vector<double> validate_lambda2_grid(const std::vector<double>& grid) {
     return sorted;
 }
 
+void validate_knee_tolerance(double knee_tolerance) {
+    if (!(knee_tolerance >= 0.0)) throw std::invalid_argument("pick_lambda2_index: knee_tolerance must be >= 0");
+}
+
 Lambda2KneePick pick_lambda2_index(const std::vector<std::uint64_t>& counts, double knee_tolerance) {
     if (counts.empty()) throw std::invalid_argument("pick_lambda2_index: empty selection-count profile");
-    if (!(knee_tolerance >= 0.0)) throw std::invalid_argument("pick_lambda2_index: knee_tolerance must be >= 0");
+    validate_knee_tolerance(knee_tolerance);
     Lambda2KneePick pick;
     pick.max_selected = *std::max_element(counts.begin(), counts.end());
     const double threshold = static_cast<double>(pick.max_selected) - knee_tolerance;
@@ -37,7 +41,7 @@ std::pair<std::uint64_t, std::uint64_t> group_majority_count(const Eigen::Vector
                                                              double fraction) {
     if (static_cast<std::size_t>(phi.size()) != groups.size())
         throw std::invalid_argument("group_majority_count: phi and groups differ in size");
-    if (!(fraction > 0.0 && fraction <= 1.0))
+    if (!kGroupFractions.contains(fraction))
         throw std::invalid_argument("group_majority_count: fraction must be in (0, 1]");
     if (groups.empty()) return {0, 0};
     for (std::int64_t id : groups)

@@ -14,7 +14,12 @@
 
 #include <Eigen/Core>
 
+#include "utils/value_range.h"
+
 namespace zelk::zelk_selector_methods::ad::zelk_tikhonov {
+
+// The share of a group's members that must pass for the group to qualify.
+inline constexpr zelk::utils::ValueRange kGroupFractions = zelk::utils::leftOpenRange(0, 1);
 
 struct Lambda2KneePick {
     std::uint64_t index = 0;         // position in the grid
@@ -76,6 +81,10 @@ struct Lambda2PowerRuleResult {
 // an empty grid and for a value that is negative, NaN or infinite.
 std::vector<double> validate_lambda2_grid(const std::vector<double>& grid);
 
+// Throws std::invalid_argument "pick_lambda2_index: knee_tolerance must be
+// >= 0" for a tolerance that is negative or NaN.
+void validate_knee_tolerance(double knee_tolerance);
+
 // The first position whose count is at least (largest count - knee_tolerance).
 // Throws std::invalid_argument for empty counts and for a tolerance that is
 // negative or NaN.
@@ -96,12 +105,15 @@ inline double secondsSince(std::chrono::steady_clock::time_point start) {
 }
 }  // namespace detail
 
-// The power rule over config.grid (validated first): probe(lambda_2) runs one
+// The power rule over config.grid (validated first, with the knee tolerance,
+// so that no selection runs for a rule that would refuse its result):
+// probe(lambda_2) runs one
 // complete selection and returns (selected indices, T_stop); the knee rule
 // reads the numbers of selected predictors.
 template <class Probe>
 Lambda2PowerRuleResult run_lambda2_power_rule(const Lambda2PowerRuleConfig& config, Probe&& probe) {
     const std::vector<double> grid = validate_lambda2_grid(config.grid);
+    validate_knee_tolerance(config.knee_tolerance);
     const auto start = std::chrono::steady_clock::now();
     Lambda2PowerRuleResult result;
     result.probes.reserve(grid.size());

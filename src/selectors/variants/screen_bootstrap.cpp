@@ -1,6 +1,7 @@
 #include "selectors/variants/screen_bootstrap.h"
 
 #include "utils/disk_space.h"
+#include "utils/interrupt.h"
 
 #include <boost/math/special_functions/erf.hpp>
 
@@ -25,7 +26,10 @@ std::vector<double> bootstrapMeans(const std::vector<double>& pool, std::uint64_
     means.reserve(R);
     const std::uint64_t n_d = pool.size();
     const auto divisor = static_cast<double>(n_d);
+    // R_boot may ask for billions of draws.
+    zelk::utils::interrupt::WorkCheckpoint interrupt;
     for (std::uint64_t r = 0; r < R; ++r) {
+        interrupt.add(divisor);
         double sum = 0.0;
         for (std::uint64_t i = 0; i < n_d; ++i) sum += pool[drawIndex(engine, n_d)];
         means.push_back(sum / divisor);

@@ -148,11 +148,10 @@ ZelkGVSSelector::SelectionResult ZelkGVSSelector::finalizeSelectionResult(Select
     out.group_labels = setup.group_labels;
     gvs_result = std::move(out);
     printProgress("GVS: Selection complete. Selected " + std::to_string(selected_indices.size()) + " variables.\n");
-    releaseExperimentState();
     return SelectionResult(result);
 }
 
-void ZelkGVSSelector::releaseExperimentState() {
+void ZelkGVSSelector::releaseExperimentState() noexcept {
     std::vector<std::unique_ptr<TSolver_Base>>().swap(stored_solvers);
     step_x_aug.reset();
     std::vector<MatrixMap>().swap(dummy_views);

@@ -135,6 +135,10 @@ protected:
     // The fresh solver of experiment k on X, its dummies and y, as the solver
     // table names it. Virtual so that a test can make one experiment fail.
     virtual std::unique_ptr<TSolver_Base> buildExperimentSolver(std::uint64_t k);
+    // Frees what only the experiments of a selection read (kept solvers,
+    // dummies and their views, the groups' factors); the groups stay for the
+    // getters.
+    void releaseExperimentState() noexcept override;
 
 private:
     using MatrixMap = Eigen::Map<Eigen::MatrixXd>;
@@ -154,9 +158,6 @@ private:
     int experimentThreads() const;
     // Forgets the kept solvers before the dummies they view change.
     void dropSolvers();
-    // Frees what only the experiments of a selection read (kept solvers,
-    // dummies, the groups' factors); the end of select() and the destructor.
-    void releaseExperimentState();
 
     ZelkGVSControlParameter gvs_ctrl;
     bool use_memory_mapping = false;  // the caller's wish; the core never maps

@@ -53,10 +53,9 @@ ZelkSPCA::ZelkSPCA(XMap& X, std::int64_t M, double tFDR, ZelkSPCAControlParamete
       verbose_(verbose),
       scaler_(2, true, false, ctrl_.gvs_ctrl.zelk_ctrl.max_inner_threads) {
     // Before anything is sized by M.
-    zelk::utils::ValueRange components = ml_methods::svd::kComponentCounts;
-    components.high = static_cast<double>(std::min<std::int64_t>(X_.rows(), X_.cols()));
-    components.bounded_above = true;
-    zelk::utils::requireInRange(static_cast<double>(M_), components, "ZelkSPCA", "M");
+    zelk::utils::requireInCappedRange(static_cast<double>(M_), ml_methods::svd::kComponentCounts,
+                                      static_cast<double>(std::min<std::int64_t>(X_.rows(), X_.cols())),
+                                      "min(n, p)", "ZelkSPCA", "M");
     if (ctrl_.gvs_ctrl.gvs_type != GVSType::EN)
         throw std::invalid_argument(
             "ZelkSPCA: gvs_ctrl.gvs_type must be EN. Zelk-SPCA is defined on the elastic net; the informed elastic "

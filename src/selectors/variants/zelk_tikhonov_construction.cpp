@@ -166,7 +166,8 @@ zelk_core::ZelkControlParameter checkedRecord(ZelkTikhonovControlParameter& tik_
                    "solver hooks).");
         cluster_dummies::validatePriorGroups(tik_ctrl.prior_groups, p, kWho);
     } else if (!k_given) {
-        refuse("tikhonov_K is empty; supply a p x p PSD penalty matrix (e.g. via zelk_tikhonov_gamma_to_k()).");
+        refuse("tikhonov_K stores no entry (it was not given, or it is a numeric matrix of zeros, whose zeros are "
+               "dropped); supply a p x p PSD penalty matrix (e.g. via zelk_tikhonov_gamma_to_k()).");
     }
 
     // A K left empty here is the constructor's K_GC.

@@ -226,12 +226,15 @@ const Lambda2PilotResult& ZelkTikhonovSelector::runPilotOnly() {
     if (!isXNormalized() || isReleased())
         throw std::invalid_argument(
             "ZelkTikhonovSelector::runPilotOnly: X was already given back; construct a new selector.");
-    if (tik_ctrl.cluster_dummies) setupClusterModel();
-    const auto start = std::chrono::steady_clock::now();
-    pilot_result = Lambda2PilotResult{};
-    lambda2_used = runLambda2Pilot();
-    lambda2_cv_diag.seconds = detail::secondsSince(start);
-    denormalizeAndReleaseX();
+    // X goes back, and the pilot's storage is freed, whether the pilot ends
+    // or fails, as at the end of a selection.
+    runGivingXBack([this] {
+        if (tik_ctrl.cluster_dummies) setupClusterModel();
+        const auto start = std::chrono::steady_clock::now();
+        pilot_result = Lambda2PilotResult{};
+        lambda2_used = runLambda2Pilot();
+        lambda2_cv_diag.seconds = detail::secondsSince(start);
+    });
     return pilot_result;
 }
 

@@ -56,8 +56,9 @@ public:
     // pilot_result and returns its pick. Leaves lambda2_used at the last
     // value probed.
     double runLambda2Pilot();
-    // The pilot without a selection; gives X back, so the selector cannot
-    // select or pilot again afterwards.
+    // The pilot without a selection; gives X back and frees the pilot's
+    // storage on every exit, errors included, so the selector cannot select
+    // or pilot again afterwards.
     const Lambda2PilotResult& runPilotOnly();
     // The seed layer under which the main selection draws its first block.
     std::uint64_t pilotDummyTag() const;

@@ -23,7 +23,6 @@ Eigen::Index firstNonFinite(const Eigen::Ref<const Eigen::VectorXd>& v) {
 }
 
 ColumnFault findColumnFault(const MatrixRef& M, bool center, bool scale, int n_threads) {
-    if (!center && !scale) return {};
     namespace check = zelk::utils::scalable_columns;
     const check::ColumnFaults faults =
         check::findColumnFaults(M, center, scale ? check::Spread::L2 : check::Spread::None, std::max(1, n_threads));

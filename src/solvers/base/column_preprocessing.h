@@ -32,11 +32,12 @@ void preprocessMatStatistics(MatrixRef M, bool center, bool scale, double eps,
                              std::vector<std::size_t>& dropped, ScalingMode mode, int n_threads);
 
 // What stops M from being preprocessed in place, looked for before anything
-// is claimed or changed, when either step is on: a NaN or infinite entry, or a
-// column whose L2 norm about its centre (the mean when centring, else 0) is not
-// finite although its entries are, because a sum of them overflows (the check
-// of utils/scalable_columns.h). Either would leave values that no restore can
-// undo. The column with the smallest index is reported, a non-finite entry
+// is claimed or changed: a NaN or infinite entry, or, when either step is on,
+// a column whose L2 norm about its centre (the mean when centring, else 0) is
+// not finite although its entries are, because a sum of them overflows (the
+// check of utils/scalable_columns.h). Either would leave values that no restore can
+// undo; with neither step on, a non-finite entry still makes every path over
+// M NaN. The column with the smallest index is reported, a non-finite entry
 // before an overflow, so the answer does not depend on n_threads.
 struct ColumnFault {
     enum class Kind { NONE, NON_FINITE_ENTRY, SCALE_OVERFLOW } kind = Kind::NONE;

@@ -240,10 +240,20 @@ public:
     const std::vector<std::size_t>& droppedIndices() const { return dropped_; }
     std::size_t numAdditions() const { return num_additions_; }
 
+    // What preprocess() refuses of the given data (D may be null), under this
+    // solver's label and preprocessing flags; with neither step on, a
+    // non-finite entry, over which every path is NaN. For a solver that
+    // preprocesses copies instead, and for a caller that hands a solver that
+    // does not preprocess data nobody has checked.
+    void requireUsableData(const MatrixMap& X, const MatrixMap* D,
+                           const Eigen::Ref<const Eigen::VectorXd>& y) const;
+
 protected:
-    // std::invalid_argument unless X, D and y have the same number of rows,
-    // with the constructor's messages.
-    static void requireMatchingRows(const MatrixMap& X, const MatrixMap& D, const VectorMap& y);
+    // std::invalid_argument, with the constructor's messages, unless X, D
+    // and y have the same number of rows, at least one, and more than one when
+    // intercept_ is set: a solver that works on copies of its own checks the
+    // caller's data as the constructor does.
+    void requireSampleRows(const MatrixMap& X, const MatrixMap& D, const VectorMap& y) const;
 
     // ---- Saved state (solver_archive.h) ----
     // Writes solver, the very object this is called on, to a state file.
@@ -408,17 +418,12 @@ protected:
     // is held by another live writer.
     void preprocess();
 
-    // Refuses a non-finite entry of X, D (when with_dummies) or y_, and a
-    // column whose norm about its centre (the mean when centring, else 0)
-    // overflows, when either step is on, naming the matrix and the
-    // first offending entry or column (0-based); the preprocessed statistics
-    // would be NaN or Inf, and restoring through them destroys the caller's
-    // column.
+    // Refuses a non-finite entry of X, D (when with_dummies) or y_, and, when
+    // either step is on, a column whose norm about its centre (the mean when
+    // centring, else 0) overflows, naming the matrix and the first offending
+    // entry or column (0-based); the preprocessed statistics would be NaN or
+    // Inf, and restoring through them destroys the caller's column.
     void requireUsableData(bool with_dummies) const;
-    // The same for the given data (D may be null), under this solver's label
-    // and preprocessing flags: for a solver that preprocesses copies instead.
-    void requireUsableData(const MatrixMap& X, const MatrixMap* D,
-                           const Eigen::Ref<const Eigen::VectorXd>& y) const;
 
     // The write-back behind restore() and the destructor. Never throws: a
     // failure while restoring the values is discarded, and the claims are

@@ -53,7 +53,7 @@ void TSolver_Base::BufferClaim::release() noexcept {
     address_ = nullptr;
 }
 
-void TSolver_Base::requireMatchingRows(const MatrixMap& X, const MatrixMap& D, const VectorMap& y) {
+void TSolver_Base::requireSampleRows(const MatrixMap& X, const MatrixMap& D, const VectorMap& y) const {
     if (X.rows() != y.size()) {
         throw std::invalid_argument("TSolver_Base: X rows (" + std::to_string(X.rows()) +
                                     ") do not match y entries (" + std::to_string(y.size()) + ")");
@@ -61,6 +61,15 @@ void TSolver_Base::requireMatchingRows(const MatrixMap& X, const MatrixMap& D, c
     if (D.rows() != X.rows()) {
         throw std::invalid_argument("TSolver_Base: D rows (" + std::to_string(D.rows()) +
                                     ") do not match X rows (" + std::to_string(X.rows()) + ")");
+    }
+    if (X.rows() == 1 && intercept_) {
+        throw std::invalid_argument("TSolver_Base: cannot fit intercept with only one sample.");
+    }
+    // Without a sample the effective sample size would wrap below zero and the
+    // column means would be 0/0.
+    if (X.rows() == 0) {
+        throw std::invalid_argument(
+            "TSolver_Base: X has no rows; at least one sample is required.");
     }
 }
 
@@ -85,16 +94,7 @@ TSolver_Base::TSolver_Base(MatrixMap& X, MatrixMap& D, VectorMap& y, const Solve
     p_ = static_cast<std::size_t>(X.cols());
     dummy_start_ = p_;
 
-    requireMatchingRows(X, D, y);
-    if (X.rows() == 1 && intercept_) {
-        throw std::invalid_argument("TSolver_Base: cannot fit intercept with only one sample.");
-    }
-    // Without a sample the effective sample size would wrap below zero and the
-    // column means would be 0/0.
-    if (X.rows() == 0) {
-        throw std::invalid_argument(
-            "TSolver_Base: X has no rows; at least one sample is required.");
-    }
+    requireSampleRows(X, D, y);
     const auto n = static_cast<std::size_t>(X.rows());
     n_eff_ = (intercept_ || precentered_) ? n - 1 : n;
 }

@@ -80,6 +80,8 @@ void TCDLASSO_Solver::executeStepCertified(std::size_t T_stop, std::int32_t solv
 
     while (num_steps_ < max_steps_ && active_set_.size() < max_active &&
            num_solves_ < solve_budget_end && count_active_dummies_ < T_stop) {
+        // The ledger and the frontier are whole between two brackets.
+        zelk::utils::interrupt::checkpoint();
         const CertifiedPoint top = ledger_top_;
         const double S = top.lambda;
         Continuation c;

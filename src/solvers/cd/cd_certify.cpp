@@ -265,14 +265,20 @@ bool TCDLASSO_Solver::certifyPoint(double lambda, CertifiedPoint& out) {
         earlier_gap = G;
         // Beyond the eigenvalues' reach (a support that saturates the rows,
         // held up by the penalty alone) the scores prove the point wherever a
-        // factorisation shows the curvature they ask for, with a margin of 2.
+        // factorisation shows the curvature they ask for, with a margin of 2
+        // while a tighter solve may still lower the gap. Once the gap has
+        // stalled no solve can, and the factorisation is asked for the demand
+        // itself, as the eigenvalues are below: a folded net on a few rows
+        // pairs real columns with their dummies along directions that only
+        // the rows see, and its smallest curvature can lie within that margin
+        // of the demand at every level near a dummy's entry.
         const auto provenOnLargeSupport = [&] {
             if (curvature > 0.0 || mu > 0.0 || uncertain.size() <= dense_support_cap_ ||
                 uncertain.size() > newton_factor_limit_) {
                 return false;
             }
             const double demand = subgradientCurvatureDemand(lambda, uncertain);
-            return std::isfinite(demand) && curvatureExceeds(uncertain, 2.0 * demand);
+            return std::isfinite(demand) && curvatureExceeds(uncertain, (gap_stalled ? 1.0 : 2.0) * demand);
         };
         if (provenWithin(radius) ||
             (gap_stalled && curvature > 0.0 && subgradientCurvatureDemand(lambda, uncertain) < curvature) ||

@@ -6,6 +6,7 @@
 #include <limits>
 #include <string>
 
+#include "solvers/cd/cd_interrupt.h"
 #include "solvers/cd/tcdlasso_solver.h"
 
 namespace zelk::tsolvers::ad::linear_model::cd_based {
@@ -90,11 +91,13 @@ std::int32_t TCDLASSO_Solver::solveAtLambda(double lambda, double tol,
     // violation below it may meet the budget where the problem is too ill
     // conditioned for the sweeps to get further: the solve then ends as the
     // sweeps' test alone would have let it, not as a capped one, unless a
-    // column entered in the last pass. Such an end, and one where rounding
-    // holds the violation, is still short of the bound and counted with the
-    // budget's, unless the violation is within the rounding of the scores.
+    // column entered in the last pass. Such an end is still short of the
+    // bound and counted with the budget's, unless the violation is within the
+    // rounding of the scores. An end where rounding holds the violation is a
+    // stall, counted apart: more sweeps would not move it.
     bool chasing = false;
     bool short_of_bound = false;
+    bool stalled = false;
     const std::vector<std::size_t>* pass_over = strong != nullptr ? strong : candidates;
     for (;;) {
         const bool converged = gram_mode_ ? sweepGram(lambda, sweep_tol, sweeps)
@@ -128,7 +131,7 @@ std::int32_t TCDLASSO_Solver::solveAtLambda(double lambda, double tol,
             best_violation = violation;
             checks_without_progress = 0;
         } else if (++checks_without_progress >= 2) {
-            short_of_bound = violation > workingSetRounding();
+            stalled = violation > workingSetRounding();
             break;
         }
         // Changes below the rounding of the coefficients cannot be told apart.
@@ -148,6 +151,16 @@ std::int32_t TCDLASSO_Solver::solveAtLambda(double lambda, double tol,
                        "cd_max_sweeps removes them).");
         }
     }
+    if (stalled) {
+        const bool first = stall_hits_ == 0;
+        bumpCounter(stall_hits_, 1);
+        if (first) {
+            logWarning("solveAtLambda stalled: two KKT checks in a row did not halve the working set's "
+                       "violation, which rounding holds above the tolerance; accepting the current iterate "
+                       "(further stalls counted silently; a larger cd_max_sweeps does not remove them, a "
+                       "larger cd_tol_certify or cd_tol_probe accepts them).");
+        }
+    }
     pruneWorkingSet();
     return static_cast<std::int32_t>(
         std::min<std::int64_t>(sweeps, std::numeric_limits<std::int32_t>::max()));
@@ -157,6 +170,7 @@ bool TCDLASSO_Solver::sweepGram(double lambda, double tol, std::int64_t& sweeps)
     const double weight_cap = weightCap(tol);
     double stall_mark = -1.0;
     for (std::size_t unconverged = 1;; ++unconverged) {
+        solve_interrupt.add(static_cast<double>(active_set_.size()) * static_cast<double>(gram_cols_.size()));
         ++sweeps;
         double largest_change = 0.0;
         double scale = 1.0;
@@ -181,6 +195,7 @@ bool TCDLASSO_Solver::sweepResidual(double lambda, double tol, std::int64_t& swe
     const double weight_cap = weightCap(tol);
     double stall_mark = -1.0;
     for (std::size_t unconverged = 1;; ++unconverged) {
+        solve_interrupt.add(2.0 * static_cast<double>(active_set_.size()) * static_cast<double>(y_.size()));
         double largest_change = 0.0;
         double scale = 1.0;
         for (const std::size_t j : active_set_) {

@@ -2,6 +2,8 @@
 // penalty level and a bisection of every bracket in which a dummy enters.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 #include <string>
 #include <unordered_set>
 
@@ -12,6 +14,12 @@ namespace zelk::tsolvers::ad::linear_model::cd_based {
 namespace {
 
 Eigen::Index at(std::size_t j) { return static_cast<Eigen::Index>(j); }
+
+// The sweeps over which the repeats of a capped solve must at least halve the
+// working set's KKT violation, or change its support, to be repeated further:
+// the default sweep budget, so that a small budget still gets as many sweeps
+// as a default solve before it is judged.
+constexpr std::int64_t kProgressSweeps = 2000;
 
 }  // namespace
 
@@ -73,14 +81,39 @@ void TCDLASSO_Solver::executeStepLegacy(std::size_t T_stop, std::int32_t solve_b
     // reached: its pruned entrants and unconverged coefficients would decide
     // a bracket, or be recorded, as if they were the solution. When the solve
     // budget runs out first the path ends there, recording nothing, and
-    // lambda_cur_ stays the last accepted level for a later call.
+    // lambda_cur_ stays the last accepted level for a later call. So it does
+    // when the repeats stop closing in: a support whose Newton system is
+    // singular (a folded net on a few rows, once it holds more real columns
+    // paired with their dummies than there are rows) leaves the sweeps
+    // crawling along the free direction, each repeat taking seconds and
+    // shaving a ten-thousandth off the violation, up to the 100,000 solves
+    // of the budget.
     const auto solve = [this, solve_budget_end](double lambda, double tol,
                                                 const std::vector<std::size_t>* list) {
+        double marked_violation = std::numeric_limits<double>::infinity();
+        std::size_t marked_support = active_set_.size();
+        std::int64_t sweeps_since_mark = 0;
         do {
-            bumpCounter(total_sweeps_, solveAtLambda(lambda, tol, list));
+            // Each repeat is a whole solve.
+            zelk::utils::interrupt::checkpoint();
+            const std::int32_t sweeps = solveAtLambda(lambda, tol, list);
+            bumpCounter(total_sweeps_, sweeps);
             bumpCounter(num_solves_, 1);
-        } while (last_solve_capped_ && num_solves_ < solve_budget_end);
-        if (!last_solve_capped_) return true;
+            if (!last_solve_capped_) return true;
+            sweeps_since_mark += sweeps;
+            if (sweeps_since_mark < kProgressSweeps) continue;
+            const double violation = workingSetViolation(lambda);
+            if (!(violation < 0.5 * marked_violation) && active_set_.size() == marked_support) {
+                logWarning("executeStep: the legacy localization ends above level " + std::to_string(lambda) +
+                           ": its solves hit the sweep budget (" + std::to_string(max_sweeps_) +
+                           ") and " + std::to_string(sweeps_since_mark) +
+                           " further sweeps did not halve their KKT violation.");
+                return false;
+            }
+            marked_violation = violation;
+            marked_support = active_set_.size();
+            sweeps_since_mark = 0;
+        } while (num_solves_ < solve_budget_end);
         logWarning("executeStep: the legacy localization ends above level " +
                    std::to_string(lambda) + ": its solves hit the sweep budget (" +
                    std::to_string(max_sweeps_) + ") until the solve budget ran out.");

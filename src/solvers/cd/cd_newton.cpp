@@ -23,7 +23,9 @@
 #include <utility>
 #include <vector>
 
+#include "solvers/cd/cd_interrupt.h"
 #include "solvers/cd/cholesky_columns.h"
+#include "solvers/cd/newton_refactor.h"
 #include "solvers/cd/tcdlasso_solver.h"
 
 namespace zelk::tsolvers::ad::linear_model::cd_based {
@@ -90,6 +92,24 @@ void blockTransposeProduct(const Eigen::MatrixXd& A, const Eigen::VectorXd& u,
         const Eigen::Index length = std::min(kSlice, A.cols() - first);
         out.segment(first, length).noalias() = A.middleCols(first, length).transpose() * u;
     }
+}
+
+// Turns a system gathered for products into a factorised one: H from its
+// data block and the penalty pairs of its support.
+template <class System, class PenaltyPair>
+void factoriseNewtonSystem(System& system, const PenaltyPair& pair) {
+    const auto& S = system.support;
+    const auto k = static_cast<Eigen::Index>(S.size());
+    if (system.data_is_gram) {
+        system.hessian = std::move(system.data);
+    } else {
+        system.hessian.noalias() = system.data.transpose() * system.data;
+    }
+    system.data.resize(0, 0);
+    for (Eigen::Index a = 0; a < k; ++a) {
+        for (Eigen::Index b = 0; b < k; ++b) system.hessian(a, b) += pair(S[a], S[b]);
+    }
+    system.factorised = true;
 }
 
 }  // namespace
@@ -179,12 +199,27 @@ bool TCDLASSO_Solver::newtonStepOnSigns(double lambda, double tol) {
     // minimiser of the sign-held quadratic on the face where they vanish.
     NewtonSystem system;
     buildNewtonSystem(S, system);
-    const bool factorised = system.factorised;
+    bool factorised = system.factorised;
     if (!factorised) {
         // The nets rebuild their factor where that pays; the lasso carries
         // its factor from support to support.
         if (quadraticPenalty()) {
+            const bool refactors = newton_factor_.columns == 0 &&
+                                   newton_factor_.last_iterations > kRefactorIterations &&
+                                   S.size() <= newton_factor_limit_;
             refreshNewtonFactor(system);
+            if (refactors && newton_factor_.columns == 0) {
+                // The fresh factor failed: H is singular on S, as a folded
+                // net's is on a few rows once the support pairs more real
+                // columns with their dummies than the rows can tell apart.
+                // The conjugate gradients cannot follow the directions H
+                // leaves free, and the sweeps crawl along them for good; the
+                // factorised route of the small supports, whose ridge lets
+                // such a direction run until a coefficient reaches zero,
+                // takes the step instead.
+                factoriseNewtonSystem(system, [this](std::size_t i, std::size_t j) { return penaltyPair(i, j); });
+                factorised = true;
+            }
         } else {
             trackNewtonFactor(system);
         }
@@ -442,7 +477,10 @@ Eigen::VectorXd TCDLASSO_Solver::conjugateGradientStep(const NewtonSystem& syste
     std::size_t lowest_at = 0;
     const std::size_t iterations = std::min(F.size(), newton_iterations_);
     std::size_t it = 0;
+    const double factor_work = factored ? static_cast<double>(newton_factor_.columns * newton_factor_.columns) : 0.0;
+    const double product_work = static_cast<double>(system.data.size() + system.hessian.size()) + factor_work;
     for (; it < iterations; ++it) {
+        solve_interrupt.add(product_work);
         if (!(residual.cwiseQuotient(data).cwiseAbs().maxCoeff() > target)) break;
         if (rz < lowest_rz) {
             lowest_rz = rz;

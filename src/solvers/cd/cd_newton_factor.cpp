@@ -9,7 +9,9 @@
 #include <cstdint>
 #include <utility>
 
+#include "solvers/cd/cd_interrupt.h"
 #include "solvers/cd/cholesky_columns.h"
+#include "solvers/cd/newton_refactor.h"
 #include "solvers/cd/tcdlasso_solver.h"
 
 namespace zelk::tsolvers::ad::linear_model::cd_based {
@@ -19,10 +21,9 @@ namespace {
 Eigen::Index at(std::size_t j) { return static_cast<Eigen::Index>(j); }
 
 // A net's factor is built once the conjugate gradients take more iterations
-// than this, and dropped once more than this fraction of the support's
-// columns entered or left since its last step: a factor costs as much as a
-// few hundred products, a stale one or none a few dozen per step.
-constexpr std::size_t kRefactorIterations = 20;
+// than kRefactorIterations, and dropped once more than this fraction of the
+// support's columns entered or left since its last step: a factor costs as
+// much as a few hundred products, a stale one or none a few dozen per step.
 constexpr std::size_t kRefactorShare = 8;
 
 // The kept factor's storage grows by doubling, from at least this order, so
@@ -133,6 +134,7 @@ bool TCDLASSO_Solver::trackNewtonFactor(const NewtonSystem& system) {
         const std::size_t j = S[a_j];
         if (f.position[j] >= 0) continue;
         const Eigen::Index k = at(f.columns);
+        solve_interrupt.add(static_cast<double>(k * k) + static_cast<double>(system.data.size()));
         const Eigen::Index sj = at(a_j);
         Eigen::VectorXd column;
         if (system.data_is_gram) {

@@ -23,15 +23,20 @@ constexpr double kGramColumnBytes = 64.0 * 1024.0 * 1024.0;
 
 class SharedGramColumns {
 public:
-    // Keeps columns while they take at most max_bytes together.
+    // Keeps columns while they and their index (one slot for every column of
+    // the design) take at most max_bytes together.
     explicit SharedGramColumns(double max_bytes);
 
     // Copies the kept column of a into out; false when a is not kept (or was
     // kept for a design of another width).
     bool copyTo(std::size_t a, Eigen::VectorXd& out) const;
-    // Keeps the column of a when there is room; the first column sets the
-    // design's width, and columns of another width are not kept.
+    // Keeps the column of a when there is room; the first column kept sets
+    // the design's width, and columns of another width are not kept. A store
+    // without room for one column and its index makes no index either.
     void offer(std::size_t a, const Eigen::VectorXd& column);
+
+    // The heap bytes of the index and the kept columns. Never throws.
+    std::size_t memoryBytes() const;
 
 private:
     mutable std::mutex mutex_;

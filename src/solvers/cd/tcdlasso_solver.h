@@ -164,6 +164,10 @@ public:
     double getKktViolation(double lambda);
 
     std::int32_t getSweepCapHits() const { return sweep_cap_hits_; }
+    // Solves that ended because their KKT violation stopped shrinking above
+    // the tolerance, with sweeps to spare, since construction (not saved; a
+    // load leaves the count as it was).
+    std::int32_t getStallHits() const { return stall_hits_; }
     // Newton steps taken since construction or load (not saved).
     std::int32_t newtonSteps() const { return newton_steps_; }
     const std::vector<double>& lambdaPath() const { return lambda_path_; }
@@ -564,6 +568,7 @@ protected:
     std::int32_t max_solves_per_step_ = 100000;
     std::size_t max_sweeps_ = 2000;
     std::int32_t sweep_cap_hits_ = 0;
+    std::int32_t stall_hits_ = 0;
     // Unconverged sweeps of one cycle between two Newton steps, the largest
     // support a step factorises, and the conjugate-gradient iterations a step
     // on a larger support may take.

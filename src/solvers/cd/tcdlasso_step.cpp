@@ -20,24 +20,34 @@ void TCDLASSO_Solver::executeStep(std::size_t T_stop, bool early_stop) {
         data_fault_reported_ = true;
         return;
     }
-    const std::int32_t budget_end = solveBudgetEnd();
-    const std::size_t max_active = maxActiveForStep();
-    if (!early_stop || T_stop == 0) {
-        runFullPathGrid(budget_end, max_active);
-    } else if (!(lambda_cur_ > 0.0)) {
-        // Below level 0 nothing can enter: probing would only spend the budget.
-    } else if (localization_mode_ == 1 && !certified_degraded_) {
-        executeStepCertified(T_stop, budget_end, max_active);
-    } else {
-        executeStepLegacy(T_stop, budget_end, max_active);
-        if (certified_degraded_) padUncertifiedRecords();
-    }
     // Callers read the residual (and a saved state keeps it) as exact, and
     // the inactive set as the complement of the working set, which solves
-    // between two recorded steps have moved.
-    if (residual_stale_) refreshResidualCd();
-    inactive_dirty_ = true;
-    updateInactiveSet();
+    // between two recorded steps have moved, a solve that the user's
+    // interrupt ended midway included; the records of a degraded path have
+    // their gaps.
+    const auto settle = [this] {
+        if (certified_degraded_) padUncertifiedRecords();
+        if (residual_stale_) refreshResidualCd();
+        inactive_dirty_ = true;
+        updateInactiveSet();
+    };
+    const std::int32_t budget_end = solveBudgetEnd();
+    const std::size_t max_active = maxActiveForStep();
+    try {
+        if (!early_stop || T_stop == 0) {
+            runFullPathGrid(budget_end, max_active);
+        } else if (!(lambda_cur_ > 0.0)) {
+            // Below level 0 nothing can enter: probing would only spend the budget.
+        } else if (localization_mode_ == 1 && !certified_degraded_) {
+            executeStepCertified(T_stop, budget_end, max_active);
+        } else {
+            executeStepLegacy(T_stop, budget_end, max_active);
+        }
+    } catch (...) {
+        settle();
+        throw;
+    }
+    settle();
 }
 
 void TCDLASSO_Solver::runFullPathGrid(std::int32_t budget_end, std::size_t max_active) {

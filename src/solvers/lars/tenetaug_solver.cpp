@@ -21,8 +21,15 @@ TENETAug_Solver::TENETAug_Solver(MatrixMap& X, MatrixMap& D, VectorMap& y,
                "TENETAug_Solver");
     aug_scale_ = 1.0 / std::sqrt(1.0 + lambda2_);
     const bool augmented = lambda2_ != 0.0;
+    // Without augmentation the inner solver checks the copies as every solver
+    // checks its data; the augmented copies it is given no longer show a
+    // missing row or a bad entry as such.
+    if (augmented) requireSampleRows(X, D, y);
     requireBufferMemory(static_cast<std::size_t>(X.rows()) + (augmented ? p + d : 0));
     if (augmented) {
+        // As every solver checks the data its options ask it to centre or
+        // scale; what the options leave as it is, the caller checks.
+        if (normalize_ || intercept_) requireUsableData(X, d > 0 ? &D : nullptr, y);
         const double s = std::sqrt(lambda2_);
         if (shared) shared_X_aug_ = sharedCopy(X, *shared, s);
         if (!shared_X_aug_) X_aug_ = buildXAug(X, p, d, s, aug_scale_);

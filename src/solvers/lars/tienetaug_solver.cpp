@@ -51,7 +51,7 @@ TIENETAug_Solver::TIENETAug_Solver(MatrixMap& X, MatrixMap& D, VectorMap& y,
     if (augmented) {
         // The layer rule maps dummy k to predictor k mod p: no layer fits p = 0.
         solver_utils::requireDummyLayers(p, d, kOwner, group_layout::kGroupAlignedLayers);
-        requireMatchingRows(X, D, y);
+        requireSampleRows(X, D, y);
     }
     const auto n = X.rows();
     const auto G = static_cast<Eigen::Index>(num_groups_);

@@ -91,6 +91,7 @@ public:
     using TCDLASSO_Solver::coordinateUpdate;
     using TCDLASSO_Solver::countActiveDummiesCd;
     using TCDLASSO_Solver::buildNewtonSystem;
+    using TCDLASSO_Solver::conjugateGradientStep;
     using TCDLASSO_Solver::gramEnter;
     using TCDLASSO_Solver::trackNewtonFactor;
     using typename TCDLASSO_Solver::NewtonSystem;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <string>
 #include <vector>
@@ -102,6 +103,60 @@ TEST(CdSolve, SweepBudgetIsAWarningOnceThenACount) {
     EXPECT_EQ(solver.full_kkt_checks_, 3);
     EXPECT_EQ(solver.getSweepCapHits(), 2);
     EXPECT_EQ(solver.warnings().size(), 1u);
+}
+
+const std::string kStallWarning =
+    "solveAtLambda stalled: two KKT checks in a row did not halve the working set's violation, which rounding "
+    "holds above the tolerance; accepting the current iterate (further stalls counted silently; a larger "
+    "cd_max_sweeps does not remove them, a larger cd_tol_certify or cd_tol_probe accepts them).";
+
+// A ridge net whose penalty gradient comes back off its value by +-offset in
+// turn, as a rounding too coarse for the sweeps to see would leave it: with a
+// large Q_jj a coordinate moves by offset / Q_jj, below any sweep tolerance,
+// while the KKT violation stays near offset, however many sweeps run.
+class HeldViolation : public CdProbe {
+public:
+    using CdProbe::CdProbe;
+    double offset = 0.0;
+    double penaltyGradient(std::size_t j) const override {
+        const double held = (calls_++ % 2 == 0) ? offset : -offset;
+        return CdProbe::penaltyGradient(j) + held;
+    }
+
+private:
+    mutable std::uint64_t calls_ = 0;
+};
+
+// A solve that spends its sweeps and one whose violation stops shrinking with
+// sweeps to spare are told apart: each is counted, and warned about once, as
+// what it is.
+TEST(CdSolve, AStallIsCountedAndWarnedApartFromTheSweepBudget) {
+    struct Case {
+        const char* name;
+        std::size_t max_sweeps;
+        double ridge, offset;
+        int budget_hits, stalls;
+        std::string warning;
+    };
+    const Case cases[] = {{"budget", 1, 0.0, 0.0, 1, 0, kBudgetWarning},
+                          {"stall", 2000, 1e10, 1e-7, 0, 1, kStallWarning}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CdFixture fx("corr", 15);
+        SolverOptions options = plainRunOptions();
+        options.cd_max_sweeps = c.max_sweeps;
+        HeldViolation solver(fx.data.Xm, fx.data.Dm, fx.data.ym, options);
+        if (c.ridge > 0.0) solver.setRidge(Eigen::VectorXd::Constant(15, c.ridge), 1.0, c.ridge);
+        solver.offset = c.offset;
+        solver.ensureCdState();
+        ConsoleCapture console;
+        solver.solveAtLambda(1e-3 * solver.lambdaMax(), 1e-10, nullptr);
+        EXPECT_GT(solver.numActive(), 0u);
+        EXPECT_EQ(solver.getSweepCapHits(), c.budget_hits);
+        EXPECT_EQ(solver.getStallHits(), c.stalls);
+        EXPECT_EQ(solver.warnings(), std::vector<std::string>{c.warning});
+        EXPECT_EQ(console.err(), "[TCDLASSO] [WARNING] " + c.warning + "\n");
+    }
 }
 
 // Level by level down the lasso path to a support near n, with a budget of

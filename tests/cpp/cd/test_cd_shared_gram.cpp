@@ -18,8 +18,8 @@ using zelk::tsolvers::ad::linear_model::cd_based::SharedGramColumns;
 using zelk::tsolvers::ad::linear_model::cd_based::TCDIENET_Solver;
 
 TEST(SharedGramColumns, KeepsTheFirstColumnOfAnIdWithinItsWidthAndBudget) {
-    // Room for two columns of width 4.
-    SharedGramColumns store(2.5 * 4 * sizeof(double));
+    // Room for two columns of width 4 and the index of their four slots.
+    SharedGramColumns store(3.5 * 4 * sizeof(double));
     Eigen::VectorXd out(4);
     EXPECT_FALSE(store.copyTo(1, out));
     store.offer(1, Eigen::Vector4d(1, 2, 3, 4));
@@ -40,6 +40,26 @@ TEST(SharedGramColumns, KeepsTheFirstColumnOfAnIdWithinItsWidthAndBudget) {
     EXPECT_FALSE(store.copyTo(0, out));
     Eigen::VectorXd narrow(3);
     EXPECT_FALSE(store.copyTo(1, narrow));
+}
+
+// The index over the design's columns is as large as a column: a store whose
+// budget holds a column but not the column and the index keeps nothing, and
+// one whose budget holds neither makes no index either (twenty stores over a
+// million columns would hold 153 MiB of indices and no column).
+TEST(SharedGramColumns, CountsItsIndexInTheBudget) {
+    const Eigen::Index width = 1000;
+    const double column_bytes = static_cast<double>(width) * sizeof(double);
+    for (const double columns : {0.5, 1.5}) {
+        SCOPED_TRACE(columns);
+        SharedGramColumns store(columns * column_bytes);
+        store.offer(2, Eigen::VectorXd::Constant(width, 1.0));
+        Eigen::VectorXd out(width);
+        EXPECT_FALSE(store.copyTo(2, out));
+        EXPECT_EQ(store.memoryBytes(), 0u);
+    }
+    SharedGramColumns store(2.0 * column_bytes);
+    store.offer(2, Eigen::VectorXd::Constant(width, 1.0));
+    EXPECT_GE(store.memoryBytes(), static_cast<std::size_t>(2.0 * column_bytes));
 }
 
 // Group nets over one design at three strengths, run in turn on one store as

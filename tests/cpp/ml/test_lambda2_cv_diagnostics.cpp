@@ -22,12 +22,14 @@ const std::string kProfile =
     "cap, deviance rule or end of the path)";
 const std::string kPrefer = ", so the tuner would have preferred a smaller lambda_1";
 const std::string kUnchanged =
-    ". The pick is returned unchanged. Remedies: prefer the 1SE rule over MIN, supply a fixed lambda_2";
-const std::string kCapRemedy = ", raise the support cap (cv_dfmax_ratio)";
-const std::string kPathRemedy = ", lengthen the lambda_1 path (cv_n_lambda1)";
+    ". The pick is returned unchanged. No setting moves the ends of the grid, which follow from X and y (cv_n_lambda, "
+    "cv_n_lambda1 and cv_n_lambda2 only add points between them): to leave them, choose lambda_2 over a grid of your "
+    "own and give it as lambda_2";
+const std::string kCapRemedy =
+    "; a larger support cap (cv_dfmax_ratio; 0 removes it) lets the lambda_1 path run past the cap";
 const std::string kTail =
-    ", or refine the lambda_2 grid (cv_n_lambda2 / cv_n_lambda); read the selector's "
-    "zelk_gvs_get_lambda2_cv_diagnostics() or zelk_tikhonov_get_lambda2_cv_diagnostics().";
+    ". See \"A lambda_2 at the edge of its grid\" in help(\"grouped-selector\") or help(\"tikhonov-selector\"); "
+    "zelk_gvs_get_lambda2_cv_diagnostics() or zelk_tikhonov_get_lambda2_cv_diagnostics() reads the pick's record.";
 
 std::string grid(const std::string& which, const std::string& index, const std::string& size) {
     std::string s = ": it is the " + which + kGrid;
@@ -65,17 +67,17 @@ TEST(Lambda2CvDiagnostics, PicksFlagsAndMessages) {
     const std::vector<Case> cases = {
         {19, 20, false, false, false, -1, 0.0, true, true, kHead + grid("last", "19", "20") + kUnchanged + kTail},
         {19, 20, true, false, false, -1, 0.0, false, false, ""},
-        {19, 20, true, true, false, -1, 0.0, false, true, kHead + ":" + kProfile + kPrefer + kUnchanged + kPathRemedy + kTail},
+        {19, 20, true, true, false, -1, 0.0, false, true, kHead + ":" + kProfile + kPrefer + kUnchanged + kTail},
         {0, 20, true, false, false, -1, 0.0, true, true, kHead + grid("first", "0", "20") + kUnchanged + kTail},
         {0, 20, false, false, false, -1, 0.0, true, true, kHead + grid("first", "0", "20") + kUnchanged + kTail},
         {0, 1, false, false, false, -1, 0.0, true, true, kHead + grid("first", "0", "1") + kUnchanged + kTail},
         {5, 20, false, false, false, -1, 0.0, false, false, ""},
         // The support-cap flag alone never makes a boundary pick.
         {5, 20, false, false, true, 40, 1.0 / 3.0, false, false, ""},
-        {3, 0, false, true, false, -1, 0.0, false, true, kHead + ":" + kProfile + kPrefer + kUnchanged + kPathRemedy + kTail},
+        {3, 0, false, true, false, -1, 0.0, false, true, kHead + ":" + kProfile + kPrefer + kUnchanged + kTail},
         {0, 0, false, false, false, -1, 0.0, false, false, ""},
         {19, 20, false, true, true, 40, 1.0 / 3.0, true, true,
-         kHead + grid("last", "19", "20") + "; and" + kProfile + cap + kPrefer + kUnchanged + kCapRemedy + kPathRemedy +
+         kHead + grid("last", "19", "20") + "; and" + kProfile + cap + kPrefer + kUnchanged + kCapRemedy +
              kTail},
     };
     for (std::size_t i = 0; i < cases.size(); ++i) {

@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <filesystem>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -249,6 +250,48 @@ TEST(GVSExperiments, TheFirstFailureStopsLaterExperimentsAndReachesTheCaller) {
         if (threads == 1) EXPECT_EQ(s->built.load(), 4);
         EXPECT_LE(static_cast<std::uint64_t>(s->built.load()), K);
         EXPECT_LT(selector_fixtures::maxRelativeDifference(s.in->X_data, s.in->X_original), 1e-12);
+    }
+}
+
+namespace {
+
+// Experiment 3 fails once the others of the step hold their solvers over
+// their dummies; records the directory of the mapped dummies meanwhile.
+class FailingWithState : public ZelkGVSSelector {
+public:
+    using ZelkGVSSelector::ZelkGVSSelector;
+    std::string dummy_dir;
+
+protected:
+    std::unique_ptr<TSolver_Base> buildExperimentSolver(std::uint64_t k) override {
+        if (memmap) dummy_dir = memmap->dir;
+        if (k == 3) throw std::domain_error("experiment 3 failed");
+        return ZelkGVSSelector::buildExperimentSolver(k);
+    }
+};
+
+}  // namespace
+
+// What a selection keeps for its experiments goes when it fails, as when it
+// ends: no view outlives the dummy files the core unmaps and removes, the
+// groups' factors are freed, X is given back and a new selector takes it.
+TEST(GVSExperiments, AFailedSelectionReleasesItsExperimentState) {
+    const Eigen::MatrixXd X = gvs_test::blockDesign(kRows, kBlocks, kWidth, 0.6, 8);
+    for (const bool mapped : {false, true}) {
+        SCOPED_TRACE(mapped ? "mapped dummies" : "dummies in memory");
+        ZelkGVSControlParameter ctrl = priorControl(6);
+        ctrl.zelk_ctrl.use_memory_mapping = mapped;
+        Selector<FailingWithState> s(X, ctrl);
+        EXPECT_EQ(zelk_test::thrownMessage<std::domain_error>([&] { s->select(); }), "experiment 3 failed");
+        EXPECT_EQ(s->dummy_dir.empty(), !mapped);
+        if (mapped) EXPECT_FALSE(std::filesystem::exists(s->dummy_dir));
+        for (std::uint64_t k = 0; k < 6; ++k) EXPECT_EQ(s->dummyMatrix(k).size(), 0) << "k = " << k;
+        EXPECT_TRUE(s->setupResult().cluster_choleskys.empty());
+        EXPECT_FALSE(s->setupResult().groups.empty());
+        EXPECT_LT(selector_fixtures::maxRelativeDifference(s.in->X_data, s.in->X_original), 1e-12);
+        ZelkGVSSelector next(s.in->X, s.in->y, 0.1, priorControl(6), 5, false);
+        next.select();
+        EXPECT_EQ(next.setupResult().max_clusters, static_cast<std::uint64_t>(kBlocks));
     }
 }
 

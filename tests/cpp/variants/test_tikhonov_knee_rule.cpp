@@ -149,4 +149,19 @@ TEST(Lambda2KneeRule, PowerRuleProbesTheValidatedGridAndPicksTheKnee) {
               }),
               "validate_lambda2_grid: lambda_2 values must be finite and >= 0");
     EXPECT_FALSE(probed);
+
+    // A tolerance the pick would refuse is refused before the first of the
+    // selections it would pick from.
+    config.grid = {0.0, 1.0};
+    for (const double tolerance : {-1.0, std::numeric_limits<double>::quiet_NaN()}) {
+        config.knee_tolerance = tolerance;
+        EXPECT_EQ(thrownMessage<std::invalid_argument>([&] {
+                      tik::run_lambda2_power_rule(config, [&](double) {
+                          probed = true;
+                          return std::make_pair(std::vector<std::int64_t>{}, std::uint64_t{0});
+                      });
+                  }),
+                  "pick_lambda2_index: knee_tolerance must be >= 0");
+    }
+    EXPECT_FALSE(probed);
 }

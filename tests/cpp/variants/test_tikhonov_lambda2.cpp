@@ -8,6 +8,7 @@
 #include "selector/console_capture.h"
 #include "solver_base/thrown_message.h"
 #include "solvers/base/buffer_registry.h"
+#include "support/interrupt_probe.h"
 #include "tikhonov_test_support.h"
 
 #include <gtest/gtest.h>
@@ -232,6 +233,28 @@ TEST(TikhonovLambda2, PilotReusesOneDummySetAndGivesXBack) {
     done->select();
     EXPECT_EQ(thrownMessage<std::invalid_argument>([&] { done->runPilotOnly(); }),
               "ZelkTikhonovSelector::runPilotOnly: X was already given back; construct a new selector.");
+}
+
+// A pilot that fails leaves what one that ends leaves: X back and unclaimed,
+// no stored dummies, in memory or in mapped files, and a selector that is done.
+TEST(TikhonovLambda2, AFailedPilotGivesXBackAndFreesItsStorage) {
+    const Eigen::MatrixXd X = selector_fixtures::gaussianDesign(40, 12, 8);
+    for (const bool mapped : {false, true}) {
+        SCOPED_TRACE(mapped ? "mapped dummies" : "dummies in memory");
+        ZelkTikhonovControlParameter ctrl = pilotControl(12, {0.0, 10.0});
+        ctrl.zelk_ctrl.use_memory_mapping = mapped;
+        tik_test::Selector s(X, ctrl, 4, 3);
+        {
+            const zelk_test::ProbeInstalled installed;
+            installed.armNow();
+            EXPECT_THROW(s->runPilotOnly(), zelk_test::UserInterrupt);
+        }
+        EXPECT_LT(selector_fixtures::maxRelativeDifference(s.in->X_data, s.in->X_original), 1e-12);
+        EXPECT_FALSE(registry::isClaimed(s.in->X_data.data()));
+        EXPECT_EQ(s->dummyGenerator().numStored(), 0u);
+        EXPECT_EQ(thrownMessage<std::invalid_argument>([&] { s->runPilotOnly(); }),
+                  "ZelkTikhonovSelector::runPilotOnly: X was already given back; construct a new selector.");
+    }
 }
 
 TEST(TikhonovLambda2, PilotStatisticsAndASelectionAtThePick) {

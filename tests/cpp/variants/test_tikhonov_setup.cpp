@@ -158,7 +158,8 @@ TEST(TikhonovSetup, RefusalsComeInOrderBeforeXIsScaled) {
          [](auto& c) { c.penalty_structure = PenaltyStructure::GROUP_CENTERING; c.prior_groups = {0, 0, 2, 2, 2, 2}; },
          who + "prior_groups IDs are non-contiguous. Cluster ID 1 is missing."},
         {"empty K", [](auto& c) { c.tikhonov_K = SparseMatrix(6, 6); },
-         who + "tikhonov_K is empty; supply a p x p PSD penalty matrix (e.g. via zelk_tikhonov_gamma_to_k())."},
+         who + "tikhonov_K stores no entry (it was not given, or it is a numeric matrix of zeros, whose zeros "
+                "are dropped); supply a p x p PSD penalty matrix (e.g. via zelk_tikhonov_gamma_to_k())."},
         {"K of the wrong size", [](auto& c) { c.tikhonov_K = tik_test::identityK(5); },
          who + "tikhonov_K must be p x p (p the number of columns of X; finiteness, symmetry, and PSD are enforced "
                "by the solver constructors)."},

@@ -1,0 +1,144 @@
+// The user's interrupt inside the coordinate-descent solvers: every loop that
+// can run for seconds on one penalty level or one path step (the sweeps of a
+// solve, the conjugate gradients and the factor appends of a Newton step, the
+// certified driver's brackets, the legacy driver's repeated solves) stops at
+// it with the probe's own exception, and a step cut short leaves a solver
+// that goes on as an uninterrupted one would.
+#include <gtest/gtest.h>
+
+#include <Eigen/Core>
+#include <atomic>
+#include <functional>
+#include <numeric>
+#include <string>
+#include <vector>
+
+#include "cd/cd_probe.h"
+#include "support/interrupt_probe.h"
+
+namespace zelk_test {
+namespace {
+
+// A probe that lets the first question pass and arms itself for the next,
+// asked at once: the user's Ctrl-C once the work is under way, past the
+// checkpoints that stand before it.
+std::atomic<int> questions{0};
+void armsAfterFirstQuestion() {
+    if (questions.fetch_add(1) == 0) {
+        interrupt_armed = true;
+        zelk::utils::interrupt::setProbe(&armsAfterFirstQuestion);
+        return;
+    }
+    interruptProbe();
+}
+
+// 1,000 rows, 600 real and 600 dummy columns: a sweep over the hundreds of
+// columns a low level's first KKT pass admits, a product with the data of a
+// support of all 1,200 columns and the append of its first column to a factor
+// each are about a millisecond's work, the checkpoints' quantum.
+Problem largeProblem() { return gaussianProblem(1000, 600, 600, 3); }
+
+std::vector<std::size_t> allColumns(std::size_t count) {
+    std::vector<std::size_t> S(count);
+    std::iota(S.begin(), S.end(), std::size_t{0});
+    return S;
+}
+
+struct LoopCase {
+    const char* name;
+    // Runs the loop on a solver made for it, the probe armed before.
+    std::function<void(CdProbe&, const ProbeInstalled&)> run;
+};
+
+// A solve at a low level, whose sweeps run on the residual (cap 0) or on the
+// Gram rows of every column that enters (cap 1,200).
+std::function<void(CdProbe&, const ProbeInstalled&)> sweepsWithGramCap(std::size_t cap) {
+    return [cap](CdProbe& solver, const ProbeInstalled& probe) {
+        solver.setGramCap(cap);
+        solver.ensureCdState();
+        probe.armNow();
+        solver.solveAtLambda(0.05 * solver.lambdaMax(), 1e-10, nullptr);
+    };
+}
+
+// The Newton system of a support of all 1,200 columns, gathered from the
+// columns themselves (residual mode).
+CdProbe::NewtonSystem residualSystemOfAll(CdProbe& solver) {
+    solver.ensureCdState();
+    solver.gram_mode_ = false;
+    CdProbe::NewtonSystem system;
+    solver.buildNewtonSystem(allColumns(1200), system);
+    return system;
+}
+
+TEST(CdInterrupt, EveryLongLoopStopsAtAnArmedProbe) {
+    const std::vector<LoopCase> cases = {
+        {"sweeps of a solve, residual mode", sweepsWithGramCap(0)},
+        {"sweeps of a solve, Gram mode", sweepsWithGramCap(1200)},
+        {"conjugate gradients",
+         [](CdProbe& solver, const ProbeInstalled& probe) {
+             const CdProbe::NewtonSystem system = residualSystemOfAll(solver);
+             std::vector<Eigen::Index> F(1200);
+             std::iota(F.begin(), F.end(), Eigen::Index{0});
+             probe.armNow();
+             solver.conjugateGradientStep(system, F, Eigen::VectorXd::Ones(1200), 1e-10);
+         }},
+        {"factor appends",
+         [](CdProbe& solver, const ProbeInstalled& probe) {
+             const CdProbe::NewtonSystem system = residualSystemOfAll(solver);
+             probe.armNow();
+             solver.trackNewtonFactor(system);
+         }},
+    };
+    for (const LoopCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Problem data = largeProblem();
+        CdProbe solver(data.Xm, data.Dm, data.ym, plainRunOptions());
+        const ProbeInstalled installed;
+        EXPECT_THROW(c.run(solver, installed), UserInterrupt);
+    }
+}
+
+// The certified driver, stopped before its first bracket, and resumed: the
+// path is the one an uninterrupted solver takes, bit for bit.
+TEST(CdInterrupt, TheCertifiedDriverStopsBetweenBracketsAndResumesAsIfUncut) {
+    Problem data = gaussianProblem(60, 40, 40, 5);
+    Problem twin = gaussianProblem(60, 40, 40, 5);
+    CdProbe solver(data.Xm, data.Dm, data.ym, plainRunOptions());
+    TCDLASSO_Solver uncut(twin.Xm, twin.Dm, twin.ym, plainRunOptions());
+    {
+        const ProbeInstalled installed;
+        installed.armNow();
+        EXPECT_THROW(solver.executeStep(4, true), UserInterrupt);
+    }
+    EXPECT_EQ(solver.numSteps(), 0u);
+    solver.executeStep(4, true);
+    uncut.executeStep(4, true);
+    ASSERT_GT(uncut.numSteps(), 0u);
+    expectSameCdPath(solver, uncut);
+}
+
+// A sweep budget of one caps every solve, and the legacy driver solves each
+// capped level again until its solve budget runs out: the interrupt ends the
+// repeats at the next solve.
+TEST(CdInterrupt, TheLegacyDriverStopsBetweenTheRepeatsOfACappedSolve) {
+    Problem data = gaussianProblem(60, 40, 40, 5);
+    SolverOptions options = plainRunOptions();
+    options.cd_certified_localization = false;
+    CdProbe solver(data.Xm, data.Dm, data.ym, options);
+    solver.max_sweeps_ = 1;
+    solver.max_solves_per_step_ = 20000;
+    const ProbeInstalled installed;
+    questions = 0;
+    zelk::utils::interrupt::setProbe(&armsAfterFirstQuestion);
+    EXPECT_THROW(solver.executeStep(4, true), UserInterrupt);
+    EXPECT_LT(solver.num_solves_, 100);
+    // The residual is exact for a caller that reads it.
+    const Eigen::MatrixXd Z = solver.design();
+    Eigen::VectorXd beta = Eigen::VectorXd::Zero(Z.cols());
+    for (const std::size_t j : solver.active_set_) beta[static_cast<Eigen::Index>(j)] = solver.beta_cd_[static_cast<Eigen::Index>(j)];
+    EXPECT_LT((solver.residual_ - (solver.y_ - Z * beta)).cwiseAbs().maxCoeff(), 1e-12);
+}
+
+}  // namespace
+}  // namespace zelk_test

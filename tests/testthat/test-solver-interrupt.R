@@ -1,0 +1,39 @@
+# Ctrl-C during one step of a coordinate-descent solver: the step may spend
+# seconds or minutes inside one penalty level (sweeps that crawl, Newton steps
+# with conjugate gradients over hundreds of columns, repeated solves of a
+# level whose sweep budget runs out) or inside the certified driver's
+# brackets, with no step boundary on the way. Each case runs in a child R
+# process (all at once) and is interrupted one second into the step; the step
+# must end interrupted within seconds, and the solver must give X back as it
+# was when it is restored.
+
+wide <- c("set.seed(3); n <- 300; p <- 6000",
+          "X <- matrix(rnorm(n * p), n); D <- matrix(rnorm(n * p), n)",
+          "y <- drop(X[, 1:10] %*% rep(c(1, -1), 5)) + rnorm(n)")
+# The design of the Tikhonov selection whose pilot once spent minutes in the
+# repeated solves of one level: three rows, 800 predictors, y their sum plus
+# noise.
+tiny <- c("set.seed(1); n <- 3; p <- 800",
+          "X <- matrix(rnorm(n * p), n); y <- drop(X %*% rep(1, p)) + rnorm(n)")
+# Restoring divides the scaling back out, which rounds in the last bits.
+unchanged <- "max(abs(X - X0)) / max(abs(X0)) < 1e-12"
+given_back <- sprintf("{ tsolver_restore(s); %s }", unchanged)
+
+cases <- list(
+  list(name = "certified lasso path", data = wide,
+       prep = "s <- tsolver_tcdlasso_create(X, D, y, list())",
+       call = "tsolver_execute_step(s, 400L, TRUE)", after = given_back),
+  list(name = "Tikhonov net path", data = wide,
+       prep = "s <- tsolver_tcdtiknet_create(X, D, y, Matrix::sparseMatrix(seq_len(p), seq_len(p), x = 1), list(lambda2 = 1e-3))",
+       call = "tsolver_execute_step(s, 400L, TRUE)", after = given_back),
+  list(name = "Tikhonov selection on three rows", data = tiny,
+       prep = paste("h <- zelk_tikhonov_create(X, y, 0.1, list(tikhonov_K = diag(p), pilot_grid = c(0, 1), pilot_K = 2),",
+                    "list(K = 4), 1L, FALSE)"),
+       call = "zelk_tikhonov_select(h)", after = unchanged)
+)
+
+test_that("an interrupt ends every long step of a coordinate-descent solver at once and X comes back", {
+  skip_on_os("windows")
+  # X is read after the solver gives it back, by the case's own expression.
+  expect_answered_at_once(cases, interrupted_children(cases), "X given back", x_kept = FALSE)
+})

@@ -351,8 +351,9 @@ protected:
     // each; ends at T_stop dummies, the solve budget, max_active working-set
     // columns, the step limit or level 0 (with an information line). A solve
     // that spends its sweep budget is repeated from where it ended before
-    // its iterate is read; one still capped when the solve budget runs out
-    // ends the path with a warning.
+    // its iterate is read; the path ends there, with a warning and the last
+    // accepted level kept, once the repeats on an unchanged support stop
+    // halving its KKT violation or the solve budget runs out.
     void executeStepLegacy(std::size_t T_stop, std::int32_t solve_budget_end,
                            std::size_t max_active);
     // The predicted level of the next dummy entry: the largest inactive dummy

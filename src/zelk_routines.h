@@ -334,8 +334,11 @@ void mmap_matrix_write_range(SEXP handle, SEXP row_start,
 // units of X and D as given, which are those on Z divided by the columns' norms.
 // - "TCDENET" solves the naive elastic net, minimising (1/2) ||y - Z b||^2 + lambda_1 |b|_1 +
 //   (lambda2 / 2) ||b||^2 (the dummies' squares weighted by `kappa_dummy`): half the residual sum of squares,
-//   not its mean. lambda_1 is the level its `tsolver_cd_get_lambda()` records; a step of its certified
-//   localisation holds the naive net's coefficients 1e-8 below that level, as that routine says.
+//   not its mean. lambda_1 is the level its `tsolver_cd_get_lambda()` records. A step of its certified
+//   localisation records the knot at which its dummies entered and holds the naive net's coefficients at
+//   `(1 - 1e-8)` times that level (that routine says where a step merges knots): "TENET"'s at the same knot
+//   converted as below, to within 1e-6 relative. A step of its legacy localisation holds them at the level
+//   it records.
 // - "TENET" follows the lasso path of the augmented problem, the rows of Z over those of sqrt(lambda2) I, all
 //   divided by sqrt(1 + lambda2), with zeros below y. Its coefficients are (1 + lambda2) times those of the
 //   naive net at lambda_1, and the level it records, `tsolver_get_lambda()`, is lambda_1 / sqrt(1 + lambda2):

@@ -1475,6 +1475,16 @@ test_that("TENET, TCDENET and glmnet solve the elastic net on the scales the sol
   for (k in active)
     expect_equal(tsolver_get_beta(cd, k) * s, naive_net(Z, yc, cd_levels[k], lambda2), tolerance = 1e-10,
                  label = paste("TCDENET step", k))
+  # Its certified driver records the knots, with the naive net 1e-8 below each
+  # (no two knots of this path lie within the resolution of each other).
+  expect_match(said, "naive net's coefficients at (1 - 1e-8) times that level", fixed = TRUE)
+  cd <- tsolver_tcdenet_create(A + 0, B + 0, yy, list(lambda2 = lambda2))
+  tsolver_execute_step(cd, 4L, TRUE)
+  expect_false(tsolver_cd_is_certified_degraded(cd))
+  cd_levels <- tsolver_cd_get_lambda(cd)
+  for (k in seq_along(cd_levels))
+    expect_equal(tsolver_get_beta(cd, k) * s, naive_net(Z, yc, (1 - 1e-8) * cd_levels[k], lambda2),
+                 tolerance = 1e-10, label = paste("certified TCDENET step", k))
   skip_if_not_installed("glmnet")
   lambda1 <- levels[length(levels)] * sqrt(1 + lambda2)
   sd_n <- sqrt(mean(yc^2))

@@ -119,7 +119,7 @@ lpnorm_scaler_load(scaler, path)
 \item{\code{zscore_scaler_get_centers}}{Returns the per-column centres (0 without centring; empty before a fit).}
 \item{\code{zscore_scaler_get_scales}}{Returns the per-column scales (1 without scaling and for dropped columns; empty before a fit).}
 \item{\code{zscore_scaler_save}}{Writes the scaler's state, fitted or not, to the file at \code{path}, replacing it only once complete; a path that a live matrix, selector or solver of the session maps is refused.}
-\item{\code{zscore_scaler_load}}{Loads the state saved at \code{path} (bar the thread count), then refuses it if unfitted; a bad file changes nothing.}
+\item{\code{zscore_scaler_load}}{Loads the state saved at \code{path} (bar the thread count), then refuses it if unfitted; a bad file changes nothing and is refused with its path and what is wrong with it.}
 \item{\code{lpnorm_scaler_fit}}{Learns each column's centre (its mean, 0 without centring) and norm about it from \code{X}; \code{X} is unchanged.}
 \item{\code{lpnorm_scaler_transform_inplace}}{Overwrites \code{X} with (x - centre) / scale, column by column.}
 \item{\code{lpnorm_scaler_fit_transform_inplace}}{Fits on \code{X}, then transforms that \code{X} in place; a refused fit leaves \code{X} as it was.}

@@ -46,7 +46,7 @@ mmap_matrix_write_range(handle, row_start, n_rows, col_start, n_cols, values)
 }
 \details{
 \describe{
-\item{\code{mmap_matrix_create}}{Opens the file read-only, or when \code{writable} is non-zero creates or resizes it (a regular file only, never through a link); returns its handle.}
+\item{\code{mmap_matrix_create}}{Opens the file read-only, or when \code{writable} is non-zero creates or resizes it (a regular file only, never through a link); returns its handle. A matrix whose bytes exceed the address space this process may still map (under \code{ulimit -v}) is refused before the file is touched.}
 \item{\code{convert_to_memory_mapped_matrix}}{Writes \code{m} to a new file at \code{path} in the memory-mapped layout; a path that a live matrix, selector or solver of the session maps is refused.}
 \item{\code{mmap_matrix_to_r_matrix}}{Returns a copy of the whole matrix as an R matrix.}
 \item{\code{mmap_matrix_rows}}{Returns the number of rows.}

@@ -1,6 +1,8 @@
-// Types that the generated routine wrappers need to see: Rcpp with the Eigen
-// bridge and the classes whose handles cross the R boundary.
+// Types that the generated routine wrappers need to see: their barrier, Rcpp
+// with the Eigen bridge and the classes whose handles cross the R boundary.
 #pragma once
+
+#include "r_interface/routine_barrier.h"
 
 #include <RcppEigen.h>
 

@@ -263,7 +263,7 @@ SEXP rcpp_cut_tree(SEXP linkage_matrix, SEXP n, SEXP k);
 // `n_cols`: the number of columns of the block, @kRIndex@.
 // `values`: the `n_rows` x `n_cols` R matrix to write into the block.
 
-// Opens the file read-only, or when `writable` is non-zero creates or resizes it (a regular file only, never through a link); returns its handle.
+// Opens the file read-only, or when `writable` is non-zero creates or resizes it (a regular file only, never through a link); returns its handle. A matrix whose bytes exceed the address space this process may still map (under `ulimit -v`) is refused before the file is touched.
 // [[Rcpp::export]]
 Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> mmap_matrix_create(SEXP path, SEXP rows,
                                                                                 SEXP cols, SEXP writable);
@@ -334,7 +334,11 @@ void mmap_matrix_write_range(SEXP handle, SEXP row_start,
 // units of X and D as given, which are those on Z divided by the columns' norms.
 // - "TCDENET" solves the naive elastic net, minimising (1/2) ||y - Z b||^2 + lambda_1 |b|_1 +
 //   (lambda2 / 2) ||b||^2 (the dummies' squares weighted by `kappa_dummy`): half the residual sum of squares,
-//   not its mean. lambda_1 is the level its `tsolver_cd_get_lambda()` records.
+//   not its mean. lambda_1 is the level its `tsolver_cd_get_lambda()` records. A step of its certified
+//   localisation records the knot at which its dummies entered and holds the naive net's coefficients at
+//   `(1 - 1e-8)` times that level (that routine says where a step merges knots): "TENET"'s at the same knot
+//   converted as below, to within 1e-6 relative. A step of its legacy localisation holds them at the level
+//   it records.
 // - "TENET" follows the lasso path of the augmented problem, the rows of Z over those of sqrt(lambda2) I, all
 //   divided by sqrt(1 + lambda2), with zeros below y. Its coefficients are (1 + lambda2) times those of the
 //   naive net at lambda_1, and the level it records, `tsolver_get_lambda()`, is lambda_1 / sqrt(1 + lambda2):
@@ -740,7 +744,7 @@ SEXP tsolver_get_actions(SEXP handle);
 // [[Rcpp::export]]
 void tsolver_save(SEXP handle, SEXP path);
 
-// Reads a state written by `tsolver_save` into the solver.
+// Reads a state written by `tsolver_save` into the solver; a file it cannot use (missing, not a regular file, cut short, damaged, of another class or of other dimensions) is refused with its path and what is wrong with it.
 // [[Rcpp::export]]
 void tsolver_load(SEXP handle, SEXP path);
 
@@ -814,7 +818,7 @@ SEXP tsolver_tik_get_tikhonov_k(SEXP handle);
 // [[Rcpp::export]]
 double tsolver_cd_get_lambda2(SEXP handle);
 
-// Returns the penalty level of every recorded step of a coordinate-descent solver. A certified step records the knot at which its dummies entered, with the coefficients of the certified point just below it (solved at a lower level), so `lambda[s]` and `tsolver_get_beta(handle, s)` are not a solution pair at that level; a step of the legacy driver records the level its coefficients were solved at.
+// Returns the penalty level of every recorded step of a coordinate-descent solver. A certified step records the knot at which its dummies entered, with the exact solution at `(1 - 1e-8) * lambda[s]` as `tsolver_get_beta(handle, s)`, the entered dummies non-zero; where further knots within `cd_lambda_rel_tol` below it were merged into the step, the solution is the one 1e-8 below the last of them, on the support after it, and where the Gram matrix of the step's support is numerically singular, the coefficients are those of the certified point that proved the step, further below. A step of the legacy driver records the level its coefficients were solved at.
 // Value: a numeric vector of length `tsolver_get_num_steps(handle)`: entry s belongs to step s, column s + 1
 //   of the beta path.
 // [[Rcpp::export]]
@@ -828,12 +832,12 @@ bool tsolver_cd_is_certified_localization(SEXP handle);
 // [[Rcpp::export]]
 bool tsolver_cd_is_certified_degraded(SEXP handle);
 
-// Returns the duality gap recorded with every step, that of the certified point below the step's knot at its own level (-1 where the step was not certified).
+// Returns the duality gap recorded with every step, that of the step's coefficients at the level they solve, 1e-8 below the knot as `tsolver_cd_get_lambda()` says (-1 where the step was not certified).
 // Value: a numeric vector of length `tsolver_get_num_steps(handle)`.
 // [[Rcpp::export]]
 SEXP tsolver_cd_get_record_gaps(SEXP handle);
 
-// Returns the KKT violation recorded with every step, that of the certified point below the step's knot at its own level (-1 where the step was not certified).
+// Returns the KKT violation recorded with every step, that of the step's coefficients at the level they solve, 1e-8 below the knot as `tsolver_cd_get_lambda()` says (-1 where the step was not certified).
 // Value: a numeric vector of length `tsolver_get_num_steps(handle)`.
 // [[Rcpp::export]]
 SEXP tsolver_cd_get_record_kkt_violations(SEXP handle);
@@ -1697,7 +1701,7 @@ Eigen::VectorXd zscore_scaler_get_scales(SEXP scaler);
 // [[Rcpp::export]]
 void zscore_scaler_save(SEXP scaler, SEXP path);
 
-// Loads the state saved at `path` (bar the thread count), then refuses it if unfitted; a bad file changes nothing.
+// Loads the state saved at `path` (bar the thread count), then refuses it if unfitted; a bad file changes nothing and is refused with its path and what is wrong with it.
 // [[Rcpp::export]]
 void zscore_scaler_load(SEXP scaler, SEXP path);
 

@@ -53,8 +53,10 @@ public:
             const std::int64_t top = chain.back();
             const auto [nn, best] = nearest(top, next_id);
             if (nn == -1) {
-                throw std::runtime_error("NNChain: no active nearest neighbour for cluster " + std::to_string(top) +
-                                         " \u2014 the distances are inconsistent (non-finite entries?).");
+                throw std::runtime_error("NNChain: cluster " + std::to_string(top) +
+                                         " has no nearest neighbour, since its distances are not finite; entries "
+                                         "of the data near the largest double overflow them, so scale the data "
+                                         "down.");
             }
             if (chain.size() >= 2 && chain[chain.size() - 2] == nn) {
                 merge(top, nn, best, next_id);

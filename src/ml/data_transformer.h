@@ -74,6 +74,8 @@ public:
     // read and checked whole before anything changes: an unreadable, truncated,
     // inconsistent or foreign file, and a well-formed file of an unfitted
     // scaler ("Loaded state is not fitted"), leave the scaler exactly as it was.
+    // Every refusal of the file is also a utils::FileFault that
+    // says what is wrong with it.
     void load(const std::string& path);
 
     // The fields after the class name, in file order.

@@ -64,6 +64,9 @@ public:
     Eigen::VectorXd getMeans() const { return means_; }
     Eigen::VectorXd getNorms() const { return norms_; }
     std::int32_t getNumThreads() const { return n_threads_; }
+    bool isFitted() const { return fitted_; }
+    // The columns of the X the PCA was built on, which transform takes.
+    Eigen::Index columns() const { return X_.cols(); }
 
 private:
     void preprocess_(MatrixView& X);

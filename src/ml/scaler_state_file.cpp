@@ -18,10 +18,27 @@
 namespace zelk::ml_methods::scaler_methods {
 
 void failSavedState(const std::string& scaler, const std::string& what) {
-    throw std::runtime_error(scaler + "::load: invalid saved state: " + what + ".");
+    throw utils::InvalidFile(scaler + "::load: invalid saved state: " + what + ".", what);
 }
 
 namespace {
+
+// A scaler class as its caller knows it; empty for a name of no scaler.
+std::string scalerWords(const std::string& name) {
+    if (name == "ZScoreScaler") return "a z-score scaler";
+    if (name == "LpNormScaler") return "an Lp-norm scaler";
+    return {};
+}
+
+// The file's class name, which must be the loading scaler's.
+void requireOwnName(const std::string& stored, const std::string& name) {
+    if (stored == name) return;
+    const std::string other = scalerWords(stored);
+    throw utils::InvalidFile(
+        name + "::load: Type mismatch. Expected '" + name + "', got '" + utils::text::quotedBytes(stored) + "'",
+        other.empty() ? "it is not a saved scaler state: it does not begin with the name of a scaler"
+                      : "it holds the state of " + other + ", not of " + scalerWords(name));
+}
 
 // The cereal archive reads its byte-order byte itself, but it would take any
 // non-zero value for "little-endian"; a file whose first byte is neither 0 nor
@@ -101,25 +118,37 @@ void DataTransformer::save(const std::string& path) const {
 }
 
 void DataTransformer::load(const std::string& path) {
+    namespace bounded_read = utils::bounded_read;
     const std::string name = get_name();
-    utils::bounded_read::OpenedFile file = utils::bounded_read::openRegularFile(
-        path, name + "::load: Cannot open '" + path + "' for reading", name + "::load");
-    ScalerStateReader reader(file.stream, file.length, name);
-    std::string stored;
-    reader(stored);
-    if (stored != name) {
-        throw std::runtime_error(name + "::load: Type mismatch. Expected '" + name + "', got '" +
-                                 utils::text::quotedBytes(stored) + "'");
-    }
+    bounded_read::OpenedFile file =
+        bounded_read::openRegularFile(path, name + "::load: Cannot open '" + path + "' for reading", name + "::load");
     const std::unique_ptr<DataTransformer> candidate = clone();
-    candidate->serialize_from(reader);
-    const std::uint64_t trailing = reader.bytesLeft();
-    if (trailing != 0) {
-        failSavedState(name, std::to_string(trailing) + " bytes follow the last field");
+    // The archive's own short read (a flag or a count past the end) says
+    // where the file ends, as the reader's checked counts do.
+    const bounded_read::ReadBudget whole(file.stream, file.length);
+    try {
+        const bounded_read::ArchiveBudgetScope scope(whole);
+        ScalerStateReader reader(file.stream, file.length, name);
+        std::string stored;
+        reader(stored);
+        requireOwnName(stored, name);
+        candidate->serialize_from(reader);
+        const std::uint64_t trailing = reader.bytesLeft();
+        if (trailing != 0) {
+            failSavedState(name,
+                           "the file holds " + utils::bounded_read::byteCount(trailing) + " after its last field");
+        }
+    } catch (const utils::FileFault&) {
+        throw;
+    } catch (const cereal::Exception& e) {
+        throw whole.cutShort(e);
     }
     candidate->validateLoadedState();
     // An unfitted state is a refusal like any other: the scaler keeps its fit.
-    if (!candidate->fitted) throw std::runtime_error(name + "::load: Loaded state is not fitted");
+    if (!candidate->fitted) {
+        throw utils::InvalidFile(name + "::load: Loaded state is not fitted",
+                                        "it holds a scaler that was never fitted");
+    }
 
     swap_state(*candidate);
 }

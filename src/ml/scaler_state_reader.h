@@ -17,7 +17,8 @@
 
 namespace zelk::ml_methods::scaler_methods {
 
-// Throws std::runtime_error(scaler + "::load: invalid saved state: " + what + ".").
+// Throws utils::InvalidFile(scaler + "::load: invalid saved state: " +
+// what + ".") whose fault is what.
 [[noreturn]] void failSavedState(const std::string& scaler, const std::string& what);
 
 class ScalerStateReader {

@@ -12,6 +12,8 @@
 #include "r_bindings/unknown_keys.h"
 
 #include <memory>
+#include <stdexcept>
+#include <string>
 
 namespace {
 
@@ -41,6 +43,19 @@ SEXP ownerOf(const FileDesign& X) { return X.handle; }
 
 RZelkBiobankScreeningSelector::BiobankScreenZelk& driverOf(SEXP driver, const char* routine) {
     return zelk::r_interface::handleArgument<RZelkBiobankScreeningSelector>(driver, routine, "driver").driver();
+}
+
+// The driver of a routine that screens one phenotype (many = false) or all
+// of a matrix: a driver made for the other kind is pointed at its routine.
+RZelkBiobankScreeningSelector::BiobankScreenZelk& driverScreening(SEXP driver, const char* routine, bool many) {
+    auto& screening = driverOf(driver, routine);
+    if (screening.multiplePhenotypes() == many) return screening;
+    throw std::invalid_argument(
+        std::string(routine) + ": driver was made " +
+        (many ? "for one phenotype (a zelk_biobank_screening_1d_*create routine); screen it with "
+                "zelk_biobank_screening_screen_phenotype."
+              : "for a matrix of phenotypes (a zelk_biobank_screening_2d_*create routine); screen it with "
+                "zelk_biobank_screening_screen_phenotypes."));
 }
 
 // The lists are parsed before anything is allocated; the protection list
@@ -98,11 +113,11 @@ DriverHandle zelk_biobank_screening_2d_mmap_create(SEXP X, SEXP Y, SEXP biobank_
 }
 
 Rcpp::List zelk_biobank_screening_screen_phenotype(SEXP driver) {
-    return biobank_result_to_record(driverOf(driver, __func__).screenPhenotype());
+    return biobank_result_to_record(driverScreening(driver, __func__, false).screenPhenotype());
 }
 
 Rcpp::List zelk_biobank_screening_screen_phenotypes(SEXP driver) {
-    const auto results = driverOf(driver, __func__).screenPhenotypes();
+    const auto results = driverScreening(driver, __func__, true).screenPhenotypes();
     Rcpp::List lists(results.size());
     for (std::size_t i = 0; i < results.size(); ++i) lists[i] = biobank_result_to_record(results[i]);
     return lists;

@@ -224,16 +224,20 @@ ZelkControlParameter parse_control_parameter(const Rcpp::List& entries) {
 void validate_core_solver_type(const ZelkControlParameter& control) {
     switch (control.solver_type) {
         case SolverTypeForZelk::TIENET:
-            Rcpp::stop("solver = \"TIENET\" is a GVS-only solver (needs a group assignment); use ZelkGVSSelector "
-                       "with gvs_type = \"IEN\".");
+            Rcpp::stop("solver = \"TIENET\" is a GVS-only solver (needs a group assignment); use the grouped "
+                       "selector (zelk_gvs_create) with gvs_type = \"IEN\".");
         case SolverTypeForZelk::TIENET_AUG:
-            Rcpp::stop("solver = \"TIENET_AUG\" is a GVS-only solver; use ZelkGVSSelector with gvs_type = \"IEN\".");
+            Rcpp::stop("solver = \"TIENET_AUG\" is a GVS-only solver; use the grouped selector (zelk_gvs_create) with "
+                       "gvs_type = \"IEN\".");
         case SolverTypeForZelk::TIKNET:
-            Rcpp::stop("solver = \"TIKNET\" needs a Tikhonov penalty matrix; use ZelkTikhonovSelector.");
+            Rcpp::stop("solver = \"TIKNET\" needs a Tikhonov penalty matrix; use the Tikhonov selector "
+                       "(zelk_tikhonov_create).");
         case SolverTypeForZelk::TCDIENET:
-            Rcpp::stop("solver = \"TCDIENET\" needs a group assignment; use ZelkGVSSelector with gvs_type = \"IEN\".");
+            Rcpp::stop("solver = \"TCDIENET\" needs a group assignment; use the grouped selector (zelk_gvs_create) with "
+                       "gvs_type = \"IEN\".");
         case SolverTypeForZelk::TCDTIKNET:
-            Rcpp::stop("solver = \"TCDTIKNET\" needs a Tikhonov penalty matrix; use ZelkTikhonovSelector.");
+            Rcpp::stop("solver = \"TCDTIKNET\" needs a Tikhonov penalty matrix; use the Tikhonov selector "
+                       "(zelk_tikhonov_create).");
         default:
             return;
     }

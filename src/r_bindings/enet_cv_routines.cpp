@@ -38,6 +38,13 @@ enet_cv_ccd& modelOf(SEXP model, const char* routine) {
     return zelk::r_interface::handleArgument<enet_cv_ccd>(model, routine, "model");
 }
 
+// The model of a routine that reads a pick of its fit.
+const enet_cv_ccd& fittedModel(SEXP model, const char* routine) {
+    const enet_cv_ccd& m = modelOf(model, routine);
+    zelk::r_bindings::requireFitted(m.fitted(), routine, "enet_cv_fit");
+    return m;
+}
+
 // The routine has read the model and X; y is converted here, before the other
 // arguments.
 template <class XArg>
@@ -56,6 +63,7 @@ void fitCv(enet_cv_ccd& m, const XArg& X, SEXP y_arg, SEXP alpha, SEXP n_folds, 
     const bool centred = flagArgument(intercept, routine, "intercept");
     const int sweeps = integerArgument(max_iter, routine, "max_iter", zelk::r_bindings::kSweepLimit);
     requireFiniteData(view, viewOf(y), routine, m.num_threads());
+    zelk::r_bindings::requireRowsAtLeast(view.rows(), 2, routine);
     m.fit(view, viewOf(y), mixing, folds, levels, ratio, fold_seed, scaled, centred, sweeps, tolerance);
 }
 
@@ -84,9 +92,9 @@ void enet_cv_fit_mmap(SEXP model, SEXP X, SEXP y, SEXP alpha, SEXP n_folds, SEXP
           intercept, max_iter, tol, __func__);
 }
 
-double enet_cv_min(SEXP model) { return modelOf(model, __func__).lambda_min(); }
+double enet_cv_min(SEXP model) { return fittedModel(model, __func__).lambda_min(); }
 
-double enet_cv_1se(SEXP model) { return modelOf(model, __func__).lambda_1se(); }
+double enet_cv_1se(SEXP model) { return fittedModel(model, __func__).lambda_1se(); }
 
 int enet_cv_index_min(SEXP model) { return static_cast<int>(modelOf(model, __func__).index_min()); }
 

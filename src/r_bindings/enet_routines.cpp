@@ -66,6 +66,7 @@ void fitGenerated(enet_gaussian& m, const XArg& X, const Rcpp::NumericVector& y,
     const double tolerance = numberArgument(tol, routine, "tol", kTolerances);
     const ConstView view = viewOf(X);
     requireFiniteData(view, viewOf(y), routine, m.num_threads());
+    zelk::r_bindings::requireRowsAtLeast(view.rows(), 2, routine);
     m.fit(view, viewOf(y), mixing, levels, ratio, flags.standardize, flags.intercept, flags.strong_rules,
           flags.max_iter, tolerance);
 }
@@ -77,6 +78,7 @@ void fitGiven(enet_gaussian& m, const XArg& X, const Rcpp::NumericVector& y, con
     const double tolerance = numberArgument(tol, routine, "tol", kTolerances);
     const ConstView view = viewOf(X);
     requireFiniteData(view, viewOf(y), routine, m.num_threads());
+    zelk::r_bindings::requireRowsAtLeast(view.rows(), 2, routine);
     m.fit(view, viewOf(y), viewOf(grid), mixing, flags.standardize, flags.intercept, flags.strong_rules,
           flags.max_iter, tolerance);
 }

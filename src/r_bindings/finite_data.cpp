@@ -31,8 +31,26 @@ void requireFiniteVector(const Eigen::Ref<const Eigen::VectorXd>& y, const char*
     refuse(routine, name, std::to_string(entry->row + 1), y(entry->row));
 }
 
+void requireResponsePerRow(Eigen::Index rows, Eigen::Index entries, const char* routine) {
+    if (entries == rows) return;
+    throw std::invalid_argument(std::string(routine) + ": y must have one entry per row of X (n = " +
+                                std::to_string(rows) + "). Got: " + std::to_string(entries) + ".");
+}
+
+void requireRowsAtLeast(Eigen::Index rows, Eigen::Index least, const char* routine) {
+    if (rows >= least) return;
+    throw std::invalid_argument(std::string(routine) + ": X must have at least " + std::to_string(least) +
+                                " rows. Got: " + std::to_string(rows) + ".");
+}
+
+void requireFitted(bool fitted, const char* routine, const char* fit) {
+    if (fitted) return;
+    throw std::runtime_error(std::string(routine) + ": model is not fitted yet; call " + fit + " first.");
+}
+
 void requireFiniteData(const Eigen::Ref<const Eigen::MatrixXd>& X, const Eigen::Ref<const Eigen::VectorXd>& y,
                        const char* routine, int n_threads) {
+    requireResponsePerRow(X.rows(), y.size(), routine);
     requireFiniteMatrix(X, routine, "X", n_threads);
     requireFiniteVector(y, routine, "y");
 }

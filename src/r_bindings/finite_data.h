@@ -1,7 +1,8 @@
-// The first check of every learning-method routine on the data it is given.
-// An NA, NaN or infinity would otherwise surface far from its cause: as a
-// degenerate penalty grid, a NaN centre that blanks its column, or NaN scores.
-// The message names the entry as R indexes it, so the caller can find it.
+// The first checks of every learning-method routine on the data and the model
+// it is given, in the routine's words. An NA, NaN or infinity would otherwise
+// surface far from its cause: as a degenerate penalty grid, a NaN centre that
+// blanks its column, or NaN scores. The message names the entry as R indexes
+// it, so the caller can find it.
 #pragma once
 
 #include <RcppEigen.h>
@@ -20,7 +21,21 @@ void requireFiniteMatrix(const Eigen::Ref<const Eigen::MatrixXd>& X, const char*
 // The same for a vector, whose entry is named "<name>[<index>]".
 void requireFiniteVector(const Eigen::Ref<const Eigen::VectorXd>& y, const char* routine, const char* name);
 
-// The data of a fit: X, then y, checked as above under the names "X" and "y".
+// Throws std::invalid_argument "<routine>: y must have one entry per row of X
+// (n = <rows>). Got: <entries>." unless the counts agree.
+void requireResponsePerRow(Eigen::Index rows, Eigen::Index entries, const char* routine);
+
+// Throws std::invalid_argument "<routine>: X must have at least <least>
+// rows. Got: <rows>." for fewer.
+void requireRowsAtLeast(Eigen::Index rows, Eigen::Index least, const char* routine);
+
+// Throws std::runtime_error "<routine>: model is not fitted yet; call <fit>
+// first." unless fitted.
+void requireFitted(bool fitted, const char* routine, const char* fit);
+
+// The data of a fit: y must have one entry per row of X
+// (requireResponsePerRow), then X and y are checked as above under the names
+// "X" and "y".
 void requireFiniteData(const Eigen::Ref<const Eigen::MatrixXd>& X, const Eigen::Ref<const Eigen::VectorXd>& y,
                        const char* routine, int n_threads);
 

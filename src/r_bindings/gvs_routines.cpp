@@ -56,7 +56,8 @@ Rcpp::XPtr<RZelkGVSSelector> zelk_gvs_create(SEXP X_arg, SEXP y_arg, SEXP tFDR, 
     const auto gvs = parse_gvs_parameter(gvs_control);
     const auto core = parse_control_parameter(control);
     warnUnknownVariantKeys(__func__, gvs_control, "gvs_control", kGvsControlKeys, control);
-    return zelk::r_bindings::createSelectorHandle<RZelkGVSSelector>(X, y, target_fdr, gvs, core, run.seed, run.verbose);
+    return zelk::r_bindings::createSelectorHandle<RZelkGVSSelector>(__func__, X, y, target_fdr, gvs, core, run.seed,
+                                                                    run.verbose);
 }
 
 Rcpp::XPtr<RZelkGVSSelector> zelk_gvs_mmap_create(SEXP X_arg, SEXP y_arg, SEXP tFDR, SEXP gvs_control_arg,

@@ -44,6 +44,27 @@ Handle adopt(const Eigen::Map<Eigen::MatrixXd>& X, SEXP M_argument, bool center,
 
 PCA& pcaOf(SEXP pca, const char* routine) { return zelk::r_interface::handleArgument<PCA>(pca, routine, "pca"); }
 
+// A PCA whose fit a routine reads: an unfitted one is refused.
+const PCA& requireFitted(const PCA& model, const char* routine) {
+    if (!model.isFitted()) {
+        throw std::runtime_error(std::string(routine) + ": pca is not fitted yet; call pca_fit first.");
+    }
+    return model;
+}
+
+// Scores of new rows, which must be finite and have the columns of the
+// PCA's data.
+Eigen::MatrixXd scores(const PCA& model, const Eigen::Ref<const Eigen::MatrixXd>& rows, const char* routine) {
+    requireFiniteMatrix(rows, routine, "X_new", model.getNumThreads());
+    requireFitted(model, routine);
+    if (rows.cols() != model.columns()) {
+        throw std::invalid_argument(std::string(routine) + ": X_new must have the " + std::to_string(model.columns()) +
+                                    " columns of the data the PCA was created on. Got: " +
+                                    std::to_string(rows.cols()) + ".");
+    }
+    return model.transform(rows);
+}
+
 }  // namespace
 
 Handle pca_create(SEXP X, SEXP M, SEXP center, SEXP scale, SEXP n_threads) {
@@ -66,7 +87,9 @@ Handle pca_create_mmap(SEXP X_arg, SEXP M, SEXP center, SEXP scale, SEXP n_threa
 }
 
 SEXP pca_fit(SEXP pca) {
-    const zelk::ml_methods::pca::PCAFitResult fit = pcaOf(pca, __func__).fit();
+    PCA& model = pcaOf(pca, __func__);
+    if (model.isFitted()) throw std::runtime_error("pca_fit: pca is fitted already; a PCA fits once.");
+    const zelk::ml_methods::pca::PCAFitResult fit = model.fit();
     return Rcpp::List::create(Rcpp::Named("Z") = Rcpp::wrap(fit.Z), Rcpp::Named("V") = Rcpp::wrap(fit.V),
                               Rcpp::Named("explained_variance") = Rcpp::wrap(fit.explained_variance));
 }
@@ -74,17 +97,13 @@ SEXP pca_fit(SEXP pca) {
 Eigen::MatrixXd pca_transform(SEXP pca, SEXP X_new) {
     const PCA& model = pcaOf(pca, __func__);
     const Rcpp::NumericMatrix data = zelk::r_bindings::numericMatrix(X_new, __func__, "X_new");
-    const zelk::r_bindings::ConstView rows = zelk::r_bindings::viewOf(data);
-    requireFiniteMatrix(rows, __func__, "X_new", model.getNumThreads());
-    return model.transform(rows);
+    return scores(model, zelk::r_bindings::viewOf(data), __func__);
 }
 
 Eigen::MatrixXd pca_transform_mmap(SEXP pca, SEXP X_new) {
     const PCA& model = pcaOf(pca, __func__);
     const FileMatrix& file = zelk::r_bindings::fileMatrixArgument(X_new, __func__, "X_new");
-    const Eigen::Map<const Eigen::MatrixXd> rows = file.getMap();
-    requireFiniteMatrix(rows, __func__, "X_new", model.getNumThreads());
-    return model.transform(rows);
+    return scores(model, file.getMap(), __func__);
 }
 
 void pca_restore(SEXP pca, SEXP X) {
@@ -103,6 +122,8 @@ Eigen::VectorXd pca_get_means(SEXP pca) { return pcaOf(pca, __func__).getMeans()
 
 Eigen::VectorXd pca_get_norms(SEXP pca) { return pcaOf(pca, __func__).getNorms(); }
 
-Eigen::MatrixXd pca_get_loadings(SEXP pca) { return pcaOf(pca, __func__).getLoadings(); }
+Eigen::MatrixXd pca_get_loadings(SEXP pca) { return requireFitted(pcaOf(pca, __func__), __func__).getLoadings(); }
 
-Eigen::VectorXd pca_get_explained_variance(SEXP pca) { return pcaOf(pca, __func__).getExplainedVariance(); }
+Eigen::VectorXd pca_get_explained_variance(SEXP pca) {
+    return requireFitted(pcaOf(pca, __func__), __func__).getExplainedVariance();
+}

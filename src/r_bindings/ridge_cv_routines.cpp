@@ -36,6 +36,13 @@ ridge_cv_svd& modelOf(SEXP model, const char* routine) {
     return zelk::r_interface::handleArgument<ridge_cv_svd>(model, routine, "model");
 }
 
+// The model of a routine that reads a pick of its fit.
+const ridge_cv_svd& fittedModel(SEXP model, const char* routine) {
+    const ridge_cv_svd& m = modelOf(model, routine);
+    zelk::r_bindings::requireFitted(m.fitted(), routine, "ridge_cv_fit");
+    return m;
+}
+
 // The routine has read the model and X; y is converted here, before the other
 // arguments.
 template <class XArg>
@@ -74,9 +81,9 @@ void ridge_cv_fit_mmap(SEXP model, SEXP X, SEXP y, SEXP n_folds, SEXP n_lambda, 
     fitCv(m, fileMatrixArgument(X, __func__, "X"), y, n_folds, n_lambda, lambda_ratio, seed, __func__);
 }
 
-double ridge_cv_min(SEXP model) { return modelOf(model, __func__).lambda_min(); }
+double ridge_cv_min(SEXP model) { return fittedModel(model, __func__).lambda_min(); }
 
-double ridge_cv_1se(SEXP model) { return modelOf(model, __func__).lambda_1se(); }
+double ridge_cv_1se(SEXP model) { return fittedModel(model, __func__).lambda_1se(); }
 
 int ridge_cv_index_min(SEXP model) { return static_cast<int>(modelOf(model, __func__).index_min()); }
 

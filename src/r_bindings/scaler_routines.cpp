@@ -25,6 +25,7 @@
 #include "r_interface/matrix_arguments.h"
 #include "r_interface/scalar_arguments.h"
 #include "r_interface/path_argument.h"
+#include "r_interface/file_refusal.h"
 #include "solvers/base/buffer_registry.h"
 #include "utils/openmp_budget.h"
 
@@ -185,7 +186,9 @@ int lpnorm_scaler_get_norm_type(SEXP scaler) { return scalerOf<LpNormScaler>(sca
         scalerOf<Scaler>(scaler, __func__).save(pathArgument(path, #family "_save"));               \
     }                                                                                               \
     void family##_load(SEXP scaler, SEXP path) {                                                    \
-        scalerOf<Scaler>(scaler, __func__).load(pathArgument(path, #family "_load"));               \
+        Scaler& target = scalerOf<Scaler>(scaler, __func__);                                        \
+        const std::string file = pathArgument(path, __func__);                                      \
+        zelk::r_interface::withFileRefusals(__func__, "load", file, [&] { target.load(file); });     \
     }
 
 ZELK_SCALER_ROUTINES(zscore_scaler, ZScoreScaler)

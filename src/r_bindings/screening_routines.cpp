@@ -45,7 +45,8 @@ Rcpp::XPtr<RZelkScreeningSelector> zelk_screening_create(SEXP X_arg, SEXP y_arg,
     const auto screen = parse_screen_parameter(screen_control);
     const auto core = zelk::r_bindings::coreSelectorControl(control);
     warnUnknownVariantKeys(__func__, screen_control, "screen_control", kScreenControlKeys, control);
-    return zelk::r_bindings::createSelectorHandle<RZelkScreeningSelector>(X, y, screen, core, run.seed, run.verbose);
+    return zelk::r_bindings::createSelectorHandle<RZelkScreeningSelector>(__func__, X, y, screen, core, run.seed,
+                                                                          run.verbose);
 }
 
 Rcpp::XPtr<RZelkScreeningSelector> zelk_screening_mmap_create(SEXP X_arg, SEXP y_arg, SEXP screen_control_arg,

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "r_bindings/control_parameter_parser.h"
+#include "r_bindings/finite_data.h"
 #include "r_interface/handles.h"
 #include "r_interface/matrix_arguments.h"
 #include "r_interface/mmap_handle.h"
@@ -40,10 +41,12 @@ inline zelk::zelk_selector_methods::ad::zelk_core::ZelkControlParameter coreSele
     return ctrl;
 }
 
-// Handle(X view, y view, args...) wrapped in its external pointer.
+// Handle(X view, y view, args...) wrapped in its external pointer, after
+// y is checked to hold one entry per row of X (requireResponsePerRow).
 template <class Handle, class... Args>
-Rcpp::XPtr<Handle> adoptSelectorHandle(const Rcpp::List& protect, Eigen::Map<Eigen::MatrixXd> x_view,
-                                       Rcpp::NumericVector& y, Args&&... args) {
+Rcpp::XPtr<Handle> adoptSelectorHandle(const char* routine, const Rcpp::List& protect,
+                                       Eigen::Map<Eigen::MatrixXd> x_view, Rcpp::NumericVector& y, Args&&... args) {
+    requireResponsePerRow(x_view.rows(), y.size(), routine);
     auto handle = std::make_unique<Handle>(x_view, Eigen::Map<Eigen::VectorXd>(y.begin(), y.size()),
                                            std::forward<Args>(args)...);
     Rcpp::XPtr<Handle> pointer = zelk::r_interface::makeHandle(handle.get(), protect);
@@ -53,10 +56,11 @@ Rcpp::XPtr<Handle> adoptSelectorHandle(const Rcpp::List& protect, Eigen::Map<Eig
 
 // Handle(X view, y view, args...) over R's matrix.
 template <class Handle, class... Args>
-Rcpp::XPtr<Handle> createSelectorHandle(Rcpp::NumericMatrix X, Rcpp::NumericVector y, Args&&... args) {
+Rcpp::XPtr<Handle> createSelectorHandle(const char* routine, Rcpp::NumericMatrix X, Rcpp::NumericVector y,
+                                        Args&&... args) {
     const Rcpp::List protect = Rcpp::List::create(X, y);
-    return adoptSelectorHandle<Handle>(protect, Eigen::Map<Eigen::MatrixXd>(X.begin(), X.nrow(), X.ncol()), y,
-                                       std::forward<Args>(args)...);
+    return adoptSelectorHandle<Handle>(routine, protect, Eigen::Map<Eigen::MatrixXd>(X.begin(), X.nrow(), X.ncol()),
+                                       y, std::forward<Args>(args)...);
 }
 
 // The same over the memory-mapped matrix of the handle X, read here, after
@@ -66,7 +70,7 @@ template <class Handle, class... Args>
 Rcpp::XPtr<Handle> createSelectorHandleOverFile(const char* routine, SEXP X, Rcpp::NumericVector y, Args&&... args) {
     FileMatrix& file = fileMatrixArgument(X, routine, "X");
     const Rcpp::List protect = Rcpp::List::create(X, y);
-    return adoptSelectorHandle<Handle>(protect, selectorView(file, routine), y, std::forward<Args>(args)...);
+    return adoptSelectorHandle<Handle>(routine, protect, selectorView(file, routine), y, std::forward<Args>(args)...);
 }
 
 }  // namespace zelk::r_bindings

@@ -34,23 +34,34 @@ using zelk::tsolvers::ad::linear_model::lars_based::TIENET_Solver;
 using zelk::tsolvers::ad::linear_model::lars_based::TIENETAug_Solver;
 using zelk::tsolvers::ad::linear_model::lars_based::TIKNET_Solver;
 
+// Which solvers a routine of one family reads, as a refusal says it.
+constexpr const char* kLarsFamily = "a LARS-family solver (of kind lars, tlasso, tstepwise, tstagewise, tenet, tienet "
+                                    "or tiknet)";
+constexpr const char* kCdFamily = "a coordinate-descent solver (of kind tcdlasso, tcdenet, tcdienet or tcdtiknet)";
+
+// Refuses the held solver for `routine`: "<routine>: handle must be <takes>.
+// Got: a solver of type <its label>."
+[[noreturn]] void refuseSolver(const TSolverRcpp::Solver& solver, const char* routine, const char* takes) {
+    throw std::invalid_argument(std::string(routine) + ": handle must be " + takes + ". Got: a solver of type " +
+                                solver.solverTypeToString() + ".");
+}
+
 // The held solver as a Family (the class or one derived from it), or the
-// refusal `message` as an R error.
+// refusal of refuseSolver.
 template <class Family>
-Family& asFamily(TSolverRcpp::Solver& solver, const char* message) {
+Family& asFamily(TSolverRcpp::Solver& solver, const char* routine, const char* takes) {
     auto* member = dynamic_cast<Family*>(&solver);
-    if (member == nullptr) Rcpp::stop(message);
+    if (member == nullptr) refuseSolver(solver, routine, takes);
     return *member;
 }
 
 template <class Family>
-Family& asFamily(SEXP handle, const char* routine, const char* message) {
-    return asFamily<Family>(readableSolver(handle, routine), message);
+Family& asFamily(SEXP handle, const char* routine, const char* takes) {
+    return asFamily<Family>(readableSolver(handle, routine), routine, takes);
 }
 
 TCDLASSO_Solver& asCd(SEXP handle, const char* routine) {
-    return asFamily<TCDLASSO_Solver>(handle, routine,
-                                     (std::string(routine) + ": Solver is not a CD-family solver.").c_str());
+    return asFamily<TCDLASSO_Solver>(handle, routine, kCdFamily);
 }
 
 // The removal and addition counts of a class that tracks removals.
@@ -59,14 +70,14 @@ struct Counts {
     std::uint64_t additions = 0;
 };
 
-Counts removalCounts(SEXP handle, const char* routine, const char* message) {
+Counts removalCounts(SEXP handle, const char* routine) {
     Counts counts;
-    const bool tracked =
-        visitAsFirstOf(readableSolver(handle, routine), RemovalTrackingClasses{}, [&](const auto& solver) {
-            counts.removals = solver.numRemovals();
-            counts.additions = solver.numAdditions();
-        });
-    if (!tracked) Rcpp::stop(message);
+    const TSolverRcpp::Solver& held = readableSolver(handle, routine);
+    const bool tracked = visitAsFirstOf(held, RemovalTrackingClasses{}, [&](const auto& solver) {
+        counts.removals = solver.numRemovals();
+        counts.additions = solver.numAdditions();
+    });
+    if (!tracked) refuseSolver(held, routine, "a solver that tracks removals (of kind tlasso, tstagewise or tenet)");
     return counts;
 }
 
@@ -83,24 +94,24 @@ Rcpp::IntegerVector oneBasedGroups(const Eigen::VectorXi& groups) {
 
 SEXP tsolver_get_lambda(SEXP handle) {
     const auto& lars =
-        asFamily<KAVRA_Solver>(handle, __func__, "tsolver_get_lambda: Solver type does not have a lambda path.");
+        asFamily<KAVRA_Solver>(handle, __func__, kLarsFamily);
     return Rcpp::wrap(lars.lambdaPath());
 }
 
 int tsolver_get_num_removals(SEXP handle) {
     return low32(
-        removalCounts(handle, __func__, "tsolver_get_num_removals: Solver type does not track removals.").removals);
+        removalCounts(handle, __func__).removals);
 }
 
 double tsolver_get_cycling_ratio(SEXP handle) {
     const Counts counts =
-        removalCounts(handle, __func__, "tsolver_get_cycling_ratio: Solver type does not support getCyclingRatio().");
+        removalCounts(handle, __func__);
     if (counts.additions == 0) return 0.0;
     return static_cast<double>(counts.removals) / static_cast<double>(counts.additions);
 }
 
 int tsolver_lars_get_kahan_refresh_interval(SEXP handle) {
-    return low32(asFamily<KAVRA_Solver>(handle, __func__, "get_kahan_refresh_interval: not a LARS-family solver.")
+    return low32(asFamily<KAVRA_Solver>(handle, __func__, kLarsFamily)
                      .kahanRefreshInterval());
 }
 
@@ -110,51 +121,49 @@ void tsolver_lars_set_kahan_refresh_interval(SEXP handle, SEXP n_argument) {
     TSolverRcpp& held = zelk::r_bindings::solverHandle(handle, __func__);
     const int n = zelk::r_bindings::integerArgument(n_argument, __func__, "n");
     auto& lars =
-        asFamily<KAVRA_Solver>(held.solverForReading(), "set_kahan_refresh_interval: not a LARS-family solver.");
+        asFamily<KAVRA_Solver>(held.solverForReading(), __func__, kLarsFamily);
     lars.setKahanRefreshInterval(n < 1 ? 0 : static_cast<std::uint64_t>(n));
 }
 
 double tsolver_tenet_get_alpha(SEXP handle) {
-    return asFamily<TENET_Solver>(handle, __func__, "get_alpha: not a TENET solver.").getAlpha();
+    return asFamily<TENET_Solver>(handle, __func__, "a solver of kind tenet").getAlpha();
 }
 
 double tsolver_tienet_get_lambda2(SEXP handle) {
-    return asFamily<TIENET_Solver>(handle, __func__, "tsolver_tienet_get_lambda2: Solver is not a TIENET_Solver.")
+    return asFamily<TIENET_Solver>(handle, __func__, "a solver of kind tienet")
         .lambda2();
 }
 
 int tsolver_tienet_get_num_groups(SEXP handle) {
     return low32(
-        asFamily<TIENET_Solver>(handle, __func__, "tsolver_tienet_get_num_groups: Solver is not a TIENET_Solver.")
+        asFamily<TIENET_Solver>(handle, __func__, "a solver of kind tienet")
             .numGroups());
 }
 
 Rcpp::IntegerVector tsolver_tienet_get_groups(SEXP handle) {
     return oneBasedGroups(
-        asFamily<TIENET_Solver>(handle, __func__, "tsolver_tienet_get_groups: Solver is not a TIENET_Solver.")
+        asFamily<TIENET_Solver>(handle, __func__, "a solver of kind tienet")
             .groups());
 }
 
 double tsolver_tienet_aug_get_lambda2(SEXP handle) {
-    return asFamily<TIENETAug_Solver>(handle, __func__,
-                                      "tsolver_tienet_aug_get_lambda2: Solver is not a TIENETAug_Solver.")
+    return asFamily<TIENETAug_Solver>(handle, __func__, "a solver of kind tienet_aug")
         .lambda2();
 }
 
 int tsolver_tienet_aug_get_num_groups(SEXP handle) {
-    return low32(asFamily<TIENETAug_Solver>(handle, __func__,
-                                            "tsolver_tienet_aug_get_num_groups: Solver is not a TIENETAug_Solver.")
+    return low32(asFamily<TIENETAug_Solver>(handle, __func__, "a solver of kind tienet_aug")
                      .numGroups());
 }
 
 Rcpp::IntegerVector tsolver_tienet_aug_get_groups(SEXP handle) {
     return oneBasedGroups(
-        asFamily<TIENETAug_Solver>(handle, __func__, "tsolver_tienet_aug_get_groups: Solver is not a TIENETAug_Solver.")
+        asFamily<TIENETAug_Solver>(handle, __func__, "a solver of kind tienet_aug")
             .groups());
 }
 
 SEXP tsolver_tik_get_tikhonov_k(SEXP handle) {
-    const auto& solver = asFamily<TIKNET_Solver>(handle, __func__, "get_tikhonov_k: not a TIKNET solver.");
+    const auto& solver = asFamily<TIKNET_Solver>(handle, __func__, "a solver of kind tiknet");
     return Rcpp::wrap(solver.tikhonovK());
 }
 
@@ -192,14 +201,13 @@ double tsolver_cd_get_kkt_violation(SEXP handle, SEXP lambda) {
         throw std::invalid_argument(std::string(__func__) + ": lambda must be " + kPenaltyLevels.words() +
                                     "; NaN means the current one. Got: " +
                                     zelk::r_bindings::describeNumber(level) + ".");
-    auto& solver = asFamily<TCDLASSO_Solver>(held.solverForStepping("tsolver_cd_get_kkt_violation"),
-                                             "get_kkt_violation: not a CD-family solver.");
+    auto& solver = asFamily<TCDLASSO_Solver>(held.solverForStepping(__func__), __func__, kCdFamily);
     return solver.getKktViolation(level);
 }
 
 int tsolver_tcdienet_get_num_groups(SEXP handle) {
     return low32(
-        asFamily<TCDIENET_Solver>(handle, __func__, "tsolver_tcdienet_get_num_groups: Solver is not a TCDIENET_Solver.")
+        asFamily<TCDIENET_Solver>(handle, __func__, "a solver of kind tcdienet")
             .numGroups());
 }
 
@@ -207,7 +215,7 @@ int tsolver_tcdienet_get_num_groups(SEXP handle) {
 // the columns of X only (the columns below the dummy start).
 Rcpp::IntegerVector tsolver_tcdienet_get_groups(SEXP handle) {
     const auto& solver =
-        asFamily<TCDIENET_Solver>(handle, __func__, "tsolver_tcdienet_get_groups: Solver is not a TCDIENET_Solver.");
+        asFamily<TCDIENET_Solver>(handle, __func__, "a solver of kind tcdienet");
     const std::vector<std::int32_t>& group_of = solver.groupOf();
     Rcpp::IntegerVector ids(static_cast<R_xlen_t>(solver.dummyStart()));
     for (R_xlen_t j = 0; j < ids.size(); ++j) ids[j] = group_of[static_cast<std::size_t>(j)] + 1;
@@ -219,12 +227,11 @@ Rcpp::IntegerVector tsolver_tcdienet_get_groups(SEXP handle) {
 double tsolver_tik_get_lambda2(SEXP handle) {
     const TSolverRcpp::Solver& solver = readableSolver(handle, __func__);
     if (const auto* lars = dynamic_cast<const TIKNET_Solver*>(&solver)) return lars->lambda2();
-    return asFamily<TCDTIKNET_Solver>(handle, __func__, "tsolver_tik_get_lambda2: Solver is not a sparse-K solver.")
+    return asFamily<TCDTIKNET_Solver>(handle, __func__, "a solver of kind tiknet or tcdtiknet")
         .lambda2();
 }
 
 bool tsolver_tcdtiknet_is_folded(SEXP handle) {
-    return asFamily<TCDTIKNET_Solver>(handle, __func__,
-                                      "tsolver_tcdtiknet_is_folded: Solver is not a TCDTIKNET_Solver.")
+    return asFamily<TCDTIKNET_Solver>(handle, __func__, "a solver of kind tcdtiknet")
         .folded();
 }

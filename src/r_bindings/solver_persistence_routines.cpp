@@ -20,6 +20,7 @@
 
 #include "r_bindings/solver_classes.h"
 #include "r_interface/path_argument.h"
+#include "r_interface/file_refusal.h"
 #include "solvers/base/solver_archive.h"
 #include "utils/bounded_read.h"
 #include "utils/replace_file.h"
@@ -39,9 +40,29 @@ std::string readStateFile(const std::string& path) {
     bounded_read::OpenedFile file = bounded_read::openRegularFile(path, failure, "tsolver_load");
     std::string bytes(static_cast<std::size_t>(file.length), '\0');
     file.stream.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (file.stream.bad()) throw std::runtime_error(failure);
+    if (file.stream.bad()) throw zelk::utils::InvalidFile(failure, "it cannot be read");
     bytes.resize(static_cast<std::size_t>(file.stream.gcount()));
     return bytes;
+}
+
+std::string shapeOf(std::size_t rows, std::size_t cols) { return std::to_string(rows) + " x " + std::to_string(cols); }
+
+// A state of other dimensions, refused in the caller's words before reconnect
+// would refuse it in the solver's.
+void requireDimensionsOf(const zelk::tsolvers::ad::TSolver_Base& state, const TSolverRcpp& held) {
+    const std::size_t rows = state.savedRows();
+    const auto x_rows = static_cast<std::size_t>(held.x_view.rows());
+    const auto d_rows = static_cast<std::size_t>(held.d_view.rows());
+    if (x_rows == rows && d_rows == rows && static_cast<std::size_t>(held.x_view.cols()) == state.dummyStart() &&
+        static_cast<std::size_t>(held.d_view.cols()) == state.numDummies()) {
+        return;
+    }
+    const std::string fault = "it holds the state of a solver over an X of " + shapeOf(rows, state.dummyStart()) +
+                              " and a D of " + shapeOf(rows, state.numDummies()) + ", but this solver's X is " +
+                              shapeOf(x_rows, static_cast<std::size_t>(held.x_view.cols())) + " and its D " +
+                              shapeOf(d_rows, static_cast<std::size_t>(held.d_view.cols())) +
+                              "; load it into a solver created over data of the saved dimensions";
+    throw zelk::utils::InvalidFile(fault, fault);
 }
 
 // Reads a whole state into solver through the classes' own reader: every
@@ -83,26 +104,29 @@ void tsolver_save(SEXP handle, SEXP path_argument) {
 }
 
 void tsolver_load(SEXP handle, SEXP path_argument) {
-    const std::string path = zelk::r_interface::pathArgument(path_argument, "tsolver_load");
-    const std::string bytes = readStateFile(path);
-    TSolverRcpp& held = zelk::r_bindings::solverHandle(handle, __func__);
-    const bool supported = visitAsFirstOf(
-        zelk::r_bindings::readableSolver(handle, "tsolver_save"), PersistedSolverClasses{}, [&](auto& solver) {
-            using Class = std::decay_t<decltype(solver)>;
-            Class candidate;
-            readState(bytes, path, candidate);
-            candidate.reconnect(held.x_view, held.d_view);
-            solver.requireStatisticsOf(candidate, held.x_view, held.d_view, held.y_view);
-            // The bytes make a valid state for these views; reading them again can
-            // only fail for want of memory, which leaves the held solver part-way.
-            try {
-                readState(bytes, path, solver);
-                solver.reconnect(held.x_view, held.d_view);
-                if constexpr (AttachesResponse<Class>::value) solver.attachResponse(held.y_view);
-            } catch (...) {
-                held.markPartlyLoaded();
-                throw;
-            }
-        });
-    if (!supported) throw std::runtime_error("tsolver_load: Unsupported TSolver type.");
+    const std::string path = zelk::r_interface::pathArgument(path_argument, __func__);
+    zelk::r_interface::withFileRefusals(__func__, "load", path, [&] {
+        const std::string bytes = readStateFile(path);
+        TSolverRcpp& held = zelk::r_bindings::solverHandle(handle, "tsolver_load");
+        const bool supported = visitAsFirstOf(
+            zelk::r_bindings::readableSolver(handle, "tsolver_load"), PersistedSolverClasses{}, [&](auto& solver) {
+                using Class = std::decay_t<decltype(solver)>;
+                Class candidate;
+                readState(bytes, path, candidate);
+                requireDimensionsOf(candidate, held);
+                candidate.reconnect(held.x_view, held.d_view);
+                solver.requireStatisticsOf(candidate, held.x_view, held.d_view, held.y_view);
+                // The bytes make a valid state for these views; reading them again can
+                // only fail for want of memory, which leaves the held solver part-way.
+                try {
+                    readState(bytes, path, solver);
+                    solver.reconnect(held.x_view, held.d_view);
+                    if constexpr (AttachesResponse<Class>::value) solver.attachResponse(held.y_view);
+                } catch (...) {
+                    held.markPartlyLoaded();
+                    throw;
+                }
+            });
+        if (!supported) throw std::runtime_error("tsolver_load: Unsupported TSolver type.");
+    });
 }

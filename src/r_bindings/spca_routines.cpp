@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstdint>
 #include <stdexcept>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -49,6 +50,11 @@ Rcpp::List spca_select_impl(Eigen::Map<Eigen::MatrixXd> X, SEXP M_argument, doub
     const auto M = static_cast<std::int64_t>(zelk::r_bindings::cappedArgument(
         M_argument, routine, "M", zelk::ml_methods::svd::kComponentCounts,
         static_cast<double>(std::min(X.rows(), X.cols())), "min(n, p)"));
+    if (ctrl.gvs_ctrl.gvs_type != zelk::zelk_selector_methods::ad::zelk_gvs::GVSType::EN) {
+        throw std::invalid_argument(std::string(routine) +
+                                    ": gvs_type must be \"EN\": the sparse PCA is defined on the elastic net, and the "
+                                    "informed elastic net (\"IEN\") is not supported.");
+    }
     ZelkSPCA driver(X, M, tFDR, std::move(ctrl), run.seed, run.verbose);
     const ZelkSPCAResult& result = driver.select();
     return Rcpp::List::create(Rcpp::Named("Z") = Rcpp::wrap(result.Z), Rcpp::Named("V") = Rcpp::wrap(result.V),

@@ -114,7 +114,7 @@ Rcpp::XPtr<RZelkTikhonovSelector> zelk_tikhonov_create(SEXP X_arg, SEXP y_arg, S
     const auto tikhonov = parse_tikhonov_parameter(tikhonov_control);
     const auto core = parse_control_parameter(control);
     warnUnknownVariantKeys(__func__, tikhonov_control, "tikhonov_control", kTikhonovControlKeys, control);
-    return zelk::r_bindings::createSelectorHandle<RZelkTikhonovSelector>(X, y, fdr, tikhonov, core,
+    return zelk::r_bindings::createSelectorHandle<RZelkTikhonovSelector>(__func__, X, y, fdr, tikhonov, core,
                                                                          run.seed, run.verbose);
 }
 

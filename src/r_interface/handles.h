@@ -58,9 +58,26 @@ struct InPlaceOfMatrix : std::false_type {};
 
 namespace detail {
 
+// A handle's tag holds its class's name and what a routine that takes the
+// class asks for.
+template <class T>
+SEXP makeTag() {
+    SEXP tag = PROTECT(Rf_allocVector(STRSXP, 2));
+    SET_STRING_ELT(tag, 0, Rf_mkChar(HandleClass<T>::name()));
+    SET_STRING_ELT(tag, 1, Rf_mkChar(HandleClass<T>::takes()));
+    UNPROTECT(1);
+    return tag;
+}
+
 inline const char* tagName(SEXP tag) {
-    if (TYPEOF(tag) == STRSXP && Rf_xlength(tag) == 1) return CHAR(STRING_ELT(tag, 0));
+    if (TYPEOF(tag) == STRSXP && Rf_xlength(tag) >= 1) return CHAR(STRING_ELT(tag, 0));
     return nullptr;
+}
+
+// The tagged handle as a refusal describes it: what its class's routines ask for.
+inline std::string tagWords(SEXP tag) {
+    if (TYPEOF(tag) == STRSXP && Rf_xlength(tag) >= 2) return CHAR(STRING_ELT(tag, 1));
+    return std::string("a ") + CHAR(STRING_ELT(tag, 0)) + " handle";
 }
 
 // The object as a Read, when the tag names Read itself or one of its aliases.
@@ -101,7 +118,7 @@ namespace detail {
 template <class T>
 Rcpp::XPtr<T> wrapHandle(T* obj, SEXP protect, bool finalized_at_exit) {
     SEXP pointer = Rcpp::unwindProtect([protect, finalized_at_exit]() -> SEXP {
-        SEXP tag = PROTECT(Rf_mkString(HandleClass<T>::name()));
+        SEXP tag = PROTECT(makeTag<T>());
         SEXP made = PROTECT(R_MakeExternalPtr(nullptr, tag, protect));
         R_RegisterCFinalizerEx(made, Rcpp::finalizer_wrapper<T, Rcpp::standard_delete_finalizer<T>>,
                                finalized_at_exit ? TRUE : FALSE);
@@ -141,34 +158,34 @@ Rcpp::XPtr<T> makeHandleFinalizedAtExit(T* obj, SEXP protect) {
 // the routine's form without _mmap." when the routine's name holds _mmap).
 // A null address is what R gives back for a handle saved and read again
 // (readRDS, load, a restored workspace): the object stayed with the session
-// that made it, so the handle is refused with Rcpp::exception "Stale handle:
-// this <class> handle has no object, as happens to a handle saved and read
-// back (readRDS, load, a restored workspace): its object belonged to an R
-// session that has ended. Create it again." (the class its tag names, else
-// T's). A pointer made for another class, or not made by makeHandle, gives
-// std::invalid_argument naming both.
+// that made it, so the handle is refused with Rcpp::exception "<routine>:
+// <argument> is a stale handle with no object, as happens to a handle saved
+// and read back (readRDS, load, a restored workspace): its object belonged to
+// an R session that has ended. Create it again.". A handle of another class
+// gives std::invalid_argument "<routine>: <argument> must be <takes()>. Got:
+// <what that class's routines take>.", and a pointer not made by makeHandle
+// "... Got: an external pointer that is not a ZelkSelector handle.".
 template <class T>
 T& handleArgument(SEXP value, const char* routine, const char* argument) {
     if (TYPEOF(value) != EXTPTRSXP)
         detail::refuseNonHandle(value, routine, argument, HandleClass<T>::takes(), InPlaceOfMatrix<T>::value);
     void* address = R_ExternalPtrAddr(value);
-    const char* tag = detail::tagName(R_ExternalPtrTag(value));
+    const SEXP tag = R_ExternalPtrTag(value);
+    const char* name = detail::tagName(tag);
+    const std::string head = std::string(routine) + ": " + argument;
     if (address == nullptr) {
-        const std::string name = tag ? tag : HandleClass<T>::name();
-        throw Rcpp::exception(("Stale handle: this " + name +
-                               " handle has no object, as happens to a handle saved and read back (readRDS, load, a "
-                               "restored workspace): its object belonged to an R session that has ended. Create it "
-                               "again.")
+        throw Rcpp::exception((head + " is a stale handle with no object, as happens to a handle saved and read back "
+                                      "(readRDS, load, a restored workspace): its object belonged to an R session "
+                                      "that has ended. Create it again.")
                                   .c_str());
     }
-    T* object = tag ? detail::readAs<T>(address, tag, static_cast<typename HandleAliases<T>::readable_from*>(nullptr))
-                    : nullptr;
+    T* object = name ? detail::readAs<T>(address, name, static_cast<typename HandleAliases<T>::readable_from*>(nullptr))
+                     : nullptr;
     if (object != nullptr) return *object;
-    const std::string expected = std::string("Wrong handle: this routine takes a ") + HandleClass<T>::name() +
-                                 " handle, but was given ";
-    throw std::invalid_argument(expected + (tag ? std::string("a ") + tag + " handle."
-                                                : std::string("an external pointer that is not a ZelkSelector "
-                                                              "handle.")));
+    throw std::invalid_argument(head + " must be " + HandleClass<T>::takes() + ". Got: " +
+                                (name ? detail::tagWords(tag) : std::string("an external pointer that is not a "
+                                                                             "ZelkSelector handle")) +
+                                ".");
 }
 
 }  // namespace zelk::r_interface

@@ -1,6 +1,7 @@
 #include "utils/disk_space.h"
 
 #include "utils/checked_arith.h"
+#include "utils/process_memory.h"
 
 #include <iomanip>
 #include <sstream>
@@ -63,17 +64,23 @@ std::uint64_t physicalMemoryBytes() {
 void requireFitsInMemory(std::uint64_t count, std::uint64_t unit, const std::string& subject,
                          const std::string& what, const std::string& remedy) {
     const std::uint64_t available = physicalMemoryBytes();
+    const std::optional<process_memory::Headroom> headroom = process_memory::heapHeadroom();
+    // The tighter bound is the one a refusal names.
+    const bool limited = headroom && (available == 0 || headroom->left < available);
+    const std::uint64_t bound = limited ? headroom->left : available;
     std::string needed;
     try {
         const std::uint64_t bytes = checked_arith::checked_mul(count, unit, "requireFitsInMemory");
-        if (available == 0 || bytes <= available) return;
+        if ((available == 0 && !limited) || bytes <= bound) return;
         needed = std::to_string(bytes);
     } catch (const std::overflow_error&) {
         needed = "more than 2^64";
     }
-    throw std::invalid_argument(subject + " needs " + needed + " bytes of " + what + ", more than the " +
-                                std::to_string(available) +
-                                " bytes of physical memory of this machine; " + remedy + ".");
+    const std::string beyond =
+        "the " + (limited ? process_memory::describe(*headroom)
+                          : std::to_string(available) + " bytes of physical memory of this machine");
+    throw std::invalid_argument(subject + " needs " + needed + " bytes of " + what + ", more than " + beyond + "; " +
+                                remedy + ".");
 }
 
 void requireCountFitsInMemory(const std::string& who, const std::string& key, std::uint64_t count,

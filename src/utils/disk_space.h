@@ -33,8 +33,11 @@ std::uint64_t physicalMemoryBytes();
 // allocation (or after minutes of partial ones). Throws std::invalid_argument
 // "<subject> needs <bytes> bytes of <what>, more than the <available> bytes of
 // physical memory of this machine; <remedy>." when count x unit overflows
-// (<bytes> then reads "more than 2^64") or exceeds the physical memory.
-// Nothing else is refused when the physical memory is unknown.
+// (<bytes> then reads "more than 2^64") or exceeds the physical memory, and
+// "..., more than the <process_memory::describe>; <remedy>." when a limit of
+// the process (ulimit -v, ulimit -d) leaves less than the physical memory and
+// count x unit exceeds what it leaves. Nothing else is refused when neither
+// bound is known.
 void requireFitsInMemory(std::uint64_t count, std::uint64_t unit, const std::string& subject,
                          const std::string& what, const std::string& remedy);
 

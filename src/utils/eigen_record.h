@@ -48,9 +48,13 @@ inline void requireValidShape(std::uint64_t rows, std::uint64_t cols, bool isVec
     const bool tooLarge = rows > kMaxIndex || cols > kMaxIndex;
     const bool hollowVector = isVector && cols == 0 && rows > 0;
     if (tooLarge || hollowVector) {
-        throw std::runtime_error("cereal load: the Eigen record of " + std::to_string(rows) +
-                                 " x " + std::to_string(cols) + " elements describes no valid " +
-                                 (isVector ? "vector" : "matrix") + "; the archive is corrupt.");
+        const std::string shape = std::to_string(rows) + " x " + std::to_string(cols);
+        const char* kind = isVector ? "vector" : "matrix";
+        throw zelk::utils::InvalidFile(
+            "cereal load: the Eigen record of " + shape + " elements describes no valid " + kind +
+                "; the archive is corrupt.",
+            zelk::utils::bounded_read::archiveFault(
+                "describes " + shape + " elements, which no " + std::string(kind) + " has", 16));
     }
 }
 
@@ -83,12 +87,12 @@ void load(Archive& archive, PlainObjectBase<Derived>& object) {
     std::uint64_t cols = 0;
     archive(rows);
     archive(cols);
+    // A shape the file's remaining bytes cannot back is refused before the
+    // object is sized by it.
+    zelk::utils::bounded_read::requireArchiveRecord(rows, cols, sizeof(Scalar));
     const std::uint64_t bytes =
         zelk::utils::eigen_record::detail::recordBytes(rows, cols, sizeof(Scalar), "cereal load");
     zelk::utils::eigen_record::detail::requireValidShape(rows, cols, isVector);
-    // A shape the file's remaining bytes cannot back is refused before the
-    // object is sized by it.
-    zelk::utils::bounded_read::requireArchiveBytes(bytes, 1);
     const Index r = static_cast<Index>(rows);
     const Index c = static_cast<Index>(cols);
     if constexpr (isVector) {

@@ -5,11 +5,14 @@
 
 #include "utils/checked_arith.h"
 #include "utils/disk_space.h"
+#include "utils/file_fault.h"
+#include "utils/process_memory.h"
 
 #include <boost/interprocess/file_mapping.hpp>
 #include <boost/interprocess/mapped_region.hpp>
 
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -42,6 +45,21 @@ bool identify(const fs::path& file, FileIdentity& identity) {
     identity = {static_cast<unsigned long long>(status.st_dev),
                 static_cast<unsigned long long>(status.st_ino)};
     return true;
+}
+
+// Refuses an entry at file that exists and is not a regular file; links are
+// followed only when follow_links.
+void requireRegularFile(const fs::path& file, const std::string& path, bool follow_links) {
+    std::error_code ec;
+    const fs::file_status status = follow_links ? fs::status(file, ec) : fs::symlink_status(file, ec);
+    const fs::file_type type = status.type();
+    if (ec || type == fs::file_type::not_found || type == fs::file_type::regular) return;
+    const std::string kind = type == fs::file_type::directory ? "a directory"
+                             : type == fs::file_type::symlink ? "a symbolic link"
+                                                              : "not a regular file";
+    throw InvalidFile("MemoryMappedMatrix: '" + path + "' is " + kind +
+                          "; a matrix is mapped only from a regular file. Choose another path.",
+                      "it is " + kind + "; a matrix is mapped only from a regular file. Choose another path");
 }
 
 bool mappedHere(const fs::path& file) {
@@ -104,6 +122,15 @@ template <class T>
 void MemoryMappedMatrix<T>::initialize() {
     const unsigned long long elements = checked_arith::checked_mul(rows_, cols_, "MemoryMappedMatrix");
     const unsigned long long bytes = checked_arith::checked_mul(elements, sizeof(T), "MemoryMappedMatrix");
+    // The system refuses a mapping beyond the process's address-space limit
+    // only once the file has been created or resized; the refusal comes first.
+    const std::optional<process_memory::Headroom> headroom = process_memory::addressSpaceHeadroom();
+    if (headroom && bytes > headroom->left) {
+        throw std::runtime_error("MemoryMappedMatrix: mapping '" + path_ + "' as " + std::to_string(rows_) + " x " +
+                                 std::to_string(cols_) + " elements of " + std::to_string(sizeof(T)) + " bytes needs " +
+                                 std::to_string(bytes) + " bytes of address space, more than the " +
+                                 process_memory::describe(*headroom) + ".");
+    }
     if (mode_ == AccessMode::ReadWrite && bytes != 0) {
         openForWriting(bytes);
         return;
@@ -123,20 +150,16 @@ void MemoryMappedMatrix<T>::openForWriting(unsigned long long bytes) {
     const fs::path file = fs::u8path(path_);
     // A link is not followed, as a save does not follow one: resizing through
     // it would change a file the user never named.
+    requireRegularFile(file, path_, false);
     std::error_code status_ec;
     const fs::file_status status = fs::symlink_status(file, status_ec);
     const bool exists = status.type() != fs::file_type::not_found && !status_ec;
-    if (exists && status.type() != fs::file_type::regular) {
-        const fs::file_type type = status.type();
-        throw std::runtime_error("MemoryMappedMatrix: '" + path_ + "' is " +
-                                 (type == fs::file_type::directory ? "a directory"
-                                  : type == fs::file_type::symlink ? "a symbolic link"
-                                                                   : "not a regular file") +
-                                 "; a matrix is mapped only from a regular file. Choose another path.");
-    }
     std::error_code size_ec;
     const std::uintmax_t existing = exists ? fs::file_size(file, size_ec) : 0;
-    if (size_ec) throw std::runtime_error("MemoryMappedMatrix: cannot read the size of '" + path_ + "': " + size_ec.message());
+    if (size_ec) {
+        throw InvalidFile("MemoryMappedMatrix: cannot read the size of '" + path_ + "': " + size_ec.message(),
+                          "its size cannot be read (" + size_ec.message() + ")");
+    }
     if (existing != bytes) {
         requireNotMappedHere(path_, "MemoryMappedMatrix",
                              " with another size; resizing it would take that mapping's pages away");
@@ -151,15 +174,21 @@ void MemoryMappedMatrix<T>::openForWriting(unsigned long long bytes) {
                                      "Free disk space or place the file on a larger volume.");
     }
     if (!exists) {
+        errno = 0;
         std::ofstream created(file, std::ios::binary);
-        if (!created) throw std::runtime_error("Could not create file: " + path_);
+        if (!created) {
+            const int error = errno;
+            throw InvalidFile("Could not create file: " + path_,
+                              "it cannot be created" +
+                                  (error != 0 ? " (" + std::string(std::strerror(error)) + ")" : std::string()));
+        }
     }
     const auto resize = [&](std::uintmax_t size) {
         try {
             fs::resize_file(file, size);
         } catch (const fs::filesystem_error& e) {
             throw std::runtime_error("MemoryMappedMatrix: failed to resize '" + path_ + "' to " +
-                                     std::to_string(size) + " bytes (is the disk full?): " + e.what());
+                                     std::to_string(size) + " bytes (is the disk full?): " + e.code().message());
         }
     };
     bool grown = false;
@@ -185,14 +214,24 @@ void MemoryMappedMatrix<T>::openForWriting(unsigned long long bytes) {
 template <class T>
 void MemoryMappedMatrix<T>::checkFileForReading(unsigned long long bytes) const {
     const fs::path file = fs::u8path(path_);
-    if (!fs::exists(file)) throw std::runtime_error("File not found for ReadOnly access: " + path_);
-    const auto size = fs::file_size(file);
+    requireRegularFile(file, path_, true);
+    std::error_code ec;
+    const bool exists = fs::exists(file, ec);
+    std::uintmax_t size = ec ? 0 : exists ? fs::file_size(file, ec) : 0;
+    if (ec) {
+        throw InvalidFile("MemoryMappedMatrix: cannot read the size of '" + path_ + "': " + ec.message(),
+                          "its size cannot be read (" + ec.message() + ")");
+    }
+    if (!exists) {
+        throw InvalidFile("File not found for ReadOnly access: " + path_,
+                          "it does not exist, and a read-only matrix maps only an existing file");
+    }
     if (size != bytes) {
-        throw std::runtime_error("MemoryMappedMatrix: the file '" + path_ + "' holds " + std::to_string(size) +
-                                 " bytes, but " + std::to_string(rows_) + " x " + std::to_string(cols_) +
-                                 " elements of " + std::to_string(sizeof(T)) + " bytes need " +
-                                 std::to_string(bytes) +
-                                 "; open it read-only with the rows and columns it was written with.");
+        const std::string mismatch = "holds " + std::to_string(size) + " bytes, but " + std::to_string(rows_) +
+                                     " x " + std::to_string(cols_) + " elements of " + std::to_string(sizeof(T)) +
+                                     " bytes need " + std::to_string(bytes) +
+                                     "; open it read-only with the rows and columns it was written with";
+        throw InvalidFile("MemoryMappedMatrix: the file '" + path_ + "' " + mismatch + ".", "it " + mismatch);
     }
 }
 
@@ -210,7 +249,8 @@ void MemoryMappedMatrix<T>::mapFile(unsigned long long bytes) {
         region_ = std::make_unique<bip::mapped_region>(*fileMapping_, mapping_mode, 0,
                                                        static_cast<std::size_t>(bytes));
     } catch (const std::exception& e) {
-        throw std::runtime_error(std::string("Boost map failed: ") + e.what());
+        throw InvalidFile(std::string("Boost map failed: ") + e.what(),
+                          std::string("the system cannot map it (") + e.what() + ")");
     }
     FileIdentity identity;
     if (identify(fs::u8path(path_), identity)) {

@@ -58,10 +58,13 @@ public:
 
     // Opens (ReadOnly) or creates and sizes (ReadWrite) the file, then maps it.
     // Before a file is created or grown, the missing bytes are checked against
-    // the free space of its directory. A matrix without elements cannot be
-    // mapped; in ReadWrite mode that is refused before the file is touched.
-    // Throws std::overflow_error for an impossible byte count and
-    // std::runtime_error for every file or mapping failure.
+    // the free space of its directory, and the whole byte count against the
+    // address space the process's limit (ulimit -v) leaves. A matrix without
+    // elements cannot be mapped; in ReadWrite mode that is refused before the
+    // file is touched. Throws std::overflow_error for an impossible byte count
+    // and std::runtime_error for every file or mapping failure; a failure that
+    // lies with the file itself (not a regular file, missing, of another size,
+    // not creatable, not mappable) is a utils::InvalidFile that says so.
     MemoryMappedMatrix(const std::string& path, unsigned long long rows, unsigned long long cols,
                        AccessMode mode);
 

@@ -79,7 +79,9 @@ void TempDirManager::remove(const std::string& path, bool throwOnError) {
     const fs::file_status status = fs::symlink_status(target, ec);
     if (status.type() == fs::file_type::not_found) return;
     if (ec) {
-        if (throwOnError) throw fs::filesystem_error("TempDirManager: cannot query path", target, ec);
+        if (throwOnError) {
+            throw std::runtime_error("TempDirManager: cannot read the status of '" + path + "': " + ec.message());
+        }
         return;
     }
     fs::remove_all(target, ec);

@@ -259,3 +259,25 @@ number_routine_arguments <- list(
   lpnorm_scaler_fit = function(d) list(d$lpnorm, d$X, 1e-10),
   lpnorm_scaler_fit_transform_inplace_mmap = function(d) list(d$lpnorm, d$M, 1e-10)
 )
+
+# What no R error may carry: the names of the sources' classes and methods,
+# C++ expressions, and the texts of the libraries that read, map or allocate.
+# Each pattern is searched as a regular expression.
+source_words <- c(
+  "::", "\\(\\) *(!=|==|>|<)", "\\.(rows|cols|size)\\(\\)", "_Solver\\b", "TSolverRcpp", "TSolver_Base", "RZelk",
+  "MemoryMappedMatrix", "ZScoreScaler", "LpNormScaler", "enet_gaussian", "ridge_cv_svd", "enet_cv_ccd",
+  "tikhonov_cv_svd", "ien_gaussian", "NNChain", "TempDirManager", "[Cc]ereal", "CEREAL", "[Bb]oost", "filesystem error",
+  "bad_alloc", "Failed to read", "polymorphic", "Eigen record"
+)
+
+# Expects message to be a refusal in its caller's words: it begins with the
+# routine's name, names the argument (or the file) when one is given, and
+# holds none of source_words.
+expect_caller_words <- function(message, routine, argument = NULL, label = routine) {
+  found <- source_words[vapply(source_words, grepl, NA, x = message)]
+  expect_identical(list(start = startsWith(message, paste0(routine, ": ")),
+                        argument = is.null(argument) || grepl(argument, message, fixed = TRUE),
+                        source_words = found),
+                   list(start = TRUE, argument = TRUE, source_words = character()),
+                   label = paste0(label, ": ", message))
+}

@@ -23,9 +23,7 @@ with_fifth <- function(creator, make) {
 # and its RSS also counts the penalty rows of its augmented response;
 # rebuilds_on_save = TRUE: saving or loading makes the next step rebuild the
 # class's working state from the coefficients, so a saved or loaded solver
-# continues like an uninterrupted one only up to rounding; construction_label:
-# the label that refusals of the data carry while the class is being built, where
-# it is not the class's own).
+# continues like an uninterrupted one only up to rounding).
 # A class added later adds its row here and is then run through every test
 # that loops over this table.
 solver_classes <- list(
@@ -42,14 +40,14 @@ solver_classes <- list(
   tenet_aug = list(create = tsolver_tenet_aug_create, mmap_create = tsolver_tenet_aug_mmap_create,
                    label = "TENETAug", family = "lars",
                    options = list(lambda2 = 0.5, normalize = FALSE, intercept = FALSE),
-                   copies = TRUE, construction_label = "TLASSO"),
+                   copies = TRUE),
   tienet = list(create = with_fifth(tsolver_tienet_create, test_groups),
                 mmap_create = with_fifth(tsolver_tienet_mmap_create, test_groups), label = "TIENET",
                 family = "lars", options = list(lambda2 = 0.5), penalty = "group"),
   tienet_aug = list(create = with_fifth(tsolver_tienet_aug_create, test_groups),
                     mmap_create = with_fifth(tsolver_tienet_aug_mmap_create, test_groups),
                     label = "TIENETAug", family = "lars", options = list(lambda2 = 0.5, normalize = FALSE),
-                    penalty = "group", copies = TRUE, construction_label = "TLASSO"),
+                    penalty = "group", copies = TRUE),
   tiknet = list(create = with_fifth(tsolver_tiknet_create, test_tikhonov_k),
                 mmap_create = with_fifth(tsolver_tiknet_mmap_create, test_tikhonov_k), label = "TIKNET",
                 family = "lars", options = list(lambda2 = 0.5), penalty = "tikhonov"),
@@ -71,8 +69,7 @@ solver_classes <- list(
   tools = list(create = tsolver_tools_create, mmap_create = tsolver_tools_mmap_create, label = "TOOLS", family = "pursuit"),
   tmp = list(create = tsolver_tmp_create, mmap_create = tsolver_tmp_mmap_create, label = "TMP", family = "pursuit"),
   tgp = list(create = tsolver_tgp_create, mmap_create = tsolver_tgp_mmap_create, label = "TGP", family = "pursuit"),
-  tacgp = list(create = tsolver_tacgp_create, mmap_create = tsolver_tacgp_mmap_create, label = "TACGP", family = "pursuit",
-                construction_label = "TGP"),
+  tacgp = list(create = tsolver_tacgp_create, mmap_create = tsolver_tacgp_mmap_create, label = "TACGP", family = "pursuit"),
   tncgmp = list(create = tsolver_tncgmp_create, mmap_create = tsolver_tncgmp_mmap_create,
                 label = "TNCGMP_LineSearch", family = "pursuit"),
   tafs = list(create = tsolver_tafs_create, mmap_create = tsolver_tafs_mmap_create, label = "TAFS", family = "pursuit")
@@ -206,4 +203,16 @@ read_fixture <- function(name) {
   dims <- as.integer(strsplit(lines[1], " ", fixed = TRUE)[[1]])
   values <- as.numeric(unlist(strsplit(lines[-1], " ", fixed = TRUE)))
   matrix(values, dims[1], dims[2], byrow = TRUE)
+}
+
+# What a routine that only some solvers answer says of any other: "<routine>:
+# handle must be <takes>. Got: a solver of type <label>.", up to the label.
+solver_takes <- c(
+  lars = "a LARS-family solver (of kind lars, tlasso, tstepwise, tstagewise, tenet, tienet or tiknet)",
+  cd = "a coordinate-descent solver (of kind tcdlasso, tcdenet, tcdienet or tcdtiknet)",
+  removals = "a solver that tracks removals (of kind tlasso, tstagewise or tenet)"
+)
+solver_refusal <- function(routine, takes) {
+  paste0(routine, ": handle must be ", if (takes %in% names(solver_takes)) solver_takes[[takes]] else takes,
+         ". Got: a solver of type ")
 }

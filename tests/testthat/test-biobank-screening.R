@@ -77,7 +77,7 @@ test_that("a fallback whose dummies could not fit is refused only when a phenoty
   every <- list(lower_bound_FDR = 0, upper_bound_FDR = 1)
   expect_identical(run(every, .Machine$integer.max), run(every, 10))
   expect_error(run(list(lower_bound_FDR = 2, upper_bound_FDR = 3), .Machine$integer.max),
-               "^max_dummy_multiplier = 2147483647 needs [0-9]+ bytes of dummies at its cap")
+               "^zelk_biobank_screening_screen_phenotypes: max_dummy_multiplier = 2147483647 needs [0-9]+ bytes of dummies at its cap")
 })
 
 test_that("column i of Y gives the one-response driver's result on it, with phenotype_index i", {
@@ -138,22 +138,26 @@ test_that("a Y without columns gives an empty list and the refusals reach R with
   one <- zelk_biobank_screening_1d_create(X, d$Y[, 1], list(), list(), list(K = 4), 1L, FALSE)
   many <- zelk_biobank_screening_2d_create(X, d$Y, list(), list(), list(K = 4), 1L, FALSE)
   expect_error(zelk_biobank_screening_screen_phenotype(many),
-               paste("BiobankScreenZelk::screenPhenotype() called on a driver built with a Y matrix.",
-                     "Use screenPhenotypes() for multiple phenotypes."), fixed = TRUE)
+               paste("zelk_biobank_screening_screen_phenotype: driver was made for a matrix of phenotypes (a",
+                     "zelk_biobank_screening_2d_*create routine); screen it with zelk_biobank_screening_screen_phenotypes."),
+               fixed = TRUE)
   expect_error(zelk_biobank_screening_screen_phenotypes(one),
-               "BiobankScreenZelk::screenPhenotypes() called without Y matrix. Use screenPhenotype() for single phenotype.",
+               paste("zelk_biobank_screening_screen_phenotypes: driver was made for one phenotype (a",
+                     "zelk_biobank_screening_1d_*create routine); screen it with zelk_biobank_screening_screen_phenotype."),
                fixed = TRUE)
 
-  strategy <- paste("BiobankScreenZelk: only the STANDARD, SEEDED, PERMUTATION, and PERMUTATION_SEEDED dummy",
+  strategy <- paste("only the STANDARD, SEEDED, PERMUTATION, and PERMUTATION_SEEDED dummy",
                     "strategies are supported (screening runs a single pass at L = p, T = 1; HCONCAT / SKIPL describe",
                     "L-loop growth). Got lloop_strategy = ")
   path <- withr::local_tempfile(fileext = ".bin")
   convert_to_memory_mapped_matrix(X, path)
   file_matrix <- mmap_matrix_create(path, 40L, 12L, 1L)
-  creates <- list(function(...) zelk_biobank_screening_1d_create(X, d$Y[, 1], ...),
-                  function(...) zelk_biobank_screening_2d_create(X, d$Y, ...),
-                  function(...) zelk_biobank_screening_1d_mmap_create(file_matrix, d$Y[, 1], ...),
-                  function(...) zelk_biobank_screening_2d_mmap_create(file_matrix, d$Y, ...))
+  creates <- list(zelk_biobank_screening_1d_create = function(...) zelk_biobank_screening_1d_create(X, d$Y[, 1], ...),
+                  zelk_biobank_screening_2d_create = function(...) zelk_biobank_screening_2d_create(X, d$Y, ...),
+                  zelk_biobank_screening_1d_mmap_create =
+                    function(...) zelk_biobank_screening_1d_mmap_create(file_matrix, d$Y[, 1], ...),
+                  zelk_biobank_screening_2d_mmap_create =
+                    function(...) zelk_biobank_screening_2d_mmap_create(file_matrix, d$Y, ...))
   cases <- list(
     list(list(), list(), list(lloop_strategy = "SKIPL"), paste0(strategy, "0")),
     list(list(), list(), list(lloop_strategy = "HCONCAT"), paste0(strategy, "2")),
@@ -163,31 +167,34 @@ test_that("a Y without columns gives an empty list and the refusals reach R with
     list(list(target_FDR_zelk = c(0.1, 0.2)), list(), list(),
          "parse_biobank_screen_parameter: \"target_FDR_zelk\" must be a number. Got: a double vector of length 2.")
   )
-  for (create in creates) {
+  for (routine in names(creates)) {
+    create <- creates[[routine]]
     for (case in cases) {
       h <- NULL
       err <- tryCatch(h <- create(case[[1]], case[[2]], case[[3]], 1L, FALSE), error = identity)
-      expect_identical(conditionMessage(err), case[[4]], label = deparse(case[1:3]))
+      # A list's parser names itself; every other refusal names the routine.
+      expected <- if (startsWith(case[[4]], "parse_")) case[[4]] else paste0(routine, ": ", case[[4]])
+      expect_identical(conditionMessage(err), expected, label = deparse(case[1:3]))
       expect_null(h)
     }
-    expect_error(create(list(), list(), list(solver = "TIKNET"), 1L, FALSE), "ZelkTikhonovSelector")
+    expect_error(create(list(), list(), list(solver = "TIKNET"), 1L, FALSE), "zelk_tikhonov_create")
   }
   expect_error(zelk_biobank_screening_2d_create(X, d$Y[-1, ], list(), list(), list(K = 4), 1L, FALSE),
-               "BiobankScreenZelk: Y must have as many rows as X (n = 40). Got: 39.", fixed = TRUE)
+               "zelk_biobank_screening_2d_create: Y must have as many rows as X (n = 40). Got: 39.", fixed = TRUE)
   expect_error(zelk_biobank_screening_2d_create(X, d$Y[, 1], list(), list(), list(K = 4), 1L, FALSE), "matrix")
   expect_identical(X, X_before)
 
   screening <- zelk_screening_create(X, d$Y[, 1], list(), list(K = 4), 1L, FALSE)
   restored <- unserialize(serialize(one, NULL))
   for (routine in list(zelk_biobank_screening_screen_phenotype, zelk_biobank_screening_screen_phenotypes)) {
-    expect_error(routine(restored), stale_handle("RZelkBiobankScreeningSelector"), fixed = TRUE)
-    expect_error(routine(screening), paste("Wrong handle: this routine takes a RZelkBiobankScreeningSelector handle,",
-                                           "but was given a RZelkScreeningSelector handle."), fixed = TRUE)
+    expect_error(routine(restored), stale_handle(), fixed = TRUE)
+    expect_error(routine(screening), wrong_handle("RZelkBiobankScreeningSelector", "RZelkScreeningSelector"),
+                 fixed = TRUE)
   }
   zelk_selector_restore(screening)
   # The driver's handle is not a selector's.
-  expect_error(zelk_selector_get_k(one), paste("Wrong handle: this routine takes a RZelkSelector handle, but was",
-                                               "given a RZelkBiobankScreeningSelector handle."), fixed = TRUE)
+  expect_error(zelk_selector_get_k(one),
+               wrong_handle("RZelkSelector", "RZelkBiobankScreeningSelector", "zelk_selector_get_k"), fixed = TRUE)
 })
 
 test_that("X, in memory or mapped, keeps its values over many screenings and after a failing phenotype", {
@@ -214,7 +221,7 @@ test_that("X, in memory or mapped, keeps its values over many screenings and aft
   # refused when the driver is built, before X changes.
   Y <- d$Y
   Y[7, 3] <- NA
-  nan_in_y <- "BiobankScreenZelk: Y(6, 2) is not finite (NaN or Inf; 0-based indices). Every phenotype must be finite."
+  nan_in_y <- "Y(6, 2) is not finite (NaN or Inf; 0-based indices). Every phenotype must be finite."
   X_before <- X + 0
   expect_error(zelk_biobank_screening_2d_create(X, Y, lists[[1]], lists[[2]], lists[[3]], 3L, FALSE), nan_in_y,
                fixed = TRUE)

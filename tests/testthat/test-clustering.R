@@ -63,7 +63,7 @@ test_that("small cases, cuts at both ends and the refusals of the routines thems
   expect_error(rcpp_agglomerative_cluster_mmap(h, single, 5L, FALSE, 1L),
                unknown_metric("rcpp_agglomerative_cluster_mmap"), fixed = TRUE)
   expect_error(rcpp_agglomerative_cluster_mmap(unserialize(serialize(h, NULL)), single, 0L, FALSE, 1L),
-               stale_handle("MemoryMappedMatrix"), fixed = TRUE)
+               stale_handle("rcpp_agglomerative_cluster_mmap"), fixed = TRUE)
 })
 
 test_that("the codes and the threads are refused first, then the geometry, the data and the item count, before anything is built", {
@@ -73,9 +73,9 @@ test_that("the codes and the threads are refused first, then the geometry, the d
   bad[2, 3] <- NA  # row 2, column 1 of the transposed data
   one <- X[1, , drop = FALSE]
   one_bad <- bad[2, , drop = FALSE]
-  ward <- paste("Ward linkage strictly requires Euclidean distance (exception: Correlation_LSH_Approx, which runs",
-                "Ward in a SimHash-projected Euclidean space).")
-  geometry <- function(name) paste(name, "linkage strictly requires Euclidean distance.")
+  ward <- paste("rcpp_agglomerative_cluster: Ward linkage strictly requires Euclidean distance (exception:",
+                "Correlation_LSH_Approx, which runs Ward in a SimHash-projected Euclidean space).")
+  geometry <- function(name) paste0("rcpp_agglomerative_cluster: ", name, " linkage strictly requires Euclidean distance.")
   unknown_linkage <- "rcpp_agglomerative_cluster: linkage must be a whole number from 0 to 6. Got: 7."
   threads <- "rcpp_agglomerative_cluster: n_threads must be a whole number from 1 to 1024. Got: 0."
   # The items are the rows: the engine's words of its columns are said of them.
@@ -84,8 +84,8 @@ test_that("the codes and the threads are refused first, then the geometry, the d
             rows, if (rows == 1) "row" else "rows", "give t(X) to cluster its columns")
   }
   non_finite <- function(row, column) {
-    paste0("AgglomerativeClustering: non-finite entry at row ", row, ", column ", column, " \u2014 every distance of ",
-           "that column would be NaN and the nearest-neighbour search undefined; clean the data first.")
+    paste0("rcpp_agglomerative_cluster: non-finite entry at row ", row, ", column ", column, " \u2014 every distance ",
+           "of that column would be NaN and the nearest-neighbour search undefined; clean the data first.")
   }
   store_line <- c("  -> [Backend] Mmap allocated 0 GB on NVMe.", "")
   projection_line <- "  -> [Backend] Projecting data to 64D (0 MB RAM)..."
@@ -141,7 +141,7 @@ test_that("a non-finite entry is reported at its place in the transposed data fo
   for (threads in c(1L, 8L)) {
     message <- tryCatch(rcpp_agglomerative_cluster(big, single, 0L, FALSE, FALSE, threads),
                         error = conditionMessage)
-    expect_true(startsWith(message, "AgglomerativeClustering: non-finite entry at row 7, column 2 "), label = message)
+    expect_true(startsWith(message, "rcpp_agglomerative_cluster: non-finite entry at row 7, column 2 "), label = message)
     expect_true(endsWith(message, "clean the data first."), label = message)
   }
 })

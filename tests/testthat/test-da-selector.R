@@ -164,9 +164,9 @@ test_that("the control list: defaults, vocabularies and their refusals", {
 
   cases <- list(
     list(list(da_method = "PRIOR_GROUPS"),
-         "Unknown DAMethod: PRIOR_GROUPS (expected \"BT\", \"AR1\", \"EQUI\" or \"NN\")"),
+         "zelk_da_create: Unknown DAMethod: PRIOR_GROUPS (expected \"BT\", \"AR1\", \"EQUI\" or \"NN\")"),
     list(list(hc_linkage = "Median"),
-         "Unknown LinkageMethod: Median (expected \"Single\", \"Complete\", \"Average\", \"WPGMA\" or \"Ward\")"),
+         "zelk_da_create: Unknown LinkageMethod: Median (expected \"Single\", \"Complete\", \"Average\", \"WPGMA\" or \"Ward\")"),
     list(list(da_method = c("BT", "NN")), "parse_da_parameter: \"da_method\" must be \"BT\", \"AR1\", \"EQUI\" or \"NN\". Got: a character vector of length 2."),
     list(list(hc_linkage = 3), paste("parse_da_parameter: \"hc_linkage\" must be \"Single\", \"Complete\", \"Average\",",
                                      "\"WPGMA\" or \"Ward\". Got: a value of type double.")),
@@ -174,14 +174,14 @@ test_that("the control list: defaults, vocabularies and their refusals", {
          "parse_da_parameter: \"cor_coef\" must be a number. Got: a double vector of length 2."),
     list(list(rho_thr_DA = "a"), "parse_da_parameter: \"rho_thr_DA\" must be a number. Got: a value of type character."),
     list(list(hc_linkage = "Ward"),
-         "Unsupported linkage method for DA-BT / DA-PRIOR_GROUPS. Supported: Single, Complete, Average, WPGMA."),
+         "zelk_da_create: Unsupported linkage method for DA-BT / DA-PRIOR_GROUPS. Supported: Single, Complete, Average, WPGMA."),
     list(list(rho_thr_DA = NaN), "parse_da_parameter: \"rho_thr_DA\" must be a number. Got: NaN."),
     list(list(hc_grid_length = -3),
          "parse_da_parameter: \"hc_grid_length\" must be a whole number from 0 to 2147483647. Got: -3."),
-    list(list(prior_groups = list(c(0, 1))), "Each prior_groups level must have length p = 7. Got: 2"),
+    list(list(prior_groups = list(c(0, 1))), "zelk_da_create: Each prior_groups level must have length p = 7. Got: 2"),
     list(list(prior_groups = c(0, 0, 1, 1, 1, 2, -2)),
          "parse_da_parameter: \"prior_groups\" must be NULL or a list of integer vectors. Got: a value of type double."),
-    list(list(prior_groups = list(c(0, 0, 1, 1, 1, 2, -2))), "prior_groups labels must be non-negative. Got: -2")
+    list(list(prior_groups = list(c(0, 0, 1, 1, 1, 2, -2))), "zelk_da_create: prior_groups labels must be non-negative. Got: -2")
   )
   X <- d$X + 0
   X_before <- X + 0
@@ -190,7 +190,7 @@ test_that("the control list: defaults, vocabularies and their refusals", {
     expect_identical(conditionMessage(err), case[[2]], label = deparse(case[[1]]))
     expect_equal(X, X_before, tolerance = 1e-12)
   }
-  expect_error(zelk_da_create(X, d$y, 0.1, list(), list(solver = "TIKNET"), 1L, FALSE), "ZelkTikhonovSelector")
+  expect_error(zelk_da_create(X, d$y, 0.1, list(), list(solver = "TIKNET"), 1L, FALSE), "zelk_tikhonov_create")
 })
 
 test_that("after a BT selection the arrays are T x voting levels (or predictors) x 20 rho levels", {
@@ -222,7 +222,7 @@ test_that("X is given back after a selection and collection, kept by a refused c
   zelk_da_select(h)
   expect_equal(X, X_before, tolerance = 1e-12)
   X_after <- X + 0
-  err <- expect_error(zelk_da_select(h), paste("ZelkSelector::select(): an earlier select() already gave X back;",
+  err <- expect_error(zelk_da_select(h), paste("zelk_da_select: an earlier select() already gave X back;",
                                                "this selector can no longer run, construct a new one."), fixed = TRUE)
   expect_identical(class(err)[1], "std::runtime_error")
   expect_identical(X, X_after)
@@ -248,9 +248,8 @@ test_that("every DA routine refuses a null pointer and a handle of another class
                    zelk_da_get_rho_grid, zelk_da_get_method_string, zelk_da_get_fdp_hat_array_bt,
                    zelk_da_get_phi_array_bt, zelk_da_get_r_array_bt)
   for (routine in routines) {
-    err <- expect_error(routine(restored), stale_handle("RZelkDASelector"), fixed = TRUE)
-    expect_error(routine(core), paste("Wrong handle: this routine takes a RZelkDASelector handle, but was given a",
-                                      "RZelkSelector handle."), fixed = TRUE)
+    err <- expect_error(routine(restored), stale_handle(), fixed = TRUE)
+    expect_error(routine(core), wrong_handle("RZelkDASelector", "RZelkSelector"), fixed = TRUE)
   }
   # The core routines read the DA handle itself as well as its base pointer.
   expect_identical(zelk_selector_get_k(h), 6L)
@@ -281,5 +280,5 @@ test_that("a memory-mapped X gives the results of the R matrix and is given back
     expect_equal(mmap_matrix_to_r_matrix(file_matrix), d$X, tolerance = 1e-12)
   }
   expect_error(zelk_da_mmap_create(unserialize(serialize(file_matrix, NULL)), d$y, 0.1, list(), list(K = 10), 7L,
-                                   FALSE), stale_handle("MemoryMappedMatrix"), fixed = TRUE)
+                                   FALSE), stale_handle("zelk_da_mmap_create", "X"), fixed = TRUE)
 })

@@ -372,14 +372,14 @@ test_that("every page that says values are given back says to within what roundi
   expect_false(all(identical_after))
 })
 
-test_that("the page of the CD lambda getter says a certified step holds the point below its knot, as its coefficients show", {
+test_that("the page of the CD lambda getter says a certified step holds the solution just below its knot, as its coefficients show", {
   said <- page_texts("solver-families")[["tsolver_cd_get_lambda"]]
   expect_match(said, "knot")
-  expect_match(said, "certified point just below")
-  expect_match(said, "not a solution pair")
+  expect_match(said, "exact solution at (1 - 1e-8) * lambda[s]", fixed = TRUE)
   # The lasso and the elastic net at the point of step s: on its support every
   # score x_j' r - lambda2 b_j has one magnitude, the point's own level, and
-  # off it none is larger; that level lies below the recorded knot.
+  # off it none is larger; that level lies 1e-8 below the recorded knot (no
+  # other knot lies near it on these paths).
   set.seed(4)
   m <- 30
   Xc <- matrix(rnorm(m * 10), m)
@@ -403,7 +403,7 @@ test_that("the page of the CD lambda getter says a certified step holds the poin
       label <- sprintf("lambda2 %g, step %d", lambda2, s)
       expect_lt(diff(range(abs(scores[on]))), 1e-6 * level, label = label)
       expect_lte(max(abs(scores[!on])), level * (1 + 1e-6), label = label)
-      expect_lt(level, knots[s] * (1 - 1e-3), label = label)
+      expect_lt(abs(level / knots[s] - (1 - 1e-8)), 1e-10, label = label)
     }
   }
 })
@@ -1475,6 +1475,16 @@ test_that("TENET, TCDENET and glmnet solve the elastic net on the scales the sol
   for (k in active)
     expect_equal(tsolver_get_beta(cd, k) * s, naive_net(Z, yc, cd_levels[k], lambda2), tolerance = 1e-10,
                  label = paste("TCDENET step", k))
+  # Its certified driver records the knots, with the naive net 1e-8 below each
+  # (no two knots of this path lie within the resolution of each other).
+  expect_match(said, "naive net's coefficients at (1 - 1e-8) times that level", fixed = TRUE)
+  cd <- tsolver_tcdenet_create(A + 0, B + 0, yy, list(lambda2 = lambda2))
+  tsolver_execute_step(cd, 4L, TRUE)
+  expect_false(tsolver_cd_is_certified_degraded(cd))
+  cd_levels <- tsolver_cd_get_lambda(cd)
+  for (k in seq_along(cd_levels))
+    expect_equal(tsolver_get_beta(cd, k) * s, naive_net(Z, yc, (1 - 1e-8) * cd_levels[k], lambda2),
+                 tolerance = 1e-10, label = paste("certified TCDENET step", k))
   skip_if_not_installed("glmnet")
   lambda1 <- levels[length(levels)] * sqrt(1 + lambda2)
   sd_n <- sqrt(mean(yc^2))

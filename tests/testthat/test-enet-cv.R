@@ -73,10 +73,10 @@ test_that("edge cases of a fit", {
     case$check(cv_result(m))
   }
   refusals <- list(
-    list(raw = FALSE, n = 2, K = 2L, message = "enet_gaussian: need n >= 2"),
-    list(raw = TRUE, n = 2, K = 2L, message = "enet_gaussian: fewer than 2 training rows"),
-    list(raw = FALSE, n = 3, K = 2L, message = "enet_gaussian: need n >= 2"),
-    list(raw = TRUE, n = 3, K = 2L, message = "enet_gaussian: fewer than 2 training rows"),
+    list(raw = FALSE, n = 2, K = 2L, message = "enet_cv_fit: need n >= 2"),
+    list(raw = TRUE, n = 2, K = 2L, message = "enet_cv_fit: fewer than 2 training rows"),
+    list(raw = FALSE, n = 3, K = 2L, message = "enet_cv_fit: need n >= 2"),
+    list(raw = TRUE, n = 3, K = 2L, message = "enet_cv_fit: fewer than 2 training rows"),
     list(raw = FALSE, n = 10, K = 11L, message = "enet_cv_fit: n_folds must be a whole number from 2 to 10. Got: 11."),
     list(raw = FALSE, n = 10, K = 1L, message = "enet_cv_fit: n_folds must be a whole number from 2 to 10. Got: 1.")
   )
@@ -97,8 +97,8 @@ test_that("edge cases of a fit", {
 test_that("picks before a fit are refused and a failed refit keeps the earlier results", {
   d <- cv_design(30, 4, 2)
   m <- enet_cv_create(TRUE, 1L)
-  expect_error(enet_cv_min(m), "enet_cv_ccd: call fit() first", fixed = TRUE)
-  expect_error(enet_cv_1se(m), "enet_cv_ccd: call fit() first", fixed = TRUE)
+  expect_error(enet_cv_min(m), "enet_cv_min: model is not fitted yet; call enet_cv_fit first.", fixed = TRUE)
+  expect_error(enet_cv_1se(m), "enet_cv_1se: model is not fitted yet; call enet_cv_fit first.", fixed = TRUE)
   expect_identical(c(enet_cv_index_min(m), enet_cv_index_1se(m)), c(0L, 0L))
   expect_length(enet_cv_get_lambdas(m), 0)
   enet_cv_fit(m, d$X, d$y, 0.5, 3L, 12L, -1, 5, TRUE, TRUE, 100000L, 1e-10)

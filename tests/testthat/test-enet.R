@@ -147,7 +147,7 @@ local({
     list(what = "constant y on a generated grid is refused",
          fit = function(m) {
            expect_error(enet_fit(m, d$X, rep(4, n), 1, 10L, -1, TRUE, TRUE, TRUE, 1000L, 1e-12),
-                        paste("enet_gaussian::fit: lambda grid anchor is degenerate",
+                        paste("enet_fit: lambda grid anchor is degenerate",
                               "(y is constant or (nearly) orthogonal to X)."),
                         fixed = TRUE)
          },
@@ -213,7 +213,7 @@ local({
     list(what = "n = 2 is fitted, n = 1 refused",
          fit = function(m) {
            expect_error(enet_fit_grid(m, d$X[1, , drop = FALSE], d$y[1], grid, 1, TRUE, TRUE, TRUE, 100L, 1e-9),
-                        "enet_gaussian: need n >= 2", fixed = TRUE)
+                        "enet_fit_grid: X must have at least 2 rows. Got: 1.", fixed = TRUE)
            enet_fit_grid(m, d$X[1:2, ], d$y[1:2], grid, 1, TRUE, TRUE, TRUE, 100L, 1e-9)
          },
          check = function(m, raw) expect_identical(dim(enet_get_coef(m)), c(6L, 3L))),
@@ -273,5 +273,5 @@ test_that("a model refuses a thread count below 1, and a handle that lost its mo
   expect_error(enet_create(FALSE, 0L), "enet_create: n_threads must be a whole number from 1 to 1024. Got: 0.", fixed = TRUE)
   # A handle restored from a saved workspace has lost its model.
   restored <- unserialize(serialize(enet_create(FALSE, 1L), NULL))
-  expect_error(enet_get_lambdas(restored), stale_handle("enet_gaussian"), fixed = TRUE)
+  expect_error(enet_get_lambdas(restored), stale_handle("enet_get_lambdas", "model"), fixed = TRUE)
 })

@@ -3,11 +3,11 @@
 # the prepared data is refused, and the refusal changes neither X nor what the
 # object reports.
 
-pca_refusal <- paste("PCA::fit(): pca_restore gave X back in its original units, so this PCA no longer holds the",
+pca_refusal <- paste("pca_fit: pca_restore gave X back in its original units, so this PCA no longer holds the",
                      "preprocessed data it was created to fit. Create a new PCA.")
 solver_refusal <- paste("tsolver_execute_step: tsolver_restore gave X and D back in their original units, but this",
                         "solver's path belongs to the preprocessed data, so it can no longer step. Create a new solver.")
-selector_refusal <- paste("ZelkSelector::select(): restore() gave X back before select() ran; this selector can no",
+selector_refusal <- paste(": restore() gave X back before select() ran; this selector can no",
                           "longer run, construct a new one.")
 
 # What a PCA reports; before a fit the loadings and scores are refusals.
@@ -54,7 +54,7 @@ test_that("after X was given back, the call that would read it as prepared is re
            h <- pca_create(X, 2L, TRUE, TRUE, 1L)
            pca_fit(h)
            h
-         }, pca_restore, pca_fit, pca_results), "PCA::fit() called on an already-fitted instance."),
+         }, pca_restore, pca_fit, pca_results), "pca_fit: pca is fitted already; a PCA fits once."),
     list("PCA of a mapped matrix",
          over_file(function(fm) pca_create_mmap(fm, 2L, TRUE, TRUE, 1L), pca_restore_mmap, pca_fit, pca_results),
          pca_refusal),

@@ -89,7 +89,7 @@ test_that("the control list: defaults, every key, and the refusals of parser and
   expect_error(run_gvs(d, list(lambda_2 = -1, lambda2_method = "CV_MIN_SVD", cv_n_folds = 1L)),
                "parse_gvs_parameter: \"cv_n_folds\" must be a whole number from 2 to 2147483647. Got: 1.", fixed = TRUE)
   expect_error(run_gvs(d, list(lambda_2 = -1, lambda2_method = "CV_MIN_SVD", cv_n_folds = 41L)),
-               "ZelkGVSSelector: cv_n_folds must be a whole number from 2 to 40. Got: 41.", fixed = TRUE)
+               "zelk_gvs_create: cv_n_folds must be a whole number from 2 to 40. Got: 41.", fixed = TRUE)
 
   refusals <- list(
     list(list(gvs_type = "GROUP"), "Unknown GVSType: GROUP (expected \"EN\" or \"IEN\")"),
@@ -102,17 +102,17 @@ test_that("the control list: defaults, every key, and the refusals of parser and
     list(list(en_solver = c("TENET", "TCDENET")),
          "parse_gvs_parameter: \"en_solver\" must be \"TENET\", \"TENET_AUG\" or \"TCDENET\". Got: a character vector of length 2."),
     list(list(groups = c(1L, NA, rep(2L, 7))), "groups must not contain NA."),
-    list(list(groups = c(0L, rep(1L, 8))), "ZelkGVSSelector: groups must be 0-based non-negative integers."),
+    list(list(groups = c(0L, rep(1L, 8))), "zelk_gvs_create: groups must be 0-based non-negative integers."),
     list(list(groups = rep(c(1L, 3L, 4L), 3)),
-         "ZelkGVSSelector: groups IDs are non-contiguous. Cluster ID 1 is missing."),
-    list(list(groups = c(1L, 2L)), "ZelkGVSSelector: groups length must equal p = 9. Got: 2"),
-    list(list(corr_max = 1.5), "ZelkGVSSelector: corr_max must be a number in [0, 1]. Got: 1.5."),
+         "zelk_gvs_create: groups IDs are non-contiguous. Cluster ID 1 is missing."),
+    list(list(groups = c(1L, 2L)), "zelk_gvs_create: groups length must equal p = 9. Got: 2"),
+    list(list(corr_max = 1.5), "zelk_gvs_create: corr_max must be a number in [0, 1]. Got: 1.5."),
     list(list(corr_max = NaN), "parse_gvs_parameter: \"corr_max\" must be a number. Got: NaN."),
     list(list(cv_dfmax_ratio = Inf), "parse_gvs_parameter: \"cv_dfmax_ratio\" must be a finite number. Got: Inf."),
     list(list(lambda_2 = NaN), "parse_gvs_parameter: \"lambda_2\" must be a finite number. Got: NaN."),
     list(list(lambda_2 = Inf), "parse_gvs_parameter: \"lambda_2\" must be a finite number. Got: Inf."),
     list(list(lambda2_method = "CV_1SE_IEN_CCD"),
-         "ZelkGVSSelector: lambda2_method is an IEN-geometry tuner (it consumes the group structure) and requires gvs_type = IEN.")
+         "zelk_gvs_create: lambda2_method is an IEN-geometry tuner (it consumes the group structure) and requires gvs_type = IEN.")
   )
   for (r in refusals) {
     X <- d$X + 0
@@ -121,7 +121,7 @@ test_that("the control list: defaults, every key, and the refusals of parser and
   }
   expect_error(zelk_gvs_create(d$X + 0, d$y, 0.1, list(), modifyList(quick, list(lloop_strategy = "PERMUTATION")), 1L,
                                FALSE),
-               "ZelkGVSSelector: PERMUTATION and PERMUTATION_SEEDED L-loop strategies are not supported.", fixed = TRUE)
+               "zelk_gvs_create: PERMUTATION and PERMUTATION_SEEDED L-loop strategies are not supported.", fixed = TRUE)
 })
 
 test_that("the handle derives the solver from the grouped list", {
@@ -133,7 +133,7 @@ test_that("the handle derives the solver from the grouped list", {
   }
   expect_true(same(list(gvs_type = "IEN"), list(solver = "KAVRA"), list(gvs_type = "IEN"), list(solver = "TIENET")))
   expect_true(same(list(en_solver = "TCDENET"), list(solver = "TAFS"), list(en_solver = "TCDENET"), list()))
-  expect_error(zelk_selector_create(d$X + 0, d$y, 0.1, c(quick, solver = "TCDIENET"), 1L, FALSE), "ZelkGVSSelector")
+  expect_error(zelk_selector_create(d$X + 0, d$y, 0.1, c(quick, solver = "TCDIENET"), 1L, FALSE), "zelk_gvs_create")
 })
 
 test_that("the lambda_2 diagnostics list: names, types, reset values and a boundary warning", {
@@ -189,9 +189,8 @@ test_that("X is given back after a selection, a failed selection and collection;
 
   core <- zelk_selector_create(d$X + 0, d$y, 0.1, quick, 1L, FALSE)
   expect_error(zelk_gvs_get_groups(core),
-               "Wrong handle: this routine takes a RZelkGVSSelector handle, but was given a RZelkSelector handle.",
-               fixed = TRUE)
-  expect_error(zelk_gvs_select(unserialize(serialize(h, NULL))), stale_handle("RZelkGVSSelector"), fixed = TRUE)
+               wrong_handle("RZelkGVSSelector", "RZelkSelector", "zelk_gvs_get_groups"), fixed = TRUE)
+  expect_error(zelk_gvs_select(unserialize(serialize(h, NULL))), stale_handle("zelk_gvs_select"), fixed = TRUE)
   invisible(gc())
 })
 
@@ -201,7 +200,7 @@ test_that("dummy files that the temporary volume cannot take are refused before 
   # 1000 files of 20 x 4 (2^31 - 1) doubles: 1.2 PiB.
   control <- list(K = 1000, use_memory_mapping = TRUE, max_dummy_multiplier = 2^31 - 1)
   expect_error(zelk_gvs_create(X, rnorm(20), 0.1, list(lambda_2 = 0.1), control, 1L, FALSE),
-               paste("^MemmapManager: the memory-mapped dummy matrices \\(1000 file\\(s\\) of 20 x 8589934588 doubles",
+               paste("^zelk_gvs_create: the memory-mapped dummy matrices \\(1000 file\\(s\\) of 20 x 8589934588 doubles",
                      "at the dummy cap\\) needs up to 1280000.00 GiB of disk space"))
   expect_identical(X, original)
 })

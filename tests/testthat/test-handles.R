@@ -5,10 +5,16 @@ load_harness <- function() source_harness("handles_harness.cpp")
 
 test_that("a handle is read only as its own class or as an explicitly allowed alias", {
   h <- load_harness()
+  harness_words <- c(HarnessBase = "a base harness handle (harness_make(\"base\"))",
+                     HarnessDerived = "a derived harness handle (harness_make(\"derived\"))",
+                     HarnessOther = "another harness handle (harness_make(\"other\"))")
+  reader <- c(HarnessBase = "harness_read_base", HarnessDerived = "harness_read_derived",
+              HarnessOther = "harness_read_other")
   wrong <- function(expected, given) {
-    sprintf("Wrong handle: this routine takes a %s handle, but was given a %s handle.", expected, given)
+    sprintf("%s: h must be %s. Got: %s.", reader[[expected]], harness_words[[expected]], harness_words[[given]])
   }
-  untagged <- "but was given an external pointer that is not a ZelkSelector handle."
+  untagged <- paste("harness_read_other: h must be another harness handle (harness_make(\"other\")). Got: an external",
+                    "pointer that is not a ZelkSelector handle.")
   cases <- list(
     list(make = "base", read = h$harness_read_base, value = 1L),
     list(make = "derived", read = h$harness_read_derived, value = 2L),
@@ -34,7 +40,7 @@ test_that("a handle is read only as its own class or as an explicitly allowed al
 test_that("a restored handle and a value that is no handle are refused", {
   h <- load_harness()
   restored <- unserialize(serialize(h$harness_make("base"), NULL))  # address is null after a reload
-  err <- expect_error(h$harness_read_base(restored), stale_handle("HarnessBase"), fixed = TRUE)
+  err <- expect_error(h$harness_read_base(restored), stale_handle("harness_read_base", "h"), fixed = TRUE)
   expect_identical(class(err), c("Rcpp::exception", "C++Error", "error", "condition"))
   err <- expect_error(h$harness_read_base(1.5),
                       paste("harness_read_base: h must be a base harness handle (harness_make(\"base\")).",
@@ -56,18 +62,20 @@ test_that("the package's own handles are refused by the routines of every other 
     enet_cv_ccd = enet_cv_create(FALSE, 1L),
     ridge_cv_svd = ridge_cv_create(FALSE, 1L)
   )
-  readers <- list(TSolverRcpp = tsolver_get_num_steps, RZelkSelector = zelk_selector_get_k,
-                  MemoryMappedMatrix = mmap_matrix_rows, enet_gaussian = enet_n_nonconverged,
-                  enet_cv_ccd = enet_cv_index_min,
-                  ridge_cv_svd = ridge_cv_index_min)
+  # Each class's reader and the name of its handle argument.
+  readers <- list(TSolverRcpp = c("tsolver_get_num_steps", "handle"),
+                  RZelkSelector = c("zelk_selector_get_k", "handle"),
+                  MemoryMappedMatrix = c("mmap_matrix_rows", "handle"),
+                  enet_gaussian = c("enet_n_nonconverged", "model"),
+                  enet_cv_ccd = c("enet_cv_index_min", "model"), ridge_cv_svd = c("ridge_cv_index_min", "model"))
   for (expected in names(readers)) {
+    read <- get(readers[[expected]][1])
     for (given in setdiff(names(handles), expected)) {
-      err <- expect_error(readers[[expected]](handles[[given]]))
+      err <- expect_error(read(handles[[given]]))
       expect_identical(conditionMessage(err),
-                       sprintf("Wrong handle: this routine takes a %s handle, but was given a %s handle.",
-                               expected, given))
+                       wrong_handle(expected, given, readers[[expected]][1], readers[[expected]][2]))
     }
-    expect_no_error(readers[[expected]](handles[[expected]]))
+    expect_no_error(read(handles[[expected]]))
   }
 })
 
@@ -165,7 +173,7 @@ test_that("a number, NULL, a string, a list or an R matrix given as a handle is 
     list(function() pca_transform_mmap(pca, NULL),
          refused("pca_transform_mmap", "X_new", mapped, "a value of type NULL.")),
     list(function() zscore_scaler_transform_inplace_mmap(file, file),
-         "Wrong handle: this routine takes a ZScoreScaler handle, but was given a MemoryMappedMatrix handle."),
+         wrong_handle("ZScoreScaler", "MemoryMappedMatrix", "zscore_scaler_transform_inplace_mmap", "scaler")),
     list(function() zscore_scaler_transform_inplace_mmap(list(), file),
          refused("zscore_scaler_transform_inplace_mmap", "scaler", "a z-score scaler handle (zscore_scaler_create)",
                  "a value of type list.")),
@@ -173,7 +181,7 @@ test_that("a number, NULL, a string, a list or an R matrix given as a handle is 
          refused("zscore_scaler_transform_inplace_mmap", "M", mapped,
                  "an R matrix; give it to the routine's form without _mmap.")),
     list(function() lpnorm_scaler_fit_transform_inplace_mmap(scaler, file, 0),
-         "Wrong handle: this routine takes a LpNormScaler handle, but was given a ZScoreScaler handle."),
+         wrong_handle("LpNormScaler", "ZScoreScaler", "lpnorm_scaler_fit_transform_inplace_mmap", "scaler")),
     list(function() enet_predict_mmap("model", file),
          refused("enet_predict_mmap", "model", "an elastic-net model handle (enet_create)",
                  "a value of type character.")),

@@ -352,44 +352,43 @@ record_cases <- list(
        "prior_groups labels must be non-negative. Got: -1"),
   list("zelk_da_create", list(list(prior_groups = list(c(0, 0, 1, 1), c(0, 1)))),
        "Each prior_groups level must have length p = 4. Got: 2"),
-  list("zelk_da_create", list(list(rho_thr_DA = 2)), "ZelkDASelector: rho_thr_DA must be a number in [0, 1]. Got: 2."),
+  list("zelk_da_create", list(list(rho_thr_DA = 2)), "rho_thr_DA must be a number in [0, 1]. Got: 2."),
   # The record's refusal now comes before the core list's.
   list("zelk_da_create", list(list(hc_grid_length = -5), core = list(K = 1)), hc_grid_refusal),
   list("zelk_gvs_create", list(list(groups = c(0, 1, 1, 2))),
-       "ZelkGVSSelector: groups must be 0-based non-negative integers."),
+       "groups must be 0-based non-negative integers."),
   list("zelk_gvs_create", list(list(groups = c(1, 1, 3, 3))),
-       "ZelkGVSSelector: groups IDs are non-contiguous. Cluster ID 1 is missing."),
-  list("zelk_gvs_create", list(list(groups = c(1, 1, 2))), "ZelkGVSSelector: groups length must equal p = 4. Got: 3"),
-  list("zelk_gvs_create", list(list(corr_max = 2)), "ZelkGVSSelector: corr_max must be a number in [0, 1]. Got: 2."),
+       "groups IDs are non-contiguous. Cluster ID 1 is missing."),
+  list("zelk_gvs_create", list(list(groups = c(1, 1, 2))), "groups length must equal p = 4. Got: 3"),
+  list("zelk_gvs_create", list(list(corr_max = 2)), "corr_max must be a number in [0, 1]. Got: 2."),
   list("zelk_gvs_create", list(list(groups = c(1, 1, 3, 3)), core = list(K = 1)),
-       "ZelkGVSSelector: groups IDs are non-contiguous. Cluster ID 1 is missing."),
+       "groups IDs are non-contiguous. Cluster ID 1 is missing."),
   list("zelk_tikhonov_create", list(list(penalty_structure = "GROUP_CENTERING", prior_groups = c(0, 1, 1, 2))),
-       "ZelkTikhonovSelector: prior_groups must be 0-based non-negative integers."),
+       "prior_groups must be 0-based non-negative integers."),
   list("zelk_tikhonov_create", list(tikhonov_with_K(prior_groups = c(1, 1, 3, 3))),
-       "ZelkTikhonovSelector: prior_groups IDs are non-contiguous. Cluster ID 1 is missing."),
+       "prior_groups IDs are non-contiguous. Cluster ID 1 is missing."),
   list("zelk_tikhonov_create", list(list()),
-       "ZelkTikhonovSelector: tikhonov_K stores no entry (it was not given, or it is a numeric matrix of zeros, whose zeros are dropped); supply a p x p PSD penalty matrix (e.g. via zelk_tikhonov_gamma_to_k())."),
+       "tikhonov_K stores no entry (it was not given, or it is a numeric matrix of zeros, whose zeros are dropped); supply a p x p PSD penalty matrix (e.g. via zelk_tikhonov_gamma_to_k())."),
   list("zelk_tikhonov_create", list(tikhonov_with_K(pilot_K = 1)),
-       "ZelkTikhonovSelector: pilot_K must be >= 2 (it is capped at zelk_ctrl.K)."),
-  list("zelk_tikhonov_create", list(tikhonov_with_K(pilot_T = 0)), "ZelkTikhonovSelector: pilot_T must be >= 1."),
+       "pilot_K must be >= 2 (it is capped at zelk_ctrl.K)."),
+  list("zelk_tikhonov_create", list(tikhonov_with_K(pilot_T = 0)), "pilot_T must be >= 1."),
   list("zelk_tikhonov_create", list(tikhonov_with_K(pilot_L_multiplier = 0)),
-       "ZelkTikhonovSelector: pilot_L_multiplier must be in [1, zelk_ctrl.max_dummy_multiplier]."),
+       "pilot_L_multiplier must be in [1, zelk_ctrl.max_dummy_multiplier]."),
   list("zelk_tikhonov_create", list(tikhonov_with_K(pilot_T = 0), core = list(K = 1)),
-       "ZelkTikhonovSelector: pilot_T must be >= 1."),
+       "pilot_T must be >= 1."),
   list("zelk_tikhonov_lambda2_power_rule_impl",
        list(list(penalty_structure = "GROUP_CENTERING", prior_groups = c(0, 1, 1, 2))),
-       "ZelkTikhonovSelector: prior_groups must be 0-based non-negative integers."),
+       "prior_groups must be 0-based non-negative integers."),
   list("zelk_screening_create", list(list(), core = list(K = 4, lloop_strategy = "HCONCAT")),
-       paste("ScreenZelkSelector: only the STANDARD, SEEDED, PERMUTATION, and PERMUTATION_SEEDED dummy strategies are",
+       paste("only the STANDARD, SEEDED, PERMUTATION, and PERMUTATION_SEEDED dummy strategies are",
              "supported (HCONCAT / SKIPL describe L-loop growth, which screening does not have: it runs a single pass",
              "at L = p, T = 1). Got lloop_strategy = 2")),
   list("zelk_screening_create", list(list(ci_grid_step = 0)), step_refusal),
   list("zelk_screening_create", list(list(ci_grid_step = 0), core = list(K = 1)), step_refusal),
   list("zelk_biobank_screening_1d_create", list(list(ci_grid_step = 0)), step_refusal),
-  list("zelk_spca_select", list(list(K = 1)), "ZelkSelector: K must be a whole number of at least 2. Got: 1."),
-  list("zelk_spca_select", list(list(max_dummy_multiplier = 0)), "ZelkSelector: max_dummy_multiplier must be a whole number of at least 1. Got: 0."),
-  list("zelk_spca_select", list(list(), tFDR = 2),
-       function(routine) sprintf("%s: tFDR must be a number in [0, 1]. Got: 2.", routine)),
+  list("zelk_spca_select", list(list(K = 1)), "K must be a whole number of at least 2. Got: 1."),
+  list("zelk_spca_select", list(list(max_dummy_multiplier = 0)), "max_dummy_multiplier must be a whole number of at least 1. Got: 0."),
+  list("zelk_spca_select", list(list(), tFDR = 2), "tFDR must be a number in [0, 1]. Got: 2."),
   list("zelk_spca_select", list(list(lambda_2 = Inf)),
        "parse_spca_control: \"lambda_2\" must be a finite number. Got: Inf.")
 )
@@ -404,7 +403,9 @@ test_that("a selector's own record is refused before X is scaled, in memory and 
         made <- do.call(routine, do.call(record_calls[[base]], c(list(get(piece, envir = d), d), case[[2]])))
         if (!is.null(followed_by[[base]])) followed_by[[base]](made)
       }
-      message <- if (is.function(case[[3]])) case[[3]](routine) else case[[3]]
+      # A refusal names the routine that was called, or the parser of the
+      # list whose key it names.
+      message <- if (startsWith(case[[3]], "parse_")) case[[3]] else paste0(routine, ": ", case[[3]])
       expect_refused(call, message, routine_state(d, c(piece, "y")), paste(routine, deparse(case[[2]])))
     }
   }

@@ -11,9 +11,11 @@ with_columns <- function(...) cbind(matrix(rnorm(n * 3), n), ...)
 constant_column <- with_columns(rep(4.25, n))
 tiny_column <- with_columns(1e-20 * rnorm(n))
 # What the selections' normaliser says of a design, found on a copy, at the
-# core list's default tol.
-normaliser_refusal <- function(X) refusal(rcpp_normalize_design(X + 0, y, "L2", 1e-6, 1L))
-one_column_refusal <- "Matrix must have at least 2 columns to perform clustering."
+# core list's default tol, as `routine` says it.
+normaliser_refusal <- function(X, routine) {
+  sub("^rcpp_normalize_design", routine, refusal(rcpp_normalize_design(X + 0, y, "L2", 1e-6, 1L)))
+}
+one_column_refusal <- function(routine) paste0(routine, ": Matrix must have at least 2 columns to perform clustering.")
 
 # Each maker builds fresh data and gives the call and the state it must keep.
 over_matrix <- function(X, call, response = y) {
@@ -34,11 +36,15 @@ scaler_state <- function(family, s) {
   list(fitted = fn("is_fitted")(s), centers = fn("get_centers")(s), scales = fn("get_scales")(s),
        dropped = fn("get_dropped_indices")(s))
 }
+unfitted_file <- function(family) file.path(tempdir(), paste0(family, "-unfitted.bin"))
+unfitted_refusal <- function(family) {
+  sprintf("%s_scaler_load: cannot load '%s': it holds a scaler that was never fitted.", family, unfitted_file(family))
+}
 unfitted_load <- function(family, create) {
   function() {
     s <- create()
     get(paste0(family, "_scaler_fit"))(s, matrix(rnorm(60), 20), 1e-10)
-    f <- tempfile(fileext = ".bin")
+    f <- unfitted_file(family)
     get(paste0(family, "_scaler_save"))(create(), f)
     list(call = function() get(paste0(family, "_scaler_load"))(s, f), state = function() scaler_state(family, s))
   }
@@ -79,20 +85,23 @@ overflow_sentence <- function(who, next_step) {
 }
 
 cases <- list(
-  list("z-score scaler loading an unfitted state", "ZScoreScaler::load: Loaded state is not fitted",
+  list("z-score scaler loading an unfitted state", unfitted_refusal("zscore"),
        unfitted_load("zscore", function() zscore_scaler_create(TRUE, TRUE, 1L))),
-  list("Lp-norm scaler loading an unfitted state", "LpNormScaler::load: Loaded state is not fitted",
+  list("Lp-norm scaler loading an unfitted state", unfitted_refusal("lpnorm"),
        unfitted_load("lpnorm", function() lpnorm_scaler_create(1L, TRUE, TRUE, 1L))),
-  list("dependency-aware selector of one column", one_column_refusal, function() over_matrix(one_column,
+  list("dependency-aware selector of one column", one_column_refusal("zelk_da_create"),
+       function() over_matrix(one_column,
        function(X, y) zelk_da_select(zelk_da_create(X, y, 0.1, list(), list(K = 4L), 1L, FALSE)))),
-  list("dependency-aware selector of one mapped column", one_column_refusal, function() over_file(one_column,
+  list("dependency-aware selector of one mapped column", one_column_refusal("zelk_da_mmap_create"),
+       function() over_file(one_column,
        function(M, y) zelk_da_select(zelk_da_mmap_create(M, y, 0.1, list(), list(K = 4L), 1L, FALSE)))),
-  list("Tikhonov selector of one column", one_column_refusal, function() over_matrix(one_column,
+  list("Tikhonov selector of one column", one_column_refusal("zelk_tikhonov_create"), function() over_matrix(one_column,
        function(X, y) zelk_tikhonov_select(zelk_tikhonov_create(X, y, 0.1, list(tikhonov_K = diag(1)),
                                                                 list(K = 4L), 1L, FALSE)))),
-  list("grouped selector of one column", one_column_refusal, function() over_matrix(one_column,
+  list("grouped selector of one column", one_column_refusal("zelk_gvs_create"), function() over_matrix(one_column,
        function(X, y) zelk_gvs_select(zelk_gvs_create(X, y, 0.1, list(), list(K = 4L), 1L, FALSE)))),
-  list("grouped selector of one mapped column", one_column_refusal, function() over_file(one_column,
+  list("grouped selector of one mapped column", one_column_refusal("zelk_gvs_mmap_create"),
+       function() over_file(one_column,
        function(M, y) zelk_gvs_select(zelk_gvs_mmap_create(M, y, 0.1, list(), list(K = 4L), 1L, FALSE)))),
   # The cross-validation of lambda_2 and the TAFS solvers would refuse these
   # only when a selection starts, with X scaled.
@@ -100,7 +109,7 @@ cases <- list(
        function() over_matrix(with_columns(rnorm(n)), function(X, y)
          zelk_gvs_select(zelk_gvs_create(X, y, 0.1, list(cv_n_folds = 1L), list(K = 4L), 1L, FALSE)))),
   list("grouped selector with more folds than rows",
-       "ZelkGVSSelector: cv_n_folds must be a whole number from 2 to 20. Got: 21.",
+       "zelk_gvs_create: cv_n_folds must be a whole number from 2 to 20. Got: 21.",
        function() over_matrix(with_columns(rnorm(n)), function(X, y)
          zelk_gvs_select(zelk_gvs_create(X, y, 0.1, list(cv_n_folds = 21L), list(K = 4L), 1L, FALSE)))),
   list("grouped selector with an empty penalty grid",
@@ -116,46 +125,49 @@ cases <- list(
        function() over_matrix(with_columns(rnorm(n)), function(X, y) zelk_tikhonov_select(zelk_tikhonov_create(
          X, y, 0.1, list(tikhonov_K = diag(4), lambda2_method = "CV_MIN_IEN_CCD", cv_n_lambda1 = 0L), list(K = 4L),
          1L, FALSE)))),
-  list("grouped selector with a constant y", response_sentence("ZelkGVSSelector", "is constant"),
+  list("grouped selector with a constant y", response_sentence("zelk_gvs_create", "is constant"),
        gvs_over(constant_y)),
   list("grouped selector with a y orthogonal to X",
-       response_sentence("ZelkGVSSelector", "is orthogonal to every centred column of X"), gvs_over(orthogonal_y)),
+       response_sentence("zelk_gvs_create", "is orthogonal to every centred column of X"), gvs_over(orthogonal_y)),
   list("grouped selector of IEN geometry with a y orthogonal to X",
-       response_sentence("ZelkGVSSelector", "is orthogonal to every centred column of X"),
+       response_sentence("zelk_gvs_create", "is orthogonal to every centred column of X"),
        gvs_over(orthogonal_y, list(gvs_type = "IEN", lambda2_method = "CV_MIN_IEN_CCD"))),
-  list("Tikhonov selector with a constant y", response_sentence("ZelkTikhonovSelector", "is constant"),
+  list("Tikhonov selector with a constant y", response_sentence("zelk_tikhonov_create", "is constant"),
        tikhonov_over(constant_y, "CV_1SE_IEN_CCD")),
   list("Tikhonov selector with a y orthogonal to X",
-       response_sentence("ZelkTikhonovSelector", "is orthogonal to every centred column of X"),
+       response_sentence("zelk_tikhonov_create", "is orthogonal to every centred column of X"),
        tikhonov_over(orthogonal_y, "CV_MIN_TIK_SVD")),
   list("grouped selector whose prior groups leave a training set interpolated",
-       interpolation_sentence("ZelkGVSSelector", "CV_MIN_TIK_SVD", 8L), function() over_matrix(short_wide,
+       interpolation_sentence("zelk_gvs_create", "CV_MIN_TIK_SVD", 8L), function() over_matrix(short_wide,
        function(X, y) zelk_gvs_select(zelk_gvs_create(X, y, 0.1, list(gvs_type = "IEN", lambda2_method = "CV_MIN_TIK_SVD",
          groups = rep(1L, 9), cv_n_folds = 4L), list(K = 4L), 1L, FALSE)), y[1:8])),
   list("Tikhonov selector whose centring groups leave a training set interpolated",
-       interpolation_sentence("ZelkTikhonovSelector", "CV_1SE_TIK_SVD", 9L), function() over_matrix(short_wide,
+       interpolation_sentence("zelk_tikhonov_create", "CV_1SE_TIK_SVD", 9L), function() over_matrix(short_wide,
        function(X, y) zelk_tikhonov_select(zelk_tikhonov_create(X, y, 0.1, list(penalty_structure = "GROUP_CENTERING",
          prior_groups = 1:9, lambda_2 = -1, lambda2_method = "CV_1SE_TIK_SVD", cv_n_folds = 4L), list(K = 4L),
          1L, FALSE)), y[1:8])),
-  list("TAFS selection without shrinkage", "ZelkSelector: rho_afs must be a number in (0, 1]. Got: 0.",
+  list("TAFS selection without shrinkage", "zelk_selector_create: rho_afs must be a number in (0, 1]. Got: 0.",
        function() over_matrix(with_columns(rnorm(n)), function(X, y) zelk_selector_select(
          zelk_selector_create(X, y, 0.1, list(K = 4L, solver = "TAFS", rho_afs = 0), 1L, FALSE)))),
-  list("sparse PCA with a constant column", normaliser_refusal(constant_column), function() over_matrix(
+  list("sparse PCA with a constant column", normaliser_refusal(constant_column, "zelk_spca_select"),
+       function() over_matrix(
        constant_column, function(X, y) zelk_spca_select(X, 1L, 0.1, list(K = 4L), 1L, FALSE))),
-  list("sparse PCA with a tiny column", normaliser_refusal(tiny_column), function() over_matrix(
+  list("sparse PCA with a tiny column", normaliser_refusal(tiny_column, "zelk_spca_select"), function() over_matrix(
        tiny_column, function(X, y) zelk_spca_select(X, 1L, 0.1, list(K = 4L), 1L, FALSE))),
-  list("sparse PCA with a constant mapped column", normaliser_refusal(constant_column), function() over_file(
+  list("sparse PCA with a constant mapped column", normaliser_refusal(constant_column, "zelk_spca_select_mmap"),
+       function() over_file(
        constant_column, function(M, y) zelk_spca_select_mmap(M, 1L, 0.1, list(K = 4L), 1L, FALSE))),
-  list("biobank driver with target_FDR_zelk = 2", "BiobankScreenZelk: target_FDR_zelk must be a number in [0, 1]. Got: 2.",
+  list("biobank driver with target_FDR_zelk = 2",
+       "zelk_biobank_screening_2d_create: target_FDR_zelk must be a number in [0, 1]. Got: 2.",
        function() biobank_2d(with_columns(rnorm(n)), cbind(y, y), list(target_FDR_zelk = 2))),
   list("biobank driver with one response and target_FDR_zelk = 2",
-       "BiobankScreenZelk: target_FDR_zelk must be a number in [0, 1]. Got: 2.", function() over_matrix(
+       "zelk_biobank_screening_1d_create: target_FDR_zelk must be a number in [0, 1]. Got: 2.", function() over_matrix(
        with_columns(rnorm(n)), function(X, y) zelk_biobank_screening_screen_phenotype(
          zelk_biobank_screening_1d_create(X, y, list(target_FDR_zelk = 2), list(), list(K = 4L), 1L, FALSE)))),
   # The first phenotype would be screened, and X scaled and given back, before
   # the second one's screening refused its NaN.
   list("biobank driver with a NaN in its second phenotype",
-       "BiobankScreenZelk: Y(4, 1) is not finite (NaN or Inf; 0-based indices). Every phenotype must be finite.",
+       "zelk_biobank_screening_2d_create: Y(4, 1) is not finite (NaN or Inf; 0-based indices). Every phenotype must be finite.",
        function() biobank_2d(with_columns(rnorm(n)), cbind(y, replace(y, 5, NaN)), list())),
   list("design normalisation with a short y", "rcpp_normalize_design: y must have one entry per row of X (n = 20). Got: 3.",
        function() over_matrix(with_columns(rnorm(n)),
@@ -167,7 +179,7 @@ cases <- list(
        'parse_control_parameter: dummy_distribution parameter "df" must be a finite number of at least 0.5. Got: Inf.', function() over_matrix(
        with_columns(rnorm(n)), function(X, y) zelk_selector_create(X, y, 0.1, list(K = 4L,
          dummy_distribution = list(type = "StudentT", df = Inf)), 1L, FALSE))),
-  list("elastic net with an overflowing column", overflow_sentence("enet_gaussian::fit", "fitting the elastic net"),
+  list("elastic net with an overflowing column", overflow_sentence("enet_fit", "fitting the elastic net"),
        function() {
          m <- enet_create(FALSE, 1L)
          enet_fit(m, matrix(rnorm(n * 4), n), y, 0.5, 5L, -1, TRUE, TRUE, FALSE, 1000L, 1e-7)
@@ -176,17 +188,17 @@ cases <- list(
          list(call = data$call, state = function() c(data$state(), list(model = enet_get_coef(m))))
        }),
   list("elastic net on the raw route with an overflowing column",
-       overflow_sentence("enet_gaussian::fit", "fitting the elastic net"), function() over_matrix(overflowing,
+       overflow_sentence("enet_fit", "fitting the elastic net"), function() over_matrix(overflowing,
        function(X, y) enet_fit(enet_create(TRUE, 1L), X, y, 0.5, 5L, -1, TRUE, TRUE, FALSE, 1000L, 1e-7))),
   list("elastic-net cross-validation with an overflowing column",
-       overflow_sentence("enet_cv_ccd::fit", "fitting the cross-validation"), function() {
+       overflow_sentence("enet_cv_fit", "fitting the cross-validation"), function() {
          m <- enet_cv_create(FALSE, 1L)
          enet_cv_fit(m, matrix(rnorm(n * 4), n), y, 0.5, 3L, 5L, -1, 1, TRUE, TRUE, 1000L, 1e-7)
          data <- over_matrix(overflowing, function(X, y) enet_cv_fit(m, X, y, 0.5, 3L, 5L, -1, 1, TRUE, TRUE, 1000L, 1e-7))
          list(call = data$call, state = function() c(data$state(), list(errors = enet_cv_get_cv_errors(m))))
        }),
   list("ridge cross-validation with an overflowing column",
-       overflow_sentence("ridge_cv_svd::fit", "fitting the cross-validation"), function() {
+       overflow_sentence("ridge_cv_fit", "fitting the cross-validation"), function() {
          m <- ridge_cv_create(FALSE, 1L)
          ridge_cv_fit(m, matrix(rnorm(n * 4), n), y, 3L, 5L, 100, 1)
          data <- over_matrix(overflowing, function(X, y) ridge_cv_fit(m, X, y, 3L, 5L, 100, 1))
@@ -227,7 +239,7 @@ test_that("a selector refuses at creation the responses its cross-validation of 
     for (name in names(responses)) {
       response <- responses[[name]]
       early <- refusal(zelk_gvs_create(X + 0, response, 0.1, list(), list(K = 4L), 1L, FALSE))
-      refused_early <- startsWith(early, "ZelkGVSSelector: y is")
+      refused_early <- startsWith(early, "zelk_gvs_create: y is")
       expect_identical(later_refuses(X, response), c(ridge = refused_early, enet = refused_early),
                        label = paste(design, name))
       if (!refused_early) expect_identical(early, "no error", label = paste(design, name))
@@ -265,17 +277,17 @@ test_that("a selector refuses at creation a y of too little spread for its cross
     X, response, 0.1, list(tikhonov_K = diag(4), lambda_2 = -1, lambda2_method = method), list(K = 4L), 1L, FALSE))
   rescaled <- sweep(four_columns, 2, c(1e6, 1e-4, 3, 1e3), "*")
   cases <- list(
-    list("ridge", gvs(list(lambda2_method = "CV_1SE_SVD")), "ZelkGVSSelector", four_columns, 1, ridge_runs),
-    list("ridge on columns in other units", gvs(list(lambda2_method = "CV_MIN_SVD")), "ZelkGVSSelector", rescaled,
+    list("ridge", gvs(list(lambda2_method = "CV_1SE_SVD")), "zelk_gvs_create", four_columns, 1, ridge_runs),
+    list("ridge on columns in other units", gvs(list(lambda2_method = "CV_MIN_SVD")), "zelk_gvs_create", rescaled,
          1, ridge_runs),
     list("ridge under z-scores", gvs(list(lambda2_method = "CV_1SE_SVD"), list(scaling_mode = "ZSCORE")),
-         "ZelkGVSSelector", four_columns, 1, ridge_runs),
+         "zelk_gvs_create", four_columns, 1, ridge_runs),
     list("ridge on X as it is", gvs(list(lambda2_method = "CV_1SE_SVD"), list(scaling_mode = "NONE")),
-         "ZelkGVSSelector", unit_columns(four_columns), 1, ridge_runs),
-    list("net at alpha 0", gvs(list()), "ZelkGVSSelector", four_columns, 1000 / sqrt(n), net_runs),
-    list("group net", gvs(list(gvs_type = "IEN", lambda2_method = "CV_1SE_IEN_CCD")), "ZelkGVSSelector",
+         "zelk_gvs_create", unit_columns(four_columns), 1, ridge_runs),
+    list("net at alpha 0", gvs(list()), "zelk_gvs_create", four_columns, 1000 / sqrt(n), net_runs),
+    list("group net", gvs(list(gvs_type = "IEN", lambda2_method = "CV_1SE_IEN_CCD")), "zelk_gvs_create",
          four_columns, 1, NULL),
-    list("Tikhonov group net", tikhonov("CV_MIN_IEN_CCD"), "ZelkTikhonovSelector", rescaled, 1, NULL))
+    list("Tikhonov group net", tikhonov("CV_MIN_IEN_CCD"), "zelk_tikhonov_create", rescaled, 1, NULL))
   for (case in cases) {
     X <- case[[4]]
     for (side in c(below = 0.99, above = 1.01)) {
@@ -290,9 +302,9 @@ test_that("a selector refuses at creation a y of too little spread for its cross
   # A y of tiny spread about a level, and a plain y in units 1e13 too large.
   for (response in list(1 + 1e-14 * rnorm(n), 1e-13 * y)) {
     made <- over_matrix(four_columns, gvs(list(lambda2_method = "CV_MIN_SVD")), response)
-    expect_refused(made$call, spread_sentence("ZelkGVSSelector"), made$state, label = "tiny spread")
+    expect_refused(made$call, spread_sentence("zelk_gvs_create"), made$state, label = "tiny spread")
     made <- over_matrix(four_columns, tikhonov("CV_1SE_IEN_CCD"), response)
-    expect_refused(made$call, spread_sentence("ZelkTikhonovSelector"), made$state, label = "tiny spread")
+    expect_refused(made$call, spread_sentence("zelk_tikhonov_create"), made$state, label = "tiny spread")
   }
 })
 

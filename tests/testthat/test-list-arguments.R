@@ -103,12 +103,14 @@ test_that("an unknown word of an enumerated key is refused with the words the ke
     list(function() zelk_gvs_create(X + 0, y, 0.1, list(gvs_type = "en"), list(), 1L, FALSE),
          paste0("Unknown GVSType: en", words(c("EN", "IEN")))),
     list(function() rcpp_agglomerative_cluster(X, 7L, 0L, FALSE, FALSE, 1L),
-         "rcpp_agglomerative_cluster: linkage must be a whole number from 0 to 6. Got: 7."),
+         "linkage must be a whole number from 0 to 6. Got: 7."),
     list(function() rcpp_agglomerative_cluster(X, 3L, 5L, FALSE, FALSE, 1L),
-         "rcpp_agglomerative_cluster: metric must be a whole number from 0 to 4. Got: 5.")
+         "metric must be a whole number from 0 to 4. Got: 5.")
   )
-  for (case in cases) {
-    expect_identical(tryCatch(case[[1]](), error = conditionMessage), case[[2]])
+  routines <- c(rep("zelk_selector_create", 3), rep("zelk_da_create", 2), "zelk_gvs_create",
+                rep("rcpp_agglomerative_cluster", 2))
+  for (i in seq_along(cases)) {
+    expect_identical(tryCatch(cases[[i]][[1]](), error = conditionMessage), paste0(routines[i], ": ", cases[[i]][[2]]))
   }
 })
 

@@ -45,7 +45,7 @@ test_that("a file that a live matrix, solver or selector maps is neither resized
   M <- mmap_matrix_create(path, pr$n, pr$p, 1L)
   before <- file_bytes(path)
   expect_error(mmap_matrix_create(path, pr$n + 5L, pr$p, 1L),
-               paste0("MemoryMappedMatrix: the file '", path, "' is mapped by a live matrix, selector or solver ",
+               paste0("mmap_matrix_create: the file '", path, "' is mapped by a live matrix, selector or solver ",
                       "of this process with another size"), fixed = TRUE)
   expect_error(convert_to_memory_mapped_matrix(matrix(7, 3, 2), path), refusal, fixed = TRUE)
   expect_identical(file_bytes(path), before)
@@ -103,10 +103,10 @@ test_that("a save onto a file that a live matrix or solver maps is refused, and 
     list(who = "tsolver_save", save = function() {
       tsolver_save(tsolver_lars_create(fresh(pr$X), fresh(pr$D), pr$y, list()), path)
     }),
-    list(who = "ZScoreScaler::save", save = function() {
+    list(who = "zscore_scaler_save", save = function() {
       zscore_scaler_save(fitted_scaler(function() zscore_scaler_create(TRUE, TRUE, 1L), zscore_scaler_fit), path)
     }),
-    list(who = "LpNormScaler::save", save = function() {
+    list(who = "lpnorm_scaler_save", save = function() {
       lpnorm_scaler_save(fitted_scaler(function() lpnorm_scaler_create(2L, TRUE, TRUE, 1L), lpnorm_scaler_fit), path)
     }))
 

@@ -55,15 +55,16 @@ test_that("a converted R matrix reads back identical, and the file outlives its 
 
 test_that("a read-only matrix needs the exact size, refuses writes and leaves the file untouched", {
   path <- mmap_file()
-  expect_error(mmap_matrix_create(path, 3L, 4L, 0L), paste0("File not found for ReadOnly access: ", path),
-               fixed = TRUE)
+  expect_error(mmap_matrix_create(path, 3L, 4L, 0L),
+               paste0("mmap_matrix_create: cannot map '", path, "': it does not exist, and a read-only matrix maps ",
+                      "only an existing file."), fixed = TRUE)
   expect_false(file.exists(path))
 
   m <- matrix(as.double(1:12), 3, 4)
   convert_to_memory_mapped_matrix(m, path)
   before <- file_bytes(path)
   mismatch <- function(rows, cols) {
-    sprintf(paste("MemoryMappedMatrix: the file '%s' holds 96 bytes, but %d x %d elements of 8 bytes need %d;",
+    sprintf(paste("mmap_matrix_create: cannot map '%s': it holds 96 bytes, but %d x %d elements of 8 bytes need %d;",
                   "open it read-only with the rows and columns it was written with."), path, rows, cols, rows * cols * 8L)
   }
   expect_error(mmap_matrix_create(path, 3L, 5L, 0L), mismatch(3L, 5L), fixed = TRUE)
@@ -89,7 +90,12 @@ test_that("bad counts, indices and blocks are refused with their messages", {
   convert_to_memory_mapped_matrix(m, path)
   h <- mmap_matrix_create(path, 3L, 4L, 1L)
   max_int <- .Machine$integer.max
-  out_of_bounds <- "MemoryMappedMatrix: element (%s, %s) out of bounds [3 x 4]"
+  out_of_bounds <- "%s: i = %s and j = %s name no element of the 3 x 4 matrix (indices count from 0)."
+  outside <- function(routine, row_start, n_rows, col_start, n_cols) {
+    sprintf(paste("%s: the block of n_rows = %d rows from row_start = %d and n_cols = %d columns from col_start = %d",
+                  "does not lie inside the 3 x 4 matrix (indices count from 0)."),
+            routine, as.integer(n_rows), as.integer(row_start), as.integer(n_cols), as.integer(col_start))
+  }
   # The matrix keeps its sizes and indices unsigned; a negative one is refused
   # as the caller gave it.
   negative <- function(routine, name, value, low = 0) {
@@ -104,35 +110,37 @@ test_that("bad counts, indices and blocks are refused with their messages", {
     list("negative columns", function() mmap_matrix_create(missing, 1L, -1L, 0L),
          negative("mmap_matrix_create", "cols", "-1", 1)),
     list("element row past the end", function() mmap_matrix_get_element(h, 3L, 0L),
-         sprintf(out_of_bounds, "3", "0")),
+         sprintf(out_of_bounds, "mmap_matrix_get_element", "3", "0")),
     list("negative element row", function() mmap_matrix_get_element(h, -1L, 0L),
          negative("mmap_matrix_get_element", "i", "-1")),
     list("element column past the end", function() mmap_matrix_set_element(h, 0L, 4L, 1),
-         sprintf(out_of_bounds, "0", "4")),
+         sprintf(out_of_bounds, "mmap_matrix_set_element", "0", "4")),
     list("negative element column", function() mmap_matrix_set_element(h, 0L, -2L, 1),
          negative("mmap_matrix_set_element", "j", "-2")),
     list("slice rows past the end", function() mmap_matrix_read_range(h, 2L, 2L, 0L, 1L),
-         "MemoryMappedMatrix: slice out of bounds"),
+         outside("mmap_matrix_read_range", 2, 2, 0, 1)),
     list("slice columns past the end", function() mmap_matrix_read_range(h, 0L, 1L, 3L, 2L),
-         "MemoryMappedMatrix: slice out of bounds"),
+         outside("mmap_matrix_read_range", 0, 1, 3, 2)),
     list("negative slice start", function() mmap_matrix_read_range(h, -1L, 1L, 0L, 1L),
          negative("mmap_matrix_read_range", "row_start", "-1")),
     list("negative slice length", function() mmap_matrix_read_range(h, 0L, 1L, 2L, -1L),
          negative("mmap_matrix_read_range", "n_cols", "-1")),
     list("slice start plus length beyond the integer range",
-         function() mmap_matrix_read_range(h, 1L, max_int, 0L, 1L), "MemoryMappedMatrix: slice out of bounds"),
+         function() mmap_matrix_read_range(h, 1L, max_int, 0L, 1L),
+         outside("mmap_matrix_read_range", 1, max_int, 0, 1)),
     list("write block past the end", function() mmap_matrix_write_range(h, 2L, 2L, 0L, 1L, matrix(0, 2, 1)),
-         "MemoryMappedMatrix: write block out of bounds"),
+         outside("mmap_matrix_write_range", 2, 2, 0, 1)),
     list("write block start plus length beyond the integer range",
          function() mmap_matrix_write_range(h, 0L, 1L, max_int, max_int, matrix(0, 1, 1)),
-         "MemoryMappedMatrix: write block out of bounds"),
+         outside("mmap_matrix_write_range", 0, 1, max_int, max_int)),
     list("values of another shape", function() mmap_matrix_write_range(h, 0L, 2L, 0L, 2L, matrix(0, 2, 3)),
-         "MemoryMappedMatrix: value matrix dimensions do not match block size"),
+         paste("mmap_matrix_write_range: values is 2 x 3, but the block is 2 x 2 (n_rows x n_cols); give values of",
+               "the block's shape.")),
     list("a number for a handle", function() mmap_matrix_rows(1),
          paste("mmap_matrix_rows: handle must be a memory-mapped matrix handle (mmap_matrix_create).",
                "Got: a value of type double.")),
     list("a handle restored from a saved workspace", function() mmap_matrix_rows(unserialize(serialize(h, NULL))),
-         stale_handle("MemoryMappedMatrix"))
+         stale_handle("mmap_matrix_rows"))
   )
   for (case in cases) {
     msg <- error_message(case[[2]])

@@ -33,13 +33,18 @@ penalty_storage <- function(subject, prefix = "") {
   storage_refusal(subject, sprintf("per-penalty storage \\(%sn_lambda x \\(%sn_folds \\+ p \\+ n \\+ 3\\) doubles\\)",
                                    prefix, prefix), paste0(prefix, "n_lambda"))
 }
-ridge_storage <- penalty_storage("ridge_cv_svd::fit")
-enet_storage <- storage_refusal("enet_gaussian::fit", "per-penalty storage \\(n_lambda x \\(2 p \\+ 3\\) doubles\\)")
-cv_storage <- storage_refusal("enet_cv_ccd::fit",
-                              "per-penalty storage \\(n_lambda x \\(2 p \\+ n \\+ n_folds \\+ 5\\) doubles\\)")
-da_storage <- storage_refusal("ZelkDASelector",
-                              "per-level storage \\(hc_grid_length x \\(6 p \\+ 2 x voting levels \\+ 1\\) doubles\\)",
-                              "hc_grid_length")
+# Each refusal names the routine that was called.
+ridge_storage <- function(routine) penalty_storage(routine)
+enet_storage <- function(routine) {
+  storage_refusal(routine, "per-penalty storage \\(n_lambda x \\(2 p \\+ 3\\) doubles\\)")
+}
+cv_storage <- function(routine) {
+  storage_refusal(routine, "per-penalty storage \\(n_lambda x \\(2 p \\+ n \\+ n_folds \\+ 5\\) doubles\\)")
+}
+da_storage <- function(routine) {
+  storage_refusal(routine, "per-level storage \\(hc_grid_length x \\(6 p \\+ 2 x voting levels \\+ 1\\) doubles\\)",
+                  "hc_grid_length")
+}
 lambda1_storage <- function(subject, prefix = "") {
   storage_refusal(subject, sprintf("per-lambda_1 storage \\(%sn_lambda1 x \\(3 p \\+ 4\\) doubles\\)", prefix),
                   paste0(prefix, "n_lambda1"))
@@ -118,75 +123,78 @@ links <- paste("target <- file.path(tmp, 'target.bin'); writeBin(as.raw(1:9), ta
                "invisible(file.symlink(missing, dangling))", sep = "; ")
 link_state <- "Sys.readlink(link), file_bytes(target), Sys.readlink(dangling), file.exists(missing)"
 link_refusal <- function(name) {
-  sprintf("^MemoryMappedMatrix: '.*/%s' is a symbolic link; a matrix is mapped only from a regular file\\. Choose another path\\.$",
-          name)
+  sprintf(paste0("^mmap_matrix_create: cannot map '.*/%s': it is a symbolic link; a matrix is mapped only from a ",
+                 "regular file\\. Choose another path\\.$"), name)
 }
-type_mismatch <- "ZScoreScaler::load: Type mismatch. Expected 'ZScoreScaler', got '%s'"
+not_a_scaler_state <- paste0("^zscore_scaler_load: cannot load '.*/bad\\.scaler': it is not a saved scaler state: it ",
+                             "does not begin with the name of a scaler\\.$")
 
 # name, prep, expr, state, expected message (a regular expression when it
 # starts with ^).
 cases <- list(
   # Counts allocated before they were checked.
   list("enet_fit n_lambda", enet_fitted,
-       "enet_fit(m, X, y, 0.5, .Machine$integer.max, -1, TRUE, TRUE, FALSE, 1000L, 1e-7)", enet_state, enet_storage),
+       "enet_fit(m, X, y, 0.5, .Machine$integer.max, -1, TRUE, TRUE, FALSE, 1000L, 1e-7)", enet_state,
+       enet_storage("enet_fit")),
   list("enet_fit_mmap n_lambda", enet_fitted,
        "enet_fit_mmap(m, M, y, 0.5, .Machine$integer.max, -1, TRUE, TRUE, FALSE, 1000L, 1e-7)", enet_state,
-       enet_storage),
+       enet_storage("enet_fit_mmap")),
   list("enet_cv_fit n_lambda", cv_fitted,
-       "enet_cv_fit(m, X, y, 0.5, 5L, .Machine$integer.max, -1, 1, TRUE, TRUE, 1000L, 1e-7)", cv_state, cv_storage),
+       "enet_cv_fit(m, X, y, 0.5, 5L, .Machine$integer.max, -1, 1, TRUE, TRUE, 1000L, 1e-7)", cv_state,
+       cv_storage("enet_cv_fit")),
   list("enet_cv_fit_mmap n_lambda", cv_fitted,
        "enet_cv_fit_mmap(m, M, y, 0.5, 5L, .Machine$integer.max, -1, 1, TRUE, TRUE, 1000L, 1e-7)", cv_state,
-       cv_storage),
+       cv_storage("enet_cv_fit_mmap")),
   list("ridge_cv_fit n_lambda", ridge_fitted, "ridge_cv_fit(m, X, y, 5L, .Machine$integer.max, 100, 1)",
-       ridge_state, ridge_storage),
+       ridge_state, ridge_storage("ridge_cv_fit")),
   list("ridge_cv_fit_mmap n_lambda", ridge_fitted, "ridge_cv_fit_mmap(m, M, y, 5L, .Machine$integer.max, 100, 1)",
-       ridge_state, ridge_storage),
+       ridge_state, ridge_storage("ridge_cv_fit_mmap")),
   list("DA hc_grid_length", "",
        "zelk_da_create(X, y, 0.1, list(hc_grid_length = .Machine$integer.max), list(K = 4), 1L, FALSE)",
-       data_state, da_storage),
+       data_state, da_storage("zelk_da_create")),
   list("DA hc_grid_length over a file", "",
        "zelk_da_mmap_create(M, y, 0.1, list(da_method = 'NN', hc_grid_length = .Machine$integer.max), list(K = 4), 1L, FALSE)",
-       data_state, da_storage),
+       data_state, da_storage("zelk_da_mmap_create")),
   list("Tikhonov cv_n_lambda", "",
        tikhonov_cv("zelk_tikhonov_create", "X", "lambda2_method = 'CV_1SE_TIK_SVD', cv_n_lambda = .Machine$integer.max"),
-       data_state, penalty_storage("ZelkTikhonovSelector", "cv_")),
+       data_state, penalty_storage("zelk_tikhonov_create", "cv_")),
   list("Tikhonov cv_n_lambda2 over a file", "",
        tikhonov_cv("zelk_tikhonov_mmap_create", "M",
                    "lambda2_method = 'CV_MIN_IEN_CCD', cv_n_lambda2 = .Machine$integer.max"),
-       data_state, lambda2_storage("ZelkTikhonovSelector", "cv_")),
+       data_state, lambda2_storage("zelk_tikhonov_mmap_create", "cv_")),
   list("Tikhonov cv_n_lambda1", "",
        tikhonov_cv("zelk_tikhonov_create", "X", "lambda2_method = 'CV_1SE_IEN_CCD', cv_n_lambda1 = .Machine$integer.max"),
-       data_state, lambda1_storage("ZelkTikhonovSelector", "cv_")),
+       data_state, lambda1_storage("zelk_tikhonov_create", "cv_")),
   # The grouped selector sizes every route of its cross-validation when it is
   # created, in the names of its list.
   list("grouped cv_n_lambda", "",
        grouped_cv("lambda2_method = 'CV_1SE_TIK_SVD', cv_n_lambda = .Machine$integer.max"), data_state,
-       penalty_storage("ZelkGVSSelector", "cv_")),
+       penalty_storage("zelk_gvs_create", "cv_")),
   list("grouped cv_n_lambda2", "",
        grouped_cv("lambda2_method = 'CV_MIN_IEN_CCD', cv_n_lambda2 = .Machine$integer.max"), data_state,
-       lambda2_storage("ZelkGVSSelector", "cv_")),
+       lambda2_storage("zelk_gvs_create", "cv_")),
   list("grouped cv_n_lambda1 with the group type's own method", "",
-       grouped_cv("cv_n_lambda1 = .Machine$integer.max"), data_state, lambda1_storage("ZelkGVSSelector", "cv_")),
+       grouped_cv("cv_n_lambda1 = .Machine$integer.max"), data_state, lambda1_storage("zelk_gvs_create", "cv_")),
   list("grouped cv_n_lambda on the ridge route", "",
        grouped_cv("lambda2_method = 'CV_MIN_SVD', cv_n_lambda = .Machine$integer.max", "EN"), data_state,
-       penalty_storage("ZelkGVSSelector", "cv_")),
+       penalty_storage("zelk_gvs_create", "cv_")),
   list("grouped cv_n_lambda on the elastic-net route", "",
        grouped_cv("cv_n_lambda = .Machine$integer.max", "EN"), data_state,
-       storage_refusal("ZelkGVSSelector",
+       storage_refusal("zelk_gvs_create",
                        "per-penalty storage \\(cv_n_lambda x \\(2 p \\+ n \\+ cv_n_folds \\+ 5\\) doubles\\)",
                        "cv_n_lambda")),
   # R_boot is sized when the selector or driver is created.
-  list("screening R_boot", "", bootstrap_screening("1e15"), data_state, bootstrap_storage("ScreenZelkSelector")),
+  list("screening R_boot", "", bootstrap_screening("1e15"), data_state, bootstrap_storage("zelk_screening_create")),
   list("screening R_boot 2^61", "", bootstrap_screening("2^61"), data_state,
-       beyond_64_bits(bootstrap_storage("ScreenZelkSelector", "2305843009213693952"))),
+       beyond_64_bits(bootstrap_storage("zelk_screening_create", "2305843009213693952"))),
   list("biobank 2d over a file R_boot", "",
        paste("d <- zelk_biobank_screening_2d_mmap_create(M, Y, list(), list(R_boot = 1e15), list(K = 4), 1L, FALSE)",
              "zelk_biobank_screening_screen_phenotypes(d)", sep = "; "),
-       data_state, bootstrap_storage("ScreenZelkSelector")),
+       data_state, bootstrap_storage("zelk_biobank_screening_2d_mmap_create")),
   list("biobank 1d R_boot 2^61", "",
        paste("d <- zelk_biobank_screening_1d_create(X, y, list(), list(R_boot = 2^61), list(K = 4), 1L, FALSE)",
              "zelk_biobank_screening_screen_phenotype(d)", sep = "; "),
-       data_state, beyond_64_bits(bootstrap_storage("ScreenZelkSelector", "2305843009213693952"))),
+       data_state, beyond_64_bits(bootstrap_storage("zelk_biobank_screening_1d_create", "2305843009213693952"))),
   list("cut_tree n", "L1 <- matrix(c(0, 1, 0.5, 2), 1)",
        "rcpp_cut_tree(L1, .Machine$integer.max, .Machine$integer.max - 1L)", "L1",
        paste("^rcpp_cut_tree: n must be 2, the items that a linkage matrix of 1 rows joins \\(nrow \\+ 1\\)\\.",
@@ -271,15 +279,15 @@ cases <- list(
        link_refusal("link.bin")),
   list("mmap_matrix_create through a dangling link", links, "mmap_matrix_create(dangling, 3L, 4L, 1L)", link_state,
        link_refusal("dangling.bin")),
-  # File bytes echoed by a load error.
+  # A scaler file named by bytes of any kind: the refusal names the path and stays text.
   list("scaler type name outside UTF-8",
        paste(scalers_fitted, scaler_file_code("as.raw(c(0x5a, 0xff, 0xfe, 0x0a, 0x01, 0x41))"), sep = "; "),
        "zscore_scaler_load(z, bad)", paste(scaler_state, "file_bytes(bad)", sep = ", "),
-       sprintf(type_mismatch, "Z\\xFF\\xFE\\x0A\\x01A")),
+       not_a_scaler_state),
   list("scaler type name in UTF-8",
        paste(scalers_fitted, scaler_file_code("charToRaw(enc2utf8('Z\\u00e9lk'))"), sep = "; "),
        "zscore_scaler_load(z, bad)", paste(scaler_state, "file_bytes(bad)", sep = ", "),
-       sprintf(type_mismatch, enc2utf8("Z\u00e9lk")))
+       not_a_scaler_state)
 )
 
 test_that("every case ends in its sentence, in a child R that exits normally, with the caller's data kept", {

@@ -47,7 +47,7 @@ cases <- list(
   list("solver with groups", function(Xc) tsolver_tienet_mmap_create(ro, D + 0, y, rep(1:3, 2), list()),
        read_only("tsolver_tienet_mmap_create", "a solver may centre and scale X in place")),
   list("read-only file of other dimensions", function(Xc) mmap_matrix_create(path, 3L, 5L, 0L),
-       sprintf(paste("MemoryMappedMatrix: the file '%s' holds 960 bytes, but 3 x 5 elements of 8 bytes need 120;",
+       sprintf(paste("mmap_matrix_create: cannot map '%s': it holds 960 bytes, but 3 x 5 elements of 8 bytes need 120;",
                      "open it read-only with the rows and columns it was written with."), path)),
   list("dummy law without a type", function(Xc) {
     zelk_selector_create(Xc, y, 0.1, list(dummy_distribution = list(df = 3)), 1L, FALSE)
@@ -67,23 +67,23 @@ test_that("every refusal says what to do, and leaves the matrix and the file as 
   }
 })
 
-test_that("a handle read back from a file names its class and asks for a new one", {
+test_that("a handle read back from a file is refused by its routine and argument, which ask for a new one", {
   saved <- tempfile(fileext = ".rds")
   handles <- list(
-    list("RZelkSelector", zelk_selector_create(X + 0, y, 0.1, list(K = 4), 1L, FALSE), zelk_selector_get_k),
-    list("MemoryMappedMatrix", ro, mmap_matrix_rows),
-    list("TSolverRcpp", tsolver_lars_create(X + 0, D + 0, y, list()), tsolver_get_beta_path),
-    list("ridge_cv_svd", ridge_cv_create(FALSE, 1L), ridge_cv_get_lambdas),
-    list("enet_cv_ccd", enet_cv_create(FALSE, 1L), enet_cv_get_lambdas)
+    list("zelk_selector_get_k", zelk_selector_create(X + 0, y, 0.1, list(K = 4), 1L, FALSE), "handle"),
+    list("mmap_matrix_rows", ro, "handle"),
+    list("tsolver_get_beta_path", tsolver_lars_create(X + 0, D + 0, y, list()), "handle"),
+    list("ridge_cv_get_lambdas", ridge_cv_create(FALSE, 1L), "model"),
+    list("enet_cv_get_lambdas", enet_cv_create(FALSE, 1L), "model")
   )
   for (h in handles) {
     saveRDS(h[[2]], saved)
-    expect_error(h[[3]](readRDS(saved)), stale_handle(h[[1]]), fixed = TRUE, label = h[[1]])
+    expect_error(get(h[[1]])(readRDS(saved)), stale_handle(h[[1]], h[[3]]), fixed = TRUE, label = h[[1]])
   }
-  # A handle of a derived class is named by its own class.
+  # A handle of a derived class read as its base.
   da <- zelk_da_create(X + 0, y, 0.1, list(), list(K = 4), 1L, FALSE)
   saveRDS(da, saved)
-  expect_error(zelk_selector_get_k(readRDS(saved)), stale_handle("RZelkDASelector"), fixed = TRUE)
+  expect_error(zelk_selector_get_k(readRDS(saved)), stale_handle("zelk_selector_get_k"), fixed = TRUE)
   zelk_selector_restore(da)
   zelk_selector_restore(handles[[1]][[2]])
 })

@@ -122,7 +122,8 @@ non_finite_sentences <- function(entry, value) {
   list(generated = sentence("enet_fit"), message = sentence("enet_fit_grid"), kept = TRUE)
 }
 
-data_match <- paste0("^TIENETAug::load: the saved state was not made from the data this solver preprocessed: ",
+data_match <- paste0("^tsolver_load: cannot load '.*': the saved state was not made from the data this solver ",
+                     "preprocessed: ",
                      "column [0-9]+ \\(0-based, of \\[X \\| D\\]\\) has preprocessed entry .* in row [0-9]+ ",
                      "\\(0-based\\) in the file but .* in the data; load it into a solver created over the data ",
                      "it was saved from\\.$")
@@ -136,7 +137,8 @@ cases <- list(
   list(what = "a TIENETAug state is not loaded over other data of the same shape", code = tienetaug_case,
        expect = list(message = function(v, r) grepl(data_match, v), kept = TRUE, still_steps = TRUE,
                      same_data_loads = "no error", same_state = TRUE,
-                     tienet = function(v, r) startsWith(v, "TIENET::load: the saved state was not made from"))),
+                     tienet = function(v, r) grepl("^tsolver_load: cannot load '.*': the saved state was not made from",
+                                                   v))),
   list(what = "TGP keeps one action entry per step when the line search ends the path", code = tgp_case,
        expect = list(actions = list(1L), steps = 1L, beta = c(1, 0),
                      warnings = "Computed step size is huge; terminating path.")),

@@ -121,8 +121,8 @@ documented <- list(
   # "the normalisation refuses a column whose scale is below it"
   "rcpp_normalize_design/eps" = function(v) {
     if (identical(v, 1e308)) {
-      paste("Zelk data normalizer: column 0 (0-based) of X is not constant, but its scale is below eps (centered L2",
-            "norm 3.11785 < eps 1e+308): multiply the column by a power of ten before constructing the selector.")
+      paste("rcpp_normalize_design: Zelk data normalizer: column 0 (0-based) of X is not constant, but its scale is",
+            "below eps (centered L2 norm 3.11785 < eps 1e+308): multiply the column by a power of ten before constructing the selector.")
     } else is.finite(v)
   },
   "mmap_matrix_write_range/n_rows" = function(v) if (identical(v, 0)) NA else FALSE,
@@ -209,20 +209,20 @@ documented_keys <- list(
   "screening-selector.Rd/screen_control/R_boot" = function(v) is_count(v),
   # "a whole number from 0 to 2147483647, and a whole number of at least 2 when a pilot runs", as it does here
   "tikhonov-selector.Rd/tikhonov_control/pilot_K" = function(v) {
-    if (identical(v, 0)) "ZelkTikhonovSelector: pilot_K must be >= 2 (it is capped at zelk_ctrl.K)." else FALSE
+    if (identical(v, 0)) "zelk_tikhonov_create: pilot_K must be >= 2 (it is capped at zelk_ctrl.K)." else FALSE
   },
   "tikhonov-selector.Rd/tikhonov_control/pilot_T" = function(v) {
-    if (identical(v, 0)) "ZelkTikhonovSelector: pilot_T must be >= 1." else FALSE
+    if (identical(v, 0)) "zelk_tikhonov_create: pilot_T must be >= 1." else FALSE
   },
   "tikhonov-selector.Rd/tikhonov_control/pilot_L_multiplier" = function(v) {
-    if (identical(v, 0)) "ZelkTikhonovSelector: pilot_L_multiplier must be in [1, zelk_ctrl.max_dummy_multiplier]." else
+    if (identical(v, 0)) "zelk_tikhonov_create: pilot_L_multiplier must be in [1, zelk_ctrl.max_dummy_multiplier]." else
       FALSE
   },
   # "when positive, also the smallest column scale of X the selector accepts"
   "core-selector.Rd/control/tol" = function(v) {
     if (identical(v, 1e308)) {
-      paste("Zelk data normalizer: column 0 (0-based) of X is not constant, but its scale is below eps (centered L2",
-            "norm 3.11785 < eps 1e+308): multiply the column by a power of ten before constructing the selector.")
+      paste("zelk_selector_create: Zelk data normalizer: column 0 (0-based) of X is not constant, but its scale is",
+            "below eps (centered L2 norm 3.11785 < eps 1e+308): multiply the column by a power of ten before constructing the selector.")
     } else !is.na(v) && v >= 0 && is.finite(v)
   },
   # "The seed, truncated to a whole number, ...; a negative seed draws a random one."
@@ -236,8 +236,8 @@ documented_keys <- list(
 # A law's parameter whose draws would reach beyond 1e100, past which the sums
 # of squares of a dummy column overflow: the laws' own check, before any draw.
 draws_beyond <- function(key) {
-  sprintf(paste("dummy_distribution parameter \"%s\" = 1e+308 gives draws beyond 1e100 in magnitude, whose sums of",
-                "squares over a dummy column can overflow; give a smaller value."), key)
+  sprintf(paste("zelk_selector_create: dummy_distribution parameter \"%s\" = 1e+308 gives draws beyond 1e100 in",
+                "magnitude, whose sums of squares over a dummy column can overflow; give a smaller value."), key)
 }
 law_parameter <- function(key, holds) function(v) if (identical(v, 1e308)) draws_beyond(key) else holds(v)
 for (law in c("Laplace", "Gumbel", "Logistic")) {
@@ -251,7 +251,7 @@ documented_keys[["core-selector.Rd/dummy_distribution/a@Uniform"]] <-
 # "finite and below b", "between a and c", "finite and above b", at the
 # defaults -sqrt(6), 0 and sqrt(6); refused in their own words.
 triangle <- function(holds) function(v) {
-  if (is.na(v)) FALSE else if (holds(v)) TRUE else "Triangle distribution parameters must satisfy a < b < c."
+  if (is.na(v)) FALSE else if (holds(v)) TRUE else "zelk_selector_create: Triangle distribution parameters must satisfy a < b < c."
 }
 documented_keys[["core-selector.Rd/dummy_distribution/a@Triangle"]] <- triangle(function(v) v < 0)
 documented_keys[["core-selector.Rd/dummy_distribution/b@Triangle"]] <- triangle(function(v) abs(v) < sqrt(6))
@@ -339,10 +339,12 @@ test_that("every number of a named list is refused by name outside its stated ra
                    if (is.na(v)) sprintf("%s: \"%s\" must be a number. Got: NA.", owner, row$key),
                    if (is.na(v)) sprintf("%s: %s must be a number. Got: NA.", owner, named))
       # A page that gives the value a meaning of its own refuses the others in
-      # words that name the parameter.
-      if (!is.null(meaning) && is.null(words)) allowed <- c(allowed, got[startsWith(got, paste(named, "= "))])
-      # A selector's own check names the key unquoted, after the class.
-      said <- sub(paste0("^[A-Za-z]+: \"?", row$key, "\"? "), paste0(owner, ": \"", row$key, "\" "), got)
+      # words that name the parameter, after the routine.
+      if (!is.null(meaning) && is.null(words)) {
+        allowed <- c(allowed, got[startsWith(sub("^[a-z_]+: ", "", got), paste(named, "= "))])
+      }
+      # A selector's own check names the key unquoted, after the routine.
+      said <- sub(paste0("^[A-Za-z_]+: \"?", row$key, "\"? "), paste0(owner, ": \"", row$key, "\" "), got)
       expect_true(said %in% allowed, label = paste(label, "is refused in its page's words:", got))
     }
   }

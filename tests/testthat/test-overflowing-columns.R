@@ -47,7 +47,6 @@ values_of <- function(data) if (is.matrix(data)) data + 0 else mmap_matrix_to_r_
 # must keep, and whether an accepted call left `given` recoverable from `data`.
 scaler_rows <- function(family, p = 2L) {
   fn <- function(op) get(paste0(family, "_scaler_", op), mode = "function")
-  who <- if (family == "zscore") "ZScoreScaler::fit" else "LpNormScaler::fit"
   rows <- list()
   for (flags in list(c(TRUE, TRUE), c(TRUE, FALSE), c(FALSE, TRUE), c(FALSE, FALSE))) {
     for (op in c("fit", "fit_transform_inplace")) {
@@ -61,7 +60,7 @@ scaler_rows <- function(family, p = 2L) {
           rows[[length(rows) + 1]] <<- list(
             label = sprintf("%s (p %d), center %s, scale %s", routine, p, f[1], f[2]),
             center = f[1], scale = f[2], spread = if (family == "lpnorm" && p == 1L) "L1" else "L2",
-            mapped = mapped, who = who, next_step = "fitting the scaler",
+            mapped = mapped, who = routine, next_step = "fitting the scaler",
             call = function(data) {
               get(routine, mode = "function")(s, data, 1e-12)
               s
@@ -89,7 +88,8 @@ pca_rows <- function() {
         m <- mapped
         rows[[length(rows) + 1]] <<- list(
           label = sprintf("pca_create%s, center %s, scale %s", if (m) "_mmap" else "", f[1], f[2]),
-          center = f[1], scale = f[2], spread = "L2", mapped = m, who = "PCA", next_step = "creating the PCA",
+          center = f[1], scale = f[2], spread = "L2", mapped = m, who = if (m) "pca_create_mmap" else "pca_create",
+          next_step = "creating the PCA",
           call = function(data) if (m) pca_create_mmap(data, 1L, f[1], f[2], 1L) else pca_create(data, 1L, f[1], f[2], 1L),
           kept = function() NULL,
           # The PCA holds X prepared until its restore gives X back.
@@ -129,7 +129,7 @@ test_that("a column whose scale overflows is refused by name before X, its file 
       else expect_identical(target, data$X, label = label)
       expect_identical(row$kept(), kept, label = label)
       # Nothing is left holding X: a PCA that only reads it is let in.
-      if (!row$mapped && row$who == "PCA") expect_no_error(pca_create(target, 1L, FALSE, FALSE, 1L))
+      if (row$who == "pca_create") expect_no_error(pca_create(target, 1L, FALSE, FALSE, 1L))
     }
   }
 })
@@ -139,8 +139,8 @@ test_that("a column whose scale overflows is refused by name before X, its file 
 test_that("a solver refuses such a column whenever it centres or scales, and only then", {
   pr <- solver_problem()
   huge <- c(1.79e308, -1.79e308, -1.79e308)
-  sentence <- function(label, name, column) {
-    paste0(label, ": column ", column, " (0-based) of ", name, " has finite entries, but its scale overflows (a ",
+  sentence <- function(routine, name, column) {
+    paste0(routine, ": column ", column, " (0-based) of ", name, " has finite entries, but its scale overflows (a ",
            "sum over the column exceeds the largest double); rescale the column before constructing the solver.")
   }
   cases <- list(
@@ -159,7 +159,8 @@ test_that("a solver refuses such a column whenever it centres or scales, and onl
         if (case$target == "X") X[1:3, 4] <- huge else D[1:3, 4] <- huge
         X0 <- fresh(X)
         D0 <- fresh(D)
-        expected <- if (case$refused) sentence(cls$label, case$target, 3) else "no error"
+        routine <- if (mapped) "tsolver_%s_mmap_create" else "tsolver_%s_create"
+        expected <- if (case$refused) sentence(sprintf(routine, kind), case$target, 3) else "no error"
         if (mapped) {
           file <- mapped_file(X)
           bytes <- file_bytes(file$path)

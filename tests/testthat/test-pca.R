@@ -7,7 +7,7 @@ pca_design <- function(n = 30, p = 7, seed = 1) {
   matrix(rnorm(n * p, mean = rep(seq(-4, 8, length.out = p), each = n), sd = rep(1:p, each = n)), n, p)
 }
 
-claim_prefix <- "PCA: the input matrix X is already held by another live PCA"
+claim_prefix <- "pca_create: the input matrix X is already held by another live PCA"
 
 test_that("centring only gives prcomp's rotation, scores and variances", {
   X <- pca_design()
@@ -27,7 +27,7 @@ test_that("centring only gives prcomp's rotation, scores and variances", {
   expect_identical(pca_get_norms(h), rep(1, 7))
   expect_lte(rel_diff(pca_transform(h, original + 0), fit$Z), 1e-10)
   expect_lte(rel_diff(pca_transform(h, original[3:5, , drop = FALSE]), fit$Z[3:5, ]), 1e-10)
-  expect_error(pca_transform(h, cbind(original, 1)), "PCA::transform(): expected 7 columns, got 8.", fixed = TRUE)
+  expect_error(pca_transform(h, cbind(original, 1)), "pca_transform: X_new must have the 7 columns of the data the PCA was created on. Got: 8.", fixed = TRUE)
 
   pca_restore(h, X)
   expect_lte(rel_diff(X, original), 1e-12)
@@ -55,7 +55,7 @@ test_that("with scaling the rotation is prcomp(scale. = TRUE)'s and the variance
 test_that("restore wants the very matrix, once; an integer X is refused and never changed", {
   X <- pca_design(seed = 3)
   h <- pca_create(X, 2L, TRUE, TRUE, 1L)
-  expect_error(pca_restore(h, X + 0), "PCA::restore(): X is not the matrix this PCA was constructed on.",
+  expect_error(pca_restore(h, X + 0), "pca_restore: X is not the matrix this PCA was constructed on.",
                fixed = TRUE)
   pca_restore(h, X)
   restored <- X + 0
@@ -92,7 +92,7 @@ test_that("the memory-mapped forms give the same numbers and need a writable fil
   expect_identical(pca_get_means(h), pca_get_means(in_memory))
   expect_identical(pca_transform_mmap(h, mapped_copy(original, writable = FALSE)), pca_transform(in_memory, original))
   expect_error(pca_restore_mmap(h, mapped_copy(original)),
-               "PCA::restore(): X is not the matrix this PCA was constructed on.", fixed = TRUE)
+               "pca_restore_mmap: X is not the matrix this PCA was constructed on.", fixed = TRUE)
   pca_restore_mmap(h, fm)
   expect_lte(rel_diff(mmap_matrix_to_r_matrix(fm), original), 1e-12)
 
@@ -111,7 +111,7 @@ test_that("the constructor's refusals come in order and leave X untouched; edge 
                fixed = TRUE)
   expect_error(pca_create(X, 0L, TRUE, TRUE, 1L), "pca_create: M must be a whole number from 1 to 1. Got: 0.", fixed = TRUE)
   expect_error(pca_create(X, 2L, TRUE, TRUE, 1L), "pca_create: M must be a whole number from 1 to 1. Got: 2.", fixed = TRUE)
-  expect_error(pca_create(X, 1L, TRUE, TRUE, 1L), "PCA: requires at least 2 samples to compute variance.",
+  expect_error(pca_create(X, 1L, TRUE, TRUE, 1L), "pca_create: requires at least 2 samples to compute variance.",
                fixed = TRUE)
   expect_identical(X, before)
 
@@ -119,9 +119,9 @@ test_that("the constructor's refusals come in order and leave X untouched; edge 
   Y[, 2] <- 4.25
   original <- Y + 0
   h <- pca_create(Y, 2L, TRUE, TRUE, 1L)
-  expect_error(pca_get_loadings(h), "PCA::getLoadings() called before fit().", fixed = TRUE)
-  expect_error(pca_get_explained_variance(h), "PCA::getExplainedVariance() called before fit().", fixed = TRUE)
-  expect_error(pca_transform(h, original), "PCA::transform() called before fit().", fixed = TRUE)
+  expect_error(pca_get_loadings(h), "pca_get_loadings: pca is not fitted yet; call pca_fit first.", fixed = TRUE)
+  expect_error(pca_get_explained_variance(h), "pca_get_explained_variance: pca is not fitted yet; call pca_fit first.", fixed = TRUE)
+  expect_error(pca_transform(h, original), "pca_transform: pca is not fitted yet; call pca_fit first.", fixed = TRUE)
   # The constant column is centred to zero and not divided.
   expect_identical(pca_get_norms(h)[2], 1)
   expect_lte(max(abs(Y[, 2])), 1e-14)
@@ -130,7 +130,7 @@ test_that("the constructor's refusals come in order and leave X untouched; edge 
 
   full <- pca_create(Y, 5L, TRUE, FALSE, 1L)  # M = min(n, p)
   expect_length(pca_fit(full)$explained_variance, 5L)
-  expect_error(pca_fit(full), "PCA::fit() called on an already-fitted instance.", fixed = TRUE)
+  expect_error(pca_fit(full), "pca_fit: pca is fitted already; a PCA fits once.", fixed = TRUE)
   pca_restore(full, Y)
 
   unchanged <- Y + 0
@@ -145,9 +145,8 @@ test_that("a handle of another class, or one from a saved session, is refused", 
   X <- pca_design(seed = 8)
   h <- pca_create(X, 2L, TRUE, TRUE, 1L)
   expect_error(pca_fit(mapped_copy(X)),
-               "Wrong handle: this routine takes a PCA handle, but was given a MemoryMappedMatrix handle.",
-               fixed = TRUE)
-  expect_error(pca_fit(unserialize(serialize(h, NULL))), stale_handle("PCA"), fixed = TRUE)
+               wrong_handle("PCA", "MemoryMappedMatrix", "pca_fit", "pca"), fixed = TRUE)
+  expect_error(pca_fit(unserialize(serialize(h, NULL))), stale_handle("pca_fit", "pca"), fixed = TRUE)
 })
 
 test_that("a PCA and a normalising solver never hold one X at the same time", {
@@ -162,12 +161,12 @@ test_that("a PCA and a normalising solver never hold one X at the same time", {
   h <- pca_create(X, 2L, TRUE, TRUE, 1L)
 
   expect_error(tsolver_lars_create(X, fresh(pr$D), pr$y, list()),
-               "KAVRA: the input matrix X is already held by another live T-solver", fixed = TRUE)
+               "tsolver_lars_create: the input matrix X is already held by another live T-solver", fixed = TRUE)
   expect_error(pca_create(X, 2L, TRUE, FALSE, 1L), claim_prefix, fixed = TRUE)
   expect_error(zelk_selector_create(X, pr$y, 0.1, list(K = 4), 1L, FALSE), "is already held", fixed = TRUE)
   # Nor may a PCA with both steps off read the scaled values as X's.
   expect_error(pca_create(X, 2L, FALSE, FALSE, 1L),
-               "PCA: the matrix is held centred and scaled in place by a live PCA;", fixed = TRUE)
+               "pca_create: the matrix is held centred and scaled in place by a live PCA;", fixed = TRUE)
   pca_restore(h, X)
   expect_lte(rel_diff(X, original), 1e-12)
   expect_no_error(tsolver_lars_create(X, fresh(pr$D), pr$y, list()))
@@ -180,10 +179,10 @@ test_that("a PCA without steps and a writer over X refuse each other until its f
   read_as_it_is <- function(writer) {
     paste0(writer, ": the matrix is read as it is by a live PCA (created without centring or scaling)")
   }
-  expect_error(zelk_selector_create(X, pr$y, 0.1, list(K = 4), 1L, FALSE), read_as_it_is("ZelkSelector"),
+  expect_error(zelk_selector_create(X, pr$y, 0.1, list(K = 4), 1L, FALSE), read_as_it_is("zelk_selector_create"),
                fixed = TRUE)
-  expect_error(tsolver_lars_create(X, fresh(pr$D), pr$y, list()), read_as_it_is("KAVRA"), fixed = TRUE)
-  expect_error(pca_create(X, 2L, TRUE, TRUE, 1L), read_as_it_is("PCA"), fixed = TRUE)
+  expect_error(tsolver_lars_create(X, fresh(pr$D), pr$y, list()), read_as_it_is("tsolver_lars_create"), fixed = TRUE)
+  expect_error(pca_create(X, 2L, TRUE, TRUE, 1L), read_as_it_is("pca_create"), fixed = TRUE)
   expect_identical(X, pr$X)
   # The fit read X as it was given: prcomp's rotation without centring.
   fit <- pca_fit(reader)
@@ -191,7 +190,7 @@ test_that("a PCA without steps and a writer over X refuse each other until its f
   # Nothing reads X after the fit, so a writer may take it now.
   s <- zelk_selector_create(X, pr$y, 0.1, list(K = 4), 1L, FALSE)
   expect_error(pca_create(X, 2L, FALSE, FALSE, 1L),
-               "PCA: the matrix is held centred and scaled in place by a live ZelkSelector;", fixed = TRUE)
+               "pca_create: the matrix is held centred and scaled in place by a live selector;", fixed = TRUE)
   zelk_selector_restore(s)
   expect_lte(rel_diff(X, pr$X), 1e-12)
 })

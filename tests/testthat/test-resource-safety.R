@@ -35,10 +35,10 @@ refusals <- list(
   list("default thread count", "", "rcpp_set_num_threads(.Machine$integer.max)",
        ceiling_text("rcpp_set_num_threads", "n", "2147483647")),
   list("K beyond memory", "", "zelk_selector_create(X, y, 0.1, list(K = 1e15), 1L, FALSE)",
-       "^Number of random experiments K = 1000000000000000 needs [0-9]+ bytes of per-experiment storage, more than the [0-9]+ bytes of physical memory of this machine; lower K\\.$"),
+       "^zelk_selector_create: Number of random experiments K = 1000000000000000 needs [0-9]+ bytes of per-experiment storage, more than the [0-9]+ bytes of physical memory of this machine; lower K\\.$"),
   list("max_dummy_multiplier beyond memory", "",
        "zelk_selector_create(X, y, 0.1, list(K = 4, max_dummy_multiplier = 1e12), 1L, FALSE)",
-       "^max_dummy_multiplier = 1000000000000 needs [0-9]+ bytes of dummies at its cap \\(n x max_dummy_multiplier x p doubles\\), more than the [0-9]+ bytes of physical memory of this machine; lower max_dummy_multiplier or set use_memory_mapping\\.$"),
+       "^zelk_selector_create: max_dummy_multiplier = 1000000000000 needs [0-9]+ bytes of dummies at its cap \\(n x max_dummy_multiplier x p doubles\\), more than the [0-9]+ bytes of physical memory of this machine; lower max_dummy_multiplier or set use_memory_mapping\\.$"),
   list("tol NaN", "", "zelk_selector_create(X, y, 0.1, list(K = 4, tol = NaN), 1L, FALSE)",
        "parse_control_parameter: \"tol\" must be a finite number of at least 0. Got: NaN."),
   list("solver tol NaN", "", "tsolver_lars_create(X, D, y, list(tol = NaN))",
@@ -48,10 +48,10 @@ refusals <- list(
        "parse_control_parameter: dummy_distribution parameter \"location\" must be a finite number. Got: Inf."),
   list("Triangle a -Inf", "",
        "zelk_selector_create(X, y, 0.1, list(K = 4, dummy_distribution = list(type = 'Triangle', a = -Inf)), 1L, FALSE)",
-       "dummy_distribution parameter \"a\" = -Inf is not finite; give a finite number."),
+       "zelk_selector_create: dummy_distribution parameter \"a\" = -Inf is not finite; give a finite number."),
   list("Gumbel scale overflowing", "",
        "zelk_selector_create(X, y, 0.1, list(K = 4, dummy_distribution = list(type = 'Gumbel', scale = 1e300)), 1L, FALSE)",
-       "dummy_distribution parameter \"scale\" = 1e+300 gives draws beyond 1e100 in magnitude, whose sums of squares over a dummy column can overflow; give a smaller value."),
+       "zelk_selector_create: dummy_distribution parameter \"scale\" = 1e+300 gives draws beyond 1e100 in magnitude, whose sums of squares over a dummy column can overflow; give a smaller value."),
   list("Student-t df too small", "",
        "zelk_selector_create(X, y, 0.1, list(K = 4, dummy_distribution = list(type = 'StudentT', df = 0.001)), 1L, FALSE)",
        "parse_control_parameter: dummy_distribution parameter \"df\" must be a finite number of at least 0.5. Got: 0.001."),
@@ -65,13 +65,14 @@ refusals <- list(
   list("NA path to tsolver_save", "h <- tsolver_lars_create(X, D, y, list(normalize = FALSE, intercept = FALSE))",
        "tsolver_save(h, NA_character_)", "tsolver_save: the path is NA; give the name of a file."),
   list("directory given to mmap_matrix_create", "", "mmap_matrix_create(tempdir(), 2L, 2L, 1L)",
-       "^MemoryMappedMatrix: '.*/Rtmp[^/]*' is a directory; a matrix is mapped only from a regular file\\. Choose another path\\.$"),
+       paste0("^mmap_matrix_create: cannot map '.*/Rtmp[^/]*': it is a directory; a matrix is mapped only from a ",
+              "regular file\\. Choose another path\\.$")),
   list("column below eps but not constant", "X[, 3] <- 1e-170 * (1 + (1:40) / 1000)",
        "zelk_selector_create(X, y, 0.1, list(K = 4), 1L, FALSE)",
-       "^Zelk data normalizer: column 2 \\(0-based\\) of X is not constant, but its scale is below eps \\(centered L2 norm .* < eps .*\\): multiply the column by a power of ten before constructing the selector\\.$"),
+       "^zelk_selector_create: Zelk data normalizer: column 2 \\(0-based\\) of X is not constant, but its scale is below eps \\(centered L2 norm .* < eps .*\\): multiply the column by a power of ten before constructing the selector\\.$"),
   list("missing custom temporary directory", "rcpp_set_custom_temp_dir(file.path(tmp, 'missing'))",
        "zelk_selector_create(X, y, 0.1, list(K = 4, use_memory_mapping = TRUE), 1L, FALSE)",
-       "^TempDirManager: Failed to create a temporary directory in '.*/missing': it does not exist\\. Point rcpp_set_custom_temp_dir at a writable directory\\.$"),
+       "^zelk_selector_create: Failed to create a temporary directory in '.*/missing': it does not exist\\. Point rcpp_set_custom_temp_dir at a writable directory\\.$"),
   list("metrics NA index", "", "rcpp_compute_fdp(c(1, NA), 1)",
        "rcpp_compute_fdp: selected[2] = NA is not an index; indices are whole numbers >= 1."),
   list("metrics fractional index", "", "rcpp_compute_tpp(1, c(3, 2.5))",
@@ -109,10 +110,12 @@ test_that("a second writer over another mapping of the same file is refused and 
   second <- mmap_matrix_create(path, pr$n, pr$p, 1L)
   h <- tsolver_lars_mmap_create(first, fresh(pr$D), pr$y, list())
   expect_error(tsolver_lars_mmap_create(second, fresh(pr$D), pr$y, list()),
-               "KAVRA: the input matrix X is already held by another live T-solver or Zelk selector", fixed = TRUE)
+               "tsolver_lars_mmap_create: the input matrix X is already held by another live T-solver or Zelk selector",
+               fixed = TRUE)
   expect_error(zelk_selector_mmap_create(second, pr$y, 0.1, list(K = 4), 1L, FALSE),
-               "ZelkSelector: the input matrix X is already held", fixed = TRUE)
-  held <- "is held centred and scaled in place by a live KAVRA, which writes its own values back over it later; restore or release the KAVRA first."
+               "zelk_selector_mmap_create: the input matrix X is already held", fixed = TRUE)
+  held <- paste("is held centred and scaled in place by a live solver of type KAVRA, which writes its own values back",
+                "over it later; restore or release the solver of type KAVRA first.")
   expect_error(mmap_matrix_set_element(second, 0L, 0L, 1), paste("mmap_matrix_set_element: the file", held), fixed = TRUE)
   expect_error(mmap_matrix_write_range(second, 0L, 1L, 0L, 1L, matrix(1)),
                paste("mmap_matrix_write_range: the file", held), fixed = TRUE)
@@ -133,16 +136,17 @@ test_that("a solver that reads X as it is and a writer over X refuse each other"
   D <- fresh(pr$D)
   reader <- tsolver_lars_create(X, D, pr$y, list(normalize = FALSE, intercept = FALSE))
   expect_error(zelk_selector_create(X, pr$y, 0.1, list(K = 4), 1L, FALSE),
-               "ZelkSelector: the matrix is read as it is by a live KAVRA (created without centring or scaling)",
+               paste("zelk_selector_create: the matrix is read as it is by a live solver of type KAVRA (created without",
+                     "centring or scaling)"),
                fixed = TRUE)
   expect_error(tsolver_lars_create(X, fresh(D), pr$y, list()),
-               "KAVRA: the matrix is read as it is by a live KAVRA", fixed = TRUE)
+               "tsolver_lars_create: the matrix is read as it is by a live solver of type KAVRA", fixed = TRUE)
   expect_identical(X, pr$X)
   rm(reader)
   invisible(gc())
   s <- zelk_selector_create(X, pr$y, 0.1, list(K = 4), 1L, FALSE)
   expect_error(tsolver_lars_create(X, D, pr$y, list(normalize = FALSE, intercept = FALSE)),
-               "KAVRA: the matrix is held centred and scaled in place by a live ZelkSelector", fixed = TRUE)
+               "tsolver_lars_create: the matrix is held centred and scaled in place by a live selector", fixed = TRUE)
   zelk_selector_restore(s)
   expect_equal(X, pr$X, tolerance = 1e-14)
 })
@@ -188,7 +192,7 @@ test_that("a failed mmap_matrix_create leaves an existing file as it was and mak
   before <- readBin(existing, "raw", 100)
   # Eight terabytes: more than the free space of any test machine.
   for (path in c(existing, file.path(dir, "new.bin"))) {
-    expect_error(mmap_matrix_create(path, 1000000L, 1000000L, 1L), "MemoryMappedMatrix: the file", fixed = TRUE)
+    expect_error(mmap_matrix_create(path, 1000000L, 1000000L, 1L), "mmap_matrix_create: the file", fixed = TRUE)
   }
   expect_identical(readBin(existing, "raw", 100), before)
   expect_identical(list.files(dir), "existing.bin")

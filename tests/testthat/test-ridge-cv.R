@@ -62,7 +62,7 @@ test_that("edge cases and refusals", {
   y <- rnorm(10)
   for (kernel in c(FALSE, TRUE)) {
     m <- ridge_cv_create(kernel, 1L)
-    expect_error(ridge_cv_min(m), "ridge_cv_svd: call fit() before using this method", fixed = TRUE)
+    expect_error(ridge_cv_min(m), "ridge_cv_min: model is not fitted yet; call ridge_cv_fit first.", fixed = TRUE)
     expect_false(ridge_cv_selection_at_grid_edge(m))
     # n = 10 in 3 folds: training sets of 6, 7 and 7 rows
     ridge_cv_fit(m, X, y, 3L, 1L, 100, 1)
@@ -74,13 +74,13 @@ test_that("edge cases and refusals", {
     expect_length(ridge_cv_get_cv_errors(m), 5)
     before <- list(ridge_cv_get_lambdas(m), ridge_cv_get_cv_errors(m), ridge_cv_min(m), ridge_cv_1se(m))
     expect_error(ridge_cv_fit(m, X[1:2, ], y[1:2], 2L, 5L, 10, 1),
-                 "ridge_cv_svd::fit: SVD rank is zero in training fold 0", fixed = TRUE)
+                 "ridge_cv_fit: SVD rank is zero in training fold 0", fixed = TRUE)
     expect_error(ridge_cv_fit(m, X * 0, y, 2L, 5L, 10, 1), "lambda grid anchor c_max", fixed = TRUE)
-    expect_error(ridge_cv_fit(m, X[, 0, drop = FALSE], y, 2L, 5L, 10, 1), "ridge_cv_svd::fit: X has no columns",
+    expect_error(ridge_cv_fit(m, X[, 0, drop = FALSE], y, 2L, 5L, 10, 1), "ridge_cv_fit: X has no columns",
                  fixed = TRUE)
     # A ratio of 1 would repeat one penalty n_lambda times.
     expect_error(ridge_cv_fit(m, X, y, 3L, 4L, 1, 1),
-                 paste("ridge_cv_svd::fit: lambda_ratio = 1 makes a grid of n_lambda copies of one penalty; give",
+                 paste("ridge_cv_fit: lambda_ratio = 1 makes a grid of n_lambda copies of one penalty; give",
                        "lambda_ratio other than 1, or n_lambda = 1."), fixed = TRUE)
     expect_identical(list(ridge_cv_get_lambdas(m), ridge_cv_get_cv_errors(m), ridge_cv_min(m), ridge_cv_1se(m)),
                      before)

@@ -48,8 +48,9 @@ test_that("bad penalties, response lengths and thread counts are refused", {
                fixed = TRUE)
   expect_error(ridge_solve(X, y, NaN, 1L), "ridge_solve: lambda must be a finite number of at least 0. Got: NaN.",
                fixed = TRUE)
-  expect_error(ridge_solve(X, c(y, 1), 1, 1L), "RidgeSolver::solve: X.rows() must match y.size().", fixed = TRUE)
+  expect_error(ridge_solve(X, c(y, 1), 1, 1L), "ridge_solve: y must have one entry per row of X (n = 4). Got: 5.",
+               fixed = TRUE)
   expect_error(ridge_solve(X, y, 1, 0L), "ridge_solve: n_threads must be a whole number from 1 to 1024. Got: 0.", fixed = TRUE)
   expect_error(ridge_solve_mmap(mapped_copy(X), c(y, 1), 1, 1L),
-               "RidgeSolver::solve: X.rows() must match y.size().", fixed = TRUE)
+               "ridge_solve_mmap: y must have one entry per row of X (n = 4). Got: 5.", fixed = TRUE)
 })

@@ -74,9 +74,8 @@ test_that("dropped, constant and zero columns, thread counts and refusals behave
     expect_false(scaler_fn(family, "is_fitted")(s))
     expect_identical(scaler_fn(family, "get_centers")(s), numeric(0))
     expect_identical(scaler_fn(family, "get_scales")(s), numeric(0))
-    name <- if (family == "zscore") "ZScoreScaler" else "LpNormScaler"
     Y <- X + 0
-    expect_error(scaler_fn(family, "transform_inplace")(s, Y), paste0(name, "::transform_inplace: Not fitted"),
+    expect_error(scaler_fn(family, "transform_inplace")(s, Y), paste0(family, "_scaler_transform_inplace: Not fitted"),
                  fixed = TRUE)
 
     scaler_fn(family, "fit_transform_inplace")(s, Y, 1e-12)
@@ -108,11 +107,11 @@ test_that("dropped, constant and zero columns, thread counts and refusals behave
     wide <- cbind(X, 1) + 0
     before <- wide + 0
     expect_error(scaler_fn(family, "transform_inplace")(s, wide),
-                 paste0(name, "::transform_inplace: Expected 6 features, got 7"), fixed = TRUE)
+                 paste0(family, "_scaler_transform_inplace: Expected 6 features, got 7"), fixed = TRUE)
     expect_error(scaler_fn(family, "inverse_transform_inplace")(s, wide),
-                 paste0(name, "::inverse_transform_inplace: Expected 6 features, got 7"), fixed = TRUE)
+                 paste0(family, "_scaler_inverse_transform_inplace: Expected 6 features, got 7"), fixed = TRUE)
     expect_identical(wide, before)
-    expect_error(scaler_fn(family, "fit")(s, X[0, , drop = FALSE], 0), paste0(name, "::fit: Empty matrix provided"),
+    expect_error(scaler_fn(family, "fit")(s, X[0, , drop = FALSE], 0), paste0(family, "_scaler_fit: Empty matrix provided"),
                  fixed = TRUE)
     expect_error(new_scaler(family, threads = 0L),
                  sprintf("%s_scaler_create: n_threads must be a whole number from 1 to 1024. Got: 0.", family), fixed = TRUE)
@@ -123,7 +122,7 @@ test_that("dropped, constant and zero columns, thread counts and refusals behave
   z <- zscore_scaler_create(TRUE, TRUE, 1L)
   zscore_scaler_fit(z, X, 1e-12)
   expect_error(zscore_scaler_fit(z, X[1, , drop = FALSE], 1e-12),
-               "ZScoreScaler::fit: scale requires at least 2 samples (the Bessel-corrected standard deviation divides by n - 1)",
+               "zscore_scaler_fit: scale requires at least 2 samples (the Bessel-corrected standard deviation divides by n - 1)",
                fixed = TRUE)
   expect_identical(zscore_scaler_get_dropped_indices(z), c(2, 5))
   centre_only <- zscore_scaler_create(TRUE, FALSE, 1L)
@@ -263,13 +262,12 @@ test_that("a scaler routine refuses a handle of the other scaler, of a solver an
     for (given in setdiff(names(handles), own)) {
       for (op in c("is_fitted", "get_centers")) {
         expect_error(scaler_fn(family, op)(handles[[given]]),
-                     sprintf("Wrong handle: this routine takes a %s handle, but was given a %s handle.", own, given),
-                     fixed = TRUE)
+                     wrong_handle(own, given, paste0(family, "_scaler_", op), "scaler"), fixed = TRUE)
       }
     }
     # A handle restored from a saved workspace has lost its object.
     expect_error(scaler_fn(family, "is_fitted")(unserialize(serialize(handles[[own]], NULL))),
-                 stale_handle(own), fixed = TRUE)
+                 stale_handle(paste0(family, "_scaler_is_fitted"), "scaler"), fixed = TRUE)
   }
 })
 

@@ -76,7 +76,7 @@ test_that("a memory-mapped X gives the screening of the R matrix and is given ba
     expect_equal(mmap_matrix_to_r_matrix(file_matrix), d$X, tolerance = 1e-12)
   }
   expect_error(zelk_screening_mmap_create(unserialize(serialize(file_matrix, NULL)), d$y, list(), list(K = 10), 7L,
-                                          FALSE), stale_handle("MemoryMappedMatrix"), fixed = TRUE)
+                                          FALSE), stale_handle("zelk_screening_mmap_create", "X"), fixed = TRUE)
 })
 
 test_that("the adjustments' correlations equal their definitions on the centred unit-norm columns", {
@@ -119,7 +119,7 @@ test_that("the control list: defaults, every key and the refusals", {
   X_before <- X + 0
   cases <- list(
     list(list(zelk_method = "zelk_da_ar1"), list(),
-         "Unknown ScreenZelkMethod: zelk_da_ar1 (expected \"ZELK\", \"ZELK_DA_AR1\", \"ZELK_DA_EQUI\" or \"ZELK_DA_BLOCK_EQUI\")"),
+         "zelk_screening_create: Unknown ScreenZelkMethod: zelk_da_ar1 (expected \"ZELK\", \"ZELK_DA_AR1\", \"ZELK_DA_EQUI\" or \"ZELK_DA_BLOCK_EQUI\")"),
     list(list(zelk_method = c("ZELK", "ZELK")), list(),
          paste("parse_screen_parameter: \"zelk_method\" must be \"ZELK\", \"ZELK_DA_AR1\", \"ZELK_DA_EQUI\" or",
                "\"ZELK_DA_BLOCK_EQUI\". Got: a character vector of length 2.")),
@@ -132,8 +132,8 @@ test_that("the control list: defaults, every key and the refusals", {
     list(list(ci_grid_step = -0.1), list(), "parse_screen_parameter: \"ci_grid_step\" must be a number in [1e-6, 1]. Got: -0.1."),
     list(list(ci_grid_step = NaN), list(), "parse_screen_parameter: \"ci_grid_step\" must be a number in [1e-6, 1]. Got: NaN."),
     list(list(ci_grid_step = 1e-9), list(), "parse_screen_parameter: \"ci_grid_step\" must be a number in [1e-6, 1]. Got: 1e-9."),
-    list(list(), list(lloop_strategy = "SKIPL"), "ScreenZelkSelector: only the STANDARD, SEEDED, PERMUTATION, and PERMUTATION_SEEDED dummy strategies are supported (HCONCAT / SKIPL describe L-loop growth, which screening does not have: it runs a single pass at L = p, T = 1). Got lloop_strategy = 0"),
-    list(list(), list(lloop_strategy = "HCONCAT"), "ScreenZelkSelector: only the STANDARD, SEEDED, PERMUTATION, and PERMUTATION_SEEDED dummy strategies are supported (HCONCAT / SKIPL describe L-loop growth, which screening does not have: it runs a single pass at L = p, T = 1). Got lloop_strategy = 2")
+    list(list(), list(lloop_strategy = "SKIPL"), "zelk_screening_create: only the STANDARD, SEEDED, PERMUTATION, and PERMUTATION_SEEDED dummy strategies are supported (HCONCAT / SKIPL describe L-loop growth, which screening does not have: it runs a single pass at L = p, T = 1). Got lloop_strategy = 0"),
+    list(list(), list(lloop_strategy = "HCONCAT"), "zelk_screening_create: only the STANDARD, SEEDED, PERMUTATION, and PERMUTATION_SEEDED dummy strategies are supported (HCONCAT / SKIPL describe L-loop growth, which screening does not have: it runs a single pass at L = p, T = 1). Got lloop_strategy = 2")
   )
   for (case in cases) {
     h <- NULL
@@ -143,7 +143,7 @@ test_that("the control list: defaults, every key and the refusals", {
     expect_null(h)
     expect_equal(X, X_before, tolerance = 1e-12)
   }
-  expect_error(zelk_screening_create(X, d$y, list(), list(solver = "TIKNET"), 1L, FALSE), "ZelkTikhonovSelector")
+  expect_error(zelk_screening_create(X, d$y, list(), list(solver = "TIKNET"), 1L, FALSE), "zelk_tikhonov_create")
   # The refusals left no claim on X behind.
   expect_no_error(zelk_selector_restore(zelk_selector_create(X, d$y, 0.1, list(K = 4), 1L, FALSE)))
 })
@@ -182,7 +182,7 @@ test_that("X is given back after a selection, a failed selection and collection;
   zelk_screening_select(h)
   expect_equal(X, X_before, tolerance = 1e-12)
   X_after <- X + 0
-  err <- expect_error(zelk_screening_select(h), paste("ZelkSelector::select(): an earlier select() already gave X back;",
+  err <- expect_error(zelk_screening_select(h), paste("zelk_screening_select: an earlier select() already gave X back;",
                                                       "this selector can no longer run, construct a new one."),
                       fixed = TRUE)
   expect_identical(class(err)[1], "std::runtime_error")
@@ -191,7 +191,7 @@ test_that("X is given back after a selection, a failed selection and collection;
   # A resample buffer beyond any address space is refused when the selector
   # is created, before X is touched.
   expect_error(zelk_screening_create(X, d$y, list(use_bootstrap_CI = TRUE, R_boot = 2^62), list(K = 6), 1L, FALSE),
-               paste("ScreenZelkSelector: R_boot = 4611686018427387904 needs more than 2^64 bytes of bootstrap means",
+               paste("zelk_screening_create: R_boot = 4611686018427387904 needs more than 2^64 bytes of bootstrap means",
                      "(R_boot doubles), more than the"), fixed = TRUE)
   expect_identical(X, X_after)
 
@@ -210,9 +210,8 @@ test_that("every screening routine refuses a null pointer and a handle of anothe
                    zelk_screening_get_confidence_level, zelk_screening_get_estimated_correlation,
                    zelk_screening_get_beta_mat, zelk_screening_get_dummy_betas, zelk_screening_get_selected_indices)
   for (routine in routines) {
-    expect_error(routine(restored), stale_handle("RZelkScreeningSelector"), fixed = TRUE)
-    expect_error(routine(core), paste("Wrong handle: this routine takes a RZelkScreeningSelector handle, but was given a",
-                                      "RZelkSelector handle."), fixed = TRUE)
+    expect_error(routine(restored), stale_handle(), fixed = TRUE)
+    expect_error(routine(core), wrong_handle("RZelkScreeningSelector", "RZelkSelector"), fixed = TRUE)
   }
   # The core routines read the screening handle itself.
   expect_identical(zelk_selector_get_k(h), 6L)

@@ -59,11 +59,12 @@ solver_names <- c("KAVRA", "TLASSO", "TENET", "TENET_AUG", "TIENET", "TIENET_AUG
                   "TSTAGEWISE", "TCDLASSO", "TCDENET", "TCDIENET", "TCDTIKNET", "TOMP", "TGP", "TACGP", "TMP",
                   "TNCGMP", "TOOLS", "TAFS")
 solver_refusals <- c(
-  TIENET = "solver = \"TIENET\" is a GVS-only solver (needs a group assignment); use ZelkGVSSelector with gvs_type = \"IEN\".",
-  TIENET_AUG = "solver = \"TIENET_AUG\" is a GVS-only solver; use ZelkGVSSelector with gvs_type = \"IEN\".",
-  TIKNET = "solver = \"TIKNET\" needs a Tikhonov penalty matrix; use ZelkTikhonovSelector.",
-  TCDIENET = "solver = \"TCDIENET\" needs a group assignment; use ZelkGVSSelector with gvs_type = \"IEN\".",
-  TCDTIKNET = "solver = \"TCDTIKNET\" needs a Tikhonov penalty matrix; use ZelkTikhonovSelector."
+  TIENET = paste("solver = \"TIENET\" is a GVS-only solver (needs a group assignment); use the grouped selector",
+                 "(zelk_gvs_create) with gvs_type = \"IEN\"."),
+  TIENET_AUG = "solver = \"TIENET_AUG\" is a GVS-only solver; use the grouped selector (zelk_gvs_create) with gvs_type = \"IEN\".",
+  TIKNET = "solver = \"TIKNET\" needs a Tikhonov penalty matrix; use the Tikhonov selector (zelk_tikhonov_create).",
+  TCDIENET = "solver = \"TCDIENET\" needs a group assignment; use the grouped selector (zelk_gvs_create) with gvs_type = \"IEN\".",
+  TCDTIKNET = "solver = \"TCDTIKNET\" needs a Tikhonov penalty matrix; use the Tikhonov selector (zelk_tikhonov_create)."
 )
 greedy <- c("TSTEPWISE", "TSTAGEWISE", "TOMP", "TGP", "TACGP", "TMP", "TNCGMP", "TOOLS", "TAFS")
 skipl_warning <- paste(
@@ -309,10 +310,16 @@ test_that("every key of the control list: record, getters and refusals", {
   h <- load_parser()
   for (case in control_table) {
     label <- paste(deparse(case$control, width.cutoff = 500L), collapse = "")
-    expect_refusal <- function(err) {
+    # The parser and the checks speak as the core does; through the routine,
+    # a refusal names it in place of a class (a list's parser names itself).
+    expect_refusal <- function(err, routine = NULL) {
       expect_false(is.null(err), label = paste(label, "is refused"))
       if (is.null(err)) return()
-      expect_identical(conditionMessage(err), case$error, label = label)
+      expected <- case$error
+      if (!is.null(routine) && !startsWith(expected, "parse_")) {
+        expected <- paste0(routine, ": ", sub("^ZelkSelector: ", "", expected))
+      }
+      expect_identical(conditionMessage(err), expected, label = label)
       expect_identical(class(err)[1], case$class, label = label)
     }
 
@@ -348,7 +355,7 @@ test_that("every key of the control list: record, getters and refusals", {
       zelk_selector_restore(created)
       expect_equal(X_case, X, tolerance = 1e-12, label = paste(label, "gives X back"))
     } else {
-      expect_refusal(created)
+      expect_refusal(created, "zelk_selector_create")
       # Only the selector touches X, and it gives X back before it gives up.
       if (case$stage == "selector") {
         expect_equal(X_case, X, tolerance = 1e-12, label = paste(label, "gives X back"))

@@ -68,10 +68,11 @@ test_that("a read-only or invalid file handle leaves no selector and the file un
 
   # The control list is read first, then the file handle.
   expect_error(zelk_selector_mmap_create(read_only, d$y, 0.1, list(solver = "TIKNET"), 1L, FALSE),
-               "solver = \"TIKNET\" needs a Tikhonov penalty matrix; use ZelkTikhonovSelector.", fixed = TRUE)
-  restored <- unserialize(serialize(read_only, NULL))
-  expect_error(zelk_selector_mmap_create(restored, d$y, 0.1, list(), 1L, FALSE), stale_handle("MemoryMappedMatrix"),
+               "solver = \"TIKNET\" needs a Tikhonov penalty matrix; use the Tikhonov selector (zelk_tikhonov_create).",
                fixed = TRUE)
+  restored <- unserialize(serialize(read_only, NULL))
+  expect_error(zelk_selector_mmap_create(restored, d$y, 0.1, list(), 1L, FALSE),
+               stale_handle("zelk_selector_mmap_create", "X"), fixed = TRUE)
 
   # A writable file behind the handle is then taken, normalised and given back.
   writable <- mmap_matrix_create(path, 64L, 40L, 1L)

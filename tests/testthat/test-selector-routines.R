@@ -3,12 +3,12 @@
 # returns before and after a selection, checked against the selection's own
 # statistics recomputed in R.
 claim_message <- paste(
-  "ZelkSelector: the input matrix X is already held by another live Zelk selector or T-solver, which preprocesses X",
+  "zelk_selector_create: the input matrix X is already held by another live Zelk selector or T-solver, which preprocesses X",
   "in place. Constructing a second one on the same matrix would corrupt both. Give each its own copy of X, restore()",
   "the solver first, or run them one at a time (construct, select, and let each go out of scope before creating the",
   "next)."
 )
-restore_message <- paste("ZelkSelector::select(): restore() gave X back before select() ran; this selector can no",
+restore_message <- paste("zelk_selector_select: restore() gave X back before select() ran; this selector can no",
                          "longer run, construct a new one.")
 
 # n x p standard-normal design whose response carries the columns `support`
@@ -207,10 +207,9 @@ test_that("bad handles and bad data are refused with their messages", {
                 "zelk_selector_get_selected_indices", "zelk_selector_get_x_means")
   for (name in routines) {
     routine <- get(name)
-    err <- expect_error(routine(restored), stale_handle("RZelkSelector"), fixed = TRUE)
+    err <- expect_error(routine(restored), stale_handle(name), fixed = TRUE)
     expect_identical(class(err)[1], "Rcpp::exception")
-    err <- expect_error(routine(file_handle), paste("Wrong handle: this routine takes a RZelkSelector handle, but was",
-                                                    "given a MemoryMappedMatrix handle."), fixed = TRUE)
+    err <- expect_error(routine(file_handle), wrong_handle("RZelkSelector", "MemoryMappedMatrix", name), fixed = TRUE)
     expect_identical(class(err)[1], "std::invalid_argument")
     expect_error(routine(1), paste0(name, ": handle must be a selector handle (zelk_selector_create or ",
                                     "zelk_selector_mmap_create). Got: a value of type double."), fixed = TRUE)
@@ -222,8 +221,8 @@ test_that("bad handles and bad data are refused with their messages", {
                          "give matrix(X, nrow = 1) for one row, or matrix(X, ncol = 1) for one column."),
          class = "std::invalid_argument"),
     list(call = quote(zelk_selector_create(d$X + 0, d$y[1:3], 0.1, list(), 1L, FALSE)),
-         message = paste("Response vector y must have length equal to the number of rows in X. Got y.size() = 3,",
-                         "X.rows() = 12"), class = "std::invalid_argument"),
+         message = "zelk_selector_create: y must have one entry per row of X (n = 12). Got: 3.",
+         class = "std::invalid_argument"),
     list(call = quote(zelk_selector_create(d$X + 0, d$y, 1.5, list(), 1L, FALSE)),
          message = "zelk_selector_create: tFDR must be a number in [0, 1]. Got: 1.5.", class = "std::invalid_argument"),
     # The control list is converted before the handle and the data; tFDR,
@@ -231,7 +230,7 @@ test_that("bad handles and bad data are refused with their messages", {
     list(call = quote(zelk_selector_create(d$X + 0, d$y, 1.5, list(solver = "x"), 1L, FALSE)),
          message = "zelk_selector_create: tFDR must be a number in [0, 1]. Got: 1.5.", class = "std::invalid_argument"),
     list(call = quote(zelk_selector_create(d$X + 0, d$y, 0.1, list(solver = "x"), 1L, FALSE)),
-         message = paste("Unknown Zelk selector solver: x (expected \"KAVRA\", \"TLASSO\", \"TENET\", \"TENET_AUG\",",
+         message = paste("zelk_selector_create: Unknown Zelk selector solver: x (expected \"KAVRA\", \"TLASSO\", \"TENET\", \"TENET_AUG\",",
                          "\"TIENET\", \"TIENET_AUG\", \"TIKNET\", \"TSTEPWISE\", \"TSTAGEWISE\", \"TCDLASSO\",",
                          "\"TCDENET\", \"TCDIENET\", \"TCDTIKNET\", \"TOMP\", \"TGP\", \"TACGP\", \"TMP\", \"TNCGMP\",",
                          "\"TOOLS\" or \"TAFS\")"),

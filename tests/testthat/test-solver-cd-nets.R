@@ -18,10 +18,10 @@ plain <- list(normalize = FALSE, intercept = FALSE, precentered = TRUE, cd_certi
 test_that("the routines of one net answer for it and refuse every other class with their own message", {
   pr <- solver_problem(seed = 5L)
   refusals <- c(
-    tsolver_tcdienet_get_num_groups = "tsolver_tcdienet_get_num_groups: Solver is not a TCDIENET_Solver.",
-    tsolver_tcdienet_get_groups = "tsolver_tcdienet_get_groups: Solver is not a TCDIENET_Solver.",
-    tsolver_tik_get_lambda2 = "tsolver_tik_get_lambda2: Solver is not a sparse-K solver.",
-    tsolver_tcdtiknet_is_folded = "tsolver_tcdtiknet_is_folded: Solver is not a TCDTIKNET_Solver."
+    tsolver_tcdienet_get_num_groups = solver_refusal("tsolver_tcdienet_get_num_groups", "a solver of kind tcdienet"),
+    tsolver_tcdienet_get_groups = solver_refusal("tsolver_tcdienet_get_groups", "a solver of kind tcdienet"),
+    tsolver_tik_get_lambda2 = solver_refusal("tsolver_tik_get_lambda2", "a solver of kind tiknet or tcdtiknet"),
+    tsolver_tcdtiknet_is_folded = solver_refusal("tsolver_tcdtiknet_is_folded", "a solver of kind tcdtiknet")
   )
   answers <- list(
     tcdienet = list(tsolver_tcdienet_get_num_groups = 3L, tsolver_tcdienet_get_groups = cd_groups(pr$p)),
@@ -81,13 +81,13 @@ test_that("groups that are not 1-based and contiguous, and a K of the wrong size
   pr <- solver_problem(p = 3L, d = 6L, seed = 8L)
   cases <- list(
     list(create = function(X, D) tsolver_tcdienet_create(X, D, pr$y, c(1L, 3L, 3L), list()),
-         message = "TCDIENET: group ids are non-contiguous (id 1 is missing)."),
+         message = "group ids are non-contiguous (id 1 is missing)."),
     list(create = function(X, D) tsolver_tcdienet_create(X, D, pr$y, c(0L, 1L, 1L), list()),
-         message = "TCDIENET: groups must be 0-based non-negative ids."),
+         message = "groups must be 0-based non-negative ids."),
     list(create = function(X, D) tsolver_tcdienet_create(X, D, pr$y, c(1L, 1L), list()),
-         message = "TCDIENET: groups length must equal the number of predictors p."),
+         message = "groups length must equal the number of predictors p."),
     list(create = function(X, D) tsolver_tcdtiknet_create(X, D, pr$y, diag(4), list()),
-         message = "TCDTIKNET_Solver: Tikhonov matrix is 4x4, expected 3x3"),
+         message = "Tikhonov matrix is 4x4, expected 3x3"),
     list(create = function(X, D) tsolver_tcdenet_create(X, D, pr$y, list(lambda2 = -1)),
          message = "tsolver_options: \"lambda2\" must be a finite number of at least 0. Got: -1.")
   )

@@ -9,13 +9,13 @@ cd_solver <- function(pr, options = list()) {
 test_that("the CD-family routines refuse every class of another family with their own message", {
   pr <- solver_problem(seed = 3L)
   refusals <- list(
-    tsolver_cd_get_lambda2 = "tsolver_cd_get_lambda2: Solver is not a CD-family solver.",
-    tsolver_cd_get_lambda = "tsolver_cd_get_lambda: Solver is not a CD-family solver.",
-    tsolver_cd_is_certified_localization = "tsolver_cd_is_certified_localization: Solver is not a CD-family solver.",
-    tsolver_cd_is_certified_degraded = "tsolver_cd_is_certified_degraded: Solver is not a CD-family solver.",
-    tsolver_cd_get_record_gaps = "tsolver_cd_get_record_gaps: Solver is not a CD-family solver.",
-    tsolver_cd_get_record_kkt_violations = "tsolver_cd_get_record_kkt_violations: Solver is not a CD-family solver.",
-    tsolver_cd_get_kkt_violation = "get_kkt_violation: not a CD-family solver."
+    tsolver_cd_get_lambda2 = solver_refusal("tsolver_cd_get_lambda2", "cd"),
+    tsolver_cd_get_lambda = solver_refusal("tsolver_cd_get_lambda", "cd"),
+    tsolver_cd_is_certified_localization = solver_refusal("tsolver_cd_is_certified_localization", "cd"),
+    tsolver_cd_is_certified_degraded = solver_refusal("tsolver_cd_is_certified_degraded", "cd"),
+    tsolver_cd_get_record_gaps = solver_refusal("tsolver_cd_get_record_gaps", "cd"),
+    tsolver_cd_get_record_kkt_violations = solver_refusal("tsolver_cd_get_record_kkt_violations", "cd"),
+    tsolver_cd_get_kkt_violation = solver_refusal("tsolver_cd_get_kkt_violation", "cd")
   )
   for (kind in names(solver_classes)) {
     cls <- solver_classes[[kind]]
@@ -100,6 +100,51 @@ test_that("every certified step has glmnet's support and signs just below its le
   }
 })
 
+test_that("every certified step holds the least-angle path's coefficients at its knot", {
+  # The least-angle lasso and elastic net follow the same paths exactly, knot
+  # by knot. A certified step holds the solution 1e-8 below its knot (where
+  # its dummy entered, or the last knot merged into the step within 2 tau
+  # below it), so its coefficients are the least-angle ones at that knot to
+  # well within 1e-6, and its scores on the support give that level. TENET
+  # records the naive net's level over sqrt(1 + lambda2) and its
+  # coefficients times 1 + lambda2.
+  set.seed(11)
+  n <- 60L; p <- 20L
+  Z <- scale(matrix(rnorm(n * 2 * p), n), scale = FALSE)
+  Z <- sweep(Z, 2, sqrt(colSums(Z^2)), "/")
+  y <- drop(Z[, 1:3] %*% c(3, -2, 1.5)) + 0.5 * rnorm(n)
+  y <- y - mean(y)
+  as_given <- list(normalize = FALSE, intercept = FALSE, precentered = TRUE)
+  tau <- 0.001
+  cases <- list(
+    list(name = "lasso", cd = tsolver_tcdlasso_create, exact = tsolver_tlasso_create, lambda2 = 0),
+    list(name = "elastic net", cd = tsolver_tcdenet_create, exact = tsolver_tenet_create, lambda2 = 0.5)
+  )
+  for (case in cases) {
+    options <- c(as_given, list(lambda2 = case$lambda2))
+    h <- case$cd(Z[, seq_len(p)] + 0, Z[, -seq_len(p)] + 0, y, options)
+    tsolver_execute_step(h, 6L, TRUE)
+    expect_false(tsolver_cd_is_certified_degraded(h))
+    exact <- case$exact(Z[, seq_len(p)] + 0, Z[, -seq_len(p)] + 0, y, options)
+    tsolver_execute_step(exact, 8L, TRUE)
+    scale <- 1 + case$lambda2
+    knots <- tsolver_get_lambda(exact)[seq_len(tsolver_get_num_steps(exact))] * sqrt(scale)
+    path <- tsolver_get_beta_path(exact)[, seq_along(knots)] / scale
+    levels <- tsolver_cd_get_lambda(h)
+    expect_gte(length(levels), 5)
+    for (s in seq_along(levels)) {
+      label <- paste(case$name, "step", s)
+      b <- tsolver_get_beta(h, s)
+      on <- b != 0
+      level <- mean(abs(crossprod(Z[, on], y - Z %*% b) - case$lambda2 * b[on]))
+      k <- max(which(knots >= level))
+      expect_lt(abs((knots[k] - level) / knots[k] - 1e-8), 1e-9, label = label)
+      expect_true(knots[k] <= levels[s] * (1 + 1e-9) && knots[k] >= levels[s] * (1 - 2 * tau), label = label)
+      expect_lt(max(abs(b - path[, k])), 1e-6 * max(abs(path[, k])), label = label)
+    }
+  }
+})
+
 test_that("every level of the full grid is as accurate as asked, down to a support of n columns", {
   # Plain sweeps crawl once the support nears n; each level must still end
   # with every score on the support within tol (1e-10) of its level, and no
@@ -137,8 +182,14 @@ test_that("the KKT violation equals the one computed in R from the coefficients"
   for (certified in c(TRUE, FALSE)) {
     h <- cd_solver(pr, list(normalize = FALSE, intercept = FALSE, cd_certified_localization = certified))
     tsolver_execute_step(h, 3L, TRUE)
+    # The current coefficients: a certified path stands at the point that
+    # proved its last step, below the step's solution on the same support and
+    # signs, and these solve y - r on that support.
     b <- tsolver_get_beta(h, -1L)
-    score <- drop(crossprod(Z, pr$y - Z %*% b))
+    r <- tsolver_get_residuals(h)
+    on <- b != 0
+    b[on] <- qr.solve(Z[, on], pr$y - r)
+    score <- drop(crossprod(Z, r))
     violation <- function(lambda) {
       on <- b != 0
       max(0, abs(score[on] - lambda * sign(b[on])), abs(score[!on]) - lambda)

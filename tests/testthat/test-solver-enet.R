@@ -94,17 +94,17 @@ test_that("the family routines answer for the elastic nets or refuse with their 
                    tsolver_get_num_removals(tenet) / sum(unlist(tsolver_get_actions(tenet)) > 0))
 
   refusals <- list(
-    list(f = tsolver_get_lambda, text = "tsolver_get_lambda: Solver type does not have a lambda path."),
-    list(f = tsolver_get_num_removals, text = "tsolver_get_num_removals: Solver type does not track removals."),
+    list(f = tsolver_get_lambda, text = solver_refusal("tsolver_get_lambda", "lars")),
+    list(f = tsolver_get_num_removals, text = solver_refusal("tsolver_get_num_removals", "removals")),
     list(f = tsolver_get_cycling_ratio,
-         text = "tsolver_get_cycling_ratio: Solver type does not support getCyclingRatio()."),
-    list(f = tsolver_lars_get_kahan_refresh_interval, text = "get_kahan_refresh_interval: not a LARS-family solver."),
+         text = solver_refusal("tsolver_get_cycling_ratio", "removals")),
+    list(f = tsolver_lars_get_kahan_refresh_interval, text = solver_refusal("tsolver_lars_get_kahan_refresh_interval", "lars")),
     list(f = function(h) tsolver_lars_set_kahan_refresh_interval(h, 5L),
-         text = "set_kahan_refresh_interval: not a LARS-family solver."),
-    list(f = tsolver_tenet_get_alpha, text = "get_alpha: not a TENET solver.")
+         text = solver_refusal("tsolver_lars_set_kahan_refresh_interval", "lars")),
+    list(f = tsolver_tenet_get_alpha, text = solver_refusal("tsolver_tenet_get_alpha", "a solver of kind tenet"))
   )
   for (r in refusals) expect_error(r$f(aug), r$text, fixed = TRUE)
-  expect_error(tsolver_tenet_get_alpha(lars), "get_alpha: not a TENET solver.", fixed = TRUE)
+  expect_error(tsolver_tenet_get_alpha(lars), solver_refusal("tsolver_tenet_get_alpha", "a solver of kind tenet"), fixed = TRUE)
 })
 
 test_that("the net on copies says when a setting cannot take effect", {

@@ -15,13 +15,13 @@ certified_records <- function(h) {
   if (tsolver_cd_is_certified_localization(h)) tsolver_get_num_steps(h) else 0L
 }
 cd_row <- function(routine, answer, call = function(h) get(routine)(h),
-                   refusal = paste0(routine, ": Solver is not a CD-family solver.")) {
+                   refusal = solver_refusal(routine, "cd")) {
   list(accepts = cd_labels, refusal = refusal, call = call, answer = answer)
 }
-# A routine of one class, refused elsewhere as "<routine>: Solver is not a
-# <Class>_Solver.".
-class_row <- function(routine, label, answer) {
-  list(accepts = label, refusal = sprintf("%s: Solver is not a %s_Solver.", routine, label), answer = answer)
+# A routine of one class, refused elsewhere as "<routine>: handle must be a
+# solver of kind <kind>. ..." (the kind as the class's creators name it).
+class_row <- function(routine, label, kind, answer) {
+  list(accepts = label, refusal = solver_refusal(routine, paste("a solver of kind", kind)), answer = answer)
 }
 # The answers of the group and Tikhonov routines follow from the fifth
 # argument the class was created with (helper-solvers.R) over its p predictors.
@@ -32,39 +32,40 @@ group_count_of <- function(make) {
 }
 family_routines <- list(
   tsolver_get_lambda = list(
-    accepts = lars_labels, refusal = "tsolver_get_lambda: Solver type does not have a lambda path.",
+    accepts = lars_labels, refusal = solver_refusal("tsolver_get_lambda", "lars"),
     answer = function(value, h, cls) is.numeric(value) && all(value >= 0)),
   tsolver_get_num_removals = list(
-    accepts = removal_labels, refusal = "tsolver_get_num_removals: Solver type does not track removals.",
+    accepts = removal_labels, refusal = solver_refusal("tsolver_get_num_removals", "removals"),
     answer = function(value, h, cls) is.integer(value) && length(value) == 1L && value >= 0L),
   tsolver_get_cycling_ratio = list(
     accepts = removal_labels,
-    refusal = "tsolver_get_cycling_ratio: Solver type does not support getCyclingRatio().",
+    refusal = solver_refusal("tsolver_get_cycling_ratio", "removals"),
     answer = function(value, h, cls) {
       identical(value, tsolver_get_num_removals(h) / sum(unlist(tsolver_get_actions(h)) > 0))
     }),
   tsolver_lars_get_kahan_refresh_interval = list(
-    accepts = lars_labels, refusal = "get_kahan_refresh_interval: not a LARS-family solver.",
+    accepts = lars_labels, refusal = solver_refusal("tsolver_lars_get_kahan_refresh_interval", "lars"),
     answer = function(value, h, cls) is.integer(value) && value >= 1L),
   tsolver_lars_set_kahan_refresh_interval = list(
-    accepts = lars_labels, refusal = "set_kahan_refresh_interval: not a LARS-family solver.",
+    accepts = lars_labels, refusal = solver_refusal("tsolver_lars_set_kahan_refresh_interval", "lars"),
     call = function(h) tsolver_lars_set_kahan_refresh_interval(h, 17L),
     answer = function(value, h, cls) is.null(value) && tsolver_lars_get_kahan_refresh_interval(h) == 17L),
   tsolver_tenet_get_alpha = list(
-    accepts = "TENET", refusal = "get_alpha: not a TENET solver.",
+    accepts = "TENET", refusal = solver_refusal("tsolver_tenet_get_alpha", "a solver of kind tenet"),
     answer = function(value, h, cls) is.numeric(value) && value > 0 && value <= 1),
-  tsolver_tienet_get_lambda2 = class_row("tsolver_tienet_get_lambda2", "TIENET", lambda2_option),
-  tsolver_tienet_get_num_groups = class_row("tsolver_tienet_get_num_groups", "TIENET", group_count_of(test_groups)),
-  tsolver_tienet_get_groups = class_row("tsolver_tienet_get_groups", "TIENET", groups_of(test_groups)),
-  tsolver_tienet_aug_get_lambda2 = class_row("tsolver_tienet_aug_get_lambda2", "TIENETAug", lambda2_option),
-  tsolver_tienet_aug_get_num_groups = class_row("tsolver_tienet_aug_get_num_groups", "TIENETAug",
+  tsolver_tienet_get_lambda2 = class_row("tsolver_tienet_get_lambda2", "TIENET", "tienet", lambda2_option),
+  tsolver_tienet_get_num_groups = class_row("tsolver_tienet_get_num_groups", "TIENET", "tienet",
+                                            group_count_of(test_groups)),
+  tsolver_tienet_get_groups = class_row("tsolver_tienet_get_groups", "TIENET", "tienet", groups_of(test_groups)),
+  tsolver_tienet_aug_get_lambda2 = class_row("tsolver_tienet_aug_get_lambda2", "TIENETAug", "tienet_aug", lambda2_option),
+  tsolver_tienet_aug_get_num_groups = class_row("tsolver_tienet_aug_get_num_groups", "TIENETAug", "tienet_aug",
                                                 group_count_of(test_groups)),
-  tsolver_tienet_aug_get_groups = class_row("tsolver_tienet_aug_get_groups", "TIENETAug", groups_of(test_groups)),
+  tsolver_tienet_aug_get_groups = class_row("tsolver_tienet_aug_get_groups", "TIENETAug", "tienet_aug", groups_of(test_groups)),
   tsolver_tik_get_lambda2 = list(
-    accepts = c("TIKNET", "TCDTIKNET"), refusal = "tsolver_tik_get_lambda2: Solver is not a sparse-K solver.",
+    accepts = c("TIKNET", "TCDTIKNET"), refusal = solver_refusal("tsolver_tik_get_lambda2", "a solver of kind tiknet or tcdtiknet"),
     answer = lambda2_option),
   tsolver_tik_get_tikhonov_k = list(
-    accepts = "TIKNET", refusal = "get_tikhonov_k: not a TIKNET solver.",
+    accepts = "TIKNET", refusal = solver_refusal("tsolver_tik_get_tikhonov_k", "a solver of kind tiknet"),
     answer = function(value, h, cls) {
       inherits(value, "dgCMatrix") &&
         identical(as.matrix(value), as.matrix(test_tikhonov_k(tsolver_get_dummy_start_index(h))))
@@ -88,12 +89,13 @@ family_routines <- list(
     is.numeric(value) && length(value) == certified_records(h)
   }),
   tsolver_cd_get_kkt_violation = cd_row(
-    "tsolver_cd_get_kkt_violation", refusal = "get_kkt_violation: not a CD-family solver.",
+    "tsolver_cd_get_kkt_violation", refusal = solver_refusal("tsolver_cd_get_kkt_violation", "cd"),
     call = function(h) tsolver_cd_get_kkt_violation(h, NaN),
     answer = function(value, h, cls) is.numeric(value) && length(value) == 1L && is.finite(value) && value >= 0),
-  tsolver_tcdienet_get_num_groups = class_row("tsolver_tcdienet_get_num_groups", "TCDIENET", group_count_of(cd_groups)),
-  tsolver_tcdienet_get_groups = class_row("tsolver_tcdienet_get_groups", "TCDIENET", groups_of(cd_groups)),
-  tsolver_tcdtiknet_is_folded = class_row("tsolver_tcdtiknet_is_folded", "TCDTIKNET", function(value, h, cls) {
+  tsolver_tcdienet_get_num_groups = class_row("tsolver_tcdienet_get_num_groups", "TCDIENET", "tcdienet",
+                                              group_count_of(cd_groups)),
+  tsolver_tcdienet_get_groups = class_row("tsolver_tcdienet_get_groups", "TCDIENET", "tcdienet", groups_of(cd_groups)),
+  tsolver_tcdtiknet_is_folded = class_row("tsolver_tcdtiknet_is_folded", "TCDTIKNET", "tcdtiknet", function(value, h, cls) {
     identical(value, isTRUE(class_options(cls)$fold_dummies))
   })
 )
@@ -145,7 +147,7 @@ test_that("every family routine answers the classes it accepts and refuses the o
         expect_true(row$answer(call(h), h, cls), label = label)
       } else {
         before <- solver_state(h)
-        expect_error(call(h), row$refusal, fixed = TRUE, label = label)
+        expect_error(call(h), paste0(row$refusal, cls$label, "."), fixed = TRUE, label = label)
         expect_identical(solver_state(h), before, label = label)
       }
     }
@@ -158,6 +160,6 @@ test_that("a fresh lasso's cycling ratio is 0 and the removal count is refused o
   expect_identical(tsolver_get_cycling_ratio(lasso), 0)
   kavra <- tsolver_lars_create(fresh(pr$X), fresh(pr$D), pr$y, list())
   tsolver_execute_step(kavra, 3L, TRUE)
-  expect_error(tsolver_get_num_removals(kavra), "tsolver_get_num_removals: Solver type does not track removals.",
+  expect_error(tsolver_get_num_removals(kavra), solver_refusal("tsolver_get_num_removals", "removals"),
                fixed = TRUE)
 })

@@ -46,16 +46,17 @@ test_that("one preprocessing solver per matrix, until it gives the matrix back",
   pr <- solver_problem()
   first <- tsolver_lars_create(pr$X, pr$D, pr$y, list())
   expect_error(tsolver_lars_create(pr$X, fresh(pr$D), pr$y, list()),
-               "KAVRA: the input matrix X is already held by another live T-solver", fixed = TRUE)
+               "tsolver_lars_create: the input matrix X is already held by another live T-solver", fixed = TRUE)
   expect_error(tsolver_lars_create(fresh(pr$X), pr$D, pr$y, list()),
-               "KAVRA: the input matrix D is already held by another live T-solver", fixed = TRUE)
+               "tsolver_lars_create: the input matrix D is already held by another live T-solver", fixed = TRUE)
   # A reader would see the scaled values change back underneath it.
   expect_error(tsolver_lars_create(pr$X, pr$D, pr$y, list(normalize = FALSE, intercept = FALSE)),
-               "KAVRA: the matrix is held centred and scaled in place by a live KAVRA", fixed = TRUE)
+               "tsolver_lars_create: the matrix is held centred and scaled in place by a live solver of type KAVRA",
+               fixed = TRUE)
   tsolver_restore(first)
   reader <- tsolver_lars_create(pr$X, pr$D, pr$y, list(normalize = FALSE, intercept = FALSE))
   expect_error(tsolver_lars_create(pr$X, pr$D, pr$y, list()),
-               "KAVRA: the matrix is read as it is by a live KAVRA", fixed = TRUE)
+               "tsolver_lars_create: the matrix is read as it is by a live solver of type KAVRA", fixed = TRUE)
   rm(reader)
   invisible(gc())
   second <- tsolver_lars_create(pr$X, pr$D, pr$y, list())
@@ -69,7 +70,7 @@ test_that("a creation that fails leaves no handle, no claim and the data unchang
   pr <- solver_problem()
   X0 <- fresh(pr$X)
   failures <- list(
-    list(y = pr$y[-1], options = list(), message = "TSolver_Base: X rows (40) do not match y entries (39)"),
+    list(y = pr$y[-1], options = list(), message = "tsolver_lars_create: X rows (40) do not match y entries (39)"),
     list(y = pr$y, options = list(n_threads = 0L), message = "tsolver_options: \"n_threads\" must be a whole number from 1 to 1024. Got: 0."),
     list(y = pr$y, options = list(scaling_mode = "NONE"),
          message = "tsolver_options: scaling_mode must be \"L2\" or \"ZSCORE\"; got NONE")
@@ -141,16 +142,15 @@ test_that("a handle of another class, a stale handle and a non-handle are refuse
   path <- withr::local_tempfile(fileext = ".bin")
   mapped <- mmap_matrix_create(path, 2L, 2L, 1L)
   expect_error(tsolver_get_num_steps(mapped),
-                      "Wrong handle: this routine takes a TSolverRcpp handle, but was given a MemoryMappedMatrix handle.",
-                      fixed = TRUE)
+                      wrong_handle("TSolverRcpp", "MemoryMappedMatrix", "tsolver_get_num_steps"), fixed = TRUE)
   h <- tsolver_lars_create(pr$X, pr$D, pr$y, list())
   stale <- unserialize(serialize(h, NULL))
   for (routine in list(tsolver_get_num_steps, tsolver_restore, function(x) tsolver_execute_step(x, 1L, TRUE))) {
-    expect_error(routine(stale), stale_handle("TSolverRcpp"), fixed = TRUE)
+    expect_error(routine(stale), stale_handle(), fixed = TRUE)
   }
   expect_error(tsolver_get_num_steps(1.5),
                paste("tsolver_get_num_steps: handle must be a solver handle (tsolver_<kind>_create or",
                      "tsolver_<kind>_mmap_create). Got: a value of type double."), fixed = TRUE)
   expect_error(tsolver_lars_mmap_create(h, pr$D, pr$y, list()),
-               "this routine takes a MemoryMappedMatrix handle, but was given a TSolverRcpp handle.", fixed = TRUE)
+               wrong_handle("MemoryMappedMatrix", "TSolverRcpp", "tsolver_lars_mmap_create", "X"), fixed = TRUE)
 })

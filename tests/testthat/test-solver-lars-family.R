@@ -21,10 +21,10 @@ test_that("only the classes that remove columns answer the removal routines", {
   }
   for (kind in c("lars", "tstepwise", "tenet_aug")) {
     h <- stepped(kind, 2L, pr)
-    expect_error(tsolver_get_num_removals(h), "tsolver_get_num_removals: Solver type does not track removals.",
+    expect_error(tsolver_get_num_removals(h), solver_refusal("tsolver_get_num_removals", "removals"),
                  fixed = TRUE)
     expect_error(tsolver_get_cycling_ratio(h),
-                 "tsolver_get_cycling_ratio: Solver type does not support getCyclingRatio().", fixed = TRUE)
+                 solver_refusal("tsolver_get_cycling_ratio", "removals"), fixed = TRUE)
   }
 })
 

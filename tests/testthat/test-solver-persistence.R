@@ -85,12 +85,15 @@ test_that("a file that cannot be this solver's state leaves the held solver and 
   tsolver_save(stepped_solver(solver_classes$lars, 1L, pr = solver_problem(p = 7L)), narrower)
 
   cases <- list(
-    truncated = list(bytes = bytes[seq_len(length(bytes) %/% 2)], message = "Failed to read"),
-    empty = list(bytes = raw(0), message = "Failed to read 1 bytes from input stream! Read 0"),
-    longer = list(bytes = c(bytes, as.raw(0)), message = "it was written by another solver class."),
+    truncated = list(bytes = bytes[seq_len(length(bytes) %/% 2)],
+                     message = sprintf("the file ends at byte %d", length(bytes) %/% 2)),
+    empty = list(bytes = raw(0), message = "the file is empty."),
+    longer = list(bytes = c(bytes, as.raw(0)), message = "it was saved from another kind of solver."),
     other_class = list(bytes = other_class, message = "the file holds a solver of kind 1 (TLASSO), not KAVRA"),
     not_a_state = list(bytes = charToRaw("ZELK state?"), message = "is not a saved solver state"),
-    narrower_x = list(bytes = file_bytes(narrower), message = "KAVRA::reconnect: X dimensions do not match serialized state.")
+    narrower_x = list(bytes = file_bytes(narrower),
+                      message = paste("it holds the state of a solver over an X of 40 x 7 and a D of 40 x 8, but this",
+                                      "solver's X is 40 x 8"))
   )
   for (name in names(cases)) {
     held <- stepped_solver(solver_classes$lars, 2L, pr = pr)
@@ -105,9 +108,10 @@ test_that("a file that cannot be this solver's state leaves the held solver and 
     expect_identical(solver_state(held), solver_state(twin), label = name)
   }
   held <- stepped_solver(solver_classes$lars, 1L, pr = pr)
-  expect_error(tsolver_load(held, file.path(tempdir(), "no-such-state.bin")),
-               "tsolver_load: Cannot open file for loading.", fixed = TRUE)
-  expect_error(tsolver_load(held, tempdir()), paste0("tsolver_load: '", tempdir(), "' is not a regular file"),
+  missing <- file.path(tempdir(), "no-such-state.bin")
+  expect_error(tsolver_load(held, missing), paste0("tsolver_load: cannot load '", missing, "': it does not exist."),
+               fixed = TRUE)
+  expect_error(tsolver_load(held, tempdir()), paste0("tsolver_load: cannot load '", tempdir(), "': it is a directory"),
                fixed = TRUE)
 })
 
@@ -117,7 +121,7 @@ test_that("a failed save leaves the file on disk as it was and no temporary file
   writeBin(as.raw(1:100), target)
   h <- stepped_solver(solver_classes$lars, 1L)
   stale <- unserialize(serialize(h, NULL))
-  expect_error(tsolver_save(stale, target), stale_handle("TSolverRcpp"), fixed = TRUE)
+  expect_error(tsolver_save(stale, target), stale_handle("tsolver_save"), fixed = TRUE)
   expect_identical(file_bytes(target), as.raw(1:100))
 
   occupied <- file.path(dir, "occupied")

@@ -17,10 +17,9 @@ test_that("every class steps to T dummies; its path matrix holds getBeta of ever
     expect_true(all(path[, 1] == 0))
     for (s in 0:steps) expect_identical(path[, s + 1], tsolver_get_beta(h, s), label = paste(kind, s))
     expect_identical(tsolver_get_beta(h, -1L), path[, steps + 1])
-    # A class on copies passes its inner solver's errors on unchanged.
+    # A class on copies passes its inner solver's range on unchanged.
     expect_error(tsolver_get_beta(h, steps + 1L),
-                 sprintf("%s::getBeta: step %d out of range [0, %d].",
-                         if (isTRUE(cls$copies)) "TLASSO" else cls$label, steps + 1L, steps), fixed = TRUE)
+                 sprintf("tsolver_get_beta: step %d out of range [0, %d].", steps + 1L, steps), fixed = TRUE)
 
     # In the caller's units: each step's intercept and RSS follow from the
     # original data and that step's coefficients (a ridge shrinks the fit by
@@ -217,10 +216,10 @@ test_that("family routines refuse classes outside their family", {
   expect_length(tsolver_get_lambda(h), tsolver_get_num_steps(h))
   expect_true(all(diff(tsolver_get_lambda(h)) <= 0))
   # KAVRA_Solver keeps a removal counter but is not one of the classes that remove.
-  expect_error(tsolver_get_num_removals(h), "tsolver_get_num_removals: Solver type does not track removals.",
+  expect_error(tsolver_get_num_removals(h), solver_refusal("tsolver_get_num_removals", "removals"),
                fixed = TRUE)
   expect_error(tsolver_get_cycling_ratio(h),
-               "tsolver_get_cycling_ratio: Solver type does not support getCyclingRatio().", fixed = TRUE)
+               solver_refusal("tsolver_get_cycling_ratio", "removals"), fixed = TRUE)
 })
 
 test_that("a LARS path from R equals the scikit-learn and dense least-angle references", {

@@ -166,7 +166,7 @@ test_that("a memory-mapped X gives the list of the R matrix and holds its values
     expect_equal(mmap_matrix_to_r_matrix(file_matrix), X, tolerance = 1e-12)
   }
   expect_error(zelk_spca_select_mmap(unserialize(serialize(file_matrix, NULL)), 1L, 0.2, quick_spca(), 9L, FALSE),
-               stale_handle("MemoryMappedMatrix"), fixed = TRUE)
+               stale_handle("zelk_spca_select_mmap", "X_ptr"), fixed = TRUE)
   read_only <- mapped_copy(X, writable = FALSE)
   expect_error(zelk_spca_select_mmap(read_only, 1L, 0.2, quick_spca(), 9L, FALSE),
                paste("zelk_spca_select_mmap: X is mapped read-only, but a selector centres and scales X in place, so",
@@ -218,9 +218,10 @@ test_that("the control list's vocabularies, counts and refusals", {
     list(list(max_dummy_multiplier = NA_real_),
          "parse_spca_control: \"max_dummy_multiplier\" is a count and must be a whole number in [0, 2^64). Got: NA."),
     list(list(gvs_type = "IEN"),
-         "ZelkSPCA: gvs_ctrl.gvs_type must be EN. Zelk-SPCA is defined on the elastic net; the informed elastic net (IEN) is not supported."),
-    list(list(lambda2_ridge_loadings = -1), "ZelkSPCA: lambda2_ridge_loadings must be a finite number of at least 0. Got: -1."),
-    list(list(lambda2_ridge_loadings = Inf), "ZelkSPCA: lambda2_ridge_loadings must be a finite number of at least 0. Got: Inf."),
+         paste("zelk_spca_select: gvs_type must be \"EN\": the sparse PCA is defined on the elastic net, and the",
+               "informed elastic net (\"IEN\") is not supported.")),
+    list(list(lambda2_ridge_loadings = -1), "lambda2_ridge_loadings must be a finite number of at least 0. Got: -1."),
+    list(list(lambda2_ridge_loadings = Inf), "lambda2_ridge_loadings must be a finite number of at least 0. Got: Inf."),
     list(list(lambda2_ridge_loadings = NaN), "parse_spca_control: \"lambda2_ridge_loadings\" must be a number. Got: NaN.")
   )
   for (r in refusals) {
@@ -255,7 +256,7 @@ test_that("X holds its values after a failure inside the run and while others ho
   X <- matrix(c(3, -1, 7, 2), 1, 4)
   original <- X + 0
   expect_error(zelk_spca_select(X, 1L, 0.2, quick_spca(), 1L, FALSE),
-               "PCA: requires at least 2 samples to compute variance.", fixed = TRUE)
+               "zelk_spca_select: requires at least 2 samples to compute variance.", fixed = TRUE)
   expect_identical(X, original)
 
   Y <- spiked_design(12, 5, seed = 9)
@@ -263,7 +264,7 @@ test_that("X holds its values after a failure inside the run and while others ho
   pca <- pca_create(held, 1L, TRUE, FALSE, 1L)
   centred <- held + 0
   expect_error(zelk_spca_select(held, 1L, 0.2, quick_spca(), 1L, FALSE),
-               "ZelkSPCA: X is held by a live selector, solver or PCA; give it back (restore) or delete it first.",
+               "X is held by a live selector, solver or PCA; give it back (restore) or delete it first.",
                fixed = TRUE)
   expect_identical(held, centred)
   pca_restore(pca, held)
@@ -288,12 +289,13 @@ test_that("a non-finite entry or an overflowing column is refused before X or it
     bad[c(10, 13, 14), 3] <- value  # [10, 3] is named: not a later row of its column,
     bad[c(2, 3, 4), 5] <- value     # nor an earlier row of a later column
     given <- bad + 0
-    expect_identical(refusal(zelk_spca_select(given, 2L, 0.2, quick_spca(), 1L, FALSE)), message, label = label)
+    expect_identical(refusal(zelk_spca_select(given, 2L, 0.2, quick_spca(), 1L, FALSE)),
+                     paste0("zelk_spca_select: ", message), label = label)
     expect_identical(given, bad, label = label)
     file <- mapped_file(bad)
     bytes <- file_bytes(file$path)
-    expect_identical(refusal(zelk_spca_select_mmap(file$handle, 2L, 0.2, quick_spca(), 1L, FALSE)), message,
-                     label = label)
+    expect_identical(refusal(zelk_spca_select_mmap(file$handle, 2L, 0.2, quick_spca(), 1L, FALSE)),
+                     paste0("zelk_spca_select_mmap: ", message), label = label)
     expect_identical(file_bytes(file$path), bytes, label = label)
     expect_identical(mmap_matrix_to_r_matrix(file$handle), bad, label = label)
   }

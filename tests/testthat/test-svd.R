@@ -96,5 +96,5 @@ test_that("bad components, sizes and thread counts are refused", {
   }
   # The thread count is refused before X is looked at, the mapped handle first.
   invalid <- unserialize(serialize(h, NULL))
-  expect_error(svd_compute_mmap(invalid, 2L, 1e4, 1024, 0L), stale_handle("MemoryMappedMatrix"), fixed = TRUE)
+  expect_error(svd_compute_mmap(invalid, 2L, 1e4, 1024, 0L), stale_handle("svd_compute_mmap", "X"), fixed = TRUE)
 })

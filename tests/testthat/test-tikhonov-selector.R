@@ -79,7 +79,7 @@ test_that("K from a penalty operator is crossprod(Gamma) without exact zeros", {
   stored_zeros <- Matrix::sparseMatrix(i = 1:6, j = 1:6, x = rep(0, 6), dims = c(6, 6))
   expect_identical(length(stored_zeros@x), 6L)
   expect_error(zelk_tikhonov_create(d$X + 0, d$y, 0.1, fixed(tikhonov_K = matrix(0, 6, 6)), list(), 1L, FALSE),
-               "ZelkTikhonovSelector: tikhonov_K stores no entry (it was not given, or it is a numeric matrix of zeros, whose zeros are dropped); supply a p x p PSD penalty matrix (e.g. via zelk_tikhonov_gamma_to_k()).",
+               "zelk_tikhonov_create: tikhonov_K stores no entry (it was not given, or it is a numeric matrix of zeros, whose zeros are dropped); supply a p x p PSD penalty matrix (e.g. via zelk_tikhonov_gamma_to_k()).",
                fixed = TRUE)
   expect_no_error(zelk_tikhonov_create(d$X + 0, d$y, 0.1, fixed(tikhonov_K = stored_zeros), list(), 1L, FALSE))
 })
@@ -213,7 +213,7 @@ test_that("the pilot: its list, its repeatability, and a selection at its pick",
   # Its fields are checked only when a pilot is asked for.
   X <- d$X + 0
   expect_error(zelk_tikhonov_create(X, d$y, 0.1, modifyList(pilot, list(pilot_K = 1L)), list(), 1L, FALSE),
-               "ZelkTikhonovSelector: pilot_K must be >= 2 (it is capped at zelk_ctrl.K).", fixed = TRUE)
+               "zelk_tikhonov_create: pilot_K must be >= 2 (it is capped at zelk_ctrl.K).", fixed = TRUE)
   expect_equal(X, d$X, tolerance = 1e-12)
   expect_no_error(zelk_tikhonov_create(X, d$y, 0.1, modifyList(pilot, list(pilot_K = 1L, lambda_2 = 0.3)), list(),
                                        1L, FALSE))
@@ -303,29 +303,31 @@ test_that("the control list: defaults, vocabularies and their refusals", {
          "parse_tikhonov_parameter: \"pilot_T\" must be a whole number from 0 to 2147483647. Got: -2."),
     list(list(pilot_L_multiplier = -1L),
          "parse_tikhonov_parameter: \"pilot_L_multiplier\" must be a whole number from 0 to 2147483647. Got: -1."),
-    list(list(pilot_K = 0L), "ZelkTikhonovSelector: pilot_K must be >= 2 (it is capped at zelk_ctrl.K)."),
+    list(list(pilot_K = 0L), "pilot_K must be >= 2 (it is capped at zelk_ctrl.K)."),
     list(list(prior_groups = c(1, NA, 2, 2, 2, 3, 3, 3, 1)),
          "parse_tikhonov_parameter: prior_groups entry 2 is NA; every predictor needs a 1-based group id."),
-    list(list(prior_groups = c(1, 1, 1, 2, 2, 2, 3, 3, 4, 1)), "ZelkTikhonovSelector: prior_groups length must equal p = 9. Got: 10"),
+    list(list(prior_groups = c(1, 1, 1, 2, 2, 2, 3, 3, 4, 1)), "prior_groups length must equal p = 9. Got: 10"),
     list(list(penalty_structure = c("SPARSE_GENERAL", "GROUP_CENTERING")),
          paste("parse_tikhonov_parameter: \"penalty_structure\" must be \"SPARSE_GENERAL\" or \"GROUP_CENTERING\".",
                "Got: a character vector of length 2.")),
     list(list(lambda_2 = NaN), "parse_tikhonov_parameter: \"lambda_2\" must be a finite number. Got: NaN."),
     list(list(lambda_2 = Inf), "parse_tikhonov_parameter: \"lambda_2\" must be a finite number. Got: Inf."),
     list(list(tikhonov_K = diag(8)),
-         paste0("ZelkTikhonovSelector: tikhonov_K must be p x p (p the number of columns of X; finiteness, symmetry, and PSD are ",
+         paste0("tikhonov_K must be p x p (p the number of columns of X; finiteness, symmetry, and PSD are ",
                 "enforced by the solver constructors).")),
-    list(list(tikhonov_K = NULL), "ZelkTikhonovSelector: tikhonov_K stores no entry (it was not given, or it is a numeric matrix of zeros, whose zeros are dropped); supply a p x p PSD penalty matrix (e.g. via zelk_tikhonov_gamma_to_k())."),
-    list(list(tikhonov_K = replace(diag(9), 5, NaN)), "ZelkTikhonovSelector: Tikhonov matrix has a non-finite entry at (4, 0)."),
-    list(list(tikhonov_K = replace(diag(9), 2, 0.5)), "ZelkTikhonovSelector: Tikhonov matrix is not symmetric within tolerance at (1, 0)."),
+    list(list(tikhonov_K = NULL), "tikhonov_K stores no entry (it was not given, or it is a numeric matrix of zeros, whose zeros are dropped); supply a p x p PSD penalty matrix (e.g. via zelk_tikhonov_gamma_to_k())."),
+    list(list(tikhonov_K = replace(diag(9), 5, NaN)), "Tikhonov matrix has a non-finite entry at (4, 0)."),
+    list(list(tikhonov_K = replace(diag(9), 2, 0.5)), "Tikhonov matrix is not symmetric within tolerance at (1, 0)."),
     list(list(tikhonov_K = diag(c(1, -1, rep(1, 7)))),
-         "ZelkTikhonovSelector: Tikhonov matrix is not positive semi-definite within tolerance (LDLT pivot below the -tol bound).")
+         "Tikhonov matrix is not positive semi-definite within tolerance (LDLT pivot below the -tol bound).")
   )
   X <- d$X + 0
   for (case in cases) {
     tik <- modifyList(K, case[[1]], keep.null = TRUE)
     err <- tryCatch(zelk_tikhonov_create(X, d$y, 0.1, tik, list(K = 10), 1L, FALSE), error = identity)
-    expect_identical(conditionMessage(err), case[[2]], label = deparse(case[[1]]))
+    # A list's parser names itself; every other refusal names the routine.
+    expected <- if (startsWith(case[[2]], "parse_")) case[[2]] else paste0("zelk_tikhonov_create: ", case[[2]])
+    expect_identical(conditionMessage(err), expected, label = deparse(case[[1]]))
     expect_equal(X, d$X, tolerance = 1e-12)
   }
   # The selector can hold X again: nothing was left claimed.
@@ -346,19 +348,18 @@ test_that("handles: core getters read it, other classes are refused, X comes bac
   restored <- unserialize(serialize(h, NULL))
   for (routine in list(zelk_tikhonov_select, zelk_tikhonov_get_lambda2_used,
                        zelk_tikhonov_get_lambda2_cv_diagnostics, zelk_tikhonov_get_lambda2_pilot_result)) {
-    expect_error(routine(restored), stale_handle("RZelkTikhonovSelector"), fixed = TRUE)
-    expect_error(routine(core), paste("Wrong handle: this routine takes a RZelkTikhonovSelector handle, but was given",
-                                      "a RZelkSelector handle."), fixed = TRUE)
+    expect_error(routine(restored), stale_handle(), fixed = TRUE)
+    expect_error(routine(core), wrong_handle("RZelkTikhonovSelector", "RZelkSelector"), fixed = TRUE)
   }
   # A null file matrix is refused after both lists are read.
   null_file <- unserialize(serialize(mmap_matrix_create(tempfile(), 2L, 2L, 1L), NULL))
   expect_error(zelk_tikhonov_mmap_create(null_file, d$y, 0.1, list(hc_linkage = "Ward"), list(), 1L, FALSE),
-               "Unsupported linkage method: Ward", fixed = TRUE)
+               "zelk_tikhonov_mmap_create: Unsupported linkage method: Ward", fixed = TRUE)
   expect_error(zelk_tikhonov_mmap_create(null_file, d$y, 0.1, list(), list(), 1L, FALSE),
-               stale_handle("MemoryMappedMatrix"), fixed = TRUE)
+               stale_handle("zelk_tikhonov_mmap_create", "X"), fixed = TRUE)
   da <- zelk_da_create(d$X + 0, d$y, 0.1, list(), list(K = 10), 2L, FALSE)
-  expect_error(zelk_tikhonov_select(da), "RZelkDASelector handle", fixed = TRUE)
-  expect_error(zelk_da_select(h), "RZelkTikhonovSelector handle", fixed = TRUE)
+  expect_error(zelk_tikhonov_select(da), wrong_handle("RZelkTikhonovSelector", "RZelkDASelector"), fixed = TRUE)
+  expect_error(zelk_da_select(h), wrong_handle("RZelkDASelector", "RZelkTikhonovSelector"), fixed = TRUE)
 
   # An unselected handle gives X back when R collects it.
   Y <- d$X + 0

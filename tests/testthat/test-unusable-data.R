@@ -2,8 +2,8 @@
 # refused before anything is claimed or written, for every creator, with and
 # without preprocessing, and in both storage forms.
 
-nonfinite_message <- function(label, name, row, col) {
-  paste0(label, ": ", name, "(", row, ", ", col, ") is not finite (NaN or Inf; 0-based indices). ",
+nonfinite_message <- function(routine, name, row, col) {
+  paste0(routine, ": ", name, "(", row, ", ", col, ") is not finite (NaN or Inf; 0-based indices). ",
          "A path solver needs finite data: clean or impute column ", col, " of ", name,
          " before constructing the solver.")
 }
@@ -16,17 +16,6 @@ option_sets <- list(
   own = function(cls) class_options(cls),
   unscaled = function(cls) class_options(cls, list(normalize = FALSE, intercept = FALSE))
 )
-
-# The label that refusals of the data carry: data read as they are are
-# checked once the solver is built, under its own label, and so are those of
-# a net that forms copies; a net without copies (lambda2 = 0) preprocesses
-# through its inner solver, and some classes are checked while their base
-# part is built.
-refusal_label <- function(cls, options) {
-  unscaled <- identical(options$normalize, FALSE) && identical(options$intercept, FALSE)
-  own <- unscaled || (isTRUE(cls$copies) && isTRUE(options$lambda2 > 0))
-  if (own || is.null(cls$construction_label)) cls$label else cls$construction_label
-}
 
 test_that("unusable data leave X, D, y and the file untouched and nothing claimed, under every option set", {
   # refused(options): whether the case is refused under those options; an
@@ -54,7 +43,6 @@ test_that("unusable data leave X, D, y and the file untouched and nothing claime
     cls <- solver_classes[[kind]]
     for (set in names(option_sets)) {
       options <- option_sets[[set]](cls)
-      solver_label <- refusal_label(cls, options)
       for (case in cases) {
         for (storage in c("memory", "mmap")) {
           label <- paste(kind, set, case$what, storage)
@@ -77,7 +65,9 @@ test_that("unusable data leave X, D, y and the file untouched and nothing claime
             expect_true(tsolver_is_connected(creator(X, D, y, options)), label = label)
             next
           }
-          expect_error(creator(X, D, y, options), case$message(solver_label), fixed = TRUE, label = label)
+          # The refusal names the routine that was called.
+          routine <- sprintf("tsolver_%s_%screate", kind, if (storage == "mmap") "mmap_" else "")
+          expect_error(creator(X, D, y, options), case$message(routine), fixed = TRUE, label = label)
           if (storage == "memory") expect_identical(X, X0, label = label)
           else expect_identical(file_bytes(path), bytes, label = label)
           expect_identical(D, D0, label = label)
@@ -97,13 +87,14 @@ test_that("unusable data leave X, D, y and the file untouched and nothing claime
 })
 
 test_that("one row is refused wherever an intercept is asked for, leaving X, D, y and the file untouched", {
-  message <- "TSolver_Base: cannot fit intercept with only one sample."
   for (kind in names(solver_classes)) {
     cls <- solver_classes[[kind]]
     for (set in c("defaults", "own")) {
       options <- utils::modifyList(option_sets[[set]](cls), list(intercept = TRUE))
       for (storage in c("memory", "mmap")) {
         label <- paste(kind, set, storage)
+        message <- sprintf("tsolver_%s_%screate: cannot fit intercept with only one sample.", kind,
+                           if (storage == "mmap") "mmap_" else "")
         pr <- solver_problem(n = 1L)
         X <- fresh(pr$X); D <- fresh(pr$D); y <- pr$y + 0
         D0 <- fresh(D); y0 <- y + 0
@@ -137,7 +128,7 @@ test_that("the refused entry is the same for 1 and 8 threads on the parallel pat
   X0 <- fresh(X)
   for (threads in c(1L, 8L)) {
     expect_error(tsolver_lars_create(X, D, y, list(n_threads = threads)),
-                 nonfinite_message("KAVRA", "X", 17, 299), fixed = TRUE)
+                 nonfinite_message("tsolver_lars_create", "X", 17, 299), fixed = TRUE)
     expect_identical(X, X0)
   }
 })
@@ -151,8 +142,8 @@ test_that("a selector refuses non-finite thresholds and an absurd K in sentences
     list(tFDR = 0.1, control = list(opt_threshold = NaN),
          message = "parse_control_parameter: \"opt_threshold\" must be a number. Got: NaN."),
     list(tFDR = 0.1, control = list(opt_threshold = Inf),
-         message = "ZelkSelector: opt_threshold must be a number in [0, 1]. Got: Inf."),
-    list(tFDR = 0.1, control = list(lambda2 = Inf), message = "ZelkSelector: lambda2 must be a finite number of at least 0. Got: Inf."),
+         message = "opt_threshold must be a number in [0, 1]. Got: Inf."),
+    list(tFDR = 0.1, control = list(lambda2 = Inf), message = "lambda2 must be a finite number of at least 0. Got: Inf."),
     list(tFDR = 0.1, control = list(rho_afs = NA_real_),
          message = "parse_control_parameter: \"rho_afs\" must be a number. Got: NA."),
     list(tFDR = 0.1, control = list(K = 1e15),

@@ -84,14 +84,25 @@ std::uint64_t cellsOf(std::uint64_t a, std::uint64_t b, std::uint64_t c) {
 
 // In memory, an experiment at the dummy cap holds an n x (multiplier x p)
 // block of dummies, and the strategies that keep every experiment's dummies
-// hold K blocks of at least n x p from the first step on. On disk the
-// memory-mapped files are checked against the free space instead.
+// hold K blocks of at least n x p from the first step on, SKIPL K blocks at
+// the cap. On disk the memory-mapped files are checked against the free space
+// instead.
 void requireDummyStorage(const ZelkControlParameter& ctrl, std::uint64_t n, std::uint64_t p) {
     requireFitsInMemory(cellsOf(n, ctrl.max_dummy_multiplier, p), sizeof(double),
                         "max_dummy_multiplier = " + std::to_string(ctrl.max_dummy_multiplier),
                         "dummies at its cap (n x max_dummy_multiplier x p doubles)",
                         "lower max_dummy_multiplier or set use_memory_mapping");
     if (sharesOneDummyFile(ctrl.lloop_strategy)) return;
+    if (ctrl.lloop_strategy == LLoopStrategy::SKIPL) {
+        // SKIPL stores every experiment's block at the cap at once.
+        const std::uint64_t cells = cellsOf(n, ctrl.max_dummy_multiplier, p);
+        requireFitsInMemory(zelk::utils::checked_arith::saturating_mul(ctrl.K, cells), sizeof(double),
+                            "max_dummy_multiplier = " + std::to_string(ctrl.max_dummy_multiplier) +
+                                " with lloop_strategy \"SKIPL\" and K = " + std::to_string(ctrl.K),
+                            "stored dummies (K x n x max_dummy_multiplier x p doubles)",
+                            "lower max_dummy_multiplier or K, or set use_memory_mapping");
+        return;
+    }
     requireFitsInMemory(cellsOf(ctrl.K, n, p), sizeof(double),
                         "Number of random experiments K = " + std::to_string(ctrl.K),
                         "stored dummies (K x n x p doubles)",

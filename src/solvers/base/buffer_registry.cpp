@@ -75,6 +75,13 @@ std::optional<std::string> writerOfFile(const std::string& path) {
     return writerOfBuffer({nullptr, file});
 }
 
+std::string holderWords(const std::string& holder) {
+    if (holder == "ZelkSelector") return "selector";
+    if (holder == "ZelkSPCA") return "sparse PCA";
+    if (holder == "PCA" || holder == "object") return holder;
+    return "solver of type " + holder;
+}
+
 void claimOrThrow(const void* address, const std::string& message, const std::string& holder) {
     if (address == nullptr) return;
     const Buffer buffer = bufferAt(address);
@@ -82,10 +89,11 @@ void claimOrThrow(const void* address, const std::string& message, const std::st
     std::lock_guard<std::mutex> lock(r.mutex);
     if (Registry::holderOf(r.writers, buffer) != nullptr) throw std::runtime_error(message);
     if (const Holder* reader = Registry::holderOf(r.readers, buffer)) {
+        const std::string words = holderWords(reader->name);
         throw std::runtime_error(
-            holder + ": the matrix is read as it is by a live " + reader->name +
+            holder + ": the matrix is read as it is by a live " + words +
             " (created without centring or scaling); scaling it in place now would change that "
-            "object's data underneath it. Release the " + reader->name +
+            "object's data underneath it. Release the " + words +
             " first (remove it and let R collect it), or pass a copy of the matrix.");
     }
     r.writers.emplace(address, Holder{buffer, holder});
@@ -109,11 +117,11 @@ ReadShare::ReadShare(const void* address, const std::string& reader) {
     Registry& r = registry();
     std::lock_guard<std::mutex> lock(r.mutex);
     if (const Holder* writer = Registry::holderOf(r.writers, buffer)) {
+        const std::string words = holderWords(writer->name);
         throw std::runtime_error(
-            reader + ": the matrix is held centred and scaled in place by a live " + writer->name +
-            "; an object reading it now would see the scaled values, which change back when the " +
-            writer->name + " restores them. Restore or release the " + writer->name +
-            " first, or pass a copy of the matrix.");
+            reader + ": the matrix is held centred and scaled in place by a live " + words +
+            "; an object reading it now would see the scaled values, which change back when the " + words +
+            " restores them. Restore or release the " + words + " first, or pass a copy of the matrix.");
     }
     id_ = r.next_reader++;
     r.readers.emplace(id_, Holder{buffer, reader});

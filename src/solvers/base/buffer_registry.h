@@ -23,6 +23,11 @@ namespace zelk::tsolvers::ad::solver_utils::buffer_registry {
 // True when address is non-null and a writer holds its buffer.
 bool isClaimed(const void* address);
 
+// A holder's class as the refusals of this registry name it to the caller,
+// by what it is rather than by class: "selector" (ZelkSelector), "sparse PCA"
+// (ZelkSPCA), "PCA", and "solver of type <label>" for a solver's type label.
+std::string holderWords(const std::string& holder);
+
 // The class of the writer that holds the buffer at address, if any.
 std::optional<std::string> writerOf(const void* address);
 
@@ -31,8 +36,8 @@ std::optional<std::string> writerOfFile(const std::string& path);
 
 // Claims the buffer at address for the writer class holder. Throws
 // std::runtime_error, leaving the registry unchanged: with message when
-// another writer holds the buffer; with a sentence naming the reader's class
-// when a reader shares it. A null address is ignored.
+// another writer holds the buffer; with a sentence naming the reader
+// (holderWords) when a reader shares it. A null address is ignored.
 void claimOrThrow(const void* address, const std::string& message,
                   const std::string& holder = "object");
 
@@ -41,8 +46,8 @@ void claimOrThrow(const void* address, const std::string& message,
 void release(const void* address) noexcept;
 
 // A reader's share of one buffer for the lifetime of this object. Taking it
-// throws std::runtime_error naming the writer's class when a writer holds the
-// buffer; a null address shares nothing. Moving hands the share over.
+// throws std::runtime_error naming the writer (holderWords) when a writer
+// holds the buffer; a null address shares nothing. Moving hands the share over.
 class ReadShare {
 public:
     ReadShare() = default;

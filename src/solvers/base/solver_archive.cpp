@@ -17,20 +17,24 @@ namespace zelk::tsolvers::ad {
 namespace solver_archive {
 
 void failSavedState(const std::string& label, const std::string& what) {
-    throw std::runtime_error(label + "::load: invalid saved state: " + what + ".");
+    throw utils::InvalidFile(label + "::load: invalid saved state: " + what + ".", what);
 }
 
 void failFlagByte(const char* field, unsigned value) {
-    throw std::runtime_error(std::string("Invalid saved state: ") + field + " holds the byte " +
-                             std::to_string(value) + " where a flag (0 or 1) belongs.");
+    const std::string holds = "holds the byte " + std::to_string(value) + " where a flag (0 or 1) belongs";
+    throw utils::InvalidFile(std::string("Invalid saved state: ") + field + " " + holds + ".",
+                             utils::bounded_read::archiveFault(holds, 1));
 }
 
-void requirePointerNameBacked() {
-    // A pointer starts with a u32 identifier; when its high bit is set the
-    // class name follows as a u64 length and its bytes.
+void requirePointerTo(const char* name) {
+    namespace bounded_read = utils::bounded_read;
+    // A pointer starts with a u32 identifier: 0 for an empty pointer, the
+    // second-highest bit for an object of the declared class, the highest for
+    // a class whose name follows as a u64 length and its bytes; any other
+    // value refers to a name given earlier, and this archive gives none.
     unsigned char head[12];
     bool big_endian = false;
-    if (!utils::bounded_read::peekArchive(head, sizeof head, big_endian)) return;
+    if (!bounded_read::peekArchive(head, 4, big_endian)) return;
     const auto number = [&](std::size_t at, std::size_t width) {
         std::uint64_t value = 0;
         for (std::size_t k = 0; k < width; ++k) {
@@ -39,9 +43,23 @@ void requirePointerNameBacked() {
         }
         return value;
     };
-    if ((number(0, 4) & 0x80000000u) == 0) return;
-    const utils::bounded_read::ArchiveFieldScope scope("the inner solver's class name");
-    utils::bounded_read::requireArchiveBytes(number(4, 8), 1);
+    const std::uint64_t id = number(0, 4);
+    if (id == 0 || (id & 0x40000000u) != 0) return;
+    const bounded_read::ArchiveFieldScope scope("the inner solver's class name");
+    const auto refuse = [&](const std::string& what) {
+        throw bounded_read::ArchiveFault("Trying to load an unregistered polymorphic type: " + what + ".",
+                                         bounded_read::archiveFault(what));
+    };
+    if ((id & 0x80000000u) == 0) refuse("refers to a class named nowhere before it");
+    if (!bounded_read::peekArchive(head, sizeof head, big_endian)) return;
+    const std::uint64_t length = number(4, 8);
+    bounded_read::requireArchiveBytes(length, 1);
+    std::string bytes(static_cast<std::size_t>(sizeof head + length), '\0');
+    // A name that runs past the end is left to the archive's short read.
+    if (!bounded_read::peekArchive(reinterpret_cast<unsigned char*>(bytes.data()), bytes.size(), big_endian)) return;
+    if (bytes.compare(sizeof head, std::string::npos, name) != 0) {
+        refuse("is not the name of a solver class that a saved state holds");
+    }
 }
 
 void requireSavedState(bool ok, const std::string& label, const std::string& what) {
@@ -86,18 +104,22 @@ void requireByteOrderByte(std::istream& stream, const std::string& path,
     const auto first = stream.peek();
     stream.clear();
     if (first != 0 && first != 1 && first != std::char_traits<char>::eof()) {
-        throw std::runtime_error(caller + ": '" + path +
-                                 "' is not a saved solver state (its first byte is no byte-order "
-                                 "mark).");
+        throw utils::InvalidFile(
+            caller + ": '" + path + "' is not a saved solver state (its first byte is no byte-order mark).",
+            "it is not a saved solver state: its first byte is " + std::to_string(first) +
+                ", not a byte-order mark (0 or 1)");
     }
 }
 
 void requireFullyRead(const utils::bounded_read::ReadBudget& budget, const std::string& path,
                       const std::string& label) {
     if (budget.bytesLeft() != 0) {
-        throw std::runtime_error(label + "::load: '" + path +
-                                 "' holds more data than a saved state of this solver class; it "
-                                 "was written by another solver class.");
+        throw utils::InvalidFile(
+            label + "::load: '" + path +
+                "' holds more data than a saved state of this solver class; it was written by another "
+                "solver class.",
+            "it holds " + utils::bounded_read::byteCount(budget.bytesLeft()) + " after the end of a saved " +
+                label + " state: it was saved from another kind of solver");
     }
 }
 

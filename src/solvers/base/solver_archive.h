@@ -150,13 +150,14 @@ void load(Archive& archive, Counted<T>& member) {
     }
 }
 
-// Before a polymorphic pointer is read: refuses a class name whose length the
-// bytes left cannot back (cereal would size the name first). Checks nothing
-// outside an ArchiveBudgetScope.
-void requirePointerNameBacked();
+// Before a polymorphic pointer is read: refuses, as an ArchiveFault, a
+// pointer whose class is neither its declared one nor the class registered as
+// `name`, and a class name whose length the bytes left cannot back (cereal
+// would size the name first). Checks nothing outside an ArchiveBudgetScope.
+void requirePointerTo(const char* name);
 
-// Throws std::runtime_error(label + "::load: invalid saved state: " + what + ".");
-// the require form only when ok is false.
+// Throws InvalidFile(label + "::load: invalid saved state: " + what + ".") whose
+// fault is what; the require form only when ok is false.
 [[noreturn]] void failSavedState(const std::string& label, const std::string& what);
 void requireSavedState(bool ok, const std::string& label, const std::string& what);
 
@@ -184,19 +185,24 @@ void requireByteOrderByte(std::istream& stream, const std::string& path,
                           const std::string& caller);
 
 // Refuses a file that holds bytes after the state just read: it was written
-// by another solver class.
+// by another solver class (InvalidFile).
 void requireFullyRead(const utils::bounded_read::ReadBudget& budget, const std::string& path,
                       const std::string& label);
 
 // Reads solver from stream with every count bounded by budget, and refuses
-// bytes left over.
+// bytes left over. The archive's own short read becomes an ArchiveFault that
+// says where the file ends.
 template <class T>
 void readBounded(std::istream& stream, const utils::bounded_read::ReadBudget& budget, T& solver,
                  const std::string& path) {
-    {
+    try {
         const utils::bounded_read::ArchiveBudgetScope scope(budget);
         cereal::PortableBinaryInputArchive archive(stream);
         archive(solver);
+    } catch (const utils::FileFault&) {
+        throw;
+    } catch (const cereal::Exception& e) {
+        throw budget.cutShort(e);
     }
     requireFullyRead(budget, path, solver.solverTypeToString());
 }

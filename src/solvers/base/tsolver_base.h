@@ -135,6 +135,10 @@ public:
     // saved response's row count, or D does not have d columns and X's rows.
     virtual void reconnect(MatrixMap& X, MatrixMap& D);
 
+    // The rows of the X a state belongs to, which reconnect requires: the
+    // length of the saved response.
+    virtual std::size_t savedRows() const { return static_cast<std::size_t>(y_.size()); }
+
     // Reads D from another buffer that holds the same values, for an owner
     // that moves the copy it handed over. Throws std::logic_error when the
     // solver preprocessed D in place (its restore would write to the old

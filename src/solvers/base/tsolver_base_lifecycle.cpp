@@ -8,6 +8,7 @@
 
 #include "solvers/base/buffer_registry.h"
 #include "solvers/base/tsolver_base.h"
+#include "utils/bounded_read.h"
 #include "utils/openmp_budget.h"
 
 namespace zelk::tsolvers::ad {
@@ -253,7 +254,8 @@ void TSolver_Base::writeBackOwnedBuffers() const noexcept {
 void TSolver_Base::reconnect(MatrixMap& X, MatrixMap& D) {
     const std::string label = solverTypeToString();
     // Every later step assumes the row count of the saved response.
-    if (static_cast<std::size_t>(X.cols()) != p_ || X.rows() == 0 || X.rows() != y_.size()) {
+    const auto rows = static_cast<std::size_t>(X.rows());
+    if (static_cast<std::size_t>(X.cols()) != p_ || rows == 0 || rows != savedRows()) {
         throw std::runtime_error(label +
                                  "::reconnect: X dimensions do not match serialized state.");
     }
@@ -282,10 +284,9 @@ void TSolver_Base::rebindDummies(MatrixMap& D) {
 }
 
 void TSolver_Base::refuseStateOfOtherData(const std::string& detail) const {
-    throw std::runtime_error(solverTypeToString() +
-                             "::load: the saved state was not made from the data this solver "
-                             "preprocessed: " +
-                             detail + "; load it into a solver created over the data it was saved from.");
+    const std::string fault = "the saved state was not made from the data this solver preprocessed: " + detail +
+                              "; load it into a solver created over the data it was saved from";
+    throw utils::InvalidFile(solverTypeToString() + "::load: " + fault + ".", fault);
 }
 
 void TSolver_Base::requireStatisticsOf(const TSolver_Base& loaded, const MatrixMap&, const MatrixMap&,

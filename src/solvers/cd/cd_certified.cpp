@@ -3,7 +3,7 @@
 // brackets of certified points, closed where the linear pieces through their
 // two ends meet, skipped where no knot or no dummy entry can lie, and split
 // otherwise. One step is recorded per rise of the dummy count, at the knot,
-// with the gap and KKT violation of the point that proves it.
+// with the solution just below it (cd_knot_record.cpp).
 #include <algorithm>
 #include <cmath>
 
@@ -78,22 +78,6 @@ void TCDLASSO_Solver::executeStepCertified(std::size_t T_stop, std::int32_t solv
         ledger_started_ = true;
     }
 
-    const auto recordAt = [this](const CertifiedPoint& point, double level) {
-        loadIterate(point);
-        recordCrossingStep(level);
-        record_gaps_.push_back(point.gap);
-        record_kkt_.push_back(point.kkt);
-        // The secant follows the largest inactive dummy score down the path.
-        // A dummy that has just entered was most often the one behind the
-        // remembered score, and the largest score left lies below it by the
-        // gap between two columns: a secant through both has a slope near 1
-        // and meets the level line far down the path, where the probe's solve
-        // grows a support of thousands of columns for nothing. The next
-        // prediction therefore starts afresh from the score itself. The memory
-        // is saved with the state, so a resumed path predicts alike.
-        prev_probe_lambda_ = -1.0;
-    };
-
     while (num_steps_ < max_steps_ && active_set_.size() < max_active &&
            num_solves_ < solve_budget_end && count_active_dummies_ < T_stop) {
         // The ledger and the frontier are whole between two brackets.
@@ -149,7 +133,7 @@ void TCDLASSO_Solver::executeStepCertified(std::size_t T_stop, std::int32_t solv
                 frontier_.erase(frontier_.begin());
                 if (lower.num_dummies >= target) {
                     closeBatch(lower, v.knot_lambda);
-                    if (lower.num_dummies >= target) recordAt(lower, v.knot_lambda);
+                    if (lower.num_dummies >= target) recordKnotStep(lower, v.knot_lambda);
                 }
                 ledger_top_ = std::move(lower);
                 break;
@@ -174,7 +158,7 @@ void TCDLASSO_Solver::executeStepCertified(std::size_t T_stop, std::int32_t solv
                     // first knot below the top.
                     frontier_.erase(frontier_.begin());
                     const double knot = v.upper_knot > 0.0 ? v.upper_knot : S;
-                    if (lower.num_dummies >= target) recordAt(lower, knot);
+                    if (lower.num_dummies >= target) recordKnotStep(lower, knot);
                     bumpCounter(knots_localized_, 1);
                     ledger_top_ = std::move(lower);
                 }

@@ -152,14 +152,23 @@ double TCDLASSO_Solver::currentGap(double lambda, double& dual_infeasibility) {
     }
     dual_infeasibility = s_max;
 
+    Eigen::VectorXd scores(at(active_set_.size()));
+    for (std::size_t k = 0; k < active_set_.size(); ++k) {
+        const std::size_t j = active_set_[k];
+        scores[at(k)] = correlations_[at(j)] - penaltyGradient(j);
+    }
+    return gapFromScores(lambda, scores, s_max);
+}
+
+double TCDLASSO_Solver::gapFromScores(double lambda, const Eigen::VectorXd& scores, double s_max) const {
     double B = 0.0, L = 0.0, T = 0.0;
-    for (const std::size_t j : active_set_) {
+    for (std::size_t k = 0; k < active_set_.size(); ++k) {
+        const std::size_t j = active_set_[k];
         const double beta = beta_cd_[at(j)];
-        const double g = penaltyGradient(j);
-        const double s = correlations_[at(j)] - g;
+        const double s = scores[at(k)];
         B += beta * s;
         L += (lambda * signOf(beta) - s) * beta;
-        T += beta * g;
+        T += beta * penaltyGradient(j);
     }
     // The residual scaled by 1 - t is the nearest dual point on its ray that
     // is feasible at lambda.

@@ -122,10 +122,10 @@ public:
     // stops at the floor). Otherwise the path runs until T_stop dummies are
     // active, one step per rise of the dummy count: by the certified
     // localisation by default (each step at the knot where the count rises,
-    // with its duality gap and KKT violation; an uncertifiable level hands
-    // the rest of the path to the legacy driver for good), by the legacy one
-    // when the option asks for it; at level 0 nothing can enter and nothing
-    // is recorded.
+    // with the solution just below it and that solution's duality gap and
+    // KKT violation; an uncertifiable level hands the rest of the path to
+    // the legacy driver for good), by the legacy one when the option asks
+    // for it; at level 0 nothing can enter and nothing is recorded.
     // When the data hold a non-finite value the call warns once and records
     // nothing.
     void executeStep(std::size_t T_stop, bool early_stop) override;
@@ -355,8 +355,9 @@ protected:
     // each; ends at T_stop dummies, the solve budget, max_active working-set
     // columns, the step limit or level 0 (with an information line). A solve
     // that spends its sweep budget is repeated from where it ended before
-    // its iterate is read; one still capped when the solve budget runs out
-    // ends the path with a warning.
+    // its iterate is read; the path ends there, with a warning and the last
+    // accepted level kept, once the repeats on an unchanged support stop
+    // halving its KKT violation or the solve budget runs out.
     void executeStepLegacy(std::size_t T_stop, std::int32_t solve_budget_end,
                            std::size_t max_active);
     // The predicted level of the next dummy entry: the largest inactive dummy
@@ -387,6 +388,10 @@ protected:
     // Duality gap of the current iterate at lambda against the rescaled
     // residual; dual_infeasibility gets the largest |score|.
     double currentGap(double lambda, double& dual_infeasibility);
+    // The duality gap at lambda of the iterate whose scores on the working
+    // set are scores (in its order) and whose largest |score| is s_max; the
+    // residual must be exact.
+    double gapFromScores(double lambda, const Eigen::VectorXd& scores, double s_max) const;
     // Solves at lambda with tightening tolerances until the support and signs
     // are proven by the gap-safe test and the coefficient radius; fills out
     // and moves the current level to lambda only on success.
@@ -490,6 +495,27 @@ protected:
                               std::size_t max_active);
     // Merges into lower the further knots within tau * knot_level below the knot.
     void closeBatch(CertifiedPoint& lower, double knot_level);
+
+    // ---- The coefficients of a certified step (cd_knot_record.cpp) ----
+    // Records the step of a dummy entry at knot, proven by lower, a certified
+    // point below it: lower's support and signs, with the exact solution on
+    // them just below the knot that ends lower's piece above it (the first
+    // knot of the step when no other lies within the resolution below it),
+    // and that solution's duality gap and KKT violation at its level. The
+    // level follows from the knot alone, not from where the probes fell.
+    // The iterate is lower's again afterwards, as the path goes on from it.
+    void recordKnotStep(const CertifiedPoint& lower, double knot);
+    // Loads that solution as the iterate, with up the piece and level its
+    // level; false, with lower itself loaded, where lower's piece is unknown
+    // or its coefficients there do not keep lower's signs.
+    bool loadBelowKnot(const CertifiedPoint& lower, double knot, Continuation& up, double& level);
+    // The duality gap and the largest KKT violation of the iterate loaded
+    // from the piece up at level, t above its anchor, from the piece's
+    // scores there: the products of the data with the piece's residual,
+    // made once for the whole piece, so that no pass over the data is
+    // needed. The residual must be exact.
+    void pieceGapAndKkt(const Continuation& up, double t, double level, double& gap,
+                        double& kkt) const;
     // The predicted next dummy entry below level from the scores z, through
     // the shared prediction memory, which a recorded entry clears; no
     // further below level than twice the span of the secant.

@@ -315,10 +315,13 @@ std::size_t AugmentedLarsNet::memoryBytes() const {
     return bytes;
 }
 
+std::size_t AugmentedLarsNet::savedRows() const {
+    return static_cast<std::size_t>(y_aug_.size()) - penaltyRows();
+}
+
 void AugmentedLarsNet::reconnect(MatrixMap& X, MatrixMap& D) {
     const std::string label = solverTypeToString();
-    const auto n = static_cast<std::size_t>(y_aug_.size()) - penaltyRows();
-    if (static_cast<std::size_t>(X.cols()) != p_ || static_cast<std::size_t>(X.rows()) != n) {
+    if (static_cast<std::size_t>(X.cols()) != p_ || static_cast<std::size_t>(X.rows()) != savedRows()) {
         throw std::runtime_error(label + "::reconnect: X dimensions do not match serialized state.");
     }
     if (static_cast<std::size_t>(D.cols()) != d_ || D.rows() != X.rows()) {
@@ -350,8 +353,8 @@ void AugmentedLarsNet::validateLoaded() const {
     const bool exact_kavra = typeid(*inner_) == typeid(KAVRA_Solver);
     const bool lasso = typeid(*inner_) == typeid(TLASSO_Solver);
     requireSavedState(use_lars_inner_ ? exact_kavra : lasso, label,
-                      use_lars_inner_ ? "the inner solver is not the KAVRA_Solver the flag names"
-                                      : "the inner solver is not the TLASSO_Solver the flag names");
+                      use_lars_inner_ ? "the inner solver is not of kind KAVRA, as its kind flag says"
+                                      : "the inner solver is not of kind TLASSO, as its kind flag says");
     requireSavedState(inner_->dummyStart() == p_ && inner_->numDummies() == d_ &&
                           static_cast<std::size_t>(inner_->residual().size()) == rows,
                       label, "the inner solver was not built over the augmented copies");

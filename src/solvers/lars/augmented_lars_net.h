@@ -84,6 +84,8 @@ public:
     // Checks X and D against the saved dimensions (the base's messages); the
     // net keeps working on its own copies, so nothing else is attached.
     void reconnect(MatrixMap& X, MatrixMap& D) override;
+    // The augmented response less its penalty rows.
+    std::size_t savedRows() const override;
 
     void clearWarnings() override;
 
@@ -243,7 +245,9 @@ void AugmentedLarsNet::serializeCommon(Archive& archive, OwnFields&& own_fields,
         archive(counted(augmentedXStorage(), "the augmented X"), counted(resting_ ? whole : D_aug_, "the augmented D"),
                 counted(y_aug_, "the augmented y"));
     }
-    if constexpr (Archive::is_loading::value) solver_archive::requirePointerNameBacked();
+    if constexpr (Archive::is_loading::value) {
+        solver_archive::requirePointerTo(cereal::detail::binding_name<TLASSO_Solver>::name());
+    }
     archive(inner_);
     if constexpr (Archive::is_loading::value) {
         validateLoaded();

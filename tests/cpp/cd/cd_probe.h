@@ -77,6 +77,7 @@ public:
     using TCDLASSO_Solver::outTestCoefficient;
     using TCDLASSO_Solver::certify_attempts_;
     using TCDLASSO_Solver::continuation_cache_;
+    using TCDLASSO_Solver::crossing_safety_;
     using TCDLASSO_Solver::kkt_slack_;
     using TCDLASSO_Solver::nudge_retries_;
     using TCDLASSO_Solver::xty_;
@@ -301,6 +302,38 @@ inline void expectSameCdPath(const TCDLASSO_Solver& a, const TCDLASSO_Solver& b)
 }
 
 inline double maxAbs(const Eigen::VectorXd& v) { return v.size() ? v.cwiseAbs().maxCoeff() : 0.0; }
+
+// The coefficients beta of a certified step recorded at level recorded,
+// against an exact path (knot levels 1 x K descending, coefficients P x K):
+// they are the exact solution 1e-8 below a knot, that knot is the recorded
+// one (separated: no other knot within tau below it) or one merged into the
+// step from within 2 tau below it, and they equal the knot's own exact
+// coefficients to 1e-6 relative to those of the segment below the knot.
+// Returns the level they solve.
+inline double expectSolutionJustBelowKnot(const Eigen::MatrixXd& Z, const Eigen::VectorXd& y,
+                                          const Eigen::MatrixXd& Q, const Eigen::VectorXd& beta,
+                                          double recorded, double tau, bool separated,
+                                          const Eigen::MatrixXd& knots, const Eigen::MatrixXd& coefs) {
+    const double level = optimalLevel(Z, y, Q, beta);
+    Eigen::Index k = 0;  // the last knot at or above the level
+    while (k + 1 < knots.cols() && knots(0, k + 1) >= level) ++k;
+    const double knot = knots(0, k);
+    EXPECT_NEAR(knot - level, 1e-8 * knot, 1e-9 * knot) << "level " << level << ", knot " << knot;
+    if (separated) {
+        EXPECT_NEAR(knot, recorded, 1e-9 * recorded);
+    } else {
+        EXPECT_LE(knot, recorded * (1.0 + 1e-9));
+        EXPECT_GE(knot, recorded * (1.0 - 2.0 * tau));
+    }
+    const Eigen::VectorXd exact = exactLassoAt(knots, coefs, level);
+    EXPECT_EQ(beta.cwiseSign(), exact.cwiseSign());
+    EXPECT_LE(maxAbs(beta - exact), 1e-8 * std::max(1.0, maxAbs(exact)));
+    // Relative to the coefficients of the segment below the knot: at a knot
+    // at lambda_max the knot's own are all 0.
+    const double scale = std::max(maxAbs(coefs.col(k)), maxAbs(coefs.col(std::min(k + 1, coefs.cols() - 1))));
+    EXPECT_LE(maxAbs(beta - coefs.col(k)), 1e-6 * scale);
+    return level;
+}
 
 // The non-zero entries of beta in descending column order, as the product
 // hook takes them: the columns and their values.

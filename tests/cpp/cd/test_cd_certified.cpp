@@ -1,7 +1,7 @@
 // The certified localisation of the dummy entries against the exact lasso
 // path of fixtures/make_cd_fixtures.py (scikit-learn's lars_path): levels at
-// the knots, supports and signs just below them, coefficients inside the
-// exact segment, gap and KKT records; agreement with the legacy driver,
+// the knots, supports and signs just below them, the exact coefficients just
+// below the knots, gap and KKT records; agreement with the legacy driver,
 // across thread budgets, across calls and across a save and load; the
 // fall-back to the legacy driver; and the driver's edge cases.
 #include <gtest/gtest.h>
@@ -11,6 +11,7 @@
 #include <cstring>
 #include <iostream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "cd/cd_probe.h"
@@ -116,28 +117,20 @@ TEST_P(CdCertifiedReference, OneCertifiedStepPerDummyEntryAtItsKnot) {
         const Eigen::VectorXd beta = solver.getBeta(static_cast<int>(i + 1));
         if (c.separated) {
             EXPECT_NEAR(recorded, knot, 1e-9 * knot);
-            // The support and signs of the segment just below the knot, and
-            // coefficients between the exact ones at its two ends.
-            const Eigen::VectorXd a = ref.coefs.col(k), b = ref.coefs.col(k + 1);
-            const Eigen::VectorXd below = 0.5 * (a + b);
+            // The support and signs of the segment just below the knot.
+            const Eigen::VectorXd below = 0.5 * (ref.coefs.col(k) + ref.coefs.col(k + 1));
             EXPECT_EQ(supportOf(beta), supportOf(below));
             EXPECT_EQ(signsOf(beta), signsOf(below));
-            for (Eigen::Index j = 0; j < beta.size(); ++j) {
-                EXPECT_GE(beta[j], std::min(a[j], b[j]) - 1e-8) << j;
-                EXPECT_LE(beta[j], std::max(a[j], b[j]) + 1e-8) << j;
-            }
         } else {
             const double above = i == 0 ? solver.lambdaMax() : solver.lambdaPath()[i - 1];
             EXPECT_LE(std::abs(recorded - knot), c.tau * above);
         }
-        // Wherever the knots lie, the step holds the exact solution at a level
-        // below the recorded one (the lower end of the bracket that found it).
-        const double level =
-            optimalLevel(fx.Z, fx.data.y, Eigen::MatrixXd::Zero(fx.Z.cols(), fx.Z.cols()), beta);
-        EXPECT_LT(level, recorded);
-        const Eigen::VectorXd exact = exactLassoAt(ref.knots, ref.coefs, level);
-        EXPECT_EQ(signsOf(beta), signsOf(exact));
-        EXPECT_LE(maxAbs(beta - exact), 1e-8 * std::max(1.0, maxAbs(exact)));
+        // Wherever the probes fell, the step holds the exact solution just
+        // below its knot, and the gap and KKT violation of that solution.
+        const Eigen::MatrixXd Q = Eigen::MatrixXd::Zero(fx.Z.cols(), fx.Z.cols());
+        const double level = expectSolutionJustBelowKnot(fx.Z, fx.data.y, Q, beta, recorded, c.tau,
+                                                         c.separated, ref.knots, ref.coefs);
+        EXPECT_LE(denseKktViolation(fx.Z, fx.data.y, Q, beta, level), kkt_bound);
         EXPECT_GE(gaps[i], 0.0);
         EXPECT_GE(solver.recordKkt()[i], 0.0);
         EXPECT_LE(solver.recordKkt()[i], kkt_bound);
@@ -175,6 +168,31 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) {
         return std::string(info.param.name) + (info.param.tau < 1e-3 ? "_fine" : "_default");
     });
+
+// Where the probes fall decides which certified point proves a step, not
+// what the step holds: probes placed elsewhere prove the same steps with
+// the same coefficients (those just below each knot), up to rounding.
+TEST(CdCertified, StepsHoldTheSameCoefficientsWhereverTheProbesFell) {
+    for (const auto& [name, p, T] : {std::tuple<const char*, Eigen::Index, std::size_t>{"sep", 20, 10},
+                                     {"gauss", 40, 8}}) {
+        SCOPED_TRACE(name);
+        CdFixture near_fx(name, p), far_fx(name, p);
+        CdProbe near(near_fx.data.Xm, near_fx.data.Dm, near_fx.data.ym, certifiedOptions(0.001));
+        CdProbe far(far_fx.data.Xm, far_fx.data.Dm, far_fx.data.ym, certifiedOptions(0.001));
+        far.crossing_safety_ = 0.9;
+        near.executeStep(T, true);
+        far.executeStep(T, true);
+        // The last step was proven at another level.
+        ASSERT_NE(far.ledger_top_.lambda, near.ledger_top_.lambda);
+        ASSERT_EQ(far.numSteps(), near.numSteps());
+        EXPECT_EQ(far.actions(), near.actions());
+        for (std::size_t t = 1; t <= near.numSteps(); ++t) {
+            EXPECT_NEAR(far.lambdaPath()[t - 1], near.lambdaPath()[t - 1], 1e-12 * near.lambdaPath()[t - 1]);
+            const Eigen::VectorXd b = near.getBeta(static_cast<int>(t));
+            EXPECT_LE(maxAbs(far.getBeta(static_cast<int>(t)) - b), 1e-10 * maxAbs(b)) << "t = " << t;
+        }
+    }
+}
 
 TEST(CdCertified, ThreadBudgetsAndCallsOneTAtATimeAgree) {
     constexpr std::size_t kT = 10;
@@ -466,7 +484,7 @@ TEST(CdCertified, ProbeAfterAnEntryFollowsTheNextDummyScore) {
 // A bracket no wider than 2 tau S that still holds two knots more than tau
 // apart (a real entry at a, the dummy 1.5 tau below it): it cannot be split
 // further and is accepted at the first knot below the top, a, with the
-// iterate of its lower end.
+// solution just below the last knot in it, b, whose support the lower end has.
 TEST(CdCertified, BracketAtTheResolutionIsAcceptedAtItsUpperKnot) {
     constexpr double tau = 0.001, a = 0.5, b = a * (1.0 - 1.5 * tau);
     Eigen::VectorXd y = Eigen::VectorXd::Zero(10);
@@ -486,14 +504,15 @@ TEST(CdCertified, BracketAtTheResolutionIsAcceptedAtItsUpperKnot) {
     EXPECT_NEAR(solver.lambdaPath()[0], a, 1e-12);
     EXPECT_EQ(solver.knotsLocalized(), 1);
     EXPECT_EQ(solver.dummiesPerStep()[1], 1u);
-    // The lower end is the split 2 tau S below the top: the soft-threshold
-    // solution there.
-    const double lower = S - 2.0 * (tau * S);
+    // The soft-threshold solution 1e-8 below b; the lower end is the split
+    // 2 tau S below the top.
+    const double level = b * (1.0 - 1e-8);
     Eigen::VectorXd exact(5);
-    exact << 5.0 - lower, 3.0 - lower, a - lower, b - lower, 0.0;
+    exact << 5.0 - level, 3.0 - level, a - level, b - level, 0.0;
     const Eigen::VectorXd beta = solver.getBeta(1);
     EXPECT_EQ(supportOf(beta), supportOf(exact));
     EXPECT_LE(maxAbs(beta - exact), 1e-12);
+    const double lower = S - 2.0 * (tau * S);
     EXPECT_EQ(solver.recordGaps().size(), 1u);
     EXPECT_FALSE(solver.certifiedDegraded());
     EXPECT_EQ(solver.bisections(), 1);

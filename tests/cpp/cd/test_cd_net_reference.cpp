@@ -149,8 +149,8 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, CdNetLegacyReference,
 
 // The certified localisation: one step per rise of the dummy count, recorded
 // within tau of the knot of the augmented path at which the dummy enters,
-// holding the exact solution at the level of the bracket end that proved it,
-// with its gap and KKT records.
+// holding the exact solution just below that knot (or one merged into the
+// step), with its gap and KKT records.
 class CdNetCertifiedReference : public ::testing::TestWithParam<NetCase> {};
 
 TEST_P(CdNetCertifiedReference, OneCertifiedStepPerDummyEntryAtItsKnot) {
@@ -178,11 +178,8 @@ TEST_P(CdNetCertifiedReference, OneCertifiedStepPerDummyEntryAtItsKnot) {
         const double above = i == 0 ? run.solver->lambdaMax() : run.solver->lambdaPath()[i - 1];
         EXPECT_LE(std::abs(recorded - step_knots[i]), tau * above) << recorded << " vs " << step_knots[i];
         const Eigen::VectorXd beta = run.solver->getBeta(static_cast<int>(i + 1));
-        const double level = optimalLevel(run.Z, run.y, run.Q, beta);
-        EXPECT_LT(level, recorded);
-        const Eigen::VectorXd exact = exactLassoAt(exact_path.levels, exact_path.coefs, level);
-        EXPECT_EQ(signPattern(beta), signPattern(exact));
-        EXPECT_LE(maxAbs(beta - exact), 1e-8 * std::max(1.0, maxAbs(exact)));
+        const double level = expectSolutionJustBelowKnot(run.Z, run.y, run.Q, beta, recorded, tau,
+                                                         false, exact_path.levels, exact_path.coefs);
         EXPECT_LE(denseKktViolation(run.Z, run.y, run.Q, beta, level), kkt_bound);
         EXPECT_GE(gaps[i], 0.0);
         EXPECT_GE(kkt[i], 0.0);

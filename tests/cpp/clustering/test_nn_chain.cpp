@@ -78,8 +78,8 @@ TEST(ClusteringNNChain, NeverChoosesANonFiniteNeighbourAndNamesATopWithoutOne) {
     unreachable.row(0).setConstant(kInf);
     unreachable.col(0).setConstant(kInf);
     EXPECT_EQ(thrownMessage<std::runtime_error>([&] { chainMerges<LinkageMethod::Average>(unreachable); }),
-              "NNChain: no active nearest neighbour for cluster 0 \u2014 the distances are inconsistent (non-finite "
-              "entries?).");
+              "NNChain: cluster 0 has no nearest neighbour, since its distances are not finite; entries of the "
+              "data near the largest double overflow them, so scale the data down.");
 }
 
 // Nearest neighbours in a cycle 0 -> 1 -> 2 -> 0, which no reducible linkage

@@ -251,7 +251,7 @@ TEST(TenetAugSolver, DamagedOrForeignStatesAreRefused) {
         {"negative lambda2", patched(1, &negative, 8), invalid + "lambda2 is negative or not finite."},
         {"rows other than n + p + d", patched(x_record, &other_rows, 8), ""},
         {"inner kind not the flag's", patched(1 + 24, &lars, 1),
-         invalid + "the inner solver is not the KAVRA_Solver the flag names."},
+         invalid + "the inner solver is not of kind KAVRA, as its kind flag says."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

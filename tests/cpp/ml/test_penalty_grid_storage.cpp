@@ -18,7 +18,6 @@
 #include "ml/tikhonov_cv.h"
 #include "solver_base/thrown_message.h"
 #include "support/address_space_limit.h"
-#include "utils/disk_space.h"
 
 using zelk::ml_methods::model_selection::enet_cv_ccd;
 using zelk::ml_methods::model_selection::enet_gaussian;
@@ -45,8 +44,6 @@ struct Case {
 
 TEST(PenaltyGridStorage, AGridBeyondMemoryIsRefusedBeforeItIsAllocated) {
     const zelk_test::CvData d = zelk_test::cvDesign(30, 5, 3);
-    const std::uint64_t available = zelk::utils::physical_memory::physicalMemoryBytes();
-    ASSERT_GT(available, 0u);
     ridge_cv_svd ridge_svd(false), ridge_kernel(true);
     enet_gaussian enet_copy(false, 1), enet_raw(true, 1);
     enet_cv_ccd cv_copy(false, 1), cv_raw(true, 1);
@@ -99,8 +96,9 @@ TEST(PenaltyGridStorage, AGridBeyondMemoryIsRefusedBeforeItIsAllocated) {
                 const zelk_test::AddressSpaceLimit limit(256u << 20);
                 message = thrownMessage<std::invalid_argument>([&] { c.fit(L); });
             }
+            // Under the lowered limit, what it leaves is the bound the refusal names.
             const std::string head = c.subject + std::to_string(L) + " needs ";
-            const std::string tail = " bytes of physical memory of this machine; lower " + c.key + ".";
+            const std::string tail = " bytes (ulimit -v); lower " + c.key + ".";
             ASSERT_EQ(message.rfind(head, 0), 0u) << c.name << ": " << message;
             ASSERT_GT(message.size(), head.size() + tail.size()) << c.name;
             EXPECT_EQ(message.substr(message.size() - tail.size()), tail) << c.name;
@@ -110,7 +108,7 @@ TEST(PenaltyGridStorage, AGridBeyondMemoryIsRefusedBeforeItIsAllocated) {
             } else {
                 // At least a double per column and level: no understatement.
                 EXPECT_GE(std::stod(bytes), 8.0 * 5.0 * static_cast<double>(L)) << c.name;
-                EXPECT_GT(std::stod(bytes), static_cast<double>(available)) << c.name;
+                EXPECT_GT(std::stod(bytes), static_cast<double>(256u << 20)) << c.name;
             }
         }
         EXPECT_EQ(c.grid(), earlier) << c.name;

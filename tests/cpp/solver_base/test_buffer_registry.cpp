@@ -96,18 +96,18 @@ TEST(BufferRegistry, ReadersAndWritersRefuseEachOtherNamingTheOtherClass) {
         const registry::ReadShare reader(buffer, "TLASSO");
         const registry::ReadShare second_reader(buffer, "TOMP");  // readers share freely
         EXPECT_EQ(thrownMessage([&] { registry::claimOrThrow(buffer, "unused", "ZelkSelector"); }),
-                  "ZelkSelector: the matrix is read as it is by a live TLASSO (created without "
-                  "centring or scaling); scaling it in place now would change that object's data "
-                  "underneath it. Release the TLASSO first (remove it and let R collect it), or "
-                  "pass a copy of the matrix.");
+                  "ZelkSelector: the matrix is read as it is by a live solver of type TLASSO (created "
+                  "without centring or scaling); scaling it in place now would change that object's data "
+                  "underneath it. Release the solver of type TLASSO first (remove it and let R collect it), "
+                  "or pass a copy of the matrix.");
         EXPECT_FALSE(registry::isClaimed(buffer));
     }
     // Both shares ended with their owners.
     registry::claimOrThrow(buffer, "unused", "ZelkSelector");
     EXPECT_EQ(thrownMessage([&] { registry::ReadShare late(buffer, "TLASSO"); }),
-              "TLASSO: the matrix is held centred and scaled in place by a live ZelkSelector; an "
+              "TLASSO: the matrix is held centred and scaled in place by a live selector; an "
               "object reading it now would see the scaled values, which change back when the "
-              "ZelkSelector restores them. Restore or release the ZelkSelector first, or pass a "
+              "selector restores them. Restore or release the selector first, or pass a "
               "copy of the matrix.");
     registry::release(buffer);
 

@@ -167,10 +167,11 @@ TEST(ZelkSpca, RefusesAnXHeldByAnotherObject) {
     }
     EXPECT_EQ(data, original);
     {
-        const registry::ReadShare share(X.data(), "KAVRA_Solver");
+        const registry::ReadShare share(X.data(), "KAVRA");
         ZelkSPCA driver(X, 1, 0.1, quickControl(), 1, false);
         const std::string message = thrownMessage<std::runtime_error>([&] { driver.select(); });
-        EXPECT_EQ(message.rfind("ZelkSPCA: the matrix is read as it is by a live KAVRA_Solver", 0), 0u) << message;
+        EXPECT_EQ(message.rfind("ZelkSPCA: the matrix is read as it is by a live solver of type KAVRA", 0), 0u)
+            << message;
     }
     EXPECT_EQ(data, original);
     EXPECT_FALSE(registry::isClaimed(X.data()));

@@ -109,7 +109,7 @@ tsolver_get_cycling_ratio(handle)
 \item{\code{tsolver_get_intercept}}{Returns the intercept of path point \code{step} (0 the start; negative: the last).}
 \item{\code{tsolver_get_num_steps}}{Returns the number of steps taken; the recorded path holds the start and one point per step.}
 \item{\code{tsolver_get_memory_bytes}}{Returns the bytes the solver holds besides X and D.}
-\item{\code{tsolver_get_residuals}}{Returns the current residual vector.}
+\item{\code{tsolver_get_residuals}}{Returns the current residual vector: that of the point the path goes on from. After a certified step of a coordinate-descent solver that is the certified point below the step's knot, at \code{tsolver_cd_get_kkt_violation()}'s current level, not the recorded solution just below the knot that \code{tsolver_get_beta()} returns.}
 \item{\code{tsolver_get_cp}}{Returns Mallows' Cp of the start and of every step, with the noise variance estimated from the path.}
 \item{\code{tsolver_get_cp_with_sigma}}{Returns Mallows' Cp of the start and of every step for the noise variance \code{sigma2}.}
 \item{\code{tsolver_solver_type_to_string}}{Returns the solver's type label.}

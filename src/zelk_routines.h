@@ -644,7 +644,9 @@ int tsolver_get_num_steps(SEXP handle);
 // [[Rcpp::export]]
 double tsolver_get_memory_bytes(SEXP handle);
 
-// Returns the current residual vector.
+// Returns the current residual vector: that of the point the path goes on from. After a certified step of a
+// coordinate-descent solver that is the certified point below the step's knot, at `tsolver_cd_get_kkt_violation()`'s
+// current level, not the recorded solution just below the knot that `tsolver_get_beta()` returns.
 // Value: a numeric vector, of length n for most classes (TENET's residual holds its penalty rows too).
 // [[Rcpp::export]]
 Eigen::VectorXd tsolver_get_residuals(SEXP handle);

@@ -40,8 +40,15 @@ test_that("every class steps to T dummies; its path matrix holds getBeta of ever
     expect_equal(tsolver_get_r2(h), 1 - rss / rss[1], tolerance = 1e-12)
     residuals <- tsolver_get_residuals(h)
     expect_length(residuals, pr$n + model$penalty_rows(pr$p, pr$d))
-    expect_equal(residuals[seq_len(pr$n)], drop(centre(pr$y) - Zc %*% path[, steps + 1] * model$shrink),
-                 tolerance = 1e-10, label = kind)
+    # A certified coordinate-descent step records the solution just below its
+    # knot and goes on from the certified point further below, whose residual
+    # it keeps: a solution at the solver's current level.
+    if (kind %in% solver_families$cd && tsolver_cd_is_certified_localization(h)) {
+      expect_lt(tsolver_cd_get_kkt_violation(h, NaN), 1e-10, label = kind)
+    } else {
+      expect_equal(residuals[seq_len(pr$n)], drop(centre(pr$y) - Zc %*% path[, steps + 1] * model$shrink),
+                   tolerance = 1e-10, label = kind)
+    }
   }
 })
 

@@ -41,7 +41,7 @@ enet_cv_ccd& modelOf(SEXP model, const char* routine) {
 // The model of a routine that reads a pick of its fit.
 const enet_cv_ccd& fittedModel(SEXP model, const char* routine) {
     const enet_cv_ccd& m = modelOf(model, routine);
-    zelk::r_bindings::requireFitted(m.fitted(), routine, "enet_cv_fit");
+    zelk::r_bindings::requireFitted(m.fitted(), routine, "model", "enet_cv_fit");
     return m;
 }
 

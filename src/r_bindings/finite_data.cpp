@@ -43,9 +43,9 @@ void requireRowsAtLeast(Eigen::Index rows, Eigen::Index least, const char* routi
                                 " rows. Got: " + std::to_string(rows) + ".");
 }
 
-void requireFitted(bool fitted, const char* routine, const char* fit) {
+void requireFitted(bool fitted, const char* routine, const char* argument, const char* fit) {
     if (fitted) return;
-    throw std::runtime_error(std::string(routine) + ": model is not fitted yet; call " + fit + " first.");
+    throw std::runtime_error(std::string(routine) + ": " + argument + " is not fitted yet; call " + fit + " first.");
 }
 
 void requireFiniteData(const Eigen::Ref<const Eigen::MatrixXd>& X, const Eigen::Ref<const Eigen::VectorXd>& y,

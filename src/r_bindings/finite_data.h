@@ -29,9 +29,9 @@ void requireResponsePerRow(Eigen::Index rows, Eigen::Index entries, const char* 
 // rows. Got: <rows>." for fewer.
 void requireRowsAtLeast(Eigen::Index rows, Eigen::Index least, const char* routine);
 
-// Throws std::runtime_error "<routine>: model is not fitted yet; call <fit>
-// first." unless fitted.
-void requireFitted(bool fitted, const char* routine, const char* fit);
+// Throws std::runtime_error "<routine>: <argument> is not fitted yet; call
+// <fit> first." unless fitted.
+void requireFitted(bool fitted, const char* routine, const char* argument, const char* fit);
 
 // The data of a fit: y must have one entry per row of X
 // (requireResponsePerRow), then X and y are checked as above under the names

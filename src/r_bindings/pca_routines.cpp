@@ -46,9 +46,7 @@ PCA& pcaOf(SEXP pca, const char* routine) { return zelk::r_interface::handleArgu
 
 // A PCA whose fit a routine reads: an unfitted one is refused.
 const PCA& requireFitted(const PCA& model, const char* routine) {
-    if (!model.isFitted()) {
-        throw std::runtime_error(std::string(routine) + ": pca is not fitted yet; call pca_fit first.");
-    }
+    zelk::r_bindings::requireFitted(model.isFitted(), routine, "pca", "pca_fit");
     return model;
 }
 

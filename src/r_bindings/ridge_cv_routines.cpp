@@ -39,7 +39,7 @@ ridge_cv_svd& modelOf(SEXP model, const char* routine) {
 // The model of a routine that reads a pick of its fit.
 const ridge_cv_svd& fittedModel(SEXP model, const char* routine) {
     const ridge_cv_svd& m = modelOf(model, routine);
-    zelk::r_bindings::requireFitted(m.fitted(), routine, "ridge_cv_fit");
+    zelk::r_bindings::requireFitted(m.fitted(), routine, "model", "ridge_cv_fit");
     return m;
 }
 

@@ -2,13 +2,11 @@
 // run on copies of X and y, returned with the statistics it recorded.
 #include "zelk_routines.h"
 
+#include "r_bindings/finite_data.h"
 #include "r_interface/matrix_arguments.h"
 #include "r_interface/scalar_arguments.h"
 #include "r_interface/scaling_mode_name.h"
 #include "selectors/core/data_normalizer.h"
-
-#include <stdexcept>
-#include <string>
 
 namespace {
 
@@ -28,9 +26,7 @@ Rcpp::List rcpp_normalize_design(SEXP X_argument, SEXP y_argument, SEXP scaling_
     const int threads =
         zelk::r_bindings::integerArgument(n_threads, __func__, "n_threads", zelk::utils::openmp::kThreadCounts);
     const dn::ScalingMode mode = zelk::r_interface::scalingModeArgument(scaling_mode, __func__, "scaling_mode");
-    if (y.size() != X.rows())
-        throw std::invalid_argument("rcpp_normalize_design: y must have one entry per row of X (n = " +
-                                    std::to_string(X.rows()) + "). Got: " + std::to_string(y.size()) + ".");
+    zelk::r_bindings::requireResponsePerRow(X.rows(), y.size(), __func__);
     dn::NormalizationParams params;
     dn::centerY(y, params, mode);
     dn::centerAndL2NormalizeX(X, params, floor, false, mode, threads);

@@ -1,7 +1,7 @@
 # A refusal speaks to its caller: it names the routine that was called and the
 # argument (or file) that is wrong, never a class or method of the sources, a
-# C++ expression or a library's text. One row per kind of call that used to
-# answer in those words.
+# C++ expression or a library's text. One row per kind of call whose refusal
+# is raised by the sources or a library.
 
 test_that("a refusal names the routine and the argument, and no class, expression or library of the sources", {
   pr <- solver_problem(20L, 4L, 4L, seed = 3L)

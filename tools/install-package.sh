@@ -6,7 +6,7 @@
 # The test build drops R's debug-information flag: Eigen-heavy objects compile
 # much faster without it, and nothing in the test run reads it. A compiler
 # launcher set for CMake (CMAKE_CXX_COMPILER_LAUNCHER, e.g. ccache) is used
-# here too.
+# here too, and BUILD_JOBS, where set, caps the parallel compiles.
 set -euo pipefail
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 SOURCE=${1:-$ROOT}
@@ -23,6 +23,6 @@ flags=$(R CMD config CXX17FLAGS | sed 's/\(^\| \)-g\( \|$\)/ /')
 # it installs the package itself (from the tree they would land in src/).
 tables=FALSE
 if [ "$SOURCE" != "$ROOT" ]; then tables=TRUE; fi
-_R_SHLIB_BUILD_OBJECTS_SYMBOL_TABLES_=$tables R_MAKEVARS_USER="$ROOT/build/Makevars.test" MAKEFLAGS="-j$(nproc)" \
+_R_SHLIB_BUILD_OBJECTS_SYMBOL_TABLES_=$tables R_MAKEVARS_USER="$ROOT/build/Makevars.test" MAKEFLAGS="-j${BUILD_JOBS:-$(nproc)}" \
   R CMD INSTALL --no-multiarch --no-test-load -l "$ROOT/build/Rlib" "$SOURCE" \
   > "$ROOT/build/install.log" 2>&1 || { tail -n 80 "$ROOT/build/install.log"; exit 1; }

@@ -461,6 +461,10 @@ tsolver_cd_get_record_kkt_violations <- function(handle) {
     .Call(`_ZelkSelector_tsolver_cd_get_record_kkt_violations`, handle)
 }
 
+tsolver_cd_get_record_proving_point <- function(handle) {
+    .Call(`_ZelkSelector_tsolver_cd_get_record_proving_point`, handle)
+}
+
 tsolver_cd_get_kkt_violation <- function(handle, lambda) {
     .Call(`_ZelkSelector_tsolver_cd_get_kkt_violation`, handle, lambda)
 }

@@ -52,8 +52,8 @@ zelk_screening_get_selected_indices(handle)
 \item{\code{zelk_screening_get_used_bootstrap}}{Returns whether the bootstrap interval made the selection (FALSE after falling back to the ordinary rule).}
 \item{\code{zelk_screening_get_confidence_level}}{Returns the confidence level at which the bootstrap selection stopped; 0 for the ordinary rule.}
 \item{\code{zelk_screening_get_estimated_correlation}}{Returns the correlation the dependency-aware adjustment used; 0 when none ran.}
-\item{\code{zelk_screening_get_beta_mat}}{Returns each predictor's last-step coefficient averaged over the experiments, as a p x 1 matrix.}
-\item{\code{zelk_screening_get_dummy_betas}}{Returns the pooled last-step coefficients of the active dummies, as a one-column matrix.}
+\item{\code{zelk_screening_get_beta_mat}}{Returns each predictor's final coefficient averaged over the experiments, as a p x 1 matrix: the coefficient where the first dummy's step ends, at the next knot of the path (a coordinate-descent solver, which records that step just below its knot, hands the solution at the next knot as a least-angle one does).}
+\item{\code{zelk_screening_get_dummy_betas}}{Returns the pooled final coefficients of the active dummies, as a one-column matrix.}
 \item{\code{zelk_screening_get_selected_indices}}{Returns the selected predictors.}
 }
 }

@@ -17,6 +17,7 @@
 \alias{tsolver_cd_is_certified_degraded}
 \alias{tsolver_cd_get_record_gaps}
 \alias{tsolver_cd_get_record_kkt_violations}
+\alias{tsolver_cd_get_record_proving_point}
 \alias{tsolver_cd_get_kkt_violation}
 \alias{tsolver_tcdienet_get_num_groups}
 \alias{tsolver_tcdienet_get_groups}
@@ -44,6 +45,7 @@ tsolver_cd_is_certified_localization(handle)
 tsolver_cd_is_certified_degraded(handle)
 tsolver_cd_get_record_gaps(handle)
 tsolver_cd_get_record_kkt_violations(handle)
+tsolver_cd_get_record_proving_point(handle)
 tsolver_cd_get_kkt_violation(handle, lambda)
 tsolver_tcdienet_get_num_groups(handle)
 tsolver_tcdienet_get_groups(handle)
@@ -68,11 +70,12 @@ tsolver_tcdtiknet_is_folded(handle)
 \item{\code{tsolver_tienet_aug_get_groups}}{Returns the 1-based group ids of the columns of X of a TIENETAug_Solver.}
 \item{\code{tsolver_tik_get_tikhonov_k}}{Returns a copy of the Tikhonov matrix K of a TIKNET_Solver as a "dgCMatrix".}
 \item{\code{tsolver_cd_get_lambda2}}{Returns the ridge weight lambda2 of a coordinate-descent solver (0 for the plain lasso).}
-\item{\code{tsolver_cd_get_lambda}}{Returns the penalty level of every recorded step of a coordinate-descent solver. A certified step records the knot at which its dummies entered, with the exact solution at \code{(1 - 1e-8) * lambda[s]} as \code{tsolver_get_beta(handle, s)}, the entered dummies non-zero; where further knots within \code{cd_lambda_rel_tol} below it were merged into the step, the solution is the one 1e-8 below the last of them, on the support after it, and where the Gram matrix of the step's support is numerically singular, the coefficients are those of the certified point that proved the step, further below. A step of the legacy driver records the level its coefficients were solved at.}
+\item{\code{tsolver_cd_get_lambda}}{Returns the penalty level of every recorded step of a coordinate-descent solver. A certified step records the knot at which its dummies entered, with the exact solution at \code{(1 - 1e-8) * lambda[s]} as \code{tsolver_get_beta(handle, s)}, the entered dummies non-zero; where further knots within \code{cd_lambda_rel_tol} below it were merged into the step, the solution is the one 1e-8 below the last of them, on the support after it, and where the Gram matrix of the step's support is numerically singular, or a coefficient would change sign on the way up to the knot, the coefficients are those of the certified point that proved the step, further below, as \code{tsolver_cd_get_record_proving_point()} flags. A step of the legacy driver records the level its coefficients were solved at.}
 \item{\code{tsolver_cd_is_certified_localization}}{Returns whether a coordinate-descent solver localises dummy entries by certification.}
 \item{\code{tsolver_cd_is_certified_degraded}}{Returns whether a coordinate-descent solver gave up certification and went on with the legacy driver.}
-\item{\code{tsolver_cd_get_record_gaps}}{Returns the duality gap recorded with every step, that of the step's coefficients at the level they solve, 1e-8 below the knot as \code{tsolver_cd_get_lambda()} says (-1 where the step was not certified).}
-\item{\code{tsolver_cd_get_record_kkt_violations}}{Returns the KKT violation recorded with every step, that of the step's coefficients at the level they solve, 1e-8 below the knot as \code{tsolver_cd_get_lambda()} says (-1 where the step was not certified).}
+\item{\code{tsolver_cd_get_record_gaps}}{Returns the duality gap recorded with every step, that of the step's coefficients at the level they solve, 1e-8 below the knot as \code{tsolver_cd_get_lambda()} says, or the proving point's level where \code{tsolver_cd_get_record_proving_point()} is \code{TRUE} (-1 where the step was not certified).}
+\item{\code{tsolver_cd_get_record_kkt_violations}}{Returns the KKT violation recorded with every step, that of the step's coefficients at the level they solve, 1e-8 below the knot as \code{tsolver_cd_get_lambda()} says, or the proving point's level where \code{tsolver_cd_get_record_proving_point()} is \code{TRUE} (-1 where the step was not certified).}
+\item{\code{tsolver_cd_get_record_proving_point}}{Returns, per recorded step, whether the step holds the coefficients of the certified point that proved it, at that point's level below the knot and with that point's gap and KKT violation, instead of the solution 1e-8 below the knot: where the Gram matrix of the step's support is numerically singular, or a coefficient would change sign between the point and the knot (\code{FALSE} for every other step, those of the legacy driver included).}
 \item{\code{tsolver_cd_get_kkt_violation}}{Returns the KKT violation of the current coefficients at penalty \code{lambda} (NaN: the current level).}
 \item{\code{tsolver_tcdienet_get_num_groups}}{Returns the number of groups of a coordinate-descent group net.}
 \item{\code{tsolver_tcdienet_get_groups}}{Returns the 1-based group ids of the predictors of a coordinate-descent group net (one per column of X).}
@@ -98,6 +101,7 @@ tsolver_tcdtiknet_is_folded(handle)
 \item{\code{tsolver_cd_is_certified_degraded}}{\code{TRUE} or \code{FALSE}.}
 \item{\code{tsolver_cd_get_record_gaps}}{a numeric vector of length \code{tsolver_get_num_steps(handle)}.}
 \item{\code{tsolver_cd_get_record_kkt_violations}}{a numeric vector of length \code{tsolver_get_num_steps(handle)}.}
+\item{\code{tsolver_cd_get_record_proving_point}}{a logical vector of length \code{length(tsolver_cd_get_record_gaps(handle))}.}
 \item{\code{tsolver_cd_get_kkt_violation}}{a number.}
 \item{\code{tsolver_tcdienet_get_num_groups}}{an integer.}
 \item{\code{tsolver_tcdienet_get_groups}}{an integer vector of length \code{p}, counted from 1.}

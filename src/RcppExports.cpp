@@ -1445,6 +1445,17 @@ BEGIN_RCPP
     return rcpp_result_gen;
 END_RCPP
 }
+// tsolver_cd_get_record_proving_point
+SEXP tsolver_cd_get_record_proving_point(SEXP handle);
+RcppExport SEXP _ZelkSelector_tsolver_cd_get_record_proving_point(SEXP handleSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< SEXP >::type handle(handleSEXP);
+    rcpp_result_gen = Rcpp::wrap(tsolver_cd_get_record_proving_point(handle));
+    return rcpp_result_gen;
+END_RCPP
+}
 // tsolver_cd_get_kkt_violation
 double tsolver_cd_get_kkt_violation(SEXP handle, SEXP lambda);
 RcppExport SEXP _ZelkSelector_tsolver_cd_get_kkt_violation(SEXP handleSEXP, SEXP lambdaSEXP) {
@@ -3543,6 +3554,7 @@ static const R_CallMethodDef CallEntries[] = {
     {"_ZelkSelector_tsolver_cd_is_certified_degraded", (DL_FUNC) &_ZelkSelector_tsolver_cd_is_certified_degraded, 1},
     {"_ZelkSelector_tsolver_cd_get_record_gaps", (DL_FUNC) &_ZelkSelector_tsolver_cd_get_record_gaps, 1},
     {"_ZelkSelector_tsolver_cd_get_record_kkt_violations", (DL_FUNC) &_ZelkSelector_tsolver_cd_get_record_kkt_violations, 1},
+    {"_ZelkSelector_tsolver_cd_get_record_proving_point", (DL_FUNC) &_ZelkSelector_tsolver_cd_get_record_proving_point, 1},
     {"_ZelkSelector_tsolver_cd_get_kkt_violation", (DL_FUNC) &_ZelkSelector_tsolver_cd_get_kkt_violation, 2},
     {"_ZelkSelector_tsolver_tcdienet_get_num_groups", (DL_FUNC) &_ZelkSelector_tsolver_tcdienet_get_num_groups, 1},
     {"_ZelkSelector_tsolver_tcdienet_get_groups", (DL_FUNC) &_ZelkSelector_tsolver_tcdienet_get_groups, 1},

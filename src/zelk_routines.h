@@ -820,7 +820,7 @@ SEXP tsolver_tik_get_tikhonov_k(SEXP handle);
 // [[Rcpp::export]]
 double tsolver_cd_get_lambda2(SEXP handle);
 
-// Returns the penalty level of every recorded step of a coordinate-descent solver. A certified step records the knot at which its dummies entered, with the exact solution at `(1 - 1e-8) * lambda[s]` as `tsolver_get_beta(handle, s)`, the entered dummies non-zero; where further knots within `cd_lambda_rel_tol` below it were merged into the step, the solution is the one 1e-8 below the last of them, on the support after it, and where the Gram matrix of the step's support is numerically singular, the coefficients are those of the certified point that proved the step, further below. A step of the legacy driver records the level its coefficients were solved at.
+// Returns the penalty level of every recorded step of a coordinate-descent solver. A certified step records the knot at which its dummies entered, with the exact solution at `(1 - 1e-8) * lambda[s]` as `tsolver_get_beta(handle, s)`, the entered dummies non-zero; where further knots within `cd_lambda_rel_tol` below it were merged into the step, the solution is the one 1e-8 below the last of them, on the support after it, and where the Gram matrix of the step's support is numerically singular, or a coefficient would change sign on the way up to the knot, the coefficients are those of the certified point that proved the step, further below, as `tsolver_cd_get_record_proving_point()` flags. A step of the legacy driver records the level its coefficients were solved at.
 // Value: a numeric vector of length `tsolver_get_num_steps(handle)`: entry s belongs to step s, column s + 1
 //   of the beta path.
 // [[Rcpp::export]]
@@ -834,15 +834,20 @@ bool tsolver_cd_is_certified_localization(SEXP handle);
 // [[Rcpp::export]]
 bool tsolver_cd_is_certified_degraded(SEXP handle);
 
-// Returns the duality gap recorded with every step, that of the step's coefficients at the level they solve, 1e-8 below the knot as `tsolver_cd_get_lambda()` says (-1 where the step was not certified).
+// Returns the duality gap recorded with every step, that of the step's coefficients at the level they solve, 1e-8 below the knot as `tsolver_cd_get_lambda()` says, or the proving point's level where `tsolver_cd_get_record_proving_point()` is `TRUE` (-1 where the step was not certified).
 // Value: a numeric vector of length `tsolver_get_num_steps(handle)`.
 // [[Rcpp::export]]
 SEXP tsolver_cd_get_record_gaps(SEXP handle);
 
-// Returns the KKT violation recorded with every step, that of the step's coefficients at the level they solve, 1e-8 below the knot as `tsolver_cd_get_lambda()` says (-1 where the step was not certified).
+// Returns the KKT violation recorded with every step, that of the step's coefficients at the level they solve, 1e-8 below the knot as `tsolver_cd_get_lambda()` says, or the proving point's level where `tsolver_cd_get_record_proving_point()` is `TRUE` (-1 where the step was not certified).
 // Value: a numeric vector of length `tsolver_get_num_steps(handle)`.
 // [[Rcpp::export]]
 SEXP tsolver_cd_get_record_kkt_violations(SEXP handle);
+
+// Returns, per recorded step, whether the step holds the coefficients of the certified point that proved it, at that point's level below the knot and with that point's gap and KKT violation, instead of the solution 1e-8 below the knot: where the Gram matrix of the step's support is numerically singular, or a coefficient would change sign between the point and the knot (`FALSE` for every other step, those of the legacy driver included).
+// Value: a logical vector of length `length(tsolver_cd_get_record_gaps(handle))`.
+// [[Rcpp::export]]
+SEXP tsolver_cd_get_record_proving_point(SEXP handle);
 
 // Returns the KKT violation of the current coefficients at penalty `lambda` (NaN: the current level).
 // [[Rcpp::export]]
@@ -1345,12 +1350,12 @@ double zelk_screening_get_confidence_level(SEXP handle);
 // [[Rcpp::export]]
 double zelk_screening_get_estimated_correlation(SEXP handle);
 
-// Returns each predictor's last-step coefficient averaged over the experiments, as a p x 1 matrix.
+// Returns each predictor's final coefficient averaged over the experiments, as a p x 1 matrix: the coefficient where the first dummy's step ends, at the next knot of the path (a coordinate-descent solver, which records that step just below its knot, hands the solution at the next knot as a least-angle one does).
 // Value: a numeric matrix with `p` rows and `1` column (0 x 1 before a selection).
 // [[Rcpp::export]]
 Eigen::MatrixXd zelk_screening_get_beta_mat(SEXP handle);
 
-// Returns the pooled last-step coefficients of the active dummies, as a one-column matrix.
+// Returns the pooled final coefficients of the active dummies, as a one-column matrix.
 // Value: a numeric matrix with one row per active dummy of every experiment and `1` column (0 x 1 before a
 //   selection).
 // [[Rcpp::export]]

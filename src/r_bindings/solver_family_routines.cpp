@@ -187,6 +187,12 @@ SEXP tsolver_cd_get_record_kkt_violations(SEXP handle) {
     return Rcpp::wrap(asCd(handle, "tsolver_cd_get_record_kkt_violations").recordKkt());
 }
 
+SEXP tsolver_cd_get_record_proving_point(SEXP handle) {
+    const std::vector<std::uint8_t>& flags =
+        asCd(handle, "tsolver_cd_get_record_proving_point").recordProvingPoint();
+    return Rcpp::wrap(std::vector<bool>(flags.begin(), flags.end()));
+}
+
 // The violation is measured on X and D and may refresh the residual from
 // them, so after a restore gave the caller's units back it is refused as a
 // step would be.

@@ -51,7 +51,7 @@ built_routines <- c(
   tsolver_tienet_aug_get_groups = 1L, tsolver_tik_get_lambda2 = 1L, tsolver_tik_get_tikhonov_k = 1L,
   tsolver_cd_get_lambda2 = 1L, tsolver_cd_get_lambda = 1L,
   tsolver_cd_is_certified_localization = 1L, tsolver_cd_is_certified_degraded = 1L,
-  tsolver_cd_get_record_gaps = 1L, tsolver_cd_get_record_kkt_violations = 1L, tsolver_cd_get_kkt_violation = 2L,
+  tsolver_cd_get_record_gaps = 1L, tsolver_cd_get_record_kkt_violations = 1L, tsolver_cd_get_record_proving_point = 1L, tsolver_cd_get_kkt_violation = 2L,
   tsolver_tcdienet_get_num_groups = 1L, tsolver_tcdienet_get_groups = 1L,
   tsolver_tcdtiknet_is_folded = 1L,
   # core selector

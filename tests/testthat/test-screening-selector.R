@@ -79,6 +79,60 @@ test_that("a memory-mapped X gives the screening of the R matrix and is given ba
                                           FALSE), stale_handle("zelk_screening_mmap_create", "X"), fixed = TRUE)
 })
 
+test_that("over a coordinate-descent solver the screenings read what the least-angle solver gives", {
+  # The bootstrap interval is built from the dummies' final coefficients: the
+  # first dummy's step of a least-angle path ends at the next knot, where that
+  # dummy has a coefficient of its own. A coordinate-descent path records the
+  # step just below its knot instead, so it must hand the solution at the next
+  # knot to the readers: the lasso pair then agrees in selection, level and
+  # coefficients, the elastic-net pair (whose least-angle solver reports its
+  # coefficients times 1 + lambda2) in selection and level.
+  planted <- function(seed) {
+    set.seed(seed)
+    n <- 120; p <- 150
+    X <- matrix(rnorm(n * p), n, p)
+    list(X = X, y = drop(X[, c(18, 34, 51, 67, 84, 100, 117, 133)] %*% rep(2, 8)) + rnorm(n))
+  }
+  designs <- list(
+    list(name = "eight planted, seed 1", data = planted(1)),
+    list(name = "eight planted, seed 2", data = planted(2)),
+    list(name = "AR(1) 0.5, three planted", data = screen_design(80, 60, seed = 3, rho = 0.5)),
+    list(name = "five planted of 1", data = screen_design(100, 90, seed = 4, support = c(3, 20, 41, 60, 77),
+                                                         amplitude = 1))
+  )
+  pairs <- list(list(cd = "TCDLASSO", exact = "TLASSO", coefficients = TRUE),
+                list(cd = "TCDENET", exact = "TENET", coefficients = FALSE))
+  screen <- list(use_bootstrap_CI = TRUE, R_boot = 300)
+  close_to <- function(a, b) length(a) == length(b) && max(abs(a - b), 0) <= 1e-6 * max(abs(b), 0)
+  for (design in designs) {
+    for (pair in pairs) {
+      label <- paste(design$name, pair$cd)
+      outcome <- function(solver) {
+        control <- list(K = 20, solver = solver)
+        h <- run_screening(design$data, screen, control, seed = 4L)
+        biobank <- zelk_biobank_screening_screen_phenotype(
+          zelk_biobank_screening_1d_create(design$data$X + 0, design$data$y,
+                                           list(lower_bound_FDR = 0, upper_bound_FDR = 1), screen, control, 4L,
+                                           FALSE))
+        c(screening_outcome(h), list(biobank = biobank))
+      }
+      cd <- outcome(pair$cd)
+      exact <- outcome(pair$exact)
+      expect_identical(cd$indices, exact$indices, label = label)
+      expect_identical(cd$boot, exact$boot, label = label)
+      expect_identical(cd$level, exact$level, label = label)
+      expect_identical(cd$biobank[c("method_used", "selected_indices", "selected_indices_screen_bootstrap",
+                                    "estimated_FDR_screen_bootstrap")],
+                       exact$biobank[c("method_used", "selected_indices", "selected_indices_screen_bootstrap",
+                                       "estimated_FDR_screen_bootstrap")], label = label)
+      if (pair$coefficients) {
+        expect_true(close_to(cd$dummies, exact$dummies), label = paste(label, "dummy coefficients"))
+        expect_true(close_to(cd$beta, exact$beta), label = paste(label, "mean coefficients"))
+      }
+    }
+  }
+})
+
 test_that("the adjustments' correlations equal their definitions on the centred unit-norm columns", {
   d <- screen_design(60, 12, seed = 3, rho = 0.6)
   Z <- scale(d$X, scale = FALSE)

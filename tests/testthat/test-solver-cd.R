@@ -15,6 +15,7 @@ test_that("the CD-family routines refuse every class of another family with thei
     tsolver_cd_is_certified_degraded = solver_refusal("tsolver_cd_is_certified_degraded", "cd"),
     tsolver_cd_get_record_gaps = solver_refusal("tsolver_cd_get_record_gaps", "cd"),
     tsolver_cd_get_record_kkt_violations = solver_refusal("tsolver_cd_get_record_kkt_violations", "cd"),
+    tsolver_cd_get_record_proving_point = solver_refusal("tsolver_cd_get_record_proving_point", "cd"),
     tsolver_cd_get_kkt_violation = solver_refusal("tsolver_cd_get_kkt_violation", "cd")
   )
   for (kind in names(solver_classes)) {
@@ -50,6 +51,8 @@ test_that("lambda path, ridge weight, records and localisation switch of the coo
   expect_true(all(tsolver_cd_get_record_gaps(h) >= 0))
   expect_length(tsolver_cd_get_record_kkt_violations(h), steps)
   expect_true(all(tsolver_cd_get_record_kkt_violations(h) >= 0))
+  # Each step's coefficients were read from its proving point's piece.
+  expect_identical(tsolver_cd_get_record_proving_point(h), rep(FALSE, steps))
 
   legacy <- cd_solver(pr, list(cd_certified_localization = FALSE))
   expect_false(tsolver_cd_is_certified_localization(legacy))
@@ -75,6 +78,7 @@ test_that("a design that defeats certification falls back to the legacy localisa
   expect_length(tsolver_get_active_dummy_indices(h), 4)
   expect_identical(tsolver_cd_get_record_gaps(h), rep(-1, steps))
   expect_identical(tsolver_cd_get_record_kkt_violations(h), rep(-1, steps))
+  expect_identical(tsolver_cd_get_record_proving_point(h), rep(FALSE, steps))
   expect_identical(sum(tsolver_get_warnings(h) == fall_back), 1L)  # stored once for good
 })
 

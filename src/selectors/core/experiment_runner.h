@@ -78,8 +78,9 @@ struct ExperimentSummary {
     // T lists; list t-1: the real predictors active at the first path step
     // with at least t active dummies (empty when no step reaches t).
     std::vector<std::vector<std::uint64_t>> active_by_t;
-    // The last step's real entries, zero coefficients included, and its active
-    // dummies sorted by index, then coefficient; only with
+    // The real entries of the path's final coefficients
+    // (SparseBetaPath::finalCoefficients), zero coefficients included, and
+    // their active dummies sorted by index, then coefficient; only with
     // collect_final_coefficients.
     std::vector<std::pair<std::uint64_t, double>> final_real_entries;
     std::vector<std::pair<std::uint64_t, double>> final_dummy_entries;
@@ -91,8 +92,8 @@ struct ExperimentResults {
     Eigen::MatrixXd relative_occurrences;
     Eigen::VectorXd relative_occurrences_at_T;  // the last column
     // Only with collect_final_coefficients: per predictor the sum (not the
-    // mean) of its last-step coefficients over the experiments, and the active
-    // dummies' last-step coefficients, experiment by experiment.
+    // mean) of its final coefficients over the experiments, and the active
+    // dummies' final coefficients, experiment by experiment.
     Eigen::VectorXd final_coefficient_sums;
     std::vector<double> final_dummy_coefficients;
 };

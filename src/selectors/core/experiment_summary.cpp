@@ -55,7 +55,7 @@ ExperimentSummary buildExperimentSummary(const SparseBetaPath& path,
     }
 
     if (config.collect_final_coefficients) {
-        const auto& last = path.steps.back();
+        const auto& last = path.finalCoefficients();
         for (std::size_t e = 0; e < last.indices.size(); ++e) {
             const std::uint64_t j = last.indices[e];
             const double value = last.values[e];

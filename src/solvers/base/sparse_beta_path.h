@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <vector>
 
 namespace zelk::tsolvers::ad {
@@ -16,6 +17,15 @@ struct SparseBetaStep {
 struct SparseBetaPath {
     std::size_t total_columns = 0;  // p + d, the length of a dense coefficient vector
     std::vector<SparseBetaStep> steps;
+    // The coefficients the path ends on where the last step holds others. A
+    // least-angle step ends at the next knot, where the columns that entered
+    // have coefficients of their own; a coordinate-descent step is recorded
+    // just below its knot instead, and hands the solution at the next knot
+    // here. Empty: the last step's coefficients are the final ones.
+    std::optional<SparseBetaStep> beyond_last;
+
+    // What a reader of the final coefficients takes; the path has a step.
+    const SparseBetaStep& finalCoefficients() const { return beyond_last ? *beyond_last : steps.back(); }
 };
 
 }  // namespace zelk::tsolvers::ad

@@ -407,8 +407,11 @@ protected:
     // Appends a copy of the running beta, unsorted and zeros included.
     void recordBetaStep();
     // The recorded path with every value divided by divisor and by its
-    // column's scale when the columns were normalised.
+    // column's scale when the columns were normalised, its beyond_last too.
     SparseBetaPath makeScaledSparsePath(double divisor) const;
+    // The coefficients the path ends on when they are not the last step's
+    // (SparseBetaPath::beyond_last), in the solver's units; none here.
+    virtual std::optional<SparseBetaStep> coefficientsBeyondLastStep() const { return std::nullopt; }
     // getBeta(step) with every value divided by divisor before the column
     // scales, in the order makeScaledSparsePath divides, so that both agree
     // to the bit.

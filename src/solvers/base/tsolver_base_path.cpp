@@ -66,7 +66,8 @@ SparseBetaPath TSolver_Base::makeScaledSparsePath(double divisor) const {
     SparseBetaPath path;
     path.total_columns = p_ + d_;
     path.steps = beta_path_;
-    for (SparseBetaStep& step : path.steps) {
+    path.beyond_last = coefficientsBeyondLastStep();
+    const auto scale = [&](SparseBetaStep& step) {
         for (std::size_t e = 0; e < step.indices.size(); ++e) {
             const std::size_t j = step.indices[e];
             double& v = step.values[e];
@@ -78,7 +79,9 @@ SparseBetaPath TSolver_Base::makeScaledSparsePath(double divisor) const {
                 v /= D_scales_[static_cast<Eigen::Index>(j - p_)];
             }
         }
-    }
+    };
+    for (SparseBetaStep& step : path.steps) scale(step);
+    if (path.beyond_last) scale(*path.beyond_last);
     return path;
 }
 

@@ -20,7 +20,10 @@ void TCDLASSO_Solver::serialize(Archive& archive) {
     std::uint64_t K_dimension = 0;
     std::vector<std::int32_t> K_rows, K_cols;
     std::vector<double> K_values;
+    bool has_beyond = beyond_last_.has_value();
+    SparseBetaStep beyond;
     if constexpr (!loading) {
+        if (has_beyond) beyond = *beyond_last_;
         K_dimension = static_cast<std::uint64_t>(tikhonov_K_.rows());
         for (Eigen::Index col = 0; col < tikhonov_K_.outerSize(); ++col) {
             for (SparseMatrix::InnerIterator it(tikhonov_K_, col); it; ++it) {
@@ -46,12 +49,18 @@ void TCDLASSO_Solver::serialize(Archive& archive) {
             counted(certified_degraded_, "the degraded flag"), certify_calls_, certify_failures_,
             brackets_no_knot_, brackets_screened_, knots_localized_, bisections_,
             continuations_computed_, counted(record_gaps_, "the recorded gaps"),
-            counted(record_kkt_, "the recorded KKT violations"));
+            counted(record_kkt_, "the recorded KKT violations"),
+            counted(record_proving_point_, "the proving-point flags"),
+            counted(has_beyond, "the flag of the final coefficients"),
+            counted(beyond, "the final coefficients"));
 
     if constexpr (loading) {
         penalty_kind_ = static_cast<CdPenaltyKind>(kind);
         localization_mode_ = mode;
         validateClassSection(stored_type, K_dimension, K_rows, K_cols, K_values);
+        validateBeyondLast(has_beyond, beyond);
+        beyond_last_.reset();
+        if (has_beyond) beyond_last_ = std::move(beyond);
         if (K_dimension != 0) {
             std::vector<Eigen::Triplet<double, std::int32_t>> triplets;
             triplets.reserve(K_values.size());
@@ -88,8 +97,12 @@ void TCDLASSO_Solver::validateClassSection(std::int32_t stored_type, std::uint64
     requireSavedState(lambda_path_.size() == num_steps_, label,
                       "the lambda path does not have one entry per step");
     requireSavedState(record_gaps_.size() == record_kkt_.size() &&
+                          record_gaps_.size() == record_proving_point_.size() &&
                           record_gaps_.size() <= num_steps_,
-                      label, "the gap and KKT records differ in length or exceed the steps");
+                      label, "the gap and KKT records, and the proving-point flags, differ in length or exceed the steps");
+    for (const std::uint8_t flag : record_proving_point_) {
+        requireSavedState(flag <= 1, label, "a proving-point flag is neither 0 nor 1");
+    }
 
     const std::size_t columns = p_ + d_;
     const auto length = static_cast<std::size_t>(beta_cd_.size());
@@ -146,6 +159,17 @@ void TCDLASSO_Solver::validateClassSection(std::int32_t stored_type, std::uint64
     requireSavedState(std::isfinite(lambda2_) && lambda2_ >= 0.0 && std::isfinite(kappa_dummy_) &&
                           kappa_dummy_ >= 0.0,
                       label, "lambda2 or the dummy factor is not finite and >= 0");
+}
+
+void TCDLASSO_Solver::validateBeyondLast(bool has_beyond, const SparseBetaStep& beyond) const {
+    const std::string label = solverTypeToString();
+    requireSavedState(beyond.indices.size() == beyond.values.size() &&
+                          (has_beyond || beyond.indices.empty()),
+                      label, "the final coefficients and their columns differ in length");
+    requireSavedState(!has_beyond || num_steps_ > 0, label, "final coefficients without a step");
+    for (const std::size_t j : beyond.indices) {
+        requireSavedState(j < p_ + d_, label, "a final coefficient's column lies beyond p + d");
+    }
 }
 
 void TCDLASSO_Solver::validateCertifiedPoint(const CertifiedPoint& point,

@@ -132,8 +132,10 @@ void TCDLASSO_Solver::executeStepCertified(std::size_t T_stop, std::int32_t solv
             case BracketStatus::LOCALIZED:
                 frontier_.erase(frontier_.begin());
                 if (lower.num_dummies >= target) {
+                    // Before the batch takes lower further down.
+                    std::optional<SparseBetaStep> beyond = solutionPastEntry(top, lower, target);
                     closeBatch(lower, v.knot_lambda);
-                    if (lower.num_dummies >= target) recordKnotStep(lower, v.knot_lambda);
+                    if (lower.num_dummies >= target) recordKnotStep(lower, v.knot_lambda, std::move(beyond));
                 }
                 ledger_top_ = std::move(lower);
                 break;
@@ -158,7 +160,9 @@ void TCDLASSO_Solver::executeStepCertified(std::size_t T_stop, std::int32_t solv
                     // first knot below the top.
                     frontier_.erase(frontier_.begin());
                     const double knot = v.upper_knot > 0.0 ? v.upper_knot : S;
-                    if (lower.num_dummies >= target) recordKnotStep(lower, knot);
+                    if (lower.num_dummies >= target) {
+                        recordKnotStep(lower, knot, solutionPastEntry(top, lower, target));
+                    }
                     bumpCounter(knots_localized_, 1);
                     ledger_top_ = std::move(lower);
                 }

@@ -24,11 +24,16 @@ struct Event {
 }  // namespace
 
 bool TCDLASSO_Solver::continuation(const CertifiedPoint& point, bool down, Continuation& out) {
+    return continuation(point, down, out, lambda_rel_tol_ * point.lambda);
+}
+
+bool TCDLASSO_Solver::continuation(const CertifiedPoint& point, bool down, Continuation& out,
+                                   double resolution) {
     out = Continuation{};
     out.down = down;
     out.lambda = point.lambda;
     if (!continuationPiece(point, out)) return false;
-    continuationEvents(point, out);
+    continuationEvents(point, out, resolution);
     return true;
 }
 
@@ -90,7 +95,8 @@ bool TCDLASSO_Solver::continuationPiece(const CertifiedPoint& point, Continuatio
     return true;
 }
 
-void TCDLASSO_Solver::continuationEvents(const CertifiedPoint& point, Continuation& out) {
+void TCDLASSO_Solver::continuationEvents(const CertifiedPoint& point, Continuation& out,
+                                         double resolution) {
     // Knots in this direction: a support coefficient reaching 0, or the
     // score of another column reaching the moving level.
     const bool down = out.down;
@@ -110,7 +116,6 @@ void TCDLASSO_Solver::continuationEvents(const CertifiedPoint& point, Continuati
     // knots within the resolution of the first one so far are kept (in the
     // order met): a list of every knot, up to 2P of them per continuation,
     // cost more than the score pass at P = 10,000.
-    const double resolution = lambda_rel_tol_ * point.lambda;
     std::vector<Event> near;
     const auto meet = [&](const Event& e) {
         // The first of the smallest, as std::min_element takes it.
@@ -178,7 +183,7 @@ bool TCDLASSO_Solver::continuationCached(const CertifiedPoint& point, bool down,
         turned.score_at_anchor = twin->score_at_anchor;
         turned.score_slope = twin->score_slope;
         out = std::move(turned);
-        continuationEvents(point, out);
+        continuationEvents(point, out, lambda_rel_tol_ * point.lambda);
     } else if (!continuation(point, down, out)) {
         return false;
     }

@@ -91,7 +91,13 @@ void TCDLASSO_Solver::executeStepLegacy(std::size_t T_stop, std::int32_t solve_b
     const auto solve = [this, solve_budget_end](double lambda, double tol,
                                                 const std::vector<std::size_t>* list) {
         double marked_violation = std::numeric_limits<double>::infinity();
-        std::size_t marked_support = active_set_.size();
+        // A repeat that swaps columns moves on, whatever the support's size.
+        const auto sortedSupport = [this] {
+            std::vector<std::size_t> support = active_set_;
+            std::sort(support.begin(), support.end());
+            return support;
+        };
+        std::vector<std::size_t> marked_support = sortedSupport();
         std::int64_t sweeps_since_mark = 0;
         do {
             // Each repeat is a whole solve.
@@ -103,7 +109,8 @@ void TCDLASSO_Solver::executeStepLegacy(std::size_t T_stop, std::int32_t solve_b
             sweeps_since_mark += sweeps;
             if (sweeps_since_mark < kProgressSweeps) continue;
             const double violation = workingSetViolation(lambda);
-            if (!(violation < 0.5 * marked_violation) && active_set_.size() == marked_support) {
+            std::vector<std::size_t> support = sortedSupport();
+            if (!(violation < 0.5 * marked_violation) && support == marked_support) {
                 logWarning("executeStep: the legacy localization ends above level " + std::to_string(lambda) +
                            ": its solves hit the sweep budget (" + std::to_string(max_sweeps_) +
                            ") and " + std::to_string(sweeps_since_mark) +
@@ -111,7 +118,7 @@ void TCDLASSO_Solver::executeStepLegacy(std::size_t T_stop, std::int32_t solve_b
                 return false;
             }
             marked_violation = violation;
-            marked_support = active_set_.size();
+            marked_support = std::move(support);
             sweeps_since_mark = 0;
         } while (num_solves_ < solve_budget_end);
         logWarning("executeStep: the legacy localization ends above level " +
@@ -119,6 +126,8 @@ void TCDLASSO_Solver::executeStepLegacy(std::size_t T_stop, std::int32_t solve_b
                    std::to_string(max_sweeps_) + ") until the solve budget ran out.");
         return false;
     };
+    // Its points are not the certified driver's: none of theirs may answer.
+    continuation_cache_.clear();
     while (num_steps_ < max_steps_) {
         zelk::utils::interrupt::checkpoint();
         if (active_set_.size() >= max_active || num_solves_ >= solve_budget_end ||
@@ -127,6 +136,16 @@ void TCDLASSO_Solver::executeStepLegacy(std::size_t T_stop, std::int32_t solve_b
         }
         const std::size_t target = count_active_dummies_ + 1;
         const double S = lambda_cur_;
+        // The prediction moves the secant's memory; it is kept only once the
+        // probe's level is solved, so that a call that ends before (the
+        // user's interrupt, a solve that does not settle) leaves the next
+        // call to predict the same probe from the same level.
+        const double memory_level = prev_probe_lambda_;
+        const double memory_score = prev_probe_score_;
+        const auto forgetPrediction = [&] {
+            prev_probe_lambda_ = memory_level;
+            prev_probe_score_ = memory_score;
+        };
         double K = std::min(0.999 * S, crossing_safety_ * predictNextCrossing());
         if (!(K > 0.0)) K = 0.5 * S;
         const double probe = std::max(1e-4 * S, K);
@@ -138,7 +157,17 @@ void TCDLASSO_Solver::executeStepLegacy(std::size_t T_stop, std::int32_t solve_b
         }
 
         std::vector<std::size_t> upper = active_set_;
-        if (!solve(probe, tol_probe_, nullptr)) return;
+        bool probe_solved = false;
+        try {
+            probe_solved = solve(probe, tol_probe_, nullptr);
+        } catch (...) {
+            forgetPrediction();
+            throw;
+        }
+        if (!probe_solved) {
+            forgetPrediction();
+            return;
+        }
         std::size_t k = countActiveDummiesCd();
         if (active_set_.empty() || k < target) {
             count_active_dummies_ = k;
@@ -171,7 +200,11 @@ void TCDLASSO_Solver::executeStepLegacy(std::size_t T_stop, std::int32_t solve_b
         if (!solve(lo, tol_certify_, nullptr)) return;
         lambda_cur_ = lo;
         count_active_dummies_ = countActiveDummiesCd();
-        if (count_active_dummies_ >= target) recordCrossingStep(lo);
+        if (count_active_dummies_ >= target) {
+            recordCrossingStep(lo);
+            const CertifiedPoint solved = iterateAt(lo);
+            beyond_last_ = solutionPastEntry(solved, solved, target);
+        }
     }
 }
 
@@ -193,6 +226,7 @@ void TCDLASSO_Solver::fallBackToLegacy(std::size_t T_stop, std::int32_t solve_bu
 void TCDLASSO_Solver::padUncertifiedRecords() {
     if (record_gaps_.size() < num_steps_) record_gaps_.resize(num_steps_, -1.0);
     if (record_kkt_.size() < num_steps_) record_kkt_.resize(num_steps_, -1.0);
+    if (record_proving_point_.size() < num_steps_) record_proving_point_.resize(num_steps_, 0);
 }
 
 }  // namespace zelk::tsolvers::ad::linear_model::cd_based

@@ -8,6 +8,8 @@ namespace zelk::tsolvers::ad::linear_model::cd_based {
 void TCDLASSO_Solver::recordCrossingStep(double lambda) {
     ++num_steps_;
     lambda_path_.push_back(lambda);
+    // A driver of dummy entries sets what its step ends on afterwards.
+    beyond_last_.reset();
 
     // Actions: columns that joined since the previous recorded step, in
     // working-set order, then those that left, in the previous step's order.

@@ -177,6 +177,8 @@ std::size_t TCDLASSO_Solver::memoryBytes() const {
     for (const Continuation& c : continuation_cache_) add(continuationBytes(c));
     add(capacityBytes(record_gaps_));
     add(capacityBytes(record_kkt_));
+    add(capacityBytes(record_proving_point_));
+    if (beyond_last_) add(capacityBytes(beyond_last_->indices) + capacityBytes(beyond_last_->values));
     return total;
 }
 

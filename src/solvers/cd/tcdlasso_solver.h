@@ -178,6 +178,13 @@ public:
     bool certifiedDegraded() const { return certified_degraded_; }
     const std::vector<double>& recordGaps() const { return record_gaps_; }
     const std::vector<double>& recordKkt() const { return record_kkt_; }
+    // Per entry of the gap record, 1 where the step holds the coefficients of
+    // the certified point that proved it, at that point's level below the
+    // knot, with that point's gap and KKT violation: the solution just below
+    // the knot could not be read from the point's piece (a singular support,
+    // or a sign that flips on the way up). 0 for every other step, those of
+    // the legacy driver included.
+    const std::vector<std::uint8_t>& recordProvingPoint() const { return record_proving_point_; }
     double lambdaRelTol() const { return lambda_rel_tol_; }
     double tolCertify() const { return tol_certify_; }
     double tolProbe() const { return tol_probe_; }
@@ -203,6 +210,7 @@ public:
 
 protected:
     bool keepsFactor() const override { return false; }
+    std::optional<SparseBetaStep> coefficientsBeyondLastStep() const override { return beyond_last_; }
     // A team only for a region of at least 4e6 element operations: the
     // solver's regions come between sweeps, milliseconds apart, and smaller
     // ones cost more in a team than on one thread.
@@ -449,6 +457,9 @@ protected:
 
     // ---- Continuations and brackets (cd_continuation.cpp) ----
     bool continuation(const CertifiedPoint& point, bool down, Continuation& out);
+    // The same with the knots within resolution (a level) of the first taken
+    // as one event instead of those within lambda_rel_tol_ of the level.
+    bool continuation(const CertifiedPoint& point, bool down, Continuation& out, double resolution);
     // The part of a continuation that does not depend on its direction: the
     // coefficients and the scores of the piece (false: no piece).
     bool continuationPiece(const CertifiedPoint& point, Continuation& out);
@@ -475,7 +486,7 @@ public:
 protected:
 
     // The knots of the piece held in out, in out's direction; makes it valid.
-    void continuationEvents(const CertifiedPoint& point, Continuation& out);
+    void continuationEvents(const CertifiedPoint& point, Continuation& out, double resolution);
     // The same through the per-call cache (32 entries, oldest evicted).
     bool continuationCached(const CertifiedPoint& point, bool down, Continuation& out);
     // upper.lambda > lower.lambda; upper_down, when given, is a downward
@@ -504,7 +515,25 @@ protected:
     // and that solution's duality gap and KKT violation at its level. The
     // level follows from the knot alone, not from where the probes fell.
     // The iterate is lower's again afterwards, as the path goes on from it.
-    void recordKnotStep(const CertifiedPoint& lower, double knot);
+    // beyond is what the path ends on if it ends with this step
+    // (solutionPastEntry).
+    void recordKnotStep(const CertifiedPoint& lower, double knot,
+                        std::optional<SparseBetaStep> beyond);
+    // Where the least-angle step that takes the dummy count to target ends,
+    // for an entry between above (the start point has no piece) and below:
+    // walkPastEntry from above, or, where that fails, from below.
+    std::optional<SparseBetaStep> solutionPastEntry(const CertifiedPoint& above,
+                                                    const CertifiedPoint& below, std::size_t target);
+    // The path followed from point (at or above the knot where the count
+    // reaches target) knot by knot, each crossed from the piece above it,
+    // until its support holds target dummies; then the exact solution at
+    // the next knot (at level 0 when the piece reaches it first), over that
+    // piece's support less the columns whose coefficient reaches 0 there.
+    // None where a piece is unknown, or when no entry is met above floor.
+    std::optional<SparseBetaStep> walkPastEntry(const CertifiedPoint& point, std::size_t target,
+                                                double floor);
+    // The iterate as a point at level, support ascending.
+    CertifiedPoint iterateAt(double level) const;
     // Loads that solution as the iterate, with up the piece and level its
     // level; false, with lower itself loaded, where lower's piece is unknown
     // or its coefficients there do not keep lower's signs.
@@ -652,6 +681,11 @@ protected:
     std::int32_t continuations_computed_ = 0;
     std::vector<double> record_gaps_;
     std::vector<double> record_kkt_;
+    std::vector<std::uint8_t> record_proving_point_;
+    // What the path ends on beyond its last step, when a driver of dummy
+    // entries recorded that step: the solution at the next knot below it
+    // (coefficientsBeyondLastStep). Saved with the state.
+    std::optional<SparseBetaStep> beyond_last_;
     SolverTypeCdBased cd_type_ = SolverTypeCdBased::TCDLASSO;
 
     // The warning of a state build that found a non-finite x_j^T x_j or
@@ -739,6 +773,7 @@ private:
                               const std::vector<std::int32_t>& K_cols,
                               const std::vector<double>& K_values) const;
     void validateCertifiedPoint(const CertifiedPoint& point, const std::string& name) const;
+    void validateBeyondLast(bool has_beyond, const SparseBetaStep& beyond) const;
 };
 
 template <class Archive>

@@ -100,6 +100,8 @@ public:
     using TCDLASSO_Solver::penaltyPair;
     using TCDLASSO_Solver::rebuildPenaltyState;
     using TCDLASSO_Solver::recordCrossingStep;
+    using TCDLASSO_Solver::recordKnotStep;
+    using TCDLASSO_Solver::solutionPastEntry;
     using TCDLASSO_Solver::refreshResidualCd;
     using TCDLASSO_Solver::solveAtLambda;
     using TCDLASSO_Solver::strongConvexityMu;
@@ -119,6 +121,9 @@ public:
     using TCDLASSO_Solver::ledger_top_;
     using TCDLASSO_Solver::localization_mode_;
     using TCDLASSO_Solver::record_gaps_;
+    using TCDLASSO_Solver::record_kkt_;
+    using TCDLASSO_Solver::record_proving_point_;
+    using TCDLASSO_Solver::beyond_last_;
     using TCDLASSO_Solver::ridge_weights_;
     using TCDLASSO_Solver::tikhonov_K_;
     using TCDLASSO_Solver::beta_cd_;
@@ -292,11 +297,17 @@ inline void expectSameCdPath(const TCDLASSO_Solver& a, const TCDLASSO_Solver& b)
     EXPECT_EQ(a.actions(), b.actions());
     EXPECT_EQ(a.recordGaps(), b.recordGaps());
     EXPECT_EQ(a.recordKkt(), b.recordKkt());
+    EXPECT_EQ(a.recordProvingPoint(), b.recordProvingPoint());
     const auto pa = a.getBetaPathSparse(), pb = b.getBetaPathSparse();
     ASSERT_EQ(pa.steps.size(), pb.steps.size());
     for (std::size_t k = 0; k < pa.steps.size(); ++k) {
         EXPECT_EQ(pa.steps[k].indices, pb.steps[k].indices) << k;
         EXPECT_EQ(pa.steps[k].values, pb.steps[k].values) << k;
+    }
+    ASSERT_EQ(pa.beyond_last.has_value(), pb.beyond_last.has_value());
+    if (pa.beyond_last) {
+        EXPECT_EQ(pa.beyond_last->indices, pb.beyond_last->indices);
+        EXPECT_EQ(pa.beyond_last->values, pb.beyond_last->values);
     }
     EXPECT_EQ(a.residual(), b.residual());
 }

@@ -175,6 +175,16 @@ TEST(CdArchive, CorruptStatesAreRefusedBeforeUse) {
          "one entry per step"},
         {"record lengths", [](CdProbe& s) { s.record_gaps_.push_back(0.0); },
          "gap and KKT records"},
+        {"proving-point flag 2",
+         [](CdProbe& s) {
+             s.record_gaps_.push_back(0.0);
+             s.record_kkt_.push_back(0.0);
+             s.record_proving_point_.push_back(2);
+         },
+         "a proving-point flag is neither 0 nor 1"},
+        {"final coefficient beyond p + d",
+         [P](CdProbe& s) { s.beyond_last_ = zelk::tsolvers::ad::SparseBetaStep{{1, P}, {0.5, 0.25}}; },
+         "a final coefficient's column lies beyond p + d"},
         {"flags of the wrong length", [](CdProbe& s) { s.in_work_set_.pop_back(); },
          "not all empty or all of length p + d"},
         {"flags disagreeing with the active set",

@@ -118,6 +118,42 @@ TEST(CdInterrupt, TheCertifiedDriverStopsBetweenBracketsAndResumesAsIfUncut) {
     expectSameCdPath(solver, uncut);
 }
 
+// A probe that answers every question at once and throws at the
+// interrupt_at-th only: one Ctrl-C at a chosen checkpoint.
+std::atomic<int> interrupt_at{0};
+void throwsOnceAtQuestion() {
+    zelk::utils::interrupt::setProbe(&throwsOnceAtQuestion);
+    if (questions.fetch_add(1) + 1 == interrupt_at.load()) throw UserInterrupt{};
+}
+
+// The legacy driver, stopped at the loop's checkpoint or before the probe's
+// solve, and resumed: the path is the one an uninterrupted solver takes, bit
+// for bit, the probe predicted from the same secant.
+TEST(CdInterrupt, TheLegacyDriverResumesAsIfUncut) {
+    SolverOptions options = plainRunOptions();
+    options.cd_certified_localization = false;
+    for (const unsigned seed : {5u, 8u}) {
+        for (const int at : {1, 2, 3}) {
+            SCOPED_TRACE("seed " + std::to_string(seed) + ", question " + std::to_string(at));
+            Problem data = gaussianProblem(60, 40, 40, seed);
+            Problem twin = gaussianProblem(60, 40, 40, seed);
+            TCDLASSO_Solver solver(data.Xm, data.Dm, data.ym, options);
+            TCDLASSO_Solver uncut(twin.Xm, twin.Dm, twin.ym, options);
+            {
+                const ProbeInstalled installed;
+                questions = 0;
+                interrupt_at = at;
+                zelk::utils::interrupt::setProbe(&throwsOnceAtQuestion);
+                EXPECT_THROW(solver.executeStep(4, true), UserInterrupt);
+            }
+            solver.executeStep(4, true);
+            uncut.executeStep(4, true);
+            ASSERT_GT(uncut.numSteps(), 0u);
+            expectSameCdPath(solver, uncut);
+        }
+    }
+}
+
 // A sweep budget of one caps every solve, and the legacy driver solves each
 // capped level again until its solve budget runs out: the interrupt ends the
 // repeats at the next solve.

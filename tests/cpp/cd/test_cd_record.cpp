@@ -2,7 +2,9 @@
 // support change, the counters, the step statistics.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
+#include <utility>
 #include <vector>
 
 #include "cd/cd_probe.h"
@@ -80,6 +82,52 @@ TEST(CdRecordStep, StatisticsOfTheStep) {
                     1e-12);
         EXPECT_LT(maxAbs(solver.residual() - r), 1e-12);
     }
+}
+
+// A certified step whose proving point's piece is unknown keeps that point's
+// coefficients, gap and KKT violation, and says so: here its support holds a
+// noise column and a dummy that copies it, whose Gram matrix is singular. A
+// step read from its piece says nothing; neither leaves a final solution
+// beyond itself that it does not know.
+TEST(CdRecordStep, AStepOffItsProvingPointsPieceIsFlagged) {
+    Problem data = gaussianProblem(60, 40, 40, 5);
+    data.D.col(0) = data.X.col(39);
+    CdProbe solver(data.Xm, data.Dm, data.ym, plainRunOptions());
+    solver.ensureCdState();
+    TCDLASSO_Solver::CertifiedPoint regular;
+    ASSERT_TRUE(solver.certifyPoint(0.5 * solver.lambdaMax(), regular));
+    ASSERT_TRUE(std::find(regular.support.begin(), regular.support.end(), 39) == regular.support.end());
+    solver.recordKnotStep(regular, 1.0001 * regular.lambda, solver.solutionPastEntry(regular, regular, 0));
+    EXPECT_TRUE(solver.getBetaPathSparse().beyond_last.has_value());
+
+    TCDLASSO_Solver::CertifiedPoint singular = regular;
+    singular.lambda = 0.9 * regular.lambda;
+    singular.gap = 0.25;
+    singular.kkt = 0.125;
+    std::vector<std::pair<std::size_t, double>> entries;
+    for (std::size_t a = 0; a < regular.support.size(); ++a) entries.emplace_back(regular.support[a], regular.beta[a]);
+    entries.emplace_back(39, 1e-3);
+    entries.emplace_back(40, 1e-3);
+    std::sort(entries.begin(), entries.end());
+    singular.support.clear();
+    singular.beta.clear();
+    singular.signs.clear();
+    for (const auto& [j, beta] : entries) {
+        singular.support.push_back(j);
+        singular.beta.push_back(beta);
+        singular.signs.push_back(beta > 0.0 ? 1 : -1);
+    }
+    singular.num_dummies = regular.num_dummies + 1;
+    const double knot = 0.95 * regular.lambda;
+    solver.recordKnotStep(singular, knot, solver.solutionPastEntry(singular, singular, 0));
+
+    EXPECT_EQ(solver.recordProvingPoint(), (std::vector<std::uint8_t>{0, 1}));
+    EXPECT_EQ(solver.recordGaps().back(), 0.25);
+    EXPECT_EQ(solver.recordKkt().back(), 0.125);
+    EXPECT_EQ(solver.lambdaPath().back(), knot);
+    const Eigen::VectorXd beta = solver.getBeta(-1);
+    for (const auto& [j, value] : entries) EXPECT_EQ(beta[static_cast<Eigen::Index>(j)], value) << j;
+    EXPECT_FALSE(solver.getBetaPathSparse().beyond_last.has_value());
 }
 
 }  // namespace

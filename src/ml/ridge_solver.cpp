@@ -5,6 +5,7 @@
 
 #include "ml/blocked_products.h"
 #include "utils/openmp_budget.h"
+#include "utils/scalable_columns.h"
 
 namespace zelk::ml_methods::ridge {
 
@@ -44,6 +45,11 @@ Eigen::VectorXd RidgeSolver::solve(const ConstMatrixRef& X, const ConstVectorRef
     if (X.rows() != y.size()) throw std::invalid_argument("RidgeSolver::solve: X.rows() must match y.size().");
     // NaN is refused too: it would come back as NaN coefficients.
     utils::requireInRange(lambda, kRidgePenalties, "RidgeSolver::solve", "lambda");
+    // A column whose squared norm exceeds the largest double puts an infinity
+    // on the Gram matrix's diagonal, and every coefficient comes back NaN.
+    zelk::utils::scalable_columns::requireMeasurableColumns(X, false, zelk::utils::scalable_columns::Spread::L2,
+                                                            n_threads, "RidgeSolver::solve",
+                                                            "solving the ridge regression");
     if (X.rows() < X.cols()) return solve_dual(X, y, lambda);
     return solve_primal(X, y, lambda);
 }

@@ -20,8 +20,10 @@ public:
     using ConstVectorRef = Eigen::Ref<const Eigen::VectorXd>;
 
     // Eigen runs with n_threads during the call. Throws std::invalid_argument
-    // for n_threads < 1, a y whose length is not n, and a lambda that is
-    // negative or NaN; std::runtime_error when both factorisations fail.
+    // for n_threads < 1, a y whose length is not n, a lambda that is negative
+    // or NaN, and a column of X whose squared norm exceeds the largest double
+    // (scalable_columns::scaleOverflowMessage, "solving the ridge
+    // regression"); std::runtime_error when both factorisations fail.
     static Eigen::VectorXd solve(const ConstMatrixRef& X, const ConstVectorRef& y, double lambda,
                                  std::int32_t n_threads);
 

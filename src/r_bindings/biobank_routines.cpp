@@ -12,6 +12,7 @@
 #include "r_bindings/unknown_keys.h"
 
 #include <memory>
+#include <utility>
 #include <stdexcept>
 #include <string>
 
@@ -77,9 +78,7 @@ DriverHandle createDriver(Design X, Response response, SEXP biobank_control_arg,
     const Rcpp::List protect = Rcpp::List::create(ownerOf(X), response);
     auto handle = std::make_unique<RZelkBiobankScreeningSelector>(designOf(X, routine), viewOf(response),
                                                                   std::move(ctrl), run.seed, run.verbose);
-    DriverHandle pointer = zelk::r_interface::makeHandle(handle.get(), protect);
-    handle.release();
-    return pointer;
+    return zelk::r_interface::makeHandle(std::move(handle), protect);
 }
 
 }  // namespace

@@ -93,9 +93,13 @@ Rcpp::XPtr<RZelkSelector> zelk_da_to_base_ptr(SEXP handle) {
     // The same address under the DA handle's own tag, so that the core getters
     // convert it as the DA handle it is; no finalizer: only the DA pointer,
     // kept alive as the protection value, owns the handle.
+    // The allocation runs under unwind protection, so that an R error leaves
+    // these frames as a C++ exception rather than by a jump.
     void* address = &daHandle(handle, __func__);
-    Rcpp::Shield<SEXP> base(R_MakeExternalPtr(address, R_ExternalPtrTag(handle), handle));
-    return Rcpp::XPtr<RZelkSelector>(static_cast<SEXP>(base));
+    SEXP base = Rcpp::unwindProtect([address, handle]() -> SEXP {
+        return R_MakeExternalPtr(address, R_ExternalPtrTag(handle), handle);
+    });
+    return Rcpp::XPtr<RZelkSelector>(base);
 }
 
 double zelk_da_get_rho_thresh(SEXP handle) { return resultOf(handle, __func__).rho_thresh; }

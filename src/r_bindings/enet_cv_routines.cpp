@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <utility>
 
 #include "ml/fold_shuffle.h"
 #include "r_bindings/finite_data.h"
@@ -73,9 +74,7 @@ Rcpp::XPtr<enet_cv_ccd> enet_cv_create(SEXP use_raw, SEXP n_threads) {
     const bool raw = flagArgument(use_raw, __func__, "use_raw");
     const int threads = integerArgument(n_threads, __func__, "n_threads", zelk::utils::openmp::kThreadCounts);
     auto model = std::make_unique<enet_cv_ccd>(raw, threads);
-    Rcpp::XPtr<enet_cv_ccd> handle = zelk::r_interface::makeHandle(model.get());
-    model.release();
-    return handle;
+    return zelk::r_interface::makeHandle(std::move(model));
 }
 
 void enet_cv_fit(SEXP model, SEXP X, SEXP y, SEXP alpha, SEXP n_folds, SEXP n_lambda, SEXP lambda_ratio, SEXP seed,

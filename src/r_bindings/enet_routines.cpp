@@ -13,6 +13,7 @@
 #include "utils/openmp_budget.h"
 
 #include <memory>
+#include <utility>
 #include <stdexcept>
 #include <string>
 
@@ -105,9 +106,7 @@ Rcpp::XPtr<enet_gaussian> enet_create(SEXP use_raw, SEXP n_threads) {
     const bool raw = flagArgument(use_raw, __func__, "use_raw");
     const int threads = integerArgument(n_threads, __func__, "n_threads", zelk::utils::openmp::kThreadCounts);
     auto model = std::make_unique<enet_gaussian>(raw, threads);
-    Rcpp::XPtr<enet_gaussian> handle = zelk::r_interface::makeHandle(model.get());
-    model.release();
-    return handle;
+    return zelk::r_interface::makeHandle(std::move(model));
 }
 
 // The model, X, y and the grid are read in the order of the call, before any

@@ -3,6 +3,7 @@
 #include "r_interface/list_entries.h"
 #include "utils/first_non_finite.h"
 
+#include <cmath>
 #include <stdexcept>
 #include <string>
 
@@ -23,6 +24,13 @@ void requireFiniteMatrix(const Eigen::Ref<const Eigen::MatrixXd>& X, const char*
     if (!entry) return;
     refuse(routine, name, std::to_string(entry->row + 1) + ", " + std::to_string(entry->column + 1),
            X(entry->row, entry->column));
+}
+
+void requireFiniteSparse(const Eigen::SparseMatrix<double>& M, const char* routine, const char* name) {
+    for (Eigen::Index j = 0; j < M.outerSize(); ++j)
+        for (Eigen::SparseMatrix<double>::InnerIterator it(M, j); it; ++it)
+            if (!std::isfinite(it.value()))
+                refuse(routine, name, std::to_string(it.row() + 1) + ", " + std::to_string(j + 1), it.value());
 }
 
 void requireFiniteVector(const Eigen::Ref<const Eigen::VectorXd>& y, const char* routine, const char* name) {

@@ -18,6 +18,9 @@ namespace zelk::r_bindings {
 void requireFiniteMatrix(const Eigen::Ref<const Eigen::MatrixXd>& X, const char* routine, const char* name,
                          int n_threads);
 
+// The same for the stored entries of a sparse matrix, in the same order.
+void requireFiniteSparse(const Eigen::SparseMatrix<double>& M, const char* routine, const char* name);
+
 // The same for a vector, whose entry is named "<name>[<index>]".
 void requireFiniteVector(const Eigen::Ref<const Eigen::VectorXd>& y, const char* routine, const char* name);
 

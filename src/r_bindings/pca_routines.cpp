@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <utility>
 #include <stdexcept>
 #include <string>
 
@@ -37,9 +38,7 @@ Handle adopt(const Eigen::Map<Eigen::MatrixXd>& X, SEXP M_argument, bool center,
         static_cast<double>(std::min(X.rows(), X.cols())), "min(n, p)"));
     requireFiniteMatrix(X, routine, "X", n_threads);
     auto pca = std::make_unique<PCA>(X, M, center, scale, n_threads);
-    Handle handle = zelk::r_interface::makeHandleFinalizedAtExit(pca.get(), protect);
-    pca.release();
-    return handle;
+    return zelk::r_interface::makeHandleFinalizedAtExit(std::move(pca), protect);
 }
 
 PCA& pcaOf(SEXP pca, const char* routine) { return zelk::r_interface::handleArgument<PCA>(pca, routine, "pca"); }

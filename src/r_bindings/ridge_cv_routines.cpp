@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <utility>
 
 #include "ml/fold_shuffle.h"
 #include "r_bindings/finite_data.h"
@@ -66,9 +67,7 @@ Rcpp::XPtr<ridge_cv_svd> ridge_cv_create(SEXP use_kernel, SEXP n_threads) {
     const int threads = integerArgument(n_threads, __func__, "n_threads", zelk::utils::openmp::kThreadCounts);
     auto model = std::make_unique<ridge_cv_svd>(kernel);
     model->set_num_threads(threads);
-    Rcpp::XPtr<ridge_cv_svd> handle = zelk::r_interface::makeHandle(model.get());
-    model.release();
-    return handle;
+    return zelk::r_interface::makeHandle(std::move(model));
 }
 
 void ridge_cv_fit(SEXP model, SEXP X, SEXP y, SEXP n_folds, SEXP n_lambda, SEXP lambda_ratio, SEXP seed) {

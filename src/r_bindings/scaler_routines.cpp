@@ -18,6 +18,7 @@
 #include "zelk_routines.h"
 
 #include <memory>
+#include <utility>
 #include <stdexcept>
 #include <string>
 
@@ -109,9 +110,7 @@ void fitFile(SEXP scaler, const FileMatrix& M, const char* routine, double tol) 
 // deleted.
 template <class Scaler>
 Rcpp::XPtr<Scaler> makeScalerHandle(std::unique_ptr<Scaler> scaler) {
-    Rcpp::XPtr<Scaler> handle = zelk::r_interface::makeHandle(scaler.get());
-    scaler.release();
-    return handle;
+    return zelk::r_interface::makeHandle(std::move(scaler));
 }
 
 }  // namespace

@@ -49,9 +49,7 @@ Rcpp::XPtr<Handle> adoptSelectorHandle(const char* routine, const Rcpp::List& pr
     requireResponsePerRow(x_view.rows(), y.size(), routine);
     auto handle = std::make_unique<Handle>(x_view, Eigen::Map<Eigen::VectorXd>(y.begin(), y.size()),
                                            std::forward<Args>(args)...);
-    Rcpp::XPtr<Handle> pointer = zelk::r_interface::makeHandle(handle.get(), protect);
-    handle.release();
-    return pointer;
+    return zelk::r_interface::makeHandle(std::move(handle), protect);
 }
 
 // Handle(X view, y view, args...) over R's matrix.

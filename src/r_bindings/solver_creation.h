@@ -9,6 +9,7 @@
 #include <RcppEigen.h>
 
 #include <memory>
+#include <utility>
 
 #include "r_interface/list_entries.h"
 #include "r_interface/matrix_arguments.h"
@@ -72,9 +73,7 @@ Rcpp::XPtr<TSolverRcpp> makeSolverHandle(const TSolverRcpp::MatrixMap& X, SEXP x
     // A reader sees the caller's values as they are: no selector or solver may
     // scale them underneath it while it lives.
     if (!handle->transforms_caller_data && ViewsCallerData<Solver>::value) handle->shareCallerData();
-    Rcpp::XPtr<TSolverRcpp> pointer = r_interface::makeHandle(handle.get(), owners);
-    handle.release();
-    return pointer;
+    return r_interface::makeHandle(std::move(handle), owners);
 }
 
 // The option list of `routine`, refused unless it is a list or NULL, with

@@ -4,10 +4,12 @@
 #include "zelk_routines.h"
 
 #include <climits>
+#include <cmath>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "r_bindings/finite_data.h"
 #include "r_bindings/lambda2_diagnostics_list.h"
 #include "r_interface/matrix_arguments.h"
 #include "r_interface/list_entries.h"
@@ -174,5 +176,16 @@ Rcpp::List zelk_tikhonov_lambda2_power_rule_impl(SEXP X_arg, SEXP y_arg, SEXP tF
 
 Eigen::SparseMatrix<double> zelk_tikhonov_gamma_to_k(SEXP Gamma) {
     const Eigen::SparseMatrix<double> penalty = zelk::r_bindings::as_tikhonov_k(Gamma, __func__, "Gamma");
-    return RZelkTikhonovSelector::ZelkTikhonovSelector::gammaToK(penalty);
+    zelk::r_bindings::requireFiniteSparse(penalty, __func__, "Gamma");
+    Eigen::SparseMatrix<double> K = RZelkTikhonovSelector::ZelkTikhonovSelector::gammaToK(penalty);
+    // Finite entries whose products exceed the largest double would come back
+    // as infinities, or as NaN where two of them cancel.
+    for (Eigen::Index j = 0; j < K.outerSize(); ++j)
+        for (Eigen::SparseMatrix<double>::InnerIterator it(K, j); it; ++it)
+            if (!std::isfinite(it.value()))
+                throw std::invalid_argument(std::string(__func__) + ": Gamma must have entries whose products " +
+                                            "stay below the largest double: t(Gamma) %*% Gamma overflows at [" +
+                                            std::to_string(it.row() + 1) + ", " + std::to_string(j + 1) +
+                                            "]. Rescale Gamma (K scales with its square).");
+    return K;
 }

@@ -19,6 +19,7 @@
 #include <Rcpp.h>
 
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <tuple>
@@ -111,34 +112,37 @@ namespace detail {
 
 // The external pointer of obj, with its tag, protection list and finalizer.
 // Each of these is an R allocation, and one that fails raises an R error
-// while the caller's unique_ptr still owns obj (and obj may hold the caller's
-// data scaled in place): the error leaves as a C++ exception, so that the
-// unique_ptr deletes obj, and the pointer gets obj's address only once R holds
-// it with its finalizer, which does nothing for a null address.
+// while obj still belongs to the caller's unique_ptr (and obj may hold the
+// caller's data scaled in place): all of them run under unwind protection, so
+// that the error leaves as a C++ exception and the unique_ptr deletes obj.
+// The pointer gets obj's address, and R takes obj over, only once R holds the
+// pointer with its finalizer, which does nothing for a null address. What is
+// left outside, Rcpp's hold on the returned pointer, comes after the hand-over:
+// should it fail, R's finalizer still deletes obj with the unreferenced pointer.
 template <class T>
-Rcpp::XPtr<T> wrapHandle(T* obj, SEXP protect, bool finalized_at_exit) {
-    SEXP pointer = Rcpp::unwindProtect([protect, finalized_at_exit]() -> SEXP {
+Rcpp::XPtr<T> wrapHandle(std::unique_ptr<T> obj, SEXP protect, bool finalized_at_exit) {
+    SEXP pointer = Rcpp::unwindProtect([&obj, protect, finalized_at_exit]() -> SEXP {
         SEXP tag = PROTECT(makeTag<T>());
         SEXP made = PROTECT(R_MakeExternalPtr(nullptr, tag, protect));
         R_RegisterCFinalizerEx(made, Rcpp::finalizer_wrapper<T, Rcpp::standard_delete_finalizer<T>>,
                                finalized_at_exit ? TRUE : FALSE);
+        R_SetExternalPtrAddr(made, obj.release());
         UNPROTECT(2);
         return made;
     });
-    Rcpp::XPtr<T> handle(pointer);
-    R_SetExternalPtrAddr(handle, obj);
-    return handle;
+    return Rcpp::XPtr<T>(pointer);
 }
 
 }  // namespace detail
 
-// Wraps obj (made with new) in an external pointer tagged with T's handle
-// class; R's finalizer deletes it as a T, at exit too unless FinalizedAtExit<T>
-// says otherwise. protect holds the R values that obj views in place, so they
-// live as long as the handle.
+// Wraps obj in an external pointer tagged with T's handle class and hands it
+// over to R, whose finalizer deletes it as a T, at exit too unless
+// FinalizedAtExit<T> says otherwise. protect holds the R values that obj views
+// in place, so they live as long as the handle. If R cannot make the handle,
+// obj is deleted before the error leaves.
 template <class T>
-Rcpp::XPtr<T> makeHandle(T* obj, SEXP protect = R_NilValue) {
-    return detail::wrapHandle(obj, protect, FinalizedAtExit<T>::value);
+Rcpp::XPtr<T> makeHandle(std::unique_ptr<T> obj, SEXP protect = R_NilValue) {
+    return detail::wrapHandle(std::move(obj), protect, FinalizedAtExit<T>::value);
 }
 
 // As makeHandle, but R also runs the finalizer when it exits. For objects whose
@@ -147,8 +151,8 @@ Rcpp::XPtr<T> makeHandle(T* obj, SEXP protect = R_NilValue) {
 // transformed for good. The handles of memory-mapped matrices keep their
 // finalizers off at exit, so the mapping is still there for that write.
 template <class T>
-Rcpp::XPtr<T> makeHandleFinalizedAtExit(T* obj, SEXP protect) {
-    return detail::wrapHandle(obj, protect, true);
+Rcpp::XPtr<T> makeHandleFinalizedAtExit(std::unique_ptr<T> obj, SEXP protect) {
+    return detail::wrapHandle(std::move(obj), protect, true);
 }
 
 // The object behind the handle `argument` of `routine`. A value that is not

@@ -5,6 +5,7 @@
 
 #include <limits>
 #include <memory>
+#include <utility>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -147,9 +148,7 @@ Rcpp::XPtr<FileMatrix> mmap_matrix_create(SEXP path, SEXP rows, SEXP cols, SEXP 
                     "give fewer rows or cols");
     auto matrix = zelk::r_interface::withFileRefusals(
         __func__, "map", file, [&] { return std::make_unique<FileMatrix>(file, row_count, col_count, mode); });
-    Rcpp::XPtr<FileMatrix> handle = makeHandle(matrix.get());
-    matrix.release();
-    return handle;
+    return makeHandle(std::move(matrix));
 }
 
 // The new file is written beside the target and renamed over it, so a failed

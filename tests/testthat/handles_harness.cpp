@@ -3,6 +3,8 @@
 // [[Rcpp::plugins(cpp17)]]
 #include <Rcpp.h>
 
+#include <memory>
+
 #include "r_interface/handles.h"
 #include "r_interface/list_entries.cpp"
 #include "utils/value_range.cpp"
@@ -34,9 +36,9 @@ using zelk::r_interface::makeHandle;
 
 // [[Rcpp::export]]
 SEXP harness_make(std::string kind) {
-    if (kind == "base") return makeHandle(new HarnessBase);
-    if (kind == "derived") return makeHandle(new HarnessDerived);
-    if (kind == "other") return makeHandle(new HarnessOther);
+    if (kind == "base") return makeHandle(std::make_unique<HarnessBase>());
+    if (kind == "derived") return makeHandle(std::make_unique<HarnessDerived>());
+    if (kind == "other") return makeHandle(std::make_unique<HarnessOther>());
     return Rcpp::XPtr<HarnessOther>(new HarnessOther);  // untagged, as another package would make it
 }
 

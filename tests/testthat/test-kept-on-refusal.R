@@ -56,6 +56,42 @@ biobank_2d <- function(X, Y, biobank_control) {
        state = function() list(X = X, Y = Y))
 }
 overflowing <- with_columns(c(1e200, rnorm(n - 1)))
+# A driver keeps y and the view of X for screenings that come later: what
+# those would refuse is refused when the driver is made.
+biobank_1d <- function(mapped = FALSE) {
+  routine <- if (mapped) zelk_biobank_screening_1d_mmap_create else zelk_biobank_screening_1d_create
+  function(X, y) routine(X, y, list(), list(), list(K = 4L), 1L, FALSE)
+}
+with_nan <- with_columns(replace(rnorm(n), 3, NaN))
+with_inf <- with_columns(replace(rnorm(n), 7, -Inf))
+# Rows of +-1.7e308: finite, but its squared norm exceeds the largest double.
+overflowing_y <- c(1.7e308, -1.7e308, rnorm(n - 2))
+sphere <- list(K = 4L, dummy_distribution = list(type = "UniformSphere", dim = 3L))
+sphere_sentence <- function(routine) {
+  paste0(routine, ": dummy_distribution parameter \"dim\" must divide the number of columns of X (p = 4): the ",
+         "dummies come in layers of p columns, and each row of a block of dim of them is one point on the sphere. ",
+         "Got: 3.")
+}
+pursuit_y_sentence <- function(routine, next_step) {
+  paste0(routine, ": y has finite entries, but its scale overflows (a sum over y exceeds the largest double)",
+         next_step)
+}
+solver_y_sentence <- function(routine) pursuit_y_sentence(routine, "; rescale y before constructing the solver.")
+selector_y_sentence <- function(routine) {
+  pursuit_y_sentence(routine, paste(", and the gradient pursuits (TGP, TACGP) cannot step on it: rescale y before",
+                                    "constructing the selector."))
+}
+over_solver <- function(create, mapped = FALSE) {
+  D <- matrix(rnorm(n * 2), n)
+  if (mapped) {
+    function() over_file(four_columns, function(M, y) create(M, D, overflowing_y + 0, list()))
+  } else {
+    function() over_matrix(four_columns, function(X, y) create(X, D, y, list()), overflowing_y)
+  }
+}
+# A column scaled by 1e307 has a squared norm beyond the largest double.
+ridge_overflowing <- with_columns(1e307 * rnorm(n))
+ridge_sentence <- function(routine) overflow_sentence(routine, "solving the ridge regression")
 # A cross-validated lambda_2 has no grid to search for these responses; the
 # orthogonal one is the residual of a noise vector on the intercept and X.
 four_columns <- with_columns(rnorm(n))
@@ -169,6 +205,52 @@ cases <- list(
   list("biobank driver with a NaN in its second phenotype",
        "zelk_biobank_screening_2d_create: Y(4, 1) is not finite (NaN or Inf; 0-based indices). Every phenotype must be finite.",
        function() biobank_2d(with_columns(rnorm(n)), cbind(y, replace(y, 5, NaN)), list())),
+  list("biobank driver with one response and a NaN in X", normaliser_refusal(with_nan, "zelk_biobank_screening_1d_create"),
+       function() over_matrix(with_nan, biobank_1d())),
+  list("biobank driver with one response and an -Inf in a mapped X",
+       normaliser_refusal(with_inf, "zelk_biobank_screening_1d_mmap_create"),
+       function() over_file(with_inf, biobank_1d(mapped = TRUE))),
+  list("biobank driver with one response and an overflowing column",
+       normaliser_refusal(overflowing, "zelk_biobank_screening_1d_create"),
+       function() over_matrix(overflowing, biobank_1d())),
+  list("biobank driver with phenotypes and a NaN in X", normaliser_refusal(with_nan, "zelk_biobank_screening_2d_create"),
+       function() biobank_2d(with_nan, cbind(y, y), list())),
+  list("biobank driver with a short response",
+       "zelk_biobank_screening_1d_create: y must have one entry per row of X (n = 20). Got: 5.",
+       function() over_matrix(with_columns(rnorm(n)), biobank_1d(), y[1:5])),
+  list("biobank driver with a short response and a mapped X",
+       "zelk_biobank_screening_1d_mmap_create: y must have one entry per row of X (n = 20). Got: 19.",
+       function() over_file(with_columns(rnorm(n)), function(M, y) biobank_1d(mapped = TRUE)(M, y[-1]))),
+  list("biobank driver with an NA in its response",
+       "zelk_biobank_screening_1d_create: y(3) is not finite (NaN or Inf; 0-based index). The phenotype must be finite.",
+       function() over_matrix(with_columns(rnorm(n)), biobank_1d(), replace(y, 4, NA))),
+  list("biobank driver of gradient pursuits with an overflowing response",
+       selector_y_sentence("zelk_biobank_screening_1d_create"), function() over_matrix(with_columns(rnorm(n)),
+       function(X, y) zelk_biobank_screening_1d_create(X, y, list(), list(), list(K = 4L, solver = "TGP"), 1L, FALSE),
+       overflowing_y)),
+  list("selector of spheres of 3 over 4 columns", sphere_sentence("zelk_selector_create"),
+       function() over_matrix(four_columns, function(X, y) zelk_selector_create(X, y, 0.1, sphere, 1L, FALSE))),
+  list("screening selector of spheres of 3 over 4 columns", sphere_sentence("zelk_screening_create"),
+       function() over_matrix(four_columns, function(X, y) zelk_screening_create(X, y, list(), sphere, 1L, FALSE))),
+  list("dependency-aware selector of spheres of 3 over 4 mapped columns", sphere_sentence("zelk_da_mmap_create"),
+       function() over_file(four_columns, function(M, y) zelk_da_mmap_create(M, y, 0.1, list(), sphere, 1L, FALSE))),
+  list("Tikhonov selector of spheres of 3 over 4 columns", sphere_sentence("zelk_tikhonov_create"),
+       function() over_matrix(four_columns, function(X, y) zelk_tikhonov_create(
+         X, y, 0.1, list(tikhonov_K = diag(4), lambda_2 = 1, cluster_dummies = FALSE), sphere, 1L, FALSE))),
+  list("biobank driver of spheres of 3 over 4 columns", sphere_sentence("zelk_biobank_screening_2d_create"),
+       function() over_matrix(four_columns, function(X, y)
+         zelk_biobank_screening_2d_create(X, cbind(y, y), list(), list(), sphere, 1L, FALSE))),
+  list("TGP solver on an overflowing response", solver_y_sentence("tsolver_tgp_create"),
+       over_solver(tsolver_tgp_create)),
+  list("TACGP solver on an overflowing response and a mapped X", solver_y_sentence("tsolver_tacgp_mmap_create"),
+       over_solver(tsolver_tacgp_mmap_create, mapped = TRUE)),
+  list("selector of TACGP on an overflowing response", selector_y_sentence("zelk_selector_create"),
+       function() over_matrix(four_columns, function(X, y)
+         zelk_selector_create(X, y, 0.1, list(K = 4L, solver = "TACGP"), 1L, FALSE), overflowing_y)),
+  list("ridge regression with an overflowing column", ridge_sentence("ridge_solve"),
+       function() over_matrix(ridge_overflowing, function(X, y) ridge_solve(X, y, 1, 1L))),
+  list("ridge regression with an overflowing mapped column", ridge_sentence("ridge_solve_mmap"),
+       function() over_file(ridge_overflowing, function(M, y) ridge_solve_mmap(M, y, 1, 1L))),
   list("design normalisation with a short y", "rcpp_normalize_design: y must have one entry per row of X (n = 20). Got: 3.",
        function() over_matrix(with_columns(rnorm(n)),
                               function(X, y) rcpp_normalize_design(X, y[1:3], "L2", 1e-10, 1L))),

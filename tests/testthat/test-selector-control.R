@@ -243,7 +243,14 @@ control_table <- c(
     distribution(list(type = "Triangle", a = -1, b = 0.5, c = 2), type = 6L, triangle_a = -1, triangle_b = 0.5,
                  triangle_c = 2),
     distribution(list(type = "Triangle", c = 3), type = 6L, triangle_c = 3),
-    distribution(list(type = "UniformSphere"), type = 7L),
+    # Points on the sphere fill blocks of dim dummy columns, and the dummies
+    # come in layers of p = 4 columns: a dim of 3 would fail at select.
+    selector_error(list(dummy_distribution = list(type = "UniformSphere")),
+                   list(dummy_distribution = modifyList(default_distribution, list(type = 7L))),
+                   paste("ZelkSelector: dummy_distribution parameter \"dim\" must divide the number of columns of X",
+                         "(p = 4): the dummies come in layers of p columns, and each row of a block of dim of them is",
+                         "one point on the sphere. Got: 3.")),
+    distribution(list(type = "UniformSphere", dim = 4), type = 7L, sphere_dim = 4L),
     distribution(list(type = "UniformSphere", dim = 2), type = 7L, sphere_dim = 2L),
     distribution(list(type = "Mammen"), type = 8L),
     distribution(list(type = "ConstrainedSparseRademacher", s = 1), type = 9L, sparsity_s = 1),
@@ -363,5 +370,29 @@ test_that("every key of the control list: record, getters and refusals", {
         expect_identical(X_case, X, label = paste(label, "leaves X as it was"))
       }
     }
+  }
+})
+
+test_that("a selector that draws its dummies from its own model reads no law: any sphere dimension selects the same", {
+  set.seed(5)
+  Xs <- matrix(rnorm(40 * 5), 40)
+  ys <- drop(Xs[, 1:2] %*% c(2, -2)) + rnorm(40)
+  outcome <- function(h) list(zelk_selector_get_selected_indices(h), zelk_selector_get_phi_mat(h))
+  runs <- list(
+    grouped = function(control) {
+      h <- zelk_gvs_create(Xs + 0, ys, 0.2, list(lambda_2 = 0.5), control, 3L, FALSE)
+      zelk_gvs_select(h)
+      outcome(h)
+    },
+    tikhonov_clusters = function(control) {
+      h <- zelk_tikhonov_create(Xs + 0, ys, 0.2, list(tikhonov_K = diag(5), lambda_2 = 0.5, cluster_dummies = TRUE),
+                                control, 3L, FALSE)
+      zelk_tikhonov_select(h)
+      outcome(h)
+    }
+  )
+  for (name in names(runs)) {
+    sphere <- runs[[name]](list(K = 4L, dummy_distribution = list(type = "UniformSphere", dim = 3L)))
+    expect_identical(sphere, runs[[name]](list(K = 4L)), label = name)
   }
 })

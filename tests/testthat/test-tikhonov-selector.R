@@ -73,6 +73,31 @@ test_that("K from a penalty operator is crossprod(Gamma) without exact zeros", {
                paste("zelk_tikhonov_gamma_to_k: Gamma must be a numeric matrix or a dgCMatrix. Got: an object of class",
                      "ddiMatrix; give as.matrix(Gamma) or a dgCMatrix."), fixed = TRUE)
 
+  # A non-finite entry, or finite ones whose products overflow, would come
+  # back in K as NA, NaN or an infinity; either form of Gamma is refused.
+  overflow <- function(at) {
+    paste0("zelk_tikhonov_gamma_to_k: Gamma must have entries whose products stay below the largest double: ",
+           "t(Gamma) %*% Gamma overflows at ", at, ". Rescale Gamma (K scales with its square).")
+  }
+  huge <- first_difference(4) * 1e160
+  cases <- list(
+    list(first_difference(4) + replace(matrix(0, 3, 4), 8, NA), "zelk_tikhonov_gamma_to_k: Gamma[2, 3] is NA; Gamma must hold finite numbers only."),
+    list(Matrix::Matrix(replace(first_difference(4), 4, Inf), sparse = TRUE),
+         "zelk_tikhonov_gamma_to_k: Gamma[1, 2] is Inf; Gamma must hold finite numbers only."),
+    list(huge, overflow("[1, 1]")),
+    list(Matrix::Matrix(huge, sparse = TRUE), overflow("[1, 1]"))
+  )
+  for (case in cases) {
+    G <- case[[1]]
+    kept <- unserialize(serialize(G, NULL))
+    expect_identical(refusal(zelk_tikhonov_gamma_to_k(G)), case[[2]])
+    expect_identical(G, kept)
+  }
+  # Just inside: entries of 1e150 give a finite K, as crossprod computes it.
+  within <- first_difference(4) * 1e150
+  expect_equal(as.matrix(zelk_tikhonov_gamma_to_k(within)), crossprod(within), tolerance = 1e-14,
+               ignore_attr = TRUE)
+
   # A dense K loses its zeros, a dgCMatrix keeps its stored ones: an
   # all-zero K is empty in the first form and a (useless) penalty in the second.
   d <- block_design(40, 6, 3, 0.5, seed = 1)
@@ -379,4 +404,48 @@ test_that("handles: core getters read it, other classes are refused, X comes bac
   zelk_tikhonov_select(mapped)
   expect_identical(outcome(mapped), outcome(h))
   expect_equal(mmap_matrix_to_r_matrix(m), d$X, tolerance = 1e-12)
+})
+
+test_that("a lambda_2 whose penalty drowns the data in rounding is refused where it enters, and just below it selects", {
+  # Beyond 1/epsilon times the data's largest curvature (1 on columns of unit
+  # norm, n - 1 under z-scores, the largest squared column norm of X as it is),
+  # lambda_2 times K's largest diagonal entry leaves X'X below rounding: the
+  # solvers could not resolve the data's part, and spun on every knot.
+  d <- block_design(30, 12, 3, 0.5, seed = 5)
+  first_differences <- zelk_tikhonov_gamma_to_k(diff(diag(12)))
+  group_sizes <- rep(1:3, times = c(6, 3, 3))
+  X_none <- sweep(d$X, 2, sqrt(colSums(d$X^2)), "/") * 1e3
+  limit_of <- function(curvature, diagonal) curvature / .Machine$double.eps / diagonal
+  cases <- list(
+    list("first differences", list(tikhonov_K = first_differences), list(), d$X, limit_of(1, 2)),
+    list("z-scores", list(tikhonov_K = first_differences), list(scaling_mode = "ZSCORE"), d$X, limit_of(29, 2)),
+    list("X as it is", list(tikhonov_K = diag(12) * 4), list(scaling_mode = "NONE"), X_none, limit_of(1e6, 4)),
+    list("group centring", list(penalty_structure = "GROUP_CENTERING", prior_groups = group_sizes), list(), d$X,
+         limit_of(1, 1 - 1 / 6))
+  )
+  stated_limit <- function(message) as.numeric(sub("^.*lambda_2 must be at most ([^ ]+) for this.*$", "\\1", message))
+  for (case in cases) {
+    make <- function(lambda_2, X) zelk_tikhonov_create(X, d$y, 0.1, c(case[[2]], list(lambda_2 = lambda_2,
+                                                                         cluster_dummies = FALSE)),
+                                                       c(list(K = 4L), case[[3]]), 2L, FALSE)
+    X <- case[[4]] + 0
+    refused <- refusal(make(case[[5]] * 1.01, X))
+    expect_true(startsWith(refused, "zelk_tikhonov_create: lambda_2 must be at most "), label = case[[1]])
+    expect_equal(stated_limit(refused), case[[5]], tolerance = 1e-4, label = case[[1]])
+    expect_identical(X, case[[4]], label = case[[1]])
+    # Just inside, the selection runs to its end and answers in numbers.
+    h <- make(case[[5]] * 0.99, X)
+    zelk_tikhonov_select(h)
+    expect_false(anyNA(zelk_selector_get_phi_mat(h)), label = case[[1]])
+  }
+  # A pilot grid value and a power-rule grid value are refused before any
+  # selection scales X.
+  X <- d$X + 0
+  expect_true(startsWith(refusal(zelk_tikhonov_create(X, d$y, 0.1, list(tikhonov_K = first_differences,
+    lambda_2 = -1, lambda2_method = "PILOT_KNEE", pilot_grid = c(0, 1, 1e16)), list(K = 4L), 2L, FALSE)),
+    "zelk_tikhonov_create: lambda_2 must be at most "))
+  expect_true(startsWith(refusal(zelk_tikhonov_lambda2_power_rule_impl(X, d$y, 0.1,
+    list(tikhonov_K = first_differences, cluster_dummies = FALSE), list(K = 4L), 2L, c(1, 1e300), 1, FALSE)),
+    "zelk_tikhonov_lambda2_power_rule_impl: lambda_2 must be at most "))
+  expect_identical(X, d$X)
 })

@@ -55,9 +55,21 @@ void requireThreadCounts(const ZelkControlParameter& ctrl);
 // ncgmp_variant and the tie settings, with its messages, in its order.
 void requireSelectorRanges(double tFDR, const ZelkControlParameter& ctrl);
 
+// Refuses, for the gradient pursuits (solver TGP or TACGP), a y with finite
+// entries whose squared norm (about its mean unless scaling_mode is NONE)
+// exceeds the largest double: their solvers refuse it, but a selection would
+// meet that refusal only in its first experiment, with X scaled.
+void requirePursuitResponse(const ZelkControlParameter& ctrl, const Eigen::Ref<const Eigen::VectorXd>& y);
+
+// Refuses a "UniformSphere" dummy law whose dimension does not divide p: every
+// block a selector draws from its law is a whole number of layers of p
+// columns, and the law draws its points on blocks of dim columns. A variant
+// that draws its dummies otherwise leaves the law out of its core record.
+void requireDummyLawFits(const ZelkControlParameter& ctrl, DesignShape design);
+
 // Refuses what a selector's constructor refuses of tFDR and the record over a
 // design of this shape once the thread counts, X and y have passed: the
-// ranges above, then the storage of K experiments and of the dummies at the
+// ranges above, the dummy law (requireDummyLawFits), then the storage of K experiments and of the dummies at the
 // cap (in memory; the free disk space of mapped files is measured when they
 // are made).
 void requireSelectorSettings(double tFDR, const ZelkControlParameter& ctrl, DesignShape design);

@@ -9,6 +9,7 @@
 #include "utils/console.h"
 #include "utils/disk_space.h"
 #include "utils/openmp_budget.h"
+#include "utils/scalable_columns.h"
 
 #include <cmath>
 #include <stdexcept>
@@ -201,8 +202,31 @@ void requireSelectorRanges(double tFDR, const ZelkControlParameter& ctrl) {
     zelk::tsolvers::ad::requireTieSettings(ctrl.exch_tie_alpha, ctrl.exch_tie_floor, kWho);
 }
 
+void requireDummyLawFits(const ZelkControlParameter& ctrl, DesignShape design) {
+    const auto& law = ctrl.dummy_distribution;
+    if (law.type != zelk::utils::datageneration::dummygen::DummyDistributionType::UniformSphere) return;
+    // The parser has refused a dimension below 2, so the remainder is defined.
+    if (design.p % static_cast<std::uint64_t>(law.sphere_dim) == 0) return;
+    throw std::invalid_argument(
+        std::string(kWho) + ": dummy_distribution parameter \"dim\" must divide the number of columns of X (p = " +
+        std::to_string(design.p) + "): the dummies come in layers of p columns, and each row of a block of dim of "
+        "them is one point on the sphere. Got: " + std::to_string(law.sphere_dim) + ".");
+}
+
+void requirePursuitResponse(const ZelkControlParameter& ctrl, const Eigen::Ref<const Eigen::VectorXd>& y) {
+    using zelk::utils::scalable_columns::measurable;
+    if (ctrl.solver_type != SolverTypeForZelk::TGP && ctrl.solver_type != SolverTypeForZelk::TACGP) return;
+    const bool centred = ctrl.scaling_mode != ScalingMode::NONE;
+    if (!y.allFinite() || measurable(y, centred, zelk::utils::scalable_columns::Spread::L2)) return;
+    throw std::invalid_argument(std::string(kWho) +
+                                ": y has finite entries, but its scale overflows (a sum over y exceeds the largest "
+                                "double), and the gradient pursuits (TGP, TACGP) cannot step on it: rescale y "
+                                "before constructing the selector.");
+}
+
 void requireSelectorSettings(double tFDR, const ZelkControlParameter& ctrl, DesignShape design) {
     requireSelectorRanges(tFDR, ctrl);
+    requireDummyLawFits(ctrl, design);
     requireExperimentStorage(ctrl.K);
     if (!ctrl.use_memory_mapping) requireDummyStorage(ctrl, design.n, design.p);
 }
@@ -215,6 +239,7 @@ void ZelkSelector::validateZelkParameters() const {
             "Response vector y must have length equal to the number of rows in X. Got y.size() = " +
             std::to_string(y.size()) + ", X.rows() = " + std::to_string(n));
     if (!y.allFinite()) throw std::invalid_argument("Response vector y contains NaN or Inf values.");
+    requirePursuitResponse(ctrl, y);
     requireSelectorSettings(tFDR, ctrl, {n, p});
 
     const bool stagnation_stop = ctrl.tloop_stagnation_stop_set && ctrl.tloop_stagnation_stop;

@@ -63,11 +63,14 @@ public:
     using YMap = zelk_core::ZelkSelector::YMap;
 
     // Many phenotypes, one per column of Y, which must have X's row count and
-    // finite entries only (std::invalid_argument). X and Y are viewed, not copied: the caller
-    // keeps both Maps and their memory alive for the driver's lifetime.
+    // finite entries only (std::invalid_argument); X must be one that every
+    // screening's normaliser takes (requireScreenableDesign). X and Y are
+    // viewed, not copied: the caller keeps both Maps and their memory alive
+    // for the driver's lifetime.
     BiobankScreenZelk(XMap& X, Eigen::Map<Eigen::MatrixXd>& Y, BiobankScreenZelkControl ctrl, int seed,
                       bool verbose);
-    // One phenotype, copied; its length is checked by the first screening.
+    // One phenotype, copied, which must have one finite entry per row of X
+    // (std::invalid_argument); X is checked as above.
     BiobankScreenZelk(XMap& X, YMap& y, BiobankScreenZelkControl ctrl, int seed, bool verbose);
     virtual ~BiobankScreenZelk() = default;
 
@@ -115,6 +118,11 @@ private:
     // The screening record as every screening runs it: the bootstrap reading
     // is derived from the ordinary batch, never run as a batch of its own.
     ScreenZelkControlParameter screeningRecord() const;
+    // Refuses, in the normaliser's words, an X that the screenings'
+    // normaliser would refuse (a non-finite entry, a column whose scale
+    // overflows or lies below the core record's tolerance), before any
+    // screening has scaled it and given it back within rounding.
+    void requireScreenableDesign() const;
     bool inWindow(double estimate) const;
 
     XMap* X;

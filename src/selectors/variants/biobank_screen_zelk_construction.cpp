@@ -1,6 +1,7 @@
 // Construction of the driver and the checks it makes before any screening.
 #include "selectors/variants/biobank_screen_zelk.h"
 
+#include "selectors/core/data_normalizer.h"
 #include "selectors/core/selector_progress.h"
 #include "selectors/variants/screen_bootstrap.h"
 #include "utils/console.h"
@@ -45,13 +46,33 @@ BiobankScreenZelk::BiobankScreenZelk(XMap& X, Eigen::Map<Eigen::MatrixXd>& Y, Bi
                 throw std::invalid_argument("BiobankScreenZelk: Y(" + std::to_string(r) + ", " + std::to_string(c) +
                                             ") is not finite (NaN or Inf; 0-based indices). Every phenotype must "
                                             "be finite.");
+    for (Eigen::Index c = 0; c < Y.cols(); ++c) zelk_core::requirePursuitResponse(ctrl.screen_ctrl.zelk_ctrl, Y.col(c));
+    requireScreenableDesign();
     printProgressMessage("Biobank Screen-Zelk: Multiple phenotype mode");
 }
 
 BiobankScreenZelk::BiobankScreenZelk(XMap& X, YMap& y, BiobankScreenZelkControl ctrl, int seed, bool verbose)
     : X(&X), y(y), ctrl(std::move(ctrl)), seed(seed), verbose(verbose) {
     validateRecords();
+    // The driver keeps a copy of y and screens it only later, over an X that
+    // may have changed in between: both are refused now, while they are as
+    // the caller gave them.
+    if (y.size() != X.rows())
+        throw std::invalid_argument("BiobankScreenZelk: y must have one entry per row of X (n = " +
+                                    std::to_string(X.rows()) + "). Got: " + std::to_string(y.size()) + ".");
+    for (Eigen::Index r = 0; r < y.size(); ++r)
+        if (!std::isfinite(y(r)))
+            throw std::invalid_argument("BiobankScreenZelk: y(" + std::to_string(r) +
+                                        ") is not finite (NaN or Inf; 0-based index). The phenotype must be finite.");
+    zelk_core::requirePursuitResponse(ctrl.screen_ctrl.zelk_ctrl, y);
+    requireScreenableDesign();
     printProgressMessage("Biobank Screen-Zelk: Single phenotype mode");
+}
+
+void BiobankScreenZelk::requireScreenableDesign() const {
+    const zelk_core::ZelkControlParameter& core = ctrl.screen_ctrl.zelk_ctrl;
+    utils::data_normalizer::requireScalableX(*X, zelk_core::designTolerance(core), core.scaling_mode,
+                                             core.max_inner_threads);
 }
 
 void BiobankScreenZelk::validateRecords() const {

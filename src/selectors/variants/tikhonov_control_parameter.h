@@ -90,9 +90,20 @@ struct ZelkTikhonovControlParameter {
 // its dummies when a pilot runs; a finite cv_dfmax_ratio. Returns zelk_ctrl.
 zelk_core::ZelkControlParameter checkedRecord(ZelkTikhonovControlParameter& tik_ctrl, zelk_core::DesignShape design);
 
-// With lambda_2 < 0 and a cross-validated lambda2_method, refuses a y that the
-// cross-validation cannot fit (selectors/core/response_check.h), before X is
-// scaled.
+// Refuses (std::invalid_argument, naming the selector) a lambda_2 whose
+// product with the penalty's largest diagonal entry (of K, or of K_GC) exceeds
+// 1/epsilon times the largest curvature of X'X on the solvers' scale (1 for
+// columns of unit norm, n - 1 under ZSCORE, the largest squared column norm of
+// X as it is under NONE): the data's part of the fit then lies below the
+// penalty's rounding, and no solver resolves it. Reads X only; 0 and negative
+// values pass.
+void requireResolvablePenalty(const ZelkTikhonovControlParameter& tik_ctrl, double lambda_2,
+                              const zelk_core::ConstDesignRef& X);
+
+// Refuses, before X is scaled, a fixed lambda_2 or a pilot grid value that
+// requireResolvablePenalty refuses; then, with lambda_2 < 0 and a
+// cross-validated lambda2_method, a y that the cross-validation cannot fit
+// (selectors/core/response_check.h).
 void checkedResponse(const ZelkTikhonovControlParameter& tik_ctrl, const zelk_core::ConstDesignRef& X,
                      const zelk_core::ConstResponseRef& y);
 

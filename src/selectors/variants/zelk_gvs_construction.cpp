@@ -101,6 +101,9 @@ zelk_core::ZelkControlParameter coreControlFor(const ZelkGVSControlParameter& ct
         core.solver_type = implied;
     }
     core.use_memory_mapping = false;
+    // The grouped selector draws its own cluster dummies: the law is never
+    // read, so nothing of it is refused.
+    core.dummy_distribution = {};
     return core;
 }
 

@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <map>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -141,8 +142,52 @@ ZelkTikhonovSelector::ZelkTikhonovSelector(XMap& X, YMap& y, double tFDR, ZelkTi
     cv_seed_used = variants::effective_cv_seed(tik_ctrl.cv_seed, seed);
 }
 
+namespace {
+
+// The largest diagonal entry of the penalty: of K when given, else of the
+// group-centring K_GC, 1 - 1/size for the largest group. For a PSD K it bounds
+// every entry's magnitude.
+double largestPenaltyDiagonal(const ZelkTikhonovControlParameter& tik_ctrl) {
+    const ZelkTikhonovSelector::SparseMatrix& K = tik_ctrl.tikhonov_K;
+    if (K.nonZeros() != 0) return K.diagonal().cwiseAbs().maxCoeff();
+    std::map<std::int64_t, double> sizes;
+    for (std::int64_t label : tik_ctrl.prior_groups) sizes[label] += 1.0;
+    double largest = 1.0;
+    for (const auto& entry : sizes) largest = std::max(largest, entry.second);
+    return 1.0 - 1.0 / largest;
+}
+
+// The largest curvature X'X has on the solvers' scale: 1 for columns of unit
+// norm, n - 1 for unit sample variance, and the largest squared norm of X as
+// it is under NONE.
+double largestDataCurvature(const ZelkTikhonovControlParameter& tik_ctrl, const zelk_core::ConstDesignRef& X) {
+    switch (tik_ctrl.zelk_ctrl.scaling_mode) {
+        case zelk_core::ScalingMode::L2: return 1.0;
+        case zelk_core::ScalingMode::ZSCORE: return static_cast<double>(X.rows() - 1);
+        case zelk_core::ScalingMode::NONE: break;
+    }
+    return X.colwise().squaredNorm().maxCoeff();
+}
+
+}  // namespace
+
+void requireResolvablePenalty(const ZelkTikhonovControlParameter& tik_ctrl, double lambda_2,
+                              const zelk_core::ConstDesignRef& X) {
+    if (!(lambda_2 > 0.0) || X.cols() == 0) return;
+    const double penalty = largestPenaltyDiagonal(tik_ctrl);
+    const double limit = largestDataCurvature(tik_ctrl, X) / std::numeric_limits<double>::epsilon() / penalty;
+    if (!(penalty > 0.0) || lambda_2 <= limit) return;
+    refuse("lambda_2 must be at most " + zelk::utils::numberText(limit) + " for this penalty and X: beyond it, " +
+           "lambda_2 times the penalty's largest diagonal entry (" + zelk::utils::numberText(penalty) +
+           ") exceeds 1/epsilon times the largest curvature of the data on the solvers' scale, which then no longer "
+           "changes the fit in rounding. Got: " + zelk::utils::numberText(lambda_2) + ".");
+}
+
 void checkedResponse(const ZelkTikhonovControlParameter& tik_ctrl, const zelk_core::ConstDesignRef& X,
                      const zelk_core::ConstResponseRef& y) {
+    requireResolvablePenalty(tik_ctrl, tik_ctrl.lambda_2, X);
+    if (pilotAsked(tik_ctrl))
+        for (double value : tik_ctrl.pilot_grid) requireResolvablePenalty(tik_ctrl, value, X);
     const TikLambda2Method method = tik_ctrl.lambda2_method;
     if (!(tik_ctrl.lambda_2 < 0.0) || method == TikLambda2Method::PILOT_KNEE) return;
     const bool group_net = method == TikLambda2Method::CV_1SE_IEN_CCD || method == TikLambda2Method::CV_MIN_IEN_CCD;
@@ -210,7 +255,11 @@ zelk_core::ZelkControlParameter checkedRecord(ZelkTikhonovControlParameter& tik_
     if (!std::isfinite(tik_ctrl.cv_dfmax_ratio))
         refuse("cv_dfmax_ratio must be finite (<= 0 disables the support cap). Got: " +
                zelk::utils::numberText(tik_ctrl.cv_dfmax_ratio));
-    return tik_ctrl.zelk_ctrl;
+    zelk_core::ZelkControlParameter core = tik_ctrl.zelk_ctrl;
+    // Cluster dummies are drawn from the clusters' own normal model: the law
+    // is never read, so nothing of it is refused.
+    if (tik_ctrl.cluster_dummies) core.dummy_distribution = {};
+    return core;
 }
 
 bool ZelkTikhonovSelector::pilotRequested() const { return pilotAsked(tik_ctrl); }

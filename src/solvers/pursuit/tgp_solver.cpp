@@ -1,14 +1,34 @@
 #include "solvers/pursuit/tgp_solver.h"
 
 #include <cmath>
+#include <stdexcept>
 #include <utility>
 
 #include "solvers/base/memory_bytes.h"
+#include "utils/scalable_columns.h"
 
 namespace zelk::tsolvers::ad::linear_model::omp_based {
 
+namespace {
+
+// Every step moves along the correlations, which are on y's scale, by the
+// ratio of their image's inner product with the residual to its squared norm:
+// once y's squared norm overflows, so do both, and the ratio Inf / Inf leaves
+// every coefficient NaN. Such a y is refused before the base class centres
+// or scales anything; a non-finite entry is left to the base class's check.
+TSolver_Base::VectorMap& measurableResponse(TSolver_Base::VectorMap& y, const SolverOptions& options) {
+    using zelk::utils::scalable_columns::measurable;
+    using zelk::utils::scalable_columns::Spread;
+    if (!y.allFinite() || measurable(y, options.intercept, Spread::L2)) return y;
+    throw std::invalid_argument(
+        "TGP_Solver: y has finite entries, but its scale overflows (a sum over y exceeds the largest double); "
+        "rescale y before constructing the solver.");
+}
+
+}  // namespace
+
 TGP_Solver::TGP_Solver(MatrixMap& X, MatrixMap& D, VectorMap& y, const SolverOptions& options)
-    : TOMP_Solver(X, D, y, options, SolverTypeOMPBased::TGP) {}
+    : TOMP_Solver(X, D, measurableResponse(y, options), options, SolverTypeOMPBased::TGP) {}
 
 TGP_Solver::TGP_Solver(SolverTypeOMPBased type) : TOMP_Solver(type) {}
 

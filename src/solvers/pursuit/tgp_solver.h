@@ -23,7 +23,9 @@ namespace zelk::tsolvers::ad::linear_model::omp_based {
 
 class TGP_Solver : public TOMP_Solver {
 public:
-    // TOMP_Solver's construction with kind TGP.
+    // TOMP_Solver's construction with kind TGP, after refusing
+    // (std::invalid_argument) a y with finite entries whose squared norm,
+    // about its mean under an intercept, exceeds the largest double.
     TGP_Solver(MatrixMap& X, MatrixMap& D, VectorMap& y, const SolverOptions& options);
 
     // Empty, unconnected solver of the given kind, the state a load fills.

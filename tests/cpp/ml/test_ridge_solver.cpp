@@ -4,6 +4,7 @@
 #include <limits>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "ml/ridge_solver.h"
 #include "ml/random_matrix.h"
@@ -87,6 +88,35 @@ TEST(RidgeSolver, Refusals) {
               "RidgeSolver::solve: lambda must be a finite number of at least 0. Got: -1e-9.");
     EXPECT_EQ(thrownMessage<std::invalid_argument>([&] { RidgeSolver::solve(X, y, nan, 1); }),
               "RidgeSolver::solve: lambda must be a finite number of at least 0. Got: NaN.");
+}
+
+// A column whose squared norm exceeds the largest double would put an
+// infinity on the Gram matrix's diagonal, in either form, and every
+// coefficient would come back NaN.
+TEST(RidgeSolver, AColumnWhoseSquaredNormOverflowsIsRefusedInEitherForm) {
+    for (const auto [n, p] : {std::pair<Eigen::Index, Eigen::Index>{8, 3}, {3, 8}}) {
+        const Eigen::VectorXd y = gaussian(n, 1, 21);
+        Eigen::MatrixXd X = gaussian(n, p, 20);
+        X.col(1) *= 1e160;
+        EXPECT_EQ(thrownMessage<std::invalid_argument>([&] { RidgeSolver::solve(X, y, 1.0, 2); }),
+                  "RidgeSolver::solve: column 1 (0-based) of X has finite entries, but its scale overflows (a sum over "
+                  "the column exceeds the largest double): rescale the column before solving the ridge regression.")
+            << n << " x " << p;
+    }
+}
+
+// Just below that, least squares on a tall X stays finite and scales the
+// column's coefficient down by the column's factor, as the unscaled solve says.
+TEST(RidgeSolver, ALargeButMeasurableColumnScalesItsCoefficient) {
+    const Eigen::MatrixXd unit = gaussian(8, 3, 20);
+    const Eigen::VectorXd y = gaussian(8, 1, 21);
+    Eigen::MatrixXd X = unit;
+    X.col(1) *= 1e150;
+    const Eigen::VectorXd beta = RidgeSolver::solve(X, y, 0.0, 1);
+    Eigen::VectorXd expected = RidgeSolver::solve(unit, y, 0.0, 1);
+    expected(1) /= 1e150;
+    ASSERT_TRUE(beta.allFinite());
+    for (Eigen::Index j = 0; j < 3; ++j) EXPECT_NEAR(beta(j) / expected(j), 1.0, 1e-9) << j;
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 
 #include <cmath>
 #include <functional>
+#include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -293,6 +295,49 @@ TEST(PursuitEdges, ConstructorSummaryCountsRealAndDummyColumns) {
                                      " sequence\n  Samples (n): 20\n  Features (p): 5 (3 real + 2 "
                                      "dummies)\n  Max steps: 40\n\n");
         EXPECT_EQ(solver->solverTypeToString(), label);
+    }
+}
+
+// Each gradient step is a ratio of two sums on y's squared scale: once y's
+// squared norm overflows, the ratio is Inf / Inf and every coefficient NaN.
+// Both gradient pursuits refuse such a y before X, D or y change; a y just
+// below keeps the path of y at unit scale, scaled by the same factor.
+TEST(PursuitEdges, GradientPursuitsRefuseAResponseWhoseScaleOverflows) {
+    const auto make = [](const std::string& label, Problem& data, const SolverOptions& options) {
+        std::unique_ptr<TSolver_Base> solver;
+        if (label == "TGP") solver = std::make_unique<TGP_Solver>(data.Xm, data.Dm, data.ym, options);
+        if (label == "TACGP") solver = std::make_unique<TACGP_Solver>(data.Xm, data.Dm, data.ym, options);
+        return solver;
+    };
+    for (const std::string label : {"TGP", "TACGP"}) {
+        for (const bool intercept : {false, true}) {
+            SCOPED_TRACE(label + (intercept ? " centred" : " as it is"));
+            SolverOptions options = withTolerance(1e-12);
+            options.intercept = intercept;
+            options.normalize = intercept;
+            Problem data = Problem::random(20, 3, 2, 9);
+            data.y(0) = 1.7e308;
+            data.y(1) = -1.7e308;
+            const Eigen::MatrixXd X = data.X;
+            const Eigen::VectorXd y = data.y;
+            EXPECT_EQ(thrownMessage<std::invalid_argument>([&] { make(label, data, options); }),
+                      "TGP_Solver: y has finite entries, but its scale overflows (a sum over y exceeds the largest "
+                      "double); rescale y before constructing the solver.");
+            EXPECT_TRUE(data.X == X);
+            EXPECT_TRUE(data.y == y);
+
+            Problem unit = Problem::random(20, 3, 2, 9);
+            Problem large = Problem::random(20, 3, 2, 9);
+            large.y *= 1e150;
+            const auto small_path = make(label, unit, options);
+            const auto large_path = make(label, large, options);
+            small_path->executeStep(2, true);
+            large_path->executeStep(2, true);
+            const Eigen::VectorXd expected = small_path->getBeta(-1) * 1e150;
+            const Eigen::VectorXd beta = large_path->getBeta(-1);
+            ASSERT_TRUE(beta.allFinite());
+            EXPECT_LE((beta - expected).norm(), 1e-10 * expected.norm());
+        }
     }
 }
 

@@ -110,6 +110,21 @@ TEST(ZelkSelectorConstruction, RefusesBadParametersBeforeTouchingX) {
          "ZelkSelector: exch_tie_alpha is NaN or NA; give a number (0 or below turns the tie rule off)."},
         {"exch_tie_floor NaN", [nan](ZelkControlParameter& c, double&, Inputs&) { c.exch_tie_floor = nan; },
          "ZelkSelector: exch_tie_floor is NaN or NA; give a number (it is clamped into [0, 1))."},
+        // Blocks of 3 sphere columns cannot fill layers of p = 8 dummies.
+        {"sphere dimension", [](ZelkControlParameter& c, double&, Inputs&) {
+             c.dummy_distribution.type = zelk::utils::datageneration::dummygen::DummyDistributionType::UniformSphere;
+         },
+         "ZelkSelector: dummy_distribution parameter \"dim\" must divide the number of columns of X (p = 8): the "
+         "dummies come in layers of p columns, and each row of a block of dim of them is one point on the sphere. "
+         "Got: 3."},
+        // A gradient step on it would be Inf / Inf.
+        {"pursuit response", [](ZelkControlParameter& c, double&, Inputs& in) {
+             c.solver_type = SolverTypeForZelk::TACGP;
+             in.y_data[0] = 1.7e308;
+             in.y_data[1] = -1.7e308;
+         },
+         "ZelkSelector: y has finite entries, but its scale overflows (a sum over y exceeds the largest double), "
+         "and the gradient pursuits (TGP, TACGP) cannot step on it: rescale y before constructing the selector."},
     };
     for (const Case& c : cases) {
         Inputs in = smallInputs();

@@ -17,6 +17,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -344,6 +345,40 @@ TEST(BiobankScreen, APhenotypeWithANaNIsRefusedWhenTheDriverIsBuiltWithXUntouche
     EXPECT_TRUE(d.X_data == d.X_original);
     // X is free again for the next selector.
     EXPECT_NO_THROW(ScreenZelkSelector(d.X, d.y, control().screen_ctrl, 5, false));
+}
+
+// What every screening's normaliser would refuse of X, and a response that
+// the single-phenotype driver keeps for later, are refused when the driver is
+// built, in either mode, with X as it was.
+TEST(BiobankScreen, AnUnscalableDesignOrAnUnfitResponseIsRefusedWhenTheDriverIsBuilt) {
+    const std::string nan_text =
+        "Zelk data normalizer: X(4, 2) is not finite (NaN or Inf; 0-based indices). Zelk needs a finite design "
+        "matrix: clean or impute column 2 before constructing the selector.";
+    const std::string overflow_text =
+        "Zelk data normalizer: column 5 (0-based) of X has finite entries, but its scale overflows (a sum over the "
+        "column exceeds the largest double): rescale the column before constructing the selector.";
+    for (const auto& [row, col, value, text] :
+         {std::tuple{4, 2, std::numeric_limits<double>::quiet_NaN(), nan_text},
+          std::tuple{0, 5, 1e300, overflow_text}}) {
+        Driver d;
+        d.X_data(row, col) = value;
+        d.X_original = d.X_data;
+        expectError<std::invalid_argument>([&] { d.multiple(); }, text);
+        expectError<std::invalid_argument>([&] { d.single(); }, text);
+        const auto same = d.X_data.array() == d.X_original.array();
+        const auto both_nan = d.X_data.array().isNaN() && d.X_original.array().isNaN();
+        EXPECT_TRUE((same || both_nan).all());
+    }
+    Driver d;
+    Eigen::VectorXd short_y = d.y_data.head(kRows - 2);
+    BiobankScreenZelk::YMap short_view(short_y.data(), short_y.size());
+    expectError<std::invalid_argument>([&] { BiobankScreenZelk(d.X, short_view, control(), 5, false); },
+                                       "BiobankScreenZelk: y must have one entry per row of X (n = 60). Got: 58.");
+    d.y_data(9) = -std::numeric_limits<double>::infinity();
+    expectError<std::invalid_argument>([&] { d.single(); },
+                                       "BiobankScreenZelk: y(9) is not finite (NaN or Inf; 0-based index). The "
+                                       "phenotype must be finite.");
+    EXPECT_TRUE(d.X_data == d.X_original);
 }
 
 // The fallback's value ranges are refused when the driver is built; the

@@ -1,20 +1,32 @@
-# How long each of the seven selectors takes to give control back to R after
-# the user's interrupt: n = 100, p = 20,000, K = 20, default controls (the
-# Tikhonov selector with the penalty it needs, first differences, and without
-# clustered dummies, whose clustering of the predictors would take the first
-# seconds), SIGINT one second after the selector's creation began (create and
-# select run as one call from R's point of view). Each selection runs in
-# its own child R process with a temporary directory of its own; for each one
-# the script prints the seconds from the signal to control back in R, how the
-# call ended, the largest relative change of X afterwards and what the
+# How long a long call takes to give control back to R after the user's
+# interrupt. Each call runs in its own child R process with a temporary
+# directory of its own, SIGINT comes a given number of seconds after the call
+# began (create and select run as one call from R's point of view); for each
+# one the script prints the seconds from the signal to control back in R, how
+# the call ended, the largest relative change of X afterwards and what the
 # temporary directory still holds besides R's own session directory.
 #
-# Usage: Rscript bench/interrupt_latency.R [library] [seconds before SIGINT]
-#   library defaults to build/Rlib. Run by hand on a quiet machine; the
-#   figures go with the load (uptime) they were measured under.
+# Two sets of calls:
+# - selectors: the seven selectors on n = 100, p = 20,000, K = 20, default
+#   controls (the Tikhonov selector with the penalty it needs, first
+#   differences, and without clustered dummies, whose clustering of the
+#   predictors would take the first seconds);
+# - long: single long steps on n = 400, p = 3,000: a Tikhonov selection whose
+#   dummies copy one cluster of all the predictors (every layer a draw of
+#   seconds), the lambda_2 power rule over three values with the same
+#   dummies, the ridge cross-validation with 200 folds and 20,000 penalties
+#   by either route, and the elastic net with n_lambda = 200,000 (a store of
+#   p x n_lambda doubles, 4.8 GB: run it on a machine with that much free).
+#
+# Usage: Rscript bench/interrupt_latency.R [library] [seconds before SIGINT] [set]
+#   library defaults to build/Rlib, set to "selectors" ("long" or "all" for
+#   the others). Run by hand on a quiet machine, pinned (taskset), before and
+#   after a change alternately; the figures go with the load (uptime) they
+#   were measured under.
 args <- commandArgs(trailingOnly = TRUE)
 lib <- normalizePath(if (length(args) > 0) args[1] else "build/Rlib")
 delay <- if (length(args) > 1) as.numeric(args[2]) else 1
+set <- if (length(args) > 2) args[3] else "selectors"
 
 design <- c("set.seed(1); n <- 100; p <- 20000",
             "X <- matrix(rnorm(n * p), n); y <- drop(X[, 1:10] %*% rep(c(1, -1), 5)) + rnorm(n)",
@@ -38,7 +50,21 @@ wait_for <- function(file, seconds) {
   file.exists(file)
 }
 
-interrupted <- function(call) {
+long_design <- c("set.seed(1); n <- 400; p <- 3000",
+                 "X <- matrix(rnorm(n * p), n); y <- drop(X[, 1:10] %*% rep(c(1, -1), 5)) + rnorm(n)",
+                 paste("K_fd <- zelk_tikhonov_gamma_to_k(Matrix::bandSparse(p - 1, p, k = c(0, 1),",
+                       "diagonals = list(rep(-1, p - 1), rep(1, p - 1))))"))
+one_cluster <- "list(tikhonov_K = K_fd, lambda_2 = 1, prior_groups = rep(1L, p))"
+long_calls <- list(
+  tikhonov_cluster = sprintf("zelk_tikhonov_select(zelk_tikhonov_create(X, y, 0.1, %s, list(K = 20), 1L, FALSE))",
+                             one_cluster),
+  power_rule = sprintf(paste("zelk_tikhonov_lambda2_power_rule_impl(X, y, 0.1, %s, list(K = 20), 1L, c(0.1, 1, 10),",
+                             "1, FALSE)"), one_cluster),
+  ridge_cv_svd = "ridge_cv_fit(ridge_cv_create(FALSE, 1L), X, y, 200L, 20000L, 1e-4, 1L)",
+  ridge_cv_kernel = "ridge_cv_fit(ridge_cv_create(TRUE, 1L), X, y, 200L, 20000L, 1e-4, 1L)",
+  enet_fit = "enet_fit(enet_create(FALSE, 1L), X, y, 0.5, 200000L, 0, TRUE, TRUE, TRUE, 1000L, 1e-7)")
+
+interrupted <- function(call, design) {
   tmpdir <- tempfile("latency")
   dir.create(tmpdir)
   on.exit(unlink(tmpdir, recursive = TRUE))
@@ -71,14 +97,18 @@ interrupted <- function(call) {
        left = if (length(left) > 0) paste(left, collapse = " ") else "nothing")
 }
 
-cat(sprintf("load: %s\n", trimws(system("uptime", intern = TRUE))))
-cat(sprintf("SIGINT %.1f s after the start, n = 100, p = 20000, K = 20\n", delay))
-for (name in names(selectors)) {
-  r <- interrupted(selectors[[name]])
-  if (is.null(r$latency)) {
-    cat(sprintf("%-10s %s\n", name, r$outcome))
-  } else {
-    cat(sprintf("%-10s %6.3f s  %-11s  X change %.1e  temporary files left: %s\n", name, r$latency, r$outcome,
-                r$x_change, r$left))
+report <- function(calls, design, title) {
+  cat(sprintf("load: %s\n", trimws(system("uptime", intern = TRUE))))
+  cat(sprintf("SIGINT %.1f s after the start, %s\n", delay, title))
+  for (name in names(calls)) {
+    r <- interrupted(calls[[name]], design)
+    if (is.null(r$latency)) {
+      cat(sprintf("%-16s %s\n", name, r$outcome))
+    } else {
+      cat(sprintf("%-16s %6.3f s  %-11s  X change %.1e  temporary files left: %s\n", name, r$latency, r$outcome,
+                  r$x_change, r$left))
+    }
   }
 }
+if (set %in% c("selectors", "all")) report(selectors, design, "n = 100, p = 20000, K = 20")
+if (set %in% c("long", "all")) report(long_calls, long_design, "n = 400, p = 3000")

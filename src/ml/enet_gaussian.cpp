@@ -11,6 +11,7 @@
 
 #include "ml/enet_path.h"
 #include "utils/disk_space.h"
+#include "utils/interrupt_pieces.h"
 #include "utils/openmp_budget.h"
 #include "utils/scalable_columns.h"
 
@@ -217,8 +218,14 @@ void enet_gaussian::finish_path_(Eigen::VectorXd grid, detail::PathOutcome& out)
         out.dev_ratio.conservativeResize(solved);
     }
     const Eigen::ArrayXd unit = y_scale_ / x_scale_.array();
-    Eigen::MatrixXd coef = (out.path.leftCols(solved).array().colwise() * unit).matrix();
-    Eigen::VectorXd intercepts = Eigen::VectorXd::Constant(solved, y_mean_) - coef.transpose() * x_mean_;
+    Eigen::MatrixXd coef(out.path.rows(), solved);
+    Eigen::VectorXd intercepts(solved);
+    utils::interrupt::inPieces(solved, 2.0 * static_cast<double>(coef.rows()), [&](std::int64_t begin,
+                                                                                  std::int64_t size) {
+        auto piece = coef.middleCols(begin, size);
+        piece = (out.path.middleCols(begin, size).array().colwise() * unit).matrix();
+        intercepts.segment(begin, size) = Eigen::VectorXd::Constant(size, y_mean_) - piece.transpose() * x_mean_;
+    });
     lambdas_ = std::move(grid);
     dev_ratio_ = std::move(out.dev_ratio);
     n_nonconverged_ = out.n_nonconverged;

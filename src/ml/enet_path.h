@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "utils/interrupt.h"
+#include "utils/interrupt_pieces.h"
 
 namespace zelk::ml_methods::model_selection::detail {
 
@@ -186,7 +187,8 @@ PathOutcome run_path(Columns& cols, const Eigen::VectorXd& lambdas, double y_sca
     // over about m rows.
     utils::interrupt::WorkCheckpoint interrupt;
     PathOutcome out;
-    out.path = Eigen::MatrixXd::Zero(p, L);
+    out.path.resize(p, L);
+    utils::interrupt::setZero(out.path);
     out.dev_ratio = Eigen::VectorXd::Zero(L);
     Eigen::VectorXd b = Eigen::VectorXd::Zero(p);
     std::vector<char> in_set(static_cast<std::size_t>(p), 0);

@@ -7,6 +7,7 @@
 
 #include "ml/enet_path.h"
 #include "utils/interrupt.h"
+#include "utils/interrupt_pieces.h"
 #include "utils/openmp_budget.h"
 
 namespace zelk::ml_methods::model_selection {
@@ -170,7 +171,8 @@ void ien_gaussian::solve(double lambda2, const VectorView& lambda1_grid, std::in
 
     lambdas_ = detail::sorted_descending(lambda1_grid);
     const std::int64_t L = lambdas_.size();
-    path_ = Eigen::MatrixXd::Zero(p_, L);
+    path_.resize(p_, L);
+    utils::interrupt::setZero(path_);
     dev_ratio_ = Eigen::VectorXd::Zero(L);
     iterations_ = Eigen::VectorXi::Zero(L);
     n_nonconverged_ = 0;
@@ -239,6 +241,7 @@ void ien_gaussian::solve(double lambda2, const VectorView& lambda1_grid, std::in
             dfmax_reached_ = !deviance_stop;
             n_fitted_ = k + 1;
             for (std::int64_t later = k + 1; later < L; ++later) {
+                interrupt.add(static_cast<double>(p_));
                 path_.col(later) = path_.col(k);
                 dev_ratio_(later) = dev;
             }
@@ -246,8 +249,13 @@ void ien_gaussian::solve(double lambda2, const VectorView& lambda1_grid, std::in
         }
     }
 
-    coef_ = path_.array().colwise() / x_norm_.array();
-    intercepts_ = (y_mean_ - (x_mean_.transpose() * coef_).array()).transpose();
+    coef_.resize(p_, L);
+    intercepts_.resize(L);
+    utils::interrupt::inPieces(L, 2.0 * static_cast<double>(p_), [&](std::int64_t begin, std::int64_t size) {
+        auto piece = coef_.middleCols(begin, size);
+        piece = path_.middleCols(begin, size).array().colwise() / x_norm_.array();
+        intercepts_.segment(begin, size) = (y_mean_ - (x_mean_.transpose() * piece).array()).transpose();
+    });
 }
 
 }  // namespace zelk::ml_methods::model_selection

@@ -13,6 +13,7 @@
 #include "ml/penalty_grid.h"
 #include "utils/disk_space.h"
 #include "utils/interrupt.h"
+#include "utils/interrupt_pieces.h"
 #include "utils/openmp_budget.h"
 #include "utils/scalable_columns.h"
 
@@ -137,11 +138,19 @@ Eigen::VectorXd ridge_cv_svd::fold_mse_svd_(const MatrixView& X, const VectorVie
     Eigen::MatrixXd shrunk(r, grid.size());
     for (Eigen::Index l = 0; l < grid.size(); ++l)
         shrunk.col(l) = sigma.head(r).array() * z.array() / (sigma.head(r).array().square() + grid(l));
-    Eigen::MatrixXd beta = svd.matrixV().leftCols(r) * shrunk;
-    beta.array().colwise() /= s.array();
-    const Eigen::RowVectorXd intercepts = y_bar - (mu.transpose() * beta).array();
-    Eigen::MatrixXd predictions = test * beta;
-    predictions.rowwise() += intercepts;
+    // The coefficients of thousands of penalties take seconds: they are made
+    // and read a piece of the grid at a time.
+    const auto V = svd.matrixV().leftCols(r);
+    Eigen::MatrixXd predictions(n_test, grid.size());
+    const double per_penalty = static_cast<double>(X.cols()) * static_cast<double>(r + n_test + 1);
+    utils::interrupt::inPieces(grid.size(), per_penalty, [&](std::int64_t begin, std::int64_t size) {
+        Eigen::MatrixXd beta = V * shrunk.middleCols(begin, size);
+        beta.array().colwise() /= s.array();
+        const Eigen::RowVectorXd intercepts = y_bar - (mu.transpose() * beta).array();
+        auto piece = predictions.middleCols(begin, size);
+        piece.noalias() = test * beta;
+        piece.rowwise() += intercepts;
+    });
     return (predictions.colwise() - test_y).colwise().squaredNorm().transpose() / static_cast<double>(n_test);
 }
 
@@ -207,7 +216,11 @@ Eigen::VectorXd ridge_cv_svd::fold_mse_kernel_(const MatrixView& X, const Vector
     const Eigen::VectorXd z = Q.transpose() * y_c;
     Eigen::MatrixXd dual(r, grid.size());
     for (Eigen::Index l = 0; l < grid.size(); ++l) dual.col(l) = z.array() / (kept.array() + grid(l));
-    Eigen::MatrixXd predictions = C * (Q * dual);
+    Eigen::MatrixXd predictions(n_test, grid.size());
+    const double per_penalty = static_cast<double>(n_train) * static_cast<double>(r + n_test);
+    utils::interrupt::inPieces(grid.size(), per_penalty, [&](std::int64_t begin, std::int64_t size) {
+        predictions.middleCols(begin, size).noalias() = C * (Q * dual.middleCols(begin, size));
+    });
     predictions.array() += y_bar;
     return (predictions.colwise() - test_y).colwise().squaredNorm().transpose() / static_cast<double>(n_test);
 }

@@ -12,6 +12,7 @@
 #include "ml/penalty_grid.h"
 #include "utils/disk_space.h"
 #include "utils/interrupt.h"
+#include "utils/interrupt_pieces.h"
 #include "utils/openmp_budget.h"
 #include "utils/scalable_columns.h"
 
@@ -213,27 +214,34 @@ void tikhonov_cv_svd::run_cv_(const MatrixView& X, const VectorView& y, std::int
 
         // Penalized coefficients for every lambda from one SVD; a rank-0
         // block leaves them at 0.
-        Eigen::MatrixXd a = Eigen::MatrixXd::Zero(M_, n_lambda);
-        if (profiled.A.size()) {
-            const Svd svd(profiled.A, Eigen::ComputeThinU | Eigen::ComputeThinV);
-            const Eigen::Index rank = leading_rank(svd.singularValues(), split.train_X.rows());
-            if (rank > 0) {
-                const Eigen::VectorXd sigma = svd.singularValues().head(rank);
-                const Eigen::VectorXd z = svd.matrixU().leftCols(rank).transpose() * profiled.y;
-                Eigen::MatrixXd shrunk(rank, n_lambda);
-                for (std::int64_t l = 0; l < n_lambda; ++l)
-                    shrunk.col(l) = sigma.array() * z.array() / (sigma.array().square() + grid(l));
-                a.noalias() = svd.matrixV().leftCols(rank) * shrunk;
+        const Svd svd = profiled.A.size() ? Svd(profiled.A, Eigen::ComputeThinU | Eigen::ComputeThinV) : Svd();
+        const Eigen::Index rank = profiled.A.size() ? leading_rank(svd.singularValues(), split.train_X.rows()) : 0;
+        Eigen::MatrixXd shrunk(rank, n_lambda);
+        if (rank > 0) {
+            const Eigen::VectorXd sigma = svd.singularValues().head(rank);
+            const Eigen::VectorXd z = svd.matrixU().leftCols(rank).transpose() * profiled.y;
+            for (std::int64_t l = 0; l < n_lambda; ++l)
+                shrunk.col(l) = sigma.array() * z.array() / (sigma.array().square() + grid(l));
+        }
+        const Eigen::VectorXd weights = profiled.s_Z.array() / (profiled.s_Z.array().square() + eps);
+        // Thousands of penalties take seconds of products: they are made a
+        // piece of the grid at a time.
+        Eigen::MatrixXd predictions(split.test_y.size(), n_lambda);
+        const double per_penalty = static_cast<double>(M_) * static_cast<double>(rank + X.rows()) +
+                                   static_cast<double>(profiled.V_Z.size() + profiled.U_Z.size());
+        utils::interrupt::inPieces(n_lambda, per_penalty, [&](std::int64_t begin, std::int64_t size) {
+            Eigen::MatrixXd a = Eigen::MatrixXd::Zero(M_, size);
+            if (rank > 0) a.noalias() = svd.matrixV().leftCols(rank) * shrunk.middleCols(begin, size);
+            auto piece = predictions.middleCols(begin, size);
+            piece.noalias() = f.A_held_out * a;
+            if (profiled.s_Z.size()) {
+                // The contrast coefficients that minimize the objective given a.
+                const Eigen::MatrixXd residual = (-(f.A * a)).colwise() + f.y_c;
+                const Eigen::MatrixXd b =
+                    profiled.V_Z * (weights.asDiagonal() * (profiled.U_Z.transpose() * residual));
+                piece.noalias() += f.Z_held_out * b;
             }
-        }
-        Eigen::MatrixXd predictions = f.A_held_out * a;
-        if (profiled.s_Z.size()) {
-            // The contrast coefficients that minimize the objective given a.
-            const Eigen::MatrixXd residual = (-(f.A * a)).colwise() + f.y_c;
-            const Eigen::VectorXd weights = profiled.s_Z.array() / (profiled.s_Z.array().square() + eps);
-            const Eigen::MatrixXd b = profiled.V_Z * (weights.asDiagonal() * (profiled.U_Z.transpose() * residual));
-            predictions.noalias() += f.Z_held_out * b;
-        }
+        });
         predictions.array() += f.y_mean;
         errors.col(k) = (predictions.colwise() - split.test_y).colwise().squaredNorm().transpose() /
                         static_cast<double>(split.test_y.size());

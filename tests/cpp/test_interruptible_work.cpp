@@ -33,9 +33,12 @@
 #include "ml/pca.h"
 #include "ml/ridge_cv.h"
 #include "ml/tikhonov_cv.h"
+#include "selectors/core/cluster_dummies.h"
 #include "selectors/variants/screen_bootstrap.h"
 #include "support/interrupt_probe.h"
 #include "utils/interrupt.h"
+#include "utils/interrupt_pieces.h"
+#include "utils/interruptible_cholesky.h"
 
 namespace {
 
@@ -305,6 +308,131 @@ TEST(InterruptedBootstrap, TheResamplesStopAtAnArmedProbe) {
     const ProbeInstalled installed;
     installed.armNow();
     EXPECT_THROW(screening::bootstrapMeans(pool, 2000000, engine), UserInterrupt);
+}
+
+// Pieces of a long product or fill: the work stops at the first checkpoint
+// after the probe is armed, with the pieces before it done and none after.
+TEST(InterruptPieces, TheWorkStopsBeforeThePieceAfterTheProbeIsArmed) {
+    const ProbeInstalled installed;
+    std::vector<std::int64_t> begins;
+    EXPECT_THROW(interrupt::inPieces(1000, interrupt::kPieceWork / 40.0,
+                                     [&](std::int64_t begin, std::int64_t) {
+                                         begins.push_back(begin);
+                                         if (begins.size() == 2) installed.armNow();
+                                     }),
+                 UserInterrupt);
+    EXPECT_EQ(begins, (std::vector<std::int64_t>{0, 40}));
+}
+
+// The pieces cover every column once, in order; only the last is left
+// narrower than the others or wider (it takes the rest).
+TEST(InterruptPieces, ThePiecesCoverTheColumnsOnceInOrder) {
+    struct Case {
+        std::int64_t count;
+        double work_per_column;
+        std::vector<std::int64_t> sizes;
+    };
+    const double quantum = interrupt::kPieceWork;
+    const std::vector<Case> cases = {
+        {0, 1.0, {}},
+        {100, 1.0, {100}},                      // cheaper than one piece
+        {100, quantum / 40.0, {40, 60}},        // the rest joins the last piece
+        {120, quantum / 40.0, {40, 40, 40}},
+        {70, quantum, {32, 38}},                // never narrower than 32 columns
+        {100, quantum / 33.0, {40, 60}},        // widths rounded up to 8 columns
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.count);
+        std::vector<std::int64_t> sizes;
+        std::int64_t next = 0;
+        interrupt::inPieces(c.count, c.work_per_column, [&](std::int64_t begin, std::int64_t size) {
+            EXPECT_EQ(begin, next);
+            next = begin + size;
+            sizes.push_back(size);
+        });
+        EXPECT_EQ(sizes, c.sizes);
+    }
+}
+
+// A product cut into pieces has the bits of the whole product, whatever
+// Eigen's thread count and whatever the shapes (rows off the register
+// blocks, a depth below Eigen's smallest blocking, columns off every piece
+// width); so have the matrix-vector products that read its pieces.
+TEST(InterruptPieces, APieceWiseProductHasTheBitsOfTheWholeOne) {
+    struct Shape {
+        Eigen::Index rows, depth, cols;
+    };
+    const std::vector<Shape> shapes = {{401, 398, 1000}, {1500, 300, 301}, {45, 47, 20011}, {1003, 61, 777}};
+    const int eigen_threads = Eigen::nbThreads();
+    for (const int threads : {1, 2, 3, 8}) {
+        Eigen::setNbThreads(threads);
+        for (const Shape& shape : shapes) {
+            SCOPED_TRACE(std::to_string(threads) + " threads, " + std::to_string(shape.rows) + " x " +
+                         std::to_string(shape.depth) + " x " + std::to_string(shape.cols));
+            std::mt19937 engine(static_cast<unsigned>(shape.rows + shape.cols));
+            std::normal_distribution<double> normal;
+            const auto draw = [&](Eigen::Index r, Eigen::Index c) {
+                return Eigen::MatrixXd(Eigen::MatrixXd::NullaryExpr(r, c, [&] { return normal(engine); }));
+            };
+            const Eigen::MatrixXd A = draw(shape.rows, shape.depth);
+            const Eigen::MatrixXd B = draw(shape.depth, shape.cols);
+            const Eigen::VectorXd x = draw(shape.depth, 1);
+            const Eigen::MatrixXd whole = A * B;
+            Eigen::MatrixXd pieces(shape.rows, shape.cols);
+            interrupt::assignProduct(pieces, A, B);
+            EXPECT_TRUE(pieces == whole);
+            const Eigen::RowVectorXd row_whole = x.transpose() * B;
+            const Eigen::VectorXd column_whole = B.transpose() * x;
+            Eigen::RowVectorXd row_pieces(shape.cols);
+            Eigen::VectorXd column_pieces(shape.cols);
+            interrupt::inPieces(shape.cols, static_cast<double>(shape.depth),
+                                [&](std::int64_t begin, std::int64_t size) {
+                                    row_pieces.segment(begin, size) = x.transpose() * B.middleCols(begin, size);
+                                    column_pieces.segment(begin, size) = B.middleCols(begin, size).transpose() * x;
+                                });
+            EXPECT_TRUE(row_pieces == row_whole);
+            EXPECT_TRUE(column_pieces == column_whole);
+        }
+    }
+    Eigen::setNbThreads(eigen_threads);
+}
+
+// The factor made block by block with checkpoints has the bits of Eigen's
+// LLT, below its smallest blocked size, at it and beyond; an armed probe stops
+// it before the first block.
+TEST(InterruptibleCholesky, TheFactorHasTheBitsOfEigensAndStopsAtAnArmedProbe) {
+    for (const Eigen::Index size : {5, 31, 32, 100, 257, 1000}) {
+        SCOPED_TRACE(size);
+        const Eigen::MatrixXd G = zelk_test::gaussian(size + 3, size, static_cast<unsigned>(size));
+        const Eigen::MatrixXd C = G.transpose() * G;
+        const Eigen::LLT<Eigen::MatrixXd, Eigen::Lower> llt(C);
+        Eigen::MatrixXd blocks = C;
+        ASSERT_TRUE(interrupt::lowerCholeskyInPlace(blocks));
+        EXPECT_TRUE(Eigen::MatrixXd(blocks.triangularView<Eigen::Lower>()) == Eigen::MatrixXd(llt.matrixL()));
+    }
+    Eigen::MatrixXd singular = Eigen::MatrixXd::Ones(40, 40);
+    EXPECT_FALSE(interrupt::lowerCholeskyInPlace(singular));
+    const ProbeInstalled installed;
+    installed.armNow();
+    Eigen::MatrixXd C = Eigen::MatrixXd::Identity(100, 100);
+    EXPECT_THROW(interrupt::lowerCholeskyInPlace(C), UserInterrupt);
+}
+
+// One cluster of 600 columns over 400 rows: a layer of seconds' work under
+// load, which an armed probe ends within its first milliseconds.
+TEST(InterruptedClusterDummies, TheLayerAndTheFactorsStopAtAnArmedProbe) {
+    namespace cluster_dummies = zelk::zelk_selector_methods::ad::utils::cluster_dummies;
+    const Eigen::MatrixXd X = zelk_test::gaussian(400, 600, 5);
+    cluster_dummies::ClusterList clusters(1);
+    for (std::int64_t j = 0; j < 600; ++j) clusters[0].push_back(j);
+    const cluster_dummies::DesignMap design(X.data(), X.rows(), X.cols());
+    const cluster_dummies::FactorList factors = cluster_dummies::buildClusterCholeskys(design, clusters, 400, "test");
+    const ProbeInstalled installed;
+    installed.armNow();
+    std::mt19937 engine(1);
+    EXPECT_THROW(cluster_dummies::drawClusterDummyLayer(400, 600, clusters, factors, engine), UserInterrupt);
+    installed.armNow();
+    EXPECT_THROW(cluster_dummies::buildClusterCholeskys(design, clusters, 400, "test"), UserInterrupt);
 }
 
 }  // namespace

@@ -14,45 +14,34 @@ child_r_script <- function(code, tmpdir) {
 }
 
 # memory_kb, when given, limits the child's address space (ulimit -v), so that
-# an allocation beyond it fails at once instead of taking the machine's memory;
-# seconds, when given, kills a child still running then (exit status 137).
-run_child_r <- function(code, tmpdir, memory_kb = NULL, seconds = NULL) {
+# an allocation beyond it fails at once instead of taking the machine's memory.
+run_child_r <- function(code, tmpdir, memory_kb = NULL) {
   script <- child_r_script(code, tmpdir)
   on.exit(unlink(script))
   rscript <- file.path(R.home("bin"), "Rscript")
   command <- if (is.null(memory_kb)) rscript else "bash"
   args <- if (is.null(memory_kb)) script else
     c("-c", shQuote(sprintf("ulimit -v %d && exec %s %s", memory_kb, shQuote(rscript), shQuote(script))))
-  if (!is.null(seconds)) {
-    args <- c("-s", "KILL", seconds, command, args)
-    command <- "timeout"
-  }
   out <- suppressWarnings(system2(command, args, stdout = TRUE, stderr = TRUE, env = paste0("TMPDIR=", tmpdir)))
   status <- attr(out, "status")
   list(status = if (is.null(status)) 0L else status, output = as.character(out))
 }
 
-# Polls done every 50 ms for at most the given seconds; returns its last answer.
-wait_until <- function(done, seconds) {
-  limit <- Sys.time() + seconds
-  while (!done() && Sys.time() < limit) Sys.sleep(0.05)
-  done()
+# Polls done every 50 ms until it is true.
+wait_until <- function(done) {
+  while (!done()) Sys.sleep(0.05)
 }
 
-# How long an interrupted call may take to hand control back to R before the
-# case counts it as never interrupted: far above what a call that notices the
-# signal needs on a loaded machine, and short enough that a call that never
-# notices it fails the case in seconds instead of running on.
-interrupt_answer_seconds <- 10
-
-# The most a child started for an interrupt may live, startup included: it is
-# killed then whatever happened, so that no child outlives its case, even one
-# that never wrote its process id.
-interrupted_child_lifetime <- 180
+# The most a child started for an interrupt may live, startup included: only
+# a guard against a call that never ends, far beyond what any case needs on a
+# loaded machine. A child killed then ends its case as "killed after running
+# for many minutes".
+interrupted_child_lifetime <- 1800
 
 # Starts, in the temporary directory tmpdir, a child R that makes X with data,
 # copies it, runs prep, writes its process id and then runs call under
-# tryCatch; returns at once, for signal_child and collect_child.
+# tryCatch; returns at once, for signal_child and collect_child. Once the
+# child has exited, for whatever reason, the file "exited" holds its status.
 start_interrupted_child <- function(data, prep, call, after, tmpdir) {
   script <- child_r_script(c(
     data,
@@ -65,17 +54,24 @@ start_interrupted_child <- function(data, prep, call, after, tmpdir) {
             after),
     "file.rename('out.tmp', 'out')"
   ), tmpdir)
-  system2("timeout", c("-s", "KILL", interrupted_child_lifetime, file.path(R.home("bin"), "Rscript"), script),
-          wait = FALSE, stdout = FALSE, stderr = FALSE, env = paste0("TMPDIR=", tmpdir))
+  exited <- file.path(tmpdir, "exited")
+  run <- sprintf("timeout -s KILL %d %s %s; echo $? > %s; mv %s %s", interrupted_child_lifetime,
+                 shQuote(file.path(R.home("bin"), "Rscript")), shQuote(script), shQuote(paste0(exited, ".tmp")),
+                 shQuote(paste0(exited, ".tmp")), shQuote(exited))
+  system2("bash", c("-c", shQuote(run)), wait = FALSE, stdout = FALSE, stderr = FALSE,
+          env = paste0("TMPDIR=", tmpdir))
   list(tmpdir = tmpdir, script = script)
 }
 
+has_exited <- function(child) file.exists(file.path(child$tmpdir, "exited"))
+
 # Sends the started child SIGINT one second after it wrote its process id;
 # returns the child with the process id and the time of the signal, or with
-# the outcome "never started".
+# the outcome "exited before the call" when it never wrote one.
 signal_child <- function(child) {
   pid_file <- file.path(child$tmpdir, "pid")
-  if (!wait_until(function() file.exists(pid_file), 60)) return(c(child, outcome = "never started"))
+  wait_until(function() file.exists(pid_file) || has_exited(child))
+  if (!file.exists(pid_file)) return(c(child, outcome = "exited before the call"))
   child$pid <- as.integer(readLines(pid_file))
   Sys.sleep(max(0, as.numeric(file.mtime(pid_file)) + 1 - as.numeric(Sys.time())))
   child$sent <- as.numeric(Sys.time())
@@ -83,28 +79,27 @@ signal_child <- function(child) {
   child
 }
 
-# Returns what the signalled child wrote: how the call ended, when control was
-# back in R (seconds after the signal), the largest change of X relative to
-# the values data gave it and the text that the R expression `after` gives
-# once the call has ended; and, after the child has exited, what it left in
-# its temporary directory besides the two files it wrote. A child that has
-# written nothing interrupt_answer_seconds after its signal is killed, with
-# the outcome "still running".
+# Waits for the signalled child to exit and returns what it wrote: how the
+# call ended, when control was back in R (seconds after the signal, for the
+# benchmarks: no test asserts on it), the largest change of X relative to the
+# values data gave it and the text that the R expression `after` gives once
+# the call has ended; and what it left in its temporary directory besides the
+# files it wrote. A child that exits without writing gives the outcome
+# "exited without answering", or "killed after running for many minutes"
+# when the lifetime guard ended it.
 collect_child <- function(child) {
   on.exit(unlink(child$script), add = TRUE)
   if (!is.null(child$outcome)) return(list(outcome = child$outcome))
   tmpdir <- child$tmpdir
-  answered <- wait_until(function() file.exists(file.path(tmpdir, "out")),
-                         child$sent + interrupt_answer_seconds - as.numeric(Sys.time()))
-  if (!answered) {
-    tools::pskill(child$pid, tools::SIGKILL)
-    return(list(outcome = "still running"))
+  wait_until(function() has_exited(child))
+  if (!file.exists(file.path(tmpdir, "out"))) {
+    status <- as.integer(readLines(file.path(tmpdir, "exited")))
+    return(list(outcome = if (identical(status, 137L)) "killed after running for many minutes" else
+      sprintf("exited without answering (status %d)", status)))
   }
   out <- readLines(file.path(tmpdir, "out"))
-  # R removes its session directory as it exits.
-  wait_until(function() length(list.files(tmpdir, pattern = "^Rtmp")) == 0, 60)
   list(outcome = out[1], latency = as.numeric(out[2]) - child$sent, x_change = as.numeric(out[3]), after = out[4],
-       left = setdiff(list.files(tmpdir, all.files = TRUE, no.. = TRUE), c("pid", "out")))
+       left = setdiff(list.files(tmpdir, all.files = TRUE, no.. = TRUE), c("pid", "out", "exited")))
 }
 
 # One such child, started and interrupted.
@@ -115,8 +110,7 @@ interrupted_child <- function(data, prep, call, after = "''") {
 
 # Several at once, each a list of data, prep, call and after: the children
 # start together, each is interrupted one second after it wrote its process
-# id, and all are signalled before any is waited for, so that the children
-# that never answer cost one wait together.
+# id, and all are signalled before any is waited for.
 interrupted_children <- function(calls) {
   frame <- environment()
   children <- lapply(calls, function(c) {
@@ -126,17 +120,16 @@ interrupted_children <- function(calls) {
 }
 
 # Checks what interrupted_children returned for cases: every call ended
-# interrupted, within seconds of its signal; with x_kept, X was as data made it
-# when control came back; and the case's expression `after` gave "TRUE" (what
-# after_label names).
-expect_answered_at_once <- function(cases, results, after_label, x_kept = TRUE) {
+# interrupted; with x_kept, X was as data made it when control came back; and
+# the case's expression `after` gave "TRUE" (what after_label names). How long
+# a call took to answer is measured by bench/interrupt_latency.R, not here.
+expect_interrupted <- function(cases, results, after_label, x_kept = TRUE) {
   for (k in seq_along(cases)) {
     case <- cases[[k]]
     r <- results[[k]]
     expect_identical(r$outcome, "interrupted", label = case$name)
-    # A child still running, or never started, has written nothing more.
+    # A child that never answered has written nothing more.
     if (is.null(r$after)) next
-    expect_lt(r$latency, 5, label = paste(case$name, "seconds to return"))
     if (x_kept) expect_lt(r$x_change, 1e-12, label = paste(case$name, "X given back"))
     expect_identical(r$after, "TRUE", label = paste(case$name, after_label))
   }

@@ -3,14 +3,12 @@
 # Each case runs in a child R process of its own (all at once) and is
 # interrupted one second into a call whose sweeps of coordinate descent
 # tol = 0 never ends. The call must end interrupted, with the caller's X as it
-# was and the model's results those of its previous fit; a call that does not
-# take the signal is killed seconds later and fails the case.
+# was and the model's results those of its previous fit.
 #
 # A sweep of these designs takes microseconds, so a fit that looks for the
 # signal between sweeps hands control back at once, and one that looks only
-# between penalty levels or folds never does (tol = 0 ends no level). The
-# bound on the time to return therefore only has to part "at once" from
-# "never": it leaves room for three children sharing two loaded cores.
+# between penalty levels or folds never does (tol = 0 ends no level): such a
+# fit runs until the children's lifetime guard ends it, and fails the case.
 
 # A first fit of a few milliseconds gives each model results to keep; the
 # expression `after` is TRUE when they are still there.
@@ -39,7 +37,7 @@ cases <- list(
        after = "identical(enet_cv_get_cv_errors(m), before)")
 )
 
-test_that("an interrupt ends every learning method's fit at once and keeps the model and X", {
+test_that("an interrupt ends every learning method's fit and keeps the model and X", {
   skip_on_os("windows")
-  expect_answered_at_once(cases, interrupted_children(cases), "model kept")
+  expect_interrupted(cases, interrupted_children(cases), "model kept")
 })

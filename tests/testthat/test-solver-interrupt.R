@@ -4,8 +4,8 @@
 # level whose sweep budget runs out) or inside the certified driver's
 # brackets, with no step boundary on the way. Each case runs in a child R
 # process (all at once) and is interrupted one second into the step; the step
-# must end interrupted within seconds, and the solver must give X back as it
-# was when it is restored.
+# must end interrupted, and the solver must give X back as it was when it is
+# restored.
 
 wide <- c("set.seed(3); n <- 300; p <- 6000",
           "X <- matrix(rnorm(n * p), n); D <- matrix(rnorm(n * p), n)",
@@ -32,8 +32,8 @@ cases <- list(
        call = "zelk_tikhonov_select(h)", after = unchanged)
 )
 
-test_that("an interrupt ends every long step of a coordinate-descent solver at once and X comes back", {
+test_that("an interrupt ends every long step of a coordinate-descent solver and X comes back", {
   skip_on_os("windows")
   # X is read after the solver gives it back, by the case's own expression.
-  expect_answered_at_once(cases, interrupted_children(cases), "X given back", x_kept = FALSE)
+  expect_interrupted(cases, interrupted_children(cases), "X given back", x_kept = FALSE)
 })

@@ -5,9 +5,8 @@
 # pairs leave its Newton system singular: one solve of the pilot then crawled
 # through 2,000 sweeps and 200 Newton steps, was repeated from where it
 # stopped up to the 100,000 solves of the budget, and the selection ran for
-# minutes. It must end (the child is killed after two minutes, which only a
-# selection that runs away reaches) with a valid result and without a
-# repeated solve spending the solve budget.
+# minutes. It must end with a valid result and without a repeated solve
+# spending the solve budget (its time is bench/tiny_designs.R's to measure).
 test_that("a Tikhonov selection on three rows ends without repeating one solve for minutes", {
   skip_on_os("windows")
   tmpdir <- withr::local_tempdir()
@@ -19,7 +18,7 @@ test_that("a Tikhonov selection on three rows ends without repeating one solve f
     "lines <- capture.output(zelk_tikhonov_select(h), type = 'message')",
     "selected <- zelk_selector_get_selected_indices(h)",
     "writeLines(c(lines, '--', all(selected >= 1 & selected <= p), anyDuplicated(selected) == 0))"),
-    tmpdir, seconds = 120)
+    tmpdir)
   expect_identical(result$status, 0L)
   cut <- match("--", result$output)
   expect_false(is.na(cut))

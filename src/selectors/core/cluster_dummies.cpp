@@ -1,8 +1,10 @@
 #include "selectors/core/cluster_dummies.h"
 
-#include <Eigen/Cholesky>
 #include <algorithm>
 #include <stdexcept>
+
+#include "utils/interrupt.h"
+#include "utils/interruptible_cholesky.h"
 
 namespace zelk::zelk_selector_methods::ad::utils::cluster_dummies {
 
@@ -62,11 +64,14 @@ FactorList buildClusterCholeskys(const DesignMap& X, const ClusterList& clusters
     const double s = 1.0 / static_cast<double>(static_cast<std::int64_t>(n) - 1);
     FactorList factors;
     factors.reserve(clusters.size());
+    // A cluster of thousands of columns takes seconds to gather.
+    zelk::utils::interrupt::WorkCheckpoint interrupt;
     for (std::size_t c = 0; c < clusters.size(); ++c) {
         const std::vector<std::int64_t>& cluster = clusters[c];
         const auto m = static_cast<Eigen::Index>(cluster.size());
         Eigen::MatrixXd C(m, m);
         for (Eigen::Index a = 0; a < m; ++a) {
+            interrupt.add(static_cast<double>(n) * static_cast<double>(a + 1));
             for (Eigen::Index b = 0; b <= a; ++b) {
                 C(a, b) = s * X.col(cluster[static_cast<std::size_t>(a)])
                                   .dot(X.col(cluster[static_cast<std::size_t>(b)]));
@@ -74,12 +79,11 @@ FactorList buildClusterCholeskys(const DesignMap& X, const ClusterList& clusters
             }
             C(a, a) += kJitter;
         }
-        const Eigen::LLT<Eigen::MatrixXd, Eigen::Lower> llt(C);
-        if (llt.info() != Eigen::Success) {
+        if (!zelk::utils::interrupt::lowerCholeskyInPlace(C)) {
             throw std::runtime_error(context + ": Cholesky factorization failed for cluster " + std::to_string(c) +
                                      ".");
         }
-        factors.emplace_back(llt.matrixL());
+        factors.emplace_back(C.triangularView<Eigen::Lower>());
     }
     return factors;
 }
@@ -105,6 +109,9 @@ Eigen::MatrixXd drawClusterDummyLayer(std::uint64_t n, std::uint64_t p, const Cl
     Eigen::MatrixXd layer = Eigen::MatrixXd::Zero(rows, static_cast<Eigen::Index>(p));
     std::normal_distribution<double> normal(0.0, 1.0);
     Eigen::MatrixXd Z;
+    // The layer of one large cluster takes seconds; a draw cut short leaves
+    // nothing behind, since the layer is the caller's only once returned.
+    zelk::utils::interrupt::WorkCheckpoint interrupt;
     for (std::size_t c = 0; c < clusters.size(); ++c) {
         const std::vector<std::int64_t>& cluster = clusters[c];
         const auto m = static_cast<Eigen::Index>(cluster.size());
@@ -119,6 +126,7 @@ Eigen::MatrixXd drawClusterDummyLayer(std::uint64_t n, std::uint64_t p, const Cl
         // same layer on any team.
         const Eigen::MatrixXd& F = factors[c];
         for (Eigen::Index i = 0; i < m; ++i) {
+            interrupt.add(static_cast<double>(rows) * static_cast<double>(i + 2));
             auto column = layer.col(cluster[static_cast<std::size_t>(i)]);
             column = F(i, 0) * Z.col(0);
             for (Eigen::Index b = 1; b <= i; ++b) column += F(i, b) * Z.col(b);

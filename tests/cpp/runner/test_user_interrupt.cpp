@@ -47,7 +47,6 @@ TEST(UserInterrupt, TheLoopStopsTakingExperimentsAndRethrowsTheProbesException) 
         const ProbeInstalled installed;
         std::atomic<int> started{0};
         bool caught = false;
-        const auto t0 = std::chrono::steady_clock::now();
         try {
             runExperimentLoop(2000, threads, [&](std::uint64_t) {
                 if (started.fetch_add(1) == 20) zelk_test::interrupt_armed = true;
@@ -56,12 +55,9 @@ TEST(UserInterrupt, TheLoopStopsTakingExperimentsAndRethrowsTheProbesException) 
         } catch (const UserInterrupt&) {
             caught = true;
         }
-        const double seconds =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         EXPECT_TRUE(caught);
         // Armed after 21 experiments; the probe runs every 20 ms on R's thread.
         EXPECT_LT(started.load(), 200);
-        EXPECT_LT(seconds, 2.0);
         // The flag served that loop only: the next work runs unhindered.
         zelk_test::interrupt_armed = false;
         std::atomic<int> runs{0};

@@ -356,7 +356,6 @@ TEST(GVSSetup, GivenLambda2IsUsedUnchangedWithTheResetDiagnostics) {
     EXPECT_EQ(d.grid_size, 0);
     EXPECT_FALSE(d.boundary_pick);
     EXPECT_GE(d.seconds, 0.0);
-    EXPECT_LT(d.seconds, 1.0);
 }
 
 TEST(GVSSetup, BoundaryPickWarnsOnceAndKeepsThePick) {

@@ -66,7 +66,7 @@ zelk_gvs_get_hc_method_used(handle)
 \item{\code{zelk_gvs_mmap_create}}{a handle of class \code{RZelkGVSSelector}.}
 \item{\code{zelk_gvs_select}}{\code{NULL}, invisibly.}
 \item{\code{zelk_gvs_get_lambda2_used}}{a number.}
-\item{\code{zelk_gvs_get_lambda2_cv_diagnostics}}{a named list of length \code{12}: "ran", "seconds", "n_profile_at_edge", "support_cap", "dfmax_ratio", "low_dimensional", "grid_index" (counted from 0; -1 when lambda_2 was given), "grid_size", "at_grid_edge", "profile_at_edge", "profile_at_support_cap" and "boundary_pick", as \code{zelk_tikhonov_get_lambda2_cv_diagnostics} describes them.}
+\item{\code{zelk_gvs_get_lambda2_cv_diagnostics}}{a named list of length \code{14}: "ran", "seconds", "n_profile_at_edge", "support_cap", "dfmax_ratio", "low_dimensional", "grid_index" (counted from 0; -1 when lambda_2 was given), "grid_size", "at_grid_edge", "profile_at_edge", "profile_at_support_cap", "boundary_pick", "minimum_index" and "minimum_at_grid_edge", as \code{zelk_tikhonov_get_lambda2_cv_diagnostics} describes them.}
 \item{\code{zelk_gvs_get_gvs_type}}{a character string.}
 \item{\code{zelk_gvs_get_max_clusters}}{an integer.}
 \item{\code{zelk_gvs_get_selected_indices}}{an integer vector of length \code{zelk_selector_get_num_selected(handle)}: the selected predictors, counted from 1, ascending.}
@@ -83,7 +83,7 @@ zelk_gvs_get_hc_method_used(handle)
 \item{\code{tenet_aug_use_lars}}{TRUE or FALSE; default \code{FALSE}. Whether the augmented-copy solvers follow plain least-angle regression instead of the LASSO path.}
 \item{\code{corr_max}}{A number; default \code{0.5}. The correlation that puts predictors into one group: the clustering of the columns of X is cut at height 1 - \code{corr_max}; a number in [0, 1].}
 \item{\code{hc_linkage}}{A string: \code{"Single"}, \code{"Complete"}, \code{"Average"}, \code{"WPGMA"}; default \code{"Single"}. The linkage of that clustering.}
-\item{\code{lambda_2}}{A number; default \code{-1}. The ridge weight lambda_2 on the solvers' scale (see below), a finite number; a negative value has it cross-validated as \code{lambda2_method} says, and a y that is constant or orthogonal to every centred column of X is then refused when the selector is built, and so, but for the TIK_SVD methods, is a y of so little spread that the largest |x_j'y| over the centred, unit-norm columns of X, y centred, does not exceed 1e-12 (CV_*_SVD, CV_*_IEN_CCD) or sqrt(n) / 1000 times that (CV_*_CCD).}
+\item{\code{lambda_2}}{A number; default \code{-1}. The ridge weight lambda_2 on the solvers' scale (see below), a finite number; a negative value has it cross-validated as \code{lambda2_method} says, on y centred and divided by its root mean square, so that the choice does not depend on y's units; a y that is constant or orthogonal to every centred column of X is then refused when the selector is built.}
 \item{\code{lambda2_method}}{A string: \code{"CV_1SE_SVD"}, \code{"CV_MIN_SVD"}, \code{"CV_1SE_CCD"}, \code{"CV_MIN_CCD"}, \code{"CV_1SE_IEN_CCD"}, \code{"CV_MIN_IEN_CCD"}, \code{"CV_1SE_TIK_SVD"}, \code{"CV_MIN_TIK_SVD"}; default \code{"CV_1SE_CCD"}. How lambda_2 is cross-validated: as a ridge penalty by SVD, as the elastic net's by coordinate descent, or, with "IEN" only, as the group-ridge net's ("..._IEN_CCD") or the Tikhonov ridge's ("..._TIK_SVD"); each takes the smallest error ("MIN") or the largest penalty within one standard error of it ("1SE"). With "IEN" the default becomes "CV_1SE_IEN_CCD".}
 \item{\code{groups}}{NULL or an integer vector; default \code{NULL}. The group of every predictor, ids from 1 using every id up to the number of groups, in place of the clustering; NA is refused. Messages about the ids count them from 0, one less than given: "Cluster ID 2 is missing" means that id 3 is missing, and "0-based non-negative integers" refuses an id below 1.}
 \item{\code{cv_n_folds}}{An integer; default \code{10}. The folds of the cross-validation of lambda_2; a whole number from 2 to 2147483647, and at most n.}
@@ -134,19 +134,22 @@ The solvers see the centred y and the columns of X centred and scaled to unit Eu
 standard deviation under the core list's \code{scaling_mode} "ZSCORE"), and weigh lambda_2 ||b||^2 (the
 group-ridge nets: their group penalty) against the residual sum of squares ||y - X b||^2. A \code{lambda_2} of
 the list is handed to them as it is. A cross-validated one is put on that scale from the estimator's pick
-lambda: 0.5 p lambda J for the "SVD" and "CCD" methods (the pick of \code{ridge_cv_*} on unit-norm columns, or
-of the elastic net's CV on glmnet's scale) and lambda J for the "IEN_CCD" and "TIK_SVD" methods, where J
+lambda: 0.5 p lambda J for the "SVD" and "CCD" methods (the pick of \code{ridge_cv_*} on unit-norm columns and
+y divided by its root mean square, which leaves lambda_2 free of y's units, or of the elastic net's CV on
+glmnet's scale) and lambda J for the "IEN_CCD" and "TIK_SVD" methods, where J
 is n - 1 under "ZSCORE" and 1 otherwise. On a standardised 400 x 2,000 design, 0.5 p alone is 1,000,
 which is why cross-validated values run to 1e5 and more. \code{zelk_gvs_get_lambda2_used()} reports the value
 the experiments used.
 }
 \section{A lambda_2 at the edge of its grid}{
-A cross-validated lambda_2 at the first or last point of its grid, or (the "IEN_CCD" methods) one whose
-best lambda_1 lies at the end of its lambda_1 path, is used as it is: the console line
+A cross-validated lambda_2 at the first or last point of its grid, a 1-SE pick inside a grid whose
+smallest cross-validated error lies at one of its ends, or (the "IEN_CCD" methods) one whose best lambda_1
+lies at the end of its lambda_1 path, is used as it is: the console line
 "...::computeLambda2: ... as a BOUNDARY pick ..." says so, and so does \code{boundary_pick} in the list of
 \code{zelk_gvs_get_lambda2_cv_diagnostics()} or \code{zelk_tikhonov_get_lambda2_cv_diagnostics()}. The ends of every
-grid follow from X and y, and no key moves them. With c_max the largest |x_j'y| over the columns of X
-centred and scaled to unit norm, y centred, the grids run from c_max / 1000 to c_max for the "SVD"
+grid follow from X and y, and no key moves them. The cross-validations read y centred and divided by its
+root mean square, so that neither the grid nor the pick depends on y's units. With c_max the largest
+|x_j'y| over the columns of X centred and scaled to unit norm, y so read, the grids run from c_max / 1000 to c_max for the "SVD"
 methods and from c_max / 10000 to c_max for the "IEN_CCD" methods (whose lambda_1 paths run from c_max
 down to c_max / 100); the "TIK_SVD" methods span the same factor 10000, and the "CCD" methods follow
 the elastic net's ridge path (\code{alpha} 0), from 1000 times the lasso's largest penalty down to a hundredth
@@ -187,7 +190,7 @@ distinct solver line is printed once, when the selection ends, followed by
 \item "solveAtLambda hit the sweep budget (N); ...": a coordinate-descent solve stopped after N sweeps before meeting its tolerance and its coefficients are taken as they are (later hits are counted silently); a larger \code{cd_max_sweeps} removes it.
 \item "solveAtLambda stalled: ...": a coordinate-descent solve stopped with sweeps to spare because its KKT violation no longer shrank: rounding, on nearly collinear columns, holds it above the tolerance, and its coefficients are taken as they are (later stalls are counted silently). A larger \code{cd_max_sweeps} does not remove it; a larger \code{cd_tol_certify} or \code{cd_tol_probe} accepts the violation it reached.
 \item "[ZelkSelector Warning] ...": a selector's own notice, advice on the settings (a greedy solver without the stagnation stop, "SKIPL" with many dummies) or a temporary directory it could not remove yet; the selection runs as asked and its results stand.
-\item "...::computeLambda2: ... as a BOUNDARY pick ...": a cross-validated lambda_2 lies at an end of its grid and is used as it is; "A lambda_2 at the edge of its grid" on the grouped and Tikhonov selectors' pages says what moves it.
+\item "...::computeLambda2: ... as a BOUNDARY pick ...": a cross-validated lambda_2, or the smallest error of its cross-validation, lies at an end of its grid, and the pick is used as it is; "A lambda_2 at the edge of its grid" on the grouped and Tikhonov selectors' pages says what moves it.
 }
 }
 \section{Memory}{

@@ -48,7 +48,7 @@ zelk_tikhonov_gamma_to_k(Gamma)
 \item{\code{zelk_tikhonov_mmap_create}}{Creates a Tikhonov selector over a writable memory-mapped \code{X}.}
 \item{\code{zelk_tikhonov_select}}{Runs the Tikhonov selection (lambda_2 is chosen again at its start).}
 \item{\code{zelk_tikhonov_get_lambda2_used}}{Returns the lambda_2 the experiments used, on the solvers' scale (see above); -1 before a selection.}
-\item{\code{zelk_tikhonov_get_lambda2_cv_diagnostics}}{Returns how lambda_2 was chosen: a named list of 12 (grid pick, boundary flags, seconds).}
+\item{\code{zelk_tikhonov_get_lambda2_cv_diagnostics}}{Returns how lambda_2 was chosen: a named list of 14 (grid pick, boundary flags, seconds).}
 \item{\code{zelk_tikhonov_get_lambda2_pilot_result}}{Returns the last pilot as a named list of 19 (grid, counts, curves, pick, sizes, seconds).}
 \item{\code{zelk_tikhonov_lambda2_power_rule_impl}}{Runs one complete Tikhonov selection per lambda_2 of \code{lambda2_grid} and returns the knee pick with every probe.}
 \item{\code{zelk_tikhonov_gamma_to_k}}{Returns K = t(Gamma) \%*\% Gamma as a dgCMatrix, without the entries that come out exactly 0.}
@@ -60,7 +60,7 @@ zelk_tikhonov_gamma_to_k(Gamma)
 \item{\code{zelk_tikhonov_mmap_create}}{a handle of class \code{RZelkTikhonovSelector}.}
 \item{\code{zelk_tikhonov_select}}{\code{NULL}, invisibly.}
 \item{\code{zelk_tikhonov_get_lambda2_used}}{a number.}
-\item{\code{zelk_tikhonov_get_lambda2_cv_diagnostics}}{a named list of length \code{12}: "ran" (whether a cross-validation ran), "seconds", "n_profile_at_edge", "support_cap", "dfmax_ratio", "low_dimensional", "grid_index" (the pick's position in the grid, counted from 0; -1 without a cross-validation), "grid_size", "at_grid_edge", "profile_at_edge", "profile_at_support_cap" and "boundary_pick"; the counts are integers, the flags \code{TRUE} or \code{FALSE}.}
+\item{\code{zelk_tikhonov_get_lambda2_cv_diagnostics}}{a named list of length \code{14}: "ran" (whether a cross-validation ran), "seconds", "n_profile_at_edge", "support_cap", "dfmax_ratio", "low_dimensional", "grid_index" (the pick's position in the grid, counted from 0; -1 without a cross-validation), "grid_size", "at_grid_edge", "profile_at_edge", "profile_at_support_cap", "boundary_pick", "minimum_index" (the position of the smallest cross-validated error, counted as "grid_index") and "minimum_at_grid_edge"; the counts are integers, the flags \code{TRUE} or \code{FALSE}.}
 \item{\code{zelk_tikhonov_get_lambda2_pilot_result}}{a named list of length \code{19}: "ran"; per value of the grid "grid" (ascending), "counts" (what the knee rule read), "calibrated", "group_majority", "groups_qualifying" and "probe_seconds"; "curve_majority" and "curve_soft" (one row per grid value, one column per T up to "T_pilot"); "index" (the pick, counted from 1), "lambda2" (the pick), "max_selected", "n_ties", "at_lower_end", "at_upper_end", "K_pilot", "T_pilot", "L_0" (the pilot's dummies) and "seconds". Empty vectors and \code{FALSE} when no pilot ran.}
 \item{\code{zelk_tikhonov_lambda2_power_rule_impl}}{a named list: "lambda2" (the pick), "index" (its position in "grid", counted from 1), "selected" (its selected predictors, counted from 1), "grid" (ascending), "counts" (selected predictors per grid value), "probes" (per grid value a named list of "lambda2", "selected", "T_stop" and "seconds"), "max_selected", "n_ties", "at_lower_end", "at_upper_end" and "seconds".}
 \item{\code{zelk_tikhonov_gamma_to_k}}{a sparse matrix of class \code{dgCMatrix}.}
@@ -71,7 +71,7 @@ zelk_tikhonov_gamma_to_k(Gamma)
 \describe{
 \item{\code{tikhonov_K}}{NULL, a numeric matrix or a "dgCMatrix"; default \code{NULL}. The p x p penalty matrix K, symmetric positive semi-definite (see \code{zelk_tikhonov_gamma_to_k}); exact zeros of a numeric matrix are dropped. Needed with "SPARSE_GENERAL".}
 \item{\code{penalty_structure}}{A string: \code{"SPARSE_GENERAL"}, \code{"GROUP_CENTERING"}; default \code{"SPARSE_GENERAL"}. Where K comes from: \code{tikhonov_K}, or the group-centring matrix of \code{prior_groups}.}
-\item{\code{lambda_2}}{A number; default \code{-1}. The penalty weight lambda_2 on the solvers' scale (see below); a negative value has it chosen as \code{lambda2_method} says. A cross-validated choice refuses, when the selector is built, a y that is constant or orthogonal to every centred column of X, and CV_*_IEN_CCD also a y of so little spread that the largest |x_j'y| over the centred, unit-norm columns of X, y centred, does not exceed 1e-12. It is a finite number.}
+\item{\code{lambda_2}}{A number; default \code{-1}. The penalty weight lambda_2 on the solvers' scale (see below); a negative value has it chosen as \code{lambda2_method} says. A cross-validated choice reads y centred and divided by its root mean square, so that it does not depend on y's units, and refuses, when the selector is built, a y that is constant or orthogonal to every centred column of X. It is a finite number.}
 \item{\code{lambda2_method}}{A string: \code{"CV_1SE_IEN_CCD"}, \code{"CV_MIN_IEN_CCD"}, \code{"CV_1SE_TIK_SVD"}, \code{"CV_MIN_TIK_SVD"}, \code{"PILOT_KNEE"}; default \code{"PILOT_KNEE"}. How lambda_2 is chosen: "PILOT_KNEE" runs a short pilot at every value of \code{pilot_grid} and takes the smallest value whose count comes within \code{pilot_knee_tolerance} of the largest; the others cross-validate the group-ridge net ("..._IEN_CCD") or the Tikhonov ridge ("..._TIK_SVD") and take the smallest error ("MIN") or the largest penalty within one standard error of it ("1SE").}
 \item{\code{cv_n_folds}}{An integer; default \code{10}. The folds of the cross-validation; a whole number from 2 to 2147483647, and at most n.}
 \item{\code{cv_n_lambda}}{An integer; default \code{100}. The length of the lambda_2 grid of the Tikhonov cross-validation; a whole number from 1 to 2147483647.}
@@ -119,17 +119,20 @@ from running group sums instead of reading K's rows, with the same solution. Its
 The solvers see the centred y and the columns of X centred and scaled to unit Euclidean norm (to unit
 standard deviation under the core list's \code{scaling_mode} "ZSCORE"), and weigh lambda_2 b^T K b against the
 residual sum of squares ||y - X b||^2. A \code{lambda_2} of the list and the values of \code{pilot_grid} are used on
-that scale as they are; a cross-validated lambda_2 is the estimator's pick, made on columns of unit norm,
-times n - 1 under "ZSCORE" and as it is otherwise. \code{zelk_tikhonov_get_lambda2_used()} reports the value
+that scale as they are; a cross-validated lambda_2 is the estimator's pick, made on columns of unit norm
+and on y divided by its root mean square (lambda_2 is free of y's units), times n - 1 under "ZSCORE" and
+as it is otherwise. \code{zelk_tikhonov_get_lambda2_used()} reports the value
 the experiments used.
 }
 \section{A lambda_2 at the edge of its grid}{
-A cross-validated lambda_2 at the first or last point of its grid, or (the "IEN_CCD" methods) one whose
-best lambda_1 lies at the end of its lambda_1 path, is used as it is: the console line
+A cross-validated lambda_2 at the first or last point of its grid, a 1-SE pick inside a grid whose
+smallest cross-validated error lies at one of its ends, or (the "IEN_CCD" methods) one whose best lambda_1
+lies at the end of its lambda_1 path, is used as it is: the console line
 "...::computeLambda2: ... as a BOUNDARY pick ..." says so, and so does \code{boundary_pick} in the list of
 \code{zelk_gvs_get_lambda2_cv_diagnostics()} or \code{zelk_tikhonov_get_lambda2_cv_diagnostics()}. The ends of every
-grid follow from X and y, and no key moves them. With c_max the largest |x_j'y| over the columns of X
-centred and scaled to unit norm, y centred, the grids run from c_max / 1000 to c_max for the "SVD"
+grid follow from X and y, and no key moves them. The cross-validations read y centred and divided by its
+root mean square, so that neither the grid nor the pick depends on y's units. With c_max the largest
+|x_j'y| over the columns of X centred and scaled to unit norm, y so read, the grids run from c_max / 1000 to c_max for the "SVD"
 methods and from c_max / 10000 to c_max for the "IEN_CCD" methods (whose lambda_1 paths run from c_max
 down to c_max / 100); the "TIK_SVD" methods span the same factor 10000, and the "CCD" methods follow
 the elastic net's ridge path (\code{alpha} 0), from 1000 times the lasso's largest penalty down to a hundredth
@@ -170,7 +173,7 @@ distinct solver line is printed once, when the selection ends, followed by
 \item "solveAtLambda hit the sweep budget (N); ...": a coordinate-descent solve stopped after N sweeps before meeting its tolerance and its coefficients are taken as they are (later hits are counted silently); a larger \code{cd_max_sweeps} removes it.
 \item "solveAtLambda stalled: ...": a coordinate-descent solve stopped with sweeps to spare because its KKT violation no longer shrank: rounding, on nearly collinear columns, holds it above the tolerance, and its coefficients are taken as they are (later stalls are counted silently). A larger \code{cd_max_sweeps} does not remove it; a larger \code{cd_tol_certify} or \code{cd_tol_probe} accepts the violation it reached.
 \item "[ZelkSelector Warning] ...": a selector's own notice, advice on the settings (a greedy solver without the stagnation stop, "SKIPL" with many dummies) or a temporary directory it could not remove yet; the selection runs as asked and its results stand.
-\item "...::computeLambda2: ... as a BOUNDARY pick ...": a cross-validated lambda_2 lies at an end of its grid and is used as it is; "A lambda_2 at the edge of its grid" on the grouped and Tikhonov selectors' pages says what moves it.
+\item "...::computeLambda2: ... as a BOUNDARY pick ...": a cross-validated lambda_2, or the smallest error of its cross-validation, lies at an end of its grid, and the pick is used as it is; "A lambda_2 at the edge of its grid" on the grouped and Tikhonov selectors' pages says what moves it.
 }
 }
 \section{Memory}{

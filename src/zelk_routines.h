@@ -94,17 +94,19 @@
 //   dummies) or a temporary directory it could not remove yet; the selection
 //   runs as asked and its results stand.
 // - "...::computeLambda2: ... as a BOUNDARY pick ...": a cross-validated
-//   lambda_2 lies at an end of its grid and is used as it is; "A lambda_2 at
-//   the edge of its grid" on the grouped and Tikhonov selectors' pages says
-//   what moves it.
+//   lambda_2, or the smallest error of its cross-validation, lies at an end of
+//   its grid, and the pick is used as it is; "A lambda_2 at the edge of its
+//   grid" on the grouped and Tikhonov selectors' pages says what moves it.
 
 // ==== A lambda_2 at the edge of its grid
-// A cross-validated lambda_2 at the first or last point of its grid, or (the "IEN_CCD" methods) one whose
-// best lambda_1 lies at the end of its lambda_1 path, is used as it is: the console line
+// A cross-validated lambda_2 at the first or last point of its grid, a 1-SE pick inside a grid whose
+// smallest cross-validated error lies at one of its ends, or (the "IEN_CCD" methods) one whose best lambda_1
+// lies at the end of its lambda_1 path, is used as it is: the console line
 // "...::computeLambda2: ... as a BOUNDARY pick ..." says so, and so does `boundary_pick` in the list of
 // `zelk_gvs_get_lambda2_cv_diagnostics()` or `zelk_tikhonov_get_lambda2_cv_diagnostics()`. The ends of every
-// grid follow from X and y, and no key moves them. With c_max the largest |x_j'y| over the columns of X
-// centred and scaled to unit norm, y centred, the grids run from c_max / 1000 to c_max for the "SVD"
+// grid follow from X and y, and no key moves them. The cross-validations read y centred and divided by its
+// root mean square, so that neither the grid nor the pick depends on y's units. With c_max the largest
+// |x_j'y| over the columns of X centred and scaled to unit norm, y so read, the grids run from c_max / 1000 to c_max for the "SVD"
 // methods and from c_max / 10000 to c_max for the "IEN_CCD" methods (whose lambda_1 paths run from c_max
 // down to c_max / 100); the "TIK_SVD" methods span the same factor 10000, and the "CCD" methods follow
 // the elastic net's ridge path (`alpha` 0), from 1000 times the lasso's largest penalty down to a hundredth
@@ -1227,8 +1229,9 @@ SEXP zelk_da_get_r_array_bt(SEXP handle);
 // The solvers see the centred y and the columns of X centred and scaled to unit Euclidean norm (to unit
 // standard deviation under the core list's `scaling_mode` "ZSCORE"), and weigh lambda_2 b^T K b against the
 // residual sum of squares ||y - X b||^2. A `lambda_2` of the list and the values of `pilot_grid` are used on
-// that scale as they are; a cross-validated lambda_2 is the estimator's pick, made on columns of unit norm,
-// times n - 1 under "ZSCORE" and as it is otherwise. `zelk_tikhonov_get_lambda2_used()` reports the value
+// that scale as they are; a cross-validated lambda_2 is the estimator's pick, made on columns of unit norm
+// and on y divided by its root mean square (lambda_2 is free of y's units), times n - 1 under "ZSCORE" and
+// as it is otherwise. `zelk_tikhonov_get_lambda2_used()` reports the value
 // the experiments used.
 // Section: A lambda_2 at the edge of its grid
 // Section: Scaling in place
@@ -1255,11 +1258,13 @@ void zelk_tikhonov_select(SEXP handle);
 // [[Rcpp::export]]
 double zelk_tikhonov_get_lambda2_used(SEXP handle);
 
-// Returns how lambda_2 was chosen: a named list of 12 (grid pick, boundary flags, seconds).
-// Value: a named list of length `12`: "ran" (whether a cross-validation ran), "seconds", "n_profile_at_edge",
+// Returns how lambda_2 was chosen: a named list of 14 (grid pick, boundary flags, seconds).
+// Value: a named list of length `14`: "ran" (whether a cross-validation ran), "seconds", "n_profile_at_edge",
 //   "support_cap", "dfmax_ratio", "low_dimensional", "grid_index" (the pick's position in the grid, counted
 //   from 0; -1 without a cross-validation), "grid_size", "at_grid_edge", "profile_at_edge",
-//   "profile_at_support_cap" and "boundary_pick"; the counts are integers, the flags `TRUE` or `FALSE`.
+//   "profile_at_support_cap", "boundary_pick", "minimum_index" (the position of the smallest
+//   cross-validated error, counted as "grid_index") and "minimum_at_grid_edge"; the counts are integers, the
+//   flags `TRUE` or `FALSE`.
 // [[Rcpp::export]]
 Rcpp::List zelk_tikhonov_get_lambda2_cv_diagnostics(SEXP handle);
 
@@ -1426,8 +1431,9 @@ SEXP zelk_screening_get_selected_indices(SEXP handle);
 // standard deviation under the core list's `scaling_mode` "ZSCORE"), and weigh lambda_2 ||b||^2 (the
 // group-ridge nets: their group penalty) against the residual sum of squares ||y - X b||^2. A `lambda_2` of
 // the list is handed to them as it is. A cross-validated one is put on that scale from the estimator's pick
-// lambda: 0.5 p lambda J for the "SVD" and "CCD" methods (the pick of `ridge_cv_*` on unit-norm columns, or
-// of the elastic net's CV on glmnet's scale) and lambda J for the "IEN_CCD" and "TIK_SVD" methods, where J
+// lambda: 0.5 p lambda J for the "SVD" and "CCD" methods (the pick of `ridge_cv_*` on unit-norm columns and
+// y divided by its root mean square, which leaves lambda_2 free of y's units, or of the elastic net's CV on
+// glmnet's scale) and lambda J for the "IEN_CCD" and "TIK_SVD" methods, where J
 // is n - 1 under "ZSCORE" and 1 otherwise. On a standardised 400 x 2,000 design, 0.5 p alone is 1,000,
 // which is why cross-validated values run to 1e5 and more. `zelk_gvs_get_lambda2_used()` reports the value
 // the experiments used.
@@ -1457,9 +1463,10 @@ void zelk_gvs_select(SEXP handle);
 double zelk_gvs_get_lambda2_used(SEXP handle);
 
 // Returns how lambda_2 was chosen at the last set-up, as a named list.
-// Value: a named list of length `12`: "ran", "seconds", "n_profile_at_edge", "support_cap", "dfmax_ratio",
+// Value: a named list of length `14`: "ran", "seconds", "n_profile_at_edge", "support_cap", "dfmax_ratio",
 //   "low_dimensional", "grid_index" (counted from 0; -1 when lambda_2 was given), "grid_size",
-//   "at_grid_edge", "profile_at_edge", "profile_at_support_cap" and "boundary_pick", as
+//   "at_grid_edge", "profile_at_edge", "profile_at_support_cap", "boundary_pick", "minimum_index" and
+//   "minimum_at_grid_edge", as
 //   `zelk_tikhonov_get_lambda2_cv_diagnostics` describes them.
 // [[Rcpp::export]]
 Rcpp::List zelk_gvs_get_lambda2_cv_diagnostics(SEXP handle);

@@ -4,13 +4,17 @@
 
 namespace zelk::ml_methods::model_selection {
 
-void record_grid_pick(lambda2_cv_diagnostics& d, std::int64_t grid_index, std::int64_t grid_size,
-                      bool grid_truncated) {
+void record_grid_pick(lambda2_cv_diagnostics& d, std::int64_t grid_index, std::int64_t minimum_index,
+                      std::int64_t grid_size, bool grid_truncated) {
+    const auto at_edge = [&](std::int64_t index) {
+        return grid_size > 0 && (index == 0 || (index == grid_size - 1 && !grid_truncated));
+    };
     d.grid_index = grid_index;
     d.grid_size = grid_size;
-    if (grid_size <= 0) d.at_grid_edge = false;
-    else d.at_grid_edge = grid_index == 0 || (grid_index == grid_size - 1 && !grid_truncated);
-    d.boundary_pick = d.at_grid_edge || d.profile_at_edge;
+    d.minimum_index = minimum_index;
+    d.at_grid_edge = at_edge(grid_index);
+    d.minimum_at_grid_edge = at_edge(minimum_index);
+    d.boundary_pick = d.at_grid_edge || d.minimum_at_grid_edge || d.profile_at_edge;
 }
 
 std::string boundary_pick_message(const lambda2_cv_diagnostics& d, std::string_view who, std::string_view method,
@@ -23,8 +27,16 @@ std::string boundary_pick_message(const lambda2_cv_diagnostics& d, std::string_v
             << d.grid_index << " of " << d.grid_size
             << "), so it is the grid boundary, not a CV optimum; the CV curve is flat or still improving there "
                "(low SNR, or the grid does not bracket the optimum)";
+    // A pick at the edge has said it already when it is the minimum itself.
+    const bool minimum_apart = d.minimum_at_grid_edge && !(d.at_grid_edge && d.minimum_index == d.grid_index);
+    if (minimum_apart)
+        out << (d.at_grid_edge ? "; and" : ":") << " the smallest cross-validated error lies at the "
+            << (d.minimum_index != 0 ? "last" : "first") << " point of the lambda_2 grid (index " << d.minimum_index
+            << " of " << d.grid_size
+            << "), so the grid does not bracket the CV optimum, and the pick, which the 1-SE rule measures from that "
+               "minimum, follows the grid's end";
     if (d.profile_at_edge) {
-        out << (d.at_grid_edge ? "; and" : ":")
+        out << (d.at_grid_edge || minimum_apart ? "; and" : ":")
             << " the profiled lambda_1 optimum of this lambda_2 sits on the truncation edge of the lambda_1 path "
                "(support cap, deviance rule or end of the path)";
         if (d.profile_at_support_cap)

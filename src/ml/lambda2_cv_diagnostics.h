@@ -1,7 +1,9 @@
 // How a selector's ridge weight lambda2 was chosen on its cross-validation
 // grid, and the warning for a pick that sits on a boundary: the first or last
-// grid point, or a lambda2 whose profiled lambda1 optimum lies on the
-// truncated end of its lambda1 path. Such a pick is kept; the user is told.
+// grid point, a lambda2 whose profiled lambda1 optimum lies on the truncated
+// end of its lambda1 path, or a grid whose smallest cross-validated error lies
+// at one of its ends, where the grid does not bracket the optimum whatever
+// the 1-SE rule then picks. Such a pick is kept; the user is told.
 #pragma once
 
 #include <cstdint>
@@ -27,14 +29,18 @@ struct lambda2_cv_diagnostics {
     bool profile_at_edge = false;
     bool profile_at_support_cap = false;
     bool boundary_pick = false;
+    // Where the smallest mean error lies; the 1-SE rule measures from it.
+    std::int64_t minimum_index = -1;  // -1: none
+    bool minimum_at_grid_edge = false;
 };
 
-// Records the pick and sets at_grid_edge and boundary_pick (an edge pick, or
+// Records the pick and the index of the smallest error, and sets
+// at_grid_edge, minimum_at_grid_edge and boundary_pick (either at an edge, or
 // else profile_at_edge). grid_truncated: the evaluated grid is shorter than
-// the one asked for, so its last point is no edge. Any index and size are
+// the one asked for, so its last point is no edge. Any indices and size are
 // accepted; a size <= 0 has no edge.
-void record_grid_pick(lambda2_cv_diagnostics& diagnostics, std::int64_t grid_index, std::int64_t grid_size,
-                      bool grid_truncated);
+void record_grid_pick(lambda2_cv_diagnostics& diagnostics, std::int64_t grid_index, std::int64_t minimum_index,
+                      std::int64_t grid_size, bool grid_truncated);
 
 // The warning for a boundary pick, empty otherwise. who: the selector's class
 // name; method: the lambda2 method; lambda2: the value handed to the solver.

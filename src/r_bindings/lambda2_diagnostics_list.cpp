@@ -20,5 +20,6 @@ Rcpp::List lambda2_cv_diagnostics_to_list(
         Rcpp::Named("grid_size") = truncated(d.grid_size), Rcpp::Named("at_grid_edge") = d.at_grid_edge,
         Rcpp::Named("profile_at_edge") = d.profile_at_edge,
         Rcpp::Named("profile_at_support_cap") = d.profile_at_support_cap,
-        Rcpp::Named("boundary_pick") = d.boundary_pick);
+        Rcpp::Named("boundary_pick") = d.boundary_pick, Rcpp::Named("minimum_index") = truncated(d.minimum_index),
+        Rcpp::Named("minimum_at_grid_edge") = d.minimum_at_grid_edge);
 }

@@ -1345,9 +1345,11 @@ test_that("the grouped and Tikhonov selectors report lambda_2 on the solvers' sc
   zelk_gvs_select(given)
   expect_identical(zelk_gvs_get_lambda2_used(given), 0.7)
   # The ridge cross-validation standardises every column itself, so X as it
-  # is gives the pick that the selector's centred, scaled X gives.
+  # is gives the pick that the selector's centred, scaled X gives; y goes in
+  # divided by its root mean square.
+  y_c <- y_n - mean(y_n)
   cv <- ridge_cv_create(FALSE, 1L)
-  ridge_cv_fit(cv, X, y_n, 4L, 30L, 1000, 5)
+  ridge_cv_fit(cv, X, y_c / sqrt(mean(y_c^2)), 4L, 30L, 1000, 5)
   for (mode in c("L2", "ZSCORE")) {
     control <- list(lambda2_method = "CV_MIN_SVD", cv_n_folds = 4L, cv_n_lambda = 30L, cv_seed = 5L)
     h <- zelk_gvs_create(X + 0, y_n, 0.2, control, list(K = 2L, scaling_mode = mode), 1L, FALSE)
@@ -1848,7 +1850,8 @@ test_that("a lambda_2 at an end of its grid stays there with more grid points an
   A <- matrix(rnorm(m * q), m)
   yy <- drop(A %*% rep(1, q)) + 0.3 * rnorm(m)
   Ac <- scale(A, scale = FALSE)
-  c_max <- max(abs(crossprod(sweep(Ac, 2, sqrt(colSums(Ac^2)), "/"), yy - mean(yy))))
+  yc <- yy - mean(yy)
+  c_max <- max(abs(crossprod(sweep(Ac, 2, sqrt(colSums(Ac^2)), "/"), yc / sqrt(mean(yc^2)))))
   svd_pick <- function(n_lambda) {
     control <- list(lambda2_method = "CV_MIN_SVD", cv_n_lambda = n_lambda, cv_seed = 3L)
     h <- zelk_gvs_create(A + 0, yy, 0.1, control, list(K = 2L), 1L, FALSE)

@@ -144,7 +144,7 @@ test_that("the lambda_2 diagnostics list: names, types, reset values and a bound
   expect_identical(before, list(ran = FALSE, seconds = 0, n_profile_at_edge = 0L, support_cap = -1L,
                                 dfmax_ratio = 0, low_dimensional = FALSE, grid_index = -1L, grid_size = 0L,
                                 at_grid_edge = FALSE, profile_at_edge = FALSE, profile_at_support_cap = FALSE,
-                                boundary_pick = FALSE))
+                                boundary_pick = FALSE, minimum_index = -1L, minimum_at_grid_edge = FALSE))
   expect_identical(zelk_gvs_get_lambda2_used(h), 0)
   expect_identical(zelk_gvs_get_groups(h), integer(0))
   expect_identical(zelk_gvs_get_selected_indices(h), integer(0))
@@ -156,9 +156,48 @@ test_that("the lambda_2 diagnostics list: names, types, reset values and a bound
   after <- zelk_gvs_get_lambda2_cv_diagnostics(h)
   expect_identical(names(after), names(before))
   expect_identical(vapply(after, typeof, ""), vapply(before, typeof, ""))
-  expect_true(after$ran && after$at_grid_edge && after$boundary_pick)
+  expect_true(after$ran && after$at_grid_edge && after$boundary_pick && after$minimum_at_grid_edge)
   expect_identical(after$grid_index, 0L)
+  expect_identical(after$minimum_index, 0L)
   expect_gt(after$seconds, 0)
+})
+
+test_that("the lambda_2 notice speaks when the smallest cross-validated error lies at an end of the grid, whatever the 1-SE pick", {
+  # Little noise: the error falls all the way down to the lowest penalty,
+  # while the 1-SE rule steps up into the grid.
+  set.seed(11)
+  X <- matrix(rnorm(100 * 20), 100)
+  y <- drop(X %*% rep(1, 20)) + 0.3 * rnorm(100)
+  unit <- function(v) v / sqrt(sum(v^2))
+  Z <- apply(X, 2, function(x) unit(x - mean(x)))
+  for (n_lambda in c(30L, 300L)) {
+    control <- list(lambda2_method = "CV_1SE_SVD", cv_n_lambda = n_lambda, cv_seed = 3L)
+    h <- zelk_gvs_create(X + 0, y, 0.1, control, quick, 1L, FALSE)
+    lines <- capture.output(zelk_gvs_select(h), type = "message")
+    d <- zelk_gvs_get_lambda2_cv_diagnostics(h)
+    # The same cross-validation through its own routines, on the columns and
+    # the y the selector hands it.
+    cv <- ridge_cv_create(FALSE, 1L)
+    ridge_cv_fit(cv, Z, (y - mean(y)) / sqrt(mean((y - mean(y))^2)), 10L, n_lambda, 1000, 3)
+    expect_identical(d$minimum_index, ridge_cv_index_min(cv))
+    expect_identical(d$grid_index, ridge_cv_index_1se(cv))
+    expect_identical(d$minimum_index, 0L)
+    expect_gt(d$grid_index, 0L)
+    expect_false(d$at_grid_edge)
+    expect_true(d$minimum_at_grid_edge && d$boundary_pick)
+    expect_length(lines, 1L)
+    expect_match(lines, paste0(": the smallest cross-validated error lies at the first point of the lambda_2 grid ",
+                               "(index 0 of ", n_lambda, ")"), fixed = TRUE)
+  }
+  # An inside minimum and an inside pick: no notice.
+  noisy <- block_design(60, 4, 3, 0.5, seed = 2)
+  h <- zelk_gvs_create(noisy$X + 0, noisy$y, 0.1, list(lambda2_method = "CV_1SE_SVD", cv_n_lambda = 40L), quick,
+                       1L, FALSE)
+  lines <- capture.output(zelk_gvs_select(h), type = "message")
+  d <- zelk_gvs_get_lambda2_cv_diagnostics(h)
+  expect_true(d$minimum_index > 0L && d$minimum_index < 39L)
+  expect_false(d$boundary_pick)
+  expect_identical(lines, character(0))
 })
 
 test_that("X is given back after a selection, a failed selection and collection; wrong handles are refused", {

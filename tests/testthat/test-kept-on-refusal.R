@@ -297,8 +297,8 @@ test_that("every refusal keeps X, y, a mapped file and an earlier fit identical"
 
 test_that("a selector refuses at creation the responses its cross-validation of lambda_2 would find no grid for", {
   # The cross-validations run on X as the selector scales it, centred columns
-  # of unit norm; their anchor's threshold is relative for a y of unit norm,
-  # which is how the selector measures any y.
+  # of unit norm, and on y divided by its root mean square, as it hands y
+  # over; their anchor's threshold is then relative.
   unit_columns <- function(X) {
     centred <- sweep(X, 2, colMeans(X))
     sweep(centred, 2, sqrt(colSums(centred^2)), "/")
@@ -306,7 +306,7 @@ test_that("a selector refuses at creation the responses its cross-validation of 
   later_refuses <- function(X, response) {
     scaled <- unit_columns(X)
     centred <- response - mean(response)
-    if (any(centred != 0)) response <- centred / sqrt(sum(centred^2))
+    if (any(centred != 0)) response <- centred / sqrt(mean(centred^2))
     c(ridge = refusal(ridge_cv_fit(ridge_cv_create(FALSE, 1L), scaled, response, 3L, 5L, 100, 1)) != "no error",
       enet = refusal(enet_cv_fit(enet_cv_create(FALSE, 1L), scaled, response, 0, 3L, 5L, -1, 1, TRUE, TRUE,
                                  1000L, 1e-7)) != "no error")
@@ -329,65 +329,53 @@ test_that("a selector refuses at creation the responses its cross-validation of 
   }
 })
 
-test_that("a selector refuses at creation a y of too little spread for its cross-validation's grid, and runs above it", {
-  # The grids need an anchor above 1e-12 in y's own units: the largest
-  # |x_cj' y_c| / ||x_cj|| for the ridge and the group net, 1000 / sqrt(n)
-  # times it for the net at alpha 0, the same on X whatever its columns' units.
-  ratio <- function(X, response) {
-    centred <- sweep(X, 2, colMeans(X))
-    max(abs(crossprod(centred, response - mean(response))) / sqrt(colSums(centred^2)))
-  }
-  spread_sentence <- function(who) {
-    paste0(who, ": y's spread is below what the cross-validation of lambda_2 can fit: its centred inner products ",
-           "with the standardised columns of X leave the penalty grid no anchor above 1e-12. Give a y of larger ",
-           "spread (in smaller units), or a fixed lambda_2 (at least 0) instead.")
-  }
+test_that("a selector cross-validates lambda_2 on y in the unit of its root mean square, whatever y's spread", {
+  # A y of tiny spread, or in units 1e13 too small, once left the grids no
+  # anchor; read in its own unit it picks what the same y at unit spread picks.
   unit_columns <- function(X) {
     centred <- sweep(X, 2, colMeans(X))
     sweep(centred, 2, sqrt(colSums(centred^2)), "/")
   }
-  # What the public cross-validations say of the same y on X as the selector
-  # hands it over: centred columns of unit norm.
-  ridge_runs <- function(X, response)
-    refusal(ridge_cv_fit(ridge_cv_create(FALSE, 1L), unit_columns(X), response, 3L, 5L, 100, 1)) == "no error"
-  net_runs <- function(X, response)
-    refusal(enet_cv_fit(enet_cv_create(FALSE, 1L), unit_columns(X), response, 0, 3L, 5L, -1, 1, TRUE, TRUE,
-                        1000L, 1e-7)) == "no error"
-  gvs <- function(control, core = list()) function(X, response)
-    zelk_gvs_select(zelk_gvs_create(X, response, 0.1, control, c(list(K = 4L), core), 1L, FALSE))
-  tikhonov <- function(method) function(X, response) zelk_tikhonov_select(zelk_tikhonov_create(
-    X, response, 0.1, list(tikhonov_K = diag(4), lambda_2 = -1, lambda2_method = method), list(K = 4L), 1L, FALSE))
+  gvs <- function(control, core = list()) function(X, response) {
+    h <- zelk_gvs_create(X + 0, response, 0.1, control, c(list(K = 4L), core), 1L, FALSE)
+    zelk_gvs_select(h)
+    zelk_gvs_get_lambda2_used(h)
+  }
+  tikhonov <- function(method) function(X, response) {
+    h <- zelk_tikhonov_create(X + 0, response, 0.1, list(tikhonov_K = diag(4), lambda_2 = -1, lambda2_method = method),
+                              list(K = 4L), 1L, FALSE)
+    zelk_tikhonov_select(h)
+    zelk_tikhonov_get_lambda2_used(h)
+  }
   rescaled <- sweep(four_columns, 2, c(1e6, 1e-4, 3, 1e3), "*")
   cases <- list(
-    list("ridge", gvs(list(lambda2_method = "CV_1SE_SVD")), "zelk_gvs_create", four_columns, 1, ridge_runs),
-    list("ridge on columns in other units", gvs(list(lambda2_method = "CV_MIN_SVD")), "zelk_gvs_create", rescaled,
-         1, ridge_runs),
+    list("ridge", gvs(list(lambda2_method = "CV_1SE_SVD")), four_columns),
+    list("ridge on columns in other units", gvs(list(lambda2_method = "CV_MIN_SVD")), rescaled),
     list("ridge under z-scores", gvs(list(lambda2_method = "CV_1SE_SVD"), list(scaling_mode = "ZSCORE")),
-         "zelk_gvs_create", four_columns, 1, ridge_runs),
+         four_columns),
     list("ridge on X as it is", gvs(list(lambda2_method = "CV_1SE_SVD"), list(scaling_mode = "NONE")),
-         "zelk_gvs_create", unit_columns(four_columns), 1, ridge_runs),
-    list("net at alpha 0", gvs(list()), "zelk_gvs_create", four_columns, 1000 / sqrt(n), net_runs),
-    list("group net", gvs(list(gvs_type = "IEN", lambda2_method = "CV_1SE_IEN_CCD")), "zelk_gvs_create",
-         four_columns, 1, NULL),
-    list("Tikhonov group net", tikhonov("CV_MIN_IEN_CCD"), "zelk_tikhonov_create", rescaled, 1, NULL))
+         unit_columns(four_columns)),
+    list("net at alpha 0", gvs(list()), four_columns),
+    list("group net", gvs(list(gvs_type = "IEN", lambda2_method = "CV_1SE_IEN_CCD")), four_columns),
+    list("Tikhonov group net", tikhonov("CV_MIN_IEN_CCD"), rescaled))
+  level <- 1 + 1e-14 * y
   for (case in cases) {
-    X <- case[[4]]
-    for (side in c(below = 0.99, above = 1.01)) {
-      label <- paste(case[[1]], if (side < 1) "below" else "above")
-      response <- y * (side * 1e-12 / (case[[5]] * ratio(X, y)))
-      made <- over_matrix(X, case[[2]], response)
-      if (side < 1) expect_refused(made$call, spread_sentence(case[[3]]), made$state, label = label)
-      else expect_identical(refusal(made$call()), "no error", label = label)
-      if (!is.null(case[[6]])) expect_identical(case[[6]](X, response), side > 1, label = label)
+    X <- case[[3]]
+    expected <- case[[2]](X, y)
+    for (scale in c(1e-13, 1e13)) {
+      expect_equal(case[[2]](X, scale * y), expected, tolerance = 1e-9, label = paste(case[[1]], scale))
     }
+    expect_equal(case[[2]](X, level), case[[2]](X, level - 1), tolerance = 1e-9, label = paste(case[[1]], "level"))
   }
-  # A y of tiny spread about a level, and a plain y in units 1e13 too large.
-  for (response in list(1 + 1e-14 * rnorm(n), 1e-13 * y)) {
-    made <- over_matrix(four_columns, gvs(list(lambda2_method = "CV_MIN_SVD")), response)
-    expect_refused(made$call, spread_sentence("zelk_gvs_create"), made$state, label = "tiny spread")
-    made <- over_matrix(four_columns, tikhonov("CV_1SE_IEN_CCD"), response)
-    expect_refused(made$call, spread_sentence("zelk_tikhonov_create"), made$state, label = "tiny spread")
-  }
+  # The ridge's pick, from the public cross-validation on the selector's
+  # columns and y divided by its root mean square: 0.5 p times its penalty.
+  centred <- y - mean(y)
+  cv <- ridge_cv_create(FALSE, 1L)
+  ridge_cv_fit(cv, unit_columns(four_columns), centred / sqrt(mean(centred^2)), 10L, 1000L, 1000, 1)
+  h <- zelk_gvs_create(four_columns + 0, 1e-13 * y, 0.1, list(lambda2_method = "CV_1SE_SVD", cv_seed = 1L),
+                       list(K = 4L), 1L, FALSE)
+  zelk_gvs_select(h)
+  expect_equal(zelk_gvs_get_lambda2_used(h), 0.5 * 4 * ridge_cv_1se(cv), tolerance = 1e-9)
 })
 
 test_that("a valid unfitted state is saved, and a fitted one replaces the scaler's state when loaded", {

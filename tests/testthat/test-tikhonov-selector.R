@@ -159,7 +159,7 @@ test_that("cross-validated lambda_2 is on the solvers' scale, with its diagnosti
   expect_equal(z$lambda, 100 * l2$lambda, tolerance = 1e-10)
   expect_named(z$diagnostics, c("ran", "seconds", "n_profile_at_edge", "support_cap", "dfmax_ratio",
                                 "low_dimensional", "grid_index", "grid_size", "at_grid_edge", "profile_at_edge",
-                                "profile_at_support_cap", "boundary_pick"))
+                                "profile_at_support_cap", "boundary_pick", "minimum_index", "minimum_at_grid_edge"))
   expect_true(z$diagnostics$ran)
   expect_identical(z$diagnostics$grid_size, 8L)
   expect_identical(z$diagnostics$dfmax_ratio, 0.8)

@@ -9,8 +9,8 @@ namespace zelk::zelk_selector_methods::ad::zelk_core {
 namespace {
 
 // The relative size of the cross-validations' anchor, on unit-norm columns and
-// a unit-norm response, below which their grids refuse; and the absolute
-// bound that their anchors must pass.
+// a unit-norm response, below which their grids refuse; and the bound that
+// their anchors must pass.
 constexpr double kNoCorrelation = 1e-12;
 constexpr double kSmallestAnchor = 1e-12;
 
@@ -46,11 +46,21 @@ double gridAnchor(const Eigen::ArrayXd& norms, const Eigen::ArrayXd& products, E
 
 }  // namespace
 
+Eigen::VectorXd crossValidationResponse(const Eigen::Ref<const Eigen::VectorXd>& y) {
+    Eigen::VectorXd centred = y.array() - y.mean();
+    // The mean of a y far from 0 carries rounding of the size of its level; a
+    // second pass takes it out, so that the unit is y's spread alone.
+    centred.array() -= centred.mean();
+    const double root_mean_square = centred.norm() / std::sqrt(static_cast<double>(y.size()));
+    if (root_mean_square > 0.0 && std::isfinite(root_mean_square)) centred /= root_mean_square;
+    return centred;
+}
+
 void requireResponseToCrossValidate(const Eigen::Ref<const Eigen::MatrixXd, 0, Eigen::OuterStride<>>& X,
                                     const Eigen::Ref<const Eigen::VectorXd>& y, CrossValidatedFit fit,
                                     const std::string& who) {
     if (y.size() == 0 || y.size() != X.rows() || !y.allFinite()) return;
-    const Eigen::ArrayXd y_c = y.array() - y.mean();
+    const Eigen::ArrayXd y_c = crossValidationResponse(y).array();
     const double y_norm = y_c.matrix().norm();
     if ((y.array() == y(0)).all() || !(y_norm > 0.0)) throw std::invalid_argument(refusal(who, "is constant"));
 
@@ -72,10 +82,9 @@ void requireResponseToCrossValidate(const Eigen::Ref<const Eigen::MatrixXd, 0, E
     if (!correlates) throw std::invalid_argument(refusal(who, "is orthogonal to every centred column of X"));
     if (fit.anchor == GridAnchor::Profiled || gridAnchor(norms, products, X.rows(), fit) > kSmallestAnchor) return;
     throw std::invalid_argument(who +
-                                ": y's spread is below what the cross-validation of lambda_2 can fit: its centred "
-                                "inner products with the standardised columns of X leave the penalty grid no anchor "
-                                "above 1e-12. Give a y of larger spread (in smaller units), or a fixed lambda_2 (at "
-                                "least 0) instead.");
+                                ": y's centred inner products with the columns of X, as the cross-validation of "
+                                "lambda_2 scales them, leave its penalty grid no anchor above 1e-12. Give a fixed "
+                                "lambda_2 (at least 0) instead.");
 }
 
 }  // namespace zelk::zelk_selector_methods::ad::zelk_core

@@ -9,11 +9,20 @@
 
 namespace zelk::zelk_selector_methods::ad::zelk_core {
 
+// The response that a cross-validation of lambda_2 is handed: y centred and
+// divided by its root mean square (a y without spread is only centred).
+// lambda_2 weighs ||b||^2 against ||y - Xb||^2, and a change of y's units
+// scales both alike, so the weight is free of them; the cross-validations
+// anchor their grids on |x_j^T y|, which is not, and are therefore handed y in
+// one unit of its own.
+Eigen::VectorXd crossValidationResponse(const Eigen::Ref<const Eigen::VectorXd>& y);
+
 // How the cross-validation that chooses lambda_2 anchors its penalty grid.
 // The first three take the largest |x_cj^T y_c| / s_j over the columns, x_cj
 // and y_c centred and s_j a scale of the column, and refuse an anchor that is
-// not above 1e-12: an absolute bound, so a y of tiny spread is refused even
-// when it follows X closely.
+// not above 1e-12. y_c is the response of crossValidationResponse, so the
+// bound is one on X's columns alone: one that correlates with y at all
+// passes it once scaled, and only a column whose scale is floored can fail.
 enum class GridAnchor {
     // ridge_cv_svd: s_j the centred norm, 1 where it is below 1e-10 of the
     // largest.
@@ -39,8 +48,8 @@ struct CrossValidatedFit {
 // Refuses (std::invalid_argument, named `who`) a y whose entries are all
 // equal or whose centred norm is 0; a y whose centred form meets every
 // centred column of X at no more than 1e-12 of the two norms (the relative
-// size at which the grids find no anchor); and a y whose anchor under `fit`
-// is not above 1e-12. Every statistic is a ratio that the selector's centring
+// size at which the grids find no anchor); and a y whose anchor under `fit`,
+// in the unit of crossValidationResponse, is not above 1e-12. Every statistic is a ratio that the selector's centring
 // and scaling of a column leave as it is, so the decision is the one the
 // cross-validation reaches on X scaled, to rounding. Decides nothing on data
 // the selector refuses of itself (a length other than X's rows, non-finite

@@ -1,12 +1,13 @@
 // The ridge weight lambda_2 of a grouped selection: given, or chosen by one of
-// eight cross-validations on the centred, scaled X, and then put on the
-// solvers' column scale.
+// eight cross-validations on the centred, scaled X and on y in the unit of
+// its root mean square, and then put on the solvers' column scale.
 #include "selectors/variants/zelk_gvs_selector.h"
 
 #include "ml/enet_cv.h"
 #include "ml/ienet_cv.h"
 #include "ml/ridge_cv.h"
 #include "ml/tikhonov_cv.h"
+#include "selectors/core/response_check.h"
 #include "utils/console.h"
 #include "utils/logging.h"
 #include "utils/openmp_budget.h"
@@ -42,7 +43,7 @@ double ZelkGVSSelector::computeLambda2() const {
             "require gvs_type = IEN (they consume the group structure).");
 
     const int threads = ctrl.max_inner_threads;
-    const Eigen::VectorXd y_copy = y;
+    const Eigen::VectorXd y_copy = zelk_core::crossValidationResponse(y);
     // The solvers see columns of sample standard deviation 1 under ZSCORE,
     // while every estimator works on unit-norm columns: a factor n - 1.
     const double J = ctrl.scaling_mode == zelk_core::ScalingMode::ZSCORE && n >= 2 ? static_cast<double>(n - 1) : 1.0;
@@ -59,7 +60,7 @@ double ZelkGVSSelector::computeLambda2() const {
             const std::int64_t index = pick_min ? cv.index_min() : cv.index_1se();
             const Eigen::VectorXd grid = cv.get_lambdas();
             lambda2 = half_p * grid[index] * J;
-            ms::record_grid_pick(diagnostics, index, grid.size(), false);
+            ms::record_grid_pick(diagnostics, index, cv.index_min(), grid.size(), false);
             break;
         }
         case M::CV_1SE_CCD:
@@ -70,7 +71,8 @@ double ZelkGVSSelector::computeLambda2() const {
             const std::int64_t index = pick_min ? cv.index_min() : cv.index_1se();
             const Eigen::VectorXd grid = cv.get_lambdas();
             lambda2 = half_p * grid[index] * J;
-            ms::record_grid_pick(diagnostics, index, grid.size(), grid.size() < gvs_ctrl.cv_n_lambda);
+            ms::record_grid_pick(diagnostics, index, cv.index_min(), grid.size(),
+                                 grid.size() < gvs_ctrl.cv_n_lambda);
             break;
         }
         case M::CV_1SE_IEN_CCD:
@@ -91,7 +93,7 @@ double ZelkGVSSelector::computeLambda2() const {
             diagnostics.profile_at_edge = cv.profile_at_edge()[static_cast<std::size_t>(index)] != 0;
             diagnostics.profile_at_support_cap =
                 diagnostics.profile_at_edge && cv.profile_at_support_cap()[static_cast<std::size_t>(index)] != 0;
-            ms::record_grid_pick(diagnostics, index, size, false);
+            ms::record_grid_pick(diagnostics, index, cv.index_min(), size, false);
             break;
         }
         case M::CV_1SE_TIK_SVD:
@@ -109,7 +111,7 @@ double ZelkGVSSelector::computeLambda2() const {
                     "curve is floor-driven). Use CV_*_IEN_CCD instead.");
             const std::int64_t index = pick_min ? cv.index_min() : cv.index_1se();
             lambda2 = cv.get_lambdas()[index] * J;
-            ms::record_grid_pick(diagnostics, index, cv.get_lambdas().size(), false);
+            ms::record_grid_pick(diagnostics, index, cv.index_min(), cv.get_lambdas().size(), false);
             break;
         }
     }

@@ -1,11 +1,12 @@
 // How the Tikhonov selector chooses lambda_2: cross-validation of a
-// Tikhonov-penalised regression on the selector's X and y, or the pilot's
-// knee rule over short Zelk experiments; and the power rule, which runs one
-// complete selection per grid value.
+// Tikhonov-penalised regression on the selector's X and on y in the unit of
+// its root mean square, or the pilot's knee rule over short Zelk experiments;
+// and the power rule, which runs one complete selection per grid value.
 #include "selectors/variants/zelk_tikhonov_selector.h"
 
 #include "ml/ienet_cv.h"
 #include "ml/tikhonov_cv.h"
+#include "selectors/core/response_check.h"
 #include "utils/console.h"
 #include "utils/logging.h"
 #include "utils/openmp_budget.h"
@@ -61,8 +62,8 @@ double ZelkTikhonovSelector::crossValidatedLambda2IEN(double J) const {
     cv.set_num_threads(ctrl.max_inner_threads);
     {
         zelk::utils::openmp::EigenThreadBudgetGuard guard(ctrl.max_inner_threads);
-        cv.run_cv(X, y, tik_ctrl.cv_n_folds, tik_ctrl.cv_n_lambda2, kLambda2Ratio, tik_ctrl.cv_n_lambda1, -1.0,
-                  cv_seed_used, 100000, 1e-4, tik_ctrl.cv_dfmax_ratio);
+        cv.run_cv(X, zelk_core::crossValidationResponse(y), tik_ctrl.cv_n_folds, tik_ctrl.cv_n_lambda2, kLambda2Ratio,
+                  tik_ctrl.cv_n_lambda1, -1.0, cv_seed_used, 100000, 1e-4, tik_ctrl.cv_dfmax_ratio);
     }
     const std::int64_t i =
         tik_ctrl.lambda2_method == TikLambda2Method::CV_1SE_IEN_CCD ? cv.index_1se() : cv.index_min();
@@ -75,7 +76,7 @@ double ZelkTikhonovSelector::crossValidatedLambda2IEN(double J) const {
     lambda2_cv_diag.profile_at_edge = cv.profile_at_edge()[static_cast<std::size_t>(i)] != 0;
     lambda2_cv_diag.profile_at_support_cap =
         lambda2_cv_diag.profile_at_edge && cv.profile_at_support_cap()[static_cast<std::size_t>(i)] != 0;
-    record_grid_pick(lambda2_cv_diag, i, g, false);
+    record_grid_pick(lambda2_cv_diag, i, cv.index_min(), g, false);
     return J * cv.lambda2s()[i];
 }
 
@@ -84,8 +85,8 @@ double ZelkTikhonovSelector::crossValidatedLambda2TIK(double J) const {
     cv.set_num_threads(ctrl.max_inner_threads);
     {
         zelk::utils::openmp::EigenThreadBudgetGuard guard(ctrl.max_inner_threads);
-        cv.fit(X, y, tik_ctrl.tikhonov_K, tik_ctrl.cv_n_folds, tik_ctrl.cv_n_lambda, kLambda2Ratio, cv_seed_used,
-               -1.0);
+        cv.fit(X, zelk_core::crossValidationResponse(y), tik_ctrl.tikhonov_K, tik_ctrl.cv_n_folds,
+               tik_ctrl.cv_n_lambda, kLambda2Ratio, cv_seed_used, -1.0);
     }
     if (cv.contrast_interpolates())
         throw std::invalid_argument(
@@ -95,7 +96,7 @@ double ZelkTikhonovSelector::crossValidatedLambda2TIK(double J) const {
     const std::int64_t i =
         tik_ctrl.lambda2_method == TikLambda2Method::CV_1SE_TIK_SVD ? cv.index_1se() : cv.index_min();
     lambda2_cv_diag.ran = true;
-    record_grid_pick(lambda2_cv_diag, i, cv.get_lambdas().size(), false);
+    record_grid_pick(lambda2_cv_diag, i, cv.index_min(), cv.get_lambdas().size(), false);
     return J * cv.get_lambdas()[i];
 }
 

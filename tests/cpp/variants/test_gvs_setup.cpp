@@ -7,6 +7,7 @@
 #include "ml/ridge_cv.h"
 #include "ml/tikhonov_cv.h"
 #include "selector/console_capture.h"
+#include "selectors/core/response_check.h"
 #include "selectors/variants/seed_mixing.h"
 #include "solver_base/thrown_message.h"
 #include "solvers/base/buffer_registry.h"
@@ -33,6 +34,7 @@ using gvs_test::LambdaSelectionMethod;
 using gvs_test::Selector;
 using gvs_test::ZelkGVSControlParameter;
 using gvs_test::zelk_gvs::ENSolverType;
+using zelk::zelk_selector_methods::ad::zelk_core::crossValidationResponse;
 using zelk_test::thrownMessage;
 
 namespace {
@@ -303,26 +305,32 @@ TEST(GVSSetup, EveryLambda2MethodIsItsEstimatorTimesTheColumnScale) {
             const double used = s->computeLambda2();
 
             const auto& Xs = s.in->X;
-            const Eigen::VectorXd y = s->centredY();
+            // What the selector hands every estimator: y in the unit of its
+            // root mean square.
+            const Eigen::VectorXd y = crossValidationResponse(s->centredY());
             const auto& ids = s->setupResult().cluster_ids;
             const Eigen::VectorXi groups = Eigen::Map<const Eigen::VectorXi>(ids.data(), static_cast<Eigen::Index>(ids.size()));
             const bool pick_min = code % 2 == 1;
             const double half_p = 0.5 * static_cast<double>(X.cols());
             double expected = 0.0;
+            std::int64_t minimum = -1;
             if (code <= 1) {
                 ms::ridge_cv_svd cv(false);
                 cv.fit(Xs, y, folds, n_lambda, 1000.0, seed);
                 expected = half_p * cv.get_lambdas()[pick_min ? cv.index_min() : cv.index_1se()];
+                minimum = cv.index_min();
             } else if (code <= 3) {
                 ms::enet_cv_ccd cv(false, 1);
                 cv.fit(Xs, y, 0.0, folds, n_lambda, -1.0, seed, true, true, 100000, 1e-7);
                 expected = half_p * cv.get_lambdas()[pick_min ? cv.index_min() : cv.index_1se()];
+                minimum = cv.index_min();
             } else if (code <= 5) {
                 ms::ienet_cv_ccd cv(groups);
                 cv.set_num_threads(1);
                 cv.run_cv(Xs, y, folds, n_lambda2, 10000.0, n_lambda1, -1.0, seed, 100000, 1e-4, 0.8);
                 const std::int64_t index = pick_min ? cv.index_min() : cv.index_1se();
                 expected = cv.lambda2s()[index];
+                minimum = cv.index_min();
                 const auto& d = s->lambda2Diagnostics();
                 EXPECT_EQ(d.n_profile_at_edge, cv.n_profile_at_edge());
                 EXPECT_EQ(d.support_cap, cv.support_cap());
@@ -334,11 +342,13 @@ TEST(GVSSetup, EveryLambda2MethodIsItsEstimatorTimesTheColumnScale) {
                 cv.set_num_threads(1);
                 cv.fit(Xs, y, groups, folds, n_lambda, 10000.0, seed, -1.0);
                 expected = cv.get_lambdas()[pick_min ? cv.index_min() : cv.index_1se()];
+                minimum = cv.index_min();
             }
             const double J = scaling == ScalingMode::ZSCORE ? 100.0 : 1.0;
             EXPECT_EQ(used, expected * J);
             EXPECT_TRUE(s->lambda2Diagnostics().ran);
             EXPECT_GE(s->lambda2Diagnostics().grid_index, 0);
+            EXPECT_EQ(s->lambda2Diagnostics().minimum_index, minimum);
         }
     }
 }

@@ -5,6 +5,7 @@
 // statistics, what it leaves behind, and a selection at its pick).
 #include "ml/ienet_cv.h"
 #include "ml/tikhonov_cv.h"
+#include "selectors/core/response_check.h"
 #include "selector/console_capture.h"
 #include "solver_base/thrown_message.h"
 #include "solvers/base/buffer_registry.h"
@@ -78,7 +79,10 @@ TEST(TikhonovLambda2, CrossValidatedValuesAreTheEstimatorsPicksOnTheSolversScale
             console_capture::Capture capture;  // boundary picks warn
             const double lambda = s->computeLambda2();
             const SparseMatrix K = tik_test::identityK(8);
-            const Eigen::VectorXd y = s.centredY();
+            // What the selector hands the estimators: y in the unit of its root
+            // mean square.
+            const Eigen::VectorXd y =
+                zelk::zelk_selector_methods::ad::zelk_core::crossValidationResponse(s.centredY());
             const bool one_se =
                 method == TikLambda2Method::CV_1SE_IEN_CCD || method == TikLambda2Method::CV_1SE_TIK_SVD;
             const auto& d = s->getLambda2CVDiagnostics();
@@ -90,6 +94,7 @@ TEST(TikhonovLambda2, CrossValidatedValuesAreTheEstimatorsPicksOnTheSolversScale
                 const std::int64_t i = one_se ? ref.index_1se() : ref.index_min();
                 grid_value = ref.lambda2s()[i];
                 EXPECT_EQ(d.grid_index, i);
+                EXPECT_EQ(d.minimum_index, ref.index_min());
                 EXPECT_EQ(d.grid_size, ref.lambda2s().size());
                 EXPECT_EQ(d.support_cap, ref.support_cap());
                 EXPECT_EQ(d.n_profile_at_edge, ref.n_profile_at_edge());
@@ -101,6 +106,7 @@ TEST(TikhonovLambda2, CrossValidatedValuesAreTheEstimatorsPicksOnTheSolversScale
                 const std::int64_t i = one_se ? ref.index_1se() : ref.index_min();
                 grid_value = ref.get_lambdas()[i];
                 EXPECT_EQ(d.grid_index, i);
+                EXPECT_EQ(d.minimum_index, ref.index_min());
                 EXPECT_EQ(d.grid_size, 12);
                 EXPECT_EQ(d.support_cap, -1);
             }

@@ -1,0 +1,102 @@
+# A selection does not depend on the units of y. Every selector family, under
+# its default and under each of its ways of choosing lambda_2 (the
+# cross-validations by their minimum and by the 1-SE rule, the pilot, the power
+# rule, a fixed value), selects the same predictors for y, y / 1000 and
+# 1000 y; and a chosen lambda_2, which weighs ||b||^2 against ||y - Xb||^2 and
+# is therefore free of y's units, is the same number in all three.
+
+# Blocks of `width` columns sharing a factor; the response carries one column
+# of three of the blocks, over noise of sd 1.5.
+unit_blocks <- function(n, blocks, width, rho, seed) {
+  set.seed(seed)
+  X <- do.call(cbind, lapply(seq_len(blocks), function(b) {
+    f <- rnorm(n)
+    sapply(seq_len(width), function(j) sqrt(rho) * f + sqrt(1 - rho) * rnorm(n))
+  }))
+  list(X = X, y = drop(X[, c(1, 2 * width + 1, 4 * width + 2)] %*% c(1, -1, 1)) + 1.5 * rnorm(n))
+}
+
+units_quick <- list(K = 10, max_dummy_multiplier = 2, lloop_strategy = "SKIPL")
+units_screen <- list(K = 10, lloop_strategy = "SEEDED")
+units_cv <- list(cv_n_lambda = 40, cv_n_lambda2 = 8, cv_n_lambda1 = 10, cv_n_folds = 5)
+
+# Each case runs one selection on (X, y) and returns the selected predictors
+# and the lambda_2 used (NULL where the selector has none).
+gvs_case <- function(gvs) function(X, y) {
+  h <- zelk_gvs_create(X + 0, y, 0.2, modifyList(units_cv, gvs), units_quick, 3L, FALSE)
+  zelk_gvs_select(h)
+  list(selected = zelk_gvs_get_selected_indices(h), lambda2 = zelk_gvs_get_lambda2_used(h))
+}
+tikhonov_case <- function(tik) function(X, y) {
+  tik <- modifyList(c(list(tikhonov_K = diag(ncol(X))), units_cv), tik)
+  h <- zelk_tikhonov_create(X + 0, y, 0.2, tik, units_quick, 3L, FALSE)
+  zelk_tikhonov_select(h)
+  list(selected = zelk_selector_get_selected_indices(h), lambda2 = zelk_tikhonov_get_lambda2_used(h))
+}
+core_case <- function(control) function(X, y) {
+  h <- zelk_selector_create(X + 0, y, 0.2, modifyList(units_quick, control), 3L, FALSE)
+  zelk_selector_select(h)
+  list(selected = zelk_selector_get_selected_indices(h))
+}
+
+unit_cases <- list(
+  core = core_case(list()),
+  `core, coordinate descent` = core_case(list(solver = "TCDLASSO")),
+  `core, pursuit` = core_case(list(solver = "TOMP")),
+  `core, z-scores` = core_case(list(scaling_mode = "ZSCORE")),
+  `dependency-aware` = function(X, y) {
+    h <- zelk_da_create(X + 0, y, 0.2, list(), units_quick, 3L, FALSE)
+    zelk_da_select(h)
+    list(selected = zelk_selector_get_selected_indices(zelk_da_to_base_ptr(h)))
+  },
+  screening = function(X, y) {
+    h <- zelk_screening_create(X + 0, y, list(use_bootstrap_CI = TRUE, R_boot = 200), units_screen, 3L, FALSE)
+    zelk_screening_select(h)
+    list(selected = zelk_screening_get_selected_indices(h))
+  },
+  biobank = function(X, y) {
+    r <- zelk_biobank_screening_screen_phenotype(zelk_biobank_screening_1d_create(
+      X + 0, y, list(lower_bound_FDR = 0, upper_bound_FDR = 0.3), list(), units_screen, 3L, FALSE))
+    list(selected = r$selected_indices)
+  },
+  `grouped, default` = gvs_case(list()),
+  `grouped, CV_MIN_CCD` = gvs_case(list(lambda2_method = "CV_MIN_CCD")),
+  `grouped, CV_1SE_SVD` = gvs_case(list(lambda2_method = "CV_1SE_SVD")),
+  `grouped, CV_MIN_SVD` = gvs_case(list(lambda2_method = "CV_MIN_SVD")),
+  `grouped, CV_1SE_SVD under z-scores` = function(X, y) {
+    h <- zelk_gvs_create(X + 0, y, 0.2, modifyList(units_cv, list(lambda2_method = "CV_1SE_SVD")),
+                         c(units_quick, scaling_mode = "ZSCORE"), 3L, FALSE)
+    zelk_gvs_select(h)
+    list(selected = zelk_gvs_get_selected_indices(h), lambda2 = zelk_gvs_get_lambda2_used(h))
+  },
+  `grouped, CV_1SE_IEN_CCD` = gvs_case(list(gvs_type = "IEN")),
+  `grouped, CV_MIN_IEN_CCD` = gvs_case(list(gvs_type = "IEN", lambda2_method = "CV_MIN_IEN_CCD")),
+  `grouped, CV_1SE_TIK_SVD` = gvs_case(list(gvs_type = "IEN", lambda2_method = "CV_1SE_TIK_SVD")),
+  `grouped, CV_MIN_TIK_SVD` = gvs_case(list(gvs_type = "IEN", lambda2_method = "CV_MIN_TIK_SVD")),
+  `grouped, fixed` = gvs_case(list(lambda_2 = 0.3)),
+  `Tikhonov, pilot` = tikhonov_case(list(pilot_grid = c(0, 1, 10, 100))),
+  `Tikhonov, CV_1SE_IEN_CCD` = tikhonov_case(list(lambda2_method = "CV_1SE_IEN_CCD")),
+  `Tikhonov, CV_MIN_IEN_CCD` = tikhonov_case(list(lambda2_method = "CV_MIN_IEN_CCD")),
+  `Tikhonov, CV_1SE_TIK_SVD` = tikhonov_case(list(lambda2_method = "CV_1SE_TIK_SVD")),
+  `Tikhonov, CV_MIN_TIK_SVD` = tikhonov_case(list(lambda2_method = "CV_MIN_TIK_SVD")),
+  `Tikhonov, fixed` = tikhonov_case(list(lambda_2 = 2)),
+  `Tikhonov, power rule` = function(X, y) {
+    r <- zelk_tikhonov_lambda2_power_rule_impl(X + 0, y, 0.2, list(tikhonov_K = diag(ncol(X)), cluster_dummies = FALSE),
+                                               units_quick, 3L, c(0, 3, 30), 1, FALSE)
+    list(selected = r$selected, lambda2 = r$lambda2)
+  }
+)
+
+test_that("every selector selects the same predictors, with the same lambda_2, for y in any units", {
+  for (seed in 1:2) {
+    d <- unit_blocks(60, 6, 4, 0.7, seed)
+    for (name in names(unit_cases)) {
+      runs <- lapply(c(1e-3, 1, 1e3), function(s) unit_cases[[name]](d$X, s * d$y))
+      label <- paste0(name, ", seed ", seed)
+      for (k in c(1, 3)) {
+        expect_identical(runs[[k]]$selected, runs[[2]]$selected, label = label)
+        expect_equal(runs[[k]]$lambda2, runs[[2]]$lambda2, tolerance = 1e-9, label = label)
+      }
+    }
+  }
+})

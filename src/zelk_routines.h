@@ -944,10 +944,12 @@ bool tsolver_tcdtiknet_is_folded(SEXP handle);
 //   selection.
 // - A parallel region of the centring and scaling, of the dummies or of a solver runs on the count asked for
 //   it, but on no more threads than the processors the process may use (its affinity mask: the CPUs that
-//   `taskset`, a batch scheduler or a cgroup's cpuset leaves it) less those that other work keeps busy. Only
-//   other work on those processors counts: the busy time of each over about the last second (from
-//   `/proc/stat` on Linux), less this process's own; a system that keeps no such times has the machine's run
-//   queue or load average stand in, spread evenly over its processors. A region runs on one thread inside
+//   `taskset`, a batch scheduler or a cgroup's cpuset leaves it, or the OpenMP places where `OMP_PROC_BIND`
+//   or `OMP_PLACES` bind threads; and no more than a cgroup's CPU quota allows, as whole processors: Docker's
+//   `--cpus`, a Kubernetes limit, systemd's `CPUQuota`) less those that other work keeps busy. Only other
+//   work on those processors counts: the busy time of each over about the last second (from `/proc/stat` on
+//   Linux), less this process's own; a system that keeps no such times, or lists none of the mask's
+//   processors, has the machine's run queue or load average stand in, spread evenly over its processors. A region runs on one thread inside
 //   the experiment loop when that runs on more (the loop's threads hold the processors), and when its work
 //   is too small to share: below 1e6 element operations, 4e6 in the coordinate-descent solvers, whose
 //   regions come milliseconds apart. The experiment loop itself runs on `max_outer_threads` (at most K)

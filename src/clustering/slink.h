@@ -116,7 +116,7 @@ private:
     void advance(std::int64_t added, std::int64_t filled, std::int64_t last, const double* ready, double* next,
                  std::vector<TieAwareDistance>& M) {
         const std::int64_t entries = (filled + last - 1) * (last - filled) / 2;
-        const int threads = utils::openmp::team_size(
+        const int threads = utils::openmp::threads_for(
             policy.n_threads, static_cast<double>(policy.features()) * static_cast<double>(entries));
         utils::interrupt::TeamCheckpoint interrupt;
         const auto add = [&] {

@@ -32,8 +32,6 @@ void requireThreadCount(long long n, const std::string& who, const std::string& 
     requireInRange(static_cast<double>(n), kThreadCounts, who, what);
 }
 
-int threads_for(int n, double work) { return teamWithin(n, work, kLeastTeamWork); }
-
 namespace {
 
 // A region below this many element operations takes a first answer from the
@@ -62,21 +60,20 @@ processor_share::Share processor_share_now(double work) {
     static processor_share::ShareMeter meter;
     const std::lock_guard<std::mutex> lock(share_mutex);
     if (share_overridden) return overriding_share;
-    if (meter.due(processor_snapshot::now())) meter.read(processor_snapshot::take(!meter.judged()));
+    const double at = processor_snapshot::now();
+    if (meter.due(at)) meter.read(processor_snapshot::take(!meter.comparable(at)));
     if (meter.awaitingTicks() && work >= kWorkWorthAWait) {
         // The run queue counts the whole machine, and a region this large,
         // sized by it, can run for seconds on too few threads or on
-        // processors others keep busy: it waits for the ticks of an interval,
-        // once per process. The ticks come in hundredths of a second, so the
-        // interval takes a few of them.
+        // processors others keep busy: it waits for the ticks of an interval.
+        // The ticks come in hundredths of a second, so the interval takes a
+        // few of them.
         const double wait = meter.lastAt() + kFirstInterval - processor_snapshot::now();
         if (wait > 0.0) std::this_thread::sleep_for(std::chrono::duration<double>(wait));
         meter.read(processor_snapshot::take());
     }
     return meter.last();
 }
-
-int free_processors() { return processor_share_now().free; }
 
 Team detail::team_within(int n, double work, double least_work, const processor_share::Share& share) {
     Team team;
@@ -97,7 +94,7 @@ Team plan_team(int n, double work, double least_work) {
     return detail::team_within(n, work, least_work, sized ? processor_share_now(work) : processor_share::Share{});
 }
 
-int team_size(int n, double work, double least_work) {
+int threads_for(int n, double work, double least_work) {
     const Team team = plan_team(n, work, least_work);
     team_watch::TeamWatch::noteRegion(team);
     return team.threads;

@@ -39,11 +39,6 @@ inline std::atomic<int>& default_threads() {
 // team would cost more than it gives.
 inline constexpr double kLeastTeamWork = 1e6;
 
-// Team size for a region with budget n and an estimate of its work in element
-// operations: 1 for budgets below 2, work below kLeastTeamWork or a nested
-// region; else n, but never more than kMaxThreads.
-int threads_for(int n, double work);
-
 // Why a region's team is smaller than its budget: the first that holds.
 enum class TeamLimit : std::uint8_t {
     None,        // the whole budget (a budget of 1 included)
@@ -61,27 +56,34 @@ struct Team {
     processor_share::Share share;  // read for Processors and OtherWork only
 };
 
-// What other work leaves of the processors of this process's affinity mask
+// What other work leaves of the processors this process may use
 // (utils/processor_share.h), for a region of `work` element operations, from
 // a snapshot at most every 0.1 s; between snapshots the last answer serves.
-// Until two snapshots are 0.05 s apart, the answer is judged by the run
-// queue; a region of 1e8 element operations or more waits for those 0.05 s
-// instead, once per process.
+// Until two snapshots at most a second apart can be compared, the answer is
+// judged by the run queue; a region of 1e8 element operations or more waits
+// 0.05 s for a second snapshot instead (once at the start, and again after a
+// second or more without regions).
 processor_share::Share processor_share_now(double work = 0.0);
 
-// processor_share_now().free: at least 1, at most the processors of the mask.
-int free_processors();
-
-// The team a region starts: threads_for(n, work), capped at the free
-// processors, with the reason when that is below the budget. A region whose
-// team waits at its closing barrier for a thread that the scheduler has parked
-// behind other processes runs slower than one thread would; a team that fits
-// the idle processors never waits so. Every region splits its work so that
-// results do not depend on the team size.
+// The team a region starts: 1 for budgets below 2, work below kLeastTeamWork
+// or a nested region; else the budget (never more than kMaxThreads), capped at
+// the processors this process may use that other work leaves free, with the
+// reason when that is below the budget. A region whose team waits at its
+// closing barrier for a thread that the scheduler has parked behind other
+// processes, or that a CPU quota throttles, runs slower than one thread
+// would; a team that fits the idle processors never waits so. Every region
+// splits its work so that results do not depend on the team size.
 // A caller whose regions come in quick succession may ask more work of a
 // team: below least_work (never below kLeastTeamWork) the region runs on one
 // thread, for SmallWork.
 Team plan_team(int n, double work, double least_work = kLeastTeamWork);
+
+// The one rule for the thread count of every parallel region of the package:
+// plan_team(n, work, least_work).threads, also noted by the team watch open
+// at the time (utils/team_watch.h). Callers pass the budget they were given
+// and the region's work in element operations (n x p for a pass over the
+// columns of an n x p matrix).
+int threads_for(int n, double work, double least_work = kLeastTeamWork);
 
 namespace detail {
 // While one lives, processor_share_now() answers its share instead of reading
@@ -98,10 +100,6 @@ public:
 // plan_team against the given share, which only a team of two or more reads.
 Team team_within(int n, double work, double least_work, const processor_share::Share& share);
 }  // namespace detail
-
-// plan_team(n, work, least_work).threads, also noted by the team watch open
-// at the time (utils/team_watch.h).
-int team_size(int n, double work, double least_work = kLeastTeamWork);
 
 // Budget of work that a loop of `outer` threads, each with an inner budget of
 // `inner`, hands over to run outside that loop: outer x inner, but no more than

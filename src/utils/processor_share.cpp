@@ -15,15 +15,12 @@ constexpr double kLoadHorizon = 60.0;
 // smooth the scheduler's jitter, short enough to follow a burst of other work.
 constexpr double kOthersHorizon = 1.0;
 
-// The processors of the mask that the system lists; the runtime's count where
-// the system shows no mask.
+// The processors of the mask that the system lists; the whole mask where it
+// lists none of them, and the runtime's count where the system shows no mask.
 int maskProcessors(const Snapshot& s) {
     if (s.mask.empty()) return std::max(1, s.processors);
-    if (s.cpus.empty()) return static_cast<int>(s.mask.size());
-    const auto listed = std::count_if(s.mask.begin(), s.mask.end(), [&](int cpu) {
-        return cpu >= 0 && static_cast<std::size_t>(cpu) < s.cpus.size() && s.cpus[cpu].total > 0;
-    });
-    return std::max(1, static_cast<int>(listed));
+    const int listed = processor_snapshot::mask_in_ticks(s);
+    return listed > 0 ? listed : static_cast<int>(s.mask.size());
 }
 
 // Processors of the mask that other work kept busy between two snapshots:
@@ -67,23 +64,28 @@ bool ShareMeter::due(double now) const {
     return !have_previous_ || !(now - previous_.at < kMinimumInterval);
 }
 
+bool ShareMeter::comparable(double now) const { return have_previous_ && now - previous_.at <= kLongestInterval; }
+
 Share ShareMeter::read(const Snapshot& now) {
     const double elapsed = have_previous_ ? std::max(0.0, now.at - previous_.at) : 0.0;
+    // Ticks over a longer interval would count work that ended long ago as
+    // though it went on: the snapshot is judged as a first one.
+    if (!comparable(now.at)) source_ = Source::None;
     if (have_previous_ && elapsed > 0.0) {
         const double rate = std::max(0.0, now.own - previous_.own) / elapsed;
         own_load_ += (rate - own_load_) * (1.0 - std::exp(-elapsed / kLoadHorizon));
     }
-    const int processors = maskProcessors(now);
+    const int mask = maskProcessors(now);
     Source source = Source::None;
     double others = 0.0;
-    if (have_previous_ && othersByTicks(previous_, now, others)) {
+    if (comparable(now.at) && othersByTicks(previous_, now, others)) {
         source = Source::Ticks;
     } else if (now.machine_runnable >= 0) {
         source = Source::Queue;
-        others = onMask(static_cast<double>(now.machine_runnable - now.own_runnable), processors, now.online);
+        others = onMask(static_cast<double>(now.machine_runnable - now.own_runnable), mask, now.online);
     } else if (now.load_average >= 0.0) {
         source = Source::LoadAverage;
-        others = onMask(now.load_average - own_load_, processors, now.online);
+        others = onMask(now.load_average - own_load_, mask, now.online);
     }
     if (source == Source::Ticks || source == Source::Queue) {
         if (source == source_) others = others_ + (others - others_) * (1.0 - std::exp(-elapsed / kOthersHorizon));
@@ -92,7 +94,13 @@ Share ShareMeter::read(const Snapshot& now) {
     others_ = others;
     previous_ = now;
     have_previous_ = true;
-    last_ = Share{processors, others, processors_left(processors, others)};
+    // Under a quota smaller than the mask, other work takes from this
+    // process's processors only what it leaves of the mask below the quota;
+    // a run queue longer than the machine takes them all, not more.
+    const int processors = now.quota > 0 ? std::min(mask, now.quota) : mask;
+    const double taken =
+        std::clamp(others - static_cast<double>(mask - processors), 0.0, static_cast<double>(processors));
+    last_ = Share{processors, taken, processors_left(processors, taken)};
     return last_;
 }
 

@@ -3,6 +3,9 @@
 // processors of this process's affinity mask competes with its teams: a
 // process pinned to two idle processors of a busy machine has both to itself,
 // and one pinned to two processors that other processes keep busy has none.
+// A CPU quota below the mask's size caps the processors this process may use;
+// other work then takes from them only what it leaves of the mask below the
+// quota.
 //
 // Where the system keeps ticks per processor, the others' work on the mask is
 // the busy share of each of its processors over the interval between two
@@ -19,7 +22,7 @@
 namespace zelk::utils::processor_share {
 
 struct Share {
-    int processors = 1;   // processors this process may run on
+    int processors = 1;   // processors this process may run on: its mask, within its quota
     double others = 0.0;  // how many of them other work keeps busy, averaged
     int free = 1;         // processors left to this process
 };
@@ -32,13 +35,20 @@ class ShareMeter {
 public:
     // Snapshots closer together than this mostly repeat the last answer.
     static constexpr double kMinimumInterval = 0.1;
+    // Ticks are compared over no longer than this: a snapshot further from
+    // the last one is judged as a first one.
+    static constexpr double kLongestInterval = 1.0;
 
     // Whether a snapshot taken at `now` (seconds, Snapshot::at's clock) would
     // be judged; closer to the last one, last() serves again.
     bool due(double now) const;
+    // Whether a snapshot taken at `now` would be compared with the last one:
+    // one was judged, at most kLongestInterval before.
+    bool comparable(double now) const;
 
-    // Judges the next snapshot. The first one, without an interval to compare
-    // ticks over, is judged by the run queue where the snapshot holds it (and
+    // Judges the next snapshot. The first one, and one taken longer than
+    // kLongestInterval after the last, without an interval to compare ticks
+    // over, is judged by the run queue where the snapshot holds it (and
     // leaves every processor of the mask free where it does not); after that
     // the others' part is averaged over about a second, so a burst of other
     // work shrinks the next teams within a second or two and a moment's
@@ -46,12 +56,10 @@ public:
     Share read(const processor_snapshot::Snapshot& now);
 
     const Share& last() const { return last_; }
-    // Whether a snapshot was judged yet.
-    bool judged() const { return have_previous_; }
-    // Whether the system keeps ticks per processor but no two snapshots have
-    // been compared yet, so the last answer is a stand-in.
+    // Whether the system keeps ticks of the mask's processors but the last
+    // answer did not compare two snapshots' ticks, so it is a stand-in.
     bool awaitingTicks() const {
-        return have_previous_ && !previous_.cpus.empty() && !previous_.mask.empty() && source_ != Source::Ticks;
+        return have_previous_ && processor_snapshot::mask_in_ticks(previous_) > 0 && source_ != Source::Ticks;
     }
     // When the last judged snapshot was taken (Snapshot::at's clock).
     double lastAt() const { return previous_.at; }

@@ -1,5 +1,8 @@
 #include "utils/processor_snapshot.h"
 
+#include "utils/cpu_quota.h"
+
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
@@ -17,7 +20,24 @@
 
 namespace zelk::utils::processor_snapshot {
 
+int mask_in_ticks(const Snapshot& s) {
+    return static_cast<int>(std::count_if(s.mask.begin(), s.mask.end(), [&](int cpu) {
+        return cpu >= 0 && static_cast<std::size_t>(cpu) < s.cpus.size() &&
+               s.cpus[static_cast<std::size_t>(cpu)].total > 0;
+    }));
+}
+
 namespace detail {
+
+std::vector<int> processors_of_places(const std::vector<std::vector<int>>& places,
+                                      const std::vector<int>& thread_mask) {
+    std::vector<int> processors;
+    for (const std::vector<int>& place : places) processors.insert(processors.end(), place.begin(), place.end());
+    if (processors.empty()) return thread_mask;
+    std::sort(processors.begin(), processors.end());
+    processors.erase(std::unique(processors.begin(), processors.end()), processors.end());
+    return processors;
+}
 
 namespace {
 
@@ -105,14 +125,6 @@ int own_runnable_threads() {
 
 namespace {
 
-std::string contents(const char* path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return {};
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 double ownProcessorSeconds() {
 #if defined(CLOCK_PROCESS_CPUTIME_ID)
     timespec t{};
@@ -123,7 +135,8 @@ double ownProcessorSeconds() {
     return static_cast<double>(std::clock()) / CLOCKS_PER_SEC;
 }
 
-std::vector<int> affinityMask() {
+// The calling thread's affinity mask.
+std::vector<int> threadMask() {
     std::vector<int> mask;
 #if defined(__linux__)
     // The set must be at least as large as the kernel's; it refuses smaller ones.
@@ -143,6 +156,28 @@ std::vector<int> affinityMask() {
     }
 #endif
     return mask;
+}
+
+// The places a team started by the calling thread is bound to: the places of
+// its partition, or under primary binding (every thread on the primary
+// thread's place) that place alone; none where the runtime binds no thread.
+std::vector<std::vector<int>> teamPlaces() {
+    std::vector<std::vector<int>> places;
+    const omp_proc_bind_t bind = omp_get_proc_bind();
+    if (bind == omp_proc_bind_false || omp_get_num_places() < 1) return places;
+    std::vector<int> numbers;
+    if (bind == omp_proc_bind_true || bind == omp_proc_bind_close || bind == omp_proc_bind_spread) {
+        numbers.resize(static_cast<std::size_t>(std::max(0, omp_get_partition_num_places())));
+        if (!numbers.empty()) omp_get_partition_place_nums(numbers.data());
+    } else if (omp_get_place_num() >= 0) {
+        numbers.push_back(omp_get_place_num());
+    }
+    for (const int number : numbers) {
+        std::vector<int> ids(static_cast<std::size_t>(std::max(0, omp_get_place_num_procs(number))));
+        if (!ids.empty()) omp_get_place_proc_ids(number, ids.data());
+        places.push_back(std::move(ids));
+    }
+    return places;
 }
 
 int onlineProcessors() {
@@ -165,11 +200,12 @@ Snapshot take(bool queue_too) {
     s.own = ownProcessorSeconds();
     s.processors = omp_get_num_procs();
     s.online = onlineProcessors();
-    s.mask = affinityMask();
+    s.mask = detail::processors_of_places(teamPlaces(), threadMask());
 #if defined(__linux__)
-    const std::string stat = contents("/proc/stat");
+    s.quota = cpu_quota::processors_allowed();
+    const std::string stat = cpu_quota::read_file("/proc/stat");
     s.cpus = detail::cpu_ticks_in_stat(stat);
-    if (!s.cpus.empty() && !s.mask.empty() && !queue_too) return s;
+    if (mask_in_ticks(s) > 0 && !queue_too) return s;
     s.machine_runnable = detail::runnable_in_stat(stat);
     if (s.machine_runnable >= 0) {
         s.own_runnable = detail::own_runnable_threads();

@@ -1,7 +1,9 @@
 // What the system shows, at one moment, of the processors this process may use
-// and of the work on them: the affinity mask, every processor's clock ticks
-// since boot, this process's own processor time, and, for systems that show
-// no ticks per processor, the run queue and the load average. A snapshot holds
+// and of the work on them: the processors of the process (its affinity mask,
+// or the OpenMP runtime's places where the runtime binds its threads) and the
+// CPU quota of its cgroups, every processor's clock ticks since boot, this
+// process's own processor time, and, for systems that show no ticks per
+// processor, the run queue and the load average. A snapshot holds
 // readings only; the judgement of what other work leaves free compares two of
 // them (utils/processor_share.h), so a test can hand it snapshots of its own.
 #pragma once
@@ -25,6 +27,9 @@ struct Snapshot {
     // The processors this process may run on, by number, ascending; empty
     // where the system does not say.
     std::vector<int> mask;
+    // The processors a CPU quota of the process's cgroups allows
+    // (utils/cpu_quota.h); 0 where none is set.
+    int quota = 0;
     // Every processor's ticks, indexed by processor number; empty where the
     // system keeps none (a processor it does not list has total 0).
     std::vector<CpuTicks> cpus;
@@ -45,7 +50,19 @@ double now();
 // the ticks serve: a first judgement has no interval to compare ticks over.
 Snapshot take(bool queue_too = false);
 
+// How many processors of the mask the ticks list. A system that numbers its
+// processors apart from the mask (a container whose /proc/stat is the
+// host's, or one made up for the container) lists none of them.
+int mask_in_ticks(const Snapshot& s);
+
 namespace detail {
+// The processors a team may run on. A runtime that binds its threads
+// (OMP_PROC_BIND, OMP_PLACES) binds the calling thread too, to one place, so
+// its own affinity mask says nothing of the team's: the team spreads over the
+// places of the thread's partition, given by their processor numbers. Without
+// places, the calling thread's mask, which is then the process's.
+std::vector<int> processors_of_places(const std::vector<std::vector<int>>& places,
+                                      const std::vector<int>& thread_mask);
 // The per-processor lines ("cpu<N> user nice system idle iowait irq softirq
 // steal ...") of a /proc/stat text, indexed by N. Guest time is already part
 // of user and nice time and is not added again.

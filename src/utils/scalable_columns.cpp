@@ -11,7 +11,7 @@ ColumnFaults findColumnFaults(const Eigen::Ref<const Eigen::MatrixXd, 0, Eigen::
                               Spread spread, int n_threads) {
     ColumnFaults found;
     if (X.rows() == 0) return found;
-    const int threads = openmp::team_size(n_threads, static_cast<double>(X.rows()) * static_cast<double>(X.cols()));
+    const int threads = openmp::threads_for(n_threads, static_cast<double>(X.rows()) * static_cast<double>(X.cols()));
     // Each record keeps its smallest column, whichever thread finds it.
 #pragma omp parallel for schedule(static) num_threads(threads)
     for (Eigen::Index c = 0; c < X.cols(); ++c) {

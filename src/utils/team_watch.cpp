@@ -61,7 +61,9 @@ std::string TeamWatch::regions() const {
     std::vector<std::string> reasons;
     if (const std::int64_t k = shared_.load()) {
         const std::lock_guard<std::mutex> lock(share_mutex_);
-        const std::string processors = std::to_string(fewest_.processors) + " processors this process may use";
+        const std::string processors = std::to_string(fewest_.processors) +
+                                       (fewest_.processors == 1 ? " processor" : " processors") +
+                                       " this process may use";
         // A share rounded to the whole mask was cut by the mask alone.
         reasons.push_back(std::to_string(k) + of +
                           (fewest_.free < fewest_.processors

@@ -1,7 +1,7 @@
 // The teams that one stage of work started, told back to the user: how many
 // threads its parallel regions ran against the count asked, and why fewer.
 // A stage opens a watch on the calling thread, outside any parallel region;
-// while it is open, every region sized by utils::openmp::team_size, on any
+// while it is open, every region sized by utils::openmp::threads_for, on any
 // thread, and every experiment loop notes its team in it. A watch opened while
 // another is open takes the notes until it closes.
 #pragma once
@@ -32,8 +32,9 @@ public:
     // the 2 processors this process may use busy)" or "2 of 2 (12 of 40
     // regions too small to share)"; "<ran>" is the largest team started.
     // Regions nested in a parallel loop count only where no region of the
-    // stage ran the count asked (they ran inside its team otherwise). Empty
-    // when no region ran.
+    // stage ran the count asked (they ran inside its team otherwise). A mask
+    // of one processor reads "cut to the 1 processor this process may use".
+    // Empty when no region ran.
     std::string regions() const;
     // The largest team of the regions; 0 when none ran.
     int largestTeam() const { return largest_.load(); }

@@ -44,7 +44,10 @@ TEST(SaturatingMul, ExactBelowTwoTo64AndTheLargestCountAbove) {
     EXPECT_EQ(saturating_mul(kMax, 2), kMax);
 }
 
+// The budget's part of the rule, on a machine with processors to spare.
 TEST(ThreadsFor, BudgetTable) {
+    using zelk::utils::openmp::kMaxThreads;
+    const zelk::utils::openmp::detail::ShareOverride spare({kMaxThreads, 0.0, kMaxThreads});
     struct Case {
         int n;
         double work;
@@ -55,7 +58,7 @@ TEST(ThreadsFor, BudgetTable) {
         {1, 1e12, 1, 1},       {8, 999999.0, 1, 1}, {8, 1e6, 8, 1},
         {0, 1e9, 1, 1},        {-3, 1e9, 1, 1},     {64, 1e9, 64, 1},
         {4, std::numeric_limits<double>::quiet_NaN(), 4, 1},
-        {1 << 30, 1e9, zelk::utils::openmp::kMaxThreads, 1},
+        {1 << 30, 1e9, kMaxThreads, 1},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(threads_for(c.n, c.work), c.outside) << "n=" << c.n << " work=" << c.work;
@@ -129,28 +132,27 @@ TEST(EigenThreadBudgetGuard, RestoresDuringUnwinding) {
     EXPECT_EQ(Eigen::nbThreads(), 2);
 }
 
-TEST(FreeProcessors, TeamsStayWithinTheRuleAndTheMachine) {
-    using zelk::utils::openmp::free_processors;
-    using zelk::utils::openmp::team_size;
-    const int processors = omp_get_num_procs();
+TEST(ThreadsFor, TeamsStayWithinTheBudgetAndTheProcessorsLeft) {
+    const zelk::utils::processor_share::Share share = zelk::utils::openmp::processor_share_now();
+    EXPECT_GE(share.free, 1);
+    EXPECT_LE(share.free, share.processors);
     for (int n : {1, 2, 8, 64}) {
         for (double work : {999999.0, 1e6, 1e9}) {
-            const int team = team_size(n, work);
+            const int team = threads_for(n, work);
             EXPECT_GE(team, 1);
-            EXPECT_LE(team, threads_for(n, work));
-            EXPECT_LE(team, processors);
+            EXPECT_LE(team, work < 1e6 ? 1 : n);
+            EXPECT_LE(team, share.processors);
         }
     }
-    const int free = free_processors();
-    EXPECT_GE(free, 1);
-    EXPECT_LE(free, processors);
     int inside = -1;
 #pragma omp parallel num_threads(2)
     {
 #pragma omp single
-        inside = team_size(8, 1e9);
+        inside = threads_for(8, 1e9);
     }
-    if (processors > 1) EXPECT_EQ(inside, 1);
+    if (omp_get_num_procs() > 1) {
+        EXPECT_EQ(inside, 1);
+    }
 }
 
 TEST(CombinedBudget, ProductUpToTheLargerCountOrTheMachine) {

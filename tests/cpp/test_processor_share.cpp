@@ -147,7 +147,7 @@ TEST(ProcessorShare, TheFirstAnswerIsTheRunQueuesUntilTheTicksHaveAnInterval) {
     first.machine_runnable = 7;  // six busy processors elsewhere and this process's thread
     first.own_runnable = 1;
     ShareMeter meter;
-    EXPECT_FALSE(meter.judged());
+    EXPECT_FALSE(meter.comparable(first.at));
     EXPECT_EQ(meter.read(first).free, 1);  // six others over eight processors: 1.5 of the mask
     EXPECT_TRUE(meter.awaitingTicks());
     EXPECT_EQ(meter.read(machine.run(0.05, others_off_the_mask, 0.0)).free, 2);
@@ -194,7 +194,10 @@ TEST(ProcessorShare, WithoutTicksTheMachinesDemandFallsOnTheMaskInProportion) {
         s.own_runnable = c.own_runnable;
         s.load_average = c.load_average;
         ShareMeter meter;
-        EXPECT_EQ(meter.read(s).free, c.free) << c.what;
+        const Share share = meter.read(s);
+        EXPECT_EQ(share.free, c.free) << c.what;
+        // What the user is told other work kept busy is never more than all.
+        EXPECT_LE(share.others, share.processors) << c.what;
     }
 }
 
@@ -217,4 +220,95 @@ TEST(ProcessorShare, ProcessorsLeftRoundTheOthersPart) {
     for (const Case& c : cases) {
         EXPECT_EQ(processors_left(c.processors, c.others), c.left) << c.processors << " " << c.others;
     }
+}
+
+// A CPU quota caps the processors this process may use below its mask; other
+// work takes from them only what it leaves of the mask below the quota.
+TEST(ProcessorShare, AQuotaCountsAsTheProcessorsThisProcessMayUse) {
+    const std::vector<int> all{0, 1, 2, 3, 4, 5, 6, 7};
+    struct Case {
+        const char* what;
+        std::vector<int> mask;
+        int quota;
+        std::vector<double> busy;
+        double own;
+        int processors, free;
+        TeamLimit limit;  // of a team of eight
+    };
+    const Case cases[] = {
+        {"quota of two, all eight idle", all, 2, {1, 1, 0, 0, 0, 0, 0, 0}, 2.0, 2, 2, TeamLimit::Processors},
+        {"quota of two, six busy elsewhere", all, 2, {1, 1, 1, 1, 1, 1, 1, 1}, 2.0, 2, 2, TeamLimit::Processors},
+        {"quota of two, seven busy elsewhere", all, 2, {1, 1, 1, 1, 1, 1, 1, 1}, 1.0, 2, 1, TeamLimit::OtherWork},
+        {"quota above the mask", {6, 7}, 4, {0, 0, 0, 0, 0, 0, 0, 0}, 0.0, 2, 2, TeamLimit::Processors},
+        {"no quota", all, 0, {0, 0, 0, 0, 0, 0, 0, 0}, 0.0, 8, 8, TeamLimit::None},
+    };
+    for (const Case& c : cases) {
+        FakeMachine machine(c.mask);
+        ShareMeter meter;
+        ps::Snapshot s = machine.snapshot();
+        s.quota = c.quota;
+        meter.read(s);
+        for (int i = 0; i < 30; ++i) {
+            s = machine.run(0.1, c.busy, c.own);
+            s.quota = c.quota;
+            meter.read(s);
+        }
+        EXPECT_EQ(meter.last().processors, c.processors) << c.what;
+        EXPECT_EQ(meter.last().free, c.free) << c.what;
+        const Team team = zelk::utils::openmp::detail::team_within(8, 1e9, 1e6, meter.last());
+        EXPECT_EQ(team.threads, c.free) << c.what;
+        EXPECT_EQ(team.limit, c.limit) << c.what;
+    }
+}
+
+// Ten minutes of other work on the mask that ended a second ago: ticks over
+// the whole gap would still count most of it. A snapshot that long after the
+// last is judged afresh, by the run queue, and the ticks take over from the
+// next one.
+TEST(ProcessorShare, TicksAreComparedOverARecentIntervalOnly) {
+    FakeMachine machine({6, 7});
+    const std::vector<double> others_busy{0, 0, 0, 0, 0, 0, 1, 1};
+    const std::vector<double> idle(8, 0.0);
+    ShareMeter meter;
+    meter.read(machine.snapshot());
+    machine.run(599.0, others_busy, 0.0);
+    ps::Snapshot late = machine.run(1.0, idle, 0.0);
+    late.machine_runnable = 1;  // the reading thread alone
+    late.own_runnable = 1;
+    EXPECT_FALSE(meter.comparable(late.at));
+    EXPECT_EQ(meter.read(late).free, 2);
+    EXPECT_TRUE(meter.awaitingTicks());
+    EXPECT_TRUE(meter.comparable(late.at + ShareMeter::kLongestInterval));
+    EXPECT_EQ(meter.read(machine.run(0.1, idle, 0.0)).free, 2);
+    EXPECT_FALSE(meter.awaitingTicks());
+    // The same work going on now is still seen.
+    for (int i = 0; i < 20; ++i) meter.read(machine.run(0.1, others_busy, 0.0));
+    EXPECT_EQ(meter.last().free, 1);
+}
+
+// A /proc/stat that numbers the processors apart from the mask lists none of
+// the mask's: the mask's size is the processors, and the run queue judges the
+// work on them as where no ticks are kept.
+TEST(ProcessorShare, TicksThatListNoProcessorOfTheMaskLeaveTheMaskAndTheRunQueue) {
+    FakeMachine machine({16, 17, 18, 19});  // the host's numbers; the stat lists 0 to 7
+    ps::Snapshot first = machine.snapshot();
+    first.online = 4;
+    first.machine_runnable = 2;  // this process's thread and one other
+    first.own_runnable = 1;
+    EXPECT_EQ(ps::mask_in_ticks(first), 0);
+    ShareMeter meter;
+    const Share share = meter.read(first);
+    EXPECT_EQ(share.processors, 4);
+    EXPECT_EQ(share.free, 3);
+    EXPECT_FALSE(meter.awaitingTicks());  // no ticks will come: nothing to wait for
+    // The host's processors busy tell nothing; the queue, once the other
+    // thread has gone for a while, leaves all four.
+    for (int i = 0; i < 20; ++i) {
+        ps::Snapshot next = machine.run(0.1, std::vector<double>(8, 1.0), 1.0);
+        next.online = 4;
+        next.machine_runnable = 1;
+        next.own_runnable = 1;
+        meter.read(next);
+    }
+    EXPECT_EQ(meter.last().free, 4);
 }

@@ -106,3 +106,25 @@ TEST(ProcessorSnapshot, TheMaskIsTheRuntimesProcessorsAndEachHasTicks) {
     EXPECT_EQ(s.machine_runnable, -1);
 }
 #endif
+
+// A runtime that binds its threads has bound the calling thread to one place:
+// the team's processors are those of the places, not the thread's mask.
+TEST(ProcessorSnapshot, TheProcessorsOfATeamAreItsPlacesWhereTheRuntimeBindsThreads) {
+    using Places = std::vector<std::vector<int>>;
+    struct Case {
+        const char* what;
+        Places places;
+        std::vector<int> thread_mask;
+        std::vector<int> processors;
+    };
+    const Case cases[] = {
+        {"bound to one of four single-processor places", {{0}, {1}, {2}, {3}}, {0}, {0, 1, 2, 3}},
+        {"places of two hardware threads each", {{4, 12}, {5, 13}}, {4, 12}, {4, 5, 12, 13}},
+        {"places listed out of order, sharing a processor", {{3, 2}, {2, 1}}, {3}, {1, 2, 3}},
+        {"no places: the thread's mask", {}, {2, 5}, {2, 5}},
+        {"places without processors: the thread's mask", {{}, {}}, {6}, {6}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ps::detail::processors_of_places(c.places, c.thread_mask), c.processors) << c.what;
+    }
+}

@@ -46,7 +46,7 @@ bool usableDivisor(double s, double eps) { return !(s < eps) && s > 0.0; }
 int teamSize(int n_threads, const ConstColumnsRef& X) {
     // A count below 2 runs one thread; only one above the ceiling is refused.
     if (n_threads > 1) zelk::utils::openmp::requireThreadCount(n_threads, "Zelk data normalizer");
-    return zelk::utils::openmp::team_size(n_threads, static_cast<double>(X.rows()) * static_cast<double>(X.cols()));
+    return zelk::utils::openmp::threads_for(n_threads, static_cast<double>(X.rows()) * static_cast<double>(X.cols()));
 }
 
 // Outcome of the check pass of the design. Each record keeps its smallest

@@ -148,7 +148,7 @@ void generateInto(double* data, Eigen::Index stride, Eigen::Index rows, Eigen::I
     if (L == 0) return;
     const Target target{data, stride, n};
     const double work = (static_cast<double>(n) * 80.0 + 32000.0) * static_cast<double>(L);
-    const int threads = zelk::utils::openmp::team_size(n_threads, work);
+    const int threads = zelk::utils::openmp::threads_for(n_threads, work);
 
     auto fill = [&](const auto& makeDraw) {
         fillColumnwise(target, L, seed, offset, threads, makeDraw);

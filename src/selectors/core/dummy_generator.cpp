@@ -151,7 +151,7 @@ void DummyGenerator::generateAndStore(std::uint64_t K, std::uint64_t L, std::uin
         // thread, so a step with a block for every thread draws them side by
         // side; with fewer blocks each takes the whole team for itself.
         const double work = static_cast<double>(n_rows_) * static_cast<double>(L) * static_cast<double>(K) * 80.0;
-        const int team = zelk::utils::openmp::team_size(n_threads_, work);
+        const int team = zelk::utils::openmp::threads_for(n_threads_, work);
         if (team > 1 && K >= static_cast<std::uint64_t>(team)) {
             experiment_runner::runExperimentLoop(
                 K, team, [&](std::uint64_t k) { generateExperimentInto(stored_[k], l_tag, k); });
@@ -303,7 +303,7 @@ void DummyGenerator::applyRowPermutationInto(ConstMatrixRef source, DummyView ta
     std::iota(order.begin(), order.end(), std::int64_t{0});
     std::shuffle(order.begin(), order.end(), engine);
 
-    const int threads = zelk::utils::openmp::team_size(
+    const int threads = zelk::utils::openmp::threads_for(
         n_threads, static_cast<double>(cols) * static_cast<double>(m));
 #pragma omp parallel num_threads(threads)
     {
@@ -417,7 +417,7 @@ void DummyGenerator::clusterGenerateInto(DummyView target, std::uint64_t k, std:
     const double work = static_cast<double>(n_rows_) * static_cast<double>(products + layer_cols_) *
                         static_cast<double>(layers - first_layer);
     experiment_runner::runExperimentLoop(
-        layers - first_layer, zelk::utils::openmp::team_size(n_threads_, work), [&](std::uint64_t u) {
+        layers - first_layer, zelk::utils::openmp::threads_for(n_threads_, work), [&](std::uint64_t u) {
             const std::uint64_t j = first_layer + u;
             std::mt19937 engine = clusterEngine(k, j + 1);
             drawClusterLayerInto(target, j, engine);

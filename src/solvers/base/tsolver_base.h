@@ -447,12 +447,10 @@ protected:
     // n when n >= 1; otherwise throws std::invalid_argument.
     int resolveThreadBudget(int n) const;
 
-    // Team size of a region with the given work (element operations): 1 for a
-    // budget below 2, work below 1e6 or inside a parallel region.
-    int threadsFor(double work) const;
-    // The team a region of this solver starts: threadsFor(work), capped at the
-    // processors that other work leaves free (utils::openmp::team_size). A
-    // solver whose regions come in quick succession asks more work of a team.
+    // The team a region of this solver starts with the given work (element
+    // operations), by the package's rule (utils::openmp::threads_for) applied
+    // to the solver's budget. A solver whose regions come in quick succession
+    // asks more work of a team.
     virtual int teamFor(double work) const;
 
     // The refusal of a state made from other data (requireStatisticsOf): the

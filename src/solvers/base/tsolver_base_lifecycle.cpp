@@ -349,12 +349,8 @@ int TSolver_Base::resolveThreadBudget(int n) const {
     return n;
 }
 
-int TSolver_Base::threadsFor(double work) const {
-    return zelk::utils::openmp::threads_for(n_threads_, work);
-}
-
 int TSolver_Base::teamFor(double work) const {
-    return zelk::utils::openmp::team_size(n_threads_, work);
+    return zelk::utils::openmp::threads_for(n_threads_, work);
 }
 
 void TSolver_Base::setTolerance(double tolerance) { eps_ = tolerance; }

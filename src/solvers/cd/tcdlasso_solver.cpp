@@ -53,7 +53,7 @@ TCDLASSO_Solver::TCDLASSO_Solver(MatrixMap& X, MatrixMap& D, VectorMap& y,
 TCDLASSO_Solver::TCDLASSO_Solver(SolverTypeCdBased type) : cd_type_(type) {}
 
 int TCDLASSO_Solver::teamFor(double work) const {
-    return utils::openmp::team_size(numThreads(), work, kLeastCdTeamWork);
+    return utils::openmp::threads_for(numThreads(), work, kLeastCdTeamWork);
 }
 
 TCDLASSO_Solver::TCDLASSO_Solver() : TCDLASSO_Solver(SolverTypeCdBased::TCDLASSO) {}

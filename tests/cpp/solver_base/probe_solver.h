@@ -52,7 +52,7 @@ public:
     using TSolver_Base::runningBeta;
     using TSolver_Base::runningBetaRef;
     using TSolver_Base::setRunningBeta;
-    using TSolver_Base::threadsFor;
+    using TSolver_Base::teamFor;
     using TSolver_Base::updateDummyTracking;
     using TSolver_Base::updateInactiveSet;
     using TSolver_Base::updateR;

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "solver_base/probe_solver.h"
+#include "utils/openmp_budget.h"
 
 using zelk::tsolvers::ad::SolverOptions;
 using zelk_test::ProbeSolver;
@@ -106,11 +107,12 @@ TEST(SolverCorrelations, BitIdenticalForOneAndFourThreadsAboveTheThreshold) {
     const Eigen::VectorXd residual = Eigen::VectorXd::Random(2000);
     Eigen::VectorXd results[2];
     const int budgets[2] = {1, 4};
+    const zelk::utils::openmp::detail::ShareOverride idle({4, 0.0, 4});
     for (int r = 0; r < 2; ++r) {
         SolverOptions options = zelk_test::readerOptions();
         options.n_threads = budgets[r];
         ProbeSolver solver(data.Xm, data.Dm, data.ym, options);
-        EXPECT_EQ(solver.threadsFor(2000.0 * 600.0), budgets[r]);
+        EXPECT_EQ(solver.teamFor(2000.0 * 600.0), budgets[r]);
         solver.dropped_ = {17, 450};
         solver.initializeInactives();
         solver.initializeCorrelations();

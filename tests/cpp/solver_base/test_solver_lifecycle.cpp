@@ -7,6 +7,7 @@
 #include <string>
 
 #include "solver_base/probe_solver.h"
+#include "utils/openmp_budget.h"
 #include "solvers/base/buffer_registry.h"
 
 namespace registry = zelk::tsolvers::ad::solver_utils::buffer_registry;
@@ -257,8 +258,9 @@ TEST(SolverLifecycle, TieSeedAndSetters) {
     EXPECT_EQ(thrownMessage([&] { solver.setNumThreads(0); }),
               "TSolver_Base: n_threads must be a whole number from 1 to 1024. Got: 0.");
     EXPECT_EQ(solver.numThreads(), 6);
-    EXPECT_EQ(solver.threadsFor(1e6), 6);
-    EXPECT_EQ(solver.threadsFor(999999.0), 1);
+    const zelk::utils::openmp::detail::ShareOverride idle({8, 0.0, 8});
+    EXPECT_EQ(solver.teamFor(1e6), 6);
+    EXPECT_EQ(solver.teamFor(999999.0), 1);
 }
 
 TEST(SolverLifecycle, AlreadyPreprocessedDataWarnsOnceWithItsLabel) {

@@ -99,7 +99,7 @@ tsolver_tafs_mmap_create(X, D, y, options)
 \item{D}{the dummy predictors, with the rows of X.}
 \item{y}{the response.}
 \item{options}{the solver's option list, a named list of the keys below.}
-\item{groups}{1-based group ids, one per column of X, using every id from 1 to the number of groups. The messages about them count ids from 0, one less than given: "id 2 is missing" means that id 3 is missing, and a message asking for "0-based" ids refuses an id below 1.}
+\item{groups}{1-based group ids, one per column of X, using every id from 1 to the number of groups.}
 \item{K}{the p x p Tikhonov matrix, symmetric positive semi-definite: a "dgCMatrix" or a numeric matrix.}
 }
 \details{

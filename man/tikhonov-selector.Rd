@@ -89,7 +89,7 @@ zelk_tikhonov_gamma_to_k(Gamma)
 \item{\code{pilot_shared_dummies}}{TRUE or FALSE; default \code{FALSE}. Whether the pilot draws the dummies of the main selection's first block.}
 \item{\code{fold_dummy_coupling}}{TRUE or FALSE; default \code{TRUE}. Whether the penalty couples every dummy to the predictor it is laid over (folded); FALSE gives the dummies an independent ridge ("TCDTIKNET" only).}
 \item{\code{cluster_dummies}}{TRUE or FALSE; default \code{TRUE}. Whether the dummies are drawn cluster by cluster with the clusters' correlation.}
-\item{\code{prior_groups}}{NULL or an integer vector; default \code{NULL}. The group of every predictor, ids from 1 using every id up to the number of groups; NA is refused. "GROUP_CENTERING" builds K from them. Messages about the ids count them from 0, one less than given: "Cluster ID 2 is missing" means that id 3 is missing, and "0-based non-negative integers" refuses an id below 1.}
+\item{\code{prior_groups}}{NULL or an integer vector; default \code{NULL}. The group of every predictor, ids from 1 using every id up to the number of groups; NA is refused. "GROUP_CENTERING" builds K from them.}
 \item{\code{corr_max}}{A number; default \code{0.5}. The absolute correlation at which predictors share a dummy cluster; a number in [0, 1].}
 \item{\code{hc_linkage}}{A string: \code{"Single"}, \code{"Complete"}, \code{"Average"}, \code{"WPGMA"}; default \code{"Single"}. The linkage of the clustering into dummy clusters.}
 }

@@ -325,8 +325,6 @@ void mmap_matrix_write_range(SEXP handle, SEXP row_start,
 // `y`: the response.
 // `options`: the solver's option list, a named list of the keys below.
 // `groups`: 1-based group ids, one per column of X, using every id from 1 to the number of groups.
-//   The messages about them count ids from 0, one less than given: "id 2 is missing" means that id 3
-//   is missing, and a message asking for "0-based" ids refuses an id below 1.
 // `K`: the p x p Tikhonov matrix, symmetric positive semi-definite: a "dgCMatrix" or a numeric matrix.
 // Keys of `options`: r_bindings/solver_option_keys.def
 // ## The two elastic nets

@@ -7,7 +7,7 @@
 
 zelk::zelk_selector_methods::ad::zelk_biobank_screening::BiobankScreenZelkControl parse_biobank_screen_parameter(
     const Rcpp::List& entries, const Rcpp::List& screen_control, const Rcpp::List& control) {
-    const zelk::r_bindings::KeyList list{entries, "parse_biobank_screen_parameter"};
+    const zelk::r_bindings::KeyList list{entries, "parse_biobank_screen_parameter", "biobank_control"};
     zelk::zelk_selector_methods::ad::zelk_biobank_screening::BiobankScreenZelkControl record;
 #include "r_bindings/biobank_control_keys.def"
     record.screen_ctrl = parse_screen_parameter(screen_control);

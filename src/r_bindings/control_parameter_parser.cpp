@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
-#include <unordered_map>
 #include <utility>
 
 #include "r_bindings/key_list.h"
@@ -22,11 +21,9 @@ using zelk::zelk_selector_methods::ad::zelk_core::LLoopStrategy;
 using zelk::zelk_selector_methods::ad::zelk_core::SolverTypeForZelk;
 using zelk::zelk_selector_methods::ad::zelk_core::ZelkControlParameter;
 namespace dummygen = zelk::utils::datageneration::dummygen;
-using zelk::r_bindings::codeFromName;
 using zelk::r_bindings::findEntry;
 using zelk::r_bindings::KeyList;
 using zelk::r_interface::kScalingModeNames;
-using zelk::r_interface::kUnknownScalingMode;
 
 constexpr std::pair<const char*, LLoopStrategy> kLLoopStrategies[] = {
     {"SKIPL", LLoopStrategy::SKIPL},
@@ -50,20 +47,6 @@ constexpr std::pair<const char*, SolverTypeForZelk> kSolverNames[] = {
     {"TOOLS", SolverTypeForZelk::TOOLS},         {"TAFS", SolverTypeForZelk::TAFS},
 };
 
-using SolverNames = decltype(kSolverNames);
-
-void readSolver(const KeyList& list, const char* key, const SolverNames& names, SolverTypeForZelk& field) {
-    SEXP value = findEntry(list.entries, key);
-    if (value == nullptr) return;
-    // Built once, on first use, from the one table of this type; the language
-    // makes the initialisation thread-safe, and the map lives until the
-    // library is unloaded.
-    static const std::unordered_map<std::string, SolverTypeForZelk> solvers(std::begin(names), std::end(names));
-    const std::string name = zelk::r_bindings::wordEntry(value, list.owner, key, zelk::r_bindings::wordsOf(names));
-    const auto found = solvers.find(name);
-    field = found != solvers.end() ? found->second : codeFromName(names, name, "Unknown Zelk selector solver: ");
-}
-
 constexpr std::pair<const char*, dummygen::DummyDistributionType> kDistributionTypes[] = {
     {"Normal", dummygen::DummyDistributionType::Normal},
     {"Uniform", dummygen::DummyDistributionType::Uniform},
@@ -82,21 +65,13 @@ constexpr std::pair<const char*, dummygen::DummyDistributionType> kDistributionT
 // words it takes.
 template <class Code, std::size_t N>
 void readRequiredName(const KeyList& list, const char* key, const std::pair<const char*, Code> (&words)[N],
-                      Code& field, const char* unknown) {
-    SEXP value = findEntry(list.entries, key);
-    if (value == nullptr) {
-        std::string accepted;
-        for (const auto& word : words) accepted += std::string(accepted.empty() ? "\"" : ", \"") + word.first + "\"";
-        throw std::invalid_argument(std::string(list.owner) + ": \"dummy_distribution\" has no \"" + key +
-                                    "\"; give one of " + accepted + ".");
+                      Code& field) {
+    if (findEntry(list.entries, key) == nullptr) {
+        throw std::invalid_argument(std::string(list.parser) + ": " + list.name + " has no " +
+                                    zelk::r_bindings::quoted(key) + "; give one of " +
+                                    zelk::r_bindings::wordList(zelk::r_bindings::wordsOf(words)) + ".");
     }
-    const std::string name = zelk::r_bindings::wordEntry(value, list.owner, key, zelk::r_bindings::wordsOf(words));
-    field = codeFromName(words, name, unknown);
-}
-
-// Written so that NaN fails every condition.
-void require(bool condition, const char* message) {
-    if (!condition) throw std::invalid_argument(message);
+    zelk::r_bindings::readName(list, key, words, field);
 }
 
 // Draws beyond this magnitude could overflow the sum of squares of a dummy
@@ -115,42 +90,45 @@ constexpr zelk::utils::ValueRange kStudentDfs = zelk::utils::atLeast(kMinStudent
 constexpr zelk::utils::ValueRange kSphereDims = zelk::utils::wholeAtLeast(2);
 constexpr zelk::utils::ValueRange kSparsityShares = zelk::utils::leftOpenRange(0, 1);
 
-std::string parameterText(const char* key, double value) {
-    return std::string("dummy_distribution parameter \"") + key + "\" = " +
-           zelk::r_bindings::describeNumber(value);
-}
-
 // For the parameters the type's own checks leave open: a triangle's ends must
 // be finite, and the draws must stay within kMaxDrawMagnitude.
-void requireFiniteParameter(const char* key, double value) {
-    if (std::isfinite(value)) return;
-    throw std::invalid_argument(parameterText(key, value) + " is not finite; give a finite number.");
+void requireFiniteParameter(const KeyList& law, const char* key, double value) {
+    if (!std::isfinite(value)) zelk::utils::refuseOutOfRange(value, zelk::r_bindings::kFiniteNumbers, law.parser, law.key(key));
 }
 
-void requireDrawsInRange(const char* key, double value, double reach) {
+void requireDrawsInRange(const KeyList& law, const char* key, double value, double reach) {
     if (reach <= kMaxDrawMagnitude) return;
-    throw std::invalid_argument(parameterText(key, value) +
-                                " gives draws beyond 1e100 in magnitude, whose sums of squares "
-                                "over a dummy column can overflow; give a smaller value.");
+    throw std::invalid_argument(std::string(law.parser) + ": " + law.key(key) +
+                                " gives draws beyond 1e100 in magnitude, whose sums of squares over a dummy column "
+                                "can overflow; give a smaller value. Got: " +
+                                zelk::r_bindings::describeNumber(value) + ".");
 }
 
 // A parameter the range of its law refuses.
-void requireParameter(const char* key, double value, const zelk::utils::ValueRange& range) {
-    if (!range.contains(value))
-        zelk::utils::refuseOutOfRange(value, range, "parse_control_parameter",
-                                      std::string("dummy_distribution parameter \"") + key + "\"");
+void requireParameter(const KeyList& law, const char* key, double value, const zelk::utils::ValueRange& range) {
+    zelk::utils::requireInRange(value, range, law.parser, law.key(key));
 }
 
 // Location-scale families whose draws reach kTailScales scales from the
 // location: the draws' reach is blamed on whichever of the two makes most of it.
-void requireLocationScale(double location, double scale) {
-    requireParameter("scale", scale, kPositiveParameters);
-    requireParameter("location", location, zelk::r_bindings::kFiniteNumbers);
+void requireLocationScale(const KeyList& law, double location, double scale) {
+    requireParameter(law, "scale", scale, kPositiveParameters);
+    requireParameter(law, "location", location, zelk::r_bindings::kFiniteNumbers);
     const double reach = std::abs(location) + kTailScales * scale;
     if (std::abs(location) >= kTailScales * scale)
-        requireDrawsInRange("location", location, reach);
+        requireDrawsInRange(law, "location", location, reach);
     else
-        requireDrawsInRange("scale", scale, reach);
+        requireDrawsInRange(law, "scale", scale, reach);
+}
+
+// The triangle's corners in order, a < b < c; NaN fails the test.
+void requireTriangle(const KeyList& law, const dummygen::Distribution& record) {
+    if (record.triangle_a < record.triangle_b && record.triangle_b < record.triangle_c) return;
+    using zelk::r_bindings::describeNumber;
+    throw std::invalid_argument(std::string(law.parser) + ": " + law.name +
+                                " keys \"a\", \"b\" and \"c\" must satisfy a < b < c. Got: a = " +
+                                describeNumber(record.triangle_a) + ", b = " + describeNumber(record.triangle_b) +
+                                ", c = " + describeNumber(record.triangle_c) + ".");
 }
 
 // The law of the dummies from its list, read by its key table; then the values
@@ -161,35 +139,34 @@ dummygen::Distribution parseDistribution(const KeyList& list) {
 #include "r_bindings/dummy_distribution_keys.def"
     switch (record.type) {
         case Type::Uniform:
-            requireParameter("a", record.uniform_a, kPositiveParameters);
-            requireDrawsInRange("a", record.uniform_a, record.uniform_a);
+            requireParameter(list, "a", record.uniform_a, kPositiveParameters);
+            requireDrawsInRange(list, "a", record.uniform_a, record.uniform_a);
             break;
         case Type::StudentT:
             // Below kMinStudentDf the draws overflow to infinity.
-            requireParameter("df", record.student_df, kStudentDfs);
+            requireParameter(list, "df", record.student_df, kStudentDfs);
             break;
         case Type::Laplace:
-            requireLocationScale(record.laplace_location, record.laplace_scale);
+            requireLocationScale(list, record.laplace_location, record.laplace_scale);
             break;
         case Type::Gumbel:
-            requireLocationScale(record.gumbel_location, record.gumbel_scale);
+            requireLocationScale(list, record.gumbel_location, record.gumbel_scale);
             break;
         case Type::Triangle:
-            require(record.triangle_a < record.triangle_b && record.triangle_b < record.triangle_c,
-                    "Triangle distribution parameters must satisfy a < b < c.");
-            requireFiniteParameter("a", record.triangle_a);
-            requireFiniteParameter("c", record.triangle_c);
-            requireDrawsInRange("a", record.triangle_a, std::abs(record.triangle_a));
-            requireDrawsInRange("c", record.triangle_c, std::abs(record.triangle_c));
+            requireTriangle(list, record);
+            requireFiniteParameter(list, "a", record.triangle_a);
+            requireFiniteParameter(list, "c", record.triangle_c);
+            requireDrawsInRange(list, "a", record.triangle_a, std::abs(record.triangle_a));
+            requireDrawsInRange(list, "c", record.triangle_c, std::abs(record.triangle_c));
             break;
         case Type::UniformSphere:
-            requireParameter("dim", record.sphere_dim, kSphereDims);
+            requireParameter(list, "dim", record.sphere_dim, kSphereDims);
             break;
         case Type::ConstrainedSparseRademacher:
-            requireParameter("s", record.sparsity_s, kSparsityShares);
+            requireParameter(list, "s", record.sparsity_s, kSparsityShares);
             break;
         case Type::Logistic:
-            requireLocationScale(record.logistic_location, record.logistic_scale);
+            requireLocationScale(list, record.logistic_location, record.logistic_scale);
             break;
         case Type::Normal:
         case Type::Rademacher:
@@ -208,14 +185,14 @@ void readDistribution(const KeyList& list, const char* key, dummygen::Distributi
     if (value == nullptr) return;
     const Rcpp::List law = TYPEOF(value) != VECSXP && !Rf_isNull(Rf_getAttrib(value, R_NamesSymbol))
                                ? Rcpp::as<Rcpp::List>(value)
-                               : zelk::r_bindings::listEntry(value, list.owner, key, "a named list");
-    field = parseDistribution({law, list.owner});
+                               : zelk::r_bindings::listEntry(value, list.parser, list.key(key), "a named list");
+    field = parseDistribution(list.inner(law, key));
 }
 
 }  // namespace
 
 ZelkControlParameter parse_control_parameter(const Rcpp::List& entries) {
-    const KeyList list{entries, "parse_control_parameter"};
+    const KeyList list{entries, "parse_control_parameter", "control"};
     ZelkControlParameter record;
 #include "r_bindings/core_control_keys.def"
     return record;

@@ -19,11 +19,9 @@
 
 // Fills a record from the list, reading the keys of
 // r_bindings/core_control_keys.def in its order (and those of
-// r_bindings/dummy_distribution_keys.def for "dummy_distribution"). Unknown
-// strategy, scaling, solver or distribution names stop with an R error; a bad
-// distribution parameter, a law without "type", a count or an NA flag throws
-// std::invalid_argument; wrongly typed or sized values fail in the R bridge's
-// conversion with its own messages.
+// r_bindings/dummy_distribution_keys.def for "dummy_distribution", whose
+// entries its refusals name as control$dummy_distribution's). A bad entry
+// throws std::invalid_argument in the words of r_bindings/key_list.h.
 zelk::zelk_selector_methods::ad::zelk_core::ZelkControlParameter parse_control_parameter(const Rcpp::List& control);
 
 // Stops with an R error naming the variant selector to use for the five

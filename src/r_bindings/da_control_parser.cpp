@@ -30,11 +30,11 @@ constexpr std::pair<const char*, LinkageMethod> kDaLinkages[] = {
 void readLevels(const KeyList& list, const char* key, std::vector<std::vector<std::int64_t>>& field) {
     if (SEXP value = findPresentEntry(list.entries, key)) {
         const Rcpp::List levels =
-            zelk::r_bindings::listEntry(value, list.owner, key, "NULL or a list of integer vectors");
+            zelk::r_bindings::listEntry(value, list.parser, list.key(key), "NULL or a list of integer vectors");
         for (R_xlen_t i = 0; i < levels.size(); ++i) {
-            const std::string level = std::string(key) + " level " + std::to_string(i + 1);
+            const std::string level = list.key(key) + " level " + std::to_string(i + 1);
             field.push_back(zelk::r_bindings::idVector(
-                levels[i], {list.owner, level, level + ", entry",
+                levels[i], {list.parser, level, level + ", entry",
                             "every predictor needs a label, a whole number of at least 0"}));
         }
     }
@@ -46,14 +46,14 @@ void readCorrelation(const KeyList& list, const char* key, double& field) {
     double value = field;
     zelk::r_bindings::readNumber(list, key, value);
     if (value != da::kEstimatedCorrelation)
-        zelk::utils::requireInRange(value, da::kCorrelations, list.owner, zelk::r_bindings::quoted(key));
+        zelk::utils::requireInRange(value, da::kCorrelations, list.parser, list.key(key));
     field = value;
 }
 
 }  // namespace
 
 zelk::zelk_selector_methods::ad::zelk_da::ZelkDAControlParameter parse_da_parameter(const Rcpp::List& entries) {
-    const KeyList list{entries, "parse_da_parameter"};
+    const KeyList list{entries, "parse_da_parameter", "da_control"};
     zelk::zelk_selector_methods::ad::zelk_da::ZelkDAControlParameter record;
 #include "r_bindings/da_control_keys.def"
     return record;

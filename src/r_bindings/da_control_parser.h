@@ -12,6 +12,5 @@
 // "hc_grid_length" as a 32-bit integer, "prior_groups" as NULL or a list whose
 // elements, as integer vectors, are the levels of labels (any other value goes
 // through as.list). PRIOR_GROUPS has no name of its own: prior groups select
-// it. Unknown names stop with an R error; wrongly typed or sized values fail
-// in the R bridge's conversion with its own messages.
+// it. A bad entry throws std::invalid_argument in the words of r_bindings/key_list.h.
 zelk::zelk_selector_methods::ad::zelk_da::ZelkDAControlParameter parse_da_parameter(const Rcpp::List& da_control);

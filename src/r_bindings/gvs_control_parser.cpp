@@ -40,15 +40,10 @@ constexpr std::pair<const char*, LambdaSelectionMethod> kGvsLambda2Methods[] = {
     {"CV_1SE_TIK_SVD", LambdaSelectionMethod::CV_1SE_TIK_SVD},
     {"CV_MIN_TIK_SVD", LambdaSelectionMethod::CV_MIN_TIK_SVD}};
 
-// The shared reader, with the sentence the grouped selector gives an NA id.
-void readGroups(const KeyList& list, const char* key, std::vector<std::int64_t>& field) {
-    zelk::r_bindings::readGroupIds(list, key, field, "groups must not contain NA.");
-}
-
 }  // namespace
 
 zelk_gvs::ZelkGVSControlParameter parse_gvs_parameter(const Rcpp::List& entries) {
-    const KeyList list{entries, "parse_gvs_parameter"};
+    const KeyList list{entries, "parse_gvs_parameter", "gvs_control"};
     zelk_gvs::ZelkGVSControlParameter record;
 #include "r_bindings/gvs_control_keys.def"
     return record;

@@ -20,9 +20,7 @@ inline constexpr std::pair<const char*, zelk_selector_methods::ad::zelk_gvs::GVS
 }  // namespace zelk::r_bindings
 
 // Reads the keys of r_bindings/gvs_control_keys.def in its order. "groups"
-// holds 1-based ids and is stored 0-based. An unknown name of a code and an NA
-// group id stop with an R error, an NA flag throws std::invalid_argument
-// naming its key; wrongly typed or sized values fail in the R
-// bridge's conversion with its own messages.
+// holds 1-based ids and is stored 0-based. A bad entry throws
+// std::invalid_argument in the words of r_bindings/key_list.h.
 zelk::zelk_selector_methods::ad::zelk_gvs::ZelkGVSControlParameter parse_gvs_parameter(
     const Rcpp::List& gvs_control);

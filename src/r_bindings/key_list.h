@@ -1,12 +1,17 @@
-// One parser's R list as the rows of its key table read it: the entries and
-// the name of the parser, which every refusal of a key carries. A parser
-// binds its list once,
+// One parser's R list as the rows of its key table read it: the entries, the
+// parser's name and the list as its caller wrote it. A parser binds its list
+// once,
 //
-//     const zelk::r_bindings::KeyList list{entries, "parse_..._parameter"};
+//     const zelk::r_bindings::KeyList list{entries, "parse_..._parameter", "control"};
 //
 // and includes its table; each row then calls one of the readers below (or a
 // reader of the parser's own that takes a KeyList), which read the entry by
 // the rules of r_interface/scalar_arguments.h and r_interface/list_entries.h.
+//
+// Every refusal of an entry reads "<parser>: <list> key "<key>" must be ...
+// Got: <value>.": the caller named the routine, the list argument and the key,
+// and the routine's barrier puts the routine's name in place of the parser's,
+// so that one sentence serves every routine that reads the list.
 #pragma once
 
 #include <Rcpp.h>
@@ -24,57 +29,48 @@ namespace zelk::r_bindings {
 
 struct KeyList {
     const Rcpp::List& entries;
-    const char* owner;
+    // The parser, first in every refusal.
+    const char* parser;
+    // The routine's argument that holds the list ("control"), or for a list
+    // held by a key, the path to it ("control$dummy_distribution").
+    std::string name;
+
+    // An entry as its refusals name it: <name> key "<key>".
+    std::string key(const char* key) const;
+    // The list that `key` of this one holds.
+    KeyList inner(const Rcpp::List& entries, const char* key) const;
 };
 
-inline void readNumber(const KeyList& list, const char* key, double& field,
-                       const ValueRange& range = utils::anyNumber()) {
-    readNumber(list.entries, key, field, list.owner, range);
-}
+void readNumber(const KeyList& list, const char* key, double& field, const ValueRange& range = utils::anyNumber());
 
-inline void readCount(const KeyList& list, const char* key, std::uint64_t& field) {
-    readCount(list.entries, key, field, list.owner);
-}
+// A count given as an R number, refused unless it is a whole number in
+// [0, 2^64) (countArgument).
+void readCount(const KeyList& list, const char* key, std::uint64_t& field);
 
-inline void readFlag(const KeyList& list, const char* key, bool& field) {
-    readFlag(list.entries, key, field, list.owner);
-}
+void readFlag(const KeyList& list, const char* key, bool& field);
 
-inline void readOptionalFlag(const KeyList& list, const char* key, bool& field, bool& set) {
-    readOptionalFlag(list.entries, key, field, set, list.owner);
-}
+// The same for an entry whose NULL, like its absence, keeps the default; `set`
+// records that the list gave a value.
+void readOptionalFlag(const KeyList& list, const char* key, bool& field, bool& set);
 
+void readSeed(const KeyList& list, const char* key, std::int32_t& field, const ValueRange& range);
+
+// An integer entry, in R's integers or in a narrower range, which must lie
+// within them.
 template <class Field>
-void readInteger(const KeyList& list, const char* key, Field& field) {
-    readInteger(list.entries, key, field, list.owner);
+void readInteger(const KeyList& list, const char* key, Field& field, const ValueRange& range = kRInteger) {
+    if (SEXP value = findEntry(list.entries, key))
+        field = static_cast<Field>(integerArgument(value, list.parser, list.key(key), range));
 }
 
-// An integer entry in a narrower range than R's integers, which the range's
-// upper end must lie within.
-template <class Field>
-void readInteger(const KeyList& list, const char* key, Field& field, const ValueRange& range) {
-    if (SEXP value = findEntry(list.entries, key)) field = integerArgument(value, list.owner, quoted(key), range);
-}
-
-inline void readSeed(const KeyList& list, const char* key, std::int32_t& field, const ValueRange& range) {
-    readSeed(list.entries, key, field, list.owner, range);
-}
-
+// The code of the word the entry holds, by wordCode's rule.
 template <class Code, std::size_t N>
-void readName(const KeyList& list, const char* key, const std::pair<const char*, Code> (&words)[N], Code& field,
-              const char* unknown, const char* tail = "") {
-    readName(list.entries, key, words, field, list.owner, unknown, tail);
+void readName(const KeyList& list, const char* key, const std::pair<const char*, Code> (&words)[N], Code& field) {
+    if (SEXP value = findEntry(list.entries, key)) field = wordCode(value, list.parser, list.key(key), words);
 }
 
 // Group ids given from 1, one per predictor, stored from 0; their range is
-// the selector's to check. na_sentence, where given, refuses an NA entry in
-// its own words (IdVectorWords).
-inline void readGroupIds(const KeyList& list, const char* key, std::vector<std::int64_t>& field,
-                         const char* na_sentence = nullptr) {
-    if (SEXP value = findPresentEntry(list.entries, key)) {
-        field = zeroBasedIds(value, {list.owner, quoted(key), std::string(key) + " entry",
-                                     "every predictor needs a 1-based group id", na_sentence});
-    }
-}
+// the selector's to check.
+void readGroupIds(const KeyList& list, const char* key, std::vector<std::int64_t>& field);
 
 }  // namespace zelk::r_bindings

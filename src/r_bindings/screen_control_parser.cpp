@@ -24,7 +24,7 @@ constexpr std::pair<const char*, ScreenZelkMethod> kScreenMethods[] = {
 
 zelk::zelk_selector_methods::ad::zelk_screening::ScreenZelkControlParameter parse_screen_parameter(
     const Rcpp::List& entries) {
-    const KeyList list{entries, "parse_screen_parameter"};
+    const KeyList list{entries, "parse_screen_parameter", "screen_control"};
     zelk::zelk_selector_methods::ad::zelk_screening::ScreenZelkControlParameter record;
 #include "r_bindings/screen_control_keys.def"
     return record;

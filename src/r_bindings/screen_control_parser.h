@@ -9,10 +9,8 @@
 #include "selectors/variants/screen_control_parameter.h"
 
 // Reads the keys of r_bindings/screen_control_keys.def in its order: "R_boot"
-// is a count (a negative, non-finite or too large number is refused), and a
-// "zelk_method" outside its words stops with "Unknown ScreenZelkMethod: " and
-// the name; an NA "use_bootstrap_CI" is refused naming the key. rho_thr_DA,
-// rho and da_blocks have no key and keep their defaults. Wrongly typed or
-// sized values fail in the R bridge's conversion with its own messages.
+// is a count (a negative, non-finite or too large number is refused).
+// rho_thr_DA, rho and da_blocks have no key and keep their defaults. A bad
+// entry throws std::invalid_argument in the words of r_bindings/key_list.h.
 zelk::zelk_selector_methods::ad::zelk_screening::ScreenZelkControlParameter parse_screen_parameter(
     const Rcpp::List& screen_control);

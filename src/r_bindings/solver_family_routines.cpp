@@ -2,11 +2,13 @@
 // solver's class first and refuses any other class with its own message.
 #include "zelk_routines.h"
 
+#include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <string>
 #include <stdexcept>
 #include <type_traits>
+#include <utility>
 
 #include "r_interface/list_entries.h"
 #include "r_interface/scalar_arguments.h"
@@ -39,11 +41,26 @@ constexpr const char* kLarsFamily = "a LARS-family solver (of kind lars, tlasso,
                                     "or tiknet)";
 constexpr const char* kCdFamily = "a coordinate-descent solver (of kind tcdlasso, tcdenet, tcdienet or tcdtiknet)";
 
+// The kind of a solver as the caller named it, tsolver_<kind>_create: its
+// label in lower case, but for the labels that differ from the kind.
+std::string solverKind(const TSolverRcpp::Solver& solver) {
+    static constexpr std::pair<const char*, const char*> kOtherKinds[] = {
+        {"KAVRA", "lars"},         {"TOMP", "omp"},
+        {"TENETAug", "tenet_aug"}, {"TIENETAug", "tienet_aug"},
+        {"TNCGMP_LineSearch", "tncgmp"}, {"TNCGMP_FullyCorrective", "tncgmp"}};
+    std::string label = solver.solverTypeToString();
+    for (const auto& [other, kind] : kOtherKinds) {
+        if (label == other) return kind;
+    }
+    for (char& c : label) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return label;
+}
+
 // Refuses the held solver for `routine`: "<routine>: handle must be <takes>.
-// Got: a solver of type <its label>."
+// Got: a solver of kind <its kind>."
 [[noreturn]] void refuseSolver(const TSolverRcpp::Solver& solver, const char* routine, const char* takes) {
-    throw std::invalid_argument(std::string(routine) + ": handle must be " + takes + ". Got: a solver of type " +
-                                solver.solverTypeToString() + ".");
+    throw std::invalid_argument(std::string(routine) + ": handle must be " + takes + ". Got: a solver of kind " +
+                                solverKind(solver) + ".");
 }
 
 // The held solver as a Family (the class or one derived from it), or the

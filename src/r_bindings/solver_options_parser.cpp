@@ -25,27 +25,10 @@ constexpr std::pair<const char*, ScalingMode> kSolverScalingModes[] = {{"L2", Sc
 constexpr std::pair<const char*, std::int32_t> kNcgmpVariants[] = {{"line_search", 0}, {"fully_corrective", 1}};
 constexpr std::pair<const char*, std::int32_t> kGroupPenalties[] = {{"MEAN", 0}, {"CENTERING", 1}};
 
-constexpr const char* kOwner = "tsolver_options";
-
 // The shrinkages of TAFS_Solver (its kShrinkages), read here without the
 // solver's header, which would bring the state archive into every reader of
 // options.
 constexpr zelk::utils::ValueRange kOptionShrinkages = zelk::utils::leftOpenRange(0, 1);
-
-// A two-word vocabulary, compared exactly, without case folding or trimming.
-template <class Code>
-Code codeOfWord(const char* key, const std::pair<const char*, Code> (&words)[2], const std::string& word) {
-    for (const auto& [known, code] : words) {
-        if (word == known) return code;
-    }
-    throw std::invalid_argument(std::string(kOwner) + ": " + key + " must be \"" + words[0].first + "\" or \"" +
-                                words[1].first + "\"; got " + word);
-}
-
-template <class Code>
-void readWord(const KeyList& list, const char* key, const std::pair<const char*, Code> (&words)[2], Code& field) {
-    if (SEXP value = findEntry(list.entries, key)) field = codeOfWord(key, words, wordEntry(value, kOwner, key, wordsOf(words)));
-}
 
 // The update of the pursuit solver by its word, or by the code the core
 // control list gives it, so that one value reads alike in both lists.
@@ -56,11 +39,11 @@ void readVariant(const KeyList& list, const char* key, const std::pair<const cha
     const std::string codes =
         ", or the code " + std::to_string(words[0].second) + " or " + std::to_string(words[1].second);
     if (TYPEOF(value) == STRSXP) {
-        field = codeOfWord(key, words, wordEntry(value, kOwner, key, wordsOf(words), codes));
+        field = wordCode(value, list.parser, list.key(key), words, codes);
         return;
     }
     const auto requirement = [&] {
-        return std::string(kOwner) + ": " + quoted(key) + " must be " + wordList(wordsOf(words)) + codes + ".";
+        return std::string(list.parser) + ": " + list.key(key) + " must be " + wordList(wordsOf(words)) + codes + ".";
     };
     const double number = singleNumber(value, requirement);
     for (const auto& [word, code] : words) {
@@ -73,7 +56,7 @@ void readVariant(const KeyList& list, const char* key, const std::pair<const cha
 }
 
 void readTieSeed(const KeyList& list, const char* key, std::int64_t& field) {
-    if (SEXP seed = findEntry(list.entries, key)) field = tieSeedArgument(seed, kOwner, quoted(key));
+    if (SEXP seed = findEntry(list.entries, key)) field = tieSeedArgument(seed, list.parser, list.key(key));
 }
 
 }  // namespace
@@ -86,7 +69,7 @@ std::int64_t tieSeedArgument(SEXP value, const std::string& who, const std::stri
 }
 
 SolverOptions parse_solver_options(const Rcpp::List& entries) {
-    const KeyList list{entries, kOwner};
+    const KeyList list{entries, "parse_solver_options", "options"};
     SolverOptions record;
 #include "r_bindings/solver_option_keys.def"
     return record;

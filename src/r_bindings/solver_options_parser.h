@@ -16,11 +16,12 @@ namespace zelk::r_bindings {
 // names that are not keys are never looked at, and of a name given twice the
 // first entry counts. Values are converted by r_interface/scalar_arguments.h
 // and readCount. The first bad key in that order is the one reported, with
-// std::invalid_argument:
-//   - for a value of the wrong type or length, naming the key;
+// std::invalid_argument, "parse_solver_options: options key \"<key>\" must be
+// ... Got: <value>." (r_bindings/key_list.h), which the routine's barrier
+// begins with the routine's name:
+//   - for a value of the wrong type or length;
 //   - for a word outside a key's vocabulary, for a flag
-//     other than TRUE, FALSE, 1 or 0 ("tsolver_options: \"<key>\" must be
-//     TRUE, FALSE, 1 or 0. Got: NA."), for a number that is NA or NaN or of
+//     other than TRUE, FALSE, 1 or 0, for a number that is NA or NaN or of
 //     another type, a fractional integer, a tol or a tie seed that is not
 //     finite, and for cd_gram_cap or cd_max_sweeps when they are not whole
 //     numbers in [0, 2^64).

@@ -33,7 +33,7 @@ constexpr std::pair<const char*, LambdaSelectionMethod> kSpcaLambda2Methods[] = 
 }  // namespace
 
 zelk::zelk_selector_methods::ad::zelk_spca::ZelkSPCAControlParameter parse_spca_control(const Rcpp::List& entries) {
-    const KeyList list{entries, "parse_spca_control"};
+    const KeyList list{entries, "parse_spca_control", "control"};
     zelk::zelk_selector_methods::ad::zelk_spca::ZelkSPCAControlParameter record;
 #include "r_bindings/spca_control_keys.def"
     return record;

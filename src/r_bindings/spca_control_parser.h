@@ -10,7 +10,6 @@
 
 // Reads the keys of r_bindings/spca_control_keys.def in its order ("IEN" is
 // accepted here and refused later by the driver; "K" and
-// "max_dummy_multiplier" are counts of the core record). An unknown name stops with an R error; a negative,
-// non-finite or too large count and an NA flag throw std::invalid_argument; wrongly typed or
-// sized values fail in the R bridge's conversion with its own messages.
+// "max_dummy_multiplier" are counts of the core record). A bad entry throws
+// std::invalid_argument in the words of r_bindings/key_list.h.
 zelk::zelk_selector_methods::ad::zelk_spca::ZelkSPCAControlParameter parse_spca_control(const Rcpp::List& control);

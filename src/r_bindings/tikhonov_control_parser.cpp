@@ -23,7 +23,6 @@ namespace tik = zelk::zelk_selector_methods::ad::zelk_tikhonov;
 using zelk::ml_methods::clustering::hierarchical::agglomerative::LinkageMethod;
 using zelk::r_bindings::findEntry;
 using zelk::r_bindings::findPresentEntry;
-using zelk::r_bindings::quoted;
 
 constexpr std::pair<const char*, tik::PenaltyStructure> kPenaltyStructures[] = {
     {"SPARSE_GENERAL", tik::PenaltyStructure::SPARSE_GENERAL},
@@ -45,13 +44,12 @@ constexpr std::pair<const char*, LinkageMethod> kTikLinkages[] = {{"Single", Lin
 
 void readTikhonovK(const KeyList& list, const char* key, Eigen::SparseMatrix<double>& field) {
     if (SEXP value = findPresentEntry(list.entries, key))
-        field = zelk::r_bindings::as_tikhonov_k(value, list.owner, quoted(key).c_str());
+        field = zelk::r_bindings::as_tikhonov_k(value, list.parser, list.key(key).c_str());
 }
 
 void readPilotGrid(const KeyList& list, const char* key, std::vector<double>& field) {
     if (SEXP value = findPresentEntry(list.entries, key)) {
-        const Rcpp::NumericVector grid = zelk::r_bindings::numericVector(value, list.owner,
-                                                                         quoted(key).c_str());
+        const Rcpp::NumericVector grid = zelk::r_bindings::numericVector(value, list.parser, list.key(key).c_str());
         field.assign(grid.begin(), grid.end());
     }
 }
@@ -60,13 +58,13 @@ void readNonNegative(const KeyList& list, const char* key, std::uint64_t& field)
     SEXP value = findEntry(list.entries, key);
     if (value == nullptr) return;
     field = static_cast<std::uint64_t>(
-        zelk::r_bindings::integerArgument(value, list.owner, quoted(key), zelk::r_bindings::kRIndex));
+        zelk::r_bindings::integerArgument(value, list.parser, list.key(key), zelk::r_bindings::kRIndex));
 }
 
 }  // namespace
 
 tik::ZelkTikhonovControlParameter parse_tikhonov_parameter(const Rcpp::List& entries) {
-    const KeyList list{entries, "parse_tikhonov_parameter"};
+    const KeyList list{entries, "parse_tikhonov_parameter", "tikhonov_control"};
     tik::ZelkTikhonovControlParameter record;
 #include "r_bindings/tikhonov_control_keys.def"
     return record;

@@ -25,8 +25,8 @@ Rcpp::List listArgument(SEXP value, const char* routine, const char* argument) {
     return requireList(value, routine, argument, "a named list or NULL");
 }
 
-Rcpp::List listEntry(SEXP value, const char* owner, const char* key, const char* what) {
-    return requireList(value, owner, quoted(key), what);
+Rcpp::List listEntry(SEXP value, const std::string& who, const std::string& what, const char* takes) {
+    return requireList(value, who, what, takes);
 }
 
 const char* entryName(SEXP names, R_xlen_t i) {
@@ -109,21 +109,15 @@ double numberAt(SEXP value, R_xlen_t k) {
     }
 }
 
-double finiteEntry(SEXP value, const char* owner, const char* key) {
-    return singleNumber(value, [&] { return std::string(owner) + ": " + quoted(key) + " must be a finite number."; });
-}
-
-void readCount(const Rcpp::List& list, const char* key, std::uint64_t& field, const char* owner) {
-    SEXP entry = findEntry(list, key);
-    if (entry == nullptr) return;
+std::uint64_t countArgument(SEXP value, const std::string& who, const std::string& what) {
     constexpr double kTwoTo64 = 18446744073709551616.0;  // exact in a double
     const auto requirement = [&] {
-        return std::string(owner) + ": \"" + key + "\" is a count and must be a whole number in [0, 2^64).";
+        return who + ": " + what + " is a count and must be a whole number in [0, 2^64).";
     };
-    const double number = singleNumber(entry, requirement);
+    const double number = singleNumber(value, requirement);
     if (!(number >= 0.0 && number < kTwoTo64 && number == std::trunc(number)))
         throw std::invalid_argument(requirement() + " Got: " + describeNumber(number) + ".");
-    field = static_cast<std::uint64_t>(number);
+    return static_cast<std::uint64_t>(number);
 }
 
 }  // namespace zelk::r_bindings

@@ -27,9 +27,9 @@ Rcpp::List listArgument(SEXP value, const char* routine, const char* argument);
 // itself. R's own conversion would make a list of any other value's elements
 // (a string one unnamed entry) and read it on as if it were the list, so
 // anything but an R list is refused with std::invalid_argument
-// "<owner>: "<key>" must be <what>. Got: <describeType>.", `what` saying
-// what the key takes ("a named list").
-Rcpp::List listEntry(SEXP value, const char* owner, const char* key, const char* what);
+// "<who>: <what> must be <takes>. Got: <describeType>.", `takes` saying what
+// the key takes ("a named list").
+Rcpp::List listEntry(SEXP value, const std::string& who, const std::string& what, const char* takes);
 
 // Element i's name in a names attribute, as the bytes R stores, or nullptr for
 // NA. Every reader of list names goes through here, so that the lookup of a
@@ -93,17 +93,11 @@ double singleNumber(SEXP value, const Requirement& requirement) {
 // it is NULL: for the keys whose NULL means "keep the default".
 SEXP findPresentEntry(const Rcpp::List& list, const char* key);
 
-// One number of a list entry whose NA, NaN and infinities a check of the
-// caller's own refuses in its own words; only a value that is not one number
-// is refused here: "<owner>: "<key>" must be a finite number. Got: <what it
-// is>." (singleNumber's descriptions).
-double finiteEntry(SEXP value, const char* owner, const char* key);
-
 // A count given as an R number. A fraction, NA, NaN or a number outside
 // [0, 2^64) is refused with std::invalid_argument
-// "<owner>: \"<key>\" is a count and must be a whole number in [0, 2^64). Got: <value>."
+// "<who>: <what> is a count and must be a whole number in [0, 2^64). Got: <value>."
 // (a value that is not a number by singleNumber's rule).
-void readCount(const Rcpp::List& list, const char* key, std::uint64_t& field, const char* owner);
+std::uint64_t countArgument(SEXP value, const std::string& who, const std::string& what);
 
 // The words of a (word, code) table as a refusal lists them:
 // "a", "a" or "b", "a", "b" or "c".
@@ -115,19 +109,6 @@ std::vector<std::string> wordsOf(const std::pair<const char*, Code> (&names)[N])
     std::vector<std::string> words;
     for (const auto& entry : names) words.emplace_back(entry.first);
     return words;
-}
-
-// Looks a name up in a name -> code table; an unknown name stops with an R
-// error, `unknown` followed by the name and `tail`, or, without a tail, by
-// " (expected <wordList of the table>)".
-template <class Code, std::size_t N>
-Code codeFromName(const std::pair<const char*, Code> (&names)[N], const std::string& name, const char* unknown,
-                  const char* tail = "") {
-    for (const auto& [known, code] : names) {
-        if (name == known) return code;
-    }
-    if (tail[0] != '\0') Rcpp::stop(unknown + name + tail);
-    Rcpp::stop(unknown + name + " (expected " + wordList(wordsOf(names)) + ")");
 }
 
 }  // namespace zelk::r_bindings

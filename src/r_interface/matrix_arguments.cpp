@@ -63,8 +63,10 @@ std::string notAVector(SEXP value, const std::string& name) {
 }  // namespace
 
 std::string inCode(const std::string& name) {
-    const bool quoted = name.size() >= 2 && name.front() == '"' && name.back() == '"';
-    return quoted ? name.substr(1, name.size() - 2) : name;
+    const std::size_t key = name.find(" key \"");
+    if (key == std::string::npos || name.back() != '"') return name;
+    const std::size_t first = key + 6;
+    return name.substr(0, key) + "$" + name.substr(first, name.size() - 1 - first);
 }
 
 SEXP inPlaceData(SEXP vector) {

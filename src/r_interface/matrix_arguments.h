@@ -41,8 +41,8 @@ Eigen::Map<Eigen::MatrixXd> doubleMatrix(SEXP value, const char* routine, const 
 // vector is converted into a copy, as R would convert it.
 Rcpp::NumericVector numericVector(SEXP value, const char* routine, const char* argument);
 
-// An argument's name as the R code of a remedy writes it: a quoted key
-// ("\"tikhonov_K\"") without its quotes.
+// An argument's name as the R code of a remedy writes it: a list's key,
+// named as <list> key "<key>", as <list>$<key>; any other name as it is.
 std::string inCode(const std::string& name);
 
 // The vector of numbers itself (an integer, double or logical one), its data

@@ -33,12 +33,6 @@ bool namesSourceEntity(const std::string& name) {
     }
 }
 
-// A list's parser names itself in front of its refusals, which name the key:
-// that is the caller's list, not a class of the sources.
-bool namesListParser(const std::string& name) {
-    return name.rfind("parse_", 0) == 0 || name == "tsolver_options";
-}
-
 }  // namespace
 
 std::string inRoutineWords(const std::string& message, const char* wrapper) {
@@ -53,7 +47,7 @@ std::string inRoutineWords(const std::string& message, const char* wrapper) {
     const std::size_t colon = message.find(": ");
     if (colon != std::string::npos && namesSourceEntity(message.substr(0, colon))) {
         const std::string name = message.substr(0, colon);
-        if (name == routine || namesListParser(name)) return message;
+        if (name == routine) return message;
         return routine + message.substr(colon);
     }
     return routine + ": " + message;

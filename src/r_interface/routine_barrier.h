@@ -22,8 +22,9 @@ namespace zelk::r_interface {
 // without its "_ZelkSelector_" prefix:
 // - a leading "<name>: " where name is a name of the sources (an identifier,
 //   maybe qualified, "A::b", and maybe called, "A::b()") is replaced by
-//   "<routine>: ", unless name is the routine itself or a list's parser
-//   ("parse_...", "tsolver_options"), whose refusals name the caller's key;
+//   "<routine>: ", unless name is the routine itself; so a list's parser,
+//   whose refusals name the list and the key (r_bindings/key_list.h), speaks
+//   through every routine that reads the list;
 // - std::bad_alloc's "std::bad_alloc" becomes "<routine>: the work needs more
 //   memory than this process can get (<headroom under its limit, if any>);
 //   give it smaller sizes or counts.";

@@ -1,5 +1,6 @@
 #include "r_interface/scalar_arguments.h"
 
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 
@@ -34,26 +35,8 @@ std::int64_t seedArgument(SEXP value, const std::string& who, const std::string&
     return static_cast<std::int64_t>(numberArgument(value, who, what, range));
 }
 
-void readSeed(const Rcpp::List& list, const char* key, std::int32_t& field, const char* owner,
-              const ValueRange& range) {
-    if (SEXP value = findEntry(list, key))
-        field = static_cast<std::int32_t>(seedArgument(value, owner, quoted(key), range));
-}
-
 int integerArgument(SEXP value, const std::string& who, const std::string& what, const ValueRange& range) {
     return static_cast<int>(numberArgument(value, who, what, range));
-}
-
-void readNumber(const Rcpp::List& list, const char* key, double& field, const char* owner, const ValueRange& range) {
-    if (SEXP value = findEntry(list, key)) field = numberArgument(value, owner, quoted(key), range);
-}
-
-void readInteger(const Rcpp::List& list, const char* key, std::int32_t& field, const char* owner) {
-    if (SEXP value = findEntry(list, key)) field = integerArgument(value, owner, quoted(key));
-}
-
-void readInteger(const Rcpp::List& list, const char* key, std::int64_t& field, const char* owner) {
-    if (SEXP value = findEntry(list, key)) field = integerArgument(value, owner, quoted(key));
 }
 
 bool flagArgument(SEXP value, const std::string& who, const std::string& what) {
@@ -61,17 +44,6 @@ bool flagArgument(SEXP value, const std::string& who, const std::string& what) {
     const double number = singleNumber(value, requirement);
     if (number != 0.0 && number != 1.0) refuseNumber(requirement, number);
     return number == 1.0;
-}
-
-void readFlag(const Rcpp::List& list, const char* key, bool& field, const char* owner) {
-    if (SEXP value = findEntry(list, key)) field = flagArgument(value, owner, quoted(key));
-}
-
-void readOptionalFlag(const Rcpp::List& list, const char* key, bool& field, bool& set, const char* owner) {
-    if (SEXP value = findPresentEntry(list, key)) {
-        field = flagArgument(value, owner, quoted(key));
-        set = true;
-    }
 }
 
 std::string stringArgument(SEXP value, const std::string& who, const std::string& what, const std::string& takes) {
@@ -88,11 +60,6 @@ std::string stringArgument(SEXP value, const std::string& who, const std::string
     throw std::invalid_argument(who + ": " + what + " must be " + takes + ". Got: " + got + ".");
 }
 
-std::string wordEntry(SEXP value, const char* owner, const char* key, const std::vector<std::string>& words,
-                      const std::string& also) {
-    return stringArgument(value, owner, quoted(key), wordList(words) + also);
-}
-
 std::vector<std::int64_t> idVector(SEXP value, const IdVectorWords& words) {
     if (!holdsNumbers(value)) {
         throw std::invalid_argument(words.who + ": " + words.name + " must be a vector of whole numbers. Got: " +
@@ -103,7 +70,6 @@ std::vector<std::int64_t> idVector(SEXP value, const IdVectorWords& words) {
     for (R_xlen_t k = 0; k < count; ++k) {
         const double number = numberAt(value, k);
         if (!kRInteger.contains(number)) {
-            if (words.na_sentence != nullptr && R_IsNA(number)) throw std::invalid_argument(words.na_sentence);
             throw std::invalid_argument(words.who + ": " + words.entry + " " + std::to_string(k + 1) + " is " +
                                         describeNumber(number) + "; " + words.need + ".");
         }
@@ -114,6 +80,28 @@ std::vector<std::int64_t> idVector(SEXP value, const IdVectorWords& words) {
 
 std::vector<std::int64_t> zeroBasedIds(SEXP value, const IdVectorWords& words) {
     std::vector<std::int64_t> ids = idVector(value, words);
+    for (std::size_t k = 0; k < ids.size(); ++k) {
+        if (ids[k] < 1) {
+            throw std::invalid_argument(words.who + ": " + words.entry + " " + std::to_string(k + 1) + " is " +
+                                        std::to_string(ids[k]) + "; " + words.need + ".");
+        }
+    }
+    // The selectors and solvers number the groups 0 to G - 1 and refuse a gap
+    // in their own counting; found here, it is named as the caller counts.
+    if (!ids.empty()) {
+        const std::int64_t largest = *std::max_element(ids.begin(), ids.end());
+        // n ids cannot cover more than 1 ... n, so the first gap lies below n + 2.
+        std::vector<bool> seen(static_cast<std::size_t>(std::min<std::int64_t>(largest, ids.size())) + 1, false);
+        for (const std::int64_t id : ids) {
+            if (static_cast<std::size_t>(id) < seen.size()) seen[static_cast<std::size_t>(id)] = true;
+        }
+        const auto missing = std::find(seen.begin() + 1, seen.end(), false);
+        if (missing != seen.end()) {
+            throw std::invalid_argument(words.who + ": " + words.name + " must use every id from 1 to its largest, " +
+                                        std::to_string(largest) + ". Got: no id " +
+                                        std::to_string(missing - seen.begin()) + ".");
+        }
+    }
     // In 64 bits the smallest R integer less 1 still fits.
     for (std::int64_t& id : ids) --id;
     return ids;

@@ -25,7 +25,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "r_interface/list_entries.h"
@@ -76,36 +78,14 @@ double numberArgument(SEXP value, const std::string& who, const std::string& wha
 // A seed by that rule; the range is a whole one.
 std::int64_t seedArgument(SEXP value, const std::string& who, const std::string& what, const ValueRange& range);
 
-// A seed entry of a control list, by the same rule; <what> is the quoted key.
-// An absent key keeps the record's default.
-void readSeed(const Rcpp::List& list, const char* key, std::int32_t& field, const char* owner,
-              const ValueRange& range);
-
 // An integer by that rule; the range is a whole one within R's integers.
 int integerArgument(SEXP value, const std::string& who, const std::string& what,
                     const ValueRange& range = kRInteger);
-
-// A number entry of a control list, by the same rule; <what> is the quoted
-// key. An absent key keeps the record's default.
-void readNumber(const Rcpp::List& list, const char* key, double& field, const char* owner,
-                const ValueRange& range = utils::anyNumber());
-
-// An integer entry of a control list, by the same rule in R's integers; <what>
-// is the quoted key. An absent key keeps the record's default.
-void readInteger(const Rcpp::List& list, const char* key, std::int32_t& field, const char* owner);
-void readInteger(const Rcpp::List& list, const char* key, std::int64_t& field, const char* owner);
 
 // A flag: TRUE, FALSE, 1 or 0, as a logical, integer or double. Anything
 // else (NA, NaN, 0.5, a string) is refused with std::invalid_argument
 // "<who>: <what> must be TRUE, FALSE, 1 or 0. Got: <value>."
 bool flagArgument(SEXP value, const std::string& who, const std::string& what);
-
-// A logical entry of a control list, by the same rule; <what> is the quoted
-// key. An absent key keeps the record's default.
-void readFlag(const Rcpp::List& list, const char* key, bool& field, const char* owner);
-// The same for an entry whose NULL, like its absence, keeps the default; `set`
-// records that the list gave a value.
-void readOptionalFlag(const Rcpp::List& list, const char* key, bool& field, bool& set, const char* owner);
 
 // A single string, as the bytes R stores (a path names the file R was given,
 // untranslated). A value that is not a character vector, a character vector
@@ -115,23 +95,22 @@ void readOptionalFlag(const Rcpp::List& list, const char* key, bool& field, bool
 std::string stringArgument(SEXP value, const std::string& who, const std::string& what,
                            const std::string& takes = "a single string");
 
-// A string entry of a control list that takes one of a table's words: one
-// string by stringArgument's rule, refused as
-// "<owner>: "<key>" must be <wordList of the words><also>. Got: ...", so that a
-// value of the wrong type names the list's parser and the key and, like an
-// unknown word, lists the words. `also` is what the entry takes besides the
-// words (", or the code 0 or 1").
-std::string wordEntry(SEXP value, const char* owner, const char* key, const std::vector<std::string>& words,
-                      const std::string& also = "");
-
-// The code of the word the entry `key` holds, when the list has one: the word
-// by wordEntry's rule, then looked up as codeFromName does (an unknown word
-// stops with `unknown`, the word and `tail`).
+// The code of the word a value names: one string by stringArgument's rule,
+// compared exactly, without case folding or trimming, with the words of a
+// (word, code) table. A value that is not one string and a word outside the
+// table are refused alike, with std::invalid_argument
+// "<who>: <what> must be <wordList of the words><also>. Got: <"the word"|what
+// it is>.", `also` being what the value takes besides the words (", or the
+// code 0 or 1").
 template <class Code, std::size_t N>
-void readName(const Rcpp::List& list, const char* key, const std::pair<const char*, Code> (&words)[N], Code& field,
-              const char* owner, const char* unknown, const char* tail = "") {
-    if (SEXP value = findEntry(list, key))
-        field = codeFromName(words, wordEntry(value, owner, key, wordsOf(words)), unknown, tail);
+Code wordCode(SEXP value, const std::string& who, const std::string& what,
+              const std::pair<const char*, Code> (&words)[N], const std::string& also = "") {
+    const std::string takes = wordList(wordsOf(words)) + also;
+    const std::string word = stringArgument(value, who, what, takes);
+    for (const auto& [known, code] : words) {
+        if (word == known) return code;
+    }
+    throw std::invalid_argument(who + ": " + what + " must be " + takes + ". Got: " + quoted(word) + ".");
 }
 
 // How a vector of ids or labels and its entries are named in its refusals.
@@ -140,8 +119,6 @@ struct IdVectorWords {
     std::string name;   // the vector, as the caller named it
     std::string entry;  // an entry, followed by its position counted from 1
     std::string need;   // what every entry must be
-    // Where set, the sentence that refuses an NA entry instead of the one below.
-    const char* na_sentence = nullptr;
 };
 
 // The entries of an id or label vector (an R integer, double or logical
@@ -151,7 +128,11 @@ struct IdVectorWords {
 // value that does not hold numbers (holdsNumbers) with
 // "<who>: <name> must be a vector of whole numbers. Got: <describeType>."
 std::vector<std::int64_t> idVector(SEXP value, const IdVectorWords& words);
-// The same for ids given from 1, returned from 0 (every entry minus 1).
+// The same for ids given from 1 that number groups: every id from 1 to the
+// largest must occur. An id below 1 is refused as "<who>: <entry> <k> is <id>;
+// <need>.", a gap as "<who>: <name> must use every id from 1 to its largest,
+// <largest>. Got: no id <first missing>."; the ids are returned from 0 (every
+// entry minus 1).
 std::vector<std::int64_t> zeroBasedIds(SEXP value, const IdVectorWords& words);
 
 // The seed and verbose flag that every selector routine takes, checked as

@@ -17,14 +17,9 @@ inline constexpr std::pair<const char*, zelk::zelk_selector_methods::ad::utils::
         {"NONE", zelk::zelk_selector_methods::ad::utils::data_normalizer::ScalingMode::NONE},
 };
 
-// The refusal of any other name: kUnknownScalingMode, the name, then the
-// three names (r_interface/list_entries.h, codeFromName).
-inline constexpr const char* kUnknownScalingMode = "Unknown scaling_mode: ";
-
 // The routine argument `argument` of `routine`: one of kScalingModeNames,
-// matched exactly. A value that is not one string is refused by stringArgument
-// (r_interface/scalar_arguments.h), with the three names as what it takes; any
-// other name stops with an R error that lists the three.
+// matched exactly. A value that is not one of them is refused by wordCode
+// (r_interface/scalar_arguments.h), with the three names as what it takes.
 zelk::zelk_selector_methods::ad::utils::data_normalizer::ScalingMode scalingModeArgument(SEXP value,
                                                                                          const char* routine,
                                                                                          const char* argument);

@@ -5,11 +5,14 @@
 #pragma once
 
 #include "utils/openmp_budget.h"
+#include "utils/value_range.h"
 
 #include <atomic>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <optional>
+#include <string>
 
 namespace zelk::utils {
 
@@ -25,6 +28,17 @@ inline bool isNonFinite(double value) {
     std::memcpy(&bits, &value, sizeof bits);
     constexpr std::uint64_t exponent = 0x7ff0000000000000ULL;
     return (bits & exponent) == exponent;
+}
+
+// A non-finite entry as R prints it: "NA" for R's NA (a NaN whose low word
+// is 1954), else numberText's "NaN", "Inf" or "-Inf", so that a refusal shows
+// the caller the value they gave.
+inline std::string nonFiniteText(double value) {
+    std::uint64_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    constexpr std::uint64_t kLowWord = 0xffffffffULL;
+    if (std::isnan(value) && (bits & kLowWord) == 1954) return "NA";
+    return numberText(value);
 }
 
 // The smallest column holding a non-finite entry and, within it, the smallest

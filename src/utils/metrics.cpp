@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <stdexcept>
+#include <string>
 #include <unordered_set>
 
 namespace zelk::utils::eval {
@@ -14,12 +15,18 @@ namespace {
 bool nonZero(double value, double eps) { return std::abs(value) > eps; }
 bool zero(double value, double eps) { return std::abs(value) <= eps; }
 
+// Both vectors describe the same predictors, entry by entry.
+void requireSameLength(const Eigen::Ref<const Eigen::VectorXd>& beta_hat, const Eigen::Ref<const Eigen::VectorXd>& beta) {
+    if (beta_hat.size() == beta.size()) return;
+    throw std::invalid_argument("beta_hat and beta must have the same length. Got: " + std::to_string(beta_hat.size()) +
+                                " and " + std::to_string(beta.size()) + ".");
+}
+
 // Among the entries where `among` is non-zero, the share where `other` passes
 // the test; 0 when `among` has no non-zero entry.
 double shareAmongNonZeros(const Eigen::Ref<const Eigen::VectorXd>& among,
                           const Eigen::Ref<const Eigen::VectorXd>& other, double eps,
                           bool (*test)(double, double)) {
-    if (among.size() != other.size()) throw std::invalid_argument("Size of beta_hat and beta must be the same.");
     std::int64_t whole = 0, part = 0;
     for (Eigen::Index i = 0; i < among.size(); ++i) {
         if (!nonZero(among(i), eps)) continue;
@@ -33,11 +40,13 @@ double shareAmongNonZeros(const Eigen::Ref<const Eigen::VectorXd>& among,
 
 double compute_fdp(const Eigen::Ref<const Eigen::VectorXd>& beta_hat, const Eigen::Ref<const Eigen::VectorXd>& beta,
                    double eps) {
+    requireSameLength(beta_hat, beta);
     return shareAmongNonZeros(beta_hat, beta, eps, &zero);
 }
 
 double compute_tpp(const Eigen::Ref<const Eigen::VectorXd>& beta_hat, const Eigen::Ref<const Eigen::VectorXd>& beta,
                    double eps) {
+    requireSameLength(beta_hat, beta);
     return shareAmongNonZeros(beta, beta_hat, eps, &nonZero);
 }
 

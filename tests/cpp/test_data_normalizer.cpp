@@ -86,20 +86,20 @@ const std::string kConstantTail =
 }  // namespace
 
 TEST(DataNormalizer, CenterYRefusesTheFirstNonFiniteEntryInEveryMode) {
-    const std::string tail = ") is not finite (NaN or Inf; 0-based index). Zelk needs a finite response vector.";
+    // The entry as R indexes it, from 1, and its value.
     struct Case {
         Eigen::VectorXd y;
-        std::string index;
+        std::string entry;
     };
-    const Case cases[] = {{Eigen::Vector3d(1, 2, kNaN), "2"}, {Eigen::Vector3d(kInf, 2, kNaN), "0"},
-                          {Eigen::Vector3d(1, -kInf, 3), "1"}};
+    const Case cases[] = {{Eigen::Vector3d(1, 2, kNaN), "3] is NaN"}, {Eigen::Vector3d(kInf, 2, kNaN), "1] is Inf"},
+                          {Eigen::Vector3d(1, -kInf, 3), "2] is -Inf"}};
     for (ScalingMode mode : {ScalingMode::L2, ScalingMode::ZSCORE, ScalingMode::NONE}) {
         for (const Case& c : cases) {
             Eigen::VectorXd y = c.y;
             dn::NormalizationParams params;
             params.y_mean = 7.0;
             EXPECT_EQ(messageOf([&] { dn::centerY(y, params, mode); }),
-                      "Zelk data normalizer: y(" + c.index + tail);
+                      "data_normalizer: y[" + c.entry + "; y must hold finite numbers only.");
             EXPECT_TRUE(sameBits(y, c.y));
             EXPECT_EQ(params.y_mean, 7.0);
         }
@@ -136,10 +136,10 @@ TEST(DataNormalizer, EmptyResponseAndRowlessDesignAreRefusedOnlyWhenCentring) {
         const std::string name = mode == ScalingMode::L2 ? "L2" : "ZSCORE";
         dn::NormalizationParams params;
         EXPECT_EQ(messageOf([&] { dn::centerY(y, params, mode); }),
-                  "Zelk data normalizer: y is empty. Centring it under scaling_mode = \"" + name +
+                  "data_normalizer: y is empty. Centring it under scaling_mode = \"" + name +
                       "\" needs at least one observation.");
         EXPECT_EQ(messageOf([&] { dn::centerAndL2NormalizeX(X, params, kEps, false, mode, 1); }),
-                  "Zelk data normalizer: X has no rows. Centring and scaling its columns under scaling_mode = \"" +
+                  "data_normalizer: X has no rows. Centring and scaling its columns under scaling_mode = \"" +
                       name + "\" needs at least one observation.");
         EXPECT_EQ(params.x_means.size(), 0);
     }
@@ -166,25 +166,24 @@ TEST(DataNormalizer, DesignErrorsNameTheSmallestColumnForEveryThreadCount) {
         std::string message;
         std::vector<Eigen::Index> tiny_cols = {};  // distinct values near 1e-170: squares underflow
     };
-    const std::string finite = "Zelk data normalizer: X(5, 3) is not finite (NaN or Inf; 0-based indices). Zelk "
-                               "needs a finite design matrix: clean or impute column 3 before constructing the "
-                               "selector.";
+    const std::string finite =
+        "data_normalizer: X[6, 4] is NaN; X must hold finite numbers only: clean or impute column 4 first.";
     const Case cases[] = {
         {"two non-finite columns", {{0, 7}, {5, 3}, {9, 3}}, {}, {}, ScalingMode::L2, finite},
         {"non-finite before constant", {{0, 7}, {5, 3}}, {1, 6}, {}, ScalingMode::ZSCORE, finite},
         {"non-finite before overflow", {{5, 3}}, {}, {0}, ScalingMode::L2, finite},
         {"non-finite under NONE", {{5, 3}}, {}, {}, ScalingMode::NONE, finite},
         {"overflow before constant", {}, {1}, {6, 5}, ScalingMode::ZSCORE,
-         "Zelk data normalizer: column 5 (0-based) of X has finite entries, but its scale overflows (a sum over the "
+         "data_normalizer: column 5 (0-based) of X has finite entries, but its scale overflows (a sum over the "
          "column exceeds the largest double): rescale the column before constructing the selector."},
         {"tiny before constant", {}, {6}, {}, ScalingMode::L2,
-         "Zelk data normalizer: column 1 (0-based) of X is not constant, but its scale is below eps (centered L2 "
+         "data_normalizer: column 1 (0-based) of X is not constant, but its scale is below eps (centered L2 "
          "norm 0 < eps 1e-10): multiply the column by a power of ten before constructing the selector.",
          {1}},
         {"constant under L2", {}, {6, 2}, {}, ScalingMode::L2,
-         "Zelk data normalizer: column 2 (0-based) of X is constant (centered L2 norm 0 < eps 1e-10" + kConstantTail},
+         "data_normalizer: column 2 (0-based) of X is constant (centered L2 norm 0 < eps 1e-10" + kConstantTail},
         {"constant under ZSCORE", {}, {5, 4}, {}, ScalingMode::ZSCORE,
-         "Zelk data normalizer: column 4 (0-based) of X is constant (centered sample SD 0 < eps 1e-10" +
+         "data_normalizer: column 4 (0-based) of X is constant (centered sample SD 0 < eps 1e-10" +
              kConstantTail},
     };
     for (const Case& c : cases) {
@@ -236,7 +235,7 @@ TEST(DataNormalizer, NoneRefusesAZeroColumnAndWarnsOnceAboutOutOfRangeNorms) {
     X.col(4).setZero();
     errLines().clear();
     EXPECT_EQ(messageOf([&] { dn::centerAndL2NormalizeX(X, params, kEps, false, ScalingMode::NONE, 1); }),
-              "Zelk data normalizer: column 1 (0-based) of X has L2 norm 0 < eps 1e-10 under scaling_mode = "
+              "data_normalizer: column 1 (0-based) of X has L2 norm 0 < eps 1e-10 under scaling_mode = "
               "\"NONE\" (an all-zero column cannot be selected): remove it from X.");
     EXPECT_TRUE(errLines().empty());
 
@@ -287,7 +286,7 @@ TEST(DataNormalizer, ZscoreOfASingleRowReportsTheFirstColumnAsConstant) {
     X << 1.0, 2.0, 3.0;
     dn::NormalizationParams params;
     EXPECT_EQ(messageOf([&] { dn::centerAndL2NormalizeX(X, params, kEps, false, ScalingMode::ZSCORE, 1); }),
-              "Zelk data normalizer: column 0 (0-based) of X is constant (centered sample SD 0 < eps 1e-10" +
+              "data_normalizer: column 0 (0-based) of X is constant (centered sample SD 0 < eps 1e-10" +
                   kConstantTail);
 }
 
@@ -298,7 +297,7 @@ TEST(DataNormalizer, DenormalizeRefusesParametersOfAnotherWidth) {
     Eigen::MatrixXd wider = randomMatrix(10, 5, 2);
     const Eigen::MatrixXd before = wider;
     EXPECT_EQ(messageOf([&] { dn::denormalizeX(wider, params, 1); }),
-              "Zelk data normalizer: denormalizeX got X with 5 columns, but the normalization parameters were "
+              "data_normalizer: denormalizeX got X with 5 columns, but the normalization parameters were "
               "recorded for 4.");
     EXPECT_TRUE(sameBits(wider, before));
 }
@@ -342,7 +341,7 @@ TEST(DataNormalizer, AZeroScaleIsNeverADivisorEvenWithEpsZero) {
     const Eigen::MatrixXd original = X;
     dn::NormalizationParams params;
     EXPECT_EQ(messageOf([&] { dn::centerAndL2NormalizeX(X, params, 0.0, false, ScalingMode::L2, 1); }),
-              "Zelk data normalizer: column 1 (0-based) of X is constant (centered L2 norm 0 < eps 0" + kConstantTail);
+              "data_normalizer: column 1 (0-based) of X is constant (centered L2 norm 0 < eps 0" + kConstantTail);
     EXPECT_TRUE(sameBits(X, original));
 
     CaptureConsole capture;

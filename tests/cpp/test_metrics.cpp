@@ -52,7 +52,7 @@ TEST(Rates, LengthMismatchIsRefused) {
             rate(Eigen::VectorXd::Ones(3), Eigen::VectorXd::Ones(4), 0.0);
             FAIL() << "expected a length error";
         } catch (const std::invalid_argument& e) {
-            EXPECT_STREQ(e.what(), "Size of beta_hat and beta must be the same.");
+            EXPECT_STREQ(e.what(), "beta_hat and beta must have the same length. Got: 3 and 4.");
         }
     }
 }

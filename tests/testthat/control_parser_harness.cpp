@@ -7,6 +7,7 @@
 #include <Rcpp.h>
 
 #include "r_bindings/control_parameter_parser.cpp"
+#include "r_bindings/key_list.cpp"
 #include "r_interface/list_entries.cpp"
 #include "r_interface/scalar_arguments.cpp"
 #include "utils/value_range.cpp"

@@ -55,41 +55,47 @@ listed_keys <- function() {
   do.call(rbind, rows)
 }
 
-# How each named list reaches the parser that reads it, and the parser's name
-# in its refusals. Every routine here parses the list before it touches X; d
+# How each named list reaches the parser that reads it, and the routine and
+# list that its refusals name ("<owner> key \"<key>\" must be ..."). Every
+# routine here parses the list before it touches X; d
 # holds the data (X, y, D), and the other lists a routine takes are valid, the
 # Tikhonov one with a penalty matrix.
 list_routes <- list(
   "core-selector.Rd/control" = list(
-    owner = "parse_control_parameter",
+    owner = "zelk_selector_create: control",
     create = function(l, d) zelk_selector_create(d$X, d$y, 0.1, l, 1L, FALSE)),
   "grouped-selector.Rd/gvs_control" = list(
-    owner = "parse_gvs_parameter",
+    owner = "zelk_gvs_create: gvs_control",
     create = function(l, d) zelk_gvs_create(d$X, d$y, 0.1, l, list(K = 4), 1L, FALSE)),
   "screening-selector.Rd/screen_control" = list(
-    owner = "parse_screen_parameter",
+    owner = "zelk_screening_create: screen_control",
     create = function(l, d) zelk_screening_create(d$X, d$y, l, list(K = 4), 1L, FALSE)),
   "solver-creation.Rd/options" = list(
-    owner = "tsolver_options",
+    owner = "tsolver_lars_create: options",
     create = function(l, d) tsolver_lars_create(d$X, d$D, d$y, l)),
   "sparse-principal-components.Rd/control" = list(
-    owner = "parse_spca_control",
+    owner = "zelk_spca_select: control",
     create = function(l, d) zelk_spca_select(d$X, 1L, 0.1, l, 1L, FALSE)),
   "tikhonov-selector.Rd/tikhonov_control" = list(
-    owner = "parse_tikhonov_parameter",
+    owner = "zelk_tikhonov_create: tikhonov_control",
     create = function(l, d) {
       zelk_tikhonov_create(d$X, d$y, 0.1, c(list(tikhonov_K = diag(ncol(d$X))), l), list(K = 4), 1L, FALSE)
     }),
   "dependency-aware-selector.Rd/da_control" = list(
-    owner = "parse_da_parameter",
+    owner = "zelk_da_create: da_control",
     create = function(l, d) zelk_da_create(d$X, d$y, 0.1, l, list(K = 4), 1L, FALSE)),
   "core-selector.Rd/dummy_distribution" = list(
-    owner = "parse_control_parameter",
+    owner = "zelk_selector_create: control$dummy_distribution",
     create = function(l, d) {
       zelk_selector_create(d$X, d$y, 0.1, list(K = 4, dummy_distribution = c(list(type = "UniformSphere"), l)), 1L,
                            FALSE)
     })
 )
+
+# The routine and the words of a key of the list that `owner` names (a
+# route's owner, "<routine>: <list>"), for the sentences "<routine>: <what> ...".
+key_who <- function(owner) sub(": .*$", "", owner)
+key_what <- function(owner, key) sprintf("%s key \"%s\"", sub("^[^:]*: ", "", owner), key)
 
 # A list with the key set to a value, and a small K where the list is the core
 # list.

@@ -206,7 +206,7 @@ read_fixture <- function(name) {
 }
 
 # What a routine that only some solvers answer says of any other: "<routine>:
-# handle must be <takes>. Got: a solver of type <label>.", up to the label.
+# handle must be <takes>. Got: a solver of kind <kind>.", up to the kind.
 solver_takes <- c(
   lars = "a LARS-family solver (of kind lars, tlasso, tstepwise, tstagewise, tenet, tienet or tiknet)",
   cd = "a coordinate-descent solver (of kind tcdlasso, tcdenet, tcdienet or tcdtiknet)",
@@ -214,5 +214,5 @@ solver_takes <- c(
 )
 solver_refusal <- function(routine, takes) {
   paste0(routine, ": handle must be ", if (takes %in% names(solver_takes)) solver_takes[[takes]] else takes,
-         ". Got: a solver of type ")
+         ". Got: a solver of kind ")
 }

@@ -11,6 +11,7 @@
 #include "r_interface/scalar_arguments.cpp"
 #include "utils/value_range.cpp"
 #include "r_bindings/solver_options_parser.cpp"
+#include "r_bindings/key_list.cpp"
 #include "solvers/base/solver_options.cpp"
 
 // [[Rcpp::export]]

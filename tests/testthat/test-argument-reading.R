@@ -43,7 +43,7 @@ number <- function(who, what, shown) sprintf("%s: %s must be a number. Got: %s."
 in_range <- function(who, what, words, shown) sprintf("%s: %s must be %s. Got: %s.", who, what, words, shown)
 flag <- function(who, what, shown) sprintf("%s: %s must be TRUE, FALSE, 1 or 0. Got: %s.", who, what, shown)
 word <- function(who, key, words, shown) {
-  sprintf("%s: \"%s\" must be %s or \"%s\". Got: %s.", who, key,
+  sprintf("%s key \"%s\" must be %s or \"%s\". Got: %s.", who, key,
           paste(sprintf("\"%s\"", head(words, -1)), collapse = ", "), tail(words, 1), shown)
 }
 solver_words <- c("KAVRA", "TLASSO", "TENET", "TENET_AUG", "TIENET", "TIENET_AUG", "TIKNET", "TSTEPWISE", "TSTAGEWISE",
@@ -52,7 +52,7 @@ solver_words <- c("KAVRA", "TLASSO", "TENET", "TENET_AUG", "TIENET", "TIENET_AUG
 law_words <- c("Normal", "Uniform", "Rademacher", "StudentT", "Laplace", "Gumbel", "Triangle", "UniformSphere", "Mammen",
                "ConstrainedSparseRademacher", "Logistic")
 law_refusal <- function(key, words, shown) {
-  sprintf("parse_control_parameter: dummy_distribution parameter \"%s\" must be %s. Got: %s.", key, words, shown)
+  sprintf("zelk_selector_create: control$dummy_distribution key \"%s\" must be %s. Got: %s.", key, words, shown)
 }
 
 case <- function(label, call, message) list(label = label, call = call, message = message)
@@ -63,14 +63,14 @@ cases <- list(
   case("pca M", function(d) pca_create(d$X, 1.5, TRUE, TRUE, 1L), whole("pca_create", "M", "1.5", "from 1 to 4")),
   case("enet n_threads", function(d) enet_create(FALSE, 1.5), whole("enet_create", "n_threads", "1.5", "from 1 to 1024")),
   case("core K", function(d) core(d, list(K = 2.5)),
-       "parse_control_parameter: \"K\" is a count and must be a whole number in [0, 2^64). Got: 2.5."),
+       "zelk_selector_create: control key \"K\" is a count and must be a whole number in [0, 2^64). Got: 2.5."),
   case("path step", function(d) tsolver_get_beta(d$solver, -0.5),
        whole("tsolver_get_beta", "step", "-0.5", "from -2147483647 to 2147483647; a negative one means the last step")),
   case("sphere dim", function(d) core(d, law(type = "UniformSphere", dim = 2.5)),
-       whole("parse_control_parameter", "\"dim\"", "2.5")),
+       whole("zelk_selector_create", "control$dummy_distribution key \"dim\"", "2.5")),
   case("lp norm", function(d) lpnorm_scaler_create(NA, TRUE, TRUE, 1L), number("lpnorm_scaler_create", "p", "NA")),
   case("ncgmp variant", function(d) core(d, list(ncgmp_variant = 2.5)),
-       whole("parse_control_parameter", "\"ncgmp_variant\"", "2.5", "from 0 to 1")),
+       whole("zelk_selector_create", "control key \"ncgmp_variant\"", "2.5", "from 0 to 1")),
   # NA and NaN, arguments and keys.
   case("scaler tol", function(d) zscore_scaler_fit(d$scaler, d$X, NA), in_range("zscore_scaler_fit", "tol", "a finite number", "NA")),
   case("scaler mmap tol", function(d) lpnorm_scaler_fit_mmap(d$lp, mmap_matrix_create(d$path, n, p, FALSE), NaN),
@@ -90,14 +90,14 @@ cases <- list(
        in_range("tsolver_get_cp_with_sigma", "sigma2", "a finite number above 0", "NA")),
   case("tFDR NA", function(d) core(d, list(), tFDR = NA_real_), in_range("zelk_selector_create", "tFDR", "a number in [0, 1]", "NA")),
   case("cd_lambda_rel_tol", function(d) core(d, list(cd_lambda_rel_tol = NA)),
-       in_range("parse_control_parameter", "\"cd_lambda_rel_tol\"", "a finite number", "NA")),
+       in_range("zelk_selector_create", "control key \"cd_lambda_rel_tol\"", "a finite number", "NA")),
   case("cd_tol_certify", function(d) core(d, list(cd_tol_certify = NaN)),
-       in_range("parse_control_parameter", "\"cd_tol_certify\"", "a finite number", "NaN")),
+       in_range("zelk_selector_create", "control key \"cd_tol_certify\"", "a finite number", "NaN")),
   case("solver cd_tol_probe", function(d) tsolver_tcdlasso_create(d$X, d$D, d$y, list(cd_tol_probe = NA)),
-       in_range("tsolver_options", "\"cd_tol_probe\"", "a finite number", "NA")),
+       in_range("tsolver_tcdlasso_create", "options key \"cd_tol_probe\"", "a finite number", "NA")),
   case("biobank lower bound NA", function(d) {
     zelk_biobank_screening_1d_create(d$X, d$y, list(lower_bound_FDR = NA), list(), list(), 1L, FALSE)
-  }, number("parse_biobank_screen_parameter", "\"lower_bound_FDR\"", "NA")),
+  }, number("zelk_biobank_screening_1d_create", "biobank_control key \"lower_bound_FDR\"", "NA")),
   case("biobank crossed bounds", function(d) {
     zelk_biobank_screening_1d_create(d$X, d$y, list(lower_bound_FDR = 0.2, upper_bound_FDR = 0.1), list(), list(),
                                      1L, FALSE)
@@ -110,28 +110,28 @@ cases <- list(
   # Strings in lists: one string, named by its key with the words it takes,
   # one row per reader.
   case("word key", function(d) zelk_da_create(d$X, d$y, 0.1, list(da_method = 3), list(K = 4), 1L, FALSE),
-       word("parse_da_parameter", "da_method", c("BT", "AR1", "EQUI", "NN"), "a value of type double")),
+       word("zelk_da_create: da_control", "da_method", c("BT", "AR1", "EQUI", "NN"), "a value of type double")),
   case("solver key NA", function(d) core(d, list(solver = NA_character_)),
-       word("parse_control_parameter", "solver", solver_words, "NA")),
-  case("law type", function(d) core(d, law(type = 1)), word("parse_control_parameter", "type", law_words, "a value of type double")),
+       word("zelk_selector_create: control", "solver", solver_words, "NA")),
+  case("law type", function(d) core(d, law(type = 1)), word("zelk_selector_create: control$dummy_distribution", "type", law_words, "a value of type double")),
   case("solver option word", function(d) tsolver_lars_create(d$X, d$D, d$y, list(scaling_mode = c("L2", "NONE"))),
-       word("tsolver_options", "scaling_mode", c("L2", "ZSCORE"), "a character vector of length 2")),
+       word("tsolver_lars_create: options", "scaling_mode", c("L2", "ZSCORE"), "a character vector of length 2")),
   case("solver option word or code", function(d) tsolver_tncgmp_create(d$X, d$D, d$y, list(ncgmp_variant = NA_character_)),
-       paste("tsolver_options: \"ncgmp_variant\" must be \"line_search\" or \"fully_corrective\", or the code 0 or 1.",
+       paste("tsolver_tncgmp_create: options key \"ncgmp_variant\" must be \"line_search\" or \"fully_corrective\", or the code 0 or 1.",
              "Got: NA.")),
   # Numbers in lists that a check of their own reads after the type.
   case("solver option tol", function(d) tsolver_lars_create(d$X, d$D, d$y, list(tol = "small")),
-       "tsolver_options: \"tol\" must be a finite number of at least 0. Got: a value of type character."),
+       "tsolver_lars_create: options key \"tol\" must be a finite number of at least 0. Got: a value of type character."),
   case("solver option tie_seed", function(d) tsolver_lars_create(d$X, d$D, d$y, list(tie_seed = list(1))),
-       "tsolver_options: \"tie_seed\" must be a finite number. Got: a value of type list."),
+       "tsolver_lars_create: options key \"tie_seed\" must be a finite number. Got: a value of type list."),
   case("pilot grid", function(d) {
     zelk_tikhonov_create(d$X, d$y, 0.1, list(tikhonov_K = diag(p), pilot_grid = c("1", "10")), list(K = 4), 1L, FALSE)
-  }, "parse_tikhonov_parameter: \"pilot_grid\" must be a numeric vector. Got: a value of type character."),
+  }, "zelk_tikhonov_create: tikhonov_control key \"pilot_grid\" must be a numeric vector. Got: a value of type character."),
   # Infinity, where the range is finite.
   case("core lambda2", function(d) core(d, list(lambda2 = Inf)),
        "zelk_selector_create: lambda2 must be a finite number of at least 0. Got: Inf."),
   case("solver lambda2", function(d) tsolver_tenet_create(d$X, d$D, d$y, list(lambda2 = Inf)),
-       "tsolver_options: \"lambda2\" must be a finite number of at least 0. Got: Inf."),
+       "tsolver_tenet_create: options key \"lambda2\" must be a finite number of at least 0. Got: Inf."),
   case("ridge lambda", function(d) ridge_solve(d$X, d$y, Inf, 1L),
        "ridge_solve: lambda must be a finite number of at least 0. Got: Inf."),
   case("Student-t df", function(d) core(d, law(type = "StudentT", df = Inf)),
@@ -141,7 +141,7 @@ cases <- list(
   case("verbose", function(d) core(d, list(), verbose = 0.5), flag("zelk_selector_create", "verbose", "0.5")),
   case("use_raw", function(d) enet_create(0.5, 1L), flag("enet_create", "use_raw", "0.5")),
   case("flag key", function(d) core(d, list(use_max_T_stop = 2)),
-       flag("parse_control_parameter", "\"use_max_T_stop\"", "2")),
+       flag("zelk_selector_create", "control key \"use_max_T_stop\"", "2")),
   # Thread counts: one range, one sentence.
   case("default threads NA", function(d) rcpp_set_num_threads(NA), threads("rcpp_set_num_threads", "n", "NA")),
   case("default threads 1025", function(d) rcpp_set_num_threads(1025L), threads("rcpp_set_num_threads", "n", "1025")),
@@ -149,18 +149,18 @@ cases <- list(
   case("solver threads 1025", function(d) tsolver_set_num_threads(d$solver, 1025L),
        threads("tsolver_set_num_threads", "n", "1025")),
   case("core threads 0", function(d) core(d, list(max_inner_threads = 0L)),
-       threads("parse_control_parameter", "\"max_inner_threads\"", "0")),
+       threads("zelk_selector_create", "control key \"max_inner_threads\"", "0")),
   # The real range, the value as given, the setting at fault.
   case("tFDR huge", function(d) core(d, list(), tFDR = 1e308),
        "zelk_selector_create: tFDR must be a number in [0, 1]. Got: 1e+308."),
   case("opt_threshold", function(d) core(d, list(opt_threshold = 1.5)),
        "zelk_selector_create: opt_threshold must be a number in [0, 1]. Got: 1.5."),
   case("Gumbel location", function(d) core(d, law(type = "Gumbel", location = 1e308)),
-       paste("zelk_selector_create: dummy_distribution parameter \"location\" = 1e+308 gives draws beyond 1e100 in magnitude, whose sums",
-             "of squares over a dummy column can overflow; give a smaller value.")),
+       paste("zelk_selector_create: control$dummy_distribution key \"location\" gives draws beyond 1e100 in magnitude, whose",
+             "sums of squares over a dummy column can overflow; give a smaller value. Got: 1e+308.")),
   case("Gumbel scale", function(d) core(d, law(type = "Gumbel", scale = 1e200)),
-       paste("zelk_selector_create: dummy_distribution parameter \"scale\" = 1e+200 gives draws beyond 1e100 in magnitude, whose sums",
-             "of squares over a dummy column can overflow; give a smaller value."))
+       paste("zelk_selector_create: control$dummy_distribution key \"scale\" gives draws beyond 1e100 in magnitude, whose",
+             "sums of squares over a dummy column can overflow; give a smaller value. Got: 1e+200."))
 )
 
 test_that("every argument and key is read one way, refused by name with its real range, and nothing changes", {

@@ -162,18 +162,17 @@ test_that("a Y without columns gives an empty list and the refusals reach R with
     list(list(), list(), list(lloop_strategy = "SKIPL"), paste0(strategy, "0")),
     list(list(), list(), list(lloop_strategy = "HCONCAT"), paste0(strategy, "2")),
     list(list(), list(zelk_method = "zelk"), list(),
-         "Unknown ScreenZelkMethod: zelk (expected \"ZELK\", \"ZELK_DA_AR1\", \"ZELK_DA_EQUI\" or \"ZELK_DA_BLOCK_EQUI\")"),
-    list(list(lower_bound_FDR = "a"), list(), list(), "parse_biobank_screen_parameter: \"lower_bound_FDR\" must be a number. Got: a value of type character."),
+         "screen_control key \"zelk_method\" must be \"ZELK\", \"ZELK_DA_AR1\", \"ZELK_DA_EQUI\" or \"ZELK_DA_BLOCK_EQUI\". Got: \"zelk\"."),
+    list(list(lower_bound_FDR = "a"), list(), list(), "biobank_control key \"lower_bound_FDR\" must be a number. Got: a value of type character."),
     list(list(target_FDR_zelk = c(0.1, 0.2)), list(), list(),
-         "parse_biobank_screen_parameter: \"target_FDR_zelk\" must be a number. Got: a double vector of length 2.")
+         "biobank_control key \"target_FDR_zelk\" must be a number. Got: a double vector of length 2.")
   )
   for (routine in names(creates)) {
     create <- creates[[routine]]
     for (case in cases) {
       h <- NULL
       err <- tryCatch(h <- create(case[[1]], case[[2]], case[[3]], 1L, FALSE), error = identity)
-      # A list's parser names itself; every other refusal names the routine.
-      expected <- if (startsWith(case[[4]], "parse_")) case[[4]] else paste0(routine, ": ", case[[4]])
+      expected <- paste0(routine, ": ", case[[4]])
       expect_identical(conditionMessage(err), expected, label = deparse(case[1:3]))
       expect_null(h)
     }

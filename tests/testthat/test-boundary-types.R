@@ -90,13 +90,14 @@ test_that("matrices and handles of the wrong kind are refused by name with what 
     list(function() pca_transform(pca, Xc[1, ]), numeric_matrix("pca_transform", "X_new", no_dimensions("X_new"))),
     list(function() pca_transform_mmap(pca, Xc), handle_refused("pca_transform_mmap", "X_new")),
     list(function() pca_restore(pca, as.data.frame(Xc)), numeric_matrix("pca_restore", "X", data_frame("X"))),
-    # A key's remedy names the value as R code does, without the key's quotes.
+    # A key's remedy names the value as R code does, list$key.
     list(function() zelk_tikhonov_create(Xc, y, 0.1, list(tikhonov_K = as.data.frame(diag(4))), list(), 1L, FALSE),
-         numeric_matrix("parse_tikhonov_parameter", "\"tikhonov_K\"", data_frame("tikhonov_K"))),
+         numeric_matrix("zelk_tikhonov_create", "tikhonov_control key \"tikhonov_K\"",
+                        data_frame("tikhonov_control$tikhonov_K"))),
     list(function() zelk_tikhonov_create(Xc, y, 0.1, list(tikhonov_K = diag(4), pilot_grid = data.frame(g = 1)),
                                          list(), 1L, FALSE),
-         numeric_vector("parse_tikhonov_parameter", "\"pilot_grid\"",
-                        "a data frame; give one of its columns, as pilot_grid[[1]].")),
+         numeric_vector("zelk_tikhonov_create", "tikhonov_control key \"pilot_grid\"",
+                        "a data frame; give one of its columns, as tikhonov_control$pilot_grid[[1]].")),
     list(function() rcpp_normalize_design(as.data.frame(Xc), y, "L2", 1e-10, 1L),
          numeric_matrix("rcpp_normalize_design", "X", data_frame("X"))),
     list(function() rcpp_compute_fdp_dense(as.data.frame(y), y, 0),

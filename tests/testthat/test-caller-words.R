@@ -62,3 +62,143 @@ test_that("a refusal names the routine and the argument, and no class, expressio
   }
   pca_restore(pca, px)
 })
+
+# Every list of every routine that takes one: a bad value under one key is
+# refused in the words "<routine>: <list> key "<key>" ... Got: <value>.",
+# whichever parser reads the list. The routines are found by their arguments,
+# so that a routine added later with a list is caught here without a row.
+test_that("a bad key of any list names the routine, the list and the key, and shows the value", {
+  pr <- solver_problem(24L, 4L, 4L, seed = 5L)
+  path <- withr::local_tempfile(fileext = ".bin")
+  convert_to_memory_mapped_matrix(pr$X, path)
+  Y <- cbind(pr$y, rev(pr$y))
+  K <- diag(4)
+  # The bad entry of each list, and the words its refusal ends with.
+  bad <- list(
+    options = list(entry = list(tol = -1), key = "tol", got = "Got: -1."),
+    control = list(entry = list(K = -1), key = "K", got = "Got: -1."),
+    da_control = list(entry = list(hc_grid_length = -1), key = "hc_grid_length", got = "Got: -1."),
+    gvs_control = list(entry = list(cv_n_folds = 1L), key = "cv_n_folds", got = "Got: 1."),
+    tikhonov_control = list(entry = list(pilot_K = -1L), key = "pilot_K", got = "Got: -1."),
+    screen_control = list(entry = list(R_boot = -1), key = "R_boot", got = "Got: -1."),
+    biobank_control = list(entry = list(lower_bound_FDR = "a"), key = "lower_bound_FDR",
+                           got = "Got: a value of type character.")
+  )
+  # routine -> function(lists) calling it with valid data and `lists` in
+  # place of its default (empty) lists.
+  M <- function() mmap_matrix_create(path, nrow(pr$X), ncol(pr$X), 1L)
+  with_lists <- function(defaults, call) function(lists) do.call(call, modifyList(defaults, lists))
+  tik <- list(tikhonov_control = list(tikhonov_K = K), control = list(K = 4))
+  selectors <- list(
+    zelk_selector_create = function(l) zelk_selector_create(fresh(pr$X), pr$y, 0.1, l$control, 1L, FALSE),
+    zelk_selector_mmap_create = function(l) zelk_selector_mmap_create(M(), pr$y, 0.1, l$control, 1L, FALSE),
+    zelk_da_create = function(l) zelk_da_create(fresh(pr$X), pr$y, 0.1, l$da_control, l$control, 1L, FALSE),
+    zelk_da_mmap_create = function(l) zelk_da_mmap_create(M(), pr$y, 0.1, l$da_control, l$control, 1L, FALSE),
+    zelk_gvs_create = function(l) zelk_gvs_create(fresh(pr$X), pr$y, 0.1, l$gvs_control, l$control, 1L, FALSE),
+    zelk_gvs_mmap_create = function(l) zelk_gvs_mmap_create(M(), pr$y, 0.1, l$gvs_control, l$control, 1L, FALSE),
+    zelk_tikhonov_create = function(l) {
+      zelk_tikhonov_create(fresh(pr$X), pr$y, 0.1, c(l$tikhonov_control, list(tikhonov_K = K)), l$control, 1L, FALSE)
+    },
+    zelk_tikhonov_mmap_create = function(l) {
+      zelk_tikhonov_mmap_create(M(), pr$y, 0.1, c(l$tikhonov_control, list(tikhonov_K = K)), l$control, 1L, FALSE)
+    },
+    zelk_tikhonov_lambda2_power_rule_impl = function(l) {
+      zelk_tikhonov_lambda2_power_rule_impl(fresh(pr$X), pr$y, 0.1, c(l$tikhonov_control, list(tikhonov_K = K)),
+                                            l$control, 1L, c(1, 10), 0, FALSE)
+    },
+    zelk_screening_create = function(l) zelk_screening_create(fresh(pr$X), pr$y, l$screen_control, l$control, 1L, FALSE),
+    zelk_screening_mmap_create = function(l) zelk_screening_mmap_create(M(), pr$y, l$screen_control, l$control, 1L, FALSE),
+    zelk_spca_select = function(l) zelk_spca_select(fresh(pr$X), 1L, 0.1, l$control, 1L, FALSE),
+    zelk_spca_select_mmap = function(l) zelk_spca_select_mmap(M(), 1L, 0.1, l$control, 1L, FALSE),
+    zelk_biobank_screening_1d_create = function(l) {
+      zelk_biobank_screening_1d_create(fresh(pr$X), pr$y, l$biobank_control, l$screen_control, l$control, 1L, FALSE)
+    },
+    zelk_biobank_screening_2d_create = function(l) {
+      zelk_biobank_screening_2d_create(fresh(pr$X), Y, l$biobank_control, l$screen_control, l$control, 1L, FALSE)
+    },
+    zelk_biobank_screening_1d_mmap_create = function(l) {
+      zelk_biobank_screening_1d_mmap_create(M(), pr$y, l$biobank_control, l$screen_control, l$control, 1L, FALSE)
+    },
+    zelk_biobank_screening_2d_mmap_create = function(l) {
+      zelk_biobank_screening_2d_mmap_create(M(), Y, l$biobank_control, l$screen_control, l$control, 1L, FALSE)
+    }
+  )
+  solvers <- unlist(lapply(names(solver_classes), function(kind) {
+    cls <- solver_classes[[kind]]
+    setNames(list(function(l) cls$create(fresh(pr$X), fresh(pr$D), pr$y, modifyList(class_options(cls), l$options)),
+                  function(l) cls$mmap_create(M(), fresh(pr$D), pr$y, modifyList(class_options(cls), l$options))),
+             paste0("tsolver_", kind, c("_create", "_mmap_create")))
+  }), recursive = FALSE)
+  routines <- c(selectors, solvers)
+  lists_of <- function(routine) {
+    grep("^options$|control$", names(formals(get(routine, envir = asNamespace("ZelkSelector")))), value = TRUE)
+  }
+  exported <- getNamespaceExports("ZelkSelector")
+  expect_setequal(names(routines), exported[vapply(exported, function(r) length(lists_of(r)) > 0, NA)])
+  for (routine in names(routines)) {
+    for (list_name in lists_of(routine)) {
+      lists <- setNames(lapply(lists_of(routine), function(l) if (l == "control") list(K = 4) else list()),
+                        lists_of(routine))
+      lists[[list_name]] <- modifyList(lists[[list_name]], bad[[list_name]]$entry)
+      message <- tryCatch({ routines[[routine]](lists); "accepted" }, error = conditionMessage)
+      said <- paste0(routine, ": ", list_name, " key \"", bad[[list_name]]$key, "\" ")
+      expect_true(startsWith(message, said) && endsWith(message, bad[[list_name]]$got),
+                  label = paste(routine, list_name, "->", message))
+      expect_caller_words(message, routine)
+    }
+  }
+})
+
+# Words of the sources, lengths and entries: each row is a call, words its
+# refusal must hold and words it must not.
+test_that("a refusal speaks in the caller's words: keys, kinds, lengths, entries and ids as the page counts them", {
+  pr <- solver_problem(20L, 4L, 4L, seed = 9L)
+  X <- pr$X
+  y <- pr$y
+  X_nan <- replace(fresh(X), cbind(3, 2), NA)
+  y_inf <- replace(y, 7, Inf)
+  ncgmp <- tsolver_tncgmp_create(fresh(X), fresh(pr$D), y, list())
+  scaler <- zscore_scaler_create(TRUE, TRUE, 1L)
+  rows <- list(
+    list(function() zelk_selector_create(fresh(X), y, 0.1, list(lloop_strategy = "skipl"), 1L, FALSE),
+         c("zelk_selector_create: control key \"lloop_strategy\" must be \"SKIPL\",", "Got: \"skipl\"."),
+         "LLoopStrategy"),
+    list(function() zelk_selector_create(fresh(X), y, 0.1, list(solver = "kavra"), 1L, FALSE),
+         c("control key \"solver\" must be \"KAVRA\"", "Got: \"kavra\"."), "Zelk selector solver"),
+    list(function() zelk_da_create(fresh(X), y, 0.1, list(hc_linkage = "median"), list(), 1L, FALSE),
+         c("da_control key \"hc_linkage\" must be \"Single\"", "Got: \"median\"."), "LinkageMethod"),
+    list(function() tsolver_lars_create(fresh(X), fresh(pr$D), y, list(scaling_mode = "L2 ")),
+         "tsolver_lars_create: options key \"scaling_mode\" must be \"L2\" or \"ZSCORE\". Got: \"L2 \".", "; got"),
+    list(function() tsolver_cd_get_kkt_violation(ncgmp, NaN), "Got: a solver of kind tncgmp.", "TNCGMP_LineSearch"),
+    list(function() rcpp_compute_fdp_dense(c(1, 0, 1), c(1, 0), 0.5),
+         "rcpp_compute_fdp_dense: beta_hat and beta must have the same length. Got: 3 and 2.", "Size of"),
+    list(function() zelk_selector_create(fresh(X)[1, , drop = FALSE], y, 0.1, list(K = 4), 1L, FALSE),
+         "y must have one entry per row of X (n = 1). Got: 20.", c("y.size()", "X.rows()")),
+    list(function() zelk_selector_create(fresh(X), y_inf, 0.1, list(K = 4), 1L, FALSE),
+         "zelk_selector_create: y[7] is Inf; y must hold finite numbers only.", "NaN or Inf values"),
+    list(function() zelk_selector_create(X_nan, y, 0.1, list(K = 4), 1L, FALSE),
+         "zelk_selector_create: X[3, 2] is NA; X must hold finite numbers only: clean or impute column 2 first.",
+         c("Zelk data normalizer", "X(")),
+    list(function() tsolver_tiknet_create(fresh(X)[, 0, drop = FALSE], fresh(pr$D), y, diag(4), list()),
+         "K must be p x p, with p = 0 the columns of X. Got: 4 x 4.", "Tikhonov matrix is"),
+    list(function() zelk_gvs_create(fresh(X), y, 0.1, list(groups = c(1L, 2L, 4L, 4L)), list(K = 4), 1L, FALSE),
+         "zelk_gvs_create: gvs_control key \"groups\" must use every id from 1 to its largest, 4. Got: no id 3.",
+         c("Cluster ID", "0-based")),
+    list(function() zelk_gvs_create(fresh(X), y, 0.1, list(groups = c(1L, 0L, 1L, 2L)), list(K = 4), 1L, FALSE),
+         "gvs_control key \"groups\" entry 2 is 0; every predictor needs a 1-based group id.", "0-based"),
+    list(function() zelk_selector_create(fresh(X), y, 0.1, list(dummy_distribution = list(type = "Triangle", b = 9)),
+                                         1L, FALSE),
+         "control$dummy_distribution keys \"a\", \"b\" and \"c\" must satisfy a < b < c. Got: a = ",
+         "Triangle distribution parameters"),
+    list(function() { keep <- fresh(X); zelk_selector_create(keep, y, 0.1, list(K = 4), 1L, FALSE)
+                      zelk_selector_create(keep, y, 0.1, list(K = 4), 1L, FALSE) },
+         "rm() the object and call gc()", "go out of scope")
+  )
+  for (row in rows) {
+    message <- tryCatch({ row[[1]](); "accepted" }, error = conditionMessage)
+    holds <- vapply(row[[2]], grepl, NA, x = message, fixed = TRUE)
+    lacks <- !vapply(row[[3]], grepl, NA, x = message, fixed = TRUE)
+    expect_true(all(holds) && all(lacks), label = message)
+  }
+  gc()
+})

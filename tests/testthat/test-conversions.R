@@ -48,12 +48,14 @@ test_that("conversion failures and library exceptions reach R as classed conditi
          message = "rcpp_normalize_design: y must be a numeric vector. Got: a value of type character.",
          class = "std::invalid_argument"),
     list(call = quote(rcpp_compute_fdp_dense(1:3, 1:4, 0)),
-         message = "rcpp_compute_fdp_dense: Size of beta_hat and beta must be the same.", class = "std::invalid_argument"),
+         message = "rcpp_compute_fdp_dense: beta_hat and beta must have the same length. Got: 3 and 4.",
+         class = "std::invalid_argument"),
     list(call = quote(rcpp_set_num_threads(0L)),
          message = "rcpp_set_num_threads: n must be a whole number from 1 to 1024. Got: 0.",
          class = "std::invalid_argument"),
     list(call = quote(rcpp_normalize_design(X, 1:3, "l2", 1e-10, 1L)),
-         message = "rcpp_normalize_design: Unknown scaling_mode: l2 (expected \"L2\", \"ZSCORE\" or \"NONE\")", class = "Rcpp::exception")
+         message = "rcpp_normalize_design: scaling_mode must be \"L2\", \"ZSCORE\" or \"NONE\". Got: \"l2\".",
+         class = "std::invalid_argument")
   )
   for (case in cases) {
     label <- deparse(case$call)

@@ -164,23 +164,24 @@ test_that("the control list: defaults, vocabularies and their refusals", {
 
   cases <- list(
     list(list(da_method = "PRIOR_GROUPS"),
-         "zelk_da_create: Unknown DAMethod: PRIOR_GROUPS (expected \"BT\", \"AR1\", \"EQUI\" or \"NN\")"),
+         "zelk_da_create: da_control key \"da_method\" must be \"BT\", \"AR1\", \"EQUI\" or \"NN\". Got: \"PRIOR_GROUPS\"."),
     list(list(hc_linkage = "Median"),
-         "zelk_da_create: Unknown LinkageMethod: Median (expected \"Single\", \"Complete\", \"Average\", \"WPGMA\" or \"Ward\")"),
-    list(list(da_method = c("BT", "NN")), "parse_da_parameter: \"da_method\" must be \"BT\", \"AR1\", \"EQUI\" or \"NN\". Got: a character vector of length 2."),
-    list(list(hc_linkage = 3), paste("parse_da_parameter: \"hc_linkage\" must be \"Single\", \"Complete\", \"Average\",",
+         paste("zelk_da_create: da_control key \"hc_linkage\" must be \"Single\", \"Complete\", \"Average\", \"WPGMA\" or",
+               "\"Ward\". Got: \"Median\".")),
+    list(list(da_method = c("BT", "NN")), "zelk_da_create: da_control key \"da_method\" must be \"BT\", \"AR1\", \"EQUI\" or \"NN\". Got: a character vector of length 2."),
+    list(list(hc_linkage = 3), paste("zelk_da_create: da_control key \"hc_linkage\" must be \"Single\", \"Complete\", \"Average\",",
                                      "\"WPGMA\" or \"Ward\". Got: a value of type double.")),
     list(list(cor_coef = c(0.1, 0.2)),
-         "parse_da_parameter: \"cor_coef\" must be a number. Got: a double vector of length 2."),
-    list(list(rho_thr_DA = "a"), "parse_da_parameter: \"rho_thr_DA\" must be a number. Got: a value of type character."),
+         "zelk_da_create: da_control key \"cor_coef\" must be a number. Got: a double vector of length 2."),
+    list(list(rho_thr_DA = "a"), "zelk_da_create: da_control key \"rho_thr_DA\" must be a number. Got: a value of type character."),
     list(list(hc_linkage = "Ward"),
          "zelk_da_create: Unsupported linkage method for DA-BT / DA-PRIOR_GROUPS. Supported: Single, Complete, Average, WPGMA."),
-    list(list(rho_thr_DA = NaN), "parse_da_parameter: \"rho_thr_DA\" must be a number. Got: NaN."),
+    list(list(rho_thr_DA = NaN), "zelk_da_create: da_control key \"rho_thr_DA\" must be a number. Got: NaN."),
     list(list(hc_grid_length = -3),
-         "parse_da_parameter: \"hc_grid_length\" must be a whole number from 0 to 2147483647. Got: -3."),
+         "zelk_da_create: da_control key \"hc_grid_length\" must be a whole number from 0 to 2147483647. Got: -3."),
     list(list(prior_groups = list(c(0, 1))), "zelk_da_create: Each prior_groups level must have length p = 7. Got: 2"),
     list(list(prior_groups = c(0, 0, 1, 1, 1, 2, -2)),
-         "parse_da_parameter: \"prior_groups\" must be NULL or a list of integer vectors. Got: a value of type double."),
+         "zelk_da_create: da_control key \"prior_groups\" must be NULL or a list of integer vectors. Got: a value of type double."),
     list(list(prior_groups = list(c(0, 0, 1, 1, 1, 2, -2))), "zelk_da_create: prior_groups labels must be non-negative. Got: -2")
   )
   X <- d$X + 0

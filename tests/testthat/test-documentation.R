@@ -408,32 +408,22 @@ test_that("the page of the CD lambda getter says a certified step holds the solu
   }
 })
 
-# Where a page counts ids from 1 and a message of its routines counts them
-# from 0, the page says how to read the message. Each case: the page, the
-# text that must say it, a refusal and the 0-based words it prints (id 3 is
-# the missing group; X[3, 4] the bad entry, column 4 the constant one).
+# Where a page counts from 1 and a message of its routines counts from 0,
+# the page says how to read the message. Each case: the page, the text that
+# must say it, a refusal and the 0-based words it prints (X[3, 4] the bad
+# entry, column 4 the constant one). Group ids and the entries the
+# normalisation refuses are named as the caller counts them (test-caller-words.R).
 test_that("pages with ids from 1 say how to read the messages that count from 0", {
   bad <- X + 0
   bad[3, 4] <- Inf
   flat <- X + 0
   flat[, 4] <- 1
-  skipping_3 <- c(1L, 1L, 2L, 2L, 4L, 4L)
-  centring <- function(g) list(penalty_structure = "GROUP_CENTERING", prior_groups = g, lambda_2 = 1)
   cases <- list(
-    list("grouped-selector", "groups", function() zelk_gvs_create(X + 0, y_n, 0.1, list(groups = skipping_3), list(), 1L, FALSE),
-         "Cluster ID 2 is missing"),
-    list("tikhonov-selector", "prior_groups", function() zelk_tikhonov_create(X + 0, y_n, 0.1, centring(skipping_3), list(), 1L, FALSE),
-         "Cluster ID 2 is missing"),
-    list("solver-creation", "groups", function() tsolver_tienet_create(X + 0, D + 0, y_n, skipping_3, list()), "id 2 is missing"),
-    list("solver-creation", "groups", function() tsolver_tcdienet_create(X + 0, D + 0, y_n, skipping_3, list()), "id 2 is missing"),
     list("solver-creation", "description", function() tsolver_lars_create(bad, D + 0, y_n, list()), "X(2, 3)"),
-    list("settings-metrics-and-normalisation", "X", function() rcpp_normalize_design(bad, y_n, "L2", 1e-6, 1L), "X(2, 3)"),
-    list("core-selector", "description", function() zelk_selector_create(bad + 0, y_n, 0.1, list(), 1L, FALSE), "X(2, 3)"),
     list("dependency-aware-selector", "X", function() zelk_da_create(flat + 0, y_n, 0.1, list(), list(), 1L, FALSE),
          "column 3 (0-based)"),
     list("tikhonov-selector", "X", function() zelk_tikhonov_create(flat + 0, y_n, 0.1, list(lambda_2 = 1, tikhonov_K = diag(p)),
                                                                    list(), 1L, FALSE), "column 3 (0-based)"),
-    list("screening-selector", "X", function() zelk_screening_create(bad + 0, y_n, list(), list(), 1L, FALSE), "X(2, 3)"),
     list("grouped-selector", "X", function() zelk_gvs_create(flat + 0, y_n, 0.1, list(), list(), 1L, FALSE), "column 3 (0-based)"),
     list("sparse-principal-components", "description", function() zelk_spca_select(flat + 0, 1L, 0.1, list(), 1L, FALSE),
          "column 3 (0-based)"),
@@ -445,8 +435,7 @@ test_that("pages with ids from 1 say how to read the messages that count from 0"
     expect_error(case[[3]](), case[[4]], fixed = TRUE, label = label)
     said <- page_texts(case[[1]])[[case[[2]]]]
     expect_match(said, "from 0", label = label)
-    if (grepl("ID 2|id 2", case[[4]])) expect_match(said, "id 3 is missing", label = label) else
-      expect_match(said, "X[3, 4]", fixed = TRUE, label = label)
+    expect_match(said, "X[3, 4]", fixed = TRUE, label = label)
   }
 })
 

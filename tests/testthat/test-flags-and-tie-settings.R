@@ -14,10 +14,11 @@ Y <- cbind(y, rev(y))
 D <- matrix(rnorm(n * p), n, p)
 
 na_flag <- function(who, what) sprintf("%s: %s must be TRUE, FALSE, 1 or 0. Got: NA.", who, what)
-na_key <- function(owner, key) na_flag(owner, sprintf("\"%s\"", key))
+# owner: the routine and the list, "<routine>: <list>".
+na_key <- function(owner, key) sprintf("%s key \"%s\" must be TRUE, FALSE, 1 or 0. Got: NA.", owner, key)
 # A number key refuses NA and NaN as it is read.
 nan_key <- function(owner, key, value) {
-  sprintf("%s: \"%s\" must be a number. Got: %s.", owner, key, if (is.na(value) && !is.nan(value)) "NA" else "NaN")
+  sprintf("%s key \"%s\" must be a number. Got: %s.", owner, key, if (is.na(value) && !is.nan(value)) "NA" else "NaN")
 }
 
 # The caller's data, each call on copies of its own: a refusal that came too
@@ -70,7 +71,8 @@ test_that("every logical key of every list refuses NA, naming the key, before X 
     key <- core_keys[(k - 1L) %% length(core_keys) + 1L]
     d <- data_copies()
     expect_refused(function() core_list_routes[[k]](c(list(K = 4), setNames(list(NA), key)), d),
-                   na_key("parse_control_parameter", key), data_state(d), paste(names(core_list_routes)[k], key))
+                   na_key(paste0(names(core_list_routes)[k], ": control"), key), data_state(d),
+                   paste(names(core_list_routes)[k], key))
   }
 })
 
@@ -78,14 +80,14 @@ test_that("an NA flag takes its place in the reading order of the keys", {
   cases <- list(
     # A flag read before a bad tolerance is the one reported, wherever the list has it.
     list("core-selector.Rd/control", list(K = 4, tol = NaN, use_memory_mapping = NA),
-         na_key("parse_control_parameter", "use_memory_mapping")),
-    list("solver-creation.Rd/options", list(cd_gram_cap = -1, verbose = NA), na_key("tsolver_options", "verbose")),
+         na_key("zelk_selector_create: control", "use_memory_mapping")),
+    list("solver-creation.Rd/options", list(cd_gram_cap = -1, verbose = NA), na_key("tsolver_lars_create: options", "verbose")),
     # A bad key read before the flag still comes first.
     list("core-selector.Rd/control", list(K = 4, use_memory_mapping = NA, max_outer_threads = "2"),
-         paste("parse_control_parameter: \"max_outer_threads\" must be a whole number from 1 to 1024.",
+         paste("zelk_selector_create: control key \"max_outer_threads\" must be a whole number from 1 to 1024.",
                "Got: a value of type character.")),
     list("solver-creation.Rd/options", list(fold_dummies = NA, scaling_mode = "NONE"),
-         "tsolver_options: scaling_mode must be \"L2\" or \"ZSCORE\"; got NONE")
+         "tsolver_lars_create: options key \"scaling_mode\" must be \"L2\" or \"ZSCORE\". Got: \"NONE\".")
   )
   for (case in cases) {
     d <- data_copies()
@@ -145,7 +147,7 @@ test_that("every solver class refuses a NaN tie weight or floor before it touche
     for (setting in list(list(exch_tie_alpha = NaN), list(exch_tie_floor = NaN), list(exch_tie_alpha = NA))) {
       d <- list(X = fresh(pr$X), D = fresh(pr$D), y = fresh(pr$y))
       expect_refused(function() cls$create(d$X, d$D, d$y, class_options(cls, setting)),
-                     nan_key("tsolver_options", names(setting), setting[[1]]), data_state(d),
+                     nan_key(paste0("tsolver_", name, "_create: options"), names(setting), setting[[1]]), data_state(d),
                      paste(name, names(setting)))
     }
   }
@@ -167,7 +169,7 @@ test_that("a core list with a NaN tie weight or floor is refused by every select
     setting <- settings[[(k - 1L) %% length(settings) + 1L]]
     d <- data_copies()
     expect_refused(function() creators[[k]](c(list(K = 4), setting), d),
-                   nan_key("parse_control_parameter", names(setting), setting[[1]]),
+                   nan_key(paste0(names(creators)[k], ": control"), names(setting), setting[[1]]),
                    data_state(d), paste(names(creators)[k], names(setting)))
   }
 })

@@ -87,30 +87,35 @@ test_that("the control list: defaults, every key, and the refusals of parser and
   expect_identical(zelk_gvs_get_lambda2_used(run_gvs(d, cv, seed = 1L)),
                    zelk_gvs_get_lambda2_used(run_gvs(d, cv, seed = 2L)))
   expect_error(run_gvs(d, list(lambda_2 = -1, lambda2_method = "CV_MIN_SVD", cv_n_folds = 1L)),
-               "parse_gvs_parameter: \"cv_n_folds\" must be a whole number from 2 to 2147483647. Got: 1.", fixed = TRUE)
+               "zelk_gvs_create: gvs_control key \"cv_n_folds\" must be a whole number from 2 to 2147483647. Got: 1.", fixed = TRUE)
   expect_error(run_gvs(d, list(lambda_2 = -1, lambda2_method = "CV_MIN_SVD", cv_n_folds = 41L)),
                "zelk_gvs_create: cv_n_folds must be a whole number from 2 to 40. Got: 41.", fixed = TRUE)
 
+  gvs_key <- "zelk_gvs_create: gvs_control key"
   refusals <- list(
-    list(list(gvs_type = "GROUP"), "Unknown GVSType: GROUP (expected \"EN\" or \"IEN\")"),
-    list(list(en_solver = "LASSO"), "Unknown ENSolverType: 'LASSO'. Use 'TENET', 'TENET_AUG', or 'TCDENET'."),
-    list(list(hc_linkage = "Ward"), "Unsupported linkage method for GVS: Ward\nSupported: Single, Complete, Average, WPGMA."),
-    list(list(lambda2_method = "CV"), paste0("Unknown lambda2_method: 'CV'. Use 'CV_1SE_SVD', 'CV_MIN_SVD', ",
-                                             "'CV_1SE_CCD', 'CV_MIN_CCD', 'CV_1SE_IEN_CCD', 'CV_MIN_IEN_CCD', ",
-                                             "'CV_1SE_TIK_SVD', or 'CV_MIN_TIK_SVD'.")),
-    list(list(gvs_type = 1), "parse_gvs_parameter: \"gvs_type\" must be \"EN\" or \"IEN\". Got: a value of type double."),
+    list(list(gvs_type = "GROUP"), paste(gvs_key, "\"gvs_type\" must be \"EN\" or \"IEN\". Got: \"GROUP\".")),
+    list(list(en_solver = "LASSO"),
+         paste(gvs_key, "\"en_solver\" must be \"TENET\", \"TENET_AUG\" or \"TCDENET\". Got: \"LASSO\".")),
+    list(list(hc_linkage = "Ward"),
+         paste(gvs_key, "\"hc_linkage\" must be \"Single\", \"Complete\", \"Average\" or \"WPGMA\". Got: \"Ward\".")),
+    list(list(lambda2_method = "CV"),
+         paste(gvs_key, "\"lambda2_method\" must be \"CV_1SE_SVD\", \"CV_MIN_SVD\", \"CV_1SE_CCD\", \"CV_MIN_CCD\",",
+               "\"CV_1SE_IEN_CCD\", \"CV_MIN_IEN_CCD\", \"CV_1SE_TIK_SVD\" or \"CV_MIN_TIK_SVD\". Got: \"CV\".")),
+    list(list(gvs_type = 1), "zelk_gvs_create: gvs_control key \"gvs_type\" must be \"EN\" or \"IEN\". Got: a value of type double."),
     list(list(en_solver = c("TENET", "TCDENET")),
-         "parse_gvs_parameter: \"en_solver\" must be \"TENET\", \"TENET_AUG\" or \"TCDENET\". Got: a character vector of length 2."),
-    list(list(groups = c(1L, NA, rep(2L, 7))), "groups must not contain NA."),
-    list(list(groups = c(0L, rep(1L, 8))), "zelk_gvs_create: groups must be 0-based non-negative integers."),
+         "zelk_gvs_create: gvs_control key \"en_solver\" must be \"TENET\", \"TENET_AUG\" or \"TCDENET\". Got: a character vector of length 2."),
+    list(list(groups = c(1L, NA, rep(2L, 7))),
+         paste(gvs_key, "\"groups\" entry 2 is NA; every predictor needs a 1-based group id.")),
+    list(list(groups = c(0L, rep(1L, 8))),
+         paste(gvs_key, "\"groups\" entry 1 is 0; every predictor needs a 1-based group id.")),
     list(list(groups = rep(c(1L, 3L, 4L), 3)),
-         "zelk_gvs_create: groups IDs are non-contiguous. Cluster ID 1 is missing."),
+         paste(gvs_key, "\"groups\" must use every id from 1 to its largest, 4. Got: no id 2.")),
     list(list(groups = c(1L, 2L)), "zelk_gvs_create: groups length must equal p = 9. Got: 2"),
     list(list(corr_max = 1.5), "zelk_gvs_create: corr_max must be a number in [0, 1]. Got: 1.5."),
-    list(list(corr_max = NaN), "parse_gvs_parameter: \"corr_max\" must be a number. Got: NaN."),
-    list(list(cv_dfmax_ratio = Inf), "parse_gvs_parameter: \"cv_dfmax_ratio\" must be a finite number. Got: Inf."),
-    list(list(lambda_2 = NaN), "parse_gvs_parameter: \"lambda_2\" must be a finite number. Got: NaN."),
-    list(list(lambda_2 = Inf), "parse_gvs_parameter: \"lambda_2\" must be a finite number. Got: Inf."),
+    list(list(corr_max = NaN), "zelk_gvs_create: gvs_control key \"corr_max\" must be a number. Got: NaN."),
+    list(list(cv_dfmax_ratio = Inf), "zelk_gvs_create: gvs_control key \"cv_dfmax_ratio\" must be a finite number. Got: Inf."),
+    list(list(lambda_2 = NaN), "zelk_gvs_create: gvs_control key \"lambda_2\" must be a finite number. Got: NaN."),
+    list(list(lambda_2 = Inf), "zelk_gvs_create: gvs_control key \"lambda_2\" must be a finite number. Got: Inf."),
     list(list(lambda2_method = "CV_1SE_IEN_CCD"),
          "zelk_gvs_create: lambda2_method is an IEN-geometry tuner (it consumes the group structure) and requires gvs_type = IEN.")
   )

@@ -169,12 +169,12 @@ data_copies <- function() list(X = X + 0, y = y + 0, D = D + 0)
 data_state <- function(d) function() lapply(d, identity)
 
 seed_refusal <- function(owner, shown) {
-  sprintf(paste("%s: \"cv_seed\" must be a whole number from -2147483648 to 2147483647; a negative one derives it",
+  sprintf(paste("%s key \"cv_seed\" must be a whole number from -2147483648 to 2147483647; a negative one derives it",
                 "from the selector's seed. Got: %s."), owner, shown)
 }
 not_numbers <- list(list("3", "a value of type character"), list(list(3L), "a value of type list"))
 count_refusal <- function(owner, key, shown) {
-  sprintf("%s: \"%s\" is a count and must be a whole number in [0, 2^64). Got: %s.", owner, key, shown)
+  sprintf("%s key \"%s\" is a count and must be a whole number in [0, 2^64). Got: %s.", owner, key, shown)
 }
 
 # The integer keys read in a narrower range than R's integers.
@@ -197,7 +197,7 @@ test_that("every integer key refuses NA, NaN, values beyond R's integers and oth
       for (bad in bads) {
         range <- if (key %in% names(key_ranges)) key_ranges[[key]] else "R"
         message <- if (key == "cv_seed") seed_refusal(owner, bad[[2]]) else
-          integer_refusal(owner, sprintf("\"%s\"", key), bad[[2]], range)
+          integer_refusal(key_who(owner), key_what(owner, key), bad[[2]], range)
         d <- data_copies()
         expect_refused(function() list_routes[[route]]$create(keyed_list(route, key, bad[[1]]), d), message,
                        data_state(d), paste(route, key, deparse(bad[[1]])))
@@ -259,23 +259,24 @@ id_routes <- list(
   zelk_gvs_create = list(
     create = function(g, d) zelk_gvs_create(d$X, d$y, 0.1, list(groups = g), list(K = 4), 1L, FALSE),
     uses = c("X", "y"),
-    entry = "parse_gvs_parameter: groups entry", need = "every predictor needs a 1-based group id",
-    whole = "parse_gvs_parameter: \"groups\""),
+    entry = "zelk_gvs_create: gvs_control key \"groups\" entry", need = "every predictor needs a 1-based group id",
+    whole = "zelk_gvs_create: gvs_control key \"groups\""),
   zelk_tikhonov_create = list(
     create = function(g, d) {
       zelk_tikhonov_create(d$X, d$y, 0.1, list(penalty_structure = "GROUP_CENTERING", prior_groups = g), list(K = 4),
                            1L, FALSE)
     },
-    uses = c("X", "y"), entry = "parse_tikhonov_parameter: prior_groups entry",
-    need = "every predictor needs a 1-based group id", whole = "parse_tikhonov_parameter: \"prior_groups\""),
+    uses = c("X", "y"), entry = "zelk_tikhonov_create: tikhonov_control key \"prior_groups\" entry",
+    need = "every predictor needs a 1-based group id",
+    whole = "zelk_tikhonov_create: tikhonov_control key \"prior_groups\""),
   zelk_da_create = list(
     create = function(g, d) {
       labels <- if (is.numeric(g)) g - 1 else g
       zelk_da_create(d$X, d$y, 0.1, list(prior_groups = list(groups - 1, labels)), list(K = 4), 1L, FALSE)
     },
-    uses = c("X", "y"), entry = "parse_da_parameter: prior_groups level 2, entry",
+    uses = c("X", "y"), entry = "zelk_da_create: da_control key \"prior_groups\" level 2, entry",
     need = "every predictor needs a label, a whole number of at least 0",
-    whole = "parse_da_parameter: prior_groups level 2", na_is_new = TRUE)
+    whole = "zelk_da_create: da_control key \"prior_groups\" level 2", na_is_new = TRUE)
 )
 
 test_that("an id that is NA, NaN, a fraction or beyond R's integers is refused, naming its entry", {
@@ -344,8 +345,8 @@ mapped_forms <- c(zelk_da_create = "zelk_da_mmap_create", zelk_gvs_create = "zel
 followed_by <- list(zelk_biobank_screening_1d_create = zelk_biobank_screening_screen_phenotype)
 
 tikhonov_with_K <- function(...) list(tikhonov_K = diag(p), ...)
-step_refusal <- "parse_screen_parameter: \"ci_grid_step\" must be a number in [1e-6, 1]. Got: 0."
-hc_grid_refusal <- "parse_da_parameter: \"hc_grid_length\" must be a whole number from 0 to 2147483647. Got: -5."
+step_refusal <- "screen_control key \"ci_grid_step\" must be a number in [1e-6, 1]. Got: 0."
+hc_grid_refusal <- "da_control key \"hc_grid_length\" must be a whole number from 0 to 2147483647. Got: -5."
 record_cases <- list(
   list("zelk_da_create", list(list(hc_grid_length = -5)), hc_grid_refusal),
   list("zelk_da_create", list(list(prior_groups = list(c(0, 0, 1, -1)))),
@@ -356,17 +357,17 @@ record_cases <- list(
   # The record's refusal now comes before the core list's.
   list("zelk_da_create", list(list(hc_grid_length = -5), core = list(K = 1)), hc_grid_refusal),
   list("zelk_gvs_create", list(list(groups = c(0, 1, 1, 2))),
-       "groups must be 0-based non-negative integers."),
+       "gvs_control key \"groups\" entry 1 is 0; every predictor needs a 1-based group id."),
   list("zelk_gvs_create", list(list(groups = c(1, 1, 3, 3))),
-       "groups IDs are non-contiguous. Cluster ID 1 is missing."),
+       "gvs_control key \"groups\" must use every id from 1 to its largest, 3. Got: no id 2."),
   list("zelk_gvs_create", list(list(groups = c(1, 1, 2))), "groups length must equal p = 4. Got: 3"),
   list("zelk_gvs_create", list(list(corr_max = 2)), "corr_max must be a number in [0, 1]. Got: 2."),
   list("zelk_gvs_create", list(list(groups = c(1, 1, 3, 3)), core = list(K = 1)),
-       "groups IDs are non-contiguous. Cluster ID 1 is missing."),
+       "gvs_control key \"groups\" must use every id from 1 to its largest, 3. Got: no id 2."),
   list("zelk_tikhonov_create", list(list(penalty_structure = "GROUP_CENTERING", prior_groups = c(0, 1, 1, 2))),
-       "prior_groups must be 0-based non-negative integers."),
+       "tikhonov_control key \"prior_groups\" entry 1 is 0; every predictor needs a 1-based group id."),
   list("zelk_tikhonov_create", list(tikhonov_with_K(prior_groups = c(1, 1, 3, 3))),
-       "prior_groups IDs are non-contiguous. Cluster ID 1 is missing."),
+       "tikhonov_control key \"prior_groups\" must use every id from 1 to its largest, 3. Got: no id 2."),
   list("zelk_tikhonov_create", list(list()),
        "tikhonov_K stores no entry (it was not given, or it is a numeric matrix of zeros, whose zeros are dropped); supply a p x p PSD penalty matrix (e.g. via zelk_tikhonov_gamma_to_k())."),
   list("zelk_tikhonov_create", list(tikhonov_with_K(pilot_K = 1)),
@@ -378,7 +379,7 @@ record_cases <- list(
        "pilot_T must be >= 1."),
   list("zelk_tikhonov_lambda2_power_rule_impl",
        list(list(penalty_structure = "GROUP_CENTERING", prior_groups = c(0, 1, 1, 2))),
-       "prior_groups must be 0-based non-negative integers."),
+       "tikhonov_control key \"prior_groups\" entry 1 is 0; every predictor needs a 1-based group id."),
   list("zelk_screening_create", list(list(), core = list(K = 4, lloop_strategy = "HCONCAT")),
        paste("only the STANDARD, SEEDED, PERMUTATION, and PERMUTATION_SEEDED dummy strategies are",
              "supported (HCONCAT / SKIPL describe L-loop growth, which screening does not have: it runs a single pass",
@@ -390,7 +391,7 @@ record_cases <- list(
   list("zelk_spca_select", list(list(max_dummy_multiplier = 0)), "max_dummy_multiplier must be a whole number of at least 1. Got: 0."),
   list("zelk_spca_select", list(list(), tFDR = 2), "tFDR must be a number in [0, 1]. Got: 2."),
   list("zelk_spca_select", list(list(lambda_2 = Inf)),
-       "parse_spca_control: \"lambda_2\" must be a finite number. Got: Inf.")
+       "control key \"lambda_2\" must be a finite number. Got: Inf.")
 )
 
 test_that("a selector's own record is refused before X is scaled, in memory and in a mapped file", {
@@ -403,9 +404,7 @@ test_that("a selector's own record is refused before X is scaled, in memory and 
         made <- do.call(routine, do.call(record_calls[[base]], c(list(get(piece, envir = d), d), case[[2]])))
         if (!is.null(followed_by[[base]])) followed_by[[base]](made)
       }
-      # A refusal names the routine that was called, or the parser of the
-      # list whose key it names.
-      message <- if (startsWith(case[[3]], "parse_")) case[[3]] else paste0(routine, ": ", case[[3]])
+      message <- paste0(routine, ": ", case[[3]])
       expect_refused(call, message, routine_state(d, c(piece, "y")), paste(routine, deparse(case[[2]])))
     }
   }

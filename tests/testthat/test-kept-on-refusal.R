@@ -141,7 +141,7 @@ cases <- list(
        function(M, y) zelk_gvs_select(zelk_gvs_mmap_create(M, y, 0.1, list(), list(K = 4L), 1L, FALSE)))),
   # The cross-validation of lambda_2 and the TAFS solvers would refuse these
   # only when a selection starts, with X scaled.
-  list("grouped selector with one fold", "parse_gvs_parameter: \"cv_n_folds\" must be a whole number from 2 to 2147483647. Got: 1.",
+  list("grouped selector with one fold", "zelk_gvs_create: gvs_control key \"cv_n_folds\" must be a whole number from 2 to 2147483647. Got: 1.",
        function() over_matrix(with_columns(rnorm(n)), function(X, y)
          zelk_gvs_select(zelk_gvs_create(X, y, 0.1, list(cv_n_folds = 1L), list(K = 4L), 1L, FALSE)))),
   list("grouped selector with more folds than rows",
@@ -149,15 +149,15 @@ cases <- list(
        function() over_matrix(with_columns(rnorm(n)), function(X, y)
          zelk_gvs_select(zelk_gvs_create(X, y, 0.1, list(cv_n_folds = 21L), list(K = 4L), 1L, FALSE)))),
   list("grouped selector with an empty penalty grid",
-       "parse_gvs_parameter: \"cv_n_lambda\" must be a whole number from 1 to 2147483647. Got: 0.",
+       "zelk_gvs_create: gvs_control key \"cv_n_lambda\" must be a whole number from 1 to 2147483647. Got: 0.",
        function() over_matrix(with_columns(rnorm(n)), function(X, y)
          zelk_gvs_select(zelk_gvs_create(X, y, 0.1, list(cv_n_lambda = 0L), list(K = 4L), 1L, FALSE)))),
-  list("Tikhonov selector with one fold", "parse_tikhonov_parameter: \"cv_n_folds\" must be a whole number from 2 to 2147483647. Got: 1.",
+  list("Tikhonov selector with one fold", "zelk_tikhonov_create: tikhonov_control key \"cv_n_folds\" must be a whole number from 2 to 2147483647. Got: 1.",
        function() over_matrix(with_columns(rnorm(n)), function(X, y) zelk_tikhonov_select(zelk_tikhonov_create(
          X, y, 0.1, list(tikhonov_K = diag(4), lambda2_method = "CV_1SE_IEN_CCD", cv_n_folds = 1L), list(K = 4L),
          1L, FALSE)))),
   list("Tikhonov selector with an empty lambda_1 path",
-       "parse_tikhonov_parameter: \"cv_n_lambda1\" must be a whole number from 1 to 2147483647. Got: 0.",
+       "zelk_tikhonov_create: tikhonov_control key \"cv_n_lambda1\" must be a whole number from 1 to 2147483647. Got: 0.",
        function() over_matrix(with_columns(rnorm(n)), function(X, y) zelk_tikhonov_select(zelk_tikhonov_create(
          X, y, 0.1, list(tikhonov_K = diag(4), lambda2_method = "CV_MIN_IEN_CCD", cv_n_lambda1 = 0L), list(K = 4L),
          1L, FALSE)))),
@@ -258,7 +258,7 @@ cases <- list(
        "rcpp_cut_tree: n must be 4, the items that a linkage matrix of 3 rows joins (nrow + 1). Got: 5.",
        function() list(call = function() rcpp_cut_tree(fixture_linkage, 5L, 2L), state = function() fixture_linkage)),
   list("Student-t dummies with infinite df",
-       'parse_control_parameter: dummy_distribution parameter "df" must be a finite number of at least 0.5. Got: Inf.', function() over_matrix(
+       'zelk_selector_create: control$dummy_distribution key "df" must be a finite number of at least 0.5. Got: Inf.', function() over_matrix(
        with_columns(rnorm(n)), function(X, y) zelk_selector_create(X, y, 0.1, list(K = 4L,
          dummy_distribution = list(type = "StudentT", df = Inf)), 1L, FALSE))),
   list("elastic net with an overflowing column", overflow_sentence("enet_fit", "fitting the elastic net"),

@@ -52,16 +52,16 @@ test_that("a list-valued key refuses anything but a list by its name, before X i
                                                          FALSE)
   levels <- function(value) function() zelk_da_create(Xc, y, 0.1, list(prior_groups = value), list(K = 4L), 1L, FALSE)
   law_refusal <- function(type) {
-    sprintf('parse_control_parameter: "dummy_distribution" must be a named list. Got: a value of type %s.', type)
+    sprintf('zelk_selector_create: control key "dummy_distribution" must be a named list. Got: a value of type %s.', type)
   }
   cases <- list(
     list(law("Normal"), law_refusal("character")),
     list(law(2), law_refusal("double")),
     list(law(NULL), law_refusal("NULL")),
     list(levels(rep(0L, pr$p)),
-         'parse_da_parameter: "prior_groups" must be NULL or a list of integer vectors. Got: a value of type integer.'),
+         'zelk_da_create: da_control key "prior_groups" must be NULL or a list of integer vectors. Got: a value of type integer.'),
     list(levels("0"),
-         'parse_da_parameter: "prior_groups" must be NULL or a list of integer vectors. Got: a value of type character.')
+         'zelk_da_create: da_control key "prior_groups" must be NULL or a list of integer vectors. Got: a value of type character.')
   )
   for (case in cases) expect_identical(refusal(case[[1]]()), case[[2]])
   expect_identical(Xc, X)
@@ -82,26 +82,29 @@ test_that("NULL reads as a list of defaults", {
 })
 
 test_that("an unknown word of an enumerated key is refused with the words the key takes", {
-  words <- function(w) paste0(" (expected ", paste(sprintf("\"%s\"", head(w, -1)), collapse = ", "),
-                              " or \"", tail(w, 1), "\")")
+  # A word outside a key's words: "<list> key "<key>" must be <words>. Got: "<word>"."
+  words <- function(list_key, w, got) {
+    sprintf("%s must be %s or \"%s\". Got: \"%s\".", list_key, paste(sprintf("\"%s\"", head(w, -1)), collapse = ", "),
+            tail(w, 1), got)
+  }
   solvers <- c("KAVRA", "TLASSO", "TENET", "TENET_AUG", "TIENET", "TIENET_AUG", "TIKNET", "TSTEPWISE", "TSTAGEWISE",
                "TCDLASSO", "TCDENET", "TCDIENET", "TCDTIKNET", "TOMP", "TGP", "TACGP", "TMP", "TNCGMP", "TOOLS", "TAFS")
   core <- function(control) function() zelk_selector_create(X + 0, y, 0.1, control, 1L, FALSE)
   cases <- list(
-    list(core(list(solver = "tlasso")), paste0("Unknown Zelk selector solver: tlasso", words(solvers))),
+    list(core(list(solver = "tlasso")), words("control key \"solver\"", solvers, "tlasso")),
     list(core(list(lloop_strategy = "standard")),
-         paste0("Unknown LLoopStrategy: standard",
-                words(c("SKIPL", "STANDARD", "HCONCAT", "PERMUTATION", "PERMUTATION_SEEDED", "SEEDED")))),
+         words("control key \"lloop_strategy\"",
+               c("SKIPL", "STANDARD", "HCONCAT", "PERMUTATION", "PERMUTATION_SEEDED", "SEEDED"), "standard")),
     list(core(list(dummy_distribution = list(type = "normal"))),
-         paste0("Unknown dummy distribution type: normal",
-                words(c("Normal", "Uniform", "Rademacher", "StudentT", "Laplace", "Gumbel", "Triangle", "UniformSphere",
-                        "Mammen", "ConstrainedSparseRademacher", "Logistic")))),
+         words("control$dummy_distribution key \"type\"",
+               c("Normal", "Uniform", "Rademacher", "StudentT", "Laplace", "Gumbel", "Triangle", "UniformSphere",
+                 "Mammen", "ConstrainedSparseRademacher", "Logistic"), "normal")),
     list(function() zelk_da_create(X + 0, y, 0.1, list(da_method = "ar1"), list(), 1L, FALSE),
-         paste0("Unknown DAMethod: ar1", words(c("BT", "AR1", "EQUI", "NN")))),
+         words("da_control key \"da_method\"", c("BT", "AR1", "EQUI", "NN"), "ar1")),
     list(function() zelk_da_create(X + 0, y, 0.1, list(hc_linkage = "Median"), list(), 1L, FALSE),
-         paste0("Unknown LinkageMethod: Median", words(c("Single", "Complete", "Average", "WPGMA", "Ward")))),
+         words("da_control key \"hc_linkage\"", c("Single", "Complete", "Average", "WPGMA", "Ward"), "Median")),
     list(function() zelk_gvs_create(X + 0, y, 0.1, list(gvs_type = "en"), list(), 1L, FALSE),
-         paste0("Unknown GVSType: en", words(c("EN", "IEN")))),
+         words("gvs_control key \"gvs_type\"", c("EN", "IEN"), "en")),
     list(function() rcpp_agglomerative_cluster(X, 7L, 0L, FALSE, FALSE, 1L),
          "linkage must be a whole number from 0 to 6. Got: 7."),
     list(function() rcpp_agglomerative_cluster(X, 3L, 5L, FALSE, FALSE, 1L),
@@ -123,7 +126,7 @@ test_that("a solver's ncgmp_variant takes its word or the core list's code, and 
   expect_identical(path_of(1L), path_of("fully_corrective"))
   expect_identical(path_of(0), path_of("line_search"))
   expect_error(path_of(2),
-               "tsolver_options: \"ncgmp_variant\" must be \"line_search\" or \"fully_corrective\", or the code 0 or 1. Got: 2.",
+               "tsolver_tncgmp_create: options key \"ncgmp_variant\" must be \"line_search\" or \"fully_corrective\", or the code 0 or 1. Got: 2.",
                fixed = TRUE)
 })
 

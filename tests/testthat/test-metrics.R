@@ -53,7 +53,7 @@ test_that("dense metrics match the fixed cases and agree with R on random vector
   expect_equal(dense_metrics(c(0.1, -0.1, 0.3), c(-0.1, 0.3, 0.1), 0.1), c(fdp = 1, tpp = 0))
   expect_equal(dense_metrics(c(NaN, 1, 1), c(1, NaN, 0), 0), c(fdp = 0.5, tpp = 0))
   expect_equal(dense_metrics(numeric(0), numeric(0), 0), c(fdp = 0, tpp = 0))
-  expect_error(rcpp_compute_tpp_dense(1:3, 1:4, 0), "Size of beta_hat and beta must be the same.", fixed = TRUE)
+  expect_error(rcpp_compute_tpp_dense(1:3, 1:4, 0), "beta_hat and beta must have the same length. Got: 3 and 4.", fixed = TRUE)
   set.seed(7)
   for (i in 1:200) {
     n <- sample(0:30, 1)

@@ -87,12 +87,12 @@ selector_seed <- function(routine, value) {
           routine, value)
 }
 cv_seed <- function(owner, value) {
-  sprintf("%s: \"cv_seed\" must be a whole number from -2147483648 to 2147483647; a negative one derives it from the selector's seed. Got: %s.",
+  sprintf("%s key \"cv_seed\" must be a whole number from -2147483648 to 2147483647; a negative one derives it from the selector's seed. Got: %s.",
           owner, value)
 }
 na_flag <- function(routine, flag) sprintf("%s: %s must be TRUE, FALSE, 1 or 0. Got: NA.", routine, flag)
-ceiling_text <- function(what, n) {
-  sprintf("parse_control_parameter: \"%s\" must be a whole number from 1 to 1024. Got: %s.", what, n)
+ceiling_text <- function(routine, what, n) {
+  sprintf("%s: control key \"%s\" must be a whole number from 1 to 1024. Got: %s.", routine, what, n)
 }
 
 # A scaler state file whose type name holds the given bytes.
@@ -239,9 +239,9 @@ cases <- list(
   list("zelk_spca_select verbose NA", "", "zelk_spca_select(X, 1L, 0.1, list(K = 4), 1L, NA)", data_state,
        na_flag("zelk_spca_select", "verbose")),
   list("grouped cv_seed NA", "", "zelk_gvs_create(X, y, 0.1, list(cv_seed = NA), list(K = 4), 1L, FALSE)",
-       data_state, cv_seed("parse_gvs_parameter", "NA")),
+       data_state, cv_seed("zelk_gvs_create: gvs_control", "NA")),
   list("Tikhonov cv_seed 1e10", "", "zelk_tikhonov_create(X, y, 0.1, list(cv_seed = 1e10), list(K = 4), 1L, FALSE)",
-       data_state, cv_seed("parse_tikhonov_parameter", "10000000000")),
+       data_state, cv_seed("zelk_tikhonov_create: tikhonov_control", "10000000000")),
   # The ends of each range are seeds like any other.
   list("fold seeds 0 and 2^32 - 1", ridge_fitted,
        "ridge_cv_fit(m, X, y, 5L, 10L, 100, 0); ridge_cv_fit(m, X, y, 5L, 10L, 100, 2^32 - 1)", "X, y",
@@ -267,13 +267,13 @@ cases <- list(
   # Thread counts the biobank's selectors would refuse only when screening.
   list("biobank 1d max_outer_threads 1e6", "",
        "zelk_biobank_screening_1d_create(X, y, list(), list(), list(K = 4, max_outer_threads = 1e6), 1L, FALSE)",
-       data_state, ceiling_text("max_outer_threads", "1000000")),
+       data_state, ceiling_text("zelk_biobank_screening_1d_create", "max_outer_threads", "1000000")),
   list("biobank 2d max_inner_threads 1e6", "",
        "zelk_biobank_screening_2d_create(X, Y, list(), list(), list(K = 4, max_inner_threads = 1e6), 1L, FALSE)",
-       data_state, ceiling_text("max_inner_threads", "1000000")),
+       data_state, ceiling_text("zelk_biobank_screening_2d_create", "max_inner_threads", "1000000")),
   list("biobank 1d over a file max_inner_threads 0", "",
        "zelk_biobank_screening_1d_mmap_create(M, y, list(), list(), list(K = 4, max_inner_threads = 0L), 1L, FALSE)",
-       data_state, ceiling_text("max_inner_threads", "0")),
+       data_state, ceiling_text("zelk_biobank_screening_1d_mmap_create", "max_inner_threads", "0")),
   # A writable matrix through a link.
   list("mmap_matrix_create through a link", links, "mmap_matrix_create(link, 3L, 4L, 1L)", link_state,
        link_refusal("link.bin")),

@@ -18,9 +18,11 @@ read_only <- function(routine, writer = "a selector centres and scales X in plac
   sprintf("%s: X is mapped read-only, but %s, so the matrix must be mapped writable (mmap_matrix_create with writable = 1).",
           routine, writer)
 }
-no_type <- paste('parse_control_parameter: "dummy_distribution" has no "type"; give one of "Normal", "Uniform",',
-                 '"Rademacher", "StudentT", "Laplace", "Gumbel", "Triangle", "UniformSphere", "Mammen",',
-                 '"ConstrainedSparseRademacher", "Logistic".')
+no_type <- function(routine) {
+  paste0(routine, ': control$dummy_distribution has no "type"; give one of "Normal", "Uniform", "Rademacher", ',
+         '"StudentT", "Laplace", "Gumbel", "Triangle", "UniformSphere", "Mammen", "ConstrainedSparseRademacher" or ',
+         '"Logistic".')
+}
 
 # name, call (given a copy of X), message.
 cases <- list(
@@ -51,10 +53,10 @@ cases <- list(
                      "open it read-only with the rows and columns it was written with."), path)),
   list("dummy law without a type", function(Xc) {
     zelk_selector_create(Xc, y, 0.1, list(dummy_distribution = list(df = 3)), 1L, FALSE)
-  }, no_type),
+  }, no_type("zelk_selector_create")),
   list("dummy law without names", function(Xc) {
     zelk_gvs_create(Xc, y, 0.1, list(), list(dummy_distribution = list("StudentT")), 1L, FALSE)
-  }, no_type)
+  }, no_type("zelk_gvs_create"))
 )
 
 test_that("every refusal says what to do, and leaves the matrix and the file as they were", {

@@ -5,13 +5,14 @@ none_warning <- function(k, p) {
          "use scaling_mode = \"ZSCORE\", otherwise rescale the columns).")
 }
 constant_message <- function(col, what) {
-  paste0("Zelk data normalizer: column ", col, " (0-based) of X is constant (centered ", what, " 0 < eps 1e-10). ",
+  paste0("rcpp_normalize_design: column ", col, " (0-based) of X is constant (centered ", what, " 0 < eps 1e-10). ",
          "A constant predictor cannot be selected: remove it from X (an intercept is handled by centering; for an ",
          "intercept-free dictionary with a constant atom use scaling_mode = \"NONE\").")
 }
-nonfinite_message <- function(row, col) {
-  paste0("Zelk data normalizer: X(", row, ", ", col, ") is not finite (NaN or Inf; 0-based indices). Zelk needs a ",
-         "finite design matrix: clean or impute column ", col, " before constructing the selector.")
+# The entry as R indexes it, from 1.
+nonfinite_message <- function(row, col, value) {
+  paste0("rcpp_normalize_design: X[", row, ", ", col, "] is ", value, "; X must hold finite numbers only: clean or ",
+         "impute column ", col, " first.")
 }
 
 make_design <- function(n, p) {
@@ -88,15 +89,15 @@ test_that("data errors carry the normaliser's texts", {
   X <- matrix(c(1, 2, 3, 4, 5, 5, 5, 5, 1, 0, 0, 1), 4)
   cases <- list(
     list(X = X, y = c(1, 2, NaN, 4), mode = "NONE",
-         message = "Zelk data normalizer: y(2) is not finite (NaN or Inf; 0-based index). Zelk needs a finite response vector."),
+         message = "rcpp_normalize_design: y[3] is NaN; y must hold finite numbers only."),
     list(X = X, y = 1:4, mode = "L2", message = constant_message(1, "L2 norm")),
     list(X = X, y = 1:4, mode = "ZSCORE", message = constant_message(1, "sample SD")),
-    list(X = replace(X, 12, Inf), y = 1:4, mode = "L2", message = nonfinite_message(3, 2)),
+    list(X = replace(X, 12, Inf), y = 1:4, mode = "L2", message = nonfinite_message(4, 3, "Inf")),
     list(X = cbind(X, 0), y = 1:4, mode = "NONE",
-         message = paste0("Zelk data normalizer: column 3 (0-based) of X has L2 norm 0 < eps 1e-10 under ",
+         message = paste0("rcpp_normalize_design: column 3 (0-based) of X has L2 norm 0 < eps 1e-10 under ",
                           "scaling_mode = \"NONE\" (an all-zero column cannot be selected): remove it from X.")),
     list(X = X[0, , drop = FALSE], y = numeric(0), mode = "ZSCORE",
-         message = "Zelk data normalizer: y is empty. Centring it under scaling_mode = \"ZSCORE\" needs at least one observation."),
+         message = "rcpp_normalize_design: y is empty. Centring it under scaling_mode = \"ZSCORE\" needs at least one observation."),
     # A y of another length than X's rows is refused before either is read.
     list(X = X, y = numeric(0), mode = "ZSCORE",
          message = sprintf("rcpp_normalize_design: y must have one entry per row of X (n = %d). Got: 0.", nrow(X))),
@@ -119,7 +120,7 @@ test_that("the reported column is the same for 1 and 8 threads", {
   constant <- X
   constant[, c(7, 3)] <- 4.25
   for (threads in c(1L, 8L)) {
-    expect_error(rcpp_normalize_design(bad, y, "L2", 1e-10, threads), nonfinite_message(5, 3), fixed = TRUE)
+    expect_error(rcpp_normalize_design(bad, y, "L2", 1e-10, threads), nonfinite_message(6, 4, "Inf"), fixed = TRUE)
     expect_error(rcpp_normalize_design(constant, y, "ZSCORE", 1e-10, threads), constant_message(2, "sample SD"),
                  fixed = TRUE)
   }

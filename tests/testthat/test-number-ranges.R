@@ -121,7 +121,7 @@ documented <- list(
   # "the normalisation refuses a column whose scale is below it"
   "rcpp_normalize_design/eps" = function(v) {
     if (identical(v, 1e308)) {
-      paste("rcpp_normalize_design: Zelk data normalizer: column 0 (0-based) of X is not constant, but its scale is",
+      paste("rcpp_normalize_design: column 0 (0-based) of X is not constant, but its scale is",
             "below eps (centered L2 norm 3.11785 < eps 1e+308): multiply the column by a power of ten before constructing the selector.")
     } else is.finite(v)
   },
@@ -221,13 +221,13 @@ documented_keys <- list(
   # "when positive, also the smallest column scale of X the selector accepts"
   "core-selector.Rd/control/tol" = function(v) {
     if (identical(v, 1e308)) {
-      paste("zelk_selector_create: Zelk data normalizer: column 0 (0-based) of X is not constant, but its scale is",
+      paste("zelk_selector_create: column 0 (0-based) of X is not constant, but its scale is",
             "below eps (centered L2 norm 3.11785 < eps 1e+308): multiply the column by a power of ten before constructing the selector.")
     } else !is.na(v) && v >= 0 && is.finite(v)
   },
   # "The seed, truncated to a whole number, ...; a negative seed draws a random one."
   "solver-creation.Rd/options/tie_seed" = function(v) {
-    if (is.finite(v)) TRUE else sprintf("tsolver_options: \"tie_seed\" must be a finite number. Got: %s.", v)
+    if (is.finite(v)) TRUE else sprintf("tsolver_lars_create: options key \"tie_seed\" must be a finite number. Got: %s.", v)
   },
   # "a number in [-1, 1]; -2 asks for an estimate from X"
   "dependency-aware-selector.Rd/da_control/cor_coef" = function(v) !is.na(v) && (v == -2 || abs(v) <= 1)
@@ -236,8 +236,8 @@ documented_keys <- list(
 # A law's parameter whose draws would reach beyond 1e100, past which the sums
 # of squares of a dummy column overflow: the laws' own check, before any draw.
 draws_beyond <- function(key) {
-  sprintf(paste("zelk_selector_create: dummy_distribution parameter \"%s\" = 1e+308 gives draws beyond 1e100 in",
-                "magnitude, whose sums of squares over a dummy column can overflow; give a smaller value."), key)
+  sprintf(paste("zelk_selector_create: control$dummy_distribution key \"%s\" gives draws beyond 1e100 in magnitude,",
+                "whose sums of squares over a dummy column can overflow; give a smaller value. Got: 1e+308."), key)
 }
 law_parameter <- function(key, holds) function(v) if (identical(v, 1e308)) draws_beyond(key) else holds(v)
 for (law in c("Laplace", "Gumbel", "Logistic")) {
@@ -250,18 +250,26 @@ documented_keys[["core-selector.Rd/dummy_distribution/a@Uniform"]] <-
   law_parameter("a", function(v) is.finite(v) && v > 0)
 # "finite and below b", "between a and c", "finite and above b", at the
 # defaults -sqrt(6), 0 and sqrt(6); refused in their own words.
-triangle <- function(holds) function(v) {
-  if (is.na(v)) FALSE else if (holds(v)) TRUE else "zelk_selector_create: Triangle distribution parameters must satisfy a < b < c."
+# The three corners as the refusal shows them, the one under test set to v.
+corners_text <- function(key, v) {
+  corners <- replace(c(a = -sqrt(6), b = 0, c = sqrt(6)), key, v)
+  shown <- sub("e([+-])0+([0-9])", "e\\1\\2", vapply(corners, format, "", digits = 15))
+  sprintf("a = %s, b = %s, c = %s", shown[1], shown[2], shown[3])
 }
-documented_keys[["core-selector.Rd/dummy_distribution/a@Triangle"]] <- triangle(function(v) v < 0)
-documented_keys[["core-selector.Rd/dummy_distribution/b@Triangle"]] <- triangle(function(v) abs(v) < sqrt(6))
+triangle <- function(key, holds) function(v) {
+  if (is.na(v)) FALSE else if (holds(v)) TRUE else
+    paste0('zelk_selector_create: control$dummy_distribution keys "a", "b" and "c" must satisfy a < b < c. Got: ',
+           corners_text(key, v), ".")
+}
+documented_keys[["core-selector.Rd/dummy_distribution/a@Triangle"]] <- triangle("a", function(v) v < 0)
+documented_keys[["core-selector.Rd/dummy_distribution/b@Triangle"]] <- triangle("b", function(v) abs(v) < sqrt(6))
 documented_keys[["core-selector.Rd/dummy_distribution/c@Triangle"]] <- function(v) {
-  if (identical(v, 1e308)) draws_beyond("c") else if (identical(v, Inf)) FALSE else triangle(function(v) v > 0)(v)
+  if (identical(v, 1e308)) draws_beyond("c") else if (identical(v, Inf)) FALSE else triangle("c", function(v) v > 0)(v)
 }
 
 # A count's own refusal, for a value that is no count at all.
 count_sentence <- function(owner, key, shown) {
-  sprintf("%s: \"%s\" is a count and must be a whole number in [0, 2^64). Got: %s.", owner, key, shown)
+  sprintf("%s key \"%s\" is a count and must be a whole number in [0, 2^64). Got: %s.", owner, key, shown)
 }
 is_count <- function(v) !is.na(v) && v >= 0 && v < 2^64 && v == trunc(v)
 
@@ -326,25 +334,23 @@ test_that("every number of a named list is refused by name outside its stated ra
         next
       }
       expect_identical(d, list(X = X, y = y, D = D), label = paste(label, "keeps the data"))
-      # A law's parameters are named as such.
-      named <- sprintf(if (is.null(row$law)) "\"%s\"" else "dummy_distribution parameter \"%s\"", row$key)
+      named <- sprintf("%s key \"%s\"", owner, row$key)
       # NA is no number at all, which the reading of any number refuses first,
       # and an integer or count key reads R's integers or counts first.
-      allowed <- c(if (!is.null(words)) sprintf("%s: %s must be %s. Got: %s.", owner, named, words, value[[2]]),
+      allowed <- c(if (!is.null(words)) sprintf("%s must be %s. Got: %s.", named, words, value[[2]]),
                    if (row$kind == "A count" && !is_count(v)) count_sentence(owner, row$key, value[[2]]),
                    if (row$kind == "An integer" && !isTRUE(abs(v) <= 2147483647 && v == trunc(v))) {
-                     sprintf("%s: \"%s\" must be a whole number from -2147483647 to 2147483647. Got: %s.", owner,
-                             row$key, value[[2]])
+                     sprintf("%s must be a whole number from -2147483647 to 2147483647. Got: %s.", named, value[[2]])
                    },
-                   if (is.na(v)) sprintf("%s: \"%s\" must be a number. Got: NA.", owner, row$key),
-                   if (is.na(v)) sprintf("%s: %s must be a number. Got: NA.", owner, named))
+                   if (is.na(v)) sprintf("%s must be a number. Got: NA.", named))
       # A page that gives the value a meaning of its own refuses the others in
-      # words that name the parameter, after the routine.
-      if (!is.null(meaning) && is.null(words)) {
-        allowed <- c(allowed, got[startsWith(sub("^[a-z_]+: ", "", got), paste(named, "= "))])
+      # words that name the key and show the value.
+      if (!is.null(meaning) && is.null(words) && startsWith(got, paste0(named, " ")) &&
+          endsWith(got, paste0("Got: ", value[[2]], "."))) {
+        allowed <- c(allowed, got)
       }
       # A selector's own check names the key unquoted, after the routine.
-      said <- sub(paste0("^[A-Za-z_]+: \"?", row$key, "\"? "), paste0(owner, ": \"", row$key, "\" "), got)
+      said <- sub(paste0("^[A-Za-z_0-9]+: \"?", row$key, "\"? "), paste0(named, " "), got)
       expect_true(said %in% allowed, label = paste(label, "is refused in its page's words:", got))
     }
   }

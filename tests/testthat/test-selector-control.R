@@ -32,17 +32,14 @@ row <- function(control, fields = list(), accessors = list(), console = characte
        stage = stage, warning = warning)
 }
 count_message <- function(key, shown) {
-  sprintf("parse_control_parameter: \"%s\" is a count and must be a whole number in [0, 2^64). Got: %s.", key, shown)
+  sprintf("parse_control_parameter: control key \"%s\" is a count and must be a whole number in [0, 2^64). Got: %s.", key, shown)
 }
 count_refusal <- function(key, value, shown) {
   row(setNames(list(value), key), error = count_message(key, shown))
 }
 integer_refusal <- function(key, value, shown, range = "from -2147483647 to 2147483647") {
   row(setNames(list(value), key),
-      error = sprintf("parse_control_parameter: \"%s\" must be a whole number %s. Got: %s.", key, range, shown))
-}
-r_error <- function(control, message, stage = "parser") {
-  row(control, error = message, class = "Rcpp::exception", stage = stage)
+      error = sprintf("parse_control_parameter: control key \"%s\" must be a whole number %s. Got: %s.", key, range, shown))
 }
 selector_error <- function(control, fields, message) row(control, fields = fields, error = message, stage = "selector")
 distribution <- function(law, ...) row(list(dummy_distribution = law),
@@ -83,12 +80,10 @@ law_names <- c("Normal", "Uniform", "Rademacher", "StudentT", "Laplace", "Gumbel
 word_list <- function(words) {
   paste0(paste(sprintf("\"%s\"", head(words, -1)), collapse = ", "), " or \"", tail(words, 1), "\"")
 }
-# What an unknown word of an enumerated key is refused with after the word.
-expected_words <- function(words) paste0(" (expected ", word_list(words), ")")
-# A string key given something other than one string names the key and the
-# words it takes.
-word_message <- function(key, words, shown) {
-  sprintf("parse_control_parameter: \"%s\" must be %s. Got: %s.", key, word_list(words), shown)
+# A string key given something other than one of its words, one string or
+# not, names the key and the words it takes.
+word_message <- function(key, words, shown, list = "control") {
+  sprintf("parse_control_parameter: %s key \"%s\" must be %s. Got: %s.", list, key, word_list(words), shown)
 }
 word_refusal <- function(key, value, words, shown) {
   row(setNames(list(value), key), error = word_message(key, words, shown))
@@ -137,9 +132,9 @@ control_table <- c(
     # 3 "use_max_T_stop"; NA, which the bridge would read as TRUE, is refused.
     row(list(use_max_T_stop = FALSE), fields = list(use_max_T_stop = FALSE),
         accessors = list(zelk_selector_get_max_t_stop = FALSE)),
-    row(list(use_max_T_stop = NA), error = "parse_control_parameter: \"use_max_T_stop\" must be TRUE, FALSE, 1 or 0. Got: NA."),
+    row(list(use_max_T_stop = NA), error = "parse_control_parameter: control key \"use_max_T_stop\" must be TRUE, FALSE, 1 or 0. Got: NA."),
     row(list(use_max_T_stop = "no"),
-        error = "parse_control_parameter: \"use_max_T_stop\" must be TRUE, FALSE, 1 or 0. Got: a value of type character."),
+        error = "parse_control_parameter: control key \"use_max_T_stop\" must be TRUE, FALSE, 1 or 0. Got: a value of type character."),
 
     # 4 "opt_threshold"
     row(list(opt_threshold = 0.5), fields = list(opt_threshold = 0.5)),
@@ -147,8 +142,8 @@ control_table <- c(
                    "ZelkSelector: opt_threshold must be a number in [0, 1]. Got: 1.5."),
 
     # 5 "lloop_strategy": exact names only, one string.
-    r_error(list(lloop_strategy = "standard"), paste0("Unknown LLoopStrategy: standard", expected_words(lloop_names))),
-    r_error(list(lloop_strategy = " SKIPL"), paste0("Unknown LLoopStrategy:  SKIPL", expected_words(lloop_names))),
+    word_refusal("lloop_strategy", "standard", lloop_names, "\"standard\""),
+    word_refusal("lloop_strategy", " SKIPL", lloop_names, "\" SKIPL\""),
     word_refusal("lloop_strategy", c("SKIPL", "STANDARD"), lloop_names, "a character vector of length 2"),
     word_refusal("lloop_strategy", 1L, lloop_names, "a value of type integer"),
 
@@ -164,7 +159,7 @@ control_table <- c(
                          "have L2 norm outside [0.9, 1.1]. The dummy blocks follow the unit-L2 standard, so a ",
                          "user-managed design should be unit-L2-commensurate (for z-scored data use ",
                          "scaling_mode = \"ZSCORE\", otherwise rescale the columns).")),
-    r_error(list(scaling_mode = "l2"), "Unknown scaling_mode: l2 (expected \"L2\", \"ZSCORE\" or \"NONE\")"),
+    word_refusal("scaling_mode", "l2", c("L2", "ZSCORE", "NONE"), "\"l2\""),
 
     # 7 "tloop_stagnation_stop": NULL leaves it unset and the selector settles
     # it by solver; a value is kept.
@@ -179,7 +174,7 @@ control_table <- c(
         fields = list(solver_type = 7L, tloop_stagnation_stop = FALSE),
         accessors = list(zelk_selector_get_stagnation_check = FALSE), console = greedy_warning),
     row(list(tloop_stagnation_stop = logical(0)),
-        error = paste("parse_control_parameter: \"tloop_stagnation_stop\" must be TRUE, FALSE, 1 or 0.",
+        error = paste("parse_control_parameter: control key \"tloop_stagnation_stop\" must be TRUE, FALSE, 1 or 0.",
                       "Got: a logical vector of length 0.")),
 
     # 8 "tloop_max_stagnant_steps"
@@ -198,7 +193,7 @@ control_table <- c(
     row(list(use_memory_mapping = TRUE), fields = list(use_memory_mapping = TRUE)),
 
     # 13 "solver": exact names only (the twenty follow below).
-    r_error(list(solver = "tlasso"), paste0("Unknown Zelk selector solver: tlasso", expected_words(solver_names))),
+    word_refusal("solver", "tlasso", solver_names, "\"tlasso\""),
     word_refusal("solver", NA, solver_names, "a value of type logical"),
     word_refusal("solver", NA_character_, solver_names, "NA"),
 
@@ -255,42 +250,44 @@ control_table <- c(
     distribution(list(type = "Mammen"), type = 8L),
     distribution(list(type = "ConstrainedSparseRademacher", s = 1), type = 9L, sparsity_s = 1),
     distribution(list(type = "Logistic", location = 2, scale = 1), type = 10L, logistic_location = 2, logistic_scale = 1),
-    distribution_error(list(type = "Uniform", a = 0), "parse_control_parameter: dummy_distribution parameter \"a\" must be a finite number above 0. Got: 0."),
-    distribution_error(list(type = "Uniform", a = NaN), "parse_control_parameter: \"a\" must be a number. Got: NaN."),
-    distribution_error(list(type = "StudentT", df = 0), "parse_control_parameter: dummy_distribution parameter \"df\" must be a finite number of at least 0.5. Got: 0."),
-    distribution_error(list(type = "StudentT", df = NaN), "parse_control_parameter: \"df\" must be a number. Got: NaN."),
-    distribution_error(list(type = "Laplace", scale = -1), "parse_control_parameter: dummy_distribution parameter \"scale\" must be a finite number above 0. Got: -1."),
-    distribution_error(list(type = "Laplace", scale = NaN), "parse_control_parameter: \"scale\" must be a number. Got: NaN."),
-    distribution_error(list(type = "Gumbel", scale = 0), "parse_control_parameter: dummy_distribution parameter \"scale\" must be a finite number above 0. Got: 0."),
-    distribution_error(list(type = "Gumbel", scale = NaN), "parse_control_parameter: \"scale\" must be a number. Got: NaN."),
-    distribution_error(list(type = "Triangle", a = 0, b = 0, c = 1), "Triangle distribution parameters must satisfy a < b < c."),
-    distribution_error(list(type = "Triangle", b = 3), "Triangle distribution parameters must satisfy a < b < c."),
-    distribution_error(list(type = "Triangle", a = NaN), "parse_control_parameter: \"a\" must be a number. Got: NaN."),
-    distribution_error(list(type = "Triangle", b = NaN), "parse_control_parameter: \"b\" must be a number. Got: NaN."),
-    distribution_error(list(type = "Triangle", c = NaN), "parse_control_parameter: \"c\" must be a number. Got: NaN."),
-    distribution_error(list(type = "UniformSphere", dim = 1), "parse_control_parameter: dummy_distribution parameter \"dim\" must be a whole number of at least 2. Got: 1."),
+    distribution_error(list(type = "Uniform", a = 0), "parse_control_parameter: control$dummy_distribution key \"a\" must be a finite number above 0. Got: 0."),
+    distribution_error(list(type = "Uniform", a = NaN), "parse_control_parameter: control$dummy_distribution key \"a\" must be a number. Got: NaN."),
+    distribution_error(list(type = "StudentT", df = 0), "parse_control_parameter: control$dummy_distribution key \"df\" must be a finite number of at least 0.5. Got: 0."),
+    distribution_error(list(type = "StudentT", df = NaN), "parse_control_parameter: control$dummy_distribution key \"df\" must be a number. Got: NaN."),
+    distribution_error(list(type = "Laplace", scale = -1), "parse_control_parameter: control$dummy_distribution key \"scale\" must be a finite number above 0. Got: -1."),
+    distribution_error(list(type = "Laplace", scale = NaN), "parse_control_parameter: control$dummy_distribution key \"scale\" must be a number. Got: NaN."),
+    distribution_error(list(type = "Gumbel", scale = 0), "parse_control_parameter: control$dummy_distribution key \"scale\" must be a finite number above 0. Got: 0."),
+    distribution_error(list(type = "Gumbel", scale = NaN), "parse_control_parameter: control$dummy_distribution key \"scale\" must be a number. Got: NaN."),
+    distribution_error(list(type = "Triangle", a = 0, b = 0, c = 1),
+                       paste('parse_control_parameter: control$dummy_distribution keys "a", "b" and "c" must satisfy',
+                             'a < b < c. Got: a = 0, b = 0, c = 1.')),
+    distribution_error(list(type = "Triangle", b = 3),
+                       paste('parse_control_parameter: control$dummy_distribution keys "a", "b" and "c" must satisfy',
+                             'a < b < c. Got: a = -2.44948974278318, b = 3, c = 2.44948974278318.')),
+    distribution_error(list(type = "Triangle", a = NaN), "parse_control_parameter: control$dummy_distribution key \"a\" must be a number. Got: NaN."),
+    distribution_error(list(type = "Triangle", b = NaN), "parse_control_parameter: control$dummy_distribution key \"b\" must be a number. Got: NaN."),
+    distribution_error(list(type = "Triangle", c = NaN), "parse_control_parameter: control$dummy_distribution key \"c\" must be a number. Got: NaN."),
+    distribution_error(list(type = "UniformSphere", dim = 1), "parse_control_parameter: control$dummy_distribution key \"dim\" must be a whole number of at least 2. Got: 1."),
     distribution_error(list(type = "UniformSphere", dim = NA),
-                       "parse_control_parameter: \"dim\" must be a whole number from -2147483647 to 2147483647. Got: NA."),
-    distribution_error(list(type = "ConstrainedSparseRademacher", s = 0), "parse_control_parameter: dummy_distribution parameter \"s\" must be a number in (0, 1]. Got: 0."),
-    distribution_error(list(type = "ConstrainedSparseRademacher", s = 1.5), "parse_control_parameter: dummy_distribution parameter \"s\" must be a number in (0, 1]. Got: 1.5."),
-    distribution_error(list(type = "ConstrainedSparseRademacher", s = NaN), "parse_control_parameter: \"s\" must be a number. Got: NaN."),
-    distribution_error(list(type = "Logistic", scale = 0), "parse_control_parameter: dummy_distribution parameter \"scale\" must be a finite number above 0. Got: 0."),
-    distribution_error(list(type = "Logistic", scale = NaN), "parse_control_parameter: \"scale\" must be a number. Got: NaN."),
-    r_error(list(dummy_distribution = list(type = "uniform")),
-            paste0("Unknown dummy distribution type: uniform", expected_words(law_names))),
+                       "parse_control_parameter: control$dummy_distribution key \"dim\" must be a whole number from -2147483647 to 2147483647. Got: NA."),
+    distribution_error(list(type = "ConstrainedSparseRademacher", s = 0), "parse_control_parameter: control$dummy_distribution key \"s\" must be a number in (0, 1]. Got: 0."),
+    distribution_error(list(type = "ConstrainedSparseRademacher", s = 1.5), "parse_control_parameter: control$dummy_distribution key \"s\" must be a number in (0, 1]. Got: 1.5."),
+    distribution_error(list(type = "ConstrainedSparseRademacher", s = NaN), "parse_control_parameter: control$dummy_distribution key \"s\" must be a number. Got: NaN."),
+    distribution_error(list(type = "Logistic", scale = 0), "parse_control_parameter: control$dummy_distribution key \"scale\" must be a finite number above 0. Got: 0."),
+    distribution_error(list(type = "Logistic", scale = NaN), "parse_control_parameter: control$dummy_distribution key \"scale\" must be a number. Got: NaN."),
+    row(list(dummy_distribution = list(type = "uniform")),
+        error = word_message("type", law_names, "\"uniform\"", "control$dummy_distribution")),
     row(list(dummy_distribution = list(a = 2)),
-        error = paste('parse_control_parameter: "dummy_distribution" has no "type"; give one of "Normal", "Uniform",',
-                      '"Rademacher", "StudentT", "Laplace", "Gumbel", "Triangle", "UniformSphere", "Mammen",',
-                      '"ConstrainedSparseRademacher", "Logistic".'),
-        class = "std::invalid_argument"),
+        error = paste0('parse_control_parameter: control$dummy_distribution has no "type"; give one of ',
+                       word_list(law_names), ".")),
     row(list(dummy_distribution = list(type = c("Normal", "Uniform"))),
-        error = word_message("type", law_names, "a character vector of length 2")),
+        error = word_message("type", law_names, "a character vector of length 2", "control$dummy_distribution")),
 
     # Several bad entries: the first in key order is reported, the solver
     # check comes before the selector's own checks.
     row(list(solver = "bad", K = -1), error = count_message("K", "-1")),
-    r_error(list(dummy_distribution = list(type = "Uniform", a = 0), solver = "bad"),
-            paste0("Unknown Zelk selector solver: bad", expected_words(solver_names))),
+    row(list(dummy_distribution = list(type = "Uniform", a = 0), solver = "bad"),
+        error = word_message("solver", solver_names, "\"bad\"")),
     row(list(K = 1, solver = "TIKNET"), fields = list(K = 1, solver_type = 6L), error = solver_refusals[["TIKNET"]],
         class = "Rcpp::exception", stage = "validation")
   ),
@@ -318,13 +315,13 @@ test_that("every key of the control list: record, getters and refusals", {
   for (case in control_table) {
     label <- paste(deparse(case$control, width.cutoff = 500L), collapse = "")
     # The parser and the checks speak as the core does; through the routine,
-    # a refusal names it in place of a class (a list's parser names itself).
+    # a refusal names it in place of the parser or class.
     expect_refusal <- function(err, routine = NULL) {
       expect_false(is.null(err), label = paste(label, "is refused"))
       if (is.null(err)) return()
       expected <- case$error
-      if (!is.null(routine) && !startsWith(expected, "parse_")) {
-        expected <- paste0(routine, ": ", sub("^ZelkSelector: ", "", expected))
+      if (!is.null(routine)) {
+        expected <- paste0(routine, ": ", sub("^(ZelkSelector|parse_control_parameter): ", "", expected))
       }
       expect_identical(conditionMessage(err), expected, label = label)
       expect_identical(class(err)[1], case$class, label = label)

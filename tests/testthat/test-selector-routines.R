@@ -5,8 +5,8 @@
 claim_message <- paste(
   "zelk_selector_create: the input matrix X is already held by another live Zelk selector or T-solver, which preprocesses X",
   "in place. Constructing a second one on the same matrix would corrupt both. Give each its own copy of X, restore()",
-  "the solver first, or run them one at a time (construct, select, and let each go out of scope before creating the",
-  "next)."
+  "the solver first, or run them one at a time (construct, select, then rm() the object and call gc() before creating",
+  "the next: R releases it only when it collects it)."
 )
 restore_message <- paste("zelk_selector_select: restore() gave X back before select() ran; this selector can no",
                          "longer run, construct a new one.")
@@ -230,11 +230,11 @@ test_that("bad handles and bad data are refused with their messages", {
     list(call = quote(zelk_selector_create(d$X + 0, d$y, 1.5, list(solver = "x"), 1L, FALSE)),
          message = "zelk_selector_create: tFDR must be a number in [0, 1]. Got: 1.5.", class = "std::invalid_argument"),
     list(call = quote(zelk_selector_create(d$X + 0, d$y, 0.1, list(solver = "x"), 1L, FALSE)),
-         message = paste("zelk_selector_create: Unknown Zelk selector solver: x (expected \"KAVRA\", \"TLASSO\", \"TENET\", \"TENET_AUG\",",
-                         "\"TIENET\", \"TIENET_AUG\", \"TIKNET\", \"TSTEPWISE\", \"TSTAGEWISE\", \"TCDLASSO\",",
+         message = paste("zelk_selector_create: control key \"solver\" must be \"KAVRA\", \"TLASSO\", \"TENET\",",
+                         "\"TENET_AUG\", \"TIENET\", \"TIENET_AUG\", \"TIKNET\", \"TSTEPWISE\", \"TSTAGEWISE\", \"TCDLASSO\",",
                          "\"TCDENET\", \"TCDIENET\", \"TCDTIKNET\", \"TOMP\", \"TGP\", \"TACGP\", \"TMP\", \"TNCGMP\",",
-                         "\"TOOLS\" or \"TAFS\")"),
-         class = "Rcpp::exception")
+                         "\"TOOLS\" or \"TAFS\". Got: \"x\"."),
+         class = "std::invalid_argument")
   )
   for (case in cases) {
     err <- tryCatch(eval(case$call), error = identity)

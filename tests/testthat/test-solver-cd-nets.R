@@ -81,15 +81,15 @@ test_that("groups that are not 1-based and contiguous, and a K of the wrong size
   pr <- solver_problem(p = 3L, d = 6L, seed = 8L)
   cases <- list(
     list(create = function(X, D) tsolver_tcdienet_create(X, D, pr$y, c(1L, 3L, 3L), list()),
-         message = "group ids are non-contiguous (id 1 is missing)."),
+         message = "tsolver_tcdienet_create: groups must use every id from 1 to its largest, 3. Got: no id 2."),
     list(create = function(X, D) tsolver_tcdienet_create(X, D, pr$y, c(0L, 1L, 1L), list()),
-         message = "groups must be 0-based non-negative ids."),
+         message = "tsolver_tcdienet_create: group id 1 is 0; every column of X needs a 1-based group id."),
     list(create = function(X, D) tsolver_tcdienet_create(X, D, pr$y, c(1L, 1L), list()),
          message = "groups length must equal the number of predictors p."),
     list(create = function(X, D) tsolver_tcdtiknet_create(X, D, pr$y, diag(4), list()),
-         message = "Tikhonov matrix is 4x4, expected 3x3"),
+         message = "tsolver_tcdtiknet_create: K must be p x p, with p = 3 the columns of X. Got: 4 x 4."),
     list(create = function(X, D) tsolver_tcdenet_create(X, D, pr$y, list(lambda2 = -1)),
-         message = "tsolver_options: \"lambda2\" must be a finite number of at least 0. Got: -1.")
+         message = "tsolver_tcdenet_create: options key \"lambda2\" must be a finite number of at least 0. Got: -1.")
   )
   for (case in cases) {
     X <- fresh(pr$X); D <- fresh(pr$D)

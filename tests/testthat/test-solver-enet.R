@@ -66,14 +66,14 @@ test_that("ridge penalties that are not finite and non-negative are refused", {
   pr <- solver_problem()
   for (lambda2 in c(-0.1, Inf)) {
     expect_error(tsolver_tenet_create(fresh(pr$X), fresh(pr$D), pr$y, list(lambda2 = lambda2)),
-                 sprintf("tsolver_options: \"lambda2\" must be a finite number of at least 0. Got: %s.", lambda2),
+                 sprintf("tsolver_tenet_create: options key \"lambda2\" must be a finite number of at least 0. Got: %s.", lambda2),
                  fixed = TRUE)
     expect_error(tsolver_tenet_aug_create(fresh(pr$X), fresh(pr$D), pr$y, list(lambda2 = lambda2)),
-                 sprintf("tsolver_options: \"lambda2\" must be a finite number of at least 0. Got: %s.", lambda2),
+                 sprintf("tsolver_tenet_aug_create: options key \"lambda2\" must be a finite number of at least 0. Got: %s.", lambda2),
                  fixed = TRUE)
   }
   expect_error(tsolver_tenet_create(fresh(pr$X), fresh(pr$D), pr$y, list(lambda2 = NaN)),
-               "tsolver_options: \"lambda2\" must be a finite number of at least 0. Got: NaN.", fixed = TRUE)
+               "tsolver_tenet_create: options key \"lambda2\" must be a finite number of at least 0. Got: NaN.", fixed = TRUE)
 })
 
 test_that("the family routines answer for the elastic nets or refuse with their texts", {

@@ -147,7 +147,7 @@ test_that("every family routine answers the classes it accepts and refuses the o
         expect_true(row$answer(call(h), h, cls), label = label)
       } else {
         before <- solver_state(h)
-        expect_error(call(h), paste0(row$refusal, cls$label, "."), fixed = TRUE, label = label)
+        expect_error(call(h), paste0(row$refusal, kind, "."), fixed = TRUE, label = label)
         expect_identical(solver_state(h), before, label = label)
       }
     }

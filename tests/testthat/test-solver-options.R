@@ -57,39 +57,39 @@ test_that("scalars convert as R coerces them, whole numbers as integers", {
 })
 
 test_that("bad values are refused with their messages, the first bad key in reading order first", {
-  vocabulary <- function(key, words, got) {
-    sprintf("tsolver_options: %s must be \"%s\" or \"%s\"; got %s", key, words[1], words[2], got)
-  }
+  # The parser names itself; through a routine, the routine takes its place.
   not_one_word <- function(key, words, got) {
-    sprintf("tsolver_options: \"%s\" must be \"%s\" or \"%s\". Got: %s.", key, words[1], words[2], got)
+    sprintf("parse_solver_options: options key \"%s\" must be \"%s\" or \"%s\". Got: %s.", key, words[1], words[2], got)
   }
+  vocabulary <- function(key, words, got) not_one_word(key, words, sprintf("\"%s\"", got))
   cases <- list(
     list(list(scaling_mode = "NONE"), vocabulary("scaling_mode", c("L2", "ZSCORE"), "NONE")),
     list(list(scaling_mode = "l2"), vocabulary("scaling_mode", c("L2", "ZSCORE"), "l2")),
     list(list(ncgmp_variant = "line search"),
-         vocabulary("ncgmp_variant", c("line_search", "fully_corrective"), "line search")),
+         paste("parse_solver_options: options key \"ncgmp_variant\" must be \"line_search\" or \"fully_corrective\",",
+               "or the code 0 or 1. Got: \"line search\".")),
     list(list(group_penalty = "mean"), vocabulary("group_penalty", c("MEAN", "CENTERING"), "mean")),
     list(list(scaling_mode = c("L2", "ZSCORE")), not_one_word("scaling_mode", c("L2", "ZSCORE"), "a character vector of length 2")),
     list(list(group_penalty = 1), not_one_word("group_penalty", c("MEAN", "CENTERING"), "a value of type double")),
     list(list(normalize = c(TRUE, FALSE)),
-         "tsolver_options: \"normalize\" must be TRUE, FALSE, 1 or 0. Got: a logical vector of length 2."),
-    list(list(normalize = NA), "tsolver_options: \"normalize\" must be TRUE, FALSE, 1 or 0. Got: NA."),
+         "parse_solver_options: options key \"normalize\" must be TRUE, FALSE, 1 or 0. Got: a logical vector of length 2."),
+    list(list(normalize = NA), "parse_solver_options: options key \"normalize\" must be TRUE, FALSE, 1 or 0. Got: NA."),
     list(list(n_threads = integer(0)),
-         "tsolver_options: \"n_threads\" must be a whole number from 1 to 1024. Got: an integer vector of length 0."),
-    list(list(tol = "small"), "tsolver_options: \"tol\" must be a finite number of at least 0. Got: a value of type character."),
-    list(list(cd_gram_cap = -1), "tsolver_options: \"cd_gram_cap\" is a count and must be a whole number in [0, 2^64). Got: -1."),
-    list(list(cd_max_sweeps = -0.5), "tsolver_options: \"cd_max_sweeps\" is a count and must be a whole number in [0, 2^64). Got: -0.5."),
-    list(list(cd_max_sweeps = Inf), "tsolver_options: \"cd_max_sweeps\" is a count and must be a whole number in [0, 2^64). Got: Inf."),
-    list(list(cd_max_sweeps = NaN), "tsolver_options: \"cd_max_sweeps\" is a count and must be a whole number in [0, 2^64). Got: NaN."),
-    list(list(cd_gram_cap = 2^64), "tsolver_options: \"cd_gram_cap\" is a count and must be a whole number in [0, 2^64). Got: 1.84467440737096e+19."),
-    list(list(tie_seed = NA_real_), "tsolver_options: \"tie_seed\" must be a finite number. Got: NA."),
-    list(list(tie_seed = -Inf), "tsolver_options: \"tie_seed\" must be a finite number. Got: -Inf."),
-    list(list(tol = NaN), "tsolver_options: \"tol\" must be a finite number of at least 0. Got: NaN."),
-    list(list(tol = NA_real_), "tsolver_options: \"tol\" must be a finite number of at least 0. Got: NA."),
-    list(list(tol = -Inf), "tsolver_options: \"tol\" must be a finite number of at least 0. Got: -Inf."),
-    list(list(tol = -1), "tsolver_options: \"tol\" must be a finite number of at least 0. Got: -1."),
+         "parse_solver_options: options key \"n_threads\" must be a whole number from 1 to 1024. Got: an integer vector of length 0."),
+    list(list(tol = "small"), "parse_solver_options: options key \"tol\" must be a finite number of at least 0. Got: a value of type character."),
+    list(list(cd_gram_cap = -1), "parse_solver_options: options key \"cd_gram_cap\" is a count and must be a whole number in [0, 2^64). Got: -1."),
+    list(list(cd_max_sweeps = -0.5), "parse_solver_options: options key \"cd_max_sweeps\" is a count and must be a whole number in [0, 2^64). Got: -0.5."),
+    list(list(cd_max_sweeps = Inf), "parse_solver_options: options key \"cd_max_sweeps\" is a count and must be a whole number in [0, 2^64). Got: Inf."),
+    list(list(cd_max_sweeps = NaN), "parse_solver_options: options key \"cd_max_sweeps\" is a count and must be a whole number in [0, 2^64). Got: NaN."),
+    list(list(cd_gram_cap = 2^64), "parse_solver_options: options key \"cd_gram_cap\" is a count and must be a whole number in [0, 2^64). Got: 1.84467440737096e+19."),
+    list(list(tie_seed = NA_real_), "parse_solver_options: options key \"tie_seed\" must be a finite number. Got: NA."),
+    list(list(tie_seed = -Inf), "parse_solver_options: options key \"tie_seed\" must be a finite number. Got: -Inf."),
+    list(list(tol = NaN), "parse_solver_options: options key \"tol\" must be a finite number of at least 0. Got: NaN."),
+    list(list(tol = NA_real_), "parse_solver_options: options key \"tol\" must be a finite number of at least 0. Got: NA."),
+    list(list(tol = -Inf), "parse_solver_options: options key \"tol\" must be a finite number of at least 0. Got: -Inf."),
+    list(list(tol = -1), "parse_solver_options: options key \"tol\" must be a finite number of at least 0. Got: -1."),
     list(list(cd_gram_cap = -1, scaling_mode = "NONE", normalize = 1:2),
-         "tsolver_options: \"normalize\" must be TRUE, FALSE, 1 or 0. Got: an integer vector of length 2."),
+         "parse_solver_options: options key \"normalize\" must be TRUE, FALSE, 1 or 0. Got: an integer vector of length 2."),
     list(list(cd_gram_cap = -1, group_penalty = "x"), vocabulary("group_penalty", c("MEAN", "CENTERING"), "x"))
   )
   for (case in cases) {
@@ -97,13 +97,27 @@ test_that("bad values are refused with their messages, the first bad key in read
   }
 })
 
-test_that("group ids become 0-based unchecked, but NA is refused", {
+test_that("group ids become 0-based; NA, ids below 1 and gaps are refused as the caller counts", {
   h <- options_harness()
   expect_identical(h$harness_zero_based_groups(c(1L, 1L, 2L)), c(0L, 0L, 1L))
-  expect_identical(h$harness_zero_based_groups(c(0L, 1L)), c(-1L, 0L))
+  expect_identical(h$harness_zero_based_groups(c(3L, 1L, 2L, 3L)), c(2L, 0L, 1L, 2L))
   expect_identical(h$harness_zero_based_groups(integer(0)), integer(0))
-  expect_error(h$harness_zero_based_groups(c(1L, NA)),
-               "harness_zero_based_groups: group id 2 is NA; every column of X needs a 1-based group id.", fixed = TRUE)
+  need <- "every column of X needs a 1-based group id."
+  # ids, and the refusal after the routine's name; a gap is the smallest id
+  # from 1 up that no column has.
+  cases <- list(
+    list(c(1L, NA), paste("group id 2 is NA;", need)),
+    list(c(1L, 0L), paste("group id 2 is 0;", need)),
+    list(c(2L, -1L), paste("group id 2 is -1;", need)),
+    list(c(1:7, 9L), "groups must use every id from 1 to its largest, 9. Got: no id 8."),
+    list(c(2L, 2L), "groups must use every id from 1 to its largest, 2. Got: no id 1."),
+    list(c(1L, 2L, 3L, 100L), "groups must use every id from 1 to its largest, 100. Got: no id 4."),
+    list(c(5L, 1L), "groups must use every id from 1 to its largest, 5. Got: no id 2.")
+  )
+  for (case in cases) {
+    expect_error(h$harness_zero_based_groups(case[[1]]), paste0("harness_zero_based_groups: ", case[[2]]), fixed = TRUE,
+                 label = deparse(case[[1]]))
+  }
 })
 
 test_that("K is imported from a dgCMatrix as stored and from a dense matrix without its zeros", {

@@ -207,22 +207,25 @@ test_that("the control list's vocabularies, counts and refusals", {
   X <- spiked_design(10, 6, seed = 7)
   original <- X + 0
   refusals <- list(
-    list(list(mode = "Sparse"), "Unknown SPCAMode: 'Sparse'. Use 'ActiveSet' or 'Thresholded'."),
-    list(list(gvs_type = "GROUP"), "Unknown GVSType: 'GROUP'. Use 'EN' or 'IEN'."),
-    list(list(en_solver = "TCDENET"), "Unknown ENSolverType: 'TCDENET'. Use 'TENET' or 'TENET_AUG'."),
+    list(list(mode = "Sparse"),
+         "zelk_spca_select: control key \"mode\" must be \"ActiveSet\" or \"Thresholded\". Got: \"Sparse\"."),
+    list(list(gvs_type = "GROUP"), "zelk_spca_select: control key \"gvs_type\" must be \"EN\" or \"IEN\". Got: \"GROUP\"."),
+    list(list(en_solver = "TCDENET"),
+         "zelk_spca_select: control key \"en_solver\" must be \"TENET\" or \"TENET_AUG\". Got: \"TCDENET\"."),
     list(list(lambda2_method = "CV_1SE_IEN_CCD"),
-         "Unknown lambda2_method: 'CV_1SE_IEN_CCD'. Use 'CV_1SE_SVD', 'CV_MIN_SVD', 'CV_1SE_CCD', or 'CV_MIN_CCD'."),
+         paste("zelk_spca_select: control key \"lambda2_method\" must be \"CV_1SE_SVD\", \"CV_MIN_SVD\", \"CV_1SE_CCD\" or",
+               "\"CV_MIN_CCD\". Got: \"CV_1SE_IEN_CCD\".")),
     list(list(mode = c("ActiveSet", "Thresholded")),
-         "parse_spca_control: \"mode\" must be \"ActiveSet\" or \"Thresholded\". Got: a character vector of length 2."),
-    list(list(K = -1), "parse_spca_control: \"K\" is a count and must be a whole number in [0, 2^64). Got: -1."),
+         "zelk_spca_select: control key \"mode\" must be \"ActiveSet\" or \"Thresholded\". Got: a character vector of length 2."),
+    list(list(K = -1), "zelk_spca_select: control key \"K\" is a count and must be a whole number in [0, 2^64). Got: -1."),
     list(list(max_dummy_multiplier = NA_real_),
-         "parse_spca_control: \"max_dummy_multiplier\" is a count and must be a whole number in [0, 2^64). Got: NA."),
+         "zelk_spca_select: control key \"max_dummy_multiplier\" is a count and must be a whole number in [0, 2^64). Got: NA."),
     list(list(gvs_type = "IEN"),
          paste("zelk_spca_select: gvs_type must be \"EN\": the sparse PCA is defined on the elastic net, and the",
                "informed elastic net (\"IEN\") is not supported.")),
     list(list(lambda2_ridge_loadings = -1), "lambda2_ridge_loadings must be a finite number of at least 0. Got: -1."),
     list(list(lambda2_ridge_loadings = Inf), "lambda2_ridge_loadings must be a finite number of at least 0. Got: Inf."),
-    list(list(lambda2_ridge_loadings = NaN), "parse_spca_control: \"lambda2_ridge_loadings\" must be a number. Got: NaN.")
+    list(list(lambda2_ridge_loadings = NaN), "zelk_spca_select: control key \"lambda2_ridge_loadings\" must be a number. Got: NaN.")
   )
   for (r in refusals) {
     expect_error(zelk_spca_select(X, 1L, 0.2, r[[1]], 1L, FALSE), r[[2]], fixed = TRUE)
@@ -273,18 +276,19 @@ test_that("X holds its values after a failure inside the run and while others ho
 
 # A NaN, NA or infinity gives its column a non-finite mean, and centring by
 # it would overwrite the column for good. It is refused while X is still the
-# caller's, in the words (and 0-based indices) of the grouped selections.
+# caller's, in the words of the grouped selections.
 test_that("a non-finite entry or an overflowing column is refused before X or its file changes", {
   X <- spiked_design(15, 6, seed = 11)
-  non_finite <- paste("Zelk data normalizer: X(9, 2) is not finite (NaN or Inf; 0-based indices). Zelk needs a finite",
-                      "design matrix: clean or impute column 2 before constructing the selector.")
-  overflow <- paste("Zelk data normalizer: column 2 (0-based) of X has finite entries, but its scale overflows (a sum",
+  non_finite <- function(value) {
+    sprintf("X[10, 3] is %s; X must hold finite numbers only: clean or impute column 3 first.", value)
+  }
+  overflow <- paste("column 2 (0-based) of X has finite entries, but its scale overflows (a sum",
                     "over the column exceeds the largest double): rescale the column before constructing the selector.")
   # Finite entries that overflow once centred by their column's mean.
   huge <- c(1.7e308, -1.7e308, -1.7e308)
   for (value in list(NaN, NA_real_, Inf, -Inf, huge)) {
     label <- paste(format(value), collapse = " ")
-    message <- if (length(value) > 1) overflow else non_finite
+    message <- if (length(value) > 1) overflow else non_finite(format(value))
     bad <- X
     bad[c(10, 13, 14), 3] <- value  # [10, 3] is named: not a later row of its column,
     bad[c(2, 3, 4), 5] <- value     # nor an earlier row of a later column

@@ -315,28 +315,29 @@ test_that("the control list: defaults, vocabularies and their refusals", {
 
   cases <- list(
     list(list(penalty_structure = "group_centering"),
-         "Unknown penalty_structure: 'group_centering'. Use 'SPARSE_GENERAL' or 'GROUP_CENTERING'."),
+         "tikhonov_control key \"penalty_structure\" must be \"SPARSE_GENERAL\" or \"GROUP_CENTERING\". Got: \"group_centering\"."),
     list(list(lambda2_method = "CV_1SE"),
-         paste0("Unknown lambda2_method: 'CV_1SE'. Use 'PILOT_KNEE', 'CV_1SE_IEN_CCD', 'CV_MIN_IEN_CCD', ",
-                "'CV_1SE_TIK_SVD' or 'CV_MIN_TIK_SVD'.")),
+         paste("tikhonov_control key \"lambda2_method\" must be \"CV_1SE_IEN_CCD\", \"CV_MIN_IEN_CCD\", \"CV_1SE_TIK_SVD\",",
+               "\"CV_MIN_TIK_SVD\" or \"PILOT_KNEE\". Got: \"CV_1SE\".")),
     list(list(pilot_statistic = "majority"),
-         "Unknown pilot_statistic: 'majority'. Use 'MAJORITY', 'CALIBRATED', or 'GROUP_MAJORITY'."),
-    list(list(hc_linkage = "Ward"), "Unsupported linkage method: Ward\nSupported: Single, Complete, Average, WPGMA."),
+         "tikhonov_control key \"pilot_statistic\" must be \"MAJORITY\", \"CALIBRATED\" or \"GROUP_MAJORITY\". Got: \"majority\"."),
+    list(list(hc_linkage = "Ward"),
+         "tikhonov_control key \"hc_linkage\" must be \"Single\", \"Complete\", \"Average\" or \"WPGMA\". Got: \"Ward\"."),
     list(list(pilot_K = -1L),
-         "parse_tikhonov_parameter: \"pilot_K\" must be a whole number from 0 to 2147483647. Got: -1."),
+         "tikhonov_control key \"pilot_K\" must be a whole number from 0 to 2147483647. Got: -1."),
     list(list(pilot_T = -2L),
-         "parse_tikhonov_parameter: \"pilot_T\" must be a whole number from 0 to 2147483647. Got: -2."),
+         "tikhonov_control key \"pilot_T\" must be a whole number from 0 to 2147483647. Got: -2."),
     list(list(pilot_L_multiplier = -1L),
-         "parse_tikhonov_parameter: \"pilot_L_multiplier\" must be a whole number from 0 to 2147483647. Got: -1."),
+         "tikhonov_control key \"pilot_L_multiplier\" must be a whole number from 0 to 2147483647. Got: -1."),
     list(list(pilot_K = 0L), "pilot_K must be >= 2 (it is capped at zelk_ctrl.K)."),
     list(list(prior_groups = c(1, NA, 2, 2, 2, 3, 3, 3, 1)),
-         "parse_tikhonov_parameter: prior_groups entry 2 is NA; every predictor needs a 1-based group id."),
+         "tikhonov_control key \"prior_groups\" entry 2 is NA; every predictor needs a 1-based group id."),
     list(list(prior_groups = c(1, 1, 1, 2, 2, 2, 3, 3, 4, 1)), "prior_groups length must equal p = 9. Got: 10"),
     list(list(penalty_structure = c("SPARSE_GENERAL", "GROUP_CENTERING")),
-         paste("parse_tikhonov_parameter: \"penalty_structure\" must be \"SPARSE_GENERAL\" or \"GROUP_CENTERING\".",
+         paste("tikhonov_control key \"penalty_structure\" must be \"SPARSE_GENERAL\" or \"GROUP_CENTERING\".",
                "Got: a character vector of length 2.")),
-    list(list(lambda_2 = NaN), "parse_tikhonov_parameter: \"lambda_2\" must be a finite number. Got: NaN."),
-    list(list(lambda_2 = Inf), "parse_tikhonov_parameter: \"lambda_2\" must be a finite number. Got: Inf."),
+    list(list(lambda_2 = NaN), "tikhonov_control key \"lambda_2\" must be a finite number. Got: NaN."),
+    list(list(lambda_2 = Inf), "tikhonov_control key \"lambda_2\" must be a finite number. Got: Inf."),
     list(list(tikhonov_K = diag(8)),
          paste0("tikhonov_K must be p x p (p the number of columns of X; finiteness, symmetry, and PSD are ",
                 "enforced by the solver constructors).")),
@@ -351,7 +352,7 @@ test_that("the control list: defaults, vocabularies and their refusals", {
     tik <- modifyList(K, case[[1]], keep.null = TRUE)
     err <- tryCatch(zelk_tikhonov_create(X, d$y, 0.1, tik, list(K = 10), 1L, FALSE), error = identity)
     # A list's parser names itself; every other refusal names the routine.
-    expected <- if (startsWith(case[[2]], "parse_")) case[[2]] else paste0("zelk_tikhonov_create: ", case[[2]])
+    expected <- paste0("zelk_tikhonov_create: ", case[[2]])
     expect_identical(conditionMessage(err), expected, label = deparse(case[[1]]))
     expect_equal(X, d$X, tolerance = 1e-12)
   }
@@ -379,7 +380,7 @@ test_that("handles: core getters read it, other classes are refused, X comes bac
   # A null file matrix is refused after both lists are read.
   null_file <- unserialize(serialize(mmap_matrix_create(tempfile(), 2L, 2L, 1L), NULL))
   expect_error(zelk_tikhonov_mmap_create(null_file, d$y, 0.1, list(hc_linkage = "Ward"), list(), 1L, FALSE),
-               "zelk_tikhonov_mmap_create: Unsupported linkage method: Ward", fixed = TRUE)
+               "zelk_tikhonov_mmap_create: tikhonov_control key \"hc_linkage\" must be", fixed = TRUE)
   expect_error(zelk_tikhonov_mmap_create(null_file, d$y, 0.1, list(), list(), 1L, FALSE),
                stale_handle("zelk_tikhonov_mmap_create", "X"), fixed = TRUE)
   da <- zelk_da_create(d$X + 0, d$y, 0.1, list(), list(K = 10), 2L, FALSE)

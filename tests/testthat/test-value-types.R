@@ -204,7 +204,7 @@ test_that("every argument of every routine refuses other types and lengths by ro
 # name given twice the first counts.
 key_routes <- c(list_routes, list(
   "biobank-screening.Rd/biobank_control" = list(
-    owner = "parse_biobank_screen_parameter",
+    owner = "zelk_biobank_screening_1d_create: biobank_control",
     create = function(l, d) zelk_biobank_screening_1d_create(d$X, d$y, l, list(), list(K = 4), 1L, FALSE))
 ))
 create_with_key <- function(list_name, key, case) {
@@ -222,7 +222,7 @@ create_with_key <- function(list_name, key, case) {
   key_routes[[list_name]]$create
 }
 
-test_that("every key of every list refuses other types and lengths by parser and quoted key", {
+test_that("every key of every list refuses other types and lengths by routine, list and quoted key", {
   keys <- listed_keys()
   expect_setequal(unique(keys$list), names(key_routes))
   d <- list(X = X + 0, y = y + 0, D = D + 0)
@@ -232,7 +232,7 @@ test_that("every key of every list refuses other types and lengths by parser and
     owner <- key_routes[[keys$list[row]]]$owner
     create <- create_with_key(keys$list[row], key, keys$case[row])
     refusal <- answer(function() create(setNames(list(probe), key), d))
-    named <- startsWith(refusal, paste0(owner, ": ")) && grepl(paste0("\"", key, "\""), refusal, fixed = TRUE) &&
+    named <- startsWith(refusal, paste0(owner, " key \"", key, "\" ")) &&
       endsWith(refusal, "Got: a value of type complex.")
     if (!named) {
       unnamed <- c(unnamed, paste0(keys$list[row], "/", key, " (", refusal, ")"))
@@ -277,7 +277,7 @@ test_that("under options(warn = 2) or a warning handler every converter refuses 
     list(function() tsolver_set_tie_seed(s, as.raw(7)),
          "tsolver_set_tie_seed: seed must be a finite number. Got: a value of type raw."),
     list(function() zelk_selector_create(X, y, 0.1, list(K = numeric(0)), 1L, FALSE),
-         paste("parse_control_parameter: \"K\" is a count and must be a whole number in [0, 2^64).",
+         paste("zelk_selector_create: control key \"K\" is a count and must be a whole number in [0, 2^64).",
                "Got: a double vector of length 0."))
   )
   for (case in cases) {

@@ -1,6 +1,7 @@
 #include "selectors/core/data_normalizer.h"
 
 #include "utils/console.h"
+#include "utils/first_non_finite.h"
 #include "utils/openmp_budget.h"
 #include "utils/scalable_columns.h"
 
@@ -12,6 +13,9 @@
 namespace zelk::zelk_selector_methods::ad::utils::data_normalizer {
 
 namespace {
+
+// The name that the routines' barrier replaces by the routine's.
+constexpr const char* kWho = "data_normalizer";
 
 // The dummies are unit-L2, and a user-managed design is compared with them
 // as it is: columns of common norm 1.25 already raise the realised FDP far
@@ -45,7 +49,7 @@ bool usableDivisor(double s, double eps) { return !(s < eps) && s > 0.0; }
 
 int teamSize(int n_threads, const ConstColumnsRef& X) {
     // A count below 2 runs one thread; only one above the ceiling is refused.
-    if (n_threads > 1) zelk::utils::openmp::requireThreadCount(n_threads, "Zelk data normalizer");
+    if (n_threads > 1) zelk::utils::openmp::requireThreadCount(n_threads, kWho);
     return zelk::utils::openmp::threads_for(n_threads, static_cast<double>(X.rows()) * static_cast<double>(X.cols()));
 }
 
@@ -54,6 +58,7 @@ int teamSize(int n_threads, const ConstColumnsRef& X) {
 struct DesignCheck {
     Eigen::Index nonfinite_col = -1;
     Eigen::Index nonfinite_row = -1;
+    double nonfinite_value = 0.0;
     Eigen::Index overflow_col = -1;
     Eigen::Index degenerate_col = -1;
     double degenerate_scale = 0.0;
@@ -83,6 +88,7 @@ DesignCheck checkDesign(const ConstColumnsRef& X, double eps, ScalingMode mode, 
                 if (check.nonfinite_col < 0 || c < check.nonfinite_col) {
                     check.nonfinite_col = c;
                     check.nonfinite_row = r;
+                    check.nonfinite_value = column(r);
                 }
                 continue;
             }
@@ -121,22 +127,23 @@ DesignCheck checkDesign(const ConstColumnsRef& X, double eps, ScalingMode mode, 
     return check;
 }
 
-[[noreturn]] void throwNonFinite(Eigen::Index row, Eigen::Index column) {
-    const std::string c = std::to_string(column);
-    throw std::invalid_argument("Zelk data normalizer: X(" + std::to_string(row) + ", " + c +
-                                ") is not finite (NaN or Inf; 0-based indices). Zelk needs a finite design "
-                                "matrix: clean or impute column " +
-                                c + " before constructing the selector.");
+// The entry as R indexes it, from 1, in the words of the routines' own data
+// checks (r_bindings/finite_data.h).
+[[noreturn]] void throwNonFinite(Eigen::Index row, Eigen::Index column, double value) {
+    const std::string c = std::to_string(column + 1);
+    throw std::invalid_argument(std::string(kWho) + ": X[" + std::to_string(row + 1) + ", " + c + "] is " +
+                                zelk::utils::nonFiniteText(value) +
+                                "; X must hold finite numbers only: clean or impute column " + c + " first.");
 }
 
 void throwOnFailedCheck(const DesignCheck& check, double eps, ScalingMode mode) {
-    if (check.nonfinite_col >= 0) throwNonFinite(check.nonfinite_row, check.nonfinite_col);
+    if (check.nonfinite_col >= 0) throwNonFinite(check.nonfinite_row, check.nonfinite_col, check.nonfinite_value);
     if (check.overflow_col >= 0) {
         throw std::invalid_argument(zelk::utils::scalable_columns::scaleOverflowMessage(
-            "Zelk data normalizer", check.overflow_col, "X", "constructing the selector"));
+            kWho, check.overflow_col, "X", "constructing the selector"));
     }
     if (check.degenerate_col < 0) return;
-    const std::string head = "Zelk data normalizer: column " + std::to_string(check.degenerate_col) + " (0-based) of X ";
+    const std::string head = std::string(kWho) + ": column " + std::to_string(check.degenerate_col) + " (0-based) of X ";
     const std::string value = num(check.degenerate_scale) + " < eps " + num(eps);
     if (mode == ScalingMode::NONE) {
         throw std::invalid_argument(head + "has L2 norm " + value +
@@ -155,8 +162,8 @@ void throwOnFailedCheck(const DesignCheck& check, double eps, ScalingMode mode) 
 }
 
 [[noreturn]] void throwNoRows(ScalingMode mode) {
-    throw std::invalid_argument(std::string("Zelk data normalizer: X has no rows. Centring and scaling its "
-                                            "columns under scaling_mode = \"") +
+    throw std::invalid_argument(std::string(kWho) + ": X has no rows. Centring and scaling its "
+                                            "columns under scaling_mode = \"" +
                                 modeName(mode) + "\" needs at least one observation.");
 }
 
@@ -174,9 +181,8 @@ void warnOutOfRange(long long count, Eigen::Index p) {
 void centerY(VectorRef y, NormalizationParams& params, ScalingMode mode) {
     for (Eigen::Index i = 0; i < y.size(); ++i) {
         if (!std::isfinite(y(i))) {
-            throw std::invalid_argument("Zelk data normalizer: y(" + std::to_string(i) +
-                                        ") is not finite (NaN or Inf; 0-based index). Zelk needs a finite response "
-                                        "vector.");
+            throw std::invalid_argument(std::string(kWho) + ": y[" + std::to_string(i + 1) + "] is " +
+                                        zelk::utils::nonFiniteText(y(i)) + "; y must hold finite numbers only.");
         }
     }
     if (mode == ScalingMode::NONE) {
@@ -184,7 +190,7 @@ void centerY(VectorRef y, NormalizationParams& params, ScalingMode mode) {
         return;
     }
     if (y.size() == 0) {
-        throw std::invalid_argument(std::string("Zelk data normalizer: y is empty. Centring it under scaling_mode = \"") +
+        throw std::invalid_argument(std::string(kWho) + ": y is empty. Centring it under scaling_mode = \"" +
                                     modeName(mode) + "\" needs at least one observation.");
     }
     params.y_mean = y.sum() / static_cast<double>(y.size());
@@ -230,7 +236,7 @@ void denormalizeX(ColumnsRef X, const NormalizationParams& params, int n_threads
     if (params.scaling_mode == ScalingMode::NONE) return;
     const Eigen::Index p = X.cols();
     if (params.x_means.size() != p || params.x_l2_norms.size() != p) {
-        throw std::invalid_argument("Zelk data normalizer: denormalizeX got X with " + std::to_string(p) +
+        throw std::invalid_argument(std::string(kWho) + ": denormalizeX got X with " + std::to_string(p) +
                                     " columns, but the normalization parameters were recorded for " +
                                     std::to_string(params.x_l2_norms.size()) + ".");
     }

@@ -8,6 +8,7 @@
 #include "utils/checked_arith.h"
 #include "utils/console.h"
 #include "utils/disk_space.h"
+#include "utils/first_non_finite.h"
 #include "utils/openmp_budget.h"
 #include "utils/scalable_columns.h"
 
@@ -31,7 +32,8 @@ const char* const kClaimMessage =
     "ZelkSelector: the input matrix X is already held by another live Zelk selector or T-solver, "
     "which preprocesses X in place. Constructing a second one on the same matrix would corrupt "
     "both. Give each its own copy of X, restore() the solver first, or run them one at a time "
-    "(construct, select, and let each go out of scope before creating the next).";
+    "(construct, select, then rm() the object and call gc() before creating the next: R releases it "
+    "only when it collects it).";
 
 // Greedy solvers (stepwise, stagewise, pursuit, AFS) keep adding predictors
 // long after the signal is exhausted, so the T-loop needs the stagnation stop
@@ -233,12 +235,15 @@ void requireSelectorSettings(double tFDR, const ZelkControlParameter& ctrl, Desi
 
 void ZelkSelector::validateZelkParameters() const {
     if (X.rows() == 0 || X.cols() == 0)
-        throw std::invalid_argument("Feature matrix X must have non-zero dimensions.");
+        throw std::invalid_argument(std::string(kWho) + ": X must have at least one row and one column. Got: " +
+                                    std::to_string(X.rows()) + " x " + std::to_string(X.cols()) + ".");
     if (static_cast<std::uint64_t>(y.size()) != n)
-        throw std::invalid_argument(
-            "Response vector y must have length equal to the number of rows in X. Got y.size() = " +
-            std::to_string(y.size()) + ", X.rows() = " + std::to_string(n));
-    if (!y.allFinite()) throw std::invalid_argument("Response vector y contains NaN or Inf values.");
+        throw std::invalid_argument(std::string(kWho) + ": y must have one entry per row of X (n = " +
+                                    std::to_string(n) + "). Got: " + std::to_string(y.size()) + ".");
+    if (const auto entry = zelk::utils::firstNonFinite(y, 1)) {
+        throw std::invalid_argument(std::string(kWho) + ": y[" + std::to_string(entry->row + 1) + "] is " +
+                                    zelk::utils::nonFiniteText(y(entry->row)) + "; y must hold finite numbers only.");
+    }
     requirePursuitResponse(ctrl, y);
     requireSelectorSettings(tFDR, ctrl, {n, p});
 

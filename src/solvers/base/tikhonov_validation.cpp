@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <stdexcept>
+#include <string>
 
 namespace zelk::tsolvers::ad::solver_utils::tikhonov {
 
@@ -95,6 +96,12 @@ AcceptedK& lastAccepted() {
 }
 
 }  // namespace
+
+void requireTikhonovShape(const SparseMatrix& K, Eigen::Index p, const std::string& name) {
+    if (K.rows() == p && K.cols() == p) return;
+    throw std::invalid_argument(name + ": K must be p x p, with p = " + std::to_string(p) + " the columns of X. Got: " +
+                                std::to_string(K.rows()) + " x " + std::to_string(K.cols()) + ".");
+}
 
 void validateTikhonovK(const SparseMatrix& K, const std::string& name, double tol) {
     if (K.rows() != K.cols()) {

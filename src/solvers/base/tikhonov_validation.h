@@ -17,4 +17,9 @@ namespace zelk::tsolvers::ad::solver_utils::tikhonov {
 // takes at most 4 MiB.
 void validateTikhonovK(const Eigen::SparseMatrix<double>& K, const std::string& name, double tol);
 
+// Throws std::invalid_argument "<name>: K must be p x p, with p = <p> the
+// columns of X. Got: <rows> x <cols>." unless K has that shape: the caller
+// hands K over as an argument of that name.
+void requireTikhonovShape(const Eigen::SparseMatrix<double>& K, Eigen::Index p, const std::string& name);
+
 }  // namespace zelk::tsolvers::ad::solver_utils::tikhonov

@@ -32,7 +32,8 @@ std::string TSolver_Base::writerClaimMessage(const char* name) const {
            "place. A second in-place preprocessing is not idempotent (it moves the data by "
            "rounding) and would corrupt both. Pre-scale once in front and construct the solvers "
            "with normalize = false and intercept = false (readers never claim a buffer), or "
-           "restore() the previous solver, or let it go out of scope first.";
+           "restore() the previous solver, or rm() it and call gc() first (R releases it only when it "
+           "collects it).";
 }
 
 void TSolver_Base::warnIfAlreadyPreprocessed(const char* name, const Eigen::VectorXd& means,

@@ -24,11 +24,7 @@ const SolverOptions& checkedInputs(const TSolver_Base::MatrixMap& X,
     requirePenaltyStrength(kOwner, "lambda2", options.lambda2);
     requirePenaltyStrength(kOwner, "kappa_dummy", options.kappa_dummy);
     const Eigen::Index p = X.cols();
-    if (K.rows() != p || K.cols() != p) {
-        throw std::invalid_argument(std::string(kOwner) + ": Tikhonov matrix is " +
-                                    std::to_string(K.rows()) + "x" + std::to_string(K.cols()) +
-                                    ", expected " + std::to_string(p) + "x" + std::to_string(p));
-    }
+    solver_utils::tikhonov::requireTikhonovShape(K, p, kOwner);
     if (options.fold_dummies) {
         solver_utils::requireDummyLayers(static_cast<std::size_t>(p), static_cast<std::size_t>(D.cols()), kOwner,
                                          "fold_dummies folds each dummy k onto predictor k mod p");

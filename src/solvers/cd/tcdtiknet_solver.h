@@ -30,8 +30,8 @@ public:
     // from options.fold_dummies and K (taken over when given as a temporary,
     // copied otherwise), compressed. Before X and D are claimed,
     // std::invalid_argument for a negative or non-finite lambda2 or
-    // kappa_dummy, then, in this order: "TCDTIKNET_Solver: Tikhonov matrix is
-    // RxC, expected pxp"; with folding, a d that is neither 0 nor a multiple
+    // kappa_dummy, then, in this order: a K that is not p x p
+    // (requireTikhonovShape); with folding, a d that is neither 0 nor a multiple
     // of p; and the refusals of validateTikhonovK (tolerance 1e-10).
     TCDTIKNET_Solver(MatrixMap& X, MatrixMap& D, VectorMap& y, SparseMatrix&& K,
                      const SolverOptions& options);

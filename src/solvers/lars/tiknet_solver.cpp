@@ -18,11 +18,7 @@ const SolverOptions& checkedInputs(const TSolver_Base::MatrixMap& X, const TSolv
                                    const Eigen::SparseMatrix<double>& K,
                                    const SolverOptions& options) {
     PenalisedLarsNet::checkLambda2(options.lambda2, "TIKNET_Solver");
-    if (K.rows() != X.cols() || K.cols() != X.cols()) {
-        throw std::invalid_argument("TIKNET_Solver: Tikhonov matrix is " + std::to_string(K.rows()) +
-                                    "x" + std::to_string(K.cols()) + ", expected " +
-                                    std::to_string(X.cols()) + "x" + std::to_string(X.cols()));
-    }
+    solver_utils::tikhonov::requireTikhonovShape(K, X.cols(), kOwner);
     PenalisedLarsNet::checkDummyLayers(X.cols(), D.cols(), options.lambda2, kOwner,
                                        "each dummy k is folded onto predictor k mod p");
     solver_utils::tikhonov::validateTikhonovK(K, kOwner, 1e-10);

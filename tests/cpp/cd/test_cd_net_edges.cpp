@@ -111,12 +111,12 @@ TEST(CdNetConstruction, RefusalsComeBeforeAnythingIsClaimed) {
         {"tikhonov kappa NaN", 4, 4, tikhonov(Eigen::MatrixXd::Identity(4, 4), false, 1.0, nan),
          "TCDTIKNET_Solver: kappa_dummy must be a finite number of at least 0. Got: NaN."},
         {"tikhonov 4 x 3", 4, 4, tikhonov(Eigen::MatrixXd::Identity(4, 3), false, 1.0, 1.0),
-         "TCDTIKNET_Solver: Tikhonov matrix is 4x3, expected 4x4"},
+         "TCDTIKNET_Solver: K must be p x p, with p = 4 the columns of X. Got: 4 x 3."},
         {"folded L = 6", 4, 6, tikhonov(Eigen::MatrixXd::Identity(4, 4), true, 1.0, 1.0),
          "TCDTIKNET_Solver: D must have a multiple of ncol(X) columns (fold_dummies folds each dummy k onto "
          "predictor k mod p). Got: ncol(D) = 6, ncol(X) = 4."},
         {"shape before layering", 4, 6, tikhonov(Eigen::MatrixXd::Identity(3, 3), true, 1.0, 1.0),
-         "TCDTIKNET_Solver: Tikhonov matrix is 3x3, expected 4x4"},
+         "TCDTIKNET_Solver: K must be p x p, with p = 4 the columns of X. Got: 3 x 3."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

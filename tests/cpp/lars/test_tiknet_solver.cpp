@@ -137,7 +137,7 @@ TEST(TiknetSolver, ConstructionRefusalsInTheirOrder) {
         {"negative lambda2 before K", 3, 3, Sparse(3, 4), -0.1, "TIKNET_Solver: lambda2 must be a finite number of at least 0. Got: -0.1."},
         {"NaN lambda2", 2, 2, Sparse(2, 2), std::nan(""), "TIKNET_Solver: lambda2 must be a finite number of at least 0. Got: NaN."},
         {"K of the wrong size", 3, 3, Sparse(3, 4), 1.0,
-         "TIKNET_Solver: Tikhonov matrix is 3x4, expected 3x3"},
+         "TIKNET_Solver: K must be p x p, with p = 3 the columns of X. Got: 3 x 4."},
         {"dummies without predictors", 0, 2, Sparse(0, 0), 0.0,
          "TIKNET_Solver: dummy columns need real predictors (X has no columns); each dummy "
          "follows predictor k mod p."},

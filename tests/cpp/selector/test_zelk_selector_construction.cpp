@@ -32,7 +32,8 @@ const char* const kClaimMessage =
     "ZelkSelector: the input matrix X is already held by another live Zelk selector or T-solver, "
     "which preprocesses X in place. Constructing a second one on the same matrix would corrupt "
     "both. Give each its own copy of X, restore() the solver first, or run them one at a time "
-    "(construct, select, and let each go out of scope before creating the next).";
+    "(construct, select, then rm() the object and call gc() before creating the next: R releases it "
+    "only when it collects it).";
 
 // Reaches the hooks the driver uses, to check them one by one.
 class Probe : public ZelkSelector {
@@ -66,7 +67,7 @@ TEST(ZelkSelectorConstruction, RefusesBadParametersBeforeTouchingX) {
         {"inner threads", [](ZelkControlParameter& c, double&, Inputs&) { c.max_inner_threads = -2; c.K = 1; },
          "ZelkSelector: max_inner_threads must be a whole number from 1 to 1024. Got: -2."},
         {"y not finite", [nan](ZelkControlParameter&, double&, Inputs& in) { in.y_data[3] = nan; },
-         "Response vector y contains NaN or Inf values."},
+         "ZelkSelector: y[4] is NaN; y must hold finite numbers only."},
         {"tFDR above 1", [](ZelkControlParameter&, double& t, Inputs&) { t = 1.5; },
          "ZelkSelector: tFDR must be a number in [0, 1]. Got: 1.5."},
         {"tFDR negative", [](ZelkControlParameter&, double& t, Inputs&) { t = -0.25; },
@@ -168,8 +169,7 @@ TEST(ZelkSelectorConstruction, RefusesBadParametersBeforeTouchingX) {
     Inputs short_y(selector_fixtures::gaussianDesign(30, 8, 5), Eigen::VectorXd::Ones(29));
     EXPECT_EQ(thrownMessage<std::invalid_argument>(
                   [&] { ZelkSelector s(short_y.X, short_y.y, 0.1, selector_fixtures::control(), 1, false); }),
-              "Response vector y must have length equal to the number of rows in X. Got y.size() = 29, "
-              "X.rows() = 30");
+              "ZelkSelector: y must have one entry per row of X (n = 30). Got: 29.");
     EXPECT_TRUE(short_y.X_data == short_y.X_original);
 
     Eigen::MatrixXd empty(4, 0);
@@ -178,7 +178,7 @@ TEST(ZelkSelectorConstruction, RefusesBadParametersBeforeTouchingX) {
     ZelkSelector::YMap y(y_data.data(), 4);
     EXPECT_EQ(thrownMessage<std::invalid_argument>(
                   [&] { ZelkSelector s(X, y, 0.1, selector_fixtures::control(), 1, false); }),
-              "Feature matrix X must have non-zero dimensions.");
+              "ZelkSelector: X must have at least one row and one column. Got: 4 x 0.");
 }
 
 TEST(ZelkSelectorConstruction, NormalisesXInPlaceAndCentresItsOwnY) {
@@ -401,7 +401,7 @@ TEST(ZelkSelectorConstruction, FailuresAfterTheClaimGiveXBack) {
         const Eigen::MatrixXd before = in.X_data;
         const std::string message = thrownMessage<std::invalid_argument>(
             [&] { ZelkSelector s(in.X, in.y, 0.1, selector_fixtures::control(), 1, false); });
-        EXPECT_EQ(message.rfind("Zelk data normalizer: X(4, 2) is not finite", 0), 0u) << message;
+        EXPECT_EQ(message.rfind("data_normalizer: X[5, 3] is Inf", 0), 0u) << message;
         EXPECT_TRUE(in.X_data == before);
         EXPECT_FALSE(registry::isClaimed(in.X_data.data()));
     }

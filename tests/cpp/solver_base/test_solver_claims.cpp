@@ -22,7 +22,8 @@ std::string claimRefusal(const char* name) {
            "place. A second in-place preprocessing is not idempotent (it moves the data by "
            "rounding) and would corrupt both. Pre-scale once in front and construct the solvers "
            "with normalize = false and intercept = false (readers never claim a buffer), or "
-           "restore() the previous solver, or let it go out of scope first.";
+           "restore() the previous solver, or rm() it and call gc() first (R releases it only when it "
+           "collects it).";
 }
 }  // namespace
 

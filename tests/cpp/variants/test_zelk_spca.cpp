@@ -201,9 +201,10 @@ TEST(ZelkSpca, XWhoseCentringCouldNotBeUndoneIsRefusedBeforeAnyBitOfItChanges) {
     const std::uint64_t r_na_bits = 0x7FF00000000007A2ULL;  // R's NA: a NaN with payload 1954
     double r_na;
     std::memcpy(&r_na, &r_na_bits, sizeof r_na);
-    const std::string non_finite =
-        "Zelk data normalizer: X(9, 2) is not finite (NaN or Inf; 0-based indices). Zelk needs a finite design "
-        "matrix: clean or impute column 2 before constructing the selector.";
+    const auto non_finite = [](const char* value) {
+        return std::string("data_normalizer: X[10, 3] is ") + value +
+               "; X must hold finite numbers only: clean or impute column 3 first.";
+    };
     struct Entry {
         Eigen::Index row, column;
         double value;
@@ -215,13 +216,13 @@ TEST(ZelkSpca, XWhoseCentringCouldNotBeUndoneIsRefusedBeforeAnyBitOfItChanges) {
         std::vector<Entry> planted;
         std::string message;
     } cases[] = {
-        {"NaN", {{9, 2, nan}, {12, 2, inf}, {1, 4, nan}}, non_finite},
-        {"NA", {{9, 2, r_na}, {12, 2, inf}, {1, 4, r_na}}, non_finite},
-        {"Inf", {{9, 2, inf}, {12, 2, inf}, {1, 4, inf}}, non_finite},
-        {"-Inf", {{9, 2, -inf}, {12, 2, inf}, {1, 4, -inf}}, non_finite},
+        {"NaN", {{9, 2, nan}, {12, 2, inf}, {1, 4, nan}}, non_finite("NaN")},
+        {"NA", {{9, 2, r_na}, {12, 2, inf}, {1, 4, r_na}}, non_finite("NA")},
+        {"Inf", {{9, 2, inf}, {12, 2, inf}, {1, 4, inf}}, non_finite("Inf")},
+        {"-Inf", {{9, 2, -inf}, {12, 2, inf}, {1, 4, -inf}}, non_finite("-Inf")},
         // Finite, but centred by their mean the entries leave the doubles.
         {"overflow", {{9, 2, 1.7e308}, {12, 2, -1.7e308}, {13, 2, -1.7e308}, {1, 4, 1.7e308}, {2, 4, -1.7e308}},
-         "Zelk data normalizer: column 2 (0-based) of X has finite entries, but its scale overflows (a sum over the "
+         "data_normalizer: column 2 (0-based) of X has finite entries, but its scale overflows (a sum over the "
          "column exceeds the largest double): rescale the column before constructing the selector."},
     };
     for (const auto& c : cases) {

@@ -21,6 +21,17 @@
 # - tikhonov: n = 400, p = 500, AR(1) columns with rho 0.5 and 0, 10 true
 #   predictors 50 columns apart, coefficients +-1, noise sd 1; the Tikhonov
 #   selector with the first-difference K at lambda_2 0, 1, 10 and 100.
+# - correlated blocks: n = 300, p = 2,000 in 200 blocks of 10 that share a
+#   factor (within-block correlation 0.8), 4 true predictors in each of 4
+#   blocks, coefficients +-1, noise sd 1, seeds 1 to 10 by default. The core
+#   selector, the dependency-aware "BT" method (with its rho threshold) and
+#   the grouped selector at their defaults, and what a user can do: the core
+#   selector at a lower target, its selection read as the
+#   blocks it touches, and the core selector run on one column per block (the
+#   mean of the block's standardised columns, the blocks found by clustering
+#   the columns on 1 - |correlation|). Each row gives the FDP and TPP over
+#   predictors and over blocks (a selected block is false when none of its
+#   members is true), mean +- sd and range.
 # - times: one seed of "some members", under a lock on two pinned cores: the
 #   grouped selection at its defaults with the seconds of its lambda_2
 #   cross-validation, the same with that lambda_2 fixed (the same selection),
@@ -34,7 +45,7 @@
 args <- commandArgs(trailingOnly = TRUE)
 library_path <- if (length(args) > 0) args[1] else file.path("build", "Rlib")
 study <- if (length(args) > 1) args[2] else "blocks"
-seeds <- if (length(args) > 2) as.integer(args[-(1:2)]) else 1:5
+seeds <- if (length(args) > 2) as.integer(args[-(1:2)]) else if (study == "correlated blocks") 1:10 else 1:5
 suppressMessages(library(ZelkSelector, lib.loc = library_path))
 
 target <- 0.1
@@ -63,8 +74,8 @@ score <- function(d, run) {
          n_selected = length(selected), false_near = mates, seconds = seconds), out$extra)
 }
 
-core <- function(control = list()) function(X, y) {
-  h <- zelk_selector_create(X, y, target, control, 42L, FALSE)
+core <- function(control = list(), level = target) function(X, y) {
+  h <- zelk_selector_create(X, y, level, control, 42L, FALSE)
   zelk_selector_select(h)
   list(base = h)
 }
@@ -78,7 +89,7 @@ grouped <- function(gvs_control = list()) function(X, y) {
 dependency_aware <- function(da_control) function(X, y) {
   h <- zelk_da_create(X, y, target, da_control, list(), 42L, FALSE)
   zelk_da_select(h)
-  list(base = zelk_da_to_base_ptr(h))
+  list(base = zelk_da_to_base_ptr(h), extra = c(rho_threshold = zelk_da_get_rho_thresh(h)))
 }
 screening <- function(screen_control) function(X, y) {
   h <- zelk_screening_create(X, y, screen_control, list(), 42L, FALSE)
@@ -126,6 +137,54 @@ report <- function(designs, selectors) {
   }
 }
 
+# The blocks a selection touches, scored against the blocks holding a true
+# predictor.
+block_scores <- function(selected, d) {
+  touched <- unique(d$blocks[selected])
+  active <- unique(d$blocks[d$truth])
+  c(block_fdp = rcpp_compute_fdp(touched, active), block_tpp = rcpp_compute_tpp(touched, active))
+}
+
+# One column per block of correlated columns, as a user without the blocks
+# would find them: single linkage on 1 - |correlation| cut at 0.5; the core
+# selector runs on the blocks' means of standardised columns, and a selected
+# block stands for all of its members.
+block_representatives <- function(target) function(X, y) {
+  clusters <- cutree(hclust(as.dist(1 - abs(cor(X))), "single"), h = 0.5)
+  Z <- scale(X)
+  means <- sapply(split(seq_len(ncol(X)), clusters), function(members) rowMeans(Z[, members, drop = FALSE]))
+  h <- zelk_selector_create(means, y, target, list(), 42L, FALSE)
+  zelk_selector_select(h)
+  list(selected = which(clusters %in% zelk_selector_get_selected_indices(h)), extra = c(groups = max(clusters)))
+}
+
+correlated_blocks <- function() {
+  selectors <- list(`core` = core(), `dependency-aware BT` = dependency_aware(list(da_method = "BT")),
+                    `grouped, defaults` = grouped(), `core, target 0.05` = core(level = 0.05),
+                    `core on block means` = block_representatives(target))
+  rows <- list()
+  for (seed in seeds) {
+    d <- factor_blocks(seed, 300, 2000, 10, 4, 4, r_within = 0.8)
+    for (name in names(selectors)) {
+      seconds <- system.time(out <- selectors[[name]](d$X + 0, d$y))[["elapsed"]]
+      selected <- if (is.null(out$selected)) zelk_selector_get_selected_indices(out$base) else out$selected
+      r <- c(fdp = rcpp_compute_fdp(selected, d$truth), tpp = rcpp_compute_tpp(selected, d$truth),
+             block_scores(selected, d))
+      cat(sprintf("seed %3d  %-22s FDP %.3f TPP %.3f  blocks: FDP %.3f TPP %.3f  selected %3d  %6.1f s %s\n",
+                  seed, name, r[["fdp"]], r[["tpp"]], r[["block_fdp"]], r[["block_tpp"]], length(selected),
+                  seconds, if (length(out$extra)) paste(names(out$extra), format(out$extra, digits = 4), collapse = ", ") else ""))
+      rows[[length(rows) + 1]] <- data.frame(selector = name, t(r), empty = length(selected) == 0)
+    }
+  }
+  all <- do.call(rbind, rows)
+  cat(sprintf("\nseeds %s, n 300, p 2000, 200 blocks of 10 at r 0.8, 4 true in each of 4 blocks; load at the end %s\n",
+              paste(seeds, collapse = " "), load_now()))
+  spread <- function(x) sprintf("%.2f +- %.2f (%.2f-%.2f)", mean(x), sd(x), min(x), max(x))
+  for (cell in split(all, factor(all$selector, names(selectors))))
+    cat(sprintf("%-22s FDP %s TPP %s; blocks: FDP %s TPP %s; empty %d of %d\n", cell$selector[1], spread(cell$fdp),
+                spread(cell$tpp), spread(cell$block_fdp), spread(cell$block_tpp), sum(cell$empty), nrow(cell)))
+}
+
 if (study == "blocks") {
   report(list(`some members` = function(s) blocks(s, FALSE), `whole blocks` = function(s) blocks(s, TRUE)),
          list(`grouped, defaults` = grouped(), core = core()))
@@ -140,6 +199,8 @@ if (study == "blocks") {
   report(list(`AR(1) 0.5` = function(s) ar1(s, 0.5, 500, 10, 1),
               `independent` = function(s) ar1(s, 0, 500, 10, 1)),
          setNames(lapply(c(0, 1, 10, 100), function(l) tikhonov(K, l)), paste("Tikhonov lambda_2", c(0, 1, 10, 100))))
+} else if (study == "correlated blocks") {
+  correlated_blocks()
 } else if (study == "times") {
   d <- blocks(seeds[1], FALSE)
   cat(sprintf("some members, seed %d; load before %s\n", seeds[1], load_now()))
@@ -153,5 +214,5 @@ if (study == "blocks") {
   cat(sprintf("core selector %.1f s (%.3f of the grouped default's)\n", plain$seconds, plain$seconds / cv$seconds))
   cat(sprintf("load after %s\n", load_now()))
 } else {
-  stop("study must be blocks, ar1, tikhonov or times")
+  stop("study must be blocks, ar1, tikhonov, correlated blocks or times")
 }

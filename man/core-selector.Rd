@@ -128,7 +128,7 @@ zelk_selector_get_stagnation_check(handle)
 }
 }
 \section{Keys of \code{control}}{
-\code{control} is a named list, or \code{NULL} for every key at its default; any other value is refused, in words that name it. Keys left out take their defaults; names that are not keys, and entries without a name, are ignored, with one warning per call that names them (an entry without a name by its place) and the keys they may stand for, and of a name given twice the first counts. Words are matched exactly, case included. A count is a number from 0 to below 2^64, truncated toward zero.
+\code{control} is a named list, or \code{NULL} for every key at its default; any other value is refused, in words that name it. Keys left out take their defaults; names that are not keys, and entries without a name, are ignored, with one warning per call that names them (an entry without a name by its place) and the keys they may stand for, and of a name given twice the first counts. Words are matched exactly, case included. A count is a whole number from 0 to below 2^64, given as an R number; a fraction is refused.
 \describe{
 \item{\code{K}}{A count; default \code{20}. The number of random experiments at every step of the T-loop; a whole number of at least 2.}
 \item{\code{max_dummy_multiplier}}{A count; default \code{10}. The largest dummy multiplier l of the L-loop, which appends up to l times p dummies (with \code{lloop_strategy} "SKIPL" exactly that many); a whole number of at least 1.}

@@ -98,9 +98,29 @@ average) there, against the core selector's 0.85 to 1 (0.97 on average), so a se
 true predictors that the core selector finds. On independent columns there is nothing to correct, and "BT"
 and "NN" can select nothing at all, even for a strong signal: where no cell that selects a predictor has
 its estimated FDP within \code{tFDR}, the choice is a cell of the top rho level, at which every predictor stands
-alone with its occurrences halved, none of them over 0.5; \code{zelk_da_get_rho_thresh()} then returns 1. A rho
-threshold of 1 with nothing selected thus says that the design has no correlated predictors for them to
-work on: use the core selector (\code{help("core-selector")}) there.
+alone with its occurrences halved, none of them over 0.5; \code{zelk_da_get_rho_thresh()} then returns 1. Strongly
+correlated predictors end the same way (below), so a rho threshold of 1 with nothing selected does not say
+that the columns are independent.
+}
+\section{Blocks with some members true}{
+Where only some members of a block of correlated predictors are true, a null member enters with its true
+block-mates, and no selector of the package tells them apart. Measured at target 0.1 on n = 300 rows and p
+= 2,000 columns in 200 blocks of 10 that share a factor (within-block correlation 0.8), 4 true predictors
+of coefficient +-1 in each of 4 blocks, noise sd 1, seeds 1 to 10 (\code{bench/selector_designs.R}, study
+"correlated blocks"; FDP and TPP over predictors as mean +- sd, with the range):
+\itemize{
+\item "BT" returned a rho threshold of 1 and selected nothing in 7 of the 10 replicates (TPP 0.03 +- 0.06).
+\item The core selector's FDP was 0.10 +- 0.10 (0 to 0.25) at a TPP of 0.39 +- 0.15 (0.19 to 0.56): on average at the target, but up to 2.5 times it in a single selection; at target 0.05 it was 0.11 +- 0.11 (0 to 0.25), so a lower target does not tighten it.
+\item The grouped selector's FDP was 0.62 +- 0.04 (0.60 to 0.72) at a TPP of 0.48 +- 0.19 (\code{help("grouped-selector")}, "Designs it is for").
+}
+Every false pick of the core selector was a block-mate of a true predictor: what holds is the FDR over
+blocks, a block counting as falsely selected when none of its members is true. So use the core selector
+(\code{help("core-selector")}) and read its selection by the blocks it touches, the blocks taken from a
+clustering of the columns, for example \code{cutree(hclust(as.dist(1 - abs(cor(X))), "single"), h = 0.5)} (200
+clusters on this design): no replicate touched a block without a true member, and the share of the 4 true
+blocks touched was 0.57 +- 0.24 (0.25 to 0.75). The core selector run on one column per block instead (the
+mean of the block's standardised columns) touched no false block either, but a smaller share of the true
+ones (0.47 +- 0.18). Name blocks, not their members, as the findings.
 }
 \section{Scaling in place}{
 The routines of this page that centre or scale \code{X} in place write into the R

@@ -151,8 +151,17 @@ thus miss the best penalty, and the pick is then the penalty at the grid's edge:
 the grid's edge, for y / 1000. To place the grid, choose the penalties lo < hi it should span, take
 \code{c_max} of y as above, fit on \code{y * (hi / c_max)} and take \code{lambda_ratio = hi / lo}: the grid then runs from
 lo up to hi, and its pick is the penalty for y itself (the coefficients of the rescaled fit are hi / c_max
-times those of y). The eigenvalues of Z'Z, Z the unit-norm columns, add up to p, so a grid from
-1e-3 p / min(n, p) to 10 p spans the fits from the nearly unpenalised to the nearly null ones.
+times those of y). The eigenvalues of Z'Z, Z the unit-norm columns, add up to p, so a grid up to 10 p
+reaches the nearly null fits; but no lower end suits every design, for with little noise the best penalty
+lies far below the eigenvalues. On a dense design (n 200, p 50, every coefficient +-1, noise sd 0.2) a
+grid from 1e-3 p / min(n, p) up to 10 p still had its pick at its lower edge, and one reaching a hundred
+times lower picked inside it. So where \code{ridge_cv_selection_at_grid_edge()} says the pick is the grid's
+lowest penalty, reach lower (a larger \code{lambda_ratio} with the same hi), a factor of 100 at a time, until
+it says \code{FALSE}. As the penalty falls the fits tend to the least-squares fit (the minimum-norm one where
+p > n) and the errors to a floor: where p > n, or with almost no noise, the pick can then stay at the
+lowest penalty of any grid, its error (\code{ridge_cv_get_cv_errors()}) within rounding of its neighbours'.
+The nearly unpenalised fit is then as good as the ridge gets, and \code{ridge_cv_1se()} gives the largest
+penalty within one standard error of it, inside the grid.
 }
 \section{The two routes of the ridge cross-validation}{
 The SVD route (\code{use_kernel} \code{FALSE}) takes a thin Jacobi SVD of every fold's centred, scaled training

@@ -32,7 +32,7 @@ mmap_matrix_write_range(handle, row_start, n_rows, col_start, n_cols, values)
 \item{path}{the file, a character string (NA is refused).}
 \item{rows}{the number of rows, a whole number from 1 to 2147483647; a file opened read-only must hold \code{rows} x \code{cols} numbers.}
 \item{cols}{the number of columns, a whole number from 1 to 2147483647.}
-\item{writable}{non-zero to create the file or resize it for writing, 0 to open it read-only.}
+\item{writable}{whether to create the file or resize it for writing (\code{TRUE} or \code{FALSE}; 1 and 0 are taken for them), or else to open it read-only.}
 \item{m}{the R matrix to write.}
 \item{handle}{a memory-mapped matrix from \code{mmap_matrix_create}.}
 \item{i}{a row, counted from 0: a whole number from 0 to 2147483647.}
@@ -46,7 +46,7 @@ mmap_matrix_write_range(handle, row_start, n_rows, col_start, n_cols, values)
 }
 \details{
 \describe{
-\item{\code{mmap_matrix_create}}{Opens the file read-only, or when \code{writable} is non-zero creates or resizes it (a regular file only, never through a link); returns its handle. A matrix whose bytes exceed the address space this process may still map (under \code{ulimit -v}) is refused before the file is touched.}
+\item{\code{mmap_matrix_create}}{Opens the file read-only, or when \code{writable} is \code{TRUE} creates or resizes it (a regular file only, never through a link); returns its handle. A matrix whose bytes exceed the address space this process may still map (under \code{ulimit -v}) is refused before the file is touched.}
 \item{\code{convert_to_memory_mapped_matrix}}{Writes \code{m} to a new file at \code{path} in the memory-mapped layout; a path that a live matrix, selector or solver of the session maps is refused.}
 \item{\code{mmap_matrix_to_r_matrix}}{Returns a copy of the whole matrix as an R matrix.}
 \item{\code{mmap_matrix_rows}}{Returns the number of rows.}

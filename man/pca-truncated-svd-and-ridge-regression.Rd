@@ -108,12 +108,14 @@ No route looks for an interrupt: Ctrl-C takes effect only once \code{svd_compute
 which on the Jacobi route can take minutes.
 }
 \section{Times against irlba}{
-Each figure is a time over that of a peer named with it, from one run of \code{Rscript bench/svd_vs_irlba.R
-build/Rlib none ratios} (one thread each, R's reference BLAS, pinned to two cores of an 8-core machine
-whose load average was 20 to 25 meanwhile); no other page states these times.
+Each figure is a time over that of a peer named with it, as the range over three runs of
+\code{Rscript bench/svd_vs_irlba.R build/Rlib none ratios} (one thread each, R's reference BLAS, each run pinned
+to one core of an 8-core machine whose load average was 30 to 39 meanwhile); no other page states these
+times. The ratios move from run to run by the load, most where the peer's run is short: take their order
+of magnitude, not their digits.
 \itemize{
-\item 10 components of a 2,000 by 1,000 matrix with a rank-10 signal above noise (case (e) of the bench), against \code{irlba::irlba(X, nv = 10)}: the randomised route (\code{min_dim_for_randomized} 500) took 2.0 times irlba's time, base R's \code{svd(X, nu = 10, nv = 10)} 152 times, the Jacobi route (\code{min_dim_for_randomized} 10000) 734 times and \code{pca_fit}, which takes the Jacobi route there, 594 times.
-\item The ridge cross-validation of a 300 by 3,000 matrix with 10 folds and 100 penalties, against its kernel route (\code{use_kernel} \code{TRUE}): its SVD route took 30.6 times the kernel route's time, and \code{glmnet::cv.glmnet(X, y, alpha = 0, nfolds = 10, nlambda = 100)} 7.2 times.
+\item 10 components of a 2,000 by 1,000 matrix with a rank-10 signal above noise (case (e) of the bench), against \code{irlba::irlba(X, nv = 10)}: the randomised route (\code{min_dim_for_randomized} 500) took 0.9 to 12.7 times irlba's time, base R's \code{svd(X, nu = 10, nv = 10)} 109 to 686 times, the Jacobi route (\code{min_dim_for_randomized} 10000) 574 to 2,840 times and \code{pca_fit}, which takes the Jacobi route there, 250 to 2,950 times.
+\item The ridge cross-validation of a 300 by 3,000 matrix with 10 folds and 100 penalties, against its kernel route (\code{use_kernel} \code{TRUE}): its SVD route took 26 to 34 times the kernel route's time, and \code{glmnet::cv.glmnet(X, y, alpha = 0, nfolds = 10, nlambda = 100)} 5.7 to 7.3 times.
 }
 }
 \section{A PCA against prcomp}{

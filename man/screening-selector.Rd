@@ -72,7 +72,7 @@ zelk_screening_get_selected_indices(handle)
 }
 }
 \section{Keys of \code{screen_control}}{
-\code{screen_control} is a named list, or \code{NULL} for every key at its default; any other value is refused, in words that name it. Keys left out take their defaults; names that are not keys, and entries without a name, are ignored, with one warning per call that names them (an entry without a name by its place) and the keys they may stand for, and of a name given twice the first counts. Words are matched exactly, case included. A count is a number from 0 to below 2^64, truncated toward zero.
+\code{screen_control} is a named list, or \code{NULL} for every key at its default; any other value is refused, in words that name it. Keys left out take their defaults; names that are not keys, and entries without a name, are ignored, with one warning per call that names them (an entry without a name by its place) and the keys they may stand for, and of a name given twice the first counts. Words are matched exactly, case included. A count is a whole number from 0 to below 2^64, given as an R number; a fraction is refused.
 \describe{
 \item{\code{use_bootstrap_CI}}{TRUE or FALSE; default \code{FALSE}. Whether the predictors are selected by a bootstrap confidence interval of the dummies' coefficients instead of by entering in more than half of the experiments.}
 \item{\code{R_boot}}{A count; default \code{1000}. The bootstrap resamples of that interval.}

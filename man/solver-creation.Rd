@@ -191,7 +191,7 @@ tsolver_tafs_mmap_create(X, D, y, options)
 }
 }
 \section{Keys of \code{options}}{
-\code{options} is a named list, or \code{NULL} for every key at its default; any other value is refused, in words that name it. Keys left out take their defaults; names that are not keys, and entries without a name, are ignored, with one warning per call that names them (an entry without a name by its place) and the keys they may stand for, and of a name given twice the first counts. Words are matched exactly, case included. A count is a number from 0 to below 2^64, truncated toward zero.
+\code{options} is a named list, or \code{NULL} for every key at its default; any other value is refused, in words that name it. Keys left out take their defaults; names that are not keys, and entries without a name, are ignored, with one warning per call that names them (an entry without a name by its place) and the keys they may stand for, and of a name given twice the first counts. Words are matched exactly, case included. A count is a whole number from 0 to below 2^64, given as an R number; a fraction is refused.
 \describe{
 \item{\code{normalize}}{TRUE or FALSE; default \code{TRUE}. Whether the columns of X and D are scaled in place, as \code{scaling_mode} says, until the solver is restored or collected.}
 \item{\code{intercept}}{TRUE or FALSE; default \code{TRUE}. Whether the columns of X and D are centred in place and an intercept is fitted (the solver centres its own copy of y).}

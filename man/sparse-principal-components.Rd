@@ -47,7 +47,7 @@ zelk_spca_select_mmap(X_ptr, M, tFDR, control, seed, verbose)
 }
 }
 \section{Keys of \code{control}}{
-\code{control} is a named list, or \code{NULL} for every key at its default; any other value is refused, in words that name it. Keys left out take their defaults; names that are not keys, and entries without a name, are ignored, with one warning per call that names them (an entry without a name by its place) and the keys they may stand for, and of a name given twice the first counts. Words are matched exactly, case included. A count is a number from 0 to below 2^64, truncated toward zero.
+\code{control} is a named list, or \code{NULL} for every key at its default; any other value is refused, in words that name it. Keys left out take their defaults; names that are not keys, and entries without a name, are ignored, with one warning per call that names them (an entry without a name by its place) and the keys they may stand for, and of a name given twice the first counts. Words are matched exactly, case included. A count is a whole number from 0 to below 2^64, given as an R number; a fraction is refused.
 \describe{
 \item{\code{mode}}{A string: \code{"ActiveSet"}, \code{"Thresholded"}; default \code{"ActiveSet"}. How a component's loading is built from its selected predictors: a ridge refit on them, or the PCA loading cut to as many entries.}
 \item{\code{lambda2_ridge_loadings}}{A number; default \code{1e-06}. The ridge penalty of the "ActiveSet" refit; a finite number of at least 0.}

@@ -120,8 +120,14 @@
 //   give `lambda_2 = 0.5 * p * lambda * J`, lambda its pick (`ridge_cv_1se()` or `ridge_cv_min()`) and J as
 //   "The scale of lambda_2" on the grouped selector's page defines it: the "SVD" methods convert their
 //   pick the same way.
-// - with `profile_at_support_cap` `TRUE` in that list, a larger `cv_dfmax_ratio` (0 removes the cap), which
-//   lets the lambda_1 path run past the cap.
+// - with `profile_at_support_cap` `TRUE` in that list, a larger `cv_dfmax_ratio` (0 removes the cap) lets the
+//   lambda_1 paths run past the cap, at several times the cross-validation's time. It moves the pick, but
+//   clears the line only where the new pick lies inside its grid with its best lambda_1 inside its path;
+//   the path's own end (c_max / 100, or where the explained deviance stops growing) is no key's, and a pick
+//   held there keeps the line, now with `profile_at_support_cap` `FALSE`. On a design of 50 rows and 40
+//   columns in groups of 5, all of them true, with little noise, removing the cap moved the pick from inside
+//   the grid to its first point, with its best lambda_1 at the end of its path. Only a `lambda_2` given in
+//   the list, as in the first item, always ends the line: it skips the cross-validation.
 // - for the Tikhonov selector, its pilot (`lambda2_method` "PILOT_KNEE"), which tries the values of
 //   `pilot_grid`, a grid of your own.
 
@@ -254,7 +260,8 @@ SEXP rcpp_cut_tree(SEXP linkage_matrix, SEXP n, SEXP k);
 // `path`: the file, a character string (NA is refused).
 // `rows`: the number of rows, @kRCounts@; a file opened read-only must hold `rows` x `cols` numbers.
 // `cols`: the number of columns, @kRCounts@.
-// `writable`: non-zero to create the file or resize it for writing, 0 to open it read-only.
+// `writable`: whether to create the file or resize it for writing (`TRUE` or `FALSE`; 1 and 0 are taken for
+//   them), or else to open it read-only.
 // `m`: the R matrix to write.
 // `i`: a row, counted from 0: @kRIndex@.
 // `j`: a column, counted from 0: @kRIndex@.
@@ -265,7 +272,7 @@ SEXP rcpp_cut_tree(SEXP linkage_matrix, SEXP n, SEXP k);
 // `n_cols`: the number of columns of the block, @kRIndex@.
 // `values`: the `n_rows` x `n_cols` R matrix to write into the block.
 
-// Opens the file read-only, or when `writable` is non-zero creates or resizes it (a regular file only, never through a link); returns its handle. A matrix whose bytes exceed the address space this process may still map (under `ulimit -v`) is refused before the file is touched.
+// Opens the file read-only, or when `writable` is `TRUE` creates or resizes it (a regular file only, never through a link); returns its handle. A matrix whose bytes exceed the address space this process may still map (under `ulimit -v`) is refused before the file is touched.
 // [[Rcpp::export]]
 Rcpp::XPtr<zelk::utils::memmap::MemoryMappedMatrix<double>> mmap_matrix_create(SEXP path, SEXP rows,
                                                                                 SEXP cols, SEXP writable);
@@ -1117,9 +1124,29 @@ bool zelk_selector_get_stagnation_check(SEXP handle);
 // true predictors that the core selector finds. On independent columns there is nothing to correct, and "BT"
 // and "NN" can select nothing at all, even for a strong signal: where no cell that selects a predictor has
 // its estimated FDP within `tFDR`, the choice is a cell of the top rho level, at which every predictor stands
-// alone with its occurrences halved, none of them over 0.5; `zelk_da_get_rho_thresh()` then returns 1. A rho
-// threshold of 1 with nothing selected thus says that the design has no correlated predictors for them to
-// work on: use the core selector (`help("core-selector")`) there.
+// alone with its occurrences halved, none of them over 0.5; `zelk_da_get_rho_thresh()` then returns 1. Strongly
+// correlated predictors end the same way (below), so a rho threshold of 1 with nothing selected does not say
+// that the columns are independent.
+// ## Blocks with some members true
+// Where only some members of a block of correlated predictors are true, a null member enters with its true
+// block-mates, and no selector of the package tells them apart. Measured at target 0.1 on n = 300 rows and p
+// = 2,000 columns in 200 blocks of 10 that share a factor (within-block correlation 0.8), 4 true predictors
+// of coefficient +-1 in each of 4 blocks, noise sd 1, seeds 1 to 10 (`bench/selector_designs.R`, study
+// "correlated blocks"; FDP and TPP over predictors as mean +- sd, with the range):
+// - "BT" returned a rho threshold of 1 and selected nothing in 7 of the 10 replicates (TPP 0.03 +- 0.06).
+// - The core selector's FDP was 0.10 +- 0.10 (0 to 0.25) at a TPP of 0.39 +- 0.15 (0.19 to 0.56): on average
+//   at the target, but up to 2.5 times it in a single selection; at target 0.05 it was 0.11 +- 0.11 (0 to
+//   0.25), so a lower target does not tighten it.
+// - The grouped selector's FDP was 0.62 +- 0.04 (0.60 to 0.72) at a TPP of 0.48 +- 0.19
+//   (`help("grouped-selector")`, "Designs it is for").
+// Every false pick of the core selector was a block-mate of a true predictor: what holds is the FDR over
+// blocks, a block counting as falsely selected when none of its members is true. So use the core selector
+// (`help("core-selector")`) and read its selection by the blocks it touches, the blocks taken from a
+// clustering of the columns, for example `cutree(hclust(as.dist(1 - abs(cor(X))), "single"), h = 0.5)` (200
+// clusters on this design): no replicate touched a block without a true member, and the share of the 4 true
+// blocks touched was 0.57 +- 0.24 (0.25 to 0.75). The core selector run on one column per block instead (the
+// mean of the block's standardised columns) touched no false block either, but a smaller share of the true
+// ones (0.47 +- 0.18). Name blocks, not their members, as the findings.
 // Section: Scaling in place
 // Section: Console warnings
 // Section: Memory
@@ -1838,16 +1865,19 @@ void lpnorm_scaler_load(SEXP scaler, SEXP path);
 // No route looks for an interrupt: Ctrl-C takes effect only once `svd_compute` or `pca_fit` has returned,
 // which on the Jacobi route can take minutes.
 // ## Times against irlba
-// Each figure is a time over that of a peer named with it, from one run of `Rscript bench/svd_vs_irlba.R
-// build/Rlib none ratios` (one thread each, R's reference BLAS, pinned to two cores of an 8-core machine
-// whose load average was 20 to 25 meanwhile); no other page states these times.
+// Each figure is a time over that of a peer named with it, as the range over three runs of
+// `Rscript bench/svd_vs_irlba.R build/Rlib none ratios` (one thread each, R's reference BLAS, each run pinned
+// to one core of an 8-core machine whose load average was 30 to 39 meanwhile); no other page states these
+// times. The ratios move from run to run by the load, most where the peer's run is short: take their order
+// of magnitude, not their digits.
 // - 10 components of a 2,000 by 1,000 matrix with a rank-10 signal above noise (case (e) of the bench),
-//   against `irlba::irlba(X, nv = 10)`: the randomised route (`min_dim_for_randomized` 500) took 2.0 times
-//   irlba's time, base R's `svd(X, nu = 10, nv = 10)` 152 times, the Jacobi route (`min_dim_for_randomized`
-//   10000) 734 times and `pca_fit`, which takes the Jacobi route there, 594 times.
+//   against `irlba::irlba(X, nv = 10)`: the randomised route (`min_dim_for_randomized` 500) took 0.9 to 12.7 times
+//   irlba's time, base R's `svd(X, nu = 10, nv = 10)` 109 to 686 times, the Jacobi route
+//   (`min_dim_for_randomized` 10000) 574 to 2,840 times and `pca_fit`, which takes the Jacobi route there, 250 to 2,950
+//   times.
 // - The ridge cross-validation of a 300 by 3,000 matrix with 10 folds and 100 penalties, against its kernel
-//   route (`use_kernel` `TRUE`): its SVD route took 30.6 times the kernel route's time, and
-//   `glmnet::cv.glmnet(X, y, alpha = 0, nfolds = 10, nlambda = 100)` 7.2 times.
+//   route (`use_kernel` `TRUE`): its SVD route took 26 to 34 times the kernel route's time, and
+//   `glmnet::cv.glmnet(X, y, alpha = 0, nfolds = 10, nlambda = 100)` 5.7 to 7.3 times.
 // ## A PCA against prcomp
 // With `center` and `scale` on, the columns are divided by their centred Euclidean norms, sqrt(n - 1) times
 // the standard deviations that `prcomp(X, scale. = TRUE)` divides by. So the explained variances are
@@ -2090,8 +2120,17 @@ Eigen::MatrixXd enet_predict_mmap(SEXP model,
 // the grid's edge, for y / 1000. To place the grid, choose the penalties lo < hi it should span, take
 // `c_max` of y as above, fit on `y * (hi / c_max)` and take `lambda_ratio = hi / lo`: the grid then runs from
 // lo up to hi, and its pick is the penalty for y itself (the coefficients of the rescaled fit are hi / c_max
-// times those of y). The eigenvalues of Z'Z, Z the unit-norm columns, add up to p, so a grid from
-// 1e-3 p / min(n, p) to 10 p spans the fits from the nearly unpenalised to the nearly null ones.
+// times those of y). The eigenvalues of Z'Z, Z the unit-norm columns, add up to p, so a grid up to 10 p
+// reaches the nearly null fits; but no lower end suits every design, for with little noise the best penalty
+// lies far below the eigenvalues. On a dense design (n 200, p 50, every coefficient +-1, noise sd 0.2) a
+// grid from 1e-3 p / min(n, p) up to 10 p still had its pick at its lower edge, and one reaching a hundred
+// times lower picked inside it. So where `ridge_cv_selection_at_grid_edge()` says the pick is the grid's
+// lowest penalty, reach lower (a larger `lambda_ratio` with the same hi), a factor of 100 at a time, until
+// it says `FALSE`. As the penalty falls the fits tend to the least-squares fit (the minimum-norm one where
+// p > n) and the errors to a floor: where p > n, or with almost no noise, the pick can then stay at the
+// lowest penalty of any grid, its error (`ridge_cv_get_cv_errors()`) within rounding of its neighbours'.
+// The nearly unpenalised fit is then as good as the ridge gets, and `ridge_cv_1se()` gives the largest
+// penalty within one standard error of it, inside the grid.
 // ## The two routes of the ridge cross-validation
 // The SVD route (`use_kernel` `FALSE`) takes a thin Jacobi SVD of every fold's centred, scaled training
 // rows, exact but slow for wide matrices (min(n, p)^2 max(n, p) work, with a large constant); the kernel

@@ -440,7 +440,7 @@ key_section <- function(table, rows, argument) {
   if (any(vapply(rows, function(r) !is.null(r$words), NA)))
     intro <- paste(intro, "Words are matched exactly, case included.")
   if (any(vapply(rows, function(r) identical(r$value, "a count"), NA)))
-    intro <- paste(intro, "A count is a number from 0 to below 2^64, truncated toward zero.")
+    intro <- paste(intro, "A count is a whole number from 0 to below 2^64, given as an R number; a fraction is refused.")
   c(sprintf("\\section{Keys of \\code{%s}}{", table$arg), intro, "\\describe{", vapply(rows, key_item, ""), "}", "}")
 }
 

@@ -42,10 +42,12 @@ listed_keys <- function(page, arg) {
     list(key = label[1],
          case = if (length(label) > 1) sub("^type = \"(.*)\"$", "\\1", label[2]) else NA_character_,
          words = if (startsWith(raw[1], "A string:")) gsub("\"", "", value_codes) else character(),
+         count = startsWith(raw[1], "A count;"),
          default = if (grepl("; default\\s*$", raw[end])) raw[end + 1] else NA_character_)
   })
   data.frame(key = vapply(entries, `[[`, "", "key"), case = vapply(entries, `[[`, "", "case"),
-             words = I(lapply(entries, `[[`, "words")), default = vapply(entries, `[[`, "", "default"))
+             words = I(lapply(entries, `[[`, "words")), default = vapply(entries, `[[`, "", "default"),
+             count = vapply(entries, `[[`, NA, "count"))
 }
 
 set.seed(3)
@@ -208,6 +210,36 @@ test_that("every listed word is accepted, and a word beside them refused", {
   }
   core <- listed_keys("core-selector", "control")
   expect_true("TCDLASSO" %in% core$words[[which(core$key == "solver")]])
+})
+
+test_that("a count key takes whole numbers only, as every list page with counts says", {
+  with_counts <- 0
+  for (name in names(documented_lists)) {
+    list_doc <- documented_lists[[name]]
+    listed <- listed_keys(list_doc$page, list_doc$arg)
+    said <- rd_flat(Filter(function(s) rd_flat(s[[1]]) == paste("Keys of", list_doc$arg),
+                           rd_tagged(help_pages[[list_doc$page]], "\\section"))[[1]][[2]])
+    if (!any(listed$count)) {
+      expect_no_match(said, "A count is", fixed = TRUE, label = list_doc$arg)
+      next
+    }
+    with_counts <- with_counts + 1
+    expect_match(said, "A count is a whole number from 0 to below 2^64, given as an R number; a fraction is refused.",
+                 fixed = TRUE, label = list_doc$arg)
+    for (key in listed$key[listed$count]) {
+      whole <- eval(parse(text = listed$default[listed$key == key]))
+      for (bad in list(whole + 0.5, -1, 2^64, NA_real_)) {
+        expect_match(list_doc$read(setNames(list(bad), key)),
+                     sprintf("\"%s\" is a count and must be a whole number in [0, 2^64). Got: ", key), fixed = TRUE,
+                     label = paste(list_doc$arg, key, bad))
+      }
+      # The same number without its fraction reads as a count, as an integer
+      # or a double.
+      expect_identical(list_doc$read(setNames(list(as.integer(whole)), key)), list_doc$read(list()),
+                       label = paste(list_doc$arg, key))
+    }
+  }
+  expect_gt(with_counts, 0)
 })
 
 test_that("the keys of the dummy law are listed with the types that read them", {
@@ -1826,6 +1858,69 @@ test_that("on an AR(1) design only the dependency-aware AR1 method holds the FDR
   }
 })
 
+test_that("a ridge pick at the lower edge of the full-span grid leaves it on a grid reaching lower, unless p > n", {
+  said <- page_texts("learning-methods-cross-validated-penalties")[["section The ridge grid and the units of y"]]
+  expect_match(said, "reach lower (a larger lambda_ratio with the same hi), a factor of 100 at a time", fixed = TRUE)
+  expect_match(said, "ridge_cv_1se() gives the largest penalty within one standard error of it, inside the grid",
+               fixed = TRUE)
+  # Dense designs with little noise; each grid runs from lo up to 10 p by
+  # the page's recipe for placing it.
+  placed <- function(A, yy, lo) {
+    hi <- 10 * ncol(A)
+    Ac <- scale(A, scale = FALSE)
+    c_max <- max(abs(crossprod(sweep(Ac, 2, sqrt(colSums(Ac^2)), "/"), yy - mean(yy))))
+    cv <- ridge_cv_create(TRUE, 1L)
+    ridge_cv_fit(cv, A, yy * (hi / c_max), 10L, 100L, hi / lo, 3)
+    cv
+  }
+  # Leave-one-out errors of the full data's ridge fits on the centred
+  # unit-norm columns, in closed form: an independent view of where the best
+  # penalty lies.
+  loo_best <- function(A, yy, penalties) {
+    Ac <- scale(A, scale = FALSE)
+    Z <- sweep(Ac, 2, sqrt(colSums(Ac^2)), "/")
+    yc <- yy - mean(yy)
+    errors <- vapply(penalties, function(l) {
+      H <- Z %*% solve(crossprod(Z) + diag(l, ncol(Z)), t(Z))
+      mean(((yc - H %*% yc) / (1 - diag(H)))^2)
+    }, 0)
+    penalties[which.min(errors)]
+  }
+  for (design in list(c(200, 50, 0.2), c(300, 30, 0.05))) {
+    set.seed(5)
+    A <- matrix(rnorm(design[1] * design[2]), design[1])
+    yy <- drop(A %*% sample(c(-1, 1), design[2], TRUE)) + design[3] * rnorm(design[1])
+    lo <- 1e-3 * design[2] / min(design[1:2])
+    label <- paste(design, collapse = " ")
+    expect_lt(loo_best(A, yy, 10^seq(log10(lo) - 6, log10(lo), by = 0.25)), lo)
+    full_span <- placed(A, yy, lo)
+    expect_true(ridge_cv_selection_at_grid_edge(full_span), label = label)
+    expect_equal(ridge_cv_min(full_span), lo, tolerance = 1e-12, label = label)
+    # A hundred times lower at a time, as the page says, until the pick
+    # leaves the edge.
+    reach <- lo
+    repeat {
+      reach <- reach / 100
+      lower <- placed(A, yy, reach)
+      if (!ridge_cv_selection_at_grid_edge(lower) || reach < lo * 1e-6) break
+    }
+    expect_false(ridge_cv_selection_at_grid_edge(lower), label = label)
+    expect_lt(ridge_cv_min(lower), lo, label = label)
+  }
+  # p > n: the errors fall to the minimum-norm fit's floor, and the pick stays
+  # at the lowest penalty however low the grid reaches.
+  set.seed(5)
+  A <- matrix(rnorm(100 * 200), 100)
+  yy <- drop(A %*% sample(c(-1, 1), 200, TRUE)) + 0.2 * rnorm(100)
+  for (lo in c(2e-3, 2e-5, 2e-7)) {
+    cv <- placed(A, yy, lo)
+    errors <- ridge_cv_get_cv_errors(cv)[order(ridge_cv_get_lambdas(cv))]
+    expect_true(ridge_cv_selection_at_grid_edge(cv), label = lo)
+    expect_lt(abs(errors[2] - errors[1]), 1e-3 * errors[1])
+    expect_gt(ridge_cv_1se(cv), lo)
+  }
+})
+
 test_that("a lambda_2 at an end of its grid stays there with more grid points and leaves it by the page's remedies", {
   said <- page_texts("grouped-selector")[["section A lambda_2 at the edge of its grid"]]
   expect_identical(page_texts("tikhonov-selector")[["section A lambda_2 at the edge of its grid"]], said)
@@ -1833,11 +1928,17 @@ test_that("a lambda_2 at an end of its grid stays there with more grid points an
   expect_match(said, "give lambda_2 = 0.5 * p * lambda * J", fixed = TRUE)
   # Little noise: the best ridge penalty lies far below c_max / 1000, the
   # lowest point of the "SVD" grid.
-  set.seed(11)
+  # Columns of which the first `active` have coefficient 1.
+  ones_design <- function(seed, m, q, active, noise) {
+    set.seed(seed)
+    A <- matrix(rnorm(m * q), m)
+    list(A = A, y = drop(A[, seq_len(active), drop = FALSE] %*% rep(1, active)) + noise * rnorm(m))
+  }
   m <- 100
   q <- 20
-  A <- matrix(rnorm(m * q), m)
-  yy <- drop(A %*% rep(1, q)) + 0.3 * rnorm(m)
+  d <- ones_design(11, m, q, q, 0.3)
+  A <- d$A
+  yy <- d$y
   Ac <- scale(A, scale = FALSE)
   yc <- yy - mean(yy)
   c_max <- max(abs(crossprod(sweep(Ac, 2, sqrt(colSums(Ac^2)), "/"), yc / sqrt(mean(yc^2)))))
@@ -1870,11 +1971,9 @@ test_that("a lambda_2 at an end of its grid stays there with more grid points an
   expect_identical(zelk_gvs_get_lambda2_used(own), 0.5 * q * ridge_cv_min(cv))
   # A profile ended by the support cap: without the cap the lambda_1 path
   # runs on and the pick is no boundary pick.
-  set.seed(1)
-  m <- 40
-  q <- 60
-  A <- matrix(rnorm(m * q), m)
-  yy <- drop(A[, 1:30] %*% rep(1, 30)) + 0.1 * rnorm(m)
+  d <- ones_design(1, 40, 60, 30, 0.1)
+  A <- d$A
+  yy <- d$y
   capped <- function(ratio) {
     control <- list(gvs_type = "IEN", groups = rep(1:12, each = 5), lambda2_method = "CV_MIN_IEN_CCD",
                     cv_n_lambda2 = 8L, cv_n_lambda1 = 20L, cv_n_folds = 4L, cv_seed = 1L, cv_dfmax_ratio = ratio)
@@ -1887,6 +1986,34 @@ test_that("a lambda_2 at an end of its grid stays there with more grid points an
   uncapped <- capped(0)
   expect_false(uncapped$diagnostics$boundary_pick)
   expect_identical(uncapped$lines, character(0))
+  # All columns true, little noise: without the cap the pick moves to the
+  # grid's first point, whose best lambda_1 lies at the end of its path, and
+  # the line stays; a lambda_2 given in the list ends it.
+  expect_match(said, "a pick held there keeps the line, now with profile_at_support_cap FALSE", fixed = TRUE)
+  expect_match(said, "Only a lambda_2 given in the list, as in the first item, always ends the line", fixed = TRUE)
+  d <- ones_design(1, 50, 40, 40, 0.001)
+  A <- d$A
+  yy <- d$y
+  dense <- function(control) {
+    control <- c(control, list(gvs_type = "IEN", groups = rep(1:8, each = 5)))
+    h <- zelk_gvs_create(A + 0, yy, 0.2, control, list(K = 2L), 1L, FALSE)
+    list(lines = console_lines(zelk_gvs_select(h))$lines, diagnostics = zelk_gvs_get_lambda2_cv_diagnostics(h),
+         lambda2 = zelk_gvs_get_lambda2_used(h))
+  }
+  cv <- list(lambda2_method = "CV_MIN_IEN_CCD", cv_n_lambda2 = 8L, cv_n_lambda1 = 20L, cv_n_folds = 4L, cv_seed = 1L)
+  at_cap <- dense(c(cv, cv_dfmax_ratio = 0.8))
+  expect_true(at_cap$diagnostics$profile_at_support_cap)
+  expect_false(at_cap$diagnostics$at_grid_edge)
+  uncapped <- dense(c(cv, cv_dfmax_ratio = 0))
+  expect_false(isTRUE(all.equal(uncapped$lambda2, at_cap$lambda2)))
+  expect_true(uncapped$diagnostics$boundary_pick)
+  expect_true(uncapped$diagnostics$profile_at_edge)
+  expect_false(uncapped$diagnostics$profile_at_support_cap)
+  expect_length(uncapped$lines, 1L)
+  expect_no_match(uncapped$lines, "here the support cap", fixed = TRUE)
+  given <- dense(list(lambda_2 = at_cap$lambda2))
+  expect_identical(given$lines, character(0))
+  expect_false(given$diagnostics$ran)
 })
 
 test_that("enet_n_nonconverged counts runs of sweeps, which the strong rule's KKT check can make more than the levels", {

@@ -132,10 +132,10 @@ void TCDLASSO_Solver::executeStepCertified(std::size_t T_stop, std::int32_t solv
             case BracketStatus::LOCALIZED:
                 frontier_.erase(frontier_.begin());
                 if (lower.num_dummies >= target) {
-                    // Before the batch takes lower further down.
-                    std::optional<SparseBetaStep> beyond = solutionPastEntry(top, lower, target);
                     closeBatch(lower, v.knot_lambda);
-                    if (lower.num_dummies >= target) recordKnotStep(lower, v.knot_lambda, std::move(beyond));
+                    if (lower.num_dummies >= target) {
+                        recordKnotStep(lower, v.knot_lambda, solutionPastEntry(top, lower, T_stop));
+                    }
                 }
                 ledger_top_ = std::move(lower);
                 break;
@@ -161,7 +161,7 @@ void TCDLASSO_Solver::executeStepCertified(std::size_t T_stop, std::int32_t solv
                     frontier_.erase(frontier_.begin());
                     const double knot = v.upper_knot > 0.0 ? v.upper_knot : S;
                     if (lower.num_dummies >= target) {
-                        recordKnotStep(lower, knot, solutionPastEntry(top, lower, target));
+                        recordKnotStep(lower, knot, solutionPastEntry(top, lower, T_stop));
                     }
                     bumpCounter(knots_localized_, 1);
                     ledger_top_ = std::move(lower);

@@ -99,7 +99,10 @@ bool TCDLASSO_Solver::loadBelowKnot(const CertifiedPoint& lower, double knot, Co
 
 std::optional<SparseBetaStep> TCDLASSO_Solver::solutionPastEntry(const CertifiedPoint& above,
                                                                  const CertifiedPoint& below,
-                                                                 std::size_t target) {
+                                                                 std::size_t T_stop) {
+    // A least-angle path ends the step at which its count reaches T_stop,
+    // or the one that brought below's count where that is lower.
+    const std::size_t target = std::min(below.num_dummies, T_stop);
     if (!above.at_lambda_max) {
         if (auto end = walkPastEntry(above, target, (1.0 - lambda_rel_tol_) * below.lambda)) return end;
     }

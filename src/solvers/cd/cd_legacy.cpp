@@ -203,7 +203,7 @@ void TCDLASSO_Solver::executeStepLegacy(std::size_t T_stop, std::int32_t solve_b
         if (count_active_dummies_ >= target) {
             recordCrossingStep(lo);
             const CertifiedPoint solved = iterateAt(lo);
-            beyond_last_ = solutionPastEntry(solved, solved, target);
+            beyond_last_ = solutionPastEntry(solved, solved, T_stop);
         }
     }
 }

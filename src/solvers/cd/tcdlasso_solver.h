@@ -519,11 +519,12 @@ protected:
     // (solutionPastEntry).
     void recordKnotStep(const CertifiedPoint& lower, double knot,
                         std::optional<SparseBetaStep> beyond);
-    // Where the least-angle step that takes the dummy count to target ends,
-    // for an entry between above (the start point has no piece) and below:
-    // walkPastEntry from above, or, where that fails, from below.
+    // Where the least-angle step ends that takes the dummy count to below's
+    // count or to T_stop, the lower, for an entry between above (the start
+    // point has no piece) and below: walkPastEntry from above, or, where
+    // that fails, from below.
     std::optional<SparseBetaStep> solutionPastEntry(const CertifiedPoint& above,
-                                                    const CertifiedPoint& below, std::size_t target);
+                                                    const CertifiedPoint& below, std::size_t T_stop);
     // The path followed from point (at or above the knot where the count
     // reaches target) knot by knot, each crossed from the piece above it,
     // until its support holds target dummies; then the exact solution at

@@ -291,7 +291,12 @@ TEST(CdCertified, LedgerCountsAndFlagsFromTheFileAreCheckedBeforeUse) {
         return 65 + 20 * point.support.size();
     };
     const std::size_t records = saver.recordGaps().size();
-    std::size_t frontier_end = bytes.size() - 2 * (8 + 8 * records) - 7 * 4 - 2;
+    // After the records: the proving-point flags, and the final coefficients
+    // with their flag.
+    const auto beyond = saver.getBetaPathSparse().beyond_last;
+    const std::size_t final_entries = beyond ? beyond->indices.size() : 0;
+    const std::size_t tail = (8 + records) + 1 + 2 * (8 + 8 * final_entries);
+    std::size_t frontier_end = bytes.size() - tail - 2 * (8 + 8 * records) - 7 * 4 - 2;
     std::size_t frontier_at = frontier_end - 8;
     for (const auto& point : saver.frontier_) frontier_at -= pointBytes(point);
     const std::size_t top_at = frontier_at - pointBytes(saver.ledger_top_);

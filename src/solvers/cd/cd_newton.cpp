@@ -26,7 +26,6 @@
 #include "solvers/cd/cd_interrupt.h"
 #include "solvers/cd/cholesky_columns.h"
 #include "solvers/cd/newton_refactor.h"
-#include "solvers/cd/rank_structured_solve.h"
 #include "solvers/cd/tcdlasso_solver.h"
 
 namespace zelk::tsolvers::ad::linear_model::cd_based {
@@ -95,54 +94,22 @@ void blockTransposeProduct(const Eigen::MatrixXd& A, const Eigen::VectorXd& u,
     }
 }
 
-// H = the data part in system.hessian plus the system's penalty entries.
-template <class System>
-void addPenaltyEntries(System& system) {
-    for (const PenaltyEntry& e : system.penalty) {
-        system.hessian(e.row, e.col) += e.value;
-        if (e.row != e.col) system.hessian(e.col, e.row) += e.value;
-    }
-    system.factorised = true;
-}
-
 // Turns a system gathered for products into a factorised one: H from its
-// data block and its penalty entries.
-template <class System>
-void factoriseNewtonSystem(System& system) {
+// data block and the penalty pairs of its support.
+template <class System, class PenaltyPair>
+void factoriseNewtonSystem(System& system, const PenaltyPair& pair) {
+    const auto& S = system.support;
+    const auto k = static_cast<Eigen::Index>(S.size());
     if (system.data_is_gram) {
         system.hessian = std::move(system.data);
     } else {
         system.hessian.noalias() = system.data.transpose() * system.data;
     }
     system.data.resize(0, 0);
-    addPenaltyEntries(system);
-}
-
-// H_FF^-1 rhs (the diagonal of H_FF grown by the share ridge) through Q's
-// structure and the rows; false where that route does not pay on the free
-// places F.
-template <class System>
-bool solveThroughRows(const System& system, const std::vector<Eigen::Index>& free_at, double ridge,
-                      const Eigen::VectorXd& rhs, Eigen::VectorXd& solved) {
-    const Eigen::MatrixXd& H = system.hessian;
-    const auto f = static_cast<Eigen::Index>(free_at.size());
-    if (system.columns.size() == 0 || !rankStructuredPays(f, system.columns.rows())) return false;
-    std::vector<Eigen::Index> slot(static_cast<std::size_t>(H.rows()), -1);
-    for (Eigen::Index i = 0; i < f; ++i) slot[static_cast<std::size_t>(free_at[static_cast<std::size_t>(i)])] = i;
-    std::vector<PenaltyEntry> penalty;
-    for (const PenaltyEntry& e : system.penalty) {
-        const Eigen::Index a = slot[static_cast<std::size_t>(e.row)], b = slot[static_cast<std::size_t>(e.col)];
-        if (a >= 0 && b >= 0) penalty.push_back({std::max(a, b), std::min(a, b), e.value});
+    for (Eigen::Index a = 0; a < k; ++a) {
+        for (Eigen::Index b = 0; b < k; ++b) system.hessian(a, b) += pair(S[a], S[b]);
     }
-    Eigen::MatrixXd U(f, system.columns.rows());
-    Eigen::VectorXd added(f), scale(f);
-    for (Eigen::Index i = 0; i < f; ++i) {
-        const Eigen::Index a = free_at[static_cast<std::size_t>(i)];
-        U.row(i) = system.columns.col(a).transpose();
-        added[i] = ridge * H(a, a);
-        scale[i] = H(a, a) + added[i] > 0.0 ? H(a, a) + added[i] : 1.0;
-    }
-    return solveRankStructured(f, penalty, added, U, scale, rhs, solved);
+    system.factorised = true;
 }
 
 }  // namespace
@@ -181,8 +148,9 @@ void TCDLASSO_Solver::buildNewtonSystem(const std::vector<std::size_t>& S,
     }
     system.threads = teamFor(2.0 * static_cast<double>(system.data.size()));
     if (!system.factorised) return;
-    penaltyEntries(S, system.penalty);
-    addPenaltyEntries(system);
+    for (Eigen::Index a = 0; a < k; ++a) {
+        for (Eigen::Index b = 0; b < k; ++b) system.hessian(a, b) += penaltyPair(S[a], S[b]);
+    }
 }
 
 void TCDLASSO_Solver::newtonProduct(const NewtonSystem& system, const Eigen::VectorXd& v,
@@ -239,17 +207,8 @@ bool TCDLASSO_Solver::newtonStepOnSigns(double lambda, double tol) {
             const bool refactors = newton_factor_.columns == 0 &&
                                    newton_factor_.last_iterations > kRefactorIterations &&
                                    S.size() <= newton_factor_limit_;
-            if (refactors) penaltyEntries(S, system.penalty);
-            if (refactors && rankStructuredApplies(k, y_.size(), system.penalty)) {
-                // Where the support has outgrown the rows, the factorised
-                // route solves through Q's structure and the rows for less
-                // than a fresh factor of H costs, and whether H is singular
-                // (as on a few rows it mostly is) makes no difference to it.
-                factoriseNewtonSystem(system);
-                factorised = true;
-            }
-            if (!factorised) refreshNewtonFactor(system);
-            if (!factorised && refactors && newton_factor_.columns == 0) {
+            refreshNewtonFactor(system);
+            if (refactors && newton_factor_.columns == 0) {
                 // The fresh factor failed: H is singular on S, as a folded
                 // net's is on a few rows once the support pairs more real
                 // columns with their dummies than the rows can tell apart.
@@ -258,19 +217,12 @@ bool TCDLASSO_Solver::newtonStepOnSigns(double lambda, double tol) {
                 // factorised route of the small supports, whose ridge lets
                 // such a direction run until a coefficient reaches zero,
                 // takes the step instead.
-                factoriseNewtonSystem(system);
+                factoriseNewtonSystem(system, [this](std::size_t i, std::size_t j) { return penaltyPair(i, j); });
                 factorised = true;
             }
         } else {
             trackNewtonFactor(system);
         }
-    }
-    // Where the support has outgrown the rows, a factorised H is solved
-    // through Q's structure and the rows: its dense factor costs O(k^3),
-    // while H is Q_SS plus a part of rank n.
-    if (factorised && rankStructuredPays(k, y_.size())) {
-        system.columns.resize(y_.size(), k);
-        for (Eigen::Index a = 0; a < k; ++a) system.columns.col(a) = getColumn(S[static_cast<std::size_t>(a)]);
     }
     // A kept factor whose columns include the whole support solves the step
     // exactly, as a factorisation of H would.
@@ -306,8 +258,7 @@ bool TCDLASSO_Solver::newtonStepOnSigns(double lambda, double tol) {
         for (Eigen::Index i = 0; i < f; ++i) {
             rhs[i] = b[free_at[i]] - (f < k ? product[free_at[i]] : 0.0);
         }
-        const bool through_rows = factorised && solveThroughRows(system, free_at, ridge, rhs, solved);
-        if (factorised && !through_rows) {
+        if (factorised) {
             Eigen::MatrixXd H_free(f, f);
             for (Eigen::Index i = 0; i < f; ++i) {
                 for (Eigen::Index c = 0; c < f; ++c) {

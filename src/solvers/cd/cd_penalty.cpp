@@ -93,43 +93,6 @@ double TCDLASSO_Solver::penaltyPair(std::size_t i, std::size_t j) const {
     }
 }
 
-void TCDLASSO_Solver::penaltyEntries(const std::vector<std::size_t>& S, std::vector<PenaltyEntry>& out) const {
-    out.clear();
-    const auto k = static_cast<Eigen::Index>(S.size());
-    const bool own_kind = penalty_kind_ == CdPenaltyKind::RIDGE_WEIGHTS || penalty_kind_ == CdPenaltyKind::TIKHONOV_MATRIX;
-    if (!own_kind) {
-        for (Eigen::Index a = 0; a < k; ++a) {
-            for (Eigen::Index b = 0; b <= a; ++b) {
-                const double value = penaltyPair(S[static_cast<std::size_t>(a)], S[static_cast<std::size_t>(b)]);
-                if (value != 0.0) out.push_back({a, b, value});
-            }
-        }
-        return;
-    }
-    if (lambda2_ <= 0.0) return;
-    // Of the real columns, the position of each in S; K's column of S_b
-    // names the rows that pair with it.
-    std::vector<Eigen::Index> position;
-    if (penalty_kind_ == CdPenaltyKind::TIKHONOV_MATRIX) {
-        position.assign(p_, -1);
-        for (Eigen::Index a = 0; a < k; ++a) {
-            if (S[static_cast<std::size_t>(a)] < p_) position[S[static_cast<std::size_t>(a)]] = a;
-        }
-    }
-    for (Eigen::Index b = 0; b < k; ++b) {
-        const std::size_t j = S[static_cast<std::size_t>(b)];
-        if (penalty_kind_ == CdPenaltyKind::RIDGE_WEIGHTS || j >= p_) {
-            if (penalty_diag_[at(j)] != 0.0) out.push_back({b, b, penalty_diag_[at(j)]});
-            continue;
-        }
-        for (SparseMatrix::InnerIterator it(tikhonov_K_, at(j)); it; ++it) {
-            const Eigen::Index a = position[static_cast<std::size_t>(it.row())];
-            const double value = lambda2_ * it.value();
-            if (a >= b && value != 0.0) out.push_back({a, b, value});
-        }
-    }
-}
-
 void TCDLASSO_Solver::penaltyMatVec(const std::vector<std::size_t>& S, const Eigen::VectorXd& v,
                                     Eigen::VectorXd& out) const {
     out = Eigen::VectorXd::Zero(at(p_ + d_));

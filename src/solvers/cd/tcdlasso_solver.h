@@ -34,7 +34,6 @@
 #include "solvers/base/solver_archive.h"
 #include "solvers/base/solver_labels.h"
 #include "solvers/base/tsolver_base.h"
-#include "solvers/cd/rank_structured_solve.h"
 #include "solvers/cd/shared_gram_columns.h"
 
 namespace zelk::tsolvers::ad::linear_model::cd_based {
@@ -220,10 +219,6 @@ protected:
     virtual void penaltyRankUpdate(std::size_t j, double delta);
     virtual double penaltyGradient(std::size_t j) const;  // (Q beta)_j
     virtual double penaltyPair(std::size_t i, std::size_t j) const;  // Q_ij
-    // out = the non-zero entries of Q_SS on and below the diagonal, by
-    // position in S, each equal to penaltyPair of its columns. The base
-    // reads its own kinds' structure; any other kind goes pair by pair.
-    virtual void penaltyEntries(const std::vector<std::size_t>& S, std::vector<PenaltyEntry>& out) const;
     // out = sum_k v_k Q[:, S_k], resized to P.
     virtual void penaltyMatVec(const std::vector<std::size_t>& S, const Eigen::VectorXd& v,
                                Eigen::VectorXd& out) const;
@@ -285,9 +280,7 @@ protected:
     // coefficients towards the minimiser of the objective with those signs
     // held, (X_S^T X_S + Q_SS) beta_S = X_S^T y - lambda s, solved exactly
     // by a factorisation of that matrix on supports of at most
-    // newton_direct_limit_ columns (through Q's structure and the rows where
-    // the support is well above them, and then also on larger supports where
-    // a kept factor would be built afresh), or by the kept factor where its columns
+    // newton_direct_limit_ columns, or by the kept factor where its columns
     // include the support, else by preconditioned conjugate gradients. An
     // exact step follows the faces of the signs' orthant: towards the
     // minimiser, up to where coefficients reach zero, then on with those
@@ -314,12 +307,6 @@ protected:
         int threads = 1;             // team of a product with data
         Eigen::VectorXd curvature;   // x_j^T x_j + Q_jj, the sweeps' divisors
         Eigen::VectorXd data_norms;  // x_j^T x_j (1 where it is 0)
-        // When factorised: Q_SS's non-zero entries on and below the
-        // diagonal, and on a support well above the rows X_S (n x k), with
-        // which the step solves H through Q's structure and the rows instead
-        // of a dense factor (rank_structured_solve.h).
-        std::vector<PenaltyEntry> penalty;
-        Eigen::MatrixXd columns;
     };
     void buildNewtonSystem(const std::vector<std::size_t>& S, NewtonSystem& system) const;
     // out = H v over the whole support.

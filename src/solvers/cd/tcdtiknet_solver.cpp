@@ -111,29 +111,6 @@ double TCDTIKNET_Solver::penaltyPair(std::size_t i, std::size_t j) const {
     return lambda2_ * sparseEntry(tikhonov_K_, at(fold(i)), at(fold(j)));
 }
 
-void TCDTIKNET_Solver::penaltyEntries(const std::vector<std::size_t>& S, std::vector<PenaltyEntry>& out) const {
-    if (!folded_) {
-        TCDLASSO_Solver::penaltyEntries(S, out);
-        return;
-    }
-    out.clear();
-    if (lambda2_ <= 0.0) return;
-    // The positions of S over each real column they fold onto; K's column
-    // of fold(S_b) names the folds that pair with S_b.
-    std::vector<std::vector<Eigen::Index>> over(p_);
-    const auto k = static_cast<Eigen::Index>(S.size());
-    for (Eigen::Index a = 0; a < k; ++a) over[fold(S[static_cast<std::size_t>(a)])].push_back(a);
-    for (Eigen::Index b = 0; b < k; ++b) {
-        for (SparseMatrix::InnerIterator it(tikhonov_K_, at(fold(S[static_cast<std::size_t>(b)]))); it; ++it) {
-            const double value = lambda2_ * it.value();
-            if (value == 0.0) continue;
-            for (const Eigen::Index a : over[static_cast<std::size_t>(it.row())]) {
-                if (a >= b) out.push_back({a, b, value});
-            }
-        }
-    }
-}
-
 void TCDTIKNET_Solver::penaltyMatVec(const std::vector<std::size_t>& S, const Eigen::VectorXd& v,
                                      Eigen::VectorXd& out) const {
     if (!folded_) {

@@ -1,6 +1,6 @@
 // The penalty hooks of the elastic, group and Tikhonov nets against dense
 // penalty matrices built here from the folding and grouping maps: diagonal,
-// single entries, the entries of a support, Q beta after random rank updates and after a state build,
+// single entries, Q beta after random rank updates and after a state build,
 // products with a support, the strong-convexity modulus; and the edge cases
 // of the group layering and the folded coupling.
 #include <gtest/gtest.h>
@@ -33,7 +33,6 @@ Eigen::MatrixXd pathLaplacian(Eigen::Index p) {
     return K;
 }
 
-using zelk::tsolvers::ad::linear_model::cd_based::PenaltyEntry;
 using zelk::tsolvers::ad::linear_model::cd_based::TCDLASSO_Solver;
 
 // A net over random data with its dense Q and its hook-level view.
@@ -104,31 +103,6 @@ void expectHooksMatch(NetProbe<Net>& solver, const Eigen::MatrixXd& Q) {
         }
         EXPECT_EQ(solver.penaltyPair(static_cast<std::size_t>(i), static_cast<std::size_t>(i)),
                   solver.penalty_diag_[i]);
-    }
-
-    // The entries of a support in its own order (descending, with columns
-    // that fold onto one real column): those of Q on and below the diagonal,
-    // each once and none of them zero.
-    std::vector<std::size_t> S;
-    for (Eigen::Index j = P; j-- > 0;) {
-        if (j % 3 != 1) S.push_back(static_cast<std::size_t>(j));
-    }
-    const auto k = static_cast<Eigen::Index>(S.size());
-    std::vector<PenaltyEntry> entries;
-    solver.penaltyEntries(S, entries);
-    Eigen::MatrixXd block = Eigen::MatrixXd::Zero(k, k);
-    for (const PenaltyEntry& e : entries) {
-        ASSERT_TRUE(e.col >= 0 && e.col <= e.row && e.row < k);
-        EXPECT_NE(e.value, 0.0);
-        EXPECT_EQ(block(e.row, e.col), 0.0) << "twice: " << e.row << ", " << e.col;
-        block(e.row, e.col) = e.value;
-    }
-    for (Eigen::Index a = 0; a < k; ++a) {
-        for (Eigen::Index b = 0; b <= a; ++b) {
-            EXPECT_NEAR(block(a, b), Q(static_cast<Eigen::Index>(S[static_cast<std::size_t>(a)]),
-                                       static_cast<Eigen::Index>(S[static_cast<std::size_t>(b)])), 1e-15)
-                << a << ", " << b;
-        }
     }
 
     // Random rank updates: the gradient hook is Q beta throughout.

@@ -20,6 +20,28 @@ namespace {
 
 constexpr Eigen::Index kP = 8;
 
+// The minimiser of 1/2 ||y - Z b||^2 + 1/2 b^T Q b + lambda s^T b over the
+// columns where `pattern` is non-zero, s its signs (the other coefficients 0).
+Eigen::VectorXd closedFormOnSigns(const Eigen::MatrixXd& Z, const Eigen::VectorXd& y,
+                                  const Eigen::MatrixXd& Q, const Eigen::VectorXd& pattern,
+                                  double lambda) {
+    std::vector<Eigen::Index> S;
+    for (Eigen::Index j = 0; j < pattern.size(); ++j) {
+        if (pattern[j] != 0.0) S.push_back(j);
+    }
+    const auto k = static_cast<Eigen::Index>(S.size());
+    Eigen::MatrixXd H(k, k);
+    Eigen::VectorXd rhs(k);
+    for (Eigen::Index a = 0; a < k; ++a) {
+        rhs[a] = Z.col(S[a]).dot(y) - lambda * (pattern[S[a]] > 0.0 ? 1.0 : -1.0);
+        for (Eigen::Index b = 0; b < k; ++b) H(a, b) = Z.col(S[a]).dot(Z.col(S[b])) + Q(S[a], S[b]);
+    }
+    const Eigen::VectorXd b_S = H.ldlt().solve(rhs);
+    Eigen::VectorXd b = Eigen::VectorXd::Zero(pattern.size());
+    for (Eigen::Index a = 0; a < k; ++a) b[S[a]] = b_S[a];
+    return b;
+}
+
 double objective(const Eigen::MatrixXd& Z, const Eigen::VectorXd& y, const Eigen::MatrixXd& Q,
                  const Eigen::VectorXd& b, double lambda) {
     return 0.5 * (y - Z * b).squaredNorm() + 0.5 * b.dot(Q * b) + lambda * b.cwiseAbs().sum();

@@ -112,7 +112,7 @@ TEST(SolverUnusableData, ReportedEntryDoesNotDependOnThreads) {
         options.n_threads = threads;
         EXPECT_EQ(thrownMessage<std::invalid_argument>(
                       [&] { ProbeSolver(data.Xm, data.Dm, data.ym, options); }),
-                  nonFinite("X", 17, 300));
+                  nonFinite("X", 17, 300, "NaN"));
     }
     data.X(17, 300) = 1.0;
     data.X(1999, 300) = 1.0;

@@ -1,5 +1,6 @@
 #include "clustering/scratch_mapping.h"
 
+#include "utils/process_memory.h"
 #include "utils/temp_dir.h"
 
 #include <boost/interprocess/exceptions.hpp>
@@ -10,6 +11,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <optional>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -21,6 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace bip = boost::interprocess;
+namespace process_memory = zelk::utils::process_memory;
 using zelk::zelk_selector_methods::ad::utils::filesystem::TempDirManager;
 
 std::string matrixFileName() {
@@ -93,7 +96,14 @@ ScratchMapping::ScratchMapping(std::uint64_t bytes) {
         region_.reset();
         mapping_.reset();
         closeFile();
-        throw std::runtime_error(std::string("Boost mmap failed: ") + e.what());
+        // Under an address-space limit the mapping counts against it like any
+        // allocation: say how much the limit leaves, so the caller can tell a
+        // limit from a lack of memory.
+        const std::optional<process_memory::Headroom> headroom = process_memory::addressSpaceHeadroom();
+        throw std::runtime_error("the file of " + std::to_string(bytes) +
+                                 " bytes that holds the pairwise distances could not be mapped into memory (" +
+                                 e.what() + (headroom ? "; " + process_memory::describe(*headroom) : std::string()) +
+                                 "); raise the process's address-space limit (ulimit -v) or cluster fewer points.");
     }
 }
 

@@ -23,7 +23,9 @@ public:
     // volume without room fails here and never with SIGBUS later, and maps it.
     // Throws std::runtime_error "Failed to create mmap file." (also when the
     // directory cannot be made), "Failed to allocate disk space." or
-    // "Boost mmap failed: " + the mapping library's message; whatever fails
+    // "the file of <bytes> bytes that holds the pairwise distances could not be
+    // mapped into memory (<the mapping library's reason; what an address-space
+    // limit leaves>); raise ... or cluster fewer points."; whatever fails
     // leaves neither file nor directory. A failing temporary-directory lookup
     // propagates unchanged.
     explicit ScratchMapping(std::uint64_t bytes);

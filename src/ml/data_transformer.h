@@ -48,7 +48,7 @@ public:
     // std::invalid_argument, in this order, for an empty X, for the class's own
     // preconditions (checkFitPreconditions) and, when it centres or scales, for
     // a column with finite entries whose scale about its centre overflows
-    // (utils/scalable_columns.h, with its sentence, the column 0-based). A
+    // (utils/scalable_columns.h, with its sentence, the column counted from 1). A
     // column holding NaN or an infinity is left to the caller and gets a NaN
     // statistic. Each fit replaces the previous centres, scales and dropped
     // list.

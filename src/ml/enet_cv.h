@@ -40,7 +40,7 @@ public:
     // they mean to enet_gaussian::fit; its refusals pass through. A column of
     // finite entries whose sum of squares (about its mean when fit_intercept)
     // overflows is refused after the argument checks, before anything is
-    // fitted ("enet_cv_ccd::fit: column <j> (0-based) of X has finite entries,
+    // fitted ("enet_cv_ccd::fit: column <j + 1> of X has finite entries,
     // but its scale overflows ...").
     void fit(const MatrixView& X, const VectorView& y, double alpha, std::int32_t n_folds, std::int64_t n_lambda,
              double lambda_min_ratio, std::uint32_t seed, bool standardize, bool fit_intercept,

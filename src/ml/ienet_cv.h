@@ -46,7 +46,7 @@ public:
     // lambda1_ratio <= 0 means 0.01; dfmax_ratio <= 0 means no support cap. A
     // column of finite entries whose raw sum of squares overflows is refused
     // after the argument checks, before the grid's anchor ("ienet_cv_ccd::fit:
-    // column <j> (0-based) of X has finite entries, but its scale overflows
+    // column <j + 1> of X has finite entries, but its scale overflows
     // ...").
     void run_cv(const MatrixView& X, const VectorView& y, std::int32_t n_folds, std::int64_t n_lambda2,
                 double lambda2_ratio, std::int64_t n_lambda1, double lambda1_ratio, std::uint32_t seed,

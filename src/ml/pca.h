@@ -33,7 +33,7 @@ public:
     // X must outlive the PCA. Throws std::invalid_argument, in this order, for
     // n_threads < 1, M < 1, M > min(n, p), n < 2 and, with a step on, a column
     // with finite entries whose scale about its centre overflows (the check and
-    // sentence of utils/scalable_columns.h, the column 0-based), and
+    // sentence of utils/scalable_columns.h, the column counted from 1), and
     // std::runtime_error "PCA: ..." when X's buffer is held by another live
     // in-place writer, or (with a step on) shared by a live reader; X is
     // untouched by a refused construction.

@@ -46,7 +46,7 @@ public:
 
     // Refuses, after its argument checks and before anything is computed, a
     // column of finite entries whose sum of squares overflows
-    // ("ridge_cv_svd::fit: column <j> (0-based) of X has finite entries, but
+    // ("ridge_cv_svd::fit: column <j + 1> of X has finite entries, but
     // its scale overflows ...").
     void fit(const MatrixView& X, const VectorView& y, std::int32_t n_folds, std::int64_t n_lambda,
              double lambda_ratio, std::uint32_t seed);

@@ -43,7 +43,7 @@ public:
     // eps < 0 (or NaN): automatic, 0.001 when the contrast block interpolates
     // the folds and 0 otherwise. A column of finite entries whose raw sum of
     // squares overflows is refused after the argument checks, before the basis
-    // is built ("tikhonov_cv_svd::fit: column <j> (0-based) of X has finite
+    // is built ("tikhonov_cv_svd::fit: column <j + 1> of X has finite
     // entries, but its scale overflows ...").
     void fit(const MatrixView& X, const VectorView& y, const Eigen::VectorXi& groups, std::int32_t n_folds,
              std::int64_t n_lambda, double lambda_ratio, std::uint32_t seed, double eps);

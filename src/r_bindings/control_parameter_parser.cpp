@@ -25,14 +25,7 @@ using zelk::r_bindings::findEntry;
 using zelk::r_bindings::KeyList;
 using zelk::r_interface::kScalingModeNames;
 
-constexpr std::pair<const char*, LLoopStrategy> kLLoopStrategies[] = {
-    {"SKIPL", LLoopStrategy::SKIPL},
-    {"STANDARD", LLoopStrategy::STANDARD},
-    {"HCONCAT", LLoopStrategy::HCONCAT},
-    {"PERMUTATION", LLoopStrategy::PERMUTATION},
-    {"PERMUTATION_SEEDED", LLoopStrategy::PERMUTATION_SEEDED},
-    {"SEEDED", LLoopStrategy::SEEDED},
-};
+constexpr const auto& kLLoopStrategies = zelk::zelk_selector_methods::ad::zelk_core::kLLoopStrategyNames;
 
 constexpr std::pair<const char*, SolverTypeForZelk> kSolverNames[] = {
     {"KAVRA", SolverTypeForZelk::KAVRA},         {"TLASSO", SolverTypeForZelk::TLASSO},
@@ -199,22 +192,24 @@ ZelkControlParameter parse_control_parameter(const Rcpp::List& entries) {
 }
 
 void validate_core_solver_type(const ZelkControlParameter& control) {
+    const auto refuse = [](const char* name, const char* why) {
+        Rcpp::stop(std::string("control key \"solver\" ") + why + ". Got: \"" + name + "\".");
+    };
+    constexpr const char* kGrouped = "names a solver that needs a group assignment; use the grouped selector "
+                                     "(zelk_gvs_create) with gvs_type = \"IEN\"";
+    constexpr const char* kTikhonov = "names a solver that needs a Tikhonov penalty matrix; use the Tikhonov selector "
+                                      "(zelk_tikhonov_create)";
     switch (control.solver_type) {
         case SolverTypeForZelk::TIENET:
-            Rcpp::stop("solver = \"TIENET\" is a GVS-only solver (needs a group assignment); use the grouped "
-                       "selector (zelk_gvs_create) with gvs_type = \"IEN\".");
+            refuse("TIENET", kGrouped);
         case SolverTypeForZelk::TIENET_AUG:
-            Rcpp::stop("solver = \"TIENET_AUG\" is a GVS-only solver; use the grouped selector (zelk_gvs_create) with "
-                       "gvs_type = \"IEN\".");
-        case SolverTypeForZelk::TIKNET:
-            Rcpp::stop("solver = \"TIKNET\" needs a Tikhonov penalty matrix; use the Tikhonov selector "
-                       "(zelk_tikhonov_create).");
+            refuse("TIENET_AUG", kGrouped);
         case SolverTypeForZelk::TCDIENET:
-            Rcpp::stop("solver = \"TCDIENET\" needs a group assignment; use the grouped selector (zelk_gvs_create) with "
-                       "gvs_type = \"IEN\".");
+            refuse("TCDIENET", kGrouped);
+        case SolverTypeForZelk::TIKNET:
+            refuse("TIKNET", kTikhonov);
         case SolverTypeForZelk::TCDTIKNET:
-            Rcpp::stop("solver = \"TCDTIKNET\" needs a Tikhonov penalty matrix; use the Tikhonov selector "
-                       "(zelk_tikhonov_create).");
+            refuse("TCDTIKNET", kTikhonov);
         default:
             return;
     }

@@ -57,11 +57,27 @@ void requireUnclaimed(const MatrixMap& X, const char* routine) {
     }
 }
 
+// A transform or inverse reads the centres and scales of a fit on a matrix
+// of the same width; the scaler class refuses otherwise too, but only the
+// routine knows the argument's name.
+void requireFittedTo(const DataTransformer& scaler, const MatrixMap& X, const char* routine, const char* name) {
+    if (!scaler.is_fitted()) {
+        throw std::invalid_argument(std::string(routine) + ": scaler has not been fitted; fit it on a matrix first.");
+    }
+    const auto width = static_cast<Eigen::Index>(scaler.get_scales().size());
+    if (X.cols() != width) {
+        throw std::invalid_argument(std::string(routine) + ": " + name + " must have " + std::to_string(width) +
+                                    " columns, as many as the matrix scaler was fitted on. Got: " +
+                                    std::to_string(X.cols()) + ".");
+    }
+}
+
 // name is the matrix argument as the routine's page calls it.
 void applyInPlace(DataTransformer& scaler, MatrixMap X, const char* routine, const char* name, InPlace what,
                   double tol = 0.0) {
     if (what == InPlace::FitTransform) requireFiniteMatrix(X, routine, name, scaler.get_n_threads());
     requireUnclaimed(X, routine);
+    if (what != InPlace::FitTransform) requireFittedTo(scaler, X, routine, name);
     switch (what) {
         case InPlace::Transform:
             scaler.transform_inplace(X);

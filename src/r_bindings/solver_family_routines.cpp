@@ -2,7 +2,6 @@
 // solver's class first and refuses any other class with its own message.
 #include "zelk_routines.h"
 
-#include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <string>
@@ -20,6 +19,7 @@
 #include "solvers/lars/tienet_solver.h"
 #include "solvers/lars/tienetaug_solver.h"
 #include "solvers/lars/tiknet_solver.h"
+#include "solvers/base/solver_kind.h"
 
 namespace {
 
@@ -41,19 +41,9 @@ constexpr const char* kLarsFamily = "a LARS-family solver (of kind lars, tlasso,
                                     "or tiknet)";
 constexpr const char* kCdFamily = "a coordinate-descent solver (of kind tcdlasso, tcdenet, tcdienet or tcdtiknet)";
 
-// The kind of a solver as the caller named it, tsolver_<kind>_create: its
-// label in lower case, but for the labels that differ from the kind.
+// The kind of a solver as the caller named it, tsolver_<kind>_create.
 std::string solverKind(const TSolverRcpp::Solver& solver) {
-    static constexpr std::pair<const char*, const char*> kOtherKinds[] = {
-        {"KAVRA", "lars"},         {"TOMP", "omp"},
-        {"TENETAug", "tenet_aug"}, {"TIENETAug", "tienet_aug"},
-        {"TNCGMP_LineSearch", "tncgmp"}, {"TNCGMP_FullyCorrective", "tncgmp"}};
-    std::string label = solver.solverTypeToString();
-    for (const auto& [other, kind] : kOtherKinds) {
-        if (label == other) return kind;
-    }
-    for (char& c : label) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return label;
+    return zelk::tsolvers::ad::solver_utils::solverKindOfLabel(solver.solverTypeToString());
 }
 
 // Refuses the held solver for `routine`: "<routine>: handle must be <takes>.

@@ -41,6 +41,16 @@ inline std::string nonFiniteText(double value) {
     return numberText(value);
 }
 
+// The refusal of a non-finite entry, given 0-based and written from 1 as R
+// indexes it: "<who>: <name>[<row>, <column>] is <value>; <name> must hold
+// finite numbers only: clean or impute column <column> first."
+inline std::string nonFiniteEntryMessage(const std::string& who, const std::string& name, std::int64_t row,
+                                         std::int64_t column, double value) {
+    const std::string c = std::to_string(column + 1);
+    return who + ": " + name + "[" + std::to_string(row + 1) + ", " + c + "] is " + nonFiniteText(value) + "; " +
+           name + " must hold finite numbers only: clean or impute column " + c + " first.";
+}
+
 // The smallest column holding a non-finite entry and, within it, the smallest
 // row (0-based), whatever the thread count; nothing when every entry is
 // finite. Data is any matrix or view with rows(), cols() and coeff(row,

@@ -38,7 +38,7 @@ ColumnFaults findColumnFaults(const Eigen::Ref<const Eigen::MatrixXd, 0, Eigen::
 
 std::string scaleOverflowMessage(const std::string& who, Eigen::Index column, const std::string& name,
                                  const std::string& next) {
-    return who + ": column " + std::to_string(column) + " (0-based) of " + name +
+    return who + ": column " + std::to_string(column + 1) + " of " + name +
            " has finite entries, but its scale overflows (a sum over the column exceeds the largest double): "
            "rescale the column before " + next + ".";
 }

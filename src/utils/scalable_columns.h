@@ -62,9 +62,10 @@ struct ColumnFaults {
 ColumnFaults findColumnFaults(const Eigen::Ref<const Eigen::MatrixXd, 0, Eigen::OuterStride<>>& X, bool centred,
                               Spread spread, int n_threads);
 
-// "<who>: column <column> (0-based) of <name> has finite entries, but its
-// scale overflows (a sum over the column exceeds the largest double): rescale
-// the column before <next>."
+// "<who>: column <column + 1> of <name> has finite entries, but its scale
+// overflows (a sum over the column exceeds the largest double): rescale the
+// column before <next>.", the column given 0-based and written from 1 as R
+// counts it.
 std::string scaleOverflowMessage(const std::string& who, Eigen::Index column, const std::string& name,
                                  const std::string& next);
 

@@ -148,7 +148,7 @@ TEST(DataNormalizer, EmptyResponseAndRowlessDesignAreRefusedOnlyWhenCentring) {
     EXPECT_EQ(params.y_mean, 0.0);
     // Under NONE every column of a row-less X has norm 0, an unusable column.
     EXPECT_NE(messageOf([&] { dn::centerAndL2NormalizeX(X, params, kEps, false, ScalingMode::NONE, 1); })
-                  .find("column 0 (0-based) of X has L2 norm 0 < eps 1e-10"),
+                  .find("column 1 of X has L2 norm 0 < eps 1e-10"),
               std::string::npos);
 }
 
@@ -174,16 +174,16 @@ TEST(DataNormalizer, DesignErrorsNameTheSmallestColumnForEveryThreadCount) {
         {"non-finite before overflow", {{5, 3}}, {}, {0}, ScalingMode::L2, finite},
         {"non-finite under NONE", {{5, 3}}, {}, {}, ScalingMode::NONE, finite},
         {"overflow before constant", {}, {1}, {6, 5}, ScalingMode::ZSCORE,
-         "data_normalizer: column 5 (0-based) of X has finite entries, but its scale overflows (a sum over the "
+         "data_normalizer: column 6 of X has finite entries, but its scale overflows (a sum over the "
          "column exceeds the largest double): rescale the column before constructing the selector."},
         {"tiny before constant", {}, {6}, {}, ScalingMode::L2,
-         "data_normalizer: column 1 (0-based) of X is not constant, but its scale is below eps (centered L2 "
+         "data_normalizer: column 2 of X is not constant, but its scale is below eps (centered L2 "
          "norm 0 < eps 1e-10): multiply the column by a power of ten before constructing the selector.",
          {1}},
         {"constant under L2", {}, {6, 2}, {}, ScalingMode::L2,
-         "data_normalizer: column 2 (0-based) of X is constant (centered L2 norm 0 < eps 1e-10" + kConstantTail},
+         "data_normalizer: column 3 of X is constant (centered L2 norm 0 < eps 1e-10" + kConstantTail},
         {"constant under ZSCORE", {}, {5, 4}, {}, ScalingMode::ZSCORE,
-         "data_normalizer: column 4 (0-based) of X is constant (centered sample SD 0 < eps 1e-10" +
+         "data_normalizer: column 5 of X is constant (centered sample SD 0 < eps 1e-10" +
              kConstantTail},
     };
     for (const Case& c : cases) {
@@ -235,7 +235,7 @@ TEST(DataNormalizer, NoneRefusesAZeroColumnAndWarnsOnceAboutOutOfRangeNorms) {
     X.col(4).setZero();
     errLines().clear();
     EXPECT_EQ(messageOf([&] { dn::centerAndL2NormalizeX(X, params, kEps, false, ScalingMode::NONE, 1); }),
-              "data_normalizer: column 1 (0-based) of X has L2 norm 0 < eps 1e-10 under scaling_mode = "
+              "data_normalizer: column 2 of X has L2 norm 0 < eps 1e-10 under scaling_mode = "
               "\"NONE\" (an all-zero column cannot be selected): remove it from X.");
     EXPECT_TRUE(errLines().empty());
 
@@ -286,7 +286,7 @@ TEST(DataNormalizer, ZscoreOfASingleRowReportsTheFirstColumnAsConstant) {
     X << 1.0, 2.0, 3.0;
     dn::NormalizationParams params;
     EXPECT_EQ(messageOf([&] { dn::centerAndL2NormalizeX(X, params, kEps, false, ScalingMode::ZSCORE, 1); }),
-              "data_normalizer: column 0 (0-based) of X is constant (centered sample SD 0 < eps 1e-10" +
+              "data_normalizer: column 1 of X is constant (centered sample SD 0 < eps 1e-10" +
                   kConstantTail);
 }
 
@@ -341,7 +341,7 @@ TEST(DataNormalizer, AZeroScaleIsNeverADivisorEvenWithEpsZero) {
     const Eigen::MatrixXd original = X;
     dn::NormalizationParams params;
     EXPECT_EQ(messageOf([&] { dn::centerAndL2NormalizeX(X, params, 0.0, false, ScalingMode::L2, 1); }),
-              "data_normalizer: column 1 (0-based) of X is constant (centered L2 norm 0 < eps 0" + kConstantTail);
+              "data_normalizer: column 2 of X is constant (centered L2 norm 0 < eps 0" + kConstantTail);
     EXPECT_TRUE(sameBits(X, original));
 
     CaptureConsole capture;

@@ -107,6 +107,6 @@ TEST(ScalableColumns, SumsThatOverflowAlthoughEveryEntryIsFinite) {
     const Eigen::MatrixXd rowless(0, 3);
     EXPECT_EQ(sc::findColumnFaults(rowless, false, sc::Spread::L2, 1).overflow_col, -1);
     EXPECT_EQ(sc::scaleOverflowMessage("PCA", 4, "X", "creating the PCA"),
-              "PCA: column 4 (0-based) of X has finite entries, but its scale overflows (a sum over the column "
+              "PCA: column 5 of X has finite entries, but its scale overflows (a sum over the column "
               "exceeds the largest double): rescale the column before creating the PCA.");
 }

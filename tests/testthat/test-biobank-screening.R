@@ -146,9 +146,9 @@ test_that("a Y without columns gives an empty list and the refusals reach R with
                      "zelk_biobank_screening_1d_*create routine); screen it with zelk_biobank_screening_screen_phenotype."),
                fixed = TRUE)
 
-  strategy <- paste("only the STANDARD, SEEDED, PERMUTATION, and PERMUTATION_SEEDED dummy",
-                    "strategies are supported (screening runs a single pass at L = p, T = 1; HCONCAT / SKIPL describe",
-                    "L-loop growth). Got lloop_strategy = ")
+  strategy <- paste("only the STANDARD, SEEDED, PERMUTATION, and PERMUTATION_SEEDED dummy strategies are",
+                    "supported (HCONCAT / SKIPL describe L-loop growth, which screening does not have: it runs a single",
+                    "pass at L = p, T = 1). Got: lloop_strategy = ")
   path <- withr::local_tempfile(fileext = ".bin")
   convert_to_memory_mapped_matrix(X, path)
   file_matrix <- mmap_matrix_create(path, 40L, 12L, 1L)
@@ -159,8 +159,8 @@ test_that("a Y without columns gives an empty list and the refusals reach R with
                   zelk_biobank_screening_2d_mmap_create =
                     function(...) zelk_biobank_screening_2d_mmap_create(file_matrix, d$Y, ...))
   cases <- list(
-    list(list(), list(), list(lloop_strategy = "SKIPL"), paste0(strategy, "0")),
-    list(list(), list(), list(lloop_strategy = "HCONCAT"), paste0(strategy, "2")),
+    list(list(), list(), list(lloop_strategy = "SKIPL"), paste0(strategy, "\"SKIPL\".")),
+    list(list(), list(), list(lloop_strategy = "HCONCAT"), paste0(strategy, "\"HCONCAT\".")),
     list(list(), list(zelk_method = "zelk"), list(),
          "screen_control key \"zelk_method\" must be \"ZELK\", \"ZELK_DA_AR1\", \"ZELK_DA_EQUI\" or \"ZELK_DA_BLOCK_EQUI\". Got: \"zelk\"."),
     list(list(lower_bound_FDR = "a"), list(), list(), "biobank_control key \"lower_bound_FDR\" must be a number. Got: a value of type character."),

@@ -192,7 +192,29 @@ test_that("a refusal speaks in the caller's words: keys, kinds, lengths, entries
          "Triangle distribution parameters"),
     list(function() { keep <- fresh(X); zelk_selector_create(keep, y, 0.1, list(K = 4), 1L, FALSE)
                       zelk_selector_create(keep, y, 0.1, list(K = 4), 1L, FALSE) },
-         "rm() the object and call gc()", "go out of scope")
+         "rm() the object and call gc()", "go out of scope"),
+    list(function() zelk_screening_create(fresh(X), y, list(), list(K = 4, lloop_strategy = "SKIPL"), 1L, FALSE),
+         c("zelk_screening_create: only the STANDARD, SEEDED,", "Got: lloop_strategy = \"SKIPL\"."), "= 0"),
+    list(function() { held <- fresh(X); omp <- tsolver_omp_create(held, fresh(pr$D), y, list())
+                      tsolver_lars_create(held, fresh(pr$D), y, list(normalize = FALSE, intercept = FALSE)) },
+         "tsolver_lars_create: the matrix is held centred and scaled in place by a live solver of kind omp",
+         "of type"),
+    list(function() zelk_selector_create(fresh(X), y, 0.1, list(K = 4, solver = "TIENET"), 1L, FALSE),
+         c("zelk_selector_create: control key \"solver\" names a solver that needs a group assignment;",
+           "Got: \"TIENET\"."), "solver = "),
+    list(function() tsolver_lars_create(X_nan, fresh(pr$D), y, list()),
+         "tsolver_lars_create: X[3, 2] is NA; X must hold finite numbers only: clean or impute column 2 first.",
+         c("X(", "0-based")),
+    list(function() tsolver_lars_create(fresh(X), fresh(pr$D), y_inf, list()),
+         "tsolver_lars_create: y[7] is Inf; y must hold finite numbers only.", c("y(", "0-based")),
+    list(function() zelk_selector_create(replace(fresh(X), cbind(1:20, 3), 2), y, 0.1, list(K = 4), 1L, FALSE),
+         "zelk_selector_create: column 3 of X is constant", "0-based"),
+    list(function() zscore_scaler_transform_inplace(scaler, fresh(X)),
+         "zscore_scaler_transform_inplace: scaler has not been fitted; fit it on a matrix first.", "Not fitted"),
+    list(function() { lpnorm <- lpnorm_scaler_create(2, TRUE, TRUE, 1L); lpnorm_scaler_fit(lpnorm, fresh(X), 0)
+                      lpnorm_scaler_inverse_transform_inplace(lpnorm, fresh(X)[, 0, drop = FALSE]) },
+         "lpnorm_scaler_inverse_transform_inplace: X must have 4 columns, as many as the matrix scaler was fitted on. Got: 0.",
+         "features")
   )
   for (row in rows) {
     message <- tryCatch({ row[[1]](); "accepted" }, error = conditionMessage)

@@ -383,7 +383,7 @@ record_cases <- list(
   list("zelk_screening_create", list(list(), core = list(K = 4, lloop_strategy = "HCONCAT")),
        paste("only the STANDARD, SEEDED, PERMUTATION, and PERMUTATION_SEEDED dummy strategies are",
              "supported (HCONCAT / SKIPL describe L-loop growth, which screening does not have: it runs a single pass",
-             "at L = p, T = 1). Got lloop_strategy = 2")),
+             "at L = p, T = 1). Got: lloop_strategy = \"HCONCAT\".")),
   list("zelk_screening_create", list(list(ci_grid_step = 0)), step_refusal),
   list("zelk_screening_create", list(list(ci_grid_step = 0), core = list(K = 1)), step_refusal),
   list("zelk_biobank_screening_1d_create", list(list(ci_grid_step = 0)), step_refusal),

@@ -116,7 +116,7 @@ tikhonov_over <- function(response, method) function() over_matrix(four_columns,
                                                             lambda2_method = method), list(K = 4L), 1L, FALSE)),
   response)
 overflow_sentence <- function(who, next_step) {
-  sprintf(paste("%s: column 3 (0-based) of X has finite entries, but its scale overflows (a sum over the column",
+  sprintf(paste("%s: column 4 of X has finite entries, but its scale overflows (a sum over the column",
                 "exceeds the largest double): rescale the column before %s."), who, next_step)
 }
 

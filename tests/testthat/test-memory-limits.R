@@ -26,7 +26,11 @@ test_that("under an address-space limit, counts that size storage beyond it are 
     list("mmap_matrix_create", "a 100000 x 10000 matrix",
          "mmap_matrix_create(file.path(tmp, 'big.bin'), 100000L, 10000L, 1L)"),
     list("mmap_matrix_create", "a 100000 x 10000 matrix",
-         "mmap_matrix_create(file.path(tmp, 'sparse.bin'), 100000L, 10000L, 0L)")
+         "mmap_matrix_create(file.path(tmp, 'sparse.bin'), 100000L, 10000L, 0L)"),
+    # The distances of 24000 rows, about 4.6e9 bytes, on a file mapped whole.
+    list("rcpp_agglomerative_cluster", "bytes that holds the pairwise distances could not be mapped",
+         paste("rcpp_set_custom_temp_dir(tmp);",
+               "rcpp_agglomerative_cluster(matrix(rnorm(2 * 24000), 24000), 1L, 0L, TRUE, FALSE, 1L)"))
   )
   out <- run_child_r(c(
     "set.seed(1); X <- matrix(rnorm(100 * 10), 100); y <- drop(X[, 1:2] %*% c(2, -1)) + rnorm(100)",
@@ -48,4 +52,6 @@ test_that("under an address-space limit, counts that size storage beyond it are 
   }
   # Refused before the file was made.
   expect_false(file.exists(file.path(tmpdir, "big.bin")))
+  # The distances' file that could not be mapped is gone with its directory.
+  expect_identical(list.files(tmpdir, pattern = "^zelk_hac_"), character())
 })

@@ -5,7 +5,7 @@ none_warning <- function(k, p) {
          "use scaling_mode = \"ZSCORE\", otherwise rescale the columns).")
 }
 constant_message <- function(col, what) {
-  paste0("rcpp_normalize_design: column ", col, " (0-based) of X is constant (centered ", what, " 0 < eps 1e-10). ",
+  paste0("rcpp_normalize_design: column ", col, " of X is constant (centered ", what, " 0 < eps 1e-10). ",
          "A constant predictor cannot be selected: remove it from X (an intercept is handled by centering; for an ",
          "intercept-free dictionary with a constant atom use scaling_mode = \"NONE\").")
 }
@@ -68,7 +68,7 @@ test_that("NONE returns the data unchanged and warns on the error stream about o
 
   # A constant column that L2 refuses passes under NONE; no warning when all norms are in range.
   X2 <- cbind(c(0.55, 0.55, 0.55), c(0, 1, 0))
-  expect_error(rcpp_normalize_design(X2, y, "L2", 1e-10, 1L), constant_message(0, "L2 norm"), fixed = TRUE)
+  expect_error(rcpp_normalize_design(X2, y, "L2", 1e-10, 1L), constant_message(1, "L2 norm"), fixed = TRUE)
   err <- capture.output(res <- rcpp_normalize_design(X2, y, "NONE", 1e-10, 1L), type = "message")
   expect_length(err, 0)
   expect_identical(res$X, X2)
@@ -90,11 +90,11 @@ test_that("data errors carry the normaliser's texts", {
   cases <- list(
     list(X = X, y = c(1, 2, NaN, 4), mode = "NONE",
          message = "rcpp_normalize_design: y[3] is NaN; y must hold finite numbers only."),
-    list(X = X, y = 1:4, mode = "L2", message = constant_message(1, "L2 norm")),
-    list(X = X, y = 1:4, mode = "ZSCORE", message = constant_message(1, "sample SD")),
+    list(X = X, y = 1:4, mode = "L2", message = constant_message(2, "L2 norm")),
+    list(X = X, y = 1:4, mode = "ZSCORE", message = constant_message(2, "sample SD")),
     list(X = replace(X, 12, Inf), y = 1:4, mode = "L2", message = nonfinite_message(4, 3, "Inf")),
     list(X = cbind(X, 0), y = 1:4, mode = "NONE",
-         message = paste0("rcpp_normalize_design: column 3 (0-based) of X has L2 norm 0 < eps 1e-10 under ",
+         message = paste0("rcpp_normalize_design: column 4 of X has L2 norm 0 < eps 1e-10 under ",
                           "scaling_mode = \"NONE\" (an all-zero column cannot be selected): remove it from X.")),
     list(X = X[0, , drop = FALSE], y = numeric(0), mode = "ZSCORE",
          message = "rcpp_normalize_design: y is empty. Centring it under scaling_mode = \"ZSCORE\" needs at least one observation."),
@@ -121,7 +121,7 @@ test_that("the reported column is the same for 1 and 8 threads", {
   constant[, c(7, 3)] <- 4.25
   for (threads in c(1L, 8L)) {
     expect_error(rcpp_normalize_design(bad, y, "L2", 1e-10, threads), nonfinite_message(6, 4, "Inf"), fixed = TRUE)
-    expect_error(rcpp_normalize_design(constant, y, "ZSCORE", 1e-10, threads), constant_message(2, "sample SD"),
+    expect_error(rcpp_normalize_design(constant, y, "ZSCORE", 1e-10, threads), constant_message(3, "sample SD"),
                  fixed = TRUE)
   }
 })

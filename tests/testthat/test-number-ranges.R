@@ -121,7 +121,7 @@ documented <- list(
   # "the normalisation refuses a column whose scale is below it"
   "rcpp_normalize_design/eps" = function(v) {
     if (identical(v, 1e308)) {
-      paste("rcpp_normalize_design: column 0 (0-based) of X is not constant, but its scale is",
+      paste("rcpp_normalize_design: column 1 of X is not constant, but its scale is",
             "below eps (centered L2 norm 3.11785 < eps 1e+308): multiply the column by a power of ten before constructing the selector.")
     } else is.finite(v)
   },
@@ -221,7 +221,7 @@ documented_keys <- list(
   # "when positive, also the smallest column scale of X the selector accepts"
   "core-selector.Rd/control/tol" = function(v) {
     if (identical(v, 1e308)) {
-      paste("zelk_selector_create: column 0 (0-based) of X is not constant, but its scale is",
+      paste("zelk_selector_create: column 1 of X is not constant, but its scale is",
             "below eps (centered L2 norm 3.11785 < eps 1e+308): multiply the column by a power of ten before constructing the selector.")
     } else !is.na(v) && v >= 0 && is.finite(v)
   },

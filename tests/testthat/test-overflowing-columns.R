@@ -9,7 +9,7 @@
 # sum the routine never forms would overflow is taken.
 
 overflow_sentence <- function(who, column, next_step) {
-  sprintf(paste("%s: column %d (0-based) of X has finite entries, but its scale overflows (a sum over the column",
+  sprintf(paste("%s: column %d of X has finite entries, but its scale overflows (a sum over the column",
                 "exceeds the largest double): rescale the column before %s."), who, column, next_step)
 }
 
@@ -20,19 +20,19 @@ with_column <- function(j, values) {
   X
 }
 
-# Each X with the 0-based column refused by each measure (NA: none): centred
+# Each X with the column (counted from 1) refused by each measure (NA: none): centred
 # only, centred and L1- or L2-scaled, L1- or L2-scaled about 0.
 refused_by <- function(centred_none, centred_L1, centred_L2, raw_L1, raw_L2) {
   c(centred_none = centred_none, centred_L1 = centred_L1, centred_L2 = centred_L2, raw_L1 = raw_L1, raw_L2 = raw_L2)
 }
 datasets <- list(
   list(what = "1e200 among small values", X = with_column(2, c(1, 2, 1e200, 3, 4)),
-       refused = refused_by(NA, NA, 1L, NA, 1L)),
+       refused = refused_by(NA, NA, 2L, NA, 2L)),
   list(what = "a pair of +-1.7e308", X = with_column(3, c(1.7e308, -1.7e308, 0, 1, 2)),
-       refused = refused_by(NA, 2L, 2L, 2L, 2L)),
+       refused = refused_by(NA, 3L, 3L, 3L, 3L)),
   list(what = "a sum beyond the largest double", X = with_column(1, c(1e308, 1e308, 1e308, 0, 0)),
-       refused = refused_by(0L, 0L, 0L, 0L, 0L)),
-  list(what = "a constant 1e160", X = with_column(2, rep(1e160, 5)), refused = refused_by(NA, NA, NA, NA, 1L))
+       refused = refused_by(1L, 1L, 1L, 1L, 1L)),
+  list(what = "a constant 1e160", X = with_column(2, rep(1e160, 5)), refused = refused_by(NA, NA, NA, NA, 2L))
 )
 
 # Entries of a and b agree to within rounding of their own column's magnitude.
@@ -140,8 +140,8 @@ test_that("a solver refuses such a column whenever it centres or scales, and onl
   pr <- solver_problem()
   huge <- c(1.79e308, -1.79e308, -1.79e308)
   sentence <- function(routine, name, column) {
-    paste0(routine, ": column ", column, " (0-based) of ", name, " has finite entries, but its scale overflows (a ",
-           "sum over the column exceeds the largest double); rescale the column before constructing the solver.")
+    paste0(routine, ": column ", column, " of ", name, " has finite entries, but its scale overflows (a ",
+           "sum over the column exceeds the largest double): rescale the column before constructing the solver.")
   }
   cases <- list(
     list(what = "centring X", options = list(intercept = TRUE, normalize = FALSE), target = "X", refused = TRUE),
@@ -160,7 +160,7 @@ test_that("a solver refuses such a column whenever it centres or scales, and onl
         X0 <- fresh(X)
         D0 <- fresh(D)
         routine <- if (mapped) "tsolver_%s_mmap_create" else "tsolver_%s_create"
-        expected <- if (case$refused) sentence(sprintf(routine, kind), case$target, 3) else "no error"
+        expected <- if (case$refused) sentence(sprintf(routine, kind), case$target, 4) else "no error"
         if (mapped) {
           file <- mapped_file(X)
           bytes <- file_bytes(file$path)

@@ -69,7 +69,7 @@ refusals <- list(
               "regular file\\. Choose another path\\.$")),
   list("column below eps but not constant", "X[, 3] <- 1e-170 * (1 + (1:40) / 1000)",
        "zelk_selector_create(X, y, 0.1, list(K = 4), 1L, FALSE)",
-       "^zelk_selector_create: column 2 \\(0-based\\) of X is not constant, but its scale is below eps \\(centered L2 norm .* < eps .*\\): multiply the column by a power of ten before constructing the selector\\.$"),
+       "^zelk_selector_create: column 3 of X is not constant, but its scale is below eps \\(centered L2 norm .* < eps .*\\): multiply the column by a power of ten before constructing the selector\\.$"),
   list("missing custom temporary directory", "rcpp_set_custom_temp_dir(file.path(tmp, 'missing'))",
        "zelk_selector_create(X, y, 0.1, list(K = 4, use_memory_mapping = TRUE), 1L, FALSE)",
        "^zelk_selector_create: Failed to create a temporary directory in '.*/missing': it does not exist\\. Point rcpp_set_custom_temp_dir at a writable directory\\.$"),
@@ -114,8 +114,8 @@ test_that("a second writer over another mapping of the same file is refused and 
                fixed = TRUE)
   expect_error(zelk_selector_mmap_create(second, pr$y, 0.1, list(K = 4), 1L, FALSE),
                "zelk_selector_mmap_create: the input matrix X is already held", fixed = TRUE)
-  held <- paste("is held centred and scaled in place by a live solver of type KAVRA, which writes its own values back",
-                "over it later; restore or release the solver of type KAVRA first.")
+  held <- paste("is held centred and scaled in place by a live solver of kind lars, which writes its own values back",
+                "over it later; restore or release the solver of kind lars first.")
   expect_error(mmap_matrix_set_element(second, 0L, 0L, 1), paste("mmap_matrix_set_element: the file", held), fixed = TRUE)
   expect_error(mmap_matrix_write_range(second, 0L, 1L, 0L, 1L, matrix(1)),
                paste("mmap_matrix_write_range: the file", held), fixed = TRUE)
@@ -136,11 +136,11 @@ test_that("a solver that reads X as it is and a writer over X refuse each other"
   D <- fresh(pr$D)
   reader <- tsolver_lars_create(X, D, pr$y, list(normalize = FALSE, intercept = FALSE))
   expect_error(zelk_selector_create(X, pr$y, 0.1, list(K = 4), 1L, FALSE),
-               paste("zelk_selector_create: the matrix is read as it is by a live solver of type KAVRA (created without",
+               paste("zelk_selector_create: the matrix is read as it is by a live solver of kind lars (created without",
                      "centring or scaling)"),
                fixed = TRUE)
   expect_error(tsolver_lars_create(X, fresh(D), pr$y, list()),
-               "tsolver_lars_create: the matrix is read as it is by a live solver of type KAVRA", fixed = TRUE)
+               "tsolver_lars_create: the matrix is read as it is by a live solver of kind lars", fixed = TRUE)
   expect_identical(X, pr$X)
   rm(reader)
   invisible(gc())

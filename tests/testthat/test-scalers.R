@@ -75,7 +75,7 @@ test_that("dropped, constant and zero columns, thread counts and refusals behave
     expect_identical(scaler_fn(family, "get_centers")(s), numeric(0))
     expect_identical(scaler_fn(family, "get_scales")(s), numeric(0))
     Y <- X + 0
-    expect_error(scaler_fn(family, "transform_inplace")(s, Y), paste0(family, "_scaler_transform_inplace: Not fitted"),
+    expect_error(scaler_fn(family, "transform_inplace")(s, Y), paste0(family, "_scaler_transform_inplace: scaler has not been fitted; fit it on a matrix first."),
                  fixed = TRUE)
 
     scaler_fn(family, "fit_transform_inplace")(s, Y, 1e-12)
@@ -107,9 +107,11 @@ test_that("dropped, constant and zero columns, thread counts and refusals behave
     wide <- cbind(X, 1) + 0
     before <- wide + 0
     expect_error(scaler_fn(family, "transform_inplace")(s, wide),
-                 paste0(family, "_scaler_transform_inplace: Expected 6 features, got 7"), fixed = TRUE)
+                 paste0(family, "_scaler_transform_inplace: X must have 6 columns, as many as the matrix scaler was ",
+                        "fitted on. Got: 7."), fixed = TRUE)
     expect_error(scaler_fn(family, "inverse_transform_inplace")(s, wide),
-                 paste0(family, "_scaler_inverse_transform_inplace: Expected 6 features, got 7"), fixed = TRUE)
+                 paste0(family, "_scaler_inverse_transform_inplace: X must have 6 columns, as many as the matrix scaler ",
+                        "was fitted on. Got: 7."), fixed = TRUE)
     expect_identical(wide, before)
     expect_error(scaler_fn(family, "fit")(s, X[0, , drop = FALSE], 0), paste0(family, "_scaler_fit: Empty matrix provided"),
                  fixed = TRUE)

@@ -55,14 +55,13 @@ Xc <- sweep(X, 2, colMeans(X))
 solver_names <- c("KAVRA", "TLASSO", "TENET", "TENET_AUG", "TIENET", "TIENET_AUG", "TIKNET", "TSTEPWISE",
                   "TSTAGEWISE", "TCDLASSO", "TCDENET", "TCDIENET", "TCDTIKNET", "TOMP", "TGP", "TACGP", "TMP",
                   "TNCGMP", "TOOLS", "TAFS")
-solver_refusals <- c(
-  TIENET = paste("solver = \"TIENET\" is a GVS-only solver (needs a group assignment); use the grouped selector",
-                 "(zelk_gvs_create) with gvs_type = \"IEN\"."),
-  TIENET_AUG = "solver = \"TIENET_AUG\" is a GVS-only solver; use the grouped selector (zelk_gvs_create) with gvs_type = \"IEN\".",
-  TIKNET = "solver = \"TIKNET\" needs a Tikhonov penalty matrix; use the Tikhonov selector (zelk_tikhonov_create).",
-  TCDIENET = "solver = \"TCDIENET\" needs a group assignment; use the grouped selector (zelk_gvs_create) with gvs_type = \"IEN\".",
-  TCDTIKNET = "solver = \"TCDTIKNET\" needs a Tikhonov penalty matrix; use the Tikhonov selector (zelk_tikhonov_create)."
-)
+grouped_words <- paste("names a solver that needs a group assignment; use the grouped selector (zelk_gvs_create)",
+                       "with gvs_type = \"IEN\".")
+tikhonov_words <- paste("names a solver that needs a Tikhonov penalty matrix; use the Tikhonov selector",
+                        "(zelk_tikhonov_create).")
+solver_refusals <- c(TIENET = grouped_words, TIENET_AUG = grouped_words, TIKNET = tikhonov_words,
+                     TCDIENET = grouped_words, TCDTIKNET = tikhonov_words)
+solver_refusals[] <- sprintf("control key \"solver\" %s Got: \"%s\".", solver_refusals, names(solver_refusals))
 greedy <- c("TSTEPWISE", "TSTAGEWISE", "TOMP", "TGP", "TACGP", "TMP", "TNCGMP", "TOOLS", "TAFS")
 skipl_warning <- paste(
   "[ZelkSelector Warning] lloop_strategy SKIPL with max_dummy_multiplier >= 10 and tloop_stagnation_stop disabled can",

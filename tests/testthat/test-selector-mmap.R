@@ -68,7 +68,8 @@ test_that("a read-only or invalid file handle leaves no selector and the file un
 
   # The control list is read first, then the file handle.
   expect_error(zelk_selector_mmap_create(read_only, d$y, 0.1, list(solver = "TIKNET"), 1L, FALSE),
-               "solver = \"TIKNET\" needs a Tikhonov penalty matrix; use the Tikhonov selector (zelk_tikhonov_create).",
+               paste("control key \"solver\" names a solver that needs a Tikhonov penalty matrix; use the Tikhonov",
+                     "selector (zelk_tikhonov_create). Got: \"TIKNET\"."),
                fixed = TRUE)
   restored <- unserialize(serialize(read_only, NULL))
   expect_error(zelk_selector_mmap_create(restored, d$y, 0.1, list(), 1L, FALSE),

@@ -51,12 +51,12 @@ test_that("one preprocessing solver per matrix, until it gives the matrix back",
                "tsolver_lars_create: the input matrix D is already held by another live T-solver", fixed = TRUE)
   # A reader would see the scaled values change back underneath it.
   expect_error(tsolver_lars_create(pr$X, pr$D, pr$y, list(normalize = FALSE, intercept = FALSE)),
-               "tsolver_lars_create: the matrix is held centred and scaled in place by a live solver of type KAVRA",
+               "tsolver_lars_create: the matrix is held centred and scaled in place by a live solver of kind lars",
                fixed = TRUE)
   tsolver_restore(first)
   reader <- tsolver_lars_create(pr$X, pr$D, pr$y, list(normalize = FALSE, intercept = FALSE))
   expect_error(tsolver_lars_create(pr$X, pr$D, pr$y, list()),
-               "tsolver_lars_create: the matrix is read as it is by a live solver of type KAVRA", fixed = TRUE)
+               "tsolver_lars_create: the matrix is read as it is by a live solver of kind lars", fixed = TRUE)
   rm(reader)
   invisible(gc())
   second <- tsolver_lars_create(pr$X, pr$D, pr$y, list())

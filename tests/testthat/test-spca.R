@@ -282,7 +282,7 @@ test_that("a non-finite entry or an overflowing column is refused before X or it
   non_finite <- function(value) {
     sprintf("X[10, 3] is %s; X must hold finite numbers only: clean or impute column 3 first.", value)
   }
-  overflow <- paste("column 2 (0-based) of X has finite entries, but its scale overflows (a sum",
+  overflow <- paste("column 3 of X has finite entries, but its scale overflows (a sum",
                     "over the column exceeds the largest double): rescale the column before constructing the selector.")
   # Finite entries that overflow once centred by their column's mean.
   huge <- c(1.7e308, -1.7e308, -1.7e308)

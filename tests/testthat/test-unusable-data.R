@@ -2,10 +2,10 @@
 # refused before anything is claimed or written, for every creator, with and
 # without preprocessing, and in both storage forms.
 
-nonfinite_message <- function(routine, name, row, col) {
-  paste0(routine, ": ", name, "(", row, ", ", col, ") is not finite (NaN or Inf; 0-based indices). ",
-         "A path solver needs finite data: clean or impute column ", col, " of ", name,
-         " before constructing the solver.")
+# The entry as R indexes it, from 1.
+nonfinite_message <- function(routine, name, row, col, value) {
+  paste0(routine, ": ", name, "[", row, ", ", col, "] is ", value, "; ", name,
+         " must hold finite numbers only: clean or impute column ", col, " first.")
 }
 
 # The option lists every class is created with: its defaults; its own options
@@ -23,20 +23,19 @@ test_that("unusable data leave X, D, y and the file untouched and nothing claime
   always <- function(options) TRUE
   cases <- list(
     list(what = "NA in X", target = "X", cells = list(c(4, 3), c(1, 6)), value = NA_real_, refused = always,
-         message = function(l) nonfinite_message(l, "X", 3, 2)),
+         message = function(l) nonfinite_message(l, "X", 4, 3, "NA")),
     list(what = "NaN in X", target = "X", cells = list(c(10, 1)), value = NaN, refused = always,
-         message = function(l) nonfinite_message(l, "X", 9, 0)),
+         message = function(l) nonfinite_message(l, "X", 10, 1, "NaN")),
     list(what = "Inf in D", target = "D", cells = list(c(2, 5), c(7, 8)), value = Inf, refused = always,
-         message = function(l) nonfinite_message(l, "D", 1, 4)),
+         message = function(l) nonfinite_message(l, "D", 2, 5, "Inf")),
     list(what = "-Inf in D", target = "D", cells = list(c(40, 1)), value = -Inf, refused = always,
-         message = function(l) nonfinite_message(l, "D", 39, 0)),
+         message = function(l) nonfinite_message(l, "D", 40, 1, "-Inf")),
     list(what = "NA in y", target = "y", cells = list(c(12, 1)), value = NA_real_, refused = always,
-         message = function(l) paste0(l, ": y(11) is not finite (NaN or Inf; 0-based index). ",
-                                      "A path solver needs a finite response vector.")),
+         message = function(l) paste0(l, ": y[12] is NA; y must hold finite numbers only.")),
     list(what = "1e300 in X", target = "X", cells = list(c(3, 7)), value = 1e300,
          refused = function(options) !identical(options$normalize, FALSE),
-         message = function(l) paste0(l, ": column 6 (0-based) of X has finite entries, but its scale ",
-                                      "overflows (a sum over the column exceeds the largest double); ",
+         message = function(l) paste0(l, ": column 7 of X has finite entries, but its scale ",
+                                      "overflows (a sum over the column exceeds the largest double): ",
                                       "rescale the column before constructing the solver."))
   )
   for (kind in names(solver_classes)) {

@@ -127,13 +127,8 @@ DesignCheck checkDesign(const ConstColumnsRef& X, double eps, ScalingMode mode, 
     return check;
 }
 
-// The entry as R indexes it, from 1, in the words of the routines' own data
-// checks (r_bindings/finite_data.h).
 [[noreturn]] void throwNonFinite(Eigen::Index row, Eigen::Index column, double value) {
-    const std::string c = std::to_string(column + 1);
-    throw std::invalid_argument(std::string(kWho) + ": X[" + std::to_string(row + 1) + ", " + c + "] is " +
-                                zelk::utils::nonFiniteText(value) +
-                                "; X must hold finite numbers only: clean or impute column " + c + " first.");
+    throw std::invalid_argument(zelk::utils::nonFiniteEntryMessage(kWho, "X", row, column, value));
 }
 
 void throwOnFailedCheck(const DesignCheck& check, double eps, ScalingMode mode) {
@@ -143,7 +138,7 @@ void throwOnFailedCheck(const DesignCheck& check, double eps, ScalingMode mode) 
             kWho, check.overflow_col, "X", "constructing the selector"));
     }
     if (check.degenerate_col < 0) return;
-    const std::string head = std::string(kWho) + ": column " + std::to_string(check.degenerate_col) + " (0-based) of X ";
+    const std::string head = std::string(kWho) + ": column " + std::to_string(check.degenerate_col + 1) + " of X ";
     const std::string value = num(check.degenerate_scale) + " < eps " + num(eps);
     if (mode == ScalingMode::NONE) {
         throw std::invalid_argument(head + "has L2 norm " + value +

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <utility>
 
 namespace zelk::zelk_selector_methods::ad::zelk_core {
 
@@ -14,5 +16,19 @@ enum class LLoopStrategy : std::int32_t {
     PERMUTATION_SEEDED = 4,  // nothing stored; each experiment regenerates and permutes a base
     SEEDED = 5,              // nothing stored; each experiment regenerates its block from seeds
 };
+
+// The strategies by the names a caller writes in the control list.
+inline constexpr std::pair<const char*, LLoopStrategy> kLLoopStrategyNames[] = {
+    {"SKIPL", LLoopStrategy::SKIPL},
+    {"STANDARD", LLoopStrategy::STANDARD},
+    {"HCONCAT", LLoopStrategy::HCONCAT},
+    {"PERMUTATION", LLoopStrategy::PERMUTATION},
+    {"PERMUTATION_SEEDED", LLoopStrategy::PERMUTATION_SEEDED},
+    {"SEEDED", LLoopStrategy::SEEDED},
+};
+
+// Screening runs one pass at L = p, T = 1, so a strategy that describes how
+// L grows from step to step has nothing to act on; who heads the refusal.
+void requireSinglePassStrategy(const std::string& who, LLoopStrategy strategy);
 
 }  // namespace zelk::zelk_selector_methods::ad::zelk_core

@@ -98,15 +98,7 @@ ScreenZelkControlParameter BiobankScreenZelk::screeningRecord() const {
 }
 
 void BiobankScreenZelk::validateBiobankStrategy() const {
-    const LLoopStrategy strategy = ctrl.screen_ctrl.zelk_ctrl.lloop_strategy;
-    if (strategy == LLoopStrategy::STANDARD || strategy == LLoopStrategy::PERMUTATION ||
-        strategy == LLoopStrategy::PERMUTATION_SEEDED || strategy == LLoopStrategy::SEEDED)
-        return;
-    throw std::invalid_argument(
-        "BiobankScreenZelk: only the STANDARD, SEEDED, PERMUTATION, and PERMUTATION_SEEDED dummy strategies are "
-        "supported (screening runs a single pass at L = p, T = 1; HCONCAT / SKIPL describe L-loop growth). Got "
-        "lloop_strategy = " +
-        std::to_string(static_cast<std::int32_t>(strategy)));
+    requireSinglePassStrategy("BiobankScreenZelk", ctrl.screen_ctrl.zelk_ctrl.lloop_strategy);
 }
 
 void BiobankScreenZelk::printProgressMessage(const std::string& text) const {

@@ -54,15 +54,7 @@ void ScreenZelkSelector::validateScreenZelkStrategy() const { validateScreenZelk
 void ScreenZelkSelector::validateScreenParameters() const { validateScreenParameters(screen_ctrl); }
 
 void ScreenZelkSelector::validateScreenZelkStrategy(const ScreenZelkControlParameter& screen_ctrl) {
-    const LLoopStrategy strategy = screen_ctrl.zelk_ctrl.lloop_strategy;
-    if (strategy == LLoopStrategy::STANDARD || strategy == LLoopStrategy::PERMUTATION ||
-        strategy == LLoopStrategy::PERMUTATION_SEEDED || strategy == LLoopStrategy::SEEDED)
-        return;
-    throw std::invalid_argument(
-        "ScreenZelkSelector: only the STANDARD, SEEDED, PERMUTATION, and PERMUTATION_SEEDED dummy strategies are "
-        "supported (HCONCAT / SKIPL describe L-loop growth, which screening does not have: it runs a single pass "
-        "at L = p, T = 1). Got lloop_strategy = " +
-        std::to_string(static_cast<std::int32_t>(strategy)));
+    requireSinglePassStrategy("ScreenZelkSelector", screen_ctrl.zelk_ctrl.lloop_strategy);
 }
 
 void ScreenZelkSelector::validateScreenParameters(const ScreenZelkControlParameter& screen_ctrl) {

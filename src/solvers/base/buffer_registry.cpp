@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "solvers/base/solver_kind.h"
 #include "utils/memory_mapped_matrix.h"
 
 namespace zelk::tsolvers::ad::solver_utils::buffer_registry {
@@ -79,7 +80,7 @@ std::string holderWords(const std::string& holder) {
     if (holder == "ZelkSelector") return "selector";
     if (holder == "ZelkSPCA") return "sparse PCA";
     if (holder == "PCA" || holder == "object") return holder;
-    return "solver of type " + holder;
+    return "solver of kind " + solverKindOfLabel(holder);
 }
 
 void claimOrThrow(const void* address, const std::string& message, const std::string& holder) {

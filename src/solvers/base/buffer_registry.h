@@ -25,7 +25,8 @@ bool isClaimed(const void* address);
 
 // A holder's class as the refusals of this registry name it to the caller,
 // by what it is rather than by class: "selector" (ZelkSelector), "sparse PCA"
-// (ZelkSPCA), "PCA", and "solver of type <label>" for a solver's type label.
+// (ZelkSPCA), "PCA", and "solver of kind <kind>" for a solver's type label, with the
+// kind as the caller creates it (solver_kind.h).
 std::string holderWords(const std::string& holder);
 
 // The class of the writer that holds the buffer at address, if any.

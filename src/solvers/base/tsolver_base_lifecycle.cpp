@@ -9,6 +9,8 @@
 #include "solvers/base/buffer_registry.h"
 #include "solvers/base/tsolver_base.h"
 #include "utils/bounded_read.h"
+#include "utils/first_non_finite.h"
+#include "utils/scalable_columns.h"
 #include "utils/openmp_budget.h"
 
 namespace zelk::tsolvers::ad {
@@ -181,28 +183,21 @@ void TSolver_Base::requireUsableData(const MatrixMap& X, const MatrixMap* D,
         const ColumnFault fault = findColumnFault(
             M, intercept_, normalize_,
             teamFor(work(M.rows(), static_cast<std::size_t>(M.cols()))));
-        const std::string col = std::to_string(fault.col);
         if (fault.kind == ColumnFault::Kind::NON_FINITE_ENTRY) {
             throw std::invalid_argument(
-                label + ": " + name + "(" + std::to_string(fault.row) + ", " + col +
-                ") is not finite (NaN or Inf; 0-based indices). A path solver needs finite "
-                "data: clean or impute column " + col + " of " + name +
-                " before constructing the solver.");
+                zelk::utils::nonFiniteEntryMessage(label, name, fault.row, fault.col, M(fault.row, fault.col)));
         }
         if (fault.kind == ColumnFault::Kind::SCALE_OVERFLOW) {
             throw std::invalid_argument(
-                label + ": column " + col + " (0-based) of " + name +
-                " has finite entries, but its scale overflows (a sum over the column exceeds the "
-                "largest double); rescale the column before constructing the solver.");
+                zelk::utils::scalable_columns::scaleOverflowMessage(label, fault.col, name, "constructing the solver"));
         }
     };
     check(X, "X");
     if (D != nullptr) check(*D, "D");
     const Eigen::Index i = firstNonFinite(y);
     if (i >= 0) {
-        throw std::invalid_argument(label + ": y(" + std::to_string(i) +
-                                    ") is not finite (NaN or Inf; 0-based index). A path solver "
-                                    "needs a finite response vector.");
+        throw std::invalid_argument(label + ": y[" + std::to_string(i + 1) + "] is " +
+                                    zelk::utils::nonFiniteText(y(i)) + "; y must hold finite numbers only.");
     }
 }
 

@@ -176,22 +176,22 @@ TEST(ColumnScalers, AFitRefusesAColumnWhoseScaleOverflowsAboutItsOwnCentre) {
     struct Case {
         bool center, scale;
         const Eigen::MatrixXd& X;
-        const char* l2;  // the column refused by an L2 scaler, or nullptr
+        const char* l2;  // the column refused by an L2 scaler, counted from 1, or nullptr
         const char* l1;  // by the L1 scaler
     };
     const Case cases[] = {
-        {true, true, huge, "1", nullptr},
+        {true, true, huge, "2", nullptr},
         {true, false, huge, nullptr, nullptr},
-        {false, true, huge, "1", nullptr},
+        {false, true, huge, "2", nullptr},
         {false, false, huge, nullptr, nullptr},
         {true, true, large_constant, nullptr, nullptr},
         {true, false, large_constant, nullptr, nullptr},
-        {false, true, large_constant, "2", nullptr},
-        {true, true, pair, "0", "0"},
+        {false, true, large_constant, "3", nullptr},
+        {true, true, pair, "1", "1"},
         {true, false, pair, nullptr, nullptr},
-        {false, true, pair, "0", "0"},
-        {true, false, beyond, "2", "2"},
-        {false, true, beyond, "2", "2"},
+        {false, true, pair, "1", "1"},
+        {true, false, beyond, "3", "3"},
+        {false, true, beyond, "3", "3"},
         {false, false, beyond, nullptr, nullptr},
     };
     const Eigen::MatrixXd clean = spreadColumns(4, 3, 8);
@@ -213,7 +213,7 @@ TEST(ColumnScalers, AFitRefusesAColumnWhoseScaleOverflowsAboutItsOwnCentre) {
                 EXPECT_TRUE(scaler->get_centers().allFinite() && scaler->get_scales().allFinite()) << label;
                 continue;
             }
-            EXPECT_EQ(thrown, scaler->get_name() + "::fit: column " + column + " (0-based) of X" + tail) << label;
+            EXPECT_EQ(thrown, scaler->get_name() + "::fit: column " + column + " of X" + tail) << label;
             EXPECT_TRUE(bitIdentical(scaler->get_centers(), centers)) << label;
             EXPECT_TRUE(bitIdentical(scaler->get_scales(), scales)) << label;
         }

@@ -25,7 +25,7 @@ namespace {
 
 std::string overflowSentence(const std::string& who, int column) {
     return who + ": column " + std::to_string(column) +
-           " (0-based) of X has finite entries, but its scale overflows (a sum over the column exceeds the largest "
+           " of X has finite entries, but its scale overflows (a sum over the column exceeds the largest "
            "double): rescale the column before fitting the cross-validation.";
 }
 
@@ -91,7 +91,7 @@ TEST(CvOverflowingColumns, RefusedByWhatEachEstimatorForms) {
             X.col(2) = x.column;
             const bool refused = e.centred ? x.centred_overflows : x.raw_overflows;
             if (refused)
-                EXPECT_EQ(thrownMessage<std::invalid_argument>([&] { e.fit(X, d.y); }), overflowSentence(e.who, 2));
+                EXPECT_EQ(thrownMessage<std::invalid_argument>([&] { e.fit(X, d.y); }), overflowSentence(e.who, 3));
             else
                 EXPECT_EQ(thrownMessage<std::invalid_argument>([&] { e.fit(X, d.y); }), "(no matching exception)");
         }

@@ -109,7 +109,7 @@ TEST(Pca, ConstructorRefusalsInOrderLeaveXUntouched) {
 // nothing is refused.
 TEST(Pca, AColumnWhoseScaleOverflowsIsRefusedWhenAStepWouldChangeIt) {
     const std::string tail =
-        " (0-based) of X has finite entries, but its scale overflows (a sum over the column exceeds the largest "
+        " of X has finite entries, but its scale overflows (a sum over the column exceeds the largest "
         "double): rescale the column before creating the PCA.";
     Eigen::MatrixXd huge = design(6, 4, 4);
     huge(3, 2) = -1e200;
@@ -124,15 +124,15 @@ TEST(Pca, AColumnWhoseScaleOverflowsIsRefusedWhenAStepWouldChangeIt) {
         std::string message;  // empty: built
     };
     const Case cases[] = {
-        {huge, true, true, 2, "PCA: column 2" + tail},
+        {huge, true, true, 2, "PCA: column 3" + tail},
         {huge, true, false, 2, ""},
-        {beyond, true, false, 2, "PCA: column 0" + tail},
-        {huge, false, true, 2, "PCA: column 2" + tail},
+        {beyond, true, false, 2, "PCA: column 1" + tail},
+        {huge, false, true, 2, "PCA: column 3" + tail},
         {huge, false, false, 2, ""},
         {huge, true, true, 5, "PCA: M must not exceed min(n, p)."},
         {large_constant, true, true, 2, ""},
         {large_constant, true, false, 2, ""},
-        {large_constant, false, true, 2, "PCA: column 1" + tail},
+        {large_constant, false, true, 2, "PCA: column 2" + tail},
     };
     for (const Case& c : cases) {
         Eigen::MatrixXd X = c.X;

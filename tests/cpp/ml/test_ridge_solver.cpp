@@ -99,7 +99,7 @@ TEST(RidgeSolver, AColumnWhoseSquaredNormOverflowsIsRefusedInEitherForm) {
         Eigen::MatrixXd X = gaussian(n, p, 20);
         X.col(1) *= 1e160;
         EXPECT_EQ(thrownMessage<std::invalid_argument>([&] { RidgeSolver::solve(X, y, 1.0, 2); }),
-                  "RidgeSolver::solve: column 1 (0-based) of X has finite entries, but its scale overflows (a sum over "
+                  "RidgeSolver::solve: column 2 of X has finite entries, but its scale overflows (a sum over "
                   "the column exceeds the largest double): rescale the column before solving the ridge regression.")
             << n << " x " << p;
     }

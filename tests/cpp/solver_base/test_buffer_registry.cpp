@@ -96,9 +96,9 @@ TEST(BufferRegistry, ReadersAndWritersRefuseEachOtherNamingTheOtherClass) {
         const registry::ReadShare reader(buffer, "TLASSO");
         const registry::ReadShare second_reader(buffer, "TOMP");  // readers share freely
         EXPECT_EQ(thrownMessage([&] { registry::claimOrThrow(buffer, "unused", "ZelkSelector"); }),
-                  "ZelkSelector: the matrix is read as it is by a live solver of type TLASSO (created "
+                  "ZelkSelector: the matrix is read as it is by a live solver of kind tlasso (created "
                   "without centring or scaling); scaling it in place now would change that object's data "
-                  "underneath it. Release the solver of type TLASSO first (remove it and let R collect it), "
+                  "underneath it. Release the solver of kind tlasso first (remove it and let R collect it), "
                   "or pass a copy of the matrix.");
         EXPECT_FALSE(registry::isClaimed(buffer));
     }

@@ -24,17 +24,17 @@ bool sameBits(const double* a, const double* b, Eigen::Index count) {
     return std::memcmp(a, b, static_cast<std::size_t>(count) * sizeof(double)) == 0;
 }
 
-std::string nonFinite(const std::string& name, int row, int col) {
-    const std::string c = std::to_string(col);
-    return "PROBE: " + name + "(" + std::to_string(row) + ", " + c +
-           ") is not finite (NaN or Inf; 0-based indices). A path solver needs finite data: clean "
-           "or impute column " + c + " of " + name + " before constructing the solver.";
+// The cell as the caller counts it, from 1.
+std::string nonFinite(const std::string& name, int row, int col, const std::string& value) {
+    const std::string c = std::to_string(col + 1);
+    return "PROBE: " + name + "[" + std::to_string(row + 1) + ", " + c + "] is " + value + "; " + name +
+           " must hold finite numbers only: clean or impute column " + c + " first.";
 }
 
 std::string overflow(const std::string& name, int col) {
-    return "PROBE: column " + std::to_string(col) + " (0-based) of " + name +
+    return "PROBE: column " + std::to_string(col + 1) + " of " + name +
            " has finite entries, but its scale overflows (a sum over the column exceeds the "
-           "largest double); rescale the column before constructing the solver.";
+           "largest double): rescale the column before constructing the solver.";
 }
 
 }  // namespace
@@ -51,17 +51,16 @@ TEST(SolverUnusableData, RefusedBeforeAnythingIsClaimedOrChanged) {
         std::string message;
     };
     const std::vector<Case> cases = {
-        {"NaN in X", 'X', {{5, 3}, {0, 7}}, kNaN, true, true, nonFinite("X", 5, 3)},
-        {"NA-like NaN first row", 'X', {{0, 0}}, kNaN, false, true, nonFinite("X", 0, 0)},
-        {"Inf in D", 'D', {{2, 1}, {9, 4}}, kInf, true, true, nonFinite("D", 2, 1)},
-        {"-Inf in D, centring only", 'D', {{7, 0}}, -kInf, true, false, nonFinite("D", 7, 0)},
+        {"NaN in X", 'X', {{5, 3}, {0, 7}}, kNaN, true, true, nonFinite("X", 5, 3, "NaN")},
+        {"NA-like NaN first row", 'X', {{0, 0}}, kNaN, false, true, nonFinite("X", 0, 0, "NaN")},
+        {"Inf in D", 'D', {{2, 1}, {9, 4}}, kInf, true, true, nonFinite("D", 2, 1, "Inf")},
+        {"-Inf in D, centring only", 'D', {{7, 0}}, -kInf, true, false, nonFinite("D", 7, 0, "-Inf")},
         {"squares overflow in X", 'X', {{4, 6}}, 1e300, true, true, overflow("X", 6)},
         {"squares overflow without centring", 'D', {{4, 2}}, 1e300, false, true, overflow("D", 2)},
         {"sum overflows while centring", 'X', {{0, 1}, {1, 1}}, 1.7e308, true, false,
          overflow("X", 1)},
         {"NaN in y", 'y', {{11, 0}}, kNaN, true, true,
-         "PROBE: y(11) is not finite (NaN or Inf; 0-based index). A path solver needs a finite "
-         "response vector."},
+         "PROBE: y[12] is NaN; y must hold finite numbers only."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -113,7 +112,7 @@ TEST(SolverUnusableData, ReportedEntryDoesNotDependOnThreads) {
         options.n_threads = threads;
         EXPECT_EQ(thrownMessage<std::invalid_argument>(
                       [&] { ProbeSolver(data.Xm, data.Dm, data.ym, options); }),
-                  nonFinite("X", 17, 300));
+                  nonFinite("X", 17, 300, "NaN"));
     }
     data.X(17, 300) = 1.0;
     data.X(1999, 300) = 1.0;

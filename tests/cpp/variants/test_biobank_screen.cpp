@@ -271,9 +271,9 @@ TEST(BiobankScreen, EachColumnOfYGivesTheSingleResponseDriversResult) {
 TEST(BiobankScreen, RefusesStrategiesWithoutOnePassAndTheWrongModeOrShape) {
     const std::string strategy_text =
         "BiobankScreenZelk: only the STANDARD, SEEDED, PERMUTATION, and PERMUTATION_SEEDED dummy strategies are "
-        "supported (screening runs a single pass at L = p, T = 1; HCONCAT / SKIPL describe L-loop growth). Got "
-        "lloop_strategy = ";
-    for (auto [strategy, code] : {std::pair{LLoopStrategy::SKIPL, "0"}, std::pair{LLoopStrategy::HCONCAT, "2"}}) {
+        "supported (HCONCAT / SKIPL describe L-loop growth, which screening does not have: it runs a single pass "
+        "at L = p, T = 1). Got: lloop_strategy = ";
+    for (auto [strategy, code] : {std::pair{LLoopStrategy::SKIPL, "\"SKIPL\"."}, std::pair{LLoopStrategy::HCONCAT, "\"HCONCAT\"."}}) {
         BiobankScreenZelkControl ctrl = control();
         ctrl.screen_ctrl.zelk_ctrl.lloop_strategy = strategy;
         Driver d;
@@ -352,10 +352,9 @@ TEST(BiobankScreen, APhenotypeWithANaNIsRefusedWhenTheDriverIsBuiltWithXUntouche
 // built, in either mode, with X as it was.
 TEST(BiobankScreen, AnUnscalableDesignOrAnUnfitResponseIsRefusedWhenTheDriverIsBuilt) {
     const std::string nan_text =
-        "Zelk data normalizer: X(4, 2) is not finite (NaN or Inf; 0-based indices). Zelk needs a finite design "
-        "matrix: clean or impute column 2 before constructing the selector.";
+        "data_normalizer: X[5, 3] is NaN; X must hold finite numbers only: clean or impute column 3 first.";
     const std::string overflow_text =
-        "Zelk data normalizer: column 5 (0-based) of X has finite entries, but its scale overflows (a sum over the "
+        "data_normalizer: column 6 of X has finite entries, but its scale overflows (a sum over the "
         "column exceeds the largest double): rescale the column before constructing the selector.";
     for (const auto& [row, col, value, text] :
          {std::tuple{4, 2, std::numeric_limits<double>::quiet_NaN(), nan_text},

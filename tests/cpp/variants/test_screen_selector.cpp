@@ -66,14 +66,14 @@ TEST(ScreenSelector, ConstructionRefusesWhatOnePassCannotRunBeforeXChanges) {
     const std::string strategy_text =
         "ScreenZelkSelector: only the STANDARD, SEEDED, PERMUTATION, and PERMUTATION_SEEDED dummy strategies are "
         "supported (HCONCAT / SKIPL describe L-loop growth, which screening does not have: it runs a single pass "
-        "at L = p, T = 1). Got lloop_strategy = ";
+        "at L = p, T = 1). Got: lloop_strategy = ";
     struct Case {
         void (*edit)(ScreenZelkControlParameter&);
         std::string message;
     };
     const Case cases[] = {
-        {[](ScreenZelkControlParameter& c) { c.zelk_ctrl.lloop_strategy = LLoopStrategy::SKIPL; }, strategy_text + "0"},
-        {[](ScreenZelkControlParameter& c) { c.zelk_ctrl.lloop_strategy = LLoopStrategy::HCONCAT; }, strategy_text + "2"},
+        {[](ScreenZelkControlParameter& c) { c.zelk_ctrl.lloop_strategy = LLoopStrategy::SKIPL; }, strategy_text + "\"SKIPL\"."},
+        {[](ScreenZelkControlParameter& c) { c.zelk_ctrl.lloop_strategy = LLoopStrategy::HCONCAT; }, strategy_text + "\"HCONCAT\"."},
         {[](ScreenZelkControlParameter& c) { c.ci_grid_step = 0.0; }, step_text + "0"},
         {[](ScreenZelkControlParameter& c) { c.ci_grid_step = -0.1; }, step_text + "-0.1"},
         {[](ScreenZelkControlParameter& c) { c.ci_grid_step = std::numeric_limits<double>::quiet_NaN(); }, step_text + "nan"},

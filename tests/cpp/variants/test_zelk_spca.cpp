@@ -170,7 +170,7 @@ TEST(ZelkSpca, RefusesAnXHeldByAnotherObject) {
         const registry::ReadShare share(X.data(), "KAVRA");
         ZelkSPCA driver(X, 1, 0.1, quickControl(), 1, false);
         const std::string message = thrownMessage<std::runtime_error>([&] { driver.select(); });
-        EXPECT_EQ(message.rfind("ZelkSPCA: the matrix is read as it is by a live solver of type KAVRA", 0), 0u)
+        EXPECT_EQ(message.rfind("ZelkSPCA: the matrix is read as it is by a live solver of kind lars", 0), 0u)
             << message;
     }
     EXPECT_EQ(data, original);
@@ -222,7 +222,7 @@ TEST(ZelkSpca, XWhoseCentringCouldNotBeUndoneIsRefusedBeforeAnyBitOfItChanges) {
         {"-Inf", {{9, 2, -inf}, {12, 2, inf}, {1, 4, -inf}}, non_finite("-Inf")},
         // Finite, but centred by their mean the entries leave the doubles.
         {"overflow", {{9, 2, 1.7e308}, {12, 2, -1.7e308}, {13, 2, -1.7e308}, {1, 4, 1.7e308}, {2, 4, -1.7e308}},
-         "data_normalizer: column 2 (0-based) of X has finite entries, but its scale overflows (a sum over the "
+         "data_normalizer: column 3 of X has finite entries, but its scale overflows (a sum over the "
          "column exceeds the largest double): rescale the column before constructing the selector."},
     };
     for (const auto& c : cases) {

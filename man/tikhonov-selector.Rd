@@ -38,7 +38,7 @@ zelk_tikhonov_gamma_to_k(Gamma)
 \item{seed}{the seed of the random experiments, a whole number from -2147483648 to 2147483647; a negative seed draws a random one.}
 \item{verbose}{whether to print progress (\code{TRUE} or \code{FALSE}).}
 \item{handle}{a selector from \code{zelk_tikhonov_create} or \code{zelk_tikhonov_mmap_create}.}
-\item{lambda2_grid}{the lambda_2 values of the power rule, one selection each: at least one, each a finite number of at least 0.}
+\item{lambda2_grid}{the lambda_2 values of the power rule, one selection each: at least one, each a finite number of at least 0, and each refused above the bound that \code{lambda_2} of \code{tikhonov_control} states.}
 \item{knee_tolerance}{how many selected predictors below the most still count as the knee, a finite number of at least 0.}
 \item{Gamma}{a penalty operator (numeric matrix or dgCMatrix), m x p.}
 }
@@ -71,7 +71,7 @@ zelk_tikhonov_gamma_to_k(Gamma)
 \describe{
 \item{\code{tikhonov_K}}{NULL, a numeric matrix or a "dgCMatrix"; default \code{NULL}. The p x p penalty matrix K, symmetric positive semi-definite (see \code{zelk_tikhonov_gamma_to_k}); exact zeros of a numeric matrix are dropped. Needed with "SPARSE_GENERAL".}
 \item{\code{penalty_structure}}{A string: \code{"SPARSE_GENERAL"}, \code{"GROUP_CENTERING"}; default \code{"SPARSE_GENERAL"}. Where K comes from: \code{tikhonov_K}, or the group-centring matrix of \code{prior_groups}.}
-\item{\code{lambda_2}}{A number; default \code{-1}. The penalty weight lambda_2 on the solvers' scale (see below); a negative value has it chosen as \code{lambda2_method} says. A cross-validated choice reads y centred and divided by its root mean square, so that it does not depend on y's units, and refuses, when the selector is built, a y that is constant or orthogonal to every centred column of X. It is a finite number.}
+\item{\code{lambda_2}}{A number; default \code{-1}. The penalty weight lambda_2 on the solvers' scale (see below); a negative value has it chosen as \code{lambda2_method} says. A cross-validated choice reads y centred and divided by its root mean square, so that it does not depend on y's units, and refuses, when the selector is built, a y that is constant or orthogonal to every centred column of X. It is a finite number; a value whose product with the penalty's largest diagonal entry exceeds 1/epsilon (about 4.5e15) times the largest curvature of X on the solvers' scale (1 for unit-norm columns) is refused, since X then no longer changes the fit in rounding.}
 \item{\code{lambda2_method}}{A string: \code{"CV_1SE_IEN_CCD"}, \code{"CV_MIN_IEN_CCD"}, \code{"CV_1SE_TIK_SVD"}, \code{"CV_MIN_TIK_SVD"}, \code{"PILOT_KNEE"}; default \code{"PILOT_KNEE"}. How lambda_2 is chosen: "PILOT_KNEE" runs a short pilot at every value of \code{pilot_grid} and takes the smallest value whose count comes within \code{pilot_knee_tolerance} of the largest; the others cross-validate the group-ridge net ("..._IEN_CCD") or the Tikhonov ridge ("..._TIK_SVD") and take the smallest error ("MIN") or the largest penalty within one standard error of it ("1SE").}
 \item{\code{cv_n_folds}}{An integer; default \code{10}. The folds of the cross-validation; a whole number from 2 to 2147483647, and at most n.}
 \item{\code{cv_n_lambda}}{An integer; default \code{100}. The length of the lambda_2 grid of the Tikhonov cross-validation; a whole number from 1 to 2147483647.}

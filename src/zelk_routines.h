@@ -1229,7 +1229,7 @@ SEXP zelk_da_get_r_array_bt(SEXP handle);
 // `verbose`: whether to print progress (`TRUE` or `FALSE`).
 // `handle`: a selector from `zelk_tikhonov_create` or `zelk_tikhonov_mmap_create`.
 // `lambda2_grid`: the lambda_2 values of the power rule, one selection each: at least one, each
-//   @kRidgeWeights@.
+//   @kRidgeWeights@, and each refused above the bound that `lambda_2` of `tikhonov_control` states.
 // `knee_tolerance`: how many selected predictors below the most still count as the knee, @kTolerances@.
 // `Gamma`: a penalty operator (numeric matrix or dgCMatrix), m x p.
 // Keys of `tikhonov_control`: r_bindings/tikhonov_control_keys.def

@@ -25,7 +25,7 @@ using zelk::r_bindings::findEntry;
 using zelk::r_bindings::KeyList;
 using zelk::r_interface::kScalingModeNames;
 
-constexpr const auto& kLLoopStrategies = zelk::zelk_selector_methods::ad::zelk_core::kLLoopStrategyNames;
+using zelk::zelk_selector_methods::ad::zelk_core::kLLoopStrategies;
 
 constexpr std::pair<const char*, SolverTypeForZelk> kSolverNames[] = {
     {"KAVRA", SolverTypeForZelk::KAVRA},         {"TLASSO", SolverTypeForZelk::TLASSO},

@@ -111,7 +111,17 @@ data_bounds <- list(n = n, "min(n, p)" = min(n, p))
 # words of the range, and otherwise the refusal of its own that the page
 # describes, or NA where the value is in range but another argument of the
 # fixture decides (a block's size must match the values written).
+# "refused above the bound that lambda_2 of tikhonov_control states": on the
+# sweeps' unit-norm columns and K = I that bound is 1/epsilon.
+beyond_rounding <- function(routine) {
+  paste0(routine, ": lambda_2 must be at most 4.5035996273705e+15 for this penalty and X: beyond it, lambda_2 ",
+         "times the penalty's largest diagonal entry (1) exceeds 1/epsilon times the largest curvature of the ",
+         "data on the solvers' scale, which then no longer changes the fit in rounding. Got: 1e+308.")
+}
 documented <- list(
+  "zelk_tikhonov_lambda2_power_rule_impl/lambda2_grid" = function(v) {
+    if (identical(v, 1e308)) beyond_rounding("zelk_tikhonov_lambda2_power_rule_impl") else !is.na(v) && is.finite(v) && v >= 0
+  },
   # "NA, NaN and the infinities are stored as given."
   "mmap_matrix_set_element/value" = function(v) TRUE,
   # "a finite number, truncated and taken modulo 2^32."
@@ -199,6 +209,9 @@ test_that("every number a routine takes is refused by name outside its stated ra
 # whose every number means something, with what the page says; `when` keeps a
 # key's meaning to the values it covers.
 documented_keys <- list(
+  "tikhonov-selector.Rd/tikhonov_control/lambda_2" = function(v) {
+    if (identical(v, 1e308)) beyond_rounding("zelk_tikhonov_create") else is.finite(v)
+  },
   # "How many T-steps in a row without a new selected predictor end the T-loop"
   "core-selector.Rd/control/tloop_max_stagnant_steps" = function(v) is_count(v),
   # "0 keeps the solvers' 400" and "0 keeps the solvers' 2000"

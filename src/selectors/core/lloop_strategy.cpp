@@ -9,7 +9,7 @@ void requireSinglePassStrategy(const std::string& who, LLoopStrategy strategy) {
         strategy == LLoopStrategy::PERMUTATION_SEEDED || strategy == LLoopStrategy::SEEDED)
         return;
     std::string name = std::to_string(static_cast<std::int32_t>(strategy));
-    for (const auto& [word, value] : kLLoopStrategyNames)
+    for (const auto& [word, value] : kLLoopStrategies)
         if (value == strategy) name = word;
     throw std::invalid_argument(
         who + ": only the STANDARD, SEEDED, PERMUTATION, and PERMUTATION_SEEDED dummy strategies are supported "

@@ -18,7 +18,7 @@ enum class LLoopStrategy : std::int32_t {
 };
 
 // The strategies by the names a caller writes in the control list.
-inline constexpr std::pair<const char*, LLoopStrategy> kLLoopStrategyNames[] = {
+inline constexpr std::pair<const char*, LLoopStrategy> kLLoopStrategies[] = {
     {"SKIPL", LLoopStrategy::SKIPL},
     {"STANDARD", LLoopStrategy::STANDARD},
     {"HCONCAT", LLoopStrategy::HCONCAT},

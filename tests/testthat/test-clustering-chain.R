@@ -65,11 +65,13 @@ test_that("the memory-mapped store leaves nothing in the temporary directory and
   missing <- file.path(dir, "missing")
   regular <- file.path(dir, "regular")
   writeLines("x", regular)
-  for (base in c(missing, regular)) {
-    rcpp_set_custom_temp_dir(base)
-    expect_error(rcpp_agglomerative_cluster(X, 1L, 0L, TRUE, FALSE, 1L), "Failed to create mmap file.",
-                 fixed = TRUE)
-  }
+  rcpp_set_custom_temp_dir(missing)
+  expect_error(rcpp_agglomerative_cluster(X, 1L, 0L, TRUE, FALSE, 1L), "Failed to create mmap file.",
+               fixed = TRUE)
+  # A regular file is refused where it is given, and the directory set before stays.
+  expect_error(rcpp_set_custom_temp_dir(regular), "path must name a directory", fixed = TRUE)
+  expect_error(rcpp_agglomerative_cluster(X, 1L, 0L, TRUE, FALSE, 1L), "Failed to create mmap file.",
+               fixed = TRUE)
   expect_identical(list.files(dir, all.files = TRUE, no.. = TRUE), "regular")
   rcpp_set_custom_temp_dir("")
   expect_identical(capture.output(invisible(rcpp_agglomerative_cluster(X[1:20, ], 2L, 0L, FALSE, TRUE, 1L))),

@@ -88,6 +88,9 @@ family_routines <- list(
   tsolver_cd_get_record_kkt_violations = cd_row("tsolver_cd_get_record_kkt_violations", function(value, h, cls) {
     is.numeric(value) && length(value) == certified_records(h)
   }),
+  tsolver_cd_get_record_proving_point = cd_row("tsolver_cd_get_record_proving_point", function(value, h, cls) {
+    is.logical(value) && length(value) == certified_records(h) && !anyNA(value)
+  }),
   tsolver_cd_get_kkt_violation = cd_row(
     "tsolver_cd_get_kkt_violation", refusal = solver_refusal("tsolver_cd_get_kkt_violation", "cd"),
     call = function(h) tsolver_cd_get_kkt_violation(h, NaN),
@@ -122,9 +125,9 @@ test_that("the registered-routine table holds exactly the solver routines: two c
   family <- setdiff(names(family_routines), every_solver_routines)
   expect_length(creators, 40L)
   expect_length(every_solver_routines, 35L)
-  expect_length(family, 21L)
+  expect_length(family, 22L)
   expect_setequal(solver_routines, c(creators, every_solver_routines, family))
-  expect_length(solver_routines, 96L)
+  expect_length(solver_routines, 97L)
   # A creator takes the fifth argument exactly where the shared tests hand one.
   takes_fifth <- vapply(solver_classes, function(cls) {
     !identical(environment(cls$create), environment(tsolver_lars_create))

@@ -440,28 +440,28 @@ test_that("the page of the CD lambda getter says a certified step holds the solu
   }
 })
 
-# Where a page counts from 1 and a message of its routines counts from 0,
-# the page says how to read the message. Each case: the page, the text that
-# must say it, a refusal and the 0-based words it prints (X[3, 4] the bad
-# entry, column 4 the constant one). Group ids and the entries the
-# normalisation refuses are named as the caller counts them (test-caller-words.R).
-test_that("pages with ids from 1 say how to read the messages that count from 0", {
+# Where a page counts from 1, its routines' refusals of an entry or a column
+# count from 1 too, and the page still says how to read a message that says
+# "0-based" (the few file and augmented-copy checks that do). Each case: the
+# page, the text that must say it, a refusal and the words it prints (X[3, 4]
+# the bad entry, column 4 the constant one).
+test_that("pages with ids from 1 name entries as their refusals do and say how to read a 0-based message", {
   bad <- X + 0
   bad[3, 4] <- Inf
   flat <- X + 0
   flat[, 4] <- 1
   cases <- list(
-    list("solver-creation", "description", function() tsolver_lars_create(bad, D + 0, y_n, list()), "X(2, 3)"),
+    list("solver-creation", "description", function() tsolver_lars_create(bad, D + 0, y_n, list()), "X[3, 4] is Inf"),
     list("dependency-aware-selector", "X", function() zelk_da_create(flat + 0, y_n, 0.1, list(), list(), 1L, FALSE),
-         "column 3 (0-based)"),
+         "column 4 of X is constant"),
     list("tikhonov-selector", "X", function() zelk_tikhonov_create(flat + 0, y_n, 0.1, list(lambda_2 = 1, tikhonov_K = diag(p)),
-                                                                   list(), 1L, FALSE), "column 3 (0-based)"),
-    list("grouped-selector", "X", function() zelk_gvs_create(flat + 0, y_n, 0.1, list(), list(), 1L, FALSE), "column 3 (0-based)"),
+                                                                   list(), 1L, FALSE), "column 4 of X is constant"),
+    list("grouped-selector", "X", function() zelk_gvs_create(flat + 0, y_n, 0.1, list(), list(), 1L, FALSE), "column 4 of X is constant"),
     list("sparse-principal-components", "description", function() zelk_spca_select(flat + 0, 1L, 0.1, list(), 1L, FALSE),
-         "column 3 (0-based)"),
+         "column 4 of X is constant"),
     list("biobank-screening", "description", function() {
       zelk_biobank_screening_screen_phenotype(zelk_biobank_screening_1d_create(flat + 0, y_n, list(), list(), list(K = 4L), 1L, FALSE))
-    }, "column 3 (0-based)"))
+    }, "column 4 of X is constant"))
   for (case in cases) {
     label <- paste(case[[1]], case[[2]])
     expect_error(case[[3]](), case[[4]], fixed = TRUE, label = label)

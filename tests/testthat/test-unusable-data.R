@@ -127,7 +127,7 @@ test_that("the refused entry is the same for 1 and 8 threads on the parallel pat
   X0 <- fresh(X)
   for (threads in c(1L, 8L)) {
     expect_error(tsolver_lars_create(X, D, y, list(n_threads = threads)),
-                 nonfinite_message("tsolver_lars_create", "X", 17, 299), fixed = TRUE)
+                 nonfinite_message("tsolver_lars_create", "X", 18, 300, "NaN"), fixed = TRUE)
     expect_identical(X, X0)
   }
 })

@@ -20,7 +20,7 @@
 #
 # Usage: Rscript bench/interrupt_latency.R [library] [seconds before SIGINT] [set]
 #   library defaults to build/Rlib, set to "selectors" ("long" or "all" for
-#   the others). Run by hand on a quiet machine, pinned (taskset), before and
+#   the others, or the name of one long call, e.g. "ridge_cv_svd"). Run by hand on a quiet machine, pinned (taskset), before and
 #   after a change alternately; the figures go with the load (uptime) they
 #   were measured under.
 args <- commandArgs(trailingOnly = TRUE)
@@ -112,3 +112,4 @@ report <- function(calls, design, title) {
 }
 if (set %in% c("selectors", "all")) report(selectors, design, "n = 100, p = 20000, K = 20")
 if (set %in% c("long", "all")) report(long_calls, long_design, "n = 400, p = 3000")
+if (set %in% names(long_calls)) report(long_calls[set], long_design, "n = 400, p = 3000")

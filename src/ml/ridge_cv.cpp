@@ -13,6 +13,7 @@
 #include "ml/penalty_grid.h"
 #include "utils/disk_space.h"
 #include "utils/interrupt.h"
+#include "utils/interrupt_aside.h"
 #include "utils/interrupt_pieces.h"
 #include "utils/openmp_budget.h"
 #include "utils/scalable_columns.h"
@@ -129,7 +130,10 @@ Eigen::VectorXd ridge_cv_svd::fold_mse_svd_(const MatrixView& X, const VectorVie
     const double y_bar = train_y.mean();
     Eigen::MatrixXd Xs = (train.rowwise() - mu.transpose()).array().rowwise() / s.transpose().array();
 
-    const Eigen::JacobiSVD<Eigen::MatrixXd> svd(Xs, Eigen::ComputeThinU | Eigen::ComputeThinV);
+    const double svd_work = utils::interrupt::decompositionWork(Xs.rows(), Xs.cols());
+    const Eigen::JacobiSVD<Eigen::MatrixXd> svd = utils::interrupt::runAside(svd_work, [Xs = std::move(Xs)] {
+        return Eigen::JacobiSVD<Eigen::MatrixXd>(Xs, Eigen::ComputeThinU | Eigen::ComputeThinV);
+    });
     const Eigen::VectorXd& sigma = svd.singularValues();
     const Eigen::Index r = leading_rank(sigma, n_train);
     if (r == 0) throw rank_zero(fold);
@@ -200,7 +204,9 @@ Eigen::VectorXd ridge_cv_svd::fold_mse_kernel_(const MatrixView& X, const Vector
         C.noalias() += block_test * block_train.transpose();
     }
 
-    const Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> eig(K);
+    const double eigen_work = utils::interrupt::decompositionWork(n_train, n_train);
+    using EigenSolver = Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd>;
+    const EigenSolver eig = utils::interrupt::runAside(eigen_work, [K = std::move(K)] { return EigenSolver(K); });
     if (eig.info() != Eigen::Success)
         throw std::runtime_error("ridge_cv_svd::fit: eigen-decomposition of the training kernel failed in fold " +
                                  std::to_string(fold));

@@ -10,6 +10,7 @@
 
 #include "ml/blocked_products.h"
 #include "utils/console.h"
+#include "utils/interrupt_aside.h"
 #include "utils/logging.h"
 #include "utils/openmp_budget.h"
 
@@ -66,9 +67,11 @@ void appendOrthonormal(Eigen::MatrixXd& Q, Eigen::Index m, const Eigen::MatrixXd
 }
 
 SVDResult compute_thin_svd(const ConstMatrixRef& X, std::int64_t M) {
-    const Eigen::MatrixXd copy = X;
-    Eigen::JacobiSVD<Eigen::MatrixXd, Eigen::ColPivHouseholderQRPreconditioner> svd(
-        copy, Eigen::ComputeThinU | Eigen::ComputeThinV);
+    using Svd = Eigen::JacobiSVD<Eigen::MatrixXd, Eigen::ColPivHouseholderQRPreconditioner>;
+    const Svd svd = utils::interrupt::runAside(utils::interrupt::decompositionWork(X.rows(), X.cols()),
+                                               [copy = Eigen::MatrixXd(X)] {
+                                                   return Svd(copy, Eigen::ComputeThinU | Eigen::ComputeThinV);
+                                               });
     return SVDResult{svd.matrixU().leftCols(M), svd.singularValues().head(M), svd.matrixV().leftCols(M)};
 }
 
@@ -102,7 +105,10 @@ SVDResult SVDSolver::compute_gram_svd(const ConstMatrixRef& X, std::int64_t M) c
     forEachBlock(X.cols(), block_rows, [&](Eigen::Index j, Eigen::Index w) {
         products::addLowerGram(G, X.middleCols(j, w), n_threads);
     });
-    Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> eigen(G, Eigen::ComputeEigenvectors);
+    using EigenSolver = Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd>;
+    const EigenSolver eigen = utils::interrupt::runAside(
+        utils::interrupt::decompositionWork(n, n),
+        [G = std::move(G)] { return EigenSolver(G, Eigen::ComputeEigenvectors); });
     if (eigen.info() != Eigen::Success) throw std::runtime_error("Eigendecomposition failed.");
 
     // The eigensolver orders ascending; the leading triplets are at the end.

@@ -12,6 +12,7 @@
 #include "ml/penalty_grid.h"
 #include "utils/disk_space.h"
 #include "utils/interrupt.h"
+#include "utils/interrupt_aside.h"
 #include "utils/interrupt_pieces.h"
 #include "utils/openmp_budget.h"
 #include "utils/scalable_columns.h"
@@ -21,6 +22,12 @@ namespace zelk::ml_methods::model_selection {
 namespace {
 
 using Svd = Eigen::JacobiSVD<Eigen::MatrixXd>;
+
+// A block's thin SVD, which no checkpoint can enter, run aside where long.
+Svd thinSvd(const Eigen::MatrixXd& block) {
+    return utils::interrupt::runAside(utils::interrupt::decompositionWork(block.rows(), block.cols()),
+                                      [block] { return Svd(block, Eigen::ComputeThinU | Eigen::ComputeThinV); });
+}
 
 // The penalized block with the contrast block profiled out: a ridge of
 // weight eps on Z applied as the square root of its residual operator, so
@@ -38,7 +45,7 @@ struct ProfiledBlock {
 ProfiledBlock profile_contrast_block(const Eigen::MatrixXd& A, const Eigen::MatrixXd& Z, const Eigen::VectorXd& y_c,
                                      double eps) {
     if (Z.cols() == 0) return {A, y_c, Eigen::MatrixXd(y_c.size(), 0), Eigen::MatrixXd(), Eigen::VectorXd()};
-    const Svd svd(Z, Eigen::ComputeThinU | Eigen::ComputeThinV);
+    const Svd svd = thinSvd(Z);
     const Eigen::Index r = leading_rank(svd.singularValues(), Z.rows());
     ProfiledBlock out{A, y_c, svd.matrixU().leftCols(r), svd.matrixV().leftCols(r), svd.singularValues().head(r)};
     const Eigen::VectorXd phi = 1.0 - (eps / (out.s_Z.array().square() + eps)).sqrt();
@@ -145,11 +152,13 @@ void tikhonov_cv_svd::build_group_basis(const Eigen::VectorXi& groups, std::int6
 void tikhonov_cv_svd::build_general_basis(const SparseMatrix& K, std::int64_t p) {
     if (K.rows() != p || K.cols() != p)
         throw std::invalid_argument("tikhonov_cv_svd: K must be p x p, p being the number of columns of X");
-    const Eigen::MatrixXd D(K);
+    Eigen::MatrixXd D(K);
     const double asymmetry = p > 0 ? (D - D.transpose()).cwiseAbs().maxCoeff() : 0.0;
     const double largest = p > 0 ? D.cwiseAbs().maxCoeff() : 0.0;
     if (asymmetry > (largest + 1.0) * 1e-10) throw std::invalid_argument("tikhonov_cv_svd: K is not symmetric");
-    const Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> eig(D);
+    using EigenSolver = Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd>;
+    const EigenSolver eig = utils::interrupt::runAside(utils::interrupt::decompositionWork(p, p),
+                                                       [D = std::move(D)] { return EigenSolver(D); });
     if (eig.info() != Eigen::Success) throw std::runtime_error("tikhonov_cv_svd: eigendecomposition of K failed");
     const Eigen::VectorXd& values = eig.eigenvalues();
     // No columns, or NaN entries, count as a zero K.
@@ -214,7 +223,7 @@ void tikhonov_cv_svd::run_cv_(const MatrixView& X, const VectorView& y, std::int
 
         // Penalized coefficients for every lambda from one SVD; a rank-0
         // block leaves them at 0.
-        const Svd svd = profiled.A.size() ? Svd(profiled.A, Eigen::ComputeThinU | Eigen::ComputeThinV) : Svd();
+        const Svd svd = profiled.A.size() ? thinSvd(profiled.A) : Svd();
         const Eigen::Index rank = profiled.A.size() ? leading_rank(svd.singularValues(), split.train_X.rows()) : 0;
         Eigen::MatrixXd shrunk(rank, n_lambda);
         if (rank > 0) {

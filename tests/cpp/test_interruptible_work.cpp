@@ -1,5 +1,6 @@
 // Long work outside the selections stops at the user's interrupt where its
-// state is whole: the clustering engines between two merges (or two items,
+// state is whole (a single decomposition that cannot stop on its own is left
+// to finish aside): the clustering engines between two merges (or two items,
 // or two rows of distances), the SVD's blocked products between two tiles,
 // the elastic nets between two sweeps, the cross-validations between two
 // folds and the screening's bootstrap between two resamples. What leaves is the probe's own exception, and an object whose work
@@ -37,6 +38,7 @@
 #include "selectors/variants/screen_bootstrap.h"
 #include "support/interrupt_probe.h"
 #include "utils/interrupt.h"
+#include "utils/interrupt_aside.h"
 #include "utils/interrupt_pieces.h"
 #include "utils/interruptible_cholesky.h"
 
@@ -395,6 +397,61 @@ TEST(InterruptPieces, APieceWiseProductHasTheBitsOfTheWholeOne) {
         }
     }
     Eigen::setNbThreads(eigen_threads);
+}
+
+// A decomposition run aside has the bits it has in place, below the size
+// that goes aside and beyond it, on one thread and on several.
+TEST(RunAside, TheResultHasTheBitsOfTheCallInPlace) {
+    using Svd = Eigen::JacobiSVD<Eigen::MatrixXd>;
+    for (const Eigen::Index cols : {20, 300}) {
+        for (const int threads : {1, 4}) {
+            SCOPED_TRACE(std::to_string(cols) + " columns, " + std::to_string(threads) + " threads");
+            Eigen::setNbThreads(threads);
+            const Eigen::MatrixXd A = zelk_test::gaussian(200, cols, 11);
+            const Svd direct(A, Eigen::ComputeThinU | Eigen::ComputeThinV);
+            const double work = interrupt::decompositionWork(A.rows(), A.cols());
+            const Svd aside =
+                interrupt::runAside(work, [A] { return Svd(A, Eigen::ComputeThinU | Eigen::ComputeThinV); });
+            EXPECT_EQ(work >= interrupt::kAsideWork, cols == 300);
+            EXPECT_TRUE(aside.singularValues() == direct.singularValues());
+            EXPECT_TRUE(aside.matrixU() == direct.matrixU());
+            EXPECT_TRUE(aside.matrixV() == direct.matrixV());
+        }
+    }
+    Eigen::setNbThreads(0);
+}
+
+// The caller leaves at the interrupt while the call is still running aside,
+// and a failure of the call reaches the caller as it was thrown.
+TEST(RunAside, TheCallerLeavesAtTheInterruptAndTheCallsFailureReachesIt) {
+    std::atomic<bool> release{false};
+    std::atomic<bool> finished{false};
+    const auto wait_for = [](const std::atomic<bool>& flag) {
+        for (int i = 0; i < 30000 && !flag.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    };
+    {
+        const ProbeInstalled installed;
+        // The call arms the probe and then waits for the test to release it,
+        // which happens only once the caller has left.
+        EXPECT_THROW(interrupt::runAside(interrupt::kAsideWork,
+                                         [&] {
+                                             zelk_test::interrupt_armed = true;
+                                             wait_for(release);
+                                             finished = true;
+                                             return 1;
+                                         }),
+                     UserInterrupt);
+        EXPECT_FALSE(finished.load());
+    }
+    release = true;
+    wait_for(finished);
+    EXPECT_TRUE(finished.load());
+
+    for (const double work : {0.0, interrupt::kAsideWork}) {
+        SCOPED_TRACE(work);
+        EXPECT_THROW(interrupt::runAside(work, []() -> int { throw std::runtime_error("no decomposition"); }),
+                     std::runtime_error);
+    }
 }
 
 // The factor made block by block with checkpoints has the bits of Eigen's

@@ -281,7 +281,7 @@ double AugmentedLarsNet::getIntercept(int step) const {
 }
 
 SparseBetaPath AugmentedLarsNet::getBetaPathSparse() const {
-    if (!inner_) return SparseBetaPath{p_ + d_, {}};
+    if (!inner_) return SparseBetaPath{p_ + d_, {}, std::nullopt};
     SparseBetaPath path = inner_->getBetaPathSparse();
     for (SparseBetaStep& step : path.steps) {
         for (double& v : step.values) v /= aug_scale_;

@@ -40,6 +40,8 @@ const char* lambda2MethodName(TikLambda2Method method);
 inline constexpr zelk::utils::ValueRange kPilotExperiments = zelk::utils::wholeAtLeast(2);
 inline constexpr zelk::utils::ValueRange kPilotIncludedDummies = zelk::utils::wholeAtLeast(1);
 inline constexpr zelk::utils::ValueRange kPilotDummyMultiplier = zelk::utils::wholeAtLeast(1);
+// The pilot's lambda_2 values and its knee tolerance.
+inline constexpr zelk::utils::ValueRange kPilotNonNegatives = zelk::utils::atLeast(0);
 
 inline zelk_core::ZelkControlParameter tikhonovCoreDefaults() {
     zelk_core::ZelkControlParameter ctrl;
@@ -99,6 +101,11 @@ zelk_core::ZelkControlParameter checkedRecord(ZelkTikhonovControlParameter& tik_
 // values pass.
 void requireResolvablePenalty(const ZelkTikhonovControlParameter& tik_ctrl, double lambda_2,
                               const zelk_core::ConstDesignRef& X);
+
+// requireResolvablePenalty of every value of a grid; the refusal names the
+// value as "<grid_name> entry <k>" (k counted from 1).
+void requireResolvableGrid(const ZelkTikhonovControlParameter& tik_ctrl, const std::vector<double>& grid,
+                           const char* grid_name, const zelk_core::ConstDesignRef& X);
 
 // Refuses, before X is scaled, a fixed lambda_2 or a pilot grid value that
 // requireResolvablePenalty refuses; then, with lambda_2 < 0 and a

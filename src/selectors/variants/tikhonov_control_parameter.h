@@ -40,8 +40,6 @@ const char* lambda2MethodName(TikLambda2Method method);
 inline constexpr zelk::utils::ValueRange kPilotExperiments = zelk::utils::wholeAtLeast(2);
 inline constexpr zelk::utils::ValueRange kPilotIncludedDummies = zelk::utils::wholeAtLeast(1);
 inline constexpr zelk::utils::ValueRange kPilotDummyMultiplier = zelk::utils::wholeAtLeast(1);
-// The pilot's lambda_2 values and its knee tolerance.
-inline constexpr zelk::utils::ValueRange kPilotNonNegatives = zelk::utils::atLeast(0);
 
 inline zelk_core::ZelkControlParameter tikhonovCoreDefaults() {
     zelk_core::ZelkControlParameter ctrl;

@@ -91,14 +91,14 @@ void requirePilotSettings(const ZelkTikhonovControlParameter& tik_ctrl, zelk_cor
     const std::uint64_t p = design.p;
     const zelk_core::ZelkControlParameter& ctrl = tik_ctrl.zelk_ctrl;
     using zelk::utils::requireSettingInRange;
-    zelk::utils::requireSettingEntriesInRange(tik_ctrl.pilot_grid, kPilotNonNegatives, kWho, "pilot_grid");
+    zelk::utils::requireSettingEntriesInRange(tik_ctrl.pilot_grid, kLambda2Values, kWho, "pilot_grid");
     // The pilot runs min(pilot_K, K) experiments.
     requireSettingInRange(static_cast<double>(tik_ctrl.pilot_K), kPilotExperiments, kWho, "pilot_K");
     zelk::utils::requireSettingInCappedRange(static_cast<double>(tik_ctrl.pilot_L_multiplier), kPilotDummyMultiplier,
                                              static_cast<double>(ctrl.max_dummy_multiplier), "max_dummy_multiplier",
                                              kWho, "pilot_L_multiplier");
     requireSettingInRange(static_cast<double>(tik_ctrl.pilot_T), kPilotIncludedDummies, kWho, "pilot_T");
-    requireSettingInRange(tik_ctrl.pilot_knee_tolerance, kPilotNonNegatives, kWho, "pilot_knee_tolerance");
+    requireSettingInRange(tik_ctrl.pilot_knee_tolerance, kKneeTolerances, kWho, "pilot_knee_tolerance");
     if (tik_ctrl.pilot_statistic == PilotStatistic::GROUP_MAJORITY) {
         if (tik_ctrl.prior_groups.size() != p)
             refuse("PilotStatistic::GROUP_MAJORITY reads the pilot count per group and needs prior_groups (one id "

@@ -87,7 +87,8 @@ void ZelkDASelector::validateDAParameters(const ZelkDAControlParameter& da_ctrl,
         namespace agglomerative = ml_methods::clustering::hierarchical::agglomerative;
         zelk::utils::refuseSetting("ZelkDASelector", "hc_linkage",
                                    "must be \"Single\", \"Complete\", \"Average\" or \"WPGMA\" for DA-BT and "
-                                   "DA-PRIOR_GROUPS. Got: \"" + agglomerative::linkage_name(da_ctrl.hc_linkage) + "\".");
+                                   "DA-PRIOR_GROUPS. Got: \"" + agglomerative::linkage_name(da_ctrl.hc_linkage) +
+                                       "\".");
     }
     if (da_ctrl.da_method == DAMethod::BT && da_ctrl.prior_groups.empty())
         utils::cluster_dummies::requireColumnsToCluster(p, da_ctrl.hc_linkage);

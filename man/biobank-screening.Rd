@@ -17,9 +17,7 @@ when both do, the bootstrap one on a tie), otherwise a full core selection
 at "target_FDR_zelk", whose target is reported as its FDR. X is normalised
 and given back by each screening, to within rounding (every entry within
 about 2e-16 times the largest magnitude in its column); it is never held
-between calls. A message that says "0-based" counts rows and columns from 0:
-X(2, 3) there is X[3, 4] in R, and "column 3" is X[, 4]. A
-phenotype's result is a list of "phenotype_index", "selected_indices",
+between calls. A phenotype's result is a list of "phenotype_index", "selected_indices",
 "estimated_FDR", "method_used", "estimated_FDR_screen_ordinary",
 "estimated_FDR_screen_bootstrap", "selected_indices_screen_ordinary",
 "selected_indices_screen_bootstrap" and "used_fallback_zelk"; indices count

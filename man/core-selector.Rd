@@ -31,9 +31,7 @@ X is normalised in place from create until select() ends (or restore, or the
 handle's collection), and then gets the caller's values back to within
 rounding (every entry within about 2e-16 times the largest magnitude in its
 column, so \code{identical()} on X may be \code{FALSE}). Counts are returned as R
-integers (their low 32 bits); selected indices are 1-based. A message that
-says "0-based" counts rows and columns from 0: X(2, 3) there is X[3, 4] in R,
-and "column 3" is X[, 4].
+integers (their low 32 bits); selected indices are 1-based.
 Each routine is listed under Details.
 }
 \usage{

@@ -36,7 +36,7 @@ zelk_gvs_get_group_labels(handle)
 zelk_gvs_get_hc_method_used(handle)
 }
 \arguments{
-\item{X}{the n x p predictors: an R matrix for \code{zelk_gvs_create}, a writable memory-mapped matrix handle for \code{zelk_gvs_mmap_create}. It is centred and scaled in place while the selector holds it and given back to within rounding (every entry within about 2e-16 times the largest magnitude in its column). A message that says "0-based" counts its rows and columns from 0: X(2, 3) there is X[3, 4] in R, and "column 3" is X[, 4].}
+\item{X}{the n x p predictors: an R matrix for \code{zelk_gvs_create}, a writable memory-mapped matrix handle for \code{zelk_gvs_mmap_create}. It is centred and scaled in place while the selector holds it and given back to within rounding (every entry within about 2e-16 times the largest magnitude in its column).}
 \item{y}{the response, a numeric vector of length n.}
 \item{tFDR}{the target false discovery rate, a number in [0, 1].}
 \item{gvs_control}{the grouped list, a named list of the keys below.}

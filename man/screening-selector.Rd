@@ -35,7 +35,7 @@ zelk_screening_get_dummy_betas(handle)
 zelk_screening_get_selected_indices(handle)
 }
 \arguments{
-\item{X}{the n x p predictors: an R matrix for \code{zelk_screening_create}, a writable memory-mapped matrix handle for \code{zelk_screening_mmap_create}. It is centred and scaled in place while the selector holds it and given back to within rounding (every entry within about 2e-16 times the largest magnitude in its column). A message that says "0-based" counts its rows and columns from 0: X(2, 3) there is X[3, 4] in R, and "column 3" is X[, 4].}
+\item{X}{the n x p predictors: an R matrix for \code{zelk_screening_create}, a writable memory-mapped matrix handle for \code{zelk_screening_mmap_create}. It is centred and scaled in place while the selector holds it and given back to within rounding (every entry within about 2e-16 times the largest magnitude in its column).}
 \item{y}{the response, a numeric vector of length n.}
 \item{screen_control}{the screening list, a named list of the keys below.}
 \item{control}{the core control list, whose keys \code{help("core-selector")} lists.}

@@ -37,7 +37,7 @@ rcpp_normalize_design(X, y, scaling_mode, eps, n_threads)
 \item{eps}{a finite number: the metrics count a coefficient up to \code{eps} in magnitude as zero; the normalisation refuses a column whose scale is below it.}
 \item{selected}{the indices of the selected predictors, whole numbers counted from 1; a repeated index counts once.}
 \item{truth}{the indices of the truly active predictors, counted from 1 likewise.}
-\item{X}{the n x p design to centre and scale; the routine works on a copy. A message that says "0-based" counts its rows and columns from 0: X(2, 3) there is X[3, 4] in R, and "column 3" is X[, 4].}
+\item{X}{the n x p design to centre and scale; the routine works on a copy.}
 \item{y}{the response of length n; the routine works on a copy.}
 \item{scaling_mode}{"L2", "ZSCORE" or "NONE".}
 \item{n_threads}{the threads of the normalisation, a whole number from 1 to 1024.}

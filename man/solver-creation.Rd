@@ -45,11 +45,9 @@
 \description{
 A solver handle holds one path solver over views of X, D and y, which it
 centres and scales in place until it is restored or collected. One pair per
-solver class, over R's X or over a memory-mapped X. A message that says
-"0-based" counts rows and columns from 0: X(2, 3) there is X[3, 4] in R, and
-"column 3" is X[, 4]. An NA, NaN or infinity in X, D or y is refused, naming
-the first such entry, whether or not the solver centres and scales its data,
-and so is a single row when \code{intercept} is on.
+solver class, over R's X or over a memory-mapped X. An NA, NaN or infinity in
+X, D or y is refused, naming the first such entry, whether or not the solver
+centres and scales its data, and so is a single row when \code{intercept} is on.
 Each routine is listed under Details.
 }
 \usage{

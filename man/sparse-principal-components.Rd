@@ -17,8 +17,7 @@ share of the total variance). X holds its own values again afterwards, also
 after an error, to within rounding (every entry within about 2e-16 times the
 largest magnitude in its column, so \code{identical()} on X may be \code{FALSE}); an X
 with an NA, NaN or infinite entry, or a column whose scale overflows, is
-refused before it is centred. A message that says "0-based" counts rows and
-columns from 0: X(2, 3) there is X[3, 4] in R, and "column 3" is X[, 4].
+refused before it is centred.
 Each routine is listed under Details.
 }
 \usage{

@@ -30,7 +30,7 @@ zelk_tikhonov_lambda2_power_rule_impl(X, y, tFDR, tikhonov_control, control,
 zelk_tikhonov_gamma_to_k(Gamma)
 }
 \arguments{
-\item{X}{the n x p predictors: an R matrix for \code{zelk_tikhonov_create}, a writable memory-mapped matrix handle for \code{zelk_tikhonov_mmap_create}. It is centred and scaled in place while the selector holds it and given back to within rounding (every entry within about 2e-16 times the largest magnitude in its column). A message that says "0-based" counts its rows and columns from 0: X(2, 3) there is X[3, 4] in R, and "column 3" is X[, 4].}
+\item{X}{the n x p predictors: an R matrix for \code{zelk_tikhonov_create}, a writable memory-mapped matrix handle for \code{zelk_tikhonov_mmap_create}. It is centred and scaled in place while the selector holds it and given back to within rounding (every entry within about 2e-16 times the largest magnitude in its column).}
 \item{y}{the response, a numeric vector of length n.}
 \item{tFDR}{the target false discovery rate, a number in [0, 1].}
 \item{tikhonov_control}{the Tikhonov list, a named list of the keys below.}

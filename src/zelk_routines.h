@@ -142,8 +142,7 @@
 // `n`: the new default thread count, @kThreadCounts@.
 // `beta_hat`: the estimated coefficients, one per predictor.
 // `beta`: the true coefficients, as many as `beta_hat`.
-// `X`: the n x p design to centre and scale; the routine works on a copy. A message that says
-//   "0-based" counts its rows and columns from 0: X(2, 3) there is X[3, 4] in R, and "column 3" is X[, 4].
+// `X`: the n x p design to centre and scale; the routine works on a copy.
 // `y`: the response of length n; the routine works on a copy.
 // `n_threads`: the threads of the normalisation, @kThreadCounts@.
 
@@ -321,11 +320,9 @@ void mmap_matrix_write_range(SEXP handle, SEXP row_start,
 // ---- Solver creation ----------------------------------------------------------
 // A solver handle holds one path solver over views of X, D and y, which it
 // centres and scales in place until it is restored or collected. One pair per
-// solver class, over R's X or over a memory-mapped X. A message that says
-// "0-based" counts rows and columns from 0: X(2, 3) there is X[3, 4] in R, and
-// "column 3" is X[, 4]. An NA, NaN or infinity in X, D or y is refused, naming
-// the first such entry, whether or not the solver centres and scales its data,
-// and so is a single row when `intercept` is on.
+// solver class, over R's X or over a memory-mapped X. An NA, NaN or infinity in
+// X, D or y is refused, naming the first such entry, whether or not the solver
+// centres and scales its data, and so is a single row when `intercept` is on.
 // `X`: the predictors: an R matrix for the `tsolver_*_create` routines, a memory-mapped matrix handle
 //   for the `tsolver_*_mmap_create` ones.
 // `D`: the dummy predictors, with the rows of X.
@@ -882,9 +879,7 @@ bool tsolver_tcdtiknet_is_folded(SEXP handle);
 // handle's collection), and then gets the caller's values back to within
 // rounding (every entry within about 2e-16 times the largest magnitude in its
 // column, so `identical()` on X may be `FALSE`). Counts are returned as R
-// integers (their low 32 bits); selected indices are 1-based. A message that
-// says "0-based" counts rows and columns from 0: X(2, 3) there is X[3, 4] in R,
-// and "column 3" is X[, 4].
+// integers (their low 32 bits); selected indices are 1-based.
 // `handle`: a selector from `zelk_selector_create` or `zelk_selector_mmap_create`.
 // `X`: the n x p predictors: an R matrix for `zelk_selector_create`, a writable memory-mapped matrix handle
 //   for `zelk_selector_mmap_create`.
@@ -1102,8 +1097,7 @@ bool zelk_selector_get_stagnation_check(SEXP handle);
 // `X`: the n x p predictors: an R matrix for `zelk_da_create`, a writable memory-mapped matrix
 //   handle for `zelk_da_mmap_create`. It is centred and scaled in place while the selector holds it and given
 //   back to within rounding (every entry within about 2e-16 times the largest
-//   magnitude in its column). A message that says "0-based" counts its rows and
-//   columns from 0: X(2, 3) there is X[3, 4] in R, and "column 3" is X[, 4].
+//   magnitude in its column).
 // `y`: the response, a numeric vector of length n.
 // `tFDR`: the target false discovery rate, @kTargetFdrs@.
 // `da_control`: the dependency-aware list, a named list of the keys below.
@@ -1218,8 +1212,7 @@ SEXP zelk_da_get_r_array_bt(SEXP handle);
 // `X`: the n x p predictors: an R matrix for `zelk_tikhonov_create`, a writable memory-mapped matrix
 //   handle for `zelk_tikhonov_mmap_create`. It is centred and scaled in place while the selector holds it and given
 //   back to within rounding (every entry within about 2e-16 times the largest
-//   magnitude in its column). A message that says "0-based" counts its rows and
-//   columns from 0: X(2, 3) there is X[3, 4] in R, and "column 3" is X[, 4].
+//   magnitude in its column).
 // `y`: the response, a numeric vector of length n.
 // `tFDR`: the target false discovery rate, @kTargetFdrs@.
 // `tikhonov_control`: the Tikhonov list, a named list of the keys below.
@@ -1329,8 +1322,7 @@ Eigen::SparseMatrix<double> zelk_tikhonov_gamma_to_k(SEXP Gamma);
 // `X`: the n x p predictors: an R matrix for `zelk_screening_create`, a writable memory-mapped matrix
 //   handle for `zelk_screening_mmap_create`. It is centred and scaled in place while the selector holds it and given
 //   back to within rounding (every entry within about 2e-16 times the largest
-//   magnitude in its column). A message that says "0-based" counts its rows and
-//   columns from 0: X(2, 3) there is X[3, 4] in R, and "column 3" is X[, 4].
+//   magnitude in its column).
 // `y`: the response, a numeric vector of length n.
 // `screen_control`: the screening list, a named list of the keys below.
 // `control`: the core control list, whose keys `help("core-selector")` lists.
@@ -1408,8 +1400,7 @@ SEXP zelk_screening_get_selected_indices(SEXP handle);
 // `X`: the n x p predictors: an R matrix for `zelk_gvs_create`, a writable memory-mapped matrix
 //   handle for `zelk_gvs_mmap_create`. It is centred and scaled in place while the selector holds it and given
 //   back to within rounding (every entry within about 2e-16 times the largest
-//   magnitude in its column). A message that says "0-based" counts its rows and
-//   columns from 0: X(2, 3) there is X[3, 4] in R, and "column 3" is X[, 4].
+//   magnitude in its column).
 // `y`: the response, a numeric vector of length n.
 // `tFDR`: the target false discovery rate, @kTargetFdrs@.
 // `gvs_control`: the grouped list, a named list of the keys below.
@@ -1541,8 +1532,7 @@ std::string zelk_gvs_get_hc_method_used(SEXP handle);
 // after an error, to within rounding (every entry within about 2e-16 times the
 // largest magnitude in its column, so `identical()` on X may be `FALSE`); an X
 // with an NA, NaN or infinite entry, or a column whose scale overflows, is
-// refused before it is centred. A message that says "0-based" counts rows and
-// columns from 0: X(2, 3) there is X[3, 4] in R, and "column 3" is X[, 4].
+// refused before it is centred.
 // `X`: the n x p matrix, an R matrix changed in place during the call.
 // `X_ptr`: the n x p matrix as a writable memory-mapped matrix handle, changed
 //   in place during the call.
@@ -1581,9 +1571,7 @@ Rcpp::List zelk_spca_select_mmap(SEXP X_ptr, SEXP M,
 // at "target_FDR_zelk", whose target is reported as its FDR. X is normalised
 // and given back by each screening, to within rounding (every entry within
 // about 2e-16 times the largest magnitude in its column); it is never held
-// between calls. A message that says "0-based" counts rows and columns from 0:
-// X(2, 3) there is X[3, 4] in R, and "column 3" is X[, 4]. A
-// phenotype's result is a list of "phenotype_index", "selected_indices",
+// between calls. A phenotype's result is a list of "phenotype_index", "selected_indices",
 // "estimated_FDR", "method_used", "estimated_FDR_screen_ordinary",
 // "estimated_FDR_screen_bootstrap", "selected_indices_screen_ordinary",
 // "selected_indices_screen_bootstrap" and "used_fallback_zelk"; indices count

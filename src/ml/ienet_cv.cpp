@@ -101,9 +101,9 @@ void ienet_cv_ccd::run_cv(const MatrixView& X, const VectorView& y, std::int32_t
     const std::int64_t n = X.rows();
     const std::int64_t p = X.cols();
     if (n != y.size()) throw std::invalid_argument("ienet_cv_ccd::fit: X.rows() != y.size()");
-    if (!kFoldCounts.contains(n_folds)) throw std::invalid_argument("ienet_cv_ccd::fit: n_folds >= 2");
-    if (n < n_folds) throw std::invalid_argument("ienet_cv_ccd::fit: n_folds <= n");
-    if (n_lambda2 < 1 || n_lambda1 < 1) throw std::invalid_argument("ienet_cv_ccd::fit: grid sizes must be positive");
+    utils::requireInCappedRange(n_folds, kFoldCounts, static_cast<double>(n), "n", "ienet_cv_ccd::fit", "n_folds");
+    utils::requireInRange(static_cast<double>(n_lambda2), kGridLengths, "ienet_cv_ccd::fit", "n_lambda2");
+    utils::requireInRange(static_cast<double>(n_lambda1), kGridLengths, "ienet_cv_ccd::fit", "n_lambda1");
     if (!(lambda2_ratio > 0.0)) throw std::invalid_argument("ienet_cv_ccd::fit: lambda2_ratio must be positive");
     require_grid_storage(n, p, n_folds, n_lambda2, n_lambda1, "ienet_cv_ccd::fit", "");
     // The anchor forms every column's raw sum of squares.

@@ -37,10 +37,9 @@ PCA::PCA(Eigen::Ref<Eigen::MatrixXd> X, std::int64_t M, bool center, bool scale,
     zelk::utils::openmp::requireThreadCount(n_threads, "PCA");
     // Refused here, not only by fit(): by then X would be centred and scaled
     // for a PCA that can never fit.
-    if (!svd::kComponentCounts.contains(static_cast<double>(M)))
-        throw std::invalid_argument("PCA: M must be at least 1.");
-    if (M > std::min<std::int64_t>(X.rows(), X.cols()))
-        throw std::invalid_argument("PCA: M must not exceed min(n, p).");
+    zelk::utils::requireInCappedRange(static_cast<double>(M), svd::kComponentCounts,
+                                      static_cast<double>(std::min<std::int64_t>(X.rows(), X.cols())), "min(n, p)",
+                                      "PCA", "M");
     if (X.rows() < 2) throw std::invalid_argument(kTooFewSamples);
     // Centring or scaling a column whose sum overflows leaves values that no
     // write-back gives back.

@@ -15,6 +15,9 @@
 
 namespace zelk::ml_methods::model_selection {
 
+// The number of points of a penalty grid.
+inline constexpr utils::ValueRange kGridLengths = utils::wholeAtLeast(1);
+
 // Refuses a grid of n_lambda penalties whose storage cannot fit in memory,
 // before any of it is allocated: every penalty holds its grid value, mean
 // error and standard error, an error per fold and, inside a fold, a

@@ -89,8 +89,8 @@ SVDResult SVDSolver::compute(const ConstMatrixRef& X, std::int64_t M) const {
     const std::int64_t n = X.rows();
     const std::int64_t p = X.cols();
     const std::int64_t smaller = std::min(n, p);
-    if (!kComponentCounts.contains(static_cast<double>(M))) throw std::invalid_argument("M must be at least 1");
-    if (M > smaller) throw std::invalid_argument("M must not exceed min(n, p)");
+    utils::requireInCappedRange(static_cast<double>(M), kComponentCounts, static_cast<double>(smaller), "min(n, p)",
+                                "SVDSolver", "M");
     if (2 * n < p) return compute_gram_svd(X, M);
     if (smaller > min_dim_for_randomized && M < smaller / 10) return compute_redsvd(X, M, kOversample);
     return compute_thin_svd(X, M);

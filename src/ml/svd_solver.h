@@ -36,9 +36,10 @@ struct SVDSolver {
     SVDSolver(std::int64_t min_dim_for_randomized, std::int64_t block_rows, std::int32_t n_threads);
 
     // Eigen runs with n_threads for the duration of the call. Throws
-    // std::invalid_argument "M must be at least 1" or "M must not exceed
-    // min(n, p)"; std::runtime_error "Eigendecomposition failed." when the Gram
-    // method's eigensolver fails. X is never written.
+    // std::invalid_argument "SVDSolver: M must be a whole number from 1 to
+    // <min(n, p)>. Got: <M>." (utils::requireInCappedRange); std::runtime_error
+    // "Eigendecomposition failed." when the Gram method's eigensolver fails. X
+    // is never written.
     SVDResult compute(const ConstMatrixRef& X, std::int64_t M) const;
 
     // The methods below assume 1 <= M <= min(n, p).

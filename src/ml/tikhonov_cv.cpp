@@ -83,9 +83,9 @@ double tikhonov_cv_svd::lambda_1se() const {
 void tikhonov_cv_svd::check_fit_arguments_(const MatrixView& X, const VectorView& y, std::int32_t n_folds,
                                            std::int64_t n_lambda, double lambda_ratio) const {
     if (X.rows() != y.size()) throw std::invalid_argument("tikhonov_cv_svd::fit: X.rows() != y.size()");
-    if (!kFoldCounts.contains(n_folds)) throw std::invalid_argument("tikhonov_cv_svd::fit: n_folds must be >= 2");
-    if (n_folds > X.rows()) throw std::invalid_argument("tikhonov_cv_svd::fit: n_folds must be <= n_samples");
-    if (n_lambda < 1) throw std::invalid_argument("tikhonov_cv_svd::fit: n_lambda must be positive");
+    utils::requireInCappedRange(n_folds, kFoldCounts, static_cast<double>(X.rows()), "n", "tikhonov_cv_svd::fit",
+                                "n_folds");
+    utils::requireInRange(static_cast<double>(n_lambda), kGridLengths, "tikhonov_cv_svd::fit", "n_lambda");
     // A ratio that is not positive would make the grid NaN and still end
     // fitted, with index 0.
     if (!(lambda_ratio > 0.0)) throw std::invalid_argument("tikhonov_cv_svd::fit: lambda_ratio must be positive");

@@ -71,13 +71,21 @@ DriverHandle createDriver(Design X, Response response, SEXP biobank_control_arg,
     const Rcpp::List screen_control = listArgument(screen_control_arg, routine, "screen_control");
     const Rcpp::List control = listArgument(control_arg, routine, "control");
     auto ctrl = parse_biobank_screen_parameter(biobank_control, screen_control, control);
-    zelk::r_bindings::warnUnknownKeys(routine,
-                                      {{biobank_control, "biobank_control", zelk::r_bindings::kBiobankControlKeys},
-                                       {screen_control, "screen_control", zelk::r_bindings::kScreenControlKeys},
-                                       {control, "control", zelk::r_bindings::kCoreControlKeys}});
+    using zelk::r_bindings::kBiobankControlKeys;
+    using zelk::r_bindings::kCoreControlKeys;
+    using zelk::r_bindings::kScreenControlKeys;
+    zelk::r_bindings::warnUnknownKeys(routine, {{biobank_control, "biobank_control", kBiobankControlKeys},
+                                                {screen_control, "screen_control", kScreenControlKeys},
+                                                {control, "control", kCoreControlKeys}});
     const Rcpp::List protect = Rcpp::List::create(ownerOf(X), response);
-    auto handle = std::make_unique<RZelkBiobankScreeningSelector>(designOf(X, routine), viewOf(response),
-                                                                  std::move(ctrl), run.seed, run.verbose);
+    auto handle = zelk::r_bindings::inListWords(
+        {{"biobank_control", kBiobankControlKeys},
+         {"screen_control", kScreenControlKeys},
+         {"control", kCoreControlKeys}},
+        [&] {
+            return std::make_unique<RZelkBiobankScreeningSelector>(designOf(X, routine), viewOf(response),
+                                                                   std::move(ctrl), run.seed, run.verbose);
+        });
     return zelk::r_interface::makeHandle(std::move(handle), protect);
 }
 

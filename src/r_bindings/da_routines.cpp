@@ -69,8 +69,9 @@ Rcpp::XPtr<RZelkDASelector> zelk_da_create(SEXP X_arg, SEXP y_arg, SEXP tFDR, SE
     const auto da = parse_da_parameter(da_control);
     const auto core = zelk::r_bindings::coreSelectorControl(control);
     warnUnknownVariantKeys(__func__, da_control, "da_control", kDaControlKeys, control);
-    return zelk::r_bindings::createSelectorHandle<RZelkDASelector>(__func__, X, y, fdr, da, core, run.seed,
-                                                                   run.verbose);
+    return zelk::r_bindings::createSelectorHandle<RZelkDASelector>(
+        __func__, {{"da_control", kDaControlKeys}, {"control", zelk::r_bindings::kCoreControlKeys}}, X, y, fdr, da,
+        core, run.seed, run.verbose);
 }
 
 Rcpp::XPtr<RZelkDASelector> zelk_da_mmap_create(SEXP X_arg, SEXP y_arg, SEXP tFDR, SEXP da_control_arg,
@@ -83,8 +84,9 @@ Rcpp::XPtr<RZelkDASelector> zelk_da_mmap_create(SEXP X_arg, SEXP y_arg, SEXP tFD
     const auto da = parse_da_parameter(da_control);
     const auto core = zelk::r_bindings::coreSelectorControl(control);
     warnUnknownVariantKeys(__func__, da_control, "da_control", kDaControlKeys, control);
-    return zelk::r_bindings::createSelectorHandleOverFile<RZelkDASelector>(__func__, X_arg, y, fdr, da, core, run.seed,
-                                                                           run.verbose);
+    return zelk::r_bindings::createSelectorHandleOverFile<RZelkDASelector>(
+        __func__, {{"da_control", kDaControlKeys}, {"control", zelk::r_bindings::kCoreControlKeys}}, X_arg, y, fdr, da,
+        core, run.seed, run.verbose);
 }
 
 void zelk_da_select(SEXP handle) { daHandle(handle, __func__).select(); }

@@ -56,8 +56,9 @@ Rcpp::XPtr<RZelkGVSSelector> zelk_gvs_create(SEXP X_arg, SEXP y_arg, SEXP tFDR, 
     const auto gvs = parse_gvs_parameter(gvs_control);
     const auto core = parse_control_parameter(control);
     warnUnknownVariantKeys(__func__, gvs_control, "gvs_control", kGvsControlKeys, control);
-    return zelk::r_bindings::createSelectorHandle<RZelkGVSSelector>(__func__, X, y, target_fdr, gvs, core, run.seed,
-                                                                    run.verbose);
+    return zelk::r_bindings::createSelectorHandle<RZelkGVSSelector>(
+        __func__, {{"gvs_control", kGvsControlKeys}, {"control", zelk::r_bindings::kCoreControlKeys}}, X, y, target_fdr,
+        gvs, core, run.seed, run.verbose);
 }
 
 Rcpp::XPtr<RZelkGVSSelector> zelk_gvs_mmap_create(SEXP X_arg, SEXP y_arg, SEXP tFDR, SEXP gvs_control_arg,
@@ -70,8 +71,9 @@ Rcpp::XPtr<RZelkGVSSelector> zelk_gvs_mmap_create(SEXP X_arg, SEXP y_arg, SEXP t
     const auto gvs = parse_gvs_parameter(gvs_control);
     const auto core = parse_control_parameter(control);
     warnUnknownVariantKeys(__func__, gvs_control, "gvs_control", kGvsControlKeys, control);
-    return zelk::r_bindings::createSelectorHandleOverFile<RZelkGVSSelector>(__func__, X_arg, y, target_fdr, gvs, core,
-                                                                            run.seed, run.verbose);
+    return zelk::r_bindings::createSelectorHandleOverFile<RZelkGVSSelector>(
+        __func__, {{"gvs_control", kGvsControlKeys}, {"control", zelk::r_bindings::kCoreControlKeys}}, X_arg, y,
+        target_fdr, gvs, core, run.seed, run.verbose);
 }
 
 void zelk_gvs_select(SEXP handle) { gvsHandle(handle, __func__).select(); }

@@ -2,7 +2,9 @@
 
 namespace zelk::r_bindings {
 
-std::string KeyList::key(const char* key) const { return name + " key " + quoted(key); }
+std::string keyWords(const std::string& list, const std::string& key) { return list + " key " + quoted(key); }
+
+std::string KeyList::key(const char* key) const { return keyWords(name, key); }
 
 KeyList KeyList::inner(const Rcpp::List& inner_entries, const char* key) const {
     return {inner_entries, parser, name + "$" + key};

@@ -27,6 +27,10 @@
 
 namespace zelk::r_bindings {
 
+// A key as every refusal names it: <list> key "<key>", the list as its caller
+// wrote it.
+std::string keyWords(const std::string& list, const std::string& key);
+
 struct KeyList {
     const Rcpp::List& entries;
     // The parser, first in every refusal.

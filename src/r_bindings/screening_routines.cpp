@@ -45,8 +45,9 @@ Rcpp::XPtr<RZelkScreeningSelector> zelk_screening_create(SEXP X_arg, SEXP y_arg,
     const auto screen = parse_screen_parameter(screen_control);
     const auto core = zelk::r_bindings::coreSelectorControl(control);
     warnUnknownVariantKeys(__func__, screen_control, "screen_control", kScreenControlKeys, control);
-    return zelk::r_bindings::createSelectorHandle<RZelkScreeningSelector>(__func__, X, y, screen, core, run.seed,
-                                                                          run.verbose);
+    return zelk::r_bindings::createSelectorHandle<RZelkScreeningSelector>(
+        __func__, {{"screen_control", kScreenControlKeys}, {"control", zelk::r_bindings::kCoreControlKeys}}, X, y,
+        screen, core, run.seed, run.verbose);
 }
 
 Rcpp::XPtr<RZelkScreeningSelector> zelk_screening_mmap_create(SEXP X_arg, SEXP y_arg, SEXP screen_control_arg,
@@ -58,8 +59,9 @@ Rcpp::XPtr<RZelkScreeningSelector> zelk_screening_mmap_create(SEXP X_arg, SEXP y
     const auto screen = parse_screen_parameter(screen_control);
     const auto core = zelk::r_bindings::coreSelectorControl(control);
     warnUnknownVariantKeys(__func__, screen_control, "screen_control", kScreenControlKeys, control);
-    return zelk::r_bindings::createSelectorHandleOverFile<RZelkScreeningSelector>(__func__, X_arg, y, screen, core,
-                                                                                  run.seed, run.verbose);
+    return zelk::r_bindings::createSelectorHandleOverFile<RZelkScreeningSelector>(
+        __func__, {{"screen_control", kScreenControlKeys}, {"control", zelk::r_bindings::kCoreControlKeys}}, X_arg, y,
+        screen, core, run.seed, run.verbose);
 }
 
 void zelk_screening_select(SEXP handle) { screeningHandle(handle, __func__).select(); }

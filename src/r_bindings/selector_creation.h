@@ -7,11 +7,13 @@
 
 #include <RcppEigen.h>
 
+#include <initializer_list>
 #include <memory>
 #include <utility>
 
 #include "r_bindings/control_parameter_parser.h"
 #include "r_bindings/finite_data.h"
+#include "r_bindings/setting_words.h"
 #include "r_interface/handles.h"
 #include "r_interface/matrix_arguments.h"
 #include "r_interface/mmap_handle.h"
@@ -42,33 +44,41 @@ inline zelk::zelk_selector_methods::ad::zelk_core::ZelkControlParameter coreSele
 }
 
 // Handle(X view, y view, args...) wrapped in its external pointer, after
-// y is checked to hold one entry per row of X (requireResponsePerRow).
+// y is checked to hold one entry per row of X (requireResponsePerRow); a
+// setting the selector refuses is named in the lists the routine read
+// (inListWords).
 template <class Handle, class... Args>
-Rcpp::XPtr<Handle> adoptSelectorHandle(const char* routine, const Rcpp::List& protect,
-                                       Eigen::Map<Eigen::MatrixXd> x_view, Rcpp::NumericVector& y, Args&&... args) {
+Rcpp::XPtr<Handle> adoptSelectorHandle(const char* routine, std::initializer_list<ListKeys> lists,
+                                       const Rcpp::List& protect, Eigen::Map<Eigen::MatrixXd> x_view,
+                                       Rcpp::NumericVector& y, Args&&... args) {
     requireResponsePerRow(x_view.rows(), y.size(), routine);
-    auto handle = std::make_unique<Handle>(x_view, Eigen::Map<Eigen::VectorXd>(y.begin(), y.size()),
-                                           std::forward<Args>(args)...);
+    auto handle = inListWords(lists, [&] {
+        return std::make_unique<Handle>(x_view, Eigen::Map<Eigen::VectorXd>(y.begin(), y.size()),
+                                        std::forward<Args>(args)...);
+    });
     return zelk::r_interface::makeHandle(std::move(handle), protect);
 }
 
 // Handle(X view, y view, args...) over R's matrix.
 template <class Handle, class... Args>
-Rcpp::XPtr<Handle> createSelectorHandle(const char* routine, Rcpp::NumericMatrix X, Rcpp::NumericVector y,
-                                        Args&&... args) {
+Rcpp::XPtr<Handle> createSelectorHandle(const char* routine, std::initializer_list<ListKeys> lists,
+                                        Rcpp::NumericMatrix X, Rcpp::NumericVector y, Args&&... args) {
     const Rcpp::List protect = Rcpp::List::create(X, y);
-    return adoptSelectorHandle<Handle>(routine, protect, Eigen::Map<Eigen::MatrixXd>(X.begin(), X.nrow(), X.ncol()),
-                                       y, std::forward<Args>(args)...);
+    return adoptSelectorHandle<Handle>(routine, lists, protect,
+                                       Eigen::Map<Eigen::MatrixXd>(X.begin(), X.nrow(), X.ncol()), y,
+                                       std::forward<Args>(args)...);
 }
 
 // The same over the memory-mapped matrix of the handle X, read here, after
 // the routine has parsed its lists, and viewed writable: the selector
 // normalises X in place, so a read-only file is refused (selectorView).
 template <class Handle, class... Args>
-Rcpp::XPtr<Handle> createSelectorHandleOverFile(const char* routine, SEXP X, Rcpp::NumericVector y, Args&&... args) {
+Rcpp::XPtr<Handle> createSelectorHandleOverFile(const char* routine, std::initializer_list<ListKeys> lists, SEXP X,
+                                                Rcpp::NumericVector y, Args&&... args) {
     FileMatrix& file = fileMatrixArgument(X, routine, "X");
     const Rcpp::List protect = Rcpp::List::create(X, y);
-    return adoptSelectorHandle<Handle>(routine, protect, selectorView(file, routine), y, std::forward<Args>(args)...);
+    return adoptSelectorHandle<Handle>(routine, lists, protect, selectorView(file, routine), y,
+                                       std::forward<Args>(args)...);
 }
 
 }  // namespace zelk::r_bindings

@@ -39,8 +39,8 @@ Rcpp::XPtr<RZelkSelector> zelk_selector_create(SEXP X_arg, SEXP y_arg, SEXP tFDR
     const Rcpp::List control = listArgument(control_arg, __func__, "control");
     const auto ctrl = zelk::r_bindings::coreSelectorControl(control);
     zelk::r_bindings::warnUnknownKeys(__func__, {{control, "control", zelk::r_bindings::kCoreControlKeys}});
-    return zelk::r_bindings::createSelectorHandle<RZelkSelector>(__func__, X, y, target_fdr, ctrl, run.seed,
-                                                                 run.verbose);
+    return zelk::r_bindings::createSelectorHandle<RZelkSelector>(
+        __func__, {{"control", zelk::r_bindings::kCoreControlKeys}}, X, y, target_fdr, ctrl, run.seed, run.verbose);
 }
 
 Rcpp::XPtr<RZelkSelector> zelk_selector_mmap_create(SEXP X_arg, SEXP y_arg, SEXP tFDR, SEXP control_arg, SEXP seed,
@@ -51,8 +51,8 @@ Rcpp::XPtr<RZelkSelector> zelk_selector_mmap_create(SEXP X_arg, SEXP y_arg, SEXP
     const Rcpp::List control = listArgument(control_arg, __func__, "control");
     const auto ctrl = zelk::r_bindings::coreSelectorControl(control);
     zelk::r_bindings::warnUnknownKeys(__func__, {{control, "control", zelk::r_bindings::kCoreControlKeys}});
-    return zelk::r_bindings::createSelectorHandleOverFile<RZelkSelector>(__func__, X_arg, y, target_fdr, ctrl, run.seed,
-                                                                         run.verbose);
+    return zelk::r_bindings::createSelectorHandleOverFile<RZelkSelector>(
+        __func__, {{"control", zelk::r_bindings::kCoreControlKeys}}, X_arg, y, target_fdr, ctrl, run.seed, run.verbose);
 }
 
 void zelk_selector_select(SEXP handle) { selectorHandle(handle, __func__).select(); }

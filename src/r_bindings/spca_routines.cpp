@@ -55,8 +55,12 @@ Rcpp::List spca_select_impl(Eigen::Map<Eigen::MatrixXd> X, SEXP M_argument, doub
                                     ": gvs_type must be \"EN\": the sparse PCA is defined on the elastic net, and the "
                                     "informed elastic net (\"IEN\") is not supported.");
     }
-    ZelkSPCA driver(X, M, tFDR, std::move(ctrl), run.seed, run.verbose);
-    const ZelkSPCAResult& result = driver.select();
+    // The selections of the components check the list's core settings too.
+    const ZelkSPCAResult result =
+        zelk::r_bindings::inListWords({{"control", zelk::r_bindings::kSpcaControlKeys}}, [&] {
+            ZelkSPCA driver(X, M, tFDR, std::move(ctrl), run.seed, run.verbose);
+            return driver.select();
+        });
     return Rcpp::List::create(Rcpp::Named("Z") = Rcpp::wrap(result.Z), Rcpp::Named("V") = Rcpp::wrap(result.V),
                               Rcpp::Named("active_sets") = oneBasedSets(result.active_sets),
                               Rcpp::Named("adjusted_ev") = Rcpp::wrap(result.adjusted_ev),

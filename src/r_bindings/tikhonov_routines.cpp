@@ -116,8 +116,9 @@ Rcpp::XPtr<RZelkTikhonovSelector> zelk_tikhonov_create(SEXP X_arg, SEXP y_arg, S
     const auto tikhonov = parse_tikhonov_parameter(tikhonov_control);
     const auto core = parse_control_parameter(control);
     warnUnknownVariantKeys(__func__, tikhonov_control, "tikhonov_control", kTikhonovControlKeys, control);
-    return zelk::r_bindings::createSelectorHandle<RZelkTikhonovSelector>(__func__, X, y, fdr, tikhonov, core,
-                                                                         run.seed, run.verbose);
+    return zelk::r_bindings::createSelectorHandle<RZelkTikhonovSelector>(
+        __func__, {{"tikhonov_control", kTikhonovControlKeys}, {"control", zelk::r_bindings::kCoreControlKeys}}, X, y,
+        fdr, tikhonov, core, run.seed, run.verbose);
 }
 
 Rcpp::XPtr<RZelkTikhonovSelector> zelk_tikhonov_mmap_create(SEXP X_arg, SEXP y_arg, SEXP tFDR,
@@ -131,8 +132,9 @@ Rcpp::XPtr<RZelkTikhonovSelector> zelk_tikhonov_mmap_create(SEXP X_arg, SEXP y_a
     const auto tikhonov = parse_tikhonov_parameter(tikhonov_control);
     const auto core = parse_control_parameter(control);
     warnUnknownVariantKeys(__func__, tikhonov_control, "tikhonov_control", kTikhonovControlKeys, control);
-    return zelk::r_bindings::createSelectorHandleOverFile<RZelkTikhonovSelector>(__func__, X_arg, y, fdr, tikhonov,
-                                                                                 core, run.seed, run.verbose);
+    return zelk::r_bindings::createSelectorHandleOverFile<RZelkTikhonovSelector>(
+        __func__, {{"tikhonov_control", kTikhonovControlKeys}, {"control", zelk::r_bindings::kCoreControlKeys}}, X_arg,
+        y, fdr, tikhonov, core, run.seed, run.verbose);
 }
 
 void zelk_tikhonov_select(SEXP handle) { tikhonovHandle(handle, __func__).select(); }
@@ -170,8 +172,10 @@ Rcpp::List zelk_tikhonov_lambda2_power_rule_impl(SEXP X_arg, SEXP y_arg, SEXP tF
     tik::Lambda2PowerRuleConfig config;
     config.grid.assign(grid.begin(), grid.end());
     config.knee_tolerance = knee;
-    return powerRuleList(tik::tikhonov_lambda2_power_rule(x_view, y_view, fdr, record, run.seed, config,
-                                                                  run.verbose));
+    return powerRuleList(zelk::r_bindings::inListWords(
+        {{"tikhonov_control", kTikhonovControlKeys}, {"control", zelk::r_bindings::kCoreControlKeys}}, [&] {
+            return tik::tikhonov_lambda2_power_rule(x_view, y_view, fdr, record, run.seed, config, run.verbose);
+        }));
 }
 
 Eigen::SparseMatrix<double> zelk_tikhonov_gamma_to_k(SEXP Gamma) {

@@ -51,6 +51,14 @@ inline std::string nonFiniteEntryMessage(const std::string& who, const std::stri
            name + " must hold finite numbers only: clean or impute column " + c + " first.";
 }
 
+// The same for entry `index` (0-based) of a vector: "<who>: <name>[<index + 1>]
+// is <value>; <name> must hold finite numbers only."
+inline std::string nonFiniteVectorEntryMessage(const std::string& who, const std::string& name, std::int64_t index,
+                                               double value) {
+    return who + ": " + name + "[" + std::to_string(index + 1) + "] is " + nonFiniteText(value) + "; " + name +
+           " must hold finite numbers only.";
+}
+
 // The smallest column holding a non-finite entry and, within it, the smallest
 // row (0-based), whatever the thread count; nothing when every entry is
 // finite. Data is any matrix or view with rows(), cols() and coeff(row,

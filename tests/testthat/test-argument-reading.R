@@ -101,7 +101,8 @@ cases <- list(
   case("biobank crossed bounds", function(d) {
     zelk_biobank_screening_1d_create(d$X, d$y, list(lower_bound_FDR = 0.2, upper_bound_FDR = 0.1), list(), list(),
                                      1L, FALSE)
-  }, "zelk_biobank_screening_1d_create: lower_bound_FDR must be a number of at most upper_bound_FDR. Got: 0.2 and 0.1."),
+  }, paste("zelk_biobank_screening_1d_create: biobank_control key \"lower_bound_FDR\" must be a number of at most",
+           "upper_bound_FDR. Got: 0.2 and 0.1.")),
   # Types.
   case("tFDR string", function(d) core(d, list(), tFDR = "0.1"),
        in_range("zelk_selector_create", "tFDR", "a number in [0, 1]", "a value of type character")),
@@ -129,7 +130,7 @@ cases <- list(
   }, "zelk_tikhonov_create: tikhonov_control key \"pilot_grid\" must be a numeric vector. Got: a value of type character."),
   # Infinity, where the range is finite.
   case("core lambda2", function(d) core(d, list(lambda2 = Inf)),
-       "zelk_selector_create: lambda2 must be a finite number of at least 0. Got: Inf."),
+       "zelk_selector_create: control key \"lambda2\" must be a finite number of at least 0. Got: Inf."),
   case("solver lambda2", function(d) tsolver_tenet_create(d$X, d$D, d$y, list(lambda2 = Inf)),
        "tsolver_tenet_create: options key \"lambda2\" must be a finite number of at least 0. Got: Inf."),
   case("ridge lambda", function(d) ridge_solve(d$X, d$y, Inf, 1L),
@@ -154,7 +155,7 @@ cases <- list(
   case("tFDR huge", function(d) core(d, list(), tFDR = 1e308),
        "zelk_selector_create: tFDR must be a number in [0, 1]. Got: 1e+308."),
   case("opt_threshold", function(d) core(d, list(opt_threshold = 1.5)),
-       "zelk_selector_create: opt_threshold must be a number in [0, 1]. Got: 1.5."),
+       "zelk_selector_create: control key \"opt_threshold\" must be a number in [0, 1]. Got: 1.5."),
   case("Gumbel location", function(d) core(d, law(type = "Gumbel", location = 1e308)),
        paste("zelk_selector_create: control$dummy_distribution key \"location\" gives draws beyond 1e100 in magnitude, whose",
              "sums of squares over a dummy column can overflow; give a smaller value. Got: 1e+308.")),

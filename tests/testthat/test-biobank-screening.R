@@ -146,9 +146,9 @@ test_that("a Y without columns gives an empty list and the refusals reach R with
                      "zelk_biobank_screening_1d_*create routine); screen it with zelk_biobank_screening_screen_phenotype."),
                fixed = TRUE)
 
-  strategy <- paste("only the STANDARD, SEEDED, PERMUTATION, and PERMUTATION_SEEDED dummy strategies are",
-                    "supported (HCONCAT / SKIPL describe L-loop growth, which screening does not have: it runs a single",
-                    "pass at L = p, T = 1). Got: lloop_strategy = ")
+  strategy <- paste("control key \"lloop_strategy\" must be \"STANDARD\", \"SEEDED\", \"PERMUTATION\" or",
+                    "\"PERMUTATION_SEEDED\" (HCONCAT / SKIPL describe L-loop growth, which screening does not have: it",
+                    "runs a single pass at L = p, T = 1). Got: ")
   path <- withr::local_tempfile(fileext = ".bin")
   convert_to_memory_mapped_matrix(X, path)
   file_matrix <- mmap_matrix_create(path, 40L, 12L, 1L)
@@ -220,7 +220,7 @@ test_that("X, in memory or mapped, keeps its values over many screenings and aft
   # refused when the driver is built, before X changes.
   Y <- d$Y
   Y[7, 3] <- NA
-  nan_in_y <- "Y(6, 2) is not finite (NaN or Inf; 0-based indices). Every phenotype must be finite."
+  nan_in_y <- "Y[7, 3] is NA; Y must hold finite numbers only: clean or impute column 3 first."
   X_before <- X + 0
   expect_error(zelk_biobank_screening_2d_create(X, Y, lists[[1]], lists[[2]], lists[[3]], 3L, FALSE), nan_in_y,
                fixed = TRUE)

@@ -21,7 +21,7 @@ test_that("a refusal names the routine and the argument, and no class, expressio
   # routine, argument (or a word of the fault), call.
   cases <- list(
     list("tsolver_lars_create", "y entries", function() tsolver_lars_create(fresh(X), fresh(pr$D), y[-1], list())),
-    list("tsolver_get_beta", "step 99", function() tsolver_get_beta(lars, 99L)),
+    list("tsolver_get_beta", "step must be", function() tsolver_get_beta(lars, 99L)),
     list("tsolver_cd_get_kkt_violation", "handle must be a coordinate-descent solver",
          function() tsolver_cd_get_kkt_violation(lars, NaN)),
     list("tsolver_tienet_aug_get_lambda2", "handle must be a solver of kind tienet_aug",
@@ -194,7 +194,7 @@ test_that("a refusal speaks in the caller's words: keys, kinds, lengths, entries
                       zelk_selector_create(keep, y, 0.1, list(K = 4), 1L, FALSE) },
          "rm() the object and call gc()", "go out of scope"),
     list(function() zelk_screening_create(fresh(X), y, list(), list(K = 4, lloop_strategy = "SKIPL"), 1L, FALSE),
-         c("zelk_screening_create: only the STANDARD, SEEDED,", "Got: lloop_strategy = \"SKIPL\"."), "= 0"),
+         c("zelk_screening_create: control key \"lloop_strategy\" must be \"STANDARD\",", "Got: \"SKIPL\"."), "= 0"),
     list(function() { held <- fresh(X); omp <- tsolver_omp_create(held, fresh(pr$D), y, list())
                       tsolver_lars_create(held, fresh(pr$D), y, list(normalize = FALSE, intercept = FALSE)) },
          "tsolver_lars_create: the matrix is held centred and scaled in place by a live solver of kind omp",

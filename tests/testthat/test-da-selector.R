@@ -175,14 +175,16 @@ test_that("the control list: defaults, vocabularies and their refusals", {
          "zelk_da_create: da_control key \"cor_coef\" must be a number. Got: a double vector of length 2."),
     list(list(rho_thr_DA = "a"), "zelk_da_create: da_control key \"rho_thr_DA\" must be a number. Got: a value of type character."),
     list(list(hc_linkage = "Ward"),
-         "zelk_da_create: Unsupported linkage method for DA-BT / DA-PRIOR_GROUPS. Supported: Single, Complete, Average, WPGMA."),
+         paste("zelk_da_create: da_control key \"hc_linkage\" must be \"Single\", \"Complete\", \"Average\" or",
+               "\"WPGMA\" for DA-BT and DA-PRIOR_GROUPS. Got: \"Ward\".")),
     list(list(rho_thr_DA = NaN), "zelk_da_create: da_control key \"rho_thr_DA\" must be a number. Got: NaN."),
     list(list(hc_grid_length = -3),
          "zelk_da_create: da_control key \"hc_grid_length\" must be a whole number from 0 to 2147483647. Got: -3."),
-    list(list(prior_groups = list(c(0, 1))), "zelk_da_create: Each prior_groups level must have length p = 7. Got: 2"),
+    list(list(prior_groups = list(c(0, 1))), "zelk_da_create: da_control key \"prior_groups\" level 1 must have length p = 7. Got: 2."),
     list(list(prior_groups = c(0, 0, 1, 1, 1, 2, -2)),
          "zelk_da_create: da_control key \"prior_groups\" must be NULL or a list of integer vectors. Got: a value of type double."),
-    list(list(prior_groups = list(c(0, 0, 1, 1, 1, 2, -2))), "zelk_da_create: prior_groups labels must be non-negative. Got: -2")
+    list(list(prior_groups = list(c(0, 0, 1, 1, 1, 2, -2))), paste("zelk_da_create: da_control key \"prior_groups\" level 1 entry 7 must be a whole number of at",
+                                                                 "least 0. Got: -2."))
   )
   X <- d$X + 0
   X_before <- X + 0

@@ -441,11 +441,10 @@ test_that("the page of the CD lambda getter says a certified step holds the solu
 })
 
 # Where a page counts from 1, its routines' refusals of an entry or a column
-# count from 1 too, and the page still says how to read a message that says
-# "0-based" (the few file and augmented-copy checks that do). Each case: the
-# page, the text that must say it, a refusal and the words it prints (X[3, 4]
-# the bad entry, column 4 the constant one).
-test_that("pages with ids from 1 name entries as their refusals do and say how to read a 0-based message", {
+# count from 1 too, and no refusal counts from 0, so the page says nothing of
+# "0-based" messages. Each case: the page, the text that must not, a refusal
+# and the words it prints (X[3, 4] the bad entry, column 4 the constant one).
+test_that("pages with ids from 1 name entries as their refusals do and speak of no 0-based message", {
   bad <- X + 0
   bad[3, 4] <- Inf
   flat <- X + 0
@@ -466,8 +465,7 @@ test_that("pages with ids from 1 name entries as their refusals do and say how t
     label <- paste(case[[1]], case[[2]])
     expect_error(case[[3]](), case[[4]], fixed = TRUE, label = label)
     said <- page_texts(case[[1]])[[case[[2]]]]
-    expect_match(said, "from 0", label = label)
-    expect_match(said, "X[3, 4]", fixed = TRUE, label = label)
+    expect_no_match(said, "0-based", fixed = TRUE, label = label)
   }
 })
 

@@ -89,7 +89,7 @@ test_that("the control list: defaults, every key, and the refusals of parser and
   expect_error(run_gvs(d, list(lambda_2 = -1, lambda2_method = "CV_MIN_SVD", cv_n_folds = 1L)),
                "zelk_gvs_create: gvs_control key \"cv_n_folds\" must be a whole number from 2 to 2147483647. Got: 1.", fixed = TRUE)
   expect_error(run_gvs(d, list(lambda_2 = -1, lambda2_method = "CV_MIN_SVD", cv_n_folds = 41L)),
-               "zelk_gvs_create: cv_n_folds must be a whole number from 2 to 40. Got: 41.", fixed = TRUE)
+               "zelk_gvs_create: gvs_control key \"cv_n_folds\" must be a whole number from 2 to 40. Got: 41.", fixed = TRUE)
 
   gvs_key <- "zelk_gvs_create: gvs_control key"
   refusals <- list(
@@ -110,14 +110,15 @@ test_that("the control list: defaults, every key, and the refusals of parser and
          paste(gvs_key, "\"groups\" entry 1 is 0; every predictor needs a 1-based group id.")),
     list(list(groups = rep(c(1L, 3L, 4L), 3)),
          paste(gvs_key, "\"groups\" must use every id from 1 to its largest, 4. Got: no id 2.")),
-    list(list(groups = c(1L, 2L)), "zelk_gvs_create: groups length must equal p = 9. Got: 2"),
-    list(list(corr_max = 1.5), "zelk_gvs_create: corr_max must be a number in [0, 1]. Got: 1.5."),
+    list(list(groups = c(1L, 2L)), paste(gvs_key, "\"groups\" length must equal p = 9. Got: 2.")),
+    list(list(corr_max = 1.5), paste(gvs_key, "\"corr_max\" must be a number in [0, 1]. Got: 1.5.")),
     list(list(corr_max = NaN), "zelk_gvs_create: gvs_control key \"corr_max\" must be a number. Got: NaN."),
     list(list(cv_dfmax_ratio = Inf), "zelk_gvs_create: gvs_control key \"cv_dfmax_ratio\" must be a finite number. Got: Inf."),
     list(list(lambda_2 = NaN), "zelk_gvs_create: gvs_control key \"lambda_2\" must be a finite number. Got: NaN."),
     list(list(lambda_2 = Inf), "zelk_gvs_create: gvs_control key \"lambda_2\" must be a finite number. Got: Inf."),
     list(list(lambda2_method = "CV_1SE_IEN_CCD"),
-         "zelk_gvs_create: lambda2_method is an IEN-geometry tuner (it consumes the group structure) and requires gvs_type = IEN.")
+         paste(gvs_key, "\"lambda2_method\" is an IEN-geometry tuner (it consumes the group structure) and requires",
+               "gvs_type = IEN. Got: \"CV_1SE_IEN_CCD\"."))
   )
   for (r in refusals) {
     X <- d$X + 0
@@ -126,7 +127,10 @@ test_that("the control list: defaults, every key, and the refusals of parser and
   }
   expect_error(zelk_gvs_create(d$X + 0, d$y, 0.1, list(), modifyList(quick, list(lloop_strategy = "PERMUTATION")), 1L,
                                FALSE),
-               "zelk_gvs_create: PERMUTATION and PERMUTATION_SEEDED L-loop strategies are not supported.", fixed = TRUE)
+               paste("zelk_gvs_create: control key \"lloop_strategy\" must not be \"PERMUTATION\" or",
+                     "\"PERMUTATION_SEEDED\": row permutation of the base dummy matrix would destroy the per-cluster",
+                     "MVN covariance structure that GVS dummies are designed to mirror. Got: \"PERMUTATION\"."),
+               fixed = TRUE)
 })
 
 test_that("the handle derives the solver from the grouped list", {

@@ -68,7 +68,7 @@ with_inf <- with_columns(replace(rnorm(n), 7, -Inf))
 overflowing_y <- c(1.7e308, -1.7e308, rnorm(n - 2))
 sphere <- list(K = 4L, dummy_distribution = list(type = "UniformSphere", dim = 3L))
 sphere_sentence <- function(routine) {
-  paste0(routine, ": dummy_distribution parameter \"dim\" must divide the number of columns of X (p = 4): the ",
+  paste0(routine, ": control$dummy_distribution key \"dim\" must divide the number of columns of X (p = 4): the ",
          "dummies come in layers of p columns, and each row of a block of dim of them is one point on the sphere. ",
          "Got: 3.")
 }
@@ -145,7 +145,7 @@ cases <- list(
        function() over_matrix(with_columns(rnorm(n)), function(X, y)
          zelk_gvs_select(zelk_gvs_create(X, y, 0.1, list(cv_n_folds = 1L), list(K = 4L), 1L, FALSE)))),
   list("grouped selector with more folds than rows",
-       "zelk_gvs_create: cv_n_folds must be a whole number from 2 to 20. Got: 21.",
+       "zelk_gvs_create: gvs_control key \"cv_n_folds\" must be a whole number from 2 to 20. Got: 21.",
        function() over_matrix(with_columns(rnorm(n)), function(X, y)
          zelk_gvs_select(zelk_gvs_create(X, y, 0.1, list(cv_n_folds = 21L), list(K = 4L), 1L, FALSE)))),
   list("grouped selector with an empty penalty grid",
@@ -182,7 +182,7 @@ cases <- list(
        function(X, y) zelk_tikhonov_select(zelk_tikhonov_create(X, y, 0.1, list(penalty_structure = "GROUP_CENTERING",
          prior_groups = 1:9, lambda_2 = -1, lambda2_method = "CV_1SE_TIK_SVD", cv_n_folds = 4L), list(K = 4L),
          1L, FALSE)), y[1:8])),
-  list("TAFS selection without shrinkage", "zelk_selector_create: rho_afs must be a number in (0, 1]. Got: 0.",
+  list("TAFS selection without shrinkage", "zelk_selector_create: control key \"rho_afs\" must be a number in (0, 1]. Got: 0.",
        function() over_matrix(with_columns(rnorm(n)), function(X, y) zelk_selector_select(
          zelk_selector_create(X, y, 0.1, list(K = 4L, solver = "TAFS", rho_afs = 0), 1L, FALSE)))),
   list("sparse PCA with a constant column", normaliser_refusal(constant_column, "zelk_spca_select"),
@@ -194,16 +194,18 @@ cases <- list(
        function() over_file(
        constant_column, function(M, y) zelk_spca_select_mmap(M, 1L, 0.1, list(K = 4L), 1L, FALSE))),
   list("biobank driver with target_FDR_zelk = 2",
-       "zelk_biobank_screening_2d_create: target_FDR_zelk must be a number in [0, 1]. Got: 2.",
+       "zelk_biobank_screening_2d_create: biobank_control key \"target_FDR_zelk\" must be a number in [0, 1]. Got: 2.",
        function() biobank_2d(with_columns(rnorm(n)), cbind(y, y), list(target_FDR_zelk = 2))),
   list("biobank driver with one response and target_FDR_zelk = 2",
-       "zelk_biobank_screening_1d_create: target_FDR_zelk must be a number in [0, 1]. Got: 2.", function() over_matrix(
+       "zelk_biobank_screening_1d_create: biobank_control key \"target_FDR_zelk\" must be a number in [0, 1]. Got: 2.",
+       function() over_matrix(
        with_columns(rnorm(n)), function(X, y) zelk_biobank_screening_screen_phenotype(
          zelk_biobank_screening_1d_create(X, y, list(target_FDR_zelk = 2), list(), list(K = 4L), 1L, FALSE)))),
   # The first phenotype would be screened, and X scaled and given back, before
   # the second one's screening refused its NaN.
   list("biobank driver with a NaN in its second phenotype",
-       "zelk_biobank_screening_2d_create: Y(4, 1) is not finite (NaN or Inf; 0-based indices). Every phenotype must be finite.",
+       paste("zelk_biobank_screening_2d_create: Y[5, 2] is NaN; Y must hold finite numbers only: clean or impute",
+             "column 2 first."),
        function() biobank_2d(with_columns(rnorm(n)), cbind(y, replace(y, 5, NaN)), list())),
   list("biobank driver with one response and a NaN in X", normaliser_refusal(with_nan, "zelk_biobank_screening_1d_create"),
        function() over_matrix(with_nan, biobank_1d())),
@@ -222,7 +224,7 @@ cases <- list(
        "zelk_biobank_screening_1d_mmap_create: y must have one entry per row of X (n = 20). Got: 19.",
        function() over_file(with_columns(rnorm(n)), function(M, y) biobank_1d(mapped = TRUE)(M, y[-1]))),
   list("biobank driver with an NA in its response",
-       "zelk_biobank_screening_1d_create: y(3) is not finite (NaN or Inf; 0-based index). The phenotype must be finite.",
+       "zelk_biobank_screening_1d_create: y[4] is NA; y must hold finite numbers only.",
        function() over_matrix(with_columns(rnorm(n)), biobank_1d(), replace(y, 4, NA))),
   list("biobank driver of gradient pursuits with an overflowing response",
        selector_y_sentence("zelk_biobank_screening_1d_create"), function() over_matrix(with_columns(rnorm(n)),

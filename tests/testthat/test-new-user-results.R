@@ -124,8 +124,8 @@ non_finite_sentences <- function(entry, value) {
 
 data_match <- paste0("^tsolver_load: cannot load '.*': the saved state was not made from the data this solver ",
                      "preprocessed: ",
-                     "column [0-9]+ \\(0-based, of \\[X \\| D\\]\\) has preprocessed entry .* in row [0-9]+ ",
-                     "\\(0-based\\) in the file but .* in the data; load it into a solver created over the data ",
+                     "column [1-9][0-9]* of \\[X \\| D\\] has preprocessed entry .* in row [1-9][0-9]* ",
+                     "in the file but .* in the data; load it into a solver created over the data ",
                      "it was saved from\\.$")
 
 # Each case: its child's code and what its result must hold; a function

@@ -113,14 +113,14 @@ data_bounds <- list(n = n, "min(n, p)" = min(n, p))
 # fixture decides (a block's size must match the values written).
 # "refused above the bound that lambda_2 of tikhonov_control states": on the
 # sweeps' unit-norm columns and K = I that bound is 1/epsilon.
-beyond_rounding <- function(routine) {
-  paste0(routine, ": lambda_2 must be at most 4.5035996273705e+15 for this penalty and X: beyond it, lambda_2 ",
+beyond_rounding <- function(routine, what) {
+  paste0(routine, ": ", what, " must be at most 4.5035996273705e+15 for this penalty and X: beyond it, lambda_2 ",
          "times the penalty's largest diagonal entry (1) exceeds 1/epsilon times the largest curvature of the ",
          "data on the solvers' scale, which then no longer changes the fit in rounding. Got: 1e+308.")
 }
 documented <- list(
   "zelk_tikhonov_lambda2_power_rule_impl/lambda2_grid" = function(v) {
-    if (identical(v, 1e308)) beyond_rounding("zelk_tikhonov_lambda2_power_rule_impl") else !is.na(v) && is.finite(v) && v >= 0
+    if (identical(v, 1e308)) beyond_rounding("zelk_tikhonov_lambda2_power_rule_impl", "lambda2_grid entry 1") else !is.na(v) && is.finite(v) && v >= 0
   },
   # "NA, NaN and the infinities are stored as given."
   "mmap_matrix_set_element/value" = function(v) TRUE,
@@ -205,12 +205,17 @@ test_that("every number a routine takes is refused by name outside its stated ra
 
 # ---- Numbers in the named lists ----------------------------------------------
 
+# A pilot setting refused once the pilot is known to run, at 0.
+pilot_refusal <- function(key, words) {
+  sprintf("zelk_tikhonov_create: tikhonov_control key \"%s\" must be %s. Got: 0.", key, words)
+}
+
 # The keys whose page gives a value outside every stated range a meaning, or
 # whose every number means something, with what the page says; `when` keeps a
 # key's meaning to the values it covers.
 documented_keys <- list(
   "tikhonov-selector.Rd/tikhonov_control/lambda_2" = function(v) {
-    if (identical(v, 1e308)) beyond_rounding("zelk_tikhonov_create") else is.finite(v)
+    if (identical(v, 1e308)) beyond_rounding("zelk_tikhonov_create", "tikhonov_control key \"lambda_2\"") else is.finite(v)
   },
   # "How many T-steps in a row without a new selected predictor end the T-loop"
   "core-selector.Rd/control/tloop_max_stagnant_steps" = function(v) is_count(v),
@@ -222,14 +227,14 @@ documented_keys <- list(
   "screening-selector.Rd/screen_control/R_boot" = function(v) is_count(v),
   # "a whole number from 0 to 2147483647, and a whole number of at least 2 when a pilot runs", as it does here
   "tikhonov-selector.Rd/tikhonov_control/pilot_K" = function(v) {
-    if (identical(v, 0)) "zelk_tikhonov_create: pilot_K must be >= 2 (it is capped at zelk_ctrl.K)." else FALSE
+    if (identical(v, 0)) pilot_refusal("pilot_K", "a whole number of at least 2") else FALSE
   },
   "tikhonov-selector.Rd/tikhonov_control/pilot_T" = function(v) {
-    if (identical(v, 0)) "zelk_tikhonov_create: pilot_T must be >= 1." else FALSE
+    if (identical(v, 0)) pilot_refusal("pilot_T", "a whole number of at least 1") else FALSE
   },
+  # At most the core list's max_dummy_multiplier, 10 by default.
   "tikhonov-selector.Rd/tikhonov_control/pilot_L_multiplier" = function(v) {
-    if (identical(v, 0)) "zelk_tikhonov_create: pilot_L_multiplier must be in [1, zelk_ctrl.max_dummy_multiplier]." else
-      FALSE
+    if (identical(v, 0)) pilot_refusal("pilot_L_multiplier", "a whole number from 1 to 10") else FALSE
   },
   # "when positive, also the smallest column scale of X the selector accepts"
   "core-selector.Rd/control/tol" = function(v) {
@@ -362,9 +367,7 @@ test_that("every number of a named list is refused by name outside its stated ra
           endsWith(got, paste0("Got: ", value[[2]], "."))) {
         allowed <- c(allowed, got)
       }
-      # A selector's own check names the key unquoted, after the routine.
-      said <- sub(paste0("^[A-Za-z_0-9]+: \"?", row$key, "\"? "), paste0(named, " "), got)
-      expect_true(said %in% allowed, label = paste(label, "is refused in its page's words:", got))
+      expect_true(got %in% allowed, label = paste(label, "is refused in its page's words:", got))
     }
   }
 })

@@ -171,6 +171,11 @@ test_that("the control list: defaults, every key and the refusals", {
 
   X <- d$X + 0
   X_before <- X + 0
+  strategy_refusal <- function(word) {
+    paste0("zelk_screening_create: control key \"lloop_strategy\" must be \"STANDARD\", \"SEEDED\", \"PERMUTATION\" ",
+           "or \"PERMUTATION_SEEDED\" (HCONCAT / SKIPL describe L-loop growth, which screening does not have: it ",
+           "runs a single pass at L = p, T = 1). Got: \"", word, "\".")
+  }
   cases <- list(
     list(list(zelk_method = "zelk_da_ar1"), list(),
          paste("zelk_screening_create: screen_control key \"zelk_method\" must be \"ZELK\", \"ZELK_DA_AR1\",",
@@ -187,8 +192,8 @@ test_that("the control list: defaults, every key and the refusals", {
     list(list(ci_grid_step = -0.1), list(), "zelk_screening_create: screen_control key \"ci_grid_step\" must be a number in [1e-6, 1]. Got: -0.1."),
     list(list(ci_grid_step = NaN), list(), "zelk_screening_create: screen_control key \"ci_grid_step\" must be a number in [1e-6, 1]. Got: NaN."),
     list(list(ci_grid_step = 1e-9), list(), "zelk_screening_create: screen_control key \"ci_grid_step\" must be a number in [1e-6, 1]. Got: 1e-9."),
-    list(list(), list(lloop_strategy = "SKIPL"), "zelk_screening_create: only the STANDARD, SEEDED, PERMUTATION, and PERMUTATION_SEEDED dummy strategies are supported (HCONCAT / SKIPL describe L-loop growth, which screening does not have: it runs a single pass at L = p, T = 1). Got: lloop_strategy = \"SKIPL\"."),
-    list(list(), list(lloop_strategy = "HCONCAT"), "zelk_screening_create: only the STANDARD, SEEDED, PERMUTATION, and PERMUTATION_SEEDED dummy strategies are supported (HCONCAT / SKIPL describe L-loop growth, which screening does not have: it runs a single pass at L = p, T = 1). Got: lloop_strategy = \"HCONCAT\".")
+    list(list(), list(lloop_strategy = "SKIPL"), strategy_refusal("SKIPL")),
+    list(list(), list(lloop_strategy = "HCONCAT"), strategy_refusal("HCONCAT"))
   )
   for (case in cases) {
     h <- NULL

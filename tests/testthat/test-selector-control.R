@@ -108,8 +108,8 @@ control_table <- c(
     # 1 "K": a count (a number truncated toward zero); the selector wants >= 2.
     row(list(K = 7L), fields = list(K = 7), accessors = list(zelk_selector_get_k = 7L)),
     row(list(K = 3), fields = list(K = 3), accessors = list(zelk_selector_get_k = 3L)),
-    selector_error(list(K = 1), list(K = 1), "ZelkSelector: K must be a whole number of at least 2. Got: 1."),
-    selector_error(list(K = 0), list(K = 0), "ZelkSelector: K must be a whole number of at least 2. Got: 0."),
+    selector_error(list(K = 1), list(K = 1), "control key \"K\" must be a whole number of at least 2. Got: 1."),
+    selector_error(list(K = 0), list(K = 0), "control key \"K\" must be a whole number of at least 2. Got: 0."),
     count_refusal("K", -1, "-1"),
     count_refusal("K", -0.5, "-0.5"),
     count_refusal("K", NaN, "NaN"),
@@ -125,7 +125,7 @@ control_table <- c(
     row(list(max_dummy_multiplier = 7), fields = list(max_dummy_multiplier = 7),
         accessors = list(zelk_selector_get_max_num_dummies = 7L)),
     selector_error(list(max_dummy_multiplier = 0), list(max_dummy_multiplier = 0),
-                   "ZelkSelector: max_dummy_multiplier must be a whole number of at least 1. Got: 0."),
+                   "control key \"max_dummy_multiplier\" must be a whole number of at least 1. Got: 0."),
     count_refusal("max_dummy_multiplier", -3, "-3"),
 
     # 3 "use_max_T_stop"; NA, which the bridge would read as TRUE, is refused.
@@ -138,7 +138,7 @@ control_table <- c(
     # 4 "opt_threshold"
     row(list(opt_threshold = 0.5), fields = list(opt_threshold = 0.5)),
     selector_error(list(opt_threshold = 1.5), list(opt_threshold = 1.5),
-                   "ZelkSelector: opt_threshold must be a number in [0, 1]. Got: 1.5."),
+                   "control key \"opt_threshold\" must be a number in [0, 1]. Got: 1.5."),
 
     # 5 "lloop_strategy": exact names only, one string.
     word_refusal("lloop_strategy", "standard", lloop_names, "\"standard\""),
@@ -198,9 +198,9 @@ control_table <- c(
 
     # 14-16: kept by the parser, checked by the selector.
     row(list(lambda2 = 0.5), fields = list(lambda2 = 0.5)),
-    selector_error(list(lambda2 = -1), list(lambda2 = -1), "ZelkSelector: lambda2 must be a finite number of at least 0. Got: -1."),
+    selector_error(list(lambda2 = -1), list(lambda2 = -1), "control key \"lambda2\" must be a finite number of at least 0. Got: -1."),
     row(list(rho_afs = 0.6), fields = list(rho_afs = 0.6)),
-    selector_error(list(rho_afs = 1.5), list(rho_afs = 1.5), "ZelkSelector: rho_afs must be a number in [0, 1]. Got: 1.5."),
+    selector_error(list(rho_afs = 1.5), list(rho_afs = 1.5), "control key \"rho_afs\" must be a number in [0, 1]. Got: 1.5."),
     row(list(ncgmp_variant = 1L), fields = list(ncgmp_variant = 1L)),
     row(list(ncgmp_variant = 1), fields = list(ncgmp_variant = 1L)),
     integer_refusal("ncgmp_variant", NA_integer_, "NA", "from 0 to 1"),
@@ -241,7 +241,7 @@ control_table <- c(
     # come in layers of p = 4 columns: a dim of 3 would fail at select.
     selector_error(list(dummy_distribution = list(type = "UniformSphere")),
                    list(dummy_distribution = modifyList(default_distribution, list(type = 7L))),
-                   paste("ZelkSelector: dummy_distribution parameter \"dim\" must divide the number of columns of X",
+                   paste("control$dummy_distribution key \"dim\" must divide the number of columns of X",
                          "(p = 4): the dummies come in layers of p columns, and each row of a block of dim of them is",
                          "one point on the sphere. Got: 3.")),
     distribution(list(type = "UniformSphere", dim = 4), type = 7L, sphere_dim = 4L),

@@ -19,7 +19,8 @@ test_that("every class steps to T dummies; its path matrix holds getBeta of ever
     expect_identical(tsolver_get_beta(h, -1L), path[, steps + 1])
     # A class on copies passes its inner solver's range on unchanged.
     expect_error(tsolver_get_beta(h, steps + 1L),
-                 sprintf("tsolver_get_beta: step %d out of range [0, %d].", steps + 1L, steps), fixed = TRUE)
+                 sprintf("tsolver_get_beta: step must be a whole number from 0 to %d; a negative one reads the last. Got: %d.",
+                         steps, steps + 1L), fixed = TRUE)
 
     # In the caller's units: each step's intercept and RSS follow from the
     # original data and that step's coefficients (a ridge shrinks the fit by

@@ -223,8 +223,10 @@ test_that("the control list's vocabularies, counts and refusals", {
     list(list(gvs_type = "IEN"),
          paste("zelk_spca_select: gvs_type must be \"EN\": the sparse PCA is defined on the elastic net, and the",
                "informed elastic net (\"IEN\") is not supported.")),
-    list(list(lambda2_ridge_loadings = -1), "lambda2_ridge_loadings must be a finite number of at least 0. Got: -1."),
-    list(list(lambda2_ridge_loadings = Inf), "lambda2_ridge_loadings must be a finite number of at least 0. Got: Inf."),
+    list(list(lambda2_ridge_loadings = -1),
+         "zelk_spca_select: control key \"lambda2_ridge_loadings\" must be a finite number of at least 0. Got: -1."),
+    list(list(lambda2_ridge_loadings = Inf),
+         "zelk_spca_select: control key \"lambda2_ridge_loadings\" must be a finite number of at least 0. Got: Inf."),
     list(list(lambda2_ridge_loadings = NaN), "zelk_spca_select: control key \"lambda2_ridge_loadings\" must be a number. Got: NaN.")
   )
   for (r in refusals) {

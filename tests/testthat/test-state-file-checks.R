@@ -27,7 +27,7 @@ test_that("a state saved from other data of the same shape is refused and the he
     twin <- cls$create(2 * pr$X + 1, fresh(pr$D), pr$y, class_options(cls, list(tie_seed = 3)))
     expect_error(tsolver_load(other, file),
                  paste0("tsolver_load: cannot load '", file, "': the saved state was not made from the data this ",
-                        "solver preprocessed: column 0 (0-based, of [X | D]) has mean "), fixed = TRUE)
+                        "solver preprocessed: column 1 of [X | D] has mean "), fixed = TRUE)
     expect_identical(solver_state(other), solver_state(twin))
     for (h in list(other, twin)) tsolver_execute_step(h, 3L, TRUE)
     expect_identical(solver_state(other), solver_state(twin), label = kind)

@@ -238,7 +238,8 @@ test_that("the pilot: its list, its repeatability, and a selection at its pick",
   # Its fields are checked only when a pilot is asked for.
   X <- d$X + 0
   expect_error(zelk_tikhonov_create(X, d$y, 0.1, modifyList(pilot, list(pilot_K = 1L)), list(), 1L, FALSE),
-               "zelk_tikhonov_create: pilot_K must be >= 2 (it is capped at zelk_ctrl.K).", fixed = TRUE)
+               "zelk_tikhonov_create: tikhonov_control key \"pilot_K\" must be a whole number of at least 2. Got: 1.",
+               fixed = TRUE)
   expect_equal(X, d$X, tolerance = 1e-12)
   expect_no_error(zelk_tikhonov_create(X, d$y, 0.1, modifyList(pilot, list(pilot_K = 1L, lambda_2 = 0.3)), list(),
                                        1L, FALSE))
@@ -329,10 +330,11 @@ test_that("the control list: defaults, vocabularies and their refusals", {
          "tikhonov_control key \"pilot_T\" must be a whole number from 0 to 2147483647. Got: -2."),
     list(list(pilot_L_multiplier = -1L),
          "tikhonov_control key \"pilot_L_multiplier\" must be a whole number from 0 to 2147483647. Got: -1."),
-    list(list(pilot_K = 0L), "pilot_K must be >= 2 (it is capped at zelk_ctrl.K)."),
+    list(list(pilot_K = 0L), "tikhonov_control key \"pilot_K\" must be a whole number of at least 2. Got: 0."),
     list(list(prior_groups = c(1, NA, 2, 2, 2, 3, 3, 3, 1)),
          "tikhonov_control key \"prior_groups\" entry 2 is NA; every predictor needs a 1-based group id."),
-    list(list(prior_groups = c(1, 1, 1, 2, 2, 2, 3, 3, 4, 1)), "prior_groups length must equal p = 9. Got: 10"),
+    list(list(prior_groups = c(1, 1, 1, 2, 2, 2, 3, 3, 4, 1)),
+         "tikhonov_control key \"prior_groups\" length must equal p = 9. Got: 10."),
     list(list(penalty_structure = c("SPARSE_GENERAL", "GROUP_CENTERING")),
          paste("tikhonov_control key \"penalty_structure\" must be \"SPARSE_GENERAL\" or \"GROUP_CENTERING\".",
                "Got: a character vector of length 2.")),
@@ -424,14 +426,15 @@ test_that("a lambda_2 whose penalty drowns the data in rounding is refused where
     list("group centring", list(penalty_structure = "GROUP_CENTERING", prior_groups = group_sizes), list(), d$X,
          limit_of(1, 1 - 1 / 6))
   )
-  stated_limit <- function(message) as.numeric(sub("^.*lambda_2 must be at most ([^ ]+) for this.*$", "\\1", message))
+  stated_limit <- function(message) as.numeric(sub("^.* must be at most ([^ ]+) for this.*$", "\\1", message))
   for (case in cases) {
     make <- function(lambda_2, X) zelk_tikhonov_create(X, d$y, 0.1, c(case[[2]], list(lambda_2 = lambda_2,
                                                                          cluster_dummies = FALSE)),
                                                        c(list(K = 4L), case[[3]]), 2L, FALSE)
     X <- case[[4]] + 0
     refused <- refusal(make(case[[5]] * 1.01, X))
-    expect_true(startsWith(refused, "zelk_tikhonov_create: lambda_2 must be at most "), label = case[[1]])
+    expect_true(startsWith(refused, "zelk_tikhonov_create: tikhonov_control key \"lambda_2\" must be at most "),
+                label = case[[1]])
     expect_equal(stated_limit(refused), case[[5]], tolerance = 1e-4, label = case[[1]])
     expect_identical(X, case[[4]], label = case[[1]])
     # Just inside, the selection runs to its end and answers in numbers.
@@ -444,9 +447,9 @@ test_that("a lambda_2 whose penalty drowns the data in rounding is refused where
   X <- d$X + 0
   expect_true(startsWith(refusal(zelk_tikhonov_create(X, d$y, 0.1, list(tikhonov_K = first_differences,
     lambda_2 = -1, lambda2_method = "PILOT_KNEE", pilot_grid = c(0, 1, 1e16)), list(K = 4L), 2L, FALSE)),
-    "zelk_tikhonov_create: lambda_2 must be at most "))
+    "zelk_tikhonov_create: tikhonov_control key \"pilot_grid\" entry 3 must be at most "))
   expect_true(startsWith(refusal(zelk_tikhonov_lambda2_power_rule_impl(X, d$y, 0.1,
     list(tikhonov_K = first_differences, cluster_dummies = FALSE), list(K = 4L), 2L, c(1, 1e300), 1, FALSE)),
-    "zelk_tikhonov_lambda2_power_rule_impl: lambda_2 must be at most "))
+    "zelk_tikhonov_lambda2_power_rule_impl: lambda2_grid entry 2 must be at most "))
   expect_identical(X, d$X)
 })

@@ -5,6 +5,7 @@
 
 #include "utils/interrupt.h"
 #include "utils/interruptible_cholesky.h"
+#include "utils/setting_refusal.h"
 
 namespace zelk::zelk_selector_methods::ad::utils::cluster_dummies {
 
@@ -31,8 +32,9 @@ void validatePriorGroups(const std::vector<std::int64_t>& groups, std::uint64_t 
                          const std::string& key) {
     if (groups.empty()) return;
     if (groups.size() != p) {
-        throw std::invalid_argument(context + ": " + key + " length must equal p = " + std::to_string(p) +
-                                    ". Got: " + std::to_string(groups.size()));
+        zelk::utils::refuseSetting(context, key,
+                                   "length must equal p = " + std::to_string(p) + ". Got: " +
+                                       std::to_string(groups.size()) + ".");
     }
     if (std::any_of(groups.begin(), groups.end(), [](std::int64_t g) { return g < 0; })) {
         throw std::invalid_argument(context + ": " + key + " must be 0-based non-negative integers.");

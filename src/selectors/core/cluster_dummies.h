@@ -24,7 +24,8 @@ using DesignMap = Eigen::Map<const Eigen::MatrixXd>;
 // Passes an empty vector for any p; otherwise groups must have length p and
 // hold the ids 0 .. G-1, none missing. Throws std::invalid_argument with a
 // message opened by context that names the ids by key, the caller's name for
-// them.
+// them (a length other than p as utils::SettingRefusal "<context>: <key>
+// length must equal p = <p>. Got: <length>.").
 void validatePriorGroups(const std::vector<std::int64_t>& groups, std::uint64_t p, const std::string& context,
                          const std::string& key = "prior_groups");
 

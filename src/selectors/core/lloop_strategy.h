@@ -27,8 +27,19 @@ inline constexpr std::pair<const char*, LLoopStrategy> kLLoopStrategies[] = {
     {"SEEDED", LLoopStrategy::SEEDED},
 };
 
+// A strategy as the control list names it ("\"SKIPL\"", quoted), or its code
+// outside the table.
+std::string strategyWord(LLoopStrategy strategy);
+
 // Screening runs one pass at L = p, T = 1, so a strategy that describes how
-// L grows from step to step has nothing to act on; who heads the refusal.
+// L grows from step to step has nothing to act on; who heads the refusal, a
+// utils::SettingRefusal of "lloop_strategy" that ends with the strategy.
 void requireSinglePassStrategy(const std::string& who, LLoopStrategy strategy);
+
+// Refuses the PERMUTATION family for a selector whose dummies cannot be row
+// permutations of one base, saying why: a utils::SettingRefusal "<who>:
+// lloop_strategy must not be "PERMUTATION" or "PERMUTATION_SEEDED": <why>.
+// Got: "<strategy>"."
+void refusePermutationStrategy(const std::string& who, LLoopStrategy strategy, const std::string& why);
 
 }  // namespace zelk::zelk_selector_methods::ad::zelk_core

@@ -140,15 +140,15 @@ SparseBetaPath dispatchByType(SolverTypeForZelk type, const SolverConfig& config
         case S::TENET: return dispatchCode<S::TENET>(config);
         case S::TENET_AUG: return dispatchCode<S::TENET_AUG>(config);
         case S::TIENET:
-            refuse("zelk_solver_dispatch: TIENET is a GVS-only solver (needs a group assignment); "
-                   "use ZelkGVSSelector with gvs_type=IEN.");
+            refuse("zelk_solver_dispatch: TIENET needs a group assignment; use the grouped selector "
+                   "(zelk_gvs_create) with gvs_type = \"IEN\".");
         case S::TIENET_AUG:
-            refuse("zelk_solver_dispatch: TIENET_AUG is a GVS-only solver; use ZelkGVSSelector "
-                   "with gvs_type=IEN.");
+            refuse("zelk_solver_dispatch: TIENET_AUG needs a group assignment; use the grouped selector "
+                   "(zelk_gvs_create) with gvs_type = \"IEN\".");
         case S::TIKNET:
             if (config.tikhonov_K == nullptr) {
-                refuse("zelk_solver_dispatch: TIKNET needs a Tikhonov matrix "
-                       "(ZelkTikhonovSelector / SolverConfig::tikhonov_K).");
+                refuse("zelk_solver_dispatch: TIKNET needs a Tikhonov penalty matrix; use the Tikhonov selector "
+                       "(zelk_tikhonov_create).");
             }
             return dispatchCode<S::TIKNET>(config);
         case S::TSTEPWISE: return dispatchCode<S::TSTEPWISE>(config);
@@ -157,9 +157,9 @@ SparseBetaPath dispatchByType(SolverTypeForZelk type, const SolverConfig& config
         case S::TCDENET: return dispatchCode<S::TCDENET>(config);
         case S::TCDIENET:
             if (!config.tikhonov_group_centering) {
-                refuse("zelk_solver_dispatch: TCDIENET is a group-informed solver; use "
-                       "ZelkGVSSelector with gvs_type=IEN, or ZelkTikhonovSelector with "
-                       "penalty_structure = GROUP_CENTERING. For a general Tikhonov matrix use "
+                refuse("zelk_solver_dispatch: TCDIENET needs a group assignment; use the grouped selector "
+                       "(zelk_gvs_create) with gvs_type = \"IEN\", or the Tikhonov selector (zelk_tikhonov_create) "
+                       "with penalty_structure = \"GROUP_CENTERING\"; for a Tikhonov penalty matrix of your own, "
                        "TCDTIKNET.");
             }
             return dispatchCode<S::TCDIENET>(config);
@@ -167,8 +167,8 @@ SparseBetaPath dispatchByType(SolverTypeForZelk type, const SolverConfig& config
             // Group centering is served by the IEN class, whether or not a K is given.
             if (config.tikhonov_group_centering) return dispatchCode<S::TCDIENET>(config);
             if (config.tikhonov_K == nullptr) {
-                refuse("zelk_solver_dispatch: TCDTIKNET needs a Tikhonov matrix "
-                       "(ZelkTikhonovSelector / SolverConfig::tikhonov_K).");
+                refuse("zelk_solver_dispatch: TCDTIKNET needs a Tikhonov penalty matrix; use the Tikhonov selector "
+                       "(zelk_tikhonov_create).");
             }
             return dispatchCode<S::TCDTIKNET>(config);
         case S::TOMP: return dispatchCode<S::TOMP>(config);

@@ -11,6 +11,7 @@
 #include "utils/first_non_finite.h"
 #include "utils/openmp_budget.h"
 #include "utils/scalable_columns.h"
+#include "utils/setting_refusal.h"
 
 #include <cmath>
 #include <stdexcept>
@@ -187,18 +188,20 @@ ZelkSelector::~ZelkSelector() { giveXBackNoThrow(); }
 void requireSelectorRanges(double tFDR, const ZelkControlParameter& ctrl) {
     using zelk::utils::requireInRange;
     requireInRange(tFDR, kTargetFdrs, kWho, "tFDR");
-    requireInRange(static_cast<double>(ctrl.K), kExperimentCounts, kWho, "K");
-    requireInRange(static_cast<double>(ctrl.max_dummy_multiplier), kDummyMultipliers, kWho, "max_dummy_multiplier");
-    requireInRange(ctrl.opt_threshold, kOptThresholds, kWho, "opt_threshold");
-    zelk::tsolvers::ad::requirePenaltyStrength(kWho, "lambda2", ctrl.lambda2);
+    using zelk::utils::requireSettingInRange;
+    requireSettingInRange(static_cast<double>(ctrl.K), kExperimentCounts, kWho, "K");
+    requireSettingInRange(static_cast<double>(ctrl.max_dummy_multiplier), kDummyMultipliers, kWho,
+                          "max_dummy_multiplier");
+    requireSettingInRange(ctrl.opt_threshold, kOptThresholds, kWho, "opt_threshold");
+    requireSettingInRange(ctrl.lambda2, zelk::tsolvers::ad::kRidgeWeights, kWho, "lambda2");
     // TAFS would refuse a shrinkage of 0 only when the experiments build
     // their solvers, with X scaled.
     const bool afs = ctrl.solver_type == SolverTypeForZelk::TAFS;
-    requireInRange(ctrl.rho_afs, afs ? zelk::tsolvers::ad::linear_model::afs_based::kShrinkages : kRhoAfs, kWho,
-                   "rho_afs");
+    requireSettingInRange(ctrl.rho_afs, afs ? zelk::tsolvers::ad::linear_model::afs_based::kShrinkages : kRhoAfs,
+                          kWho, "rho_afs");
     if (ctrl.ncgmp_variant != 0 && ctrl.ncgmp_variant != 1)
-        throw std::invalid_argument("ncgmp_variant must be 0 or 1. Got: " +
-                                    std::to_string(ctrl.ncgmp_variant));
+        zelk::utils::refuseSetting(kWho, "ncgmp_variant",
+                                   "must be 0 or 1. Got: " + std::to_string(ctrl.ncgmp_variant) + ".");
     // The solvers would refuse them too, but only once X is scaled and the
     // experiments run.
     zelk::tsolvers::ad::requireTieSettings(ctrl.exch_tie_alpha, ctrl.exch_tie_floor, kWho);
@@ -209,10 +212,11 @@ void requireDummyLawFits(const ZelkControlParameter& ctrl, DesignShape design) {
     if (law.type != zelk::utils::datageneration::dummygen::DummyDistributionType::UniformSphere) return;
     // The parser has refused a dimension below 2, so the remainder is defined.
     if (design.p % static_cast<std::uint64_t>(law.sphere_dim) == 0) return;
-    throw std::invalid_argument(
-        std::string(kWho) + ": dummy_distribution parameter \"dim\" must divide the number of columns of X (p = " +
-        std::to_string(design.p) + "): the dummies come in layers of p columns, and each row of a block of dim of "
-        "them is one point on the sphere. Got: " + std::to_string(law.sphere_dim) + ".");
+    zelk::utils::refuseSetting(
+        kWho, "dim",
+        "must divide the number of columns of X (p = " + std::to_string(design.p) + "): the dummies come in layers "
+        "of p columns, and each row of a block of dim of them is one point on the sphere. Got: " +
+            std::to_string(law.sphere_dim) + ".");
 }
 
 void requirePursuitResponse(const ZelkControlParameter& ctrl, const Eigen::Ref<const Eigen::VectorXd>& y) {
@@ -241,8 +245,7 @@ void ZelkSelector::validateZelkParameters() const {
         throw std::invalid_argument(std::string(kWho) + ": y must have one entry per row of X (n = " +
                                     std::to_string(n) + "). Got: " + std::to_string(y.size()) + ".");
     if (const auto entry = zelk::utils::firstNonFinite(y, 1)) {
-        throw std::invalid_argument(std::string(kWho) + ": y[" + std::to_string(entry->row + 1) + "] is " +
-                                    zelk::utils::nonFiniteText(y(entry->row)) + "; y must hold finite numbers only.");
+        throw std::invalid_argument(zelk::utils::nonFiniteVectorEntryMessage(kWho, "y", entry->row, y(entry->row)));
     }
     requirePursuitResponse(ctrl, y);
     requireSelectorSettings(tFDR, ctrl, {n, p});

@@ -5,6 +5,8 @@
 #include "selectors/core/selector_progress.h"
 #include "selectors/variants/screen_bootstrap.h"
 #include "utils/console.h"
+#include "utils/first_non_finite.h"
+#include "utils/setting_refusal.h"
 #include "utils/value_range.h"
 
 #include <cmath>
@@ -22,9 +24,10 @@ namespace {
 // or crossed bounds would send every phenotype to the fallback selection.
 void requireFdrBounds(const BiobankScreenZelkControl& ctrl) {
     if (ctrl.lower_bound_FDR <= ctrl.upper_bound_FDR) return;
-    throw std::invalid_argument("BiobankScreenZelk: lower_bound_FDR must be a number of at most upper_bound_FDR. Got: " +
-                                zelk::utils::numberText(ctrl.lower_bound_FDR) + " and " +
-                                zelk::utils::numberText(ctrl.upper_bound_FDR) + ".");
+    zelk::utils::refuseSetting("BiobankScreenZelk", "lower_bound_FDR",
+                               "must be a number of at most upper_bound_FDR. Got: " +
+                                   zelk::utils::numberText(ctrl.lower_bound_FDR) + " and " +
+                                   zelk::utils::numberText(ctrl.upper_bound_FDR) + ".");
 }
 
 }  // namespace
@@ -40,12 +43,10 @@ BiobankScreenZelk::BiobankScreenZelk(XMap& X, Eigen::Map<Eigen::MatrixXd>& Y, Bi
                                     std::to_string(X.rows()) + "). Got: " + std::to_string(Y.rows()) + ".");
     // A later phenotype's screening would refuse it only after the earlier
     // ones have scaled X and given it back within rounding.
-    for (Eigen::Index c = 0; c < Y.cols(); ++c)
-        for (Eigen::Index r = 0; r < Y.rows(); ++r)
-            if (!std::isfinite(Y(r, c)))
-                throw std::invalid_argument("BiobankScreenZelk: Y(" + std::to_string(r) + ", " + std::to_string(c) +
-                                            ") is not finite (NaN or Inf; 0-based indices). Every phenotype must "
-                                            "be finite.");
+    if (const auto entry = zelk::utils::firstNonFinite(Y, 1)) {
+        throw std::invalid_argument(zelk::utils::nonFiniteEntryMessage("BiobankScreenZelk", "Y", entry->row,
+                                                                       entry->column, Y(entry->row, entry->column)));
+    }
     for (Eigen::Index c = 0; c < Y.cols(); ++c) zelk_core::requirePursuitResponse(ctrl.screen_ctrl.zelk_ctrl, Y.col(c));
     requireScreenableDesign();
     printProgressMessage("Biobank Screen-Zelk: Multiple phenotype mode");
@@ -60,10 +61,9 @@ BiobankScreenZelk::BiobankScreenZelk(XMap& X, YMap& y, BiobankScreenZelkControl 
     if (y.size() != X.rows())
         throw std::invalid_argument("BiobankScreenZelk: y must have one entry per row of X (n = " +
                                     std::to_string(X.rows()) + "). Got: " + std::to_string(y.size()) + ".");
-    for (Eigen::Index r = 0; r < y.size(); ++r)
-        if (!std::isfinite(y(r)))
-            throw std::invalid_argument("BiobankScreenZelk: y(" + std::to_string(r) +
-                                        ") is not finite (NaN or Inf; 0-based index). The phenotype must be finite.");
+    if (const auto entry = zelk::utils::firstNonFinite(y, 1))
+        throw std::invalid_argument(zelk::utils::nonFiniteVectorEntryMessage("BiobankScreenZelk", "y", entry->row,
+                                                                             y(entry->row)));
     zelk_core::requirePursuitResponse(ctrl.screen_ctrl.zelk_ctrl, y);
     requireScreenableDesign();
     printProgressMessage("Biobank Screen-Zelk: Single phenotype mode");
@@ -87,7 +87,8 @@ void BiobankScreenZelk::validateRecords() const {
     zelk_core::requireSelectorRecord(screeningRecord(), 0.0, design);
     zelk_screening::requireBootstrapStorage(ctrl.screen_ctrl.R_boot);
     requireFdrBounds(ctrl);
-    zelk::utils::requireInRange(ctrl.target_FDR_zelk, zelk_core::kTargetFdrs, "BiobankScreenZelk", "target_FDR_zelk");
+    zelk::utils::requireSettingInRange(ctrl.target_FDR_zelk, zelk_core::kTargetFdrs, "BiobankScreenZelk",
+                                       "target_FDR_zelk");
     zelk_core::requireSelectorRanges(ctrl.target_FDR_zelk, ctrl.screen_ctrl.zelk_ctrl);
 }
 

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "ml/fold_shuffle.h"
-#include "utils/value_range.h"
+#include "utils/setting_refusal.h"
 
 #include <cstdint>
 
@@ -23,14 +23,14 @@ inline constexpr zelk::utils::ValueRange kFoldCountEntries = zelk::utils::wholeR
 // and with fewer than 2 rows, where no count fits, says so
 // (utils::requireInCappedRange).
 inline void requireFoldCount(std::int32_t folds, std::uint64_t n, const char* who) {
-    zelk::utils::requireInCappedRange(folds, ml_methods::model_selection::kFoldCounts, static_cast<double>(n), "n",
-                                      who, "cv_n_folds");
+    zelk::utils::requireSettingInCappedRange(folds, ml_methods::model_selection::kFoldCounts, static_cast<double>(n),
+                                             "n", who, "cv_n_folds");
 }
 
 // A grid length below 1, refused as "<who>: <key> must be a whole number of
 // at least 1. Got: <length>."
 inline void requireGridLength(std::int64_t length, const char* who, const char* key) {
-    zelk::utils::requireInRange(static_cast<double>(length), kCvGridLengths, who, key);
+    zelk::utils::requireSettingInRange(static_cast<double>(length), kCvGridLengths, who, key);
 }
 
 // The TIK_SVD cross-validation of lambda_2 over a penalty whose null space

@@ -7,9 +7,11 @@ namespace zelk::zelk_selector_methods::ad::zelk_tikhonov {
 
 std::vector<double> validate_lambda2_grid(const std::vector<double>& grid) {
     if (grid.empty()) throw std::invalid_argument("validate_lambda2_grid: the lambda_2 grid is empty");
-    for (double value : grid)
-        if (!(value >= 0.0) || !std::isfinite(value))
-            throw std::invalid_argument("validate_lambda2_grid: lambda_2 values must be finite and >= 0");
+    for (std::size_t k = 0; k < grid.size(); ++k) {
+        if (!kLambda2Values.contains(grid[k]))
+            zelk::utils::refuseOutOfRange(grid[k], kLambda2Values, "validate_lambda2_grid",
+                                          "lambda_2 grid entry " + std::to_string(k + 1));
+    }
     std::vector<double> sorted = grid;
     std::sort(sorted.begin(), sorted.end());
     sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
@@ -41,8 +43,7 @@ std::pair<std::uint64_t, std::uint64_t> group_majority_count(const Eigen::Vector
                                                              double fraction) {
     if (static_cast<std::size_t>(phi.size()) != groups.size())
         throw std::invalid_argument("group_majority_count: phi and groups differ in size");
-    if (!kGroupFractions.contains(fraction))
-        throw std::invalid_argument("group_majority_count: fraction must be in (0, 1]");
+    zelk::utils::requireInRange(fraction, kGroupFractions, "group_majority_count", "fraction");
     if (groups.empty()) return {0, 0};
     for (std::int64_t id : groups)
         if (id < 0) throw std::invalid_argument("group_majority_count: negative group id");

@@ -20,6 +20,9 @@ namespace zelk::zelk_selector_methods::ad::zelk_tikhonov {
 
 // The share of a group's members that must pass for the group to qualify.
 inline constexpr zelk::utils::ValueRange kGroupFractions = zelk::utils::leftOpenRange(0, 1);
+// The values of a lambda_2 grid, and the knee tolerance of a pilot.
+inline constexpr zelk::utils::ValueRange kLambda2Values = zelk::utils::atLeast(0);
+inline constexpr zelk::utils::ValueRange kKneeTolerances = zelk::utils::atLeast(0);
 
 struct Lambda2KneePick {
     std::uint64_t index = 0;         // position in the grid
@@ -78,7 +81,9 @@ struct Lambda2PowerRuleResult {
 };
 
 // A copy sorted ascending without repeats. Throws std::invalid_argument for
-// an empty grid and for a value that is negative, NaN or infinite.
+// an empty grid and for a value outside kLambda2Values, "validate_lambda2_grid:
+// lambda_2 grid entry <k> must be a finite number of at least 0. Got:
+// <value>." (k counted from 1).
 std::vector<double> validate_lambda2_grid(const std::vector<double>& grid);
 
 // Throws std::invalid_argument "pick_lambda2_index: knee_tolerance must be

@@ -3,6 +3,7 @@
 
 #include "selectors/core/selector_progress.h"
 #include "selectors/variants/screen_bootstrap.h"
+#include "utils/setting_refusal.h"
 
 #include <cmath>
 #include <sstream>
@@ -65,7 +66,8 @@ void ScreenZelkSelector::validateScreenParameters(const ScreenZelkControlParamet
             "ScreenZelkSelector: ci_grid_step must be finite and in [1e-6, 1] (the level loop takes about 1 / "
             "ci_grid_step steps). Got: " +
             streamed(step));
-    zelk::utils::requireInRange(screen_ctrl.rho_thr_DA, kDependenceThresholds, "ScreenZelkSelector", "rho_thr_DA");
+    zelk::utils::requireSettingInRange(screen_ctrl.rho_thr_DA, kDependenceThresholds, "ScreenZelkSelector",
+                                       "rho_thr_DA");
     if (!std::isfinite(screen_ctrl.rho))
         throw std::invalid_argument(
             "ScreenZelkSelector: rho must be a finite correlation, or exactly -2 to estimate it from X. Got: " +

@@ -100,6 +100,11 @@ zelk_core::ZelkControlParameter checkedRecord(ZelkTikhonovControlParameter& tik_
 void requireResolvablePenalty(const ZelkTikhonovControlParameter& tik_ctrl, double lambda_2,
                               const zelk_core::ConstDesignRef& X);
 
+// requireResolvablePenalty of every value of a grid; the refusal names the
+// value as "<grid_name> entry <k>" (k counted from 1).
+void requireResolvableGrid(const ZelkTikhonovControlParameter& tik_ctrl, const std::vector<double>& grid,
+                           const char* grid_name, const zelk_core::ConstDesignRef& X);
+
 // Refuses, before X is scaled, a fixed lambda_2 or a pilot grid value that
 // requireResolvablePenalty refuses; then, with lambda_2 < 0 and a
 // cross-validated lambda2_method, a y that the cross-validation cannot fit

@@ -4,6 +4,7 @@
 #include "selectors/core/selector_progress.h"
 #include "selectors/variants/correlation_clustering.h"
 #include "utils/disk_space.h"
+#include "utils/setting_refusal.h"
 
 #include <algorithm>
 #include <stdexcept>
@@ -66,20 +67,29 @@ ZelkDASelector::ZelkDASelector(XMap& X, YMap& y, double tFDR, ZelkDAControlParam
 void ZelkDASelector::validateDAParameters() const { validateDAParameters(da_ctrl, p); }
 
 void ZelkDASelector::validateDAParameters(const ZelkDAControlParameter& da_ctrl, std::uint64_t p) {
-    for (const std::vector<std::int64_t>& level : da_ctrl.prior_groups) {
-        if (level.size() != p)
-            throw std::invalid_argument("Each prior_groups level must have length p = " + std::to_string(p) +
-                                        ". Got: " + std::to_string(level.size()));
-        for (std::int64_t label : level)
-            if (!kGroupLabels.contains(static_cast<double>(label)))
-                throw std::invalid_argument("prior_groups labels must be non-negative. Got: " +
-                                            std::to_string(label));
+    // Levels and labels are named from 1, as the caller lists them.
+    const auto& levels = da_ctrl.prior_groups;
+    for (std::size_t k = 0; k < levels.size(); ++k) {
+        const std::string level = "level " + std::to_string(k + 1);
+        if (levels[k].size() != p)
+            zelk::utils::refuseSetting("ZelkDASelector", "prior_groups",
+                                       level + " must have length p = " + std::to_string(p) + ". Got: " +
+                                           std::to_string(levels[k].size()) + ".");
+        for (std::size_t j = 0; j < levels[k].size(); ++j)
+            if (!kGroupLabels.contains(static_cast<double>(levels[k][j])))
+                zelk::utils::refuseSetting("ZelkDASelector", "prior_groups",
+                                           level + " entry " + std::to_string(j + 1) + " must be " +
+                                               kGroupLabels.words() + ". Got: " + std::to_string(levels[k][j]) + ".");
     }
-    zelk::utils::requireInRange(da_ctrl.rho_thr_DA, kDependenceThresholds, "ZelkDASelector", "rho_thr_DA");
+    zelk::utils::requireSettingInRange(da_ctrl.rho_thr_DA, kDependenceThresholds, "ZelkDASelector", "rho_thr_DA");
     const bool clustered = da_ctrl.da_method == DAMethod::BT || da_ctrl.da_method == DAMethod::PRIOR_GROUPS;
-    if (clustered && !clusteringLinkage(da_ctrl.hc_linkage))
-        throw std::invalid_argument(
-            "Unsupported linkage method for DA-BT / DA-PRIOR_GROUPS. Supported: Single, Complete, Average, WPGMA.");
+    if (clustered && !clusteringLinkage(da_ctrl.hc_linkage)) {
+        namespace agglomerative = ml_methods::clustering::hierarchical::agglomerative;
+        zelk::utils::refuseSetting("ZelkDASelector", "hc_linkage",
+                                   "must be \"Single\", \"Complete\", \"Average\" or \"WPGMA\" for DA-BT and "
+                                   "DA-PRIOR_GROUPS. Got: \"" + agglomerative::linkage_name(da_ctrl.hc_linkage) +
+                                       "\".");
+    }
     if (da_ctrl.da_method == DAMethod::BT && da_ctrl.prior_groups.empty())
         utils::cluster_dummies::requireColumnsToCluster(p, da_ctrl.hc_linkage);
     if (da_ctrl.hc_grid_length < 0)

@@ -12,6 +12,7 @@
 #include "selectors/variants/cv_counts.h"
 #include "selectors/variants/seed_mixing.h"
 #include "utils/checked_arith.h"
+#include "utils/setting_refusal.h"
 
 #include <algorithm>
 #include <chrono>
@@ -183,16 +184,14 @@ zelk_core::ZelkControlParameter checkedRecord(ZelkGVSControlParameter& gvs_ctrl,
                 "ZelkGVSSelector: gvs_type = EN drives the ENET solver family only; select the variant via "
                 "en_solver (TENET / TENET_AUG / TCDENET) and leave solver_type at its default.");
         if (groupGeometry(gvs_ctrl.lambda2_method))
-            throw std::invalid_argument(
-                "ZelkGVSSelector: lambda2_method is an IEN-geometry tuner (it consumes the group structure) and "
-                "requires gvs_type = IEN.");
+            zelk::utils::refuseSetting(kWho, "lambda2_method",
+                                       "is an IEN-geometry tuner (it consumes the group structure) and requires "
+                                       "gvs_type = IEN. Got: \"" +
+                                           std::string(lambdaSelectionMethodName(gvs_ctrl.lambda2_method)) + "\".");
     }
-    if (ctrl.lloop_strategy == zelk_core::LLoopStrategy::PERMUTATION ||
-        ctrl.lloop_strategy == zelk_core::LLoopStrategy::PERMUTATION_SEEDED)
-        throw std::invalid_argument(
-            "ZelkGVSSelector: PERMUTATION and PERMUTATION_SEEDED L-loop strategies are not supported. Row "
-            "permutation of the base dummy matrix would destroy the per-cluster MVN covariance structure that GVS "
-            "dummies are designed to mirror.");
+    zelk_core::refusePermutationStrategy(kWho, ctrl.lloop_strategy,
+                                         "row permutation of the base dummy matrix would destroy the per-cluster "
+                                         "MVN covariance structure that GVS dummies are designed to mirror");
     ZelkGVSSelector::validateGVSParameters(gvs_ctrl, design.p);
     const LambdaSelectionMethod method = gvs_ctrl.lambda2_method;
     const bool tik_svd =
@@ -229,16 +228,17 @@ ZelkGVSSelector::~ZelkGVSSelector() { releaseExperimentState(); }
 void ZelkGVSSelector::validateGVSParameters() const { validateGVSParameters(gvs_ctrl, p); }
 
 void ZelkGVSSelector::validateGVSParameters(const ZelkGVSControlParameter& gvs_ctrl, std::uint64_t p) {
-    zelk::utils::requireInRange(gvs_ctrl.corr_max, utils::cluster_dummies::kGroupingCorrelations, kWho, "corr_max");
+    zelk::utils::requireSettingInRange(gvs_ctrl.corr_max, utils::cluster_dummies::kGroupingCorrelations, kWho,
+                                       "corr_max");
     const auto linkage = static_cast<std::int32_t>(gvs_ctrl.hc_linkage);
     if (linkage < 1 || linkage > 4)
         throw std::invalid_argument(
             "ZelkGVSSelector: unsupported linkage method. Supported: Single, Complete, Average, WPGMA.");
     if (gvs_ctrl.prior_groups.empty()) utils::cluster_dummies::requireColumnsToCluster(p, gvs_ctrl.hc_linkage);
     if (!std::isfinite(gvs_ctrl.cv_dfmax_ratio))
-        throw std::invalid_argument(
-            "ZelkGVSSelector: cv_dfmax_ratio must be finite (<= 0 disables the support cap). Got: " +
-            zelk::utils::numberText(gvs_ctrl.cv_dfmax_ratio));
+        zelk::utils::refuseSetting(kWho, "cv_dfmax_ratio",
+                                   "must be finite (<= 0 disables the support cap). Got: " +
+                                       zelk::utils::numberText(gvs_ctrl.cv_dfmax_ratio) + ".");
     if (!gvs_ctrl.prior_groups.empty()) {
         utils::cluster_dummies::validatePriorGroups(gvs_ctrl.prior_groups, p, kWho, "groups");
         const std::int64_t largest = *std::max_element(gvs_ctrl.prior_groups.begin(), gvs_ctrl.prior_groups.end());
@@ -250,9 +250,9 @@ void ZelkGVSSelector::validateGVSParameters(const ZelkGVSControlParameter& gvs_c
     // A NaN or +infinity would otherwise read as "not negative": a penalty no
     // solver can use, instead of either a given value or cross-validation.
     if (std::isnan(gvs_ctrl.lambda_2) || gvs_ctrl.lambda_2 == std::numeric_limits<double>::infinity())
-        throw std::invalid_argument(
-            "ZelkGVSSelector: lambda_2 must be finite (a negative value asks for cross-validation). Got: " +
-            streamed(gvs_ctrl.lambda_2));
+        zelk::utils::refuseSetting(kWho, "lambda_2",
+                                   "must be finite (a negative value asks for cross-validation). Got: " +
+                                       zelk::utils::numberText(gvs_ctrl.lambda_2) + ".");
 }
 
 void ZelkGVSSelector::onSelectBegin() {

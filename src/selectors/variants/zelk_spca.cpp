@@ -12,6 +12,7 @@
 #include "selectors/variants/zelk_gvs_selector.h"
 #include "solvers/base/buffer_registry.h"
 #include "utils/console.h"
+#include "utils/setting_refusal.h"
 
 namespace zelk::zelk_selector_methods::ad::zelk_spca {
 
@@ -60,14 +61,12 @@ ZelkSPCA::ZelkSPCA(XMap& X, std::int64_t M, double tFDR, ZelkSPCAControlParamete
         throw std::invalid_argument(
             "ZelkSPCA: gvs_ctrl.gvs_type must be EN. Zelk-SPCA is defined on the elastic net; the informed elastic "
             "net (IEN) is not supported.");
-    const LLoopStrategy strategy = ctrl_.gvs_ctrl.zelk_ctrl.lloop_strategy;
-    if (strategy == LLoopStrategy::PERMUTATION || strategy == LLoopStrategy::PERMUTATION_SEEDED)
-        throw std::invalid_argument(
-            "ZelkSPCA: the PERMUTATION-family L-loop strategies are not supported (the per-PC ZelkGVSSelector "
-            "rejects them: row permutations of one base cannot carry the per-cluster MVN dummy convention).");
+    zelk_core::refusePermutationStrategy("ZelkSPCA", ctrl_.gvs_ctrl.zelk_ctrl.lloop_strategy,
+                                         "the grouped selection of each component cannot carry its per-cluster MVN "
+                                         "dummies through row permutations of one base");
     // Checked here rather than in the first refit, after a whole selection.
-    zelk::utils::requireInRange(ctrl_.lambda2_ridge_loadings, ml_methods::ridge::kRidgePenalties, "ZelkSPCA",
-                                "lambda2_ridge_loadings");
+    zelk::utils::requireSettingInRange(ctrl_.lambda2_ridge_loadings, ml_methods::ridge::kRidgePenalties, "ZelkSPCA",
+                                       "lambda2_ridge_loadings");
     // The first component's selector would refuse its record only once X is
     // centred; checked here, in that selector's order, X keeps every bit.
     zelk_core::requireSelectorRecord(componentControl(), tFDR_,

@@ -14,6 +14,7 @@
 #include "solvers/base/tikhonov_validation.h"
 #include "utils/checked_arith.h"
 #include "utils/disk_space.h"
+#include "utils/setting_refusal.h"
 
 #include <algorithm>
 #include <chrono>
@@ -89,20 +90,20 @@ void requirePilotStorage(const ZelkTikhonovControlParameter& tik_ctrl, zelk_core
 void requirePilotSettings(const ZelkTikhonovControlParameter& tik_ctrl, zelk_core::DesignShape design) {
     const std::uint64_t p = design.p;
     const zelk_core::ZelkControlParameter& ctrl = tik_ctrl.zelk_ctrl;
-    validate_lambda2_grid(tik_ctrl.pilot_grid);
-    if (!kPilotExperiments.contains(static_cast<double>(tik_ctrl.pilot_K)))
-        refuse("pilot_K must be >= 2 (it is capped at zelk_ctrl.K).");
-    if (!kPilotDummyMultiplier.contains(static_cast<double>(tik_ctrl.pilot_L_multiplier)) ||
-        tik_ctrl.pilot_L_multiplier > ctrl.max_dummy_multiplier)
-        refuse("pilot_L_multiplier must be in [1, zelk_ctrl.max_dummy_multiplier].");
-    if (!kPilotIncludedDummies.contains(static_cast<double>(tik_ctrl.pilot_T))) refuse("pilot_T must be >= 1.");
-    if (!(tik_ctrl.pilot_knee_tolerance >= 0.0)) refuse("pilot_knee_tolerance must be >= 0.");
+    using zelk::utils::requireSettingInRange;
+    zelk::utils::requireSettingEntriesInRange(tik_ctrl.pilot_grid, kLambda2Values, kWho, "pilot_grid");
+    // The pilot runs min(pilot_K, K) experiments.
+    requireSettingInRange(static_cast<double>(tik_ctrl.pilot_K), kPilotExperiments, kWho, "pilot_K");
+    zelk::utils::requireSettingInCappedRange(static_cast<double>(tik_ctrl.pilot_L_multiplier), kPilotDummyMultiplier,
+                                             static_cast<double>(ctrl.max_dummy_multiplier), "max_dummy_multiplier",
+                                             kWho, "pilot_L_multiplier");
+    requireSettingInRange(static_cast<double>(tik_ctrl.pilot_T), kPilotIncludedDummies, kWho, "pilot_T");
+    requireSettingInRange(tik_ctrl.pilot_knee_tolerance, kKneeTolerances, kWho, "pilot_knee_tolerance");
     if (tik_ctrl.pilot_statistic == PilotStatistic::GROUP_MAJORITY) {
         if (tik_ctrl.prior_groups.size() != p)
             refuse("PilotStatistic::GROUP_MAJORITY reads the pilot count per group and needs prior_groups (one id "
                    "per predictor).");
-        if (!(tik_ctrl.pilot_group_fraction > 0.0 && tik_ctrl.pilot_group_fraction <= 1.0))
-            refuse("pilot_group_fraction must be in (0, 1].");
+        requireSettingInRange(tik_ctrl.pilot_group_fraction, kGroupFractions, kWho, "pilot_group_fraction");
     }
     if (tik_ctrl.pilot_shared_dummies && permutationFamily(ctrl.lloop_strategy))
         refuse("pilot_shared_dummies has no first block to share under the PERMUTATION family; use the independent "
@@ -177,17 +178,30 @@ void requireResolvablePenalty(const ZelkTikhonovControlParameter& tik_ctrl, doub
     const double penalty = largestPenaltyDiagonal(tik_ctrl);
     const double limit = largestDataCurvature(tik_ctrl, X) / std::numeric_limits<double>::epsilon() / penalty;
     if (!(penalty > 0.0) || lambda_2 <= limit) return;
-    refuse("lambda_2 must be at most " + zelk::utils::numberText(limit) + " for this penalty and X: beyond it, " +
-           "lambda_2 times the penalty's largest diagonal entry (" + zelk::utils::numberText(penalty) +
-           ") exceeds 1/epsilon times the largest curvature of the data on the solvers' scale, which then no longer "
-           "changes the fit in rounding. Got: " + zelk::utils::numberText(lambda_2) + ".");
+    zelk::utils::refuseSetting(
+        kWho, "lambda_2",
+        "must be at most " + zelk::utils::numberText(limit) + " for this penalty and X: beyond it, " +
+            "lambda_2 times the penalty's largest diagonal entry (" + zelk::utils::numberText(penalty) +
+            ") exceeds 1/epsilon times the largest curvature of the data on the solvers' scale, which then no longer "
+            "changes the fit in rounding. Got: " + zelk::utils::numberText(lambda_2) + ".");
+}
+
+void requireResolvableGrid(const ZelkTikhonovControlParameter& tik_ctrl, const std::vector<double>& grid,
+                           const char* grid_name, const zelk_core::ConstDesignRef& X) {
+    for (std::size_t k = 0; k < grid.size(); ++k) {
+        try {
+            requireResolvablePenalty(tik_ctrl, grid[k], X);
+        } catch (const zelk::utils::SettingRefusal& refusal) {
+            zelk::utils::refuseSetting(refusal.who(), grid_name,
+                                       "entry " + std::to_string(k + 1) + " " + refusal.requirement());
+        }
+    }
 }
 
 void checkedResponse(const ZelkTikhonovControlParameter& tik_ctrl, const zelk_core::ConstDesignRef& X,
                      const zelk_core::ConstResponseRef& y) {
     requireResolvablePenalty(tik_ctrl, tik_ctrl.lambda_2, X);
-    if (pilotAsked(tik_ctrl))
-        for (double value : tik_ctrl.pilot_grid) requireResolvablePenalty(tik_ctrl, value, X);
+    if (pilotAsked(tik_ctrl)) requireResolvableGrid(tik_ctrl, tik_ctrl.pilot_grid, "pilot_grid", X);
     const TikLambda2Method method = tik_ctrl.lambda2_method;
     if (!(tik_ctrl.lambda_2 < 0.0) || method == TikLambda2Method::PILOT_KNEE) return;
     const bool group_net = method == TikLambda2Method::CV_1SE_IEN_CCD || method == TikLambda2Method::CV_MIN_IEN_CCD;
@@ -201,7 +215,9 @@ zelk_core::ZelkControlParameter checkedRecord(ZelkTikhonovControlParameter& tik_
     requireCvSettings(tik_ctrl, static_cast<std::int64_t>(design.n), static_cast<std::int64_t>(p));
     const double lambda_2 = tik_ctrl.lambda_2;
     if (std::isnan(lambda_2) || lambda_2 == std::numeric_limits<double>::infinity())
-        refuse("lambda_2 must be finite (a negative value asks for the automatic choice). Got: " + zelk::utils::numberText(lambda_2));
+        zelk::utils::refuseSetting(kWho, "lambda_2",
+                                   "must be finite (a negative value asks for the automatic choice). Got: " +
+                                       zelk::utils::numberText(lambda_2) + ".");
 
     ZelkTikhonovSelector::SparseMatrix& K = tik_ctrl.tikhonov_K;
     const bool k_given = K.nonZeros() != 0;
@@ -241,20 +257,22 @@ zelk_core::ZelkControlParameter checkedRecord(ZelkTikhonovControlParameter& tik_
                "implements FOLDED coupling exclusively.");
 
     if (tik_ctrl.cluster_dummies) {
-        if (permutationFamily(tik_ctrl.zelk_ctrl.lloop_strategy))
-            refuse("the PERMUTATION-family L-loop strategies cannot carry cluster-MVN dummies; choose STANDARD, "
-                   "HCONCAT, SKIPL, or SEEDED, or set cluster_dummies = false.");
+        zelk_core::refusePermutationStrategy(kWho, tik_ctrl.zelk_ctrl.lloop_strategy,
+                                             "row permutations of one base cannot carry cluster-MVN dummies; choose "
+                                             "STANDARD, HCONCAT, SKIPL or SEEDED, or set cluster_dummies = FALSE");
         cluster_dummies::validatePriorGroups(tik_ctrl.prior_groups, p, kWho);
         if (tik_ctrl.prior_groups.empty())
-            zelk::utils::requireInRange(tik_ctrl.corr_max, cluster_dummies::kGroupingCorrelations, kWho, "corr_max");
+            zelk::utils::requireSettingInRange(tik_ctrl.corr_max, cluster_dummies::kGroupingCorrelations, kWho,
+                                               "corr_max");
         if (tik_ctrl.prior_groups.empty()) cluster_dummies::requireColumnsToCluster(p, tik_ctrl.hc_linkage);
     }
 
     if (pilotAsked(tik_ctrl)) requirePilotSettings(tik_ctrl, design);
 
     if (!std::isfinite(tik_ctrl.cv_dfmax_ratio))
-        refuse("cv_dfmax_ratio must be finite (<= 0 disables the support cap). Got: " +
-               zelk::utils::numberText(tik_ctrl.cv_dfmax_ratio));
+        zelk::utils::refuseSetting(kWho, "cv_dfmax_ratio",
+                                   "must be finite (<= 0 disables the support cap). Got: " +
+                                       zelk::utils::numberText(tik_ctrl.cv_dfmax_ratio) + ".");
     zelk_core::ZelkControlParameter core = tik_ctrl.zelk_ctrl;
     // Cluster dummies are drawn from the clusters' own normal model: the law
     // is never read, so nothing of it is refused.

@@ -243,7 +243,7 @@ Lambda2PowerRuleResult tikhonov_lambda2_power_rule(ZelkTikhonovSelector::XMap& X
                                                    double tFDR, ZelkTikhonovControlParameter ctrl, int seed,
                                                    const Lambda2PowerRuleConfig& config, bool verbose) {
     // Every value is refused before the first selection scales X.
-    for (double lambda2 : config.grid) requireResolvablePenalty(ctrl, lambda2, X);
+    requireResolvableGrid(ctrl, config.grid, "lambda2_grid", X);
     return run_lambda2_power_rule(config, [&](double lambda2) {
         ZelkTikhonovControlParameter record = ctrl;
         record.lambda_2 = lambda2;

@@ -23,9 +23,7 @@ std::size_t shrunkenStepLimit(std::size_t max_active, double rho) {
 
 TAFS_Solver::TAFS_Solver(MatrixMap& X, MatrixMap& D, VectorMap& y, const SolverOptions& options)
     : TSolver_Base(X, D, y, options), rho_(options.rho_afs) {
-    if (!kShrinkages.contains(rho_)) {
-        throw std::invalid_argument("TAFS_Solver: rho must be in the range (0, 1].");
-    }
+    zelk::utils::requireInRange(rho_, kShrinkages, "TAFS_Solver", "rho");
     prepareColumns();
     max_steps_ = shrunkenStepLimit(max_active_, rho_);
     std::ostringstream rho;

@@ -23,7 +23,7 @@ inline constexpr zelk::utils::ValueRange kShrinkages = zelk::utils::leftOpenRang
 class TAFS_Solver : public TSolver_Base {
 public:
     // Connected solver over the caller's X, D and y with rho = rho_afs. Throws
-    // std::invalid_argument "TAFS_Solver: rho must be in the range (0, 1]."
+    // std::invalid_argument "TAFS_Solver: rho must be a number in (0, 1]. Got: <rho>."
     // for any other rho (NaN included), after the base's own checks.
     TAFS_Solver(MatrixMap& X, MatrixMap& D, VectorMap& y, const SolverOptions& options);
 

@@ -196,8 +196,7 @@ void TSolver_Base::requireUsableData(const MatrixMap& X, const MatrixMap* D,
     if (D != nullptr) check(*D, "D");
     const Eigen::Index i = firstNonFinite(y);
     if (i >= 0) {
-        throw std::invalid_argument(label + ": y[" + std::to_string(i + 1) + "] is " +
-                                    zelk::utils::nonFiniteText(y(i)) + "; y must hold finite numbers only.");
+        throw std::invalid_argument(zelk::utils::nonFiniteVectorEntryMessage(label, "y", i, y(i)));
     }
 }
 
@@ -306,8 +305,7 @@ void TSolver_Base::requireStatisticsOf(const TSolver_Base& loaded, const MatrixM
             if (missing || differs(saved[k], applied[k])) {
                 std::ostringstream text;
                 text.precision(17);
-                text << "column " << offset + static_cast<std::size_t>(k) << " (0-based, of [X | D]) has "
-                     << what << " ";
+                text << "column " << offset + static_cast<std::size_t>(k) + 1 << " of [X | D] has " << what << " ";
                 if (missing) {
                     text << "none";
                 } else {

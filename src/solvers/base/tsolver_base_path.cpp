@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "solvers/base/tsolver_base.h"
+#include "utils/value_range.h"
 
 namespace zelk::tsolvers::ad {
 
@@ -94,10 +95,9 @@ Eigen::VectorXd TSolver_Base::scaledBeta(int step, double divisor) const {
     const std::size_t last = beta_path_.size() - 1;
     const std::size_t s = step < 0 ? last : static_cast<std::size_t>(step);
     if (s > last) {
-        std::ostringstream message;
-        message << solverTypeToString() << "::getBeta: step " << step << " out of range [0, "
-                << last << "].";
-        throw std::invalid_argument(message.str());
+        zelk::utils::refuseOutOfRange(step, zelk::utils::wholeRange(0, static_cast<double>(last),
+                                                                    "; a negative one reads the last"),
+                                      solverTypeToString() + "::getBeta", "step");
     }
     const auto p = static_cast<Eigen::Index>(p_);
     const auto d = static_cast<Eigen::Index>(d_);

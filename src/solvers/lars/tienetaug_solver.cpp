@@ -161,7 +161,7 @@ void TIENETAug_Solver::requireStatisticsOf(const TSolver_Base& loaded, const Mat
     const auto refuse = [&](const std::string& what, Eigen::Index row, double saved, double fresh) {
         std::ostringstream text;
         text.precision(17);
-        text << what << " has preprocessed entry " << saved << " in row " << row << " (0-based) in the file but "
+        text << what << " has preprocessed entry " << saved << " in row " << row + 1 << " in the file but "
              << fresh << " in the data";
         refuseStateOfOtherData(text.str());
     };
@@ -175,7 +175,7 @@ void TIENETAug_Solver::requireStatisticsOf(const TSolver_Base& loaded, const Mat
         const auto saved = j < p ? state->augmentedX().col(j).head(n) : state->D_aug_.col(j - p).head(n);
         for (Eigen::Index i = 0; i < n; ++i) {
             if (saved[i] != column[i])
-                refuse("column " + std::to_string(j) + " (0-based, of [X | D])", i, saved[i], column[i]);
+                refuse("column " + std::to_string(j + 1) + " of [X | D]", i, saved[i], column[i]);
         }
     }
     // As attachResponse takes the mean.

@@ -90,7 +90,7 @@ TEST(Tafs, StepLimitAndTheRangeOfRho) {
         Problem data = Problem::random(20, 3, 2, 5);
         EXPECT_EQ(thrownMessage<std::invalid_argument>(
                       [&] { TAFS_Solver(data.Xm, data.Dm, data.ym, withRho(rho, readerOptions())); }),
-                  "TAFS_Solver: rho must be in the range (0, 1].");
+                  "TAFS_Solver: rho must be a number in (0, 1]. Got: " + zelk::utils::numberText(rho) + ".");
     }
 }
 

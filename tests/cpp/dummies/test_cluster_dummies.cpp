@@ -99,7 +99,7 @@ TEST(ClusterDummies, PriorGroupsMustNumberTheirGroupsFromZero) {
         {{1, 1, 1}, 3, "Sel: prior_groups IDs are non-contiguous. Cluster ID 0 is missing."},
         {{0, 1000000000000, 1}, 3, "Sel: prior_groups IDs are non-contiguous. Cluster ID 2 is missing."},
         // The length is checked before the sign.
-        {{-1, 0}, 3, "Sel: prior_groups length must equal p = 3. Got: 2"},
+        {{-1, 0}, 3, "Sel: prior_groups length must equal p = 3. Got: 2."},
         {{0, -1, 1}, 3, "Sel: prior_groups must be 0-based non-negative integers."},
     };
     for (const Case& c : cases) {

@@ -307,12 +307,12 @@ TEST(TienetAugSolver, AStateIsLoadedOnlyOverTheDataItWasMadeFrom) {
     const Case cases[] = {
         {"the same values", [](Problem&) {}, false, false, ""},
         {"3 X + 1", [](Problem& d) { d.X = (3.0 * d.X).array() + 1.0; }, false, false,
-         "column 0 (0-based, of [X | D]) has preprocessed entry "},
+         "column 1 of [X | D] has preprocessed entry "},
         {"one entry of D", [](Problem& d) { d.D(7, 5) += 0.25; }, false, false,
-         "column 9 (0-based, of [X | D]) has preprocessed entry "},
+         "column 10 of [X | D] has preprocessed entry "},
         {"one entry of y", [](Problem& d) { d.y(12) -= 1.0; }, false, false, "the response has preprocessed entry "},
         {"z-scores instead of unit columns", [](Problem&) {}, true, false,
-         "column 0 (0-based, of [X | D]) has preprocessed entry "},
+         "column 1 of [X | D] has preprocessed entry "},
         {"other data under a state without the penalty", [](Problem& d) { d.X *= 2.0; }, false, true, ""},
     };
     for (const Case& c : cases) {

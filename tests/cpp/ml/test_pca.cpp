@@ -88,10 +88,10 @@ TEST(Pca, ConstructorRefusalsInOrderLeaveXUntouched) {
     };
     const Case cases[] = {
         {1, 4, 9, 0, "PCA: n_threads must be a whole number from 1 to 1024. Got: 0."},
-        {1, 4, 0, 1, "PCA: M must be at least 1."},
-        {6, 4, -1, 1, "PCA: M must be at least 1."},
-        {1, 4, 2, 1, "PCA: M must not exceed min(n, p)."},
-        {6, 4, 5, 1, "PCA: M must not exceed min(n, p)."},
+        {1, 4, 0, 1, "PCA: M must be a whole number from 1 to 1. Got: 0."},
+        {6, 4, -1, 1, "PCA: M must be a whole number from 1 to 4. Got: -1."},
+        {1, 4, 2, 1, "PCA: M must be a whole number from 1 to 1. Got: 2."},
+        {6, 4, 5, 1, "PCA: M must be a whole number from 1 to 4. Got: 5."},
         {1, 4, 1, 1, "PCA: requires at least 2 samples to compute variance."},
     };
     for (const Case& c : cases) {
@@ -129,7 +129,7 @@ TEST(Pca, AColumnWhoseScaleOverflowsIsRefusedWhenAStepWouldChangeIt) {
         {beyond, true, false, 2, "PCA: column 1" + tail},
         {huge, false, true, 2, "PCA: column 3" + tail},
         {huge, false, false, 2, ""},
-        {huge, true, true, 5, "PCA: M must not exceed min(n, p)."},
+        {huge, true, true, 5, "PCA: M must be a whole number from 1 to 4. Got: 5."},
         {large_constant, true, true, 2, ""},
         {large_constant, true, false, 2, ""},
         {large_constant, false, true, 2, "PCA: column 2" + tail},

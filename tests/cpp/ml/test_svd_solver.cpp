@@ -185,10 +185,12 @@ TEST(SvdSolver, RefusalsAndThreadSettingRestored) {
     const Eigen::MatrixXd X = gaussian(5, 4, 1);
     const SVDSolver solver(1000, 1024, 3);
     const int before = Eigen::nbThreads();
-    EXPECT_EQ(thrownMessage<std::invalid_argument>([&] { solver.compute(X, 0); }), "M must be at least 1");
-    EXPECT_EQ(thrownMessage<std::invalid_argument>([&] { solver.compute(X, -1); }), "M must be at least 1");
+    EXPECT_EQ(thrownMessage<std::invalid_argument>([&] { solver.compute(X, 0); }),
+              "SVDSolver: M must be a whole number from 1 to 4. Got: 0.");
+    EXPECT_EQ(thrownMessage<std::invalid_argument>([&] { solver.compute(X, -1); }),
+              "SVDSolver: M must be a whole number from 1 to 4. Got: -1.");
     EXPECT_EQ(thrownMessage<std::invalid_argument>([&] { solver.compute(X, 5); }),
-              "M must not exceed min(n, p)");
+              "SVDSolver: M must be a whole number from 1 to 4. Got: 5.");
     EXPECT_EQ(Eigen::nbThreads(), before);
     EXPECT_NO_THROW(solver.compute(X, 4));
     EXPECT_EQ(thrownMessage<std::invalid_argument>([] { SVDSolver(1000, 1024, 0); }),

@@ -223,9 +223,9 @@ TEST(TikhonovCv, RefusalsAndTheirMessages) {
     };
     const std::vector<Case> cases = {
         {groupFit(d.X, d.y.head(11), singletons, 3, 5, 100.0), "tikhonov_cv_svd::fit: X.rows() != y.size()"},
-        {groupFit(d.X, d.y, singletons, 1, 5, 100.0), "tikhonov_cv_svd::fit: n_folds must be >= 2"},
-        {groupFit(d.X, d.y, singletons, 13, 5, 100.0), "tikhonov_cv_svd::fit: n_folds must be <= n_samples"},
-        {groupFit(d.X, d.y, singletons, 3, 0, 100.0), "tikhonov_cv_svd::fit: n_lambda must be positive"},
+        {groupFit(d.X, d.y, singletons, 1, 5, 100.0), "tikhonov_cv_svd::fit: n_folds must be a whole number from 2 to 12. Got: 1."},
+        {groupFit(d.X, d.y, singletons, 13, 5, 100.0), "tikhonov_cv_svd::fit: n_folds must be a whole number from 2 to 12. Got: 13."},
+        {groupFit(d.X, d.y, singletons, 3, 0, 100.0), "tikhonov_cv_svd::fit: n_lambda must be a whole number of at least 1. Got: 0."},
         {groupFit(d.X, d.y, singletons, 3, 5, 0.0), "tikhonov_cv_svd::fit: lambda_ratio must be positive"},
         {groupFit(d.X, d.y, singletons, 3, 5, NAN), "tikhonov_cv_svd::fit: lambda_ratio must be positive"},
         {groupFit(d.X, d.y, Eigen::Vector2i(0, 1), 3, 5, 100.0), "tikhonov_cv_svd: groups.size() != X.cols()"},

@@ -276,17 +276,18 @@ TEST(DispatchCodes, RefusalsBuildNothing) {
     };
     const std::string unsupported = "zelk_solver_dispatch: unsupported SolverTypeForZelk";
     const std::string ien_gvs =
-        "zelk_solver_dispatch: TIENET is a GVS-only solver (needs a group assignment); use "
-        "ZelkGVSSelector with gvs_type=IEN.";
+        "zelk_solver_dispatch: TIENET needs a group assignment; use the grouped selector (zelk_gvs_create) with "
+        "gvs_type = \"IEN\".";
     const std::string ien_aug =
-        "zelk_solver_dispatch: TIENET_AUG is a GVS-only solver; use ZelkGVSSelector with gvs_type=IEN.";
+        "zelk_solver_dispatch: TIENET_AUG needs a group assignment; use the grouped selector (zelk_gvs_create) with "
+        "gvs_type = \"IEN\".";
     const std::string ienet_routing =
-        "zelk_solver_dispatch: TCDIENET is a group-informed solver; use ZelkGVSSelector with "
-        "gvs_type=IEN, or ZelkTikhonovSelector with penalty_structure = GROUP_CENTERING. For a "
-        "general Tikhonov matrix use TCDTIKNET.";
+        "zelk_solver_dispatch: TCDIENET needs a group assignment; use the grouped selector (zelk_gvs_create) with "
+        "gvs_type = \"IEN\", or the Tikhonov selector (zelk_tikhonov_create) with penalty_structure = "
+        "\"GROUP_CENTERING\"; for a Tikhonov penalty matrix of your own, TCDTIKNET.";
     const std::string tiknet_routing =
-        "zelk_solver_dispatch: TCDTIKNET needs a Tikhonov matrix (ZelkTikhonovSelector / "
-        "SolverConfig::tikhonov_K).";
+        "zelk_solver_dispatch: TCDTIKNET needs a Tikhonov penalty matrix; use the Tikhonov selector "
+        "(zelk_tikhonov_create).";
     const std::string group_assignment =
         "zelk_solver_dispatch: the IEN solvers require a group assignment (SolverConfig::tikhonov_groups).";
     struct Case {
@@ -302,11 +303,11 @@ TEST(DispatchCodes, RefusalsBuildNothing) {
         {5, kNothing, ien_aug},
         {5, everything, ien_aug},
         {static_cast<int>(S::TIKNET), kNothing,
-         "zelk_solver_dispatch: TIKNET needs a Tikhonov matrix (ZelkTikhonovSelector / "
-         "SolverConfig::tikhonov_K)."},
+         "zelk_solver_dispatch: TIKNET needs a Tikhonov penalty matrix; use the Tikhonov selector "
+         "(zelk_tikhonov_create)."},
         {static_cast<int>(S::TIKNET), folded_without_K,
-         "zelk_solver_dispatch: TIKNET needs a Tikhonov matrix (ZelkTikhonovSelector / "
-         "SolverConfig::tikhonov_K)."},
+         "zelk_solver_dispatch: TIKNET needs a Tikhonov penalty matrix; use the Tikhonov selector "
+         "(zelk_tikhonov_create)."},
         {static_cast<int>(S::TIKNET), unfolded_K,
          "zelk_solver_dispatch: TIKNET implements FOLDED dummy coupling only; set "
          "tikhonov_fold_dummies = true (the INDEPENDENT_RIDGE escape exists only on the "

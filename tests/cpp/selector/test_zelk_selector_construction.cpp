@@ -93,7 +93,7 @@ TEST(ZelkSelectorConstruction, RefusesBadParametersBeforeTouchingX) {
          },
          "ZelkSelector: rho_afs must be a number in (0, 1]. Got: 0."},
         {"ncgmp_variant", [](ZelkControlParameter& c, double&, Inputs&) { c.ncgmp_variant = -1; },
-         "ncgmp_variant must be 0 or 1. Got: -1"},
+         "ZelkSelector: ncgmp_variant must be 0 or 1. Got: -1."},
         // NaN fails every comparison, so each range must be written to refuse it.
         {"tFDR NaN", [nan](ZelkControlParameter&, double& t, Inputs&) { t = nan; },
          "ZelkSelector: tFDR must be a number in [0, 1]. Got: NaN."},
@@ -115,7 +115,7 @@ TEST(ZelkSelectorConstruction, RefusesBadParametersBeforeTouchingX) {
         {"sphere dimension", [](ZelkControlParameter& c, double&, Inputs&) {
              c.dummy_distribution.type = zelk::utils::datageneration::dummygen::DummyDistributionType::UniformSphere;
          },
-         "ZelkSelector: dummy_distribution parameter \"dim\" must divide the number of columns of X (p = 8): the "
+         "ZelkSelector: dim must divide the number of columns of X (p = 8): the "
          "dummies come in layers of p columns, and each row of a block of dim of them is one point on the sphere. "
          "Got: 3."},
         // A gradient step on it would be Inf / Inf.

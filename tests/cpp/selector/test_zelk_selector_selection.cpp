@@ -129,8 +129,8 @@ TEST(ZelkSelectorSelection, FailingSelectionGivesXBack) {
     ctrl.solver_type = core::SolverTypeForZelk::TIENET;
     ZelkSelector s(in.X, in.y, 0.1, ctrl, 1, false);
     EXPECT_EQ(thrownMessage<std::invalid_argument>([&] { s.select(); }),
-              "zelk_solver_dispatch: TIENET is a GVS-only solver (needs a group assignment); use "
-              "ZelkGVSSelector with gvs_type=IEN.");
+              "zelk_solver_dispatch: TIENET needs a group assignment; use the grouped selector (zelk_gvs_create) "
+              "with gvs_type = \"IEN\".");
     EXPECT_LT(selector_fixtures::maxRelativeDifference(in.X_data, in.X_original), 1e-12);
     EXPECT_FALSE(registry::isClaimed(in.X_data.data()));
 }

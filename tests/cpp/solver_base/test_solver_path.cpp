@@ -36,7 +36,7 @@ TEST(SolverPath, RecordedStepsKeepTheRunningOrder) {
     EXPECT_EQ(solver.getBeta(0), Eigen::VectorXd::Zero(5));
     EXPECT_EQ(solver.getBeta(-1), Eigen::VectorXd::Zero(5));
     EXPECT_EQ(thrownMessage<std::invalid_argument>([&] { solver.getBeta(1); }),
-              "PROBE::getBeta: step 1 out of range [0, 0].");
+              "PROBE::getBeta: step must be a whole number from 0 to 0; a negative one reads the last. Got: 1.");
 
     solver.runningBetaRef(4) = 1.5;
     solver.runningBetaRef(0) = 2.0;
@@ -64,7 +64,7 @@ TEST(SolverPath, RecordedStepsKeepTheRunningOrder) {
     EXPECT_EQ(solver.getBeta(-7), solver.getBeta(4));
     EXPECT_EQ(solver.getBeta(4), (Eigen::VectorXd(5) << 0.0, -1.0, 0.0, 0.5, 0.0).finished());
     EXPECT_EQ(thrownMessage<std::invalid_argument>([&] { solver.getBeta(5); }),
-              "PROBE::getBeta: step 5 out of range [0, 4].");
+              "PROBE::getBeta: step must be a whole number from 0 to 4; a negative one reads the last. Got: 5.");
 
     const SparseBetaPath path = solver.getBetaPathSparse();
     EXPECT_EQ(path.total_columns, 5u);

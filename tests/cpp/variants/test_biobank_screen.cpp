@@ -270,9 +270,9 @@ TEST(BiobankScreen, EachColumnOfYGivesTheSingleResponseDriversResult) {
 
 TEST(BiobankScreen, RefusesStrategiesWithoutOnePassAndTheWrongModeOrShape) {
     const std::string strategy_text =
-        "BiobankScreenZelk: only the STANDARD, SEEDED, PERMUTATION, and PERMUTATION_SEEDED dummy strategies are "
-        "supported (HCONCAT / SKIPL describe L-loop growth, which screening does not have: it runs a single pass "
-        "at L = p, T = 1). Got: lloop_strategy = ";
+        "BiobankScreenZelk: lloop_strategy must be \"STANDARD\", \"SEEDED\", \"PERMUTATION\" or \"PERMUTATION_SEEDED\" "
+        "(HCONCAT / SKIPL describe L-loop growth, which screening does not have: it runs a single pass at L = p, "
+        "T = 1). Got: ";
     for (auto [strategy, code] : {std::pair{LLoopStrategy::SKIPL, "\"SKIPL\"."}, std::pair{LLoopStrategy::HCONCAT, "\"HCONCAT\"."}}) {
         BiobankScreenZelkControl ctrl = control();
         ctrl.screen_ctrl.zelk_ctrl.lloop_strategy = strategy;
@@ -340,8 +340,8 @@ TEST(BiobankScreen, APhenotypeWithANaNIsRefusedWhenTheDriverIsBuiltWithXUntouche
     Driver d(3);
     d.Y_data(7, 1) = std::numeric_limits<double>::quiet_NaN();
     expectError<std::invalid_argument>([&] { d.multiple(); },
-                                       "BiobankScreenZelk: Y(7, 1) is not finite (NaN or Inf; 0-based indices). "
-                                       "Every phenotype must be finite.");
+                                       "BiobankScreenZelk: Y[8, 2] is NaN; Y must hold finite numbers only: clean "
+                                       "or impute column 2 first.");
     EXPECT_TRUE(d.X_data == d.X_original);
     // X is free again for the next selector.
     EXPECT_NO_THROW(ScreenZelkSelector(d.X, d.y, control().screen_ctrl, 5, false));
@@ -375,8 +375,7 @@ TEST(BiobankScreen, AnUnscalableDesignOrAnUnfitResponseIsRefusedWhenTheDriverIsB
                                        "BiobankScreenZelk: y must have one entry per row of X (n = 60). Got: 58.");
     d.y_data(9) = -std::numeric_limits<double>::infinity();
     expectError<std::invalid_argument>([&] { d.single(); },
-                                       "BiobankScreenZelk: y(9) is not finite (NaN or Inf; 0-based index). The "
-                                       "phenotype must be finite.");
+                                       "BiobankScreenZelk: y[10] is -Inf; y must hold finite numbers only.");
     EXPECT_TRUE(d.X_data == d.X_original);
 }
 

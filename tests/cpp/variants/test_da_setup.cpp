@@ -185,27 +185,29 @@ TEST(DASetup, RefusalsComeInOrderBeforeXIsScaled) {
     const Case cases[] = {
         {"short prior level before a negative label",
          [](ZelkDAControlParameter& c) { c.prior_groups = {{0, 0, 0, 0, 0, 0}, {0, -1}}; c.rho_thr_DA = 2; },
-         "Each prior_groups level must have length p = 6. Got: 2"},
+         "ZelkDASelector: prior_groups level 2 must have length p = 6. Got: 2."},
         {"negative label", [](ZelkDAControlParameter& c) { c.prior_groups = {{0, 0, 1, -3, 1, 1}}; c.rho_thr_DA = 2; },
-         "prior_groups labels must be non-negative. Got: -3"},
+         "ZelkDASelector: prior_groups level 1 entry 4 must be a whole number of at least 0. Got: -3."},
         {"threshold above 1", [](ZelkDAControlParameter& c) { c.rho_thr_DA = 1.5; c.hc_linkage = agglo::LinkageMethod::Ward; },
          "ZelkDASelector: rho_thr_DA must be a number in [0, 1]. Got: 1.5."},
         {"NaN threshold", [](ZelkDAControlParameter& c) { c.rho_thr_DA = std::nan(""); },
          "ZelkDASelector: rho_thr_DA must be a number in [0, 1]. Got: NaN."},
         {"Ward for BT", [](ZelkDAControlParameter& c) { c.hc_linkage = agglo::LinkageMethod::Ward; c.hc_grid_length = -1; },
-         "Unsupported linkage method for DA-BT / DA-PRIOR_GROUPS. Supported: Single, Complete, Average, WPGMA."},
+         "ZelkDASelector: hc_linkage must be \"Single\", \"Complete\", \"Average\" or \"WPGMA\" for DA-BT and "
+         "DA-PRIOR_GROUPS. Got: \"Ward\"."},
         {"prior groups override AR1 and check the linkage",
          [](ZelkDAControlParameter& c) {
              c.da_method = DAMethod::AR1;
              c.prior_groups = {{0, 0, 0, 1, 1, 1}};
              c.hc_linkage = agglo::LinkageMethod::Centroid;
          },
-         "Unsupported linkage method for DA-BT / DA-PRIOR_GROUPS. Supported: Single, Complete, Average, WPGMA."},
+         "ZelkDASelector: hc_linkage must be \"Single\", \"Complete\", \"Average\" or \"WPGMA\" for DA-BT and "
+         "DA-PRIOR_GROUPS. Got: \"Centroid\"."},
         {"negative grid length", [](ZelkDAControlParameter& c) { c.hc_grid_length = -4; },
          "hc_grid_length must be >= 0 (0 means min(p, 20)). Got: -4"},
         {"the DA fields before the core record",
          [](ZelkDAControlParameter& c) { c.prior_groups = {{0, 0, 1, -2, 1, 1}}; c.zelk_ctrl.K = 1; },
-         "prior_groups labels must be non-negative. Got: -2"},
+         "ZelkDASelector: prior_groups level 1 entry 4 must be a whole number of at least 0. Got: -2."},
     };
     for (const Case& c : cases) {
         ZelkDAControlParameter ctrl = daControl(DAMethod::BT);

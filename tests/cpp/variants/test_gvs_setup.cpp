@@ -75,15 +75,15 @@ TEST(GVSSetup, RefusalsComeInOrderBeforeXIsScaled) {
         {"EN with a group-geometry method",
          [](ZelkGVSControlParameter& c) { c.lambda2_method = LambdaSelectionMethod::CV_MIN_TIK_SVD; },
          "ZelkGVSSelector: lambda2_method is an IEN-geometry tuner (it consumes the group structure) and "
-         "requires gvs_type = IEN."},
+         "requires gvs_type = IEN. Got: \"CV_MIN_TIK_SVD\"."},
         {"permutation strategy",
          [](ZelkGVSControlParameter& c) {
              c.zelk_ctrl.lloop_strategy = LLoopStrategy::PERMUTATION_SEEDED;
              c.corr_max = -1;
          },
-         "ZelkGVSSelector: PERMUTATION and PERMUTATION_SEEDED L-loop strategies are not supported. Row "
-         "permutation of the base dummy matrix would destroy the per-cluster MVN covariance structure that GVS "
-         "dummies are designed to mirror."},
+         "ZelkGVSSelector: lloop_strategy must not be \"PERMUTATION\" or \"PERMUTATION_SEEDED\": row permutation "
+         "of the base dummy matrix would destroy the per-cluster MVN covariance structure that GVS dummies are "
+         "designed to mirror. Got: \"PERMUTATION_SEEDED\"."},
         {"corr_max above 1", [](ZelkGVSControlParameter& c) { c.corr_max = 1.25; c.hc_linkage = agglo::LinkageMethod::Ward; },
          "ZelkGVSSelector: corr_max must be a number in [0, 1]. Got: 1.25."},
         {"NaN corr_max", [](ZelkGVSControlParameter& c) { c.corr_max = std::nan(""); },
@@ -91,9 +91,9 @@ TEST(GVSSetup, RefusalsComeInOrderBeforeXIsScaled) {
         {"Ward", [](ZelkGVSControlParameter& c) { c.hc_linkage = agglo::LinkageMethod::Ward; c.cv_dfmax_ratio = inf; },
          "ZelkGVSSelector: unsupported linkage method. Supported: Single, Complete, Average, WPGMA."},
         {"infinite dfmax ratio", [](ZelkGVSControlParameter& c) { c.cv_dfmax_ratio = -inf; },
-         "ZelkGVSSelector: cv_dfmax_ratio must be finite (<= 0 disables the support cap). Got: -Inf"},
+         "ZelkGVSSelector: cv_dfmax_ratio must be finite (<= 0 disables the support cap). Got: -Inf."},
         {"short prior groups", [](ZelkGVSControlParameter& c) { c.prior_groups = {0, -1}; },
-         "ZelkGVSSelector: groups length must equal p = 6. Got: 2"},
+         "ZelkGVSSelector: groups length must equal p = 6. Got: 2."},
         {"negative prior id", [](ZelkGVSControlParameter& c) { c.prior_groups = {0, 0, 1, -1, 1, 1}; },
          "ZelkGVSSelector: groups must be 0-based non-negative integers."},
         {"missing prior id", [](ZelkGVSControlParameter& c) { c.prior_groups = {0, 0, 3, 3, 1, 1}; },
@@ -108,9 +108,9 @@ TEST(GVSSetup, RefusalsComeInOrderBeforeXIsScaled) {
          },
          "ZelkGVSSelector: group_labels.size() must equal the number of unique cluster IDs."},
         {"NaN lambda_2", [](ZelkGVSControlParameter& c) { c.lambda_2 = std::nan(""); },
-         "ZelkGVSSelector: lambda_2 must be finite (a negative value asks for cross-validation). Got: nan"},
+         "ZelkGVSSelector: lambda_2 must be finite (a negative value asks for cross-validation). Got: NaN."},
         {"infinite lambda_2", [](ZelkGVSControlParameter& c) { c.lambda_2 = inf; },
-         "ZelkGVSSelector: lambda_2 must be finite (a negative value asks for cross-validation). Got: inf"},
+         "ZelkGVSSelector: lambda_2 must be finite (a negative value asks for cross-validation). Got: Inf."},
     };
     for (const Case& c : cases) {
         ZelkGVSControlParameter ctrl = control();
@@ -200,7 +200,7 @@ TEST(GVSSetup, AnImpossibleCrossValidationIsRefusedBeforeXIsScaled) {
     selector_fixtures::Inputs in(selector_fixtures::gaussianDesign(20, 6, 7), Eigen::VectorXd::LinSpaced(20, 0.0, 1.0));
     EXPECT_EQ(thrownMessage<std::invalid_argument>([&] { gvs_test::ZelkGVSSelector s(in.X, in.y, 0.1, ctrl, 1, false); }),
               "ZelkGVSSelector: lambda2_method is an IEN-geometry tuner (it consumes the group structure) and requires "
-              "gvs_type = IEN.");
+              "gvs_type = IEN. Got: \"CV_MIN_IEN_CCD\".");
 }
 
 TEST(GVSSetup, SolverTypeAndMethodFollowTheFamily) {

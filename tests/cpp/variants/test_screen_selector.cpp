@@ -64,9 +64,9 @@ TEST(ScreenSelector, ConstructionRefusesWhatOnePassCannotRunBeforeXChanges) {
         "ScreenZelkSelector: ci_grid_step must be finite and in [1e-6, 1] (the level loop takes about 1 / "
         "ci_grid_step steps). Got: ";
     const std::string strategy_text =
-        "ScreenZelkSelector: only the STANDARD, SEEDED, PERMUTATION, and PERMUTATION_SEEDED dummy strategies are "
-        "supported (HCONCAT / SKIPL describe L-loop growth, which screening does not have: it runs a single pass "
-        "at L = p, T = 1). Got: lloop_strategy = ";
+        "ScreenZelkSelector: lloop_strategy must be \"STANDARD\", \"SEEDED\", \"PERMUTATION\" or \"PERMUTATION_SEEDED\" "
+        "(HCONCAT / SKIPL describe L-loop growth, which screening does not have: it runs a single pass at L = p, "
+        "T = 1). Got: ";
     struct Case {
         void (*edit)(ScreenZelkControlParameter&);
         std::string message;
@@ -274,7 +274,8 @@ TEST(ScreenSelector, AFailingExperimentGivesXBackUnscaledAndUnclaimed) {
         s.select();
         ADD_FAILURE() << "the experiments ran";
     } catch (const std::invalid_argument& e) {
-        EXPECT_NE(std::string(e.what()).find("TIKNET needs a Tikhonov matrix"), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find("TIKNET needs a Tikhonov penalty matrix"), std::string::npos)
+            << e.what();
     }
     expectGivenBack(in, screen_test::control(4));
 }

@@ -27,7 +27,8 @@ TEST(Lambda2KneeRule, GridsAreSortedWithoutRepeatsOrRefused) {
               "validate_lambda2_grid: the lambda_2 grid is empty");
     for (const double bad : {-1e-300, -1.0, kInf, kNaN}) {
         EXPECT_EQ(thrownMessage<std::invalid_argument>([&] { tik::validate_lambda2_grid({1.0, bad}); }),
-                  "validate_lambda2_grid: lambda_2 values must be finite and >= 0")
+                  "validate_lambda2_grid: lambda_2 grid entry 2 must be a finite number of at least 0. Got: " +
+                      zelk::utils::numberText(bad) + ".")
             << bad;
     }
 }
@@ -94,9 +95,9 @@ TEST(Lambda2KneeRule, GroupMajorityCountsQualifyingGroupsOnly) {
     };
     const Refusal refusals[] = {
         {{0}, 2.0, "group_majority_count: phi and groups differ in size"},
-        {{0, 0}, 0.0, "group_majority_count: fraction must be in (0, 1]"},
-        {{0, 0}, kNaN, "group_majority_count: fraction must be in (0, 1]"},
-        {{0, -1}, 1.5, "group_majority_count: fraction must be in (0, 1]"},
+        {{0, 0}, 0.0, "group_majority_count: fraction must be a number in (0, 1]. Got: 0."},
+        {{0, 0}, kNaN, "group_majority_count: fraction must be a number in (0, 1]. Got: NaN."},
+        {{0, -1}, 1.5, "group_majority_count: fraction must be a number in (0, 1]. Got: 1.5."},
         {{0, -1}, 1.0, "group_majority_count: negative group id"},
     };
     for (const Refusal& r : refusals)
@@ -147,7 +148,7 @@ TEST(Lambda2KneeRule, PowerRuleProbesTheValidatedGridAndPicksTheKnee) {
                       return std::make_pair(std::vector<std::int64_t>{}, std::uint64_t{0});
                   });
               }),
-              "validate_lambda2_grid: lambda_2 values must be finite and >= 0");
+              "validate_lambda2_grid: lambda_2 grid entry 2 must be a finite number of at least 0. Got: -2.");
     EXPECT_FALSE(probed);
 
     // A tolerance the pick would refuse is refused before the first of the

@@ -145,15 +145,15 @@ TEST(TikhonovSetup, RefusalsComeInOrderBeforeXIsScaled) {
     const Case cases[] = {
         {"NaN lambda_2 before an empty K",
          [&](auto& c) { c.lambda_2 = nan; c.tikhonov_K = SparseMatrix(); },
-         who + "lambda_2 must be finite (a negative value asks for the automatic choice). Got: NaN"},
+         who + "lambda_2 must be finite (a negative value asks for the automatic choice). Got: NaN."},
         {"infinite lambda_2", [&](auto& c) { c.lambda_2 = inf; },
-         who + "lambda_2 must be finite (a negative value asks for the automatic choice). Got: Inf"},
+         who + "lambda_2 must be finite (a negative value asks for the automatic choice). Got: Inf."},
         {"group centring without groups", [](auto& c) { c.penalty_structure = PenaltyStructure::GROUP_CENTERING; },
          who + "penalty_structure = GROUP_CENTERING requires prior_groups (they define K_GC and the O(1) solver "
                "hooks)."},
         {"group centring with short groups",
          [](auto& c) { c.penalty_structure = PenaltyStructure::GROUP_CENTERING; c.prior_groups = {0, 1}; },
-         who + "prior_groups length must equal p = 6. Got: 2"},
+         who + "prior_groups length must equal p = 6. Got: 2."},
         {"group centring with a missing id",
          [](auto& c) { c.penalty_structure = PenaltyStructure::GROUP_CENTERING; c.prior_groups = {0, 0, 2, 2, 2, 2}; },
          who + "prior_groups IDs are non-contiguous. Cluster ID 1 is missing."},
@@ -184,25 +184,27 @@ TEST(TikhonovSetup, RefusalsComeInOrderBeforeXIsScaled) {
              c.cluster_dummies = true;
              c.zelk_ctrl.lloop_strategy = LLoopStrategy::PERMUTATION_SEEDED;
          },
-         who + "the PERMUTATION-family L-loop strategies cannot carry cluster-MVN dummies; choose STANDARD, "
-               "HCONCAT, SKIPL, or SEEDED, or set cluster_dummies = false."},
+         who + "lloop_strategy must not be \"PERMUTATION\" or \"PERMUTATION_SEEDED\": row permutations of one base "
+               "cannot carry cluster-MVN dummies; choose STANDARD, HCONCAT, SKIPL or SEEDED, or set cluster_dummies "
+               "= FALSE. Got: \"PERMUTATION_SEEDED\"."},
         {"cluster dummies with bad groups", [](auto& c) { c.cluster_dummies = true; c.prior_groups = {0, -1, 0, 0, 0, 0}; },
          who + "prior_groups must be 0-based non-negative integers."},
         {"corr_max above 1", [](auto& c) { c.cluster_dummies = true; c.corr_max = 1.5; },
          who + "corr_max must be a number in [0, 1]. Got: 1.5."},
         {"pilot grid", pilot([](auto& c) { c.pilot_grid = {1.0, -3.0}; c.pilot_K = 0; }),
-         "validate_lambda2_grid: lambda_2 values must be finite and >= 0"},
+         who + "pilot_grid entry 2 must be a finite number of at least 0. Got: -3."},
         {"pilot_K", pilot([](auto& c) { c.pilot_K = 1; c.pilot_T = 0; }),
-         who + "pilot_K must be >= 2 (it is capped at zelk_ctrl.K)."},
+         who + "pilot_K must be a whole number of at least 2. Got: 1."},
         {"pilot_L_multiplier 0", pilot([](auto& c) { c.pilot_L_multiplier = 0; }),
-         who + "pilot_L_multiplier must be in [1, zelk_ctrl.max_dummy_multiplier]."},
+         who + "pilot_L_multiplier must be a whole number from 1 to 10. Got: 0."},
         {"pilot_L_multiplier above the limit", pilot([](auto& c) { c.pilot_L_multiplier = 11; }),
-         who + "pilot_L_multiplier must be in [1, zelk_ctrl.max_dummy_multiplier]."},
-        {"pilot_T", pilot([](auto& c) { c.pilot_T = 0; }), who + "pilot_T must be >= 1."},
+         who + "pilot_L_multiplier must be a whole number from 1 to 10. Got: 11."},
+        {"pilot_T", pilot([](auto& c) { c.pilot_T = 0; }),
+         who + "pilot_T must be a whole number of at least 1. Got: 0."},
         {"the record before the core record", pilot([](auto& c) { c.pilot_T = 0; c.zelk_ctrl.K = 1; }),
-         who + "pilot_T must be >= 1."},
+         who + "pilot_T must be a whole number of at least 1. Got: 0."},
         {"knee tolerance NaN", pilot([&](auto& c) { c.pilot_knee_tolerance = nan; }),
-         who + "pilot_knee_tolerance must be >= 0."},
+         who + "pilot_knee_tolerance must be a finite number of at least 0. Got: NaN."},
         {"group majority without groups", pilot([](auto& c) { c.pilot_statistic = PilotStatistic::GROUP_MAJORITY; }),
          who + "PilotStatistic::GROUP_MAJORITY reads the pilot count per group and needs prior_groups (one id per "
                "predictor)."},
@@ -211,7 +213,7 @@ TEST(TikhonovSetup, RefusalsComeInOrderBeforeXIsScaled) {
              c.prior_groups = {0, 0, 0, 1, 1, 1};
              c.pilot_group_fraction = 0.0;
          }),
-         who + "pilot_group_fraction must be in (0, 1]."},
+         who + "pilot_group_fraction must be a number in (0, 1]. Got: 0."},
         {"shared pilot dummies under a permutation strategy", pilot([](auto& c) {
              c.pilot_shared_dummies = true;
              c.zelk_ctrl.lloop_strategy = LLoopStrategy::PERMUTATION;
@@ -219,7 +221,7 @@ TEST(TikhonovSetup, RefusalsComeInOrderBeforeXIsScaled) {
          who + "pilot_shared_dummies has no first block to share under the PERMUTATION family; use the "
                "independent pilot dummies (default)."},
         {"dfmax ratio", [&](auto& c) { c.cv_dfmax_ratio = -inf; },
-         who + "cv_dfmax_ratio must be finite (<= 0 disables the support cap). Got: -Inf"},
+         who + "cv_dfmax_ratio must be finite (<= 0 disables the support cap). Got: -Inf."},
     };
     for (const Case& c : cases) {
         ZelkTikhonovControlParameter ctrl = tik_test::plainControl(6);

@@ -75,11 +75,13 @@ TEST(ZelkSpca, ConstructorRefusalsInOrderLeaveXAlone) {
          "ZelkSPCA: gvs_ctrl.gvs_type must be EN. Zelk-SPCA is defined on the elastic net; the informed elastic net "
          "(IEN) is not supported."},
         {"PERMUTATION", 2, 1, gvs::GVSType::EN, LLoop::PERMUTATION, -1.0,
-         "ZelkSPCA: the PERMUTATION-family L-loop strategies are not supported (the per-PC ZelkGVSSelector rejects "
-         "them: row permutations of one base cannot carry the per-cluster MVN dummy convention)."},
+         "ZelkSPCA: lloop_strategy must not be \"PERMUTATION\" or \"PERMUTATION_SEEDED\": the grouped selection of "
+         "each component cannot carry its per-cluster MVN dummies through row permutations of one base. Got: "
+         "\"PERMUTATION\"."},
         {"PERMUTATION_SEEDED", 2, 1, gvs::GVSType::EN, LLoop::PERMUTATION_SEEDED, 1e-6,
-         "ZelkSPCA: the PERMUTATION-family L-loop strategies are not supported (the per-PC ZelkGVSSelector rejects "
-         "them: row permutations of one base cannot carry the per-cluster MVN dummy convention)."},
+         "ZelkSPCA: lloop_strategy must not be \"PERMUTATION\" or \"PERMUTATION_SEEDED\": the grouped selection of "
+         "each component cannot carry its per-cluster MVN dummies through row permutations of one base. Got: "
+         "\"PERMUTATION_SEEDED\"."},
         {"negative ridge", 2, 1, gvs::GVSType::EN, LLoop::STANDARD, -1.0,
          "ZelkSPCA: lambda2_ridge_loadings must be a finite number of at least 0. Got: -1."},
         {"NaN ridge", 2, 1, gvs::GVSType::EN, LLoop::STANDARD, nan,
@@ -124,7 +126,7 @@ TEST(ZelkSpca, AComponentsRecordIsRefusedWhenTheDriverIsBuilt) {
              c.gvs_ctrl.lambda_2 = std::numeric_limits<double>::quiet_NaN();
              c.gvs_ctrl.zelk_ctrl.K = 1;
          },
-         "ZelkGVSSelector: lambda_2 must be finite (a negative value asks for cross-validation). Got: nan"},
+         "ZelkGVSSelector: lambda_2 must be finite (a negative value asks for cross-validation). Got: NaN."},
     };
     const Eigen::MatrixXd original = gaussianDesign(6, 9, 1);
     for (const auto& c : cases) {

@@ -1,0 +1,81 @@
+# A value refused after its list is parsed (where the selectors see settings
+# together or against X) is refused as the parsers refuse one: the routine,
+# the list and the key (or the argument), what the value must be, and the
+# caller's value after "Got:". Each row: the routine, what the refusal names,
+# the call that gives the hostile value, and the value as the refusal shows it.
+
+set.seed(23)
+n <- 12L
+p <- 4L
+X <- matrix(rnorm(n * p), n, p)
+y <- drop(X[, 1:2] %*% c(2, -1)) + rnorm(n)
+D <- matrix(rnorm(n * p), n, p)
+K_I <- diag(p)
+
+tik <- function(X, ...) zelk_tikhonov_create(X, y, 0.1, list(tikhonov_K = K_I, ...), list(K = 4), 1L, FALSE)
+gvs <- function(X, ...) zelk_gvs_create(X, y, 0.1, list(...), list(K = 4), 1L, FALSE)
+biobank <- function(X, ...) zelk_biobank_screening_1d_create(X, y, list(...), list(), list(K = 4), 1L, FALSE)
+
+endings <- list(
+  list("zelk_selector_create", "control key \"K\"",
+       function(X) zelk_selector_create(X, y, 0.1, list(K = 1), 1L, FALSE), "1"),
+  list("zelk_selector_create", "control key \"max_dummy_multiplier\"",
+       function(X) zelk_selector_create(X, y, 0.1, list(K = 4, max_dummy_multiplier = 0), 1L, FALSE), "0"),
+  list("zelk_selector_create", "control key \"rho_afs\"",
+       function(X) zelk_selector_create(X, y, 0.1, list(K = 4, solver = "TAFS", rho_afs = 0), 1L, FALSE), "0"),
+  list("zelk_selector_create", "control key \"lambda2\"",
+       function(X) zelk_selector_create(X, y, 0.1, list(K = 4, lambda2 = -1), 1L, FALSE), "-1"),
+  list("zelk_da_create", "control key \"opt_threshold\"",
+       function(X) zelk_da_create(X, y, 0.1, list(), list(K = 4, opt_threshold = Inf), 1L, FALSE), "Inf"),
+  list("zelk_da_create", "da_control key \"rho_thr_DA\"",
+       function(X) zelk_da_create(X, y, 0.1, list(rho_thr_DA = 1e300), list(K = 4), 1L, FALSE), "1e+300"),
+  list("zelk_da_create", "da_control key \"prior_groups\" level 1 entry 2",
+       function(X) zelk_da_create(X, y, 0.1, list(prior_groups = list(c(0, -1, 1, 1))), list(K = 4), 1L, FALSE),
+       "-1"),
+  list("zelk_screening_create", "control key \"K\"",
+       function(X) zelk_screening_create(X, y, list(), list(K = 1), 1L, FALSE), "1"),
+  list("zelk_gvs_create", "gvs_control key \"corr_max\"", function(X) gvs(X, corr_max = -1), "-1"),
+  list("zelk_gvs_create", "gvs_control key \"groups\" length", function(X) gvs(X, groups = c(1, 2)), "2"),
+  list("zelk_gvs_create", "gvs_control key \"cv_n_folds\"",
+       function(X) gvs(X, lambda_2 = -1, cv_n_folds = 13L), "13"),
+  list("zelk_gvs_create", "gvs_control key \"lambda2_method\"",
+       function(X) gvs(X, lambda_2 = -1, lambda2_method = "CV_MIN_IEN_CCD"), "\"CV_MIN_IEN_CCD\""),
+  list("zelk_tikhonov_create", "tikhonov_control key \"pilot_K\"", function(X) tik(X, pilot_K = 1), "1"),
+  list("zelk_tikhonov_create", "tikhonov_control key \"pilot_T\"", function(X) tik(X, pilot_T = 0), "0"),
+  list("zelk_tikhonov_create", "tikhonov_control key \"pilot_L_multiplier\"",
+       function(X) tik(X, pilot_L_multiplier = 11), "11"),
+  list("zelk_tikhonov_create", "tikhonov_control key \"pilot_grid\" entry 2",
+       function(X) tik(X, pilot_grid = c(0, NA)), "NA"),
+  list("zelk_tikhonov_create", "tikhonov_control key \"pilot_grid\" entry 3",
+       function(X) tik(X, pilot_grid = c(0, 1, 1e300)), "1e+300"),
+  list("zelk_tikhonov_create", "tikhonov_control key \"lambda_2\"", function(X) tik(X, lambda_2 = 1e300), "1e+300"),
+  list("zelk_tikhonov_create", "tikhonov_control key \"corr_max\"",
+       function(X) tik(X, lambda_2 = 1, cluster_dummies = TRUE, corr_max = 2), "2"),
+  list("zelk_tikhonov_create", "tikhonov_control key \"prior_groups\" length",
+       function(X) tik(X, prior_groups = c(1, 1, 2)), "3"),
+  list("zelk_tikhonov_lambda2_power_rule_impl", "lambda2_grid entry 2",
+       function(X) zelk_tikhonov_lambda2_power_rule_impl(X, y, 0.1, list(tikhonov_K = K_I), list(K = 4), 1L,
+                                                         c(0.1, 1e300), 1, FALSE), "1e+300"),
+  list("zelk_biobank_screening_1d_create", "biobank_control key \"target_FDR_zelk\"",
+       function(X) biobank(X, target_FDR_zelk = 2), "2"),
+  list("zelk_biobank_screening_1d_create", "biobank_control key \"lower_bound_FDR\"",
+       function(X) biobank(X, lower_bound_FDR = 0.9), "0.9 and 0.15"),
+  list("zelk_spca_select", "control key \"K\"", function(X) zelk_spca_select(X, 1L, 0.1, list(K = 1), 1L, FALSE), "1"),
+  list("zelk_spca_select", "control key \"lambda2_ridge_loadings\"",
+       function(X) zelk_spca_select(X, 1L, 0.1, list(lambda2_ridge_loadings = -1), 1L, FALSE), "-1"),
+  # The solver works on copies of its own: it scales them in place.
+  list("tsolver_get_beta", "step", function(X) tsolver_get_beta(tsolver_lars_create(X + 0, D + 0, y + 0, list()), 1L),
+       "1")
+)
+
+test_that("a value refused after parsing names its routine, list and key, and ends with the value given", {
+  for (case in endings) {
+    X_case <- X + 0
+    refusal <- tryCatch({ case[[3]](X_case); "no refusal" }, error = conditionMessage)
+    label <- paste(case[[1]], case[[2]], "=", case[[4]])
+    expect_identical(
+      list(begins = startsWith(refusal, paste0(case[[1]], ": ", case[[2]], " ")),
+           ends = endsWith(refusal, paste0(". Got: ", case[[4]], ".")), X = X_case),
+      list(begins = TRUE, ends = TRUE, X = X), label = paste(label, "->", refusal))
+  }
+})

@@ -70,8 +70,9 @@ TCDTIKNET_Solver::TCDTIKNET_Solver() : TCDENET_Solver(SolverTypeCdBased::TCDTIKN
 TCDTIKNET_Solver::~TCDTIKNET_Solver() = default;
 
 void TCDTIKNET_Solver::ensureCdState() {
+    const bool kept = cd_state_ready_ && resumes_cut_step_;
     TCDLASSO_Solver::ensureCdState();
-    if (!folded_) return;
+    if (!folded_ || kept) return;
     // Not saved: rebuilt from the coefficients, one column of K per folded
     // coordinate that is not zero.
     Eigen::VectorXd T = Eigen::VectorXd::Zero(at(p_));
@@ -141,6 +142,17 @@ void TCDTIKNET_Solver::penaltyMatVec(const std::vector<std::size_t>& S, const Ei
 void TCDTIKNET_Solver::zeroPenaltyState() {
     TCDLASSO_Solver::zeroPenaltyState();
     if (folded_) folded_grad_ = Eigen::VectorXd::Zero(at(p_));
+}
+
+void TCDTIKNET_Solver::keepPenaltyState(std::vector<Eigen::VectorXd>& kept) const {
+    TCDENET_Solver::keepPenaltyState(kept);
+    kept.push_back(folded_grad_);
+}
+
+void TCDTIKNET_Solver::restorePenaltyState(std::vector<Eigen::VectorXd>& kept) noexcept {
+    folded_grad_ = std::move(kept.back());
+    kept.pop_back();
+    TCDENET_Solver::restorePenaltyState(kept);
 }
 
 std::size_t TCDTIKNET_Solver::memoryBytes() const {

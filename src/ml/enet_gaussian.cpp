@@ -84,12 +84,16 @@ void enet_gaussian::require_measurable_columns_(const MatrixView& X, bool fit_in
                                     "fitting the elastic net");
 }
 
-void enet_gaussian::check_given_grid_(const VectorView& lambda_grid, const char* method) {
+void enet_gaussian::check_given_grid_(const VectorView& lambda_grid, std::int64_t p, const char* method) {
     const std::string where = std::string("enet_gaussian::") + method + ": ";
     if (lambda_grid.size() == 0) throw std::invalid_argument(where + "lambda_grid is empty");
     for (Eigen::Index k = 0; k < lambda_grid.size(); ++k)
         if (!(std::isfinite(lambda_grid(k)) && kPenaltyLevels.contains(lambda_grid(k))))
             throw std::invalid_argument(where + "lambda_grid values must be finite and >= 0");
+    // A given grid is a vector, not a count: the sentence names its length.
+    const std::string levels = std::to_string(lambda_grid.size());
+    require_path_storage_(lambda_grid.size(), p, where + "lambda_grid of " + levels + " levels", "levels",
+                          "give a shorter lambda_grid");
 }
 
 Eigen::VectorXd enet_gaussian::make_log_grid(double hi, double lo, std::int64_t n) {
@@ -108,15 +112,17 @@ Eigen::VectorXd enet_gaussian::generated_grid_(const Eigen::VectorXd& c, double 
     if (c.size() == 0 || !(anchor > 1e-12) || !(std::abs(anchor) <= std::numeric_limits<double>::max()))
         refuse_degenerate_anchor();
     if (!(lambda_min_ratio > 0.0)) lambda_min_ratio = n_ < p_ ? 0.01 : 1e-4;
-    require_path_storage_(n_lambda);
+    require_path_storage_(n_lambda, p_, "enet_gaussian::fit: n_lambda = " + std::to_string(n_lambda), "n_lambda",
+                          "lower n_lambda");
     return make_log_grid(anchor, lambda_min_ratio * anchor, n_lambda);
 }
 
-void enet_gaussian::require_path_storage_(std::int64_t n_lambda) const {
-    if (n_lambda < 1) return;
-    utils::physical_memory::requireCountFitsInMemory(
-        "enet_gaussian::fit", "n_lambda", static_cast<std::uint64_t>(n_lambda),
-        static_cast<std::uint64_t>(2 * p_ + 3) * sizeof(double), "per-penalty storage (n_lambda x (2 p + 3) doubles)");
+void enet_gaussian::require_path_storage_(std::int64_t levels, std::int64_t p, const std::string& subject,
+                                         const std::string& levels_name, const std::string& remedy) {
+    if (levels < 1) return;
+    utils::physical_memory::requireFitsInMemory(static_cast<std::uint64_t>(levels),
+                                                static_cast<std::uint64_t>(2 * p + 3) * sizeof(double), subject,
+                                                "per-penalty storage (" + levels_name + " x (2 p + 3) doubles)", remedy);
 }
 
 void enet_gaussian::fit(const MatrixView& X, const VectorView& y, double alpha, std::int64_t n_lambda,
@@ -141,7 +147,7 @@ void enet_gaussian::fit(const MatrixView& X, const VectorView& y, const VectorVi
                         bool standardize, bool fit_intercept, bool strong_rules, std::int32_t max_iter, double tol) {
     const utils::openmp::EigenThreadBudgetGuard guard(n_threads_);
     validate_inputs(X, y, alpha);
-    check_given_grid_(lambda_grid, "fit");
+    check_given_grid_(lambda_grid, X.cols(), "fit");
     require_finite_data_(X, y);
     require_measurable_columns_(X, fit_intercept);
     if (use_raw_) {
@@ -158,7 +164,7 @@ void enet_gaussian::fit_owned(Eigen::MatrixXd&& X, const VectorView& y, const Ve
                               double alpha, bool standardize, bool fit_intercept, bool strong_rules,
                               std::int32_t max_iter, double tol) {
     validate_inputs(X, y, alpha);
-    check_given_grid_(lambda_grid, "fit_owned");
+    check_given_grid_(lambda_grid, X.cols(), "fit_owned");
     const detail::OnExit release([this] { release_work_(); });
     preprocess_owned(std::move(X), y, standardize, fit_intercept);
     solve(detail::sorted_descending(lambda_grid), alpha, strong_rules, max_iter, tol, false);

@@ -24,6 +24,7 @@
 #include <Eigen/Dense>
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "utils/value_range.h"
@@ -117,10 +118,12 @@ private:
     void solve_raw_(const MatrixView& X, const VectorView* mask, double h, Eigen::VectorXd grid, double alpha,
                     bool strong_rules, std::int32_t max_iter, double tol, bool early_stop);
 
-    // Refuses an empty given grid or a value that is negative or not finite
+    // Refuses an empty given grid, a value that is negative or not finite
     // (a negative level would zero or flip the sign of a coordinate's
-    // denominator); method names the entry point in the message.
-    static void check_given_grid_(const VectorView& lambda_grid, const char* method);
+    // denominator), and a grid whose path over p columns cannot fit in
+    // memory (require_path_storage_); method names the entry point in the
+    // message.
+    static void check_given_grid_(const VectorView& lambda_grid, std::int64_t p, const char* method);
     // Refuses X or y with an entry that is NaN or infinite, in the words of a
     // degenerate anchor.
     static void require_finite_data_(const MatrixView& X, const VectorView& y);
@@ -133,11 +136,14 @@ private:
     // of a degenerate anchor (no columns, not above 1e-12, not finite).
     Eigen::VectorXd generated_grid_(const Eigen::VectorXd& c, double m, double alpha, double lambda_min_ratio,
                                     std::int64_t n_lambda) const;
-    // Refuses a generated grid whose path cannot fit in memory: every level
-    // holds a coefficient and a solver value per column, its penalty,
-    // intercept and deviance ratio. A count below 1 is make_log_grid's to
-    // refuse.
-    void require_path_storage_(std::int64_t n_lambda) const;
+    // Refuses a grid of `levels` levels whose path over p columns cannot fit
+    // in memory, before any of it is allocated: every level holds a
+    // coefficient and a solver value per column, its penalty, intercept and
+    // deviance ratio. The sentence is "<subject> needs <bytes> bytes of
+    // per-penalty storage (<levels_name> x (2 p + 3) doubles), more than
+    // ...; <remedy>." A count below 1 is make_log_grid's to refuse.
+    static void require_path_storage_(std::int64_t levels, std::int64_t p, const std::string& subject,
+                                      const std::string& levels_name, const std::string& remedy);
     // Replaces every result by the solved part of the path, in the units of X
     // and y.
     void finish_path_(Eigen::VectorXd grid, detail::PathOutcome& out);

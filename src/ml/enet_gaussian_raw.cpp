@@ -122,7 +122,7 @@ void enet_gaussian::fit_masked(const MatrixView& X, const VectorView& y, const V
                                bool strong_rules, std::int32_t max_iter, double tol) {
     const utils::openmp::EigenThreadBudgetGuard guard(n_threads_);
     validate_inputs(X, y, alpha);
-    check_given_grid_(lambda_grid, "fit_masked");
+    check_given_grid_(lambda_grid, X.cols(), "fit_masked");
     fit_raw_(X, y, &mask, &lambda_grid, alpha, 0, -1.0, standardize, fit_intercept, strong_rules, max_iter, tol,
              false);
 }

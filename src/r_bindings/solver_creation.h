@@ -13,6 +13,7 @@
 
 #include "r_interface/list_entries.h"
 #include "r_interface/matrix_arguments.h"
+#include "r_bindings/setting_words.h"
 #include "r_bindings/solver_options_parser.h"
 #include "r_bindings/tsolver_handle.h"
 #include "r_bindings/unknown_keys.h"
@@ -88,7 +89,8 @@ inline tsolvers::ad::SolverOptions parsedOptions(const char* routine, SEXP optio
 }  // namespace detail
 
 // A solver over R's matrix X, made by `routine`. Option errors come before
-// anything is built, and so does the warning about unknown option keys.
+// anything is built, and so does the warning about unknown option keys; an
+// option the solver refuses against the data names the options list too.
 // convert are callables that return the class's fifth constructor argument
 // (lambdas around as_zero_based_groups or as_tikhonov_k); they run after the
 // options are parsed.
@@ -99,7 +101,9 @@ Rcpp::XPtr<TSolverRcpp> createSolver(const char* routine, SEXP X_arg, SEXP D_arg
     Rcpp::NumericMatrix D = numericMatrix(D_arg, routine, "D", MappedForm::None);
     Rcpp::NumericVector y = numericVector(y_arg, routine, "y");
     const tsolvers::ad::SolverOptions parsed = detail::parsedOptions(routine, options);
-    return detail::makeSolverHandle<Solver>(detail::viewOf(X), X, D, y, parsed, convert...);
+    return inListWords({{"options", kSolverOptionKeys}}, [&] {
+        return detail::makeSolverHandle<Solver>(detail::viewOf(X), X, D, y, parsed, convert...);
+    });
 }
 
 // A solver over a memory-mapped X, which must be writable even when the
@@ -113,7 +117,9 @@ Rcpp::XPtr<TSolverRcpp> createSolverOverFile(const char* routine, SEXP X_arg, SE
     const TSolverRcpp::MatrixMap view =
         r_interface::writableView(X, routine, "a solver may centre and scale X in place");
     const tsolvers::ad::SolverOptions parsed = detail::parsedOptions(routine, options);
-    return detail::makeSolverHandle<Solver>(view, X_arg, D, y, parsed, convert...);
+    return inListWords({{"options", kSolverOptionKeys}}, [&] {
+        return detail::makeSolverHandle<Solver>(view, X_arg, D, y, parsed, convert...);
+    });
 }
 
 }  // namespace zelk::r_bindings

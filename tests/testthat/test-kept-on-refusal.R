@@ -115,6 +115,21 @@ tikhonov_over <- function(response, method) function() over_matrix(four_columns,
   zelk_tikhonov_select(zelk_tikhonov_create(X, y, 0.1, list(tikhonov_K = diag(4), lambda_2 = -1,
                                                             lambda2_method = method), list(K = 4L), 1L, FALSE)),
   response)
+# A first-difference penalty (largest diagonal entry 2) on four columns: the
+# coordinate-descent Tikhonov net takes lambda2 up to 1/epsilon / 2 on its
+# unit-norm columns, and up to the largest squared column norm times that on
+# the columns as they are.
+first_difference <- crossprod(diff(diag(4)))
+tikhonov_bound_sentence <- function(routine, bound, got) {
+  paste0(routine, ": lambda2 must be at most ", bound, " for this penalty and X: beyond it, lambda2 times the ",
+         "penalty's largest diagonal entry (2) exceeds 1/epsilon times the largest curvature of the data on the ",
+         "solvers' scale, which then no longer changes the fit in rounding. Got: ", got, ".")
+}
+tikhonov_net_over <- function(create, lambda2, options = list()) {
+  D <- matrix(rnorm(n * 4), n)
+  function() over_matrix(four_columns, function(X, y) create(X, D, y, first_difference,
+                                                             c(list(lambda2 = lambda2), options)))
+}
 overflow_sentence <- function(who, next_step) {
   sprintf(paste("%s: column 4 of X has finite entries, but its scale overflows (a sum over the column",
                 "exceeds the largest double): rescale the column before %s."), who, next_step)
@@ -242,6 +257,20 @@ cases <- list(
   list("biobank driver of spheres of 3 over 4 columns", sphere_sentence("zelk_biobank_screening_2d_create"),
        function() over_matrix(four_columns, function(X, y)
          zelk_biobank_screening_2d_create(X, cbind(y, y), list(), list(), sphere, 1L, FALSE))),
+  list("coordinate-descent Tikhonov net with lambda2 beyond rounding",
+       tikhonov_bound_sentence("tsolver_tcdtiknet_create", "2.25179981368525e+15", "1e+308"),
+       tikhonov_net_over(tsolver_tcdtiknet_create, 1e308, list(fold_dummies = TRUE))),
+  list("coordinate-descent Tikhonov net on unscaled columns with lambda2 beyond rounding",
+       tikhonov_bound_sentence("tsolver_tcdtiknet_create",
+                               sprintf("%.15g", max(colSums(four_columns^2)) / .Machine$double.eps / 2), "1e+20"),
+       tikhonov_net_over(tsolver_tcdtiknet_create, 1e20, list(normalize = FALSE))),
+  list("coordinate-descent Tikhonov net over a mapped X with lambda2 beyond rounding",
+       tikhonov_bound_sentence("tsolver_tcdtiknet_mmap_create", "2.25179981368525e+15", "1e+100"),
+       function() {
+         D <- matrix(rnorm(n * 4), n)
+         over_file(four_columns, function(M, y) tsolver_tcdtiknet_mmap_create(M, D, y, first_difference,
+                                                                             list(lambda2 = 1e100)))
+       }),
   list("TGP solver on an overflowing response", solver_y_sentence("tsolver_tgp_create"),
        over_solver(tsolver_tgp_create)),
   list("TACGP solver on an overflowing response and a mapped X", solver_y_sentence("tsolver_tacgp_mmap_create"),
@@ -295,6 +324,21 @@ test_that("every refusal keeps X, y, a mapped file and an earlier fit identical"
     made <- case[[3]]()
     expect_refused(made$call, case[[2]], made$state, label = case[[1]])
   }
+})
+
+test_that("the coordinate-descent Tikhonov net takes lambda2 up to the Tikhonov selector's bound, and steps there", {
+  bound_in <- function(message) as.numeric(sub(".* must be at most ([^ ]+) for this penalty.*", "\\1", message))
+  selector <- refusal(zelk_tikhonov_create(four_columns + 0, y, 0.1,
+                                           list(tikhonov_K = first_difference, lambda_2 = 1e308), list(K = 4L), 1L,
+                                           FALSE))
+  D <- matrix(rnorm(n * 4), n)
+  solver <- refusal(tsolver_tcdtiknet_create(four_columns + 0, D + 0, y, first_difference, list(lambda2 = 1e308)))
+  expect_identical(bound_in(solver), bound_in(selector))
+  # 1/epsilon / 2 itself, the largest value taken on unit-norm columns.
+  h <- tsolver_tcdtiknet_create(four_columns + 0, D + 0, y, first_difference,
+                                list(lambda2 = 2^51, fold_dummies = TRUE))
+  tsolver_execute_step(h, 2L, TRUE)
+  expect_false(anyNA(tsolver_get_rss(h)))
 })
 
 test_that("a selector refuses at creation the responses its cross-validation of lambda_2 would find no grid for", {

@@ -38,6 +38,12 @@ ridge_storage <- function(routine) penalty_storage(routine)
 enet_storage <- function(routine) {
   storage_refusal(routine, "per-penalty storage \\(n_lambda x \\(2 p \\+ 3\\) doubles\\)")
 }
+# A given grid is sized by its length over the columns of X.
+grid_storage <- function(routine) {
+  paste0("^", routine, ": lambda_grid of 2000000 levels needs [0-9]+ bytes of per-penalty storage \\(levels x ",
+         "\\(2 p \\+ 3\\) doubles\\), more than the [0-9]+ bytes of physical memory of this machine; give a ",
+         "shorter lambda_grid\\.$")
+}
 cv_storage <- function(routine) {
   storage_refusal(routine, "per-penalty storage \\(n_lambda x \\(2 p \\+ n \\+ n_folds \\+ 5\\) doubles\\)")
 }
@@ -107,6 +113,12 @@ enet_fitted <- "m <- enet_create(FALSE, 1L); enet_fit(m, X, y, 0.5, 10L, -1, TRU
 cv_fitted <- "m <- enet_cv_create(FALSE, 1L); enet_cv_fit(m, X, y, 0.5, 5L, 10L, -1, 1, TRUE, TRUE, 1000L, 1e-7)"
 ridge_state <- paste(data_state, "ridge_cv_get_lambdas(m), ridge_cv_get_cv_errors(m)", sep = ", ")
 enet_state <- paste(data_state, "enet_get_lambdas(m), enet_get_coef(m)", sep = ", ")
+# Three rows of 10,000 columns and a grid of 2e6 levels: 16 MB of input whose
+# path would take 320 GB.
+wide_grid <- paste(enet_fitted, "W <- matrix(rnorm(3 * 10000), 3); w <- rnorm(3); g <- rev(seq_len(2e6)) / 2e6",
+                   "wide <- file.path(tmp, 'W.bin'); convert_to_memory_mapped_matrix(W, wide)",
+                   "MW <- mmap_matrix_create(wide, 3L, 10000L, 1L)", sep = "; ")
+wide_state <- paste(enet_state, "W, w, g, file_bytes(wide)", sep = ", ")
 cv_state <- paste(data_state, "enet_cv_get_lambdas(m), enet_cv_get_cv_errors(m)", sep = ", ")
 # A vector where a routine reads or rewrites a matrix X.
 not_a_matrix <- function(routine) {
@@ -139,6 +151,11 @@ cases <- list(
   list("enet_fit_mmap n_lambda", enet_fitted,
        "enet_fit_mmap(m, M, y, 0.5, .Machine$integer.max, -1, TRUE, TRUE, FALSE, 1000L, 1e-7)", enet_state,
        enet_storage("enet_fit_mmap")),
+  list("enet_fit_grid lambda_grid", wide_grid,
+       "enet_fit_grid(m, W, w, g, 0.5, TRUE, TRUE, FALSE, 1000L, 1e-7)", wide_state, grid_storage("enet_fit_grid")),
+  list("enet_fit_grid_mmap lambda_grid", wide_grid,
+       "enet_fit_grid_mmap(m, MW, w, g, 0.5, TRUE, TRUE, FALSE, 1000L, 1e-7)", wide_state,
+       grid_storage("enet_fit_grid_mmap")),
   list("enet_cv_fit n_lambda", cv_fitted,
        "enet_cv_fit(m, X, y, 0.5, 5L, .Machine$integer.max, -1, 1, TRUE, TRUE, 1000L, 1e-7)", cv_state,
        cv_storage("enet_cv_fit")),

@@ -175,15 +175,8 @@ double largestDataCurvature(const ZelkTikhonovControlParameter& tik_ctrl, const 
 void requireResolvablePenalty(const ZelkTikhonovControlParameter& tik_ctrl, double lambda_2,
                               const zelk_core::ConstDesignRef& X) {
     if (!(lambda_2 > 0.0) || X.cols() == 0) return;
-    const double penalty = largestPenaltyDiagonal(tik_ctrl);
-    const double limit = largestDataCurvature(tik_ctrl, X) / std::numeric_limits<double>::epsilon() / penalty;
-    if (!(penalty > 0.0) || lambda_2 <= limit) return;
-    zelk::utils::refuseSetting(
-        kWho, "lambda_2",
-        "must be at most " + zelk::utils::numberText(limit) + " for this penalty and X: beyond it, " +
-            "lambda_2 times the penalty's largest diagonal entry (" + zelk::utils::numberText(penalty) +
-            ") exceeds 1/epsilon times the largest curvature of the data on the solvers' scale, which then no longer "
-            "changes the fit in rounding. Got: " + zelk::utils::numberText(lambda_2) + ".");
+    tsolvers::ad::solver_utils::tikhonov::requireResolvablePenalty(
+        lambda_2, largestPenaltyDiagonal(tik_ctrl), largestDataCurvature(tik_ctrl, X), kWho, "lambda_2");
 }
 
 void requireResolvableGrid(const ZelkTikhonovControlParameter& tik_ctrl, const std::vector<double>& grid,

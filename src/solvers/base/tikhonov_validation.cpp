@@ -5,8 +5,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <stdexcept>
 #include <string>
+
+#include "utils/setting_refusal.h"
+#include "utils/value_range.h"
 
 namespace zelk::tsolvers::ad::solver_utils::tikhonov {
 
@@ -125,6 +129,19 @@ void validateTikhonovK(const SparseMatrix& K, const std::string& name, double to
     accepted.K.makeCompressed();
     accepted.tol = tol;
     accepted.any = true;
+}
+
+void requireResolvablePenalty(double lambda_2, double penalty, double curvature, const std::string& who,
+                              const std::string& key) {
+    if (!(lambda_2 > 0.0) || !(penalty > 0.0)) return;
+    const double limit = curvature / std::numeric_limits<double>::epsilon() / penalty;
+    if (!(lambda_2 > limit)) return;
+    utils::refuseSetting(who, key,
+                         "must be at most " + utils::numberText(limit) + " for this penalty and X: beyond it, " + key +
+                             " times the penalty's largest diagonal entry (" + utils::numberText(penalty) +
+                             ") exceeds 1/epsilon times the largest curvature of the data on the solvers' scale, "
+                             "which then no longer changes the fit in rounding. Got: " +
+                             utils::numberText(lambda_2) + ".");
 }
 
 }  // namespace zelk::tsolvers::ad::solver_utils::tikhonov

@@ -1,6 +1,7 @@
-// The check the Tikhonov-penalised solvers run on their penalty matrix K before
-// accepting it: finite, symmetric and positive semi-definite, each within a
-// tolerance scaled by the largest entry.
+// The checks the Tikhonov-penalised solvers and selectors run on their penalty
+// before accepting it: a matrix K that is finite, symmetric and positive
+// semi-definite, each within a tolerance scaled by the largest entry, and a
+// strength that leaves the data's part of the fit above the penalty's rounding.
 #pragma once
 
 #include <Eigen/SparseCore>
@@ -21,5 +22,20 @@ void validateTikhonovK(const Eigen::SparseMatrix<double>& K, const std::string& 
 // columns of X. Got: <rows> x <cols>." unless K has that shape: the caller
 // hands K over as an argument of that name.
 void requireTikhonovShape(const Eigen::SparseMatrix<double>& K, Eigen::Index p, const std::string& name);
+
+// Throws std::invalid_argument "<who>: <key> must be at most <limit> for this
+// penalty and X: beyond it, <key> times the penalty's largest diagonal entry
+// (<penalty>) exceeds 1/epsilon times the largest curvature of the data on the
+// solvers' scale, which then no longer changes the fit in rounding. Got:
+// <lambda_2>." for a strength lambda_2 above limit = curvature / epsilon /
+// penalty, with penalty the largest diagonal entry of the penalty matrix and
+// curvature the largest of X'X on the scale the solvers see (1 for columns of
+// unit norm). The data's part of the fit then lies below the penalty's
+// rounding, and coordinate descent on a singular K crawls along its null
+// space until its sweep budget runs out at every level. 0, negative values,
+// a penalty that is not above 0 and a limit that is not a number (data that
+// are not finite, refused elsewhere) pass.
+void requireResolvablePenalty(double lambda_2, double penalty, double curvature, const std::string& who,
+                              const std::string& key);
 
 }  // namespace zelk::tsolvers::ad::solver_utils::tikhonov

@@ -62,11 +62,13 @@ void TCDLASSO_Solver::executeStepCertified(std::size_t T_stop, std::int32_t solv
                                            std::size_t max_active) {
     continuation_cache_.clear();
     if (!ledger_started_) {
+        // Cut short, the start is made again from the same iterate.
+        SolveStateGuard cut_short(*this);
         frontier_.clear();
         if (num_steps_ > 0 || !active_set_.empty()) {
             CertifiedPoint top;
             if (!certifyNudged(lambda_cur_, 0.0, top)) {
-                fallBackToLegacy(T_stop, solve_budget_end, max_active);
+                fallBackToLegacy(T_stop, solve_budget_end, max_active, cut_short);
                 return;
             }
             ledger_top_ = std::move(top);
@@ -80,7 +82,11 @@ void TCDLASSO_Solver::executeStepCertified(std::size_t T_stop, std::int32_t solv
 
     while (num_steps_ < max_steps_ && active_set_.size() < max_active &&
            num_solves_ < solve_budget_end && count_active_dummies_ < T_stop) {
-        // The ledger and the frontier are whole between two brackets.
+        // The ledger and the frontier are whole between two brackets. A
+        // bracket that the user's interrupt cuts short, here or anywhere in
+        // its solves, leaves them and the iterate as it found them, and the
+        // next call takes it again from the same bits, as an uncut call does.
+        SolveStateGuard cut_short(*this);
         zelk::utils::interrupt::checkpoint();
         const CertifiedPoint top = ledger_top_;
         const double S = top.lambda;
@@ -114,7 +120,7 @@ void TCDLASSO_Solver::executeStepCertified(std::size_t T_stop, std::int32_t solv
             if (use_c) loadContinuation(top, c, c.step);
             CertifiedPoint point;
             if (!certifyNudged(h, 0.0, point)) {
-                fallBackToLegacy(T_stop, solve_budget_end, max_active);
+                fallBackToLegacy(T_stop, solve_budget_end, max_active, cut_short);
                 return;
             }
             frontierInsert(std::move(point));
@@ -134,6 +140,7 @@ void TCDLASSO_Solver::executeStepCertified(std::size_t T_stop, std::int32_t solv
                 if (lower.num_dummies >= target) {
                     closeBatch(lower, v.knot_lambda);
                     if (lower.num_dummies >= target) {
+                        cut_short.release();
                         recordKnotStep(lower, v.knot_lambda, solutionPastEntry(top, lower, T_stop));
                     }
                 }
@@ -150,7 +157,7 @@ void TCDLASSO_Solver::executeStepCertified(std::size_t T_stop, std::int32_t solv
                     if (use_c) loadContinuation(top, c, std::min(S - u, c.step));
                     CertifiedPoint split;
                     if (!certifyNudged(u, lower.lambda + tau_S, split)) {
-                        fallBackToLegacy(T_stop, solve_budget_end, max_active);
+                        fallBackToLegacy(T_stop, solve_budget_end, max_active, cut_short);
                         return;
                     }
                     bumpCounter(bisections_, 1);
@@ -161,6 +168,7 @@ void TCDLASSO_Solver::executeStepCertified(std::size_t T_stop, std::int32_t solv
                     frontier_.erase(frontier_.begin());
                     const double knot = v.upper_knot > 0.0 ? v.upper_knot : S;
                     if (lower.num_dummies >= target) {
+                        cut_short.release();
                         recordKnotStep(lower, knot, solutionPastEntry(top, lower, T_stop));
                     }
                     bumpCounter(knots_localized_, 1);

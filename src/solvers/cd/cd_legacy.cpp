@@ -129,6 +129,11 @@ void TCDLASSO_Solver::executeStepLegacy(std::size_t T_stop, std::int32_t solve_b
     // Its points are not the certified driver's: none of theirs may answer.
     continuation_cache_.clear();
     while (num_steps_ < max_steps_) {
+        // A step that the user's interrupt cuts short, here or anywhere in its
+        // solves, leaves the solver as the step found it: the next call
+        // repeats the step from the same bits, and records what an uncut call
+        // records.
+        SolveStateGuard cut_short(*this);
         zelk::utils::interrupt::checkpoint();
         if (active_set_.size() >= max_active || num_solves_ >= solve_budget_end ||
             count_active_dummies_ >= T_stop) {
@@ -137,9 +142,9 @@ void TCDLASSO_Solver::executeStepLegacy(std::size_t T_stop, std::int32_t solve_b
         const std::size_t target = count_active_dummies_ + 1;
         const double S = lambda_cur_;
         // The prediction moves the secant's memory; it is kept only once the
-        // probe's level is solved, so that a call that ends before (the
-        // user's interrupt, a solve that does not settle) leaves the next
-        // call to predict the same probe from the same level.
+        // probe's level is solved, so that a call that ends before (a solve
+        // that does not settle) leaves the next call to predict the same
+        // probe from the same level.
         const double memory_level = prev_probe_lambda_;
         const double memory_score = prev_probe_score_;
         const auto forgetPrediction = [&] {
@@ -157,14 +162,7 @@ void TCDLASSO_Solver::executeStepLegacy(std::size_t T_stop, std::int32_t solve_b
         }
 
         std::vector<std::size_t> upper = active_set_;
-        bool probe_solved = false;
-        try {
-            probe_solved = solve(probe, tol_probe_, nullptr);
-        } catch (...) {
-            forgetPrediction();
-            throw;
-        }
-        if (!probe_solved) {
+        if (!solve(probe, tol_probe_, nullptr)) {
             forgetPrediction();
             return;
         }
@@ -198,6 +196,7 @@ void TCDLASSO_Solver::executeStepLegacy(std::size_t T_stop, std::int32_t solve_b
         }
 
         if (!solve(lo, tol_certify_, nullptr)) return;
+        cut_short.release();
         lambda_cur_ = lo;
         count_active_dummies_ = countActiveDummiesCd();
         if (count_active_dummies_ >= target) {
@@ -208,8 +207,8 @@ void TCDLASSO_Solver::executeStepLegacy(std::size_t T_stop, std::int32_t solve_b
     }
 }
 
-void TCDLASSO_Solver::fallBackToLegacy(std::size_t T_stop, std::int32_t solve_budget_end,
-                                       std::size_t max_active) {
+void TCDLASSO_Solver::fallBackToLegacy(std::size_t T_stop, std::int32_t solve_budget_end, std::size_t max_active,
+                                       SolveStateGuard& cut_short) {
     logWarning(
         "certified localization: certification unavailable (A0-w boundary, e.g. active set near "
         "saturation); falling back to LEGACY localization for the remaining path \u2014 further "
@@ -219,6 +218,8 @@ void TCDLASSO_Solver::fallBackToLegacy(std::size_t T_stop, std::int32_t solve_bu
     if (!ledger_top_.at_lambda_max && !ledger_top_.support.empty()) loadIterate(ledger_top_);
     bumpCounter(total_sweeps_, solveAtLambda(lambda_cur_, tol_probe_, nullptr));
     bumpCounter(num_solves_, 1);
+    // The legacy driver keeps its own steps whole from here.
+    cut_short.release();
     executeStepLegacy(T_stop, solve_budget_end, max_active);
     padUncertifiedRecords();
 }

@@ -83,8 +83,9 @@ void TCDIENET_Solver::assignGroupsLayered(const Eigen::VectorXi& groups) {
 }
 
 void TCDIENET_Solver::ensureCdState() {
+    const bool kept = cd_state_ready_ && resumes_cut_step_;
     TCDLASSO_Solver::ensureCdState();
-    if (!groupKind()) return;
+    if (!groupKind() || kept) return;
     // Not saved, and cheap against a step: rebuilt from the coefficients.
     const std::size_t M = group_sizes_.size();
     group_coef_.resize(M);
@@ -170,6 +171,24 @@ void TCDIENET_Solver::zeroPenaltyState() {
     TCDLASSO_Solver::zeroPenaltyState();
     std::fill(group_sums_.begin(), group_sums_.end(), 0.0);
     folded_sums_.setZero();
+}
+
+void TCDIENET_Solver::keepPenaltyState(std::vector<Eigen::VectorXd>& kept) const {
+    TCDENET_Solver::keepPenaltyState(kept);
+    kept.push_back(Eigen::Map<const Eigen::VectorXd>(group_sums_.data(), at(group_sums_.size())));
+    kept.push_back(folded_sums_);
+}
+
+void TCDIENET_Solver::restorePenaltyState(std::vector<Eigen::VectorXd>& kept) noexcept {
+    folded_sums_ = std::move(kept.back());
+    kept.pop_back();
+    // The group count is fixed once the state is built: the sums are copied
+    // back in place, with nothing to allocate.
+    const Eigen::VectorXd& sums = kept.back();
+    const std::size_t count = std::min(group_sums_.size(), static_cast<std::size_t>(sums.size()));
+    std::copy(sums.data(), sums.data() + count, group_sums_.begin());
+    kept.pop_back();
+    TCDENET_Solver::restorePenaltyState(kept);
 }
 
 void TCDIENET_Solver::penaltyRoundings(double penalty_reach, Eigen::VectorXd& out) const {

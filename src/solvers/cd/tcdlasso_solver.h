@@ -387,10 +387,12 @@ protected:
                                 const std::vector<std::size_t>& new_support) const;
     // Pads the gap and KKT records with -1 up to the step count.
     void padUncertifiedRecords();
-    // Warns once, marks the solver degraded and runs the legacy driver from
-    // the ledger top for the rest of the path.
-    void fallBackToLegacy(std::size_t T_stop, std::int32_t solve_budget_end,
-                          std::size_t max_active);
+    class SolveStateGuard;
+    // Warns, marks the solver degraded and runs the legacy driver from the
+    // ledger top for the rest of the path; until the legacy driver starts,
+    // the certified driver's cut_short puts back what a cut leaves.
+    void fallBackToLegacy(std::size_t T_stop, std::int32_t solve_budget_end, std::size_t max_active,
+                          SolveStateGuard& cut_short);
 
     // ---- Certified points (cd_certify.cpp) ----
     // Duality gap of the current iterate at lambda against the rescaled
@@ -632,6 +634,84 @@ protected:
     NewtonFactor newton_factor_;
     // The largest support the kept factor may cover (its memory is 8 k^2 bytes).
     std::size_t newton_factor_limit_ = 3000;
+
+    // ---- A step cut short (cd_solve_state.cpp) ----
+    // What the solves of a step change and a later solve reads: the iterate
+    // with its residual, correlations and penalty sums, the Gram cache, the
+    // kept Newton factor, the reference of the correlation bounds, the level
+    // and dummy count reached, the prediction memory, and the certified
+    // driver's ledger, frontier and fallback. The statistics counters are not
+    // part of it: they count the work that was done.
+    struct SolveState {
+        std::vector<std::size_t> active_set;
+        std::vector<std::uint8_t> in_work_set;
+        Eigen::VectorXd beta;
+        Eigen::VectorXd residual;
+        bool residual_stale = false;
+        Eigen::VectorXd correlations;
+        std::vector<Eigen::VectorXd> penalty;
+        std::vector<std::int64_t> gram_slot;
+        std::vector<std::size_t> gram_cols;
+        std::vector<Eigen::VectorXd> gram_rows;
+        Eigen::VectorXd gram_corr;
+        bool gram_mode = true;
+        NewtonFactor newton_factor;
+        Eigen::VectorXd corr_ref_products;
+        Eigen::VectorXd corr_ref_residual;
+        double corr_ref_norm = 0.0;
+        std::vector<std::uint8_t> corr_fresh;
+        double corr_slack = -1.0;
+        double lambda_cur = 0.0;
+        std::size_t count_active_dummies = 0;
+        double prev_probe_lambda = -1.0;
+        double prev_probe_score = -1.0;
+        CertifiedPoint ledger_top;
+        std::vector<CertifiedPoint> frontier;
+        bool ledger_started = false;
+        bool certified_degraded = false;
+    };
+    SolveState solveState() const;
+    // Puts back a state that solveState() took of this solver, moving from
+    // it: nothing is allocated, so it cannot fail.
+    void restoreSolveState(SolveState& state) noexcept;
+    // Calls op(field of solver, its entry of state) for every field but the
+    // penalty sums: the one list of what a state holds.
+    template <class Solver, class Op>
+    static void pairSolveState(Solver& solver, SolveState& state, Op op);
+    // The sums the penalty hooks keep of the coefficients (penalty_grad_
+    // here): keepPenaltyState appends copies of them to kept, and
+    // restorePenaltyState takes them back from its end, so a subclass appends
+    // its own after its base's and takes them back before.
+    virtual void keepPenaltyState(std::vector<Eigen::VectorXd>& kept) const;
+    virtual void restorePenaltyState(std::vector<Eigen::VectorXd>& kept) noexcept;
+
+    // Transient (not saved): a step was cut short and its solve state put
+    // back, up to the next step's start. The nets whose penalty sums are
+    // summed afresh from the coefficients at every step, as a loaded solver's
+    // are, keep the sums put back instead: the next step then repeats the cut
+    // one from the bits an uncut call had there.
+    bool resumes_cut_step_ = false;
+
+    // Keeps the solve state of its construction and puts it back when an
+    // exception (the user's interrupt, above all) leaves its scope before
+    // release(): the solves of a step that is cut short, inside a sweep or
+    // between them, leave the solver where that step began, and the next call
+    // repeats the step from there as an uninterrupted solver takes it.
+    class SolveStateGuard {
+    public:
+        explicit SolveStateGuard(TCDLASSO_Solver& solver);
+        ~SolveStateGuard();
+        SolveStateGuard(const SolveStateGuard&) = delete;
+        SolveStateGuard& operator=(const SolveStateGuard&) = delete;
+        // The step's work is the path's from here on: nothing is put back.
+        void release() noexcept { armed_ = false; }
+
+    private:
+        TCDLASSO_Solver& solver_;
+        SolveState kept_;
+        int exceptions_;
+        bool armed_ = true;
+    };
     // Transient (not saved): the last solveAtLambda spent its sweep budget,
     // so its iterate is not a solution at that level.
     bool last_solve_capped_ = false;

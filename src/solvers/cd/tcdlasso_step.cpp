@@ -13,6 +13,7 @@ void TCDLASSO_Solver::executeStep(std::size_t T_stop, bool early_stop) {
     validateConnected();
     utils::openmp::EigenThreadBudgetGuard eigen_threads(n_threads_);
     ensureCdState();
+    resumes_cut_step_ = false;
     if (data_fault_) {
         // A path through NaN or infinite products would be reported as a
         // normal result; say so once and record nothing.

@@ -16,6 +16,17 @@ const char* const kOwner = "TCDTIKNET_Solver";
 
 Eigen::Index at(std::size_t j) { return static_cast<Eigen::Index>(j); }
 
+// The largest curvature X'X has on the scale the solver works on: 1 for
+// columns of unit norm, n - 1 for unit sample variance, and the largest
+// squared norm of X as it is without normalize (centring only lowers it).
+double largestDataCurvature(const TSolver_Base::MatrixMap& X, const SolverOptions& options) {
+    using solver_utils::preprocessing::ScalingMode;
+    if (options.normalize) {
+        return options.scaling_mode == ScalingMode::ZSCORE ? static_cast<double>(X.rows() - 1) : 1.0;
+    }
+    return X.colwise().squaredNorm().maxCoeff();
+}
+
 // The checks that must pass before X and D are claimed.
 const SolverOptions& checkedInputs(const TSolver_Base::MatrixMap& X,
                                    const TSolver_Base::MatrixMap& D,
@@ -30,6 +41,12 @@ const SolverOptions& checkedInputs(const TSolver_Base::MatrixMap& X,
                                          "fold_dummies folds each dummy k onto predictor k mod p");
     }
     solver_utils::tikhonov::validateTikhonovK(K, kOwner, 1e-10);
+    // A strength beyond rounding leaves the sweeps crawling along the null
+    // space of a singular K until their budget runs out, at every level.
+    if (p > 0 && options.lambda2 > 0.0) {
+        solver_utils::tikhonov::requireResolvablePenalty(options.lambda2, K.diagonal().cwiseAbs().maxCoeff(),
+                                                         largestDataCurvature(X, options), kOwner, "lambda2");
+    }
     return options;
 }
 
@@ -53,8 +70,9 @@ TCDTIKNET_Solver::TCDTIKNET_Solver() : TCDENET_Solver(SolverTypeCdBased::TCDTIKN
 TCDTIKNET_Solver::~TCDTIKNET_Solver() = default;
 
 void TCDTIKNET_Solver::ensureCdState() {
+    const bool kept = cd_state_ready_ && resumes_cut_step_;
     TCDLASSO_Solver::ensureCdState();
-    if (!folded_) return;
+    if (!folded_ || kept) return;
     // Not saved: rebuilt from the coefficients, one column of K per folded
     // coordinate that is not zero.
     Eigen::VectorXd T = Eigen::VectorXd::Zero(at(p_));
@@ -124,6 +142,17 @@ void TCDTIKNET_Solver::penaltyMatVec(const std::vector<std::size_t>& S, const Ei
 void TCDTIKNET_Solver::zeroPenaltyState() {
     TCDLASSO_Solver::zeroPenaltyState();
     if (folded_) folded_grad_ = Eigen::VectorXd::Zero(at(p_));
+}
+
+void TCDTIKNET_Solver::keepPenaltyState(std::vector<Eigen::VectorXd>& kept) const {
+    TCDENET_Solver::keepPenaltyState(kept);
+    kept.push_back(folded_grad_);
+}
+
+void TCDTIKNET_Solver::restorePenaltyState(std::vector<Eigen::VectorXd>& kept) noexcept {
+    folded_grad_ = std::move(kept.back());
+    kept.pop_back();
+    TCDENET_Solver::restorePenaltyState(kept);
 }
 
 std::size_t TCDTIKNET_Solver::memoryBytes() const {

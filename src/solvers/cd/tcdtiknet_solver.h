@@ -73,6 +73,9 @@ protected:
     void penaltyMatVec(const std::vector<std::size_t>& S, const Eigen::VectorXd& v,
                        Eigen::VectorXd& out) const override;
     void zeroPenaltyState() override;
+    // The folded gradient after the lasso's sums.
+    void keepPenaltyState(std::vector<Eigen::VectorXd>& kept) const override;
+    void restorePenaltyState(std::vector<Eigen::VectorXd>& kept) noexcept override;
 
 private:
     std::size_t fold(std::size_t j) const { return j < p_ ? j : (j - p_) % p_; }

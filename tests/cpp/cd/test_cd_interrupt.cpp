@@ -9,11 +9,13 @@
 #include <Eigen/Core>
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <numeric>
 #include <string>
 #include <vector>
 
-#include "cd/cd_probe.h"
+#include "cd/cd_net_probe.h"
+#include "solvers/cd/cd_interrupt.h"
 #include "support/interrupt_probe.h"
 
 namespace zelk_test {
@@ -126,30 +128,135 @@ void throwsOnceAtQuestion() {
     if (questions.fetch_add(1) + 1 == interrupt_at.load()) throw UserInterrupt{};
 }
 
-// The legacy driver, stopped at the loop's checkpoint or before the probe's
-// solve, and resumed: the path is the one an uninterrupted solver takes, bit
-// for bit, the probe predicted from the same secant.
-TEST(CdInterrupt, TheLegacyDriverResumesAsIfUncut) {
+// One net, built over a problem on the certified driver or the legacy one.
+struct DrivenNet {
+    const char* name;
+    std::function<std::unique_ptr<TCDLASSO_Solver>(Problem&, bool certified)> build;
+};
+
+SolverOptions drivenOptions(double lambda2, bool certified) {
     SolverOptions options = plainRunOptions();
-    options.cd_certified_localization = false;
-    for (const unsigned seed : {5u, 8u}) {
-        for (const int at : {1, 2, 3}) {
-            SCOPED_TRACE("seed " + std::to_string(seed) + ", question " + std::to_string(at));
-            Problem data = gaussianProblem(60, 40, 40, seed);
-            Problem twin = gaussianProblem(60, 40, 40, seed);
-            TCDLASSO_Solver solver(data.Xm, data.Dm, data.ym, options);
-            TCDLASSO_Solver uncut(twin.Xm, twin.Dm, twin.ym, options);
-            {
-                const ProbeInstalled installed;
-                questions = 0;
-                interrupt_at = at;
-                zelk::utils::interrupt::setProbe(&throwsOnceAtQuestion);
-                EXPECT_THROW(solver.executeStep(4, true), UserInterrupt);
+    options.cd_certified_localization = certified;
+    options.lambda2 = lambda2;
+    return options;
+}
+
+// The first-difference penalty of a chain of p coefficients, singular along
+// the constant vector, the coupling under which the sweeps crawl.
+Eigen::SparseMatrix<double> firstDifferenceK(Eigen::Index p) {
+    Eigen::MatrixXd K = Eigen::MatrixXd::Zero(p, p);
+    for (Eigen::Index j = 0; j + 1 < p; ++j) {
+        K(j, j) += 1.0;
+        K(j + 1, j + 1) += 1.0;
+        K(j, j + 1) = K(j + 1, j) = -1.0;
+    }
+    return K.sparseView();
+}
+
+std::vector<DrivenNet> drivenNets() {
+    const auto tikhonov = [](bool folded) {
+        return [folded](Problem& data, bool certified) -> std::unique_ptr<TCDLASSO_Solver> {
+            SolverOptions options = drivenOptions(0.3, certified);
+            options.fold_dummies = folded;
+            return std::make_unique<TCDTIKNET_Solver>(data.Xm, data.Dm, data.ym,
+                                                      firstDifferenceK(data.Xm.cols()), options);
+        };
+    };
+    return {
+        {"lasso",
+         [](Problem& data, bool certified) -> std::unique_ptr<TCDLASSO_Solver> {
+             return std::make_unique<TCDLASSO_Solver>(data.Xm, data.Dm, data.ym, drivenOptions(0.0, certified));
+         }},
+        {"elastic net",
+         [](Problem& data, bool certified) -> std::unique_ptr<TCDLASSO_Solver> {
+             return std::make_unique<TCDENET_Solver>(data.Xm, data.Dm, data.ym, drivenOptions(0.5, certified));
+         }},
+        {"Tikhonov net", tikhonov(false)},
+        {"folded Tikhonov net", tikhonov(true)},
+        {"group-centring net",
+         [](Problem& data, bool certified) -> std::unique_ptr<TCDLASSO_Solver> {
+             SolverOptions options = drivenOptions(0.4, certified);
+             options.group_penalty = 1;
+             std::vector<int> groups(static_cast<std::size_t>(data.Xm.cols()));
+             for (std::size_t j = 0; j < groups.size(); ++j) groups[j] = static_cast<int>(j / 4);
+             return std::make_unique<TCDIENET_Solver>(data.Xm, data.Dm, data.ym, groupVector(groups), options);
+         }},
+    };
+}
+
+// The sweeps' work count left one unit short of its quantum: the next sweep,
+// or step of conjugate gradients or of a factor's appends, asks the probe.
+void askAtNextSweep() {
+    using zelk::utils::interrupt::WorkCheckpoint;
+    zelk::tsolvers::ad::linear_model::cd_based::solve_interrupt = WorkCheckpoint{};
+    zelk::tsolvers::ad::linear_model::cd_based::solve_interrupt.add(WorkCheckpoint::kQuantum - 1);
+}
+
+// throwsOnceAtQuestion, asked at every checkpoint of the step and at every
+// sweep of its solves.
+void throwsOnceAtAnySweep() {
+    askAtNextSweep();
+    throwsOnceAtQuestion();
+    zelk::utils::interrupt::setProbe(&throwsOnceAtAnySweep);
+}
+
+// Steps to T_stop dummies with the probe asked at every checkpoint and every
+// sweep, and throwing at question `at` (never for 0); returns the questions
+// asked.
+int stepAsking(TCDLASSO_Solver& solver, std::size_t T_stop, int at) {
+    questions = 0;
+    interrupt_at = at;
+    askAtNextSweep();
+    zelk::utils::interrupt::setProbe(&throwsOnceAtAnySweep);
+    solver.executeStep(T_stop, true);
+    return questions.load();
+}
+
+// Either driver, stopped at any checkpoint of a call (the loop's, before a
+// solve, at any sweep of a probe's, a bracket's, a bisection's or a final
+// solve), in a solver's first call or in a later one, and resumed: the path
+// is the one an uninterrupted solver takes, bit for bit.
+TEST(CdInterrupt, EitherDriverResumesAsIfUncut) {
+    constexpr std::size_t kTStop = 3;
+    for (const bool certified : {false, true}) {
+        for (const DrivenNet& net : drivenNets()) {
+            for (const unsigned seed : {5u, 8u, 13u}) {
+                for (const std::size_t before : {std::size_t{0}, std::size_t{1}}) {
+                    SCOPED_TRACE(std::string(certified ? "certified" : "legacy") + " driver, " + net.name +
+                                 ", seed " + std::to_string(seed) + ", " + std::to_string(before) +
+                                 " dummies before");
+                    const auto stepped = [&](Problem& data) {
+                        std::unique_ptr<TCDLASSO_Solver> solver = net.build(data, certified);
+                        if (before > 0) solver->executeStep(before, true);
+                        return solver;
+                    };
+                    Problem twin = gaussianProblem(60, 40, 40, seed);
+                    const std::unique_ptr<TCDLASSO_Solver> uncut = stepped(twin);
+                    const std::int32_t solves_before = uncut->numSolves();
+                    int asked = 0;
+                    {
+                        const ProbeInstalled installed;
+                        asked = stepAsking(*uncut, kTStop, 0);
+                    }
+                    ASSERT_GT(uncut->numSteps(), before);
+                    // Beyond the loop's checkpoint and the one before every
+                    // solve, the sweeps themselves were asked.
+                    EXPECT_GT(asked, 2 * (uncut->numSolves() - solves_before));
+                    for (int at = 1; at <= asked; ++at) {
+                        SCOPED_TRACE("question " + std::to_string(at) + " of " + std::to_string(asked));
+                        Problem data = gaussianProblem(60, 40, 40, seed);
+                        const std::unique_ptr<TCDLASSO_Solver> solver = stepped(data);
+                        {
+                            const ProbeInstalled installed;
+                            EXPECT_THROW(stepAsking(*solver, kTStop, at), UserInterrupt);
+                        }
+                        solver->executeStep(kTStop, true);
+                        expectSameCdPath(*solver, *uncut);
+                        // The first question that resumes elsewhere says it all.
+                        if (HasFailure()) return;
+                    }
+                }
             }
-            solver.executeStep(4, true);
-            uncut.executeStep(4, true);
-            ASSERT_GT(uncut.numSteps(), 0u);
-            expectSameCdPath(solver, uncut);
         }
     }
 }

@@ -48,6 +48,16 @@ double TCDLASSO_Solver::dataGram(std::size_t i, std::size_t j) const {
     return getColumn(i).dot(getColumn(j));
 }
 
+void TCDLASSO_Solver::supportHessian(const std::vector<std::size_t>& S, Eigen::MatrixXd& H) const {
+    const auto k = at(S.size());
+    H.resize(k, k);
+    for (Eigen::Index b = 0; b < k; ++b) {
+        for (Eigen::Index a = b; a < k; ++a) H(a, b) = dataGram(S[static_cast<std::size_t>(a)], S[static_cast<std::size_t>(b)]);
+    }
+    penaltyBlock(S, H, true);
+    H.triangularView<Eigen::StrictlyUpper>() = H.transpose();
+}
+
 double TCDLASSO_Solver::smallestCurvature(Eigen::ComputationInfo info,
                                           const Eigen::VectorXd& eigenvalues) {
     // Eigenvalues that did not converge could certify a wrong support.
@@ -119,13 +129,9 @@ bool TCDLASSO_Solver::curvatureExceeds(const std::vector<std::size_t>& uncertain
     for (Eigen::Index a = 0; a < k; ++a) columns.col(a) = getColumn(uncertain[static_cast<std::size_t>(a)]);
     Eigen::MatrixXd H = Eigen::MatrixXd::Zero(k, k);
     H.selfadjointView<Eigen::Lower>().rankUpdate(columns.transpose());
+    penaltyBlock(uncertain, H, true);
     double trace = 0.0;
-    for (Eigen::Index b = 0; b < k; ++b) {
-        for (Eigen::Index a = b; a < k; ++a) {
-            H(a, b) += penaltyPair(uncertain[static_cast<std::size_t>(a)], uncertain[static_cast<std::size_t>(b)]);
-        }
-        trace += std::abs(H(b, b));
-    }
+    for (Eigen::Index b = 0; b < k; ++b) trace += std::abs(H(b, b));
     // The products and the factorisation perturb H by at most a few units of
     // rounding per term, entry by entry within sqrt(H_aa H_bb) of the whole,
     // so by at most that share of the trace in norm: a factor of H less
@@ -234,15 +240,8 @@ bool TCDLASSO_Solver::certifyPoint(double lambda, CertifiedPoint& out) {
         } else if (uncertain.empty()) {
             radius = 0.0;
         } else if (uncertain.size() <= dense_support_cap_) {
-            const auto k = at(uncertain.size());
-            Eigen::MatrixXd H(k, k);
-            for (Eigen::Index a = 0; a < k; ++a) {
-                for (Eigen::Index b = 0; b <= a; ++b) {
-                    const std::size_t i = uncertain[static_cast<std::size_t>(a)];
-                    const std::size_t j = uncertain[static_cast<std::size_t>(b)];
-                    H(a, b) = H(b, a) = dataGram(i, j) + penaltyPair(i, j);
-                }
-            }
+            Eigen::MatrixXd H;
+            supportHessian(uncertain, H);
             const Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> eigen(H, Eigen::EigenvaluesOnly);
             curvature = smallestCurvature(eigen.info(), eigen.eigenvalues());
             radius = eigenvalueRadius(eigen.info(), eigen.eigenvalues(), G);

@@ -42,14 +42,10 @@ bool TCDLASSO_Solver::continuationPiece(const CertifiedPoint& point, Continuatio
 
     const std::vector<std::size_t>& S = point.support;
     const auto k = at(S.size());
-    Eigen::MatrixXd G(k, k);
+    Eigen::MatrixXd G;
+    supportHessian(S, G);
     Eigen::VectorXd h(k), s(k);
     for (Eigen::Index a = 0; a < k; ++a) {
-        for (Eigen::Index b = 0; b <= a; ++b) {
-            const std::size_t i = S[static_cast<std::size_t>(a)];
-            const std::size_t j = S[static_cast<std::size_t>(b)];
-            G(a, b) = G(b, a) = dataGram(i, j) + penaltyPair(i, j);
-        }
         s[a] = static_cast<double>(point.signs[static_cast<std::size_t>(a)]);
         h[a] = xty_[at(S[static_cast<std::size_t>(a)])] - s[a] * point.lambda;
     }

@@ -95,20 +95,16 @@ void blockTransposeProduct(const Eigen::MatrixXd& A, const Eigen::VectorXd& u,
 }
 
 // Turns a system gathered for products into a factorised one: H from its
-// data block and the penalty pairs of its support.
-template <class System, class PenaltyPair>
-void factoriseNewtonSystem(System& system, const PenaltyPair& pair) {
-    const auto& S = system.support;
-    const auto k = static_cast<Eigen::Index>(S.size());
+// data block and the penalty block of its support (addPenalty(S, H)).
+template <class System, class AddPenalty>
+void factoriseNewtonSystem(System& system, const AddPenalty& addPenalty) {
     if (system.data_is_gram) {
         system.hessian = std::move(system.data);
     } else {
         system.hessian.noalias() = system.data.transpose() * system.data;
     }
     system.data.resize(0, 0);
-    for (Eigen::Index a = 0; a < k; ++a) {
-        for (Eigen::Index b = 0; b < k; ++b) system.hessian(a, b) += pair(S[a], S[b]);
-    }
+    addPenalty(system.support, system.hessian);
     system.factorised = true;
 }
 
@@ -147,10 +143,7 @@ void TCDLASSO_Solver::buildNewtonSystem(const std::vector<std::size_t>& S,
         }
     }
     system.threads = teamFor(2.0 * static_cast<double>(system.data.size()));
-    if (!system.factorised) return;
-    for (Eigen::Index a = 0; a < k; ++a) {
-        for (Eigen::Index b = 0; b < k; ++b) system.hessian(a, b) += penaltyPair(S[a], S[b]);
-    }
+    if (system.factorised) penaltyBlock(S, system.hessian, false);
 }
 
 void TCDLASSO_Solver::newtonProduct(const NewtonSystem& system, const Eigen::VectorXd& v,
@@ -217,7 +210,9 @@ bool TCDLASSO_Solver::newtonStepOnSigns(double lambda, double tol) {
                 // factorised route of the small supports, whose ridge lets
                 // such a direction run until a coefficient reaches zero,
                 // takes the step instead.
-                factoriseNewtonSystem(system, [this](std::size_t i, std::size_t j) { return penaltyPair(i, j); });
+                factoriseNewtonSystem(system, [this](const std::vector<std::size_t>& support, Eigen::MatrixXd& H) {
+                    penaltyBlock(support, H, false);
+                });
                 factorised = true;
             }
         } else {

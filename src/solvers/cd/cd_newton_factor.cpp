@@ -59,6 +59,15 @@ void TCDLASSO_Solver::refreshNewtonFactor(const NewtonSystem& system) {
     // Where the divisors alone bring the conjugate gradients there in a few
     // iterations (a penalty that keeps H well conditioned), no factor pays.
     if (newton_factor_.last_iterations <= kRefactorIterations) return;
+    const auto singular = [&] {
+        newton_factor_ = NewtonFactor{};
+        newton_factor_.singular_support = S;
+        newton_factor_.singular_from_gram = system.data_is_gram;
+    };
+    if (S == newton_factor_.singular_support && system.data_is_gram == newton_factor_.singular_from_gram) {
+        singular();
+        return;
+    }
 
     // The lower triangle of H is all the factorisation reads.
     const Eigen::Index size = at(k);
@@ -68,17 +77,10 @@ void TCDLASSO_Solver::refreshNewtonFactor(const NewtonSystem& system) {
     } else {
         H.selfadjointView<Eigen::Lower>().rankUpdate(system.data.transpose());
     }
-    // A penalty kind the class cannot serve throws from penaltyPair: the first
-    // column runs on the calling thread, so that throw never meets the region.
-    for (Eigen::Index a = 0; a < size; ++a) H(a, 0) += penaltyPair(S[a], S[0]);
-    const int threads = teamFor(0.5 * static_cast<double>(size) * static_cast<double>(size));
-#pragma omp parallel for schedule(static) num_threads(threads)
-    for (Eigen::Index b = 1; b < size; ++b) {
-        for (Eigen::Index a = b; a < size; ++a) H(a, b) += penaltyPair(S[a], S[b]);
-    }
+    penaltyBlock(S, H, true);
     const Eigen::LLT<Eigen::Ref<Eigen::MatrixXd>> factor(H);
     if (factor.info() != Eigen::Success) {
-        newton_factor_ = NewtonFactor{};
+        singular();
         return;
     }
     newton_factor_.lower = std::move(H);

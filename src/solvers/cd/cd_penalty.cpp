@@ -6,6 +6,7 @@
 #include <cmath>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "solvers/cd/sparse_entry.h"
 #include "solvers/cd/tcdlasso_solver.h"
@@ -90,6 +91,44 @@ double TCDLASSO_Solver::penaltyPair(std::size_t i, std::size_t j) const {
             if (i < p_ && j < p_) return lambda2_ * sparseEntry(tikhonov_K_, at(i), at(j));
             return i == j ? penalty_diag_[at(i)] : 0.0;
         default: refuseKind(solverTypeToString(), "penaltyPair", penalty_kind_);
+    }
+}
+
+void TCDLASSO_Solver::penaltyBlock(const std::vector<std::size_t>& S, Eigen::MatrixXd& H, bool lower) const {
+    if (penalty_kind_ == CdPenaltyKind::NONE || lambda2_ <= 0.0) return;
+    const Eigen::Index k = at(S.size());
+    if (penalty_kind_ != CdPenaltyKind::RIDGE_WEIGHTS && penalty_kind_ != CdPenaltyKind::TIKHONOV_MATRIX) {
+        // A kind the class cannot serve throws from penaltyPair: the first
+        // column runs on the calling thread, so that throw never meets the
+        // region.
+        if (k == 0) return;
+        for (Eigen::Index a = 0; a < k; ++a) H(a, 0) += penaltyPair(S[at(a)], S[0]);
+        const int threads = teamFor((lower ? 0.5 : 1.0) * static_cast<double>(k) * static_cast<double>(k));
+#pragma omp parallel for schedule(static) num_threads(threads)
+        for (Eigen::Index b = 1; b < k; ++b) {
+            for (Eigen::Index a = lower ? b : 0; a < k; ++a) H(a, b) += penaltyPair(S[at(a)], S[at(b)]);
+        }
+        return;
+    }
+    // Of each real column, its place in S; K's column of S_b names the
+    // places that pair with it.
+    std::vector<Eigen::Index> place;
+    if (penalty_kind_ == CdPenaltyKind::TIKHONOV_MATRIX) {
+        place.assign(p_, -1);
+        for (Eigen::Index a = 0; a < k; ++a) {
+            if (S[at(a)] < p_) place[S[at(a)]] = a;
+        }
+    }
+    for (Eigen::Index b = 0; b < k; ++b) {
+        const std::size_t j = S[at(b)];
+        if (penalty_kind_ == CdPenaltyKind::RIDGE_WEIGHTS || j >= p_) {
+            H(b, b) += penalty_diag_[at(j)];
+            continue;
+        }
+        for (SparseMatrix::InnerIterator it(tikhonov_K_, at(j)); it; ++it) {
+            const Eigen::Index a = place[static_cast<std::size_t>(it.row())];
+            if (a >= 0 && (!lower || a >= b)) H(a, b) += lambda2_ * it.value();
+        }
     }
 }
 

@@ -227,6 +227,12 @@ protected:
     virtual void penaltyRankUpdate(std::size_t j, double delta);
     virtual double penaltyGradient(std::size_t j) const;  // (Q beta)_j
     virtual double penaltyPair(std::size_t i, std::size_t j) const;  // Q_ij
+    // H(a, b) += Q_{S_a S_b} for every a, b of the support S (b <= a only,
+    // where lower), each entry added once and equal to penaltyPair's, so H
+    // comes out exactly as pair by pair. The base reads its own kinds from
+    // the diagonal and K's sparse columns, in time linear in the stored
+    // entries; another kind goes pair by pair.
+    virtual void penaltyBlock(const std::vector<std::size_t>& S, Eigen::MatrixXd& H, bool lower) const;
     // out = sum_k v_k Q[:, S_k], resized to P.
     virtual void penaltyMatVec(const std::vector<std::size_t>& S, const Eigen::VectorXd& v,
                                Eigen::VectorXd& out) const;
@@ -331,7 +337,7 @@ protected:
     // Carries the kept factor onto the system's support (trackNewtonFactor)
     // while few of its columns moved, drops it once more did, and factorises
     // H of the system's support into it when the last conjugate gradients
-    // ran long.
+    // ran long, unless a fresh factor of that support failed last time.
     void refreshNewtonFactor(const NewtonSystem& system);
     // Brings the kept factor onto the support S of the system, column by
     // column: a column that left is deleted (a rank-one update of the factor
@@ -410,6 +416,9 @@ protected:
     // matrix and group kinds).
     double outTestCoefficient(std::size_t j) const;
     double dataGram(std::size_t i, std::size_t j) const;  // x_i^T x_j
+    // H = X_S^T X_S + Q_SS on the support S, symmetric: the lower triangle
+    // from dataGram and penaltyBlock, mirrored.
+    void supportHessian(const std::vector<std::size_t>& S, Eigen::MatrixXd& H) const;
     // The smallest eigenvalue of the uncertain columns' Hessian, or -1 (no
     // bound) unless the eigenvalue computation reported success and the
     // Hessian is safely positive definite.
@@ -630,6 +639,11 @@ protected:
         // columns block; the storage may be larger.
         Eigen::MatrixXd lower;
         std::size_t last_iterations = 0;  // of the last conjugate gradients
+        // The support whose fresh factor failed last (H singular there), and
+        // whether its data part came from the Gram rows: a factor built
+        // again from the same numbers fails alike, so it is not tried again.
+        std::vector<std::size_t> singular_support;
+        bool singular_from_gram = false;
     };
     NewtonFactor newton_factor_;
     // The largest support the kept factor may cover (its memory is 8 k^2 bytes).

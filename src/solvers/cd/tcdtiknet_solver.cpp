@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 #include <utility>
+#include <vector>
 
 #include "solvers/base/dummy_layers.h"
 #include "solvers/base/memory_bytes.h"
@@ -123,6 +124,33 @@ double TCDTIKNET_Solver::penaltyPair(std::size_t i, std::size_t j) const {
     if (!folded_) return TCDLASSO_Solver::penaltyPair(i, j);
     if (lambda2_ <= 0.0) return 0.0;
     return lambda2_ * sparseEntry(tikhonov_K_, at(fold(i)), at(fold(j)));
+}
+
+void TCDTIKNET_Solver::penaltyBlock(const std::vector<std::size_t>& S, Eigen::MatrixXd& H, bool lower) const {
+    if (!folded_) {
+        TCDLASSO_Solver::penaltyBlock(S, H, lower);
+        return;
+    }
+    if (lambda2_ <= 0.0) return;
+    // The places of S folding onto each real column, chained: first[c] the
+    // first, then next[] of each; K's column of fold(S_b) names the real
+    // columns whose places pair with S_b.
+    const auto k = static_cast<Eigen::Index>(S.size());
+    std::vector<Eigen::Index> first(p_, -1), next(S.size(), -1);
+    for (Eigen::Index a = k; a-- > 0;) {
+        const std::size_t c = fold(S[static_cast<std::size_t>(a)]);
+        next[static_cast<std::size_t>(a)] = first[c];
+        first[c] = a;
+    }
+    for (Eigen::Index b = 0; b < k; ++b) {
+        for (SparseMatrix::InnerIterator it(tikhonov_K_, at(fold(S[static_cast<std::size_t>(b)]))); it; ++it) {
+            const double value = lambda2_ * it.value();
+            for (Eigen::Index a = first[static_cast<std::size_t>(it.row())]; a >= 0;
+                 a = next[static_cast<std::size_t>(a)]) {
+                if (!lower || a >= b) H(a, b) += value;
+            }
+        }
+    }
 }
 
 void TCDTIKNET_Solver::penaltyMatVec(const std::vector<std::size_t>& S, const Eigen::VectorXd& v,

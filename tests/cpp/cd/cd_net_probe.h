@@ -33,6 +33,7 @@ public:
     using typename Net::NewtonSystem;
     using Net::penaltyGradient;
     using Net::penaltyMatVec;
+    using Net::penaltyBlock;
     using Net::penaltyPair;
     using Net::penaltyRankUpdate;
     using Net::rebuildPenaltyState;

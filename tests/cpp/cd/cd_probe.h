@@ -94,6 +94,7 @@ public:
     using TCDLASSO_Solver::conjugateGradientStep;
     using TCDLASSO_Solver::gramEnter;
     using TCDLASSO_Solver::trackNewtonFactor;
+    using TCDLASSO_Solver::refreshNewtonFactor;
     using typename TCDLASSO_Solver::NewtonSystem;
     using TCDLASSO_Solver::penaltyGradient;
     using TCDLASSO_Solver::penaltyMatVec;

@@ -140,7 +140,7 @@ TEST(CdCertify, EmptyModelNoAttemptsAndAThrowingHook) {
     // The engine's slack comes back even when a hook throws mid-proof.
     struct Throwing : CdProbe {
         using CdProbe::CdProbe;
-        double penaltyPair(std::size_t, std::size_t) const override {
+        void penaltyBlock(const std::vector<std::size_t>&, Eigen::MatrixXd&, bool) const override {
             throw std::runtime_error("hook");
         }
     };

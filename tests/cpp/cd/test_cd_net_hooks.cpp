@@ -1,6 +1,6 @@
 // The penalty hooks of the elastic, group and Tikhonov nets against dense
 // penalty matrices built here from the folding and grouping maps: diagonal,
-// single entries, Q beta after random rank updates and after a state build,
+// single entries, the block of a support, Q beta after random rank updates and after a state build,
 // products with a support, the strong-convexity modulus; and the edge cases
 // of the group layering and the folded coupling.
 #include <gtest/gtest.h>
@@ -10,6 +10,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cd/cd_net_probe.h"
@@ -103,6 +104,32 @@ void expectHooksMatch(NetProbe<Net>& solver, const Eigen::MatrixXd& Q) {
         }
         EXPECT_EQ(solver.penaltyPair(static_cast<std::size_t>(i), static_cast<std::size_t>(i)),
                   solver.penalty_diag_[i]);
+    }
+
+    // The penalty block of a support in no order, real columns and dummies
+    // mixed, added to a matrix that already holds numbers: exactly the pairs
+    // added one by one, and Q_SS; with lower, the upper triangle untouched.
+    std::vector<std::size_t> S;
+    for (Eigen::Index j = P; j-- > 0;) {
+        if (j % 3 != 1) S.push_back(static_cast<std::size_t>(j));
+    }
+    std::swap(S.front(), S[S.size() / 2]);
+    const auto k = static_cast<Eigen::Index>(S.size());
+    const Eigen::MatrixXd start = Eigen::MatrixXd::Random(k, k);
+    for (const bool lower : {false, true}) {
+        SCOPED_TRACE(lower ? "lower" : "full");
+        Eigen::MatrixXd H = start, pairs = start;
+        solver.penaltyBlock(S, H, lower);
+        for (Eigen::Index b = 0; b < k; ++b) {
+            for (Eigen::Index a = lower ? b : 0; a < k; ++a) {
+                pairs(a, b) += solver.penaltyPair(S[static_cast<std::size_t>(a)], S[static_cast<std::size_t>(b)]);
+                EXPECT_NEAR(H(a, b) - start(a, b),
+                            Q(static_cast<Eigen::Index>(S[static_cast<std::size_t>(a)]),
+                              static_cast<Eigen::Index>(S[static_cast<std::size_t>(b)])),
+                            1e-15);
+            }
+        }
+        EXPECT_EQ(H, pairs);
     }
 
     // Random rank updates: the gradient hook is Q beta throughout.

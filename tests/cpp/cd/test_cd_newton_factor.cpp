@@ -94,5 +94,51 @@ TEST(CdNewtonFactor, LeavesOutADependentColumnAndDropsAnOversizedSupport) {
     EXPECT_EQ(solver.newton_factor_.columns, 0u);
 }
 
+// A fresh factor that fails (H singular on the support) is not built again
+// from the same numbers: the same support in the same mode keeps no factor
+// without trying, while another support, or the same one gathered in the
+// other mode, is factorised.
+TEST(CdNewtonFactor, DoesNotRetryAFreshFactorThatFailedOnTheSameSupport) {
+    Problem data = gaussianProblem(30, 20, 20, 4);
+    data.D.col(19).setZero();  // column 39: a zero pivot in any factor holding it
+    CdProbe solver(data.Xm, data.Dm, data.ym, plainRunOptions());
+    solver.ensureCdState();
+    solver.gram_mode_ = false;
+    const Eigen::MatrixXd Z = solver.design();
+    // A fresh factor is due: no factor kept, the conjugate gradients ran long.
+    const auto refresh = [&solver](const Support& S) {
+        typename CdProbe::NewtonSystem system;
+        solver.buildNewtonSystem(S, system);
+        solver.newton_factor_.columns = 0;
+        solver.newton_factor_.last_iterations = 1000;
+        solver.refreshNewtonFactor(system);
+    };
+
+    const Support singular = {3, 39, 8};
+    refresh(singular);
+    EXPECT_EQ(solver.newton_factor_.columns, 0u);
+    EXPECT_EQ(solver.newton_factor_.singular_support, singular);
+    EXPECT_FALSE(solver.newton_factor_.singular_from_gram);
+    EXPECT_EQ(solver.newton_factor_.last_iterations, 0u);
+
+    // Marked as failed, a support whose factor exists is not tried.
+    const Support regular = {3, 12, 8};
+    solver.newton_factor_.singular_support = regular;
+    refresh(regular);
+    EXPECT_EQ(solver.newton_factor_.columns, 0u);
+    EXPECT_EQ(solver.newton_factor_.singular_support, regular);
+    EXPECT_EQ(solver.newton_factor_.last_iterations, 0u);
+
+    // Another support, or the marked one from the Gram rows, is factorised.
+    refresh({3, 12});
+    expectFactorOf(solver, Z, {3, 12});
+    solver.newton_factor_ = {};
+    solver.newton_factor_.singular_support = regular;
+    for (std::size_t j = 0; j < 40; ++j) solver.gramEnter(j);
+    solver.gram_mode_ = true;
+    refresh(regular);
+    expectFactorOf(solver, Z, regular);
+}
+
 }  // namespace
 }  // namespace zelk_test

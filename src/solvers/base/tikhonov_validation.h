@@ -23,7 +23,7 @@ void validateTikhonovK(const Eigen::SparseMatrix<double>& K, const std::string& 
 // hands K over as an argument of that name.
 void requireTikhonovShape(const Eigen::SparseMatrix<double>& K, Eigen::Index p, const std::string& name);
 
-// Throws std::invalid_argument "<who>: <key> must be at most <limit> for this
+// Throws utils::SettingRefusal "<who>: <key> must be at most <limit> for this
 // penalty and X: beyond it, <key> times the penalty's largest diagonal entry
 // (<penalty>) exceeds 1/epsilon times the largest curvature of the data on the
 // solvers' scale, which then no longer changes the fit in rounding. Got:

@@ -121,7 +121,7 @@ tikhonov_over <- function(response, method) function() over_matrix(four_columns,
 # the columns as they are.
 first_difference <- crossprod(diff(diag(4)))
 tikhonov_bound_sentence <- function(routine, bound, got) {
-  paste0(routine, ": lambda2 must be at most ", bound, " for this penalty and X: beyond it, lambda2 times the ",
+  paste0(routine, ": options key \"lambda2\" must be at most ", bound, " for this penalty and X: beyond it, lambda2 times the ",
          "penalty's largest diagonal entry (2) exceeds 1/epsilon times the largest curvature of the data on the ",
          "solvers' scale, which then no longer changes the fit in rounding. Got: ", got, ".")
 }

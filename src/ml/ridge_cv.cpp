@@ -65,7 +65,7 @@ void ridge_cv_svd::fit(const MatrixView& X, const VectorView& y, std::int32_t n_
     if (lambda_ratio == 1.0 && n_lambda > 1) {
         throw std::invalid_argument(
             "ridge_cv_svd::fit: lambda_ratio = 1 makes a grid of n_lambda copies of one penalty; give lambda_ratio "
-            "other than 1, or n_lambda = 1.");
+            "other than 1, or n_lambda = 1. Got: n_lambda = " + std::to_string(n_lambda) + ".");
     }
     if (p == 0) throw std::invalid_argument("ridge_cv_svd::fit: X has no columns");
     require_penalty_grid_storage(n, p, n_folds, n_lambda, "ridge_cv_svd::fit", "");

@@ -81,7 +81,7 @@ test_that("edge cases and refusals", {
     # A ratio of 1 would repeat one penalty n_lambda times.
     expect_error(ridge_cv_fit(m, X, y, 3L, 4L, 1, 1),
                  paste("ridge_cv_fit: lambda_ratio = 1 makes a grid of n_lambda copies of one penalty; give",
-                       "lambda_ratio other than 1, or n_lambda = 1."), fixed = TRUE)
+                       "lambda_ratio other than 1, or n_lambda = 1. Got: n_lambda = 4."), fixed = TRUE)
     expect_identical(list(ridge_cv_get_lambdas(m), ridge_cv_get_cv_errors(m), ridge_cv_min(m), ridge_cv_1se(m)),
                      before)
   }

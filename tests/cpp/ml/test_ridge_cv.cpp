@@ -150,7 +150,7 @@ TEST(RidgeCv, RefusalsInOrder) {
         {false, d.X, d.y, 2, 3, 0.0, "ridge_cv_svd::fit: lambda_ratio must be positive"},
         {false, d.X.leftCols(0), d.y, 2, 2, 1.0,
          "ridge_cv_svd::fit: lambda_ratio = 1 makes a grid of n_lambda copies of one penalty; give lambda_ratio "
-         "other than 1, or n_lambda = 1."},
+         "other than 1, or n_lambda = 1. Got: n_lambda = 2."},
         {false, d.X.leftCols(0), d.y, 2, 3, 10.0, "ridge_cv_svd::fit: X has no columns"},
         {false, d.X, Eigen::VectorXd::Zero(10), 2, 3, 10.0, orthogonal},
         {true, Eigen::MatrixXd::Zero(10, 3), d.y, 2, 3, 10.0, orthogonal},

@@ -158,16 +158,15 @@ double largestPenaltyDiagonal(const ZelkTikhonovControlParameter& tik_ctrl) {
     return 1.0 - 1.0 / largest;
 }
 
-// The largest curvature X'X has on the solvers' scale: 1 for columns of unit
-// norm, n - 1 for unit sample variance, and the largest squared norm of X as
-// it is under NONE.
-double largestDataCurvature(const ZelkTikhonovControlParameter& tik_ctrl, const zelk_core::ConstDesignRef& X) {
+// The scale the solvers see X at under the selector's scaling mode.
+tsolvers::ad::solver_utils::tikhonov::CurvatureScale solverScale(const ZelkTikhonovControlParameter& tik_ctrl) {
+    using tsolvers::ad::solver_utils::tikhonov::CurvatureScale;
     switch (tik_ctrl.zelk_ctrl.scaling_mode) {
-        case zelk_core::ScalingMode::L2: return 1.0;
-        case zelk_core::ScalingMode::ZSCORE: return static_cast<double>(X.rows() - 1);
+        case zelk_core::ScalingMode::L2: return CurvatureScale::UnitNorm;
+        case zelk_core::ScalingMode::ZSCORE: return CurvatureScale::UnitVariance;
         case zelk_core::ScalingMode::NONE: break;
     }
-    return X.colwise().squaredNorm().maxCoeff();
+    return CurvatureScale::AsGiven;
 }
 
 }  // namespace
@@ -175,8 +174,9 @@ double largestDataCurvature(const ZelkTikhonovControlParameter& tik_ctrl, const 
 void requireResolvablePenalty(const ZelkTikhonovControlParameter& tik_ctrl, double lambda_2,
                               const zelk_core::ConstDesignRef& X) {
     if (!(lambda_2 > 0.0) || X.cols() == 0) return;
-    tsolvers::ad::solver_utils::tikhonov::requireResolvablePenalty(
-        lambda_2, largestPenaltyDiagonal(tik_ctrl), largestDataCurvature(tik_ctrl, X), kWho, "lambda_2");
+    namespace tikhonov = tsolvers::ad::solver_utils::tikhonov;
+    tikhonov::requireResolvablePenalty(lambda_2, largestPenaltyDiagonal(tik_ctrl),
+                                       tikhonov::largestDataCurvature(X, solverScale(tik_ctrl)), kWho, "lambda_2");
 }
 
 void requireResolvableGrid(const ZelkTikhonovControlParameter& tik_ctrl, const std::vector<double>& grid,

@@ -131,6 +131,16 @@ void validateTikhonovK(const SparseMatrix& K, const std::string& name, double to
     accepted.any = true;
 }
 
+double largestDataCurvature(const Eigen::Ref<const Eigen::MatrixXd, 0, Eigen::OuterStride<>>& X,
+                            CurvatureScale scale) {
+    switch (scale) {
+        case CurvatureScale::UnitNorm: return 1.0;
+        case CurvatureScale::UnitVariance: return static_cast<double>(X.rows() - 1);
+        case CurvatureScale::AsGiven: break;
+    }
+    return X.colwise().squaredNorm().maxCoeff();
+}
+
 void requireResolvablePenalty(double lambda_2, double penalty, double curvature, const std::string& who,
                               const std::string& key) {
     if (!(lambda_2 > 0.0) || !(penalty > 0.0)) return;

@@ -4,6 +4,7 @@
 // strength that leaves the data's part of the fit above the penalty's rounding.
 #pragma once
 
+#include <Eigen/Core>
 #include <Eigen/SparseCore>
 #include <string>
 
@@ -22,6 +23,15 @@ void validateTikhonovK(const Eigen::SparseMatrix<double>& K, const std::string& 
 // columns of X. Got: <rows> x <cols>." unless K has that shape: the caller
 // hands K over as an argument of that name.
 void requireTikhonovShape(const Eigen::SparseMatrix<double>& K, Eigen::Index p, const std::string& name);
+
+// The scale a solver works on X at, for largestDataCurvature.
+enum class CurvatureScale { UnitNorm, UnitVariance, AsGiven };
+
+// The largest curvature X'X has on that scale: 1 for columns of unit norm,
+// n - 1 for unit sample variance, and the largest squared column norm of X as
+// it is (centring only lowers it).
+double largestDataCurvature(const Eigen::Ref<const Eigen::MatrixXd, 0, Eigen::OuterStride<>>& X,
+                            CurvatureScale scale);
 
 // Throws utils::SettingRefusal "<who>: <key> must be at most <limit> for this
 // penalty and X: beyond it, <key> times the penalty's largest diagonal entry

@@ -52,7 +52,8 @@ void TCDLASSO_Solver::supportHessian(const std::vector<std::size_t>& S, Eigen::M
     const auto k = at(S.size());
     H.resize(k, k);
     for (Eigen::Index b = 0; b < k; ++b) {
-        for (Eigen::Index a = b; a < k; ++a) H(a, b) = dataGram(S[static_cast<std::size_t>(a)], S[static_cast<std::size_t>(b)]);
+        const std::size_t j = S[static_cast<std::size_t>(b)];
+        for (Eigen::Index a = b; a < k; ++a) H(a, b) = dataGram(S[static_cast<std::size_t>(a)], j);
     }
     penaltyBlock(S, H, true);
     H.triangularView<Eigen::StrictlyUpper>() = H.transpose();

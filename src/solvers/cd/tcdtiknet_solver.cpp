@@ -17,15 +17,12 @@ const char* const kOwner = "TCDTIKNET_Solver";
 
 Eigen::Index at(std::size_t j) { return static_cast<Eigen::Index>(j); }
 
-// The largest curvature X'X has on the scale the solver works on: 1 for
-// columns of unit norm, n - 1 for unit sample variance, and the largest
-// squared norm of X as it is without normalize (centring only lowers it).
-double largestDataCurvature(const TSolver_Base::MatrixMap& X, const SolverOptions& options) {
-    using solver_utils::preprocessing::ScalingMode;
-    if (options.normalize) {
-        return options.scaling_mode == ScalingMode::ZSCORE ? static_cast<double>(X.rows() - 1) : 1.0;
-    }
-    return X.colwise().squaredNorm().maxCoeff();
+// The scale the solver works on X at under its options.
+solver_utils::tikhonov::CurvatureScale solverScale(const SolverOptions& options) {
+    using solver_utils::tikhonov::CurvatureScale;
+    if (!options.normalize) return CurvatureScale::AsGiven;
+    return options.scaling_mode == solver_utils::preprocessing::ScalingMode::ZSCORE ? CurvatureScale::UnitVariance
+                                                                                      : CurvatureScale::UnitNorm;
 }
 
 // The checks that must pass before X and D are claimed.
@@ -45,8 +42,9 @@ const SolverOptions& checkedInputs(const TSolver_Base::MatrixMap& X,
     // A strength beyond rounding leaves the sweeps crawling along the null
     // space of a singular K until their budget runs out, at every level.
     if (p > 0 && options.lambda2 > 0.0) {
-        solver_utils::tikhonov::requireResolvablePenalty(options.lambda2, K.diagonal().cwiseAbs().maxCoeff(),
-                                                         largestDataCurvature(X, options), kOwner, "lambda2");
+        namespace tikhonov = solver_utils::tikhonov;
+        tikhonov::requireResolvablePenalty(options.lambda2, K.diagonal().cwiseAbs().maxCoeff(),
+                                           tikhonov::largestDataCurvature(X, solverScale(options)), kOwner, "lambda2");
     }
     return options;
 }

@@ -10,10 +10,10 @@
 wide <- c("set.seed(3); n <- 300; p <- 6000",
           "X <- matrix(rnorm(n * p), n); D <- matrix(rnorm(n * p), n)",
           "y <- drop(X[, 1:10] %*% rep(c(1, -1), 5)) + rnorm(n)")
-# The design of the Tikhonov selection whose pilot once spent minutes in the
-# repeated solves of one level: three rows, 800 predictors, y their sum plus
-# noise.
-tiny <- c("set.seed(1); n <- 3; p <- 800",
+# A Tikhonov selection on three rows, 700 predictors and y their sum plus
+# noise, which with its default controls runs for seconds through the pilot's
+# and the experiments' paths of hundreds of columns.
+tiny <- c("set.seed(1); n <- 3; p <- 700",
           "X <- matrix(rnorm(n * p), n); y <- drop(X %*% rep(1, p)) + rnorm(n)")
 # Restoring divides the scaling back out, which rounds in the last bits.
 unchanged <- "max(abs(X - X0)) / max(abs(X0)) < 1e-12"
@@ -27,8 +27,7 @@ cases <- list(
        prep = "s <- tsolver_tcdtiknet_create(X, D, y, Matrix::sparseMatrix(seq_len(p), seq_len(p), x = 1), list(lambda2 = 1e-3))",
        call = "tsolver_execute_step(s, 400L, TRUE)", after = given_back),
   list(name = "Tikhonov selection on three rows", data = tiny,
-       prep = paste("h <- zelk_tikhonov_create(X, y, 0.1, list(tikhonov_K = diag(p), pilot_grid = c(0, 1), pilot_K = 2),",
-                    "list(K = 4), 1L, FALSE)"),
+       prep = "h <- zelk_tikhonov_create(X, y, 0.1, list(tikhonov_K = diag(p)), list(), 1L, FALSE)",
        call = "zelk_tikhonov_select(h)", after = unchanged)
 )
 

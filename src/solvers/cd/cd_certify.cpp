@@ -18,6 +18,10 @@ Eigen::Index at(std::size_t j) { return static_cast<Eigen::Index>(j); }
 
 double signOf(double beta) { return beta > 0.0 ? 1.0 : -1.0; }
 
+// A smallest eigenvalue of the Hessian at most this share of the largest (or
+// of 1) proves nothing: the problem counts as not strongly convex.
+constexpr double kCurvatureFloor = 1e-10;
+
 // Restores a value on every exit of the scope, an exception included.
 template <class T>
 class RestoreOnExit {
@@ -65,7 +69,7 @@ double TCDLASSO_Solver::smallestCurvature(Eigen::ComputationInfo info,
     if (info != Eigen::Success || eigenvalues.size() == 0) return -1.0;
     const double smallest = eigenvalues.minCoeff();
     const double largest = eigenvalues.maxCoeff();
-    if (!(smallest > 1e-10 * std::max(1.0, largest))) return -1.0;
+    if (!(smallest > kCurvatureFloor * std::max(1.0, largest))) return -1.0;
     return smallest;
 }
 
@@ -126,6 +130,15 @@ double TCDLASSO_Solver::subgradientCurvatureDemand(double lambda,
 bool TCDLASSO_Solver::curvatureExceeds(const std::vector<std::size_t>& uncertain, double level) const {
     const auto k = at(uncertain.size());
     const auto n = at(y_.size());
+    const auto margin = [&](double trace) {
+        return 2.0 * static_cast<double>(n + k + 2) * std::numeric_limits<double>::epsilon() * trace;
+    };
+    if (const auto low_rank = lowRankSystem(uncertain)) {
+        // Its count of the eigenvalues below a level is exact for a
+        // perturbation of the blocks and the data by a few units of rounding,
+        // within the same share of the trace.
+        return std::isfinite(level) && low_rank->exceeds(level + margin(low_rank->trace()));
+    }
     Eigen::MatrixXd columns(n, k);
     for (Eigen::Index a = 0; a < k; ++a) columns.col(a) = getColumn(uncertain[static_cast<std::size_t>(a)]);
     Eigen::MatrixXd H = Eigen::MatrixXd::Zero(k, k);
@@ -137,9 +150,7 @@ bool TCDLASSO_Solver::curvatureExceeds(const std::vector<std::size_t>& uncertain
     // rounding per term, entry by entry within sqrt(H_aa H_bb) of the whole,
     // so by at most that share of the trace in norm: a factor of H less
     // level and that share proves every eigenvalue of the exact H above level.
-    const double perturbation =
-        2.0 * static_cast<double>(n + k + 2) * std::numeric_limits<double>::epsilon() * trace;
-    H.diagonal().array() -= level + perturbation;
+    H.diagonal().array() -= level + margin(trace);
     const Eigen::LLT<Eigen::MatrixXd> factor(H);
     return factor.info() == Eigen::Success && std::isfinite(level);
 }
@@ -241,11 +252,25 @@ bool TCDLASSO_Solver::certifyPoint(double lambda, CertifiedPoint& out) {
         } else if (uncertain.empty()) {
             radius = 0.0;
         } else if (uncertain.size() <= dense_support_cap_) {
-            Eigen::MatrixXd H;
-            supportHessian(uncertain, H);
-            const Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> eigen(H, Eigen::EigenvaluesOnly);
-            curvature = smallestCurvature(eigen.info(), eigen.eigenvalues());
-            radius = eigenvalueRadius(eigen.info(), eigen.eigenvalues(), G);
+            Eigen::ComputationInfo info = Eigen::Success;
+            Eigen::VectorXd eigenvalues;
+            if (const auto low_rank = lowRankSystem(uncertain)) {
+                // Only the two ends of the spectrum enter the proof.
+                const std::optional<LowRankNewton::Extremes> ends = low_rank->extremes(kCurvatureFloor);
+                if (ends) {
+                    eigenvalues = Eigen::Vector2d(ends->smallest, ends->largest);
+                } else {
+                    info = Eigen::NumericalIssue;
+                }
+            } else {
+                Eigen::MatrixXd H;
+                supportHessian(uncertain, H);
+                const Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> eigen(H, Eigen::EigenvaluesOnly);
+                info = eigen.info();
+                eigenvalues = eigen.eigenvalues();
+            }
+            curvature = smallestCurvature(info, eigenvalues);
+            radius = eigenvalueRadius(info, eigenvalues, G);
         }
         const auto provenWithin = [&](double r) {
             return r >= 0.0 && std::none_of(uncertain.begin(), uncertain.end(), [&](std::size_t j) {

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <numeric>
+#include <utility>
 
 #include "solvers/cd/tcdlasso_solver.h"
 
@@ -13,6 +15,10 @@ namespace zelk::tsolvers::ad::linear_model::cd_based {
 namespace {
 
 Eigen::Index at(std::size_t j) { return static_cast<Eigen::Index>(j); }
+
+// A squared pivot of the support's Hessian below this share of its largest
+// diagonal entry marks it singular.
+constexpr double kSingularPivot = 1e-12;
 
 struct Event {
     double t;
@@ -42,22 +48,37 @@ bool TCDLASSO_Solver::continuationPiece(const CertifiedPoint& point, Continuatio
 
     const std::vector<std::size_t>& S = point.support;
     const auto k = at(S.size());
-    Eigen::MatrixXd G;
-    supportHessian(S, G);
     Eigen::VectorXd h(k), s(k);
     for (Eigen::Index a = 0; a < k; ++a) {
         s[a] = static_cast<double>(point.signs[static_cast<std::size_t>(a)]);
         h[a] = xty_[at(S[static_cast<std::size_t>(a)])] - s[a] * point.lambda;
     }
-    const Eigen::LLT<Eigen::MatrixXd> factor(G);
-    if (factor.info() != Eigen::Success) return false;
-    // Rounding lets an exactly singular G (a column repeated in the support)
-    // pass the factorisation with a pivot of the order of the rounding error,
-    // and its piece would then be noise.
-    const Eigen::VectorXd pivots = Eigen::MatrixXd(factor.matrixL()).diagonal();
-    if (!(pivots.cwiseAbs2().minCoeff() > 1e-12 * G.diagonal().maxCoeff())) return false;
-    out.beta_at_anchor = factor.solve(h);
-    out.beta_slope = factor.solve(s);
+    if (const auto low_rank = lowRankSystem(S)) {
+        // A direction along which G curves less than the pivots below allow
+        // leaves the piece undetermined, as a vanishing pivot does.
+        std::vector<Eigen::Index> all(S.size());
+        std::iota(all.begin(), all.end(), Eigen::Index{0});
+        for (const auto& [right, solved] : {std::pair{&h, &out.beta_at_anchor}, std::pair{&s, &out.beta_slope}}) {
+            Eigen::Index free_directions = 0;
+            if (low_rank->solve(all, *right, *solved, kSingularPivot, &free_directions) !=
+                    LowRankNewton::Outcome::MINIMISER ||
+                free_directions > 0) {
+                return false;
+            }
+        }
+    } else {
+        Eigen::MatrixXd G;
+        supportHessian(S, G);
+        const Eigen::LLT<Eigen::MatrixXd> factor(G);
+        if (factor.info() != Eigen::Success) return false;
+        // Rounding lets an exactly singular G (a column repeated in the
+        // support) pass the factorisation with a pivot of the order of the
+        // rounding error, and its piece would then be noise.
+        const Eigen::VectorXd pivots = Eigen::MatrixXd(factor.matrixL()).diagonal();
+        if (!(pivots.cwiseAbs2().minCoeff() > kSingularPivot * G.diagonal().maxCoeff())) return false;
+        out.beta_at_anchor = factor.solve(h);
+        out.beta_slope = factor.solve(s);
+    }
     Eigen::VectorXd qa, qb;
     penaltyMatVec(S, out.beta_at_anchor, qa);
     penaltyMatVec(S, out.beta_slope, qb);

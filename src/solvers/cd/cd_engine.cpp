@@ -77,6 +77,7 @@ double TCDLASSO_Solver::weightedChange(std::size_t j, double delta, double weigh
 std::int32_t TCDLASSO_Solver::solveAtLambda(double lambda, double tol,
                                             const std::vector<std::size_t>* candidates,
                                             const std::vector<std::size_t>* strong) {
+    forgetLowRankSystem();
     std::int64_t sweeps = 0;
     bool budget_spent = false;
     newton_engaged_ = quadraticPenalty();

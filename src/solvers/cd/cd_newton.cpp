@@ -2,12 +2,16 @@
 // non-zero coefficients S held, the objective is the quadratic
 //     1/2 ||y - X_S b||^2 + 1/2 b^T Q_SS b + lambda s^T b,
 // whose minimiser solves H b = X_S^T y - lambda s with H = X_S^T X_S + Q_SS.
-// A factorisation of H or the kept factor of the support (or, where neither
-// serves, conjugate gradients preconditioned by the diagonal the sweeps
-// divide by, or by the kept factor of a nearby support) reaches it where the
-// sweeps need thousands of passes once the penalty dwarfs the data (the
-// condition number of the sweeps grows with lambda2), or once the support
-// outgrows the rows and H is left to the penalty's structure. The lasso takes
+// On a support far wider than the rows, the low-rank route (LowRankNewton:
+// the penalty's small blocks and an n x n system) solves it exactly, and
+// where H is singular there finds the direction along which the objective
+// falls; elsewhere a factorisation of H or the kept factor of the support
+// (or, where neither serves, conjugate gradients preconditioned by the
+// diagonal the sweeps divide by, or by the kept factor of a nearby support).
+// The step reaches the minimiser where the sweeps need thousands of passes
+// once the penalty dwarfs the data (the condition number of the sweeps grows
+// with lambda2), or once the support outgrows the rows and H is left to the
+// penalty's structure. The lasso takes
 // it only where its plain sweeps stall (a support near n columns leaves
 // X_S^T X_S nearly singular). Coefficients the step would take through zero
 // stop there, so the signs stay valid, and an exact step goes on with them
@@ -25,6 +29,7 @@
 
 #include "solvers/cd/cd_interrupt.h"
 #include "solvers/cd/cholesky_columns.h"
+#include "solvers/cd/low_rank_newton.h"
 #include "solvers/cd/newton_refactor.h"
 #include "solvers/cd/tcdlasso_solver.h"
 
@@ -110,12 +115,12 @@ void factoriseNewtonSystem(System& system, const AddPenalty& addPenalty) {
 
 }  // namespace
 
-void TCDLASSO_Solver::buildNewtonSystem(const std::vector<std::size_t>& S,
-                                         NewtonSystem& system) const {
+void TCDLASSO_Solver::buildNewtonSystem(const std::vector<std::size_t>& S, NewtonSystem& system,
+                                         bool columns) const {
     const Eigen::Index k = at(S.size());
     system.support = S;
     // The lasso's steps follow the kept factor (trackNewtonFactor) instead.
-    system.factorised = S.size() <= newton_direct_limit_ && quadraticPenalty();
+    system.factorised = !columns && S.size() <= newton_direct_limit_ && quadraticPenalty();
     system.curvature.resize(k);
     system.data_norms.resize(k);
     for (Eigen::Index a = 0; a < k; ++a) {
@@ -124,9 +129,9 @@ void TCDLASSO_Solver::buildNewtonSystem(const std::vector<std::size_t>& S,
         system.curvature[a] = col_sq_norms_[at(j)] + penalty_diag_[at(j)];
         if (!(system.curvature[a] > 0.0)) system.curvature[a] = 1.0;
     }
-    system.data_is_gram = gram_mode_;
+    system.data_is_gram = gram_mode_ && !columns;
     Eigen::MatrixXd& data = system.factorised ? system.hessian : system.data;
-    if (gram_mode_) {
+    if (system.data_is_gram) {
         // Every working-set column is cached while Gram mode holds.
         data.resize(k, k);
         for (Eigen::Index a = 0; a < k; ++a) {
@@ -191,9 +196,10 @@ bool TCDLASSO_Solver::newtonStepOnSigns(double lambda, double tol) {
     // H^-1 b on the coefficients not held, the held ones moved to zero: the
     // minimiser of the sign-held quadratic on the face where they vanish.
     NewtonSystem system;
-    buildNewtonSystem(S, system);
+    const std::shared_ptr<const LowRankNewton> low_rank = lowRankSystem(S);
+    buildNewtonSystem(S, system, low_rank != nullptr);
     bool factorised = system.factorised;
-    if (!factorised) {
+    if (!factorised && !low_rank) {
         // The nets rebuild their factor where that pays; the lasso carries
         // its factor from support to support.
         if (quadraticPenalty()) {
@@ -222,7 +228,7 @@ bool TCDLASSO_Solver::newtonStepOnSigns(double lambda, double tol) {
     // A kept factor whose columns include the whole support solves the step
     // exactly, as a factorisation of H would.
     std::optional<CholeskyFaces> face;
-    if (!factorised && newton_factor_.columns > 0) {
+    if (!factorised && !low_rank && newton_factor_.columns > 0) {
         std::vector<std::int64_t> place(newton_factor_.columns, -1);
         bool covers = true;
         for (std::size_t a = 0; a < S.size() && covers; ++a) {
@@ -237,7 +243,11 @@ bool TCDLASSO_Solver::newtonStepOnSigns(double lambda, double tol) {
         }
     }
     double ridge = 0.0;  // of the factorised solves, relative to H's diagonal
-    const auto solveOnFace = [&](const std::vector<std::uint8_t>& held, bool& exact) {
+    // The solve of a face from the point `from` (a move, the held positions
+    // at zero): its minimiser, or, where the low-rank route finds the face
+    // falling without bound along a direction, a target twice as far along
+    // it as the first coefficient it takes to zero.
+    const auto solveOnFace = [&](const std::vector<std::uint8_t>& held, const Eigen::VectorXd& from, bool& exact) {
         Eigen::VectorXd shift = Eigen::VectorXd::Zero(k);
         std::vector<Eigen::Index> free_at;
         for (Eigen::Index a = 0; a < k; ++a) {
@@ -263,6 +273,22 @@ bool TCDLASSO_Solver::newtonStepOnSigns(double lambda, double tol) {
             H_free.diagonal() *= 1.0 + ridge;
             const Eigen::LDLT<Eigen::MatrixXd> factor(H_free);
             if (factor.info() == Eigen::Success) solved = factor.solve(rhs);
+        } else if (low_rank) {
+            const LowRankNewton::Outcome outcome = low_rank->solve(free_at, rhs, solved);
+            if (outcome == LowRankNewton::Outcome::FAILED) {
+                solved.resize(0);
+            } else if (outcome == LowRankNewton::Outcome::DESCENT) {
+                double first_zero = std::numeric_limits<double>::infinity();
+                for (Eigen::Index i = 0; i < f; ++i) {
+                    const Eigen::Index a = free_at[i];
+                    if (sign[a] * solved[i] < 0.0) first_zero = std::min(first_zero, -(beta[a] + from[a]) / solved[i]);
+                }
+                if (!(first_zero < std::numeric_limits<double>::infinity())) {
+                    solved.resize(0);
+                } else {
+                    for (Eigen::Index i = 0; i < f; ++i) solved[i] = from[free_at[i]] + 2.0 * first_zero * solved[i];
+                }
+            }
         } else if (face.has_value()) {
             face->solve(held, free_at, rhs, solved);
         }
@@ -354,13 +380,13 @@ bool TCDLASSO_Solver::newtonStepOnSigns(double lambda, double tol) {
             held.swap(next_held);
             if (!blocked || leg == kFaceLegs) break;
             bool exact = false;
-            target = solveOnFace(held, exact);
+            target = solveOnFace(held, move, exact);
             if (!exact) break;
         }
         return reached_so_far;
     };
     bool exact = false, undone = false;
-    const Eigen::VectorXd newton = solveOnFace(none, exact);
+    const Eigen::VectorXd newton = solveOnFace(none, Eigen::VectorXd::Zero(k), exact);
     double change = exact ? followFaces(newton, undone) : 0.0;
     if ((!(change < 0.0) || undone) && factorised) {
         // Where the support outgrows the rows and meets directions the
@@ -373,7 +399,7 @@ bool TCDLASSO_Solver::newtonStepOnSigns(double lambda, double tol) {
         // lower of the two steps is taken.
         const Eigen::VectorXd plain_move = move;
         ridge = kSingularRidge;
-        const Eigen::VectorXd ridged = solveOnFace(none, exact);
+        const Eigen::VectorXd ridged = solveOnFace(none, Eigen::VectorXd::Zero(k), exact);
         const double ridged_change = exact ? followFaces(ridged, undone) : 0.0;
         if (ridged_change < change) {
             change = ridged_change;

@@ -94,19 +94,44 @@ double TCDLASSO_Solver::penaltyPair(std::size_t i, std::size_t j) const {
     }
 }
 
+namespace {
+
+bool sparseKind(CdPenaltyKind kind) {
+    return kind == CdPenaltyKind::RIDGE_WEIGHTS || kind == CdPenaltyKind::TIKHONOV_MATRIX;
+}
+
+}  // namespace
+
 void TCDLASSO_Solver::penaltyBlock(const std::vector<std::size_t>& S, Eigen::MatrixXd& H, bool lower) const {
     if (penalty_kind_ == CdPenaltyKind::NONE || lambda2_ <= 0.0) return;
     const Eigen::Index k = at(S.size());
-    if (penalty_kind_ != CdPenaltyKind::RIDGE_WEIGHTS && penalty_kind_ != CdPenaltyKind::TIKHONOV_MATRIX) {
-        // A kind the class cannot serve throws from penaltyPair: the first
-        // column runs on the calling thread, so that throw never meets the
-        // region.
-        if (k == 0) return;
-        for (Eigen::Index a = 0; a < k; ++a) H(a, 0) += penaltyPair(S[at(a)], S[0]);
-        const int threads = teamFor((lower ? 0.5 : 1.0) * static_cast<double>(k) * static_cast<double>(k));
+    if (sparseKind(penalty_kind_)) {
+        penaltyEntries(S, lower, [&H](Eigen::Index a, Eigen::Index b, double value) { H(a, b) += value; });
+        return;
+    }
+    // A kind the class cannot serve throws from penaltyPair: the first
+    // column runs on the calling thread, so that throw never meets the
+    // region.
+    if (k == 0) return;
+    for (Eigen::Index a = 0; a < k; ++a) H(a, 0) += penaltyPair(S[at(a)], S[0]);
+    const int threads = teamFor((lower ? 0.5 : 1.0) * static_cast<double>(k) * static_cast<double>(k));
 #pragma omp parallel for schedule(static) num_threads(threads)
-        for (Eigen::Index b = 1; b < k; ++b) {
-            for (Eigen::Index a = lower ? b : 0; a < k; ++a) H(a, b) += penaltyPair(S[at(a)], S[at(b)]);
+    for (Eigen::Index b = 1; b < k; ++b) {
+        for (Eigen::Index a = lower ? b : 0; a < k; ++a) H(a, b) += penaltyPair(S[at(a)], S[at(b)]);
+    }
+}
+
+void TCDLASSO_Solver::penaltyEntries(const std::vector<std::size_t>& S, bool lower,
+                                     const PenaltyEntrySink& add) const {
+    if (penalty_kind_ == CdPenaltyKind::NONE || lambda2_ <= 0.0) return;
+    const Eigen::Index k = at(S.size());
+    if (!sparseKind(penalty_kind_)) {
+        Eigen::MatrixXd Q = Eigen::MatrixXd::Zero(k, k);
+        penaltyBlock(S, Q, lower);
+        for (Eigen::Index b = 0; b < k; ++b) {
+            for (Eigen::Index a = lower ? b : 0; a < k; ++a) {
+                if (Q(a, b) != 0.0) add(a, b, Q(a, b));
+            }
         }
         return;
     }
@@ -122,12 +147,12 @@ void TCDLASSO_Solver::penaltyBlock(const std::vector<std::size_t>& S, Eigen::Mat
     for (Eigen::Index b = 0; b < k; ++b) {
         const std::size_t j = S[at(b)];
         if (penalty_kind_ == CdPenaltyKind::RIDGE_WEIGHTS || j >= p_) {
-            H(b, b) += penalty_diag_[at(j)];
+            add(b, b, penalty_diag_[at(j)]);
             continue;
         }
         for (SparseMatrix::InnerIterator it(tikhonov_K_, at(j)); it; ++it) {
             const Eigen::Index a = place[static_cast<std::size_t>(it.row())];
-            if (a >= 0 && (!lower || a >= b)) H(a, b) += lambda2_ * it.value();
+            if (a >= 0 && (!lower || a >= b)) add(a, b, lambda2_ * it.value());
         }
     }
 }

@@ -25,6 +25,7 @@
 #include <Eigen/SparseCore>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -34,6 +35,7 @@
 #include "solvers/base/solver_archive.h"
 #include "solvers/base/solver_labels.h"
 #include "solvers/base/tsolver_base.h"
+#include "solvers/cd/low_rank_newton.h"
 #include "solvers/cd/shared_gram_columns.h"
 
 namespace zelk::tsolvers::ad::linear_model::cd_based {
@@ -229,10 +231,15 @@ protected:
     virtual double penaltyPair(std::size_t i, std::size_t j) const;  // Q_ij
     // H(a, b) += Q_{S_a S_b} for every a, b of the support S (b <= a only,
     // where lower), each entry added once and equal to penaltyPair's, so H
-    // comes out exactly as pair by pair. The base reads its own kinds from
-    // the diagonal and K's sparse columns, in time linear in the stored
-    // entries; another kind goes pair by pair.
+    // comes out exactly as pair by pair. The kinds penaltyEntries reads
+    // sparsely go through it; another kind goes pair by pair.
     virtual void penaltyBlock(const std::vector<std::size_t>& S, Eigen::MatrixXd& H, bool lower) const;
+    // add(a, b, Q_{S_a S_b}) once for each non-zero entry of the penalty
+    // block of S (b <= a only, where lower). The base reads its own kinds
+    // from the diagonal and K's sparse columns, in time linear in the stored
+    // entries; another kind from the dense block, pair by pair.
+    using PenaltyEntrySink = std::function<void(Eigen::Index, Eigen::Index, double)>;
+    virtual void penaltyEntries(const std::vector<std::size_t>& S, bool lower, const PenaltyEntrySink& add) const;
     // out = sum_k v_k Q[:, S_k], resized to P.
     virtual void penaltyMatVec(const std::vector<std::size_t>& S, const Eigen::VectorXd& v,
                                Eigen::VectorXd& out) const;
@@ -293,9 +300,11 @@ protected:
     // (newton_engaged_): moves the non-zero
     // coefficients towards the minimiser of the objective with those signs
     // held, (X_S^T X_S + Q_SS) beta_S = X_S^T y - lambda s, solved exactly
-    // by a factorisation of that matrix on supports of at most
-    // newton_direct_limit_ columns, or by the kept factor where its columns
-    // include the support, else by preconditioned conjugate gradients. An
+    // by the low-rank route on supports far wider than the rows
+    // (lowRankSystem), by a factorisation of that matrix on supports of at
+    // most newton_direct_limit_ columns, or by the kept factor where its
+    // columns include the support, else by preconditioned conjugate
+    // gradients. An
     // exact step follows the faces of the signs' orthant: towards the
     // minimiser, up to where coefficients reach zero, then on with those
     // held at zero towards the minimiser of that face, as long as the
@@ -322,7 +331,17 @@ protected:
         Eigen::VectorXd curvature;   // x_j^T x_j + Q_jj, the sweeps' divisors
         Eigen::VectorXd data_norms;  // x_j^T x_j (1 where it is 0)
     };
-    void buildNewtonSystem(const std::vector<std::size_t>& S, NewtonSystem& system) const;
+    // columns: the data part as X_S whatever the mode, never factorised.
+    void buildNewtonSystem(const std::vector<std::size_t>& S, NewtonSystem& system, bool columns = false) const;
+    // The low-rank route of the systems over a support of a quadratic
+    // penalty that outgrows the rows (cd_low_rank.cpp): the Newton steps,
+    // the certification's curvature and the continuation's piece take it;
+    // empty where the support is not wide enough or the penalty does not
+    // fall apart into small blocks. The last one built is kept for the same
+    // support until forgetLowRankSystem, which every solve and every state
+    // build call first (the data and the penalty hold still in between).
+    std::shared_ptr<const LowRankNewton> lowRankSystem(const std::vector<std::size_t>& S) const;
+    void forgetLowRankSystem() const;
     // out = H v over the whole support.
     void newtonProduct(const NewtonSystem& system, const Eigen::VectorXd& v,
                        Eigen::VectorXd& out) const;
@@ -620,6 +639,10 @@ protected:
     // on a larger support may take.
     std::size_t newton_period_ = 10;
     std::size_t newton_direct_limit_ = 500;
+    // A support of at least this many times the rows takes the low-rank
+    // route (lowRankSystem): a solve there costs O(k n^2), a factorisation
+    // O(k^3).
+    std::size_t low_rank_share_ = 8;
     std::size_t newton_iterations_ = 400;
     std::int32_t newton_steps_ = 0;
     // Transient (not saved, dropped with the CD state): the Cholesky factor of
@@ -646,6 +669,12 @@ protected:
         bool singular_from_gram = false;
     };
     NewtonFactor newton_factor_;
+    // The last low-rank system and its support (lowRankSystem).
+    struct LowRankKept {
+        std::vector<std::size_t> support;
+        std::shared_ptr<const LowRankNewton> system;
+    };
+    mutable LowRankKept low_rank_kept_;
     // The largest support the kept factor may cover (its memory is 8 k^2 bytes).
     std::size_t newton_factor_limit_ = 3000;
 

@@ -87,6 +87,7 @@ void TCDLASSO_Solver::runFullPathGrid(std::int32_t budget_end, std::size_t max_a
 }
 
 void TCDLASSO_Solver::ensureCdState() {
+    forgetLowRankSystem();
     if (cd_state_ready_) return;
     const auto P = static_cast<Eigen::Index>(p_ + d_);
     if (beta_cd_.size() != P) {

@@ -124,9 +124,10 @@ double TCDTIKNET_Solver::penaltyPair(std::size_t i, std::size_t j) const {
     return lambda2_ * sparseEntry(tikhonov_K_, at(fold(i)), at(fold(j)));
 }
 
-void TCDTIKNET_Solver::penaltyBlock(const std::vector<std::size_t>& S, Eigen::MatrixXd& H, bool lower) const {
+void TCDTIKNET_Solver::penaltyEntries(const std::vector<std::size_t>& S, bool lower,
+                                      const PenaltyEntrySink& add) const {
     if (!folded_) {
-        TCDLASSO_Solver::penaltyBlock(S, H, lower);
+        TCDLASSO_Solver::penaltyEntries(S, lower, add);
         return;
     }
     if (lambda2_ <= 0.0) return;
@@ -145,7 +146,7 @@ void TCDTIKNET_Solver::penaltyBlock(const std::vector<std::size_t>& S, Eigen::Ma
             const double value = lambda2_ * it.value();
             for (Eigen::Index a = first[static_cast<std::size_t>(it.row())]; a >= 0;
                  a = next[static_cast<std::size_t>(a)]) {
-                if (!lower || a >= b) H(a, b) += value;
+                if (!lower || a >= b) add(a, b, value);
             }
         }
     }

@@ -70,7 +70,7 @@ protected:
     void penaltyRankUpdate(std::size_t j, double delta) override;
     double penaltyGradient(std::size_t j) const override;
     double penaltyPair(std::size_t i, std::size_t j) const override;
-    void penaltyBlock(const std::vector<std::size_t>& S, Eigen::MatrixXd& H, bool lower) const override;
+    void penaltyEntries(const std::vector<std::size_t>& S, bool lower, const PenaltyEntrySink& add) const override;
     void penaltyMatVec(const std::vector<std::size_t>& S, const Eigen::VectorXd& v,
                        Eigen::VectorXd& out) const override;
     void zeroPenaltyState() override;

@@ -50,6 +50,7 @@ public:
     using Net::in_work_set_;
     using Net::kappa_dummy_;
     using Net::lambda2_;
+    using Net::low_rank_share_;
     using Net::max_steps_;
     using Net::newton_direct_limit_;
     using Net::newton_factor_;

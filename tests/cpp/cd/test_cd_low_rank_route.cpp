@@ -1,0 +1,151 @@
+// The low-rank route of the nets' systems (Newton steps, the certification's
+// curvature, the continuation's piece) on supports far wider than the rows,
+// against the dense factorisations and eigen-decompositions it replaces:
+// every net, on either driver, records the same path to rounding.
+#include <gtest/gtest.h>
+
+#include <Eigen/Core>
+#include <Eigen/SparseCore>
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "cd/cd_net_probe.h"
+
+namespace zelk_test {
+namespace {
+
+constexpr Eigen::Index kRows = 4;
+constexpr Eigen::Index kReal = 60;
+
+// kRows rows, kReal real and as many dummy columns (centred, unit norm), y
+// the sum of every real column.
+Problem denseSignalProblem(unsigned seed) {
+    const Eigen::MatrixXd Z = normalisedGaussian(kRows, 2 * kReal, seed);
+    Eigen::VectorXd y = Z.leftCols(kReal).rowwise().sum();
+    y.array() -= y.mean();
+    return Problem(Z.leftCols(kReal), Z.rightCols(kReal), y);
+}
+
+struct RouteNet {
+    const char* name;
+    // Builds the net over data, on the certified driver or the legacy one,
+    // taking the low-rank route where it may or never.
+    std::function<std::unique_ptr<TCDLASSO_Solver>(Problem&, bool certified, bool low_rank)> build;
+};
+
+SolverOptions routeOptions(double lambda2, bool certified) {
+    SolverOptions options = plainRunOptions();
+    options.cd_certified_localization = certified;
+    options.lambda2 = lambda2;
+    return options;
+}
+
+// The route taken on every support of at least the rows (its default waits
+// for eight times as many, which these short paths do not reach), or never.
+template <class Probe>
+std::unique_ptr<TCDLASSO_Solver> routed(std::unique_ptr<Probe> net, bool low_rank) {
+    net->low_rank_share_ = low_rank ? 1 : 1000000;
+    return net;
+}
+
+Eigen::SparseMatrix<double> diagonalK(Eigen::Index p, unsigned seed) {
+    std::mt19937 engine(seed);
+    std::uniform_real_distribution<double> weight(0.5, 2.0);
+    Eigen::MatrixXd K = Eigen::MatrixXd::Zero(p, p);
+    for (Eigen::Index j = 0; j < p; ++j) K(j, j) = weight(engine);
+    return K.sparseView();
+}
+
+Eigen::SparseMatrix<double> identityK(Eigen::Index p) { return Eigen::MatrixXd::Identity(p, p).sparseView(); }
+
+// Neighbours coupled in pairs: blocks of two on the real columns.
+Eigen::SparseMatrix<double> pairedK(Eigen::Index p) {
+    Eigen::MatrixXd K = Eigen::MatrixXd::Identity(p, p);
+    for (Eigen::Index j = 0; j + 1 < p; j += 2) K(j, j + 1) = K(j + 1, j) = 0.5;
+    return K.sparseView();
+}
+
+std::vector<RouteNet> routeNets() {
+    const auto tikhonov = [](std::function<Eigen::SparseMatrix<double>(Eigen::Index)> K, double lambda2, bool folded) {
+        return [K, lambda2, folded](Problem& data, bool certified, bool low_rank) {
+            SolverOptions options = routeOptions(lambda2, certified);
+            options.fold_dummies = folded;
+            return routed(std::make_unique<TikNetProbe>(data.Xm, data.Dm, data.ym, K(data.Xm.cols()), options),
+                          low_rank);
+        };
+    };
+    return {
+        {"elastic net",
+         [](Problem& data, bool certified, bool low_rank) {
+             return routed(std::make_unique<NetProbe<TCDENET_Solver>>(data.Xm, data.Dm, data.ym,
+                                                                      routeOptions(0.5, certified)),
+                           low_rank);
+         }},
+        {"Tikhonov net, diagonal K", tikhonov([](Eigen::Index p) { return diagonalK(p, 4); }, 0.8, false)},
+        {"Tikhonov net, paired K", tikhonov(pairedK, 0.8, false)},
+        {"folded Tikhonov net, identity K",
+         tikhonov(identityK, 1.0, true)},
+        {"group-centring net",
+         [](Problem& data, bool certified, bool low_rank) {
+             SolverOptions options = routeOptions(0.4, certified);
+             options.group_penalty = 1;
+             std::vector<int> groups(static_cast<std::size_t>(data.Xm.cols()));
+             for (std::size_t j = 0; j < groups.size(); ++j) groups[j] = static_cast<int>(j / 4);
+             return routed(std::make_unique<GroupNetProbe>(data.Xm, data.Dm, data.ym, groupVector(groups), options),
+                           low_rank);
+         }},
+    };
+}
+
+// The same path to rounding: the same knots and events, each step's
+// coefficients on the same columns and equal to a millionth of the largest.
+void expectSamePathToRounding(const TCDLASSO_Solver& a, const TCDLASSO_Solver& b) {
+    const auto la = a.lambdaPath(), lb = b.lambdaPath();
+    ASSERT_EQ(la.size(), lb.size());
+    for (std::size_t k = 0; k < la.size(); ++k) EXPECT_NEAR(la[k], lb[k], 1e-8 * std::abs(lb[k])) << k;
+    EXPECT_EQ(a.actions(), b.actions());
+    const auto pa = a.getBetaPathSparse(), pb = b.getBetaPathSparse();
+    ASSERT_EQ(pa.steps.size(), pb.steps.size());
+    for (std::size_t k = 0; k < pa.steps.size(); ++k) {
+        EXPECT_EQ(pa.steps[k].indices, pb.steps[k].indices) << k;
+        ASSERT_EQ(pa.steps[k].values.size(), pb.steps[k].values.size());
+        double largest = 0.0;
+        for (const double v : pb.steps[k].values) largest = std::max(largest, std::abs(v));
+        for (std::size_t i = 0; i < pa.steps[k].values.size(); ++i) {
+            EXPECT_NEAR(pa.steps[k].values[i], pb.steps[k].values[i], 1e-6 * largest) << k << " " << i;
+        }
+    }
+}
+
+TEST(CdLowRankRoute, EveryNetRecordsTheDensePathToRounding) {
+    constexpr std::size_t kTStop = 4;
+    for (const bool certified : {true, false}) {
+        for (const RouteNet& net : routeNets()) {
+            for (const unsigned seed : {2u, 7u}) {
+                SCOPED_TRACE(std::string(certified ? "certified" : "legacy") + " driver, " + net.name + ", seed " +
+                             std::to_string(seed));
+                Problem dense_data = denseSignalProblem(seed);
+                Problem low_rank_data = denseSignalProblem(seed);
+                const std::unique_ptr<TCDLASSO_Solver> dense = net.build(dense_data, certified, false);
+                const std::unique_ptr<TCDLASSO_Solver> low_rank = net.build(low_rank_data, certified, true);
+                dense->executeStep(kTStop, true);
+                low_rank->executeStep(kTStop, true);
+                ASSERT_GT(dense->numSteps(), 0);
+                expectSamePathToRounding(*low_rank, *dense);
+                std::size_t widest = 0;
+                for (const auto& step : dense->getBetaPathSparse().steps) {
+                    widest = std::max(widest, step.indices.size());
+                }
+                EXPECT_GT(widest, static_cast<std::size_t>(kRows));
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace zelk_test

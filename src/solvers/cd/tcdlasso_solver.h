@@ -234,10 +234,11 @@ protected:
     // comes out exactly as pair by pair. The kinds penaltyEntries reads
     // sparsely go through it; another kind goes pair by pair.
     virtual void penaltyBlock(const std::vector<std::size_t>& S, Eigen::MatrixXd& H, bool lower) const;
-    // add(a, b, Q_{S_a S_b}) once for each non-zero entry of the penalty
-    // block of S (b <= a only, where lower). The base reads its own kinds
-    // from the diagonal and K's sparse columns, in time linear in the stored
-    // entries; another kind from the dense block, pair by pair.
+    // add(a, b, Q_{S_a S_b}) once for each stored entry of the penalty block
+    // of S (b <= a only, where lower), a stored zero among them. The base
+    // reads its own kinds from the diagonal and K's sparse columns, in time
+    // linear in the stored entries; another kind from the dense block, pair
+    // by pair, its non-zero entries only.
     using PenaltyEntrySink = std::function<void(Eigen::Index, Eigen::Index, double)>;
     virtual void penaltyEntries(const std::vector<std::size_t>& S, bool lower, const PenaltyEntrySink& add) const;
     // out = sum_k v_k Q[:, S_k], resized to P.

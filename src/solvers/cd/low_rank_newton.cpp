@@ -9,13 +9,9 @@
 #include <numeric>
 #include <utility>
 
-#include "clustering/union_find.h"
-
 namespace zelk::tsolvers::ad::linear_model::cd_based {
 
 namespace {
-
-using zelk::ml_methods::clustering::hierarchical::agglomerative::UnionFind;
 
 constexpr double kEpsilon = std::numeric_limits<double>::epsilon();
 
@@ -34,24 +30,33 @@ constexpr double kSmallestShare = 1e-6;
 // below this share of the terms it is summed from, it is their rounding.
 constexpr double kNullShare = 1e-10;
 
+Eigen::Index findRoot(std::vector<Eigen::Index>& parent, Eigen::Index a) {
+    while (parent[static_cast<std::size_t>(a)] != a) {
+        parent[static_cast<std::size_t>(a)] = parent[static_cast<std::size_t>(parent[static_cast<std::size_t>(a)])];
+        a = parent[static_cast<std::size_t>(a)];
+    }
+    return a;
+}
+
 }  // namespace
 
 std::optional<LowRankNewton> LowRankNewton::build(const std::vector<Entry>& entries, Eigen::MatrixXd X,
                                                   Eigen::Index max_block) {
     const Eigen::Index k = X.cols();
-    // The blocks are the connected parts of Q's pattern; a block is numbered
-    // by its first position, whichever root the sets keep.
-    UnionFind parts(k);
+    std::vector<Eigen::Index> parent(static_cast<std::size_t>(k));
+    std::iota(parent.begin(), parent.end(), Eigen::Index{0});
     for (const Entry& e : entries) {
         if (e.row < e.col || e.col < 0 || e.row >= k) return std::nullopt;
-        parts.unite({e.row, e.col, 0});
+        const Eigen::Index ra = findRoot(parent, e.row);
+        const Eigen::Index rb = findRoot(parent, e.col);
+        if (ra != rb) parent[static_cast<std::size_t>(std::max(ra, rb))] = std::min(ra, rb);
     }
     LowRankNewton out;
     out.block_.resize(static_cast<std::size_t>(k));
     out.place_.resize(static_cast<std::size_t>(k));
     std::vector<Eigen::Index> label(static_cast<std::size_t>(k), -1);
     for (Eigen::Index a = 0; a < k; ++a) {
-        const auto root = static_cast<std::size_t>(parts.find(a));
+        const auto root = static_cast<std::size_t>(findRoot(parent, a));
         if (label[root] < 0) {
             label[root] = static_cast<Eigen::Index>(out.block_size_.size());
             out.block_size_.push_back(0);

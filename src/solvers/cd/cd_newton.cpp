@@ -53,7 +53,7 @@ constexpr double kSmallestArcStep = 1.0 / 256.0;
 constexpr double kNewtonForcing = 1e-3;
 
 // The legs of an exact step, each on a face with more coefficients held at
-// zero than the last.
+// zero than the last, where each leg factorises its face.
 constexpr std::size_t kFaceLegs = 32;
 
 // The ridge, relative to the diagonal, on a factorised H whose step did not
@@ -339,6 +339,16 @@ bool TCDLASSO_Solver::newtonStepOnSigns(double lambda, double tol) {
     // which coefficients turn, since its own error turns small ones: it
     // takes the projected arc.
     const std::vector<std::uint8_t> none(S.size(), 0);
+    // A leg of the low-rank route costs O(k n^2), a few sweeps, where a
+    // factorised one costs O(k^3). On a few rows a folded net under a strong
+    // coupling holds hundreds of real columns beside their dummies with the
+    // same signs, along directions that only the rows see, and its step takes
+    // one coefficient to zero per leg on the way to the face's minimiser: cut
+    // after 32 legs, the sweeps that follow pair the columns again, and the
+    // solves run into their budget. That route takes as many legs as the
+    // support holds multiples of the rows.
+    const std::size_t face_legs =
+        low_rank ? std::max(kFaceLegs, S.size() / static_cast<std::size_t>(y_.size())) : kFaceLegs;
     const auto followFaces = [&](const Eigen::VectorXd& first, bool& undone) {
         // A leg that does not lower the objective ends the step where that
         // leg started, and marks the step undone: a solve on a nearly
@@ -378,7 +388,7 @@ bool TCDLASSO_Solver::newtonStepOnSigns(double lambda, double tol) {
             move = reached;
             reached_so_far = reached_change;
             held.swap(next_held);
-            if (!blocked || leg == kFaceLegs) break;
+            if (!blocked || leg == face_legs) break;
             bool exact = false;
             target = solveOnFace(held, move, exact);
             if (!exact) break;

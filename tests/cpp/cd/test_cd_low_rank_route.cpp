@@ -1,7 +1,9 @@
 // The low-rank route of the nets' systems (Newton steps, the certification's
 // curvature, the continuation's piece) on supports far wider than the rows,
 // against the dense factorisations and eigen-decompositions it replaces:
-// every net, on either driver, records the same path to rounding.
+// every net, on either driver, records the same path to rounding; and the
+// folded net on three rows, whose Newton steps there run through many faces,
+// solves each level within its sweep budget.
 #include <gtest/gtest.h>
 
 #include <Eigen/Core>
@@ -145,6 +147,45 @@ TEST(CdLowRankRoute, EveryNetRecordsTheDensePathToRounding) {
             }
         }
     }
+}
+
+// One experiment of the Tikhonov selector's pilot at lambda_2 = 3,000 on
+// three rows and 400 predictors (the fixture: its unit-norm real columns,
+// its dummies and y, centred, as the solver saw them; y the last column).
+// Its folded net holds hundreds of real columns beside their dummies with
+// the same signs, along directions only the rows see, and a Newton step takes
+// them to zero one per leg. Each level down a chain must still be solved
+// within the sweep budget, to the KKT conditions of the dense problem.
+TEST(CdLowRankRoute, FoldedNetOnThreeRowsSolvesDeepLevelsWithinTheBudget) {
+    constexpr double kCoupling = 3000.0;
+    const Eigen::MatrixXd fixture = readFixture("cd_folded_three_rows.txt");
+    const Eigen::Index wide = (fixture.cols() - 1) / 2;
+    const Eigen::MatrixXd Z = fixture.leftCols(2 * wide);
+    const Eigen::VectorXd y = fixture.col(2 * wide);
+    Problem data(Z.leftCols(wide), Z.rightCols(wide), y);
+    SolverOptions options = routeOptions(kCoupling, true);
+    options.fold_dummies = true;
+    TikNetProbe net(data.Xm, data.Dm, data.ym, identityK(wide), options);
+    net.ensureCdState();
+    const Eigen::MatrixXd Q = denseFoldedQ(Eigen::MatrixXd::Identity(wide, wide), wide, kCoupling);
+    std::size_t widest = 0;
+    for (const double fraction : {0.5, 0.2, 0.1, 0.05, 0.02, 0.01}) {
+        const double level = fraction * net.lambdaMax();
+        net.solveAtLambda(level, 1e-8, nullptr);
+        EXPECT_EQ(net.getSweepCapHits(), 0) << fraction;
+        const Eigen::VectorXd b = net.beta_cd_;
+        const Eigen::VectorXd scores = Z.transpose() * (y - Z * b) - Q * b;
+        double violation = 0.0;
+        std::size_t support = 0;
+        for (Eigen::Index j = 0; j < b.size(); ++j) {
+            if (b[j] != 0.0) ++support;
+            violation = std::max(violation, b[j] != 0.0 ? std::abs(scores[j] - std::copysign(level, b[j]))
+                                                        : std::abs(scores[j]) - level);
+        }
+        EXPECT_LT(violation, 1e-6 * level) << fraction;
+        widest = std::max(widest, support);
+    }
+    EXPECT_GT(widest, static_cast<std::size_t>(100 * y.size()));
 }
 
 }  // namespace

@@ -53,7 +53,8 @@ constexpr double kSmallestArcStep = 1.0 / 256.0;
 constexpr double kNewtonForcing = 1e-3;
 
 // The legs of an exact step, each on a face with more coefficients held at
-// zero than the last, where each leg factorises its face.
+// zero than the last, where each leg factorises its face or solves it with
+// the kept factor (the low-rank route's legs cost far less and may be more).
 constexpr std::size_t kFaceLegs = 32;
 
 // The ridge, relative to the diagonal, on a factorised H whose step did not

@@ -300,9 +300,7 @@ void TCDLASSO_Solver::loadIterate(const CertifiedPoint& point) {
         for (const std::size_t j : active_set_) {
             if (gram_slot_[j] >= 0) continue;
             if (gram_cols_.size() >= gram_cap_) {
-                // The support outgrew the cache: the sweeps go back to the
-                // residual until the next state build.
-                gram_mode_ = false;
+                leaveGramMode();
                 refreshResidualCd();
                 lambda_cur_ = point.lambda;
                 return;

@@ -432,10 +432,16 @@ void TCDLASSO_Solver::enterWorkingSet(std::size_t j) {
         gramEnter(j);
         return;
     }
-    // The cache is full: from here on until the next state build the sweeps
-    // work on the residual.
-    gram_mode_ = false;
+    leaveGramMode();
     if (residual_stale_) refreshResidualCd();
+}
+
+void TCDLASSO_Solver::leaveGramMode() {
+    gram_mode_ = false;
+    gram_slot_.assign(gram_slot_.size(), -1);
+    gram_cols_ = {};
+    gram_rows_ = {};
+    gram_corr_.resize(0);
 }
 
 void TCDLASSO_Solver::pruneWorkingSet() {

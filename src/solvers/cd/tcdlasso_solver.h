@@ -373,6 +373,11 @@ protected:
     void refreshResidualCd();
     // The Gram slot of column j, caching it first when needed (no cap check).
     std::size_t gramEnter(std::size_t j);
+    // The support outgrew the cache: the sweeps work on the residual until
+    // the next state build, and the cache, which nothing reads until that
+    // build empties it, is dropped, so that the solve states kept across
+    // every step do not copy it. The caller makes the residual exact.
+    void leaveGramMode();
     // penalty_grad_ recomputed from the support.
     void rebuildPenaltyState();
     // Working-set dummies with a non-zero (or NaN) coefficient.

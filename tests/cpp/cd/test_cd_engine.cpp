@@ -280,7 +280,7 @@ TEST(CdSolve, LeavesAPrunedWorkingSetWithExactCorrelations) {
             }
         }
         EXPECT_EQ(solver.gram_mode_, cap == 400);
-        EXPECT_EQ(solver.gram_cols_.size(), cap == 400 ? solver.gram_cols_.size() : cap);
+        EXPECT_EQ(solver.gram_cols_.empty(), cap != 400);
         EXPECT_GT(solver.numActive(), 3u);
     }
 }

@@ -118,7 +118,7 @@ TEST(CdGramModes, CacheSizesAgreeAndSmallCacheSwitchesToResidualMode) {
             run.betas.push_back(solver.getBeta(static_cast<int>(k)));
         }
         EXPECT_EQ(solver.gram_mode_, cap == 400) << "cap " << cap;
-        EXPECT_EQ(solver.gram_cols_.size(), cap == 400 ? solver.gram_cols_.size() : cap);
+        EXPECT_EQ(solver.gram_cols_.empty(), cap != 400);
         EXPECT_GT(solver.numActive(), 5u);
         runs.push_back(std::move(run));
     }

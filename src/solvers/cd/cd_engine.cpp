@@ -231,7 +231,7 @@ bool TCDLASSO_Solver::continueSweeps(double lambda, double tol, std::int64_t swe
     // The lasso's steps follow a kept factor and cost a few sweeps, so a
     // stalled lasso solve takes them more often than a net, whose steps may
     // factorise afresh.
-    const std::size_t period = quadraticPenalty() ? newton_period_ : kLassoNewtonPeriod;
+    const std::size_t period = quadraticPenalty() ? netNewtonPeriod() : kLassoNewtonPeriod;
     if (unconverged % period != 0) return true;
     if (!newton_engaged_) {
         if (sweepsOutlastNewton(excess, stall_mark, period)) engageNewton(sweeps);

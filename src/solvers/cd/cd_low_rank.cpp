@@ -17,9 +17,10 @@ std::shared_ptr<const LowRankNewton> TCDLASSO_Solver::lowRankSystem(const std::v
     if (!quadraticPenalty() || S.size() < low_rank_share_ * rows || S.size() > newton_factor_limit_) {
         return nullptr;
     }
-    // The steps of one solve, and the proof and the piece that follow it,
-    // meet the same support again and again.
-    if (low_rank_kept_.system != nullptr && low_rank_kept_.support == S) return low_rank_kept_.system;
+    // The steps of one solve, the sweeps that time them, and the proof and
+    // the piece that follow it meet the same support again and again.
+    if (low_rank_kept_.asked && low_rank_kept_.support == S) return low_rank_kept_.system;
+    low_rank_kept_ = LowRankKept{true, S, nullptr};
     const auto k = static_cast<Eigen::Index>(S.size());
     Eigen::MatrixXd columns(y_.size(), k);
     for (Eigen::Index a = 0; a < k; ++a) columns.col(a) = getColumn(S[static_cast<std::size_t>(a)]);
@@ -29,7 +30,6 @@ std::shared_ptr<const LowRankNewton> TCDLASSO_Solver::lowRankSystem(const std::v
     });
     std::optional<LowRankNewton> built = LowRankNewton::build(entries, std::move(columns), kLowRankBlock);
     if (!built) return nullptr;
-    low_rank_kept_.support = S;
     low_rank_kept_.system = std::make_shared<const LowRankNewton>(std::move(*built));
     return low_rank_kept_.system;
 }

@@ -172,14 +172,28 @@ void TCDLASSO_Solver::newtonProduct(const NewtonSystem& system, const Eigen::Vec
     }
 }
 
-bool TCDLASSO_Solver::newtonStepOnSigns(double lambda, double tol) {
-    std::vector<std::size_t> S;
+bool TCDLASSO_Solver::newtonSupport(std::vector<std::size_t>& S) const {
+    S.clear();
     for (const std::size_t j : active_set_) {
         const double beta = beta_cd_[at(j)];
         if (!std::isfinite(beta)) return false;
         if (beta != 0.0) S.push_back(j);
     }
-    if (S.empty()) return false;
+    return true;
+}
+
+std::size_t TCDLASSO_Solver::netNewtonPeriod() const {
+    const auto rows = static_cast<std::size_t>(y_.size());
+    const std::size_t low_rank_period = std::min(std::max<std::size_t>(rows / 2, 1), newton_period_);
+    if (low_rank_period == newton_period_ || active_set_.size() < low_rank_share_ * rows) return newton_period_;
+    std::vector<std::size_t> S;
+    if (!newtonSupport(S) || lowRankSystem(S) == nullptr) return newton_period_;
+    return low_rank_period;
+}
+
+bool TCDLASSO_Solver::newtonStepOnSigns(double lambda, double tol) {
+    std::vector<std::size_t> S;
+    if (!newtonSupport(S) || S.empty()) return false;
     if (!gram_mode_ && residual_stale_) refreshResidualCd();
 
     // b = X_S^T r - (Q beta)_S - lambda s: the step that solves H step = b

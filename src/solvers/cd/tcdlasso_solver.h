@@ -274,7 +274,9 @@ protected:
     // further), which does not count as a capped solve unless a column
     // entered in its last pass.
     // A solve under a quadratic penalty takes the Newton step
-    // (newtonStepOnSigns) every newton_period_ unconverged sweeps. A lasso
+    // (newtonStepOnSigns) every newton_period_ unconverged sweeps, or, where
+    // the step takes the low-rank route, every n / 2 of them (at least one):
+    // a sweep costs about 2 n per column there and the step about n^2. A lasso
     // solve takes it, every five sweeps, once its sweeps
     // contract too slowly for the test to be reached in less work than a
     // step on the kept factor (near a support of n columns plain sweeps need
@@ -317,6 +319,11 @@ protected:
     // them at once. tol is the solve's sweep tolerance. Returns whether the
     // iterate moved (it then has a lower objective).
     bool newtonStepOnSigns(double lambda, double tol);
+    // The support of the Newton step: the working set's non-zero
+    // coefficients, in its order; false where one of them is not finite.
+    bool newtonSupport(std::vector<std::size_t>& S) const;
+    // The unconverged sweeps between two Newton steps of a quadratic penalty.
+    std::size_t netNewtonPeriod() const;
     // The matrix H = X_S^T X_S + Q_SS of one Newton step, gathered once for
     // all the products the step takes: H itself when the step factorises it,
     // else the data part in one contiguous block (X_S, n x k, in residual
@@ -338,9 +345,10 @@ protected:
     // penalty that outgrows the rows (cd_low_rank.cpp): the Newton steps,
     // the certification's curvature and the continuation's piece take it;
     // empty where the support is not wide enough or the penalty does not
-    // fall apart into small blocks. The last one built is kept for the same
-    // support until forgetLowRankSystem, which every solve and every state
-    // build call first (the data and the penalty hold still in between).
+    // fall apart into small blocks. The last answer, empty or not, is kept
+    // for the same support until forgetLowRankSystem, which every solve and
+    // every state build call first (the data and the penalty hold still in
+    // between).
     std::shared_ptr<const LowRankNewton> lowRankSystem(const std::vector<std::size_t>& S) const;
     void forgetLowRankSystem() const;
     // out = H v over the whole support.
@@ -675,8 +683,10 @@ protected:
         bool singular_from_gram = false;
     };
     NewtonFactor newton_factor_;
-    // The last low-rank system and its support (lowRankSystem).
+    // The last support lowRankSystem was asked for and its answer (null
+    // where the support takes another route).
     struct LowRankKept {
+        bool asked = false;
         std::vector<std::size_t> support;
         std::shared_ptr<const LowRankNewton> system;
     };

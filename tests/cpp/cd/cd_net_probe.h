@@ -28,6 +28,7 @@ public:
 
     using Net::buildNewtonSystem;
     using Net::loadIterate;
+    using Net::netNewtonPeriod;
     using Net::newtonStepOnSigns;
     using Net::refreshNewtonFactor;
     using typename Net::NewtonSystem;

@@ -3,7 +3,8 @@
 // against the dense factorisations and eigen-decompositions it replaces:
 // every net, on either driver, records the same path to rounding; and the
 // folded net on three rows, whose Newton steps there run through many faces,
-// solves each level within its sweep budget.
+// solves each level within its sweep budget. A step there costs about n / 2
+// sweeps, and the nets take one that often.
 #include <gtest/gtest.h>
 
 #include <Eigen/Core>
@@ -186,6 +187,41 @@ TEST(CdLowRankRoute, FoldedNetOnThreeRowsSolvesDeepLevelsWithinTheBudget) {
         widest = std::max(widest, support);
     }
     EXPECT_GT(widest, static_cast<std::size_t>(100 * y.size()));
+}
+
+// The unconverged sweeps between two Newton steps of a net whose support is
+// at least eight times the rows: n / 2 of them (at least one) where the
+// step takes the low-rank route, the usual ten where the rows are many
+// enough for that to be ten or more, where the route is off, or where the
+// penalty over the support is one block wider than the route takes.
+TEST(CdLowRankRoute, NetsStepAsOftenAsTheRouteRepays) {
+    constexpr Eigen::Index kWide = 200;
+    struct Case {
+        Eigen::Index rows;
+        bool dense_K;
+        std::size_t share;
+        std::size_t period;
+    };
+    for (const Case& c : std::vector<Case>{{3, false, 8, 1}, {5, false, 8, 2}, {9, false, 8, 4}, {40, false, 8, 10},
+                                           {3, false, 1000000, 10}, {3, true, 8, 10}}) {
+        SCOPED_TRACE("rows " + std::to_string(c.rows) + (c.dense_K ? ", dense K" : ", identity K") + ", share " +
+                     std::to_string(c.share));
+        const Eigen::MatrixXd Z = normalisedGaussian(c.rows, 2 * kWide, 5);
+        Eigen::VectorXd y = Z.leftCols(kWide).rowwise().sum();
+        y.array() -= y.mean();
+        Problem data(Z.leftCols(kWide), Z.rightCols(kWide), y);
+        SolverOptions options = routeOptions(100.0, true);
+        const Eigen::MatrixXd G = normalisedGaussian(kWide, kWide, 6);
+        const Eigen::SparseMatrix<double> K =
+            c.dense_K ? Eigen::SparseMatrix<double>((G.transpose() * G).sparseView()) : identityK(kWide);
+        TikNetProbe net(data.Xm, data.Dm, data.ym, K, options);
+        net.low_rank_share_ = c.share;
+        net.ensureCdState();
+        net.solveAtLambda(0.001 * net.lambdaMax(), 1e-8, nullptr);
+        ASSERT_GE(net.active_set_.size(), static_cast<std::size_t>(std::max<Eigen::Index>(8 * c.rows, 65)));
+        EXPECT_EQ(net.netNewtonPeriod(), c.period);
+        EXPECT_EQ(net.netNewtonPeriod(), c.period);
+    }
 }
 
 }  // namespace

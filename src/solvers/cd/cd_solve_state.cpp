@@ -39,11 +39,10 @@ void TCDLASSO_Solver::pairSolveState(Solver& solver, SolveState& state, Op op) {
     op(solver.certified_degraded_, state.certified_degraded);
 }
 
-TCDLASSO_Solver::SolveState TCDLASSO_Solver::solveState() const {
-    SolveState state;
+void TCDLASSO_Solver::keepSolveState(SolveState& state) const {
     pairSolveState(*this, state, [](const auto& field, auto& kept) { kept = field; });
+    state.penalty.clear();
     keepPenaltyState(state.penalty);
-    return state;
 }
 
 void TCDLASSO_Solver::restoreSolveState(SolveState& state) noexcept {
@@ -52,18 +51,26 @@ void TCDLASSO_Solver::restoreSolveState(SolveState& state) noexcept {
     resumes_cut_step_ = true;
 }
 
-void TCDLASSO_Solver::keepPenaltyState(std::vector<Eigen::VectorXd>& kept) const { kept.push_back(penalty_grad_); }
+void TCDLASSO_Solver::keepPenaltyState(KeptSums& kept) const { kept.keep(penalty_grad_); }
 
-void TCDLASSO_Solver::restorePenaltyState(std::vector<Eigen::VectorXd>& kept) noexcept {
-    penalty_grad_ = std::move(kept.back());
-    kept.pop_back();
-}
+void TCDLASSO_Solver::restorePenaltyState(KeptSums& kept) noexcept { penalty_grad_ = std::move(kept.takeBack()); }
 
 TCDLASSO_Solver::SolveStateGuard::SolveStateGuard(TCDLASSO_Solver& solver)
-    : solver_(solver), kept_(solver.solveState()), exceptions_(std::uncaught_exceptions()) {}
+    : solver_(solver), exceptions_(std::uncaught_exceptions()) {
+    std::vector<SolveState>& spares = solver.spare_states_;
+    if (!spares.empty()) {
+        kept_ = std::move(spares.back());
+        spares.pop_back();
+    }
+    // Guards nest, and each hands its state back where it took one: with room
+    // for one more than it leaves, the hand-back below never allocates.
+    spares.reserve(spares.size() + 1);
+    solver.keepSolveState(kept_);
+}
 
 TCDLASSO_Solver::SolveStateGuard::~SolveStateGuard() {
     if (armed_ && std::uncaught_exceptions() > exceptions_) solver_.restoreSolveState(kept_);
+    solver_.spare_states_.push_back(std::move(kept_));
 }
 
 }  // namespace zelk::tsolvers::ad::linear_model::cd_based

@@ -173,21 +173,19 @@ void TCDIENET_Solver::zeroPenaltyState() {
     folded_sums_.setZero();
 }
 
-void TCDIENET_Solver::keepPenaltyState(std::vector<Eigen::VectorXd>& kept) const {
+void TCDIENET_Solver::keepPenaltyState(KeptSums& kept) const {
     TCDENET_Solver::keepPenaltyState(kept);
-    kept.push_back(Eigen::Map<const Eigen::VectorXd>(group_sums_.data(), at(group_sums_.size())));
-    kept.push_back(folded_sums_);
+    kept.keep(Eigen::Map<const Eigen::VectorXd>(group_sums_.data(), at(group_sums_.size())));
+    kept.keep(folded_sums_);
 }
 
-void TCDIENET_Solver::restorePenaltyState(std::vector<Eigen::VectorXd>& kept) noexcept {
-    folded_sums_ = std::move(kept.back());
-    kept.pop_back();
+void TCDIENET_Solver::restorePenaltyState(KeptSums& kept) noexcept {
+    folded_sums_ = std::move(kept.takeBack());
     // The group count is fixed once the state is built: the sums are copied
     // back in place, with nothing to allocate.
-    const Eigen::VectorXd& sums = kept.back();
+    const Eigen::VectorXd& sums = kept.takeBack();
     const std::size_t count = std::min(group_sums_.size(), static_cast<std::size_t>(sums.size()));
     std::copy(sums.data(), sums.data() + count, group_sums_.begin());
-    kept.pop_back();
     TCDENET_Solver::restorePenaltyState(kept);
 }
 

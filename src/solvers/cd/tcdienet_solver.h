@@ -84,8 +84,8 @@ protected:
     // of their terms (a fold and a group however large the support).
     void penaltyRoundings(double penalty_reach, Eigen::VectorXd& out) const override;
     // The group sums and the folded sums after the lasso's.
-    void keepPenaltyState(std::vector<Eigen::VectorXd>& kept) const override;
-    void restorePenaltyState(std::vector<Eigen::VectorXd>& kept) noexcept override;
+    void keepPenaltyState(KeptSums& kept) const override;
+    void restorePenaltyState(KeptSums& kept) noexcept override;
 
 private:
     bool groupKind() const { return usesPenaltyKind(penalty_kind_); }

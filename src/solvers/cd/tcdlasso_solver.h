@@ -695,6 +695,25 @@ protected:
     std::size_t newton_factor_limit_ = 3000;
 
     // ---- A step cut short (cd_solve_state.cpp) ----
+    // The sums the penalty hooks keep of the coefficients, in the order they
+    // were kept. A kept state serves the guards of a step one after another,
+    // so a keep copies into the storage the last one left and allocates only
+    // where the sums outgrow it.
+    class KeptSums {
+    public:
+        void clear() noexcept { used_ = 0; }
+        template <class Sums>
+        void keep(const Sums& sums) {
+            if (used_ == sums_.size()) sums_.emplace_back();
+            sums_[used_++] = sums;
+        }
+        // The last sums kept and not yet taken back, to move from.
+        Eigen::VectorXd& takeBack() noexcept { return sums_[--used_]; }
+
+    private:
+        std::vector<Eigen::VectorXd> sums_;
+        std::size_t used_ = 0;
+    };
     // What the solves of a step change and a later solve reads: the iterate
     // with its residual, correlations and penalty sums, the Gram cache, the
     // kept Newton factor, the reference of the correlation bounds, the level
@@ -708,7 +727,7 @@ protected:
         Eigen::VectorXd residual;
         bool residual_stale = false;
         Eigen::VectorXd correlations;
-        std::vector<Eigen::VectorXd> penalty;
+        KeptSums penalty;
         std::vector<std::int64_t> gram_slot;
         std::vector<std::size_t> gram_cols;
         std::vector<Eigen::VectorXd> gram_rows;
@@ -729,20 +748,21 @@ protected:
         bool ledger_started = false;
         bool certified_degraded = false;
     };
-    SolveState solveState() const;
-    // Puts back a state that solveState() took of this solver, moving from
-    // it: nothing is allocated, so it cannot fail.
+    // Copies the solve state into state, in the storage state already has.
+    void keepSolveState(SolveState& state) const;
+    // Puts back a state that keepSolveState() took of this solver, moving
+    // from it: nothing is allocated, so it cannot fail.
     void restoreSolveState(SolveState& state) noexcept;
     // Calls op(field of solver, its entry of state) for every field but the
     // penalty sums: the one list of what a state holds.
     template <class Solver, class Op>
     static void pairSolveState(Solver& solver, SolveState& state, Op op);
     // The sums the penalty hooks keep of the coefficients (penalty_grad_
-    // here): keepPenaltyState appends copies of them to kept, and
-    // restorePenaltyState takes them back from its end, so a subclass appends
+    // here): keepPenaltyState keeps copies of them in kept, and
+    // restorePenaltyState takes them back from its end, so a subclass keeps
     // its own after its base's and takes them back before.
-    virtual void keepPenaltyState(std::vector<Eigen::VectorXd>& kept) const;
-    virtual void restorePenaltyState(std::vector<Eigen::VectorXd>& kept) noexcept;
+    virtual void keepPenaltyState(KeptSums& kept) const;
+    virtual void restorePenaltyState(KeptSums& kept) noexcept;
 
     // Transient (not saved): a step was cut short and its solve state put
     // back, up to the next step's start. The nets whose penalty sums are
@@ -771,6 +791,12 @@ protected:
         int exceptions_;
         bool armed_ = true;
     };
+    // Transient (not saved): the states the guards of the running step kept
+    // and handed back, for the next guard to copy into. A step's guards
+    // follow one another by the hundred, and each state holds the
+    // coefficients, the correlations, the Gram cache and the ledger. Emptied
+    // when the step ends, so that a solver between steps holds no copy.
+    std::vector<SolveState> spare_states_;
     // Transient (not saved): the last solveAtLambda spent its sweep budget,
     // so its iterate is not a solution at that level.
     bool last_solve_capped_ = false;

@@ -31,6 +31,7 @@ void TCDLASSO_Solver::executeStep(std::size_t T_stop, bool early_stop) {
         if (residual_stale_) refreshResidualCd();
         inactive_dirty_ = true;
         updateInactiveSet();
+        spare_states_.clear();
     };
     const std::int32_t budget_end = solveBudgetEnd();
     const std::size_t max_active = maxActiveForStep();

@@ -171,14 +171,13 @@ void TCDTIKNET_Solver::zeroPenaltyState() {
     if (folded_) folded_grad_ = Eigen::VectorXd::Zero(at(p_));
 }
 
-void TCDTIKNET_Solver::keepPenaltyState(std::vector<Eigen::VectorXd>& kept) const {
+void TCDTIKNET_Solver::keepPenaltyState(KeptSums& kept) const {
     TCDENET_Solver::keepPenaltyState(kept);
-    kept.push_back(folded_grad_);
+    kept.keep(folded_grad_);
 }
 
-void TCDTIKNET_Solver::restorePenaltyState(std::vector<Eigen::VectorXd>& kept) noexcept {
-    folded_grad_ = std::move(kept.back());
-    kept.pop_back();
+void TCDTIKNET_Solver::restorePenaltyState(KeptSums& kept) noexcept {
+    folded_grad_ = std::move(kept.takeBack());
     TCDENET_Solver::restorePenaltyState(kept);
 }
 

@@ -75,8 +75,8 @@ protected:
                        Eigen::VectorXd& out) const override;
     void zeroPenaltyState() override;
     // The folded gradient after the lasso's sums.
-    void keepPenaltyState(std::vector<Eigen::VectorXd>& kept) const override;
-    void restorePenaltyState(std::vector<Eigen::VectorXd>& kept) noexcept override;
+    void keepPenaltyState(KeptSums& kept) const override;
+    void restorePenaltyState(KeptSums& kept) noexcept override;
 
 private:
     std::size_t fold(std::size_t j) const { return j < p_ ? j : (j - p_) % p_; }

@@ -261,6 +261,27 @@ TEST(CdInterrupt, EitherDriverResumesAsIfUncut) {
     }
 }
 
+// The states a step's guards keep are handed from one guard to the next, and
+// let go when the step ends, cut short or not: a selection's K solvers hold
+// no second copy of their coefficients and Gram cache between steps.
+TEST(CdInterrupt, ASolverBetweenStepsHoldsNoKeptState) {
+    for (const bool certified : {false, true}) {
+        SCOPED_TRACE(certified ? "certified driver" : "legacy driver");
+        Problem data = gaussianProblem(60, 40, 40, 5);
+        CdProbe solver(data.Xm, data.Dm, data.ym, drivenOptions(0.0, certified));
+        solver.executeStep(1, true);
+        EXPECT_TRUE(solver.spare_states_.empty());
+        {
+            const ProbeInstalled installed;
+            EXPECT_THROW(stepAsking(solver, 3, 6), UserInterrupt);
+        }
+        EXPECT_TRUE(solver.spare_states_.empty());
+        solver.executeStep(3, true);
+        EXPECT_TRUE(solver.spare_states_.empty());
+        EXPECT_GT(solver.numSteps(), 1u);
+    }
+}
+
 // A sweep budget of one caps every solve, and the legacy driver solves each
 // capped level again until its solve budget runs out: the interrupt ends the
 // repeats at the next solve.

@@ -35,14 +35,6 @@ void TCDLASSO_Solver::dropCorrelationReference() {
     corr_ref_norm_ = 0.0;
 }
 
-double TCDLASSO_Solver::productRounding() const {
-    // Any order of summing n products is off by at most about n eps times
-    // the sum of their magnitudes; the factor covers the other few roundings
-    // of a bound.
-    const double n = static_cast<double>(residual_.size());
-    return 8.0 * (n + 2.0) * std::numeric_limits<double>::epsilon();
-}
-
 double TCDLASSO_Solver::referenceSlack() const {
     if (corr_ref_products_.size() != at(p_ + d_) || corr_ref_residual_.size() != residual_.size()) {
         return -1.0;
@@ -54,7 +46,7 @@ double TCDLASSO_Solver::referenceSlack() const {
 }
 
 double TCDLASSO_Solver::referenceCeiling(std::size_t j, double slack) const {
-    const double reach = std::sqrt(col_sq_norms_[at(j)]) * slack;
+    const double reach = col_norms_[at(j)] * slack;
     return (1.0 + productRounding()) *
            (std::abs(corr_ref_products_[at(j)] - penaltyGradient(j)) + reach);
 }

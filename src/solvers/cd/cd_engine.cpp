@@ -278,7 +278,7 @@ TCDLASSO_Solver::ScoreReach TCDLASSO_Solver::scoreReach() const {
     ScoreReach reach{y_.norm() + residual_.norm(), 0.0};
     for (const std::size_t j : active_set_) {
         const double beta = std::abs(beta_cd_[at(j)]);
-        reach.data += beta * std::sqrt(col_sq_norms_[at(j)]);
+        reach.data += beta * col_norms_[at(j)];
         reach.penalty += beta * std::sqrt(std::max(penalty_diag_[at(j)], 0.0));
     }
     return reach;
@@ -293,7 +293,7 @@ double TCDLASSO_Solver::roundingAllowance(std::size_t j, double data_reach,
                                           double penalty_scale) const {
     const double rows = std::sqrt(static_cast<double>(y_.size()));
     return kRoundingUnits * std::numeric_limits<double>::epsilon() *
-           (rows * std::sqrt(col_sq_norms_[at(j)]) * data_reach + penalty_scale);
+           (rows * col_norms_[at(j)] * data_reach + penalty_scale);
 }
 
 double TCDLASSO_Solver::workingSetRounding() const {

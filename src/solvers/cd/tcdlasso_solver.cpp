@@ -148,7 +148,7 @@ std::size_t TCDLASSO_Solver::memoryBytes() const {
     }
     add(heapProduct(static_cast<std::size_t>(tikhonov_K_.data().allocatedSize()), 1,
                     sizeof(double) + sizeof(std::int32_t)));
-    for (const Eigen::VectorXd* v : {&penalty_diag_, &penalty_grad_, &beta_cd_, &col_sq_norms_}) {
+    for (const Eigen::VectorXd* v : {&penalty_diag_, &penalty_grad_, &beta_cd_, &col_sq_norms_, &col_norms_}) {
         add(sizeBytes(*v));
     }
     add(capacityBytes(in_work_set_));

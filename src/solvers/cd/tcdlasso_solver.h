@@ -479,8 +479,12 @@ protected:
     // reference of the bounds |x_j^T r_now - c_j| <= ||x_j|| ||r_now - r||.
     void keepCorrelationReference(const Eigen::VectorXd& products);
     void dropCorrelationReference();
-    // The relative rounding allowed for a product over the n rows.
-    double productRounding() const;
+    // The relative rounding allowed for a product over the n rows: any order
+    // of summing n products is off by at most about n eps times the sum of
+    // their magnitudes; the factor covers the other few roundings of a bound.
+    double productRounding() const {
+        return 8.0 * (static_cast<double>(residual_.size()) + 2.0) * std::numeric_limits<double>::epsilon();
+    }
     // ||r_now - r|| plus the rounding of both products, for the current
     // residual, which must be exact; negative without a reference.
     double referenceSlack() const;
@@ -624,6 +628,8 @@ protected:
     Eigen::VectorXd penalty_grad_;
     Eigen::VectorXd beta_cd_;
     Eigen::VectorXd col_sq_norms_;
+    // Their square roots, which the bounds of every column's score scale by.
+    Eigen::VectorXd col_norms_;
     std::vector<std::uint8_t> in_work_set_;
     std::vector<std::uint8_t> excluded_;
     bool residual_stale_ = false;

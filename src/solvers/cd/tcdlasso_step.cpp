@@ -124,6 +124,7 @@ void TCDLASSO_Solver::computeColumnProducts() {
         col_sq_norms_[j] = x.squaredNorm();
         xty_[j] = x.dot(y_);
     }
+    col_norms_ = col_sq_norms_.cwiseSqrt();
 }
 
 std::optional<std::string> TCDLASSO_Solver::findDataFault() const {

@@ -220,6 +220,7 @@ TEST(CdLowRankRoute, NetsStepAsOftenAsTheRouteRepays) {
         net.solveAtLambda(0.001 * net.lambdaMax(), 1e-8, nullptr);
         ASSERT_GE(net.active_set_.size(), static_cast<std::size_t>(std::max<Eigen::Index>(8 * c.rows, 65)));
         EXPECT_EQ(net.netNewtonPeriod(), c.period);
+        // Asked again at the next sweep, from the kept answer (empty or not).
         EXPECT_EQ(net.netNewtonPeriod(), c.period);
     }
 }

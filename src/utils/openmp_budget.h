@@ -85,6 +85,21 @@ Team plan_team(int n, double work, double least_work = kLeastTeamWork);
 // columns of an n x p matrix).
 int threads_for(int n, double work, double least_work = kLeastTeamWork);
 
+// Runs body(i) for every i in [0, count), split in static chunks over a team
+// of `threads` (from threads_for). A team of one runs in the calling thread:
+// the runtime's region costs a system call even then, and the solvers of
+// small designs open hundreds of thousands of regions that a team would not
+// repay. Each i is run by one thread, as a region's own loop would.
+template <class Index, class Body>
+void parallel_for(int threads, Index count, const Body& body) {
+    if (threads <= 1) {
+        for (Index i = 0; i < count; ++i) body(i);
+        return;
+    }
+#pragma omp parallel for schedule(static) num_threads(threads)
+    for (Index i = 0; i < count; ++i) body(i);
+}
+
 namespace detail {
 // While one lives, processor_share_now() answers its share instead of reading
 // the system, so that a test can pin team sizes whatever the machine's load.

@@ -7,10 +7,12 @@
 #include <omp.h>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 using zelk::utils::checked_arith::checked_mul;
 using zelk::utils::checked_arith::saturating_mul;
 using zelk::utils::openmp::EigenThreadBudgetGuard;
+using zelk::utils::openmp::parallel_for;
 using zelk::utils::openmp::threads_for;
 
 TEST(CheckedMul, ExactProductsAndZero) {
@@ -130,6 +132,32 @@ TEST(EigenThreadBudgetGuard, RestoresDuringUnwinding) {
     } catch (const std::runtime_error&) {
     }
     EXPECT_EQ(Eigen::nbThreads(), 2);
+}
+
+TEST(ParallelFor, ATeamOfOneRunsInTheCallerAndATeamRunsEveryIndexOnce) {
+    // A team of one (or none) never opens a region: every index in order,
+    // at the caller's level of nesting.
+    for (const int threads : {1, 0}) {
+        std::vector<long> order;
+        std::vector<int> levels;
+        parallel_for(threads, 5L, [&](long i) {
+            order.push_back(i);
+            levels.push_back(omp_get_level());
+        });
+        EXPECT_EQ(order, (std::vector<long>{0, 1, 2, 3, 4}));
+        EXPECT_EQ(levels, std::vector<int>(5, 0));
+    }
+    // A team of three: each index once, from inside a region.
+    std::vector<int> runs(100, 0), level(100, -1);
+    parallel_for(3, 100, [&](int i) {
+        ++runs[static_cast<std::size_t>(i)];
+        level[static_cast<std::size_t>(i)] = omp_get_level();
+    });
+    EXPECT_EQ(runs, std::vector<int>(100, 1));
+    EXPECT_EQ(level, std::vector<int>(100, 1));
+    int calls = 0;
+    parallel_for(4, 0, [&](int) { ++calls; });
+    EXPECT_EQ(calls, 0);
 }
 
 TEST(ThreadsFor, TeamsStayWithinTheBudgetAndTheProcessorsLeft) {

@@ -70,12 +70,11 @@ void TSolver_Base::correlationRegion(const std::size_t* columns, std::size_t m,
     const double rows = X_ ? static_cast<double>(X_->rows()) : 0.0;
     const int threads = teamFor(rows * static_cast<double>(m));
     const auto count = static_cast<std::ptrdiff_t>(m);
-#pragma omp parallel for schedule(static) num_threads(threads)
-    for (std::ptrdiff_t position = 0; position < count; ++position) {
+    utils::openmp::parallel_for(threads, count, [&](std::ptrdiff_t position) {
         const std::size_t j = columns ? columns[position] : static_cast<std::size_t>(position);
         const bool zero = zeroed != nullptr && zeroed->count(j) != 0;
         correlations_[static_cast<Eigen::Index>(j)] = zero ? 0.0 : getColumn(j).dot(v);
-    }
+    });
 }
 
 void TSolver_Base::updateDummyTracking() { dummies_per_step_.push_back(count_active_dummies_); }

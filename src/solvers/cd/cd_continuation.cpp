@@ -102,13 +102,12 @@ bool TCDLASSO_Solver::continuationPiece(const CertifiedPoint& point, Continuatio
     const Eigen::VectorXd r0 = y_ - fitted;
     const double work = static_cast<double>(n) * 2.0 * static_cast<double>(P);
     const int threads = teamFor(work);
-#pragma omp parallel for schedule(static) num_threads(threads)
-    for (Eigen::Index j = 0; j < P; ++j) {
-        if (excluded_[static_cast<std::size_t>(j)] != 0) continue;
+    utils::openmp::parallel_for(threads, P, [&](Eigen::Index j) {
+        if (excluded_[static_cast<std::size_t>(j)] != 0) return;
         const ColumnView x = getColumn(static_cast<std::size_t>(j));
         out.score_at_anchor[j] = x.dot(r0) - qa[j];
         out.score_slope[j] = -x.dot(w) - qb[j];
-    }
+    });
     return true;
 }
 

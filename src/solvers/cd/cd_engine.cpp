@@ -411,8 +411,7 @@ Eigen::VectorXd TCDLASSO_Solver::columnProducts(const Eigen::VectorXd& v) const 
     const Eigen::Index x_slices = slices(p_);
     const Eigen::Index all_slices = x_slices + slices(d_);
     const int threads = teamFor(static_cast<double>(v.size()) * static_cast<double>(p_ + d_));
-#pragma omp parallel for schedule(static) num_threads(threads)
-    for (Eigen::Index s = 0; s < all_slices; ++s) {
+    utils::openmp::parallel_for(threads, all_slices, [&](Eigen::Index s) {
         const bool real = s < x_slices;
         const MatrixMap& block = real ? *X_ : *D_;
         const Eigen::Index count = real ? x_slices : all_slices - x_slices;

@@ -79,12 +79,11 @@ void blockProduct(const Eigen::MatrixXd& A, const Eigen::VectorXd& v, Eigen::Vec
                   int threads) {
     out.resize(A.rows());
     const Eigen::Index count = slices(A.rows());
-#pragma omp parallel for schedule(static) num_threads(threads)
-    for (Eigen::Index s = 0; s < count; ++s) {
+    utils::openmp::parallel_for(threads, count, [&](Eigen::Index s) {
         const Eigen::Index first = s * kSlice;
         const Eigen::Index length = std::min(kSlice, A.rows() - first);
         out.segment(first, length).noalias() = A.middleRows(first, length) * v;
-    }
+    });
 }
 
 // out = A^T u.
@@ -92,12 +91,11 @@ void blockTransposeProduct(const Eigen::MatrixXd& A, const Eigen::VectorXd& u,
                            Eigen::VectorXd& out, int threads) {
     out.resize(A.cols());
     const Eigen::Index count = slices(A.cols());
-#pragma omp parallel for schedule(static) num_threads(threads)
-    for (Eigen::Index s = 0; s < count; ++s) {
+    utils::openmp::parallel_for(threads, count, [&](Eigen::Index s) {
         const Eigen::Index first = s * kSlice;
         const Eigen::Index length = std::min(kSlice, A.cols() - first);
         out.segment(first, length).noalias() = A.middleCols(first, length).transpose() * u;
-    }
+    });
 }
 
 // Turns a system gathered for products into a factorised one: H from its

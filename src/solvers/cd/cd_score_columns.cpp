@@ -72,11 +72,10 @@ void TCDLASSO_Solver::holdScoreColumns(const std::vector<std::size_t>& support) 
     // on the thread count; and every column j gets its product, excluded or
     // not here, so that a column handed to another solver over the same
     // design holds what that solver would compute.
-#pragma omp parallel for schedule(static) num_threads(threads)
-    for (Eigen::Index j = 0; j < P; ++j) {
+    utils::openmp::parallel_for(threads, P, [&](Eigen::Index j) {
         const ColumnView x = getColumn(static_cast<std::size_t>(j));
         for (const std::size_t s : computed) score_columns_[s][j] = x.dot(getColumn(score_column_owner_[s]));
-    }
+    });
     if (shared_score_columns_ == nullptr) return;
     for (const std::size_t s : computed) shared_score_columns_->offer(score_column_owner_[s], score_columns_[s]);
 }
@@ -95,9 +94,8 @@ void TCDLASSO_Solver::scoresFromColumns(const std::vector<std::size_t>& support,
         columns[a] = score_columns_[static_cast<std::size_t>(score_column_slot_[support[a]])].data();
     }
     const int threads = teamFor(static_cast<double>(P) * 2.0 * static_cast<double>(k));
-#pragma omp parallel for schedule(static) num_threads(threads)
-    for (Eigen::Index j = 0; j < P; ++j) {
-        if (excluded_[static_cast<std::size_t>(j)] != 0) continue;
+    utils::openmp::parallel_for(threads, P, [&](Eigen::Index j) {
+        if (excluded_[static_cast<std::size_t>(j)] != 0) return;
         double fitted = 0.0;
         double moved = 0.0;
         for (std::size_t a = 0; a < k; ++a) {
@@ -106,7 +104,7 @@ void TCDLASSO_Solver::scoresFromColumns(const std::vector<std::size_t>& support,
         }
         out.score_at_anchor[j] = xty_[j] - fitted - qa[j];
         out.score_slope[j] = -moved - qb[j];
-    }
+    });
 }
 
 void TCDLASSO_Solver::dropScoreColumns() {

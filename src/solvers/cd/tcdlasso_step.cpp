@@ -117,13 +117,12 @@ void TCDLASSO_Solver::computeColumnProducts() {
     const int threads = teamFor(static_cast<double>(P) * static_cast<double>(y_.size()));
     // Each column is summed by one thread, so the products do not depend on
     // the thread count.
-#pragma omp parallel for schedule(static) num_threads(threads)
-    for (Eigen::Index j = 0; j < P; ++j) {
-        if (excluded_[static_cast<std::size_t>(j)] != 0) continue;
+    utils::openmp::parallel_for(threads, P, [&](Eigen::Index j) {
+        if (excluded_[static_cast<std::size_t>(j)] != 0) return;
         const ColumnView x = getColumn(static_cast<std::size_t>(j));
         col_sq_norms_[j] = x.squaredNorm();
         xty_[j] = x.dot(y_);
-    }
+    });
     col_norms_ = col_sq_norms_.cwiseSqrt();
 }
 

@@ -203,12 +203,11 @@ void KAVRA_Solver::updateCorrelations(double gamma, const ConstVectorRef& a) {
     if (num_steps_ % kahan_refresh_interval_ == 0) {
         const int threads =
             teamFor(static_cast<double>(m) * static_cast<double>(residual_.size()));
-#pragma omp parallel for num_threads(threads) schedule(static)
-        for (std::int64_t i = 0; i < m; ++i) {
+        utils::openmp::parallel_for(threads, m, [&](std::int64_t i) {
             const auto j = static_cast<Eigen::Index>(inactive_set_[static_cast<std::size_t>(i)]);
             correlations_[j] = getColumn(static_cast<std::size_t>(j)).dot(residual_);
             kahan_comp_[j] = 0.0;
-        }
+        });
         return;
     }
     for (std::int64_t i = 0; i < m; ++i) {

@@ -86,12 +86,11 @@ void PenalisedLarsNet::updateCorrelations(double gamma, const ConstVectorRef& a)
     recomputePenalty();
     const auto m = static_cast<std::int64_t>(inactive_set_.size());
     const int threads = teamFor(static_cast<double>(m) * static_cast<double>(residual_.size()));
-#pragma omp parallel for num_threads(threads) schedule(static)
-    for (std::int64_t i = 0; i < m; ++i) {
+    utils::openmp::parallel_for(threads, m, [&](std::int64_t i) {
         const std::size_t j = inactive_set_[static_cast<std::size_t>(i)];
         correlations_[static_cast<Eigen::Index>(j)] = exactCorrelation(j);
         kahan_comp_[static_cast<Eigen::Index>(j)] = 0.0;
-    }
+    });
 }
 
 template <class Archive>

@@ -85,11 +85,10 @@ double TENET_Solver::columnProduct(std::size_t j, const Eigen::VectorXd& v) cons
 void TENET_Solver::updateCorrelationsENET() {
     const auto m = static_cast<std::int64_t>(inactive_set_.size());
     const int threads = teamFor(static_cast<double>(m) * static_cast<double>(y_.size()));
-#pragma omp parallel for num_threads(threads) schedule(static)
-    for (std::int64_t i = 0; i < m; ++i) {
+    utils::openmp::parallel_for(threads, m, [&](std::int64_t i) {
         const std::size_t j = inactive_set_[static_cast<std::size_t>(i)];
         correlations_[static_cast<Eigen::Index>(j)] = columnProduct(j, residual_);
-    }
+    });
 }
 
 double TENET_Solver::computeStepSizeEN(double C, const Eigen::VectorXd& u) const {

@@ -40,10 +40,9 @@ double TACGP_Solver::computeB_1() const {
     const auto count = static_cast<std::ptrdiff_t>(active_set_.size());
     Eigen::VectorXd along(count);
     const int threads = teamFor(static_cast<double>(count) * static_cast<double>(y_.size()));
-#pragma omp parallel for schedule(static) num_threads(threads)
-    for (std::ptrdiff_t i = 0; i < count; ++i) {
+    utils::openmp::parallel_for(threads, count, [&](std::ptrdiff_t i) {
         along[i] = getColumn(active_set_[static_cast<std::size_t>(i)]).dot(prev_proj_direction_);
-    }
+    });
     double num = 0.0;
     for (std::ptrdiff_t i = 0; i < count; ++i) {
         num += correlations_[static_cast<Eigen::Index>(active_set_[static_cast<std::size_t>(i)])] *

@@ -14,10 +14,9 @@ TOOLS_Solver::TOOLS_Solver(MatrixMap& X, MatrixMap& D, VectorMap& y, const Solve
     orth_norm_sq_.resize(static_cast<Eigen::Index>(columns));
     const int threads = teamFor(static_cast<double>(y_.size()) * static_cast<double>(columns));
     const auto count = static_cast<std::ptrdiff_t>(columns);
-#pragma omp parallel for schedule(static) num_threads(threads)
-    for (std::ptrdiff_t j = 0; j < count; ++j) {
+    utils::openmp::parallel_for(threads, count, [&](std::ptrdiff_t j) {
         orth_norm_sq_[j] = getColumn(static_cast<std::size_t>(j)).squaredNorm();
-    }
+    });
 }
 
 TOOLS_Solver::TOOLS_Solver() : TOMP_Solver(SolverTypeOMPBased::TOOLS) {}
@@ -77,15 +76,14 @@ void TOOLS_Solver::foldActiveColumn(std::size_t k, bool refresh) {
     const std::size_t* columns = inactive_set_.data();
     const auto count = static_cast<std::ptrdiff_t>(inactive_set_.size());
     const int threads = teamFor(static_cast<double>(y_.size()) * static_cast<double>(count));
-#pragma omp parallel for schedule(static) num_threads(threads)
-    for (std::ptrdiff_t position = 0; position < count; ++position) {
+    utils::openmp::parallel_for(threads, count, [&](std::ptrdiff_t position) {
         const std::size_t j = columns[position];
         const auto at = static_cast<Eigen::Index>(j);
         const ColumnView x = getColumn(j);
         const double along = q.dot(x);
         orth_norm_sq_[at] -= along * along;
         if (refresh) correlations_[at] = x.dot(residual_);
-    }
+    });
 }
 
 std::size_t TOOLS_Solver::memoryBytes() const {

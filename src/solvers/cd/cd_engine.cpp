@@ -77,7 +77,6 @@ double TCDLASSO_Solver::weightedChange(std::size_t j, double delta, double weigh
 std::int32_t TCDLASSO_Solver::solveAtLambda(double lambda, double tol,
                                             const std::vector<std::size_t>* candidates,
                                             const std::vector<std::size_t>* strong) {
-    forgetLowRankSystem();
     std::int64_t sweeps = 0;
     bool budget_spent = false;
     newton_engaged_ = quadraticPenalty();
@@ -419,7 +418,7 @@ Eigen::VectorXd TCDLASSO_Solver::columnProducts(const Eigen::VectorXd& v) const 
         const Eigen::Index first = slice * kProductSlice;
         const Eigen::Index width = slice + 1 == count ? block.cols() - first : kProductSlice;
         out.segment((real ? 0 : at(p_)) + first, width).noalias() = block.middleCols(first, width).transpose() * v;
-    }
+    });
     return out;
 }
 

@@ -3,12 +3,17 @@
 // of a quadratic penalty on supports far wider than the rows.
 #include "solvers/cd/tcdlasso_solver.h"
 
+#include <algorithm>
+
 namespace zelk::tsolvers::ad::linear_model::cd_based {
 
 namespace {
 
 // The widest block of the penalty the low-rank route diagonalises.
 constexpr Eigen::Index kLowRankBlock = 64;
+
+// The supports whose answers are kept: a certification's solves and its proof.
+constexpr std::size_t kKeptLowRankSystems = 2;
 
 }  // namespace
 
@@ -17,10 +22,14 @@ std::shared_ptr<const LowRankNewton> TCDLASSO_Solver::lowRankSystem(const std::v
     if (!quadraticPenalty() || S.size() < low_rank_share_ * rows || S.size() > newton_factor_limit_) {
         return nullptr;
     }
-    // The steps of one solve, the sweeps that time them, and the proof and
-    // the piece that follow it meet the same support again and again.
-    if (low_rank_kept_.asked && low_rank_kept_.support == S) return low_rank_kept_.system;
-    low_rank_kept_ = LowRankKept{true, S, nullptr};
+    const auto kept = std::find_if(low_rank_kept_.begin(), low_rank_kept_.end(),
+                                   [&S](const LowRankKept& entry) { return entry.support == S; });
+    if (kept != low_rank_kept_.end()) {
+        std::rotate(low_rank_kept_.begin(), kept, kept + 1);
+        return low_rank_kept_.front().system;
+    }
+    if (low_rank_kept_.size() == kKeptLowRankSystems) low_rank_kept_.pop_back();
+    low_rank_kept_.insert(low_rank_kept_.begin(), LowRankKept{S, nullptr, std::nullopt});
     const auto k = static_cast<Eigen::Index>(S.size());
     Eigen::MatrixXd columns(y_.size(), k);
     for (Eigen::Index a = 0; a < k; ++a) columns.col(a) = getColumn(S[static_cast<std::size_t>(a)]);
@@ -30,10 +39,21 @@ std::shared_ptr<const LowRankNewton> TCDLASSO_Solver::lowRankSystem(const std::v
     });
     std::optional<LowRankNewton> built = LowRankNewton::build(entries, std::move(columns), kLowRankBlock);
     if (!built) return nullptr;
-    low_rank_kept_.system = std::make_shared<const LowRankNewton>(std::move(*built));
-    return low_rank_kept_.system;
+    low_rank_kept_.front().system = std::make_shared<const LowRankNewton>(std::move(*built));
+    return low_rank_kept_.front().system;
 }
 
-void TCDLASSO_Solver::forgetLowRankSystem() const { low_rank_kept_ = LowRankKept{}; }
+std::optional<LowRankNewton::Extremes> TCDLASSO_Solver::lowRankExtremes(const std::vector<std::size_t>& S,
+                                                                       double floor_share) const {
+    const std::shared_ptr<const LowRankNewton> system = lowRankSystem(S);
+    LowRankKept& kept = low_rank_kept_.front();
+    if (kept.extremes_floor != floor_share) {
+        kept.extremes = system->extremes(floor_share);
+        kept.extremes_floor = floor_share;
+    }
+    return kept.extremes;
+}
+
+void TCDLASSO_Solver::forgetLowRankSystem() const { low_rank_kept_.clear(); }
 
 }  // namespace zelk::tsolvers::ad::linear_model::cd_based

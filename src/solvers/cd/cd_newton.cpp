@@ -163,15 +163,12 @@ void TCDLASSO_Solver::newtonProduct(const NewtonSystem& system, const Eigen::Vec
         blockProduct(system.data, v, fitted, system.threads);
         blockTransposeProduct(system.data, fitted, out, system.threads);
     }
-    Eigen::VectorXd penalty;
-    penaltyMatVec(system.support, v, penalty);
-    for (Eigen::Index a = 0; a < out.size(); ++a) {
-        out[a] += penalty[at(system.support[static_cast<std::size_t>(a)])];
-    }
+    addPenaltyOnSupport(system.support, v, out);
 }
 
 bool TCDLASSO_Solver::newtonSupport(std::vector<std::size_t>& S) const {
     S.clear();
+    S.reserve(active_set_.size());
     for (const std::size_t j : active_set_) {
         const double beta = beta_cd_[at(j)];
         if (!std::isfinite(beta)) return false;
@@ -263,6 +260,7 @@ bool TCDLASSO_Solver::newtonStepOnSigns(double lambda, double tol) {
     const auto solveOnFace = [&](const std::vector<std::uint8_t>& held, const Eigen::VectorXd& from, bool& exact) {
         Eigen::VectorXd shift = Eigen::VectorXd::Zero(k);
         std::vector<Eigen::Index> free_at;
+        free_at.reserve(S.size());
         for (Eigen::Index a = 0; a < k; ++a) {
             if (held[static_cast<std::size_t>(a)] != 0) {
                 shift[a] = -beta[a];

@@ -183,6 +183,13 @@ void TCDLASSO_Solver::penaltyMatVec(const std::vector<std::size_t>& S, const Eig
     }
 }
 
+void TCDLASSO_Solver::addPenaltyOnSupport(const std::vector<std::size_t>& S, const Eigen::VectorXd& v,
+                                          Eigen::VectorXd& out) const {
+    Eigen::VectorXd penalty;
+    penaltyMatVec(S, v, penalty);
+    for (std::size_t a = 0; a < S.size(); ++a) out[at(a)] += penalty[at(S[a])];
+}
+
 void TCDLASSO_Solver::zeroPenaltyState() { penalty_grad_ = Eigen::VectorXd::Zero(at(p_ + d_)); }
 
 void TCDLASSO_Solver::penaltyRoundings(double penalty_reach, Eigen::VectorXd& out) const {

@@ -92,6 +92,37 @@ std::optional<LowRankNewton> LowRankNewton::build(const std::vector<Entry>& entr
         out.trace_ += diagonal;
     }
     out.X_ = std::move(X);
+    // Positions take their places in a block in ascending order, so a face
+    // that frees a whole block meets its places in this order too.
+    std::vector<std::vector<Eigen::Index>> members(out.block_size_.size());
+    for (Eigen::Index a = 0; a < k; ++a) {
+        const auto b = static_cast<std::size_t>(out.block_[static_cast<std::size_t>(a)]);
+        if (out.block_size_[b] > 1) members[b].push_back(a);
+    }
+    out.whole_blocks_.resize(out.block_size_.size());
+    Eigen::MatrixXd Qb, Xb;
+    for (std::size_t b = 0; b < members.size(); ++b) {
+        const Eigen::Index size = out.block_size_[b];
+        if (size < 2) continue;
+        Qb = Eigen::Map<const Eigen::MatrixXd>(out.values_.data() + out.block_offset_[b], size, size);
+        Xb.resize(out.X_.rows(), size);
+        for (Eigen::Index c = 0; c < size; ++c) Xb.col(c) = out.X_.col(members[b][static_cast<std::size_t>(c)]);
+        out.whole_blocks_[b] = diagonalise(Qb, Xb);
+    }
+    return out;
+}
+
+LowRankNewton::Basis LowRankNewton::diagonalise(const Eigen::MatrixXd& Qb, const Eigen::MatrixXd& Xb) {
+    Basis out;
+    for (Eigen::Index b = 0; b < Qb.cols(); ++b) {
+        out.largest_diagonal = std::max(out.largest_diagonal, Qb(b, b) + Xb.col(b).squaredNorm());
+    }
+    const Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> eigen(Qb);
+    out.solved = eigen.info() == Eigen::Success;
+    if (!out.solved) return out;
+    out.values = eigen.eigenvalues();
+    out.vectors = eigen.eigenvectors();
+    out.data.noalias() = Xb * eigen.eigenvectors();
     return out;
 }
 
@@ -103,6 +134,7 @@ bool LowRankNewton::rotate(const std::vector<Eigen::Index>& free, const Eigen::V
     std::vector<Eigen::Index> group_of_block(block_size_.size(), -1);
     std::vector<Eigen::Index> group(static_cast<std::size_t>(f));
     std::vector<Eigen::Index> count;
+    count.reserve(free.size());
     for (Eigen::Index i = 0; i < f; ++i) {
         const auto b = static_cast<std::size_t>(block_[static_cast<std::size_t>(free[static_cast<std::size_t>(i)])]);
         if (group_of_block[b] < 0) {
@@ -128,6 +160,7 @@ bool LowRankNewton::rotate(const std::vector<Eigen::Index>& free, const Eigen::V
     out.bases.clear();
     out.largest_diagonal = 0.0;
     Eigen::MatrixXd Qb, Xb;
+    Basis part;
     for (std::size_t g = 0; g < count.size(); ++g) {
         const Eigen::Index first = out.start[g];
         const Eigen::Index s = count[g];
@@ -154,27 +187,30 @@ bool LowRankNewton::rotate(const std::vector<Eigen::Index>& free, const Eigen::V
             out.values[first] = q > zero ? q : 0.0;
             continue;
         }
-        Qb.resize(s, s);
-        Xb.resize(n, s);
-        for (Eigen::Index b = 0; b < s; ++b) {
-            for (Eigen::Index a = 0; a < s; ++a) Qb(a, b) = entry(a, b);
-            Xb.col(b) = X_.col(position(b));
-            out.largest_diagonal = std::max(out.largest_diagonal, Qb(b, b) + Xb.col(b).squaredNorm());
+        if (s < size) {
+            Qb.resize(s, s);
+            Xb.resize(n, s);
+            for (Eigen::Index b = 0; b < s; ++b) {
+                for (Eigen::Index a = 0; a < s; ++a) Qb(a, b) = entry(a, b);
+                Xb.col(b) = X_.col(position(b));
+            }
+            part = diagonalise(Qb, Xb);
         }
-        const Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> eigen(Qb);
-        if (eigen.info() != Eigen::Success) return false;
+        const Basis& basis = s < size ? part : whole_blocks_[block];
+        out.largest_diagonal = std::max(out.largest_diagonal, basis.largest_diagonal);
+        if (!basis.solved) return false;
         out.basis_start[g] = out.bases.size();
-        out.bases.insert(out.bases.end(), eigen.eigenvectors().data(), eigen.eigenvectors().data() + s * s);
-        out.data.middleCols(first, s).noalias() = Xb * eigen.eigenvectors();
+        out.bases.insert(out.bases.end(), basis.vectors.data(), basis.vectors.data() + s * s);
+        out.data.middleCols(first, s) = basis.data;
         if (rhs != nullptr) {
             Eigen::VectorXd rb(s);
             for (Eigen::Index a = 0; a < s; ++a) rb[a] = (*rhs)[out.order[static_cast<std::size_t>(first + a)]];
-            out.right.segment(first, s).noalias() = eigen.eigenvectors().transpose() * rb;
+            out.right.segment(first, s).noalias() = basis.vectors.transpose() * rb;
         }
         const double zero = kBlockRoundingUnits * static_cast<double>(s) * kEpsilon *
-                            eigen.eigenvalues().cwiseAbs().maxCoeff();
+                            basis.values.cwiseAbs().maxCoeff();
         for (Eigen::Index e = 0; e < s; ++e) {
-            const double value = eigen.eigenvalues()[e];
+            const double value = basis.values[e];
             if (value < -zero) return false;
             out.zero[static_cast<std::size_t>(first + e)] = value > zero ? 0 : 1;
             out.values[first + e] = value > zero ? value : 0.0;
@@ -211,6 +247,8 @@ LowRankNewton::Outcome LowRankNewton::solve(const std::vector<Eigen::Index>& fre
 
     // The directions Q curves (P) and those it leaves free (Z).
     std::vector<Eigen::Index> p_at, z_at;
+    p_at.reserve(free.size());
+    z_at.reserve(free.size());
     for (Eigen::Index d = 0; d < f; ++d) (rotated.zero[d] != 0 ? z_at : p_at).push_back(d);
     const auto p = static_cast<Eigen::Index>(p_at.size());
     const auto m = static_cast<Eigen::Index>(z_at.size());

@@ -105,7 +105,24 @@ private:
     // How many eigenvalues of H over the rotated positions lie below mu.
     static Eigen::Index eigenvaluesBelow(const Rotated& rotated, double mu);
 
+    // A block's positions diagonalised: Q over them = vectors diag(values)
+    // vectors^T, X over them times vectors, the largest diagonal entry of H
+    // over them, and whether the eigen-solver succeeded.
+    struct Basis {
+        Eigen::VectorXd values;
+        Eigen::MatrixXd vectors;
+        Eigen::MatrixXd data;
+        double largest_diagonal = 0.0;
+        bool solved = false;
+    };
+    // Q's block entries and X's columns over positions, in their order.
+    static Basis diagonalise(const Eigen::MatrixXd& Qb, const Eigen::MatrixXd& Xb);
+
     Eigen::MatrixXd X_;
+    // Each block of two or more positions diagonalised whole, as rotate
+    // diagonalises the free positions of a block none of whose positions a
+    // face holds: most of a step's faces, and every count of the extremes.
+    std::vector<Basis> whole_blocks_;
     double trace_ = 0.0;
     std::vector<Eigen::Index> block_;             // the block of each support position
     std::vector<Eigen::Index> place_;             // and its place in that block

@@ -244,6 +244,11 @@ protected:
     // out = sum_k v_k Q[:, S_k], resized to P.
     virtual void penaltyMatVec(const std::vector<std::size_t>& S, const Eigen::VectorXd& v,
                                Eigen::VectorXd& out) const;
+    // out[a] += (sum_k v_k Q[:, S_k])_{S_a} for every place a of S: the
+    // penalty's share of a product with H over the support, as penaltyMatVec
+    // gives it, where a kind can spare the pass over all P columns.
+    virtual void addPenaltyOnSupport(const std::vector<std::size_t>& S, const Eigen::VectorXd& v,
+                                     Eigen::VectorXd& out) const;
     virtual void zeroPenaltyState();  // the state of beta = 0
     // Per column j, a bound on the rounding of penaltyGradient(j) against
     // (Q beta)_j, resized to P. penalty_reach is sum_k |beta_k| sqrt(Q_kk)
@@ -345,11 +350,15 @@ protected:
     // penalty that outgrows the rows (cd_low_rank.cpp): the Newton steps,
     // the certification's curvature and the continuation's piece take it;
     // empty where the support is not wide enough or the penalty does not
-    // fall apart into small blocks. The last answer, empty or not, is kept
-    // for the same support until forgetLowRankSystem, which every solve and
-    // every state build call first (the data and the penalty hold still in
-    // between).
+    // fall apart into small blocks. The last answers, empty or not, are kept
+    // for the same supports until forgetLowRankSystem, which every state
+    // build calls first (the data and the penalty hold still in between).
     std::shared_ptr<const LowRankNewton> lowRankSystem(const std::vector<std::size_t>& S) const;
+    // The ends of the spectrum of lowRankSystem(S), which must be non-null,
+    // as LowRankNewton::extremes(floor_share) gives them, kept with it for
+    // the same share.
+    std::optional<LowRankNewton::Extremes> lowRankExtremes(const std::vector<std::size_t>& S,
+                                                           double floor_share) const;
     void forgetLowRankSystem() const;
     // out = H v over the whole support.
     void newtonProduct(const NewtonSystem& system, const Eigen::VectorXd& v,
@@ -689,14 +698,19 @@ protected:
         bool singular_from_gram = false;
     };
     NewtonFactor newton_factor_;
-    // The last support lowRankSystem was asked for and its answer (null
-    // where the support takes another route).
+    // The last supports lowRankSystem was asked for, the most recent first,
+    // and their answers (null where the support takes another route), with
+    // the ends of the spectrum once a proof asked them: a certification's
+    // solves step on the support and its proof reads the uncertain columns,
+    // the same columns in another order or with a few beside them, and the
+    // points of one knot meet both again and again.
     struct LowRankKept {
-        bool asked = false;
         std::vector<std::size_t> support;
         std::shared_ptr<const LowRankNewton> system;
+        std::optional<LowRankNewton::Extremes> extremes;
+        double extremes_floor = -1.0;  // the share they were asked for (-1: not yet)
     };
-    mutable LowRankKept low_rank_kept_;
+    mutable std::vector<LowRankKept> low_rank_kept_;
     // The largest support the kept factor may cover (its memory is 8 k^2 bytes).
     std::size_t newton_factor_limit_ = 3000;
 

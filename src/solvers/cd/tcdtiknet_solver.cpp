@@ -160,10 +160,28 @@ void TCDTIKNET_Solver::penaltyMatVec(const std::vector<std::size_t>& S, const Ei
     }
     out = Eigen::VectorXd::Zero(at(p_ + d_));
     if (lambda2_ <= 0.0) return;
+    const Eigen::VectorXd W = foldedProduct(S, v);
+    for (std::size_t i = 0; i < p_ + d_; ++i) out[at(i)] = W[at(fold(i))];
+}
+
+void TCDTIKNET_Solver::addPenaltyOnSupport(const std::vector<std::size_t>& S, const Eigen::VectorXd& v,
+                                           Eigen::VectorXd& out) const {
+    if (!folded_) {
+        TCDLASSO_Solver::addPenaltyOnSupport(S, v, out);
+        return;
+    }
+    if (lambda2_ <= 0.0) {
+        out.array() += 0.0;
+        return;
+    }
+    const Eigen::VectorXd W = foldedProduct(S, v);
+    for (std::size_t a = 0; a < S.size(); ++a) out[at(a)] += W[at(fold(S[a]))];
+}
+
+Eigen::VectorXd TCDTIKNET_Solver::foldedProduct(const std::vector<std::size_t>& S, const Eigen::VectorXd& v) const {
     Eigen::VectorXd folded_v = Eigen::VectorXd::Zero(at(p_));
     for (std::size_t k = 0; k < S.size(); ++k) folded_v[at(fold(S[k]))] += v[at(k)];
-    const Eigen::VectorXd W = lambda2_ * (tikhonov_K_ * folded_v);
-    for (std::size_t i = 0; i < p_ + d_; ++i) out[at(i)] = W[at(fold(i))];
+    return lambda2_ * (tikhonov_K_ * folded_v);
 }
 
 void TCDTIKNET_Solver::zeroPenaltyState() {

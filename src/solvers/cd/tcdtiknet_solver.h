@@ -73,6 +73,8 @@ protected:
     void penaltyEntries(const std::vector<std::size_t>& S, bool lower, const PenaltyEntrySink& add) const override;
     void penaltyMatVec(const std::vector<std::size_t>& S, const Eigen::VectorXd& v,
                        Eigen::VectorXd& out) const override;
+    void addPenaltyOnSupport(const std::vector<std::size_t>& S, const Eigen::VectorXd& v,
+                             Eigen::VectorXd& out) const override;
     void zeroPenaltyState() override;
     // The folded gradient after the lasso's sums.
     void keepPenaltyState(KeptSums& kept) const override;
@@ -81,6 +83,8 @@ protected:
 private:
     std::size_t fold(std::size_t j) const { return j < p_ ? j : (j - p_) % p_; }
     void validateOwnSection() const;
+    // lambda2 K (the sum of v_k e_fold(S_k)), length p (folding only).
+    Eigen::VectorXd foldedProduct(const std::vector<std::size_t>& S, const Eigen::VectorXd& v) const;
 
 protected:
     bool folded_ = false;

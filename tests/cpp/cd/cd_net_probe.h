@@ -26,9 +26,14 @@ public:
     using Net::Net;
     NetProbe(Net&& net) : Net(std::move(net)) {}
 
+    using Net::addPenaltyOnSupport;
     using Net::buildNewtonSystem;
+    using Net::forgetLowRankSystem;
     using Net::loadIterate;
+    using Net::lowRankExtremes;
+    using Net::lowRankSystem;
     using Net::netNewtonPeriod;
+    using Net::newtonSupport;
     using Net::newtonStepOnSigns;
     using Net::refreshNewtonFactor;
     using typename Net::NewtonSystem;

@@ -13,6 +13,7 @@
 #include <cmath>
 #include <functional>
 #include <memory>
+#include <numeric>
 #include <random>
 #include <string>
 #include <vector>
@@ -223,6 +224,80 @@ TEST(CdLowRankRoute, NetsStepAsOftenAsTheRouteRepays) {
         // Asked again at the next sweep, from the kept answer (empty or not).
         EXPECT_EQ(net.netNewtonPeriod(), c.period);
     }
+}
+
+TEST(CdLowRankRoute, KeptSystemsAnswerForTheirOwnSupport) {
+    // A certification steps on the support (in the order of the active set)
+    // and proves on the uncertain columns (ascending, a column or two
+    // beside); a third support pushes out the oldest. Every answer, kept or
+    // built anew, is the one a solver that kept nothing gives, bit for bit,
+    // and the same columns in another order are another support.
+    constexpr Eigen::Index kWide = 120;
+    const Eigen::MatrixXd Z = normalisedGaussian(3, 2 * kWide, 8);
+    Eigen::VectorXd y = Z.leftCols(kWide).rowwise().sum();
+    y.array() -= y.mean();
+    Problem data(Z.leftCols(kWide), Z.rightCols(kWide), y);
+    SolverOptions options = routeOptions(1.0, true);
+    options.fold_dummies = true;
+    TikNetProbe net(data.Xm, data.Dm, data.ym, identityK(kWide), options);
+    TikNetProbe fresh(data.Xm, data.Dm, data.ym, identityK(kWide), options);
+    net.low_rank_share_ = fresh.low_rank_share_ = 1;
+    net.ensureCdState();
+    net.solveAtLambda(0.01 * net.lambdaMax(), 1e-8, nullptr);
+    std::vector<std::size_t> support;
+    ASSERT_TRUE(net.newtonSupport(support));
+    ASSERT_GE(support.size(), 4u * 3u);
+    std::vector<std::size_t> sorted = support;
+    std::sort(sorted.begin(), sorted.end());
+    ASSERT_NE(sorted, support);
+    std::vector<std::size_t> uncertain = sorted;
+    for (std::size_t j = 0; uncertain.size() == support.size(); ++j) {
+        if (std::find(support.begin(), support.end(), j) == support.end()) {
+            uncertain.insert(std::upper_bound(uncertain.begin(), uncertain.end(), j), j);
+        }
+    }
+
+    fresh.ensureCdState();
+    const auto expectFreshAnswer = [&](const std::vector<std::size_t>& S) {
+        const auto kept = net.lowRankSystem(S);
+        fresh.forgetLowRankSystem();
+        const auto built = fresh.lowRankSystem(S);
+        if (kept == nullptr || built == nullptr) {
+            ADD_FAILURE() << "the support takes another route";
+            return kept;
+        }
+        const auto ends = net.lowRankExtremes(S, 1e-10);
+        const auto reference = built->extremes(1e-10);
+        EXPECT_EQ(ends.has_value(), reference.has_value());
+        if (ends && reference) {
+            EXPECT_EQ(ends->smallest, reference->smallest);
+            EXPECT_EQ(ends->largest, reference->largest);
+        }
+        Eigen::VectorXd rhs = Eigen::VectorXd::LinSpaced(static_cast<Eigen::Index>(S.size()), -1.0, 2.0);
+        std::vector<Eigen::Index> all(S.size());
+        std::iota(all.begin(), all.end(), Eigen::Index{0});
+        Eigen::VectorXd a, b;
+        EXPECT_EQ(kept->solve(all, rhs, a), built->solve(all, rhs, b));
+        EXPECT_EQ(a, b);
+        return kept;
+    };
+    const auto first_support = expectFreshAnswer(support);
+    const auto first_uncertain = expectFreshAnswer(uncertain);
+    // Both kept, whichever is asked: the same systems.
+    EXPECT_EQ(expectFreshAnswer(support), first_support);
+    EXPECT_EQ(expectFreshAnswer(uncertain), first_uncertain);
+    // A solve between keeps them (the data and the penalty hold still).
+    net.solveAtLambda(0.01 * net.lambdaMax(), 1e-8, nullptr);
+    EXPECT_EQ(net.lowRankSystem(support), first_support);
+    // The support's columns in another order are another system; they
+    // push out the one asked longest ago (the uncertain columns), which is
+    // built anew when asked again.
+    EXPECT_NE(expectFreshAnswer(sorted), first_support);
+    EXPECT_EQ(net.lowRankSystem(support), first_support);
+    EXPECT_NE(expectFreshAnswer(uncertain), first_uncertain);
+    // A state build forgets every kept system.
+    net.ensureCdState();
+    EXPECT_NE(net.lowRankSystem(support), first_support);
 }
 
 }  // namespace

@@ -159,6 +159,17 @@ void expectHooksMatch(NetProbe<Net>& solver, const Eigen::MatrixXd& Q) {
     solver.penaltyMatVec(support, values, out);
     EXPECT_LT(maxAbs(out - Qbeta), 1e-12);
 
+    // The same product on the support alone, added to what the vector
+    // holds: penaltyMatVec's entries bit for bit.
+    const Eigen::VectorXd held = Eigen::VectorXd::LinSpaced(values.size(), -1.0, 1.0);
+    Eigen::VectorXd on_support = held;
+    solver.addPenaltyOnSupport(support, values, on_support);
+    ASSERT_EQ(on_support.size(), held.size());
+    for (std::size_t a = 0; a < support.size(); ++a) {
+        const auto at = static_cast<Eigen::Index>(a);
+        EXPECT_EQ(on_support[at], held[at] + out[static_cast<Eigen::Index>(support[a])]);
+    }
+
     // Rebuilt from the working set after a reset.
     solver.active_set_ = support;
     solver.zeroPenaltyState();

@@ -5,8 +5,10 @@
 #include <Eigen/SVD>
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <numeric>
+#include <unordered_map>
 #include <utility>
 
 namespace zelk::tsolvers::ad::linear_model::cd_based {
@@ -29,6 +31,54 @@ constexpr double kSmallestShare = 1e-6;
 // The part of the right side along the free directions that counts as one:
 // below this share of the terms it is summed from, it is their rounding.
 constexpr double kNullShare = 1e-10;
+
+// The eigen-decompositions of the penalty's blocks by their entries, bit for
+// bit: a folded or a banded penalty repeats a handful of blocks along the
+// support, whose system is built afresh at nearly every Newton step. The
+// decomposition depends on the entries alone, so a kept one is the one a
+// fresh solve would give. Per thread, so that solvers on several threads
+// share nothing; a penalty of many distinct blocks clears it now and then.
+class BlockEigenCache {
+public:
+    struct Decomposition {
+        Eigen::VectorXd values;
+        Eigen::MatrixXd vectors;
+        bool solved = false;
+    };
+
+    const Decomposition& of(const Eigen::MatrixXd& block) {
+        std::vector<std::uint64_t> key(static_cast<std::size_t>(block.size()) + 1);
+        key[0] = static_cast<std::uint64_t>(block.rows());
+        std::memcpy(key.data() + 1, block.data(), sizeof(double) * static_cast<std::size_t>(block.size()));
+        const auto found = kept_.find(key);
+        if (found != kept_.end()) return found->second;
+        if (kept_.size() >= kMostBlocks) kept_.clear();
+        const Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> eigen(block);
+        Decomposition& made = kept_[std::move(key)];
+        made.solved = eigen.info() == Eigen::Success;
+        if (made.solved) {
+            made.values = eigen.eigenvalues();
+            made.vectors = eigen.eigenvectors();
+        }
+        return made;
+    }
+
+private:
+    static constexpr std::size_t kMostBlocks = 256;
+    struct Hash {
+        std::size_t operator()(const std::vector<std::uint64_t>& key) const {
+            std::uint64_t h = 0x9e3779b97f4a7c15ULL;
+            for (const std::uint64_t word : key) h = (h ^ word) * 0x100000001b3ULL;
+            return static_cast<std::size_t>(h ^ (h >> 32));
+        }
+    };
+    std::unordered_map<std::vector<std::uint64_t>, Decomposition, Hash> kept_;
+};
+
+const BlockEigenCache::Decomposition& blockEigen(const Eigen::MatrixXd& block) {
+    thread_local BlockEigenCache cache;
+    return cache.of(block);
+}
 
 Eigen::Index findRoot(std::vector<Eigen::Index>& parent, Eigen::Index a) {
     while (parent[static_cast<std::size_t>(a)] != a) {
@@ -117,12 +167,12 @@ LowRankNewton::Basis LowRankNewton::diagonalise(const Eigen::MatrixXd& Qb, const
     for (Eigen::Index b = 0; b < Qb.cols(); ++b) {
         out.largest_diagonal = std::max(out.largest_diagonal, Qb(b, b) + Xb.col(b).squaredNorm());
     }
-    const Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> eigen(Qb);
-    out.solved = eigen.info() == Eigen::Success;
+    const BlockEigenCache::Decomposition& eigen = blockEigen(Qb);
+    out.solved = eigen.solved;
     if (!out.solved) return out;
-    out.values = eigen.eigenvalues();
-    out.vectors = eigen.eigenvectors();
-    out.data.noalias() = Xb * eigen.eigenvectors();
+    out.values = eigen.values;
+    out.vectors = eigen.vectors;
+    out.data.noalias() = Xb * out.vectors;
     return out;
 }
 
@@ -315,7 +365,7 @@ LowRankNewton::Outcome LowRankNewton::solve(const std::vector<Eigen::Index>& fre
     return outcome;
 }
 
-Eigen::Index LowRankNewton::eigenvaluesBelow(const Rotated& rotated, double mu) {
+Eigen::Index LowRankNewton::eigenvaluesBelow(const Rotated& rotated, double mu, CountScratch& scratch) {
     // Those of Lambda - mu below 0, plus the positive eigenvalues of
     // I + W (Lambda - mu)^-1 W^T, less n: the inertia of
     // [Lambda - mu, W^T; W, -I] read through either diagonal block. A mu on
@@ -323,7 +373,8 @@ Eigen::Index LowRankNewton::eigenvaluesBelow(const Rotated& rotated, double mu) 
     const auto k = rotated.values.size();
     const Eigen::Index n = rotated.data.rows();
     Eigen::Index count = 0;
-    Eigen::VectorXd inverse(k);
+    Eigen::VectorXd& inverse = scratch.inverse;
+    inverse.resize(k);
     for (Eigen::Index d = 0; d < k; ++d) {
         double shifted = rotated.values[d] - mu;
         while (shifted == 0.0) {
@@ -334,11 +385,12 @@ Eigen::Index LowRankNewton::eigenvaluesBelow(const Rotated& rotated, double mu) 
         inverse[d] = 1.0 / shifted;
     }
     // n is small: n^2 sums over the k directions, without a blocked product.
-    const Eigen::MatrixXd scaled = rotated.data * inverse.asDiagonal();
-    Eigen::MatrixXd T = Eigen::MatrixXd::Identity(n, n);
-    T += scaled.lazyProduct(rotated.data.transpose());
-    const Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> inertia(T, Eigen::EigenvaluesOnly);
-    for (Eigen::Index e = 0; e < n; ++e) count += inertia.eigenvalues()[e] > 0.0 ? 1 : 0;
+    scratch.scaled.noalias() = rotated.data * inverse.asDiagonal();
+    Eigen::MatrixXd& T = scratch.system;
+    T.setIdentity(n, n);
+    T += scratch.scaled.lazyProduct(rotated.data.transpose());
+    scratch.inertia.compute(T, Eigen::EigenvaluesOnly);
+    for (Eigen::Index e = 0; e < n; ++e) count += scratch.inertia.eigenvalues()[e] > 0.0 ? 1 : 0;
     return count - n;
 }
 
@@ -357,24 +409,26 @@ std::optional<LowRankNewton::Extremes> LowRankNewton::extremes(double floor_shar
     // above H's largest diagonal entry. Each bisection keeps the bracket
     // [lo, hi] of the rank-th smallest eigenvalue (from 0), halved in ratio.
     const double top = rotated.values.maxCoeff() + rotated.data.squaredNorm();
+    CountScratch scratch;
     const auto bracket = [&](Eigen::Index rank, double lo, double hi, double ratio) {
         while (hi > lo * (1.0 + ratio)) {
             const double mid = lo > 0.0 ? std::sqrt(lo * hi) : 0.5 * (lo + hi);
             if (!(mid > lo && mid < hi)) break;
-            (eigenvaluesBelow(rotated, mid) > rank ? hi : lo) = mid;
+            (eigenvaluesBelow(rotated, mid, scratch) > rank ? hi : lo) = mid;
         }
         return std::pair{lo, hi};
     };
     const double largest = bracket(k - 1, rotated.largest_diagonal, top, kLargestShare).second;
     const double floor = floor_share * std::max(1.0, largest);
-    if (eigenvaluesBelow(rotated, floor) > 0) return Extremes{0.0, largest};
+    if (eigenvaluesBelow(rotated, floor, scratch) > 0) return Extremes{0.0, largest};
     // The lower end: a curvature the proof may rely on.
     return Extremes{bracket(0, floor, std::max(floor, std::min(top, largest)), kSmallestShare).first, largest};
 }
 
 bool LowRankNewton::exceeds(double level) const {
     Rotated rotated;
-    return rotateAll(rotated) && eigenvaluesBelow(rotated, level) == 0;
+    CountScratch scratch;
+    return rotateAll(rotated) && eigenvaluesBelow(rotated, level, scratch) == 0;
 }
 
 }  // namespace zelk::tsolvers::ad::linear_model::cd_based

@@ -18,6 +18,7 @@
 #pragma once
 
 #include <Eigen/Core>
+#include <Eigen/Eigenvalues>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -102,8 +103,15 @@ private:
     bool rotateAll(Rotated& out) const;
     // x in the directions of rotated, back in the positions.
     void rotateBack(const Rotated& rotated, const Eigen::VectorXd& x, Eigen::VectorXd& out) const;
+    // What a count computes, kept across the counts of a bisection.
+    struct CountScratch {
+        Eigen::VectorXd inverse;
+        Eigen::MatrixXd scaled;
+        Eigen::MatrixXd system;
+        Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> inertia;
+    };
     // How many eigenvalues of H over the rotated positions lie below mu.
-    static Eigen::Index eigenvaluesBelow(const Rotated& rotated, double mu);
+    static Eigen::Index eigenvaluesBelow(const Rotated& rotated, double mu, CountScratch& scratch);
 
     // A block's positions diagonalised: Q over them = vectors diag(values)
     // vectors^T, X over them times vectors, the largest diagonal entry of H

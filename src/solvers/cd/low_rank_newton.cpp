@@ -365,32 +365,46 @@ LowRankNewton::Outcome LowRankNewton::solve(const std::vector<Eigen::Index>& fre
     return outcome;
 }
 
-Eigen::Index LowRankNewton::eigenvaluesBelow(const Rotated& rotated, double mu, CountScratch& scratch) {
+LowRankNewton::Spectrum LowRankNewton::spectrumOf(const Rotated& rotated) {
+    const Eigen::Index k = rotated.values.size();
+    const Eigen::Index n = rotated.data.rows();
+    std::vector<Eigen::Index> order(static_cast<std::size_t>(k));
+    std::iota(order.begin(), order.end(), Eigen::Index{0});
+    std::stable_sort(order.begin(), order.end(),
+                     [&](Eigen::Index a, Eigen::Index b) { return rotated.values[a] < rotated.values[b]; });
+    Spectrum out;
+    for (const Eigen::Index d : order) {
+        if (out.values.empty() || rotated.values[d] != out.values.back()) {
+            out.values.push_back(rotated.values[d]);
+            out.multiplicity.push_back(0);
+            out.outer.push_back(Eigen::MatrixXd::Zero(n, n));
+        }
+        ++out.multiplicity.back();
+        out.outer.back().noalias() += rotated.data.col(d) * rotated.data.col(d).transpose();
+    }
+    return out;
+}
+
+Eigen::Index LowRankNewton::eigenvaluesBelow(Spectrum& spectrum, double mu) {
     // Those of Lambda - mu below 0, plus the positive eigenvalues of
     // I + W (Lambda - mu)^-1 W^T, less n: the inertia of
     // [Lambda - mu, W^T; W, -I] read through either diagonal block. A mu on
-    // an eigenvalue of Lambda moves up by an ulp.
-    const auto k = rotated.values.size();
-    const Eigen::Index n = rotated.data.rows();
+    // a value of Lambda moves up by an ulp.
     Eigen::Index count = 0;
-    Eigen::VectorXd& inverse = scratch.inverse;
-    inverse.resize(k);
-    for (Eigen::Index d = 0; d < k; ++d) {
-        double shifted = rotated.values[d] - mu;
+    Eigen::MatrixXd& T = spectrum.system;
+    const Eigen::Index n = spectrum.outer.empty() ? 0 : spectrum.outer.front().rows();
+    T.setIdentity(n, n);
+    for (std::size_t g = 0; g < spectrum.values.size(); ++g) {
+        double shifted = spectrum.values[g] - mu;
         while (shifted == 0.0) {
             mu = std::nextafter(mu, std::numeric_limits<double>::infinity());
-            shifted = rotated.values[d] - mu;
+            shifted = spectrum.values[g] - mu;
         }
-        count += shifted < 0.0 ? 1 : 0;
-        inverse[d] = 1.0 / shifted;
+        if (shifted < 0.0) count += spectrum.multiplicity[g];
+        T.noalias() += (1.0 / shifted) * spectrum.outer[g];
     }
-    // n is small: n^2 sums over the k directions, without a blocked product.
-    scratch.scaled.noalias() = rotated.data * inverse.asDiagonal();
-    Eigen::MatrixXd& T = scratch.system;
-    T.setIdentity(n, n);
-    T += scratch.scaled.lazyProduct(rotated.data.transpose());
-    scratch.inertia.compute(T, Eigen::EigenvaluesOnly);
-    for (Eigen::Index e = 0; e < n; ++e) count += scratch.inertia.eigenvalues()[e] > 0.0 ? 1 : 0;
+    spectrum.inertia.compute(T, Eigen::EigenvaluesOnly);
+    for (Eigen::Index e = 0; e < n; ++e) count += spectrum.inertia.eigenvalues()[e] > 0.0 ? 1 : 0;
     return count - n;
 }
 
@@ -409,26 +423,27 @@ std::optional<LowRankNewton::Extremes> LowRankNewton::extremes(double floor_shar
     // above H's largest diagonal entry. Each bisection keeps the bracket
     // [lo, hi] of the rank-th smallest eigenvalue (from 0), halved in ratio.
     const double top = rotated.values.maxCoeff() + rotated.data.squaredNorm();
-    CountScratch scratch;
+    Spectrum spectrum = spectrumOf(rotated);
     const auto bracket = [&](Eigen::Index rank, double lo, double hi, double ratio) {
         while (hi > lo * (1.0 + ratio)) {
             const double mid = lo > 0.0 ? std::sqrt(lo * hi) : 0.5 * (lo + hi);
             if (!(mid > lo && mid < hi)) break;
-            (eigenvaluesBelow(rotated, mid, scratch) > rank ? hi : lo) = mid;
+            (eigenvaluesBelow(spectrum, mid) > rank ? hi : lo) = mid;
         }
         return std::pair{lo, hi};
     };
     const double largest = bracket(k - 1, rotated.largest_diagonal, top, kLargestShare).second;
     const double floor = floor_share * std::max(1.0, largest);
-    if (eigenvaluesBelow(rotated, floor, scratch) > 0) return Extremes{0.0, largest};
+    if (eigenvaluesBelow(spectrum, floor) > 0) return Extremes{0.0, largest};
     // The lower end: a curvature the proof may rely on.
     return Extremes{bracket(0, floor, std::max(floor, std::min(top, largest)), kSmallestShare).first, largest};
 }
 
 bool LowRankNewton::exceeds(double level) const {
     Rotated rotated;
-    CountScratch scratch;
-    return rotateAll(rotated) && eigenvaluesBelow(rotated, level, scratch) == 0;
+    if (!rotateAll(rotated)) return false;
+    Spectrum spectrum = spectrumOf(rotated);
+    return eigenvaluesBelow(spectrum, level) == 0;
 }
 
 }  // namespace zelk::tsolvers::ad::linear_model::cd_based

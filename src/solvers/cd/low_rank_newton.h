@@ -103,15 +103,21 @@ private:
     bool rotateAll(Rotated& out) const;
     // x in the directions of rotated, back in the positions.
     void rotateBack(const Rotated& rotated, const Eigen::VectorXd& x, Eigen::VectorXd& out) const;
-    // What a count computes, kept across the counts of a bisection.
-    struct CountScratch {
-        Eigen::VectorXd inverse;
-        Eigen::MatrixXd scaled;
-        Eigen::MatrixXd system;
+    // H over the rotated positions for counting: the distinct values of
+    // Lambda, how many directions share each, and the sum of the outer
+    // products of their data columns. A count then costs n^2 per distinct
+    // value, where a ridge or a folded penalty has a handful of them on any
+    // support, and a bisection makes dozens of counts.
+    struct Spectrum {
+        std::vector<double> values;
+        std::vector<Eigen::Index> multiplicity;
+        std::vector<Eigen::MatrixXd> outer;
+        Eigen::MatrixXd system;  // the last count's I + W (Lambda - mu)^-1 W^T
         Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> inertia;
     };
+    static Spectrum spectrumOf(const Rotated& rotated);
     // How many eigenvalues of H over the rotated positions lie below mu.
-    static Eigen::Index eigenvaluesBelow(const Rotated& rotated, double mu, CountScratch& scratch);
+    static Eigen::Index eigenvaluesBelow(Spectrum& spectrum, double mu);
 
     // A block's positions diagonalised: Q over them = vectors diag(values)
     // vectors^T, X over them times vectors, the largest diagonal entry of H

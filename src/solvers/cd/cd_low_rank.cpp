@@ -34,6 +34,7 @@ std::shared_ptr<const LowRankNewton> TCDLASSO_Solver::lowRankSystem(const std::v
     Eigen::MatrixXd columns(y_.size(), k);
     for (Eigen::Index a = 0; a < k; ++a) columns.col(a) = getColumn(S[static_cast<std::size_t>(a)]);
     std::vector<LowRankNewton::Entry> entries;
+    entries.reserve(2 * S.size());
     penaltyEntries(S, true, [&entries](Eigen::Index a, Eigen::Index b, double value) {
         entries.push_back(LowRankNewton::Entry{a, b, value});
     });

@@ -102,6 +102,7 @@ std::optional<LowRankNewton> LowRankNewton::build(const std::vector<Entry>& entr
         if (ra != rb) parent[static_cast<std::size_t>(std::max(ra, rb))] = std::min(ra, rb);
     }
     LowRankNewton out;
+    out.block_size_.reserve(static_cast<std::size_t>(k));
     out.block_.resize(static_cast<std::size_t>(k));
     out.place_.resize(static_cast<std::size_t>(k));
     std::vector<Eigen::Index> label(static_cast<std::size_t>(k), -1);
@@ -144,20 +145,26 @@ std::optional<LowRankNewton> LowRankNewton::build(const std::vector<Entry>& entr
     out.X_ = std::move(X);
     // Positions take their places in a block in ascending order, so a face
     // that frees a whole block meets its places in this order too.
-    std::vector<std::vector<Eigen::Index>> members(out.block_size_.size());
+    out.block_basis_.assign(out.block_size_.size(), -1);
+    std::vector<std::vector<Eigen::Index>> members;
     for (Eigen::Index a = 0; a < k; ++a) {
         const auto b = static_cast<std::size_t>(out.block_[static_cast<std::size_t>(a)]);
-        if (out.block_size_[b] > 1) members[b].push_back(a);
+        if (out.block_size_[b] < 2) continue;
+        if (out.block_basis_[b] < 0) {
+            out.block_basis_[b] = static_cast<Eigen::Index>(members.size());
+            members.emplace_back();
+        }
+        members[static_cast<std::size_t>(out.block_basis_[b])].push_back(a);
     }
-    out.whole_blocks_.resize(out.block_size_.size());
+    out.whole_blocks_.reserve(members.size());
     Eigen::MatrixXd Qb, Xb;
-    for (std::size_t b = 0; b < members.size(); ++b) {
-        const Eigen::Index size = out.block_size_[b];
-        if (size < 2) continue;
+    for (const std::vector<Eigen::Index>& positions : members) {
+        const auto size = static_cast<Eigen::Index>(positions.size());
+        const auto b = static_cast<std::size_t>(out.block_[static_cast<std::size_t>(positions.front())]);
         Qb = Eigen::Map<const Eigen::MatrixXd>(out.values_.data() + out.block_offset_[b], size, size);
         Xb.resize(out.X_.rows(), size);
-        for (Eigen::Index c = 0; c < size; ++c) Xb.col(c) = out.X_.col(members[b][static_cast<std::size_t>(c)]);
-        out.whole_blocks_[b] = diagonalise(Qb, Xb);
+        for (Eigen::Index c = 0; c < size; ++c) Xb.col(c) = out.X_.col(positions[static_cast<std::size_t>(c)]);
+        out.whole_blocks_.push_back(diagonalise(Qb, Xb));
     }
     return out;
 }
@@ -246,7 +253,7 @@ bool LowRankNewton::rotate(const std::vector<Eigen::Index>& free, const Eigen::V
             }
             part = diagonalise(Qb, Xb);
         }
-        const Basis& basis = s < size ? part : whole_blocks_[block];
+        const Basis& basis = s < size ? part : whole_blocks_[static_cast<std::size_t>(block_basis_[block])];
         out.largest_diagonal = std::max(out.largest_diagonal, basis.largest_diagonal);
         if (!basis.solved) return false;
         out.basis_start[g] = out.bases.size();

@@ -137,6 +137,7 @@ private:
     // diagonalises the free positions of a block none of whose positions a
     // face holds: most of a step's faces, and every count of the extremes.
     std::vector<Basis> whole_blocks_;
+    std::vector<Eigen::Index> block_basis_;  // each block's in whole_blocks_ (-1: a single position)
     double trace_ = 0.0;
     std::vector<Eigen::Index> block_;             // the block of each support position
     std::vector<Eigen::Index> place_;             // and its place in that block

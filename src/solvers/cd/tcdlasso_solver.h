@@ -352,7 +352,9 @@ protected:
     // empty where the support is not wide enough or the penalty does not
     // fall apart into small blocks. The last answers, empty or not, are kept
     // for the same supports until forgetLowRankSystem, which every state
-    // build calls first (the data and the penalty hold still in between).
+    // build calls first (the data and the penalty hold still in between) and
+    // every step when it ends (a selection's solvers hold no system between
+    // their steps).
     std::shared_ptr<const LowRankNewton> lowRankSystem(const std::vector<std::size_t>& S) const;
     // The ends of the spectrum of lowRankSystem(S), which must be non-null,
     // as LowRankNewton::extremes(floor_share) gives them, kept with it for

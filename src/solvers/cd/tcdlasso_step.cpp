@@ -32,6 +32,7 @@ void TCDLASSO_Solver::executeStep(std::size_t T_stop, bool early_stop) {
         inactive_dirty_ = true;
         updateInactiveSet();
         spare_states_.clear();
+        forgetLowRankSystem();
     };
     const std::int32_t budget_end = solveBudgetEnd();
     const std::size_t max_active = maxActiveForStep();

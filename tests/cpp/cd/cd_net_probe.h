@@ -56,6 +56,7 @@ public:
     using Net::in_work_set_;
     using Net::kappa_dummy_;
     using Net::lambda2_;
+    using Net::low_rank_kept_;
     using Net::low_rank_share_;
     using Net::max_steps_;
     using Net::newton_direct_limit_;

@@ -231,7 +231,8 @@ TEST(CdLowRankRoute, KeptSystemsAnswerForTheirOwnSupport) {
     // and proves on the uncertain columns (ascending, a column or two
     // beside); a third support pushes out the oldest. Every answer, kept or
     // built anew, is the one a solver that kept nothing gives, bit for bit,
-    // and the same columns in another order are another support.
+    // and the same columns in another order are another support. A solve
+    // keeps them; a state build and the end of a step let them go.
     constexpr Eigen::Index kWide = 120;
     const Eigen::MatrixXd Z = normalisedGaussian(3, 2 * kWide, 8);
     Eigen::VectorXd y = Z.leftCols(kWide).rowwise().sum();
@@ -295,9 +296,11 @@ TEST(CdLowRankRoute, KeptSystemsAnswerForTheirOwnSupport) {
     EXPECT_NE(expectFreshAnswer(sorted), first_support);
     EXPECT_EQ(net.lowRankSystem(support), first_support);
     EXPECT_NE(expectFreshAnswer(uncertain), first_uncertain);
-    // A state build forgets every kept system.
+    // A state build forgets every kept system, and so does the end of a step.
     net.ensureCdState();
     EXPECT_NE(net.lowRankSystem(support), first_support);
+    net.executeStep(2, true);
+    EXPECT_TRUE(net.low_rank_kept_.empty());
 }
 
 }  // namespace

@@ -254,9 +254,9 @@ bool TCDLASSO_Solver::certifyPoint(double lambda, CertifiedPoint& out) {
         } else if (uncertain.size() <= dense_support_cap_) {
             Eigen::ComputationInfo info = Eigen::Success;
             Eigen::VectorXd eigenvalues;
-            if (lowRankSystem(uncertain) != nullptr) {
+            if (const auto low_rank = lowRankSystem(uncertain)) {
                 // Only the two ends of the spectrum enter the proof.
-                const std::optional<LowRankNewton::Extremes> ends = lowRankExtremes(uncertain, kCurvatureFloor);
+                const std::optional<LowRankNewton::Extremes> ends = low_rank->extremes(kCurvatureFloor);
                 if (ends) {
                     eigenvalues = Eigen::Vector2d(ends->smallest, ends->largest);
                 } else {

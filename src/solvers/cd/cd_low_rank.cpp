@@ -29,7 +29,7 @@ std::shared_ptr<const LowRankNewton> TCDLASSO_Solver::lowRankSystem(const std::v
         return low_rank_kept_.front().system;
     }
     if (low_rank_kept_.size() == kKeptLowRankSystems) low_rank_kept_.pop_back();
-    low_rank_kept_.insert(low_rank_kept_.begin(), LowRankKept{S, nullptr, std::nullopt});
+    low_rank_kept_.insert(low_rank_kept_.begin(), LowRankKept{S, nullptr});
     const auto k = static_cast<Eigen::Index>(S.size());
     Eigen::MatrixXd columns(y_.size(), k);
     for (Eigen::Index a = 0; a < k; ++a) columns.col(a) = getColumn(S[static_cast<std::size_t>(a)]);
@@ -42,17 +42,6 @@ std::shared_ptr<const LowRankNewton> TCDLASSO_Solver::lowRankSystem(const std::v
     if (!built) return nullptr;
     low_rank_kept_.front().system = std::make_shared<const LowRankNewton>(std::move(*built));
     return low_rank_kept_.front().system;
-}
-
-std::optional<LowRankNewton::Extremes> TCDLASSO_Solver::lowRankExtremes(const std::vector<std::size_t>& S,
-                                                                       double floor_share) const {
-    const std::shared_ptr<const LowRankNewton> system = lowRankSystem(S);
-    LowRankKept& kept = low_rank_kept_.front();
-    if (kept.extremes_floor != floor_share) {
-        kept.extremes = system->extremes(floor_share);
-        kept.extremes_floor = floor_share;
-    }
-    return kept.extremes;
 }
 
 void TCDLASSO_Solver::forgetLowRankSystem() const { low_rank_kept_.clear(); }

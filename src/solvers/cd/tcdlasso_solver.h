@@ -356,11 +356,6 @@ protected:
     // every step when it ends (a selection's solvers hold no system between
     // their steps).
     std::shared_ptr<const LowRankNewton> lowRankSystem(const std::vector<std::size_t>& S) const;
-    // The ends of the spectrum of lowRankSystem(S), which must be non-null,
-    // as LowRankNewton::extremes(floor_share) gives them, kept with it for
-    // the same share.
-    std::optional<LowRankNewton::Extremes> lowRankExtremes(const std::vector<std::size_t>& S,
-                                                           double floor_share) const;
     void forgetLowRankSystem() const;
     // out = H v over the whole support.
     void newtonProduct(const NewtonSystem& system, const Eigen::VectorXd& v,
@@ -701,16 +696,13 @@ protected:
     };
     NewtonFactor newton_factor_;
     // The last supports lowRankSystem was asked for, the most recent first,
-    // and their answers (null where the support takes another route), with
-    // the ends of the spectrum once a proof asked them: a certification's
-    // solves step on the support and its proof reads the uncertain columns,
-    // the same columns in another order or with a few beside them, and the
-    // points of one knot meet both again and again.
+    // and their answers (null where the support takes another route): a
+    // certification's solves step on the support and its proof reads the
+    // uncertain columns, the same columns in another order or with a few
+    // beside them, and the points of one knot meet both again and again.
     struct LowRankKept {
         std::vector<std::size_t> support;
         std::shared_ptr<const LowRankNewton> system;
-        std::optional<LowRankNewton::Extremes> extremes;
-        double extremes_floor = -1.0;  // the share they were asked for (-1: not yet)
     };
     mutable std::vector<LowRankKept> low_rank_kept_;
     // The largest support the kept factor may cover (its memory is 8 k^2 bytes).

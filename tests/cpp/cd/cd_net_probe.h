@@ -30,7 +30,6 @@ public:
     using Net::buildNewtonSystem;
     using Net::forgetLowRankSystem;
     using Net::loadIterate;
-    using Net::lowRankExtremes;
     using Net::lowRankSystem;
     using Net::netNewtonPeriod;
     using Net::newtonSupport;

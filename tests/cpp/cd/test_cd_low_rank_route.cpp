@@ -267,7 +267,7 @@ TEST(CdLowRankRoute, KeptSystemsAnswerForTheirOwnSupport) {
             ADD_FAILURE() << "the support takes another route";
             return kept;
         }
-        const auto ends = net.lowRankExtremes(S, 1e-10);
+        const auto ends = kept->extremes(1e-10);
         const auto reference = built->extremes(1e-10);
         EXPECT_EQ(ends.has_value(), reference.has_value());
         if (ends && reference) {

@@ -115,10 +115,10 @@ void TCDLASSO_Solver::penaltyBlock(const std::vector<std::size_t>& S, Eigen::Mat
     if (k == 0) return;
     for (Eigen::Index a = 0; a < k; ++a) H(a, 0) += penaltyPair(S[at(a)], S[0]);
     const int threads = teamFor((lower ? 0.5 : 1.0) * static_cast<double>(k) * static_cast<double>(k));
-#pragma omp parallel for schedule(static) num_threads(threads)
-    for (Eigen::Index b = 1; b < k; ++b) {
+    utils::openmp::parallel_for(threads, k - 1, [&](Eigen::Index i) {
+        const Eigen::Index b = i + 1;
         for (Eigen::Index a = lower ? b : 0; a < k; ++a) H(a, b) += penaltyPair(S[at(a)], S[at(b)]);
-    }
+    });
 }
 
 void TCDLASSO_Solver::penaltyEntries(const std::vector<std::size_t>& S, bool lower,

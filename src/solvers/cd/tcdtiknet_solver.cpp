@@ -171,6 +171,8 @@ void TCDTIKNET_Solver::addPenaltyOnSupport(const std::vector<std::size_t>& S, co
         return;
     }
     if (lambda2_ <= 0.0) {
+        // The zeros penaltyMatVec would give are still added: a -0 entry
+        // turns to +0, so that both routes leave the same bits.
         out.array() += 0.0;
         return;
     }

@@ -8,6 +8,7 @@
 #include <numeric>
 #include <utility>
 
+#include "solvers/cd/dual_projection_ball.h"
 #include "solvers/cd/tcdlasso_solver.h"
 
 namespace zelk::tsolvers::ad::linear_model::cd_based {
@@ -219,6 +220,7 @@ TCDLASSO_Solver::BracketVerdict TCDLASSO_Solver::certifyBracket(
     verdict.differs = upper.support != lower.support || upper.signs != lower.signs;
 
     const Eigen::VectorXd* scores = &xty_;  // at the start point beta = 0
+    const Eigen::VectorXd* beta = nullptr;
     double knot_below_upper = f;
     Continuation own;
     if (!upper.at_lambda_max) {
@@ -234,20 +236,22 @@ TCDLASSO_Solver::BracketVerdict TCDLASSO_Solver::certifyBracket(
         }
         knot_below_upper = c->has_event ? f - c->step : m;
         scores = &c->score_at_anchor;
+        beta = &c->beta_at_anchor;
     }
     verdict.upper_knot = knot_below_upper;
 
     bool dummy_may_enter = upper.num_dummies < lower.num_dummies;
     if (!dummy_may_enter) {
-        // Gap-safe in the dual: between m and f the dual point moves at most
-        // (1/m - 1/f) ||y|| from y / f, so a dummy whose score stays below the
-        // boundary by that margin cannot become active in the bracket.
-        const double radius = (1.0 / m - 1.0 / f) * y_.norm();
+        // A dummy whose score over the level stays inside the boundary
+        // wherever the dual point of the bracket can lie cannot become
+        // active in it.
+        const std::optional<DualProjectionBall> ball = dualBallBelow(upper, beta);
+        dummy_may_enter = !ball.has_value();
         std::vector<std::uint8_t> in_upper(p_ + d_, 0);
         for (const std::size_t j : upper.support) in_upper[j] = 1;
         for (std::size_t j = p_; j < p_ + d_ && !dummy_may_enter; ++j) {
             if (excluded_[j] != 0 || in_upper[j] != 0) continue;
-            dummy_may_enter = outTestCoefficient(j) * radius + std::abs((*scores)[at(j)]) / f >= 1.0;
+            dummy_may_enter = !ball->staysInside(m, (*scores)[at(j)], xty_[at(j)], outTestCoefficient(j));
         }
         if (!dummy_may_enter) {
             bumpCounter(brackets_screened_, 1);
@@ -273,6 +277,18 @@ TCDLASSO_Solver::BracketVerdict TCDLASSO_Solver::certifyBracket(
         verdict.lower_knot = knot_above_lower;
     }
     return verdict;
+}
+
+std::optional<DualProjectionBall> TCDLASSO_Solver::dualBallBelow(const CertifiedPoint& upper,
+                                                                 const Eigen::VectorXd* beta) const {
+    const double y_sq = y_.squaredNorm();
+    if (beta == nullptr) return DualProjectionBall::below(upper.lambda, y_sq, 0.0, 0.0);
+    const std::vector<std::size_t>& S = upper.support;
+    Eigen::VectorXd fitted = Eigen::VectorXd::Zero(y_.size());
+    for (std::size_t a = 0; a < S.size(); ++a) fitted.noalias() += (*beta)[at(a)] * getColumn(S[a]);
+    Eigen::VectorXd q = Eigen::VectorXd::Zero(beta->size());
+    addPenaltyOnSupport(S, *beta, q);
+    return DualProjectionBall::below(upper.lambda, y_sq, y_.dot(fitted), fitted.squaredNorm() + beta->dot(q));
 }
 
 void TCDLASSO_Solver::frontierInsert(CertifiedPoint point) {

@@ -35,6 +35,7 @@
 #include "solvers/base/solver_archive.h"
 #include "solvers/base/solver_labels.h"
 #include "solvers/base/tsolver_base.h"
+#include "solvers/cd/dual_projection_ball.h"
 #include "solvers/cd/low_rank_newton.h"
 #include "solvers/cd/shared_gram_columns.h"
 
@@ -543,6 +544,10 @@ protected:
     void continuationEvents(const CertifiedPoint& point, Continuation& out, double resolution);
     // The same through the per-call cache (32 entries, oldest evicted).
     bool continuationCached(const CertifiedPoint& point, bool down, Continuation& out);
+    // The ball of the dual points below upper's level, from the exact
+    // coefficients of its piece (beta over its support; null at the top of
+    // the path, where they are 0).
+    std::optional<DualProjectionBall> dualBallBelow(const CertifiedPoint& upper, const Eigen::VectorXd* beta) const;
     // upper.lambda > lower.lambda; upper_down, when given, is a downward
     // continuation of upper the caller holds.
     BracketVerdict certifyBracket(const CertifiedPoint& upper, const CertifiedPoint& lower,

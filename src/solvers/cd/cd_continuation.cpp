@@ -242,16 +242,31 @@ TCDLASSO_Solver::BracketVerdict TCDLASSO_Solver::certifyBracket(
 
     bool dummy_may_enter = upper.num_dummies < lower.num_dummies;
     if (!dummy_may_enter) {
-        // A dummy whose score over the level stays inside the boundary
-        // wherever the dual point of the bracket can lie cannot become
-        // active in it.
-        const std::optional<DualProjectionBall> ball = dualBallBelow(upper, beta);
-        dummy_may_enter = !ball.has_value();
         std::vector<std::uint8_t> in_upper(p_ + d_, 0);
         for (const std::size_t j : upper.support) in_upper[j] = 1;
-        for (std::size_t j = p_; j < p_ + d_ && !dummy_may_enter; ++j) {
-            if (excluded_[j] != 0 || in_upper[j] != 0) continue;
-            dummy_may_enter = !ball->staysInside(m, (*scores)[at(j)], xty_[at(j)], outTestCoefficient(j));
+        const auto anyDummy = [&](const auto& mayReach) {
+            for (std::size_t j = p_; j < p_ + d_; ++j) {
+                if (excluded_[j] == 0 && in_upper[j] == 0 && mayReach(j)) return true;
+            }
+            return false;
+        };
+        // Gap-safe in the dual: between m and f the dual point moves at most
+        // (1/m - 1/f) ||y|| from y / f, so a dummy whose score stays below the
+        // boundary by that margin cannot become active in the bracket.
+        const double radius = (1.0 / m - 1.0 / f) * y_.norm();
+        dummy_may_enter = anyDummy([&](std::size_t j) {
+            return outTestCoefficient(j) * radius + std::abs((*scores)[at(j)]) / f >= 1.0;
+        });
+        if (dummy_may_enter) {
+            // The dual point also lies in the projection ball below f, far
+            // narrower once the fit points along y. On a few rows, where
+            // hundreds of columns enter between two dummies, the margin above
+            // clears brackets of a knot or two, and each further knot costs
+            // the driver a certified point.
+            const std::optional<DualProjectionBall> ball = dualBallBelow(upper, beta);
+            dummy_may_enter = !ball.has_value() || anyDummy([&](std::size_t j) {
+                return !ball->staysInside(m, (*scores)[at(j)], xty_[at(j)], outTestCoefficient(j));
+            });
         }
         if (!dummy_may_enter) {
             bumpCounter(brackets_screened_, 1);

@@ -196,7 +196,7 @@ tsolver_tafs_mmap_create(X, D, y, options)
 \item{\code{precentered}}{TRUE or FALSE; default \code{FALSE}. Whether the data are centred already; it only lowers the effective sample size by one.}
 \item{\code{verbose}}{TRUE or FALSE; default \code{FALSE}. Whether the solver prints its progress.}
 \item{\code{scaling_mode}}{A string: \code{"L2"}, \code{"ZSCORE"}; default \code{"L2"}. How \code{normalize} scales a column: to unit Euclidean norm or to unit standard deviation.}
-\item{\code{tol}}{A number; default \code{2^-52}. The tolerance of the solver's numerical tests; a finite number of at least 0.}
+\item{\code{tol}}{A number; default \code{2^-52}. The tolerance of the solver's numerical tests; a finite number of at least 0. The tests are absolute, in the units of the data the solver is handed: a path ends once the largest absolute correlation of a column with the residual falls below 100 tol, and columns within tol of the largest count as tied. With \code{normalize}, X's columns have unit scale and the tests read in the units of y, so the default assumes a y of roughly unit scale (a y of root mean square 1e-16 ends a path at step 0): for a y far from it, scale y, or tol with it (the selectors hand their solvers y at root mean square about 1).}
 \item{\code{tie_seed}}{A number; default \code{0}. The seed, truncated to a whole number, of the random choice among equally correlated columns; a negative seed draws a random one.}
 \item{\code{n_threads}}{An integer; default \code{1}. The solver's threads; a whole number from 1 to 1024.}
 \item{\code{exch_tie_alpha}}{A number; default \code{0}. The weight of the tie rule for exchangeable columns, a number; 0 or below turns the rule off.}

@@ -129,6 +129,74 @@ TEST(DataNormalizer, CenterYRecordsTheMeanAndDecenterYRestores) {
     EXPECT_TRUE(sameBits(y, original));
 }
 
+// Centred and brought to its unit, y reads the same whatever its units: at
+// a scale of y by a power of two, bit for bit; at any other, to rounding; and
+// at its own scale it keeps every digit (the unit is a power of two).
+TEST(DataNormalizer, CentredResponseInItsUnitDoesNotDependOnTheUnitsOfY) {
+    const Eigen::VectorXd original = randomMatrix(41, 1, 8).col(0).array() * 2.5 + 40.0;
+    const auto inItsUnit = [](const Eigen::VectorXd& y, ScalingMode mode, int& exponent) {
+        Eigen::VectorXd copy = y;
+        dn::NormalizationParams params;
+        dn::centerY(copy, params, mode);
+        exponent = dn::scaleYToItsUnit(copy);
+        return copy;
+    };
+    for (ScalingMode mode : {ScalingMode::L2, ScalingMode::NONE}) {
+        int reference_exponent = 0;
+        const Eigen::VectorXd reference = inItsUnit(original, mode, reference_exponent);
+        const Eigen::VectorXd plain =
+            mode == ScalingMode::NONE ? original : Eigen::VectorXd(original.array() - original.mean());
+        EXPECT_TRUE(sameBits(reference, Eigen::VectorXd(plain / std::exp2(reference_exponent))));
+        const double root_mean_square = std::sqrt(reference.squaredNorm() / 41.0);
+        EXPECT_GE(root_mean_square, std::sqrt(0.5));
+        EXPECT_LT(root_mean_square, std::sqrt(2.0));
+        for (const int power : {-1000, -60, -1, 1, 60, 1000}) {
+            int exponent = 0;
+            EXPECT_TRUE(sameBits(inItsUnit(Eigen::VectorXd(original * std::ldexp(1.0, power)), mode, exponent),
+                                 reference))
+                << power;
+            EXPECT_EQ(exponent, reference_exponent + power);
+        }
+        for (const double scale : {1e-300, 1e-160, 1e-8, 1e8, 1e160, 1e300}) {
+            int exponent = 0;
+            const Eigen::VectorXd scaled = inItsUnit(Eigen::VectorXd(original * scale), mode, exponent);
+            EXPECT_LT((scaled * std::ldexp(1.0, exponent - reference_exponent) / scale - reference)
+                          .cwiseAbs()
+                          .maxCoeff(),
+                      1e-13)
+                << scale;
+        }
+    }
+    Eigen::VectorXd zeros = Eigen::VectorXd::Zero(4);
+    EXPECT_EQ(dn::scaleYToItsUnit(zeros), 0);
+    EXPECT_TRUE(zeros.isZero(0.0));
+}
+
+// A y whose sum overflows is centred all the same; one whose entry less its
+// mean overflows is refused before it is changed, naming the entry.
+TEST(DataNormalizer, CenterYTakesEveryResponseWhoseCentredEntriesAreFinite) {
+    Eigen::VectorXd y = Eigen::VectorXd::Constant(6, 1.5e308);
+    y(1) = 1.4e308;
+    dn::NormalizationParams params;
+    dn::centerY(y, params, ScalingMode::L2);
+    EXPECT_NEAR(params.y_mean / 1e308, (5 * 1.5 + 1.4) / 6, 1e-15);
+    EXPECT_TRUE(y.allFinite());
+    EXPECT_NEAR(y(1) / 1e308, 1.4 - (5 * 1.5 + 1.4) / 6, 1e-15);
+
+    Eigen::VectorXd far(5);
+    far << -1.7e308, -1.7e308, 1.7e308, -1.7e308, -1.7e308;
+    const Eigen::VectorXd before = far;
+    for (ScalingMode mode : {ScalingMode::L2, ScalingMode::ZSCORE}) {
+        params.y_mean = 7.0;
+        EXPECT_EQ(messageOf([&] { dn::centerY(far, params, mode); }),
+                  "data_normalizer: y has finite entries, but its scale overflows (entry 3 less the mean of y "
+                  "exceeds the largest double): rescale y before centring it.");
+        EXPECT_TRUE(sameBits(far, before));
+        EXPECT_EQ(params.y_mean, 7.0);
+    }
+    EXPECT_NO_THROW(dn::requireCentrableY(far, ScalingMode::NONE, "y"));
+}
+
 TEST(DataNormalizer, EmptyResponseAndRowlessDesignAreRefusedOnlyWhenCentring) {
     Eigen::VectorXd y(0);
     Eigen::MatrixXd X(0, 3);

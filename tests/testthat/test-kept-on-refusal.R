@@ -66,6 +66,9 @@ with_nan <- with_columns(replace(rnorm(n), 3, NaN))
 with_inf <- with_columns(replace(rnorm(n), 7, -Inf))
 # Rows of +-1.7e308: finite, but its squared norm exceeds the largest double.
 overflowing_y <- c(1.7e308, -1.7e308, rnorm(n - 2))
+# Its mean lies near -1.5e308, and its first entry 3.2e308 above it: no
+# centring keeps it finite.
+uncentrable_y <- c(1.7e308, rep(-1.7e308, n - 1))
 sphere <- list(K = 4L, dummy_distribution = list(type = "UniformSphere", dim = 3L))
 sphere_sentence <- function(routine) {
   paste0(routine, ": control$dummy_distribution key \"dim\" must divide the number of columns of X (p = 4): the ",
@@ -78,8 +81,8 @@ pursuit_y_sentence <- function(routine, next_step) {
 }
 solver_y_sentence <- function(routine) pursuit_y_sentence(routine, "; rescale y before constructing the solver.")
 selector_y_sentence <- function(routine) {
-  pursuit_y_sentence(routine, paste(", and the gradient pursuits (TGP, TACGP) cannot step on it: rescale y before",
-                                    "constructing the selector."))
+  paste0(routine, ": y has finite entries, but its scale overflows (entry 1 less the mean of y exceeds the largest ",
+         "double): rescale y before centring it.")
 }
 over_solver <- function(create, mapped = FALSE) {
   D <- matrix(rnorm(n * 2), n)
@@ -241,10 +244,10 @@ cases <- list(
   list("biobank driver with an NA in its response",
        "zelk_biobank_screening_1d_create: y[4] is NA; y must hold finite numbers only.",
        function() over_matrix(with_columns(rnorm(n)), biobank_1d(), replace(y, 4, NA))),
-  list("biobank driver of gradient pursuits with an overflowing response",
+  list("biobank driver with a response that no centring keeps finite",
        selector_y_sentence("zelk_biobank_screening_1d_create"), function() over_matrix(with_columns(rnorm(n)),
        function(X, y) zelk_biobank_screening_1d_create(X, y, list(), list(), list(K = 4L, solver = "TGP"), 1L, FALSE),
-       overflowing_y)),
+       uncentrable_y)),
   list("selector of spheres of 3 over 4 columns", sphere_sentence("zelk_selector_create"),
        function() over_matrix(four_columns, function(X, y) zelk_selector_create(X, y, 0.1, sphere, 1L, FALSE))),
   list("screening selector of spheres of 3 over 4 columns", sphere_sentence("zelk_screening_create"),
@@ -275,9 +278,9 @@ cases <- list(
        over_solver(tsolver_tgp_create)),
   list("TACGP solver on an overflowing response and a mapped X", solver_y_sentence("tsolver_tacgp_mmap_create"),
        over_solver(tsolver_tacgp_mmap_create, mapped = TRUE)),
-  list("selector of TACGP on an overflowing response", selector_y_sentence("zelk_selector_create"),
+  list("selector of TACGP on a response that no centring keeps finite", selector_y_sentence("zelk_selector_create"),
        function() over_matrix(four_columns, function(X, y)
-         zelk_selector_create(X, y, 0.1, list(K = 4L, solver = "TACGP"), 1L, FALSE), overflowing_y)),
+         zelk_selector_create(X, y, 0.1, list(K = 4L, solver = "TACGP"), 1L, FALSE), uncentrable_y)),
   list("ridge regression with an overflowing column", ridge_sentence("ridge_solve"),
        function() over_matrix(ridge_overflowing, function(X, y) ridge_solve(X, y, 1, 1L))),
   list("ridge regression with an overflowing mapped column", ridge_sentence("ridge_solve_mmap"),

@@ -87,16 +87,92 @@ unit_cases <- list(
   }
 )
 
+# The units of y, from far below to far above those in which the solvers'
+# tolerances were set; 1 is the reference.
+units_of_y <- 10^c(-300, -160, -8, -5, -3, 0, 3, 5, 8, 160, 300)
+
 test_that("every selector selects the same predictors, with the same lambda_2, for y in any units", {
   for (seed in 1:2) {
     d <- unit_blocks(60, 6, 4, 0.7, seed)
     for (name in names(unit_cases)) {
-      runs <- lapply(c(1e-3, 1, 1e3), function(s) unit_cases[[name]](d$X, s * d$y))
-      label <- paste0(name, ", seed ", seed)
-      for (k in c(1, 3)) {
-        expect_identical(runs[[k]]$selected, runs[[2]]$selected, label = label)
-        expect_equal(runs[[k]]$lambda2, runs[[2]]$lambda2, tolerance = 1e-9, label = label)
+      runs <- lapply(units_of_y, function(s) unit_cases[[name]](d$X, s * d$y))
+      reference <- runs[[which(units_of_y == 1)]]
+      for (k in seq_along(units_of_y)) {
+        label <- sprintf("%s, seed %d, y x %g", name, seed, units_of_y[k])
+        expect_identical(runs[[k]]$selected, reference$selected, label = label)
+        expect_equal(runs[[k]]$lambda2, reference$lambda2, tolerance = 1e-9, label = label)
       }
     }
+  }
+})
+
+# The solvers stop, and break ties, by absolute tolerances: each must read
+# them in the same unit of y at every scale. T_stop and the FDP estimates
+# follow the whole T-loop, not only its end.
+test_that("a core selection with every solver keeps its selection, T_stop and FDP estimates in any units of y", {
+  set.seed(94)
+  n <- 60L; p <- 40L
+  X <- matrix(rnorm(n * p), n, p)
+  y <- drop(X[, c(3, 17, 29)] %*% c(1.5, -1.5, 1.5)) + rnorm(n)
+  solvers <- c("KAVRA", "TLASSO", "TENET", "TENET_AUG", "TSTEPWISE", "TSTAGEWISE", "TCDLASSO", "TCDENET",
+               "TOMP", "TGP", "TACGP", "TMP", "TNCGMP", "TOOLS", "TAFS")
+  for (solver in solvers) {
+    runs <- lapply(units_of_y, function(s) {
+      h <- zelk_selector_create(X + 0, s * y, 0.2, c(units_quick, solver = solver), 3L, FALSE)
+      zelk_selector_select(h)
+      list(selected = zelk_selector_get_selected_indices(h), T_stop = zelk_selector_get_t_stop(h),
+           fdp_hat = zelk_selector_get_fdp_hat_mat(h), phi = zelk_selector_get_phi_mat(h))
+    })
+    reference <- runs[[which(units_of_y == 1)]]
+    expect_true(length(reference$selected) > 0, label = paste(solver, "selects at y's own scale"))
+    for (k in seq_along(units_of_y)) {
+      expect_identical(runs[[k]], reference, label = sprintf("%s, y x %g", solver, units_of_y[k]))
+    }
+  }
+})
+
+test_that("the biobank driver screens phenotypes in different units alike, and the sparse PCA any scale of X", {
+  d <- unit_blocks(60, 6, 4, 0.7, 5)
+  scales <- c(1e-300, 1e-8, 1, 1e8, 1e300)
+  results <- zelk_biobank_screening_screen_phenotypes(zelk_biobank_screening_2d_create(
+    d$X + 0, sapply(scales, function(s) s * d$y), list(lower_bound_FDR = 0, upper_bound_FDR = 0.3), list(),
+    units_screen, 3L, FALSE))
+  reference <- results[[which(scales == 1)]]
+  expect_true(length(reference$selected_indices) > 0)
+  for (k in seq_along(scales)) {
+    for (field in c("selected_indices", "estimated_FDR", "method_used")) {
+      expect_identical(results[[k]][[field]], reference[[field]],
+                       label = sprintf("%s, Y column x %g", field, scales[k]))
+    }
+  }
+  # The components' scores are the responses of the sparse PCA's selections:
+  # they carry X's scale. (X itself is refused below a column scale of tol,
+  # 1e-6 here, and where its squares overflow.)
+  scales <- c(1e-4, 1e-2, 1, 1e8, 1e100)
+  spca <- lapply(scales, function(s) {
+    zelk_spca_select(s * d$X, 2L, 0.2, list(lambda_2 = 0.1, K = 6L, max_dummy_multiplier = 2L), 3L, FALSE)
+  })
+  reference <- spca[[which(scales == 1)]]
+  for (k in seq_along(scales)) {
+    expect_identical(spca[[k]]$active_sets, reference$active_sets, label = sprintf("active sets, X x %g", scales[k]))
+  }
+})
+
+test_that("the screening selector reports its coefficients in the units of y", {
+  d <- unit_blocks(60, 6, 4, 0.7, 7)
+  coefficients <- function(s) {
+    h <- zelk_screening_create(d$X + 0, s * d$y, list(use_bootstrap_CI = TRUE, R_boot = 200), units_screen, 3L,
+                               FALSE)
+    zelk_screening_select(h)
+    list(beta = zelk_screening_get_beta_mat(h), dummies = zelk_screening_get_dummy_betas(h),
+         selected = zelk_screening_get_selected_indices(h))
+  }
+  reference <- coefficients(1)
+  expect_true(any(reference$beta != 0))
+  for (s in c(1e-300, 1e-8, 1e8, 1e300)) {
+    scaled <- coefficients(s)
+    expect_identical(scaled$selected, reference$selected, label = sprintf("selection, y x %g", s))
+    expect_equal(scaled$beta / s, reference$beta, tolerance = 1e-12, label = sprintf("coefficients, y x %g", s))
+    expect_equal(scaled$dummies / s, reference$dummies, tolerance = 1e-12, label = sprintf("dummies, y x %g", s))
   }
 })

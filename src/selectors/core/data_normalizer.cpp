@@ -1,5 +1,6 @@
 #include "selectors/core/data_normalizer.h"
 
+#include "utils/binary_scale.h"
 #include "utils/console.h"
 #include "utils/first_non_finite.h"
 #include "utils/openmp_budget.h"
@@ -188,8 +189,29 @@ void centerY(VectorRef y, NormalizationParams& params, ScalingMode mode) {
         throw std::invalid_argument(std::string(kWho) + ": y is empty. Centring it under scaling_mode = \"" +
                                     modeName(mode) + "\" needs at least one observation.");
     }
-    params.y_mean = y.sum() / static_cast<double>(y.size());
+    requireCentrableY(y, mode, "y");
+    params.y_mean = zelk::utils::binary_scale::mean(y);
     y.array() -= params.y_mean;
+}
+
+void requireCentrableY(const ConstVectorRef& y, ScalingMode mode, const std::string& name) {
+    if (mode == ScalingMode::NONE || y.size() == 0 || !y.allFinite()) return;
+    const double mean = zelk::utils::binary_scale::mean(y);
+    for (Eigen::Index i = 0; i < y.size(); ++i) {
+        if (std::isfinite(y(i) - mean)) continue;
+        throw std::invalid_argument(std::string(kWho) + ": " + name +
+                                    " has finite entries, but its scale overflows (entry " + std::to_string(i + 1) +
+                                    " less the mean of " + name + " exceeds the largest double): rescale " + name +
+                                    " before centring it.");
+    }
+}
+
+int scaleYToItsUnit(VectorRef y) {
+    const double root_mean_square = zelk::utils::binary_scale::rootMeanSquare(y);
+    if (!(root_mean_square > 0.0)) return 0;
+    const int exponent = zelk::utils::binary_scale::nearestPowerOfTwoExponent(root_mean_square);
+    zelk::utils::binary_scale::scaleByPowerOfTwo(y, -exponent);
+    return exponent;
 }
 
 void decenterY(VectorRef y, const NormalizationParams& params) {

@@ -11,6 +11,7 @@
 
 #include <Eigen/Core>
 #include <cstdint>
+#include <string>
 
 namespace zelk::zelk_selector_methods::ad::utils::data_normalizer {
 
@@ -32,11 +33,32 @@ struct NormalizationParams {
 using ColumnsRef = Eigen::Ref<Eigen::MatrixXd, 0, Eigen::OuterStride<>>;
 using ConstColumnsRef = Eigen::Ref<const Eigen::MatrixXd, 0, Eigen::OuterStride<>>;
 using VectorRef = Eigen::Ref<Eigen::VectorXd>;
+using ConstVectorRef = Eigen::Ref<const Eigen::VectorXd>;
 
 // Refuses a NaN or infinite entry (the first by index) in every mode. Under L2
-// and ZSCORE records the mean of y and subtracts it (an empty y is refused);
-// under NONE records 0 and leaves y alone.
+// and ZSCORE records the mean of y and subtracts it (an empty y is refused, and
+// so is what requireCentrableY refuses); under NONE records 0 and leaves y
+// alone.
 void centerY(VectorRef y, NormalizationParams& params, ScalingMode mode);
+
+// Only reads y: under L2 and ZSCORE refuses a y of finite entries that centerY
+// could not centre, one whose entry less the mean exceeds the largest double
+// (which needs entries near it), calling y `name` in the message. The mean
+// itself is always finite. Decides nothing on an empty y or one with a
+// non-finite entry, which keep their own refusals.
+void requireCentrableY(const ConstVectorRef& y, ScalingMode mode, const std::string& name);
+
+// Divides y by 2^k, the power of two nearest its root mean square (about 0
+// when y is centred), and returns k; a y of zeros stays as it is (k = 0).
+// What is computed from y in its unit, in the units of y, is that of y itself
+// once multiplied by 2^k, exactly.
+// The solvers' tolerances are absolute, in the units of what they are handed:
+// a selection hands them X's columns at a scale of their own, and y in this
+// unit, so that their tests read the same at every scale of y. A power of two
+// changes no digit, so what they compute is what they would compute on y,
+// scaled, wherever no tolerance decides; and every scale-free statistic of y
+// keeps its bits.
+int scaleYToItsUnit(VectorRef y);
 
 // Adds the recorded mean back unless the recorded mode is NONE.
 void decenterY(VectorRef y, const NormalizationParams& params);

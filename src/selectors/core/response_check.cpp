@@ -1,5 +1,7 @@
 #include "selectors/core/response_check.h"
 
+#include "utils/binary_scale.h"
+
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
@@ -47,11 +49,12 @@ double gridAnchor(const Eigen::ArrayXd& norms, const Eigen::ArrayXd& products, E
 }  // namespace
 
 Eigen::VectorXd crossValidationResponse(const Eigen::Ref<const Eigen::VectorXd>& y) {
-    Eigen::VectorXd centred = y.array() - y.mean();
+    Eigen::VectorXd centred = y.array() - zelk::utils::binary_scale::mean(y);
     // The mean of a y far from 0 carries rounding of the size of its level; a
     // second pass takes it out, so that the unit is y's spread alone.
     centred.array() -= centred.mean();
-    const double root_mean_square = centred.norm() / std::sqrt(static_cast<double>(y.size()));
+    // Neither squared nor summed beyond the range of doubles, at any scale of y.
+    const double root_mean_square = zelk::utils::binary_scale::rootMeanSquare(centred);
     if (root_mean_square > 0.0 && std::isfinite(root_mean_square)) centred /= root_mean_square;
     return centred;
 }
@@ -61,6 +64,9 @@ void requireResponseToCrossValidate(const Eigen::Ref<const Eigen::MatrixXd, 0, E
                                     const std::string& who) {
     if (y.size() == 0 || y.size() != X.rows() || !y.allFinite()) return;
     const Eigen::ArrayXd y_c = crossValidationResponse(y).array();
+    // Entries near the largest double that no centring keeps finite: the
+    // selector's own refusal.
+    if (!y_c.allFinite()) return;
     const double y_norm = y_c.matrix().norm();
     if ((y.array() == y(0)).all() || !(y_norm > 0.0)) throw std::invalid_argument(refusal(who, "is constant"));
 

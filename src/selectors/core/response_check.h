@@ -53,8 +53,8 @@ struct CrossValidatedFit {
 // and scaling of a column leave as it is, so the decision is the one the
 // cross-validation reaches on X scaled, to rounding. Decides nothing on data
 // the selector refuses of itself (a length other than X's rows, non-finite
-// entries) or on a design without a column that varies: those keep their own
-// refusals.
+// entries, entries that no centring keeps finite) or on a design without a
+// column that varies: those keep their own refusals.
 void requireResponseToCrossValidate(const Eigen::Ref<const Eigen::MatrixXd, 0, Eigen::OuterStride<>>& X,
                                     const Eigen::Ref<const Eigen::VectorXd>& y, CrossValidatedFit fit,
                                     const std::string& who);

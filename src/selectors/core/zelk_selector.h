@@ -4,7 +4,9 @@
 // Life of a selector:
 //   constructed - parameters checked, X's buffer claimed, X centred and scaled
 //                 in place (never copied), the selector's own copy of y
-//                 centred, dummy generator, warm starts and runner ready;
+//                 centred and brought to its unit (data_normalizer::
+//                 scaleYToItsUnit), dummy generator, warm starts and runner
+//                 ready;
 //   select()    - voting grid, L-loop (number of dummies), T-loop (number of
 //                 included dummies), FDP estimate, threshold and selected set;
 //                 the temporary storage and the dummy state are freed and X
@@ -54,12 +56,6 @@ void requireThreadCounts(const ZelkControlParameter& ctrl);
 // opt_threshold, lambda2, rho_afs (TAFS's own range for that solver),
 // ncgmp_variant and the tie settings, with its messages, in its order.
 void requireSelectorRanges(double tFDR, const ZelkControlParameter& ctrl);
-
-// Refuses, for the gradient pursuits (solver TGP or TACGP), a y with finite
-// entries whose squared norm (about its mean unless scaling_mode is NONE)
-// exceeds the largest double: their solvers refuse it, but a selection would
-// meet that refusal only in its first experiment, with X scaled.
-void requirePursuitResponse(const ZelkControlParameter& ctrl, const Eigen::Ref<const Eigen::VectorXd>& y);
 
 // Refuses a "UniformSphere" dummy law whose dimension does not divide p: every
 // block a selector draws from its law is a whole number of layers of p
@@ -297,13 +293,21 @@ protected:
     void printThreads(const std::string& stage, const zelk::utils::team_watch::TeamWatch* dummies,
                       const zelk::utils::team_watch::TeamWatch& experiments) const;
 
+    // Coefficients of the experiments, which run on y in its unit, in y's own
+    // units (reportedCoefficients) and back (experimentCoefficients); exact.
+    Eigen::VectorXd reportedCoefficients(Eigen::VectorXd coefficients) const;
+    Eigen::VectorXd experimentCoefficients(Eigen::VectorXd coefficients) const;
+
     statistics::SelectionContext statisticsContext() const;
     // Writes the unscaled X back and releases the claim; nothing when X is
     // not held.
     void giveXBack();
 
     XMap& X;
+    // Centred unless scaling_mode is NONE, and divided by 2^y_unit_exponent:
+    // the experiments' coefficients are in that unit.
     Eigen::VectorXd y;
+    int y_unit_exponent = 0;
     std::uint64_t n;
     std::uint64_t p;
     double tFDR;

@@ -5,12 +5,12 @@
 #include "solvers/base/buffer_registry.h"
 #include "solvers/afs/tafs_solver.h"
 #include "solvers/base/solver_options.h"
+#include "utils/binary_scale.h"
 #include "utils/checked_arith.h"
 #include "utils/console.h"
 #include "utils/disk_space.h"
 #include "utils/first_non_finite.h"
 #include "utils/openmp_budget.h"
-#include "utils/scalable_columns.h"
 #include "utils/setting_refusal.h"
 
 #include <cmath>
@@ -160,6 +160,7 @@ ZelkSelector::ZelkSelector(XMap& X_, YMap& y_, double tFDR_, ZelkControlParamete
             memmap->initialize();
         }
         data_normalizer::centerY(y, norm_params, ctrl.scaling_mode);
+        y_unit_exponent = data_normalizer::scaleYToItsUnit(y);
         const zelk::utils::team_watch::TeamWatch scaling;
         data_normalizer::centerAndL2NormalizeX(X, norm_params, eps, verbose, ctrl.scaling_mode,
                                                ctrl.max_inner_threads);
@@ -219,17 +220,6 @@ void requireDummyLawFits(const ZelkControlParameter& ctrl, DesignShape design) {
             std::to_string(law.sphere_dim) + ".");
 }
 
-void requirePursuitResponse(const ZelkControlParameter& ctrl, const Eigen::Ref<const Eigen::VectorXd>& y) {
-    using zelk::utils::scalable_columns::measurable;
-    if (ctrl.solver_type != SolverTypeForZelk::TGP && ctrl.solver_type != SolverTypeForZelk::TACGP) return;
-    const bool centred = ctrl.scaling_mode != ScalingMode::NONE;
-    if (!y.allFinite() || measurable(y, centred, zelk::utils::scalable_columns::Spread::L2)) return;
-    throw std::invalid_argument(std::string(kWho) +
-                                ": y has finite entries, but its scale overflows (a sum over y exceeds the largest "
-                                "double), and the gradient pursuits (TGP, TACGP) cannot step on it: rescale y "
-                                "before constructing the selector.");
-}
-
 void requireSelectorSettings(double tFDR, const ZelkControlParameter& ctrl, DesignShape design) {
     requireSelectorRanges(tFDR, ctrl);
     requireDummyLawFits(ctrl, design);
@@ -247,7 +237,7 @@ void ZelkSelector::validateZelkParameters() const {
     if (const auto entry = zelk::utils::firstNonFinite(y, 1)) {
         throw std::invalid_argument(zelk::utils::nonFiniteVectorEntryMessage(kWho, "y", entry->row, y(entry->row)));
     }
-    requirePursuitResponse(ctrl, y);
+    data_normalizer::requireCentrableY(y, ctrl.scaling_mode, "y");
     requireSelectorSettings(tFDR, ctrl, {n, p});
 
     const bool stagnation_stop = ctrl.tloop_stagnation_stop_set && ctrl.tloop_stagnation_stop;
@@ -300,6 +290,16 @@ void ZelkSelector::ensureNotReleased() const {
         throw std::runtime_error(
             "ZelkSelector::select(): restore() gave X back before select() ran; this selector can no "
             "longer run, construct a new one.");
+}
+
+Eigen::VectorXd ZelkSelector::reportedCoefficients(Eigen::VectorXd coefficients) const {
+    zelk::utils::binary_scale::scaleByPowerOfTwo(coefficients, y_unit_exponent);
+    return coefficients;
+}
+
+Eigen::VectorXd ZelkSelector::experimentCoefficients(Eigen::VectorXd coefficients) const {
+    zelk::utils::binary_scale::scaleByPowerOfTwo(coefficients, -y_unit_exponent);
+    return coefficients;
 }
 
 void ZelkSelector::printProgress(const std::string& message) const {

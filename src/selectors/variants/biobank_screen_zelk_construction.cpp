@@ -47,7 +47,9 @@ BiobankScreenZelk::BiobankScreenZelk(XMap& X, Eigen::Map<Eigen::MatrixXd>& Y, Bi
         throw std::invalid_argument(zelk::utils::nonFiniteEntryMessage("BiobankScreenZelk", "Y", entry->row,
                                                                        entry->column, Y(entry->row, entry->column)));
     }
-    for (Eigen::Index c = 0; c < Y.cols(); ++c) zelk_core::requirePursuitResponse(ctrl.screen_ctrl.zelk_ctrl, Y.col(c));
+    for (Eigen::Index c = 0; c < Y.cols(); ++c)
+        utils::data_normalizer::requireCentrableY(Y.col(c), ctrl.screen_ctrl.zelk_ctrl.scaling_mode,
+                                                  "column " + std::to_string(c + 1) + " of Y");
     requireScreenableDesign();
     printProgressMessage("Biobank Screen-Zelk: Multiple phenotype mode");
 }
@@ -64,7 +66,7 @@ BiobankScreenZelk::BiobankScreenZelk(XMap& X, YMap& y, BiobankScreenZelkControl 
     if (const auto entry = zelk::utils::firstNonFinite(y, 1))
         throw std::invalid_argument(zelk::utils::nonFiniteVectorEntryMessage("BiobankScreenZelk", "y", entry->row,
                                                                              y(entry->row)));
-    zelk_core::requirePursuitResponse(ctrl.screen_ctrl.zelk_ctrl, y);
+    utils::data_normalizer::requireCentrableY(y, ctrl.screen_ctrl.zelk_ctrl.scaling_mode, "y");
     requireScreenableDesign();
     printProgressMessage("Biobank Screen-Zelk: Single phenotype mode");
 }

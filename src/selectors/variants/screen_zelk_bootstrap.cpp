@@ -90,11 +90,16 @@ ScreenZelkSelectionResult ScreenZelkSelector::applyBootstrapToOrdinaryResult(con
             "ScreenZelkSelector::applyBootstrapToOrdinaryResult: the ordinary result needs a Phi row and a mean "
             "coefficient for each of the " +
             std::to_string(p) + " predictors; pass the result of this selector's select().");
-    dummy_beta_pool.assign(ord.dummy_betas.data(), ord.dummy_betas.data() + ord.dummy_betas.size());
+    // The bootstrap reads the coefficients in y's unit, as the experiments
+    // made them: in y's own units, their squares may leave the range of
+    // doubles.
+    const Eigen::VectorXd pool = experimentCoefficients(ord.dummy_betas);
+    dummy_beta_pool.assign(pool.data(), pool.data() + pool.size());
     const Eigen::VectorXd Phi = ord.Phi_mat.row(0).transpose();
 
     ScreenZelkSelectionResult boot;
-    performBootstrapSelection(Phi, ord.beta_mat, boot);
+    performBootstrapSelection(Phi, experimentCoefficients(ord.beta_mat), boot);
+    boot.dummy_betas = reportedCoefficients(boot.dummy_betas);
     computeEstimatedFDR(boot);
     boot.T_stop = ord.T_stop;
     boot.num_dummies = ord.num_dummies;

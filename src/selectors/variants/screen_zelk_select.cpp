@@ -43,6 +43,8 @@ ScreenZelkSelectionResult ScreenZelkSelector::runScreening() {
                   screenMethodLabel(screen_ctrl.zelk_method) + "] (T=1, L=p=" + std::to_string(p) + ")...");
 
     const ExperimentResults results = runScreenExperiments();
+    // Coefficients of the experiments, in y's unit, where the bootstrap reads
+    // them too; they are reported in y's own units.
     const Eigen::VectorXd beta_mean = beta_sum / static_cast<double>(ctrl.K);
     Eigen::VectorXd Phi = results.relative_occurrences.col(0);
     if (screen_ctrl.zelk_method != ScreenZelkMethod::ZELK) applyDependencyAwareAdjustment(Phi);
@@ -53,10 +55,10 @@ ScreenZelkSelectionResult ScreenZelkSelector::runScreening() {
         performOrdinarySelection(Phi, screen_result);
     computeEstimatedFDR(screen_result);
     if (!dummy_beta_pool.empty())
-        screen_result.dummy_betas =
-            Eigen::Map<const Eigen::VectorXd>(dummy_beta_pool.data(), static_cast<Eigen::Index>(dummy_beta_pool.size()));
+        screen_result.dummy_betas = reportedCoefficients(Eigen::Map<const Eigen::VectorXd>(
+            dummy_beta_pool.data(), static_cast<Eigen::Index>(dummy_beta_pool.size())));
 
-    screen_result.beta_mat = beta_mean;
+    screen_result.beta_mat = reportedCoefficients(beta_mean);
     screen_result.T_stop = 1;
     screen_result.dummy_multiplier_l = 1;
     screen_result.num_dummies = p;

@@ -118,14 +118,13 @@ TEST(ZelkSelectorConstruction, RefusesBadParametersBeforeTouchingX) {
          "ZelkSelector: dim must divide the number of columns of X (p = 8): the "
          "dummies come in layers of p columns, and each row of a block of dim of them is one point on the sphere. "
          "Got: 3."},
-        // A gradient step on it would be Inf / Inf.
-        {"pursuit response", [](ZelkControlParameter& c, double&, Inputs& in) {
-             c.solver_type = SolverTypeForZelk::TACGP;
+        // The mean lies near -1.7e308, and the first entry 3.4e308 above it.
+        {"response that no centring keeps finite", [](ZelkControlParameter&, double&, Inputs& in) {
+             in.y_data.setConstant(-1.7e308);
              in.y_data[0] = 1.7e308;
-             in.y_data[1] = -1.7e308;
          },
-         "ZelkSelector: y has finite entries, but its scale overflows (a sum over y exceeds the largest double), "
-         "and the gradient pursuits (TGP, TACGP) cannot step on it: rescale y before constructing the selector."},
+         "data_normalizer: y has finite entries, but its scale overflows (entry 1 less the mean of y exceeds the "
+         "largest double): rescale y before centring it."},
     };
     for (const Case& c : cases) {
         Inputs in = smallInputs();
@@ -181,7 +180,7 @@ TEST(ZelkSelectorConstruction, RefusesBadParametersBeforeTouchingX) {
               "ZelkSelector: X must have at least one row and one column. Got: 4 x 0.");
 }
 
-TEST(ZelkSelectorConstruction, NormalisesXInPlaceAndCentresItsOwnY) {
+TEST(ZelkSelectorConstruction, NormalisesXInPlaceAndCentresAndScalesItsOwnY) {
     Inputs in = smallInputs();
     const Eigen::VectorXd y_before = in.y_data;
     for (ScalingMode mode : {ScalingMode::L2, ScalingMode::ZSCORE, ScalingMode::NONE}) {
@@ -212,9 +211,15 @@ TEST(ZelkSelectorConstruction, NormalisesXInPlaceAndCentresItsOwnY) {
                 EXPECT_NEAR((col - centred / scale).cwiseAbs().maxCoeff(), 0.0, 1e-13);
                 EXPECT_NEAR(s.normalizationParams().x_means[c], orig.mean(), 1e-13);
             }
+            // Centred, then divided by the power of two nearest its root mean
+            // square, which changes no digit.
             const double y_mean = mode == ScalingMode::NONE ? 0.0 : y_before.mean();
-            EXPECT_NEAR((s.centredY() - (y_before.array() - y_mean).matrix()).cwiseAbs().maxCoeff(), 0.0,
-                        1e-13);
+            const Eigen::VectorXd centred_y = y_before.array() - y_mean;
+            const double unit = std::exp2(std::round(std::log2(std::sqrt(centred_y.squaredNorm() / n))));
+            EXPECT_TRUE(s.centredY() == centred_y / unit);
+            const double root_mean_square = std::sqrt(s.centredY().squaredNorm() / n);
+            EXPECT_GE(root_mean_square, std::sqrt(0.5));
+            EXPECT_LT(root_mean_square, std::sqrt(2.0));
             EXPECT_TRUE(in.y_data == y_before) << "the caller's y is never written";
         }
         // Destroyed without selecting: X is back and free.

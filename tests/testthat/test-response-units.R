@@ -1,9 +1,10 @@
 # A selection does not depend on the units of y. Every selector family, under
 # its default and under each of its ways of choosing lambda_2 (the
 # cross-validations by their minimum and by the 1-SE rule, the pilot, the power
-# rule, a fixed value), selects the same predictors for y, y / 1000 and
-# 1000 y; and a chosen lambda_2, which weighs ||b||^2 against ||y - Xb||^2 and
-# is therefore free of y's units, is the same number in all three.
+# rule, a fixed value), selects the same predictors, after the same T-loop,
+# for y at scales from 1e-300 to 1e300; and a chosen lambda_2, which weighs
+# ||b||^2 against ||y - Xb||^2 and is therefore free of y's units, is the same
+# number at all of them.
 
 # Blocks of `width` columns sharing a factor; the response carries one column
 # of three of the blocks, over noise of sd 1.5.
@@ -20,23 +21,25 @@ units_quick <- list(K = 10, max_dummy_multiplier = 2, lloop_strategy = "SKIPL")
 units_screen <- list(K = 10, lloop_strategy = "SEEDED")
 units_cv <- list(cv_n_lambda = 40, cv_n_lambda2 = 8, cv_n_lambda1 = 10, cv_n_folds = 5)
 
-# Each case runs one selection on (X, y) and returns the selected predictors
-# and the lambda_2 used (NULL where the selector has none).
+# Each case runs one selection on (X, y) and returns the selected predictors,
+# the lambda_2 used (NULL where the selector has none) and, where the selector
+# has them, T_stop and the FDP estimates of its T-loop.
+t_loop <- function(h) list(T_stop = zelk_selector_get_t_stop(h), fdp_hat = zelk_selector_get_fdp_hat_mat(h))
 gvs_case <- function(gvs) function(X, y) {
   h <- zelk_gvs_create(X + 0, y, 0.2, modifyList(units_cv, gvs), units_quick, 3L, FALSE)
   zelk_gvs_select(h)
-  list(selected = zelk_gvs_get_selected_indices(h), lambda2 = zelk_gvs_get_lambda2_used(h))
+  c(list(selected = zelk_gvs_get_selected_indices(h), lambda2 = zelk_gvs_get_lambda2_used(h)), t_loop(h))
 }
 tikhonov_case <- function(tik) function(X, y) {
   tik <- modifyList(c(list(tikhonov_K = diag(ncol(X))), units_cv), tik)
   h <- zelk_tikhonov_create(X + 0, y, 0.2, tik, units_quick, 3L, FALSE)
   zelk_tikhonov_select(h)
-  list(selected = zelk_selector_get_selected_indices(h), lambda2 = zelk_tikhonov_get_lambda2_used(h))
+  c(list(selected = zelk_selector_get_selected_indices(h), lambda2 = zelk_tikhonov_get_lambda2_used(h)), t_loop(h))
 }
 core_case <- function(control) function(X, y) {
   h <- zelk_selector_create(X + 0, y, 0.2, modifyList(units_quick, control), 3L, FALSE)
   zelk_selector_select(h)
-  list(selected = zelk_selector_get_selected_indices(h))
+  c(list(selected = zelk_selector_get_selected_indices(h)), t_loop(h))
 }
 
 unit_cases <- list(
@@ -47,17 +50,17 @@ unit_cases <- list(
   `dependency-aware` = function(X, y) {
     h <- zelk_da_create(X + 0, y, 0.2, list(), units_quick, 3L, FALSE)
     zelk_da_select(h)
-    list(selected = zelk_selector_get_selected_indices(zelk_da_to_base_ptr(h)))
+    c(list(selected = zelk_selector_get_selected_indices(zelk_da_to_base_ptr(h))), t_loop(zelk_da_to_base_ptr(h)))
   },
   screening = function(X, y) {
     h <- zelk_screening_create(X + 0, y, list(use_bootstrap_CI = TRUE, R_boot = 200), units_screen, 3L, FALSE)
     zelk_screening_select(h)
-    list(selected = zelk_screening_get_selected_indices(h))
+    list(selected = zelk_screening_get_selected_indices(h), fdp_hat = zelk_screening_get_estimated_fdr(h))
   },
   biobank = function(X, y) {
     r <- zelk_biobank_screening_screen_phenotype(zelk_biobank_screening_1d_create(
       X + 0, y, list(lower_bound_FDR = 0, upper_bound_FDR = 0.3), list(), units_screen, 3L, FALSE))
-    list(selected = r$selected_indices)
+    list(selected = r$selected_indices, fdp_hat = r$estimated_FDR)
   },
   `grouped, default` = gvs_case(list()),
   `grouped, CV_MIN_CCD` = gvs_case(list(lambda2_method = "CV_MIN_CCD")),
@@ -91,7 +94,7 @@ unit_cases <- list(
 # tolerances were set; 1 is the reference.
 units_of_y <- 10^c(-300, -160, -8, -5, -3, 0, 3, 5, 8, 160, 300)
 
-test_that("every selector selects the same predictors, with the same lambda_2, for y in any units", {
+test_that("every selector selects the same, with the same lambda_2, T_stop and FDP estimates, in any units of y", {
   for (seed in 1:2) {
     d <- unit_blocks(60, 6, 4, 0.7, seed)
     for (name in names(unit_cases)) {
@@ -99,7 +102,8 @@ test_that("every selector selects the same predictors, with the same lambda_2, f
       reference <- runs[[which(units_of_y == 1)]]
       for (k in seq_along(units_of_y)) {
         label <- sprintf("%s, seed %d, y x %g", name, seed, units_of_y[k])
-        expect_identical(runs[[k]]$selected, reference$selected, label = label)
+        expect_identical(runs[[k]][c("selected", "T_stop", "fdp_hat")], reference[c("selected", "T_stop", "fdp_hat")],
+                         label = label)
         expect_equal(runs[[k]]$lambda2, reference$lambda2, tolerance = 1e-9, label = label)
       }
     }

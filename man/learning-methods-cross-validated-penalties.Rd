@@ -31,7 +31,10 @@ gives the same folds on every run and with every thread count. Errors are
 mean squared held-out errors averaged over the folds, with the standard
 error of that mean; indices are 0-based. A fit that fails keeps the results
 of the previous one; a fit over \code{X} or \code{y} holding NA, NaN or an infinity is
-refused, naming the first such entry.
+refused, naming the first such entry, and so is one where a column of \code{X}
+or \code{y} has a sum of squares (about its mean, as the fit centres) that
+overflows, or where \code{y} is not constant but its sum of squares underflows
+(falls below the smallest normal double).
 Each routine is listed under Details.
 }
 \usage{

@@ -19,7 +19,10 @@
 The model reads X and y only while it fits (fits over R's X never change it).
 Grids are returned descending; predictions have one column per fitted level.
 Data holding NA, NaN or an infinity (\code{X}, \code{y}, \code{X_new}) are refused, naming
-the first such entry, before the model changes.
+the first such entry, before the model changes; so is a column of \code{X}, or a
+\code{y}, whose sum of squares (about its mean with \code{intercept}) overflows, and
+a \code{y} whose sum of squares underflows (falls below the smallest normal
+double, as y times 1e-160 does) although it is not constant.
 Each routine is listed under Details.
 }
 \usage{

@@ -47,7 +47,10 @@ A solver handle holds one path solver over views of X, D and y, which it
 centres and scales in place until it is restored or collected. One pair per
 solver class, over R's X or over a memory-mapped X. An NA, NaN or infinity in
 X, D or y is refused, naming the first such entry, whether or not the solver
-centres and scales its data, and so is a single row when \code{intercept} is on.
+centres and scales its data, and so is a single row when \code{intercept} is on;
+so is a y whose sum of squares about its mean (about 0 without \code{intercept}),
+where the path's RSS starts, overflows, or underflows (falls below the
+smallest normal double, as y times 1e-160 does) although y is not constant.
 Each routine is listed under Details.
 }
 \usage{

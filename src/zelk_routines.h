@@ -322,7 +322,10 @@ void mmap_matrix_write_range(SEXP handle, SEXP row_start,
 // centres and scales in place until it is restored or collected. One pair per
 // solver class, over R's X or over a memory-mapped X. An NA, NaN or infinity in
 // X, D or y is refused, naming the first such entry, whether or not the solver
-// centres and scales its data, and so is a single row when `intercept` is on.
+// centres and scales its data, and so is a single row when `intercept` is on;
+// so is a y whose sum of squares about its mean (about 0 without `intercept`),
+// where the path's RSS starts, overflows, or underflows (falls below the
+// smallest normal double, as y times 1e-160 does) although y is not constant.
 // `X`: the predictors: an R matrix for the `tsolver_*_create` routines, a memory-mapped matrix handle
 //   for the `tsolver_*_mmap_create` ones.
 // `D`: the dummy predictors, with the rows of X.
@@ -1951,7 +1954,10 @@ Eigen::VectorXd ridge_solve_mmap(SEXP X, SEXP y, SEXP lambda, SEXP n_threads);
 // The model reads X and y only while it fits (fits over R's X never change it).
 // Grids are returned descending; predictions have one column per fitted level.
 // Data holding NA, NaN or an infinity (`X`, `y`, `X_new`) are refused, naming
-// the first such entry, before the model changes.
+// the first such entry, before the model changes; so is a column of `X`, or a
+// `y`, whose sum of squares (about its mean with `intercept`) overflows, and
+// a `y` whose sum of squares underflows (falls below the smallest normal
+// double, as y times 1e-160 does) although it is not constant.
 // `model`: a handle from `enet_create`.
 // `use_raw`: whether fits read `X` itself instead of a centred and scaled copy;
 //   the results agree up to rounding (`TRUE` or `FALSE`).
@@ -2056,7 +2062,10 @@ Eigen::MatrixXd enet_predict_mmap(SEXP model,
 // mean squared held-out errors averaged over the folds, with the standard
 // error of that mean; indices are 0-based. A fit that fails keeps the results
 // of the previous one; a fit over `X` or `y` holding NA, NaN or an infinity is
-// refused, naming the first such entry.
+// refused, naming the first such entry, and so is one where a column of `X`
+// or `y` has a sum of squares (about its mean, as the fit centres) that
+// overflows, or where `y` is not constant but its sum of squares underflows
+// (falls below the smallest normal double).
 // `use_raw`: whether the elastic net of every fold reads X in place with the fold
 //   weighted 0 instead of copying its training and test rows (`TRUE` or `FALSE`).
 // `use_kernel`: whether the ridge fold errors come from the training rows'

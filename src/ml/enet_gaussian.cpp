@@ -75,13 +75,16 @@ void enet_gaussian::require_finite_data_(const MatrixView& X, const VectorView& 
     if (!X.allFinite() || !y.allFinite()) refuse_degenerate_anchor();
 }
 
-void enet_gaussian::require_measurable_columns_(const MatrixView& X, bool fit_intercept) const {
+void enet_gaussian::require_measurable_data_(const MatrixView& X, const VectorView& y, bool fit_intercept) const {
     // Both routes form every column's sum of squares about its centre, even
-    // unstandardized; a column whose sum overflows would end the path with
-    // NaN coefficients or a degenerate anchor instead of a word about X.
+    // unstandardized, and y's, to scale y to unit SD; a sum that overflows
+    // would end the path with NaN coefficients or a degenerate anchor, and
+    // one of y that underflows with a path that explains all of y, instead of
+    // a word about X or y.
     namespace check = zelk::utils::scalable_columns;
     check::requireMeasurableColumns(X, fit_intercept, check::Spread::L2, n_threads_, "enet_gaussian::fit",
                                     "fitting the elastic net");
+    check::requireResponseScale(y, fit_intercept, "enet_gaussian::fit", "fitting the elastic net");
 }
 
 void enet_gaussian::check_given_grid_(const VectorView& lambda_grid, std::int64_t p, const char* method) {
@@ -130,7 +133,7 @@ void enet_gaussian::fit(const MatrixView& X, const VectorView& y, double alpha, 
                         std::int32_t max_iter, double tol) {
     const utils::openmp::EigenThreadBudgetGuard guard(n_threads_);
     validate_inputs(X, y, alpha);
-    require_measurable_columns_(X, fit_intercept);
+    require_measurable_data_(X, y, fit_intercept);
     if (use_raw_) {
         fit_raw_(X, y, nullptr, nullptr, alpha, n_lambda, lambda_min_ratio, standardize, fit_intercept,
                  strong_rules, max_iter, tol, true);
@@ -149,7 +152,7 @@ void enet_gaussian::fit(const MatrixView& X, const VectorView& y, const VectorVi
     validate_inputs(X, y, alpha);
     check_given_grid_(lambda_grid, X.cols(), "fit");
     require_finite_data_(X, y);
-    require_measurable_columns_(X, fit_intercept);
+    require_measurable_data_(X, y, fit_intercept);
     if (use_raw_) {
         fit_raw_(X, y, nullptr, &lambda_grid, alpha, 0, -1.0, standardize, fit_intercept, strong_rules, max_iter,
                  tol, false);

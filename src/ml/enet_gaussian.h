@@ -60,7 +60,8 @@ public:
     // Generated grid of n_lambda levels from the anchor (the smallest penalty
     // at which every coefficient is 0) down to lambda_min_ratio times it; a
     // ratio <= 0 means 0.01 when n < p, else 1e-4. Early stop on. Both fits
-    // refuse an overflowing column of X (require_measurable_columns_).
+    // refuse a column of X or a y whose scale overflows, and a y whose scale
+    // underflows (require_measurable_data_).
     void fit(const MatrixView& X, const VectorView& y, double alpha, std::int64_t n_lambda,
              double lambda_min_ratio, bool standardize, bool fit_intercept, bool strong_rules,
              std::int32_t max_iter, double tol);
@@ -127,10 +128,12 @@ private:
     // Refuses X or y with an entry that is NaN or infinite, in the words of a
     // degenerate anchor.
     static void require_finite_data_(const MatrixView& X, const VectorView& y);
-    // Refuses, before anything is computed, a column of finite entries whose
-    // sum of squares about its centre (the mean with fit_intercept, else 0)
-    // overflows, in scalable_columns' words.
-    void require_measurable_columns_(const MatrixView& X, bool fit_intercept) const;
+    // Refuses, before anything is computed, a column of X or a y of finite
+    // entries whose sum of squares about its centre (the mean with
+    // fit_intercept, else 0) overflows, and a y whose sum underflows (falls
+    // below the smallest normal double) although y has deviations, in
+    // scalable_columns' words.
+    void require_measurable_data_(const MatrixView& X, const VectorView& y, bool fit_intercept) const;
     // The generated grid from c, the inner products of the standardized
     // columns with the standardized y over m training rows; or the refusal
     // of a degenerate anchor (no columns, not above 1e-12, not finite).

@@ -69,10 +69,13 @@ void ridge_cv_svd::fit(const MatrixView& X, const VectorView& y, std::int32_t n_
     }
     if (p == 0) throw std::invalid_argument("ridge_cv_svd::fit: X has no columns");
     require_penalty_grid_storage(n, p, n_folds, n_lambda, "ridge_cv_svd::fit", "");
-    // The anchor and every fold's standardization form the raw sums of squares.
+    // The anchor and every fold's standardization form the raw sums of squares,
+    // and every held-out error is on y's squared scale about its mean, where
+    // a y too small to square would pass for one orthogonal to X.
     namespace check = zelk::utils::scalable_columns;
     check::requireMeasurableColumns(X, false, check::Spread::L2, n_threads_, "ridge_cv_svd::fit",
                                     "fitting the cross-validation");
+    check::requireResponseScale(y, true, "ridge_cv_svd::fit", "fitting the cross-validation");
 
     // Anchor, from the raw moments of all rows; a non-finite one (NaN or
     // infinite data) is refused like a vanishing one.

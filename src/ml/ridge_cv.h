@@ -47,7 +47,10 @@ public:
     // Refuses, after its argument checks and before anything is computed, a
     // column of finite entries whose sum of squares overflows
     // ("ridge_cv_svd::fit: column <j + 1> of X has finite entries, but
-    // its scale overflows ...").
+    // its scale overflows ..."), and a y whose sum of squares about its mean
+    // does ("ridge_cv_svd::fit: y has finite entries, but its scale
+    // overflows ...") or underflows although y is not constant
+    // ("ridge_cv_svd::fit: y is not constant, but its scale underflows ...").
     void fit(const MatrixView& X, const VectorView& y, std::int32_t n_folds, std::int64_t n_lambda,
              double lambda_ratio, std::uint32_t seed);
 

@@ -3,6 +3,7 @@
 #include "utils/openmp_budget.h"
 
 #include <cmath>
+#include <limits>
 #include <stdexcept>
 
 namespace zelk::utils::scalable_columns {
@@ -36,17 +37,58 @@ ColumnFaults findColumnFaults(const Eigen::Ref<const Eigen::MatrixXd, 0, Eigen::
     return found;
 }
 
+namespace {
+
+// subject is what has the entries, and the words after it name it again.
+std::string overflowSentence(const std::string& who, const std::string& subject, const std::string& again,
+                             const std::string& next) {
+    return who + ": " + subject + " has finite entries, but its scale overflows (a sum over " + again +
+           " exceeds the largest double): rescale " + again + " before " + next + ".";
+}
+
+}  // namespace
+
 std::string scaleOverflowMessage(const std::string& who, Eigen::Index column, const std::string& name,
                                  const std::string& next) {
-    return who + ": column " + std::to_string(column + 1) + " of " + name +
-           " has finite entries, but its scale overflows (a sum over the column exceeds the largest double): "
-           "rescale the column before " + next + ".";
+    return overflowSentence(who, "column " + std::to_string(column + 1) + " of " + name, "the column", next);
+}
+
+std::string responseOverflowMessage(const std::string& who, const std::string& next) {
+    return overflowSentence(who, "y", "y", next);
+}
+
+std::string responseUnderflowMessage(const std::string& who, bool centred, const std::string& next) {
+    const std::string what = centred ? "is not constant, but its scale underflows (the sum of squares of its "
+                                       "deviations from its mean"
+                                     : "is not zero, but its scale underflows (the sum of its squares";
+    return who + ": y " + what + " is below the smallest normal double): multiply y by a power of ten before " +
+           next + ".";
 }
 
 void requireMeasurableColumns(const Eigen::Ref<const Eigen::MatrixXd, 0, Eigen::OuterStride<>>& X, bool centred,
                               Spread spread, int n_threads, const std::string& who, const std::string& next) {
     const Eigen::Index column = findColumnFaults(X, centred, spread, n_threads).overflow_col;
     if (column >= 0) throw std::invalid_argument(scaleOverflowMessage(who, column, "X", next));
+}
+
+void requireMeasurableResponse(const Eigen::Ref<const Eigen::VectorXd>& y, bool centred, const std::string& who,
+                               const std::string& next) {
+    if (y.size() == 0 || !y.allFinite() || measurable(y, centred, Spread::L2)) return;
+    throw std::invalid_argument(responseOverflowMessage(who, next));
+}
+
+void requireResponseScale(const Eigen::Ref<const Eigen::VectorXd>& y, bool centred, const std::string& who,
+                          const std::string& next) {
+    requireMeasurableResponse(y, centred, who, next);
+    if (y.size() == 0 || !y.allFinite()) return;
+    // Below the smallest normal double a sum of squares has lost its digits,
+    // and a share of it (a variance per degree of freedom) can round to 0.
+    const double centre = centred ? y.mean() : 0.0;
+    if ((y.array() - centre).matrix().squaredNorm() >= std::numeric_limits<double>::min()) return;
+    // The mean of a constant y need not round to its value.
+    const double level = centred ? y(0) : 0.0;
+    if ((y.array() == level).all()) return;
+    throw std::invalid_argument(responseUnderflowMessage(who, centred, next));
 }
 
 }  // namespace zelk::utils::scalable_columns

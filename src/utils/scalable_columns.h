@@ -6,7 +6,8 @@
 // inverse gives back. Each routine has its column measured by what it forms
 // (its centre, then the centred values, their L1 norm or their L2 norm), so
 // that it refuses exactly the columns it could not give back, and those that
-// refuse an overflow say so in scaleOverflowMessage's words.
+// refuse an overflow say so in scaleOverflowMessage's words. A response is
+// measured the same way where a routine forms its sum of squares.
 #pragma once
 
 #include <Eigen/Core>
@@ -74,5 +75,35 @@ std::string scaleOverflowMessage(const std::string& who, Eigen::Index column, co
 // left to the caller's own check.
 void requireMeasurableColumns(const Eigen::Ref<const Eigen::MatrixXd, 0, Eigen::OuterStride<>>& X, bool centred,
                               Spread spread, int n_threads, const std::string& who, const std::string& next);
+
+// "<who>: y has finite entries, but its scale overflows (a sum over y exceeds
+// the largest double): rescale y before <next>.", scaleOverflowMessage's
+// words for a response.
+std::string responseOverflowMessage(const std::string& who, const std::string& next);
+
+// "<who>: y is not constant, but its scale underflows (the sum of squares of
+// its deviations from its mean is below the smallest normal double):
+// multiply y by a power of ten before <next>.", or, uncentred, "y is not
+// zero, ... (the sum of its squares is below ...": the words for a y too
+// small to measure.
+std::string responseUnderflowMessage(const std::string& who, bool centred, const std::string& next);
+
+// Throws std::invalid_argument(responseOverflowMessage(who, next)) when y's
+// entries are finite but its L2 norm about its centre (the mean when centred,
+// else 0) is not: whatever the routine answers on y's squared scale (a
+// residual sum of squares, a deviance, a held-out error) would be Inf or NaN.
+// A non-finite entry is left to the caller's own check.
+void requireMeasurableResponse(const Eigen::Ref<const Eigen::VectorXd>& y, bool centred, const std::string& who,
+                               const std::string& next);
+
+// requireMeasurableResponse, then std::invalid_argument(
+// responseUnderflowMessage(who, centred, next)) where y's sum of squares
+// about its centre falls below the smallest normal double although y has
+// deviations from it: for a routine that divides by that sum or a share of
+// it, which may round to 0, or takes a 0 for a y with nothing to fit.
+// A y without deviations (constant, or zero uncentred) passes, as the
+// routine's own rules say what it makes of one; so does a non-finite entry.
+void requireResponseScale(const Eigen::Ref<const Eigen::VectorXd>& y, bool centred, const std::string& who,
+                          const std::string& next);
 
 }  // namespace zelk::utils::scalable_columns

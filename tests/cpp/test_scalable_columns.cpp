@@ -9,6 +9,8 @@
 
 #include <limits>
 #include <random>
+#include <stdexcept>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -109,4 +111,68 @@ TEST(ScalableColumns, SumsThatOverflowAlthoughEveryEntryIsFinite) {
     EXPECT_EQ(sc::scaleOverflowMessage("PCA", 4, "X", "creating the PCA"),
               "PCA: column 5 of X has finite entries, but its scale overflows (a sum over the column "
               "exceeds the largest double): rescale the column before creating the PCA.");
+}
+
+// A response is measured as a column under L2, about its mean or about 0 as
+// the routine centres it; where its scale is required, its sum of squares
+// must also stay a normal double unless it has no deviations to square. A
+// non-finite entry is left to the caller.
+TEST(ScalableColumns, ResponseWhoseSumOfSquaresIsNotPositiveAndFiniteIsRefused) {
+    const std::string who = "ridge_cv_svd::fit";
+    const std::string next = "fitting the cross-validation";
+    const std::string over =
+        "ridge_cv_svd::fit: y has finite entries, but its scale overflows (a sum over y exceeds the largest "
+        "double): rescale y before fitting the cross-validation.";
+    const std::string under_centred =
+        "ridge_cv_svd::fit: y is not constant, but its scale underflows (the sum of squares of its deviations "
+        "from its mean is below the smallest normal double): multiply y by a power of ten before fitting the "
+        "cross-validation.";
+    const std::string under =
+        "ridge_cv_svd::fit: y is not zero, but its scale underflows (the sum of its squares is below the "
+        "smallest normal double): multiply y by a power of ten before fitting the cross-validation.";
+    struct Case {
+        std::vector<double> y;
+        bool centred;
+        std::string refusal;  // empty: accepted
+    };
+    const Case cases[] = {
+        {{1.0, -2.0, 0.5}, true, ""},
+        {{9e153, -9e153, 3.0}, true, ""},               // squares 1.62e308
+        {{1.7e308, -1.7e308, 0.0}, true, over},         // mean 0, squares beyond the largest double
+        {{1.7e308, 1.7e308, 0.0}, true, over},          // the mean's sum
+        {{1e160, 1e160, 1e160}, true, ""},              // nothing about its mean
+        {{1e160, 1e160, 1e160}, false, over},
+        {{1e160, 1e160 + 1e145, 1e160}, true, ""},      // deviations of 1e145 at most
+        {{1.0, 1e200, 2.0}, false, over},
+        {{1e-300, -2e-300, 3e-300}, true, under_centred},  // squares 0
+        {{1e-300, -2e-300, 3e-300}, false, under},
+        {{1e-160, -2e-160, 3e-160}, true, under_centred},  // squares below the smallest normal, but not 0
+        {{1e-150, -2e-150, 3e-150}, true, ""},          // squares near 1e-300
+        {{1e-300, 1e-300, 1e-300}, true, ""},           // constant, whatever its mean rounds to
+        {{0.1, 0.1, 0.1, 0.1, 0.1, 0.1, 0.1}, true, ""},
+        {{0.0, 0.0, 0.0}, false, ""},
+        {{1e-300, 1e-300, 1e-300}, false, under},
+        {{1e200, kNaN, 1.0}, true, ""},                 // the caller's own refusal
+        {{1e-300, kInf, 1.0}, false, ""},
+        {{}, true, ""},
+    };
+    const auto refusal = [&](const auto& check, const Eigen::VectorXd& y, bool centred) {
+        try {
+            check(y, centred, who, next);
+        } catch (const std::invalid_argument& e) {
+            return std::string(e.what());
+        }
+        return std::string();
+    };
+    for (const Case& c : cases) {
+        const Eigen::VectorXd y = Eigen::Map<const Eigen::VectorXd>(c.y.data(), static_cast<Eigen::Index>(c.y.size()));
+        EXPECT_EQ(refusal(sc::requireResponseScale, y, c.centred), c.refusal)
+            << y.transpose() << (c.centred ? " centred" : " uncentred");
+        // Measured alone, only an overflow is refused.
+        EXPECT_EQ(refusal(sc::requireMeasurableResponse, y, c.centred), c.refusal == over ? over : "")
+            << y.transpose() << (c.centred ? " centred" : " uncentred");
+    }
+    EXPECT_EQ(sc::responseOverflowMessage(who, next), over);
+    EXPECT_EQ(sc::responseUnderflowMessage(who, true, next), under_centred);
+    EXPECT_EQ(sc::responseUnderflowMessage(who, false, next), under);
 }

@@ -79,7 +79,8 @@ pursuit_y_sentence <- function(routine, next_step) {
   paste0(routine, ": y has finite entries, but its scale overflows (a sum over y exceeds the largest double)",
          next_step)
 }
-solver_y_sentence <- function(routine) pursuit_y_sentence(routine, "; rescale y before constructing the solver.")
+solver_y_sentence <- function(routine) pursuit_y_sentence(routine, ": rescale y before constructing the solver.")
+fit_y_sentence <- function(routine, next_step) pursuit_y_sentence(routine, paste0(": rescale y before ", next_step, "."))
 selector_y_sentence <- function(routine) {
   paste0(routine, ": y has finite entries, but its scale overflows (entry 1 less the mean of y exceeds the largest ",
          "double): rescale y before centring it.")
@@ -278,6 +279,10 @@ cases <- list(
        over_solver(tsolver_tgp_create)),
   list("TACGP solver on an overflowing response and a mapped X", solver_y_sentence("tsolver_tacgp_mmap_create"),
        over_solver(tsolver_tacgp_mmap_create, mapped = TRUE)),
+  list("LARS solver on an overflowing response", solver_y_sentence("tsolver_lars_create"),
+       over_solver(tsolver_lars_create)),
+  list("coordinate-descent lasso on an overflowing response and a mapped X",
+       solver_y_sentence("tsolver_tcdlasso_mmap_create"), over_solver(tsolver_tcdlasso_mmap_create, mapped = TRUE)),
   list("selector of TACGP on a response that no centring keeps finite", selector_y_sentence("zelk_selector_create"),
        function() over_matrix(four_columns, function(X, y)
          zelk_selector_create(X, y, 0.1, list(K = 4L, solver = "TACGP"), 1L, FALSE), uncentrable_y)),
@@ -312,6 +317,25 @@ cases <- list(
          enet_cv_fit(m, matrix(rnorm(n * 4), n), y, 0.5, 3L, 5L, -1, 1, TRUE, TRUE, 1000L, 1e-7)
          data <- over_matrix(overflowing, function(X, y) enet_cv_fit(m, X, y, 0.5, 3L, 5L, -1, 1, TRUE, TRUE, 1000L, 1e-7))
          list(call = data$call, state = function() c(data$state(), list(errors = enet_cv_get_cv_errors(m))))
+       }),
+  list("elastic net on a given grid with an overflowing response",
+       fit_y_sentence("enet_fit_grid", "fitting the elastic net"), function() {
+         m <- enet_create(TRUE, 1L)
+         enet_fit(m, four_columns, y, 0.5, 5L, -1, TRUE, TRUE, FALSE, 1000L, 1e-7)
+         data <- over_matrix(four_columns, function(X, y)
+           enet_fit_grid(m, X, y, c(1, 0.1), 0.5, TRUE, TRUE, FALSE, 1000L, 1e-7), overflowing_y)
+         list(call = data$call, state = function() c(data$state(), list(model = enet_get_coef(m))))
+       }),
+  list("ridge cross-validation over a mapped X with an overflowing response",
+       fit_y_sentence("ridge_cv_fit_mmap", "fitting the cross-validation"), function() {
+         m <- ridge_cv_create(TRUE, 1L)
+         ridge_cv_fit(m, four_columns, y, 3L, 5L, 100, 1)
+         path <- tempfile(fileext = ".bin")
+         convert_to_memory_mapped_matrix(four_columns, path)
+         M <- mmap_matrix_create(path, n, 4L, 1L)
+         response <- overflowing_y + 0
+         list(call = function() ridge_cv_fit_mmap(m, M, response, 3L, 5L, 100, 1),
+              state = function() list(bytes = file_bytes(path), y = response, errors = ridge_cv_get_cv_errors(m)))
        }),
   list("ridge cross-validation with an overflowing column",
        overflow_sentence("ridge_cv_fit", "fitting the cross-validation"), function() {

@@ -246,9 +246,11 @@ public:
 
     // What preprocess() refuses of the given data (D may be null), under this
     // solver's label and preprocessing flags; with neither step on, a
-    // non-finite entry, over which every path is NaN. For a solver that
-    // preprocesses copies instead, and for a caller that hands a solver that
-    // does not preprocess data nobody has checked.
+    // non-finite entry, over which every path is NaN, and a y whose sum of
+    // squares overflows or underflows, over which the path's RSS, R^2 and Cp
+    // would be Inf or 0 / 0. For a solver that preprocesses copies instead,
+    // and for a caller that hands a solver that does not preprocess data
+    // nobody has checked.
     void requireUsableData(const MatrixMap& X, const MatrixMap* D,
                            const Eigen::Ref<const Eigen::VectorXd>& y) const;
 
@@ -429,7 +431,11 @@ protected:
     // either step is on, a column whose norm about its centre (the mean when
     // centring, else 0) overflows, naming the matrix and the first offending
     // entry or column (0-based); the preprocessed statistics would be NaN or
-    // Inf, and restoring through them destroys the caller's column.
+    // Inf, and restoring through them destroys the caller's column. Refuses
+    // too a y of finite entries whose sum of squares about the centre taken
+    // off (the mean when intercept_, else 0) overflows, or underflows (falls
+    // below the smallest normal double) although y is not constant: the RSS
+    // path starts there, and R^2 and Cp divide by it.
     void requireUsableData(bool with_dummies) const;
 
     // The write-back behind restore() and the destructor. Never throws: a

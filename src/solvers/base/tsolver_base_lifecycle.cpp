@@ -198,6 +198,9 @@ void TSolver_Base::requireUsableData(const MatrixMap& X, const MatrixMap* D,
     if (i >= 0) {
         throw std::invalid_argument(zelk::utils::nonFiniteVectorEntryMessage(label, "y", i, y(i)));
     }
+    // The path's RSS starts at y's sum of squares about the centre taken off,
+    // and R^2 and Cp divide by it.
+    zelk::utils::scalable_columns::requireResponseScale(y, intercept_, label, "constructing the solver");
 }
 
 void TSolver_Base::restore(MatrixMap& X, MatrixMap& D, VectorMap& y) const {

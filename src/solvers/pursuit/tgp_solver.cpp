@@ -1,7 +1,6 @@
 #include "solvers/pursuit/tgp_solver.h"
 
 #include <cmath>
-#include <stdexcept>
 #include <utility>
 
 #include "solvers/base/memory_bytes.h"
@@ -15,14 +14,13 @@ namespace {
 // ratio of their image's inner product with the residual to its squared norm:
 // once y's squared norm overflows, so do both, and the ratio Inf / Inf leaves
 // every coefficient NaN. Such a y is refused before the base class centres
-// or scales anything; a non-finite entry is left to the base class's check.
+// or scales anything, and also where the options leave y as it is, which the
+// base class's construction does not check; a non-finite entry is left to
+// its check.
 TSolver_Base::VectorMap& measurableResponse(TSolver_Base::VectorMap& y, const SolverOptions& options) {
-    using zelk::utils::scalable_columns::measurable;
-    using zelk::utils::scalable_columns::Spread;
-    if (!y.allFinite() || measurable(y, options.intercept, Spread::L2)) return y;
-    throw std::invalid_argument(
-        "TGP_Solver: y has finite entries, but its scale overflows (a sum over y exceeds the largest double); "
-        "rescale y before constructing the solver.");
+    zelk::utils::scalable_columns::requireMeasurableResponse(y, options.intercept, "TGP_Solver",
+                                                             "constructing the solver");
+    return y;
 }
 
 }  // namespace

@@ -322,7 +322,7 @@ TEST(PursuitEdges, GradientPursuitsRefuseAResponseWhoseScaleOverflows) {
             const Eigen::VectorXd y = data.y;
             EXPECT_EQ(thrownMessage<std::invalid_argument>([&] { make(label, data, options); }),
                       "TGP_Solver: y has finite entries, but its scale overflows (a sum over y exceeds the largest "
-                      "double); rescale y before constructing the solver.");
+                      "double): rescale y before constructing the solver.");
             EXPECT_TRUE(data.X == X);
             EXPECT_TRUE(data.y == y);
 

@@ -139,3 +139,67 @@ TEST(SolverUnusableData, LargeButRepresentableColumnIsAccepted) {
     EXPECT_EQ(solver.X_means_[1], mean);
     EXPECT_EQ(solver.X_scales_[1], std::sqrt((column.array() - mean).matrix().squaredNorm()));
 }
+
+// The path's RSS starts at y's sum of squares about the centre the solver
+// takes off, and R^2 and Cp divide by it: a y of finite entries whose sum
+// overflows, or underflows though y has deviations, is refused before
+// anything is claimed or changed, also for a solver that reads y as it is
+// (whose caller asks requireUsableData). A y without deviations is fitted
+// exactly from the start and is accepted.
+TEST(SolverUnusableData, ResponseWhoseSumOfSquaresIsNotAPositiveFiniteNumber) {
+    const std::string over =
+        "PROBE: y has finite entries, but its scale overflows (a sum over y exceeds the largest double): rescale y "
+        "before constructing the solver.";
+    const auto under = [](bool centred) {
+        return std::string("PROBE: y ") +
+               (centred ? "is not constant, but its scale underflows (the sum of squares of its deviations from its "
+                          "mean"
+                        : "is not zero, but its scale underflows (the sum of its squares") +
+               " is below the smallest normal double): multiply y by a power of ten before constructing the "
+               "solver.";
+    };
+    struct Case {
+        const char* what;
+        double scale, shift;
+        bool center, scale_columns;
+        std::string message;  // empty: accepted
+    };
+    const std::vector<Case> cases = {
+        {"times 1e160", 1e160, 0.0, true, true, over},
+        {"times 1e160, read as it is", 1e160, 0.0, false, false, over},
+        {"times 1e152: squares near 1e305", 1e152, 0.0, true, true, ""},
+        {"a level of 1e160, centred away", 1.0, 1e160, true, false, ""},
+        {"a level of 1e160, not centred", 1.0, 1e160, false, true, over},
+        {"times 1e-300", 1e-300, 0.0, true, true, under(true)},
+        {"times 1e-300, not centred", 1e-300, 0.0, false, true, under(false)},
+        {"times 1e-300, read as it is", 1e-300, 0.0, false, false, under(false)},
+        {"times 1e-160: squares below the smallest normal, but not 0", 1e-160, 0.0, true, true, under(true)},
+        {"times 1e-150: squares near 1e-300", 1e-150, 0.0, true, true, ""},
+        {"constant", 0.0, 4.0, true, true, ""},
+        {"constant 1e-300", 0.0, 1e-300, true, true, ""},
+        {"zero, not centred", 0.0, 0.0, false, true, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Problem data = Problem::random(20, 4, 3);
+        data.y = (data.y.array() - 4.0) * c.scale + c.shift;
+        const Eigen::MatrixXd X0 = data.X, D0 = data.D;
+        const Eigen::VectorXd y0 = data.y;
+        SolverOptions options;
+        options.intercept = c.center;
+        options.normalize = c.scale_columns;
+        const auto build = [&] {
+            ProbeSolver solver(data.Xm, data.Dm, data.ym, options);
+            solver.requireUsableData(data.Xm, &data.Dm, data.y);
+        };
+        if (c.message.empty()) {
+            EXPECT_NO_THROW(build());
+            continue;
+        }
+        EXPECT_EQ(thrownMessage<std::invalid_argument>(build), c.message);
+        EXPECT_TRUE(sameBits(data.X.data(), X0.data(), X0.size()));
+        EXPECT_TRUE(sameBits(data.D.data(), D0.data(), D0.size()));
+        EXPECT_TRUE(sameBits(data.y.data(), y0.data(), y0.size()));
+        EXPECT_FALSE(registry::isClaimed(data.X.data()));
+    }
+}

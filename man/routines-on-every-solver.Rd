@@ -110,7 +110,7 @@ tsolver_get_cycling_ratio(handle)
 \item{\code{tsolver_get_num_steps}}{Returns the number of steps taken; the recorded path holds the start and one point per step.}
 \item{\code{tsolver_get_memory_bytes}}{Returns the bytes the solver holds besides X and D.}
 \item{\code{tsolver_get_residuals}}{Returns the current residual vector: that of the point the path goes on from. After a certified step of a coordinate-descent solver that is the certified point below the step's knot, at \code{tsolver_cd_get_kkt_violation()}'s current level, not the recorded solution just below the knot that \code{tsolver_get_beta()} returns.}
-\item{\code{tsolver_get_cp}}{Returns Mallows' Cp of the start and of every step, with the noise variance estimated from the path.}
+\item{\code{tsolver_get_cp}}{Returns Mallows' Cp of the start and of every step, with the noise variance estimated from the path; a path that fits y exactly at every step (a constant y) needs none: its Cp is 2 d - n, d being the \code{tsolver_get_dof()} entry.}
 \item{\code{tsolver_get_cp_with_sigma}}{Returns Mallows' Cp of the start and of every step for the noise variance \code{sigma2}.}
 \item{\code{tsolver_solver_type_to_string}}{Returns the solver's type label.}
 \item{\code{tsolver_get_active_predictor_indices}}{Returns the active columns of X, in order of entry.}

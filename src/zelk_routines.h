@@ -658,7 +658,7 @@ double tsolver_get_memory_bytes(SEXP handle);
 // [[Rcpp::export]]
 Eigen::VectorXd tsolver_get_residuals(SEXP handle);
 
-// Returns Mallows' Cp of the start and of every step, with the noise variance estimated from the path.
+// Returns Mallows' Cp of the start and of every step, with the noise variance estimated from the path; a path that fits y exactly at every step (a constant y) needs none: its Cp is 2 d - n, d being the `tsolver_get_dof()` entry.
 // Value: a numeric vector of length `tsolver_get_num_steps(handle) + 1`, the start's first.
 // [[Rcpp::export]]
 SEXP tsolver_get_cp(SEXP handle);

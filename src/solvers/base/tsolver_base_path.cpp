@@ -5,10 +5,13 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "solvers/base/mallows_cp.h"
 #include "solvers/base/tsolver_base.h"
 #include "utils/value_range.h"
 
 namespace zelk::tsolvers::ad {
+
+namespace mallows_cp = solver_utils::mallows_cp;
 
 void TSolver_Base::clearRunningBeta() {
     running_beta_idx_.clear();
@@ -124,23 +127,6 @@ double TSolver_Base::getIntercept(int step) const {
 
 SparseBetaPath TSolver_Base::getBetaPathSparse() const { return makeScaledSparsePath(1.0); }
 
-namespace {
-
-// Cp_k = RSS_k / sigma2 - N + 2 dof_k, NaN for a step without residual degrees
-// of freedom; N counts the observations.
-std::vector<double> mallowsCp(const std::vector<double>& rss, const std::vector<std::size_t>& dof,
-                              std::size_t N, double sigma2) {
-    std::vector<double> cp(rss.size(), std::numeric_limits<double>::quiet_NaN());
-    for (std::size_t k = 0; k < rss.size() && k < dof.size(); ++k) {
-        if (dof[k] < N) {
-            cp[k] = rss[k] / sigma2 - static_cast<double>(N) + 2.0 * static_cast<double>(dof[k]);
-        }
-    }
-    return cp;
-}
-
-}  // namespace
-
 std::vector<double> TSolver_Base::getCp() const {
     if (rss_path_.empty() || dof_path_.empty()) return {};
     const std::size_t N = (intercept_ || precentered_) ? n_eff_ + 1 : n_eff_;
@@ -153,9 +139,14 @@ std::vector<double> TSolver_Base::getCp() const {
         }
     }
     if (!std::isfinite(sigma2)) {
+        // No step left a residual to estimate the variance from; an exact
+        // fit needs none, and any positive one gives its Cp.
+        if (mallows_cp::fitsExactly(rss_path_, dof_path_, N)) {
+            return mallows_cp::cpOfSteps(rss_path_, dof_path_, N, 1.0);
+        }
         return std::vector<double>(rss_path_.size(), std::numeric_limits<double>::quiet_NaN());
     }
-    return mallowsCp(rss_path_, dof_path_, N, sigma2);
+    return mallows_cp::cpOfSteps(rss_path_, dof_path_, N, sigma2);
 }
 
 std::vector<double> TSolver_Base::getCp(double sigma2) const {
@@ -164,7 +155,7 @@ std::vector<double> TSolver_Base::getCp(double sigma2) const {
     if (!(sigma2 > 0.0) || !std::isfinite(sigma2)) {
         return std::vector<double>(rss_path_.size(), std::numeric_limits<double>::quiet_NaN());
     }
-    return mallowsCp(rss_path_, dof_path_, N, sigma2);
+    return mallows_cp::cpOfSteps(rss_path_, dof_path_, N, sigma2);
 }
 
 }  // namespace zelk::tsolvers::ad

@@ -7,6 +7,8 @@
 #include <limits>
 #include <stdexcept>
 
+#include "solvers/base/mallows_cp.h"
+
 namespace zelk::tsolvers::ad::linear_model::lars_based {
 
 TENET_Solver::TENET_Solver(MatrixMap& X, MatrixMap& D, VectorMap& y, const SolverOptions& options)
@@ -45,13 +47,20 @@ std::vector<double> TENET_Solver::getCp() const {
     const std::size_t N = n_eff_ + ((intercept_ || precentered_) ? 1 : 0);
     const double h = static_cast<double>(N) - static_cast<double>(p_ + d_) - 1.0;
     const double rss_last = rss_path_.back();
+    // An exact fit needs no noise variance: any positive one gives its Cp.
+    if (solver_utils::mallows_cp::fitsExactly(rss_path_, dof_path_, N)) {
+        return solver_utils::mallows_cp::cpOfSteps(rss_path_, dof_path_, N, 1.0);
+    }
     std::vector<double> cp(rss_path_.size(), std::numeric_limits<double>::quiet_NaN());
     if (!std::isfinite(rss_last) || rss_last <= 0.0 || h <= 0.0) return cp;
     for (std::size_t k = 0; k < rss_path_.size() && k < dof_path_.size(); ++k) {
         const double rss = rss_path_[k];
         if (dof_path_[k] < N && std::isfinite(rss) && rss > 0.0) {
-            cp[k] = rss * h / rss_last - static_cast<double>(N) +
-                    2.0 * static_cast<double>(dof_path_[k]);
+            double ratio = rss * h / rss_last;
+            // An RSS near the largest double overflows times h, not its
+            // ratio to the last one.
+            if (!std::isfinite(ratio)) ratio = rss / rss_last * h;
+            cp[k] = ratio - static_cast<double>(N) + 2.0 * static_cast<double>(dof_path_[k]);
         }
     }
     return cp;

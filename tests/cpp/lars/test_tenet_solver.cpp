@@ -1,8 +1,9 @@
 // TENET_Solver's own rules: the refused ridge penalties, the mixing ratio, the
-// lambda record's floor at 0, Cp with its own noise estimate, the augmented
-// residual on reconnection, the non-finite guard, and its saved state: resumed
-// after any kind of step, written back byte for byte, and refused when it is
-// truncated, over-long, corrupted or of another class.
+// lambda record's floor at 0, Cp with its own noise estimate (and without one
+// for an exact fit), the augmented residual on reconnection, the non-finite
+// guard, and its saved state: resumed after any kind of step, written back
+// byte for byte, and refused when it is truncated, over-long, corrupted or of
+// another class.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -117,6 +118,49 @@ TEST(TenetSolver, CpUsesTheNoiseOfTheLastStep) {
             EXPECT_NEAR(cp[k], expected, 1e-9 * std::abs(expected)) << k;
         }
     }
+}
+
+// A constant y is fitted exactly from the start, so the noise estimate from
+// the last step's residual has nothing to go on, even where n leaves it the
+// freedom; RSS / sigma2 is then 0 for every positive sigma2, and Cp is
+// 2 dof - n on narrow and wide designs alike.
+TEST(TenetSolver, CpOfAnExactFitNeedsNoNoiseEstimate) {
+    for (const Eigen::Index n : {40, 10}) {
+        SCOPED_TRACE(n);
+        Problem data = Problem::random(n, 6, 6, 3);
+        data.y.setConstant(2.5);
+        SolverOptions options;
+        options.lambda2 = 0.4;
+        TENET_Solver solver(data.Xm, data.Dm, data.ym, options);
+        solver.executeStep(4, true);
+        EXPECT_EQ(solver.numSteps(), 0u);
+        const std::vector<double> cp = solver.getCp();
+        ASSERT_EQ(cp.size(), solver.dofPath().size());
+        for (std::size_t k = 0; k < cp.size(); ++k) {
+            EXPECT_EQ(cp[k], 2.0 * static_cast<double>(solver.dofPath()[k]) - static_cast<double>(n)) << k;
+        }
+    }
+}
+
+// Cp compares each RSS with the last: a y in other units has the same Cp,
+// also where its RSS times n - p - d - 1 would exceed the largest double.
+TEST(TenetSolver, CpIsFreeOfTheUnitsOfY) {
+    Problem unit = Problem::random(40, 6, 6, 3);
+    Problem large = Problem::random(40, 6, 6, 3);
+    large.y *= 1e153;
+    SolverOptions options;
+    options.lambda2 = 0.4;
+    TENET_Solver at_unit(unit.Xm, unit.Dm, unit.ym, options);
+    TENET_Solver at_large(large.Xm, large.Dm, large.ym, options);
+    at_unit.executeStep(4, true);
+    at_large.executeStep(4, true);
+    ASSERT_EQ(at_large.numSteps(), at_unit.numSteps());
+    ASSERT_GT(at_unit.numSteps(), 0u);
+    ASSERT_FALSE(std::isfinite(at_large.rssPath().front() * 27.0));  // 40 - 6 - 6 - 1
+    const std::vector<double> expected = at_unit.getCp();
+    const std::vector<double> cp = at_large.getCp();
+    ASSERT_EQ(cp.size(), expected.size());
+    for (std::size_t k = 0; k < cp.size(); ++k) EXPECT_NEAR(cp[k], expected[k], 1e-9 * std::abs(expected[k])) << k;
 }
 
 TEST(TenetSolver, NonFiniteCorrelationEndsThePathWithAWarning) {

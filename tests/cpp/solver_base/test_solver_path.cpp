@@ -175,6 +175,18 @@ TEST(SolverPath, MallowsCp) {
         solver.dof_path_ = {10, 11, 12, 13};
         EXPECT_TRUE(allNaN(solver.getCp()));
         EXPECT_EQ(solver.getCp().size(), 4u);
+
+        // Every step with residual freedom fits exactly, as a constant y is
+        // fitted from the start: RSS / sigma2 is 0 for every positive sigma2,
+        // so Cp needs no estimate; a step without that freedom stays NaN.
+        solver.rss_path_ = {0.0, 0.0, 0.0};
+        solver.dof_path_ = {1, 2, 10};
+        for (const std::vector<double>& exact : {solver.getCp(), solver.getCp(0.7)}) {
+            ASSERT_EQ(exact.size(), 3u);
+            EXPECT_EQ(exact[0], 2.0 - N);
+            EXPECT_EQ(exact[1], 4.0 - N);
+            EXPECT_TRUE(std::isnan(exact[2]));
+        }
     }
 }
 

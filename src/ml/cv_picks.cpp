@@ -5,6 +5,20 @@
 
 namespace zelk::ml_methods::model_selection {
 
+namespace {
+
+// The standard error from deviations summed in units of the largest one.
+// The errors are on y's squared scale and the sum on its fourth power: that
+// overflows once y is beyond about 1e77, or underflows to 0 below about
+// 1e-77, while the standard error itself is on the errors' own scale.
+double rescaled_standard_error(const Eigen::ArrayXd& deviations, double K, double direct) {
+    const double largest = deviations.abs().maxCoeff();
+    if (!(largest > 0.0) || !std::isfinite(largest)) return direct;
+    return largest * std::sqrt((deviations / largest).square().sum() / (K * (K - 1.0)));
+}
+
+}  // namespace
+
 CvSummary summarise_folds(const Eigen::MatrixXd& errors) {
     const Eigen::Index L = errors.rows();
     const double K = static_cast<double>(errors.cols());
@@ -14,6 +28,9 @@ CvSummary summarise_folds(const Eigen::MatrixXd& errors) {
         const double ss = (errors.row(l).array() - mean).square().sum();
         s.mean(l) = mean;
         s.std_error(l) = std::sqrt(ss / (K * (K - 1.0)));
+        if (!(ss > 0.0) || !std::isfinite(ss)) {
+            s.std_error(l) = rescaled_standard_error((errors.row(l).array() - mean).transpose(), K, s.std_error(l));
+        }
     }
     return s;
 }

@@ -13,7 +13,9 @@ struct CvSummary {
     Eigen::VectorXd std_error; // standard error of that mean
 };
 
-// errors: levels x folds, at least two folds.
+// errors: levels x folds, at least two folds. Finite errors have a finite
+// standard error, also where the squares of their deviations from the mean
+// would overflow, or all underflow to 0.
 CvSummary summarise_folds(const Eigen::MatrixXd& errors);
 
 // The first strict minimum; NaN is never taken; 0 when nothing is.

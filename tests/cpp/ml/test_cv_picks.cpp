@@ -22,6 +22,22 @@ TEST(CvPicks, MeanAndStandardErrorOfTheFolds) {
     EXPECT_EQ(s.std_error(1), 0.0);
 }
 
+// Errors of a y times c are c^2 times those of y, and so is their standard
+// error, which stays finite where the squares of the deviations would not
+// (c^2 = 1e160 and beyond) and stays positive where they would all round to 0
+// (c^2 = 1e-170 and below). The hand-worked row above scaled by c^2 is the
+// reference.
+TEST(CvPicks, StandardErrorOfErrorsNearEitherEndOfTheRange) {
+    for (const double scale : {1e160, 1e300, 1e-170, 1e-300}) {
+        SCOPED_TRACE(scale);
+        Eigen::MatrixXd E(1, 3);
+        E << 1.0 * scale, 2.0 * scale, 6.0 * scale;
+        const CvSummary s = summarise_folds(E);
+        EXPECT_NEAR(s.mean(0), 3.0 * scale, 1e-15 * 3.0 * scale);
+        EXPECT_NEAR(s.std_error(0), std::sqrt(14.0 / 6.0) * scale, 1e-14 * scale);
+    }
+}
+
 TEST(CvPicks, MinimumAndOneStandardErrorRules) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     struct Case {

@@ -23,8 +23,9 @@ or until R collects the handle or exits; its pointer protects that X (the
 matrix, or the memory-mapped matrix's handle). SVD and ridge only read X.
 Data holding NA, NaN or an infinity (\code{X}, \code{X_new}, \code{y}) are refused, naming
 the first such entry, before anything changes; so is a column of \code{X} whose
-scale overflows (a sum over it exceeds the largest double), by a PCA that
-centres or scales.
+scale overflows (a sum over it exceeds the largest double) by a PCA, and an
+\code{X} whose sum of squares does by a PCA that does not scale (the explained
+variances add up to it).
 Each routine is listed under Details.
 }
 \usage{

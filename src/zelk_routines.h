@@ -1813,8 +1813,9 @@ void lpnorm_scaler_load(SEXP scaler, SEXP path);
 // matrix, or the memory-mapped matrix's handle). SVD and ridge only read X.
 // Data holding NA, NaN or an infinity (`X`, `X_new`, `y`) are refused, naming
 // the first such entry, before anything changes; so is a column of `X` whose
-// scale overflows (a sum over it exceeds the largest double), by a PCA that
-// centres or scales.
+// scale overflows (a sum over it exceeds the largest double) by a PCA, and an
+// `X` whose sum of squares does by a PCA that does not scale (the explained
+// variances add up to it).
 // `X`: the n by p matrix: an R matrix for `pca_create`, `svd_compute` and `ridge_solve`, a memory-mapped
 //   matrix handle for their `_mmap` forms.
 // `M`: the number of components, @kComponentCounts@ and at most min(n, p).

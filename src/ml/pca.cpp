@@ -1,6 +1,7 @@
 #include "ml/pca.h"
 
 #include <algorithm>
+#include <cmath>
 #include <stdexcept>
 #include <string>
 
@@ -26,6 +27,24 @@ const char* const kClaimMessage =
     "restore), give this PCA its own copy of X, or build it with center and scale off on data "
     "prepared beforehand.";
 
+// The squared singular values add up to the sum of squares of every entry
+// the SVD is handed (about its column's mean when centred): where that sum
+// overflows, so can the explained variances, even though no column's own
+// sum does. Unit columns add up to p.
+void requireMeasurableTotal(const Eigen::Ref<Eigen::MatrixXd>& X, bool center) {
+    double total = 0.0;
+    for (Eigen::Index j = 0; j < X.cols(); ++j) {
+        const double centre = center ? X.col(j).mean() : 0.0;
+        total += (X.col(j).array() - centre).matrix().squaredNorm();
+    }
+    if (std::isfinite(total) || !X.allFinite()) return;
+    throw std::invalid_argument(
+        std::string("PCA: X has finite entries, but its scale overflows (the sum of squares of its entries") +
+        (center ? " about their column means" : "") +
+        ", which the explained variances add up to, exceeds the largest double): rescale X before creating the "
+        "PCA.");
+}
+
 }  // namespace
 
 PCA::PCA(Eigen::Ref<Eigen::MatrixXd> X, std::int64_t M, bool center, bool scale, std::int32_t n_threads)
@@ -42,12 +61,11 @@ PCA::PCA(Eigen::Ref<Eigen::MatrixXd> X, std::int64_t M, bool center, bool scale,
                                       "PCA", "M");
     if (X.rows() < 2) throw std::invalid_argument(kTooFewSamples);
     // Centring or scaling a column whose sum overflows leaves values that no
-    // write-back gives back.
-    if (center || scale) {
-        namespace check = zelk::utils::scalable_columns;
-        check::requireMeasurableColumns(X, center, scale ? check::Spread::L2 : check::Spread::None, n_threads, "PCA",
-                                        "creating the PCA");
-    }
+    // write-back gives back; and whatever the steps, the explained variances
+    // are on the squared scale of the columns the SVD is handed.
+    zelk::utils::scalable_columns::requireMeasurableColumns(X, center, zelk::utils::scalable_columns::Spread::L2,
+                                                            n_threads, "PCA", "creating the PCA");
+    if (!scale) requireMeasurableTotal(X, center);
     // Allocated before the claim, so nothing after it can fail.
     means_ = Eigen::VectorXd::Zero(X.cols());
     norms_ = Eigen::VectorXd::Ones(X.cols());

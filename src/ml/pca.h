@@ -31,9 +31,11 @@ public:
     using MatrixView = Eigen::Map<Eigen::MatrixXd, 0, Eigen::OuterStride<>>;
 
     // X must outlive the PCA. Throws std::invalid_argument, in this order, for
-    // n_threads < 1, M < 1, M > min(n, p), n < 2 and, with a step on, a column
-    // with finite entries whose scale about its centre overflows (the check and
-    // sentence of utils/scalable_columns.h, the column counted from 1), and
+    // n_threads < 1, M < 1, M > min(n, p), n < 2, a column with finite
+    // entries whose L2 norm about its centre (the mean when centring, else 0)
+    // overflows (the check and sentence of utils/scalable_columns.h, the
+    // column counted from 1) and, without scaling, an X of finite entries
+    // whose sum of squares about that centre overflows, and
     // std::runtime_error "PCA: ..." when X's buffer is held by another live
     // in-place writer, or (with a step on) shared by a live reader; X is
     // untouched by a refused construction.

@@ -3,10 +3,12 @@
 # as NaN or zeros that no inverse gives back. Every routine that centres or
 # scales the caller's X in place, and every scaler fit whose transform would,
 # refuses such a column by name, in the selections' words, before anything
-# changes; one that does neither takes it. Each is measured by what it forms:
-# the mean when it centres, then the entries less that centre, their L1 norm
-# (the L1 scaler) or their L2 norm (the other scalings); a column that only a
-# sum the routine never forms would overflow is taken.
+# changes; one that does neither takes it, but for the PCA, whose explained
+# variances are on the squared scale of the columns it decomposes. Each is
+# measured by what it forms: the mean when it centres, then the entries less
+# that centre, their L1 norm (the L1 scaler) or their L2 norm (the other
+# scalings, and the PCA whatever its steps); a column that only a sum the
+# routine never forms would overflow is taken.
 
 overflow_sentence <- function(who, column, next_step) {
   sprintf(paste("%s: column %d of X has finite entries, but its scale overflows (a sum over the column",
@@ -88,7 +90,8 @@ pca_rows <- function() {
         m <- mapped
         rows[[length(rows) + 1]] <<- list(
           label = sprintf("pca_create%s, center %s, scale %s", if (m) "_mmap" else "", f[1], f[2]),
-          center = f[1], scale = f[2], spread = "L2", mapped = m, who = if (m) "pca_create_mmap" else "pca_create",
+          center = f[1], scale = f[2], spread = "L2", squares = TRUE, mapped = m,
+          who = if (m) "pca_create_mmap" else "pca_create",
           next_step = "creating the PCA",
           call = function(data) if (m) pca_create_mmap(data, 1L, f[1], f[2], 1L) else pca_create(data, 1L, f[1], f[2], 1L),
           kept = function() NULL,
@@ -108,8 +111,9 @@ test_that("a column whose scale overflows is refused by name before X, its file 
     rows <- c(scaler_rows("zscore"), scaler_rows("lpnorm"), scaler_rows("lpnorm", p = 1L), pca_rows())
     for (row in rows) {
       label <- paste(row$label, "on", data$what)
-      measure <- paste0(if (row$center) "centred_" else "raw_", if (row$scale) row$spread else "none")
-      column <- if (!(row$center || row$scale)) NA else data$refused[[measure]]
+      squares <- row$scale || isTRUE(row$squares)
+      measure <- paste0(if (row$center) "centred_" else "raw_", if (squares) row$spread else "none")
+      column <- if (!(row$center || squares)) NA else data$refused[[measure]]
       expected <- if (is.na(column)) "no error" else overflow_sentence(row$who, column, row$next_step)
       kept <- row$kept()
       if (row$mapped) {
@@ -128,8 +132,11 @@ test_that("a column whose scale overflows is refused by name before X, its file 
       if (row$mapped) expect_identical(file_bytes(file$path), bytes, label = label)
       else expect_identical(target, data$X, label = label)
       expect_identical(row$kept(), kept, label = label)
-      # Nothing is left holding X: a PCA that only reads it is let in.
-      if (row$who == "pca_create") expect_no_error(pca_create(target, 1L, FALSE, FALSE, 1L))
+      # Nothing is left holding X: a solver that only reads it is let in.
+      if (row$who == "pca_create") {
+        expect_no_error(tsolver_lars_create(target, matrix(rnorm(5), 5), rnorm(5),
+                                            list(normalize = FALSE, intercept = FALSE)))
+      }
     }
   }
 })

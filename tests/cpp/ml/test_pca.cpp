@@ -103,20 +103,30 @@ TEST(Pca, ConstructorRefusalsInOrderLeaveXUntouched) {
     }
 }
 
-// With a step on, a column for which a sum the PCA forms overflows (the mean's
-// when centring, the L2 norm about its centre when scaling) is refused after
-// the count checks and before the claim; without steps nothing is written, so
-// nothing is refused.
-TEST(Pca, AColumnWhoseScaleOverflowsIsRefusedWhenAStepWouldChangeIt) {
+// A column for which a sum the PCA forms overflows (the mean's when
+// centring, the L2 norm about its centre, on whose squared scale the
+// explained variances are, whatever the steps) is refused after the count
+// checks and before the claim; so is, without scaling, an X whose columns'
+// sums of squares are finite but add up beyond the largest double.
+TEST(Pca, AColumnOrAnXWhoseScaleOverflowsIsRefused) {
     const std::string tail =
         " of X has finite entries, but its scale overflows (a sum over the column exceeds the largest "
         "double): rescale the column before creating the PCA.";
+    const auto whole = [](bool centred) {
+        return std::string("PCA: X has finite entries, but its scale overflows (the sum of squares of its entries") +
+               (centred ? " about their column means" : "") +
+               ", which the explained variances add up to, exceeds the largest double): rescale X before creating "
+               "the PCA.";
+    };
     Eigen::MatrixXd huge = design(6, 4, 4);
     huge(3, 2) = -1e200;
     Eigen::MatrixXd large_constant = design(6, 4, 4);
     large_constant.col(1).setConstant(1e160);
     Eigen::MatrixXd beyond = design(6, 4, 4);
     beyond.col(0).head(3).setConstant(1.7e308);
+    // Every column of mean 0 with squares 1.5e308: four of them add up to 6e308.
+    Eigen::MatrixXd crowded(6, 4);
+    for (Eigen::Index i = 0; i < crowded.size(); ++i) crowded.data()[i] = (i % 2 == 0 ? 5e153 : -5e153);
     struct Case {
         const Eigen::MatrixXd& X;
         bool center, scale;
@@ -125,14 +135,18 @@ TEST(Pca, AColumnWhoseScaleOverflowsIsRefusedWhenAStepWouldChangeIt) {
     };
     const Case cases[] = {
         {huge, true, true, 2, "PCA: column 3" + tail},
-        {huge, true, false, 2, ""},
+        {huge, true, false, 2, "PCA: column 3" + tail},
         {beyond, true, false, 2, "PCA: column 1" + tail},
         {huge, false, true, 2, "PCA: column 3" + tail},
-        {huge, false, false, 2, ""},
+        {huge, false, false, 2, "PCA: column 3" + tail},
         {huge, true, true, 5, "PCA: M must be a whole number from 1 to 4. Got: 5."},
         {large_constant, true, true, 2, ""},
         {large_constant, true, false, 2, ""},
         {large_constant, false, true, 2, "PCA: column 2" + tail},
+        {large_constant, false, false, 2, "PCA: column 2" + tail},
+        {crowded, true, false, 2, whole(true)},
+        {crowded, false, false, 2, whole(false)},
+        {crowded, true, true, 2, ""},
     };
     for (const Case& c : cases) {
         Eigen::MatrixXd X = c.X;
@@ -143,6 +157,23 @@ TEST(Pca, AColumnWhoseScaleOverflowsIsRefusedWhenAStepWouldChangeIt) {
         // A refused PCA wrote nothing; a built one wrote X back when destroyed.
         if (!c.message.empty()) EXPECT_TRUE(X == c.X);
         else EXPECT_LT((X - c.X).cwiseAbs().maxCoeff(), 1e-15 * c.X.cwiseAbs().maxCoeff());
+    }
+}
+
+// What the checks let through fits as X at unit scale does: a factor c on X
+// is a factor c^2 on every explained variance, still finite at c = 1e152.
+TEST(Pca, ALargeButMeasurableXFitsAsAtUnitScale) {
+    const Eigen::MatrixXd unit = design(8, 3, 5);
+    for (const bool center : {true, false}) {
+        SCOPED_TRACE(center);
+        Eigen::MatrixXd X = unit;
+        Eigen::MatrixXd large = unit * 1e152;
+        PCA at_unit(X, 2, center, false, 1);
+        PCA at_large(large, 2, center, false, 1);
+        const Eigen::VectorXd expected = at_unit.fit().explained_variance * 1e304;
+        const Eigen::VectorXd got = at_large.fit().explained_variance;
+        ASSERT_TRUE(got.allFinite());
+        EXPECT_LT((got - expected).cwiseAbs().maxCoeff(), 1e-12 * expected.maxCoeff());
     }
 }
 

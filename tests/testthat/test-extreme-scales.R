@@ -1,72 +1,316 @@
 # Finite data at either end of the double range: a plain design, response or
-# penalty operator times 1e-300 or 1e300. Every routine of these families
-# either answers without NA or NaN, or refuses in a sentence naming itself and
-# leaves the data as they were.
+# penalty operator times 1e-300, 1e-160, 1e160 or 1e300. Every routine of
+# these families either answers with finite numbers only, or refuses in a
+# sentence naming itself and what it cannot scale, and leaves the data as they
+# were.
 
 set.seed(41)
 n <- 24L
 p <- 6L
 X0 <- matrix(rnorm(n * p), n)
 y0 <- drop(X0[, 1:2] %*% c(2, -1)) + rnorm(n)
-D0 <- matrix(rnorm(n * 4), n)
-scales <- c(1e-300, 1e300)
+# One layer of dummies per column of X, as the group and Tikhonov nets need.
+D0 <- matrix(rnorm(n * p), n)
+scales <- c(1e-300, 1e-160, 1e160, 1e300)
+# X or y at each scale, then both at the ends together.
+scalings <- c(lapply(scales, function(s) c(x = s, y = 1)), lapply(scales, function(s) c(x = 1, y = s)),
+              list(c(x = 1e-300, y = 1e300), c(x = 1e300, y = 1e-300), c(x = 1e-300, y = 1e-300),
+                   c(x = 1e300, y = 1e300)))
 
-# The answer of call(), or its refusal's message; NA for an answer that holds
-# NA or NaN anywhere.
+# "finite" when every number of call()'s answer is finite, "not finite" when
+# one is NA, NaN or infinite, or the message of its refusal.
 outcome <- function(call) {
   tryCatch({
-    value <- call()
-    numbers <- unlist(value, use.names = FALSE)
-    if (is.numeric(numbers) && anyNA(numbers)) NA_character_ else "answered"
+    numbers <- unlist(call(), use.names = FALSE)
+    if (is.numeric(numbers) && !all(is.finite(numbers))) "not finite" else "finite"
   }, error = function(e) conditionMessage(e))
 }
 
-# A refusal names the routine that was called first and keeps the data (an
-# answer may hold them scaled, as long as its object lives).
-expect_sound <- function(call, routine, state, label) {
+# words: NA where call() must answer with finite numbers; a sentence its
+# refusal must hold after "<routine>: "; NULL where either will do. A refusal
+# keeps the data (an answer may hold them scaled, as long as its object lives).
+expect_sound <- function(call, routine, state, label, words = NULL) {
   before <- unserialize(serialize(state(), NULL))
   got <- outcome(call)
-  expect_false(is.na(got), label = paste(label, "answers with NA or NaN"))
-  if (identical(got, "answered")) return(invisible())
+  if (identical(got, "not finite")) {
+    return(expect_false(TRUE, label = paste(label, "answers with NA, NaN or an infinity")))
+  }
+  if (identical(got, "finite")) {
+    expect_true(is.null(words) || is.na(words), label = paste(label, "answers instead of refusing with:", words))
+    return(invisible())
+  }
   expect_true(startsWith(got, paste0(routine, ": ")), label = paste(label, got))
+  if (!is.null(words)) {
+    expect_false(is.na(words), label = paste(label, "refuses:", got))
+    expect_true(grepl(words, got, fixed = TRUE), label = paste(label, "refuses with", got, "instead of", words))
+  }
   expect_identical(state(), before, label = paste(label, "keeps its data"))
 }
 
-path_of <- function(h) {
-  tsolver_execute_step(h, 3L, TRUE)
-  list(tsolver_get_beta_path(h), tsolver_get_rss(h), tsolver_get_residuals(h))
+# The refusals of data whose scale a routine cannot form.
+y_overflows <- function(next_step) {
+  paste0("y has finite entries, but its scale overflows (a sum over y exceeds the largest double): rescale y before ",
+         next_step, ".")
+}
+y_underflows <- function(centred) {
+  if (centred) "y is not constant, but its scale underflows" else "y is not zero, but its scale underflows"
+}
+x_overflows <- function(next_step) {
+  paste0("column 1 of X has finite entries, but its scale overflows (a sum over the column exceeds the largest ",
+         "double): rescale the column before ", next_step, ".")
 }
 
-test_that("every solver class answers without NaN, or refuses, on a design or a response at either end of the range", {
+# Every number a solver's routines report after a few steps; the warnings
+# about columns dropped at 1e-300 go unprinted.
+solver_answers <- function(create, cls) {
+  utils::capture.output(h <- create(), type = "message")
+  utils::capture.output(tsolver_execute_step(h, 3L, TRUE), type = "message")
+  answers <- list(tsolver_get_beta_path(h), tsolver_get_beta(h, -1L), tsolver_get_intercept(h, -1L),
+                  tsolver_get_residuals(h), tsolver_get_rss(h), tsolver_get_r2(h), tsolver_get_dof(h),
+                  tsolver_get_cp(h), tsolver_get_cp_with_sigma(h, 1), tsolver_get_memory_bytes(h))
+  family <- list(lars = list(tsolver_get_lambda),
+                 cd = list(tsolver_cd_get_lambda, tsolver_cd_get_record_gaps, tsolver_cd_get_record_kkt_violations,
+                           function(h) tsolver_cd_get_kkt_violation(h, NaN)))[[cls$family]]
+  # The augmented-copy nets record no lambda path of their own.
+  if (isTRUE(cls$copies)) family <- list()
+  c(answers, lapply(family, function(f) f(h)))
+}
+
+# What a solver class must do with X times sx and y times sy: a class that
+# checks X (every one but the nets on augmented copies, which take X as it is
+# here) refuses an overflowing column first; then y is refused where its sum
+# of squares about the solver's centre overflows, or underflows. The
+# gradient pursuits, which cannot step on the first of these whatever their
+# options, refuse it before anything else.
+solver_words <- function(cls, sx, sy) {
+  next_step <- "constructing the solver"
+  if (sy > 1e100 && cls$label %in% c("TGP", "TACGP")) return(y_overflows(next_step))
+  if (sx > 1e100 && !isTRUE(cls$copies)) return(x_overflows(next_step))
+  if (sy > 1e100) return(y_overflows(next_step))
+  if (sy < 1e-100) return(y_underflows(class_model(cls)$centred))
+  NA
+}
+
+test_that("every solver class answers with finite numbers, or refuses by name, at either end of the range", {
   for (kind in names(solver_classes)) {
     cls <- solver_classes[[kind]]
-    for (s in scales) {
-      for (target in c("X", "y")) {
-        X <- if (target == "X") X0 * s else X0 + 0
-        y <- if (target == "y") y0 * s else y0 + 0
-        D <- D0 + 0
-        label <- sprintf("%s, %s times %g", kind, target, s)
-        expect_sound(function() path_of(cls$create(X, D, y, class_options(cls))), sprintf("tsolver_%s_create", kind),
-                     function() list(X, D, y), label)
-      }
+    for (s in scalings) {
+      X <- X0 * s[["x"]]
+      y <- y0 * s[["y"]]
+      D <- D0 + 0
+      label <- sprintf("%s, X times %g, y times %g", kind, s[["x"]], s[["y"]])
+      expect_sound(function() solver_answers(function() cls$create(X, D, y, class_options(cls)), cls),
+                   sprintf("tsolver_%s_create", kind), function() list(X, D, y), label,
+                   solver_words(cls, s[["x"]], s[["y"]]))
     }
   }
 })
 
-test_that("the ridge regression, its mapped form and K from Gamma answer without NaN, or refuse", {
+# A constant y (a zero one where the class fits no intercept) is fitted
+# exactly from the start: no step can be taken, every RSS is 0, and with it
+# Cp = RSS / sigma2 - n + 2 dof is 2 dof - n for every noise variance sigma2.
+test_that("a path that fits y exactly has Cp 2 dof - n, estimated or given its variance", {
+  for (kind in names(solver_classes)) {
+    cls <- solver_classes[[kind]]
+    y <- if (class_model(cls)$centred) rep(2.5, n) else numeric(n)
+    h <- cls$create(X0 + 0, D0 + 0, y, class_options(cls))
+    tsolver_execute_step(h, 3L, TRUE)
+    exact <- 2 * tsolver_get_dof(h) - n
+    expect_identical(tsolver_get_num_steps(h), 0L, label = kind)
+    expect_identical(tsolver_get_rss(h), 0, label = kind)
+    expect_identical(tsolver_get_cp(h), exact, label = kind)
+    expect_identical(tsolver_get_cp_with_sigma(h, 0.3), exact, label = kind)
+  }
+})
+
+test_that("the ridge regression, its mapped form and K from Gamma answer with finite numbers, or refuse", {
   for (s in scales) {
     X <- X0 * s
     y <- y0 * s
     file <- mapped_file(X0 * s)
     bytes <- function() file_bytes(file$path)
+    # Only X's columns are squared: the solve is linear in y.
+    x_words <- if (s > 1e100) x_overflows("solving the ridge regression") else NA
     cases <- list(
-      list("ridge_solve", function() ridge_solve(X, y0, 1, 1L), function() list(X, y0)),
-      list("ridge_solve", function() ridge_solve(X0, y, 1, 1L), function() list(X0, y)),
-      list("ridge_solve", function() ridge_solve(X, y0, 0, 1L), function() list(X, y0)),
-      list("ridge_solve_mmap", function() ridge_solve_mmap(file$handle, y0, 1, 1L), bytes),
-      list("zelk_tikhonov_gamma_to_k", function() zelk_tikhonov_gamma_to_k(diff(diag(p)) * s), function() s)
+      list("ridge_solve", function() ridge_solve(X, y0, 1, 1L), function() list(X, y0), x_words),
+      list("ridge_solve", function() ridge_solve(X0, y, 1, 1L), function() list(X0, y), NA),
+      list("ridge_solve", function() ridge_solve(X, y0, 0, 1L), function() list(X, y0), x_words),
+      list("ridge_solve_mmap", function() ridge_solve_mmap(file$handle, y0, 1, 1L), bytes, x_words),
+      list("zelk_tikhonov_gamma_to_k", function() zelk_tikhonov_gamma_to_k(diff(diag(p)) * s), function() s, NULL)
     )
-    for (case in cases) expect_sound(case[[2]], case[[1]], case[[3]], paste(case[[1]], "at", s))
+    for (case in cases) expect_sound(case[[2]], case[[1]], case[[3]], paste(case[[1]], "at", s), case[[4]])
+  }
+})
+
+# The learning methods, each with what it must do with X times sx and y times
+# sy: NA (answer with finite numbers) or the words of its refusal. The sum of
+# squares of a y times 1e-160 is below the smallest normal double, and of one
+# times 1e-300 it is 0. An X that small leaves the elastic net's generated
+# grid no anchor above 1e-12, and at 1e-300 the ridge cross-validation no
+# c_max above it.
+degenerate_anchor <- "lambda grid anchor is degenerate"
+no_c_max <- "y is (nearly) orthogonal to X"
+fits_enet <- function(raw, grid) {
+  function(X, y) {
+    m <- enet_create(raw, 1L)
+    if (grid) enet_fit_grid(m, X, y, c(1, 0.1, 0.01), 0.5, TRUE, TRUE, TRUE, 1000L, 1e-4)
+    else enet_fit(m, X, y, 0.5, 20L, 0, TRUE, TRUE, TRUE, 1000L, 1e-4)
+    list(enet_get_coef(m), enet_get_intercepts(m), enet_get_lambdas(m), enet_get_dev_ratio(m), enet_predict(m, X))
+  }
+}
+fits_enet_cv <- function(raw) {
+  function(X, y) {
+    m <- enet_cv_create(raw, 1L)
+    enet_cv_fit(m, X, y, 1, 4L, 20L, 0, 1L, TRUE, TRUE, 1000L, 1e-4)
+    list(enet_cv_min(m), enet_cv_1se(m), enet_cv_get_lambdas(m), enet_cv_get_cv_errors(m), enet_cv_get_cv_std(m))
+  }
+}
+fits_ridge_cv <- function(kernel) {
+  function(X, y) {
+    m <- ridge_cv_create(kernel, 1L)
+    ridge_cv_fit(m, X, y, 4L, 20L, 1e4, 1L)
+    list(ridge_cv_min(m), ridge_cv_1se(m), ridge_cv_get_lambdas(m), ridge_cv_get_cv_errors(m), ridge_cv_get_cv_std(m))
+  }
+}
+fits_pca <- function(center, scale) {
+  function(X, y) {
+    h <- pca_create(X, 2L, center, scale, 1L)
+    c(pca_fit(h), list(pca_transform(h, X0), pca_get_means(h), pca_get_norms(h)))
+  }
+}
+scales_columns <- function(create, fit_transform, inverse, centers, scales) {
+  function(X, y) {
+    scaler <- create()
+    fit_transform(scaler, X, 1e-10)
+    transformed <- X + 0
+    inverse(scaler, X)
+    list(transformed, X + 0, centers(scaler), scales(scaler))
+  }
+}
+zscore <- function(center) {
+  scales_columns(function() zscore_scaler_create(center, TRUE, 1L), zscore_scaler_fit_transform_inplace,
+                 zscore_scaler_inverse_transform_inplace, zscore_scaler_get_centers, zscore_scaler_get_scales)
+}
+lpnorm <- function(norm, center) {
+  scales_columns(function() lpnorm_scaler_create(norm, center, TRUE, 1L), lpnorm_scaler_fit_transform_inplace,
+                 lpnorm_scaler_inverse_transform_inplace, lpnorm_scaler_get_centers, lpnorm_scaler_get_scales)
+}
+# What a fit that squares X's columns about their means, then y about its
+# mean, says at either end: `y_next` and `x_next` name the work in its
+# refusals, and `small(sx)` what it makes of an X at the smaller scales.
+squares_both <- function(y_next, x_next, small) {
+  function(sx, sy) {
+    if (sx > 1e100) return(x_overflows(x_next))
+    if (sy > 1e100) return(y_overflows(y_next))
+    if (sy < 1e-100) return(y_underflows(TRUE))
+    if (sx < 1) small(sx) else NA
+  }
+}
+enet_words <- function(generated) {
+  squares_both("fitting the elastic net", "fitting the elastic net", function(sx) if (generated) degenerate_anchor else NA)
+}
+enet_cv_words <- squares_both("fitting the elastic net", "fitting the cross-validation", function(sx) degenerate_anchor)
+# A column times 1e-160 still scales to unit norm over the folds; times
+# 1e-300 its sum of squares is 0, and so is every inner product with y.
+ridge_cv_words <- squares_both("fitting the cross-validation", "fitting the cross-validation",
+                               function(sx) if (sx < 1e-200) no_c_max else NA)
+# Routines of X alone, refusing a column whose squares overflow.
+x_words <- function(next_step) function(sx, sy) if (sx > 1e100) x_overflows(next_step) else NA
+learning_rows <- list(
+  list("enet_fit", fits_enet(FALSE, FALSE), enet_words(TRUE)),
+  list("enet_fit", fits_enet(TRUE, FALSE), enet_words(TRUE)),
+  list("enet_fit_grid", fits_enet(FALSE, TRUE), enet_words(FALSE)),
+  list("enet_fit_grid", fits_enet(TRUE, TRUE), enet_words(FALSE)),
+  list("enet_cv_fit", fits_enet_cv(FALSE), enet_cv_words),
+  list("enet_cv_fit", fits_enet_cv(TRUE), enet_cv_words),
+  list("ridge_cv_fit", fits_ridge_cv(FALSE), ridge_cv_words),
+  list("ridge_cv_fit", fits_ridge_cv(TRUE), ridge_cv_words),
+  list("pca_create", fits_pca(TRUE, TRUE), x_words("creating the PCA")),
+  list("pca_create", fits_pca(TRUE, FALSE), x_words("creating the PCA")),
+  list("pca_create", fits_pca(FALSE, FALSE), x_words("creating the PCA")),
+  list("svd_compute", function(X, y) svd_compute(X, 2L, 10000L, 1024L, 1L), function(sx, sy) NA),
+  # Wider than twice its height: the Gram route, whose X X^T overflows.
+  list("svd_compute", function(X, y) svd_compute(t(X), 2L, 10000L, 1024L, 1L),
+       function(sx, sy) if (sx > 1e100) "Eigendecomposition failed." else NA),
+  list("svd_compute", function(X, y) svd_compute(X[rep(seq_len(n), 10), rep(seq_len(p), 4)], 2L, 5L, 1024L, 1L),
+       function(sx, sy) NA),
+  list("zscore_scaler_fit_transform_inplace", zscore(TRUE), x_words("fitting the scaler")),
+  list("zscore_scaler_fit_transform_inplace", zscore(FALSE), x_words("fitting the scaler")),
+  list("lpnorm_scaler_fit_transform_inplace", lpnorm(1, TRUE), function(sx, sy) NA),
+  list("lpnorm_scaler_fit_transform_inplace", lpnorm(2, FALSE), x_words("fitting the scaler")),
+  list("rcpp_normalize_design", function(X, y) rcpp_normalize_design(X, y, "L2", 1e-10, 1L),
+       function(sx, sy) {
+         if (sx > 1e100) x_overflows("constructing the selector")
+         else if (sx < 1) "column 1 of X is not constant, but its scale is below eps" else NA
+       }),
+  # Its notice that the columns are not of unit norm goes unprinted.
+  list("rcpp_normalize_design", function(X, y) {
+    utils::capture.output(normalized <- rcpp_normalize_design(X, y, "NONE", 1e-10, 1L), type = "message")
+    normalized
+  },
+       function(sx, sy) if (sx < 1) "column 1 of X has L2 norm" else NA),
+  list("rcpp_compute_fdp_dense", function(X, y) list(rcpp_compute_fdp_dense(y, X[, 1], 0),
+                                                     rcpp_compute_tpp_dense(y, X[, 1], 0)),
+       function(sx, sy) NA)
+)
+
+test_that("the learning methods answer with finite numbers, or refuse by name, at either end of the range", {
+  for (row in learning_rows) {
+    for (s in scalings) {
+      X <- X0 * s[["x"]]
+      y <- y0 * s[["y"]]
+      label <- sprintf("%s, X times %g, y times %g", row[[1]], s[["x"]], s[["y"]])
+      expect_sound(function() row[[2]](X, y), row[[1]], function() list(X, y), label, row[[3]](s[["x"]], s[["y"]]))
+    }
+  }
+})
+
+# Held-out errors are on y's squared scale, and the squares of their spread
+# over the folds on its fourth power, beyond the largest double from y times
+# about 1e77 on. The elastic net fits a y of other units in units of its own,
+# so its errors and their standard errors are c^2 times those of y and its
+# penalties c times, to rounding; the ridge grid moves with y, so there only
+# the standard errors' finiteness is compared.
+test_that("cross-validated errors of y times 1e100 have finite standard errors, c^2 times those of y", {
+  for (raw in c(FALSE, TRUE)) {
+    fits <- lapply(c(1, 1e100), function(c) {
+      m <- enet_cv_create(raw, 1L)
+      enet_cv_fit(m, X0, y0 * c, 1, 4L, 20L, 0, 1L, TRUE, TRUE, 1000L, 1e-8)
+      list(lambdas = enet_cv_get_lambdas(m), errors = enet_cv_get_cv_errors(m), std = enet_cv_get_cv_std(m),
+           index = enet_cv_index_min(m))
+    })
+    label <- paste("enet_cv_fit, use_raw", raw)
+    expect_true(all(is.finite(unlist(fits[[2]]))), label = label)
+    expect_equal(fits[[2]]$lambdas, 1e100 * fits[[1]]$lambdas, tolerance = 1e-10, label = label)
+    expect_equal(fits[[2]]$errors, 1e200 * fits[[1]]$errors, tolerance = 1e-8, label = label)
+    expect_equal(fits[[2]]$std, 1e200 * fits[[1]]$std, tolerance = 1e-8, label = label)
+    expect_identical(fits[[2]]$index, fits[[1]]$index, label = label)
+  }
+  for (kernel in c(FALSE, TRUE)) {
+    m <- ridge_cv_create(kernel, 1L)
+    ridge_cv_fit(m, X0, y0 * 1e100, 4L, 20L, 1e4, 1L)
+    std <- ridge_cv_get_cv_std(m)
+    expect_true(all(is.finite(std) & std > 0), label = paste("ridge_cv_fit, use_kernel", kernel))
+  }
+})
+
+# Every linkage with every metric it takes: at 1e160 and beyond the squared
+# Euclidean distances overflow, which the chain and queue engines refuse in
+# words that say so and single linkage answers as long as its heights stay
+# finite; the other metrics are free of the rows' scale.
+test_that("the clustering answers with finite heights, or refuses by name, at either end of the range", {
+  pairs <- rbind(expand.grid(linkage = c(1L, 2L, 3L, 4L), metric = 0:4), data.frame(linkage = 0L, metric = c(0L, 4L)),
+                 expand.grid(linkage = 5:6, metric = 0L))
+  for (s in scales) {
+    X <- X0 * s
+    for (i in seq_len(nrow(pairs))) {
+      linkage <- pairs$linkage[i]
+      metric <- pairs$metric[i]
+      words <- if (s > 1e100 && metric == 0L && linkage != 3L) "overflow" else NA
+      expect_sound(function() rcpp_agglomerative_cluster(X, linkage, metric, FALSE, FALSE, 1L),
+                   "rcpp_agglomerative_cluster", function() X,
+                   sprintf("linkage %d, metric %d at %g", linkage, metric, s), words)
+    }
   }
 })
 

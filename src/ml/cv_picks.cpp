@@ -1,23 +1,11 @@
 #include "ml/cv_picks.h"
 
+#include "utils/binary_scale.h"
+
 #include <cmath>
 #include <limits>
 
 namespace zelk::ml_methods::model_selection {
-
-namespace {
-
-// The standard error from deviations summed in units of the largest one.
-// The errors are on y's squared scale and the sum on its fourth power: that
-// overflows once y is beyond about 1e77, or underflows to 0 below about
-// 1e-77, while the standard error itself is on the errors' own scale.
-double rescaled_standard_error(const Eigen::ArrayXd& deviations, double K, double direct) {
-    const double largest = deviations.abs().maxCoeff();
-    if (!(largest > 0.0) || !std::isfinite(largest)) return direct;
-    return largest * std::sqrt((deviations / largest).square().sum() / (K * (K - 1.0)));
-}
-
-}  // namespace
 
 CvSummary summarise_folds(const Eigen::MatrixXd& errors) {
     const Eigen::Index L = errors.rows();
@@ -28,8 +16,12 @@ CvSummary summarise_folds(const Eigen::MatrixXd& errors) {
         const double ss = (errors.row(l).array() - mean).square().sum();
         s.mean(l) = mean;
         s.std_error(l) = std::sqrt(ss / (K * (K - 1.0)));
+        // The errors are on y's squared scale and ss on its fourth power: that
+        // overflows once y is beyond about 1e77, or underflows to 0 below
+        // about 1e-77, while the standard error is on the errors' own scale.
         if (!(ss > 0.0) || !std::isfinite(ss)) {
-            s.std_error(l) = rescaled_standard_error((errors.row(l).array() - mean).transpose(), K, s.std_error(l));
+            const Eigen::VectorXd deviations = (errors.row(l).array() - mean).transpose();
+            s.std_error(l) = zelk::utils::binary_scale::norm(deviations) / std::sqrt(K * (K - 1.0));
         }
     }
     return s;

@@ -827,7 +827,7 @@ SEXP tsolver_tik_get_tikhonov_k(SEXP handle);
 // [[Rcpp::export]]
 double tsolver_cd_get_lambda2(SEXP handle);
 
-// Returns the penalty level of every recorded step of a coordinate-descent solver. A certified step records the knot at which its dummies entered, with the exact solution at `(1 - 1e-8) * lambda[s]` as `tsolver_get_beta(handle, s)`, the entered dummies non-zero; where further knots within `cd_lambda_rel_tol` below it were merged into the step, the solution is the one 1e-8 below the last of them, on the support after it, and where the Gram matrix of the step's support is numerically singular, or a coefficient would change sign on the way up to the knot, the coefficients are those of the certified point that proved the step, further below, as `tsolver_cd_get_record_proving_point()` flags. A step of the legacy driver records the level its coefficients were solved at.
+// Returns the penalty level of every recorded step of a coordinate-descent solver. A certified step records the knot at which its dummies entered, with the exact solution at `(1 - 1e-8) * lambda[s]` as `tsolver_get_beta(handle, s)`, the entered dummies non-zero; where further knots within `cd_lambda_rel_tol` below it were merged into the step, the solution is the one 1e-8 below the last of them, on the support after it, and where the Gram matrix of the step's support is numerically singular, a coefficient would change sign on the way up to the knot, or the exact path from the certified point above the entry cannot be followed knot by knot down to it and proven below it, the coefficients are those of the certified point that proved the step, further below, as `tsolver_cd_get_record_proving_point()` flags (where the path cannot be followed, the level is the first knot below the point above the entry, at most twice `cd_lambda_rel_tol` of that point's level above the entry). A step of the legacy driver records the level its coefficients were solved at.
 // Value: a numeric vector of length `tsolver_get_num_steps(handle)`: entry s belongs to step s, column s + 1
 //   of the beta path.
 // [[Rcpp::export]]
@@ -851,7 +851,7 @@ SEXP tsolver_cd_get_record_gaps(SEXP handle);
 // [[Rcpp::export]]
 SEXP tsolver_cd_get_record_kkt_violations(SEXP handle);
 
-// Returns, per recorded step, whether the step holds the coefficients of the certified point that proved it, at that point's level below the knot and with that point's gap and KKT violation, instead of the solution 1e-8 below the knot: where the Gram matrix of the step's support is numerically singular, or a coefficient would change sign between the point and the knot (`FALSE` for every other step, those of the legacy driver included).
+// Returns, per recorded step, whether the step holds the coefficients of the certified point that proved it, at that point's level below the knot and with that point's gap and KKT violation, instead of the solution 1e-8 below the knot: where the Gram matrix of the step's support is numerically singular, a coefficient would change sign between the point and the knot, or the exact path around the entry could not be followed knot by knot and proven (`FALSE` for every other step, those of the legacy driver included).
 // Value: a logical vector of length `length(tsolver_cd_get_record_gaps(handle))`.
 // [[Rcpp::export]]
 SEXP tsolver_cd_get_record_proving_point(SEXP handle);

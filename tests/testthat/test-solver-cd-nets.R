@@ -333,3 +333,164 @@ test_that("a core selection runs the coordinate-descent elastic net", {
 test_that("a state file of one coordinate-descent class is refused by every other by its kind", {
   expect_foreign_states_refused(solver_families$cd, solver_families$cd, kind_refusal)
 })
+
+# The exact path of 1/2 |y - Z b|^2 + 1/2 b'Qb + l |b|_1 on one support S with
+# signs s, from a dense solve of H = Z'Z + Q: b_S(l) = a - l w, and the scores
+# z0 + l z1 of every column. NULL where H_SS is numerically singular.
+exact_piece <- function(H, g, S, s) {
+  R <- tryCatch(chol(H[S, S, drop = FALSE]), error = function(e) NULL)
+  if (is.null(R) || min(diag(R))^2 <= 1e-12 * max(diag(H)[S])) return(NULL)
+  a <- backsolve(R, forwardsolve(t(R), g[S]))
+  w <- backsolve(R, forwardsolve(t(R), s))
+  list(S = S, s = s, a = a, w = w, z0 = g - drop(H[, S, drop = FALSE] %*% a),
+       z1 = drop(H[, S, drop = FALSE] %*% w))
+}
+
+# The first knot of a piece above the level `from` (a coefficient reaching 0,
+# or another column's score reaching the level), with the support and signs
+# above it; knots within 1e-12 of it count as one.
+knot_above <- function(piece, from) {
+  P <- length(piece$z0)
+  up <- rep(Inf, P); sign_in <- integer(P)
+  leaves <- piece$a / piece$w
+  on <- is.finite(leaves) & leaves > from
+  up[piece$S[on]] <- leaves[on]
+  out <- setdiff(seq_len(P), piece$S)
+  for (sigma in c(-1, 1)) {
+    enters <- piece$z0[out] / (sigma - piece$z1[out])
+    on <- is.finite(enters) & enters > from & enters < up[out]
+    up[out[on]] <- enters[on]; sign_in[out[on]] <- sigma
+  }
+  knot <- min(up)
+  S <- piece$S; s <- piece$s
+  for (j in which(up <= knot * (1 + 1e-12))) {
+    if (j %in% S) { s <- s[S != j]; S <- S[S != j] } else { S <- c(S, j); s <- c(s, sign_in[j]) }
+  }
+  list(knot = knot, S = S[order(S)], s = s[order(S)])
+}
+
+# Where a step's coefficients b (over the columns of Z, dummies from column
+# p + 1) lie on the exact path: `level`, the level they solve on their own
+# piece, and `own_kkt`, the largest violation of the optimality conditions
+# there; `below`, the first knot above that level; `kkt`, the largest
+# violation at 1e-8 below `below`; `entry`, the knot at which the dummy
+# count, followed up the path from there, falls back to `before`. Violations
+# are relative to the level. NA where a piece on the way is singular.
+on_exact_path <- function(Z, y, Q, p, b, before) {
+  H <- crossprod(Z) + Q
+  g <- drop(crossprod(Z, y))
+  S <- which(b != 0)
+  score <- g - drop(H %*% b)
+  violation <- function(l) max(c(abs(score[S] - l * sign(b[S])), abs(score[-S]) - l)) / l
+  piece <- exact_piece(H, g, S, sign(b[S]))
+  if (is.null(piece)) return(list(level = NA, own_kkt = NA, below = NA, entry = NA, kkt = NA))
+  level <- sum(piece$w * (piece$a - b[S])) / sum(piece$w^2)
+  step <- knot_above(piece, level)
+  below <- step$knot
+  path <- list(level = level, own_kkt = violation(level), below = below, entry = NA,
+               kkt = violation((1 - 1e-8) * below))
+  while (sum(step$S > p) > before && is.finite(step$knot)) {
+    piece <- exact_piece(H, g, step$S, step$s)
+    if (is.null(piece)) return(path)
+    step <- knot_above(piece, step$knot * (1 + 1e-10))
+  }
+  path$entry <- step$knot
+  path
+}
+
+# The certified steps of a solver stepped to T dummies against the exact path
+# of its net (Z its design, Q its penalty; the solver's coefficients times
+# scales are those over Z): each step is recorded at the knot at which its
+# dummies enter, with the exact solution 1e-8 below it or below a knot it
+# merged within tau below it, or says that it holds its proving point's
+# coefficients, which then solve a level below the knot.
+expect_steps_at_their_entries <- function(h, T, Z, y, Q, p, label, scales = 1, tau = 1e-3) {
+  tsolver_execute_step(h, T, TRUE)
+  expect_false(tsolver_cd_is_certified_degraded(h), label = label)
+  knots <- tsolver_cd_get_lambda(h)
+  proving <- tsolver_cd_get_record_proving_point(h)
+  before <- 0
+  for (s in seq_along(knots)) {
+    b <- tsolver_get_beta(h, s) * scales
+    step <- paste0(label, ", step ", s, " at ", format(knots[s], digits = 10))
+    path <- on_exact_path(Z, y, Q, p, b, before)
+    if (proving[s]) {
+      expect_lt(path$own_kkt, 1e-8, label = step)
+      expect_lt(path$level, knots[s], label = step)
+    } else {
+      expect_lt(path$kkt, 1e-8, label = step)
+      expect_lte(path$below, knots[s] * (1 + 1e-9), label = step)
+      expect_gte(path$below, knots[s] * (1 - tau) * (1 - 1e-9), label = step)
+      expect_lt(abs(path$entry - knots[s]), 1e-9 * knots[s], label = step)
+    }
+    before <- sum(b[-seq_len(p)] != 0)
+  }
+}
+
+test_that("every certified step of every net holds the solution just below the knot where its dummies enter", {
+  # A step is recorded once a bracket of two certified points closes around
+  # a dummy entry: the first knot below the upper point and the first above
+  # the lower one lie within the resolution. On a few rows hundreds of
+  # columns enter between two dummies and several knots can lie in such a
+  # bracket: the step was recorded at the first of them (a real column's),
+  # with the coefficients just below the lower point's knot, up to twice the
+  # resolution further down.
+  unit <- function(M) {
+    M <- scale(M, scale = FALSE)
+    sweep(M, 2, sqrt(colSums(M^2)), "/")
+  }
+  tridiagonal <- function(p) {
+    K <- diag(0.1, p)
+    for (i in seq_len(p - 1L)) K[c(i, i + 1L), c(i, i + 1L)] <- K[c(i, i + 1L), c(i, i + 1L)] + c(1, -1, -1, 1)
+    K
+  }
+  certified <- plain[c("normalize", "intercept", "precentered")]
+  lambda2 <- 0.5
+  for (design in list(c(n = 3, p = 30), c(n = 3, p = 300), c(n = 6, p = 300), c(n = 9, p = 300))) {
+    n <- design[["n"]]; p <- design[["p"]]
+    # Every net over one layer of dummies, with its dense penalty.
+    K <- tridiagonal(p)
+    groups <- (seq_len(p) - 1L) %/% 3L + 1L
+    fold <- rep(seq_len(p), 2)
+    same <- outer(groups, groups, "==") * 1
+    nets <- list(
+      lasso = list(create = function(X, D, y) tsolver_tcdlasso_create(X, D, y, certified), Q = matrix(0, 2 * p, 2 * p)),
+      enet = list(create = function(X, D, y) tsolver_tcdenet_create(X, D, y, c(certified, list(lambda2 = lambda2))),
+                  Q = diag(lambda2, 2 * p)),
+      ienet = list(create = function(X, D, y) {
+        tsolver_tcdienet_create(X, D, y, groups, c(certified, list(lambda2 = lambda2, group_penalty = "CENTERING")))
+      }, Q = lambda2 * (diag(p) - same / rowSums(same))[fold, fold]),
+      tiknet = list(create = function(X, D, y) tsolver_tcdtiknet_create(X, D, y, K, c(certified, list(lambda2 = lambda2))),
+                    Q = lambda2 * rbind(cbind(K, matrix(0, p, p)), cbind(matrix(0, p, p), diag(p)))),
+      folded = list(create = function(X, D, y) {
+        tsolver_tcdtiknet_create(X, D, y, K, c(certified, list(lambda2 = lambda2, fold_dummies = TRUE)))
+      }, Q = lambda2 * K[fold, fold])
+    )
+    for (seed in 1:3) {
+      set.seed(seed)
+      X <- unit(matrix(rnorm(n * p), n)); D <- unit(matrix(rnorm(n * p), n))
+      y <- drop(X[, 1:3] %*% c(2, -2, 1.5)) + rnorm(n)
+      y <- y - mean(y)
+      for (name in names(nets)) {
+        expect_steps_at_their_entries(nets[[name]]$create(fresh(X), fresh(D), y), 3L, cbind(X, D), y, nets[[name]]$Q, p,
+                                      sprintf("%s, n %d, p %d, seed %d", name, n, p, seed))
+      }
+    }
+  }
+
+  # The design of the report: the Tikhonov net of first differences on nine
+  # rows, centred and scaled by the solver, whose second step was recorded at
+  # a real column's knot 0.18 % above the one where its dummy entered.
+  set.seed(203); n <- 9; p <- 1000; X <- matrix(rnorm(n * p), n); b <- numeric(p)
+  idx <- unique(round(seq(1, p, length.out = 5))); b[idx] <- 2 * sample(c(-1, 1), length(idx), TRUE)
+  y <- drop(X %*% b) + rnorm(n); D <- matrix(rnorm(n * 4), n)
+  K <- zelk_tikhonov_gamma_to_k(diff(diag(p)))
+  h <- tsolver_tcdtiknet_create(fresh(X), fresh(D), y, K, list(lambda2 = 1, tie_seed = 1))
+  Zc <- scale(cbind(X, D), scale = FALSE)
+  scales <- sqrt(colSums(Zc^2))
+  Q <- matrix(0, p + 4, p + 4)
+  Q[1:p, 1:p] <- as.matrix(K)
+  Q[p + 1:4, p + 1:4] <- diag(4)
+  expect_steps_at_their_entries(h, 2L, sweep(Zc, 2, scales, "/"), y - mean(y), Q, p, "first differences, n 9, p 1000",
+                                scales = scales)
+})

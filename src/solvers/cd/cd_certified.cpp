@@ -137,13 +137,7 @@ void TCDLASSO_Solver::executeStepCertified(std::size_t T_stop, std::int32_t solv
                 break;
             case BracketStatus::LOCALIZED:
                 frontier_.erase(frontier_.begin());
-                if (lower.num_dummies >= target) {
-                    closeBatch(lower, v.knot_lambda);
-                    if (lower.num_dummies >= target) {
-                        cut_short.release();
-                        recordKnotStep(lower, v.knot_lambda, solutionPastEntry(top, lower, T_stop));
-                    }
-                }
+                closeEntry(top, lower, v.knot_lambda, target, T_stop, true, cut_short);
                 ledger_top_ = std::move(lower);
                 break;
             case BracketStatus::UNDECIDED: {
@@ -167,10 +161,7 @@ void TCDLASSO_Solver::executeStepCertified(std::size_t T_stop, std::int32_t solv
                     // first knot below the top.
                     frontier_.erase(frontier_.begin());
                     const double knot = v.upper_knot > 0.0 ? v.upper_knot : S;
-                    if (lower.num_dummies >= target) {
-                        cut_short.release();
-                        recordKnotStep(lower, knot, solutionPastEntry(top, lower, T_stop));
-                    }
+                    closeEntry(top, lower, knot, target, T_stop, false, cut_short);
                     bumpCounter(knots_localized_, 1);
                     ledger_top_ = std::move(lower);
                 }

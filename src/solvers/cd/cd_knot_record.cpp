@@ -1,10 +1,18 @@
-// The coefficients TCDLASSO_Solver records with a certified step. The point
-// that proves a dummy entry lies wherever the probes and splits happened to
-// land below the knot, a fraction of a percent or a tenth of the level away,
-// and it moves with them from one build to the next while the knot does
-// not. The step therefore holds the solution just below the knot instead:
-// the linear piece through the proving point gives it exactly, with the
-// point's support and signs, so a step is the same wherever it was proven.
+// The knot TCDLASSO_Solver records a certified step at, and its
+// coefficients. A bracket of two certified points closes once the first knot
+// below the upper one and the first above the lower one lie within the
+// resolution of each other. On a few rows, where hundreds of columns enter
+// between two dummies, several knots can lie in such a bracket, and the
+// dummy enters at any of them; the step's knot is the one at which the exact
+// path from the upper point, followed knot by knot, brings the count up.
+//
+// The point that proves a dummy entry lies wherever the probes and splits
+// happened to land below the knot, a fraction of a percent or a tenth of the
+// level away, and it moves with them from one build to the next while the
+// knot does not. The step therefore holds the solution just below the knot
+// instead: the linear piece through the proving point gives it exactly, with
+// the point's support and signs, so a step is the same wherever it was
+// proven, as long as that piece reaches up to the knot.
 //
 // A reader of the coefficients a path ends on (the screening's dummy
 // coefficients, for one) wants those of a least-angle path, which ends each
@@ -12,7 +20,9 @@
 // their own; 1e-8 below the knot they are noise. The step therefore also
 // leaves the solution at the next knot, read from the same kind of piece.
 #include <algorithm>
-#include <map>
+#include <cmath>
+#include <limits>
+#include <optional>
 
 #include "solvers/cd/tcdlasso_solver.h"
 
@@ -28,22 +38,98 @@ Eigen::Index at(std::size_t j) { return static_cast<Eigen::Index>(j); }
 // is the knot's own to well within any tolerance a caller compares at.
 constexpr double kBelowKnot = 1e-8;
 
-// A walk past a dummy entry anchors the piece after a knot this far below
-// it, relative to the knot, so that a column that has just entered or left
-// lies on the side its new piece puts it and is not met at the knot again;
-// it crosses knots closer together than kTiedKnots, relative to the level,
-// as one (ties), and gives up after kMostCrossings of them.
-constexpr double kPastKnot = 1e-10;
-constexpr double kTiedKnots = 1e-12;
-constexpr int kMostCrossings = 64;
+// Two knots found from two pieces are one where they agree to this,
+// relative to the level: above the rounding of a piece's knot (which
+// reaches 1e-9 on three rows and hundreds of columns), and a tenth of the
+// distance below the knot at which a step's solution is taken.
+constexpr double kSameKnot = 1e-9;
 
 }  // namespace
 
+void TCDLASSO_Solver::closeEntry(const CertifiedPoint& top, CertifiedPoint& lower, double knot,
+                                 std::size_t target, std::size_t T_stop, bool merge,
+                                 SolveStateGuard& cut_short) {
+    if (lower.num_dummies < target) return;
+    // The first knot below the top is the entry's where lower's piece
+    // reaches up to it: no other knot lies between the two points. Where
+    // the two pieces end at different knots, several lie in between, and
+    // the dummy may enter at any of them (on a few rows hundreds of columns
+    // enter between two dummies, a handful within the resolution of each
+    // other): the exact path from the top tells at which. Where it cannot
+    // be followed, the knot is not known and the step says so.
+    std::optional<EntryOnPath> entry;
+    const std::optional<double> above = knotAbove(lower);
+    bool known = above && std::abs(*above - knot) <= kSameKnot * knot;
+    if (!known) {
+        entry = entryOnPath(top, target, lower.lambda);
+        known = entry.has_value();
+        if (known) knot = entry->knot;
+    }
+    if (merge) {
+        closeBatch(lower, knot);
+        if (lower.num_dummies < target) return;
+    }
+    // The step holds the solution just below the last knot lower's piece
+    // reaches up to, which is the entry or one merged into it. A lower point
+    // further down gives way to one proven on the piece below the last
+    // merged knot; it goes back to the frontier, so that the entries between
+    // the two get steps of their own.
+    bool on_piece = known && reachesKnot(lower, knot);
+    if (known && !on_piece) {
+        if (!entry) entry = entryOnPath(top, target, lower.lambda);
+        on_piece = entry && certifyOnPiece(*entry, lower);
+    }
+    cut_short.release();
+    recordKnotStep(lower, knot, solutionPastEntry(top, lower, T_stop), on_piece);
+}
+
+std::optional<double> TCDLASSO_Solver::knotAbove(const CertifiedPoint& point) {
+    Continuation up;
+    if (!continuationCached(point, false, up) || !up.valid) return std::nullopt;
+    return up.has_event ? point.lambda + up.step : std::numeric_limits<double>::infinity();
+}
+
+bool TCDLASSO_Solver::reachesKnot(const CertifiedPoint& point, double knot) {
+    const std::optional<double> above = knotAbove(point);
+    return above && *above <= (1.0 + kSameKnot) * knot &&
+           *above >= (1.0 - lambda_rel_tol_ - kSameKnot) * knot;
+}
+
+bool TCDLASSO_Solver::certifyOnPiece(const EntryOnPath& entry, CertifiedPoint& lower) {
+    // The middle of the piece's span above lower, as far from its knots as
+    // the span allows, where a coefficient that has just entered is far
+    // from zero.
+    const double level = 0.5 * (entry.last_knot + std::max(entry.next_knot, lower.lambda));
+    if (!(level > lower.lambda && level < entry.last_knot)) return false;
+    Continuation piece;
+    if (!continuationPiece(entry.piece, piece)) return false;
+    CertifiedPoint start = entry.piece;
+    start.lambda = level;
+    const double t = entry.piece.lambda - level;
+    for (std::size_t a = 0; a < start.beta.size(); ++a) {
+        start.beta[a] = piece.beta_at_anchor[at(a)] + t * piece.beta_slope[at(a)];
+    }
+    loadIterate(start);
+    CertifiedPoint proven;
+    if (!certifyPoint(level, proven) || proven.support != entry.piece.support ||
+        proven.signs != entry.piece.signs) {
+        return false;
+    }
+    frontierInsert(std::move(lower));
+    lower = std::move(proven);
+    return true;
+}
+
 void TCDLASSO_Solver::recordKnotStep(const CertifiedPoint& lower, double knot,
-                                     std::optional<SparseBetaStep> beyond) {
+                                     std::optional<SparseBetaStep> beyond, bool knot_reached) {
     Continuation up;
     double level = lower.lambda;
-    const bool on_piece = loadBelowKnot(lower, knot, up, level);
+    bool on_piece = false;
+    if (knot_reached) {
+        on_piece = loadBelowKnot(lower, knot, up, level);
+    } else {
+        loadIterate(lower);
+    }
     recordCrossingStep(knot);
     beyond_last_ = std::move(beyond);
     double gap = lower.gap, kkt = lower.kkt;
@@ -107,55 +193,6 @@ std::optional<SparseBetaStep> TCDLASSO_Solver::solutionPastEntry(const Certified
         if (auto end = walkPastEntry(above, target, (1.0 - lambda_rel_tol_) * below.lambda)) return end;
     }
     return walkPastEntry(below, target, 0.0);
-}
-
-std::optional<SparseBetaStep> TCDLASSO_Solver::walkPastEntry(const CertifiedPoint& point,
-                                                             std::size_t target, double floor) {
-    CertifiedPoint from = point;
-    for (int crossings = 0; crossings <= kMostCrossings; ++crossings) {
-        Continuation down;
-        if (!continuation(from, true, down, kTiedKnots * from.lambda) || !down.valid) return std::nullopt;
-        // Below level 0 the path has no knot: a least-angle path ends there too.
-        const double t = down.has_event ? std::min(down.step, from.lambda) : from.lambda;
-        if (from.num_dummies >= target) {
-            SparseBetaStep end;
-            for (std::size_t a = 0; a < from.support.size(); ++a) {
-                const double a0 = down.beta_at_anchor[at(a)];
-                const double b = down.beta_slope[at(a)];
-                // The column whose coefficient meets 0 at the knot leaves
-                // there, as a least-angle step drops it; the same quotient
-                // found the knot.
-                if (down.has_event && b != 0.0 && -a0 / b == t) continue;
-                end.indices.push_back(from.support[a]);
-                end.values.push_back(a0 + t * b);
-            }
-            return end;
-        }
-        const double knot = from.lambda - t;
-        if (!down.has_event || !(knot > 0.0) || knot < floor) return std::nullopt;
-        // Across the knot the columns that leave there are out, and those
-        // that enter are in with the sign they enter with.
-        std::map<std::size_t, std::int32_t> signs;
-        for (std::size_t a = 0; a < from.support.size(); ++a) signs[from.support[a]] = from.signs[a];
-        for (std::size_t e = 0; e < down.event_cols.size(); ++e) {
-            if (down.event_kinds[e] < 0) {
-                signs.erase(down.event_cols[e]);
-            } else {
-                signs[down.event_cols[e]] = down.event_signs[e];
-            }
-        }
-        // A piece reads its support, signs and level only.
-        CertifiedPoint next;
-        next.lambda = (1.0 - kPastKnot) * knot;
-        for (const auto& [j, sign] : signs) {
-            next.support.push_back(j);
-            next.signs.push_back(sign);
-            if (j >= p_) ++next.num_dummies;
-        }
-        next.beta.assign(next.support.size(), 0.0);
-        from = std::move(next);
-    }
-    return std::nullopt;
 }
 
 TCDLASSO_Solver::CertifiedPoint TCDLASSO_Solver::iterateAt(double level) const {

@@ -185,8 +185,9 @@ public:
     // the certified point that proved it, at that point's level below the
     // knot, with that point's gap and KKT violation: the solution just below
     // the knot could not be read from the point's piece (a singular support,
-    // or a sign that flips on the way up). 0 for every other step, those of
-    // the legacy driver included.
+    // or a sign that flips on the way up), or the exact path around the
+    // entry could not be followed and proven (closeEntry). 0 for every
+    // other step, those of the legacy driver included.
     const std::vector<std::uint8_t>& recordProvingPoint() const { return record_proving_point_; }
     double lambdaRelTol() const { return lambda_rel_tol_; }
     double tolCertify() const { return tol_certify_; }
@@ -567,23 +568,70 @@ protected:
     void closeBatch(CertifiedPoint& lower, double knot_level);
 
     // ---- The coefficients of a certified step (cd_knot_record.cpp) ----
+    // Records the step of a dummy entry in a bracket closed between top and
+    // lower, certified points on either side of it, at knot, the bracket's
+    // first knot below the top: nothing when lower's dummy count is below
+    // target. The knot is the entry's where lower's piece reaches up to it;
+    // otherwise the exact path from top (entryOnPath) gives it. With merge,
+    // closeBatch first merges the further knots within the resolution below
+    // it into the step. Where lower's piece does not reach up to the step's
+    // knots, a point proven on the piece below them takes lower's place
+    // (certifyOnPiece), so that the step holds the solution just below them;
+    // where neither the knot nor such a point can be had, the step keeps
+    // lower's own coefficients and says so. lower ends as the point the path
+    // goes on from. cut_short is released before anything is recorded.
+    void closeEntry(const CertifiedPoint& top, CertifiedPoint& lower, double knot, std::size_t target,
+                    std::size_t T_stop, bool merge, SolveStateGuard& cut_short);
     // Records the step of a dummy entry at knot, proven by lower, a certified
-    // point below it: lower's support and signs, with the exact solution on
+    // point below it. With knot_reached (lower's piece reaches up to the
+    // step's knots): lower's support and signs, with the exact solution on
     // them just below the knot that ends lower's piece above it (the first
     // knot of the step when no other lies within the resolution below it),
-    // and that solution's duality gap and KKT violation at its level. The
+    // and that solution's duality gap and KKT violation at its level; the
     // level follows from the knot alone, not from where the probes fell.
+    // Otherwise, or where that solution cannot be read (loadBelowKnot),
+    // lower's own coefficients, gap and KKT violation, flagged as such.
     // The iterate is lower's again afterwards, as the path goes on from it.
     // beyond is what the path ends on if it ends with this step
     // (solutionPastEntry).
     void recordKnotStep(const CertifiedPoint& lower, double knot,
-                        std::optional<SparseBetaStep> beyond);
+                        std::optional<SparseBetaStep> beyond, bool knot_reached);
+    // The first knot above point on its piece (infinite where the piece has
+    // none); none where the piece is unknown.
+    std::optional<double> knotAbove(const CertifiedPoint& point);
+    // Whether point's piece reaches up to a knot of the step at knot: that
+    // knot, or one within lambda_rel_tol_ times it below it.
+    bool reachesKnot(const CertifiedPoint& point, double knot);
+    // Where the exact path from top first brings the dummy count to target:
+    // that knot; the last of the knots within lambda_rel_tol_ times it below
+    // it across which the count stays at the target (the knots the step
+    // merges; the knot itself when none); the piece below that last knot
+    // (its support and signs, anchored just below it); and the next knot
+    // below the piece (0: none).
+    struct EntryOnPath {
+        double knot;
+        double last_knot;
+        double next_knot;
+        CertifiedPoint piece;
+    };
+    // The path from top (the start point included) followed knot by knot
+    // down to the entry and across the knots it merges, none of them below
+    // floor. None where a piece is unknown, where the count does not reach
+    // the target above floor or where too many knots come first.
+    std::optional<EntryOnPath> entryOnPath(const CertifiedPoint& top, std::size_t target, double floor);
+    // Proves the support and signs of entry's piece midway between its last
+    // knot and the higher of its next knot and lower's level, warm-started
+    // on the piece; on success that point takes lower's place, and lower
+    // goes back to the frontier.
+    bool certifyOnPiece(const EntryOnPath& entry, CertifiedPoint& lower);
     // Where the least-angle step ends that takes the dummy count to below's
     // count or to T_stop, the lower, for an entry between above (the start
     // point has no piece) and below: walkPastEntry from above, or, where
     // that fails, from below.
     std::optional<SparseBetaStep> solutionPastEntry(const CertifiedPoint& above,
                                                     const CertifiedPoint& below, std::size_t T_stop);
+
+    // ---- The exact path knot by knot (cd_path_walk.cpp) ----
     // The path followed from point (at or above the knot where the count
     // reaches target) knot by knot, each crossed from the piece above it,
     // until its support holds target dummies; then the exact solution at
@@ -592,6 +640,13 @@ protected:
     // None where a piece is unknown, or when no entry is met above floor.
     std::optional<SparseBetaStep> walkPastEntry(const CertifiedPoint& point, std::size_t target,
                                                 double floor);
+    // The piece below the knot at knot of from's piece down: from's support
+    // less the columns that leave there, with those that enter, anchored
+    // just below the knot (a piece reads its support, signs and level only).
+    CertifiedPoint pieceBelowKnot(const CertifiedPoint& from, const Continuation& down, double knot) const;
+    // The first piece below lambda_max: the columns whose |x_j^T y| reaches
+    // it, with its signs.
+    CertifiedPoint pieceBelowStart() const;
     // The iterate as a point at level, support ascending.
     CertifiedPoint iterateAt(double level) const;
     // Loads that solution as the iterate, with up the piece and level its

@@ -102,6 +102,8 @@ public:
     using TCDLASSO_Solver::rebuildPenaltyState;
     using TCDLASSO_Solver::recordCrossingStep;
     using TCDLASSO_Solver::recordKnotStep;
+    using TCDLASSO_Solver::EntryOnPath;
+    using TCDLASSO_Solver::entryOnPath;
     using TCDLASSO_Solver::solutionPastEntry;
     using TCDLASSO_Solver::refreshResidualCd;
     using TCDLASSO_Solver::solveAtLambda;

@@ -488,9 +488,10 @@ TEST(CdCertified, ProbeAfterAnEntryFollowsTheNextDummyScore) {
 
 // A bracket no wider than 2 tau S that still holds two knots more than tau
 // apart (a real entry at a, the dummy 1.5 tau below it): it cannot be split
-// further and is accepted at the first knot below the top, a, with the
-// solution just below the last knot in it, b, whose support the lower end has.
-TEST(CdCertified, BracketAtTheResolutionIsAcceptedAtItsUpperKnot) {
+// further, and its first knot below the top, a, is not the dummy's. The step
+// is recorded at b, where the dummy enters, with the solution just below it,
+// whose support the lower end has.
+TEST(CdCertified, BracketAtTheResolutionIsRecordedAtTheDummysKnot) {
     constexpr double tau = 0.001, a = 0.5, b = a * (1.0 - 1.5 * tau);
     Eigen::VectorXd y = Eigen::VectorXd::Zero(10);
     y.head(5) << 5.0, 3.0, a, b, -0.2;
@@ -506,7 +507,8 @@ TEST(CdCertified, BracketAtTheResolutionIsAcceptedAtItsUpperKnot) {
     solver.executeStep(1, true);
 
     ASSERT_EQ(solver.numSteps(), 1u);
-    EXPECT_NEAR(solver.lambdaPath()[0], a, 1e-12);
+    EXPECT_NEAR(solver.lambdaPath()[0], b, 1e-12);
+    EXPECT_EQ(solver.recordProvingPoint(), std::vector<std::uint8_t>{0});
     EXPECT_EQ(solver.knotsLocalized(), 1);
     EXPECT_EQ(solver.dummiesPerStep()[1], 1u);
     // The soft-threshold solution 1e-8 below b; the lower end is the split
@@ -529,6 +531,42 @@ TEST(CdCertified, BracketAtTheResolutionIsAcceptedAtItsUpperKnot) {
     EXPECT_EQ(verdict.status, CdProbe::BracketStatus::UNDECIDED);
     EXPECT_NEAR(verdict.upper_knot, a, 1e-12);
     EXPECT_NEAR(verdict.lower_knot, b, 1e-12);
+}
+
+// A real knot c near the dummy's knot b on an orthogonal design, within the
+// resolution below it or beyond: whatever the certified points bracketing
+// the entry, the step is at b, with the exact solution 1e-8 below the last
+// knot it merges (c when c lies within tau below b, else b itself), and the
+// path goes on to the next dummy, at 0.2, as if nothing had been merged.
+TEST(CdCertified, StepsAreAtTheDummysKnotWithTheSolutionBelowTheKnotsTheyMerge) {
+    constexpr double tau = 0.001, a = 0.5, b = a * (1.0 - 0.5 * tau);
+    for (const double c : {b * (1.0 - 0.5 * tau), a * (1.0 - 1.7 * tau), b * (1.0 - 3.0 * tau)}) {
+        SCOPED_TRACE("c = " + std::to_string(c));
+        Eigen::VectorXd y = Eigen::VectorXd::Zero(10);
+        y.head(6) << 5.0, 3.0, a, -c, b, -0.2;
+        const Eigen::MatrixXd I = Eigen::MatrixXd::Identity(10, 6);
+        Problem data(I.leftCols(4), I.rightCols(2), y);
+        CdProbe solver(data.Xm, data.Dm, data.ym, certifiedOptions(tau));
+        solver.ensureCdState();
+        TCDLASSO_Solver::CertifiedPoint start;
+        ASSERT_TRUE(solver.certifyPoint(a * (1.0 + 0.1 * tau), start));
+        solver.executeStep(1, true);
+        ASSERT_EQ(solver.numSteps(), 1u);
+        EXPECT_NEAR(solver.lambdaPath()[0], b, 1e-12);
+        EXPECT_EQ(solver.recordProvingPoint(), std::vector<std::uint8_t>{0});
+        const bool merged = c >= b * (1.0 - tau);
+        const double level = (merged ? c : b) * (1.0 - 1e-8);
+        Eigen::VectorXd exact = Eigen::VectorXd::Zero(6);
+        exact << 5.0 - level, 3.0 - level, a - level, merged ? level - c : 0.0, b - level, 0.0;
+        EXPECT_LE(maxAbs(solver.getBeta(1) - exact), 1e-12);
+        EXPECT_EQ(supportOf(solver.getBeta(1)), supportOf(exact));
+
+        solver.executeStep(2, true);
+        ASSERT_EQ(solver.numSteps(), 2u);
+        EXPECT_NEAR(solver.lambdaPath()[1], 0.2, 1e-12);
+        EXPECT_EQ(supportOf(solver.getBeta(2)), (std::vector<std::size_t>{0, 1, 2, 3, 4, 5}));
+        EXPECT_FALSE(solver.certifiedDegraded());
+    }
 }
 
 TEST(CdCertified, TwoDummiesAtOneKnotMakeOneStep) {

@@ -97,7 +97,7 @@ TEST(CdRecordStep, AStepOffItsProvingPointsPieceIsFlagged) {
     TCDLASSO_Solver::CertifiedPoint regular;
     ASSERT_TRUE(solver.certifyPoint(0.5 * solver.lambdaMax(), regular));
     ASSERT_TRUE(std::find(regular.support.begin(), regular.support.end(), 39) == regular.support.end());
-    solver.recordKnotStep(regular, 1.0001 * regular.lambda, solver.solutionPastEntry(regular, regular, 0));
+    solver.recordKnotStep(regular, 1.0001 * regular.lambda, solver.solutionPastEntry(regular, regular, 0), true);
     EXPECT_TRUE(solver.getBetaPathSparse().beyond_last.has_value());
 
     TCDLASSO_Solver::CertifiedPoint singular = regular;
@@ -119,7 +119,7 @@ TEST(CdRecordStep, AStepOffItsProvingPointsPieceIsFlagged) {
     }
     singular.num_dummies = regular.num_dummies + 1;
     const double knot = 0.95 * regular.lambda;
-    solver.recordKnotStep(singular, knot, solver.solutionPastEntry(singular, singular, 0));
+    solver.recordKnotStep(singular, knot, solver.solutionPastEntry(singular, singular, 0), true);
 
     EXPECT_EQ(solver.recordProvingPoint(), (std::vector<std::uint8_t>{0, 1}));
     EXPECT_EQ(solver.recordGaps().back(), 0.25);

@@ -104,6 +104,8 @@ public:
     using TCDLASSO_Solver::recordKnotStep;
     using TCDLASSO_Solver::EntryOnPath;
     using TCDLASSO_Solver::entryOnPath;
+    using TCDLASSO_Solver::closeEntry;
+    using TCDLASSO_Solver::SolveStateGuard;
     using TCDLASSO_Solver::solutionPastEntry;
     using TCDLASSO_Solver::refreshResidualCd;
     using TCDLASSO_Solver::solveAtLambda;

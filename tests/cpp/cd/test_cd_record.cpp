@@ -130,5 +130,46 @@ TEST(CdRecordStep, AStepOffItsProvingPointsPieceIsFlagged) {
     EXPECT_FALSE(solver.getBetaPathSparse().beyond_last.has_value());
 }
 
+// Where the path from the point above an entry cannot be followed (here
+// its support holds a noise column and the dummy that copies it, whose Gram
+// matrix is singular) and the lower point's piece does not end at the
+// bracket's knot, the knot of the entry is not known: the step is recorded
+// at the bracket's knot with the lower point's own coefficients, gap and
+// KKT violation, and says so.
+TEST(CdRecordStep, AnEntryThePathCannotReachIsFlagged) {
+    Problem data = gaussianProblem(60, 40, 40, 5);
+    data.D.col(0) = data.X.col(39);
+    CdProbe solver(data.Xm, data.Dm, data.ym, plainRunOptions());
+    solver.ensureCdState();
+    TCDLASSO_Solver::CertifiedPoint lower;
+    ASSERT_TRUE(solver.certifyPoint(0.2 * solver.lambdaMax(), lower));
+    ASSERT_GE(lower.num_dummies, 1u);
+    TCDLASSO_Solver::CertifiedPoint top;
+    ASSERT_TRUE(solver.certifyPoint(0.6 * solver.lambdaMax(), top));
+    for (const std::size_t j : {std::size_t{39}, std::size_t{40}}) {
+        ASSERT_TRUE(std::find(top.support.begin(), top.support.end(), j) == top.support.end());
+        top.support.insert(std::upper_bound(top.support.begin(), top.support.end(), j), j);
+    }
+    top.signs.assign(top.support.size(), 1);
+    top.beta.assign(top.support.size(), 1e-3);
+    top.num_dummies = 1;
+
+    const double knot = 0.5 * solver.lambdaMax();
+    {
+        CdProbe::SolveStateGuard cut_short(solver);
+        solver.closeEntry(top, lower, knot, 1, 1, false, cut_short);
+    }
+    ASSERT_EQ(solver.numSteps(), 1u);
+    EXPECT_EQ(solver.lambdaPath().back(), knot);
+    EXPECT_EQ(solver.recordProvingPoint(), std::vector<std::uint8_t>{1});
+    EXPECT_EQ(solver.recordGaps().back(), lower.gap);
+    EXPECT_EQ(solver.recordKkt().back(), lower.kkt);
+    const Eigen::VectorXd beta = solver.getBeta(-1);
+    for (std::size_t a = 0; a < lower.support.size(); ++a) {
+        EXPECT_EQ(beta[static_cast<Eigen::Index>(lower.support[a])], lower.beta[a]) << lower.support[a];
+    }
+    EXPECT_EQ((beta.array() != 0.0).count(), static_cast<Eigen::Index>(lower.support.size()));
+}
+
 }  // namespace
 }  // namespace zelk_test

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -84,40 +85,69 @@ TEST(CdRecordStep, StatisticsOfTheStep) {
     }
 }
 
+// A design whose first dummy (column 40) copies its last real column (39):
+// a support that holds both has a singular Gram matrix, and no piece.
+class CdCopiedColumn : public ::testing::Test {
+protected:
+    void SetUp() override {
+        data_.D.col(0) = data_.X.col(39);
+        solver_ = std::make_unique<CdProbe>(data_.Xm, data_.Dm, data_.ym, plainRunOptions());
+        solver_->ensureCdState();
+    }
+    // The point certified at share times lambda_max; it holds neither copy.
+    TCDLASSO_Solver::CertifiedPoint certifiedAt(double share) {
+        TCDLASSO_Solver::CertifiedPoint point;
+        EXPECT_TRUE(solver_->certifyPoint(share * solver_->lambdaMax(), point));
+        for (const std::size_t j : {kCopied, kCopy}) {
+            EXPECT_TRUE(std::find(point.support.begin(), point.support.end(), j) == point.support.end());
+        }
+        return point;
+    }
+    // The point with both copies added at 1e-3.
+    static TCDLASSO_Solver::CertifiedPoint withBothCopies(TCDLASSO_Solver::CertifiedPoint point) {
+        std::vector<std::pair<std::size_t, double>> entries;
+        for (std::size_t a = 0; a < point.support.size(); ++a) entries.emplace_back(point.support[a], point.beta[a]);
+        entries.emplace_back(kCopied, 1e-3);
+        entries.emplace_back(kCopy, 1e-3);
+        std::sort(entries.begin(), entries.end());
+        point.support.clear();
+        point.beta.clear();
+        point.signs.clear();
+        for (const auto& [j, beta] : entries) {
+            point.support.push_back(j);
+            point.beta.push_back(beta);
+            point.signs.push_back(beta > 0.0 ? 1 : -1);
+        }
+        point.num_dummies += 1;
+        return point;
+    }
+    // The last step holds the point's coefficients, and no others.
+    void expectLastStepHolds(const TCDLASSO_Solver::CertifiedPoint& point) const {
+        const Eigen::VectorXd beta = solver_->getBeta(-1);
+        for (std::size_t a = 0; a < point.support.size(); ++a) {
+            EXPECT_EQ(beta[static_cast<Eigen::Index>(point.support[a])], point.beta[a]) << point.support[a];
+        }
+        EXPECT_EQ((beta.array() != 0.0).count(), static_cast<Eigen::Index>(point.support.size()));
+    }
+    static constexpr std::size_t kCopied = 39, kCopy = 40;
+    Problem data_{gaussianProblem(60, 40, 40, 5)};
+    std::unique_ptr<CdProbe> solver_;
+};
+
 // A certified step whose proving point's piece is unknown keeps that point's
-// coefficients, gap and KKT violation, and says so: here its support holds a
-// noise column and a dummy that copies it, whose Gram matrix is singular. A
-// step read from its piece says nothing; neither leaves a final solution
-// beyond itself that it does not know.
-TEST(CdRecordStep, AStepOffItsProvingPointsPieceIsFlagged) {
-    Problem data = gaussianProblem(60, 40, 40, 5);
-    data.D.col(0) = data.X.col(39);
-    CdProbe solver(data.Xm, data.Dm, data.ym, plainRunOptions());
-    solver.ensureCdState();
-    TCDLASSO_Solver::CertifiedPoint regular;
-    ASSERT_TRUE(solver.certifyPoint(0.5 * solver.lambdaMax(), regular));
-    ASSERT_TRUE(std::find(regular.support.begin(), regular.support.end(), 39) == regular.support.end());
+// coefficients, gap and KKT violation, and says so. A step read from its
+// piece says nothing; neither leaves a final solution beyond itself that it
+// does not know.
+TEST_F(CdCopiedColumn, AStepOffItsProvingPointsPieceIsFlagged) {
+    CdProbe& solver = *solver_;
+    const TCDLASSO_Solver::CertifiedPoint regular = certifiedAt(0.5);
     solver.recordKnotStep(regular, 1.0001 * regular.lambda, solver.solutionPastEntry(regular, regular, 0), true);
     EXPECT_TRUE(solver.getBetaPathSparse().beyond_last.has_value());
 
-    TCDLASSO_Solver::CertifiedPoint singular = regular;
+    TCDLASSO_Solver::CertifiedPoint singular = withBothCopies(regular);
     singular.lambda = 0.9 * regular.lambda;
     singular.gap = 0.25;
     singular.kkt = 0.125;
-    std::vector<std::pair<std::size_t, double>> entries;
-    for (std::size_t a = 0; a < regular.support.size(); ++a) entries.emplace_back(regular.support[a], regular.beta[a]);
-    entries.emplace_back(39, 1e-3);
-    entries.emplace_back(40, 1e-3);
-    std::sort(entries.begin(), entries.end());
-    singular.support.clear();
-    singular.beta.clear();
-    singular.signs.clear();
-    for (const auto& [j, beta] : entries) {
-        singular.support.push_back(j);
-        singular.beta.push_back(beta);
-        singular.signs.push_back(beta > 0.0 ? 1 : -1);
-    }
-    singular.num_dummies = regular.num_dummies + 1;
     const double knot = 0.95 * regular.lambda;
     solver.recordKnotStep(singular, knot, solver.solutionPastEntry(singular, singular, 0), true);
 
@@ -125,35 +155,20 @@ TEST(CdRecordStep, AStepOffItsProvingPointsPieceIsFlagged) {
     EXPECT_EQ(solver.recordGaps().back(), 0.25);
     EXPECT_EQ(solver.recordKkt().back(), 0.125);
     EXPECT_EQ(solver.lambdaPath().back(), knot);
-    const Eigen::VectorXd beta = solver.getBeta(-1);
-    for (const auto& [j, value] : entries) EXPECT_EQ(beta[static_cast<Eigen::Index>(j)], value) << j;
+    expectLastStepHolds(singular);
     EXPECT_FALSE(solver.getBetaPathSparse().beyond_last.has_value());
 }
 
-// Where the path from the point above an entry cannot be followed (here
-// its support holds a noise column and the dummy that copies it, whose Gram
-// matrix is singular) and the lower point's piece does not end at the
-// bracket's knot, the knot of the entry is not known: the step is recorded
-// at the bracket's knot with the lower point's own coefficients, gap and
-// KKT violation, and says so.
-TEST(CdRecordStep, AnEntryThePathCannotReachIsFlagged) {
-    Problem data = gaussianProblem(60, 40, 40, 5);
-    data.D.col(0) = data.X.col(39);
-    CdProbe solver(data.Xm, data.Dm, data.ym, plainRunOptions());
-    solver.ensureCdState();
-    TCDLASSO_Solver::CertifiedPoint lower;
-    ASSERT_TRUE(solver.certifyPoint(0.2 * solver.lambdaMax(), lower));
+// Where the path from the point above an entry cannot be followed (its
+// support holds both copies) and the lower point's piece does not end at
+// the bracket's knot, the knot of the entry is not known: the step is
+// recorded at the bracket's knot with the lower point's own coefficients,
+// gap and KKT violation, and says so.
+TEST_F(CdCopiedColumn, AnEntryThePathCannotReachIsFlagged) {
+    CdProbe& solver = *solver_;
+    TCDLASSO_Solver::CertifiedPoint lower = certifiedAt(0.2);
     ASSERT_GE(lower.num_dummies, 1u);
-    TCDLASSO_Solver::CertifiedPoint top;
-    ASSERT_TRUE(solver.certifyPoint(0.6 * solver.lambdaMax(), top));
-    for (const std::size_t j : {std::size_t{39}, std::size_t{40}}) {
-        ASSERT_TRUE(std::find(top.support.begin(), top.support.end(), j) == top.support.end());
-        top.support.insert(std::upper_bound(top.support.begin(), top.support.end(), j), j);
-    }
-    top.signs.assign(top.support.size(), 1);
-    top.beta.assign(top.support.size(), 1e-3);
-    top.num_dummies = 1;
-
+    const TCDLASSO_Solver::CertifiedPoint top = withBothCopies(certifiedAt(0.6));
     const double knot = 0.5 * solver.lambdaMax();
     {
         CdProbe::SolveStateGuard cut_short(solver);
@@ -164,11 +179,7 @@ TEST(CdRecordStep, AnEntryThePathCannotReachIsFlagged) {
     EXPECT_EQ(solver.recordProvingPoint(), std::vector<std::uint8_t>{1});
     EXPECT_EQ(solver.recordGaps().back(), lower.gap);
     EXPECT_EQ(solver.recordKkt().back(), lower.kkt);
-    const Eigen::VectorXd beta = solver.getBeta(-1);
-    for (std::size_t a = 0; a < lower.support.size(); ++a) {
-        EXPECT_EQ(beta[static_cast<Eigen::Index>(lower.support[a])], lower.beta[a]) << lower.support[a];
-    }
-    EXPECT_EQ((beta.array() != 0.0).count(), static_cast<Eigen::Index>(lower.support.size()));
+    expectLastStepHolds(lower);
 }
 
 }  // namespace

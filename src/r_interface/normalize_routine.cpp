@@ -29,7 +29,7 @@ Rcpp::List rcpp_normalize_design(SEXP X_argument, SEXP y_argument, SEXP scaling_
     zelk::r_bindings::requireResponsePerRow(X.rows(), y.size(), __func__);
     dn::NormalizationParams params;
     dn::centerY(y, params, mode);
-    dn::centerAndL2NormalizeX(X, params, floor, false, mode, threads);
+    dn::centerAndL2NormalizeX(X, params, floor, false, mode, threads, "eps");
     return Rcpp::List::create(Rcpp::Named("X") = X, Rcpp::Named("y") = y, Rcpp::Named("X_means") = params.x_means,
                               Rcpp::Named("X_scales") = params.x_l2_norms, Rcpp::Named("y_mean") = params.y_mean);
 }

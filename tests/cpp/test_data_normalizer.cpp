@@ -1,5 +1,6 @@
 #include "selectors/core/data_normalizer.h"
 #include "utils/console.h"
+#include "utils/setting_refusal.h"
 
 #include <Eigen/Core>
 #include <cmath>
@@ -7,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <limits>
 #include <random>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -274,6 +276,79 @@ TEST(DataNormalizer, DesignErrorsNameTheSmallestColumnForEveryThreadCount) {
             EXPECT_EQ(messageOf([&] { dn::requireScalableX(input, kEps, c.mode, threads); }), c.message)
                 << c.what << ", threads " << threads;
         }
+    }
+}
+
+// A floor that the caller set above a column's scale is refused as that
+// setting, with the column's scale from a plain loop; what no floor could
+// pass (a constant or all-zero column, a scale that underflows to 0) stays the
+// column's fault, and so does a floor that no setting gave.
+TEST(DataNormalizer, AFloorAboveAColumnThatCanBeScaledIsRefusedAsTheSetting) {
+    const Eigen::MatrixXd base = randomMatrix(40, 3, 5);
+    const auto sixDigits = [](double value) {
+        std::ostringstream os;
+        os << value;
+        return os.str();
+    };
+    struct Case {
+        const char* what;
+        ScalingMode mode;
+        double floor;
+        std::function<void(Eigen::MatrixXd&)> edit;
+        const char* setting;
+        std::string measure_and_scale;  // empty: refused as the column, not the setting
+    };
+    const auto centred = [&](const Eigen::MatrixXd& X, Eigen::Index c) { return sixDigits(loopCentredNorm(X, c)); };
+    Eigen::MatrixXd tiny = base;
+    tiny.col(1) *= 1e-9;
+    Eigen::MatrixXd ones = base;
+    ones.col(0).setOnes();
+    const Case cases[] = {
+        {"floor above every column", ScalingMode::L2, 1e300, [](Eigen::MatrixXd&) {}, "tol",
+         "centered L2 norm of every column of X that is not constant, and column 1 has " + centred(base, 0)},
+        {"floor above a column in small units", ScalingMode::L2, 1e-6, [](Eigen::MatrixXd& X) { X.col(1) *= 1e-9; },
+         "tol", "centered L2 norm of every column of X that is not constant, and column 2 has " + centred(tiny, 1)},
+        {"standard deviations", ScalingMode::ZSCORE, 1e300, [](Eigen::MatrixXd&) {}, "eps",
+         "centered sample SD of every column of X that is not constant, and column 1 has " +
+             sixDigits(loopCentredNorm(base, 0) / std::sqrt(39.0))},
+        {"plain norms of a constant column", ScalingMode::NONE, 1e300, [](Eigen::MatrixXd& X) { X.col(0).setOnes(); },
+         "tol", "L2 norm of every column of X that is not all zero, and column 1 has " + sixDigits(ones.col(0).norm())},
+        {"constant column", ScalingMode::L2, 1e300, [](Eigen::MatrixXd& X) { X.col(0).setConstant(2.0); }, "tol", ""},
+        {"all-zero column under NONE", ScalingMode::NONE, 1e-6, [](Eigen::MatrixXd& X) { X.col(0).setZero(); }, "tol",
+         ""},
+        {"scale that underflows", ScalingMode::L2, 1e-6,
+         [](Eigen::MatrixXd& X) { X.col(0) = 1e-170 * (1.0 + 1e-3 * X.col(0).array()); }, "tol", ""},
+        {"floor of no setting", ScalingMode::L2, 1e300, [](Eigen::MatrixXd&) {}, nullptr, ""},
+    };
+    for (const Case& c : cases) {
+        Eigen::MatrixXd input = base;
+        c.edit(input);
+        Eigen::MatrixXd X = input;
+        dn::NormalizationParams params;
+        std::string key = "<none>";
+        std::string message;
+        try {
+            dn::centerAndL2NormalizeX(X, params, c.floor, false, c.mode, 1, c.setting);
+        } catch (const zelk::utils::SettingRefusal& refusal) {
+            key = refusal.key();
+            message = refusal.what();
+        } catch (const std::invalid_argument& e) {
+            message = e.what();
+        }
+        if (c.measure_and_scale.empty()) {
+            EXPECT_EQ(key, "<none>") << c.what << ": " << message;
+            EXPECT_EQ(message.rfind("data_normalizer: column 1 of X ", 0), 0u) << c.what << ": " << message;
+        } else {
+            const std::string setting = c.setting;
+            EXPECT_EQ(key, setting) << c.what;
+            EXPECT_EQ(message, "data_normalizer: " + setting + " must be at most the " + c.measure_and_scale +
+                                   ": lower " + setting + ", or multiply the column by a power of ten. Got: " +
+                                   zelk::utils::numberText(c.floor) + ".")
+                << c.what;
+        }
+        EXPECT_TRUE(sameBits(X, input)) << c.what;
+        // The read-only check refuses in the same words.
+        EXPECT_EQ(messageOf([&] { dn::requireScalableX(input, c.floor, c.mode, 1, c.setting); }), message) << c.what;
     }
 }
 

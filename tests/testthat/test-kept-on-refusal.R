@@ -15,6 +15,15 @@ tiny_column <- with_columns(1e-20 * rnorm(n))
 normaliser_refusal <- function(X, routine) {
   sub("^rcpp_normalize_design", routine, refusal(rcpp_normalize_design(X + 0, y, "L2", 1e-6, 1L)))
 }
+# The sparse PCA's floor on the columns' scale is no setting of its list, so a
+# column below it is refused as the column's fault, with its centred norm as
+# the normaliser prints it (six significant digits).
+tiny_column_refusal <- function(routine) {
+  x <- tiny_column[, 4]
+  paste0(routine, ": column 4 of X is not constant, but its scale is below eps (centered L2 norm ",
+         formatC(sqrt(sum((x - mean(x))^2)), digits = 6, format = "g"), " < eps 1e-06): multiply the column by a ",
+         "power of ten before constructing the selector.")
+}
 one_column_refusal <- function(routine) paste0(routine, ": Matrix must have at least 2 columns to perform clustering.")
 
 # Each maker builds fresh data and gives the call and the state it must keep.
@@ -207,7 +216,7 @@ cases <- list(
   list("sparse PCA with a constant column", normaliser_refusal(constant_column, "zelk_spca_select"),
        function() over_matrix(
        constant_column, function(X, y) zelk_spca_select(X, 1L, 0.1, list(K = 4L), 1L, FALSE))),
-  list("sparse PCA with a tiny column", normaliser_refusal(tiny_column, "zelk_spca_select"), function() over_matrix(
+  list("sparse PCA with a tiny column", tiny_column_refusal("zelk_spca_select"), function() over_matrix(
        tiny_column, function(X, y) zelk_spca_select(X, 1L, 0.1, list(K = 4L), 1L, FALSE))),
   list("sparse PCA with a constant mapped column", normaliser_refusal(constant_column, "zelk_spca_select_mmap"),
        function() over_file(

@@ -118,6 +118,11 @@ beyond_rounding <- function(routine, what) {
          "times the penalty's largest diagonal entry (1) exceeds 1/epsilon times the largest curvature of the ",
          "data on the solvers' scale, which then no longer changes the fit in rounding. Got: 1e+308.")
 }
+# A floor of 1e308 on the columns' scale, above the first column's centred norm.
+floor_above_column <- function(who, setting) {
+  paste0(who, " must be at most the centered L2 norm of every column of X that is not constant, and column 1 has ",
+         "3.11785: lower ", setting, ", or multiply the column by a power of ten. Got: 1e+308.")
+}
 documented <- list(
   "zelk_tikhonov_lambda2_power_rule_impl/lambda2_grid" = function(v) {
     if (identical(v, 1e308)) beyond_rounding("zelk_tikhonov_lambda2_power_rule_impl", "lambda2_grid entry 1") else !is.na(v) && is.finite(v) && v >= 0
@@ -131,8 +136,7 @@ documented <- list(
   # "the normalisation refuses a column whose scale is below it"
   "rcpp_normalize_design/eps" = function(v) {
     if (identical(v, 1e308)) {
-      paste("rcpp_normalize_design: column 1 of X is not constant, but its scale is",
-            "below eps (centered L2 norm 3.11785 < eps 1e+308): multiply the column by a power of ten before constructing the selector.")
+      floor_above_column("rcpp_normalize_design: eps", "eps")
     } else is.finite(v)
   },
   "mmap_matrix_write_range/n_rows" = function(v) if (identical(v, 0)) NA else FALSE,
@@ -239,8 +243,7 @@ documented_keys <- list(
   # "when positive, also the smallest column scale of X the selector accepts"
   "core-selector.Rd/control/tol" = function(v) {
     if (identical(v, 1e308)) {
-      paste("zelk_selector_create: column 1 of X is not constant, but its scale is",
-            "below eps (centered L2 norm 3.11785 < eps 1e+308): multiply the column by a power of ten before constructing the selector.")
+      floor_above_column("zelk_selector_create: control key \"tol\"", "tol")
     } else !is.na(v) && v >= 0 && is.finite(v)
   },
   # "The seed, truncated to a whole number, ...; a negative seed draws a random one."

@@ -63,6 +63,29 @@ endings <- list(
   list("zelk_spca_select", "control key \"K\"", function(X) zelk_spca_select(X, 1L, 0.1, list(K = 1), 1L, FALSE), "1"),
   list("zelk_spca_select", "control key \"lambda2_ridge_loadings\"",
        function(X) zelk_spca_select(X, 1L, 0.1, list(lambda2_ridge_loadings = -1), 1L, FALSE), "-1"),
+  # A floor on the columns' scale above a column that is not constant: the
+  # setting is refused, whichever selector or routine reads it.
+  list("zelk_selector_create", "control key \"tol\"",
+       function(X) zelk_selector_create(X, y, 0.1, list(K = 4, tol = 1e300), 1L, FALSE), "1e+300"),
+  list("zelk_selector_create", "control key \"tol\"",
+       function(X) zelk_selector_create(X, y, 0.1, list(K = 4, tol = 1e300, scaling_mode = "NONE"), 1L, FALSE),
+       "1e+300"),
+  list("zelk_da_create", "control key \"tol\"",
+       function(X) zelk_da_create(X, y, 0.1, list(), list(K = 4, tol = 1e300), 1L, FALSE), "1e+300"),
+  list("zelk_gvs_create", "control key \"tol\"",
+       function(X) zelk_gvs_create(X, y, 0.1, list(lambda_2 = 1), list(K = 4, tol = 1e300), 1L, FALSE), "1e+300"),
+  list("zelk_tikhonov_create", "control key \"tol\"",
+       function(X) zelk_tikhonov_create(X, y, 0.1, list(tikhonov_K = K_I, lambda_2 = 1), list(K = 4, tol = 1e300),
+                                        1L, FALSE), "1e+300"),
+  list("zelk_screening_create", "control key \"tol\"",
+       function(X) zelk_screening_create(X, y, list(), list(K = 4, tol = 1e300), 1L, FALSE), "1e+300"),
+  list("zelk_biobank_screening_1d_create", "control key \"tol\"",
+       function(X) zelk_biobank_screening_1d_create(X, y, list(), list(), list(K = 4, tol = 1e300), 1L, FALSE),
+       "1e+300"),
+  list("rcpp_normalize_design", "eps", function(X) rcpp_normalize_design(X, y, "ZSCORE", 1e300, 1L), "1e+300"),
+  # The default floor above a column in small units.
+  list("zelk_selector_create", "control key \"tol\"",
+       function(X) zelk_selector_create(X %*% diag(c(1, 1e-9, 1, 1)), y, 0.1, list(K = 4), 1L, FALSE), "1e-6"),
   # The solver works on copies of its own: it scales them in place.
   list("tsolver_get_beta", "step", function(X) tsolver_get_beta(tsolver_lars_create(X + 0, D + 0, y + 0, list()), 1L),
        "1")

@@ -5,6 +5,7 @@
 #include "utils/first_non_finite.h"
 #include "utils/openmp_budget.h"
 #include "utils/scalable_columns.h"
+#include "utils/setting_refusal.h"
 
 #include <cmath>
 #include <sstream>
@@ -132,21 +133,37 @@ DesignCheck checkDesign(const ConstColumnsRef& X, double eps, ScalingMode mode, 
     throw std::invalid_argument(zelk::utils::nonFiniteEntryMessage(kWho, "X", row, column, value));
 }
 
-void throwOnFailedCheck(const DesignCheck& check, double eps, ScalingMode mode) {
+void throwOnFailedCheck(const DesignCheck& check, double eps, ScalingMode mode, const char* eps_setting) {
     if (check.nonfinite_col >= 0) throwNonFinite(check.nonfinite_row, check.nonfinite_col, check.nonfinite_value);
     if (check.overflow_col >= 0) {
         throw std::invalid_argument(zelk::utils::scalable_columns::scaleOverflowMessage(
             kWho, check.overflow_col, "X", "constructing the selector"));
     }
     if (check.degenerate_col < 0) return;
-    const std::string head = std::string(kWho) + ": column " + std::to_string(check.degenerate_col + 1) + " of X ";
+    const std::string column = std::to_string(check.degenerate_col + 1);
+    const std::string measure = mode == ScalingMode::NONE     ? std::string("L2 norm ")
+                                : mode == ScalingMode::ZSCORE ? std::string("centered sample SD ")
+                                                              : std::string("centered L2 norm ");
+    // A column with a scale to divide by stands below the floor only because
+    // the floor is set above it: the setting is what to change. A scale that
+    // underflows to 0 stays refused as the column's fault.
+    const bool scalable =
+        check.degenerate_scale > 0.0 && (mode == ScalingMode::NONE || !check.degenerate_constant);
+    if (eps_setting != nullptr && scalable) {
+        zelk::utils::refuseSetting(
+            kWho, eps_setting,
+            "must be at most the " + measure + "of every column of X that is not " +
+                (mode == ScalingMode::NONE ? "all zero" : "constant") + ", and column " + column + " has " +
+                num(check.degenerate_scale) + ": lower " + eps_setting +
+                ", or multiply the column by a power of ten. Got: " + zelk::utils::numberText(eps) + ".");
+    }
+    const std::string head = std::string(kWho) + ": column " + column + " of X ";
     const std::string value = num(check.degenerate_scale) + " < eps " + num(eps);
     if (mode == ScalingMode::NONE) {
         throw std::invalid_argument(head + "has L2 norm " + value +
                                     " under scaling_mode = \"NONE\" (an all-zero column cannot be selected): "
                                     "remove it from X.");
     }
-    const std::string measure = std::string("centered ") + (mode == ScalingMode::ZSCORE ? "sample SD " : "L2 norm ");
     if (!check.degenerate_constant) {
         throw std::invalid_argument(head + "is not constant, but its scale is below eps (" + measure + value +
                                     "): multiply the column by a power of ten before constructing the selector.");
@@ -220,14 +237,14 @@ void decenterY(VectorRef y, const NormalizationParams& params) {
 }
 
 void centerAndL2NormalizeX(ColumnsRef X, NormalizationParams& params, double eps, [[maybe_unused]] bool verbose,
-                           ScalingMode mode, int n_threads) {
+                           ScalingMode mode, int n_threads, const char* eps_setting) {
     const Eigen::Index p = X.cols();
     if (mode != ScalingMode::NONE && X.rows() == 0) throwNoRows(mode);
     const int threads = teamSize(n_threads, X);
     Eigen::VectorXd means = Eigen::VectorXd::Zero(p);
     Eigen::VectorXd scales = Eigen::VectorXd::Ones(p);
     const DesignCheck check = checkDesign(X, eps, mode, threads, means, scales);
-    throwOnFailedCheck(check, eps, mode);
+    throwOnFailedCheck(check, eps, mode, eps_setting);
     if (mode == ScalingMode::NONE && check.out_of_range > 0) warnOutOfRange(check.out_of_range, p);
 
     if (mode != ScalingMode::NONE) {
@@ -242,11 +259,12 @@ void centerAndL2NormalizeX(ColumnsRef X, NormalizationParams& params, double eps
     params.x_l2_norms = std::move(scales);
 }
 
-void requireScalableX(const ConstColumnsRef& X, double eps, ScalingMode mode, int n_threads) {
+void requireScalableX(const ConstColumnsRef& X, double eps, ScalingMode mode, int n_threads,
+                      const char* eps_setting) {
     if (mode != ScalingMode::NONE && X.rows() == 0) throwNoRows(mode);
     Eigen::VectorXd means(X.cols());
     Eigen::VectorXd scales(X.cols());
-    throwOnFailedCheck(checkDesign(X, eps, mode, teamSize(n_threads, X), means, scales), eps, mode);
+    throwOnFailedCheck(checkDesign(X, eps, mode, teamSize(n_threads, X), means, scales), eps, mode, eps_setting);
 }
 
 void denormalizeX(ColumnsRef X, const NormalizationParams& params, int n_threads) {

@@ -69,15 +69,21 @@ void decenterY(VectorRef y, const NormalizationParams& params);
 // norm outside [0.9, 1.1] and leaves X alone; otherwise centres and scales every
 // column. Records means, divisors and mode. A row-less X is refused under L2
 // and ZSCORE. The verbose flag is accepted for the callers' convenience and has
-// no effect.
+// no effect. Where eps is the caller's setting eps_setting names it, and a
+// column refused only for a positive scale below eps (not constant; under
+// NONE, any) is refused as that setting, by utils::SettingRefusal: "<eps_setting>
+// must be at most the <measure> of every column of X that is not constant, and
+// column <j> has <scale>: lower <eps_setting>, or multiply the column by a
+// power of ten. Got: <eps>."
 void centerAndL2NormalizeX(ColumnsRef X, NormalizationParams& params, double eps, bool verbose,
-                           ScalingMode mode, int n_threads);
+                           ScalingMode mode, int n_threads, const char* eps_setting = nullptr);
 
 // Only reads X: refuses what centerAndL2NormalizeX with eps and mode would
 // refuse, with its errors and naming the same entry or column, and prints
 // nothing. For a caller that changes X before a selector normalises it, and
 // could give X back only within rounding after the selector's refusal.
-void requireScalableX(const ConstColumnsRef& X, double eps, ScalingMode mode, int n_threads);
+void requireScalableX(const ConstColumnsRef& X, double eps, ScalingMode mode, int n_threads,
+                      const char* eps_setting = nullptr);
 
 // Undoes centerAndL2NormalizeX with the recorded means and divisors; nothing
 // under NONE. Refuses parameters recorded for another column count.

@@ -74,6 +74,10 @@ void requireSelectorSettings(double tFDR, const ZelkControlParameter& ctrl, Desi
 // tol when positive, else the machine epsilon.
 double designTolerance(const ZelkControlParameter& ctrl);
 
+// The setting designTolerance reads, "tol", for the normaliser's refusals;
+// null when the scale is the machine epsilon, which no setting gave.
+const char* designToleranceSetting(const ZelkControlParameter& ctrl);
+
 // Every selector checks its own record before X is scaled, so that a refusal
 // of the record leaves X with every bit. Each variant's record type has one
 // function beside it, in its own namespace:

@@ -122,6 +122,8 @@ std::uint64_t seedOrDrawn(int seed) {
 
 double designTolerance(const ZelkControlParameter& ctrl) { return ctrl.tol > 0.0 ? ctrl.tol : kMachineEpsilon; }
 
+const char* designToleranceSetting(const ZelkControlParameter& ctrl) { return ctrl.tol > 0.0 ? "tol" : nullptr; }
+
 void requireThreadCounts(const ZelkControlParameter& ctrl) {
     requireThreadCount("max_outer_threads", ctrl.max_outer_threads);
     requireThreadCount("max_inner_threads", ctrl.max_inner_threads);
@@ -163,7 +165,7 @@ ZelkSelector::ZelkSelector(XMap& X_, YMap& y_, double tFDR_, ZelkControlParamete
         y_unit_exponent = data_normalizer::scaleYToItsUnit(y);
         const zelk::utils::team_watch::TeamWatch scaling;
         data_normalizer::centerAndL2NormalizeX(X, norm_params, eps, verbose, ctrl.scaling_mode,
-                                               ctrl.max_inner_threads);
+                                               ctrl.max_inner_threads, designToleranceSetting(ctrl));
         x_normalized = true;
         if (!scaling.regions().empty()) printProgress("Threads of the centring and scaling of X: " + scaling.regions());
         // Stored dummies are drawn before the experiment loop starts, so the

@@ -74,7 +74,7 @@ BiobankScreenZelk::BiobankScreenZelk(XMap& X, YMap& y, BiobankScreenZelkControl 
 void BiobankScreenZelk::requireScreenableDesign() const {
     const zelk_core::ZelkControlParameter& core = ctrl.screen_ctrl.zelk_ctrl;
     utils::data_normalizer::requireScalableX(*X, zelk_core::designTolerance(core), core.scaling_mode,
-                                             core.max_inner_threads);
+                                             core.max_inner_threads, zelk_core::designToleranceSetting(core));
 }
 
 void BiobankScreenZelk::validateRecords() const {

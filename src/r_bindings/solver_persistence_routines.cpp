@@ -100,7 +100,7 @@ void tsolver_save(SEXP handle, SEXP path_argument) {
                                [&](const auto& concrete) { archive(concrete); });
             if (!supported) throw std::runtime_error("tsolver_save: Unsupported TSolver type.");
         },
-        "tsolver_save: Cannot open file for saving.", "tsolver_save");
+        "tsolver_save: Cannot open file '" + path + "' for saving", "tsolver_save");
 }
 
 void tsolver_load(SEXP handle, SEXP path_argument) {

@@ -5,6 +5,7 @@
 
 #include "utils/checked_arith.h"
 #include "utils/disk_space.h"
+#include "utils/file_creation.h"
 #include "utils/file_fault.h"
 #include "utils/process_memory.h"
 
@@ -12,7 +13,6 @@
 #include <boost/interprocess/mapped_region.hpp>
 
 #include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -176,12 +176,7 @@ void MemoryMappedMatrix<T>::openForWriting(unsigned long long bytes) {
     if (!exists) {
         errno = 0;
         std::ofstream created(file, std::ios::binary);
-        if (!created) {
-            const int error = errno;
-            throw InvalidFile("Could not create file: " + path_,
-                              "it cannot be created" +
-                                  (error != 0 ? " (" + std::string(std::strerror(error)) + ")" : std::string()));
-        }
+        if (!created) throw InvalidFile("Could not create file: " + path_, files::creationFault(path_, errno));
     }
     const auto resize = [&](std::uintmax_t size) {
         try {

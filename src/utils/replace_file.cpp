@@ -1,11 +1,14 @@
 #include "utils/replace_file.h"
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <stdexcept>
 #include <system_error>
 
+#include "utils/file_creation.h"
+#include "utils/file_fault.h"
 #include "utils/memory_mapped_matrix.h"
 
 namespace zelk::utils::files {
@@ -127,8 +130,12 @@ void replaceFile(const std::string& path, const std::function<void(std::ostream&
     // Declared before the stream, so the stream is closed before the file
     // is removed (an open file cannot be removed everywhere).
     TemporaryFile temporary(temporary_name);
+    errno = 0;
     std::ofstream stream(temporary_name, std::ios::binary | std::ios::trunc);
-    if (!stream.is_open()) throw std::runtime_error(open_failure);
+    if (!stream.is_open()) {
+        const std::string fault = creationFault(path, errno);
+        throw InvalidFile(open_failure + ": " + fault + ".", fault);
+    }
 
     write(stream);
     stream.close();

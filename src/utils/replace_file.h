@@ -30,8 +30,9 @@ void requireReplaceable(const std::string& path, const std::string& caller);
 // Release the other handle first or use another path."), then creates a uniquely
 // named temporary file (a name of fixed length) in path's directory, lets write fill
 // it (as a binary stream), flushes and closes it, and renames it to path.
-// Throws std::runtime_error(open_failure) when the temporary file cannot be
-// created (a missing directory, for instance). When write throws, the stream
+// Throws InvalidFile(open_failure + ": " + fault + ".", fault) when the
+// temporary file cannot be created, fault saying why (creationFault of
+// utils/file_creation.h: a missing folder, for instance). When write throws, the stream
 // fails or the rename fails, the temporary file is removed, path is left as it
 // was and the exception propagates (stream and rename failures as
 // std::runtime_error beginning with caller + ": ").

@@ -1,5 +1,7 @@
 #include "utils/replace_file.h"
 
+#include "utils/file_creation.h"
+
 #include "solver_base/thrown_message.h"
 #include "solvers/base/solver_archive.h"
 #include "utils/memory_mapped_matrix.h"
@@ -8,10 +10,12 @@
 
 #include "support/file_bytes.h"
 #include "support/scratch_dir.h"
+#include <cerrno>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -88,6 +92,29 @@ TEST(ReplaceFile, AFailedWriteLeavesTheOldFileAndNoTemporaryFile) {
     }
 }
 
+// The part of the path that keeps a file from being made is named; where the
+// folder is there, only the system's reason is left to say.
+TEST(ReplaceFile, ACreationFaultNamesTheMissingFolderOrTheSystemsReason) {
+    const ScratchDir scratch("creation_fault");
+    const fs::path& dir = scratch.path();
+    writeFile(dir / "plain", "x");
+    const std::string missing = (dir / "missing").string();
+    const std::string plain = (dir / "plain").string();
+    struct Case {
+        std::string path;
+        int error;
+        std::string fault;
+    };
+    const Case cases[] = {
+        {missing + "/f.bin", ENOENT, "its folder '" + missing + "' does not exist"},
+        {missing + "/deeper/f.bin", ENOENT, "its folder '" + missing + "/deeper' does not exist"},
+        {plain + "/f.bin", ENOTDIR, "'" + plain + "' is not a folder"},
+        {(dir / "f.bin").string(), EACCES, "it cannot be created (" + std::string(std::strerror(EACCES)) + ")"},
+        {"f.bin", 0, "it cannot be created"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(zelk::utils::files::creationFault(c.path, c.error), c.fault) << c.path;
+}
+
 TEST(ReplaceFile, RefusesAMissingDirectoryAndEveryTargetThatIsNotARegularFile) {
     const ScratchDir dir_scratch("replace_paths");
     const fs::path& dir = dir_scratch.path();
@@ -95,7 +122,7 @@ TEST(ReplaceFile, RefusesAMissingDirectoryAndEveryTargetThatIsNotARegularFile) {
                   replaceFile((dir / "missing" / "f.bin").string(), writes("x"), "open failed",
                               "save");
               }),
-              "open failed");
+              "open failed: its folder '" + (dir / "missing").string() + "' does not exist.");
 
     const fs::path occupied = dir / "occupied";
     fs::create_directory(occupied);

@@ -63,6 +63,44 @@ test_that("a refusal names the routine and the argument, and no class, expressio
   pca_restore(pca, px)
 })
 
+# Every routine that writes a file the caller names says which file it could
+# not create and why, so that the caller knows which folder to make or fix;
+# nothing is left behind in the folder that exists.
+test_that("a file that cannot be created is refused with its path and the folder that keeps it from being made", {
+  pr <- solver_problem(20L, 4L, 4L, seed = 3L)
+  dir <- withr::local_tempdir()
+  not_folder <- file.path(dir, "plain")
+  writeLines("kept", not_folder)
+  lars <- tsolver_lars_create(fresh(pr$X), fresh(pr$D), pr$y, list())
+  tsolver_execute_step(lars, 1L, TRUE)
+  fitted <- zscore_scaler_create(TRUE, TRUE, 1L)
+  zscore_scaler_fit(fitted, pr$X, 0)
+  # routine, what it says before the reason (given the path), call (given the path).
+  writers <- list(
+    list("tsolver_save", "Cannot open file '%s' for saving", function(path) tsolver_save(lars, path)),
+    list("zscore_scaler_save", "Cannot open '%s' for writing", function(path) zscore_scaler_save(fitted, path)),
+    list("lpnorm_scaler_save", "Cannot open '%s' for writing",
+         function(path) lpnorm_scaler_save(lpnorm_scaler_create(2, TRUE, TRUE, 1L), path)),
+    list("convert_to_memory_mapped_matrix", "cannot write '%s'", function(path) convert_to_memory_mapped_matrix(pr$X, path)),
+    list("mmap_matrix_create", "cannot map '%s'", function(path) mmap_matrix_create(path, 2L, 2L, 1L))
+  )
+  # folder, why it keeps the file from being made.
+  folders <- list(
+    list(file.path(dir, "missing"), sprintf("its folder '%s' does not exist", file.path(dir, "missing"))),
+    list(file.path(dir, "missing", "deeper"), sprintf("its folder '%s' does not exist", file.path(dir, "missing", "deeper"))),
+    list(not_folder, sprintf("'%s' is not a folder", not_folder))
+  )
+  for (w in writers) {
+    for (f in folders) {
+      path <- file.path(f[[1]], "f.bin")
+      expect_error(w[[3]](path), sprintf("%s: %s: %s.", w[[1]], sprintf(w[[2]], path), f[[2]]), fixed = TRUE,
+                   label = paste(w[[1]], path))
+    }
+  }
+  expect_identical(list.files(dir, all.files = TRUE, no.. = TRUE), "plain")
+  expect_identical(readLines(not_folder), "kept")
+})
+
 # Every list of every routine that takes one: a bad value under one key is
 # refused in the words "<routine>: <list> key "<key>" ... Got: <value>.",
 # whichever parser reads the list. The routines are found by their arguments,

@@ -133,7 +133,8 @@ test_that("a failed save leaves the file on disk as it was and no temporary file
   # reported even for a stale handle.
   for (handle in list(h, stale)) {
     expect_error(tsolver_save(handle, file.path(dir, "missing", "state.bin")),
-                 "tsolver_save: Cannot open file for saving.", fixed = TRUE)
+                 sprintf("tsolver_save: Cannot open file '%s' for saving: its folder '%s' does not exist.",
+                         file.path(dir, "missing", "state.bin"), file.path(dir, "missing")), fixed = TRUE)
   }
   expect_setequal(list.files(dir, all.files = TRUE, no.. = TRUE), c("state.bin", "occupied"))
 

@@ -3,6 +3,7 @@
 #include "solvers/base/solver_archive.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <filesystem>
 #include <limits>
@@ -10,6 +11,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "utils/file_creation.h"
 #include "utils/memory_mapped_matrix.h"
 
 namespace zelk::tsolvers::ad {
@@ -80,8 +82,12 @@ void requireIndicesBelow(const std::vector<std::size_t>& indices, std::size_t co
 // away, and its next read past the new end would end the process.
 std::ofstream openForSave(const std::string& path, const std::string& label) {
     utils::memmap::requireNotMappedHere(path, label + "::save", "; overwriting it would take that mapping's pages away");
+    errno = 0;
     std::ofstream stream(std::filesystem::u8path(path), std::ios::binary | std::ios::trunc);
-    if (!stream.is_open()) throw std::runtime_error(label + "::save: Cannot open '" + path + "'");
+    if (!stream.is_open()) {
+        const std::string fault = utils::files::creationFault(path, errno);
+        throw utils::InvalidFile(label + "::save: Cannot open '" + path + "': " + fault + ".", fault);
+    }
     return stream;
 }
 

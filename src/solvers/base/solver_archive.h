@@ -165,8 +165,8 @@ void requireSavedState(bool ok, const std::string& label, const std::string& wha
 void requireIndicesBelow(const std::vector<std::size_t>& indices, std::size_t columns,
                          const std::string& label, const std::string& name);
 
-// The file stream of a save; throws label + "::save: Cannot open '" + path + "'",
-// and refuses a file that a live matrix of this process maps
+// The file stream of a save; throws InvalidFile label + "::save: Cannot open '" +
+// path + "': " + fault + "." (fault: utils::files::creationFault), and refuses a file that a live matrix of this process maps
 // (memmap::requireNotMappedHere, consequence "; overwriting it would take that
 // mapping's pages away") before it is opened.
 std::ofstream openForSave(const std::string& path, const std::string& label);

@@ -408,7 +408,8 @@ TEST_F(KavraArchive, SaveReportsFailures) {
         solver.save(unopenable);
         ADD_FAILURE() << "the save was accepted";
     } catch (const std::runtime_error& e) {
-        EXPECT_EQ(std::string(e.what()), "KAVRA::save: Cannot open '" + unopenable + "'");
+        EXPECT_EQ(std::string(e.what()), "KAVRA::save: Cannot open '" + unopenable + "': its folder '" +
+                                             path("no_such_dir") + "' does not exist.");
     }
     // A device that accepts the file but fails every write.
     if (fs::exists("/dev/full")) {

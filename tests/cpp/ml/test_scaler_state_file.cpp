@@ -276,7 +276,8 @@ TEST(ScalerStateFile, AFailedSaveLeavesAnExistingFileByteIdentical) {
 
     const std::string missing = dir.file("no_such_dir/state.bin");
     EXPECT_EQ(thrownMessage<std::runtime_error>([&] { scaler.save(missing); }),
-              "ZScoreScaler::save: Cannot open '" + missing + "' for writing");
+              "ZScoreScaler::save: Cannot open '" + missing + "' for writing: its folder '" +
+                  dir.file("no_such_dir") + "' does not exist.");
 
     const std::string existing = dir.file("existing.bin");
     const std::string old(100, 'x');

@@ -355,8 +355,10 @@ TEST(SolverDispatch, SolverErrorsPassThroughUnchanged) {
     };
     const std::vector<Case> cases = {
         {SolverTypeForZelk::KAVRA, &short_dummies, "TSolver_Base: D rows (20) do not match X rows (30)"},
-        {SolverTypeForZelk::KAVRA, &unwritable, "KAVRA::save: Cannot open '" + missing + "'"},
-        {SolverTypeForZelk::TLASSO, &unwritable, "TLASSO::save: Cannot open '" + missing + "'"},
+        {SolverTypeForZelk::KAVRA, &unwritable,
+         "KAVRA::save: Cannot open '" + missing + "': its folder '/nonexistent/zelk/dispatch' does not exist."},
+        {SolverTypeForZelk::TLASSO, &unwritable,
+         "TLASSO::save: Cannot open '" + missing + "': its folder '/nonexistent/zelk/dispatch' does not exist."},
         {SolverTypeForZelk::KAVRA, &unreadable, "KAVRA::load: Cannot open '" + missing + "'"},
     };
     for (const Case& c : cases) {

@@ -22,12 +22,14 @@
 #include "r_interface/path_argument.h"
 #include "r_interface/file_refusal.h"
 #include "solvers/base/solver_archive.h"
+#include "solvers/base/solver_kind.h"
 #include "utils/bounded_read.h"
 #include "utils/replace_file.h"
 
 namespace {
 
 using zelk::r_bindings::PersistedSolverClasses;
+using zelk::r_bindings::SolverClassList;
 using zelk::r_bindings::visitAsFirstOf;
 
 namespace bounded_read = zelk::utils::bounded_read;
@@ -76,6 +78,42 @@ void readState(const std::string& bytes, const std::string& path, Solver& solver
     solver_archive::readState(stream, bytes.size(), solver, path, "tsolver_load");
 }
 
+// The kind (as tsolver_<kind>_create names it) of the first class that reads
+// bytes as a whole, valid state; empty when none does. A state file names no
+// class, and a file of another kind is refused by whichever check of the held
+// class its layout first breaks ("the factor is 0 x 0 for 4 active columns"),
+// which does not tell its caller what is wrong.
+template <class... Classes>
+std::string kindReading(const std::string& bytes, const std::string& path, SolverClassList<Classes...>) {
+    std::string kind;
+    const auto reads = [&](auto candidate) {
+        try {
+            readState(bytes, path, candidate);
+        } catch (const std::exception&) {
+            return false;
+        }
+        kind = zelk::tsolvers::ad::solver_utils::solverKindOfLabel(candidate.solverTypeToString());
+        return true;
+    };
+    (reads(Classes{}) || ...);
+    return kind;
+}
+
+// Reads bytes into candidate, a solver of the held class; a file that another
+// class reads whole is refused as that class's state, naming both kinds.
+template <class Solver>
+void readStateOfKind(const std::string& bytes, const std::string& path, Solver& candidate) {
+    try {
+        readState(bytes, path, candidate);
+    } catch (const zelk::utils::FileFault&) {
+        const std::string held = zelk::tsolvers::ad::solver_utils::solverKindOfLabel(candidate.solverTypeToString());
+        const std::string saved = kindReading(bytes, path, PersistedSolverClasses{});
+        if (saved.empty() || saved == held) throw;
+        const std::string fault = "it holds the state of a solver of kind " + saved + ", not of kind " + held;
+        throw zelk::utils::InvalidFile(fault, fault);
+    }
+}
+
 // A class that reports in the caller's units from statistics of the data it is
 // attached to also takes the response's from the handle's y.
 template <class Solver, class = void>
@@ -112,7 +150,7 @@ void tsolver_load(SEXP handle, SEXP path_argument) {
             zelk::r_bindings::readableSolver(handle, "tsolver_load"), PersistedSolverClasses{}, [&](auto& solver) {
                 using Class = std::decay_t<decltype(solver)>;
                 Class candidate;
-                readState(bytes, path, candidate);
+                readStateOfKind(bytes, path, candidate);
                 requireDimensionsOf(candidate, held);
                 candidate.reconnect(held.x_view, held.d_view);
                 solver.requireStatisticsOf(candidate, held.x_view, held.d_view, held.y_view);

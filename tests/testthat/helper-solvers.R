@@ -166,9 +166,11 @@ expect_foreign_states_refused <- function(saved_kinds, held_kinds, message, pr =
   }
 }
 
-# The refusal of a file of another kind of the same family.
+# The refusal of a state file of another kind, of any family: it names the
+# kind the file holds and the kind it was offered to.
 kind_refusal <- function(saved_kind, held_kind) {
-  sprintf("\\(%s\\), not %s", solver_classes[[saved_kind]]$label, solver_classes[[held_kind]]$label)
+  sprintf("^tsolver_load: cannot load '[^']*': it holds the state of a solver of kind %s, not of kind %s\\.$",
+          saved_kind, held_kind)
 }
 
 # A regression problem with offsets and scales in X, a clear signal and a

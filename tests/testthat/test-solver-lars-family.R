@@ -32,7 +32,7 @@ test_that("a state saved by one LARS-family class is refused by a solver of anot
   expect_foreign_states_refused(solver_families$lars, solver_families$lars, kind_refusal)
 })
 
-test_that("a state file of one family is refused by a solver of another, which stays as it was", {
+test_that("a state file of one family is refused by a solver of another, naming both kinds, and the solver stays as it was", {
   pr <- solver_problem(seed = 9L)
   families <- vapply(solver_classes, `[[`, character(1), "family")
   for (saved_kind in names(solver_classes)) {
@@ -42,7 +42,8 @@ test_that("a state file of one family is refused by a solver of another, which s
       held <- stepped(held_kind, 1L, pr)
       twin <- stepped(held_kind, 1L, pr)
       before <- solver_state(held)
-      expect_error(tsolver_load(held, file), label = paste(saved_kind, "into", held_kind))
+      expect_error(tsolver_load(held, file), kind_refusal(saved_kind, held_kind),
+                   label = paste(saved_kind, "into", held_kind))
       expect_identical(solver_state(held), before)
       for (h in list(held, twin)) tsolver_execute_step(h, 4L, TRUE)
       expect_identical(solver_state(held), solver_state(twin))

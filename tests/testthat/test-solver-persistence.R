@@ -89,7 +89,7 @@ test_that("a file that cannot be this solver's state leaves the held solver and 
                      message = sprintf("the file ends at byte %d", length(bytes) %/% 2)),
     empty = list(bytes = raw(0), message = "the file is empty."),
     longer = list(bytes = c(bytes, as.raw(0)), message = "it was saved from another kind of solver."),
-    other_class = list(bytes = other_class, message = "the file holds a solver of kind 1 (TLASSO), not KAVRA"),
+    other_class = list(bytes = other_class, message = "it holds the state of a solver of kind tlasso, not of kind lars."),
     not_a_state = list(bytes = charToRaw("ZELK state?"), message = "is not a saved solver state"),
     narrower_x = list(bytes = file_bytes(narrower),
                       message = paste("it holds the state of a solver over an X of 40 x 7 and a D of 40 x 8, but this",

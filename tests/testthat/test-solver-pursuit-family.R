@@ -60,24 +60,19 @@ test_that("orthogonal least squares adds the column whose least-squares fit leav
 
 test_that("a state saved by one pursuit class is refused by a solver of another", {
   # Orthogonal matching pursuit and least squares keep a factor of the active
-  # columns, the other pursuits none: the base section, read before the kind
-  # code, already tells those apart.
-  keeps_factor <- c("omp", "tools")
-  refusal <- function(saved_kind, held_kind) {
-    if (saved_kind %in% keeps_factor && !held_kind %in% keeps_factor) return("but this solver keeps none")
-    if (!saved_kind %in% keeps_factor && held_kind %in% keeps_factor) return("the factor is 0 x 0 for")
-    kind_refusal(saved_kind, held_kind)
-  }
-  expect_foreign_states_refused(solver_families$pursuit, solver_families$pursuit, refusal)
+  # columns, the other pursuits none, so the base section, read before the
+  # kind code, already parts some pairs: the refusal names both kinds all the
+  # same.
+  expect_foreign_states_refused(solver_families$pursuit, solver_families$pursuit, kind_refusal)
 })
 
-test_that("a state file of one family is refused by a solver of another family", {
-  # Where the layouts part, the file fails for want of bytes, for bytes left
-  # over, for a count no file can back or for a kind code: any error will do.
-  any_refusal <- function(saved_kind, held_kind) NULL
+test_that("a state file of one family is refused by a solver of another family, naming both kinds", {
+  # Where the layouts part, the held class's reader fails for want of bytes,
+  # for bytes left over, for a count no file can back or for a kind code; the
+  # refusal says which kind the file holds instead.
   for (saved in names(solver_families)) {
     for (held in setdiff(names(solver_families), saved)) {
-      expect_foreign_states_refused(solver_families[[saved]], solver_families[[held]], any_refusal)
+      expect_foreign_states_refused(solver_families[[saved]], solver_families[[held]], kind_refusal)
     }
   }
 })

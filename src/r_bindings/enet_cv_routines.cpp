@@ -56,6 +56,10 @@ void fitCv(enet_cv_ccd& m, const XArg& X, SEXP y_arg, SEXP alpha, SEXP n_folds, 
     const double mixing = numberArgument(alpha, routine, "alpha", kMixings);
     const double ratio = numberArgument(lambda_ratio, routine, "lambda_ratio", kEnetLambdaRatios);
     const double tolerance = numberArgument(tol, routine, "tol", kTolerances);
+    // The folds are capped by X's rows: an X too small to fit is named before
+    // the cap could blame n_folds.
+    zelk::r_bindings::requireRowsAtLeast(view.rows(), 2, routine);
+    zelk::r_bindings::requireEntries(view.rows(), view.cols(), routine, "X");
     const auto folds = static_cast<int>(
         cappedArgument(n_folds, routine, "n_folds", kFoldCounts, static_cast<double>(view.rows()), "n"));
     const int levels = integerArgument(n_lambda, routine, "n_lambda", kRCounts);
@@ -64,7 +68,6 @@ void fitCv(enet_cv_ccd& m, const XArg& X, SEXP y_arg, SEXP alpha, SEXP n_folds, 
     const bool centred = flagArgument(intercept, routine, "intercept");
     const int sweeps = integerArgument(max_iter, routine, "max_iter", zelk::r_bindings::kSweepLimit);
     requireFiniteData(view, viewOf(y), routine, m.num_threads());
-    zelk::r_bindings::requireRowsAtLeast(view.rows(), 2, routine);
     m.fit(view, viewOf(y), mixing, folds, levels, ratio, fold_seed, scaled, centred, sweeps, tolerance);
 }
 

@@ -68,6 +68,8 @@ void fitGenerated(enet_gaussian& m, const XArg& X, const Rcpp::NumericVector& y,
     const ConstView view = viewOf(X);
     requireFiniteData(view, viewOf(y), routine, m.num_threads());
     zelk::r_bindings::requireRowsAtLeast(view.rows(), 2, routine);
+    // The grid's top is the largest correlation with a column: none without columns.
+    zelk::r_bindings::requireEntries(view.rows(), view.cols(), routine, "X");
     m.fit(view, viewOf(y), mixing, levels, ratio, flags.standardize, flags.intercept, flags.strong_rules,
           flags.max_iter, tolerance);
 }
@@ -93,8 +95,9 @@ Eigen::MatrixXd predict(const enet_gaussian& m, const XArg& X_new, const char* r
     const Eigen::MatrixXd& coef = m.get_coef();
     if (m.get_lambdas().size() == 0) return Eigen::MatrixXd(X.rows(), 0);
     if (X.cols() != coef.rows())
-        throw std::invalid_argument("enet_predict: X_new has " + std::to_string(X.cols()) + " columns, the model has " +
-                                    std::to_string(coef.rows()) + ".");
+        throw std::invalid_argument(std::string(routine) + ": X_new must have " + std::to_string(coef.rows()) +
+                                    " columns, as many as the model was fitted on. Got: " +
+                                    std::to_string(X.cols()) + ".");
     Eigen::MatrixXd predictions = X * coef;
     predictions.rowwise() += m.get_intercepts().transpose();
     return predictions;

@@ -45,6 +45,19 @@ void requireResponsePerRow(Eigen::Index rows, Eigen::Index entries, const char* 
                                 std::to_string(rows) + "). Got: " + std::to_string(entries) + ".");
 }
 
+void requireRowPerRow(Eigen::Index rows, Eigen::Index given, const char* routine, const char* name) {
+    if (given == rows) return;
+    throw std::invalid_argument(std::string(routine) + ": " + name + " must have one row per row of X (n = " +
+                                std::to_string(rows) + "). Got: " + std::to_string(given) + ".");
+}
+
+void requireEntries(Eigen::Index rows, Eigen::Index cols, const char* routine, const char* name) {
+    if (rows > 0 && cols > 0) return;
+    throw std::invalid_argument(std::string(routine) + ": " + name +
+                                " must have at least one row and one column. Got: " + std::to_string(rows) + " x " +
+                                std::to_string(cols) + ".");
+}
+
 void requireRowsAtLeast(Eigen::Index rows, Eigen::Index least, const char* routine) {
     if (rows >= least) return;
     throw std::invalid_argument(std::string(routine) + ": X must have at least " + std::to_string(least) +

@@ -28,9 +28,18 @@ void requireFiniteVector(const Eigen::Ref<const Eigen::VectorXd>& y, const char*
 // (n = <rows>). Got: <entries>." unless the counts agree.
 void requireResponsePerRow(Eigen::Index rows, Eigen::Index entries, const char* routine);
 
+// The same for a matrix beside X: "<routine>: <name> must have one row per
+// row of X (n = <rows>). Got: <given>."
+void requireRowPerRow(Eigen::Index rows, Eigen::Index given, const char* routine, const char* name);
+
 // Throws std::invalid_argument "<routine>: X must have at least <least>
 // rows. Got: <rows>." for fewer.
 void requireRowsAtLeast(Eigen::Index rows, Eigen::Index least, const char* routine);
+
+// Throws std::invalid_argument "<routine>: <name> must have at least one row
+// and one column. Got: <rows> x <cols>." for a matrix without entries, which
+// the routine cannot fit, scale or decompose.
+void requireEntries(Eigen::Index rows, Eigen::Index cols, const char* routine, const char* name);
 
 // Throws std::runtime_error "<routine>: <argument> is not fitted yet; call
 // <fit> first." unless fitted.

@@ -33,9 +33,14 @@ using Handle = Rcpp::XPtr<PCA>;
 // unrestored X is still written back.
 Handle adopt(const Eigen::Map<Eigen::MatrixXd>& X, SEXP M_argument, bool center, bool scale, int n_threads,
              SEXP protect, const char* routine) {
+    // M is capped by X's shape: an X without entries is named before the cap
+    // could blame M. A variance needs two rows, which the PCA would refuse
+    // without naming X.
+    zelk::r_bindings::requireEntries(X.rows(), X.cols(), routine, "X");
     const auto M = static_cast<int>(zelk::r_bindings::cappedArgument(
         M_argument, routine, "M", zelk::ml_methods::svd::kComponentCounts,
         static_cast<double>(std::min(X.rows(), X.cols())), "min(n, p)"));
+    zelk::r_bindings::requireRowsAtLeast(X.rows(), 2, routine);
     requireFiniteMatrix(X, routine, "X", n_threads);
     auto pca = std::make_unique<PCA>(X, M, center, scale, n_threads);
     return zelk::r_interface::makeHandleFinalizedAtExit(std::move(pca), protect);

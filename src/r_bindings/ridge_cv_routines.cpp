@@ -52,6 +52,10 @@ void fitCv(ridge_cv_svd& m, const XArg& X, SEXP y_arg, SEXP n_folds, SEXP n_lamb
     const Rcpp::NumericVector y = numericVector(y_arg, routine, "y");
     const auto view = viewOf(X);
     const double ratio = numberArgument(lambda_ratio, routine, "lambda_ratio", kRidgeLambdaRatios);
+    // The folds are capped by X's rows: an X too small to fit is named before
+    // the cap could blame n_folds.
+    zelk::r_bindings::requireRowsAtLeast(view.rows(), 2, routine);
+    zelk::r_bindings::requireEntries(view.rows(), view.cols(), routine, "X");
     const auto folds = static_cast<int>(
         cappedArgument(n_folds, routine, "n_folds", kFoldCounts, static_cast<double>(view.rows()), "n"));
     const int levels = integerArgument(n_lambda, routine, "n_lambda", kRCounts);

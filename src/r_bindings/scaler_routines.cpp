@@ -47,6 +47,14 @@ using MatrixMap = Eigen::Map<Eigen::MatrixXd>;
 
 enum class InPlace { Transform, FitTransform, Inverse };
 
+// A fit needs a column to measure and a row to measure it on, and every
+// entry finite: a NaN centre or scale would turn its whole column into NaN.
+template <class View>
+void requireFittable(const View& X, const char* routine, const char* name, int n_threads) {
+    zelk::r_bindings::requireEntries(X.rows(), X.cols(), routine, name);
+    requireFiniteMatrix(X, routine, name, n_threads);
+}
+
 void requireUnclaimed(const MatrixMap& X, const char* routine) {
     if (zelk::tsolvers::ad::solver_utils::buffer_registry::isClaimed(X.data())) {
         throw std::runtime_error(
@@ -75,7 +83,7 @@ void requireFittedTo(const DataTransformer& scaler, const MatrixMap& X, const ch
 // name is the matrix argument as the routine's page calls it.
 void applyInPlace(DataTransformer& scaler, MatrixMap X, const char* routine, const char* name, InPlace what,
                   double tol = 0.0) {
-    if (what == InPlace::FitTransform) requireFiniteMatrix(X, routine, name, scaler.get_n_threads());
+    if (what == InPlace::FitTransform) requireFittable(X, routine, name, scaler.get_n_threads());
     requireUnclaimed(X, routine);
     if (what != InPlace::FitTransform) requireFittedTo(scaler, X, routine, name);
     switch (what) {
@@ -107,7 +115,7 @@ void applyToFile(SEXP scaler, FileMatrix& M, const char* routine, InPlace what, 
 // name as for applyInPlace.
 template <class View>
 void fitChecked(DataTransformer& scaler, const View& X, const char* routine, const char* name, double tol) {
-    requireFiniteMatrix(X, routine, name, scaler.get_n_threads());
+    requireFittable(X, routine, name, scaler.get_n_threads());
     scaler.fit(X, tol);
 }
 

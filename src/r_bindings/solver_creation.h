@@ -13,6 +13,7 @@
 
 #include "r_interface/list_entries.h"
 #include "r_interface/matrix_arguments.h"
+#include "r_bindings/finite_data.h"
 #include "r_bindings/setting_words.h"
 #include "r_bindings/solver_options_parser.h"
 #include "r_bindings/tsolver_handle.h"
@@ -45,17 +46,21 @@ inline TSolverRcpp::MatrixMap viewOf(Rcpp::NumericMatrix& m) {
     return TSolverRcpp::MatrixMap(m.begin(), m.nrow(), m.ncol());
 }
 
-// Constructs Solver(X, D, y, convert()..., options) inside a new handle and,
+// Constructs Solver(X, D, y, convert()..., options) inside a new handle, once y
+// and D are found to have one entry and one row per row of X (finite_data.h),
+// and,
 // when the options ask for neither centring nor scaling, refuses data with a
 // non-finite entry as the solver's preprocessing would. When a conversion,
 // the constructor, the check or the reader's share throws, the handle and
 // everything in it are freed and nothing is claimed; no external pointer
 // exists yet.
 template <class Solver, class... Convert>
-Rcpp::XPtr<TSolverRcpp> makeSolverHandle(const TSolverRcpp::MatrixMap& X, SEXP x_owner,
+Rcpp::XPtr<TSolverRcpp> makeSolverHandle(const char* routine, const TSolverRcpp::MatrixMap& X, SEXP x_owner,
                                          Rcpp::NumericMatrix D, Rcpp::NumericVector y,
                                          const tsolvers::ad::SolverOptions& options,
                                          const Convert&... convert) {
+    requireResponsePerRow(X.rows(), y.size(), routine);
+    requireRowPerRow(X.rows(), D.nrow(), routine, "D");
     // Made before the solver, which may scale X and D in place: an R
     // allocation failing after it would raise an R error over its frame.
     const Rcpp::List owners = Rcpp::List::create(x_owner, D, y);
@@ -102,7 +107,7 @@ Rcpp::XPtr<TSolverRcpp> createSolver(const char* routine, SEXP X_arg, SEXP D_arg
     Rcpp::NumericVector y = numericVector(y_arg, routine, "y");
     const tsolvers::ad::SolverOptions parsed = detail::parsedOptions(routine, options);
     return inListWords({{"options", kSolverOptionKeys}}, [&] {
-        return detail::makeSolverHandle<Solver>(detail::viewOf(X), X, D, y, parsed, convert...);
+        return detail::makeSolverHandle<Solver>(routine, detail::viewOf(X), X, D, y, parsed, convert...);
     });
 }
 
@@ -118,7 +123,7 @@ Rcpp::XPtr<TSolverRcpp> createSolverOverFile(const char* routine, SEXP X_arg, SE
         r_interface::writableView(X, routine, "a solver may centre and scale X in place");
     const tsolvers::ad::SolverOptions parsed = detail::parsedOptions(routine, options);
     return inListWords({{"options", kSolverOptionKeys}}, [&] {
-        return detail::makeSolverHandle<Solver>(view, X_arg, D, y, parsed, convert...);
+        return detail::makeSolverHandle<Solver>(routine, view, X_arg, D, y, parsed, convert...);
     });
 }
 

@@ -16,6 +16,7 @@
 #include "r_interface/matrix_arguments.h"
 #include "r_interface/list_entries.h"
 #include "r_interface/scalar_arguments.h"
+#include "r_bindings/finite_data.h"
 #include "r_bindings/selector_creation.h"
 #include "r_bindings/spca_control_parser.h"
 #include "r_bindings/unknown_keys.h"
@@ -47,9 +48,14 @@ Rcpp::List spca_select_impl(Eigen::Map<Eigen::MatrixXd> X, SEXP M_argument, doub
     const Rcpp::List control = zelk::r_bindings::listArgument(control_arg, routine, "control");
     auto ctrl = parse_spca_control(control);
     zelk::r_bindings::warnUnknownKeys(routine, {{control, "control", zelk::r_bindings::kSpcaControlKeys}});
+    // M is capped by X's shape: an X without entries is named before the cap
+    // could blame M. The components are a PCA's, which needs two rows and
+    // would refuse fewer without naming X.
+    zelk::r_bindings::requireEntries(X.rows(), X.cols(), routine, "X");
     const auto M = static_cast<std::int64_t>(zelk::r_bindings::cappedArgument(
         M_argument, routine, "M", zelk::ml_methods::svd::kComponentCounts,
         static_cast<double>(std::min(X.rows(), X.cols())), "min(n, p)"));
+    zelk::r_bindings::requireRowsAtLeast(X.rows(), 2, routine);
     if (ctrl.gvs_ctrl.gvs_type != zelk::zelk_selector_methods::ad::zelk_gvs::GVSType::EN) {
         throw std::invalid_argument(std::string(routine) +
                                     ": gvs_type must be \"EN\": the sparse PCA is defined on the elastic net, and the "

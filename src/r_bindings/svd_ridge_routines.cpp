@@ -48,6 +48,9 @@ SEXP computeSvd(const View& view, SEXP M_argument, SEXP min_dim_for_randomized, 
                                           zelk::ml_methods::svd::kRouteThresholds);
     const double block = numberArgument(block_rows, routine, "block_rows", zelk::ml_methods::svd::kBlockWidths);
     const auto X = view();
+    // M is capped by X's shape: an X without entries is named before the cap
+    // could blame M.
+    zelk::r_bindings::requireEntries(X.rows(), X.cols(), routine, "X");
     const auto M = static_cast<int>(cappedArgument(M_argument, routine, "M", zelk::ml_methods::svd::kComponentCounts,
                                                    static_cast<double>(std::min(X.rows(), X.cols())), "min(n, p)"));
     requireFiniteMatrix(X, routine, "X", n_threads);

@@ -20,7 +20,10 @@ test_that("a refusal names the routine and the argument, and no class, expressio
   overflowing <- matrix(c(1.7e308, -1.7e308, 1.7e308, -1.7e308, 0, 1.7e308, -1.7e308, 0), 4, 2)
   # routine, argument (or a word of the fault), call.
   cases <- list(
-    list("tsolver_lars_create", "y entries", function() tsolver_lars_create(fresh(X), fresh(pr$D), y[-1], list())),
+    list("tsolver_lars_create", "y must have one entry per row of X (n = 20). Got: 19.",
+         function() tsolver_lars_create(fresh(X), fresh(pr$D), y[-1], list())),
+    list("tsolver_lars_create", "D must have one row per row of X (n = 20). Got: 19.",
+         function() tsolver_lars_create(fresh(X), fresh(pr$D)[-1, ], y, list())),
     list("tsolver_get_beta", "step must be", function() tsolver_get_beta(lars, 99L)),
     list("tsolver_cd_get_kkt_violation", "handle must be a coordinate-descent solver",
          function() tsolver_cd_get_kkt_violation(lars, NaN)),

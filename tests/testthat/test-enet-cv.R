@@ -89,7 +89,7 @@ test_that("edge cases of a fit", {
   expect_error(enet_cv_fit(m, d$X, rep(0, 10), 1, 2L, 10L, -1, 1, TRUE, TRUE, 1000L, 1e-7),
                "lambda grid anchor is degenerate", fixed = TRUE)
   expect_error(enet_cv_fit(m, d$X[, 0, drop = FALSE], d$y, 1, 2L, 10L, -1, 1, TRUE, TRUE, 1000L, 1e-7),
-               "lambda grid anchor is degenerate", fixed = TRUE)
+               "enet_cv_fit: X must have at least one row and one column. Got: 10 x 0.", fixed = TRUE)
   expect_error(enet_cv_create(FALSE, 0L), "enet_cv_create: n_threads must be a whole number from 1 to 1024. Got: 0.",
                fixed = TRUE)
 })

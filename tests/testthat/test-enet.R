@@ -217,10 +217,11 @@ local({
            enet_fit_grid(m, d$X[1:2, ], d$y[1:2], grid, 1, TRUE, TRUE, TRUE, 100L, 1e-9)
          },
          check = function(m, raw) expect_identical(dim(enet_get_coef(m)), c(6L, 3L))),
-    list(what = "no columns on a generated grid is refused as degenerate",
+    list(what = "no columns on a generated grid is refused as X without columns",
          fit = function(m) {
            expect_error(enet_fit(m, d$X[, 0], d$y, 1, 10L, -1, TRUE, TRUE, TRUE, 100L, 1e-9),
-                        "lambda grid anchor is degenerate", fixed = TRUE)
+                        sprintf("enet_fit: X must have at least one row and one column. Got: %d x 0.", nrow(d$X)),
+                        fixed = TRUE)
          },
          check = function(m, raw) expect_identical(length(enet_get_lambdas(m)), 0L)),
     list(what = "without intercept every intercept is 0",
@@ -266,7 +267,8 @@ test_that("predictions are X_new times the coefficients plus the intercepts", {
   B <- enet_get_coef(m)
   expected <- X_new %*% B + matrix(enet_get_intercepts(m), nrow(X_new), ncol(B), byrow = TRUE)
   expect_lt(rel_err(enet_predict(m, X_new), expected), 1e-12)
-  expect_error(enet_predict(m, X_new[, 1:4]), "enet_predict: X_new has 4 columns, the model has 5.", fixed = TRUE)
+  expect_error(enet_predict(m, X_new[, 1:4]),
+               "enet_predict: X_new must have 5 columns, as many as the model was fitted on. Got: 4.", fixed = TRUE)
 })
 
 test_that("a model refuses a thread count below 1, and a handle that lost its model", {

@@ -111,8 +111,12 @@ test_that("the constructor's refusals come in order and leave X untouched; edge 
                fixed = TRUE)
   expect_error(pca_create(X, 0L, TRUE, TRUE, 1L), "pca_create: M must be a whole number from 1 to 1. Got: 0.", fixed = TRUE)
   expect_error(pca_create(X, 2L, TRUE, TRUE, 1L), "pca_create: M must be a whole number from 1 to 1. Got: 2.", fixed = TRUE)
-  expect_error(pca_create(X, 1L, TRUE, TRUE, 1L), "pca_create: requires at least 2 samples to compute variance.",
-               fixed = TRUE)
+  expect_error(pca_create(X, 1L, TRUE, TRUE, 1L), "pca_create: X must have at least 2 rows. Got: 1.", fixed = TRUE)
+  for (empty in list(X[0, , drop = FALSE], X[, 0, drop = FALSE])) {
+    expect_error(pca_create(empty + 0, 1L, TRUE, TRUE, 1L),
+                 sprintf("pca_create: X must have at least one row and one column. Got: %d x %d.", nrow(empty),
+                         ncol(empty)), fixed = TRUE)
+  }
   expect_identical(X, before)
 
   Y <- pca_design(n = 8, p = 5, seed = 6)

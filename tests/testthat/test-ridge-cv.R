@@ -76,7 +76,8 @@ test_that("edge cases and refusals", {
     expect_error(ridge_cv_fit(m, X[1:2, ], y[1:2], 2L, 5L, 10, 1),
                  "ridge_cv_fit: SVD rank is zero in training fold 0", fixed = TRUE)
     expect_error(ridge_cv_fit(m, X * 0, y, 2L, 5L, 10, 1), "lambda grid anchor c_max", fixed = TRUE)
-    expect_error(ridge_cv_fit(m, X[, 0, drop = FALSE], y, 2L, 5L, 10, 1), "ridge_cv_fit: X has no columns",
+    expect_error(ridge_cv_fit(m, X[, 0, drop = FALSE], y, 2L, 5L, 10, 1),
+                 sprintf("ridge_cv_fit: X must have at least one row and one column. Got: %d x 0.", nrow(X)),
                  fixed = TRUE)
     # A ratio of 1 would repeat one penalty n_lambda times.
     expect_error(ridge_cv_fit(m, X, y, 3L, 4L, 1, 1),

@@ -113,8 +113,14 @@ test_that("dropped, constant and zero columns, thread counts and refusals behave
                  paste0(family, "_scaler_inverse_transform_inplace: X must have 6 columns, as many as the matrix scaler ",
                         "was fitted on. Got: 7."), fixed = TRUE)
     expect_identical(wide, before)
-    expect_error(scaler_fn(family, "fit")(s, X[0, , drop = FALSE], 0), paste0(family, "_scaler_fit: Empty matrix provided"),
-                 fixed = TRUE)
+    # A matrix without entries has nothing to measure: named, with its shape.
+    for (empty in list(X[0, , drop = FALSE], X[, 0, drop = FALSE], matrix(0, 0, 0))) {
+      for (op in c("fit", "fit_transform_inplace")) {
+        expect_error(scaler_fn(family, op)(s, empty + 0, 0),
+                     sprintf("%s_scaler_%s: X must have at least one row and one column. Got: %d x %d.", family, op,
+                             nrow(empty), ncol(empty)), fixed = TRUE)
+      }
+    }
     expect_error(new_scaler(family, threads = 0L),
                  sprintf("%s_scaler_create: n_threads must be a whole number from 1 to 1024. Got: 0.", family), fixed = TRUE)
   }

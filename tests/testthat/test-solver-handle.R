@@ -70,7 +70,7 @@ test_that("a creation that fails leaves no handle, no claim and the data unchang
   pr <- solver_problem()
   X0 <- fresh(pr$X)
   failures <- list(
-    list(y = pr$y[-1], options = list(), message = "tsolver_lars_create: X rows (40) do not match y entries (39)"),
+    list(y = pr$y[-1], options = list(), message = "tsolver_lars_create: y must have one entry per row of X (n = 40). Got: 39."),
     list(y = pr$y, options = list(n_threads = 0L), message = "tsolver_lars_create: options key \"n_threads\" must be a whole number from 1 to 1024. Got: 0."),
     list(y = pr$y, options = list(scaling_mode = "NONE"),
          message = "tsolver_lars_create: options key \"scaling_mode\" must be \"L2\" or \"ZSCORE\". Got: \"NONE\".")

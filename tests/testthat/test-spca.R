@@ -261,7 +261,7 @@ test_that("X holds its values after a failure inside the run and while others ho
   X <- matrix(c(3, -1, 7, 2), 1, 4)
   original <- X + 0
   expect_error(zelk_spca_select(X, 1L, 0.2, quick_spca(), 1L, FALSE),
-               "zelk_spca_select: requires at least 2 samples to compute variance.", fixed = TRUE)
+               "zelk_spca_select: X must have at least 2 rows. Got: 1.", fixed = TRUE)
   expect_identical(X, original)
 
   Y <- spiked_design(12, 5, seed = 9)

@@ -96,7 +96,7 @@ Eigen::SparseMatrix<double> importCompressedColumns(SEXP K, const KWords& words)
 
 Eigen::VectorXi as_zero_based_groups(SEXP groups, const char* routine) {
     const std::vector<std::int64_t> ids =
-        zeroBasedIds(groups, {routine, "groups", "group id", "every column of X needs a 1-based group id"});
+        zeroBasedIds(groups, {routine, "groups", "groups entry", "every column of X needs a 1-based group id"});
     Eigen::VectorXi zero_based(static_cast<Eigen::Index>(ids.size()));
     // Every id lies in R's integers less 1, which int holds.
     for (std::size_t k = 0; k < ids.size(); ++k) zero_based[static_cast<Eigen::Index>(k)] = static_cast<int>(ids[k]);

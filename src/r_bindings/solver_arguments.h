@@ -11,7 +11,7 @@ namespace zelk::r_bindings {
 // solvers take (every entry minus 1). An entry that is NA, NaN, a fraction or
 // beyond R's integers has no 0-based counterpart and is refused with
 // std::invalid_argument
-// "<routine>: group id <k> is <value>; every column of X needs a 1-based group id.",
+// "<routine>: groups entry <k> is <value>; every column of X needs a 1-based group id.",
 // and a value that is not numbers as scalar_arguments.h's idVector says.
 Eigen::VectorXi as_zero_based_groups(SEXP groups, const char* routine);
 

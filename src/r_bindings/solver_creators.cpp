@@ -5,6 +5,7 @@
 // createSolverOverFile (solver_creation.h).
 #include "zelk_routines.h"
 
+#include "r_bindings/finite_data.h"
 #include "r_bindings/solver_arguments.h"
 #include "r_bindings/solver_creation.h"
 #include "solvers/cd/tcdenet_solver.h"
@@ -52,9 +53,13 @@ struct zelk::r_bindings::ViewsCallerData<lars_based::TIENETAug_Solver> {
 
 namespace {
 
-// The Tikhonov nets take their penalty matrix as the argument K.
+// The Tikhonov nets take their penalty matrix as the argument K. A stored
+// entry that is not finite is named here as R indexes it; the solvers' own
+// check counts from 0 and speaks of "the Tikhonov matrix".
 Eigen::SparseMatrix<double> tikhonovK(SEXP K, const char* routine) {
-    return zelk::r_bindings::as_tikhonov_k(K, routine, "K");
+    Eigen::SparseMatrix<double> penalty = zelk::r_bindings::as_tikhonov_k(K, routine, "K");
+    zelk::r_bindings::requireFiniteSparse(penalty, routine, "K");
+    return penalty;
 }
 
 }  // namespace

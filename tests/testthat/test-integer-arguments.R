@@ -246,15 +246,15 @@ test_that("a seed names itself when its value is not a number", {
 id_routes <- list(
   tsolver_tienet_create = list(
     create = function(g, d) tsolver_tienet_create(d$X, d$D, d$y, g, list()), uses = c("X", "D", "y"),
-    entry = "tsolver_tienet_create: group id", need = "every column of X needs a 1-based group id",
+    entry = "tsolver_tienet_create: groups entry", need = "every column of X needs a 1-based group id",
     whole = "tsolver_tienet_create: groups"),
   tsolver_tienet_aug_create = list(
     create = function(g, d) tsolver_tienet_aug_create(d$X, d$D, d$y, g, list()), uses = c("X", "D", "y"),
-    entry = "tsolver_tienet_aug_create: group id", need = "every column of X needs a 1-based group id",
+    entry = "tsolver_tienet_aug_create: groups entry", need = "every column of X needs a 1-based group id",
     whole = "tsolver_tienet_aug_create: groups"),
   tsolver_tcdienet_mmap_create = list(
     create = function(g, d) tsolver_tcdienet_mmap_create(d$M, d$D, d$y, g, list()), uses = c("M", "D", "y"),
-    entry = "tsolver_tcdienet_mmap_create: group id", need = "every column of X needs a 1-based group id",
+    entry = "tsolver_tcdienet_mmap_create: groups entry", need = "every column of X needs a 1-based group id",
     whole = "tsolver_tcdienet_mmap_create: groups"),
   zelk_gvs_create = list(
     create = function(g, d) zelk_gvs_create(d$X, d$y, 0.1, list(groups = g), list(K = 4), 1L, FALSE),
@@ -369,7 +369,7 @@ record_cases <- list(
   list("zelk_tikhonov_create", list(tikhonov_with_K(prior_groups = c(1, 1, 3, 3))),
        "tikhonov_control key \"prior_groups\" must use every id from 1 to its largest, 3. Got: no id 2."),
   list("zelk_tikhonov_create", list(list()),
-       "tikhonov_K stores no entry (it was not given, or it is a numeric matrix of zeros, whose zeros are dropped); supply a p x p PSD penalty matrix (e.g. via zelk_tikhonov_gamma_to_k())."),
+       "tikhonov_control key \"tikhonov_K\" stores no entry (it was not given, or it is a numeric matrix of zeros, whose zeros are dropped); supply a p x p PSD penalty matrix (e.g. via zelk_tikhonov_gamma_to_k())."),
   list("zelk_tikhonov_create", list(tikhonov_with_K(pilot_K = 1)),
        "tikhonov_control key \"pilot_K\" must be a whole number of at least 2. Got: 1."),
   list("zelk_tikhonov_create", list(tikhonov_with_K(pilot_T = 0)),

@@ -106,9 +106,9 @@ test_that("group ids become 0-based; NA, ids below 1 and gaps are refused as the
   # ids, and the refusal after the routine's name; a gap is the smallest id
   # from 1 up that no column has.
   cases <- list(
-    list(c(1L, NA), paste("group id 2 is NA;", need)),
-    list(c(1L, 0L), paste("group id 2 is 0;", need)),
-    list(c(2L, -1L), paste("group id 2 is -1;", need)),
+    list(c(1L, NA), paste("groups entry 2 is NA;", need)),
+    list(c(1L, 0L), paste("groups entry 2 is 0;", need)),
+    list(c(2L, -1L), paste("groups entry 2 is -1;", need)),
     list(c(1:7, 9L), "groups must use every id from 1 to its largest, 9. Got: no id 8."),
     list(c(2L, 2L), "groups must use every id from 1 to its largest, 2. Got: no id 1."),
     list(c(1L, 2L, 3L, 100L), "groups must use every id from 1 to its largest, 100. Got: no id 4."),

@@ -104,7 +104,7 @@ test_that("K from a penalty operator is crossprod(Gamma) without exact zeros", {
   stored_zeros <- Matrix::sparseMatrix(i = 1:6, j = 1:6, x = rep(0, 6), dims = c(6, 6))
   expect_identical(length(stored_zeros@x), 6L)
   expect_error(zelk_tikhonov_create(d$X + 0, d$y, 0.1, fixed(tikhonov_K = matrix(0, 6, 6)), list(), 1L, FALSE),
-               "zelk_tikhonov_create: tikhonov_K stores no entry (it was not given, or it is a numeric matrix of zeros, whose zeros are dropped); supply a p x p PSD penalty matrix (e.g. via zelk_tikhonov_gamma_to_k()).",
+               "zelk_tikhonov_create: tikhonov_control key \"tikhonov_K\" stores no entry (it was not given, or it is a numeric matrix of zeros, whose zeros are dropped); supply a p x p PSD penalty matrix (e.g. via zelk_tikhonov_gamma_to_k()).",
                fixed = TRUE)
   expect_no_error(zelk_tikhonov_create(d$X + 0, d$y, 0.1, fixed(tikhonov_K = stored_zeros), list(), 1L, FALSE))
 })
@@ -341,9 +341,8 @@ test_that("the control list: defaults, vocabularies and their refusals", {
     list(list(lambda_2 = NaN), "tikhonov_control key \"lambda_2\" must be a finite number. Got: NaN."),
     list(list(lambda_2 = Inf), "tikhonov_control key \"lambda_2\" must be a finite number. Got: Inf."),
     list(list(tikhonov_K = diag(8)),
-         paste0("tikhonov_K must be p x p (p the number of columns of X; finiteness, symmetry, and PSD are ",
-                "enforced by the solver constructors).")),
-    list(list(tikhonov_K = NULL), "tikhonov_K stores no entry (it was not given, or it is a numeric matrix of zeros, whose zeros are dropped); supply a p x p PSD penalty matrix (e.g. via zelk_tikhonov_gamma_to_k())."),
+         "tikhonov_control key \"tikhonov_K\" must be p x p, with p = 9 the columns of X. Got: 8 x 8."),
+    list(list(tikhonov_K = NULL), "tikhonov_control key \"tikhonov_K\" stores no entry (it was not given, or it is a numeric matrix of zeros, whose zeros are dropped); supply a p x p PSD penalty matrix (e.g. via zelk_tikhonov_gamma_to_k())."),
     list(list(tikhonov_K = replace(diag(9), 5, NaN)), "Tikhonov matrix has a non-finite entry at (4, 0)."),
     list(list(tikhonov_K = replace(diag(9), 2, 0.5)), "Tikhonov matrix is not symmetric within tolerance at (1, 0)."),
     list(list(tikhonov_K = diag(c(1, -1, rep(1, 7)))),

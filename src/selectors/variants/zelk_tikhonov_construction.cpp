@@ -220,15 +220,18 @@ zelk_core::ZelkControlParameter checkedRecord(ZelkTikhonovControlParameter& tik_
                    "solver hooks).");
         cluster_dummies::validatePriorGroups(tik_ctrl.prior_groups, p, kWho);
     } else if (!k_given) {
-        refuse("tikhonov_K stores no entry (it was not given, or it is a numeric matrix of zeros, whose zeros are "
-               "dropped); supply a p x p PSD penalty matrix (e.g. via zelk_tikhonov_gamma_to_k()).");
+        zelk::utils::refuseSetting(kWho, "tikhonov_K",
+                                   "stores no entry (it was not given, or it is a numeric matrix of zeros, whose "
+                                   "zeros are dropped); supply a p x p PSD penalty matrix (e.g. via "
+                                   "zelk_tikhonov_gamma_to_k()).");
     }
 
     // A K left empty here is the constructor's K_GC.
     if (k_given) {
         if (static_cast<std::uint64_t>(K.rows()) != p || static_cast<std::uint64_t>(K.cols()) != p)
-            refuse("tikhonov_K must be p x p (p the number of columns of X; finiteness, symmetry, and PSD are "
-                   "enforced by the solver constructors).");
+            zelk::utils::refuseSetting(kWho, "tikhonov_K",
+                                       "must be p x p, with p = " + std::to_string(p) + " the columns of X. Got: " +
+                                           std::to_string(K.rows()) + " x " + std::to_string(K.cols()) + ".");
         K.makeCompressed();
         // The solvers' own check, once, before any cross-validation or pilot
         // could run on K.

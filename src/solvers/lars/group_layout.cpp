@@ -44,8 +44,8 @@ std::size_t checkedGroupCount(const Eigen::VectorXi& groups, std::size_t p,
     const GroupIdFault fault = findGroupIdFault(groups, p);
     switch (fault.kind) {
         case GroupIdFault::Kind::LENGTH:
-            throw std::invalid_argument(owner +
-                                        ": groups length must equal the number of predictors p.");
+            throw std::invalid_argument(owner + ": groups length must equal p = " +
+                                        std::to_string(p) + ". Got: " + std::to_string(groups.size()) + ".");
         case GroupIdFault::Kind::NEGATIVE:
             throw std::invalid_argument(owner + ": groups must be 0-based non-negative ids.");
         case GroupIdFault::Kind::MISSING:

@@ -29,8 +29,8 @@ struct GroupIdFault {
 GroupIdFault findGroupIdFault(const Eigen::VectorXi& groups, std::size_t p);
 
 // G for valid ids. Otherwise std::invalid_argument, prefixed with `owner`
-// ("TIENET_Solver"): ": groups length must equal the number of predictors
-// p.", ": groups must be 0-based non-negative ids." (first negative id, before
+// ("TIENET_Solver"): ": groups length must equal p = <p>. Got: <length>.",
+// ": groups must be 0-based non-negative ids." (first negative id, before
 // contiguity) or ": group ids are non-contiguous (id <k> is missing)." with
 // the smallest missing id.
 std::size_t checkedGroupCount(const Eigen::VectorXi& groups, std::size_t p,

@@ -102,7 +102,7 @@ TEST(CdNetConstruction, RefusalsComeBeforeAnythingIsClaimed) {
         {"group id missing", 3, 3, group({0, 2, 2}, 1.0), layered + "group ids are non-contiguous (id 1 is missing)."},
         {"group negative id", 3, 3, group({0, -1, 1}, 1.0),
          layered + "groups must be 0-based non-negative ids."},
-        {"group length", 3, 3, group({0, 0}, 1.0), layered + "groups length must equal the number of predictors p."},
+        {"group length", 3, 3, group({0, 0}, 1.0), layered + "groups length must equal p = 3. Got: 2."},
         {"group dummies not layered", 3, 4, group({0, 0, 1}, 1.0),
          "TCDIENET: D must have a multiple of ncol(X) columns (one group-aligned dummy layer per p "
          "columns). Got: ncol(D) = 4, ncol(X) = 3."},

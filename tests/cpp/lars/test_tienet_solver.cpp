@@ -98,7 +98,7 @@ TEST(TienetSolver, ConstructionRefusalsInTheirOrder) {
         {"NaN lambda2", 2, 2, {0, 0}, std::nan(""), "TIENET_Solver: lambda2 must be a finite number of at least 0. Got: NaN."},
         {"infinite lambda2", 2, 2, {0, 0}, inf, "TIENET_Solver: lambda2 must be a finite number of at least 0. Got: Inf."},
         {"group length", 3, 3, {0, 0}, 1.0,
-         "TIENET_Solver: groups length must equal the number of predictors p."},
+         "TIENET_Solver: groups length must equal p = 3. Got: 2."},
         {"negative id before contiguity", 3, 3, {3, -1, 0}, 1.0,
          "TIENET_Solver: groups must be 0-based non-negative ids."},
         {"missing id 1", 2, 2, {0, 2}, 1.0, "TIENET_Solver: group ids are non-contiguous (id 1 is missing)."},

@@ -165,7 +165,7 @@ TEST(TienetAugSolver, RefusalsComeInTheirOrder) {
         {"NaN lambda2", 12, 2, 2, nan, ids({0, 0}), "TIENETAug_Solver: lambda2 must be a finite number of at least 0. Got: NaN."},
         {"infinite lambda2", 12, 2, 2, inf, ids({0, 0}), "TIENETAug_Solver: lambda2 must be a finite number of at least 0. Got: Inf."},
         {"group length", 12, 2, 2, 1.0, ids({0}),
-         "TIENETAug_Solver: groups length must equal the number of predictors p."},
+         "TIENETAug_Solver: groups length must equal p = 2. Got: 1."},
         {"negative id before contiguity", 12, 3, 3, 1.0, ids({2, -1, 0}),
          "TIENETAug_Solver: groups must be 0-based non-negative ids."},
         {"id 1 missing", 12, 2, 2, 1.0, ids({0, 2}),

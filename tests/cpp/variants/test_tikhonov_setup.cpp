@@ -161,8 +161,7 @@ TEST(TikhonovSetup, RefusalsComeInOrderBeforeXIsScaled) {
          who + "tikhonov_K stores no entry (it was not given, or it is a numeric matrix of zeros, whose zeros "
                 "are dropped); supply a p x p PSD penalty matrix (e.g. via zelk_tikhonov_gamma_to_k())."},
         {"K of the wrong size", [](auto& c) { c.tikhonov_K = tik_test::identityK(5); },
-         who + "tikhonov_K must be p x p (p the number of columns of X; finiteness, symmetry, and PSD are enforced "
-               "by the solver constructors)."},
+         who + "tikhonov_K must be p x p, with p = 6 the columns of X. Got: 5 x 5."},
         {"K with NaN before the solver check", [&](auto& c) {
              c.tikhonov_K = fromDense(with_nan);
              c.zelk_ctrl.solver_type = SolverTypeForZelk::KAVRA;

@@ -27,13 +27,13 @@ rcpp_agglomerative_cluster_mmap(handle, linkage, metric, verbose, n_threads)
 rcpp_cut_tree(linkage_matrix, n, k)
 }
 \arguments{
-\item{X}{the matrix whose rows are clustered; it is read, not changed. An NA, NaN or infinite entry is refused in the clustering's own view, in which the items are columns and everything counts from 0: "non-finite entry at row 1, column 7" names X[8, 2] (row i, column j there is X[j + 1, i + 1]).}
+\item{X}{the matrix whose rows are clustered; it is read, not changed. An NA, NaN or infinite entry is refused, the first one of the first row that holds one named as R indexes it ("X[8, 2] is NA").}
 \item{linkage}{the linkage code, a whole number from 0 to 6.}
 \item{metric}{the distance code, a whole number from 0 to 4.}
 \item{use_mmap}{whether the distance matrix is kept in a memory-mapped temporary file instead of in memory (\code{TRUE} or \code{FALSE}).}
 \item{verbose}{whether progress is printed (\code{TRUE} or \code{FALSE}).}
 \item{n_threads}{the threads of the distance computations, a whole number from 1 to 1024.}
-\item{handle}{a memory-mapped matrix from \code{mmap_matrix_create} whose rows are clustered; its distance matrix is always kept in a memory-mapped file. Its non-finite entries are named as those of \code{X}.}
+\item{handle}{a memory-mapped matrix from \code{mmap_matrix_create} whose rows are clustered; its distance matrix is always kept in a memory-mapped file. Its non-finite entries are named as those of \code{X} ("handle[8, 2] is NA").}
 \item{linkage_matrix}{a linkage matrix as the clustering routines return it.}
 \item{n}{the number of items the linkage matrix merges, its number of rows plus 1.}
 \item{k}{the number of clusters, a whole number of at least 1 and at most \code{n}.}

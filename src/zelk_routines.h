@@ -207,11 +207,10 @@ Rcpp::List rcpp_normalize_design(SEXP X, SEXP y, SEXP scaling_mode, SEXP eps, SE
 // `1 - abs(sum(x * z)) / sqrt(sum(x^2) * sum(z^2))`, so a row and its
 // negative are at distance 0.
 // `X`: the matrix whose rows are clustered; it is read, not changed. An NA, NaN or infinite entry is
-//   refused in the clustering's own view, in which the items are columns and everything counts from 0:
-//   "non-finite entry at row 1, column 7" names X[8, 2] (row i, column j there is X[j + 1, i + 1]).
+//   refused, the first one of the first row that holds one named as R indexes it ("X[8, 2] is NA").
 // `handle`: a memory-mapped matrix from `mmap_matrix_create` whose rows are
 //   clustered; its distance matrix is always kept in a memory-mapped file. Its non-finite entries are
-//   named as those of `X`.
+//   named as those of `X` ("handle[8, 2] is NA").
 // `linkage`: the linkage code, @kLinkageCodes@.
 // `metric`: the distance code, @kMetricCodes@.
 // `use_mmap`: whether the distance matrix is kept in a memory-mapped temporary

@@ -1,6 +1,7 @@
 #include "clustering/non_finite_scan.h"
 
 #include "clustering/clustering_codes.h"
+#include "clustering/non_finite_entry.h"
 #include "utils/first_non_finite.h"
 
 #include <stdexcept>
@@ -12,10 +13,11 @@ template <class Data>
 void reject_non_finite(const Data& X, int n_threads) {
     const auto entry = utils::firstNonFinite(X, n_threads);
     if (!entry) return;
-    throw std::invalid_argument("AgglomerativeClustering: non-finite entry at row " + std::to_string(entry->row) +
-                                ", column " + std::to_string(entry->column) +
-                                " \u2014 every distance of that column would be NaN and the nearest-neighbour search "
-                                "undefined; clean the data first.");
+    throw NonFiniteEntry("AgglomerativeClustering: non-finite entry at row " + std::to_string(entry->row) +
+                             ", column " + std::to_string(entry->column) +
+                             " \u2014 every distance of that column would be NaN and the nearest-neighbour search "
+                             "undefined; clean the data first.",
+                         entry->row, entry->column, X.coeff(entry->row, entry->column));
 }
 
 template void reject_non_finite<DenseData>(const DenseData&, int);

@@ -4,7 +4,7 @@
 
 namespace zelk::ml_methods::clustering::hierarchical::agglomerative::detail {
 
-// Throws std::invalid_argument naming the first non-finite entry: the smallest
+// Throws NonFiniteEntry (non_finite_entry.h) naming the first non-finite entry: the smallest
 // column holding one and, within it, the smallest row (0-based indices of X),
 // whatever the thread count. Parallel over columns with
 // threads_for(n_threads, rows x columns) threads. Instances exist for the three

@@ -5,7 +5,9 @@
 
 #include "clustering/dendrogram_utils.h"
 #include "clustering/linkage_dispatch.h"
+#include "clustering/non_finite_entry.h"
 #include "clustering/too_few_items.h"
+#include "r_bindings/finite_data.h"
 #include "r_bindings/linkage_matrix.h"
 #include "r_interface/capped_argument.h"
 #include "r_interface/list_entries.h"
@@ -66,14 +68,17 @@ std::vector<MergeStep> cluster_by_metric(const Data& X, int linkage, int metric,
     }
 }
 
-// The engine refuses fewer than two items, after its other checks, in words of
-// its own columns; from R the items are the rows of the argument, and a matrix
-// of one row is most likely the transpose of the data meant.
+// The engine refuses fewer than two items, and an entry that is not finite,
+// after its other checks, in words of its own columns; from R the items are
+// the rows of the argument, so the entry is named as R indexes it, and a
+// matrix of one row is most likely the transpose of the data meant.
 template <class Data>
 std::vector<MergeStep> clusterRows(const Data& X, int linkage, int metric, bool use_mmap, bool verbose, int n_threads,
                                    const char* routine, const char* argument, const char* remedy) {
     try {
         return cluster_by_metric(X, linkage, metric, use_mmap, verbose, n_threads);
+    } catch (const agglo::NonFiniteEntry& entry) {
+        zelk::r_bindings::refuseNonFiniteEntry(routine, argument, entry.column, entry.row, entry.value);
     } catch (const agglo::TooFewItems&) {
         const Eigen::Index rows = X.cols();
         throw std::invalid_argument(std::string(routine) + ": " + argument +

@@ -22,8 +22,12 @@ void requireFiniteMatrix(const Eigen::Ref<const Eigen::MatrixXd>& X, const char*
                          int n_threads) {
     const auto entry = utils::firstNonFinite(X, n_threads);
     if (!entry) return;
-    refuse(routine, name, std::to_string(entry->row + 1) + ", " + std::to_string(entry->column + 1),
-           X(entry->row, entry->column));
+    refuseNonFiniteEntry(routine, name, entry->row, entry->column, X(entry->row, entry->column));
+}
+
+void refuseNonFiniteEntry(const char* routine, const char* name, Eigen::Index row, Eigen::Index column,
+                          double value) {
+    refuse(routine, name, std::to_string(row + 1) + ", " + std::to_string(column + 1), value);
 }
 
 void requireFiniteSparse(const Eigen::SparseMatrix<double>& M, const char* routine, const char* name) {

@@ -18,6 +18,11 @@ namespace zelk::r_bindings {
 void requireFiniteMatrix(const Eigen::Ref<const Eigen::MatrixXd>& X, const char* routine, const char* name,
                          int n_threads);
 
+// The refusal of requireFiniteMatrix for the entry at (row, column), 0-based,
+// of a matrix that another check found.
+[[noreturn]] void refuseNonFiniteEntry(const char* routine, const char* name, Eigen::Index row, Eigen::Index column,
+                                       double value);
+
 // The same for the stored entries of a sparse matrix, in the same order.
 void requireFiniteSparse(const Eigen::SparseMatrix<double>& M, const char* routine, const char* name);
 

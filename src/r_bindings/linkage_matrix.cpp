@@ -13,9 +13,10 @@ using ml_methods::clustering::hierarchical::agglomerative::MergeStep;
 
 namespace {
 
+// The entry as R indexes it, under the argument's name.
 [[noreturn]] void refuseEntry(Eigen::Index r, Eigen::Index c, const std::string& what) {
-    throw std::invalid_argument("rcpp_cut_tree: linkage matrix entry (" + std::to_string(r + 1) + ", " +
-                                std::to_string(c + 1) + ") is " + what);
+    throw std::invalid_argument("rcpp_cut_tree: linkage_matrix[" + std::to_string(r + 1) + ", " +
+                                std::to_string(c + 1) + "] is " + what);
 }
 
 // The entry as a whole number of 64 bits. A fraction is refused rather than
@@ -23,7 +24,8 @@ namespace {
 std::int64_t integral_entry(const Eigen::Map<Eigen::MatrixXd>& L, Eigen::Index r, Eigen::Index c,
                             const char* what) {
     const double value = L(r, c);
-    if (!(value >= -0x1p63 && value < 0x1p63)) refuseEntry(r, c, "not a finite number in the 64-bit integer range.");
+    if (!(value >= -0x1p63 && value < 0x1p63))
+        refuseEntry(r, c, describeNumber(value) + "; " + what + " must be a whole number in the 64-bit integer range.");
     if (value != std::trunc(value))
         refuseEntry(r, c, describeNumber(value) + "; " + what + " must be a whole number.");
     return static_cast<std::int64_t>(value);
@@ -43,7 +45,7 @@ Eigen::MatrixXd rcpp_merge_steps_to_linkage(const std::vector<MergeStep>& merges
 
 std::vector<MergeStep> rcpp_linkage_to_merge_steps(const Eigen::Map<Eigen::MatrixXd>& L) {
     if (L.cols() < 4) {
-        throw std::invalid_argument("rcpp_cut_tree: the linkage matrix needs 4 columns, got " +
+        throw std::invalid_argument("rcpp_cut_tree: linkage_matrix must have 4 columns. Got: " +
                                     std::to_string(L.cols()) + ".");
     }
     std::vector<MergeStep> merges(static_cast<std::size_t>(L.rows()));

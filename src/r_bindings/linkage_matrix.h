@@ -17,8 +17,9 @@ Eigen::MatrixXd rcpp_merge_steps_to_linkage(
 // One merge per row, columns after the fourth ignored. A matrix with fewer
 // than 4 columns, or an id or size that is not finite, lies outside the
 // 64-bit integer range or is not a whole number, is refused with
-// std::invalid_argument "rcpp_cut_tree: linkage matrix entry (<row>, <column>)
-// is ...", the first such entry in row order.
+// std::invalid_argument "rcpp_cut_tree: linkage_matrix must have 4 columns.
+// Got: <columns>." or "rcpp_cut_tree: linkage_matrix[<row>, <column>] is
+// <value>; ...", the first such entry in row order, counted from 1.
 std::vector<ml_methods::clustering::hierarchical::agglomerative::MergeStep> rcpp_linkage_to_merge_steps(
     const Eigen::Map<Eigen::MatrixXd>& L);
 

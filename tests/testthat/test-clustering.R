@@ -70,7 +70,7 @@ test_that("the codes and the threads are refused first, then the geometry, the d
   dir <- withr::local_tempdir()
   local_custom_temp_dir(dir)
   bad <- X
-  bad[2, 3] <- NA  # row 2, column 1 of the transposed data
+  bad[2, 3] <- NA
   one <- X[1, , drop = FALSE]
   one_bad <- bad[2, , drop = FALSE]
   ward <- paste("rcpp_agglomerative_cluster: Ward linkage strictly requires Euclidean distance (exception:",
@@ -83,9 +83,9 @@ test_that("the codes and the threads are refused first, then the geometry, the d
     sprintf("rcpp_agglomerative_cluster: X must have at least 2 rows, one per item to cluster. Got: %d %s; %s.",
             rows, if (rows == 1) "row" else "rows", "give t(X) to cluster its columns")
   }
-  non_finite <- function(row, column) {
-    paste0("rcpp_agglomerative_cluster: non-finite entry at row ", row, ", column ", column, " \u2014 every distance ",
-           "of that column would be NaN and the nearest-neighbour search undefined; clean the data first.")
+  # The entry as R indexes X, whose rows are the items.
+  non_finite <- function(row, column, value = "NA") {
+    sprintf("rcpp_agglomerative_cluster: X[%d, %d] is %s; X must hold finite numbers only.", row, column, value)
   }
   store_line <- c("  -> [Backend] Mmap allocated 0 GB on NVMe.", "")
   projection_line <- "  -> [Backend] Projecting data to 64D (0 MB RAM)..."
@@ -103,8 +103,8 @@ test_that("the codes and the threads are refused first, then the geometry, the d
     list(0L, 7L, 0L, one_bad, unknown_linkage), list(4L, 7L, 1L, X, unknown_linkage),
     list(0L, single, 0L, one_bad, threads), list(2L, 1L, 0L, one_bad, threads),
     list(4L, 0L, 0L, one_bad, threads), list(0L, 6L, 0L, one_bad, threads),
-    list(0L, single, 8L, bad, non_finite(2, 1)), list(1L, 2L, 1L, one_bad, non_finite(2, 0)),
-    list(4L, 0L, 1L, one_bad, non_finite(2, 0)), list(0L, 5L, 1L, one_bad, non_finite(2, 0)),
+    list(0L, single, 8L, bad, non_finite(2, 3)), list(1L, 2L, 1L, one_bad, non_finite(1, 3)),
+    list(4L, 0L, 1L, one_bad, non_finite(1, 3)), list(0L, 5L, 1L, one_bad, non_finite(1, 3)),
     list(0L, single, 1L, one, too_few(1)), list(2L, 4L, 1L, one, too_few(1)), list(4L, 0L, 1L, one, too_few(1)),
     list(0L, 5L, 1L, one, too_few(1)), list(0L, 6L, 1L, X[integer(0), ], too_few(0)),
     list(0L, single, 1L, X, NULL, character(0)), list(4L, single, 1L, X, NULL, character(0)),
@@ -134,15 +134,18 @@ test_that("the codes and the threads are refused first, then the geometry, the d
                sub("rcpp_agglomerative_cluster", "rcpp_agglomerative_cluster_mmap", threads), fixed = TRUE)
 })
 
-test_that("a non-finite entry is reported at its place in the transposed data for any thread count", {
+test_that("a non-finite entry is named as R indexes it, the first of the first item holding one, for any thread count", {
   big <- matrix(runif(1e6), 1000)
-  big[6, 4] <- NaN  # row 3, column 5 of the transposed data
-  big[3, 8] <- Inf  # row 7, column 2
+  big[6, 4] <- NaN
+  big[3, 8] <- Inf  # the earlier item (row), though in a later column
+  path <- withr::local_tempfile(fileext = ".bin")
+  convert_to_memory_mapped_matrix(big, path)
   for (threads in c(1L, 8L)) {
-    message <- tryCatch(rcpp_agglomerative_cluster(big, single, 0L, FALSE, FALSE, threads),
-                        error = conditionMessage)
-    expect_true(startsWith(message, "rcpp_agglomerative_cluster: non-finite entry at row 7, column 2 "), label = message)
-    expect_true(endsWith(message, "clean the data first."), label = message)
+    expect_error(rcpp_agglomerative_cluster(big, single, 0L, FALSE, FALSE, threads),
+                 "rcpp_agglomerative_cluster: X[3, 8] is Inf; X must hold finite numbers only.", fixed = TRUE)
+    expect_error(rcpp_agglomerative_cluster_mmap(mmap_matrix_create(path, 1000L, 1000L, 0L), single, 0L, FALSE, threads),
+                 "rcpp_agglomerative_cluster_mmap: handle[3, 8] is Inf; handle must hold finite numbers only.",
+                 fixed = TRUE)
   }
 })
 
@@ -154,23 +157,25 @@ test_that("cut_tree reads whole ids and sizes and refuses what it cannot read", 
   expect_identical(rcpp_cut_tree(matrix(numeric(0), 0, 4), 1L, 1L), 0L)
   L <- rbind(c(0, 1, 1, 2), c(2, 3, 2, 3))
   fraction <- function(entry, shown, what) {
-    sprintf("rcpp_cut_tree: linkage matrix entry %s is %s; a cluster %s must be a whole number.", entry, shown, what)
+    sprintf("rcpp_cut_tree: linkage_matrix%s is %s; a cluster %s must be a whole number.", entry, shown, what)
   }
   cases <- list(
     # A fraction, once cut toward zero (0.9 and -0.5 to 0, 2.7 to 2), named
     # another cluster and merged what was never merged.
-    list(matrix(c(0.9, 2, 1, 2), 1), 3L, 2L, fraction("(1, 1)", "0.9", "id")),
-    list(matrix(c(0, 2.7, 1, 2), 1), 3L, 2L, fraction("(1, 2)", "2.7", "id")),
-    list(matrix(c(-0.5, 2, 1, 2), 1), 3L, 2L, fraction("(1, 1)", "-0.5", "id")),
-    list(replace(L, 4, 3 + 1e-9), 3L, 1L, fraction("(2, 2)", "3.000000001", "id")),
-    list(replace(L, 8, 2.5), 3L, 1L, fraction("(2, 4)", "2.5", "size")),
-    list(L[, 1:3], 3L, 1L, "rcpp_cut_tree: the linkage matrix needs 4 columns, got 3."),
+    list(matrix(c(0.9, 2, 1, 2), 1), 3L, 2L, fraction("[1, 1]", "0.9", "id")),
+    list(matrix(c(0, 2.7, 1, 2), 1), 3L, 2L, fraction("[1, 2]", "2.7", "id")),
+    list(matrix(c(-0.5, 2, 1, 2), 1), 3L, 2L, fraction("[1, 1]", "-0.5", "id")),
+    list(replace(L, 4, 3 + 1e-9), 3L, 1L, fraction("[2, 2]", "3.000000001", "id")),
+    list(replace(L, 8, 2.5), 3L, 1L, fraction("[2, 4]", "2.5", "size")),
+    list(L[, 1:3], 3L, 1L, "rcpp_cut_tree: linkage_matrix must have 4 columns. Got: 3."),
     list(replace(L, 3, NaN), 3L, 1L,
-         "rcpp_cut_tree: linkage matrix entry (1, 2) is not a finite number in the 64-bit integer range."),
+         "rcpp_cut_tree: linkage_matrix[1, 2] is NaN; a cluster id must be a whole number in the 64-bit integer range."),
+    list(replace(L, 3, NA), 3L, 1L,
+         "rcpp_cut_tree: linkage_matrix[1, 2] is NA; a cluster id must be a whole number in the 64-bit integer range."),
     list(replace(L, 8, 1e300), 3L, 1L,
-         "rcpp_cut_tree: linkage matrix entry (2, 4) is not a finite number in the 64-bit integer range."),
+         "rcpp_cut_tree: linkage_matrix[2, 4] is 1e+300; a cluster size must be a whole number in the 64-bit integer range."),
     list(replace(L, 2, -Inf), 3L, 1L,
-         "rcpp_cut_tree: linkage matrix entry (2, 1) is not a finite number in the 64-bit integer range."),
+         "rcpp_cut_tree: linkage_matrix[2, 1] is -Inf; a cluster id must be a whole number in the 64-bit integer range."),
     list(L, 3L, 0L, "rcpp_cut_tree: k must be a whole number from 1 to 3. Got: 0."),
     # 1-based ids
     list(L + c(1, 1), 3L, 1L,

@@ -233,7 +233,7 @@ test_that("X is given back after a selection and collection, kept by a refused c
   one <- matrix(rnorm(30), 30, 1)
   one_before <- one + 0
   expect_error(zelk_da_create(one, d$y, 0.1, list(), list(K = 6), 1L, FALSE),
-               "Matrix must have at least 2 columns to perform clustering.", fixed = TRUE)
+               "zelk_da_create: X must have at least 2 columns for the selector to cluster them. Got: 1.", fixed = TRUE)
   expect_identical(one, one_before)
 
   h <- zelk_da_create(X, d$y, 0.1, list(), list(K = 6), 1L, FALSE)

@@ -1346,14 +1346,14 @@ test_that("every logical argument says it takes TRUE or FALSE", {
     expect_match(page_texts(page)[[arg]], "TRUE or FALSE", fixed = TRUE, label = paste(page, arg))
 })
 
-test_that("the clustering page says how to read the entry its non-finite message names", {
+test_that("the clustering page says how its non-finite message names the entry", {
   said <- page_texts("clustering")[["X"]]
-  expect_match(said, "\"non-finite entry at row 1, column 7\" names X[8, 2]", fixed = TRUE)
+  expect_match(said, "(\"X[8, 2] is NA\")", fixed = TRUE)
   items <- matrix(rnorm(30), 10, 3)
-  items[8, 2] <- NaN
-  message <- "non-finite entry at row 1, column 7 "
-  expect_error(rcpp_agglomerative_cluster(items, 1L, 0L, FALSE, FALSE, 1L), message, fixed = TRUE)
-  expect_error(rcpp_agglomerative_cluster_mmap(mapped_copy(items, FALSE), 1L, 0L, FALSE, 1L), message, fixed = TRUE)
+  items[8, 2] <- NA
+  expect_error(rcpp_agglomerative_cluster(items, 1L, 0L, FALSE, FALSE, 1L), "X[8, 2] is NA", fixed = TRUE)
+  expect_error(rcpp_agglomerative_cluster_mmap(mapped_copy(items, FALSE), 1L, 0L, FALSE, 1L), "handle[8, 2] is NA",
+               fixed = TRUE)
 })
 
 test_that("the grouped and Tikhonov selectors report lambda_2 on the solvers' scale as their pages define it", {

@@ -24,7 +24,9 @@ tiny_column_refusal <- function(routine) {
          formatC(sqrt(sum((x - mean(x))^2)), digits = 6, format = "g"), " < eps 1e-06): multiply the column by a ",
          "power of ten before constructing the selector.")
 }
-one_column_refusal <- function(routine) paste0(routine, ": Matrix must have at least 2 columns to perform clustering.")
+one_column_refusal <- function(routine) {
+  paste0(routine, ": X must have at least 2 columns for the selector to cluster them. Got: 1.")
+}
 
 # Each maker builds fresh data and gives the call and the state it must keep.
 over_matrix <- function(X, call, response = y) {

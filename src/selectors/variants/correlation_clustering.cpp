@@ -6,6 +6,7 @@
 #include "utils/openmp_budget.h"
 
 #include <stdexcept>
+#include <string>
 
 namespace zelk::zelk_selector_methods::ad::utils::cluster_dummies {
 
@@ -33,10 +34,10 @@ std::vector<MergeStep> runCorrelationHAC(const Data& X, LinkageMethod linkage, b
     }
 }
 
-void requireColumnsToCluster(std::uint64_t p, LinkageMethod linkage) {
+void requireColumnsToCluster(std::uint64_t p) {
     if (p >= 2) return;
-    throw std::invalid_argument(linkage == LinkageMethod::Single ? agglomerative::kSingleLinkageTooFewColumns
-                                                                 : AgglomerativeClustering::kTooFewColumns);
+    throw std::invalid_argument("X must have at least 2 columns for the selector to cluster them. Got: " +
+                                std::to_string(p) + ".");
 }
 
 template std::vector<MergeStep> runCorrelationHAC<agglomerative::MappedData>(const agglomerative::MappedData&,

@@ -28,9 +28,10 @@ inline constexpr const char* kUnsupportedLinkage = "cluster_dummies::runCorrelat
 // then the clustering's own checks apply (thread count, finite data, at
 // least two columns). Instances: MappedData (a selector's X in place) and
 // DenseData (a copy of some of its columns).
-// Refuses a design of fewer than two columns in the words runCorrelationHAC
-// would use for that linkage, for a selector to ask before it scales X.
-void requireColumnsToCluster(std::uint64_t p, agglomerative::LinkageMethod linkage);
+// Refuses a design of fewer than two columns, for a selector to ask before it
+// scales X: "X must have at least 2 columns for the selector to cluster them.
+// Got: <p>." (the clustering's own refusal would speak of its matrix).
+void requireColumnsToCluster(std::uint64_t p);
 
 template <class Data>
 std::vector<agglomerative::MergeStep> runCorrelationHAC(const Data& X, agglomerative::LinkageMethod linkage,

@@ -91,7 +91,7 @@ void ZelkDASelector::validateDAParameters(const ZelkDAControlParameter& da_ctrl,
                                        "\".");
     }
     if (da_ctrl.da_method == DAMethod::BT && da_ctrl.prior_groups.empty())
-        utils::cluster_dummies::requireColumnsToCluster(p, da_ctrl.hc_linkage);
+        utils::cluster_dummies::requireColumnsToCluster(p);
     if (da_ctrl.hc_grid_length < 0)
         throw std::invalid_argument("hc_grid_length must be >= 0 (0 means min(p, 20)). Got: " +
                                     std::to_string(da_ctrl.hc_grid_length));

@@ -234,7 +234,7 @@ void ZelkGVSSelector::validateGVSParameters(const ZelkGVSControlParameter& gvs_c
     if (linkage < 1 || linkage > 4)
         throw std::invalid_argument(
             "ZelkGVSSelector: unsupported linkage method. Supported: Single, Complete, Average, WPGMA.");
-    if (gvs_ctrl.prior_groups.empty()) utils::cluster_dummies::requireColumnsToCluster(p, gvs_ctrl.hc_linkage);
+    if (gvs_ctrl.prior_groups.empty()) utils::cluster_dummies::requireColumnsToCluster(p);
     if (!std::isfinite(gvs_ctrl.cv_dfmax_ratio))
         zelk::utils::refuseSetting(kWho, "cv_dfmax_ratio",
                                    "must be finite (<= 0 disables the support cap). Got: " +

@@ -260,7 +260,7 @@ zelk_core::ZelkControlParameter checkedRecord(ZelkTikhonovControlParameter& tik_
         if (tik_ctrl.prior_groups.empty())
             zelk::utils::requireSettingInRange(tik_ctrl.corr_max, cluster_dummies::kGroupingCorrelations, kWho,
                                                "corr_max");
-        if (tik_ctrl.prior_groups.empty()) cluster_dummies::requireColumnsToCluster(p, tik_ctrl.hc_linkage);
+        if (tik_ctrl.prior_groups.empty()) cluster_dummies::requireColumnsToCluster(p);
     }
 
     if (pilotAsked(tik_ctrl)) requirePilotSettings(tik_ctrl, design);

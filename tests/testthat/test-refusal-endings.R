@@ -102,3 +102,66 @@ test_that("a value refused after parsing names its routine, list and key, and en
       list(begins = TRUE, ends = TRUE, X = X), label = paste(label, "->", refusal))
   }
 })
+
+# A matrix or vector whose shape a routine cannot use, alone or beside X, is
+# refused naming the routine and the argument, what its shape must be, and
+# the shape given after "Got:", whichever layer finds it; and the caller's X
+# stays as it was. Each row: the routine, the argument's words, the call (given
+# a copy of X) and the shape as the refusal shows it.
+shape_endings <- list(
+  list("lpnorm_scaler_fit", "X must have at least one row and one column",
+       function(X) lpnorm_scaler_fit(lpnorm_scaler_create(2, TRUE, TRUE, 1L), matrix(0, 0, 0), 0), "0 x 0"),
+  list("zscore_scaler_fit_transform_inplace", "X must have at least one row and one column",
+       function(X) zscore_scaler_fit_transform_inplace(zscore_scaler_create(TRUE, TRUE, 1L), X[, 0, drop = FALSE], 0),
+       "12 x 0"),
+  list("pca_create", "X must have at least one row and one column",
+       function(X) pca_create(X[0, , drop = FALSE], 1L, TRUE, TRUE, 1L), "0 x 4"),
+  list("pca_create", "X must have at least 2 rows", function(X) pca_create(X[1, , drop = FALSE], 1L, TRUE, TRUE, 1L),
+       "1"),
+  list("svd_compute", "X must have at least one row and one column",
+       function(X) svd_compute(matrix(0, 0, 0), 1L, 1e4, 1024, 1L), "0 x 0"),
+  list("zelk_spca_select", "X must have at least one row and one column",
+       function(X) zelk_spca_select(X[, 0, drop = FALSE], 1L, 0.1, list(), 1L, FALSE), "12 x 0"),
+  list("enet_fit", "X must have at least one row and one column",
+       function(X) enet_fit(enet_create(FALSE, 1L), X[, 0, drop = FALSE], y, 0.5, 10L, -1, TRUE, TRUE, FALSE, 1000L,
+                            1e-7), "12 x 0"),
+  list("enet_cv_fit", "X must have at least 2 rows",
+       function(X) enet_cv_fit(enet_cv_create(FALSE, 1L), X[1, , drop = FALSE], y[1], 0.5, 2L, 10L, -1, 1, TRUE, TRUE,
+                               1000L, 1e-7), "1"),
+  list("ridge_cv_fit", "X must have at least one row and one column",
+       function(X) ridge_cv_fit(ridge_cv_create(FALSE, 1L), X[, 0, drop = FALSE], y, 3L, 10L, 100, 1), "12 x 0"),
+  list("enet_predict", "X_new must have 4 columns, as many as the model was fitted on",
+       function(X) {
+         m <- enet_create(FALSE, 1L)
+         enet_fit(m, X, y, 0.5, 10L, -1, TRUE, TRUE, FALSE, 1000L, 1e-7)
+         enet_predict(m, X[, 1:3])
+       }, "3"),
+  # Solvers take y and D beside X: the solver's copies of its own.
+  list("tsolver_omp_create", "y must have one entry per row of X (n = 12)",
+       function(X) tsolver_omp_create(X + 0, D + 0, y[-1], list()), "11"),
+  list("tsolver_tcdlasso_mmap_create", "D must have one row per row of X (n = 12)",
+       function(X) {
+         path <- withr::local_tempfile(fileext = ".bin")
+         convert_to_memory_mapped_matrix(X, path)
+         tsolver_tcdlasso_mmap_create(mmap_matrix_create(path, 12L, 4L, 1L), D[-1, ] + 0, y, list())
+       }, "11"),
+  list("tsolver_tienet_create", "groups length must equal p = 4",
+       function(X) tsolver_tienet_create(X + 0, D + 0, y, c(1, 1, 2), list()), "3"),
+  list("zelk_tikhonov_create", "tikhonov_control key \"tikhonov_K\" must be p x p, with p = 4 the columns of X",
+       function(X) zelk_tikhonov_create(X, y, 0.1, list(tikhonov_K = diag(3)), list(K = 4), 1L, FALSE), "3 x 3"),
+  list("zelk_gvs_create", "X must have at least 2 columns for the selector to cluster them",
+       function(X) zelk_gvs_create(X[, 1, drop = FALSE], y, 0.1, list(), list(K = 4), 1L, FALSE), "1"),
+  list("rcpp_cut_tree", "linkage_matrix must have 4 columns",
+       function(X) rcpp_cut_tree(matrix(0, 0, 3), 1L, 1L), "3")
+)
+
+test_that("a shape a routine cannot use names the routine and the argument, and ends with the shape given", {
+  for (case in shape_endings) {
+    X_case <- X + 0
+    refusal <- tryCatch({ case[[3]](X_case); "no refusal" }, error = conditionMessage)
+    expect_identical(
+      list(begins = startsWith(refusal, paste0(case[[1]], ": ", case[[2]])),
+           ends = endsWith(refusal, paste0(". Got: ", case[[4]], ".")), X = X_case),
+      list(begins = TRUE, ends = TRUE, X = X), label = paste(case[[1]], case[[2]], "->", refusal))
+  }
+})

@@ -124,6 +124,12 @@ test_that("bad group vectors and Tikhonov matrices are refused with their texts,
     list(create = tsolver_tiknet_create, arg = matrix(1, 3, 4),
          text = "tsolver_tiknet_create: K must be p x p, with p = 3 the columns of X. Got: 3 x 4."),
     list(create = tsolver_tiknet_create, arg = diag(c(1, -1, 1)), text = "Tikhonov matrix is not positive semi-definite"),
+    # A stored entry that is not finite, dense or sparse, as R indexes it.
+    list(create = tsolver_tiknet_create, arg = replace(diag(3), 8, NA),
+         text = "tsolver_tiknet_create: K[2, 3] is NA; K must hold finite numbers only."),
+    list(create = tsolver_tcdtiknet_create,
+         arg = Matrix::sparseMatrix(i = c(1, 2, 3, 3), j = c(1, 2, 1, 3), x = c(1, 1, Inf, 1), dims = c(3, 3)),
+         text = "tsolver_tcdtiknet_create: K[3, 1] is Inf; K must hold finite numbers only."),
     # Dummies come in layers of p columns: the refusal speaks of the arguments.
     list(create = tsolver_tienet_create, arg = c(1L, 1L, 2L), D = pr$D[, 1:4],
          text = paste("D must have a multiple of ncol(X) columns (one group-aligned dummy layer per p",

@@ -241,14 +241,15 @@ learning_rows <- list(
   list("rcpp_normalize_design", function(X, y) rcpp_normalize_design(X, y, "L2", 1e-10, 1L),
        function(sx, sy) {
          if (sx > 1e100) x_overflows("constructing the selector")
-         else if (sx < 1) "column 1 of X is not constant, but its scale is below eps" else NA
+         else if (sx < 1e-200) "column 1 of X is not constant, but its scale is below eps"
+         else if (sx < 1) "eps must be at most the centered L2 norm of every column of X that is not constant" else NA
        }),
   # Its notice that the columns are not of unit norm goes unprinted.
   list("rcpp_normalize_design", function(X, y) {
     utils::capture.output(normalized <- rcpp_normalize_design(X, y, "NONE", 1e-10, 1L), type = "message")
     normalized
   },
-       function(sx, sy) if (sx < 1) "column 1 of X has L2 norm" else NA),
+       function(sx, sy) if (sx < 1) "eps must be at most the L2 norm of every column of X that is not all zero" else NA),
   list("rcpp_compute_fdp_dense", function(X, y) list(rcpp_compute_fdp_dense(y, X[, 1], 0),
                                                      rcpp_compute_tpp_dense(y, X[, 1], 0)),
        function(sx, sy) NA)

@@ -97,7 +97,9 @@ DesignCheck checkDesign(const ConstColumnsRef& X, double eps, ScalingMode mode, 
             double s;
             bool unusable;
             if (mode == ScalingMode::NONE) {
-                s = column.norm();
+                // A plain norm underflows to 0 below about 1e-154 and would
+                // call a column of tiny entries all zero.
+                s = zelk::utils::binary_scale::norm(column);
                 unusable = s < eps;
                 if (!unusable && (s < kNoneNormLow || s > kNoneNormHigh)) ++local_out_of_range;
             } else {

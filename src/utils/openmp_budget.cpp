@@ -2,7 +2,6 @@
 
 #include "utils/team_watch.h"
 
-#include <Eigen/Core>
 #include <algorithm>
 #include <chrono>
 #include <mutex>
@@ -108,12 +107,12 @@ int combined_budget(int outer, int inner) {
 }
 
 EigenThreadBudgetGuard::EigenThreadBudgetGuard(int n)
-    : active_(!omp_in_parallel()), savedThreads_(Eigen::nbThreads()) {
-    if (active_) Eigen::setNbThreads(std::max(1, n));
+    : active_(!omp_in_parallel()), savedThreads_(omp_get_max_threads()) {
+    if (active_) omp_set_num_threads(std::max(1, n));
 }
 
 EigenThreadBudgetGuard::~EigenThreadBudgetGuard() {
-    if (active_) Eigen::setNbThreads(savedThreads_);
+    if (active_) omp_set_num_threads(savedThreads_);
 }
 
 }  // namespace zelk::utils::openmp

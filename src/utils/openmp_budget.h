@@ -1,6 +1,6 @@
 // The thread budget: one rule for the team size of every parallel region, the
 // process-wide default thread count that R sets, and a guard that lends Eigen's
-// own product parallelism the caller's budget for one operation.
+// own product parallelism the calling thread's budget for one operation.
 #pragma once
 
 #include "utils/processor_share.h"
@@ -121,9 +121,14 @@ Team team_within(int n, double work, double least_work, const processor_share::S
 // the larger of the two counts and the processors of this process.
 int combined_budget(int outer, int inner);
 
-// Sets Eigen's thread count to max(1, n) for the guard's lifetime when built
-// outside any parallel region; inside a region it leaves Eigen untouched so
-// that parallel experiments never race on the process-wide setting.
+// Gives Eigen's products on the calling thread max(1, n) threads for the
+// guard's lifetime when built outside any parallel region; inside a region it
+// changes nothing. The count is the calling thread's OpenMP thread count,
+// which Eigen reads (Eigen::nbThreads()) as long as no one sets Eigen's own
+// process-wide count, and the package never does: two calls on two threads,
+// or a decomposition left running aside (utils/interrupt_aside.h) beside the
+// next call, each keep their own count, and a guard puts back exactly what
+// its thread had, whatever other threads do meanwhile.
 class EigenThreadBudgetGuard {
 public:
     explicit EigenThreadBudgetGuard(int n);

@@ -3,10 +3,12 @@
 
 #include <Eigen/Core>
 #include <gtest/gtest.h>
+#include <atomic>
 #include <limits>
 #include <omp.h>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 using zelk::utils::checked_arith::checked_mul;
@@ -96,42 +98,103 @@ TEST(ThreadsFor, DefaultThreadCountStartsAtOne) {
 }
 
 TEST(EigenThreadBudgetGuard, SetsAndRestoresOutsideRegions) {
-    Eigen::setNbThreads(3);
+    const int before = Eigen::nbThreads();
     {
-        EigenThreadBudgetGuard guard(0);
-        EXPECT_EQ(Eigen::nbThreads(), 1);
+        EigenThreadBudgetGuard outer(3);
+        EXPECT_EQ(Eigen::nbThreads(), 3);
         {
-            EigenThreadBudgetGuard inner(5);
-            EXPECT_EQ(Eigen::nbThreads(), 5);
+            EigenThreadBudgetGuard guard(0);
+            EXPECT_EQ(Eigen::nbThreads(), 1);
+            {
+                EigenThreadBudgetGuard inner(5);
+                EXPECT_EQ(Eigen::nbThreads(), 5);
+            }
+            EXPECT_EQ(Eigen::nbThreads(), 1);
         }
-        EXPECT_EQ(Eigen::nbThreads(), 1);
+        EXPECT_EQ(Eigen::nbThreads(), 3);
     }
-    EXPECT_EQ(Eigen::nbThreads(), 3);
+    EXPECT_EQ(Eigen::nbThreads(), before);
 }
 
 TEST(EigenThreadBudgetGuard, LeavesEigenAloneInsideRegions) {
-    Eigen::setNbThreads(2);
+    EigenThreadBudgetGuard outer(2);
     int during = -1;
 #pragma omp parallel num_threads(2)
     {
 #pragma omp single
         {
-            EigenThreadBudgetGuard guard(7);
-            during = Eigen::nbThreads();
+            const int at_entry = Eigen::nbThreads();
+            {
+                EigenThreadBudgetGuard guard(7);
+                during = Eigen::nbThreads();
+            }
+            EXPECT_EQ(during, at_entry);
+            EXPECT_EQ(Eigen::nbThreads(), at_entry);
         }
     }
-    EXPECT_EQ(during, 2);
+    EXPECT_NE(during, 7);
     EXPECT_EQ(Eigen::nbThreads(), 2);
 }
 
 TEST(EigenThreadBudgetGuard, RestoresDuringUnwinding) {
-    Eigen::setNbThreads(2);
+    EigenThreadBudgetGuard outer(2);
     try {
         EigenThreadBudgetGuard guard(6);
         throw std::runtime_error("boom");
     } catch (const std::runtime_error&) {
     }
     EXPECT_EQ(Eigen::nbThreads(), 2);
+}
+
+// Two calls on two threads whose guards interleave: each sees its own count
+// all along and gets back exactly what it had, whichever ends first. With
+// one process-wide count, the second guard would change the first call's
+// count, and the first to end would put back a count the other then restores.
+TEST(EigenThreadBudgetGuard, InterleavedGuardsOnTwoThreadsKeepEachTheirOwnCount) {
+    for (const bool first_ends_first : {true, false}) {
+        SCOPED_TRACE(first_ends_first ? "the first guard ends first" : "the second guard ends first");
+        std::atomic<int> stage{0};
+        const auto await = [&](int at) {
+            while (stage.load() < at) std::this_thread::yield();
+        };
+        struct Seen {
+            int base = -1, own = -1, after_other = -1, before_end = -1, end = -1;
+        };
+        Seen seen[2];
+        const auto call = [&](int who, int count, int begin_at, int end_at) {
+            EigenThreadBudgetGuard base(10 + who);
+            seen[who].base = Eigen::nbThreads();
+            await(begin_at);
+            {
+                EigenThreadBudgetGuard guard(count);
+                seen[who].own = Eigen::nbThreads();
+                ++stage;
+                await(2);
+                seen[who].after_other = Eigen::nbThreads();
+                await(end_at);
+                seen[who].before_end = Eigen::nbThreads();
+            }
+            seen[who].end = Eigen::nbThreads();
+            ++stage;
+        };
+        // Stage 0: the first guard begins; 1: the second; 2: both live;
+        // then one ends (3) and the other (4).
+        const int first_end = first_ends_first ? 2 : 3;
+        const int second_end = first_ends_first ? 3 : 2;
+        std::thread first([&] { call(0, 2, 0, first_end); });
+        std::thread second([&] { call(1, 5, 1, second_end); });
+        first.join();
+        second.join();
+        const int counts[2] = {2, 5};
+        for (int who = 0; who < 2; ++who) {
+            SCOPED_TRACE(who);
+            EXPECT_EQ(seen[who].base, 10 + who);
+            EXPECT_EQ(seen[who].own, counts[who]);
+            EXPECT_EQ(seen[who].after_other, counts[who]);
+            EXPECT_EQ(seen[who].before_end, counts[who]);
+            EXPECT_EQ(seen[who].end, 10 + who);
+        }
+    }
 }
 
 TEST(ParallelFor, ATeamOfOneRunsInTheCallerAndATeamRunsEveryIndexOnce) {

@@ -4,6 +4,7 @@
 #include "selectors/core/cluster_dummies.h"
 #include "selectors/core/dummy_generator.h"
 #include "solver_base/thrown_message.h"
+#include "utils/openmp_budget.h"
 
 #include <Eigen/Core>
 #include <gtest/gtest.h>
@@ -298,12 +299,10 @@ TEST(ClusterDummies, BlocksDoNotDependOnThreads) {
     const auto blocks = [&](int generator_threads, int eigen_threads, int outer_threads) {
         DummyGenerator gen = makeGenerator(n, generator_threads);
         gen.setClusterModel(clusters, factors, p);
-        const int saved = Eigen::nbThreads();
-        Eigen::setNbThreads(eigen_threads);
+        const zelk::utils::openmp::EigenThreadBudgetGuard eigen(eigen_threads);
         std::vector<Eigen::MatrixXd> out(4, Eigen::MatrixXd(n, 2 * p));
 #pragma omp parallel for num_threads(outer_threads) schedule(static)
         for (int k = 0; k < 4; ++k) gen.clusterGenerateInto(out[k], static_cast<std::uint64_t>(k), k % 2 == 0 ? 0 : 3, 0);
-        Eigen::setNbThreads(saved);
         return out;
     };
     const std::vector<Eigen::MatrixXd> reference = blocks(1, 1, 1);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "solver_base/thrown_message.h"
+#include "utils/openmp_budget.h"
 
 using zelk::ml_methods::model_selection::enet_gaussian;
 using zelk_test::thrownMessage;
@@ -381,7 +382,7 @@ TEST(EnetGaussian, RefusedFitKeepsPreviousResultsAndThreadCount) {
         const Eigen::MatrixXd coef = model.get_coef();
         const Eigen::VectorXd lambdas = model.get_lambdas(), intercepts = model.get_intercepts(),
                               dev = model.get_dev_ratio();
-        Eigen::setNbThreads(2);
+        const zelk::utils::openmp::EigenThreadBudgetGuard caller(2);
         EXPECT_THROW(model.fit(d.X, Eigen::VectorXd::Constant(20, 1.0), 0.5, 12, -1.0, true, true, true, 1000, 1e-9),
                      std::runtime_error);
         EXPECT_THROW(model.fit(d.X, d.y, 0.5, 0, -1.0, true, true, true, 1000, 1e-9), std::invalid_argument);
@@ -390,7 +391,6 @@ TEST(EnetGaussian, RefusedFitKeepsPreviousResultsAndThreadCount) {
         EXPECT_EQ(model.get_lambdas(), lambdas);
         EXPECT_EQ(model.get_intercepts(), intercepts);
         EXPECT_EQ(model.get_dev_ratio(), dev);
-        Eigen::setNbThreads(0);
     }
 }
 

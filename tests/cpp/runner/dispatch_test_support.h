@@ -1,5 +1,5 @@
 // Test support for the solver dispatch: a tie-free problem with the views a
-// run describes, and the comparison of two paths.
+// run describes, and the comparisons of two paths.
 #pragma once
 
 #include <Eigen/Core>
@@ -68,6 +68,16 @@ inline void expectSamePath(const zelk::tsolvers::ad::SparseBetaPath& a, const ze
         for (std::size_t e = 0; e < a.steps[s].values.size(); ++e) {
             EXPECT_NEAR(a.steps[s].values[e], b.steps[s].values[e], 1e-12);
         }
+    }
+}
+
+// Same steps, supports and coefficients, bit for bit.
+inline void expectBitEqual(const zelk::tsolvers::ad::SparseBetaPath& a, const zelk::tsolvers::ad::SparseBetaPath& b) {
+    ASSERT_EQ(a.total_columns, b.total_columns);
+    ASSERT_EQ(a.steps.size(), b.steps.size());
+    for (std::size_t s = 0; s < a.steps.size(); ++s) {
+        EXPECT_EQ(a.steps[s].indices, b.steps[s].indices) << "step " << s;
+        EXPECT_EQ(a.steps[s].values, b.steps[s].values) << "step " << s;
     }
 }
 

@@ -186,15 +186,6 @@ std::vector<CodeRow> servedCodes() {
     };
 }
 
-void expectBitEqual(const SparseBetaPath& a, const SparseBetaPath& b) {
-    ASSERT_EQ(a.total_columns, b.total_columns);
-    ASSERT_EQ(a.steps.size(), b.steps.size());
-    for (std::size_t s = 0; s < a.steps.size(); ++s) {
-        EXPECT_EQ(a.steps[s].indices, b.steps[s].indices) << "step " << s;
-        EXPECT_EQ(a.steps[s].values, b.steps[s].values) << "step " << s;
-    }
-}
-
 TEST(DispatchCodes, EveryServedCodeRunsItsClassFreshKeptAndResumed) {
     ScratchTempDir scratch("dispatch_codes");
     constexpr std::int64_t kRunSweeps = 4321;  // a knob a resumed run must take

@@ -41,6 +41,7 @@
 #include "utils/interrupt_aside.h"
 #include "utils/interrupt_pieces.h"
 #include "utils/interruptible_cholesky.h"
+#include "utils/openmp_budget.h"
 
 namespace {
 
@@ -365,9 +366,8 @@ TEST(InterruptPieces, APieceWiseProductHasTheBitsOfTheWholeOne) {
         Eigen::Index rows, depth, cols;
     };
     const std::vector<Shape> shapes = {{401, 398, 1000}, {1500, 300, 301}, {45, 47, 20011}, {1003, 61, 777}};
-    const int eigen_threads = Eigen::nbThreads();
     for (const int threads : {1, 2, 3, 8}) {
-        Eigen::setNbThreads(threads);
+        const zelk::utils::openmp::EigenThreadBudgetGuard eigen_threads(threads);
         for (const Shape& shape : shapes) {
             SCOPED_TRACE(std::to_string(threads) + " threads, " + std::to_string(shape.rows) + " x " +
                          std::to_string(shape.depth) + " x " + std::to_string(shape.cols));
@@ -396,29 +396,108 @@ TEST(InterruptPieces, APieceWiseProductHasTheBitsOfTheWholeOne) {
             EXPECT_TRUE(column_pieces == column_whole);
         }
     }
-    Eigen::setNbThreads(eigen_threads);
 }
 
 // A decomposition run aside has the bits it has in place, below the size
-// that goes aside and beyond it, on one thread and on several.
+// that goes aside and beyond it, on one thread and on several, also where
+// other work leaves the call one processor.
 TEST(RunAside, TheResultHasTheBitsOfTheCallInPlace) {
     using Svd = Eigen::JacobiSVD<Eigen::MatrixXd>;
-    for (const Eigen::Index cols : {20, 300}) {
-        for (const int threads : {1, 4}) {
-            SCOPED_TRACE(std::to_string(cols) + " columns, " + std::to_string(threads) + " threads");
-            Eigen::setNbThreads(threads);
-            const Eigen::MatrixXd A = zelk_test::gaussian(200, cols, 11);
-            const Svd direct(A, Eigen::ComputeThinU | Eigen::ComputeThinV);
-            const double work = interrupt::decompositionWork(A.rows(), A.cols());
-            const Svd aside =
-                interrupt::runAside(work, [A] { return Svd(A, Eigen::ComputeThinU | Eigen::ComputeThinV); });
-            EXPECT_EQ(work >= interrupt::kAsideWork, cols == 300);
-            EXPECT_TRUE(aside.singularValues() == direct.singularValues());
-            EXPECT_TRUE(aside.matrixU() == direct.matrixU());
-            EXPECT_TRUE(aside.matrixV() == direct.matrixV());
+    for (const int free : {1, 8}) {
+        const zelk::utils::openmp::detail::ShareOverride share({8, 8.0 - free, free});
+        for (const Eigen::Index cols : {20, 300}) {
+            for (const int threads : {1, 4}) {
+                SCOPED_TRACE(std::to_string(cols) + " columns, " + std::to_string(threads) + " threads, " +
+                             std::to_string(free) + " processors free");
+                const zelk::utils::openmp::EigenThreadBudgetGuard eigen_threads(threads);
+                const Eigen::MatrixXd A = zelk_test::gaussian(200, cols, 11);
+                const Svd direct(A, Eigen::ComputeThinU | Eigen::ComputeThinV);
+                const double work = interrupt::decompositionWork(A.rows(), A.cols());
+                const Svd aside =
+                    interrupt::runAside(work, [A] { return Svd(A, Eigen::ComputeThinU | Eigen::ComputeThinV); });
+                EXPECT_EQ(work >= interrupt::kAsideWork, cols == 300);
+                EXPECT_TRUE(aside.singularValues() == direct.singularValues());
+                EXPECT_TRUE(aside.matrixU() == direct.matrixU());
+                EXPECT_TRUE(aside.matrixV() == direct.matrixV());
+            }
         }
     }
-    Eigen::setNbThreads(0);
+}
+
+// A call aside runs Eigen on the team the rule of every region gives it
+// against the processors other work leaves, but on two threads at least
+// where its caller had several (one thread rounds Eigen's products apart).
+TEST(RunAside, TheCallsTeamIsWhatOtherWorkLeavesButSeveralWhereTheCallerHadSeveral) {
+    struct Case {
+        int caller, free, threads;
+    };
+    const Case cases[] = {{1, 8, 1}, {6, 8, 6}, {6, 3, 3}, {6, 1, 2}, {2, 1, 2}, {12, 8, 8}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.caller) + " threads asked, " + std::to_string(c.free) + " free");
+        const zelk::utils::openmp::detail::ShareOverride share({8, 8.0 - c.free, c.free});
+        const zelk::utils::openmp::EigenThreadBudgetGuard caller(c.caller);
+        EXPECT_EQ(interrupt::runAside(interrupt::kAsideWork, [] { return Eigen::nbThreads(); }), c.threads);
+        EXPECT_EQ(Eigen::nbThreads(), c.caller);
+    }
+}
+
+// A call left running after an interrupt keeps its own thread count while the
+// caller's next call sets another, and the next call that would go aside
+// waits for it to end, stopping at an interrupt meanwhile without starting.
+TEST(RunAside, ACallLeftRunningKeepsItsCountAndTheNextCallAsideWaitsForItsEnd) {
+    const zelk::utils::openmp::detail::ShareOverride idle({8, 0.0, 8});
+    const auto sleep_ms = [](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); };
+    std::atomic<bool> release{false};
+    std::atomic<bool> first_done{false};
+    std::atomic<int> first_count{-1};
+    {
+        const ProbeInstalled installed;
+        const zelk::utils::openmp::EigenThreadBudgetGuard caller(3);
+        EXPECT_THROW(interrupt::runAside(interrupt::kAsideWork,
+                                         [&] {
+                                             zelk_test::interrupt_armed = true;
+                                             while (!release.load()) sleep_ms(1);
+                                             first_count = Eigen::nbThreads();
+                                             first_done = true;
+                                             return 1;
+                                         }),
+                     UserInterrupt);
+    }
+    const zelk::utils::openmp::EigenThreadBudgetGuard next_call(5);
+    std::atomic<bool> second_ran{false};
+    {
+        const ProbeInstalled installed;
+        std::thread user([] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(60));
+            zelk_test::interrupt_armed = true;
+        });
+        EXPECT_THROW(interrupt::runAside(interrupt::kAsideWork,
+                                         [&] {
+                                             second_ran = true;
+                                             return 2;
+                                         }),
+                     UserInterrupt);
+        user.join();
+    }
+    EXPECT_FALSE(second_ran.load());
+    EXPECT_FALSE(first_done.load());
+
+    std::thread releaser([&] {
+        sleep_ms(60);
+        release = true;
+    });
+    bool first_had_ended = false;
+    int third_count = -1;
+    const int third = interrupt::runAside(interrupt::kAsideWork, [&] {
+        first_had_ended = first_done.load();
+        third_count = Eigen::nbThreads();
+        return 3;
+    });
+    releaser.join();
+    EXPECT_EQ(third, 3);
+    EXPECT_TRUE(first_had_ended);
+    EXPECT_EQ(third_count, 5);
+    EXPECT_EQ(first_count.load(), 3);
 }
 
 // The caller leaves at the interrupt while the call is still running aside,

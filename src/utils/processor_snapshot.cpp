@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <omp.h>
 
@@ -29,14 +30,24 @@ int mask_in_ticks(const Snapshot& s) {
 
 namespace detail {
 
-std::vector<int> processors_of_places(const std::vector<std::vector<int>>& places,
+std::vector<int> processors_of_places(const std::vector<std::vector<int>>& places, const std::vector<int>& own_place,
                                       const std::vector<int>& thread_mask) {
+    const auto sorted = [](std::vector<int> cpus) {
+        std::sort(cpus.begin(), cpus.end());
+        cpus.erase(std::unique(cpus.begin(), cpus.end()), cpus.end());
+        return cpus;
+    };
     std::vector<int> processors;
     for (const std::vector<int>& place : places) processors.insert(processors.end(), place.begin(), place.end());
+    processors = sorted(std::move(processors));
     if (processors.empty()) return thread_mask;
-    std::sort(processors.begin(), processors.end());
-    processors.erase(std::unique(processors.begin(), processors.end()), processors.end());
-    return processors;
+    const std::vector<int> mask = sorted(thread_mask);
+    const std::vector<int> place = sorted(own_place);
+    const bool bound_there = !place.empty() && std::includes(place.begin(), place.end(), mask.begin(), mask.end());
+    if (mask.empty() || bound_there) return processors;
+    std::vector<int> inside;
+    std::set_intersection(processors.begin(), processors.end(), mask.begin(), mask.end(), std::back_inserter(inside));
+    return inside.empty() ? thread_mask : inside;
 }
 
 namespace {
@@ -158,6 +169,13 @@ std::vector<int> threadMask() {
     return mask;
 }
 
+// The processors of one place of the runtime.
+std::vector<int> placeProcessors(int number) {
+    std::vector<int> ids(static_cast<std::size_t>(std::max(0, omp_get_place_num_procs(number))));
+    if (!ids.empty()) omp_get_place_proc_ids(number, ids.data());
+    return ids;
+}
+
 // The places a team started by the calling thread is bound to: the places of
 // its partition, or under primary binding (every thread on the primary
 // thread's place) that place alone; none where the runtime binds no thread.
@@ -172,12 +190,15 @@ std::vector<std::vector<int>> teamPlaces() {
     } else if (omp_get_place_num() >= 0) {
         numbers.push_back(omp_get_place_num());
     }
-    for (const int number : numbers) {
-        std::vector<int> ids(static_cast<std::size_t>(std::max(0, omp_get_place_num_procs(number))));
-        if (!ids.empty()) omp_get_place_proc_ids(number, ids.data());
-        places.push_back(std::move(ids));
-    }
+    for (const int number : numbers) places.push_back(placeProcessors(number));
     return places;
+}
+
+// The processors of the place the calling thread is bound to; none where it
+// is bound to none.
+std::vector<int> ownPlace() {
+    const int number = omp_get_place_num();
+    return number >= 0 ? placeProcessors(number) : std::vector<int>{};
 }
 
 int onlineProcessors() {
@@ -200,7 +221,7 @@ Snapshot take(bool queue_too) {
     s.own = ownProcessorSeconds();
     s.processors = omp_get_num_procs();
     s.online = onlineProcessors();
-    s.mask = detail::processors_of_places(teamPlaces(), threadMask());
+    s.mask = detail::processors_of_places(teamPlaces(), ownPlace(), threadMask());
 #if defined(__linux__)
     s.quota = cpu_quota::processors_allowed();
     const std::string stat = cpu_quota::read_file("/proc/stat");

@@ -57,11 +57,16 @@ int mask_in_ticks(const Snapshot& s);
 
 namespace detail {
 // The processors a team may run on. A runtime that binds its threads
-// (OMP_PROC_BIND, OMP_PLACES) binds the calling thread too, to one place, so
-// its own affinity mask says nothing of the team's: the team spreads over the
-// places of the thread's partition, given by their processor numbers. Without
-// places, the calling thread's mask, which is then the process's.
-std::vector<int> processors_of_places(const std::vector<std::vector<int>>& places,
+// (OMP_PROC_BIND, OMP_PLACES) binds the calling thread too, to one place
+// (own_place: its processors; empty where the thread is bound to none), so a
+// thread mask within that place is the runtime's binding and says nothing of
+// the team's: the team spreads over the places of the thread's partition,
+// given by their processor numbers, which the runtime kept to the process's
+// mask when it started. A thread mask reaching beyond its place was set since
+// (taskset, a batch scheduler): of the places only the processors inside it
+// count, the mask itself where none is. Without places, the calling thread's
+// mask, which is then the process's.
+std::vector<int> processors_of_places(const std::vector<std::vector<int>>& places, const std::vector<int>& own_place,
                                       const std::vector<int>& thread_mask);
 // The per-processor lines ("cpu<N> user nice system idle iowait irq softirq
 // steal ...") of a /proc/stat text, indexed by N. Guest time is already part

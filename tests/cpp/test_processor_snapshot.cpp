@@ -108,23 +108,32 @@ TEST(ProcessorSnapshot, TheMaskIsTheRuntimesProcessorsAndEachHasTicks) {
 #endif
 
 // A runtime that binds its threads has bound the calling thread to one place:
-// the team's processors are those of the places, not the thread's mask.
-TEST(ProcessorSnapshot, TheProcessorsOfATeamAreItsPlacesWhereTheRuntimeBindsThreads) {
+// the team's processors are those of the places, not the thread's mask. A
+// mask set since, reaching beyond that place, keeps only the places'
+// processors inside it.
+TEST(ProcessorSnapshot, TheProcessorsOfATeamAreItsPlacesWithinTheMask) {
     using Places = std::vector<std::vector<int>>;
     struct Case {
         const char* what;
         Places places;
+        std::vector<int> own_place;
         std::vector<int> thread_mask;
         std::vector<int> processors;
     };
     const Case cases[] = {
-        {"bound to one of four single-processor places", {{0}, {1}, {2}, {3}}, {0}, {0, 1, 2, 3}},
-        {"places of two hardware threads each", {{4, 12}, {5, 13}}, {4, 12}, {4, 5, 12, 13}},
-        {"places listed out of order, sharing a processor", {{3, 2}, {2, 1}}, {3}, {1, 2, 3}},
-        {"no places: the thread's mask", {}, {2, 5}, {2, 5}},
-        {"places without processors: the thread's mask", {{}, {}}, {6}, {6}},
+        {"bound to one of four single-processor places", {{0}, {1}, {2}, {3}}, {0}, {0}, {0, 1, 2, 3}},
+        {"places of two hardware threads each", {{4, 12}, {5, 13}}, {4, 12}, {4, 12}, {4, 5, 12, 13}},
+        {"bound to one of a place's two processors", {{4, 12}, {5, 13}}, {4, 12}, {12}, {4, 5, 12, 13}},
+        {"places listed out of order, sharing a processor", {{3, 2}, {2, 1}}, {2, 3}, {3}, {1, 2, 3}},
+        {"eight places, a mask of two set since", {{0}, {1}, {2}, {3}, {4}, {5}, {6}, {7}}, {0}, {0, 1}, {0, 1}},
+        {"a mask partly over the places, not yet bound", {{0}, {1}, {2}, {3}}, {}, {2, 3, 4, 5}, {2, 3}},
+        {"a place half inside the mask", {{0, 8}, {1, 9}}, {0, 8}, {0, 1, 2}, {0, 1}},
+        {"every place outside the mask: the mask", {{4}, {5}}, {4}, {0, 1}, {0, 1}},
+        {"a mask the system does not show: the places", {{0}, {1}}, {}, {}, {0, 1}},
+        {"no places: the thread's mask", {}, {}, {2, 5}, {2, 5}},
+        {"places without processors: the thread's mask", {{}, {}}, {}, {6}, {6}},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(ps::detail::processors_of_places(c.places, c.thread_mask), c.processors) << c.what;
+        EXPECT_EQ(ps::detail::processors_of_places(c.places, c.own_place, c.thread_mask), c.processors) << c.what;
     }
 }

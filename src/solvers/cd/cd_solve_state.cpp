@@ -62,15 +62,20 @@ TCDLASSO_Solver::SolveStateGuard::SolveStateGuard(TCDLASSO_Solver& solver)
         kept_ = std::move(spares.back());
         spares.pop_back();
     }
-    // Guards nest, and each hands its state back where it took one: with room
-    // for one more than it leaves, the hand-back below never allocates.
-    spares.reserve(spares.size() + 1);
+    // Every live guard hands a state back, the enclosing ones after those
+    // within them (the certified driver's stays alive through the legacy
+    // fall-back, whose loop makes its own): room for all of them now means
+    // the hand-back never allocates, so it cannot throw while an exception
+    // unwinds.
+    spares.reserve(spares.size() + solver.live_solve_guards_ + 1);
     solver.keepSolveState(kept_);
+    ++solver.live_solve_guards_;
 }
 
 TCDLASSO_Solver::SolveStateGuard::~SolveStateGuard() {
     if (armed_ && std::uncaught_exceptions() > exceptions_) solver_.restoreSolveState(kept_);
     solver_.spare_states_.push_back(std::move(kept_));
+    --solver_.live_solve_guards_;
 }
 
 }  // namespace zelk::tsolvers::ad::linear_model::cd_based

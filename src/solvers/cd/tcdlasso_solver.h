@@ -871,6 +871,8 @@ protected:
     // coefficients, the correlations, the Gram cache and the ledger. Emptied
     // when the step ends, so that a solver between steps holds no copy.
     std::vector<SolveState> spare_states_;
+    // Transient (not saved): the guards of the running step alive now.
+    std::size_t live_solve_guards_ = 0;
     // Transient (not saved): the last solveAtLambda spent its sweep budget,
     // so its iterate is not a solution at that level.
     bool last_solve_capped_ = false;

@@ -282,6 +282,33 @@ TEST(CdInterrupt, ASolverBetweenStepsHoldsNoKeptState) {
     }
 }
 
+// Guards nest (the certified driver's stays alive through the legacy
+// fall-back, whose loop makes guards of its own) and each hands its state
+// back when it ends, the enclosing ones last: a hand-back that allocated
+// could fail while an interrupt unwinds. Each pattern starts (+) and ends (-)
+// guards; no end may move the storage the states go back to.
+TEST(CdInterrupt, AGuardsHandBackNeverAllocatesHoweverGuardsNest) {
+    const char* patterns[] = {"+-", "++--", "+++---", "++-+--", "+-++-+--", "++-++---+-"};
+    for (const char* pattern : patterns) {
+        SCOPED_TRACE(pattern);
+        Problem data = gaussianProblem(60, 40, 40, 5);
+        CdProbe solver(data.Xm, data.Dm, data.ym, drivenOptions(0.0, true));
+        solver.executeStep(1, true);
+        std::vector<std::unique_ptr<CdProbe::SolveStateGuard>> live;
+        for (const char* at = pattern; *at != '\0'; ++at) {
+            if (*at == '+') {
+                live.push_back(std::make_unique<CdProbe::SolveStateGuard>(solver));
+                continue;
+            }
+            const auto* storage = solver.spare_states_.data();
+            const std::size_t capacity = solver.spare_states_.capacity();
+            live.pop_back();
+            EXPECT_EQ(solver.spare_states_.data(), storage) << "end at " << at - pattern;
+            EXPECT_EQ(solver.spare_states_.capacity(), capacity) << "end at " << at - pattern;
+        }
+    }
+}
+
 // A sweep budget of one caps every solve, and the legacy driver solves each
 // capped level again until its solve budget runs out: the interrupt ends the
 // repeats at the next solve.

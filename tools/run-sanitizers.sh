@@ -18,10 +18,15 @@
 # reported, so this build takes clang with LLVM's runtime (libomp) and its
 # ThreadSanitizer tool (libarcher), which tells the sanitizer how the
 # runtime's barriers, tasks and locks order a region's threads. Two things
-# are left out, each said in its file: Eigen's threaded matrix product, whose
-# threads hand blocks over through flags of its own (tools/tsan/ignorelist.txt,
-# not instrumented), and what the uninstrumented libomp does with its own
-# locks (tools/tsan/suppressions.txt). No report in the package's code is
+# are left out. Eigen's threaded matrix product hands packed blocks between
+# the threads of its region through volatile flags of its own
+# (Eigen/src/Core/products/GeneralMatrixMatrix.h), which order the accesses
+# on x86 but which the sanitizer cannot see as synchronisation: this build
+# defines EIGEN_DONT_PARALLELIZE, so Eigen's products run on the calling
+# thread, instrumented like the rest, and Eigen reads no thread count (the
+# tests of the count read it where the guard puts it). And what the
+# uninstrumented libomp and libarcher do with their own locks
+# (tools/tsan/suppressions.txt). No report in the package's code is
 # suppressed. tools/install-deps.sh installs clang, its sanitizer runtimes
 # and libomp where they are missing.
 #
@@ -52,7 +57,7 @@ run_address() {
 run_thread() {
   bash tools/install-deps.sh
   local llvm=/usr/lib/llvm-14/lib
-  local flags="-fsanitize=thread -fsanitize-ignorelist=$ROOT/tools/tsan/ignorelist.txt -fno-omit-frame-pointer -g -O1"
+  local flags="-fsanitize=thread -DEIGEN_DONT_PARALLELIZE -fno-omit-frame-pointer -g -O1"
   CC=clang-14 CXX=clang++-14 cmake -S . -B build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread -Wl,-rpath,$llvm" \
     -DOpenMP_CXX_FLAGS="-fopenmp=libomp" -DOpenMP_CXX_LIB_NAMES=omp -DOpenMP_omp_LIBRARY="$llvm/libomp.so" \

@@ -97,23 +97,34 @@ TEST(ThreadsFor, DefaultThreadCountStartsAtOne) {
     EXPECT_EQ(zelk::utils::openmp::detail::default_threads().load(), 1);
 }
 
+// Eigen's products read the calling thread's count, which the guard sets
+// (a build that keeps Eigen's products on one thread reads none).
+#if defined(EIGEN_HAS_OPENMP)
+TEST(EigenThreadBudgetGuard, EigensProductsReadTheCountTheGuardGives) {
+    for (const int n : {1, 3, 6}) {
+        EigenThreadBudgetGuard guard(n);
+        EXPECT_EQ(Eigen::nbThreads(), n);
+    }
+}
+#endif
+
 TEST(EigenThreadBudgetGuard, SetsAndRestoresOutsideRegions) {
-    const int before = Eigen::nbThreads();
+    const int before = omp_get_max_threads();
     {
         EigenThreadBudgetGuard outer(3);
-        EXPECT_EQ(Eigen::nbThreads(), 3);
+        EXPECT_EQ(omp_get_max_threads(), 3);
         {
             EigenThreadBudgetGuard guard(0);
-            EXPECT_EQ(Eigen::nbThreads(), 1);
+            EXPECT_EQ(omp_get_max_threads(), 1);
             {
                 EigenThreadBudgetGuard inner(5);
-                EXPECT_EQ(Eigen::nbThreads(), 5);
+                EXPECT_EQ(omp_get_max_threads(), 5);
             }
-            EXPECT_EQ(Eigen::nbThreads(), 1);
+            EXPECT_EQ(omp_get_max_threads(), 1);
         }
-        EXPECT_EQ(Eigen::nbThreads(), 3);
+        EXPECT_EQ(omp_get_max_threads(), 3);
     }
-    EXPECT_EQ(Eigen::nbThreads(), before);
+    EXPECT_EQ(omp_get_max_threads(), before);
 }
 
 TEST(EigenThreadBudgetGuard, LeavesEigenAloneInsideRegions) {
@@ -123,17 +134,17 @@ TEST(EigenThreadBudgetGuard, LeavesEigenAloneInsideRegions) {
     {
 #pragma omp single
         {
-            const int at_entry = Eigen::nbThreads();
+            const int at_entry = omp_get_max_threads();
             {
                 EigenThreadBudgetGuard guard(7);
-                during = Eigen::nbThreads();
+                during = omp_get_max_threads();
             }
             EXPECT_EQ(during, at_entry);
-            EXPECT_EQ(Eigen::nbThreads(), at_entry);
+            EXPECT_EQ(omp_get_max_threads(), at_entry);
         }
     }
     EXPECT_NE(during, 7);
-    EXPECT_EQ(Eigen::nbThreads(), 2);
+    EXPECT_EQ(omp_get_max_threads(), 2);
 }
 
 TEST(EigenThreadBudgetGuard, RestoresDuringUnwinding) {
@@ -143,7 +154,7 @@ TEST(EigenThreadBudgetGuard, RestoresDuringUnwinding) {
         throw std::runtime_error("boom");
     } catch (const std::runtime_error&) {
     }
-    EXPECT_EQ(Eigen::nbThreads(), 2);
+    EXPECT_EQ(omp_get_max_threads(), 2);
 }
 
 // Two calls on two threads whose guards interleave: each sees its own count
@@ -163,18 +174,18 @@ TEST(EigenThreadBudgetGuard, InterleavedGuardsOnTwoThreadsKeepEachTheirOwnCount)
         Seen seen[2];
         const auto call = [&](int who, int count, int begin_at, int end_at) {
             EigenThreadBudgetGuard base(10 + who);
-            seen[who].base = Eigen::nbThreads();
+            seen[who].base = omp_get_max_threads();
             await(begin_at);
             {
                 EigenThreadBudgetGuard guard(count);
-                seen[who].own = Eigen::nbThreads();
+                seen[who].own = omp_get_max_threads();
                 ++stage;
                 await(2);
-                seen[who].after_other = Eigen::nbThreads();
+                seen[who].after_other = omp_get_max_threads();
                 await(end_at);
-                seen[who].before_end = Eigen::nbThreads();
+                seen[who].before_end = omp_get_max_threads();
             }
-            seen[who].end = Eigen::nbThreads();
+            seen[who].end = omp_get_max_threads();
             ++stage;
         };
         // Stage 0: the first guard begins; 1: the second; 2: both live;

@@ -436,8 +436,8 @@ TEST(RunAside, TheCallsTeamIsWhatOtherWorkLeavesButSeveralWhereTheCallerHadSever
         SCOPED_TRACE(std::to_string(c.caller) + " threads asked, " + std::to_string(c.free) + " free");
         const zelk::utils::openmp::detail::ShareOverride share({8, 8.0 - c.free, c.free});
         const zelk::utils::openmp::EigenThreadBudgetGuard caller(c.caller);
-        EXPECT_EQ(interrupt::runAside(interrupt::kAsideWork, [] { return Eigen::nbThreads(); }), c.threads);
-        EXPECT_EQ(Eigen::nbThreads(), c.caller);
+        EXPECT_EQ(interrupt::runAside(interrupt::kAsideWork, [] { return omp_get_max_threads(); }), c.threads);
+        EXPECT_EQ(omp_get_max_threads(), c.caller);
     }
 }
 
@@ -457,7 +457,7 @@ TEST(RunAside, ACallLeftRunningKeepsItsCountAndTheNextCallAsideWaitsForItsEnd) {
                                          [&] {
                                              zelk_test::interrupt_armed = true;
                                              while (!release.load()) sleep_ms(1);
-                                             first_count = Eigen::nbThreads();
+                                             first_count = omp_get_max_threads();
                                              first_done = true;
                                              return 1;
                                          }),
@@ -490,7 +490,7 @@ TEST(RunAside, ACallLeftRunningKeepsItsCountAndTheNextCallAsideWaitsForItsEnd) {
     int third_count = -1;
     const int third = interrupt::runAside(interrupt::kAsideWork, [&] {
         first_had_ended = first_done.load();
-        third_count = Eigen::nbThreads();
+        third_count = omp_get_max_threads();
         return 3;
     });
     releaser.join();

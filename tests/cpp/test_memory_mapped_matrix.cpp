@@ -156,7 +156,9 @@ TEST(MemoryMappedMatrix, ReadOnlyRefusesMissingOrMisSizedFilesAndEveryWrite) {
     const std::vector<char> contents = pattern(96);
     writeFile(path, contents);
     for (auto [rows, cols] : {std::pair{3ull, 3ull}, {5ull, 4ull}}) {
-        EXPECT_EQ(messageOf([&] { MemoryMappedMatrix<double> m(path, rows, cols, AccessMode::ReadOnly); }),
+        EXPECT_EQ(messageOf([&, rows = rows, cols = cols] {
+                      MemoryMappedMatrix<double> m(path, rows, cols, AccessMode::ReadOnly);
+                  }),
                   "MemoryMappedMatrix: the file '" + path + "' holds 96 bytes, but " + std::to_string(rows) + " x " +
                       std::to_string(cols) + " elements of 8 bytes need " + std::to_string(rows * cols * 8) +
                       "; open it read-only with the rows and columns it was written with.");
@@ -247,7 +249,8 @@ TEST(MemoryMappedMatrix, EmptyMatrixFailsAtMappingAndLeavesTheFileAlone) {
     const std::vector<char> contents = pattern(96);
     writeFile(path, contents);
     for (auto [rows, cols] : {std::pair{0ull, 4ull}, {3ull, 0ull}}) {
-        const std::string msg = messageOf([&] { MemoryMappedMatrix<double> m(path, rows, cols, AccessMode::ReadWrite); });
+        const std::string msg = messageOf(
+            [&, rows = rows, cols = cols] { MemoryMappedMatrix<double> m(path, rows, cols, AccessMode::ReadWrite); });
         EXPECT_EQ(msg.rfind("Boost map failed: ", 0), 0u) << msg;
         EXPECT_EQ(contentOf(path), contents);
     }

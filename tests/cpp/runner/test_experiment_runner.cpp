@@ -16,6 +16,7 @@
 #include "selectors/core/experiment_runner.h"
 #include "solver_base/thrown_message.h"
 #include "solvers/lars/kavra_solver.h"
+#include "support/thread_sanitizer_build.h"
 
 namespace {
 
@@ -474,8 +475,8 @@ TEST(ExperimentRunner, TemporaryDummiesReuseOneBlockUnlessASolverKeepsIt) {
     const double* storage = scratch.data();
     for (std::uint64_t k = 0; k < 2; ++k) {
         const er::ExperimentSummary summary = s.runner.runWithTemporaryDummies(k, config, recipe(k), scratch);
-#if defined(__SANITIZE_ADDRESS__)
-        // AddressSanitizer's realloc moves even a shrinking block; from the
+#if defined(__SANITIZE_ADDRESS__) || defined(ZELK_THREAD_SANITIZER_BUILD)
+        // The sanitizers' realloc moves even a shrinking block; from the
         // second experiment on, which needs no resize, the block stays put.
         if (k == 0) storage = scratch.data();
 #endif

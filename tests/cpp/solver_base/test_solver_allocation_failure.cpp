@@ -2,6 +2,12 @@
 // construction succeeds, and checks that the caller's X and D are never left
 // half-transformed and that no claim survives. The replaced operator new only
 // fails while armed; otherwise it is plain malloc.
+// ThreadSanitizer's runtime defines the global operator new itself, and a
+// second definition does not link: its build (tools/run-sanitizers.sh, which
+// runs the threaded suites) compiles none of this file.
+#include "support/thread_sanitizer_build.h"
+#ifndef ZELK_THREAD_SANITIZER_BUILD
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -75,3 +81,5 @@ TEST(SolverAllocationFailure, CallerDataIsNeverLeftHalfTransformed) {
     }
     EXPECT_GT(failures, 5);
 }
+
+#endif  // ZELK_THREAD_SANITIZER_BUILD

@@ -150,7 +150,7 @@ distinct solver line is printed once, when the selection ends, followed by
 \item "solveAtLambda hit the sweep budget (N); ...": a coordinate-descent solve stopped after N sweeps before meeting its tolerance and its coefficients are taken as they are (later hits are counted silently); a larger \code{cd_max_sweeps} removes it.
 \item "solveAtLambda stalled: ...": a coordinate-descent solve stopped with sweeps to spare because its KKT violation no longer shrank: rounding, on nearly collinear columns, holds it above the tolerance, and its coefficients are taken as they are (later stalls are counted silently). A larger \code{cd_max_sweeps} does not remove it; a larger \code{cd_tol_certify} or \code{cd_tol_probe} accepts the violation it reached.
 \item "[ZelkSelector Warning] ...": a selector's own notice, advice on the settings (a greedy solver without the stagnation stop, "SKIPL" with many dummies) or a temporary directory it could not remove yet; the selection runs as asked and its results stand.
-\item "...::computeLambda2: ... as a BOUNDARY pick ...": a cross-validated lambda_2, or the smallest error of its cross-validation, lies at an end of its grid, and the pick is used as it is; "A lambda_2 at the edge of its grid" on the grouped and Tikhonov selectors' pages says what moves it.
+\item "...::computeLambda2: ... as a BOUNDARY pick: ...", with a second line pointing at the selector's page: a cross-validated lambda_2, or the smallest error of its cross-validation, lies at an end of its grid, and the pick is used as it is; "A lambda_2 at the edge of its grid" on the grouped and Tikhonov selectors' pages says what it means and what moves it.
 }
 }
 \section{Memory}{

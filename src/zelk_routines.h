@@ -93,18 +93,38 @@
 //   settings (a greedy solver without the stagnation stop, "SKIPL" with many
 //   dummies) or a temporary directory it could not remove yet; the selection
 //   runs as asked and its results stand.
-// - "...::computeLambda2: ... as a BOUNDARY pick ...": a cross-validated
-//   lambda_2, or the smallest error of its cross-validation, lies at an end of
-//   its grid, and the pick is used as it is; "A lambda_2 at the edge of its
-//   grid" on the grouped and Tikhonov selectors' pages says what moves it.
+// - "...::computeLambda2: ... as a BOUNDARY pick: ...", with a second line
+//   pointing at the selector's page: a cross-validated lambda_2, or the
+//   smallest error of its cross-validation, lies at an end of its grid, and
+//   the pick is used as it is; "A lambda_2 at the edge of its grid" on the
+//   grouped and Tikhonov selectors' pages says what it means and what moves
+//   it.
 
 // ==== A lambda_2 at the edge of its grid
 // A cross-validated lambda_2 at the first or last point of its grid, a 1-SE pick inside a grid whose
 // smallest cross-validated error lies at one of its ends, or (the "IEN_CCD" methods) one whose best lambda_1
-// lies at the end of its lambda_1 path, is used as it is: the console line
-// "...::computeLambda2: ... as a BOUNDARY pick ..." says so, and so does `boundary_pick` in the list of
-// `zelk_gvs_get_lambda2_cv_diagnostics()` or `zelk_tikhonov_get_lambda2_cv_diagnostics()`. The ends of every
-// grid follow from X and y, and no key moves them. The cross-validations read y centred and divided by its
+// lies at the end of its lambda_1 path, is used as it is. Two console lines say so: the first, as in
+// "ZelkGVSSelector::computeLambda2: CV_1SE_CCD returned lambda_2 = 1732.58 as a BOUNDARY pick: the
+// cross-validated error is lowest at the smallest lambda_2 of its grid.", names the pick and the end, by its
+// lambda_2 (the grids of the grouped selector's "CV_1SE_CCD" and "CV_MIN_CCD" run down from their largest
+// penalty, all others up from their smallest); the second points here. `boundary_pick` in the list of `zelk_gvs_get_lambda2_cv_diagnostics()` or
+// `zelk_tikhonov_get_lambda2_cv_diagnostics()` records it, with the positions of the pick and of the smallest
+// error. What each reading means:
+// - "it is the smallest (or largest) lambda_2 of its grid": the pick is the grid's end, not an optimum of the
+//   cross-validation, whose error is flat there or still falling beyond it: the signal is weak against the
+//   noise, or the grid does not reach the optimum.
+// - "the cross-validated error is lowest at ...": the grid does not reach the optimum, and the 1-SE pick,
+//   measured from that lowest error, follows the grid's end.
+// - "its best lambda_1 lies at the end of its lambda_1 path" (", at the support cap" when `cv_dfmax_ratio`
+//   ended the path): for that lambda_2 the cross-validation would have taken a smaller lambda_1 than its
+//   path reaches (the support cap, the deviance rule or the path's own end).
+// The notice is common on ordinary data: on independent columns (n = 200, p = 500, 10 true predictors of
+// coefficient +-1, noise sd 1; seeds 1 to 50 of `bench/selector_notices.R`, 7 minutes under a load average
+// of 10 to 19 on 8 cores) the grouped selector's default "CV_1SE_CCD" had its lowest error at the smallest
+// lambda_2 of its grid in all 50 runs, so it spoke in every one, while the selections held the target (FDP
+// 0.039 on average at 0.1, TPP 0.81): there it says no more than that the cross-validation wants less ridge
+// weight than its grid offers. None of the other selectors printed a line on those runs.
+// The ends of every grid follow from X and y, and no key moves them. The cross-validations read y centred and divided by its
 // root mean square, so that neither the grid nor the pick depends on y's units. With c_max the largest
 // |x_j'y| over the columns of X centred and scaled to unit norm, y so read, the grids run from c_max / 1000 to c_max for the "SVD"
 // methods and from c_max / 10000 to c_max for the "IEN_CCD" methods (whose lambda_1 paths run from c_max

@@ -1,6 +1,8 @@
 #include "ml/lambda2_cv_diagnostics.h"
 
 #include <sstream>
+#include <string>
+#include <vector>
 
 namespace zelk::ml_methods::model_selection {
 
@@ -18,43 +20,25 @@ void record_grid_pick(lambda2_cv_diagnostics& d, std::int64_t grid_index, std::i
 }
 
 std::string boundary_pick_message(const lambda2_cv_diagnostics& d, std::string_view who, std::string_view method,
-                                  double lambda2) {
+                                  double lambda2, GridOrder order, std::string_view help_topic) {
     if (!d.boundary_pick) return {};
-    std::ostringstream out;
-    out << who << "::computeLambda2: " << method << " returned lambda_2 = " << lambda2 << " as a BOUNDARY pick";
-    if (d.at_grid_edge)
-        out << ": it is the " << (d.grid_index != 0 ? "last" : "first") << " point of the lambda_2 grid (index "
-            << d.grid_index << " of " << d.grid_size
-            << "), so it is the grid boundary, not a CV optimum; the CV curve is flat or still improving there "
-               "(low SNR, or the grid does not bracket the optimum)";
+    const auto end = [&](std::int64_t index) {
+        const bool smallest = (index == 0) == (order == GridOrder::Ascending);
+        return std::string(smallest ? "the smallest" : "the largest") + " lambda_2 of its grid";
+    };
+    std::vector<std::string> where;
+    if (d.at_grid_edge) where.push_back("it is " + end(d.grid_index));
     // A pick at the edge has said it already when it is the minimum itself.
-    const bool minimum_apart = d.minimum_at_grid_edge && !(d.at_grid_edge && d.minimum_index == d.grid_index);
-    if (minimum_apart)
-        out << (d.at_grid_edge ? "; and" : ":") << " the smallest cross-validated error lies at the "
-            << (d.minimum_index != 0 ? "last" : "first") << " point of the lambda_2 grid (index " << d.minimum_index
-            << " of " << d.grid_size
-            << "), so the grid does not bracket the CV optimum, and the pick, which the 1-SE rule measures from that "
-               "minimum, follows the grid's end";
-    if (d.profile_at_edge) {
-        out << (d.at_grid_edge || minimum_apart ? "; and" : ":")
-            << " the profiled lambda_1 optimum of this lambda_2 sits on the truncation edge of the lambda_1 path "
-               "(support cap, deviance rule or end of the path)";
-        if (d.profile_at_support_cap)
-            out << ", here the support cap (more than " << d.support_cap
-                << " nonzero coefficients, cv_dfmax_ratio = " << d.dfmax_ratio << ")";
-        out << ", so the tuner would have preferred a smaller lambda_1";
-    }
-    // Only what moves the pick is offered: the ends of every grid follow from
-    // X and y, so more points between them, or a lambda_1 path of more
-    // levels, leave an edge pick where it is.
-    out << ". The pick is returned unchanged. No setting moves the ends of the grid, which follow from X and y "
-           "(cv_n_lambda, cv_n_lambda1 and cv_n_lambda2 only add points between them): to leave them, choose lambda_2 "
-           "over a grid of your own and give it as lambda_2";
-    if (d.profile_at_support_cap)
-        out << "; a larger support cap (cv_dfmax_ratio; 0 removes it) lets the lambda_1 path run past the cap";
-    out << ". See \"A lambda_2 at the edge of its grid\" in help(\"grouped-selector\") or "
-           "help(\"tikhonov-selector\"); zelk_gvs_get_lambda2_cv_diagnostics() or "
-           "zelk_tikhonov_get_lambda2_cv_diagnostics() reads the pick's record.";
+    if (d.minimum_at_grid_edge && !(d.at_grid_edge && d.minimum_index == d.grid_index))
+        where.push_back("the cross-validated error is lowest at " + end(d.minimum_index));
+    if (d.profile_at_edge)
+        where.push_back(std::string("its best lambda_1 lies at the end of its lambda_1 path") +
+                        (d.profile_at_support_cap ? ", at the support cap" : ""));
+    std::ostringstream out;
+    out << who << "::computeLambda2: " << method << " returned lambda_2 = " << lambda2 << " as a BOUNDARY pick: ";
+    for (std::size_t i = 0; i < where.size(); ++i) out << (i == 0 ? "" : "; ") << where[i];
+    out << ".\nIt is used as it is; \"A lambda_2 at the edge of its grid\" in help(\"" << help_topic
+        << "\") says what this means and what moves it.";
     return out.str();
 }
 

@@ -42,9 +42,17 @@ struct lambda2_cv_diagnostics {
 void record_grid_pick(lambda2_cv_diagnostics& diagnostics, std::int64_t grid_index, std::int64_t minimum_index,
                       std::int64_t grid_size, bool grid_truncated);
 
-// The warning for a boundary pick, empty otherwise. who: the selector's class
-// name; method: the lambda2 method; lambda2: the value handed to the solver.
+// Whether a grid's first point is its smallest lambda2 or its largest.
+enum class GridOrder { Ascending, Descending };
+
+// The notice of a boundary pick, empty otherwise: two lines, the first with
+// the pick and the end it sits at (in lambda2's terms, as `order` reads the
+// indices), the second pointing at the help topic that explains it and what
+// moves it. It speaks on many ordinary designs, so everything else is the
+// page's. who: the selector's class name; method: the lambda2 method;
+// lambda2: the value handed to the solver; help_topic: the selector's page.
 std::string boundary_pick_message(const lambda2_cv_diagnostics& diagnostics, std::string_view who,
-                                  std::string_view method, double lambda2);
+                                  std::string_view method, double lambda2, GridOrder order,
+                                  std::string_view help_topic);
 
 }  // namespace zelk::ml_methods::model_selection

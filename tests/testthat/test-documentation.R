@@ -1923,6 +1923,7 @@ test_that("a lambda_2 at an end of its grid stays there with more grid points an
   said <- page_texts("grouped-selector")[["section A lambda_2 at the edge of its grid"]]
   expect_identical(page_texts("tikhonov-selector")[["section A lambda_2 at the edge of its grid"]], said)
   expect_match(said, "no key moves them", fixed = TRUE)
+  expect_match(said, "only set how many points lie between the ends", fixed = TRUE)
   expect_match(said, "give lambda_2 = 0.5 * p * lambda * J", fixed = TRUE)
   # Little noise: the best ridge penalty lies far below c_max / 1000, the
   # lowest point of the "SVD" grid.
@@ -1951,9 +1952,8 @@ test_that("a lambda_2 at an end of its grid stays there with more grid points an
   for (pick in list(coarse, fine)) {
     expect_true(pick$diagnostics$boundary_pick)
     expect_identical(pick$diagnostics$grid_index, 0L)
-    expect_length(pick$lines, 1L)
-    expect_match(pick$lines, "only add points between them): to leave them, choose lambda_2 over a grid of your own",
-                 fixed = TRUE)
+    expect_length(pick$lines, 2L)
+    expect_match(pick$lines[1], "as a BOUNDARY pick: it is the smallest lambda_2 of its grid.", fixed = TRUE)
     expect_no_match(pick$lines, "1SE|refine", perl = TRUE)
   }
   expect_equal(fine$lambda2, coarse$lambda2, tolerance = 1e-12)
@@ -1980,7 +1980,9 @@ test_that("a lambda_2 at an end of its grid stays there with more grid points an
   }
   at_cap <- capped(0.8)
   expect_true(at_cap$diagnostics$profile_at_support_cap)
-  expect_match(at_cap$lines, "a larger support cap (cv_dfmax_ratio; 0 removes it)", fixed = TRUE)
+  expect_match(at_cap$lines[1], "its best lambda_1 lies at the end of its lambda_1 path, at the support cap",
+               fixed = TRUE)
+  expect_match(said, "a larger cv_dfmax_ratio (0 removes the cap)", fixed = TRUE)
   uncapped <- capped(0)
   expect_false(uncapped$diagnostics$boundary_pick)
   expect_identical(uncapped$lines, character(0))
@@ -2007,8 +2009,8 @@ test_that("a lambda_2 at an end of its grid stays there with more grid points an
   expect_true(uncapped$diagnostics$boundary_pick)
   expect_true(uncapped$diagnostics$profile_at_edge)
   expect_false(uncapped$diagnostics$profile_at_support_cap)
-  expect_length(uncapped$lines, 1L)
-  expect_no_match(uncapped$lines, "here the support cap", fixed = TRUE)
+  expect_length(uncapped$lines, 2L)
+  expect_no_match(uncapped$lines, "at the support cap", fixed = TRUE)
   given <- dense(list(lambda_2 = at_cap$lambda2))
   expect_identical(given$lines, character(0))
   expect_false(given$diagnostics$ran)

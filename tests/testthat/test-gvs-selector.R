@@ -159,9 +159,13 @@ test_that("the lambda_2 diagnostics list: names, types, reset values and a bound
   expect_identical(zelk_gvs_get_selected_indices(h), integer(0))
   expect_identical(zelk_gvs_get_hc_method_used(h), "")
 
+  # Two short lines: the pick and the end it sits at, then where to read more.
   warnings <- capture.output(zelk_gvs_select(h), type = "message")
-  expect_length(warnings, 1)
-  expect_true(startsWith(warnings, "ZelkGVSSelector::computeLambda2: CV_MIN_SVD returned lambda_2 = "))
+  expect_identical(warnings, c(
+    sprintf(paste("ZelkGVSSelector::computeLambda2: CV_MIN_SVD returned lambda_2 = %g as a BOUNDARY pick: it is the",
+                  "smallest lambda_2 of its grid."), zelk_gvs_get_lambda2_used(h)),
+    paste("It is used as it is; \"A lambda_2 at the edge of its grid\" in help(\"grouped-selector\") says what this",
+          "means and what moves it.")))
   after <- zelk_gvs_get_lambda2_cv_diagnostics(h)
   expect_identical(names(after), names(before))
   expect_identical(vapply(after, typeof, ""), vapply(before, typeof, ""))
@@ -194,10 +198,28 @@ test_that("the lambda_2 notice speaks when the smallest cross-validated error li
     expect_gt(d$grid_index, 0L)
     expect_false(d$at_grid_edge)
     expect_true(d$minimum_at_grid_edge && d$boundary_pick)
-    expect_length(lines, 1L)
-    expect_match(lines, paste0(": the smallest cross-validated error lies at the first point of the lambda_2 grid ",
-                               "(index 0 of ", n_lambda, ")"), fixed = TRUE)
+    expect_identical(which.min(ridge_cv_get_lambdas(cv)), 1L)
+    expect_length(lines, 2L)
+    expect_match(lines[1], ": the cross-validated error is lowest at the smallest lambda_2 of its grid.", fixed = TRUE)
   }
+  # The default "CCD" method's ridge path runs down from its largest penalty:
+  # its last point is its smallest lambda_2, and the notice says so.
+  set.seed(3)
+  X <- matrix(rnorm(100 * 60), 100)
+  y <- drop(X[, 1:5] %*% rep(1, 5)) + 0.3 * rnorm(100)
+  Z <- apply(X, 2, function(x) unit(x - mean(x)))
+  h <- zelk_gvs_create(X + 0, y, 0.1, list(cv_n_lambda = 100L, cv_seed = 3L), quick, 1L, FALSE)
+  lines <- capture.output(zelk_gvs_select(h), type = "message")
+  d <- zelk_gvs_get_lambda2_cv_diagnostics(h)
+  cv <- enet_cv_create(FALSE, 1L)
+  enet_cv_fit(cv, Z, (y - mean(y)) / sqrt(mean((y - mean(y))^2)), 0, 10L, 100L, -1, 3L, TRUE, TRUE, 100000L, 1e-7)
+  expect_identical(d$minimum_index, enet_cv_index_min(cv))
+  expect_identical(d$minimum_index + 1L, which.min(enet_cv_get_lambdas(cv)))
+  expect_equal(zelk_gvs_get_lambda2_used(h), 0.5 * 60 * enet_cv_get_lambdas(cv)[d$grid_index + 1L], tolerance = 1e-12)
+  expect_length(lines, 2L)
+  expect_match(lines[1], sprintf(paste("CV_1SE_CCD returned lambda_2 = %g as a BOUNDARY pick: the cross-validated",
+                                       "error is lowest at the smallest lambda_2 of its grid."),
+                                 zelk_gvs_get_lambda2_used(h)), fixed = TRUE)
   # An inside minimum and an inside pick: no notice.
   noisy <- block_design(60, 4, 3, 0.5, seed = 2)
   h <- zelk_gvs_create(noisy$X + 0, noisy$y, 0.1, list(lambda2_method = "CV_1SE_SVD", cv_n_lambda = 40L), quick,

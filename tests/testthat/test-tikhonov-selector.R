@@ -177,9 +177,10 @@ test_that("cross-validated lambda_2 is on the solvers' scale, with its diagnosti
   svd_1se <- modifyList(cv, list(lambda2_method = "CV_1SE_TIK_SVD", cv_n_lambda = 10L))
   lines <- capture.output(h <- run_tik(noise, svd_1se), type = "message")
   expect_true(zelk_tikhonov_get_lambda2_cv_diagnostics(h)$boundary_pick)
-  expect_length(lines, 1L)
-  expect_match(lines, paste0("^ZelkTikhonovSelector::computeLambda2: CV_1SE_TIK_SVD returned lambda_2 = ",
-                             "[0-9.e+-]+ as a BOUNDARY pick"))
+  expect_length(lines, 2L)
+  expect_match(lines[1], paste0("^ZelkTikhonovSelector::computeLambda2: CV_1SE_TIK_SVD returned lambda_2 = ",
+                                "[0-9.e+-]+ as a BOUNDARY pick: it is the largest lambda_2 of its grid\\.$"))
+  expect_match(lines[2], "in help(\"tikhonov-selector\")", fixed = TRUE)
 
   # More null space than a training fold has rows: refused, X given back.
   wide <- block_design(20, 30, 30, 0.2, seed = 6)

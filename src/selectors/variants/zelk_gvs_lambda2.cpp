@@ -117,8 +117,13 @@ double ZelkGVSSelector::computeLambda2() const {
     }
     diagnostics.ran = true;
 
-    const std::string warning =
-        ms::boundary_pick_message(diagnostics, "ZelkGVSSelector", lambdaSelectionMethodName(method), lambda2);
+    // The elastic net's ridge path runs from its largest penalty down; the
+    // other grids run up.
+    const ms::GridOrder order = method == M::CV_1SE_CCD || method == M::CV_MIN_CCD ? ms::GridOrder::Descending
+                                                                                    : ms::GridOrder::Ascending;
+    const std::string warning = ms::boundary_pick_message(diagnostics, "ZelkGVSSelector",
+                                                          lambdaSelectionMethodName(method), lambda2, order,
+                                                          "grouped-selector");
     if (!warning.empty() && zelk::utils::logging::warningsEnabledFlag().load())
         zelk::utils::console::err(warning + "\n");
     return lambda2;

@@ -51,8 +51,10 @@ double ZelkTikhonovSelector::computeLambda2() const {
         case TikLambda2Method::CV_MIN_TIK_SVD: lambda = crossValidatedLambda2TIK(J); break;
         default: throw std::invalid_argument("ZelkTikhonovSelector::computeLambda2: unknown TikLambda2Method.");
     }
+    // Both cross-validations' grids run up from their smallest penalty.
     const std::string warning = ml_methods::model_selection::boundary_pick_message(
-        lambda2_cv_diag, "ZelkTikhonovSelector", lambda2MethodName(tik_ctrl.lambda2_method), lambda);
+        lambda2_cv_diag, "ZelkTikhonovSelector", lambda2MethodName(tik_ctrl.lambda2_method), lambda,
+        ml_methods::model_selection::GridOrder::Ascending, "tikhonov-selector");
     if (!warning.empty() && zelk::utils::logging::warningsEnabledFlag().load()) zelk::utils::console::err(warning + "\n");
     return lambda;
 }

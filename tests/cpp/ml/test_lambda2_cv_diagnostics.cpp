@@ -8,47 +8,18 @@
 #include <vector>
 
 using zelk::ml_methods::model_selection::boundary_pick_message;
+using zelk::ml_methods::model_selection::GridOrder;
 using zelk::ml_methods::model_selection::lambda2_cv_diagnostics;
 using zelk::ml_methods::model_selection::record_grid_pick;
 
 namespace {
 
-const std::string kHead = "ZelkGVSSelector::computeLambda2: CV_1SE_SVD returned lambda_2 = 0.0123457 as a BOUNDARY pick";
-const std::string kGrid =
-    " point of the lambda_2 grid (index %I of %S), so it is the grid boundary, not a CV optimum; the CV curve is "
-    "flat or still improving there (low SNR, or the grid does not bracket the optimum)";
-const std::string kProfile =
-    " the profiled lambda_1 optimum of this lambda_2 sits on the truncation edge of the lambda_1 path (support "
-    "cap, deviance rule or end of the path)";
-const std::string kMinimum =
-    " the smallest cross-validated error lies at the %W point of the lambda_2 grid (index %I of %S), so the grid "
-    "does not bracket the CV optimum, and the pick, which the 1-SE rule measures from that minimum, follows the "
-    "grid's end";
-const std::string kPrefer = ", so the tuner would have preferred a smaller lambda_1";
-const std::string kUnchanged =
-    ". The pick is returned unchanged. No setting moves the ends of the grid, which follow from X and y (cv_n_lambda, "
-    "cv_n_lambda1 and cv_n_lambda2 only add points between them): to leave them, choose lambda_2 over a grid of your "
-    "own and give it as lambda_2";
-const std::string kCapRemedy =
-    "; a larger support cap (cv_dfmax_ratio; 0 removes it) lets the lambda_1 path run past the cap";
+const std::string kHead = "ZelkGVSSelector::computeLambda2: CV_1SE_SVD returned lambda_2 = 0.0123457 as a BOUNDARY pick: ";
 const std::string kTail =
-    ". See \"A lambda_2 at the edge of its grid\" in help(\"grouped-selector\") or help(\"tikhonov-selector\"); "
-    "zelk_gvs_get_lambda2_cv_diagnostics() or zelk_tikhonov_get_lambda2_cv_diagnostics() reads the pick's record.";
+    ".\nIt is used as it is; \"A lambda_2 at the edge of its grid\" in help(\"grouped-selector\") says what this "
+    "means and what moves it.";
 
-std::string filled(std::string s, const std::string& which, const std::string& index, const std::string& size) {
-    if (s.find("%W") != std::string::npos) s.replace(s.find("%W"), 2, which);
-    s.replace(s.find("%I"), 2, index);
-    s.replace(s.find("%S"), 2, size);
-    return s;
-}
-
-std::string grid(const std::string& which, const std::string& index, const std::string& size) {
-    return filled(": it is the " + which + kGrid, which, index, size);
-}
-
-std::string minimum(const std::string& which, const std::string& index, const std::string& size) {
-    return filled(kMinimum, which, index, size);
-}
+std::string notice(const std::string& where) { return kHead + where + kTail; }
 
 }  // namespace
 
@@ -65,7 +36,8 @@ TEST(Lambda2CvDiagnostics, DefaultRecord) {
     EXPECT_EQ(d.minimum_index, -1);
     EXPECT_FALSE(d.at_grid_edge || d.profile_at_edge || d.profile_at_support_cap || d.boundary_pick ||
                  d.minimum_at_grid_edge);
-    EXPECT_EQ(boundary_pick_message(d, "ZelkGVSSelector", "CV_1SE_SVD", 1.0), "");
+    EXPECT_EQ(boundary_pick_message(d, "ZelkGVSSelector", "CV_1SE_SVD", 1.0, GridOrder::Ascending, "grouped-selector"),
+              "");
 }
 
 TEST(Lambda2CvDiagnostics, PicksFlagsAndMessages) {
@@ -77,35 +49,34 @@ TEST(Lambda2CvDiagnostics, PicksFlagsAndMessages) {
         bool at_grid_edge, minimum_at_grid_edge, boundary;
         std::string message;
     };
-    const std::string cap = ", here the support cap (more than 40 nonzero coefficients, cv_dfmax_ratio = 0.333333)";
+    const std::string largest = "it is the largest lambda_2 of its grid";
+    const std::string smallest = "it is the smallest lambda_2 of its grid";
+    const std::string profile = "its best lambda_1 lies at the end of its lambda_1 path";
+    const std::string lowest = "the cross-validated error is lowest at the ";
     const std::vector<Case> cases = {
-        {19, 19, 20, false, false, false, -1, 0.0, true, true, true, kHead + grid("last", "19", "20") + kUnchanged + kTail},
+        {19, 19, 20, false, false, false, -1, 0.0, true, true, true, notice(largest)},
         {19, 19, 20, true, false, false, -1, 0.0, false, false, false, ""},
-        {19, 19, 20, true, true, false, -1, 0.0, false, false, true, kHead + ":" + kProfile + kPrefer + kUnchanged + kTail},
-        {0, 0, 20, true, false, false, -1, 0.0, true, true, true, kHead + grid("first", "0", "20") + kUnchanged + kTail},
-        {0, 0, 20, false, false, false, -1, 0.0, true, true, true, kHead + grid("first", "0", "20") + kUnchanged + kTail},
-        {0, 0, 1, false, false, false, -1, 0.0, true, true, true, kHead + grid("first", "0", "1") + kUnchanged + kTail},
+        {19, 19, 20, true, true, false, -1, 0.0, false, false, true, notice(profile)},
+        {0, 0, 20, true, false, false, -1, 0.0, true, true, true, notice(smallest)},
+        {0, 0, 20, false, false, false, -1, 0.0, true, true, true, notice(smallest)},
+        {0, 0, 1, false, false, false, -1, 0.0, true, true, true, notice(smallest)},
         {5, 5, 20, false, false, false, -1, 0.0, false, false, false, ""},
         // The support-cap flag alone never makes a boundary pick.
         {5, 5, 20, false, false, true, 40, 1.0 / 3.0, false, false, false, ""},
-        {3, 3, 0, false, true, false, -1, 0.0, false, false, true, kHead + ":" + kProfile + kPrefer + kUnchanged + kTail},
+        {3, 3, 0, false, true, false, -1, 0.0, false, false, true, notice(profile)},
         {0, 0, 0, false, false, false, -1, 0.0, false, false, false, ""},
         {19, 19, 20, false, true, true, 40, 1.0 / 3.0, true, true, true,
-         kHead + grid("last", "19", "20") + "; and" + kProfile + cap + kPrefer + kUnchanged + kCapRemedy +
-             kTail},
+         notice(largest + "; " + profile + ", at the support cap")},
         // The 1-SE pick inside, the minimum at an end of the grid.
-        {5, 0, 20, false, false, false, -1, 0.0, false, true, true,
-         kHead + ":" + minimum("first", "0", "20") + kUnchanged + kTail},
-        {5, 19, 20, false, false, false, -1, 0.0, false, true, true,
-         kHead + ":" + minimum("last", "19", "20") + kUnchanged + kTail},
+        {5, 0, 20, false, false, false, -1, 0.0, false, true, true, notice(lowest + "smallest lambda_2 of its grid")},
+        {5, 19, 20, false, false, false, -1, 0.0, false, true, true, notice(lowest + "largest lambda_2 of its grid")},
         {5, 19, 20, true, false, false, -1, 0.0, false, false, false, ""},
         {5, 0, 20, false, true, false, -1, 0.0, false, true, true,
-         kHead + ":" + minimum("first", "0", "20") + "; and" + kProfile + kPrefer + kUnchanged + kTail},
-        // The pick at one end: the minimum adds a sentence only from the other.
-        {0, 3, 20, false, false, false, -1, 0.0, true, false, true,
-         kHead + grid("first", "0", "20") + kUnchanged + kTail},
+         notice(lowest + "smallest lambda_2 of its grid; " + profile)},
+        // The pick at one end: the minimum adds a clause only from the other.
+        {0, 3, 20, false, false, false, -1, 0.0, true, false, true, notice(smallest)},
         {19, 0, 20, false, false, false, -1, 0.0, true, true, true,
-         kHead + grid("last", "19", "20") + "; and" + minimum("first", "0", "20") + kUnchanged + kTail},
+         notice(largest + "; " + lowest + "smallest lambda_2 of its grid")},
     };
     for (std::size_t i = 0; i < cases.size(); ++i) {
         SCOPED_TRACE("case " + std::to_string(i));
@@ -122,6 +93,30 @@ TEST(Lambda2CvDiagnostics, PicksFlagsAndMessages) {
         EXPECT_EQ(d.at_grid_edge, c.at_grid_edge);
         EXPECT_EQ(d.minimum_at_grid_edge, c.minimum_at_grid_edge);
         EXPECT_EQ(d.boundary_pick, c.boundary);
-        EXPECT_EQ(boundary_pick_message(d, "ZelkGVSSelector", "CV_1SE_SVD", 0.012345678), c.message);
+        EXPECT_EQ(boundary_pick_message(d, "ZelkGVSSelector", "CV_1SE_SVD", 0.012345678, GridOrder::Ascending,
+                                        "grouped-selector"),
+                  c.message);
+    }
+}
+
+TEST(Lambda2CvDiagnostics, ADescendingGridNamesItsEndsTheOtherWayRoundOnTheSelectorsPage) {
+    struct Case {
+        std::int64_t index, minimum;
+        std::string where;
+    };
+    const Case cases[] = {
+        {0, 0, "it is the largest lambda_2 of its grid"},
+        {19, 19, "it is the smallest lambda_2 of its grid"},
+        {5, 19, "the cross-validated error is lowest at the smallest lambda_2 of its grid"},
+    };
+    for (const Case& c : cases) {
+        lambda2_cv_diagnostics d;
+        record_grid_pick(d, c.index, c.minimum, 20, false);
+        EXPECT_EQ(boundary_pick_message(d, "ZelkTikhonovSelector", "CV_1SE_CCD", 2.5, GridOrder::Descending,
+                                        "tikhonov-selector"),
+                  "ZelkTikhonovSelector::computeLambda2: CV_1SE_CCD returned lambda_2 = 2.5 as a BOUNDARY pick: " +
+                      c.where +
+                      ".\nIt is used as it is; \"A lambda_2 at the edge of its grid\" in help(\"tikhonov-selector\") "
+                      "says what this means and what moves it.");
     }
 }

@@ -380,7 +380,10 @@ TEST(GVSSetup, BoundaryPickWarnsOnceAndKeepsThePick) {
     ASSERT_EQ(capture.err().size(), 1u);
     const std::string& line = capture.err()[0];
     EXPECT_EQ(line.rfind("ZelkGVSSelector::computeLambda2: CV_MIN_SVD returned lambda_2 = ", 0), 0u) << line;
-    EXPECT_EQ(line.find('\n'), line.size() - 1);
+    // The pick and its end, then where to read more.
+    EXPECT_NE(line.find(" as a BOUNDARY pick: it is the smallest lambda_2 of its grid.\n"), std::string::npos) << line;
+    EXPECT_EQ(line.find('\n', line.find('\n') + 1), line.size() - 1);
+    EXPECT_NE(line.find("in help(\"grouped-selector\")"), std::string::npos) << line;
     EXPECT_GT(used, 0.0);
     const auto& d = s->lambda2Diagnostics();
     EXPECT_TRUE(d.at_grid_edge);

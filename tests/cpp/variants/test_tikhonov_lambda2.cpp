@@ -146,7 +146,9 @@ TEST(TikhonovLambda2, AnUninformativeSvdDesignIsRefusedAndABoundaryPickWarnsOnce
     EXPECT_TRUE(d.at_grid_edge);
     ASSERT_EQ(capture.err().size(), 1u);
     const std::string& line = capture.err().front();
-    EXPECT_EQ(line, ms::boundary_pick_message(d, "ZelkTikhonovSelector", "CV_1SE_TIK_SVD", lambda) + "\n");
+    EXPECT_EQ(line, ms::boundary_pick_message(d, "ZelkTikhonovSelector", "CV_1SE_TIK_SVD", lambda,
+                                              ms::GridOrder::Ascending, "tikhonov-selector") +
+                        "\n");
     EXPECT_EQ(line.rfind("ZelkTikhonovSelector::computeLambda2: CV_1SE_TIK_SVD returned lambda_2 = ", 0), 0u);
     EXPECT_TRUE(capture.out().empty());
 }

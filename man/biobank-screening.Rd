@@ -61,10 +61,10 @@ zelk_biobank_screening_screen_phenotypes(driver)
 }
 \value{
 \describe{
-\item{\code{zelk_biobank_screening_1d_create}}{a handle of class \code{RZelkBiobankScreeningSelector}.}
-\item{\code{zelk_biobank_screening_2d_create}}{a handle of class \code{RZelkBiobankScreeningSelector}.}
-\item{\code{zelk_biobank_screening_1d_mmap_create}}{a handle of class \code{RZelkBiobankScreeningSelector}.}
-\item{\code{zelk_biobank_screening_2d_mmap_create}}{a handle of class \code{RZelkBiobankScreeningSelector}.}
+\item{\code{zelk_biobank_screening_1d_create}}{a biobank screening handle: an external pointer ("Handles" in \code{help("ZelkSelector-package")}).}
+\item{\code{zelk_biobank_screening_2d_create}}{a biobank screening handle: an external pointer ("Handles" in \code{help("ZelkSelector-package")}).}
+\item{\code{zelk_biobank_screening_1d_mmap_create}}{a biobank screening handle: an external pointer ("Handles" in \code{help("ZelkSelector-package")}).}
+\item{\code{zelk_biobank_screening_2d_mmap_create}}{a biobank screening handle: an external pointer ("Handles" in \code{help("ZelkSelector-package")}).}
 \item{\code{zelk_biobank_screening_screen_phenotype}}{a named list of length \code{9}: "phenotype_index" (1), "selected_indices" (an integer vector, counted from 1), "estimated_FDR", "method_used" (a character string), "estimated_FDR_screen_ordinary", "estimated_FDR_screen_bootstrap", "selected_indices_screen_ordinary", "selected_indices_screen_bootstrap" and "used_fallback_zelk" (\code{TRUE} or \code{FALSE}).}
 \item{\code{zelk_biobank_screening_screen_phenotypes}}{an unnamed list of length \code{ncol(Y)}: element k is the named list of nine that \code{zelk_biobank_screening_screen_phenotype} returns, for column k of \code{Y} ("phenotype_index" k).}
 }

@@ -141,8 +141,8 @@ lpnorm_scaler_load(scaler, path)
 }
 \value{
 \describe{
-\item{\code{zscore_scaler_create}}{a handle of class \code{ZScoreScaler}.}
-\item{\code{lpnorm_scaler_create}}{a handle of class \code{LpNormScaler}.}
+\item{\code{zscore_scaler_create}}{a z-score scaler handle: an external pointer ("Handles" in \code{help("ZelkSelector-package")}).}
+\item{\code{lpnorm_scaler_create}}{an Lp-norm scaler handle: an external pointer ("Handles" in \code{help("ZelkSelector-package")}).}
 \item{\code{zscore_scaler_fit}}{\code{NULL}, invisibly.}
 \item{\code{zscore_scaler_transform_inplace}}{\code{NULL}, invisibly.}
 \item{\code{zscore_scaler_fit_transform_inplace}}{\code{NULL}, invisibly.}

@@ -99,8 +99,8 @@ zelk_selector_get_stagnation_check(handle)
 }
 \value{
 \describe{
-\item{\code{zelk_selector_create}}{a handle of class \code{RZelkSelector}.}
-\item{\code{zelk_selector_mmap_create}}{a handle of class \code{RZelkSelector}.}
+\item{\code{zelk_selector_create}}{a selector handle: an external pointer ("Handles" in \code{help("ZelkSelector-package")}).}
+\item{\code{zelk_selector_mmap_create}}{a selector handle: an external pointer ("Handles" in \code{help("ZelkSelector-package")}).}
 \item{\code{zelk_selector_select}}{\code{NULL}, invisibly.}
 \item{\code{zelk_selector_restore}}{\code{NULL}, invisibly.}
 \item{\code{zelk_selector_get_selected_var}}{a logical vector of length \code{p}, \code{TRUE} for the selected predictors.}

@@ -62,8 +62,8 @@ zelk_da_get_r_array_bt(handle)
 }
 \value{
 \describe{
-\item{\code{zelk_da_create}}{a handle of class \code{RZelkDASelector}.}
-\item{\code{zelk_da_mmap_create}}{a handle of class \code{RZelkDASelector}.}
+\item{\code{zelk_da_create}}{a dependency-aware selector handle: an external pointer ("Handles" in \code{help("ZelkSelector-package")}).}
+\item{\code{zelk_da_mmap_create}}{a dependency-aware selector handle: an external pointer ("Handles" in \code{help("ZelkSelector-package")}).}
 \item{\code{zelk_da_select}}{\code{NULL}, invisibly.}
 \item{\code{zelk_da_to_base_ptr}}{a selector handle for the getters of \code{help("core-selector")}; it keeps \code{handle} alive.}
 \item{\code{zelk_da_get_rho_thresh}}{a number.}

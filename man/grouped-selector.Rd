@@ -62,8 +62,8 @@ zelk_gvs_get_hc_method_used(handle)
 }
 \value{
 \describe{
-\item{\code{zelk_gvs_create}}{a handle of class \code{RZelkGVSSelector}.}
-\item{\code{zelk_gvs_mmap_create}}{a handle of class \code{RZelkGVSSelector}.}
+\item{\code{zelk_gvs_create}}{a grouped selector handle: an external pointer ("Handles" in \code{help("ZelkSelector-package")}).}
+\item{\code{zelk_gvs_mmap_create}}{a grouped selector handle: an external pointer ("Handles" in \code{help("ZelkSelector-package")}).}
 \item{\code{zelk_gvs_select}}{\code{NULL}, invisibly.}
 \item{\code{zelk_gvs_get_lambda2_used}}{a number.}
 \item{\code{zelk_gvs_get_lambda2_cv_diagnostics}}{a named list of length \code{14}: "ran", "seconds", "n_profile_at_edge", "support_cap", "dfmax_ratio", "low_dimensional", "grid_index" (counted from 0; -1 when lambda_2 was given), "grid_size", "at_grid_edge", "profile_at_edge", "profile_at_support_cap", "boundary_pick", "minimum_index" and "minimum_at_grid_edge", as \code{zelk_tikhonov_get_lambda2_cv_diagnostics} describes them.}

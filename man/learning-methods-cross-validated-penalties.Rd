@@ -108,7 +108,7 @@ ridge_cv_selection_at_grid_edge(model)
 }
 \value{
 \describe{
-\item{\code{enet_cv_create}}{a handle of class \code{enet_cv_ccd}.}
+\item{\code{enet_cv_create}}{a cross-validated elastic-net handle: an external pointer ("Handles" in \code{help("ZelkSelector-package")}).}
 \item{\code{enet_cv_fit}}{\code{NULL}, invisibly.}
 \item{\code{enet_cv_fit_mmap}}{\code{NULL}, invisibly.}
 \item{\code{enet_cv_min}}{a number.}
@@ -118,7 +118,7 @@ ridge_cv_selection_at_grid_edge(model)
 \item{\code{enet_cv_get_lambdas}}{a numeric vector of at most \code{n_lambda} penalties (empty before a fit).}
 \item{\code{enet_cv_get_cv_errors}}{a numeric vector of length \code{length(enet_cv_get_lambdas(model))}.}
 \item{\code{enet_cv_get_cv_std}}{a numeric vector of length \code{length(enet_cv_get_lambdas(model))}.}
-\item{\code{ridge_cv_create}}{a handle of class \code{ridge_cv_svd}.}
+\item{\code{ridge_cv_create}}{a ridge cross-validation handle: an external pointer ("Handles" in \code{help("ZelkSelector-package")}).}
 \item{\code{ridge_cv_fit}}{\code{NULL}, invisibly.}
 \item{\code{ridge_cv_fit_mmap}}{\code{NULL}, invisibly.}
 \item{\code{ridge_cv_min}}{a number.}

@@ -80,7 +80,7 @@ enet_predict_mmap(model, X_new)
 }
 \value{
 \describe{
-\item{\code{enet_create}}{a handle of class \code{enet_gaussian}.}
+\item{\code{enet_create}}{an elastic-net model handle: an external pointer ("Handles" in \code{help("ZelkSelector-package")}).}
 \item{\code{enet_fit}}{\code{NULL}, invisibly.}
 \item{\code{enet_fit_mmap}}{\code{NULL}, invisibly.}
 \item{\code{enet_fit_grid}}{\code{NULL}, invisibly.}

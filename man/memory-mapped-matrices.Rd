@@ -60,7 +60,7 @@ mmap_matrix_write_range(handle, row_start, n_rows, col_start, n_cols, values)
 }
 \value{
 \describe{
-\item{\code{mmap_matrix_create}}{a memory-mapped matrix handle.}
+\item{\code{mmap_matrix_create}}{a memory-mapped matrix handle: an external pointer ("Handles" in \code{help("ZelkSelector-package")}).}
 \item{\code{convert_to_memory_mapped_matrix}}{\code{NULL}, invisibly.}
 \item{\code{mmap_matrix_to_r_matrix}}{a numeric matrix with \code{mmap_matrix_rows(handle)} rows and \code{mmap_matrix_cols(handle)} columns.}
 \item{\code{mmap_matrix_rows}}{an integer.}

@@ -79,8 +79,8 @@ ridge_solve_mmap(X, y, lambda, n_threads)
 }
 \value{
 \describe{
-\item{\code{pca_create}}{a handle of class \code{PCA}.}
-\item{\code{pca_create_mmap}}{a handle of class \code{PCA}.}
+\item{\code{pca_create}}{a PCA handle: an external pointer ("Handles" in \code{help("ZelkSelector-package")}).}
+\item{\code{pca_create_mmap}}{a PCA handle: an external pointer ("Handles" in \code{help("ZelkSelector-package")}).}
 \item{\code{pca_fit}}{a named list: "Z" (a numeric matrix, n rows and M columns), "V" (p rows and M columns) and "explained_variance" (a numeric vector of length M).}
 \item{\code{pca_transform}}{a numeric matrix with \code{nrow(X_new)} rows and \code{M} columns.}
 \item{\code{pca_transform_mmap}}{a numeric matrix.}

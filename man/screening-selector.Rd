@@ -59,8 +59,8 @@ zelk_screening_get_selected_indices(handle)
 }
 \value{
 \describe{
-\item{\code{zelk_screening_create}}{a handle of class \code{RZelkScreeningSelector}.}
-\item{\code{zelk_screening_mmap_create}}{a handle of class \code{RZelkScreeningSelector}.}
+\item{\code{zelk_screening_create}}{a screening selector handle: an external pointer ("Handles" in \code{help("ZelkSelector-package")}).}
+\item{\code{zelk_screening_mmap_create}}{a screening selector handle: an external pointer ("Handles" in \code{help("ZelkSelector-package")}).}
 \item{\code{zelk_screening_select}}{\code{NULL}, invisibly.}
 \item{\code{zelk_screening_get_estimated_fdr}}{a number.}
 \item{\code{zelk_screening_get_used_bootstrap}}{\code{TRUE} or \code{FALSE}.}

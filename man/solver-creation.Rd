@@ -149,46 +149,46 @@ tsolver_tafs_mmap_create(X, D, y, options)
 }
 \value{
 \describe{
-\item{\code{tsolver_lars_create}}{a solver handle.}
-\item{\code{tsolver_lars_mmap_create}}{a solver handle.}
-\item{\code{tsolver_tlasso_create}}{a solver handle.}
-\item{\code{tsolver_tlasso_mmap_create}}{a solver handle.}
-\item{\code{tsolver_tstepwise_create}}{a solver handle.}
-\item{\code{tsolver_tstepwise_mmap_create}}{a solver handle.}
-\item{\code{tsolver_tstagewise_create}}{a solver handle.}
-\item{\code{tsolver_tstagewise_mmap_create}}{a solver handle.}
-\item{\code{tsolver_tenet_create}}{a solver handle.}
-\item{\code{tsolver_tenet_mmap_create}}{a solver handle.}
-\item{\code{tsolver_tenet_aug_create}}{a solver handle.}
-\item{\code{tsolver_tenet_aug_mmap_create}}{a solver handle.}
-\item{\code{tsolver_tienet_create}}{a solver handle.}
-\item{\code{tsolver_tienet_mmap_create}}{a solver handle.}
-\item{\code{tsolver_tienet_aug_create}}{a solver handle.}
-\item{\code{tsolver_tienet_aug_mmap_create}}{a solver handle.}
-\item{\code{tsolver_tiknet_create}}{a solver handle.}
-\item{\code{tsolver_tiknet_mmap_create}}{a solver handle.}
-\item{\code{tsolver_tcdlasso_create}}{a solver handle.}
-\item{\code{tsolver_tcdlasso_mmap_create}}{a solver handle.}
-\item{\code{tsolver_tcdenet_create}}{a solver handle.}
-\item{\code{tsolver_tcdenet_mmap_create}}{a solver handle.}
-\item{\code{tsolver_tcdienet_create}}{a solver handle.}
-\item{\code{tsolver_tcdienet_mmap_create}}{a solver handle.}
-\item{\code{tsolver_tcdtiknet_create}}{a solver handle.}
-\item{\code{tsolver_tcdtiknet_mmap_create}}{a solver handle.}
-\item{\code{tsolver_omp_create}}{a solver handle.}
-\item{\code{tsolver_omp_mmap_create}}{a solver handle.}
-\item{\code{tsolver_tmp_create}}{a solver handle.}
-\item{\code{tsolver_tmp_mmap_create}}{a solver handle.}
-\item{\code{tsolver_tools_create}}{a solver handle.}
-\item{\code{tsolver_tools_mmap_create}}{a solver handle.}
-\item{\code{tsolver_tgp_create}}{a solver handle.}
-\item{\code{tsolver_tgp_mmap_create}}{a solver handle.}
-\item{\code{tsolver_tacgp_create}}{a solver handle.}
-\item{\code{tsolver_tacgp_mmap_create}}{a solver handle.}
-\item{\code{tsolver_tncgmp_create}}{a solver handle.}
-\item{\code{tsolver_tncgmp_mmap_create}}{a solver handle.}
-\item{\code{tsolver_tafs_create}}{a solver handle.}
-\item{\code{tsolver_tafs_mmap_create}}{a solver handle.}
+\item{\code{tsolver_lars_create}}{a solver handle: an external pointer ("Handles" in \code{help("ZelkSelector-package")}).}
+\item{\code{tsolver_lars_mmap_create}}{a solver handle: an external pointer ("Handles" in \code{help("ZelkSelector-package")}).}
+\item{\code{tsolver_tlasso_create}}{a solver handle: an external pointer ("Handles" in \code{help("ZelkSelector-package")}).}
+\item{\code{tsolver_tlasso_mmap_create}}{a solver handle: an external pointer ("Handles" in \code{help("ZelkSelector-package")}).}
+\item{\code{tsolver_tstepwise_create}}{a solver handle: an external pointer ("Handles" in \code{help("ZelkSelector-package")}).}
+\item{\code{tsolver_tstepwise_mmap_create}}{a solver handle: an external pointer ("Handles" in \code{help("ZelkSelector-package")}).}
+\item{\code{tsolver_tstagewise_create}}{a solver handle: an external pointer ("Handles" in \code{help("ZelkSelector-package")}).}
+\item{\code{tsolver_tstagewise_mmap_create}}{a solver handle: an external pointer ("Handles" in \code{help("ZelkSelector-package")}).}
+\item{\code{tsolver_tenet_create}}{a solver handle: an external pointer ("Handles" in \code{help("ZelkSelector-package")}).}
+\item{\code{tsolver_tenet_mmap_create}}{a solver handle: an external pointer ("Handles" in \code{help("ZelkSelector-package")}).}
+\item{\code{tsolver_tenet_aug_create}}{a solver handle: an external pointer ("Handles" in \code{help("ZelkSelector-package")}).}
+\item{\code{tsolver_tenet_aug_mmap_create}}{a solver handle: an external pointer ("Handles" in \code{help("ZelkSelector-package")}).}
+\item{\code{tsolver_tienet_create}}{a solver handle: an external pointer ("Handles" in \code{help("ZelkSelector-package")}).}
+\item{\code{tsolver_tienet_mmap_create}}{a solver handle: an external pointer ("Handles" in \code{help("ZelkSelector-package")}).}
+\item{\code{tsolver_tienet_aug_create}}{a solver handle: an external pointer ("Handles" in \code{help("ZelkSelector-package")}).}
+\item{\code{tsolver_tienet_aug_mmap_create}}{a solver handle: an external pointer ("Handles" in \code{help("ZelkSelector-package")}).}
+\item{\code{tsolver_tiknet_create}}{a solver handle: an external pointer ("Handles" in \code{help("ZelkSelector-package")}).}
+\item{\code{tsolver_tiknet_mmap_create}}{a solver handle: an external pointer ("Handles" in \code{help("ZelkSelector-package")}).}
+\item{\code{tsolver_tcdlasso_create}}{a solver handle: an external pointer ("Handles" in \code{help("ZelkSelector-package")}).}
+\item{\code{tsolver_tcdlasso_mmap_create}}{a solver handle: an external pointer ("Handles" in \code{help("ZelkSelector-package")}).}
+\item{\code{tsolver_tcdenet_create}}{a solver handle: an external pointer ("Handles" in \code{help("ZelkSelector-package")}).}
+\item{\code{tsolver_tcdenet_mmap_create}}{a solver handle: an external pointer ("Handles" in \code{help("ZelkSelector-package")}).}
+\item{\code{tsolver_tcdienet_create}}{a solver handle: an external pointer ("Handles" in \code{help("ZelkSelector-package")}).}
+\item{\code{tsolver_tcdienet_mmap_create}}{a solver handle: an external pointer ("Handles" in \code{help("ZelkSelector-package")}).}
+\item{\code{tsolver_tcdtiknet_create}}{a solver handle: an external pointer ("Handles" in \code{help("ZelkSelector-package")}).}
+\item{\code{tsolver_tcdtiknet_mmap_create}}{a solver handle: an external pointer ("Handles" in \code{help("ZelkSelector-package")}).}
+\item{\code{tsolver_omp_create}}{a solver handle: an external pointer ("Handles" in \code{help("ZelkSelector-package")}).}
+\item{\code{tsolver_omp_mmap_create}}{a solver handle: an external pointer ("Handles" in \code{help("ZelkSelector-package")}).}
+\item{\code{tsolver_tmp_create}}{a solver handle: an external pointer ("Handles" in \code{help("ZelkSelector-package")}).}
+\item{\code{tsolver_tmp_mmap_create}}{a solver handle: an external pointer ("Handles" in \code{help("ZelkSelector-package")}).}
+\item{\code{tsolver_tools_create}}{a solver handle: an external pointer ("Handles" in \code{help("ZelkSelector-package")}).}
+\item{\code{tsolver_tools_mmap_create}}{a solver handle: an external pointer ("Handles" in \code{help("ZelkSelector-package")}).}
+\item{\code{tsolver_tgp_create}}{a solver handle: an external pointer ("Handles" in \code{help("ZelkSelector-package")}).}
+\item{\code{tsolver_tgp_mmap_create}}{a solver handle: an external pointer ("Handles" in \code{help("ZelkSelector-package")}).}
+\item{\code{tsolver_tacgp_create}}{a solver handle: an external pointer ("Handles" in \code{help("ZelkSelector-package")}).}
+\item{\code{tsolver_tacgp_mmap_create}}{a solver handle: an external pointer ("Handles" in \code{help("ZelkSelector-package")}).}
+\item{\code{tsolver_tncgmp_create}}{a solver handle: an external pointer ("Handles" in \code{help("ZelkSelector-package")}).}
+\item{\code{tsolver_tncgmp_mmap_create}}{a solver handle: an external pointer ("Handles" in \code{help("ZelkSelector-package")}).}
+\item{\code{tsolver_tafs_create}}{a solver handle: an external pointer ("Handles" in \code{help("ZelkSelector-package")}).}
+\item{\code{tsolver_tafs_mmap_create}}{a solver handle: an external pointer ("Handles" in \code{help("ZelkSelector-package")}).}
 }
 }
 \section{Keys of \code{options}}{

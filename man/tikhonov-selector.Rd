@@ -56,8 +56,8 @@ zelk_tikhonov_gamma_to_k(Gamma)
 }
 \value{
 \describe{
-\item{\code{zelk_tikhonov_create}}{a handle of class \code{RZelkTikhonovSelector}.}
-\item{\code{zelk_tikhonov_mmap_create}}{a handle of class \code{RZelkTikhonovSelector}.}
+\item{\code{zelk_tikhonov_create}}{a Tikhonov selector handle: an external pointer ("Handles" in \code{help("ZelkSelector-package")}).}
+\item{\code{zelk_tikhonov_mmap_create}}{a Tikhonov selector handle: an external pointer ("Handles" in \code{help("ZelkSelector-package")}).}
 \item{\code{zelk_tikhonov_select}}{\code{NULL}, invisibly.}
 \item{\code{zelk_tikhonov_get_lambda2_used}}{a number.}
 \item{\code{zelk_tikhonov_get_lambda2_cv_diagnostics}}{a named list of length \code{14}: "ran" (whether a cross-validation ran), "seconds", "n_profile_at_edge", "support_cap", "dfmax_ratio", "low_dimensional", "grid_index" (the pick's position in the grid, counted from 0; -1 without a cross-validation), "grid_size", "at_grid_edge", "profile_at_edge", "profile_at_support_cap", "boundary_pick", "minimum_index" (the position of the smallest cross-validated error, counted as "grid_index") and "minimum_at_grid_edge"; the counts are integers, the flags \code{TRUE} or \code{FALSE}.}

@@ -185,15 +185,33 @@ bare_type <- function(type) {
 
 class_name <- function(type) sub("^.*::", "", sub("<.*$", "", type))
 
+# What R sees of a handle: the kind its class's ZELK_HANDLE_CLASS line names
+# (src/r_interface/handles.h), in the words a refusal asks for it, without the
+# routines that make it.
+handle_kinds <- local({
+  kinds <- NULL
+  function() {
+    if (is.null(kinds)) {
+      calls <- do.call(c, lapply(unname(source_texts()), macro_calls, "ZELK_HANDLE_CLASS"))
+      literal <- sprintf("^(\\s*%s)+\\s*$", string_literal_pattern)
+      calls <- Filter(function(call) length(call$args) == 3 && all(grepl(literal, call$args[2:3], perl = TRUE)), calls)
+      kinds <<- setNames(vapply(calls, function(call) sub(" \\(.*\\)$", "", string_value(call$args[3], "kind")), ""),
+                         vapply(calls, function(call) string_value(call$args[2], "name"), ""))
+    }
+    kinds
+  }
+})
+
+handle_phrase <- function(target) {
+  kind <- handle_kinds()[class_name(target)]
+  if (is.na(kind)) refuse("The handle class ", class_name(target), " has no ZELK_HANDLE_CLASS line.")
+  sprintf("%s: an external pointer (\"Handles\" in `help(\"ZelkSelector-package\")`)", kind)
+}
+
 type_phrase <- function(type) {
   t <- bare_type(type)
   handle <- regmatches(t, regexec("^Rcpp::XPtr<(.*)>$", t))[[1]]
-  if (length(handle)) {
-    target <- handle[2]
-    if (grepl("MemoryMappedMatrix", target)) return("a memory-mapped matrix handle")
-    if (target == "TSolverRcpp") return("a solver handle")
-    return(sprintf("a handle of class `%s`", class_name(target)))
-  }
+  if (length(handle)) return(handle_phrase(handle[2]))
   phrases <- c(
     "Rcpp::NumericMatrix" = "a numeric matrix", "Eigen::MatrixXd" = "a numeric matrix",
     "Eigen::Map<Eigen::MatrixXd>" = "a numeric matrix",

@@ -702,7 +702,7 @@ value_fixtures <- list(
   })
 
 # Results that are handles, or nothing, are not values to check.
-no_value <- function(text) grepl("^(`NULL`, invisibly|a (solver |selector |memory-mapped matrix )?handle)", text)
+no_value <- function(text) grepl("^(`NULL`, invisibly|an? [^.:,]*handle\\b)", text)
 
 test_that("every Value entry says what the routine returns: its kind, its size and the names of its list", {
   for (page in names(value_fixtures)) {
@@ -718,6 +718,41 @@ test_that("every Value entry says what the routine returns: its kind, its size a
     }
   }
   expect_setequal(names(value_fixtures), family_pages)
+})
+
+test_that("a handle is an external pointer with no class of its own, as the package page and every creator say", {
+  sections <- rd_tagged(help_pages[["ZelkSelector-package"]], "\\section")
+  handles <- Filter(function(section) rd_flat(section[[1]]) == "Handles", sections)
+  expect_length(handles, 1L)
+  said <- rd_flat(handles[[1]][[2]])
+  expect_match(said, "of type and class \"externalptr\", with no attributes", fixed = TRUE)
+  for (page in family_pages) {
+    values <- value_entries(page)
+    handles <- values[grepl("^an? [^.:,]*handle: ", values)]
+    expect_true(all(grepl("handle: an external pointer (\"Handles\" in `help(\"ZelkSelector-package\")`)", handles,
+                          fixed = TRUE)), label = page)
+    expect_false(any(grepl("of class `R", values, fixed = TRUE)), label = page)
+  }
+  set.seed(1)
+  A <- matrix(rnorm(40 * 6), 40)
+  b <- A[, 1] + rnorm(40)
+  made <- list(selector = zelk_selector_create(A + 0, b, 0.2, list(K = 4L), 1L, FALSE),
+               solver = tsolver_lars_create(A + 0, matrix(rnorm(40 * 2), 40), b, list()),
+               scaler = zscore_scaler_create(TRUE, TRUE, 1L), pca = pca_create(A + 0, 2L, TRUE, TRUE, 1L),
+               model = enet_create(FALSE, 1L))
+  for (name in names(made)) {
+    expect_identical(class(made[[name]]), "externalptr", label = name)
+    expect_identical(typeof(made[[name]]), "externalptr", label = name)
+    expect_null(attributes(made[[name]]), label = name)
+  }
+  # A copy reaches the same object; a handle of another kind is refused in
+  # words that name both kinds.
+  copy <- made$selector
+  zelk_selector_select(made$selector)
+  expect_gt(zelk_selector_get_t_stop(copy), 0L)
+  expect_error(zelk_selector_select(made$scaler),
+               paste("zelk_selector_select: handle must be a selector handle (zelk_selector_create or",
+                     "zelk_selector_mmap_create). Got: a z-score scaler handle (zscore_scaler_create)."), fixed = TRUE)
 })
 
 test_that("every routine that returns indices or ids says where they count from", {

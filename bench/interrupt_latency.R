@@ -16,11 +16,18 @@
 #   seconds), the lambda_2 power rule over three values with the same
 #   dummies, the ridge cross-validation with 200 folds and 20,000 penalties
 #   by either route, and the elastic net with n_lambda = 200,000 (a store of
-#   p x n_lambda doubles, 4.8 GB: run it on a machine with that much free).
+#   p x n_lambda doubles, 4.8 GB: run it on a machine with that much free);
+# - decompositions: the truncated SVD and PCA of n = 2,000, p = 1,000 with
+#   M = 10, by the Jacobi route (svd_compute with min_dim_for_randomized
+#   10000, and pca_fit, which takes it there) and by the randomised one
+#   (min_dim_for_randomized 500). A Jacobi SVD under way when the signal
+#   comes runs to its end aside, on its own copy of X; the call returns at
+#   once.
 #
 # Usage: Rscript bench/interrupt_latency.R [library] [seconds before SIGINT] [set]
-#   library defaults to build/Rlib, set to "selectors" ("long" or "all" for
-#   the others, or the name of one long call, e.g. "ridge_cv_svd"). Run by hand on a quiet machine, pinned (taskset), before and
+#   library defaults to build/Rlib, set to "selectors" ("long",
+#   "decompositions" or "all" for the others, or the name of one long call,
+#   e.g. "ridge_cv_svd"). Run by hand on a quiet machine, pinned (taskset), before and
 #   after a change alternately; the figures go with the load (uptime) they
 #   were measured under.
 args <- commandArgs(trailingOnly = TRUE)
@@ -63,6 +70,11 @@ long_calls <- list(
   ridge_cv_svd = "ridge_cv_fit(ridge_cv_create(FALSE, 1L), X, y, 200L, 20000L, 1e-4, 1L)",
   ridge_cv_kernel = "ridge_cv_fit(ridge_cv_create(TRUE, 1L), X, y, 200L, 20000L, 1e-4, 1L)",
   enet_fit = "enet_fit(enet_create(FALSE, 1L), X, y, 0.5, 200000L, 0, TRUE, TRUE, TRUE, 1000L, 1e-7)")
+
+decomposition_design <- c("set.seed(1); n <- 2000; p <- 1000", "X <- matrix(rnorm(n * p), n)")
+decompositions <- list(svd_jacobi = "svd_compute(X, 10L, 10000L, 1024L, 1L)",
+                       pca_fit = "pca_fit(pca_create(X, 10L, TRUE, TRUE, 1L))",
+                       svd_randomised = "svd_compute(X, 10L, 500L, 1024L, 1L)")
 
 interrupted <- function(call, design) {
   tmpdir <- tempfile("latency")
@@ -113,3 +125,4 @@ report <- function(calls, design, title) {
 if (set %in% c("selectors", "all")) report(selectors, design, "n = 100, p = 20000, K = 20")
 if (set %in% c("long", "all")) report(long_calls, long_design, "n = 400, p = 3000")
 if (set %in% names(long_calls)) report(long_calls[set], long_design, "n = 400, p = 3000")
+if (set %in% c("decompositions", "all")) report(decompositions, decomposition_design, "n = 2000, p = 1000, M = 10")

@@ -105,8 +105,13 @@ less takes the Jacobi route unless 2n < p.
 \item Randomised (min(n, p) above \code{min_dim_for_randomized}, \code{M} below a tenth of it): a sketch of M + 10 Gaussian directions (seed 42, the same for every thread count) grown into a block Krylov basis by one pass over \code{X} at a time, in blocks of \code{block_rows} columns (a mapped \code{X} is read, never copied), and restarted from its leading directions every four passes. It stops once each of the \code{M} leading singular values moves by no more than 1e-10 of itself from one pass to the next (or no more than 1e-13 of the largest, for values at the rounding level). It then returns the same triplets as the other routes: on a 2,000 by 1,000 matrix with a rank-10 signal above noise, on one of noise alone and on a 20,000 by 2,000 one of rank 20 plus noise, every \code{S} was within 1e-8 relative of \code{svd()}'s and every column of \code{V} within 1e-8 of the exact one in |cosine|. A spectrum with a clear gap after the \code{M}-th value settles in a few passes, one that falls slowly in about ten, noise alone in a few dozen. Values too close to their neighbours to tell apart can settle before they are exact (their vectors are not defined anyway), and a run that has not settled after 1000 passes says so in a console line "[SVDSolver] [WARNING] randomised SVD: ..." and returns its last triplets. Besides \code{X}, it holds about 2 n by 4(M + 10) and 3 p by 4(M + 10) numbers.
 \item Jacobi (otherwise): a two-sided Jacobi SVD of a dense copy of \code{X}, exact to rounding whatever \code{M}, but its time grows with the whole matrix, not with \code{M} ("Times against irlba" below). For a few components of a large matrix, set \code{min_dim_for_randomized} below min(n, p).
 }
-No route looks for an interrupt: Ctrl-C takes effect only once \code{svd_compute} or \code{pca_fit} has returned,
-which on the Jacobi route can take minutes.
+Every route answers an interrupt: Ctrl-C returns control to R within about a tenth of a second, also
+on the Jacobi route, whose decomposition can take minutes: on a 2,000 by 1,000 matrix, whose Jacobi route
+took 196 s without an interrupt, every route of \code{svd_compute} and \code{pca_fit} returned 0.002 to 0.14 s after
+the signal over four runs (\code{Rscript bench/interrupt_latency.R build/Rlib 2 decompositions}, and 0.5 for
+the signal 0.5 s after the start, on an 8-core machine under load averages of 8 to 29).
+A Jacobi SVD or eigendecomposition under way goes on to its end on a thread of its own, on its own copy of
+the matrix, and its result is dropped: until then it keeps that copy and a processor.
 }
 \section{Times against irlba}{
 Each figure is a time over that of a peer named with it, as the range over three runs of

@@ -1873,8 +1873,13 @@ void lpnorm_scaler_load(SEXP scaler, SEXP path);
 // - Jacobi (otherwise): a two-sided Jacobi SVD of a dense copy of `X`, exact to rounding whatever `M`, but
 //   its time grows with the whole matrix, not with `M` ("Times against irlba" below). For a few components
 //   of a large matrix, set `min_dim_for_randomized` below min(n, p).
-// No route looks for an interrupt: Ctrl-C takes effect only once `svd_compute` or `pca_fit` has returned,
-// which on the Jacobi route can take minutes.
+// Every route answers an interrupt: Ctrl-C returns control to R within about a tenth of a second, also
+// on the Jacobi route, whose decomposition can take minutes: on a 2,000 by 1,000 matrix, whose Jacobi route
+// took 196 s without an interrupt, every route of `svd_compute` and `pca_fit` returned 0.002 to 0.14 s after
+// the signal over four runs (`Rscript bench/interrupt_latency.R build/Rlib 2 decompositions`, and 0.5 for
+// the signal 0.5 s after the start, on an 8-core machine under load averages of 8 to 29).
+// A Jacobi SVD or eigendecomposition under way goes on to its end on a thread of its own, on its own copy of
+// the matrix, and its result is dropped: until then it keeps that copy and a processor.
 // ## Times against irlba
 // Each figure is a time over that of a peer named with it, as the range over three runs of
 // `Rscript bench/svd_vs_irlba.R build/Rlib none ratios` (one thread each, R's reference BLAS, each run pinned

@@ -21,17 +21,17 @@
 # - tikhonov: n = 400, p = 500, AR(1) columns with rho 0.5 and 0, 10 true
 #   predictors 50 columns apart, coefficients +-1, noise sd 1; the Tikhonov
 #   selector with the first-difference K at lambda_2 0, 1, 10 and 100.
-# - correlated blocks: n = 300, p = 2,000 in 200 blocks of 10 that share a
-#   factor (within-block correlation 0.8), 4 true predictors in each of 4
-#   blocks, coefficients +-1, noise sd 1, seeds 1 to 10 by default. The core
-#   selector, the dependency-aware "BT" method (with its rho threshold) and
-#   the grouped selector at their defaults, and what a user can do: the core
-#   selector at a lower target, its selection read as the
-#   blocks it touches, and the core selector run on one column per block (the
-#   mean of the block's standardised columns, the blocks found by clustering
-#   the columns on 1 - |correlation|). Each row gives the FDP and TPP over
-#   predictors and over blocks (a selected block is false when none of its
-#   members is true), mean +- sd and range.
+# - block designs: n = 300, p = 1,000 in 100 blocks of 10 that share a factor,
+#   some members of some blocks true (coefficients +-1), over five designs of
+#   within-block correlation 0.5 to 0.9 and noise sd 1 or 2, at targets 0.1
+#   and 0.2, seeds 1 to 10 by default. The core selector and the
+#   dependency-aware selector at its defaults ("BT"): per design, target and
+#   selector the FDP over predictors (mean, largest, and in how many
+#   replicates above the target), the TPP, the FDP over blocks (a selected
+#   block is false when none of its members is true: mean, largest, and the
+#   replicates whose selection touches such a block), and the replicates
+#   that select nothing.
+#   The replicates run three at a time, in forked processes.
 # - times: one seed of "some members", under a lock on two pinned cores: the
 #   grouped selection at its defaults with the seconds of its lambda_2
 #   cross-validation, the same with that lambda_2 fixed (the same selection),
@@ -45,7 +45,7 @@
 args <- commandArgs(trailingOnly = TRUE)
 library_path <- if (length(args) > 0) args[1] else file.path("build", "Rlib")
 study <- if (length(args) > 1) args[2] else "blocks"
-seeds <- if (length(args) > 2) as.integer(args[-(1:2)]) else if (study == "correlated blocks") 1:10 else 1:5
+seeds <- if (length(args) > 2) as.integer(args[-(1:2)]) else if (study == "block designs") 1:10 else 1:5
 suppressMessages(library(ZelkSelector, lib.loc = library_path))
 
 target <- 0.1
@@ -145,44 +145,49 @@ block_scores <- function(selected, d) {
   c(block_fdp = rcpp_compute_fdp(touched, active), block_tpp = rcpp_compute_tpp(touched, active))
 }
 
-# One column per block of correlated columns, as a user without the blocks
-# would find them: single linkage on 1 - |correlation| cut at 0.5; the core
-# selector runs on the blocks' means of standardised columns, and a selected
-# block stands for all of its members.
-block_representatives <- function(target) function(X, y) {
-  clusters <- cutree(hclust(as.dist(1 - abs(cor(X))), "single"), h = 0.5)
-  Z <- scale(X)
-  means <- sapply(split(seq_len(ncol(X)), clusters), function(members) rowMeans(Z[, members, drop = FALSE]))
-  h <- zelk_selector_create(means, y, target, list(), 42L, FALSE)
-  zelk_selector_select(h)
-  list(selected = which(clusters %in% zelk_selector_get_selected_indices(h)), extra = c(groups = max(clusters)))
-}
-
-correlated_blocks <- function() {
-  selectors <- list(`core` = core(), `dependency-aware BT` = dependency_aware(list(da_method = "BT")),
-                    `grouped, defaults` = grouped(), `core, target 0.05` = core(level = 0.05),
-                    `core on block means` = block_representatives(target))
-  rows <- list()
-  for (seed in seeds) {
-    d <- factor_blocks(seed, 300, 2000, 10, 4, 4, r_within = 0.8)
-    for (name in names(selectors)) {
-      seconds <- system.time(out <- selectors[[name]](d$X + 0, d$y))[["elapsed"]]
-      selected <- if (is.null(out$selected)) zelk_selector_get_selected_indices(out$base) else out$selected
-      r <- c(fdp = rcpp_compute_fdp(selected, d$truth), tpp = rcpp_compute_tpp(selected, d$truth),
-             block_scores(selected, d))
-      cat(sprintf("seed %3d  %-22s FDP %.3f TPP %.3f  blocks: FDP %.3f TPP %.3f  selected %3d  %6.1f s %s\n",
-                  seed, name, r[["fdp"]], r[["tpp"]], r[["block_fdp"]], r[["block_tpp"]], length(selected),
-                  seconds, if (length(out$extra)) paste(names(out$extra), format(out$extra, digits = 4), collapse = ", ") else ""))
-      rows[[length(rows) + 1]] <- data.frame(selector = name, t(r), empty = length(selected) == 0)
+# Designs of blocks with some members true: what the core and the
+# dependency-aware selectors hold across them.
+block_designs <- function() {
+  designs <- list(
+    list(r = 0.5, blocks = 4, per_block = 4, sigma = 1), list(r = 0.8, blocks = 4, per_block = 4, sigma = 1),
+    list(r = 0.8, blocks = 4, per_block = 4, sigma = 2), list(r = 0.9, blocks = 5, per_block = 2, sigma = 1),
+    list(r = 0.9, blocks = 4, per_block = 4, sigma = 2))
+  named <- function(d) sprintf("r %.1f, %d of 10 true in %d blocks, sd %g", d$r, d$per_block, d$blocks, d$sigma)
+  replicate_rows <- function(design, seed) {
+    d <- factor_blocks(seed, 300, 1000, 10, design$blocks, design$per_block, r_within = design$r,
+                       sigma = design$sigma)
+    rows <- list()
+    for (level in c(0.1, 0.2)) {
+      selectors <- list(core = core(level = level), `dependency-aware BT` = function(X, y) {
+        h <- zelk_da_create(X, y, level, list(), list(), 42L, FALSE)
+        zelk_da_select(h)
+        list(base = zelk_da_to_base_ptr(h))
+      })
+      for (name in names(selectors)) {
+        selected <- zelk_selector_get_selected_indices(selectors[[name]](d$X + 0, d$y)$base)
+        r <- c(fdp = rcpp_compute_fdp(selected, d$truth), tpp = rcpp_compute_tpp(selected, d$truth),
+               block_scores(selected, d))
+        rows[[length(rows) + 1]] <- data.frame(design = named(design), seed = seed, target = level, selector = name,
+                                               t(r), selected = length(selected))
+      }
     }
+    do.call(rbind, rows)
   }
-  all <- do.call(rbind, rows)
-  cat(sprintf("\nseeds %s, n 300, p 2000, 200 blocks of 10 at r 0.8, 4 true in each of 4 blocks; load at the end %s\n",
-              paste(seeds, collapse = " "), load_now()))
-  spread <- function(x) sprintf("%.2f +- %.2f (%.2f-%.2f)", mean(x), sd(x), min(x), max(x))
-  for (cell in split(all, factor(all$selector, names(selectors))))
-    cat(sprintf("%-22s FDP %s TPP %s; blocks: FDP %s TPP %s; empty %d of %d\n", cell$selector[1], spread(cell$fdp),
-                spread(cell$tpp), spread(cell$block_fdp), spread(cell$block_tpp), sum(cell$empty), nrow(cell)))
+  jobs <- expand.grid(seed = seeds, design = seq_along(designs))
+  all <- do.call(rbind, parallel::mclapply(seq_len(nrow(jobs)), function(i) {
+    replicate_rows(designs[[jobs$design[i]]], jobs$seed[i])
+  }, mc.cores = 3L))
+  with(all, cat(sprintf("%-38s seed %3d target %.1f %-20s FDP %.3f TPP %.3f blocks: FDP %.3f  selected %3d\n",
+                        design, seed, target, selector, fdp, tpp, block_fdp, selected), sep = ""))
+  cat(sprintf("\nseeds %s, n 300, p 1000, 100 blocks of 10; load at the end %s\n", paste(seeds, collapse = " "),
+              load_now()))
+  for (cell in split(all, list(all$selector, all$target, factor(all$design, unique(all$design))), drop = TRUE))
+    cat(sprintf(paste("%-38s target %.1f %-20s FDP mean %.3f, largest %.2f, above target in %d of %d;",
+                      "TPP %.3f; over blocks: FDP mean %.3f, largest %.2f, a block without a true member",
+                      "touched in %d; empty %d\n"),
+                cell$design[1], cell$target[1], cell$selector[1], mean(cell$fdp), max(cell$fdp),
+                sum(cell$fdp > cell$target[1]), nrow(cell), mean(cell$tpp), mean(cell$block_fdp),
+                max(cell$block_fdp), sum(cell$block_fdp > 0), sum(cell$selected == 0)))
 }
 
 if (study == "blocks") {
@@ -199,8 +204,8 @@ if (study == "blocks") {
   report(list(`AR(1) 0.5` = function(s) ar1(s, 0.5, 500, 10, 1),
               `independent` = function(s) ar1(s, 0, 500, 10, 1)),
          setNames(lapply(c(0, 1, 10, 100), function(l) tikhonov(K, l)), paste("Tikhonov lambda_2", c(0, 1, 10, 100))))
-} else if (study == "correlated blocks") {
-  correlated_blocks()
+} else if (study == "block designs") {
+  block_designs()
 } else if (study == "times") {
   d <- blocks(seeds[1], FALSE)
   cat(sprintf("some members, seed %d; load before %s\n", seeds[1], load_now()))
@@ -214,5 +219,5 @@ if (study == "blocks") {
   cat(sprintf("core selector %.1f s (%.3f of the grouped default's)\n", plain$seconds, plain$seconds / cv$seconds))
   cat(sprintf("load after %s\n", load_now()))
 } else {
-  stop("study must be blocks, ar1, tikhonov, correlated blocks or times")
+  stop("study must be blocks, ar1, tikhonov, block designs or times")
 }

@@ -209,10 +209,11 @@ of 0.1, at a TPP of 0.85 to 1 (0.97 on average). Look at the correlations of X b
 dependency-aware selector (\code{help("dependency-aware-selector")}) corrects the occurrences: its "AR1" method
 gave an FDP of 0 to 0.09 (0.03 on average) on that design, at a TPP of 0.35 to 0.70 (0.55 on average), and
 the screening selector with \code{zelk_method} "ZELK_DA_AR1" an FDP of 0 to 0.20 (0.08 on average) at a TPP of
-0.55 to 0.75 (0.66 on average). Milder correlation can leave the FDR held: on blocks of 10 predictors that
-share a factor (correlation 0.64 within a block) with 3 true predictors in each of 5 blocks, the FDP was
-0.075 on average where the grouped selector's was 0.61 to 0.73 (\code{help("grouped-selector")}, "Designs it is
-for").
+0.55 to 0.75 (0.66 on average). Blocks of correlated predictors of which only some members are true raise
+it too, if less: on blocks of 10 predictors that share a factor the FDP at a target of 0.1 averaged 0.09 at
+a within-block correlation of 0.5 and up to 0.43 at 0.9, above the target in 3 to 9 of 10 replicates of
+each design (\code{help("dependency-aware-selector")}, "Blocks with some members true", says how to read such a
+selection).
 }
 \section{Threads}{
 \itemize{

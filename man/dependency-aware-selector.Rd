@@ -104,23 +104,22 @@ that the columns are independent.
 }
 \section{Blocks with some members true}{
 Where only some members of a block of correlated predictors are true, a null member enters with its true
-block-mates, and no selector of the package tells them apart. Measured at target 0.1 on n = 300 rows and p
-= 2,000 columns in 200 blocks of 10 that share a factor (within-block correlation 0.8), 4 true predictors
-of coefficient +-1 in each of 4 blocks, noise sd 1, seeds 1 to 10 (\code{bench/selector_designs.R}, study
-"correlated blocks"; FDP and TPP over predictors as mean +- sd, with the range):
+block-mates, and no selector of the package holds the FDR over predictors. Measured on n = 300 rows and p =
+1,000 columns in 100 blocks of 10 that share a factor, coefficients +-1, over five designs (within-block
+correlation 0.5 with 4 true predictors in each of 4 blocks and noise sd 1; 0.8 with the same and noise sd 1
+or 2; 0.9 with 2 true in each of 5 blocks and sd 1, or 4 in each of 4 and sd 2), seeds 1 to 10 of each, at
+targets 0.1 and 0.2 (\code{bench/selector_designs.R}, study "block designs": 62 minutes on an 8-core machine
+under a load average of 15 to 34, three replicates at a time):
 \itemize{
-\item "BT" returned a rho threshold of 1 and selected nothing in 7 of the 10 replicates (TPP 0.03 +- 0.06).
-\item The core selector's FDP was 0.10 +- 0.10 (0 to 0.25) at a TPP of 0.39 +- 0.15 (0.19 to 0.56): on average at the target, but up to 2.5 times it in a single selection; at target 0.05 it was 0.11 +- 0.11 (0 to 0.25), so a lower target does not tighten it.
-\item The grouped selector's FDP was 0.62 +- 0.04 (0.60 to 0.72) at a TPP of 0.48 +- 0.19 (\code{help("grouped-selector")}, "Designs it is for").
+\item The core selector's FDP averaged 0.09 to 0.43 by design at target 0.1, and exceeded the target in 3 to 9 of the 10 replicates of each design; at target 0.2 it averaged 0.14 to 0.44. It grows with the correlation and the noise (0.09 at correlation 0.5, 0.17 at 0.8 with noise sd 2, 0.43 at 0.9 with 2 of 10 members true), and a target of 0.1 in place of 0.2 lowered it by a third at most.
+\item Counted over the design's blocks, a block being falsely selected when none of its members is true, the core selector's false share averaged 0.025 to 0.13 by design at target 0.1 (0.12 to 0.25 at 0.2), but a single selection reached 0.33 (0.67), and 1 to 5 of the 10 replicates of each design touched a block without a true member (4 to 8 at 0.2).
+\item "BT" touched no such block in any replicate, but found 3 to 7.5 \% of the true predictors on average and selected nothing in 4 to 6 of the 10 replicates of each design. Its FDP over predictors was 0 at correlation 0.5 and at 0.8 with noise sd 1, 0.03 to 0.05 on average with noise sd 2, and 0.30 on average (up to 1) at 0.9 with 2 of 10 members true.
+\item The grouped selector's FDP was 0.61 to 0.73 on blocks of correlation 0.64 with 3 of 10 members true (\code{help("grouped-selector")}, "Designs it is for").
 }
-Every false pick of the core selector was a block-mate of a true predictor: what holds is the FDR over
-blocks, a block counting as falsely selected when none of its members is true. So use the core selector
-(\code{help("core-selector")}) and read its selection by the blocks it touches, the blocks taken from a
-clustering of the columns, for example \code{cutree(hclust(as.dist(1 - abs(cor(X))), "single"), h = 0.5)} (200
-clusters on this design): no replicate touched a block without a true member, and the share of the 4 true
-blocks touched was 0.57 +- 0.24 (0.25 to 0.75). The core selector run on one column per block instead (the
-mean of the block's standardised columns) touched no false block either, but a smaller share of the true
-ones (0.47 +- 0.18). Name blocks, not their members, as the findings.
+So read the core selector's selection (\code{help("core-selector")}) by the blocks it touches, the blocks taken
+from a clustering of the columns where the design's are not known, for example
+\code{cutree(hclust(as.dist(1 - abs(cor(X))), "single"), h = 0.5)}; name blocks, not their members, as the
+findings, and expect about the target's share of them to be false, and at times several times as many.
 }
 \section{Scaling in place}{
 The routines of this page that centre or scale \code{X} in place write into the R

@@ -105,7 +105,7 @@ blocks of 10 that share a factor (within-block correlation 0.64), coefficients +
 noise of sd 1, over seeds 1 to 5 (\code{bench/selector_designs.R}, study "blocks"):
 \itemize{
 \item 2 blocks active whole (20 true predictors): FDP 0 to 0.05, TPP 0.58 on average (the core selector's 0.40).
-\item 15 true predictors, 3 in each of 5 blocks: FDP 0.61 to 0.73 at TPP 0.67 to 0.80, 111 of the 127 false picks block-mates of true predictors. The core selector gave FDP 0 to 0.21 (0.075 on average) at TPP 0.67 to 0.80: for such designs use the core selector (\code{help("core-selector")}), which also took about a tenth of the time ("The time of a selection").
+\item 15 true predictors, 3 in each of 5 blocks: FDP 0.61 to 0.73 at TPP 0.67 to 0.80, 111 of the 127 false picks block-mates of true predictors. The core selector gave FDP 0 to 0.21 (0.075 on average) at TPP 0.67 to 0.80, in about a tenth of the time ("The time of a selection"): for such designs use the core selector (\code{help("core-selector")}), and read its selection by blocks, since it does not hold the target on every such design either (\code{help("dependency-aware-selector")}, "Blocks with some members true").
 }
 The grouping by correlation fails on correlations that do not fall into blocks. The default clustering,
 single linkage cut at \code{corr_max} 0.5, chains predictors whose correlation passes from neighbour to

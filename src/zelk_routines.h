@@ -944,10 +944,11 @@ bool tsolver_tcdtiknet_is_folded(SEXP handle);
 // dependency-aware selector (`help("dependency-aware-selector")`) corrects the occurrences: its "AR1" method
 // gave an FDP of 0 to 0.09 (0.03 on average) on that design, at a TPP of 0.35 to 0.70 (0.55 on average), and
 // the screening selector with `zelk_method` "ZELK_DA_AR1" an FDP of 0 to 0.20 (0.08 on average) at a TPP of
-// 0.55 to 0.75 (0.66 on average). Milder correlation can leave the FDR held: on blocks of 10 predictors that
-// share a factor (correlation 0.64 within a block) with 3 true predictors in each of 5 blocks, the FDP was
-// 0.075 on average where the grouped selector's was 0.61 to 0.73 (`help("grouped-selector")`, "Designs it is
-// for").
+// 0.55 to 0.75 (0.66 on average). Blocks of correlated predictors of which only some members are true raise
+// it too, if less: on blocks of 10 predictors that share a factor the FDP at a target of 0.1 averaged 0.09 at
+// a within-block correlation of 0.5 and up to 0.43 at 0.9, above the target in 3 to 9 of 10 replicates of
+// each design (`help("dependency-aware-selector")`, "Blocks with some members true", says how to read such a
+// selection).
 // ## Threads
 // - `parallel_rnd_experiments` `TRUE` runs the K experiments of every step on `max_outer_threads` threads
 //   (at most K); `FALSE` runs them one after another. The L-loop's steps and the T-loop's run the same way.
@@ -1145,24 +1146,30 @@ bool zelk_selector_get_stagnation_check(SEXP handle);
 // that the columns are independent.
 // ## Blocks with some members true
 // Where only some members of a block of correlated predictors are true, a null member enters with its true
-// block-mates, and no selector of the package tells them apart. Measured at target 0.1 on n = 300 rows and p
-// = 2,000 columns in 200 blocks of 10 that share a factor (within-block correlation 0.8), 4 true predictors
-// of coefficient +-1 in each of 4 blocks, noise sd 1, seeds 1 to 10 (`bench/selector_designs.R`, study
-// "correlated blocks"; FDP and TPP over predictors as mean +- sd, with the range):
-// - "BT" returned a rho threshold of 1 and selected nothing in 7 of the 10 replicates (TPP 0.03 +- 0.06).
-// - The core selector's FDP was 0.10 +- 0.10 (0 to 0.25) at a TPP of 0.39 +- 0.15 (0.19 to 0.56): on average
-//   at the target, but up to 2.5 times it in a single selection; at target 0.05 it was 0.11 +- 0.11 (0 to
-//   0.25), so a lower target does not tighten it.
-// - The grouped selector's FDP was 0.62 +- 0.04 (0.60 to 0.72) at a TPP of 0.48 +- 0.19
+// block-mates, and no selector of the package holds the FDR over predictors. Measured on n = 300 rows and p =
+// 1,000 columns in 100 blocks of 10 that share a factor, coefficients +-1, over five designs (within-block
+// correlation 0.5 with 4 true predictors in each of 4 blocks and noise sd 1; 0.8 with the same and noise sd 1
+// or 2; 0.9 with 2 true in each of 5 blocks and sd 1, or 4 in each of 4 and sd 2), seeds 1 to 10 of each, at
+// targets 0.1 and 0.2 (`bench/selector_designs.R`, study "block designs": 62 minutes on an 8-core machine
+// under a load average of 15 to 34, three replicates at a time):
+// - The core selector's FDP averaged 0.09 to 0.43 by design at target 0.1, and exceeded the target in 3 to 9
+//   of the 10 replicates of each design; at target 0.2 it averaged 0.14 to 0.44. It grows with the
+//   correlation and the noise (0.09 at correlation 0.5, 0.17 at 0.8 with noise sd 2, 0.43 at 0.9 with 2 of
+//   10 members true), and a target of 0.1 in place of 0.2 lowered it by a third at most.
+// - Counted over the design's blocks, a block being falsely selected when none of its members is true, the
+//   core selector's false share averaged 0.025 to 0.13 by design at target 0.1 (0.12 to 0.25 at 0.2), but a
+//   single selection reached 0.33 (0.67), and 1 to 5 of the 10 replicates of each design touched a block
+//   without a true member (4 to 8 at 0.2).
+// - "BT" touched no such block in any replicate, but found 3 to 7.5 % of the true predictors on average and
+//   selected nothing in 4 to 6 of the 10 replicates of each design. Its FDP over predictors was 0 at
+//   correlation 0.5 and at 0.8 with noise sd 1, 0.03 to 0.05 on average with noise sd 2, and 0.30 on average
+//   (up to 1) at 0.9 with 2 of 10 members true.
+// - The grouped selector's FDP was 0.61 to 0.73 on blocks of correlation 0.64 with 3 of 10 members true
 //   (`help("grouped-selector")`, "Designs it is for").
-// Every false pick of the core selector was a block-mate of a true predictor: what holds is the FDR over
-// blocks, a block counting as falsely selected when none of its members is true. So use the core selector
-// (`help("core-selector")`) and read its selection by the blocks it touches, the blocks taken from a
-// clustering of the columns, for example `cutree(hclust(as.dist(1 - abs(cor(X))), "single"), h = 0.5)` (200
-// clusters on this design): no replicate touched a block without a true member, and the share of the 4 true
-// blocks touched was 0.57 +- 0.24 (0.25 to 0.75). The core selector run on one column per block instead (the
-// mean of the block's standardised columns) touched no false block either, but a smaller share of the true
-// ones (0.47 +- 0.18). Name blocks, not their members, as the findings.
+// So read the core selector's selection (`help("core-selector")`) by the blocks it touches, the blocks taken
+// from a clustering of the columns where the design's are not known, for example
+// `cutree(hclust(as.dist(1 - abs(cor(X))), "single"), h = 0.5)`; name blocks, not their members, as the
+// findings, and expect about the target's share of them to be false, and at times several times as many.
 // Section: Scaling in place
 // Section: Console warnings
 // Section: Memory
@@ -1444,8 +1451,9 @@ SEXP zelk_screening_get_selected_indices(SEXP handle);
 // - 2 blocks active whole (20 true predictors): FDP 0 to 0.05, TPP 0.58 on average (the core selector's 0.40).
 // - 15 true predictors, 3 in each of 5 blocks: FDP 0.61 to 0.73 at TPP 0.67 to 0.80, 111 of the 127 false
 //   picks block-mates of true predictors. The core selector gave FDP 0 to 0.21 (0.075 on average) at TPP
-//   0.67 to 0.80: for such designs use the core selector (`help("core-selector")`), which also took about a
-//   tenth of the time ("The time of a selection").
+//   0.67 to 0.80, in about a tenth of the time ("The time of a selection"): for such designs use the core
+//   selector (`help("core-selector")`), and read its selection by blocks, since it does not hold the target
+//   on every such design either (`help("dependency-aware-selector")`, "Blocks with some members true").
 // The grouping by correlation fails on correlations that do not fall into blocks. The default clustering,
 // single linkage cut at `corr_max` 0.5, chains predictors whose correlation passes from neighbour to
 // neighbour: on an AR(1) design with rho 0.8 (n = 400, p = 2,000, 20 true predictors +-1 100 columns apart,

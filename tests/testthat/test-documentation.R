@@ -1835,7 +1835,7 @@ core_selection <- function(d) {
   scored(d, h)
 }
 
-test_that("the grouped selector holds the FDR over predictors when blocks are active whole, the core selector when only some members are", {
+test_that("the grouped selector holds the FDR over predictors when blocks are active whole, and the core selector does better when only some members are", {
   said <- page_texts("grouped-selector")[["section Designs it is for"]]
   expect_match(said, "Its false discovery rate counts predictors", fixed = TRUE)
   expect_match(said, "use the core selector", fixed = TRUE)
@@ -1852,6 +1852,24 @@ test_that("the grouped selector holds the FDR over predictors when blocks are ac
     expect_gt(mean(some$blocks[false] %in% some$blocks[some$truth]), 0.5, label = paste("block-mates, seed", seed))
     expect_lte(core$fdp, 0.1, label = paste("core, seed", seed))
     expect_identical(core$tpp, grouped$tpp, label = paste("power, seed", seed))
+  }
+})
+
+test_that("on blocks with some members true the core selector takes null block-mates beyond the target, and BT takes no block without a true member", {
+  said <- page_texts("dependency-aware-selector")[["section Blocks with some members true"]]
+  expect_match(said, "no selector of the package holds the FDR over predictors", fixed = TRUE)
+  expect_match(said, "name blocks, not their members, as the findings", fixed = TRUE)
+  # Two of ten members true in each of three blocks of correlation 0.9.
+  for (seed in c(3, 4)) {
+    d <- factor_blocks(seed, 100, 100, 10, 3, 2, r_within = 0.9)
+    core <- core_selection(d)
+    false <- setdiff(core$selected, d$truth)
+    expect_gt(core$fdp, 0.1, label = paste("core, seed", seed))
+    expect_true(all(d$blocks[false] %in% d$blocks[d$truth]), label = paste("block-mates, seed", seed))
+    da <- zelk_da_create(d$X + 0, d$y, 0.1, list(), list(), 1L, FALSE)
+    zelk_da_select(da)
+    bt <- zelk_selector_get_selected_indices(zelk_da_to_base_ptr(da))
+    expect_true(all(d$blocks[bt] %in% d$blocks[d$truth]), label = paste("BT, seed", seed))
   }
 })
 

@@ -145,10 +145,14 @@ test_that("each active set is the selection of a grouped selector made by hand o
                     lambda_2 = if (is.null(case$spca$lambda_2)) -1 else case$spca$lambda_2,
                     lambda2_method = if (is.null(case$spca$lambda2_method)) "CV_1SE_CCD" else case$spca$lambda2_method)
     for (i in seq_len(case$M)) {
-      h <- zelk_gvs_create(Xc + 0, pc$x[, i], 0.2, grouped, list(K = 6L, max_dummy_multiplier = 2L),
-                           component_seed(case$seed, i - 1), FALSE)
-      zelk_gvs_select(h)
-      expect_identical(out$active_sets[[i]], zelk_gvs_get_selected_indices(h))
+      # The cross-validation reads the score at unit root mean square: a
+      # component of a thousand times the variance selects alike.
+      for (scale in c(1, 1000)) {
+        h <- zelk_gvs_create(Xc + 0, scale * pc$x[, i], 0.2, grouped, list(K = 6L, max_dummy_multiplier = 2L),
+                             component_seed(case$seed, i - 1), FALSE)
+        zelk_gvs_select(h)
+        expect_identical(out$active_sets[[i]], zelk_gvs_get_selected_indices(h), label = paste("scale", scale))
+      }
     }
   }
   expect_identical(vapply(0:3, function(i) component_seed(42L, i), integer(1)),

@@ -957,10 +957,13 @@ bool tsolver_tcdtiknet_is_folded(SEXP handle);
 //   "STANDARD" and "HCONCAT" store are drawn before the experiments start, on up to `max_outer_threads`
 //   times `max_inner_threads` threads.
 // - Under `lloop_strategy` "PERMUTATION", "PERMUTATION_SEEDED" and "SEEDED" the experiments run one after
-//   another on one thread whatever `parallel_rnd_experiments` and `max_outer_threads` say: each one
-//   regenerates its dummies into the one block these strategies keep (with `use_memory_mapping`, into the
-//   one file they share). They trade time for memory: they store no K blocks of dummies, but draw or permute
-//   every experiment's dummies again at every step.
+//   another whatever `parallel_rnd_experiments` and `max_outer_threads` say: each one regenerates its
+//   dummies into the one block these strategies keep (with `use_memory_mapping`, into the one file they
+//   share). Those dummies are drawn or permuted on the budget of the stored ones, up to `max_outer_threads`
+//   times `max_inner_threads` threads with `parallel_rnd_experiments` `TRUE` and `max_inner_threads`
+//   without it, and each experiment's solver runs on `max_inner_threads`: more outer threads shorten the
+//   dummies' share of the time, not the solvers'. These strategies trade time for memory: they store no K
+//   blocks of dummies, but draw or permute every experiment's dummies again at every step.
 // - None of these reads the default thread count of `rcpp_set_num_threads()`; `rcpp_get_num_threads` in
 //   `help("settings-metrics-and-normalisation")` lists the work that does.
 // - Every experiment draws its dummies from its own seed, so the thread counts change the time, not the
@@ -983,12 +986,20 @@ bool tsolver_tcdtiknet_is_folded(SEXP handle);
 //   as in "dummies 2 of 2; experiment loop 2 of 2; within each experiment 1 of 2", followed by the regions
 //   that ran on fewer and why: "too small to share", "nested in a parallel loop", "cut to the 2 processors
 //   this process may use" or "cut to what other work left: it kept 1.4 of the 2 processors this process may
-//   use busy".
+//   use busy". "dummies" counts every draw of dummies, before the experiments or inside them, and "within
+//   each experiment" the rest of the experiments' work, chiefly their solvers. Under the three strategies
+//   above the loop reads "experiment loop 1 of 2 (this lloop_strategy runs one experiment at a time, drawing
+//   each one's dummies on the loop's threads)".
 // Measured on a 4-core machine, the same selection coming out every time: `parallel_rnd_experiments` with 4
 // outer threads took a selection from 1.27 s to 0.52 s with the default solver and from 2.40 s to 0.63 s with
-// "TENET"; 4 inner threads took the first from 1.27 s to 1.01 s; under "PERMUTATION", "PERMUTATION_SEEDED"
-// and "SEEDED" 4 outer threads gave 6.07 s against 6.02 s on one. At K = 40 "SEEDED" took 44 s where
-// "STANDARD" took 5.6 s.
+// "TENET"; 4 inner threads took the first from 1.27 s to 1.01 s. At K = 40 "SEEDED" took 44 s where
+// "STANDARD" took 5.6 s. Under the regenerating strategies the outer threads serve the dummies alone, and
+// only while other work leaves processors idle: with n = 300, p = 1,000, K = 20 and one inner thread (`Rscript
+// bench/strategy_threads.R build/Rlib 3`, an 8-core machine under a load average of 7 to 9), 2 outer threads
+// took "SEEDED" from 1.97 s to 1.30 s in a run whose dummies got their two threads, and left it at 1.96 to
+// 1.98 s in runs where other work kept the processors busy and the dummies' teams were cut to one, as the
+// verbose line said; "PERMUTATION" (0.16 s) and "PERMUTATION_SEEDED" (0.2 s), whose permutations are mostly
+// too small to share, gained nothing.
 // Section: Scaling in place
 // Section: Console warnings
 // Section: Memory

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 
 using zelk::utils::openmp::Team;
 using zelk::utils::openmp::TeamLimit;
@@ -29,4 +30,27 @@ TEST(TeamWatch, TheRegionsCutAreToldWithTheProcessorsInWords) {
         TeamWatch::noteRegion(c.team);
         EXPECT_EQ(watch.regions(), c.told);
     }
+}
+
+TEST(TeamWatch, TheDummiesRegionsAreToldApartOnTheThreadThatDrawsThem) {
+    const Team dummies{2, 4, TeamLimit::None, {}};
+    const Team solver{1, 2, TeamLimit::SmallWork, {}};
+    const TeamWatch watch;
+    {
+        const TeamWatch::DrawingDummies drawing;
+        TeamWatch::noteRegion(dummies);
+        {
+            const TeamWatch::DrawingDummies nested;
+            TeamWatch::noteRegion(dummies);
+        }
+        // The inner scope's end leaves the outer one in force.
+        TeamWatch::noteRegion(dummies);
+        // Another thread's regions are its own work, whatever this one draws.
+        std::thread other([&] { TeamWatch::noteRegion(solver); });
+        other.join();
+    }
+    TeamWatch::noteRegion(solver);
+    EXPECT_EQ(watch.dummyRegions(), "2 of 4");
+    EXPECT_EQ(watch.regions(), "1 of 2 (2 of 2 regions too small to share)");
+    EXPECT_EQ(watch.largestTeam(), 1);
 }

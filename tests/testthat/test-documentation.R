@@ -1808,9 +1808,38 @@ test_that("a verbose selection says how many threads each stage ran and why fewe
   serial <- progress(list(parallel_rnd_experiments = FALSE, max_outer_threads = 2L))
   expect_match(serial, "experiment loop 1 of 2 \\(parallel_rnd_experiments is FALSE\\)", all = FALSE)
   expect_match(serial, "within each experiment 1 of 1$", all = FALSE)
-  seeded <- progress(list(lloop_strategy = "SEEDED", parallel_rnd_experiments = TRUE, max_outer_threads = 2L))
-  expect_match(seeded, "experiment loop 1 of 2 \\(this lloop_strategy runs one experiment at a time\\)",
-               all = FALSE)
+})
+
+test_that("under the regenerating strategies the threads line says that the experiments run one at a time and the outer threads draw their dummies", {
+  said <- page_texts("core-selector")[["section Threads"]]
+  expect_match(said, "more outer threads shorten the dummies' share of the time, not the solvers'", fixed = TRUE)
+  set.seed(3)
+  A <- matrix(rnorm(100 * 600), 100)
+  yy <- drop(A[, 1:3] %*% c(2, -2, 2)) + rnorm(100)
+  one_at_a_time <- paste0("experiment loop 1 of 2 \\(this lloop_strategy runs one experiment at a time, drawing ",
+                          "each one's dummies on the loop's threads\\)")
+  # The dummies' budget is the loop's threads times the inner ones (up to
+  # the processors) with parallel_rnd_experiments, the inner ones without;
+  # the solvers keep the inner count.
+  cases <- list(
+    list(strategy = "SEEDED", parallel = TRUE, inner = 1L, dummies = "dummies [12] of 2", loop = one_at_a_time,
+         within = "within each experiment 1 of 1$"),
+    list(strategy = "PERMUTATION_SEEDED", parallel = TRUE, inner = 1L, dummies = "dummies [12] of 2",
+         loop = one_at_a_time, within = "within each experiment 1 of 1$"),
+    list(strategy = "PERMUTATION", parallel = TRUE, inner = 2L, dummies = "dummies [1-4] of [24]", loop = one_at_a_time,
+         within = "within each experiment [12] of 2"),
+    list(strategy = "SEEDED", parallel = FALSE, inner = 1L, dummies = "dummies 1 of 1",
+         loop = "experiment loop 1 of 2 \\(parallel_rnd_experiments is FALSE\\)", within = "within each experiment 1 of 1$"))
+  for (case in cases) {
+    control <- list(K = 2L, lloop_strategy = case$strategy, parallel_rnd_experiments = case$parallel,
+                    max_outer_threads = 2L, max_inner_threads = case$inner)
+    lines <- capture.output(zelk_selector_select(zelk_selector_create(A + 0, yy, 0.3, control, 7L, TRUE)))
+    stages <- grep("Threads of (this step|the T-loop):", lines, value = TRUE)
+    label <- paste(case$strategy, case$parallel, case$inner)
+    expect_gte(length(stages), 2L, label = label)
+    # Every step draws its dummies again, the T-loop's included.
+    for (pattern in c(case$dummies, case$loop, case$within)) expect_match(stages, pattern, all = TRUE, label = label)
+  }
 })
 
 # The small designs of helper-designs.R: 12 blocks of 5 over 100 rows, with 2

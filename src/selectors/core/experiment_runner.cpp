@@ -8,6 +8,7 @@
 #include <string>
 
 #include "selectors/core/experiment_loop.h"
+#include "utils/team_watch.h"
 
 namespace zelk::zelk_selector_methods::ad::utils::experiment_runner {
 
@@ -16,6 +17,7 @@ namespace {
 using solver_dispatch::SolverConfig;
 using zelk::tsolvers::ad::linear_model::cd_based::kGramColumnBytes;
 using zelk::tsolvers::ad::linear_model::cd_based::SharedGramColumns;
+using zelk::utils::team_watch::TeamWatch;
 
 [[noreturn]] void refuseStrategy(ExperimentStrategy strategy) {
     throw std::invalid_argument("ExperimentRunner: unknown ExperimentStrategy " +
@@ -152,7 +154,10 @@ std::vector<ExperimentSummary> ExperimentRunner::runFileBacked(const ExperimentR
                                      " columns of the memory-mapped dummy matrix.");
         }
         MatrixMap D(file.getMap().data(), n, L);
-        writeDummiesToMap(k, config, D);
+        {
+            const TeamWatch::DrawingDummies drawing;
+            writeDummiesToMap(k, config, D);
+        }
         summaries[k] = buildExperimentSummary(dispatchForExperiment(k, X_, D, y, config), config);
         mapOf(k).releaseResidency();
     });
@@ -214,7 +219,10 @@ std::vector<ExperimentSummary> ExperimentRunner::runPermutation(const Experiment
 }
 
 std::vector<ExperimentSummary> ExperimentRunner::runPermutationSeeded(const ExperimentRunnerConfig& config) {
-    const Eigen::MatrixXd base = generator_.generate(config.L, config.seed);
+    const Eigen::MatrixXd base = [&] {
+        const TeamWatch::DrawingDummies drawing;
+        return generator_.generate(config.L, config.seed);
+    }();
     return runSequential(config, [&](std::uint64_t k, DummyView block) {
         generator_.permuteCopyInto(base, block, k, config.seed);
     });
@@ -243,7 +251,10 @@ ExperimentSummary ExperimentRunner::runWithTemporaryDummies(std::uint64_t k,
     Eigen::MatrixXd own;
     Eigen::MatrixXd& block = may_be_kept ? own : scratch;
     dummy_generator::reshapeBlock(block, generator_.nRows(), config.L);
-    recipe(block);
+    {
+        const TeamWatch::DrawingDummies drawing;
+        recipe(block);
+    }
     MatrixMap D(block.data(), block.rows(), block.cols());
     ExperimentSummary summary = buildExperimentSummary(dispatchForExperiment(k, X_, D, y, config), config);
     // The newly kept solver views this block: moving it keeps its storage.

@@ -291,11 +291,11 @@ protected:
     void runLLoopCalibration_Permutation(Eigen::VectorXd& fdp, ExperimentResults& results);
     void runLLoopCalibration_Seeded(Eigen::VectorXd& fdp, ExperimentResults& results);
     void runTLoop(Eigen::VectorXd& fdp, ExperimentResults& results);
-    // The verbose line of the threads a stage ran: the dummies' regions (when
-    // given), the experiment loop and the regions within the experiments,
-    // each against the count asked and with why fewer ran.
-    void printThreads(const std::string& stage, const zelk::utils::team_watch::TeamWatch* dummies,
-                      const zelk::utils::team_watch::TeamWatch& experiments) const;
+    // The verbose line of the threads a stage ran: the dummies' regions
+    // (drawn before the experiments or inside each one), the experiment loop
+    // and the other regions within the experiments, each against the count
+    // asked and with why fewer ran.
+    void printThreads(const std::string& stage, const zelk::utils::team_watch::TeamWatch& threads) const;
 
     // Coefficients of the experiments, which run on y in its unit, in y's own
     // units (reportedCoefficients) and back (experimentCoefficients); exact.

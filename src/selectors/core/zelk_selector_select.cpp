@@ -146,11 +146,13 @@ void ZelkSelector::runLLoopCalibration_SKIPL(Eigen::VectorXd& fdp, ExperimentRes
     const std::uint64_t L = num_dummies;
     printProgress("L-Loop: SKIPL strategy. Fixed dummies = " + std::to_string(L));
     LStepContext context{l, L, LLoopStrategy::SKIPL, 0};
-    const TeamWatch dummies;
-    prepareDummiesForLStep(context);
-    const TeamWatch experiments;
+    const TeamWatch threads;
+    {
+        const TeamWatch::DrawingDummies drawing;
+        prepareDummiesForLStep(context);
+    }
     StepView view = evaluateStep(L, 1, false, ExperimentStrategy::STANDARD, l, 0);
-    printThreads("this step", &dummies, experiments);
+    printThreads("this step", threads);
     last_phi_T = std::move(view.phi_T);
     results = std::move(view.results);
     fdp = std::move(view.fdp_hat);
@@ -167,6 +169,7 @@ void ZelkSelector::runCalibratedLLoop(ExperimentStrategy strategy, bool layered,
     policy.layered = layered;
     policy.prepare = [this, code](std::uint64_t l, std::uint64_t L) {
         LStepContext context{l, L, code, 0};
+        const TeamWatch::DrawingDummies drawing;
         prepareDummiesForLStep(context);
         return context.base_columns;
     };
@@ -203,9 +206,8 @@ void ZelkSelector::runLLoopCalibration(const LLoopPolicyContext& policy, Eigen::
     while (ctrl.max_dummy_multiplier >= l && (fdp.size() == 0 || fdpAt(fdp, opt_point) > tFDR)) {
         const std::uint64_t L = checked_mul(l, p, "ZelkSelector");
         num_dummies = L;
-        const TeamWatch dummies;
+        const TeamWatch threads;
         const std::uint64_t base_columns = policy.prepare(l, L);
-        const TeamWatch experiments;
         StepView view =
             evaluateStep(L, T_stop, false, policy.strategy, policy.layered ? l : 0, base_columns);
         last_phi_T = std::move(view.phi_T);
@@ -213,7 +215,7 @@ void ZelkSelector::runLLoopCalibration(const LLoopPolicyContext& policy, Eigen::
         fdp = std::move(view.fdp_hat);
         printProgress("Appended dummies: " + std::to_string(L) +
                       " | FDP_hat(T = 1) = " + streamed(fdpAt(fdp, opt_point)));
-        printThreads("this step", &dummies, experiments);
+        printThreads("this step", threads);
         ++l;
         dummy_multiplier_l = l;
     }
@@ -259,7 +261,7 @@ void ZelkSelector::runTLoop(Eigen::VectorXd& fdp, ExperimentResults& results) {
     bool stopped_by_stagnation = false;
     const bool stagnation_stop = ctrl.tloop_stagnation_stop_set && ctrl.tloop_stagnation_stop;
 
-    const TeamWatch experiments;
+    const TeamWatch threads;
     if (G > 0 && tFDR >= fdpAt(fdp, G - 1)) {
         while (T_stop < maxT) {
             ++T_stop;
@@ -304,24 +306,25 @@ void ZelkSelector::runTLoop(Eigen::VectorXd& fdp, ExperimentResults& results) {
     const char* reason = stopped_by_stagnation ? " (early stop: stagnation)"
                          : T_stop < maxT       ? " (FDP > target FDR)"
                                                : " (reached max_T)";
-    printThreads("the T-loop", nullptr, experiments);
+    printThreads("the T-loop", threads);
     printProgress("T-loop converged at T_stop = " + std::to_string(T_stop) + reason + "\n");
 }
 
-void ZelkSelector::printThreads(const std::string& stage, const TeamWatch* dummies,
-                                const TeamWatch& experiments) const {
+void ZelkSelector::printThreads(const std::string& stage, const TeamWatch& threads) const {
     if (!verbose) return;
     std::vector<std::string> items;
-    if (dummies != nullptr && !dummies->regions().empty()) items.push_back("dummies " + dummies->regions());
-    if (const int loop = experiments.loopThreads()) {
+    if (!threads.dummyRegions().empty()) items.push_back("dummies " + threads.dummyRegions());
+    if (const int loop = threads.loopThreads()) {
         const int asked = ctrl.max_outer_threads;
         std::string item = "experiment loop " + std::to_string(loop) + " of " + std::to_string(asked);
         if (loop < asked)
-            item += ctrl.parallel_rnd_experiments ? " (this lloop_strategy runs one experiment at a time)"
-                                                  : " (parallel_rnd_experiments is FALSE)";
+            item += ctrl.parallel_rnd_experiments
+                        ? " (this lloop_strategy runs one experiment at a time, drawing each one's dummies on "
+                          "the loop's threads)"
+                        : " (parallel_rnd_experiments is FALSE)";
         items.push_back(item);
     }
-    if (!experiments.regions().empty()) items.push_back("within each experiment " + experiments.regions());
+    if (!threads.regions().empty()) items.push_back("within each experiment " + threads.regions());
     if (items.empty()) return;
     std::string line = "Threads of " + stage + ": ";
     for (std::size_t i = 0; i < items.size(); ++i) line += (i == 0 ? "" : "; ") + items[i];

@@ -144,7 +144,6 @@ public:
     using TCDLASSO_Solver::gram_cap_;
     using TCDLASSO_Solver::gram_cols_;
     using TCDLASSO_Solver::spare_states_;
-    using TCDLASSO_Solver::SolveStateGuard;
     using TCDLASSO_Solver::gram_corr_;
     using TCDLASSO_Solver::gram_mode_;
     using TCDLASSO_Solver::in_work_set_;

@@ -111,7 +111,9 @@ took 196 s without an interrupt, every route of \code{svd_compute} and \code{pca
 the signal over four runs (\code{Rscript bench/interrupt_latency.R build/Rlib 2 decompositions}, and 0.5 for
 the signal 0.5 s after the start, on an 8-core machine under load averages of 8 to 29).
 A Jacobi SVD or eigendecomposition under way goes on to its end on a thread of its own, on its own copy of
-the matrix, and its result is dropped: until then it keeps that copy and a processor.
+the matrix, and its result is dropped: until then it keeps that copy and its threads (the call's own count,
+cut to what other work leaves). One such decomposition runs at a time in the process: the next long
+decomposition of any routine waits for it to end before it starts, and answers Ctrl-C while it waits.
 }
 \section{Times against irlba}{
 Each figure is a time over that of a peer named with it, as the range over three runs of

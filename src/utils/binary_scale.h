@@ -83,6 +83,25 @@ inline int nearestPowerOfTwoExponent(double x) {
     return mantissa < 0.70710678118654752 ? exponent - 1 : exponent;
 }
 
+// The power of two nearest a finite positive x, on a logarithmic scale; 1
+// for 0 and for anything not finite. A routine reads a fixed threshold of its
+// own in such a unit of the data it is handed, so that the threshold means the
+// same for the data times any c, and exactly what it says for data of unit
+// scale (where the unit is 1).
+inline double powerOfTwoNear(double x) {
+    if (!(x > 0.0) || !std::isfinite(x)) return 1.0;
+    return std::ldexp(1.0, nearestPowerOfTwoExponent(x));
+}
+
+// The unit of a vector as given, not centred: the power of two nearest its
+// root mean square; 1 for a vector of zeros. A spread measured about a centre
+// is read against it, so that a constant vector's rounding residue stays a
+// residue whatever the constant.
+template <class Vector>
+double unitOf(const Vector& v) {
+    return powerOfTwoNear(rootMeanSquare(v));
+}
+
 // Multiplies every entry by 2^exponent, exactly (save where the result falls
 // below the smallest normal double), without forming 2^exponent itself, which
 // may lie outside the range of doubles.

@@ -7,6 +7,7 @@
 #include <Eigen/Core>
 #include <cmath>
 #include <gtest/gtest.h>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -100,4 +101,26 @@ TEST(BinaryScale, ZerosAndTheNearestPowerOfTwo) {
     EXPECT_EQ(v(0), std::ldexp(1e-300, 1000));
     EXPECT_EQ(v(1), std::ldexp(3.0, 1000));
     EXPECT_TRUE(std::isinf(v(2)));
+}
+
+TEST(BinaryScale, UnitIsThePowerOfTwoNearestTheRootMeanSquare) {
+    const Eigen::VectorXd base = gaussian(64, 5, 0.0);
+    const double rms = bs::rootMeanSquare(base);
+    for (const int exponent : {-1060, -1000, -40, -1, 0, 1, 40, 1000}) {
+        Eigen::VectorXd v = base;
+        bs::scaleByPowerOfTwo(v, exponent);
+        SCOPED_TRACE(testing::Message() << "2^" << exponent);
+        const double unit = bs::unitOf(v);
+        EXPECT_EQ(unit, std::ldexp(bs::unitOf(base), exponent));
+        const double ratio = std::ldexp(rms, exponent) / unit;
+        if (exponent > -1000) {
+            EXPECT_GE(ratio, std::sqrt(0.5));
+            EXPECT_LT(ratio, std::sqrt(2.0));
+        }
+    }
+    EXPECT_EQ(bs::unitOf(Eigen::VectorXd::Zero(5)), 1.0);
+    EXPECT_EQ(bs::unitOf(Eigen::VectorXd::Constant(5, 1.3)), 1.0);
+    EXPECT_EQ(bs::unitOf(Eigen::VectorXd::Constant(5, 1.5)), 2.0);
+    EXPECT_EQ(bs::powerOfTwoNear(std::numeric_limits<double>::infinity()), 1.0);
+    EXPECT_EQ(bs::powerOfTwoNear(-3.0), 1.0);
 }

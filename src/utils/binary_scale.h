@@ -102,6 +102,20 @@ double unitOf(const Vector& v) {
     return powerOfTwoNear(rootMeanSquare(v));
 }
 
+// Whether a spread measured about a centre (a root mean square or a norm of
+// the centred data) is more than the rounding residue of a constant: more
+// than `floor` units of the data as given. A routine's fixed floor on a spread
+// thus recognises a constant of any magnitude, and nothing else.
+inline bool hasSpread(double spread, double unit, double floor) { return spread > floor * unit; }
+
+// The divisor that brings such a spread to unit size: the spread where it
+// counts, else the unit, which leaves a constant's residue at rounding size
+// whatever the constant (and 1 for data of unit scale, where the residue is
+// left as it is).
+inline double spreadOrUnit(double spread, double unit, double floor) {
+    return hasSpread(spread, unit, floor) ? spread : unit;
+}
+
 // Multiplies every entry by 2^exponent, exactly (save where the result falls
 // below the smallest normal double), without forming 2^exponent itself, which
 // may lie outside the range of doubles.

@@ -124,3 +124,19 @@ TEST(BinaryScale, UnitIsThePowerOfTwoNearestTheRootMeanSquare) {
     EXPECT_EQ(bs::powerOfTwoNear(std::numeric_limits<double>::infinity()), 1.0);
     EXPECT_EQ(bs::powerOfTwoNear(-3.0), 1.0);
 }
+
+TEST(BinaryScale, ASpreadCountsAboveTheFloorInTheDataUnit) {
+    for (const double level : {7e-200, 1.0, 3e250}) {
+        SCOPED_TRACE(testing::Message() << "constant " << level);
+        Eigen::VectorXd constant = Eigen::VectorXd::Constant(101, level);
+        Eigen::VectorXd residue = constant.array() - constant.mean();
+        const double unit = bs::unitOf(constant);
+        const double spread = bs::rootMeanSquare(residue);
+        EXPECT_FALSE(bs::hasSpread(spread, unit, 1e-12));
+        EXPECT_EQ(bs::spreadOrUnit(spread, unit, 1e-12), unit);
+        const Eigen::VectorXd varying = constant + level * 1e-6 * gaussian(101, 3, 0.0);
+        const double varying_spread = bs::rootMeanSquare(Eigen::VectorXd(varying.array() - varying.mean()));
+        EXPECT_TRUE(bs::hasSpread(varying_spread, bs::unitOf(varying), 1e-12));
+        EXPECT_EQ(bs::spreadOrUnit(varying_spread, bs::unitOf(varying), 1e-12), varying_spread);
+    }
+}

@@ -1,6 +1,8 @@
 #include "utils/scalable_columns.h"
 
+#include "utils/binary_scale.h"
 #include "utils/openmp_budget.h"
+#include "utils/value_range.h"
 
 #include <cmath>
 #include <limits>
@@ -39,42 +41,50 @@ ColumnFaults findColumnFaults(const Eigen::Ref<const Eigen::MatrixXd, 0, Eigen::
 
 namespace {
 
+// The scale a refusal shows after "Got:", so that the caller sees how far
+// to rescale.
+std::string got(double scale) { return " Got: " + utils::numberText(scale) + "."; }
+
 // subject is what has the entries, and the words after it name it again.
 std::string overflowSentence(const std::string& who, const std::string& subject, const std::string& again,
-                             const std::string& next) {
+                             const std::string& next, double scale) {
     return who + ": " + subject + " has finite entries, but its scale overflows (a sum over " + again +
-           " exceeds the largest double): rescale " + again + " before " + next + ".";
+           " exceeds the largest double): rescale " + again + " before " + next + "." + got(scale);
 }
 
 }  // namespace
 
-std::string scaleOverflowMessage(const std::string& who, Eigen::Index column, const std::string& name,
-                                 const std::string& next) {
-    return overflowSentence(who, "column " + std::to_string(column + 1) + " of " + name, "the column", next);
+std::string scaleOverflowMessage(const std::string& who,
+                                 const Eigen::Ref<const Eigen::MatrixXd, 0, Eigen::OuterStride<>>& X,
+                                 Eigen::Index column, const std::string& name, const std::string& next) {
+    return overflowSentence(who, "column " + std::to_string(column + 1) + " of " + name, "the column", next,
+                            binary_scale::norm(X.col(column)));
 }
 
-std::string responseOverflowMessage(const std::string& who, const std::string& next) {
-    return overflowSentence(who, "y", "y", next);
+std::string responseOverflowMessage(const std::string& who, const Eigen::Ref<const Eigen::VectorXd>& y,
+                                    const std::string& next) {
+    return overflowSentence(who, "y", "y", next, binary_scale::rootMeanSquare(y));
 }
 
-std::string responseUnderflowMessage(const std::string& who, bool centred, const std::string& next) {
+std::string responseUnderflowMessage(const std::string& who, const Eigen::Ref<const Eigen::VectorXd>& y,
+                                     bool centred, const std::string& next) {
     const std::string what = centred ? "is not constant, but its scale underflows (the sum of squares of its "
                                        "deviations from its mean"
                                      : "is not zero, but its scale underflows (the sum of its squares";
     return who + ": y " + what + " is below the smallest normal double): multiply y by a power of ten before " +
-           next + ".";
+           next + "." + got(binary_scale::rootMeanSquare(y));
 }
 
 void requireMeasurableColumns(const Eigen::Ref<const Eigen::MatrixXd, 0, Eigen::OuterStride<>>& X, bool centred,
                               Spread spread, int n_threads, const std::string& who, const std::string& next) {
     const Eigen::Index column = findColumnFaults(X, centred, spread, n_threads).overflow_col;
-    if (column >= 0) throw std::invalid_argument(scaleOverflowMessage(who, column, "X", next));
+    if (column >= 0) throw std::invalid_argument(scaleOverflowMessage(who, X, column, "X", next));
 }
 
 void requireMeasurableResponse(const Eigen::Ref<const Eigen::VectorXd>& y, bool centred, const std::string& who,
                                const std::string& next) {
     if (y.size() == 0 || !y.allFinite() || measurable(y, centred, Spread::L2)) return;
-    throw std::invalid_argument(responseOverflowMessage(who, next));
+    throw std::invalid_argument(responseOverflowMessage(who, y, next));
 }
 
 void requireResponseScale(const Eigen::Ref<const Eigen::VectorXd>& y, bool centred, const std::string& who,
@@ -88,7 +98,7 @@ void requireResponseScale(const Eigen::Ref<const Eigen::VectorXd>& y, bool centr
     // The mean of a constant y need not round to its value.
     const double level = centred ? y(0) : 0.0;
     if ((y.array() == level).all()) return;
-    throw std::invalid_argument(responseUnderflowMessage(who, centred, next));
+    throw std::invalid_argument(responseUnderflowMessage(who, y, centred, next));
 }
 
 }  // namespace zelk::utils::scalable_columns

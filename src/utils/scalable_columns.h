@@ -65,30 +65,38 @@ ColumnFaults findColumnFaults(const Eigen::Ref<const Eigen::MatrixXd, 0, Eigen::
 
 // "<who>: column <column + 1> of <name> has finite entries, but its scale
 // overflows (a sum over the column exceeds the largest double): rescale the
-// column before <next>.", the column given 0-based and written from 1 as R
-// counts it.
-std::string scaleOverflowMessage(const std::string& who, Eigen::Index column, const std::string& name,
-                                 const std::string& next);
+// column before <next>. Got: <norm>.", the column of X given 0-based and
+// written from 1 as R counts it, and its L2 norm as given (not centred),
+// formed without overflowing or underflowing (binary_scale::norm: "Inf" only
+// where the norm itself exceeds the largest double) and written as
+// utils::numberText writes a value.
+std::string scaleOverflowMessage(const std::string& who,
+                                 const Eigen::Ref<const Eigen::MatrixXd, 0, Eigen::OuterStride<>>& X,
+                                 Eigen::Index column, const std::string& name, const std::string& next);
 
-// Throws std::invalid_argument(scaleOverflowMessage(who, column, "X", next))
+// Throws std::invalid_argument(scaleOverflowMessage(who, X, column, "X", next))
 // for findColumnFaults' overflowing column of X, if any; a non-finite entry is
 // left to the caller's own check.
 void requireMeasurableColumns(const Eigen::Ref<const Eigen::MatrixXd, 0, Eigen::OuterStride<>>& X, bool centred,
                               Spread spread, int n_threads, const std::string& who, const std::string& next);
 
 // "<who>: y has finite entries, but its scale overflows (a sum over y exceeds
-// the largest double): rescale y before <next>.", scaleOverflowMessage's
-// words for a response.
-std::string responseOverflowMessage(const std::string& who, const std::string& next);
+// the largest double): rescale y before <next>. Got: <root mean square>.",
+// scaleOverflowMessage's words for a response, with y's root mean square as
+// given (binary_scale::rootMeanSquare, finite for finite entries).
+std::string responseOverflowMessage(const std::string& who, const Eigen::Ref<const Eigen::VectorXd>& y,
+                                    const std::string& next);
 
 // "<who>: y is not constant, but its scale underflows (the sum of squares of
 // its deviations from its mean is below the smallest normal double):
-// multiply y by a power of ten before <next>.", or, uncentred, "y is not
-// zero, ... (the sum of its squares is below ...": the words for a y too
-// small to measure.
-std::string responseUnderflowMessage(const std::string& who, bool centred, const std::string& next);
+// multiply y by a power of ten before <next>. Got: <root mean square>.", or,
+// uncentred, "y is not zero, ... (the sum of its squares is below ...": the
+// words for a y too small to measure, with its root mean square as
+// responseOverflowMessage gives it.
+std::string responseUnderflowMessage(const std::string& who, const Eigen::Ref<const Eigen::VectorXd>& y,
+                                     bool centred, const std::string& next);
 
-// Throws std::invalid_argument(responseOverflowMessage(who, next)) when y's
+// Throws std::invalid_argument(responseOverflowMessage(who, y, next)) when y's
 // entries are finite but its L2 norm about its centre (the mean when centred,
 // else 0) is not: whatever the routine answers on y's squared scale (a
 // residual sum of squares, a deviance, a held-out error) would be Inf or NaN.
@@ -97,7 +105,7 @@ void requireMeasurableResponse(const Eigen::Ref<const Eigen::VectorXd>& y, bool 
                                const std::string& next);
 
 // requireMeasurableResponse, then std::invalid_argument(
-// responseUnderflowMessage(who, centred, next)) where y's sum of squares
+// responseUnderflowMessage(who, y, centred, next)) where y's sum of squares
 // about its centre falls below the smallest normal double although y has
 // deviations from it: for a routine that divides by that sum or a share of
 // it, which may round to 0, or takes a 0 for a y with nothing to fit.

@@ -243,9 +243,10 @@ TEST(DataNormalizer, DesignErrorsNameTheSmallestColumnForEveryThreadCount) {
         {"non-finite before constant", {{0, 7}, {5, 3}}, {1, 6}, {}, ScalingMode::ZSCORE, finite},
         {"non-finite before overflow", {{5, 3}}, {}, {0}, ScalingMode::L2, finite},
         {"non-finite under NONE", {{5, 3}}, {}, {}, ScalingMode::NONE, finite},
+        // The column's norm is its entry of 1e300, the others' squares lost beside its own.
         {"overflow before constant", {}, {1}, {6, 5}, ScalingMode::ZSCORE,
          "data_normalizer: column 6 of X has finite entries, but its scale overflows (a sum over the "
-         "column exceeds the largest double): rescale the column before constructing the selector."},
+         "column exceeds the largest double): rescale the column before constructing the selector. Got: 1e+300."},
         {"tiny before constant", {}, {6}, {}, ScalingMode::L2,
          "data_normalizer: column 2 of X is not constant, but its scale is below eps (centered L2 "
          "norm 0 < eps 1e-10): multiply the column by a power of ten before constructing the selector.",

@@ -108,9 +108,28 @@ TEST(ScalableColumns, SumsThatOverflowAlthoughEveryEntryIsFinite) {
     }
     const Eigen::MatrixXd rowless(0, 3);
     EXPECT_EQ(sc::findColumnFaults(rowless, false, sc::Spread::L2, 1).overflow_col, -1);
-    EXPECT_EQ(sc::scaleOverflowMessage("PCA", 4, "X", "creating the PCA"),
-              "PCA: column 5 of X has finite entries, but its scale overflows (a sum over the column "
-              "exceeds the largest double): rescale the column before creating the PCA.");
+    // The refusal ends with the column's norm as given, which its squares
+    // could not form: sqrt(2) 1e200 here, and Inf only where the norm itself
+    // exceeds the largest double.
+    Eigen::MatrixXd columns = Eigen::MatrixXd::Zero(2, 5);
+    columns.col(4) << 1e200, -1e200;
+    columns.col(1) << 1.7e308, -1.7e308;
+    const auto sentence = [](int column, const std::string& norm) {
+        return "PCA: column " + std::to_string(column) +
+               " of X has finite entries, but its scale overflows (a sum over the column exceeds the largest "
+               "double): rescale the column before creating the PCA. Got: " + norm + ".";
+    };
+    EXPECT_EQ(sc::scaleOverflowMessage("PCA", columns, 4, "X", "creating the PCA"),
+              sentence(5, "1.4142135623731e+200"));
+    EXPECT_EQ(sc::scaleOverflowMessage("PCA", columns, 1, "X", "creating the PCA"), sentence(2, "Inf"));
+    // requireMeasurableColumns names the smallest overflowing column, with its norm.
+    std::string refusal;
+    try {
+        sc::requireMeasurableColumns(columns, false, sc::Spread::L2, 1, "PCA", "creating the PCA");
+    } catch (const std::invalid_argument& e) {
+        refusal = e.what();
+    }
+    EXPECT_EQ(refusal, sentence(2, "Inf"));
 }
 
 // A response is measured as a column under L2, about its mean or about 0 as
@@ -120,41 +139,51 @@ TEST(ScalableColumns, SumsThatOverflowAlthoughEveryEntryIsFinite) {
 TEST(ScalableColumns, ResponseWhoseSumOfSquaresIsNotPositiveAndFiniteIsRefused) {
     const std::string who = "ridge_cv_svd::fit";
     const std::string next = "fitting the cross-validation";
-    const std::string over =
-        "ridge_cv_svd::fit: y has finite entries, but its scale overflows (a sum over y exceeds the largest "
-        "double): rescale y before fitting the cross-validation.";
-    const std::string under_centred =
-        "ridge_cv_svd::fit: y is not constant, but its scale underflows (the sum of squares of its deviations "
-        "from its mean is below the smallest normal double): multiply y by a power of ten before fitting the "
-        "cross-validation.";
-    const std::string under =
-        "ridge_cv_svd::fit: y is not zero, but its scale underflows (the sum of its squares is below the "
-        "smallest normal double): multiply y by a power of ten before fitting the cross-validation.";
+    // Each refusal ends with y's root mean square as given, worked out by hand.
+    const auto over = [](const std::string& shown) {
+        return "ridge_cv_svd::fit: y has finite entries, but its scale overflows (a sum over y exceeds the largest "
+               "double): rescale y before fitting the cross-validation. Got: " + shown + ".";
+    };
+    const auto under_centred = [](const std::string& shown) {
+        return "ridge_cv_svd::fit: y is not constant, but its scale underflows (the sum of squares of its "
+               "deviations from its mean is below the smallest normal double): multiply y by a power of ten "
+               "before fitting the cross-validation. Got: " + shown + ".";
+    };
+    const auto under = [](const std::string& shown) {
+        return "ridge_cv_svd::fit: y is not zero, but its scale underflows (the sum of its squares is below the "
+               "smallest normal double): multiply y by a power of ten before fitting the cross-validation. Got: " +
+               shown + ".";
+    };
+    enum class Refusal { None, Over, Under };
     struct Case {
         std::vector<double> y;
         bool centred;
+        Refusal kind;
         std::string refusal;  // empty: accepted
     };
     const Case cases[] = {
-        {{1.0, -2.0, 0.5}, true, ""},
-        {{9e153, -9e153, 3.0}, true, ""},               // squares 1.62e308
-        {{1.7e308, -1.7e308, 0.0}, true, over},         // mean 0, squares beyond the largest double
-        {{1.7e308, 1.7e308, 0.0}, true, over},          // the mean's sum
-        {{1e160, 1e160, 1e160}, true, ""},              // nothing about its mean
-        {{1e160, 1e160, 1e160}, false, over},
-        {{1e160, 1e160 + 1e145, 1e160}, true, ""},      // deviations of 1e145 at most
-        {{1.0, 1e200, 2.0}, false, over},
-        {{1e-300, -2e-300, 3e-300}, true, under_centred},  // squares 0
-        {{1e-300, -2e-300, 3e-300}, false, under},
-        {{1e-160, -2e-160, 3e-160}, true, under_centred},  // squares below the smallest normal, but not 0
-        {{1e-150, -2e-150, 3e-150}, true, ""},          // squares near 1e-300
-        {{1e-300, 1e-300, 1e-300}, true, ""},           // constant, whatever its mean rounds to
-        {{0.1, 0.1, 0.1, 0.1, 0.1, 0.1, 0.1}, true, ""},
-        {{0.0, 0.0, 0.0}, false, ""},
-        {{1e-300, 1e-300, 1e-300}, false, under},
-        {{1e200, kNaN, 1.0}, true, ""},                 // the caller's own refusal
-        {{1e-300, kInf, 1.0}, false, ""},
-        {{}, true, ""},
+        {{1.0, -2.0, 0.5}, true, Refusal::None, ""},
+        {{9e153, -9e153, 3.0}, true, Refusal::None, ""},  // squares 1.62e308
+        // mean 0, squares beyond the largest double; 1.7e308 sqrt(2/3)
+        {{1.7e308, -1.7e308, 0.0}, true, Refusal::Over, over("1.38804418757713e+308")},
+        {{1.7e308, 1.7e308, 0.0}, true, Refusal::Over, over("1.38804418757713e+308")},  // the mean's sum
+        {{1e160, 1e160, 1e160}, true, Refusal::None, ""},                                // nothing about its mean
+        {{1e160, 1e160, 1e160}, false, Refusal::Over, over("1e+160")},
+        {{1e160, 1e160 + 1e145, 1e160}, true, Refusal::None, ""},  // deviations of 1e145 at most
+        {{1.0, 1e200, 2.0}, false, Refusal::Over, over("5.77350269189626e+199")},  // 1e200 / sqrt(3)
+        // squares 0; sqrt(14 / 3) 1e-300
+        {{1e-300, -2e-300, 3e-300}, true, Refusal::Under, under_centred("2.16024689946929e-300")},
+        {{1e-300, -2e-300, 3e-300}, false, Refusal::Under, under("2.16024689946929e-300")},
+        // squares below the smallest normal, but not 0
+        {{1e-160, -2e-160, 3e-160}, true, Refusal::Under, under_centred("2.16024689946929e-160")},
+        {{1e-150, -2e-150, 3e-150}, true, Refusal::None, ""},  // squares near 1e-300
+        {{1e-300, 1e-300, 1e-300}, true, Refusal::None, ""},   // constant, whatever its mean rounds to
+        {{0.1, 0.1, 0.1, 0.1, 0.1, 0.1, 0.1}, true, Refusal::None, ""},
+        {{0.0, 0.0, 0.0}, false, Refusal::None, ""},
+        {{1e-300, 1e-300, 1e-300}, false, Refusal::Under, under("1e-300")},
+        {{1e200, kNaN, 1.0}, true, Refusal::None, ""},  // the caller's own refusal
+        {{1e-300, kInf, 1.0}, false, Refusal::None, ""},
+        {{}, true, Refusal::None, ""},
     };
     const auto refusal = [&](const auto& check, const Eigen::VectorXd& y, bool centred) {
         try {
@@ -169,10 +198,10 @@ TEST(ScalableColumns, ResponseWhoseSumOfSquaresIsNotPositiveAndFiniteIsRefused) 
         EXPECT_EQ(refusal(sc::requireResponseScale, y, c.centred), c.refusal)
             << y.transpose() << (c.centred ? " centred" : " uncentred");
         // Measured alone, only an overflow is refused.
-        EXPECT_EQ(refusal(sc::requireMeasurableResponse, y, c.centred), c.refusal == over ? over : "")
+        EXPECT_EQ(refusal(sc::requireMeasurableResponse, y, c.centred), c.kind == Refusal::Over ? c.refusal : "")
             << y.transpose() << (c.centred ? " centred" : " uncentred");
+        if (c.kind == Refusal::Over) EXPECT_EQ(sc::responseOverflowMessage(who, y, next), c.refusal);
+        if (c.kind == Refusal::Under)
+            EXPECT_EQ(sc::responseUnderflowMessage(who, y, c.centred, next), c.refusal);
     }
-    EXPECT_EQ(sc::responseOverflowMessage(who, next), over);
-    EXPECT_EQ(sc::responseUnderflowMessage(who, true, next), under_centred);
-    EXPECT_EQ(sc::responseUnderflowMessage(who, false, next), under);
 }

@@ -1,14 +1,14 @@
 # Shared by the tests of bad arguments and list entries: a refusal comes with
 # its exact sentence and leaves the caller's objects as they were.
 
-# Runs call() expecting exactly `message`; state() must read the same before
-# and after. The routines write into the caller's vectors in place, so the
-# state before is kept as a copy of its own. One expectation per call: the
-# tables that use it run hundreds of calls.
-expect_refused <- function(call, message, state, label) {
+# Runs call() expecting exactly `message` (both as `read` gives them back);
+# state() must read the same before and after. The routines write into the
+# caller's vectors in place, so the state before is kept as a copy of its own.
+# One expectation per call: the tables that use it run hundreds of calls.
+expect_refused <- function(call, message, state, label, read = identity) {
   before <- unserialize(serialize(state(), NULL))
   refusal <- tryCatch({ call(); "no refusal" }, error = conditionMessage)
-  expect_identical(list(refusal = refusal, state = state()), list(refusal = message, state = before),
+  expect_identical(list(refusal = read(refusal), state = state()), list(refusal = read(message), state = before),
                    label = label)
 }
 
@@ -286,4 +286,28 @@ expect_caller_words <- function(message, routine, argument = NULL, label = routi
                         source_words = found),
                    list(start = TRUE, argument = TRUE, source_words = character()),
                    label = paste0(label, ": ", message))
+}
+
+# The refusals of data whose scale a routine cannot form end with the scale
+# they measured on the data as given: " Got: <the column's L2 norm>." or
+# " Got: <y's root mean square>.". Worked out here on the vector divided by
+# its largest magnitude, whose squares neither overflow nor underflow.
+scale_norm <- function(v) {
+  largest <- max(abs(v))
+  if (largest == 0) 0 else largest * sqrt(sum((v / largest)^2))
+}
+scale_rms <- function(v) {
+  largest <- max(abs(v))
+  if (largest == 0) 0 else largest * sqrt(mean((v / largest)^2))
+}
+with_scale <- function(sentence, scale) paste0(sentence, " Got: ", format(scale, digits = 15), ".")
+
+# message with the number after its closing "Got:" to 10 significant digits,
+# so that a scale worked out in R and the one a routine measured, whose last
+# bits may differ, read the same; any other message as it is.
+to_10_digits <- function(message) {
+  parts <- regmatches(message, regexec("^(.* Got: )([-+.0-9eInf]+)\\.$", message))[[1]]
+  value <- if (length(parts)) suppressWarnings(as.numeric(parts[3])) else NA
+  if (is.na(value)) return(message)
+  paste0(parts[2], format(signif(value, 10), digits = 10), ".")
 }

@@ -42,22 +42,27 @@ expect_sound <- function(call, routine, state, label, words = NULL) {
   expect_true(startsWith(got, paste0(routine, ": ")), label = paste(label, got))
   if (!is.null(words)) {
     expect_false(is.na(words), label = paste(label, "refuses:", got))
-    expect_true(grepl(words, got, fixed = TRUE), label = paste(label, "refuses with", got, "instead of", words))
+    expect_true(grepl(to_10_digits(words), to_10_digits(got), fixed = TRUE),
+                label = paste(label, "refuses with", got, "instead of", words))
   }
   expect_identical(state(), before, label = paste(label, "keeps its data"))
 }
 
-# The refusals of data whose scale a routine cannot form.
-y_overflows <- function(next_step) {
-  paste0("y has finite entries, but its scale overflows (a sum over y exceeds the largest double): rescale y before ",
-         next_step, ".")
+# The refusals of data whose scale a routine cannot form, with the scale
+# they show: y0 times sy, column 1 of X0 times sx.
+y_overflows <- function(next_step, sy) {
+  with_scale(paste0("y has finite entries, but its scale overflows (a sum over y exceeds the largest double): ",
+                    "rescale y before ", next_step, "."), scale_rms(y0 * sy))
 }
-y_underflows <- function(centred) {
-  if (centred) "y is not constant, but its scale underflows" else "y is not zero, but its scale underflows"
+y_underflows <- function(next_step, centred, sy) {
+  sum_of <- if (centred) "is not constant, but its scale underflows (the sum of squares of its deviations from its mean"
+            else "is not zero, but its scale underflows (the sum of its squares"
+  with_scale(paste0("y ", sum_of, " is below the smallest normal double): multiply y by a power of ten before ",
+                    next_step, "."), scale_rms(y0 * sy))
 }
-x_overflows <- function(next_step) {
-  paste0("column 1 of X has finite entries, but its scale overflows (a sum over the column exceeds the largest ",
-         "double): rescale the column before ", next_step, ".")
+x_overflows <- function(next_step, sx) {
+  with_scale(paste0("column 1 of X has finite entries, but its scale overflows (a sum over the column exceeds the ",
+                    "largest double): rescale the column before ", next_step, "."), scale_norm(X0[, 1] * sx))
 }
 
 # Every number a solver's routines report after a few steps; the warnings
@@ -84,10 +89,10 @@ solver_answers <- function(create, cls) {
 # options, refuse it before anything else.
 solver_words <- function(cls, sx, sy) {
   next_step <- "constructing the solver"
-  if (sy > 1e100 && cls$label %in% c("TGP", "TACGP")) return(y_overflows(next_step))
-  if (sx > 1e100 && !isTRUE(cls$copies)) return(x_overflows(next_step))
-  if (sy > 1e100) return(y_overflows(next_step))
-  if (sy < 1e-100) return(y_underflows(class_model(cls)$centred))
+  if (sy > 1e100 && cls$label %in% c("TGP", "TACGP")) return(y_overflows(next_step, sy))
+  if (sx > 1e100 && !isTRUE(cls$copies)) return(x_overflows(next_step, sx))
+  if (sy > 1e100) return(y_overflows(next_step, sy))
+  if (sy < 1e-100) return(y_underflows(next_step, class_model(cls)$centred, sy))
   NA
 }
 
@@ -130,7 +135,7 @@ test_that("the ridge regression, its mapped form and K from Gamma answer with fi
     file <- mapped_file(X0 * s)
     bytes <- function() file_bytes(file$path)
     # Only X's columns are squared: the solve is linear in y.
-    x_words <- if (s > 1e100) x_overflows("solving the ridge regression") else NA
+    x_words <- if (s > 1e100) x_overflows("solving the ridge regression", s) else NA
     cases <- list(
       list("ridge_solve", function() ridge_solve(X, y0, 1, 1L), function() list(X, y0), x_words),
       list("ridge_solve", function() ridge_solve(X0, y, 1, 1L), function() list(X0, y), NA),
@@ -200,9 +205,9 @@ lpnorm <- function(norm, center) {
 # refusals, and `small(sx)` what it makes of an X at the smaller scales.
 squares_both <- function(y_next, x_next, small) {
   function(sx, sy) {
-    if (sx > 1e100) return(x_overflows(x_next))
-    if (sy > 1e100) return(y_overflows(y_next))
-    if (sy < 1e-100) return(y_underflows(TRUE))
+    if (sx > 1e100) return(x_overflows(x_next, sx))
+    if (sy > 1e100) return(y_overflows(y_next, sy))
+    if (sy < 1e-100) return(y_underflows(y_next, TRUE, sy))
     if (sx < 1) small(sx) else NA
   }
 }
@@ -215,7 +220,7 @@ enet_cv_words <- squares_both("fitting the elastic net", "fitting the cross-vali
 ridge_cv_words <- squares_both("fitting the cross-validation", "fitting the cross-validation",
                                function(sx) if (sx < 1e-200) no_c_max else NA)
 # Routines of X alone, refusing a column whose squares overflow.
-x_words <- function(next_step) function(sx, sy) if (sx > 1e100) x_overflows(next_step) else NA
+x_words <- function(next_step) function(sx, sy) if (sx > 1e100) x_overflows(next_step, sx) else NA
 learning_rows <- list(
   list("enet_fit", fits_enet(FALSE, FALSE), enet_words(TRUE)),
   list("enet_fit", fits_enet(TRUE, FALSE), enet_words(TRUE)),
@@ -240,7 +245,7 @@ learning_rows <- list(
   list("lpnorm_scaler_fit_transform_inplace", lpnorm(2, FALSE), x_words("fitting the scaler")),
   list("rcpp_normalize_design", function(X, y) rcpp_normalize_design(X, y, "L2", 1e-10, 1L),
        function(sx, sy) {
-         if (sx > 1e100) x_overflows("constructing the selector")
+         if (sx > 1e100) x_overflows("constructing the selector", sx)
          else if (sx < 1e-200) "column 1 of X is not constant, but its scale is below eps"
          else if (sx < 1) "eps must be at most the centered L2 norm of every column of X that is not constant" else NA
        }),

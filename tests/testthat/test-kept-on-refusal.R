@@ -87,8 +87,8 @@ sphere_sentence <- function(routine) {
          "Got: 3.")
 }
 pursuit_y_sentence <- function(routine, next_step) {
-  paste0(routine, ": y has finite entries, but its scale overflows (a sum over y exceeds the largest double)",
-         next_step)
+  with_scale(paste0(routine, ": y has finite entries, but its scale overflows (a sum over y exceeds the largest ",
+                    "double)", next_step), scale_rms(overflowing_y))
 }
 solver_y_sentence <- function(routine) pursuit_y_sentence(routine, ": rescale y before constructing the solver.")
 fit_y_sentence <- function(routine, next_step) pursuit_y_sentence(routine, paste0(": rescale y before ", next_step, "."))
@@ -106,7 +106,7 @@ over_solver <- function(create, mapped = FALSE) {
 }
 # A column scaled by 1e307 has a squared norm beyond the largest double.
 ridge_overflowing <- with_columns(1e307 * rnorm(n))
-ridge_sentence <- function(routine) overflow_sentence(routine, "solving the ridge regression")
+ridge_sentence <- function(routine) overflow_sentence(routine, "solving the ridge regression", ridge_overflowing)
 # A cross-validated lambda_2 has no grid to search for these responses; the
 # orthogonal one is the residual of a noise vector on the intercept and X.
 four_columns <- with_columns(rnorm(n))
@@ -145,9 +145,10 @@ tikhonov_net_over <- function(create, lambda2, options = list()) {
   function() over_matrix(four_columns, function(X, y) create(X, D, y, first_difference,
                                                              c(list(lambda2 = lambda2), options)))
 }
-overflow_sentence <- function(who, next_step) {
-  sprintf(paste("%s: column 4 of X has finite entries, but its scale overflows (a sum over the column",
-                "exceeds the largest double): rescale the column before %s."), who, next_step)
+overflow_sentence <- function(who, next_step, X = overflowing) {
+  with_scale(sprintf(paste("%s: column 4 of X has finite entries, but its scale overflows (a sum over the column",
+                           "exceeds the largest double): rescale the column before %s."), who, next_step),
+             scale_norm(X[, 4]))
 }
 
 cases <- list(
@@ -360,7 +361,7 @@ cases <- list(
 test_that("every refusal keeps X, y, a mapped file and an earlier fit identical", {
   for (case in cases) {
     made <- case[[3]]()
-    expect_refused(made$call, case[[2]], made$state, label = case[[1]])
+    expect_refused(made$call, case[[2]], made$state, label = case[[1]], read = to_10_digits)
   }
 })
 

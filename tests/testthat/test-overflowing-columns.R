@@ -10,9 +10,12 @@
 # scalings, and the PCA whatever its steps); a column that only a sum the
 # routine never forms would overflow is taken.
 
-overflow_sentence <- function(who, column, next_step) {
-  sprintf(paste("%s: column %d of X has finite entries, but its scale overflows (a sum over the column",
-                "exceeds the largest double): rescale the column before %s."), who, column, next_step)
+# The refusal names the column, and ends with its L2 norm as given (Inf
+# where the norm itself exceeds the largest double).
+overflow_sentence <- function(who, column, next_step, X, name = "X") {
+  with_scale(sprintf(paste("%s: column %d of %s has finite entries, but its scale overflows (a sum over the column",
+                           "exceeds the largest double): rescale the column before %s."), who, column, name, next_step),
+             scale_norm(X[, column]))
 }
 
 clean <- cbind(c(3, 4, 5, 7, 2), c(1, 2, 3, 5, 8), c(-2, 0, 1, 1, 3))
@@ -114,7 +117,7 @@ test_that("a column whose scale overflows is refused by name before X, its file 
       squares <- row$scale || isTRUE(row$squares)
       measure <- paste0(if (row$center) "centred_" else "raw_", if (squares) row$spread else "none")
       column <- if (!(row$center || squares)) NA else data$refused[[measure]]
-      expected <- if (is.na(column)) "no error" else overflow_sentence(row$who, column, row$next_step)
+      expected <- if (is.na(column)) "no error" else overflow_sentence(row$who, column, row$next_step, data$X)
       kept <- row$kept()
       if (row$mapped) {
         file <- mapped_file(data$X)
@@ -124,7 +127,7 @@ test_that("a column whose scale overflows is refused by name before X, its file 
         target <- data$X + 0
       }
       holder <- NULL
-      expect_identical(refusal(holder <- row$call(target)), expected, label = label)
+      expect_identical(to_10_digits(refusal(holder <- row$call(target))), to_10_digits(expected), label = label)
       if (is.na(column)) {
         expect_true(row$recovered(holder, target, data$X), label = label)
         next
@@ -146,10 +149,6 @@ test_that("a column whose scale overflows is refused by name before X, its file 
 test_that("a solver refuses such a column whenever it centres or scales, and only then", {
   pr <- solver_problem()
   huge <- c(1.79e308, -1.79e308, -1.79e308)
-  sentence <- function(routine, name, column) {
-    paste0(routine, ": column ", column, " of ", name, " has finite entries, but its scale overflows (a ",
-           "sum over the column exceeds the largest double): rescale the column before constructing the solver.")
-  }
   cases <- list(
     list(what = "centring X", options = list(intercept = TRUE, normalize = FALSE), target = "X", refused = TRUE),
     list(what = "scaling X", options = list(intercept = FALSE, normalize = TRUE), target = "X", refused = TRUE),
@@ -167,14 +166,18 @@ test_that("a solver refuses such a column whenever it centres or scales, and onl
         X0 <- fresh(X)
         D0 <- fresh(D)
         routine <- if (mapped) "tsolver_%s_mmap_create" else "tsolver_%s_create"
-        expected <- if (case$refused) sentence(sprintf(routine, kind), case$target, 4) else "no error"
+        expected <- if (!case$refused) "no error" else
+          overflow_sentence(sprintf(routine, kind), 4, "constructing the solver", list(X = X, D = D)[[case$target]],
+                            case$target)
         if (mapped) {
           file <- mapped_file(X)
           bytes <- file_bytes(file$path)
-          expect_identical(refusal(cls$mmap_create(file$handle, D, pr$y, case$options)), expected, label = label)
+          expect_identical(to_10_digits(refusal(cls$mmap_create(file$handle, D, pr$y, case$options))),
+                           to_10_digits(expected), label = label)
           expect_identical(file_bytes(file$path), bytes, label = label)
         } else {
-          expect_identical(refusal(cls$create(X, D, pr$y, case$options)), expected, label = label)
+          expect_identical(to_10_digits(refusal(cls$create(X, D, pr$y, case$options))), to_10_digits(expected),
+                           label = label)
           expect_identical(X, X0, label = label)
         }
         expect_identical(D, D0, label = label)

@@ -288,8 +288,10 @@ test_that("a non-finite entry or an overflowing column is refused before X or it
   non_finite <- function(value) {
     sprintf("X[10, 3] is %s; X must hold finite numbers only: clean or impute column 3 first.", value)
   }
+  # The column's norm exceeds the largest double itself.
   overflow <- paste("column 3 of X has finite entries, but its scale overflows (a sum",
-                    "over the column exceeds the largest double): rescale the column before constructing the selector.")
+                    "over the column exceeds the largest double): rescale the column before constructing the selector.",
+                    "Got: Inf.")
   # Finite entries that overflow once centred by their column's mean.
   huge <- c(1.7e308, -1.7e308, -1.7e308)
   for (value in list(NaN, NA_real_, Inf, -Inf, huge)) {

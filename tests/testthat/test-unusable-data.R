@@ -34,9 +34,10 @@ test_that("unusable data leave X, D, y and the file untouched and nothing claime
          message = function(l) paste0(l, ": y[12] is NA; y must hold finite numbers only.")),
     list(what = "1e300 in X", target = "X", cells = list(c(3, 7)), value = 1e300,
          refused = function(options) !identical(options$normalize, FALSE),
+         # The column's norm is its one entry of 1e300, the others' squares lost beside its own.
          message = function(l) paste0(l, ": column 7 of X has finite entries, but its scale ",
                                       "overflows (a sum over the column exceeds the largest double): ",
-                                      "rescale the column before constructing the solver."))
+                                      "rescale the column before constructing the solver. Got: 1e+300."))
   )
   for (kind in names(solver_classes)) {
     cls <- solver_classes[[kind]]

@@ -135,11 +135,12 @@ DesignCheck checkDesign(const ConstColumnsRef& X, double eps, ScalingMode mode, 
     throw std::invalid_argument(zelk::utils::nonFiniteEntryMessage(kWho, "X", row, column, value));
 }
 
-void throwOnFailedCheck(const DesignCheck& check, double eps, ScalingMode mode, const char* eps_setting) {
+void throwOnFailedCheck(const ConstColumnsRef& X, const DesignCheck& check, double eps, ScalingMode mode,
+                        const char* eps_setting) {
     if (check.nonfinite_col >= 0) throwNonFinite(check.nonfinite_row, check.nonfinite_col, check.nonfinite_value);
     if (check.overflow_col >= 0) {
         throw std::invalid_argument(zelk::utils::scalable_columns::scaleOverflowMessage(
-            kWho, check.overflow_col, "X", "constructing the selector"));
+            kWho, X, check.overflow_col, "X", "constructing the selector"));
     }
     if (check.degenerate_col < 0) return;
     const std::string column = std::to_string(check.degenerate_col + 1);
@@ -246,7 +247,7 @@ void centerAndL2NormalizeX(ColumnsRef X, NormalizationParams& params, double eps
     Eigen::VectorXd means = Eigen::VectorXd::Zero(p);
     Eigen::VectorXd scales = Eigen::VectorXd::Ones(p);
     const DesignCheck check = checkDesign(X, eps, mode, threads, means, scales);
-    throwOnFailedCheck(check, eps, mode, eps_setting);
+    throwOnFailedCheck(X, check, eps, mode, eps_setting);
     if (mode == ScalingMode::NONE && check.out_of_range > 0) warnOutOfRange(check.out_of_range, p);
 
     if (mode != ScalingMode::NONE) {
@@ -266,7 +267,7 @@ void requireScalableX(const ConstColumnsRef& X, double eps, ScalingMode mode, in
     if (mode != ScalingMode::NONE && X.rows() == 0) throwNoRows(mode);
     Eigen::VectorXd means(X.cols());
     Eigen::VectorXd scales(X.cols());
-    throwOnFailedCheck(checkDesign(X, eps, mode, teamSize(n_threads, X), means, scales), eps, mode, eps_setting);
+    throwOnFailedCheck(X, checkDesign(X, eps, mode, teamSize(n_threads, X), means, scales), eps, mode, eps_setting);
 }
 
 void denormalizeX(ColumnsRef X, const NormalizationParams& params, int n_threads) {

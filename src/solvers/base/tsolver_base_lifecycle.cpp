@@ -188,8 +188,8 @@ void TSolver_Base::requireUsableData(const MatrixMap& X, const MatrixMap* D,
                 zelk::utils::nonFiniteEntryMessage(label, name, fault.row, fault.col, M(fault.row, fault.col)));
         }
         if (fault.kind == ColumnFault::Kind::SCALE_OVERFLOW) {
-            throw std::invalid_argument(
-                zelk::utils::scalable_columns::scaleOverflowMessage(label, fault.col, name, "constructing the solver"));
+            throw std::invalid_argument(zelk::utils::scalable_columns::scaleOverflowMessage(
+                label, M, fault.col, name, "constructing the solver"));
         }
     };
     check(X, "X");

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "solver_base/thrown_message.h"
+#include "support/shown_scale.h"
 
 namespace sm = zelk::ml_methods::scaler_methods;
 using zelk_test::thrownMessage;
@@ -161,6 +162,7 @@ TEST(ColumnScalers, ARefusedFitKeepsTheFittedStateAndARefusedTransformLeavesXUnt
 // that only a sum it never forms would overflow is taken, and so is every
 // finite column by a scaler that neither centres nor scales.
 TEST(ColumnScalers, AFitRefusesAColumnWhoseScaleOverflowsAboutItsOwnCentre) {
+    // Before " Got: <the column's norm>.".
     const std::string tail =
         " has finite entries, but its scale overflows (a sum over the column exceeds the largest double): "
         "rescale the column before fitting the scaler.";
@@ -213,7 +215,10 @@ TEST(ColumnScalers, AFitRefusesAColumnWhoseScaleOverflowsAboutItsOwnCentre) {
                 EXPECT_TRUE(scaler->get_centers().allFinite() && scaler->get_scales().allFinite()) << label;
                 continue;
             }
-            EXPECT_EQ(thrown, scaler->get_name() + "::fit: column " + column + " of X" + tail) << label;
+            const std::string sentence = scaler->get_name() + "::fit: column " + column + " of X" + tail;
+            EXPECT_TRUE(zelk_test::refusesWithScale(thrown, sentence,
+                                                    zelk_test::longDoubleNorm(c.X.col(std::stoi(column) - 1))))
+                << label;
             EXPECT_TRUE(bitIdentical(scaler->get_centers(), centers)) << label;
             EXPECT_TRUE(bitIdentical(scaler->get_scales(), scales)) << label;
         }

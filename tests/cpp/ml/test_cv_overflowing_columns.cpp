@@ -17,12 +17,14 @@
 #include "ml/ridge_cv.h"
 #include "ml/tikhonov_cv.h"
 #include "solver_base/thrown_message.h"
+#include "support/shown_scale.h"
 
 using namespace zelk::ml_methods::model_selection;
 using zelk_test::thrownMessage;
 
 namespace {
 
+// Before " Got: <the column's norm>.".
 std::string overflowSentence(const std::string& who, int column) {
     return who + ": column " + std::to_string(column) +
            " of X has finite entries, but its scale overflows (a sum over the column exceeds the largest "
@@ -90,10 +92,12 @@ TEST(CvOverflowingColumns, RefusedByWhatEachEstimatorForms) {
             Eigen::MatrixXd X = d.X;
             X.col(2) = x.column;
             const bool refused = e.centred ? x.centred_overflows : x.raw_overflows;
+            const std::string thrown = thrownMessage<std::invalid_argument>([&] { e.fit(X, d.y); });
             if (refused)
-                EXPECT_EQ(thrownMessage<std::invalid_argument>([&] { e.fit(X, d.y); }), overflowSentence(e.who, 3));
+                EXPECT_TRUE(zelk_test::refusesWithScale(thrown, overflowSentence(e.who, 3),
+                                                        zelk_test::longDoubleNorm(x.column)));
             else
-                EXPECT_EQ(thrownMessage<std::invalid_argument>([&] { e.fit(X, d.y); }), "(no matching exception)");
+                EXPECT_EQ(thrown, "(no matching exception)");
         }
         // The clean design is fitted.
         EXPECT_NO_THROW(e.fit(d.X, d.y)) << e.who;

@@ -109,9 +109,13 @@ TEST(Pca, ConstructorRefusalsInOrderLeaveXUntouched) {
 // checks and before the claim; so is, without scaling, an X whose columns'
 // sums of squares are finite but add up beyond the largest double.
 TEST(Pca, AColumnOrAnXWhoseScaleOverflowsIsRefused) {
-    const std::string tail =
-        " of X has finite entries, but its scale overflows (a sum over the column exceeds the largest "
-        "double): rescale the column before creating the PCA.";
+    // The refusal ends with the column's norm: its entry of 1e200, the
+    // others' squares lost beside its own; Inf for three entries of 1.7e308;
+    // sqrt(6) 1e160 for six of 1e160.
+    const auto tail = [](const std::string& norm) {
+        return " of X has finite entries, but its scale overflows (a sum over the column exceeds the largest "
+               "double): rescale the column before creating the PCA. Got: " + norm + ".";
+    };
     const auto whole = [](bool centred) {
         return std::string("PCA: X has finite entries, but its scale overflows (the sum of squares of its entries") +
                (centred ? " about their column means" : "") +
@@ -134,16 +138,16 @@ TEST(Pca, AColumnOrAnXWhoseScaleOverflowsIsRefused) {
         std::string message;  // empty: built
     };
     const Case cases[] = {
-        {huge, true, true, 2, "PCA: column 3" + tail},
-        {huge, true, false, 2, "PCA: column 3" + tail},
-        {beyond, true, false, 2, "PCA: column 1" + tail},
-        {huge, false, true, 2, "PCA: column 3" + tail},
-        {huge, false, false, 2, "PCA: column 3" + tail},
+        {huge, true, true, 2, "PCA: column 3" + tail("1e+200")},
+        {huge, true, false, 2, "PCA: column 3" + tail("1e+200")},
+        {beyond, true, false, 2, "PCA: column 1" + tail("Inf")},
+        {huge, false, true, 2, "PCA: column 3" + tail("1e+200")},
+        {huge, false, false, 2, "PCA: column 3" + tail("1e+200")},
         {huge, true, true, 5, "PCA: M must be a whole number from 1 to 4. Got: 5."},
         {large_constant, true, true, 2, ""},
         {large_constant, true, false, 2, ""},
-        {large_constant, false, true, 2, "PCA: column 2" + tail},
-        {large_constant, false, false, 2, "PCA: column 2" + tail},
+        {large_constant, false, true, 2, "PCA: column 2" + tail("2.44948974278318e+160")},
+        {large_constant, false, false, 2, "PCA: column 2" + tail("2.44948974278318e+160")},
         {crowded, true, false, 2, whole(true)},
         {crowded, false, false, 2, whole(false)},
         {crowded, true, true, 2, ""},

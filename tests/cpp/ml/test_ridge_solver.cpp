@@ -9,6 +9,7 @@
 #include "ml/ridge_solver.h"
 #include "ml/random_matrix.h"
 #include "solver_base/thrown_message.h"
+#include "support/shown_scale.h"
 
 namespace {
 
@@ -98,9 +99,11 @@ TEST(RidgeSolver, AColumnWhoseSquaredNormOverflowsIsRefusedInEitherForm) {
         const Eigen::VectorXd y = gaussian(n, 1, 21);
         Eigen::MatrixXd X = gaussian(n, p, 20);
         X.col(1) *= 1e160;
-        EXPECT_EQ(thrownMessage<std::invalid_argument>([&] { RidgeSolver::solve(X, y, 1.0, 2); }),
-                  "RidgeSolver::solve: column 2 of X has finite entries, but its scale overflows (a sum over "
-                  "the column exceeds the largest double): rescale the column before solving the ridge regression.")
+        EXPECT_TRUE(zelk_test::refusesWithScale(
+            thrownMessage<std::invalid_argument>([&] { RidgeSolver::solve(X, y, 1.0, 2); }),
+            "RidgeSolver::solve: column 2 of X has finite entries, but its scale overflows (a sum over the column "
+            "exceeds the largest double): rescale the column before solving the ridge regression.",
+            zelk_test::longDoubleNorm(X.col(1))))
             << n << " x " << p;
     }
 }

@@ -14,6 +14,7 @@
 #include "pursuit/pursuit_probe.h"
 #include "solvers/afs/tafs_solver.h"
 #include "solvers/pursuit/tncgmp_solver.h"
+#include "support/shown_scale.h"
 
 namespace zelk_test {
 namespace {
@@ -320,9 +321,11 @@ TEST(PursuitEdges, GradientPursuitsRefuseAResponseWhoseScaleOverflows) {
             data.y(1) = -1.7e308;
             const Eigen::MatrixXd X = data.X;
             const Eigen::VectorXd y = data.y;
-            EXPECT_EQ(thrownMessage<std::invalid_argument>([&] { make(label, data, options); }),
-                      "TGP_Solver: y has finite entries, but its scale overflows (a sum over y exceeds the largest "
-                      "double): rescale y before constructing the solver.");
+            EXPECT_TRUE(zelk_test::refusesWithScale(
+                thrownMessage<std::invalid_argument>([&] { make(label, data, options); }),
+                "TGP_Solver: y has finite entries, but its scale overflows (a sum over y exceeds the largest "
+                "double): rescale y before constructing the solver.",
+                zelk_test::longDoubleRootMeanSquare(y)));
             EXPECT_TRUE(data.X == X);
             EXPECT_TRUE(data.y == y);
 

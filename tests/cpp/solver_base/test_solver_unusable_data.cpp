@@ -8,6 +8,7 @@
 
 #include "solver_base/probe_solver.h"
 #include "solvers/base/buffer_registry.h"
+#include "support/shown_scale.h"
 
 namespace registry = zelk::tsolvers::ad::solver_utils::buffer_registry;
 using zelk::tsolvers::ad::SolverOptions;
@@ -31,10 +32,13 @@ std::string nonFinite(const std::string& name, int row, int col, const std::stri
            " must hold finite numbers only: clean or impute column " + c + " first.";
 }
 
-std::string overflow(const std::string& name, int col) {
+// norm: the column's L2 norm as the refusal shows it. A column of moderate
+// entries and one of 1e300 has the norm 1e300: the others' squares are lost
+// beside its own.
+std::string overflow(const std::string& name, int col, const std::string& norm) {
     return "PROBE: column " + std::to_string(col + 1) + " of " + name +
            " has finite entries, but its scale overflows (a sum over the column exceeds the "
-           "largest double): rescale the column before constructing the solver.";
+           "largest double): rescale the column before constructing the solver. Got: " + norm + ".";
 }
 
 }  // namespace
@@ -55,10 +59,10 @@ TEST(SolverUnusableData, RefusedBeforeAnythingIsClaimedOrChanged) {
         {"NA-like NaN first row", 'X', {{0, 0}}, kNaN, false, true, nonFinite("X", 0, 0, "NaN")},
         {"Inf in D", 'D', {{2, 1}, {9, 4}}, kInf, true, true, nonFinite("D", 2, 1, "Inf")},
         {"-Inf in D, centring only", 'D', {{7, 0}}, -kInf, true, false, nonFinite("D", 7, 0, "-Inf")},
-        {"squares overflow in X", 'X', {{4, 6}}, 1e300, true, true, overflow("X", 6)},
-        {"squares overflow without centring", 'D', {{4, 2}}, 1e300, false, true, overflow("D", 2)},
-        {"sum overflows while centring", 'X', {{0, 1}, {1, 1}}, 1.7e308, true, false,
-         overflow("X", 1)},
+        {"squares overflow in X", 'X', {{4, 6}}, 1e300, true, true, overflow("X", 6, "1e+300")},
+        {"squares overflow without centring", 'D', {{4, 2}}, 1e300, false, true, overflow("D", 2, "1e+300")},
+        // sqrt(2) 1.7e308 exceeds the largest double.
+        {"sum overflows while centring", 'X', {{0, 1}, {1, 1}}, 1.7e308, true, false, overflow("X", 1, "Inf")},
         {"NaN in y", 'y', {{11, 0}}, kNaN, true, true,
          "PROBE: y[12] is NaN; y must hold finite numbers only."},
     };
@@ -123,7 +127,7 @@ TEST(SolverUnusableData, ReportedEntryDoesNotDependOnThreads) {
         options.n_threads = threads;
         EXPECT_EQ(thrownMessage<std::invalid_argument>(
                       [&] { ProbeSolver(data.Xm, data.Dm, data.ym, options); }),
-                  overflow("X", 10));
+                  overflow("X", 10, "1e+300"));
     }
 }
 
@@ -144,8 +148,8 @@ TEST(SolverUnusableData, LargeButRepresentableColumnIsAccepted) {
 // takes off, and R^2 and Cp divide by it: a y of finite entries whose sum
 // overflows, or underflows though y has deviations, is refused before
 // anything is claimed or changed, also for a solver that reads y as it is
-// (whose caller asks requireUsableData). A y without deviations is fitted
-// exactly from the start and is accepted.
+// (whose caller asks requireUsableData), with y's root mean square. A y
+// without deviations is fitted exactly from the start and is accepted.
 TEST(SolverUnusableData, ResponseWhoseSumOfSquaresIsNotAPositiveFiniteNumber) {
     const std::string over =
         "PROBE: y has finite entries, but its scale overflows (a sum over y exceeds the largest double): rescale y "
@@ -162,7 +166,7 @@ TEST(SolverUnusableData, ResponseWhoseSumOfSquaresIsNotAPositiveFiniteNumber) {
         const char* what;
         double scale, shift;
         bool center, scale_columns;
-        std::string message;  // empty: accepted
+        std::string message;  // before " Got: <root mean square>."; empty: accepted
     };
     const std::vector<Case> cases = {
         {"times 1e160", 1e160, 0.0, true, true, over},
@@ -196,7 +200,8 @@ TEST(SolverUnusableData, ResponseWhoseSumOfSquaresIsNotAPositiveFiniteNumber) {
             EXPECT_NO_THROW(build());
             continue;
         }
-        EXPECT_EQ(thrownMessage<std::invalid_argument>(build), c.message);
+        EXPECT_TRUE(zelk_test::refusesWithScale(thrownMessage<std::invalid_argument>(build), c.message,
+                                                zelk_test::longDoubleRootMeanSquare(y0)));
         EXPECT_TRUE(sameBits(data.X.data(), X0.data(), X0.size()));
         EXPECT_TRUE(sameBits(data.D.data(), D0.data(), D0.size()));
         EXPECT_TRUE(sameBits(data.y.data(), y0.data(), y0.size()));

@@ -355,7 +355,7 @@ TEST(BiobankScreen, AnUnscalableDesignOrAnUnfitResponseIsRefusedWhenTheDriverIsB
         "data_normalizer: X[5, 3] is NaN; X must hold finite numbers only: clean or impute column 3 first.";
     const std::string overflow_text =
         "data_normalizer: column 6 of X has finite entries, but its scale overflows (a sum over the "
-        "column exceeds the largest double): rescale the column before constructing the selector.";
+        "column exceeds the largest double): rescale the column before constructing the selector. Got: 1e+300.";
     for (const auto& [row, col, value, text] :
          {std::tuple{4, 2, std::numeric_limits<double>::quiet_NaN(), nan_text},
           std::tuple{0, 5, 1e300, overflow_text}}) {

@@ -225,7 +225,7 @@ TEST(ZelkSpca, XWhoseCentringCouldNotBeUndoneIsRefusedBeforeAnyBitOfItChanges) {
         // Finite, but centred by their mean the entries leave the doubles.
         {"overflow", {{9, 2, 1.7e308}, {12, 2, -1.7e308}, {13, 2, -1.7e308}, {1, 4, 1.7e308}, {2, 4, -1.7e308}},
          "data_normalizer: column 3 of X has finite entries, but its scale overflows (a sum over the "
-         "column exceeds the largest double): rescale the column before constructing the selector."},
+         "column exceeds the largest double): rescale the column before constructing the selector. Got: Inf."},
     };
     for (const auto& c : cases) {
         Eigen::MatrixXd original = spikedDesign(15, 6, 11);

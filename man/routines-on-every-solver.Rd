@@ -129,7 +129,7 @@ tsolver_get_cycling_ratio(handle)
 \item{\code{tsolver_get_inactives}}{Returns the inactive set.}
 \item{\code{tsolver_get_actions}}{Returns a list with the action codes of every step.}
 \item{\code{tsolver_save}}{Writes the solver's state to \code{path}; a path that a live matrix, selector or solver of the session maps is refused.}
-\item{\code{tsolver_load}}{Reads a state written by \code{tsolver_save} into the solver; a file it cannot use (missing, not a regular file, cut short, damaged, of other dimensions, or the state of another kind of solver, which the refusal names) is refused with its path and what is wrong with it.}
+\item{\code{tsolver_load}}{Reads a state written by \code{tsolver_save} into the solver; a file it cannot use (missing, not a regular file, cut short, damaged, of other dimensions, or the state of another kind of solver or of a scaler, which the refusal names) is refused with its path and what is wrong with it.}
 \item{\code{tsolver_get_lambda}}{Returns the lambda path of a least-angle solver: "KAVRA", "TLASSO", "TSTEPWISE", "TSTAGEWISE", "TENET", "TIENET" and "TIKNET" answer, and every other class is refused, the augmented-copy nets "TENET_AUG" and "TIENET_AUG" too (the coordinate-descent solvers record theirs in \code{tsolver_cd_get_lambda()}).}
 \item{\code{tsolver_get_num_removals}}{Returns how many times a column left the active set: only "TLASSO", "TSTAGEWISE" and "TENET" count removals, and every other class is refused.}
 \item{\code{tsolver_get_cycling_ratio}}{Returns removals divided by additions (0 before any addition), for "TLASSO", "TSTAGEWISE" and "TENET" only; every other class is refused.}

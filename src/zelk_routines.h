@@ -772,7 +772,7 @@ SEXP tsolver_get_actions(SEXP handle);
 // [[Rcpp::export]]
 void tsolver_save(SEXP handle, SEXP path);
 
-// Reads a state written by `tsolver_save` into the solver; a file it cannot use (missing, not a regular file, cut short, damaged, of other dimensions, or the state of another kind of solver, which the refusal names) is refused with its path and what is wrong with it.
+// Reads a state written by `tsolver_save` into the solver; a file it cannot use (missing, not a regular file, cut short, damaged, of other dimensions, or the state of another kind of solver or of a scaler, which the refusal names) is refused with its path and what is wrong with it.
 // [[Rcpp::export]]
 void tsolver_load(SEXP handle, SEXP path);
 

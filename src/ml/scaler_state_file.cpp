@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "ml/data_transformer.h"
+#include "ml/scaler_state_head.h"
 #include "ml/scaler_state_reader.h"
 #include "utils/eigen_record.h"
 #include "utils/quoted_bytes.h"
@@ -23,20 +24,13 @@ void failSavedState(const std::string& scaler, const std::string& what) {
 
 namespace {
 
-// A scaler class as its caller knows it; empty for a name of no scaler.
-std::string scalerWords(const std::string& name) {
-    if (name == "ZScoreScaler") return "a z-score scaler";
-    if (name == "LpNormScaler") return "an Lp-norm scaler";
-    return {};
-}
-
 // The file's class name, which must be the loading scaler's.
 void requireOwnName(const std::string& stored, const std::string& name) {
     if (stored == name) return;
     const std::string other = scalerWords(stored);
     throw utils::InvalidFile(
         name + "::load: Type mismatch. Expected '" + name + "', got '" + utils::text::quotedBytes(stored) + "'",
-        other.empty() ? "it is not a saved scaler state: it does not begin with the name of a scaler"
+        other.empty() ? std::string(kNotAScalerState)
                       : "it holds the state of " + other + ", not of " + scalerWords(name));
 }
 
@@ -66,12 +60,19 @@ void ScalerStateReader::requireBytes(std::uint64_t count, std::uint64_t elementS
     budget_.require(count, elementSize);
 }
 
-void ScalerStateReader::read(std::string& text) {
+void ScalerStateReader::readClassName(std::string& name) {
     std::uint64_t length = 0;
     archive_(length);
-    requireBytes(length, 1);
-    text.resize(static_cast<std::size_t>(length));
-    archive_(cereal::binary_data(text.data(), static_cast<std::size_t>(length)));
+    try {
+        requireBytes(length, 1);
+    } catch (const utils::bounded_read::ArchiveFault& short_read) {
+        // A solver's state, for one, begins with a number read here as a
+        // length far beyond any scaler's name.
+        if (!longerThanEveryScalerName(length)) throw;
+        throw utils::bounded_read::ArchiveFault(short_read.what(), kNotAScalerState);
+    }
+    name.resize(static_cast<std::size_t>(length));
+    archive_(cereal::binary_data(name.data(), static_cast<std::size_t>(length)));
 }
 
 void ScalerStateReader::read(Eigen::VectorXd& vector) {
@@ -130,7 +131,7 @@ void DataTransformer::load(const std::string& path) {
         const bounded_read::ArchiveBudgetScope scope(whole);
         ScalerStateReader reader(file.stream, file.length, name);
         std::string stored;
-        reader(stored);
+        reader.readClassName(stored);
         requireOwnName(stored, name);
         candidate->serialize_from(reader);
         const std::uint64_t trailing = reader.bytesLeft();

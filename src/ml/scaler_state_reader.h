@@ -33,8 +33,11 @@ public:
         (read(fields), ...);
     }
 
-    // A string: its length (u64), then its bytes.
-    void read(std::string& text);
+    // The class name at the start of the state: its length (u64), then its
+    // bytes. A length longer than every scaler's name that the file cannot
+    // even hold is refused as a file of another kind (kNotAScalerState),
+    // not as a cut one; the message is the archive's short read all the same.
+    void readClassName(std::string& name);
     // A vector record: row count, column count (which must be 1), elements.
     void read(Eigen::VectorXd& vector);
     // An index list: its count (u64), then the indices.

@@ -18,6 +18,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "ml/scaler_state_head.h"
 #include "r_bindings/solver_classes.h"
 #include "r_interface/path_argument.h"
 #include "r_interface/file_refusal.h"
@@ -99,14 +100,21 @@ std::string kindReading(const std::string& bytes, const std::string& path, Solve
     return kind;
 }
 
-// Reads bytes into candidate, a solver of the held class; a file that another
-// class reads whole is refused as that class's state, naming both kinds.
+// Reads bytes into candidate, a solver of the held class; a scaler's state,
+// or a file that another class reads whole, is refused as that scaler's or
+// that class's state, naming both kinds. Nothing is recognised before the
+// read fails, so a state of the held class is never refused as another's.
 template <class Solver>
 void readStateOfKind(const std::string& bytes, const std::string& path, Solver& candidate) {
     try {
         readState(bytes, path, candidate);
     } catch (const zelk::utils::FileFault&) {
         const std::string held = zelk::tsolvers::ad::solver_utils::solverKindOfLabel(candidate.solverTypeToString());
+        const std::string scaler = zelk::ml_methods::scaler_methods::scalerStateHeldBy(bytes);
+        if (!scaler.empty()) {
+            const std::string fault = "it holds the state of " + scaler + ", not of a solver of kind " + held;
+            throw zelk::utils::InvalidFile(fault, fault);
+        }
         const std::string saved = kindReading(bytes, path, PersistedSolverClasses{});
         if (saved.empty() || saved == held) throw;
         const std::string fault = "it holds the state of a solver of kind " + saved + ", not of kind " + held;

@@ -84,6 +84,12 @@ test_that("a file that cannot be this solver's state leaves the held solver and 
   narrower <- withr::local_tempfile(fileext = ".bin")
   tsolver_save(stepped_solver(solver_classes$lars, 1L, pr = solver_problem(p = 7L)), narrower)
 
+  # A scaler's state begins with a byte-order byte and the scaler's name.
+  scaler_file <- withr::local_tempfile(fileext = ".bin")
+  scaler <- lpnorm_scaler_create(2, TRUE, TRUE, 1L)
+  lpnorm_scaler_fit(scaler, pr$X, 1e-10)
+  lpnorm_scaler_save(scaler, scaler_file)
+
   cases <- list(
     truncated = list(bytes = bytes[seq_len(length(bytes) %/% 2)],
                      message = sprintf("the file ends at byte %d", length(bytes) %/% 2)),
@@ -91,6 +97,8 @@ test_that("a file that cannot be this solver's state leaves the held solver and 
     longer = list(bytes = c(bytes, as.raw(0)), message = "it was saved from another kind of solver."),
     other_class = list(bytes = other_class, message = "it holds the state of a solver of kind tlasso, not of kind lars."),
     not_a_state = list(bytes = charToRaw("ZELK state?"), message = "is not a saved solver state"),
+    scaler = list(bytes = file_bytes(scaler_file),
+                  message = "it holds the state of an Lp-norm scaler, not of a solver of kind lars."),
     narrower_x = list(bytes = file_bytes(narrower),
                       message = paste("it holds the state of a solver over an X of 40 x 7 and a D of 40 x 8, but this",
                                       "solver's X is 40 x 8"))
@@ -113,6 +121,42 @@ test_that("a file that cannot be this solver's state leaves the held solver and 
                fixed = TRUE)
   expect_error(tsolver_load(held, tempdir()), paste0("tsolver_load: cannot load '", tempdir(), "': it is a directory"),
                fixed = TRUE)
+})
+
+# A solver's state and a scaler's are both portable archives; each reader
+# says it was handed the other kind, for every solver class and either scaler,
+# instead of reading the other's bytes as sizes of its own.
+test_that("a scaler's state offered to a solver, or a solver's to a scaler, is named as the other kind", {
+  pr <- solver_problem()
+  scaler_files <- list()
+  for (family in c("zscore", "lpnorm")) {
+    scaler <- if (family == "zscore") zscore_scaler_create(TRUE, TRUE, 1L) else lpnorm_scaler_create(2, TRUE, TRUE, 1L)
+    get(paste0(family, "_scaler_fit"))(scaler, pr$X, 1e-10)
+    scaler_files[[family]] <- withr::local_tempfile(fileext = ".bin")
+    get(paste0(family, "_scaler_save"))(scaler, scaler_files[[family]])
+  }
+  held_words <- c(zscore = "a z-score scaler", lpnorm = "an Lp-norm scaler")
+  for (kind in names(solver_classes)) {
+    cls <- solver_classes[[kind]]
+    h <- stepped_solver(cls, 1L, pr = pr, options = class_options(cls))
+    before <- solver_state(h)
+    for (family in names(scaler_files)) {
+      expect_error(tsolver_load(h, scaler_files[[family]]),
+                   sprintf("tsolver_load: cannot load '%s': it holds the state of %s, not of a solver of kind %s.",
+                           scaler_files[[family]], held_words[[family]], kind), fixed = TRUE, label = kind)
+    }
+    expect_identical(solver_state(h), before, label = kind)
+    solver_file <- withr::local_tempfile(fileext = ".bin")
+    tsolver_save(h, solver_file)
+    for (family in names(scaler_files)) {
+      scaler <- if (family == "zscore") zscore_scaler_create(TRUE, TRUE, 1L) else lpnorm_scaler_create(2, TRUE, TRUE, 1L)
+      expect_error(get(paste0(family, "_scaler_load"))(scaler, solver_file),
+                   sprintf(paste0("%s_scaler_load: cannot load '%s': it is not a saved scaler state: it does not ",
+                                  "begin with the name of a scaler."), family, solver_file), fixed = TRUE,
+                   label = paste(kind, "into", family))
+      expect_false(get(paste0(family, "_scaler_is_fitted"))(scaler), label = paste(kind, "into", family))
+    }
+  }
 })
 
 test_that("a failed save leaves the file on disk as it was and no temporary file behind", {

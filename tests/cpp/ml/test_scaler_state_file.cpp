@@ -13,11 +13,13 @@
 #include <vector>
 
 #include "ml/column_scalers.h"
+#include "ml/scaler_state_head.h"
 #include "solver_base/thrown_message.h"
 #include "support/address_space_limit.h"
 #include "support/file_bytes.h"
 #include "support/file_size_limit.h"
 #include "support/scratch_dir.h"
+#include "utils/file_fault.h"
 
 namespace sm = zelk::ml_methods::scaler_methods;
 using zelk_test::contentOf;
@@ -243,6 +245,71 @@ TEST(ScalerStateFile, ADamagedOrForeignFileIsRefusedAndChangesNothing) {
         EXPECT_TRUE(scaler.is_fitted()) << c.name;
         expectSameState(scaler, reference, c.name);
         EXPECT_TRUE(transformed(scaler, fixtureX()).isApprox(expected, 0.0)) << c.name;
+    }
+}
+
+// A reader of another kind of state names a scaler's by its head alone, in
+// either byte order; a head that is cut, foreign or names no scaler is none.
+TEST(ScalerStateFile, ItsHeadAloneTellsWhichScalerAFileHolds) {
+    // The byte-order byte, the name's length and the 12 bytes of the name.
+    const std::string zscore = fixture("scaler_zscore_le.bin");
+    struct Case {
+        std::string what;
+        std::string bytes;
+        std::string held;
+    };
+    const std::vector<Case> cases = {
+        {"z-score state", zscore, "a z-score scaler"},
+        {"Lp-norm state, big-endian", fixture("scaler_lpnorm_be.bin"), "an Lp-norm scaler"},
+        {"its head alone", zscore.substr(0, 21), "a z-score scaler"},
+        {"a head cut in the name", zscore.substr(0, 20), ""},
+        {"a head cut in the length", zscore.substr(0, 5), ""},
+        {"an empty file", "", ""},
+        {"another name", StateBytes().u8(1).text("ZScoreScalar").bytes(), ""},
+        {"byte-order byte 2", std::string(1, '\2') + zscore.substr(1), ""},
+        {"the length of the big-endian name read little-endian",
+         std::string(1, '\1') + fixture("scaler_lpnorm_be.bin").substr(1), ""},
+        // A solver's state begins with its step count and step limit.
+        {"a solver's state", StateBytes().u8(1).u64(3).u64(100).u64(4).bytes(), ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(sm::scalerStateHeldBy(c.bytes), c.held) << c.what;
+}
+
+// A file whose head announces a name longer than any scaler's, and longer
+// than the file, is no scaler state rather than a cut one; the message stays
+// the archive's short read. A name cut short is still a cut file.
+TEST(ScalerStateFile, ANameLongerThanTheFileAndEveryScalerNamesAnotherKindOfFile) {
+    const zelk_test::ScratchDir dir("scaler_foreign");
+    const std::string path = dir.file("state.bin");
+    struct Case {
+        std::string what;
+        std::string bytes;
+        std::string message;
+        std::string fault;
+    };
+    const std::vector<Case> cases = {
+        // An augmented net's state begins with its lambda2 (0.5 here).
+        {"a double where the length belongs", StateBytes().u8(1).f64(0.5).u64(7).bytes(),
+         "Failed to read 4602678819172646912 bytes from input stream! Read 8", sm::kNotAScalerState},
+        {"a name of 13 bytes in 12", StateBytes().u8(1).u64(13).bytes() + std::string(12, 'x'),
+         "Failed to read 13 bytes from input stream! Read 12", sm::kNotAScalerState},
+        {"a scaler's name cut short", StateBytes().u8(1).u64(12).bytes() + "LpNorm",
+         "Failed to read 12 bytes from input stream! Read 6",
+         "reading an archived record needs 12 bytes from byte 9 on, but the file ends at byte 15"},
+    };
+    for (const Case& c : cases) {
+        writeFile(path, c.bytes);
+        sm::LpNormScaler scaler(2, true, true, 1);
+        std::string message, fault;
+        try {
+            scaler.load(path);
+        } catch (const std::exception& e) {
+            message = e.what();
+            if (const auto* file = dynamic_cast<const zelk::utils::FileFault*>(&e)) fault = file->fault();
+        }
+        EXPECT_EQ(message, c.message) << c.what;
+        EXPECT_EQ(fault, c.fault) << c.what;
+        EXPECT_FALSE(scaler.is_fitted()) << c.what;
     }
 }
 

@@ -261,6 +261,25 @@ test_that("an empty list runs the defaults: ActiveSet, lambda 1e-6, TENET_AUG, c
   expect_false(isTRUE(all.equal(other$V, defaults$V)))
 })
 
+# The refit adds the penalty to the sums of squares of the centred columns as
+# given, so scaling X by c moves the same penalty as dividing it by c^2 does.
+test_that("lambda2_ridge_loadings is absolute, in X's units, as its key says", {
+  X <- spiked_design(40, 12, seed = 1)
+  for (c in c(1e-3, 1e3)) {
+    scaled <- zelk_spca_select(X * c, 2L, 0.2, quick_spca(lambda2_ridge_loadings = 5), 3L, FALSE)
+    plain <- zelk_spca_select(X + 0, 2L, 0.2, quick_spca(lambda2_ridge_loadings = 5 / c^2), 3L, FALSE)
+    label <- paste("X times", c)
+    expect_identical(scaled$active_sets, plain$active_sets, label = label)
+    expect_equal(scaled$V, plain$V, tolerance = 1e-10, label = label)
+    expect_equal(scaled$cumulative_ev, plain$cumulative_ev, tolerance = 1e-10, label = label)
+  }
+  # Not relative to X's scale: the same value on X times 1e-3 shrinks the
+  # loadings far more than on X.
+  small <- zelk_spca_select(X * 1e-3, 2L, 0.2, quick_spca(lambda2_ridge_loadings = 5), 3L, FALSE)
+  plain <- zelk_spca_select(X + 0, 2L, 0.2, quick_spca(lambda2_ridge_loadings = 5), 3L, FALSE)
+  expect_gt(max(abs(small$V - plain$V)), 1e-3)
+})
+
 test_that("X holds its values after a failure inside the run and while others hold it", {
   X <- matrix(c(3, -1, 7, 2), 1, 4)
   original <- X + 0

@@ -226,8 +226,9 @@ X <- matrix(rnorm(n * p), n, p)
 y <- drop(X[, 11:15] \%*\% rep(2, 5)) + rnorm(n)
 
 # K = t(Gamma) \%*\% Gamma of the first differences penalises jumps between neighbours.
-# (With a larger lambda_2, some experiments of this design print a "falling back
-# to LEGACY localization" line: see Console warnings.)
+# (On this design no experiment prints a console line for lambda_2 up to 1000; at
+# 1e4 every experiment prints a "falling back to LEGACY localization" line, which
+# Console warnings explains, and the selection stays the same.)
 K <- zelk_tikhonov_gamma_to_k(diff(diag(p)))
 tik <- zelk_tikhonov_create(X, y, 0.1, list(tikhonov_K = K, lambda_2 = 0.3), list(K = 10), 1L, FALSE)
 zelk_tikhonov_select(tik)

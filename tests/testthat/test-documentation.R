@@ -1224,6 +1224,29 @@ test_that("the Tikhonov examples print no console warning that the page does not
   expect_true(all(explained), label = paste(warnings, collapse = "\n"))
 })
 
+# The example's comment says when its design prints the LEGACY line; it is
+# read from the example as the page holds it, and run on the example's data.
+test_that("the Tikhonov example says truly at which lambda_2 its design prints the LEGACY line", {
+  code <- withr::local_tempfile(fileext = ".R")
+  tools::Rd2ex(help_pages[["tikhonov-selector"]], code)
+  said <- gsub("\\s*#\\s*", " ", paste(readLines(code), collapse = " "))
+  expect_match(said, paste("On this design no experiment prints a console line for lambda_2 up to 1000; at 1e4 every",
+                           "experiment prints a \"falling back to LEGACY localization\" line"), fixed = TRUE)
+  example <- run_page_examples("tikhonov-selector")$env
+  run <- function(lambda_2) {
+    h <- zelk_tikhonov_create(example$X + 0, example$y, 0.1, list(tikhonov_K = example$K, lambda_2 = lambda_2),
+                              list(K = 10), 1L, FALSE)
+    lines <- console_lines(zelk_tikhonov_select(h))$lines
+    list(lines = lines, selected = zelk_selector_get_selected_indices(h))
+  }
+  quiet <- run(1000)
+  expect_identical(quiet$lines, character())
+  loud <- run(1e4)
+  expect_length(loud$lines, 1L)
+  expect_match(loud$lines, "falling back to LEGACY localization.*\\(raised in 10 experiment runs\\)$")
+  expect_identical(loud$selected, quiet$selected)
+})
+
 test_that("a core selection is recomputed from its results as the page reads them", {
   said <- page_texts("core-selector")[["section Reading the results"]]
   for (piece in c("has t_stop rows", "the rows before it", "a tie going to the higher level and then to the later T"))

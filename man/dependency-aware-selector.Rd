@@ -52,7 +52,7 @@ zelk_da_get_r_array_bt(handle)
 \item{\code{zelk_da_select}}{Runs the dependency-aware selection.}
 \item{\code{zelk_da_to_base_ptr}}{Returns a pointer to the same selector that the core selector's getters read.}
 \item{\code{zelk_da_get_rho_thresh}}{Returns the rho level of the chosen cell; -2 for AR1, EQUI, before a selection and when no cell's estimated FDP is within \code{tFDR}. A cell within \code{tFDR} that selects nothing is still a choice: on independent columns, where no corrected relative occurrence exceeds 0.5, "NN" and "BT" choose the top level, 1, and select nothing.}
-\item{\code{zelk_da_get_cor_coef}}{Returns the correlation coefficient in force (estimated or configured); -2 before a selection.}
+\item{\code{zelk_da_get_cor_coef}}{Returns the correlation coefficient of the last selection: after "AR1" or "EQUI", the one they corrected for (\code{cor_coef} of \code{da_control}, or its estimate from X where that is -2); after "BT", "NN" or \code{prior_groups}, which use none, \code{cor_coef} as given, so -2 unless the list sets it; -2 before a selection.}
 \item{\code{zelk_da_get_rho_grid}}{Returns the rho grid of the last selection.}
 \item{\code{zelk_da_get_method_string}}{Returns the method that ran: "AR1", "EQUI", "BT", "NN" or "PRIOR_GROUPS".}
 \item{\code{zelk_da_get_fdp_hat_array_bt}}{Returns the FDP estimates per T, voting level and rho level.}

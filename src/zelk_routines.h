@@ -1210,7 +1210,9 @@ Rcpp::XPtr<RZelkSelector> zelk_da_to_base_ptr(SEXP handle);
 // [[Rcpp::export]]
 double zelk_da_get_rho_thresh(SEXP handle);
 
-// Returns the correlation coefficient in force (estimated or configured); -2 before a selection.
+// Returns the correlation coefficient of the last selection: after "AR1" or "EQUI", the one they corrected for
+// (`cor_coef` of `da_control`, or its estimate from X where that is -2); after "BT", "NN" or `prior_groups`,
+// which use none, `cor_coef` as given, so -2 unless the list sets it; -2 before a selection.
 // [[Rcpp::export]]
 double zelk_da_get_cor_coef(SEXP handle);
 

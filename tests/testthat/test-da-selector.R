@@ -85,6 +85,27 @@ test_that("the correlation estimates equal their definitions computed in R", {
   }
 })
 
+# After a selection the coefficient is the one "AR1" and "EQUI" corrected
+# for, configured or estimated; the clustering methods use none and report
+# the configured value, -2 by default.
+test_that("zelk_da_get_cor_coef answers after every method what its page says", {
+  d <- ar1_design(40, 8, 0.6, seed = 4)
+  estimate <- list(AR1 = zelk_da_get_cor_coef(run_da(d, list(da_method = "AR1"))),
+                   EQUI = zelk_da_get_cor_coef(run_da(d, list(da_method = "EQUI"))))
+  expect_true(all(abs(unlist(estimate)) <= 1))
+  groups <- list(prior_groups = list(rep(0:3, each = 2)))
+  cases <- list(list(list(da_method = "AR1", cor_coef = 0.3), 0.3), list(list(da_method = "EQUI", cor_coef = 0.3), 0.3),
+                list(list(da_method = "BT"), -2), list(list(da_method = "BT", cor_coef = 0.3), 0.3),
+                list(list(da_method = "NN"), -2), list(list(da_method = "NN", cor_coef = -0.4), -0.4),
+                list(groups, -2), list(c(groups, cor_coef = 0.3), 0.3))
+  for (case in cases) {
+    h <- zelk_da_create(d$X + 0, d$y, 0.1, case[[1]], list(K = 6), 7L, FALSE)
+    expect_identical(zelk_da_get_cor_coef(h), -2, label = deparse(case[[1]]))
+    zelk_da_select(h)
+    expect_identical(zelk_da_get_cor_coef(h), case[[2]], label = deparse(case[[1]]))
+  }
+})
+
 test_that("the BT rho grid is the single-linkage tree's similarities at the rounded indices", {
   d <- ar1_design(40, 33, 0.7, seed = 3)
   p <- ncol(d$X)

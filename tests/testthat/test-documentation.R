@@ -1755,6 +1755,16 @@ test_that("a getter read before its object has what it reports answers what its 
   }
 })
 
+# What the getter answers after each method is tested with the selector
+# (test-da-selector.R); here, that the page says it.
+test_that("the page of zelk_da_get_cor_coef says what it answers after every method", {
+  said <- routine_said("dependency-aware-selector", "zelk_da_get_cor_coef")
+  for (words in c("after \"AR1\" or \"EQUI\", the one they corrected for",
+                  "or its estimate from X where that is -2",
+                  "after \"BT\", \"NN\" or prior_groups, which use none, cor_coef as given, so -2 unless the list sets it"))
+    expect_match(said, words, fixed = TRUE)
+})
+
 test_that("an elastic net that runs out of sweeps says so only through enet_converged, as its page says", {
   said <- page_texts("learning-methods-elastic-net")[["section Runs that stop at max_iter"]]
   expect_match(said, "no error, no R warning and no console line says so", fixed = TRUE)

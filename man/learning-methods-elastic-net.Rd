@@ -22,7 +22,14 @@ Data holding NA, NaN or an infinity (\code{X}, \code{y}, \code{X_new}) are refus
 the first such entry, before the model changes; so is a column of \code{X}, or a
 \code{y}, whose sum of squares (about its mean with \code{intercept}) overflows, and
 a \code{y} whose sum of squares underflows (falls below the smallest normal
-double, as y times 1e-160 does) although it is not constant.
+double, as y times 1e-160 does) although it is not constant. A \code{y} or a
+column is constant when its root mean square about its mean (about 0
+without \code{intercept}) does not exceed 1e-12 times its own size, the power of
+two nearest its root mean square as given: a constant of any magnitude, 7e-200
+or 3e250 in every row, is one, whatever rounding its mean leaves, and
+nothing else is. A constant column keeps coefficient 0; a constant \code{y} is
+fitted with every coefficient 0 and every deviance ratio 1 on a given grid,
+and leaves a generated grid no anchor.
 Each routine is listed under Details.
 }
 \usage{
@@ -57,7 +64,7 @@ enet_predict_mmap(model, X_new)
 \item{intercept}{whether \code{X} and \code{y} are centred and an intercept is fitted (\code{TRUE} or \code{FALSE}).}
 \item{strong_rules}{whether the sequential strong rule screens the coordinates (a KKT check takes back any it wrongly left out; \code{TRUE} or \code{FALSE}).}
 \item{max_iter}{the most sweeps of one coordinate-descent run, a whole number from 1 to 2147483647.}
-\item{tol}{a finite number of at least 0: a run of sweeps ends once no coordinate update changed the fitted values by \code{tol} or more in root mean square, measured in root mean squares of the centred y: a relative accuracy, the same whatever the units of X and y. glmnet's default accuracy (\code{thresh = 1e-7}, on the squared scale) is \code{tol = sqrt(1e-7)}, about 3e-4; 1e-4 is ample, and much smaller values cost sweeps without changing the fit visibly.}
+\item{tol}{a finite number of at least 0: a run of sweeps ends once no coordinate update changed the fitted values by \code{tol} or more in root mean square, measured in root mean squares of the centred y (for a constant y, in y's own size): a relative accuracy, the same whatever the units of X and y. glmnet's default accuracy (\code{thresh = 1e-7}, on the squared scale) is \code{tol = sqrt(1e-7)}, about 3e-4; 1e-4 is ample, and much smaller values cost sweeps without changing the fit visibly.}
 \item{lambda_grid}{the penalty levels, each a finite number of at least 0.}
 \item{X_new}{rows to predict, with the p columns of \code{X}.}
 }
@@ -94,6 +101,17 @@ enet_predict_mmap(model, X_new)
 \item{\code{enet_predict}}{a numeric matrix with \code{nrow(X_new)} rows and \code{length(enet_get_lambdas(model))} columns.}
 \item{\code{enet_predict_mmap}}{a numeric matrix.}
 }
+}
+\section{Units}{
+Every threshold of a fit reads X and y in their own units, so that no scale of the data changes what the fit
+decides. With \code{standardize} a penalty level is in the units of y: X times a and y times b, on the grid times b,
+give the coefficients times b / a, the intercepts times b and the same deviance ratios, and a generated grid is
+the grid times b. Without \code{standardize} the lasso's levels (\code{alpha} 1) are in the units of y times those of X:
+there the grid times a b gives the scaled fit. With \code{alpha} below 1 and without \code{standardize} no grid does, for
+the model itself depends on the units of X: its L1 part weighs a coefficient by its size and its L2 part by its
+square, which X times a changes by a and a^2. Without \code{standardize}, a column whose root mean square about its
+mean does not exceed 1e-6 times the power of two nearest that of X's centred entries (over the columns that
+are not constant) keeps coefficient 0.
 }
 \section{Runs that stop at max_iter}{
 A coordinate-descent run that reaches \code{max_iter} sweeps before meeting \code{tol} keeps the coefficients it has

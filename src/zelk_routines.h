@@ -2005,7 +2005,14 @@ Eigen::VectorXd ridge_solve_mmap(SEXP X, SEXP y, SEXP lambda, SEXP n_threads);
 // the first such entry, before the model changes; so is a column of `X`, or a
 // `y`, whose sum of squares (about its mean with `intercept`) overflows, and
 // a `y` whose sum of squares underflows (falls below the smallest normal
-// double, as y times 1e-160 does) although it is not constant.
+// double, as y times 1e-160 does) although it is not constant. A `y` or a
+// column is constant when its root mean square about its mean (about 0
+// without `intercept`) does not exceed 1e-12 times its own size, the power of
+// two nearest its root mean square as given: a constant of any magnitude, 7e-200
+// or 3e250 in every row, is one, whatever rounding its mean leaves, and
+// nothing else is. A constant column keeps coefficient 0; a constant `y` is
+// fitted with every coefficient 0 and every deviance ratio 1 on a given grid,
+// and leaves a generated grid no anchor.
 // `model`: a handle from `enet_create`.
 // `use_raw`: whether fits read `X` itself instead of a centred and scaled copy;
 //   the results agree up to rounding (`TRUE` or `FALSE`).
@@ -2026,10 +2033,21 @@ Eigen::VectorXd ridge_solve_mmap(SEXP X, SEXP y, SEXP lambda, SEXP n_threads);
 //   KKT check takes back any it wrongly left out; `TRUE` or `FALSE`).
 // `max_iter`: the most sweeps of one coordinate-descent run, @kSweepLimit@.
 // `tol`: @kTolerances@: a run of sweeps ends once no coordinate update changed the fitted values by `tol` or more in root
-//   mean square, measured in root mean squares of the centred y: a relative accuracy, the same whatever the
-//   units of X and y. glmnet's default accuracy (`thresh = 1e-7`, on the squared scale) is `tol = sqrt(1e-7)`,
-//   about 3e-4; 1e-4 is ample, and much smaller values cost sweeps without changing the fit visibly.
+//   mean square, measured in root mean squares of the centred y (for a constant y, in y's own size): a relative
+//   accuracy, the same whatever the units of X and y. glmnet's default accuracy (`thresh = 1e-7`, on the squared
+//   scale) is `tol = sqrt(1e-7)`, about 3e-4; 1e-4 is ample, and much smaller values cost sweeps without changing
+//   the fit visibly.
 // `X_new`: rows to predict, with the p columns of `X`.
+// ## Units
+// Every threshold of a fit reads X and y in their own units, so that no scale of the data changes what the fit
+// decides. With `standardize` a penalty level is in the units of y: X times a and y times b, on the grid times b,
+// give the coefficients times b / a, the intercepts times b and the same deviance ratios, and a generated grid is
+// the grid times b. Without `standardize` the lasso's levels (`alpha` 1) are in the units of y times those of X:
+// there the grid times a b gives the scaled fit. With `alpha` below 1 and without `standardize` no grid does, for
+// the model itself depends on the units of X: its L1 part weighs a coefficient by its size and its L2 part by its
+// square, which X times a changes by a and a^2. Without `standardize`, a column whose root mean square about its
+// mean does not exceed 1e-6 times the power of two nearest that of X's centred entries (over the columns that
+// are not constant) keeps coefficient 0.
 // ## Runs that stop at max_iter
 // A coordinate-descent run that reaches `max_iter` sweeps before meeting `tol` keeps the coefficients it has
 // and the fit goes on to the next level: no error, no R warning and no console line says so (glmnet warns).

@@ -5,12 +5,12 @@
 #include <vector>
 
 #include "ml/cv_picks.h"
+#include "ml/data_units.h"
 #include "ml/fold_shuffle.h"
 #include "ml/fold_split.h"
 #include "utils/disk_space.h"
 #include "utils/interrupt.h"
 #include "utils/openmp_budget.h"
-#include "utils/scalable_columns.h"
 
 namespace zelk::ml_methods::model_selection {
 
@@ -58,9 +58,7 @@ void enet_cv_ccd::fit(const MatrixView& X, const VectorView& y, double alpha, st
     // What the full fit and every fold's fit form of a column (a fold's sum of
     // squares about its own centre never exceeds the whole column's), refused
     // in this routine's name rather than the inner fit's.
-    namespace check = zelk::utils::scalable_columns;
-    check::requireMeasurableColumns(X, fit_intercept, check::Spread::L2, n_threads_, "enet_cv_ccd::fit",
-                                    "fitting the cross-validation");
+    detail::require_measurable_columns(X, fit_intercept, n_threads_, "enet_cv_ccd::fit", "fitting the cross-validation");
 
     Eigen::VectorXd grid;
     {

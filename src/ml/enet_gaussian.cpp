@@ -8,12 +8,14 @@
 #include <stdexcept>
 #include <string>
 #include <utility>
+#include <vector>
 
+#include "ml/data_units.h"
 #include "ml/enet_path.h"
+#include "utils/binary_scale.h"
 #include "utils/disk_space.h"
 #include "utils/interrupt_pieces.h"
 #include "utils/openmp_budget.h"
-#include "utils/scalable_columns.h"
 
 namespace zelk::ml_methods::model_selection {
 
@@ -24,6 +26,14 @@ namespace {
 [[noreturn]] void refuse_degenerate_anchor() {
     throw std::runtime_error(
         "enet_gaussian::fit: lambda grid anchor is degenerate (y is constant or (nearly) orthogonal to X).");
+}
+
+// The unit of every column of X as given.
+template <class Matrix>
+Eigen::VectorXd column_units(const Matrix& X) {
+    Eigen::VectorXd unit(X.cols());
+    for (Eigen::Index j = 0; j < X.cols(); ++j) unit(j) = zelk::utils::binary_scale::unitOf(X.col(j));
+    return unit;
 }
 
 // The standardized copy Xs_ meets the residual directly.
@@ -76,15 +86,13 @@ void enet_gaussian::require_finite_data_(const MatrixView& X, const VectorView& 
 }
 
 void enet_gaussian::require_measurable_data_(const MatrixView& X, const VectorView& y, bool fit_intercept) const {
-    // Both routes form every column's sum of squares about its centre, even
-    // unstandardized, and y's, to scale y to unit SD; a sum that overflows
-    // would end the path with NaN coefficients or a degenerate anchor, and
-    // one of y that underflows with a path that explains all of y, instead of
-    // a word about X or y.
-    namespace check = zelk::utils::scalable_columns;
-    check::requireMeasurableColumns(X, fit_intercept, check::Spread::L2, n_threads_, "enet_gaussian::fit",
-                                    "fitting the elastic net");
-    check::requireResponseScale(y, fit_intercept, "enet_gaussian::fit", "fitting the elastic net");
+    // Both routes measure every column's spread about its centre, even
+    // unstandardized, and y's, to scale y to unit SD; a column or y whose sum
+    // of squares overflows, and a y whose sum underflows, would leave the
+    // fit in units no double holds (its deviances and held-out errors are on
+    // y's squared scale), so they are refused in words about X or y.
+    detail::require_measurable_columns(X, fit_intercept, n_threads_, "enet_gaussian::fit", "fitting the elastic net");
+    detail::require_measurable_response(y, fit_intercept, "enet_gaussian::fit", "fitting the elastic net");
 }
 
 void enet_gaussian::check_given_grid_(const VectorView& lambda_grid, std::int64_t p, const char* method) {
@@ -109,10 +117,16 @@ Eigen::VectorXd enet_gaussian::make_log_grid(double hi, double lo, std::int64_t 
     return grid;
 }
 
-Eigen::VectorXd enet_gaussian::generated_grid_(const Eigen::VectorXd& c, double m, double alpha,
-                                               double lambda_min_ratio, std::int64_t n_lambda) const {
-    const double anchor = y_scale_ * (detail::max_abs(c) / (std::max(alpha, 0.001) * m));
-    if (c.size() == 0 || !(anchor > 1e-12) || !(std::abs(anchor) <= std::numeric_limits<double>::max()))
+Eigen::VectorXd enet_gaussian::generated_grid_(const Eigen::VectorXd& c, const Eigen::VectorXd& xsq, double m,
+                                               double alpha, double lambda_min_ratio, std::int64_t n_lambda) const {
+    // A column that cannot move has no say in the grid's top: a constant
+    // column's residue would otherwise set it for data of 1e300.
+    const double largest = detail::max_abs(c, [&](Eigen::Index j) { return detail::usable_column(xsq(j)); });
+    // Per unit W of the working columns, which multiplies it back.
+    const double per_unit = y_scale_ * (largest / (std::max(alpha, 0.001) * m));
+    const double anchor = std::ldexp(per_unit, column_exponent_);
+    if (c.size() == 0 || !(per_unit > detail::kSmallestAnchor * y_unit_) ||
+        !(std::abs(anchor) <= std::numeric_limits<double>::max()))
         refuse_degenerate_anchor();
     if (!(lambda_min_ratio > 0.0)) lambda_min_ratio = n_ < p_ ? 0.01 : 1e-4;
     require_path_storage_(n_lambda, p_, "enet_gaussian::fit: n_lambda = " + std::to_string(n_lambda), "n_lambda",
@@ -133,6 +147,7 @@ void enet_gaussian::fit(const MatrixView& X, const VectorView& y, double alpha, 
                         std::int32_t max_iter, double tol) {
     const utils::openmp::EigenThreadBudgetGuard guard(n_threads_);
     validate_inputs(X, y, alpha);
+    require_finite_data_(X, y);
     require_measurable_data_(X, y, fit_intercept);
     if (use_raw_) {
         fit_raw_(X, y, nullptr, nullptr, alpha, n_lambda, lambda_min_ratio, standardize, fit_intercept,
@@ -142,8 +157,10 @@ void enet_gaussian::fit(const MatrixView& X, const VectorView& y, double alpha, 
     const detail::OnExit release([this] { release_work_(); });
     preprocess(X, y, standardize, fit_intercept);
     const Eigen::VectorXd c = Xs_.transpose() * ys_;
-    solve(generated_grid_(c, static_cast<double>(n_), alpha, lambda_min_ratio, n_lambda), alpha, strong_rules,
-          max_iter, tol, true);
+    const double n = static_cast<double>(n_);
+    Eigen::VectorXd xsq(p_);
+    for (std::int64_t j = 0; j < p_; ++j) xsq(j) = Xs_.col(j).squaredNorm() / n;
+    solve(generated_grid_(c, xsq, n, alpha, lambda_min_ratio, n_lambda), alpha, strong_rules, max_iter, tol, true);
 }
 
 void enet_gaussian::fit(const MatrixView& X, const VectorView& y, const VectorView& lambda_grid, double alpha,
@@ -177,46 +194,64 @@ void enet_gaussian::preprocess(const MatrixView& X, const VectorView& y, bool st
     n_ = X.rows();
     p_ = X.cols();
     x_mean_ = fit_intercept ? Eigen::VectorXd(X.colwise().mean().transpose()) : Eigen::VectorXd::Zero(p_);
+    const Eigen::VectorXd x_unit = column_units(X);
     Xs_ = X.rowwise() - x_mean_.transpose();
-    finish_preprocess(y, standardize, fit_intercept);
+    finish_preprocess(y, x_unit, standardize, fit_intercept);
 }
 
 void enet_gaussian::preprocess_owned(Eigen::MatrixXd&& X, const VectorView& y, bool standardize,
                                      bool fit_intercept) {
     n_ = X.rows();
     p_ = X.cols();
+    const Eigen::VectorXd x_unit = column_units(X);
     Xs_ = std::move(X);
     x_mean_ = fit_intercept ? Eigen::VectorXd(Xs_.colwise().mean().transpose()) : Eigen::VectorXd::Zero(p_);
     if (fit_intercept) Xs_.rowwise() -= x_mean_.transpose();
-    finish_preprocess(y, standardize, fit_intercept);
+    finish_preprocess(y, x_unit, standardize, fit_intercept);
 }
 
-void enet_gaussian::finish_preprocess(const VectorView& y, bool standardize, bool fit_intercept) {
+void enet_gaussian::finish_preprocess(const VectorView& y, const Eigen::VectorXd& x_unit, bool standardize,
+                                      bool fit_intercept) {
     const double n = static_cast<double>(n_);
     y_mean_ = fit_intercept ? y.mean() : 0.0;
     ys_ = (y.array() - y_mean_).matrix();
-    const double s = std::sqrt(ys_.squaredNorm() / n);
-    y_scale_ = 1.0;
-    if (s > 1e-12) {
-        y_scale_ = s;
-        ys_ /= s;
-    }
-    x_scale_ = Eigen::VectorXd::Ones(p_);
-    if (!standardize) return;
+    const double y_unit = zelk::utils::binary_scale::unitOf(y);
+    scale_response_(detail::root_mean_square_in(ys_, y_unit, n), y_unit);
+    if (y_scale_ != 1.0) ys_ /= y_scale_;
+    Eigen::VectorXd spread(p_);
+    for (std::int64_t j = 0; j < p_; ++j) spread(j) = detail::root_mean_square_in(Xs_.col(j), x_unit(j), n);
+    scale_columns_(spread, x_unit, standardize);
+    for (std::int64_t j = 0; j < p_; ++j)
+        if (x_scale_(j) != 1.0) Xs_.col(j) /= x_scale_(j);
+}
+
+void enet_gaussian::scale_response_(double spread, double unit) {
+    y_unit_ = unit;
+    y_scale_ = zelk::utils::binary_scale::spreadOrUnit(spread, unit, detail::kConstantSpread);
+}
+
+void enet_gaussian::scale_columns_(const Eigen::VectorXd& spread, const Eigen::VectorXd& unit, bool standardize) {
+    namespace bs = zelk::utils::binary_scale;
+    x_scale_.resize(p_);
+    std::vector<std::int64_t> varying;
     for (std::int64_t j = 0; j < p_; ++j) {
-        const double s_j = std::sqrt(Xs_.col(j).squaredNorm() / n);
-        if (s_j > 1e-12) {
-            x_scale_(j) = s_j;
-            Xs_.col(j) /= s_j;
-        }
+        if (!bs::hasSpread(spread(j), unit(j), detail::kConstantSpread)) x_scale_(j) = unit(j);
+        else if (standardize) x_scale_(j) = spread(j);
+        else varying.push_back(j);
     }
+    column_exponent_ = 0;
+    if (varying.empty()) return;
+    Eigen::VectorXd spreads(static_cast<Eigen::Index>(varying.size()));
+    for (std::size_t k = 0; k < varying.size(); ++k) spreads(static_cast<Eigen::Index>(k)) = spread(varying[k]);
+    column_exponent_ = bs::nearestPowerOfTwoExponent(bs::rootMeanSquare(spreads));
+    for (const std::int64_t j : varying) x_scale_(j) = std::ldexp(1.0, column_exponent_);
 }
 
 void enet_gaussian::solve(Eigen::VectorXd grid, double alpha, bool strong_rules, std::int32_t max_iter, double tol,
                           bool early_stop) {
     CopiedColumns cols(Xs_, ys_);
     detail::PathOutcome out =
-        detail::run_path(cols, grid, y_scale_, {alpha, strong_rules, max_iter, tol, early_stop});
+        detail::run_path(cols, grid, y_scale_, {alpha, strong_rules, max_iter, tol, early_stop, column_exponent_});
     finish_path_(std::move(grid), out);
 }
 

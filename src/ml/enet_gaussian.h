@@ -59,8 +59,9 @@ public:
 
     // Generated grid of n_lambda levels from the anchor (the smallest penalty
     // at which every coefficient is 0) down to lambda_min_ratio times it; a
-    // ratio <= 0 means 0.01 when n < p, else 1e-4. Early stop on. Both fits
-    // refuse a column of X or a y whose scale overflows, and a y whose scale
+    // ratio <= 0 means 0.01 when n < p, else 1e-4. Early stop on. X and y
+    // must be finite: other data leave the grid no anchor. Both fits refuse a
+    // column of X or a y whose scale overflows, and a y whose scale
     // underflows (require_measurable_data_).
     void fit(const MatrixView& X, const VectorView& y, double alpha, std::int64_t n_lambda,
              double lambda_min_ratio, bool standardize, bool fit_intercept, bool strong_rules,
@@ -108,7 +109,17 @@ public:
 private:
     void preprocess(const MatrixView& X, const VectorView& y, bool standardize, bool fit_intercept);
     void preprocess_owned(Eigen::MatrixXd&& X, const VectorView& y, bool standardize, bool fit_intercept);
-    void finish_preprocess(const VectorView& y, bool standardize, bool fit_intercept);
+    // x_unit: the unit of each column of X as given.
+    void finish_preprocess(const VectorView& y, const Eigen::VectorXd& x_unit, bool standardize, bool fit_intercept);
+    // y's unit and scale from its spread about its centre: the spread, or
+    // the unit for a y constant at its own scale.
+    void scale_response_(double spread, double unit);
+    // x_scale_ and column_exponent_ from each column's spread about its
+    // centre and its unit. A column constant at its own scale is divided by
+    // its unit, which leaves its residue far below the negligible mean
+    // square; the others by their spread when standardized, else by W, the
+    // unit of the centred entries of them all.
+    void scale_columns_(const Eigen::VectorXd& spread, const Eigen::VectorXd& unit, bool standardize);
     // Solve the path over grid (descending) and commit it as the results.
     void solve(Eigen::VectorXd grid, double alpha, bool strong_rules, std::int32_t max_iter, double tol,
                bool early_stop);
@@ -131,14 +142,16 @@ private:
     // Refuses, before anything is computed, a column of X or a y of finite
     // entries whose sum of squares about its centre (the mean with
     // fit_intercept, else 0) overflows, and a y whose sum underflows (falls
-    // below the smallest normal double) although y has deviations, in
-    // scalable_columns' words.
+    // below the smallest normal double), unless it is constant at its own
+    // scale, in scalable_columns' words.
     void require_measurable_data_(const MatrixView& X, const VectorView& y, bool fit_intercept) const;
-    // The generated grid from c, the inner products of the standardized
-    // columns with the standardized y over m training rows; or the refusal
-    // of a degenerate anchor (no columns, not above 1e-12, not finite).
-    Eigen::VectorXd generated_grid_(const Eigen::VectorXd& c, double m, double alpha, double lambda_min_ratio,
-                                    std::int64_t n_lambda) const;
+    // The generated grid from c, the inner products of the working columns
+    // with the standardized y over m training rows, taken over the columns
+    // whose mean square xsq is not negligible; or the refusal of a
+    // degenerate anchor (no columns, not above 1e-12 in the units of y and
+    // of the working columns, not finite).
+    Eigen::VectorXd generated_grid_(const Eigen::VectorXd& c, const Eigen::VectorXd& xsq, double m, double alpha,
+                                    double lambda_min_ratio, std::int64_t n_lambda) const;
     // Refuses a grid of `levels` levels whose path over p columns cannot fit
     // in memory, before any of it is allocated: every level holds a
     // coefficient and a solver value per column, its penalty, intercept and
@@ -161,6 +174,11 @@ private:
     Eigen::VectorXd x_scale_;
     double y_mean_ = 0.0;
     double y_scale_ = 1.0;
+    // The unit of y over the fitted rows, and the exponent of the working
+    // columns' unit W = 2^column_exponent_ (0 when standardized), in which
+    // the path reads its fixed thresholds.
+    double y_unit_ = 1.0;
+    int column_exponent_ = 0;
     Eigen::VectorXd lambdas_;
     Eigen::MatrixXd coef_;
     Eigen::VectorXd intercepts_;

@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "ml/data_units.h"
 #include "ml/enet_gaussian.h"
 #include "ml/enet_path.h"
 #include "utils/openmp_budget.h"
@@ -140,30 +141,33 @@ void enet_gaussian::fit_raw_(const MatrixView& X, const VectorView& y, const Vec
     // Written so that a NaN weight sum is refused too.
     if (!(h >= 2.0)) throw std::invalid_argument("enet_gaussian: fewer than 2 training rows");
 
+    // Each column's weighted mean square about its centre, in its own unit
+    // over the weighted rows.
     x_sum_.resize(p_);
     x_mean_.resize(p_);
-    x_scale_.resize(p_);
     x_msq_.resize(p_);
+    Eigen::VectorXd unit(p_), mean_square(p_), spread(p_);
     for (std::int64_t j = 0; j < p_; ++j) {
         const auto col = X.col(j);
         x_sum_(j) = mask ? col.dot(*mask) : col.sum();
         x_mean_(j) = fit_intercept ? x_sum_(j) / h : 0.0;
-        const auto centred_sq = (col.array() - x_mean_(j)).square();
-        const double v = (mask ? (centred_sq * mask->array()).sum() : centred_sq.sum()) / h;
-        const double s = std::sqrt(v);
-        x_scale_(j) = standardize && s > 1e-12 ? s : 1.0;
-        x_msq_(j) = v / (x_scale_(j) * x_scale_(j));
+        unit(j) = detail::unit_over(col, mask, h);
+        const auto centred_sq = ((col.array() - x_mean_(j)) / unit(j)).square();
+        mean_square(j) = (mask ? (centred_sq * mask->array()).sum() : centred_sq.sum()) / h;
+        spread(j) = unit(j) * std::sqrt(mean_square(j));
+    }
+    scale_columns_(spread, unit, standardize);
+    for (std::int64_t j = 0; j < p_; ++j) {
+        const double ratio = x_scale_(j) / unit(j);
+        x_msq_(j) = mean_square(j) / (ratio * ratio);
     }
 
     y_mean_ = fit_intercept ? (mask ? y.dot(*mask) : y.sum()) / h : 0.0;
     ys_ = (y.array() - y_mean_).matrix();
     if (mask) ys_.array() *= mask->array();
-    const double s = std::sqrt(ys_.squaredNorm() / h);
-    y_scale_ = 1.0;
-    if (s > 1e-12) {
-        y_scale_ = s;
-        ys_ /= s;
-    }
+    const double y_unit = detail::unit_over(y, mask, h);
+    scale_response_(detail::root_mean_square_in(ys_, y_unit, h), y_unit);
+    if (y_scale_ != 1.0) ys_ /= y_scale_;
 
     Eigen::VectorXd grid;
     if (lambda_grid) {
@@ -176,7 +180,7 @@ void enet_gaussian::fit_raw_(const MatrixView& X, const VectorView& y, const Vec
             const double raw = mask ? X.col(j).cwiseProduct(*mask).dot(ys_) : X.col(j).dot(ys_);
             c(j) = (raw - x_mean_(j) * S) / x_scale_(j);
         }
-        grid = generated_grid_(c, h, alpha, lambda_min_ratio, n_lambda);
+        grid = generated_grid_(c, x_msq_, h, alpha, lambda_min_ratio, n_lambda);
     }
     solve_raw_(X, mask, h, std::move(grid), alpha, strong_rules, max_iter, tol, early_stop);
 }
@@ -184,7 +188,8 @@ void enet_gaussian::fit_raw_(const MatrixView& X, const VectorView& y, const Vec
 void enet_gaussian::solve_raw_(const MatrixView& X, const VectorView* mask, double h, Eigen::VectorXd grid,
                                double alpha, bool strong_rules, std::int32_t max_iter, double tol, bool early_stop) {
     RawColumns cols(X, mask, h, ys_, x_sum_, x_mean_, x_scale_, x_msq_);
-    detail::PathOutcome out = detail::run_path(cols, grid, y_scale_, {alpha, strong_rules, max_iter, tol, early_stop});
+    detail::PathOutcome out =
+        detail::run_path(cols, grid, y_scale_, {alpha, strong_rules, max_iter, tol, early_stop, column_exponent_});
     finish_path_(std::move(grid), out);
 }
 

@@ -45,6 +45,12 @@ struct PathSettings {
     std::int32_t max_iter;
     double tol;
     bool early_stop;
+    // The working columns are X's divided by W = 2^column_exponent (W = 1
+    // when standardized), so that they meet every threshold below in their
+    // unit: a coefficient of theirs is W times one of X's, and the penalty
+    // weighs it by t / W in its L1 part and t / W^2 in its L2 part, which
+    // solves the same problem with the same digits.
+    int column_exponent = 0;
 };
 
 struct PathOutcome {
@@ -54,10 +60,17 @@ struct PathOutcome {
     std::int64_t solved = 0;
 };
 
-// Below this mean square a column cannot move: it keeps coefficient 0.
+// Below this mean square a working column cannot move: it keeps coefficient
+// 0. A standardized column has mean square 1, a constant one (divided by its
+// own unit) its residue's square.
 constexpr double kNegligibleColumn = 1e-12;
 // Slack of the KKT check, so that rounding never reopens a level forever.
 constexpr double kKktMargin = 1e-9;
+// Below this, in units of y (times W on unstandardized columns), a
+// generated grid has no anchor: y is constant or orthogonal to X.
+constexpr double kSmallestAnchor = 1e-12;
+
+inline bool usable_column(double xsq) { return xsq > kNegligibleColumn; }
 
 // Relative rounding allowance for inner products of n terms and the few
 // operations around them: a computed sum of n products lies within
@@ -150,15 +163,21 @@ inline Eigen::VectorXd sorted_descending(const Eigen::Ref<const Eigen::VectorXd>
     return sorted;
 }
 
-// Largest |c_j|; NaN when any entry is NaN, so that the anchor check refuses
-// it; 0 without entries.
-inline double max_abs(const Eigen::VectorXd& c) {
+// Largest |c_j| over the columns j that `counts` admits; NaN when any of
+// those is NaN, so that the anchor check refuses it; 0 without them.
+template <class Counts>
+double max_abs(const Eigen::VectorXd& c, Counts counts) {
     double top = 0.0;
     for (Eigen::Index j = 0; j < c.size(); ++j) {
+        if (!counts(j)) continue;
         if (std::isnan(c(j))) return std::numeric_limits<double>::quiet_NaN();
         top = std::max(top, std::abs(c(j)));
     }
     return top;
+}
+
+inline double max_abs(const Eigen::VectorXd& c) {
+    return max_abs(c, [](Eigen::Index) { return true; });
 }
 
 // Stops at the user's interrupt between two sweeps, with nothing of the path
@@ -173,7 +192,7 @@ PathOutcome run_path(Columns& cols, const Eigen::VectorXd& lambdas, double y_sca
 
     Eigen::VectorXd xsq(p);
     for (std::int64_t j = 0; j < p; ++j) xsq(j) = cols.xsq(j);
-    auto usable = [&](std::int64_t j) { return xsq(j) > kNegligibleColumn; };
+    auto usable = [&](std::int64_t j) { return usable_column(xsq(j)); };
     // Norms in the inner product of dot(): sqrt(m xsq_j).
     const Eigen::VectorXd norm = (m * xsq.array()).sqrt().matrix();
     ZeroColumnBound bound(p, cols.room(), std::sqrt(cols.rss()));
@@ -217,12 +236,12 @@ PathOutcome run_path(Columns& cols, const Eigen::VectorXd& lambdas, double y_sca
     for (std::int64_t k = 0; k < L; ++k) {
         const double t = lambdas(k) / y_scale;
         const double t_prev = k > 0 ? lambdas(k - 1) / y_scale : t;
-        const double a1 = alpha * t;
-        const double a2 = (1.0 - alpha) * t;
+        const double a1 = std::ldexp(alpha * t, -s.column_exponent);
+        const double a2 = std::ldexp((1.0 - alpha) * t, -2 * s.column_exponent);
 
         if (screening) {
             flush();
-            const double strong = alpha * (2.0 * t - t_prev);
+            const double strong = std::ldexp(alpha * (2.0 * t - t_prev), -s.column_exponent);
             for (std::int64_t j = 0; j < p; ++j)
                 in_set[j] = usable(j) && (b(j) != 0.0 || std::abs(current_gradient(j)) / m >= strong);
         } else {

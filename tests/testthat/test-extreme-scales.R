@@ -150,10 +150,8 @@ test_that("the ridge regression, its mapped form and K from Gamma answer with fi
 # The learning methods, each with what it must do with X times sx and y times
 # sy: NA (answer with finite numbers) or the words of its refusal. The sum of
 # squares of a y times 1e-160 is below the smallest normal double, and of one
-# times 1e-300 it is 0. An X that small leaves the elastic net's generated
-# grid no anchor above 1e-12, and at 1e-300 the ridge cross-validation no
-# c_max above it.
-degenerate_anchor <- "lambda grid anchor is degenerate"
+# times 1e-300 it is 0. The elastic nets read an X that small in its own
+# units; at 1e-300 it leaves the ridge cross-validation no c_max above 1e-12.
 no_c_max <- "y is (nearly) orthogonal to X"
 fits_enet <- function(raw, grid) {
   function(X, y) {
@@ -211,10 +209,8 @@ squares_both <- function(y_next, x_next, small) {
     if (sx < 1) small(sx) else NA
   }
 }
-enet_words <- function(generated) {
-  squares_both("fitting the elastic net", "fitting the elastic net", function(sx) if (generated) degenerate_anchor else NA)
-}
-enet_cv_words <- squares_both("fitting the elastic net", "fitting the cross-validation", function(sx) degenerate_anchor)
+enet_words <- squares_both("fitting the elastic net", "fitting the elastic net", function(sx) NA)
+enet_cv_words <- squares_both("fitting the elastic net", "fitting the cross-validation", function(sx) NA)
 # A column times 1e-160 still scales to unit norm over the folds; times
 # 1e-300 its sum of squares is 0, and so is every inner product with y.
 ridge_cv_words <- squares_both("fitting the cross-validation", "fitting the cross-validation",
@@ -222,10 +218,10 @@ ridge_cv_words <- squares_both("fitting the cross-validation", "fitting the cros
 # Routines of X alone, refusing a column whose squares overflow.
 x_words <- function(next_step) function(sx, sy) if (sx > 1e100) x_overflows(next_step, sx) else NA
 learning_rows <- list(
-  list("enet_fit", fits_enet(FALSE, FALSE), enet_words(TRUE)),
-  list("enet_fit", fits_enet(TRUE, FALSE), enet_words(TRUE)),
-  list("enet_fit_grid", fits_enet(FALSE, TRUE), enet_words(FALSE)),
-  list("enet_fit_grid", fits_enet(TRUE, TRUE), enet_words(FALSE)),
+  list("enet_fit", fits_enet(FALSE, FALSE), enet_words),
+  list("enet_fit", fits_enet(TRUE, FALSE), enet_words),
+  list("enet_fit_grid", fits_enet(FALSE, TRUE), enet_words),
+  list("enet_fit_grid", fits_enet(TRUE, TRUE), enet_words),
   list("enet_cv_fit", fits_enet_cv(FALSE), enet_cv_words),
   list("enet_cv_fit", fits_enet_cv(TRUE), enet_cv_words),
   list("ridge_cv_fit", fits_ridge_cv(FALSE), ridge_cv_words),

@@ -5,12 +5,16 @@
 #include <stdexcept>
 #include <vector>
 
+#include "ml/data_units.h"
 #include "ml/enet_path.h"
+#include "utils/binary_scale.h"
 #include "utils/interrupt.h"
 #include "utils/interrupt_pieces.h"
 #include "utils/openmp_budget.h"
 
 namespace zelk::ml_methods::model_selection {
+
+namespace bs = zelk::utils::binary_scale;
 
 // The working state of one solve: coefficients b on the scale of ys_, the
 // residual ys_ - Xs b and the coupling of each coefficient to the others
@@ -149,13 +153,16 @@ void ien_gaussian::preprocess(const MatrixView& X, const VectorView& y) {
     Xs_ = X.rowwise() - x_mean_.transpose();
     x_norm_.resize(p_);
     for (std::int64_t j = 0; j < p_; ++j) {
-        const double s = Xs_.col(j).norm();
-        x_norm_(j) = s > 1e-10 ? s : 1.0;  // NaN fails the test too
+        // Read in the column's unit as given: a constant column of any
+        // magnitude keeps its residue at rounding size. A NaN norm fails the
+        // test too.
+        const double unit = bs::unitOf(X.col(j));
+        x_norm_(j) = bs::spreadOrUnit(unit * (Xs_.col(j) / unit).norm(), unit, kConstantNorm);
         Xs_.col(j) /= x_norm_(j);
     }
     ys_ = y.array() - y_mean_;
-    const double s = std::sqrt(ys_.squaredNorm() / n);
-    y_scale_ = s > 1e-12 ? s : 1.0;
+    const double y_unit = bs::unitOf(y);
+    y_scale_ = bs::spreadOrUnit(detail::root_mean_square_in(ys_, y_unit, n), y_unit, detail::kConstantSpread);
     ys_ /= y_scale_;
 }
 

@@ -23,6 +23,11 @@
 
 namespace zelk::ml_methods::model_selection {
 
+// A column is constant when its L2 norm about its mean is not above this
+// many of its units (the unit of the column as given): it keeps that unit as
+// its scale.
+inline constexpr double kConstantNorm = 1e-10;
+
 class ien_gaussian {
 public:
     using MatrixView = Eigen::Ref<const Eigen::MatrixXd, 0, Eigen::OuterStride<>>;

@@ -8,15 +8,16 @@
 #include <utility>
 
 #include "ml/cv_picks.h"
+#include "ml/data_units.h"
 #include "ml/enet_path.h"
 #include "ml/fold_shuffle.h"
 #include "ml/fold_split.h"
 #include "ml/penalty_grid.h"
+#include "utils/binary_scale.h"
 #include "utils/checked_arith.h"
 #include "utils/disk_space.h"
 #include "utils/interrupt.h"
 #include "utils/openmp_budget.h"
-#include "utils/scalable_columns.h"
 
 namespace zelk::ml_methods::model_selection {
 
@@ -29,16 +30,22 @@ constexpr double kProfileMaxDevRatio = 0.999;
 
 // The largest |inner product| of a standardized column (root of the centred
 // sum of squares, from the raw moments) with the centred y; 0 without
-// columns, NaN on NaN data.
-double grid_anchor(const ienet_cv_ccd::MatrixView& X, const ienet_cv_ccd::VectorView& y) {
+// columns, NaN on NaN data. Every column is read in its unit and y in its
+// own, so that neither the sums nor the floor of the scale depend on them.
+double grid_anchor(const ienet_cv_ccd::MatrixView& X, const ienet_cv_ccd::VectorView& y, double y_unit) {
+    namespace bs = zelk::utils::binary_scale;
     const double n = static_cast<double>(X.rows());
     const Eigen::VectorXd mean = X.colwise().sum().transpose() / n;
-    Eigen::VectorXd scale = (X.colwise().squaredNorm().transpose().array() - n * mean.array().square()).max(0.0).sqrt();
-    for (Eigen::Index j = 0; j < scale.size(); ++j)
-        if (scale(j) < 1e-10) scale(j) = 1.0;
-    const double y_mean = y.sum() / n;
-    const Eigen::VectorXd c = ((X.transpose() * y).array() - n * mean.array() * y_mean) / scale.array();
-    return detail::max_abs(c);
+    const Eigen::VectorXd products = X.transpose() * (y / y_unit);
+    const double y_mean = y.sum() / n / y_unit;
+    Eigen::VectorXd c(X.cols());
+    for (Eigen::Index j = 0; j < X.cols(); ++j) {
+        const double unit = bs::unitOf(X.col(j));
+        const double centre = mean(j) / unit;
+        const double scale = std::sqrt(std::max((X.col(j) / unit).squaredNorm() - n * (centre * centre), 0.0));
+        c(j) = (products(j) / unit - n * centre * y_mean) / bs::spreadOrUnit(scale, 1.0, kConstantNorm);
+    }
+    return y_unit * detail::max_abs(c);
 }
 
 // (n_lambda1 x (n_folds + 3) + 4) doubles, or the largest count when that
@@ -106,13 +113,13 @@ void ienet_cv_ccd::run_cv(const MatrixView& X, const VectorView& y, std::int32_t
     utils::requireInRange(static_cast<double>(n_lambda1), kGridLengths, "ienet_cv_ccd::fit", "n_lambda1");
     if (!(lambda2_ratio > 0.0)) throw std::invalid_argument("ienet_cv_ccd::fit: lambda2_ratio must be positive");
     require_grid_storage(n, p, n_folds, n_lambda2, n_lambda1, "ienet_cv_ccd::fit", "");
-    // The anchor forms every column's raw sum of squares.
-    namespace check = zelk::utils::scalable_columns;
-    check::requireMeasurableColumns(X, false, check::Spread::L2, n_threads_, "ienet_cv_ccd::fit",
-                                    "fitting the cross-validation");
+    // Every fit centres the columns and measures their spread; a column
+    // constant at its own scale has none, whatever its magnitude.
+    detail::require_measurable_columns(X, true, n_threads_, "ienet_cv_ccd::fit", "fitting the cross-validation");
 
-    const double c_max = grid_anchor(X, y);
-    if (!(c_max > 1e-12) || !std::isfinite(c_max))
+    const double y_unit = zelk::utils::binary_scale::unitOf(y);
+    const double c_max = grid_anchor(X, y, y_unit);
+    if (!(c_max > detail::kSmallestAnchor * y_unit) || !std::isfinite(c_max))
         throw std::runtime_error("ienet_cv_ccd::fit: y is (nearly) orthogonal to X; grid anchor c_max ~ 0.");
 
     Results r;

@@ -44,10 +44,11 @@ public:
     void set_num_threads(int n_threads);
 
     // lambda1_ratio <= 0 means 0.01; dfmax_ratio <= 0 means no support cap. A
-    // column of finite entries whose raw sum of squares overflows is refused
-    // after the argument checks, before the grid's anchor ("ienet_cv_ccd::fit:
-    // column <j + 1> of X has finite entries, but its scale overflows
-    // ...").
+    // column of finite entries whose sum of squares about its mean overflows
+    // is refused after the argument checks, before the grid's anchor
+    // ("ienet_cv_ccd::fit: column <j + 1> of X has finite entries, but its
+    // scale overflows ..."), unless it is constant at its own scale. The
+    // grid's anchor is refused when it is not above 1e-12 in the unit of y.
     void run_cv(const MatrixView& X, const VectorView& y, std::int32_t n_folds, std::int64_t n_lambda2,
                 double lambda2_ratio, std::int64_t n_lambda1, double lambda1_ratio, std::uint32_t seed,
                 std::int32_t max_iter, double tol, double dfmax_ratio);

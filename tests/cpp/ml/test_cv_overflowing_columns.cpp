@@ -1,8 +1,8 @@
 // The cross-validations refuse a column of finite entries for which a sum they
 // form overflows, in their own name, before they fit anything, and take a
 // column whose only overflowing sum is one they never form: the elastic net's
-// with an intercept forms the sum of squares about the mean, the others the
-// raw one.
+// with an intercept and the integrated elastic net's form the sum of squares
+// about the mean, the others the raw one.
 #include <Eigen/Dense>
 #include <Eigen/SparseCore>
 #include <gtest/gtest.h>
@@ -54,7 +54,7 @@ std::vector<Estimator> estimators() {
          [singletons](const auto& X, const auto& y) {
              ienet_cv_ccd(singletons).run_cv(X, y, 3, 2, 10.0, 3, -1.0, 1u, 1000, 1e-6, 0.0);
          },
-         false},
+         true},
         {"tikhonov_cv_svd::fit",
          [singletons](const auto& X, const auto& y) { tikhonov_cv_svd().fit(X, y, singletons, 3, 5, 100.0, 1u, -1.0); },
          false},

@@ -126,13 +126,15 @@ TEST(IenGaussian, RefusesBadInputWithItsMessages) {
     }
 }
 
+// A y without spread keeps its own unit as its scale: 4, the power of two
+// nearest 3.25.
 TEST(IenGaussian, ConstantResponseStopsAtTheSecondValue) {
     const zelk_test::CvData d = zelk_test::cvDesign(20, 4, 2);
     ien_gaussian m;
     m.setup_group_penalty(Eigen::Vector4i(0, 0, 1, 2), 4);
     m.preprocess(d.X, Eigen::VectorXd::Constant(20, 3.25));
     m.solve(1.0, descendingGrid(1.0, 0.01, 6), 1000, 1e-10, 1e-5, 0.999, -1);
-    EXPECT_EQ(m.y_scale(), 1.0);
+    EXPECT_EQ(m.y_scale(), 4.0);
     EXPECT_EQ(m.n_fitted(), 2);
     EXPECT_FALSE(m.dfmax_reached());
     EXPECT_TRUE(m.path().isZero(0.0));

@@ -31,7 +31,7 @@ void require_measurable_columns(const Eigen::Ref<const Eigen::MatrixXd, 0, Eigen
         const auto column = X.col(j);
         if (check::measurable(column, centred, check::Spread::L2) || !column.allFinite() || !varies(column, centred))
             continue;
-        throw std::invalid_argument(check::scaleOverflowMessage(who, j, "X", next));
+        throw std::invalid_argument(check::scaleOverflowMessage(who, X, j, "X", next));
     }
 }
 

@@ -15,6 +15,7 @@
 #include "ml/ien_gaussian.h"
 #include "ml/ienet_cv.h"
 #include "solver_base/thrown_message.h"
+#include "support/shown_scale.h"
 
 using zelk::ml_methods::model_selection::ien_gaussian;
 using zelk::ml_methods::model_selection::ienet_cv_ccd;
@@ -131,9 +132,11 @@ TEST(IenUnits, CrossValidationOfScaledColumnsIsTheSame) {
         const Eigen::MatrixXd X = d.X * a;
         const bool overflows = !std::isfinite((X.rowwise() - X.colwise().mean()).colwise().squaredNorm().sum());
         if (overflows) {
-            EXPECT_EQ(thrownMessage<std::invalid_argument>([&] { runCv(X, d.y); }),
-                      "ienet_cv_ccd::fit: column 1 of X has finite entries, but its scale overflows (a sum over the "
-                      "column exceeds the largest double): rescale the column before fitting the cross-validation.");
+            EXPECT_TRUE(zelk_test::refusesWithScale(
+                thrownMessage<std::invalid_argument>([&] { runCv(X, d.y); }),
+                "ienet_cv_ccd::fit: column 1 of X has finite entries, but its scale overflows (a sum over the "
+                "column exceeds the largest double): rescale the column before fitting the cross-validation.",
+                zelk_test::longDoubleNorm(X.col(0))));
             continue;
         }
         const CvFit fit = runCv(X, d.y);

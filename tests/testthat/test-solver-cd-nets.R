@@ -346,27 +346,58 @@ exact_piece <- function(H, g, S, s) {
        z1 = drop(H[, S, drop = FALSE] %*% w))
 }
 
-# The first knot of a piece above the level `from` (a coefficient reaching 0,
-# or another column's score reaching the level), with the support and signs
-# above it; knots within 1e-12 of it count as one.
-knot_above <- function(piece, from) {
+# The first knot of a piece above the level `from` (up) or below it (a
+# coefficient reaching 0, or another column's score reaching the level),
+# with the support and signs beyond it; knots within `ties` of it, relative
+# to the level, count as one.
+next_knot <- function(piece, from, up = TRUE, ties = 1e-12) {
+  beyond <- if (up) function(l, than) l > than else function(l, than) l < than
   P <- length(piece$z0)
-  up <- rep(Inf, P); sign_in <- integer(P)
+  at <- rep(if (up) Inf else 0, P); sign_in <- integer(P)
   leaves <- piece$a / piece$w
-  on <- is.finite(leaves) & leaves > from
-  up[piece$S[on]] <- leaves[on]
+  on <- is.finite(leaves) & beyond(leaves, from)
+  at[piece$S[on]] <- leaves[on]
   out <- setdiff(seq_len(P), piece$S)
   for (sigma in c(-1, 1)) {
     enters <- piece$z0[out] / (sigma - piece$z1[out])
-    on <- is.finite(enters) & enters > from & enters < up[out]
-    up[out[on]] <- enters[on]; sign_in[out[on]] <- sigma
+    on <- is.finite(enters) & beyond(enters, from) & beyond(at[out], enters)
+    at[out[on]] <- enters[on]; sign_in[out[on]] <- sigma
   }
-  knot <- min(up)
+  knot <- if (up) min(at) else max(at)
+  tied <- if (up) at <= knot * (1 + ties) else at > 0 & at >= knot * (1 - ties)
   S <- piece$S; s <- piece$s
-  for (j in which(up <= knot * (1 + 1e-12))) {
+  for (j in which(tied)) {
     if (j %in% S) { s <- s[S != j]; S <- S[S != j] } else { S <- c(S, j); s <- c(s, sign_in[j]) }
   }
   list(knot = knot, S = S[order(S)], s = s[order(S)])
+}
+
+# The knots at which the count of active dummies on the exact path reaches a
+# new high, walked down from lambda_max knot by knot, each with that count,
+# until the count reaches T, and then on to tau below that knot, where a
+# step may merge further knots. Knots within 1e-8 of each other, relative to
+# the level, are one: a column that has just entered has its own zero at its
+# knot, which rounding moves by more than 1e-10 where two columns are nearly
+# parallel. The walk ends below 1e-8 lambda_max: a support that spans the
+# rows fits y exactly at level 0, and the knots it shows below are rounding
+# about that fit.
+dummy_highs <- function(Z, y, Q, p, T, tau = 1e-3) {
+  H <- crossprod(Z) + Q
+  g <- drop(crossprod(Z, y))
+  level <- max(abs(g))
+  end <- 1e-8 * level
+  S <- which(abs(g) >= (1 - 1e-12) * level); s <- sign(g[S])
+  highs <- data.frame(knot = numeric(0), dummies = numeric(0))
+  repeat {
+    count <- sum(S > p)
+    if (count > max(0, highs$dummies)) highs[nrow(highs) + 1, ] <- list(level, count)
+    if (count >= T) end <- max(end, (1 - tau) * level)
+    piece <- exact_piece(H, g, S, s)
+    if (is.null(piece)) return(highs)
+    step <- next_knot(piece, level * (1 - 1e-8), up = FALSE, ties = 1e-8)
+    if (!(step$knot > end)) return(highs)
+    level <- step$knot; S <- step$S; s <- step$s
+  }
 }
 
 # Where a step's coefficients b (over the columns of Z, dummies from column
@@ -385,30 +416,55 @@ on_exact_path <- function(Z, y, Q, p, b, before) {
   piece <- exact_piece(H, g, S, sign(b[S]))
   if (is.null(piece)) return(list(level = NA, own_kkt = NA, below = NA, entry = NA, kkt = NA))
   level <- sum(piece$w * (piece$a - b[S])) / sum(piece$w^2)
-  step <- knot_above(piece, level)
+  step <- next_knot(piece, level)
   below <- step$knot
   path <- list(level = level, own_kkt = violation(level), below = below, entry = NA,
                kkt = violation((1 - 1e-8) * below))
   while (sum(step$S > p) > before && is.finite(step$knot)) {
     piece <- exact_piece(H, g, step$S, step$s)
     if (is.null(piece)) return(path)
-    step <- knot_above(piece, step$knot * (1 + 1e-10))
+    step <- next_knot(piece, step$knot * (1 + 1e-10))
   }
   path$entry <- step$knot
   path
 }
 
+# Each knot at which the exact path's count of dummies reaches a new high
+# (highs, from dummy_highs), up to the one that brings it to T, belongs to
+# the last step recorded at or above it, either at that knot or merged
+# within tau below the step's; a step not at a knot of the exact path says
+# so (proving). The count of a step is that of a new high it holds (the
+# highs beyond T only where the last step merged them).
+expect_steps_at_new_highs <- function(h, T, knots, proving, highs, p, label, tau) {
+  owner <- vapply(highs$knot, function(k) sum(knots >= k * (1 - 1e-9)), 0)
+  counts <- vapply(seq_along(knots), function(s) sum(tsolver_get_beta(h, s)[-seq_len(p)] != 0), 0)
+  required <- seq_len(nrow(highs)) <= min(which(highs$dummies >= T), nrow(highs))
+  held <- !required | (owner > 0 & highs$knot >= (1 - tau) * knots[pmax(owner, 1)] * (1 - 1e-9))
+  at_high <- vapply(knots, function(k) any(abs(highs$knot - k) <= 1e-9 * k), TRUE)
+  has_count <- vapply(seq_along(knots), function(s) counts[s] %in% highs$dummies[owner == s], TRUE)
+  if (all(held) && all(at_high | proving) && all(has_count)) return(succeed())
+  steps <- if (length(knots) == 0) "no step" else {
+    paste0("steps at ", toString(format(knots, digits = 10)), " with ", toString(counts), " dummies")
+  }
+  fail(paste0(label, ": ", steps, "; the exact path's dummy count reaches a new high at ",
+              toString(format(highs$knot, digits = 10)), " (", toString(highs$dummies), ")"))
+}
+
 # The certified steps of a solver stepped to T dummies against the exact path
 # of its net (Z its design, Q its penalty; the solver's coefficients times
-# scales are those over Z): each step is recorded at the knot at which its
-# dummies enter, with the exact solution 1e-8 below it or below a knot it
-# merged within tau below it, or says that it holds its proving point's
-# coefficients, which then solve a level below the knot.
-expect_steps_at_their_entries <- function(h, T, Z, y, Q, p, label, scales = 1, tau = 1e-3) {
+# scales are those over Z): there is a step for every knot at which the
+# count of dummies reaches a new high, with that count, and each step is
+# recorded at the knot at which its dummies enter, with the exact solution
+# 1e-8 below it or below a knot it merged within tau below it, or says that
+# it holds its proving point's coefficients, which then solve a level below
+# the knot. walk = FALSE leaves out the new highs, where the exact path
+# crosses too many knots on the way down to walk it in a test.
+expect_steps_at_their_entries <- function(h, T, Z, y, Q, p, label, scales = 1, tau = 1e-3, walk = TRUE) {
   tsolver_execute_step(h, T, TRUE)
   expect_false(tsolver_cd_is_certified_degraded(h), label = label)
   knots <- tsolver_cd_get_lambda(h)
   proving <- tsolver_cd_get_record_proving_point(h)
+  if (walk) expect_steps_at_new_highs(h, T, knots, proving, dummy_highs(Z, y, Q, p, T, tau), p, label, tau)
   before <- 0
   for (s in seq_along(knots)) {
     b <- tsolver_get_beta(h, s) * scales
@@ -491,6 +547,67 @@ test_that("every certified step of every net holds the solution just below the k
   Q <- matrix(0, p + 4, p + 4)
   Q[1:p, 1:p] <- as.matrix(K)
   Q[p + 1:4, p + 1:4] <- diag(4)
+  # Its exact path crosses some 700 knots before its second dummy enters.
   expect_steps_at_their_entries(h, 2L, sweep(Zc, 2, scales, "/"), y - mean(y), Q, p, "first differences, n 9, p 1000",
-                                scales = scales)
+                                scales = scales, walk = FALSE)
+})
+
+test_that("a step is recorded at every new high of the dummy count where the support fills", {
+  # The knot at which a dummy brings the support to n - 1 columns on centred
+  # rows (to n on rows that are not, where the fit is then exact) was never
+  # recorded: the probes and splits below it had filled the working set, and
+  # the path was taken to have ended there, with the top still above the
+  # knot; and a full support ended the path even where a column leaves it
+  # further down and another dummy fills it again.
+  unit <- function(M) {
+    M <- scale(M, scale = FALSE)
+    sweep(M, 2, sqrt(colSums(M^2)), "/")
+  }
+  # The reports' two designs, centred and scaled by the solver.
+  for (seed in c(2, 22)) {
+    set.seed(seed); n <- sample(c(4, 6, 10, 20), 1); p <- sample(c(50, 200, 400), 1)
+    X <- matrix(rnorm(n * p), n, p); D <- matrix(rnorm(n * p), n, p); y <- drop(X[, 1:3] %*% c(2, -2, 1)) + rnorm(n)
+    Zc <- scale(cbind(X, D), scale = FALSE)
+    scales <- sqrt(colSums(Zc^2))
+    expect_steps_at_their_entries(tsolver_tcdlasso_create(fresh(X), fresh(D), y, list(tie_seed = 1L)), 3L,
+                                  sweep(Zc, 2, scales, "/"), y - mean(y), 0, p, sprintf("report, seed %d", seed),
+                                  scales = scales)
+  }
+  # Designs whose supports fill with a dummy, for every class without its
+  # quadratic penalty, which makes it the lasso: on centred rows (n - 1
+  # columns), on rows as they are (n columns, an exact fit) and on rows the
+  # solver centres and scales. On the last, the driver went on below the
+  # full support of an exact fit, took the rounding about that fit for a
+  # knot and, unable to prove a point there, handed the path to the legacy
+  # localisation with a warning.
+  nets <- list(
+    lasso = function(X, D, y, o) tsolver_tcdlasso_create(X, D, y, o),
+    enet = function(X, D, y, o) tsolver_tcdenet_create(X, D, y, o),
+    ienet = function(X, D, y, o) tsolver_tcdienet_create(X, D, y, cd_groups(ncol(X)), c(o, list(group_penalty = "CENTERING"))),
+    tiknet = function(X, D, y, o) tsolver_tcdtiknet_create(X, D, y, cd_tikhonov_k(ncol(X)), c(o, list(fold_dummies = TRUE)))
+  )
+  designs <- data.frame(n = c(4, 8, 10, 8, 5, 5), p = c(100, 20, 400, 20, 400, 20), seed = c(3, 4, 2, 2, 4, 3),
+                        rows = c("centred", "centred", "centred", "as they are", "as they are", "scaled"))
+  for (i in seq_len(nrow(designs))) {
+    n <- designs$n[i]; p <- designs$p[i]; rows <- designs$rows[i]
+    set.seed(100 * n + designs$seed[i])
+    X <- matrix(rnorm(n * p), n); D <- matrix(rnorm(n * p), n)
+    if (rows == "centred") { X <- unit(X); D <- unit(D) }
+    y <- drop(X[, 1:3] %*% c(2, -2, 1.5)) + rnorm(n)
+    options <- list(lambda2 = 0)
+    Z <- cbind(X, D); scales <- 1
+    if (rows == "scaled") {
+      Z <- scale(Z, scale = FALSE)
+      scales <- sqrt(colSums(Z^2))
+      Z <- sweep(Z, 2, scales, "/")
+    } else {
+      options <- c(options, list(normalize = FALSE, intercept = FALSE, precentered = rows == "centred"))
+    }
+    if (rows != "as they are") y <- y - mean(y)
+    for (name in names(nets)) {
+      expect_steps_at_their_entries(nets[[name]](fresh(X), fresh(D), y, options), 3L, Z, y, 0, p,
+                                    sprintf("%s, n %d, p %d, seed %d, rows %s", name, n, p, designs$seed[i], rows),
+                                    scales = scales)
+    }
+  }
 })

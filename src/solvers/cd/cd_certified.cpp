@@ -80,8 +80,8 @@ void TCDLASSO_Solver::executeStepCertified(std::size_t T_stop, std::int32_t solv
         ledger_started_ = true;
     }
 
-    while (num_steps_ < max_steps_ && active_set_.size() < max_active &&
-           num_solves_ < solve_budget_end && count_active_dummies_ < T_stop) {
+    while (num_steps_ < max_steps_ && num_solves_ < solve_budget_end &&
+           count_active_dummies_ < T_stop && pathGoesOnFrom(ledger_top_, max_active)) {
         // The ledger and the frontier are whole between two brackets. A
         // bracket that the user's interrupt cuts short, here or anywhere in
         // its solves, leaves them and the iterate as it found them, and the
@@ -171,6 +171,25 @@ void TCDLASSO_Solver::executeStepCertified(std::size_t T_stop, std::int32_t solv
         lambda_cur_ = ledger_top_.lambda;
     }
     if (!ledger_top_.at_lambda_max) loadIterate(ledger_top_);
+}
+
+bool TCDLASSO_Solver::pathGoesOnFrom(const CertifiedPoint& top, std::size_t max_active) {
+    // The path stands at the top: the probes and splits below it, whose
+    // solves leave the working set, may already have crossed the knot at
+    // which the support fills, and the entries above it are still to be
+    // recorded.
+    if (top.support.size() < max_active) return true;
+    // A full support either spans the rows, where its fit at level 0 is
+    // exact and the entries its piece shows are rounding about that fit, or
+    // holds every column and leaves none to enter. The path goes on only
+    // where a column leaves at the first knot below, after which the
+    // support may fill again, with a further dummy.
+    Continuation down;
+    if (top.at_lambda_max || !continuationCached(top, true, down) || !down.valid || !down.has_event ||
+        !(down.step < top.lambda)) {
+        return false;
+    }
+    return std::find(down.event_kinds.begin(), down.event_kinds.end(), -1) != down.event_kinds.end();
 }
 
 void TCDLASSO_Solver::closeBatch(CertifiedPoint& lower, double knot_level) {

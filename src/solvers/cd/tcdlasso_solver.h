@@ -564,6 +564,9 @@ protected:
     // ---- The certified localisation (cd_certified.cpp) ----
     void executeStepCertified(std::size_t T_stop, std::int32_t solve_budget_end,
                               std::size_t max_active);
+    // Whether the path goes on below the top: its support holds fewer than
+    // max_active columns, or a column leaves it at the first knot below.
+    bool pathGoesOnFrom(const CertifiedPoint& top, std::size_t max_active);
     // Merges into lower the further knots within tau * knot_level below the knot.
     void closeBatch(CertifiedPoint& lower, double knot_level);
 

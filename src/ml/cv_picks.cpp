@@ -12,7 +12,8 @@ CvSummary summarise_folds(const Eigen::MatrixXd& errors) {
     const double K = static_cast<double>(errors.cols());
     CvSummary s{Eigen::VectorXd(L), Eigen::VectorXd(L)};
     for (Eigen::Index l = 0; l < L; ++l) {
-        const double mean = errors.row(l).sum() / K;
+        // Finite errors near the largest double can add up beyond it.
+        const double mean = zelk::utils::binary_scale::mean(errors.row(l));
         const double ss = (errors.row(l).array() - mean).square().sum();
         s.mean(l) = mean;
         s.std_error(l) = std::sqrt(ss / (K * (K - 1.0)));

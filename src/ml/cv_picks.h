@@ -14,8 +14,9 @@ struct CvSummary {
 };
 
 // errors: levels x folds, at least two folds. Finite errors have a finite
-// standard error, also where the squares of their deviations from the mean
-// would overflow, or all underflow to 0.
+// mean and standard error, also where their sum would overflow, or the
+// squares of their deviations from the mean would overflow, or all underflow
+// to 0.
 CvSummary summarise_folds(const Eigen::MatrixXd& errors);
 
 // The first strict minimum; NaN is never taken; 0 when nothing is.

@@ -25,10 +25,11 @@ TEST(CvPicks, MeanAndStandardErrorOfTheFolds) {
 // Errors of a y times c are c^2 times those of y, and so is their standard
 // error, which stays finite where the squares of the deviations would not
 // (c^2 = 1e160 and beyond) and stays positive where they would all round to 0
-// (c^2 = 1e-170 and below). The hand-worked row above scaled by c^2 is the
-// reference.
+// (c^2 = 1e-170 and below); the mean and the standard error stay finite also
+// where the plain sum of the errors overflows (2.9e307 times 1, 2 and 6 add
+// up to 2.6e308). The hand-worked row above scaled by c^2 is the reference.
 TEST(CvPicks, StandardErrorOfErrorsNearEitherEndOfTheRange) {
-    for (const double scale : {1e160, 1e300, 1e-170, 1e-300}) {
+    for (const double scale : {1e160, 1e300, 2.9e307, 1e-170, 1e-300}) {
         SCOPED_TRACE(scale);
         Eigen::MatrixXd E(1, 3);
         E << 1.0 * scale, 2.0 * scale, 6.0 * scale;

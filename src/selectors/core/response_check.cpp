@@ -1,6 +1,6 @@
 #include "selectors/core/response_check.h"
 
-#include "utils/binary_scale.h"
+#include "ml/cv_response.h"
 
 #include <algorithm>
 #include <cmath>
@@ -48,22 +48,11 @@ double gridAnchor(const Eigen::ArrayXd& norms, const Eigen::ArrayXd& products, E
 
 }  // namespace
 
-Eigen::VectorXd crossValidationResponse(const Eigen::Ref<const Eigen::VectorXd>& y) {
-    Eigen::VectorXd centred = y.array() - zelk::utils::binary_scale::mean(y);
-    // The mean of a y far from 0 carries rounding of the size of its level; a
-    // second pass takes it out, so that the unit is y's spread alone.
-    centred.array() -= centred.mean();
-    // Neither squared nor summed beyond the range of doubles, at any scale of y.
-    const double root_mean_square = zelk::utils::binary_scale::rootMeanSquare(centred);
-    if (root_mean_square > 0.0 && std::isfinite(root_mean_square)) centred /= root_mean_square;
-    return centred;
-}
-
 void requireResponseToCrossValidate(const Eigen::Ref<const Eigen::MatrixXd, 0, Eigen::OuterStride<>>& X,
                                     const Eigen::Ref<const Eigen::VectorXd>& y, CrossValidatedFit fit,
                                     const std::string& who) {
     if (y.size() == 0 || y.size() != X.rows() || !y.allFinite()) return;
-    const Eigen::ArrayXd y_c = crossValidationResponse(y).array();
+    const Eigen::ArrayXd y_c = ml_methods::model_selection::crossValidationResponse(y).values.array();
     // Entries near the largest double that no centring keeps finite: the
     // selector's own refusal.
     if (!y_c.allFinite()) return;

@@ -9,20 +9,14 @@
 
 namespace zelk::zelk_selector_methods::ad::zelk_core {
 
-// The response that a cross-validation of lambda_2 is handed: y centred and
-// divided by its root mean square (a y without spread is only centred).
-// lambda_2 weighs ||b||^2 against ||y - Xb||^2, and a change of y's units
-// scales both alike, so the weight is free of them; the cross-validations
-// anchor their grids on |x_j^T y|, which is not, and are therefore handed y in
-// one unit of its own.
-Eigen::VectorXd crossValidationResponse(const Eigen::Ref<const Eigen::VectorXd>& y);
-
 // How the cross-validation that chooses lambda_2 anchors its penalty grid.
 // The first three take the largest |x_cj^T y_c| / s_j over the columns, x_cj
 // and y_c centred and s_j a scale of the column, and refuse an anchor that is
-// not above 1e-12. y_c is the response of crossValidationResponse, so the
-// bound is one on X's columns alone: one that correlates with y at all
-// passes it once scaled, and only a column whose scale is floored can fail.
+// not above 1e-12. y_c is the response of crossValidationResponse
+// (ml/cv_response.h), which the selectors hand the cross-validation, so for
+// a y with spread at its own scale the bound is one on X's columns alone: one
+// that correlates with y at all passes it once scaled, and only a column
+// whose scale is floored can fail.
 enum class GridAnchor {
     // ridge_cv_svd: s_j the centred norm, 1 where it is below 1e-10 of the
     // largest.

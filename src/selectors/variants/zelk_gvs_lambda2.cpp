@@ -3,11 +3,11 @@
 // its root mean square, and then put on the solvers' column scale.
 #include "selectors/variants/zelk_gvs_selector.h"
 
+#include "ml/cv_response.h"
 #include "ml/enet_cv.h"
 #include "ml/ienet_cv.h"
 #include "ml/ridge_cv.h"
 #include "ml/tikhonov_cv.h"
-#include "selectors/core/response_check.h"
 #include "utils/console.h"
 #include "utils/logging.h"
 #include "utils/openmp_budget.h"
@@ -43,7 +43,7 @@ double ZelkGVSSelector::computeLambda2() const {
             "require gvs_type = IEN (they consume the group structure).");
 
     const int threads = ctrl.max_inner_threads;
-    const Eigen::VectorXd y_copy = zelk_core::crossValidationResponse(y);
+    const Eigen::VectorXd y_copy = ms::crossValidationResponse(y).values;
     // The solvers see columns of sample standard deviation 1 under ZSCORE,
     // while every estimator works on unit-norm columns: a factor n - 1.
     const double J = ctrl.scaling_mode == zelk_core::ScalingMode::ZSCORE && n >= 2 ? static_cast<double>(n - 1) : 1.0;

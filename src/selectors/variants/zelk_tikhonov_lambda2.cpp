@@ -4,9 +4,9 @@
 // and the power rule, which runs one complete selection per grid value.
 #include "selectors/variants/zelk_tikhonov_selector.h"
 
+#include "ml/cv_response.h"
 #include "ml/ienet_cv.h"
 #include "ml/tikhonov_cv.h"
-#include "selectors/core/response_check.h"
 #include "utils/console.h"
 #include "utils/logging.h"
 #include "utils/openmp_budget.h"
@@ -22,6 +22,7 @@ namespace zelk::zelk_selector_methods::ad::zelk_tikhonov {
 
 namespace {
 
+using ml_methods::model_selection::crossValidationResponse;
 using ml_methods::model_selection::ienet_cv_ccd;
 using ml_methods::model_selection::record_grid_pick;
 using ml_methods::model_selection::tikhonov_cv_svd;
@@ -64,7 +65,7 @@ double ZelkTikhonovSelector::crossValidatedLambda2IEN(double J) const {
     cv.set_num_threads(ctrl.max_inner_threads);
     {
         zelk::utils::openmp::EigenThreadBudgetGuard guard(ctrl.max_inner_threads);
-        cv.run_cv(X, zelk_core::crossValidationResponse(y), tik_ctrl.cv_n_folds, tik_ctrl.cv_n_lambda2, kLambda2Ratio,
+        cv.run_cv(X, crossValidationResponse(y).values, tik_ctrl.cv_n_folds, tik_ctrl.cv_n_lambda2, kLambda2Ratio,
                   tik_ctrl.cv_n_lambda1, -1.0, cv_seed_used, 100000, 1e-4, tik_ctrl.cv_dfmax_ratio);
     }
     const std::int64_t i =
@@ -87,7 +88,7 @@ double ZelkTikhonovSelector::crossValidatedLambda2TIK(double J) const {
     cv.set_num_threads(ctrl.max_inner_threads);
     {
         zelk::utils::openmp::EigenThreadBudgetGuard guard(ctrl.max_inner_threads);
-        cv.fit(X, zelk_core::crossValidationResponse(y), tik_ctrl.tikhonov_K, tik_ctrl.cv_n_folds,
+        cv.fit(X, crossValidationResponse(y).values, tik_ctrl.tikhonov_K, tik_ctrl.cv_n_folds,
                tik_ctrl.cv_n_lambda, kLambda2Ratio, cv_seed_used, -1.0);
     }
     if (cv.contrast_interpolates())

@@ -2,12 +2,12 @@
 // derives, groups at the extreme correlation levels, the CV seed, and every
 // lambda_2 method against its estimator run on its own.
 #include "gvs_test_support.h"
+#include "ml/cv_response.h"
 #include "ml/enet_cv.h"
 #include "ml/ienet_cv.h"
 #include "ml/ridge_cv.h"
 #include "ml/tikhonov_cv.h"
 #include "selector/console_capture.h"
-#include "selectors/core/response_check.h"
 #include "selectors/variants/seed_mixing.h"
 #include "solver_base/thrown_message.h"
 #include "solvers/base/buffer_registry.h"
@@ -34,7 +34,7 @@ using gvs_test::LambdaSelectionMethod;
 using gvs_test::Selector;
 using gvs_test::ZelkGVSControlParameter;
 using gvs_test::zelk_gvs::ENSolverType;
-using zelk::zelk_selector_methods::ad::zelk_core::crossValidationResponse;
+using zelk::ml_methods::model_selection::crossValidationResponse;
 using zelk_test::thrownMessage;
 
 namespace {
@@ -307,7 +307,7 @@ TEST(GVSSetup, EveryLambda2MethodIsItsEstimatorTimesTheColumnScale) {
             const auto& Xs = s.in->X;
             // What the selector hands every estimator: y in the unit of its
             // root mean square.
-            const Eigen::VectorXd y = crossValidationResponse(s->centredY());
+            const Eigen::VectorXd y = crossValidationResponse(s->centredY()).values;
             const auto& ids = s->setupResult().cluster_ids;
             const Eigen::VectorXi groups = Eigen::Map<const Eigen::VectorXi>(ids.data(), static_cast<Eigen::Index>(ids.size()));
             const bool pick_min = code % 2 == 1;

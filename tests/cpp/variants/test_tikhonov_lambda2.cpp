@@ -3,9 +3,9 @@
 // refusal of an uninformative design, the boundary warning, and the pilot
 // (its caps, its reuse of one set of dummies for every grid value, its
 // statistics, what it leaves behind, and a selection at its pick).
+#include "ml/cv_response.h"
 #include "ml/ienet_cv.h"
 #include "ml/tikhonov_cv.h"
-#include "selectors/core/response_check.h"
 #include "selector/console_capture.h"
 #include "solver_base/thrown_message.h"
 #include "solvers/base/buffer_registry.h"
@@ -82,7 +82,7 @@ TEST(TikhonovLambda2, CrossValidatedValuesAreTheEstimatorsPicksOnTheSolversScale
             // What the selector hands the estimators: y in the unit of its root
             // mean square.
             const Eigen::VectorXd y =
-                zelk::zelk_selector_methods::ad::zelk_core::crossValidationResponse(s.centredY());
+                ms::crossValidationResponse(s.centredY()).values;
             const bool one_se =
                 method == TikLambda2Method::CV_1SE_IEN_CCD || method == TikLambda2Method::CV_1SE_TIK_SVD;
             const auto& d = s->getLambda2CVDiagnostics();

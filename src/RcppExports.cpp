@@ -3295,7 +3295,7 @@ BEGIN_RCPP
 END_RCPP
 }
 // ridge_cv_create
-Rcpp::XPtr<zelk::ml_methods::model_selection::ridge_cv_svd> ridge_cv_create(SEXP use_kernel, SEXP n_threads);
+Rcpp::XPtr<zelk::r_bindings::RidgeCvModel> ridge_cv_create(SEXP use_kernel, SEXP n_threads);
 RcppExport SEXP _ZelkSelector_ridge_cv_create(SEXP use_kernelSEXP, SEXP n_threadsSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;

@@ -134,9 +134,9 @@
 // `cv_n_lambda1` and `cv_n_lambda2` only set how many points lie between the ends. What changes the
 // outcome:
 // - a `lambda_2` of your own in the list. For the grouped selector's "EN" type, cross-validate the ridge
-//   penalty with `ridge_cv_fit()`, whose grid reaches `lambda_ratio` times below c_max and can be placed
-//   anywhere as `help("learning-methods-cross-validated-penalties")` shows ("The ridge grid and the units of
-//   y"), and
+//   penalty with `ridge_cv_fit()`, which reads y as these cross-validations do and whose grid reaches
+//   `lambda_ratio` times below c_max (`help("learning-methods-cross-validated-penalties")`, "The ridge grid
+//   and the units of y"), and
 //   give `lambda_2 = 0.5 * p * lambda * J`, lambda its pick (`ridge_cv_1se()` or `ridge_cv_min()`) and J as
 //   "The scale of lambda_2" on the grouped selector's page defines it: the "SVD" methods convert their
 //   pick the same way.
@@ -2152,9 +2152,9 @@ Eigen::MatrixXd enet_predict_mmap(SEXP model,
 // `lambda_ratio`: the elastic net's smallest penalty over its largest, @kEnetLambdaRatios@ (0 or
 //   below: 0.01 when n < p, else 1e-4); the ridge grid runs from c_max /
 //   `lambda_ratio` to c_max, c_max being the largest inner product of a
-//   column of X, centred and scaled to unit Euclidean norm, with the centred y
-//   (down from it when `lambda_ratio` < 1; 1 only with `n_lambda` = 1), and there `lambda_ratio` is
-//   @kRidgeLambdaRatios@.
+//   column of X, centred and scaled to unit Euclidean norm, with y centred and divided by its root mean
+//   square, so in the unit of y's root mean square (down from it when `lambda_ratio` < 1; 1 only with
+//   `n_lambda` = 1), and there `lambda_ratio` is @kRidgeLambdaRatios@.
 // `seed`: the seed of the fold assignment, @kFoldSeed@.
 // `standardize`: whether the columns are scaled to unit standard deviation for the fit (`TRUE` or
 //   `FALSE`).
@@ -2165,8 +2165,9 @@ Eigen::MatrixXd enet_predict_mmap(SEXP model,
 // ## The ridge penalty's scale
 // The ridge cross-validation centres y and the columns of X over each fold's training rows and scales every
 // column to unit Euclidean norm over them; its penalty lambda is that of ||y_c - Z g||^2 + lambda ||g||^2
-// on those columns Z. The grid's end c_max = max_j |Z_j' y_c| over all rows grows with the size of y and
-// with sqrt(n): it is no correlation. `ridge_solve` takes X as it is and fits no intercept, so a chosen
+// on those columns Z. The grid's end c_max = max_j |Z_j' u| over all rows, u the centred y divided by its
+// root mean square, is sqrt(n) times the largest absolute correlation of a column of X with y (below).
+// `ridge_solve` takes X as it is and fits no intercept, so a chosen
 // lambda is carried to it on the columns scaled the same way, here over all rows:
 // `Xc <- scale(X, scale = FALSE); s <- sqrt(colSums(Xc^2))`, then
 // `b <- ridge_solve(sweep(Xc, 2, s, "/"), y - mean(y), lambda, 1L) / s` and the intercept
@@ -2176,24 +2177,28 @@ Eigen::MatrixXd enet_predict_mmap(SEXP model,
 // its `lambda` = lambda times the standard deviation of y taken with divisor n.
 // ## The ridge grid and the units of y
 // The penalty lambda is free of the units of y: multiplying y by a multiplies every fit and every held-out
-// residual by a and every cross-validated error by a^2, so the best lambda stays where it was. The grid is
-// not: its end c_max grows with y, so multiplying y by a moves every penalty of the grid a times. A grid can
-// thus miss the best penalty, and the pick is then the penalty at the grid's edge:
-// `ridge_cv_selection_at_grid_edge()` says so. On one measured design the pick was 3.26 for y and 0.0174,
-// the grid's edge, for y / 1000. To place the grid, choose the penalties lo < hi it should span, take
-// `c_max` of y as above, fit on `y * (hi / c_max)` and take `lambda_ratio = hi / lo`: the grid then runs from
-// lo up to hi, and its pick is the penalty for y itself (the coefficients of the rescaled fit are hi / c_max
-// times those of y). The eigenvalues of Z'Z, Z the unit-norm columns, add up to p, so a grid up to 10 p
-// reaches the nearly null fits; but no lower end suits every design, for with little noise the best penalty
-// lies far below the eigenvalues. On a dense design (n 200, p 50, every coefficient +-1, noise sd 0.2) a
-// grid from 1e-3 p / min(n, p) up to 10 p still had its pick at its lower edge, and one reaching a hundred
-// times lower picked inside it. So where `ridge_cv_selection_at_grid_edge()` says the pick is the grid's
-// lowest penalty, reach lower (a larger `lambda_ratio` with the same hi), a factor of 100 at a time, until
-// it says `FALSE`. As the penalty falls the fits tend to the least-squares fit (the minimum-norm one where
-// p > n) and the errors to a floor: where p > n, or with almost no noise, the pick can then stay at the
-// lowest penalty of any grid, its error (`ridge_cv_get_cv_errors()`) within rounding of its neighbours'.
-// The nearly unpenalised fit is then as good as the ridge gets, and `ridge_cv_1se()` gives the largest
-// penalty within one standard error of it, inside the grid.
+// residual by a and every cross-validated error by a^2, so the best lambda stays where it was. So is the
+// grid: the cross-validation reads y centred and divided by its root mean square,
+// `sqrt(mean((y - mean(y))^2))`, so the grid is in the unit of that root mean square, and y times any a
+// gives the same grid and the same picks, with errors and standard errors (`ridge_cv_get_cv_errors()`,
+// `ridge_cv_get_cv_std()`, given on y's own squared scale) a^2 times those of y. The grouped selector's
+// "SVD" methods read y the same way. A constant y, whatever the constant, is refused as leaving the grid
+// no anchor ("y is (nearly) orthogonal to X"). The columns of X are scaled from their raw sums of squares,
+// so an X with a column that varies but without a column whose sum of squares reaches the smallest normal
+// double (entries of about 1e-155 and below) is refused as one whose scale underflows. One end of the grid
+// is c_max: `lambda_ratio` > 1 reaches below it, `lambda_ratio` < 1 above it, towards the null fit (the eigenvalues
+// of Z'Z, Z the unit-norm columns, add up to p, so penalties of 10 p leave little of any fit). No lower end
+// suits every design, for with little noise the best penalty lies far below the eigenvalues. On a dense
+// design (n 200, p 50, every coefficient +-1, noise sd 0.2) a grid from 1e-3 p / min(n, p) up to c_max
+// (`lambda_ratio` = c_max / (1e-3 p / min(n, p))) still had its pick at its lower edge, and one reaching a
+// hundred times lower picked inside it. So where `ridge_cv_selection_at_grid_edge()` says the pick is the
+// grid's lowest penalty, reach lower (a larger `lambda_ratio`), a factor of 100 at a time, until it says
+// `FALSE`. As the penalty falls the fits tend to
+// the least-squares fit (the minimum-norm one where p > n) and the errors to a floor: where p > n, or with
+// almost no noise, the pick can then stay at the lowest penalty of any grid, its error
+// (`ridge_cv_get_cv_errors()`) within rounding of its neighbours'. The nearly unpenalised fit is then as
+// good as the ridge gets, and `ridge_cv_1se()` gives the largest penalty within one standard error of it,
+// inside the grid.
 // ## The two routes of the ridge cross-validation
 // The SVD route (`use_kernel` `FALSE`) takes a thin Jacobi SVD of every fold's centred, scaled training
 // rows, exact but slow for wide matrices (min(n, p)^2 max(n, p) work, with a large constant); the kernel
@@ -2250,9 +2255,9 @@ Eigen::VectorXd enet_cv_get_cv_std(SEXP model);
 
 // Creates an unfitted ridge cross-validation and returns its handle.
 // [[Rcpp::export]]
-Rcpp::XPtr<zelk::ml_methods::model_selection::ridge_cv_svd> ridge_cv_create(SEXP use_kernel, SEXP n_threads);
+Rcpp::XPtr<zelk::r_bindings::RidgeCvModel> ridge_cv_create(SEXP use_kernel, SEXP n_threads);
 
-// Cross-validates ridge regression over R's X on a log grid from c_max / `lambda_ratio` to c_max and returns nothing.
+// Cross-validates ridge regression over R's X on a log grid from c_max / `lambda_ratio` to c_max, in the unit of y's root mean square, and returns nothing.
 // [[Rcpp::export]]
 void ridge_cv_fit(SEXP model, SEXP X, SEXP y,
                   SEXP n_folds, SEXP n_lambda, SEXP lambda_ratio, SEXP seed);

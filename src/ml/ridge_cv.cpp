@@ -26,6 +26,25 @@ std::runtime_error rank_zero(std::int32_t fold) {
     return std::runtime_error("ridge_cv_svd::fit: SVD rank is zero in training fold " + std::to_string(fold));
 }
 
+// The scales come from the raw sums of squares of the columns. Where none of
+// them reaches the smallest normal double they have lost their digits (and
+// are 0 from about 1e-162 down), every column is left unscaled, and a y that
+// X fits would pass for one orthogonal to it. The first column that reaches
+// it ends the search, so data of ordinary scale cost one column.
+void require_squarable_columns(const ridge_cv_svd::MatrixView& X) {
+    bool varies = false;
+    for (Eigen::Index j = 0; j < X.cols(); ++j) {
+        const auto column = X.col(j);
+        // NaN, which fails the comparison, is left to the anchor's refusal.
+        if (!(column.squaredNorm() < std::numeric_limits<double>::min())) return;
+        varies = varies || (column.array() != column(0)).any();
+    }
+    if (!varies) return;
+    throw std::invalid_argument(
+        "ridge_cv_svd::fit: X is not constant, but its scale underflows (the sum of squares of every column is "
+        "below the smallest normal double): multiply X by a power of ten before fitting the cross-validation.");
+}
+
 }  // namespace
 
 ridge_cv_svd::ridge_cv_svd(bool use_kernel)
@@ -52,9 +71,8 @@ bool ridge_cv_svd::selection_at_grid_edge() const {
     return index_min_ == 0 || index_min_ == last || index_1se_ == 0 || index_1se_ == last;
 }
 
-void ridge_cv_svd::fit(const MatrixView& X, const VectorView& y, std::int32_t n_folds, std::int64_t n_lambda,
-                       double lambda_ratio, std::uint32_t seed) {
-    utils::openmp::EigenThreadBudgetGuard guard(n_threads_);
+void ridge_cv_svd::check_fit(const MatrixView& X, const VectorView& y, std::int32_t n_folds,
+                             std::int64_t n_lambda, double lambda_ratio) const {
     const std::int64_t n = X.rows();
     const std::int64_t p = X.cols();
     if (n != y.size()) throw std::invalid_argument("ridge_cv_svd::fit: X.rows() != y.size()");
@@ -76,6 +94,15 @@ void ridge_cv_svd::fit(const MatrixView& X, const VectorView& y, std::int32_t n_
     check::requireMeasurableColumns(X, false, check::Spread::L2, n_threads_, "ridge_cv_svd::fit",
                                     "fitting the cross-validation");
     check::requireResponseScale(y, true, "ridge_cv_svd::fit", "fitting the cross-validation");
+    require_squarable_columns(X);
+}
+
+void ridge_cv_svd::fit(const MatrixView& X, const VectorView& y, std::int32_t n_folds, std::int64_t n_lambda,
+                       double lambda_ratio, std::uint32_t seed) {
+    utils::openmp::EigenThreadBudgetGuard guard(n_threads_);
+    check_fit(X, y, n_folds, n_lambda, lambda_ratio);
+    const std::int64_t n = X.rows();
+    const std::int64_t p = X.cols();
 
     // Anchor, from the raw moments of all rows; a non-finite one (NaN or
     // infinite data) is refused like a vanishing one.

@@ -47,12 +47,22 @@ public:
     // Refuses, after its argument checks and before anything is computed, a
     // column of finite entries whose sum of squares overflows
     // ("ridge_cv_svd::fit: column <j + 1> of X has finite entries, but
-    // its scale overflows ..."), and a y whose sum of squares about its mean
+    // its scale overflows ..."), a y whose sum of squares about its mean
     // does ("ridge_cv_svd::fit: y has finite entries, but its scale
     // overflows ...") or underflows although y is not constant
-    // ("ridge_cv_svd::fit: y is not constant, but its scale underflows ...").
+    // ("ridge_cv_svd::fit: y is not constant, but its scale underflows ..."),
+    // and an X with a column that varies but without a column whose sum of
+    // squares reaches the smallest normal double ("ridge_cv_svd::fit: X is not
+    // constant, but its scale underflows ..."), whose columns the raw moments
+    // cannot scale to unit norm.
     void fit(const MatrixView& X, const VectorView& y, std::int32_t n_folds, std::int64_t n_lambda,
              double lambda_ratio, std::uint32_t seed);
+
+    // The refusals of fit, in its order, without fitting: a caller that hands
+    // fit a y of its own making (the R routines hand y in its unit,
+    // ml/cv_response.h) checks the y it was given with them first.
+    void check_fit(const MatrixView& X, const VectorView& y, std::int32_t n_folds, std::int64_t n_lambda,
+                   double lambda_ratio) const;
 
     // The penalties at the two picks; refused before a fit.
     double lambda_min() const;

@@ -271,7 +271,7 @@ number_routine_arguments <- list(
 # Each pattern is searched as a regular expression.
 source_words <- c(
   "::", "\\(\\) *(!=|==|>|<)", "\\.(rows|cols|size)\\(\\)", "_Solver\\b", "TSolverRcpp", "TSolver_Base", "RZelk",
-  "MemoryMappedMatrix", "ZScoreScaler", "LpNormScaler", "enet_gaussian", "ridge_cv_svd", "enet_cv_ccd",
+  "MemoryMappedMatrix", "ZScoreScaler", "LpNormScaler", "enet_gaussian", "ridge_cv_svd", "RidgeCvModel", "enet_cv_ccd",
   "tikhonov_cv_svd", "ien_gaussian", "NNChain", "TempDirManager", "[Cc]ereal", "CEREAL", "[Bb]oost", "filesystem error",
   "bad_alloc", "Failed to read", "polymorphic", "Eigen record"
 )

@@ -24,7 +24,7 @@ handle_words <- c(
   PCA = "a PCA handle (pca_create or pca_create_mmap)",
   enet_gaussian = "an elastic-net model handle (enet_create)",
   enet_cv_ccd = "a cross-validated elastic-net handle (enet_cv_create)",
-  ridge_cv_svd = "a ridge cross-validation handle (ridge_cv_create)"
+  RidgeCvModel = "a ridge cross-validation handle (ridge_cv_create)"
 )
 
 # The refusal of a handle of class `given` where a routine takes class

@@ -1289,6 +1289,7 @@ test_that("a core selection is recomputed from its results as the page reads the
 test_that("the ridge cross-validation's penalty and grid are on the scale its page gives, and carry to ridge_solve and glmnet", {
   said <- page_texts("learning-methods-cross-validated-penalties")
   expect_match(said[["lambda_ratio"]], "the largest inner product of a column of X, centred and scaled to unit Euclidean norm")
+  expect_match(said[["lambda_ratio"]], "with y centred and divided by its root mean square")
   expect_match(said[["section The ridge penalty's scale"]], "ridge_solve(sweep(Xc, 2, s, \"/\"), y - mean(y), lambda, 1L) / s",
                fixed = TRUE)
   set.seed(3)
@@ -1303,7 +1304,8 @@ test_that("the ridge cross-validation's penalty and grid are on the scale its pa
   Ac <- scale(A, scale = FALSE)
   s <- sqrt(colSums(Ac^2))
   Z <- sweep(Ac, 2, s, "/")
-  expect_equal(max(lambdas), max(abs(crossprod(Z, yy - mean(yy)))), tolerance = 1e-12)
+  y_c <- yy - mean(yy)
+  expect_equal(max(lambdas), max(abs(crossprod(Z, y_c / sqrt(mean(y_c^2))))), tolerance = 1e-12)
   # The page's conversion, fold by fold, gives the cross-validated errors.
   carried <- function(rows, lambda) {
     Ar <- scale(A[rows, ], scale = FALSE)
@@ -1608,9 +1610,10 @@ test_that("the precision of an empty selection is 0, as its FDP is", {
   expect_identical(rcpp_compute_precision(c(1, 5, 7, 9), c(1, 2, 7)), 1 - rcpp_compute_fdp(c(1, 5, 7, 9), c(1, 2, 7)))
 })
 
-test_that("the ridge grid moves with the units of y while the best penalty stays, and the page's recipe places the grid", {
+test_that("the ridge grid and picks are those of y in any units, and lambda_ratio reaches either side of c_max", {
   said <- page_texts("learning-methods-cross-validated-penalties")[["section The ridge grid and the units of y"]]
-  expect_match(said, "fit on y * (hi / c_max) and take lambda_ratio = hi / lo", fixed = TRUE)
+  expect_match(said, "y times any a gives the same grid and the same picks", fixed = TRUE)
+  expect_match(said, "lambda_ratio > 1 reaches below it, lambda_ratio < 1 above it", fixed = TRUE)
   set.seed(11)
   m <- 40
   A <- matrix(rnorm(m * 12), m)
@@ -1622,19 +1625,18 @@ test_that("the ridge grid moves with the units of y while the best penalty stays
   }
   plain <- fit(yy, 1e4)
   expect_false(ridge_cv_selection_at_grid_edge(plain))
-  # The penalty that fits y best fits 1000 y best too, but the grid of 1000 y
-  # lies 1000 times higher, above it: the pick is the grid's lowest penalty.
-  grown <- fit(yy * 1000, 1e4)
-  expect_equal(ridge_cv_get_lambdas(grown), ridge_cv_get_lambdas(plain) * 1000, tolerance = 1e-12)
-  expect_lt(ridge_cv_min(plain), min(ridge_cv_get_lambdas(grown)))
-  expect_true(ridge_cv_selection_at_grid_edge(grown))
-  expect_identical(ridge_cv_min(grown), min(ridge_cv_get_lambdas(grown)))
+  for (a in c(1e-3, 1000)) {
+    grown <- fit(yy * a, 1e4)
+    expect_equal(ridge_cv_get_lambdas(grown), ridge_cv_get_lambdas(plain), tolerance = 1e-12, label = a)
+    expect_identical(ridge_cv_index_min(grown), ridge_cv_index_min(plain), label = a)
+    expect_identical(ridge_cv_index_1se(grown), ridge_cv_index_1se(plain), label = a)
+    expect_equal(ridge_cv_get_cv_errors(grown), ridge_cv_get_cv_errors(plain) * a^2, tolerance = 1e-10, label = a)
+  }
   Ac <- scale(A, scale = FALSE)
-  c_max <- max(abs(crossprod(sweep(Ac, 2, sqrt(colSums(Ac^2)), "/"), yy - mean(yy))))
-  lo <- 0.01
-  hi <- 120
-  placed <- fit(yy * (hi / c_max), hi / lo)
-  expect_equal(range(ridge_cv_get_lambdas(placed)), c(lo, hi), tolerance = 1e-12)
+  y_c <- yy - mean(yy)
+  c_max <- max(abs(crossprod(sweep(Ac, 2, sqrt(colSums(Ac^2)), "/"), y_c / sqrt(mean(y_c^2)))))
+  expect_equal(range(ridge_cv_get_lambdas(plain)), c(c_max / 1e4, c_max), tolerance = 1e-12)
+  expect_equal(range(ridge_cv_get_lambdas(fit(yy, 1e-2))), c(c_max, 100 * c_max), tolerance = 1e-12)
 })
 
 test_that("a scaled PCA's variances and scores are prcomp's over n - 1 and sqrt(n - 1), as its page says", {
@@ -1973,17 +1975,17 @@ test_that("on an AR(1) design only the dependency-aware AR1 method holds the FDR
 
 test_that("a ridge pick at the lower edge of the full-span grid leaves it on a grid reaching lower, unless p > n", {
   said <- page_texts("learning-methods-cross-validated-penalties")[["section The ridge grid and the units of y"]]
-  expect_match(said, "reach lower (a larger lambda_ratio with the same hi), a factor of 100 at a time", fixed = TRUE)
+  expect_match(said, "reach lower (a larger lambda_ratio), a factor of 100 at a time", fixed = TRUE)
   expect_match(said, "ridge_cv_1se() gives the largest penalty within one standard error of it, inside the grid",
                fixed = TRUE)
-  # Dense designs with little noise; each grid runs from lo up to 10 p by
-  # the page's recipe for placing it.
+  # Dense designs with little noise; each grid runs from lo up to c_max, its
+  # lambda_ratio c_max / lo.
   placed <- function(A, yy, lo) {
-    hi <- 10 * ncol(A)
     Ac <- scale(A, scale = FALSE)
-    c_max <- max(abs(crossprod(sweep(Ac, 2, sqrt(colSums(Ac^2)), "/"), yy - mean(yy))))
+    y_c <- yy - mean(yy)
+    c_max <- max(abs(crossprod(sweep(Ac, 2, sqrt(colSums(Ac^2)), "/"), y_c / sqrt(mean(y_c^2)))))
     cv <- ridge_cv_create(TRUE, 1L)
-    ridge_cv_fit(cv, A, yy * (hi / c_max), 10L, 100L, hi / lo, 3)
+    ridge_cv_fit(cv, A, yy, 10L, 100L, c_max / lo, 3)
     cv
   }
   # Leave-one-out errors of the full data's ridge fits on the centred

@@ -151,8 +151,9 @@ test_that("the ridge regression, its mapped form and K from Gamma answer with fi
 # sy: NA (answer with finite numbers) or the words of its refusal. The sum of
 # squares of a y times 1e-160 is below the smallest normal double, and of one
 # times 1e-300 it is 0. The elastic nets read an X that small in its own
-# units; at 1e-300 it leaves the ridge cross-validation no c_max above 1e-12.
-no_c_max <- "y is (nearly) orthogonal to X"
+# units; the ridge cross-validation, which scales its columns from their sums
+# of squares, refuses one at 1e-300 as one whose scale underflows.
+x_underflows <- "X is not constant, but its scale underflows"
 fits_enet <- function(raw, grid) {
   function(X, y) {
     m <- enet_create(raw, 1L)
@@ -214,7 +215,7 @@ enet_cv_words <- squares_both("fitting the elastic net", "fitting the cross-vali
 # A column times 1e-160 still scales to unit norm over the folds; times
 # 1e-300 its sum of squares is 0, and so is every inner product with y.
 ridge_cv_words <- squares_both("fitting the cross-validation", "fitting the cross-validation",
-                               function(sx) if (sx < 1e-200) no_c_max else NA)
+                               function(sx) x_underflows)
 # Routines of X alone, refusing a column whose squares overflow.
 x_words <- function(next_step) function(sx, sy) if (sx > 1e100) x_overflows(next_step, sx) else NA
 learning_rows <- list(
@@ -271,8 +272,8 @@ test_that("the learning methods answer with finite numbers, or refuse by name, a
 # over the folds on its fourth power, beyond the largest double from y times
 # about 1e77 on. The elastic net fits a y of other units in units of its own,
 # so its errors and their standard errors are c^2 times those of y and its
-# penalties c times, to rounding; the ridge grid moves with y, so there only
-# the standard errors' finiteness is compared.
+# penalties c times, to rounding; the ridge grid is in the unit of y's root
+# mean square, the same for y times c, with errors c^2 times those of y.
 test_that("cross-validated errors of y times 1e100 have finite standard errors, c^2 times those of y", {
   for (raw in c(FALSE, TRUE)) {
     fits <- lapply(c(1, 1e100), function(c) {
@@ -289,10 +290,18 @@ test_that("cross-validated errors of y times 1e100 have finite standard errors, 
     expect_identical(fits[[2]]$index, fits[[1]]$index, label = label)
   }
   for (kernel in c(FALSE, TRUE)) {
-    m <- ridge_cv_create(kernel, 1L)
-    ridge_cv_fit(m, X0, y0 * 1e100, 4L, 20L, 1e4, 1L)
-    std <- ridge_cv_get_cv_std(m)
-    expect_true(all(is.finite(std) & std > 0), label = paste("ridge_cv_fit, use_kernel", kernel))
+    fits <- lapply(c(1, 1e100), function(c) {
+      m <- ridge_cv_create(kernel, 1L)
+      ridge_cv_fit(m, X0, y0 * c, 4L, 20L, 1e4, 1L)
+      list(lambdas = ridge_cv_get_lambdas(m), errors = ridge_cv_get_cv_errors(m), std = ridge_cv_get_cv_std(m),
+           index = ridge_cv_index_min(m))
+    })
+    label <- paste("ridge_cv_fit, use_kernel", kernel)
+    expect_true(all(is.finite(unlist(fits[[2]])) & fits[[2]]$std > 0), label = label)
+    expect_equal(fits[[2]]$lambdas, fits[[1]]$lambdas, tolerance = 1e-12, label = label)
+    expect_equal(fits[[2]]$errors, 1e200 * fits[[1]]$errors, tolerance = 1e-10, label = label)
+    expect_equal(fits[[2]]$std, 1e200 * fits[[1]]$std, tolerance = 1e-10, label = label)
+    expect_identical(fits[[2]]$index, fits[[1]]$index, label = label)
   }
 })
 

@@ -60,14 +60,14 @@ test_that("the package's own handles are refused by the routines of every other 
     MemoryMappedMatrix = mmap_matrix_create(path, 3L, 3L, 1L),
     enet_gaussian = enet_create(FALSE, 1L),
     enet_cv_ccd = enet_cv_create(FALSE, 1L),
-    ridge_cv_svd = ridge_cv_create(FALSE, 1L)
+    RidgeCvModel = ridge_cv_create(FALSE, 1L)
   )
   # Each class's reader and the name of its handle argument.
   readers <- list(TSolverRcpp = c("tsolver_get_num_steps", "handle"),
                   RZelkSelector = c("zelk_selector_get_k", "handle"),
                   MemoryMappedMatrix = c("mmap_matrix_rows", "handle"),
                   enet_gaussian = c("enet_n_nonconverged", "model"),
-                  enet_cv_ccd = c("enet_cv_index_min", "model"), ridge_cv_svd = c("ridge_cv_index_min", "model"))
+                  enet_cv_ccd = c("enet_cv_index_min", "model"), RidgeCvModel = c("ridge_cv_index_min", "model"))
   for (expected in names(readers)) {
     read <- get(readers[[expected]][1])
     for (given in setdiff(names(handles), expected)) {

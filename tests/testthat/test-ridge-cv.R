@@ -2,6 +2,14 @@
 # (normal equations through solve()), on both routes and over a
 # memory-mapped X, with its grid, picks and edge cases.
 
+# The largest inner product of a column of X, centred and scaled to unit norm,
+# with y centred and divided by its root mean square: the top of the grid.
+grid_anchor <- function(X, y) {
+  Xc <- sweep(X, 2, colMeans(X))
+  yc <- y - mean(y)
+  max(abs(crossprod(sweep(Xc, 2, sqrt(colSums(Xc^2)), "/"), yc / sqrt(mean(yc^2)))))
+}
+
 dense_ridge_cv <- function(X, y, lambdas, foldid) {
   K <- max(foldid)
   E <- sapply(seq_len(K), function(f) {
@@ -30,8 +38,7 @@ test_that("errors, grid and picks follow the dense per-fold computation on both 
     X <- sapply(seq_len(p), function(j) rnorm(n, mean = j %% 5, sd = 1 + j %% 3))
     y <- drop(X[, 1:3] %*% c(1, -1, 0.5)) + rnorm(n, sd = 2) + 3
     K <- 5L
-    Xc <- sweep(X, 2, colMeans(X))
-    c_max <- max(abs(crossprod(sweep(Xc, 2, sqrt(colSums(Xc^2)), "/"), y - mean(y))))
+    c_max <- grid_anchor(X, y)
     for (kernel in c(FALSE, TRUE)) {
       info <- sprintf("n %d, p %d, kernel %s", n, p, kernel)
       m <- ridge_cv_create(kernel, 1L)
@@ -97,11 +104,9 @@ test_that("the one-standard-error penalty is the largest within one standard err
   X <- matrix(rnorm(n * 8), n, 8)
   signal <- drop(X[, 1:2] %*% c(0.6, -0.4)) + rnorm(n)
   noise <- rnorm(n)  # every penalty is within one standard error
-  Xc <- sweep(X, 2, colMeans(X))
-  Xs <- sweep(Xc, 2, sqrt(colSums(Xc^2)), "/")
   for (response in list(list(what = "signal", y = signal), list(what = "noise", y = noise))) {
     y <- response$y
-    c_max <- max(abs(crossprod(Xs, y - mean(y))))
+    c_max <- grid_anchor(X, y)
     for (ratio in c(1000, 1e-3)) {
       for (kernel in c(FALSE, TRUE)) {
         label <- sprintf("%s, ratio %g, kernel %s", response$what, ratio, kernel)

@@ -155,6 +155,14 @@ TEST(RidgeCv, RefusalsInOrder) {
         {false, d.X, Eigen::VectorXd::Zero(10), 2, 3, 10.0, orthogonal},
         {true, Eigen::MatrixXd::Zero(10, 3), d.y, 2, 3, 10.0, orthogonal},
         {true, nan_x, d.y, 2, 3, 10.0, orthogonal},
+        // The raw sums of squares of X's columns all underflow, but after y's.
+        {false, d.X * 1e-160, d.y * 1e-160, 2, 3, 10.0,
+         "ridge_cv_svd::fit: y is not constant, but its scale underflows (the sum of squares of its deviations from "
+         "its mean is below the smallest normal double): multiply y by a power of ten before fitting the "
+         "cross-validation."},
+        {true, d.X * 1e-160, d.y, 2, 3, 10.0,
+         "ridge_cv_svd::fit: X is not constant, but its scale underflows (the sum of squares of every column is "
+         "below the smallest normal double): multiply X by a power of ten before fitting the cross-validation."},
         {false, two.X, two.y, 2, 3, 10.0, "ridge_cv_svd::fit: SVD rank is zero in training fold 0"},
         {true, two.X, two.y, 2, 3, 10.0, "ridge_cv_svd::fit: SVD rank is zero in training fold 0"},
     };

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "ml/fold_shuffle.h"
+#include "utils/binary_scale.h"
 #include "utils/disk_space.h"
 
 namespace zelk::ml_methods::model_selection {
@@ -36,12 +37,22 @@ inline void require_penalty_grid_storage(std::int64_t n, std::int64_t p, std::in
         "per-penalty storage (" + key + " x (" + key_prefix + "n_folds + p + n + 3) doubles)");
 }
 
+// The unit of m rows of X, from the raw sums of squares of their columns: the
+// power of two nearest the root mean square of their entries (1 for zeros).
+inline double rows_unit(const Eigen::VectorXd& raw_squares, double m) {
+    const Eigen::VectorXd column_root_mean_squares = (raw_squares / m).cwiseSqrt();
+    return utils::binary_scale::unitOf(column_root_mean_squares);
+}
+
 // A column scale far below the largest is treated as no scale at all, so that
-// a (nearly) constant column is not blown up to unit norm by rounding noise.
-inline void floor_scales(Eigen::VectorXd& scale) {
+// a (nearly) constant column is not blown up to unit norm by rounding noise:
+// it becomes `unit`, the unit of the rows' entries (rows_unit), which keeps
+// such a column as small beside the others, and a constant's residue at
+// rounding size, whatever the scale of X (and is 1 for X of unit scale).
+inline void floor_scales(Eigen::VectorXd& scale, double unit) {
     const double s_max = scale.size() ? scale.maxCoeff() : 0.0;
     for (Eigen::Index j = 0; j < scale.size(); ++j)
-        if (!(s_max > 0.0) || scale(j) < s_max * 1e-10) scale(j) = 1.0;
+        if (!(s_max > 0.0) || scale(j) < s_max * 1e-10) scale(j) = unit;
 }
 
 // Means and roots of the centred sums of squares of the given rows' columns,
@@ -50,8 +61,9 @@ inline void column_moments(const Eigen::Ref<const Eigen::MatrixXd>& rows, Eigen:
                            Eigen::VectorXd& scale) {
     const double m = static_cast<double>(rows.rows());
     mean = rows.colwise().sum().transpose() / m;
-    scale = (rows.colwise().squaredNorm().transpose().array() - m * mean.array().square()).max(0.0).sqrt();
-    floor_scales(scale);
+    const Eigen::VectorXd squares = rows.colwise().squaredNorm().transpose();
+    scale = (squares.array() - m * mean.array().square()).max(0.0).sqrt();
+    floor_scales(scale, rows_unit(squares, m));
 }
 
 // n values spaced evenly in log10 from anchor / ratio up to anchor; one value:

@@ -108,8 +108,9 @@ void ridge_cv_svd::fit(const MatrixView& X, const VectorView& y, std::int32_t n_
     // infinite data) is refused like a vanishing one.
     const double dn = static_cast<double>(n);
     Eigen::VectorXd mean = X.colwise().sum().transpose() / dn;
-    Eigen::VectorXd scale = (X.colwise().squaredNorm().transpose().array() - dn * mean.array().square()).max(0.0).sqrt();
-    floor_scales(scale);
+    const Eigen::VectorXd squares = X.colwise().squaredNorm().transpose();
+    Eigen::VectorXd scale = (squares.array() - dn * mean.array().square()).max(0.0).sqrt();
+    floor_scales(scale, rows_unit(squares, dn));
     const double y_mean = y.sum() / dn;
     const Eigen::VectorXd c =
         ((X.transpose() * y).array() - dn * mean.array() * y_mean) / scale.array();
@@ -204,16 +205,21 @@ Eigen::VectorXd ridge_cv_svd::fold_mse_kernel_(const MatrixView& X, const Vector
     const double y_bar = train_y.mean();
     const Eigen::VectorXd y_c = train_y.array() - y_bar;
 
-    Eigen::VectorXd mu(p), s(p);
+    Eigen::VectorXd mu(p), s(p), squares(p);
     for (std::int64_t j = 0; j < p; ++j) {
         double sum = 0.0;
-        for (const Eigen::Index r : train_rows) sum += X(r, j);
+        double raw = 0.0;
+        for (const Eigen::Index r : train_rows) {
+            sum += X(r, j);
+            raw += X(r, j) * X(r, j);
+        }
         mu(j) = sum / static_cast<double>(n_train);
+        squares(j) = raw;
         double ss = 0.0;
         for (const Eigen::Index r : train_rows) ss += (X(r, j) - mu(j)) * (X(r, j) - mu(j));
         s(j) = std::sqrt(ss);
     }
-    floor_scales(s);
+    floor_scales(s, rows_unit(squares, static_cast<double>(n_train)));
 
     const std::int64_t w_raw = 4000000 / std::max<std::int64_t>(n, 1);
     const std::int64_t width = w_raw > 1 ? std::clamp<std::int64_t>(w_raw, 16, 512) : 16;

@@ -1,6 +1,7 @@
 #include "selectors/core/response_check.h"
 
 #include "ml/cv_response.h"
+#include "ml/penalty_grid.h"
 
 #include <algorithm>
 #include <cmath>
@@ -24,9 +25,10 @@ std::string refusal(const std::string& who, const std::string& reason) {
 // The anchor of `fit` from every column's centred norm and |x_cj^T y_c|, as
 // the cross-validation forms it on the columns it is handed. On scaled
 // columns no scale is floored, and a column without spread is one the
-// selector refuses of itself.
+// selector refuses of itself. ridge_unit is the scale ridge_cv_svd gives a
+// floored column: the unit of X's entries.
 double gridAnchor(const Eigen::ArrayXd& norms, const Eigen::ArrayXd& products, Eigen::Index rows,
-                  CrossValidatedFit fit) {
+                  CrossValidatedFit fit, double ridge_unit) {
     const double n = static_cast<double>(rows);
     const double largest_norm = norms.size() ? norms.maxCoeff() : 0.0;
     const bool root_mean_square = fit.anchor == GridAnchor::RidgeNet;
@@ -39,7 +41,7 @@ double gridAnchor(const Eigen::ArrayXd& norms, const Eigen::ArrayXd& products, E
             const bool floored = fit.anchor == GridAnchor::Ridge      ? !(largest_norm > 0.0) || s < largest_norm * 1e-10
                                  : fit.anchor == GridAnchor::GroupNet ? s < 1e-10
                                                                       : !(s > 1e-12);
-            if (floored) s = 1.0;
+            if (floored) s = fit.anchor == GridAnchor::Ridge ? ridge_unit : 1.0;
         }
         largest = std::max(largest, products(j) / s);
     }
@@ -61,12 +63,14 @@ void requireResponseToCrossValidate(const Eigen::Ref<const Eigen::MatrixXd, 0, E
 
     const Eigen::Index p = X.cols();
     Eigen::ArrayXd norms(p), products(p);
+    Eigen::VectorXd raw_squares(p);
     bool varies = false;
     bool correlates = false;
     for (Eigen::Index j = 0; j < p; ++j) {
         const auto column = X.col(j).array();
         if (!column.allFinite()) return;
         const Eigen::ArrayXd x_c = column - column.mean();
+        raw_squares(j) = column.matrix().squaredNorm();
         norms(j) = x_c.matrix().norm();
         products(j) = std::abs((x_c * y_c).sum());
         if (!(norms(j) > 0.0)) continue;
@@ -75,7 +79,9 @@ void requireResponseToCrossValidate(const Eigen::Ref<const Eigen::MatrixXd, 0, E
     }
     if (!varies) return;
     if (!correlates) throw std::invalid_argument(refusal(who, "is orthogonal to every centred column of X"));
-    if (fit.anchor == GridAnchor::Profiled || gridAnchor(norms, products, X.rows(), fit) > kSmallestAnchor) return;
+    const double ridge_unit = ml_methods::model_selection::rows_unit(raw_squares, static_cast<double>(X.rows()));
+    if (fit.anchor == GridAnchor::Profiled || gridAnchor(norms, products, X.rows(), fit, ridge_unit) > kSmallestAnchor)
+        return;
     throw std::invalid_argument(who +
                                 ": y's centred inner products with the columns of X, as the cross-validation of "
                                 "lambda_2 scales them, leave its penalty grid no anchor above 1e-12. Give a fixed "

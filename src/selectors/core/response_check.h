@@ -18,7 +18,8 @@ namespace zelk::zelk_selector_methods::ad::zelk_core {
 // that correlates with y at all passes it once scaled, and only a column
 // whose scale is floored can fail.
 enum class GridAnchor {
-    // ridge_cv_svd: s_j the centred norm, 1 where it is below 1e-10 of the
+    // ridge_cv_svd: s_j the centred norm, the unit of X's entries (the power
+    // of two nearest their root mean square) where it is below 1e-10 of the
     // largest.
     Ridge,
     // enet_cv_ccd at alpha 0: s_j the centred root mean square, 1 where it is

@@ -124,6 +124,33 @@ TEST(RidgeCv, GridFromTheAnchor) {
     EXPECT_NEAR(cv.get_lambdas()(0), c_max, 1e-12 * c_max);
 }
 
+// A column of zeros and a constant one are scaled by the unit of X's
+// entries, not by 1, so that the constant's rounding residue stays at
+// rounding size at any scale of X: X times c has the grid, errors and picks
+// of X on both routes (where 1 once made the residue of a constant times 1e30
+// the largest column).
+TEST(RidgeCv, ZeroAndConstantColumnsAtAnyScaleOfX) {
+    Data d = design(40, 6, 12);
+    d.X.col(2).setConstant(1.1);
+    d.X.col(4).setZero();
+    const Eigen::VectorXd y = (d.y.array() - d.y.mean()) / std::sqrt((d.y.array() - d.y.mean()).square().mean());
+    for (const bool kernel : {false, true}) {
+        SCOPED_TRACE(kernel);
+        ridge_cv_svd reference(kernel);
+        reference.fit(d.X, y, 4, 9, 1e4, 3u);
+        for (const double c : {1e-100, 1e-8, 3.0, 1e30, 1e100}) {
+            SCOPED_TRACE(c);
+            const Eigen::MatrixXd X = d.X * c;
+            ridge_cv_svd cv(kernel);
+            cv.fit(X, y, 4, 9, 1e4, 3u);
+            EXPECT_LT(relDiff(cv.get_lambdas(), reference.get_lambdas()), 1e-10);
+            EXPECT_LT(relDiff(cv.get_cv_errors(), reference.get_cv_errors()), 1e-10);
+            EXPECT_EQ(cv.index_min(), reference.index_min());
+            EXPECT_EQ(cv.index_1se(), reference.index_1se());
+        }
+    }
+}
+
 TEST(RidgeCv, RefusalsInOrder) {
     const Data d = design(10, 3, 2);
     const Data two = design(2, 3, 2);

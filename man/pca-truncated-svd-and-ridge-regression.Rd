@@ -23,9 +23,11 @@ or until R collects the handle or exits; its pointer protects that X (the
 matrix, or the memory-mapped matrix's handle). SVD and ridge only read X.
 Data holding NA, NaN or an infinity (\code{X}, \code{X_new}, \code{y}) are refused, naming
 the first such entry, before anything changes; so is a column of \code{X} whose
-scale overflows (a sum over it exceeds the largest double) by a PCA, and an
-\code{X} whose sum of squares does by a PCA that does not scale (the explained
-variances add up to it).
+scale overflows (a sum over it exceeds the largest double) by a PCA: its sum
+when it centres, its sum of squares when it does not scale (a PCA that scales
+measures the columns without squaring them, so it takes them at any
+magnitude), and an \code{X} whose sum of squares does by a PCA that does not scale
+(the explained variances add up to it).
 Each routine is listed under Details.
 }
 \usage{
@@ -49,7 +51,7 @@ ridge_solve_mmap(X, y, lambda, n_threads)
 \item{X}{the n by p matrix: an R matrix for \code{pca_create}, \code{svd_compute} and \code{ridge_solve}, a memory-mapped matrix handle for their \code{_mmap} forms.}
 \item{M}{the number of components, a whole number of at least 1 and at most min(n, p).}
 \item{center}{whether the PCA subtracts the column means (\code{TRUE} or \code{FALSE}).}
-\item{scale}{whether it divides the columns by their L2 norms (a norm below 1e-10 counts as 1; \code{TRUE} or \code{FALSE}).}
+\item{scale}{whether it divides the columns by their L2 norms (\code{TRUE} or \code{FALSE}). A column whose norm (about its mean, when centred) is no more than 1e-10 times its size, the power of two nearest its root mean square as given, is constant at its own scale and is divided by that power of two instead: 1 for a column of zeros, 4 for a column of 5s, so a constant of any magnitude is recognised and its residue left at rounding size, and the explained variances of \code{X} times any a are those of \code{X}.}
 \item{n_threads}{the number of threads, a whole number from 1 to 1024.}
 \item{pca}{a handle from \code{pca_create} or \code{pca_create_mmap}.}
 \item{X_new}{new rows, with the p columns of \code{X}.}
@@ -68,7 +70,7 @@ ridge_solve_mmap(X, y, lambda, n_threads)
 \item{\code{pca_restore}}{Writes the values from before the centring and scaling back into \code{X}, which must be the PCA's own matrix, to within rounding (every entry within about 2e-16 times the largest magnitude in its column, so \code{identical()} on \code{X} may be \code{FALSE}).}
 \item{\code{pca_restore_mmap}}{As \code{pca_restore} for the memory-mapped matrix the PCA was created on.}
 \item{\code{pca_get_means}}{Returns the column means taken off \code{X} (zeros when \code{center} is \code{FALSE}).}
-\item{\code{pca_get_norms}}{Returns the column norms \code{X} was divided by (1 for a norm below 1e-10, and ones when \code{scale} is \code{FALSE}).}
+\item{\code{pca_get_norms}}{Returns the column norms \code{X} was divided by (for a constant column the power of two nearest its root mean square, see \code{scale}; ones when \code{scale} is \code{FALSE}).}
 \item{\code{pca_get_loadings}}{Returns the loadings, p by M; refused before a fit.}
 \item{\code{pca_get_explained_variance}}{Returns the M explained variances (squared singular values over n - 1); refused before a fit.}
 \item{\code{svd_compute}}{Returns the \code{M} leading singular triplets of \code{X}: a list of \code{U} (n by M), \code{S} (descending) and \code{V} (p by M).}
@@ -101,7 +103,7 @@ ridge_solve_mmap(X, y, lambda, n_threads)
 \code{min_dim_for_randomized} 10000 and \code{block_rows} 1024, so a PCA of a matrix whose smaller side is 10000 or
 less takes the Jacobi route unless 2n < p.
 \itemize{
-\item Gram (2n < p): the eigendecomposition of the n by n matrix X X^T, built from blocks of \code{block_rows} columns; a singular value at or below 1e-12 gives a zero column of \code{V}.
+\item Gram (2n < p): the eigendecomposition of the n by n matrix X X^T, built from blocks of \code{block_rows} columns; a singular value at or below 1e-12 of the unit of \code{X} (the power of two nearest the root mean square of its entries) gives a zero column of \code{V}, so that \code{X} times any a has the \code{V} of \code{X}.
 \item Randomised (min(n, p) above \code{min_dim_for_randomized}, \code{M} below a tenth of it): a sketch of M + 10 Gaussian directions (seed 42, the same for every thread count) grown into a block Krylov basis by one pass over \code{X} at a time, in blocks of \code{block_rows} columns (a mapped \code{X} is read, never copied), and restarted from its leading directions every four passes. It stops once each of the \code{M} leading singular values moves by no more than 1e-10 of itself from one pass to the next (or no more than 1e-13 of the largest, for values at the rounding level). It then returns the same triplets as the other routes: on a 2,000 by 1,000 matrix with a rank-10 signal above noise, on one of noise alone and on a 20,000 by 2,000 one of rank 20 plus noise, every \code{S} was within 1e-8 relative of \code{svd()}'s and every column of \code{V} within 1e-8 of the exact one in |cosine|. A spectrum with a clear gap after the \code{M}-th value settles in a few passes, one that falls slowly in about ten, noise alone in a few dozen. Values too close to their neighbours to tell apart can settle before they are exact (their vectors are not defined anyway), and a run that has not settled after 1000 passes says so in a console line "[SVDSolver] [WARNING] randomised SVD: ..." and returns its last triplets. Besides \code{X}, it holds about 2 n by 4(M + 10) and 3 p by 4(M + 10) numbers.
 \item Jacobi (otherwise): a two-sided Jacobi SVD of a dense copy of \code{X}, exact to rounding whatever \code{M}, but its time grows with the whole matrix, not with \code{M} ("Times against irlba" below). For a few components of a large matrix, set \code{min_dim_for_randomized} below min(n, p).
 }

@@ -1853,15 +1853,20 @@ void lpnorm_scaler_load(SEXP scaler, SEXP path);
 // matrix, or the memory-mapped matrix's handle). SVD and ridge only read X.
 // Data holding NA, NaN or an infinity (`X`, `X_new`, `y`) are refused, naming
 // the first such entry, before anything changes; so is a column of `X` whose
-// scale overflows (a sum over it exceeds the largest double) by a PCA, and an
-// `X` whose sum of squares does by a PCA that does not scale (the explained
-// variances add up to it).
+// scale overflows (a sum over it exceeds the largest double) by a PCA: its sum
+// when it centres, its sum of squares when it does not scale (a PCA that scales
+// measures the columns without squaring them, so it takes them at any
+// magnitude), and an `X` whose sum of squares does by a PCA that does not scale
+// (the explained variances add up to it).
 // `X`: the n by p matrix: an R matrix for `pca_create`, `svd_compute` and `ridge_solve`, a memory-mapped
 //   matrix handle for their `_mmap` forms.
 // `M`: the number of components, @kComponentCounts@ and at most min(n, p).
 // `center`: whether the PCA subtracts the column means (`TRUE` or `FALSE`).
-// `scale`: whether it divides the columns by their L2 norms (a norm below 1e-10 counts as 1; `TRUE` or
-//   `FALSE`).
+// `scale`: whether it divides the columns by their L2 norms (`TRUE` or `FALSE`). A column whose norm
+//   (about its mean, when centred) is no more than 1e-10 times its size, the power of two nearest its root
+//   mean square as given, is constant at its own scale and is divided by that power of two instead: 1 for
+//   a column of zeros, 4 for a column of 5s, so a constant of any magnitude is recognised and its residue
+//   left at rounding size, and the explained variances of `X` times any a are those of `X`.
 // `n_threads`: the number of threads, @kThreadCounts@.
 // `pca`: a handle from `pca_create` or `pca_create_mmap`.
 // `X_new`: new rows, with the p columns of `X`.
@@ -1876,7 +1881,8 @@ void lpnorm_scaler_load(SEXP scaler, SEXP path);
 // `min_dim_for_randomized` 10000 and `block_rows` 1024, so a PCA of a matrix whose smaller side is 10000 or
 // less takes the Jacobi route unless 2n < p.
 // - Gram (2n < p): the eigendecomposition of the n by n matrix X X^T, built from blocks of `block_rows`
-//   columns; a singular value at or below 1e-12 gives a zero column of `V`.
+//   columns; a singular value at or below 1e-12 of the unit of `X` (the power of two nearest the root mean
+//   square of its entries) gives a zero column of `V`, so that `X` times any a has the `V` of `X`.
 // - Randomised (min(n, p) above `min_dim_for_randomized`, `M` below a tenth of it): a sketch of M + 10
 //   Gaussian directions (seed 42, the same for every thread count) grown into a block Krylov basis by one
 //   pass over `X` at a time, in blocks of `block_rows` columns (a mapped `X` is read, never copied), and
@@ -1964,7 +1970,7 @@ void pca_restore_mmap(SEXP pca, SEXP X);
 // [[Rcpp::export]]
 Eigen::VectorXd pca_get_means(SEXP pca);
 
-// Returns the column norms `X` was divided by (1 for a norm below 1e-10, and ones when `scale` is `FALSE`).
+// Returns the column norms `X` was divided by (for a constant column the power of two nearest its root mean square, see `scale`; ones when `scale` is `FALSE`).
 // Value: a numeric vector of length `p`.
 // [[Rcpp::export]]
 Eigen::VectorXd pca_get_norms(SEXP pca);

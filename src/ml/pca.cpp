@@ -7,6 +7,7 @@
 
 #include "ml/svd_solver.h"
 #include "solvers/base/buffer_registry.h"
+#include "utils/binary_scale.h"
 #include "utils/openmp_budget.h"
 #include "utils/scalable_columns.h"
 
@@ -16,6 +17,8 @@ namespace {
 
 namespace buffer_registry = zelk::tsolvers::ad::solver_utils::buffer_registry;
 
+// A column's centred norm at or below this many units of the column as given
+// is a constant's rounding residue.
 constexpr double kZeroNorm = 1e-10;
 constexpr std::int64_t kMinDimForRandomized = 10000;
 constexpr std::int64_t kBlockRows = 1024;
@@ -45,6 +48,23 @@ void requireMeasurableTotal(const Eigen::Ref<Eigen::MatrixXd>& X, bool center) {
         "PCA.");
 }
 
+// Scaled columns are measured by their norms about their centres formed
+// without squares that overflow (utils/binary_scale.h), and handed to the SVD
+// at unit norm: a column of any magnitude, a constant one too, is scaled, and
+// only one whose centre, an entry less it, or that norm itself exceeds the
+// largest double is refused, in the words of utils/scalable_columns.h. A
+// non-finite entry is left to the caller's own check.
+void requireScalableColumns(const Eigen::Ref<Eigen::MatrixXd>& X, bool center) {
+    for (Eigen::Index j = 0; j < X.cols(); ++j) {
+        const auto column = X.col(j);
+        if (!column.allFinite()) continue;
+        const double centre = center ? column.mean() : 0.0;
+        if (std::isfinite(zelk::utils::binary_scale::norm((column.array() - centre).matrix()))) continue;
+        throw std::invalid_argument(
+            zelk::utils::scalable_columns::scaleOverflowMessage("PCA", j, "X", "creating the PCA"));
+    }
+}
+
 }  // namespace
 
 PCA::PCA(Eigen::Ref<Eigen::MatrixXd> X, std::int64_t M, bool center, bool scale, std::int32_t n_threads)
@@ -61,10 +81,14 @@ PCA::PCA(Eigen::Ref<Eigen::MatrixXd> X, std::int64_t M, bool center, bool scale,
                                       "PCA", "M");
     if (X.rows() < 2) throw std::invalid_argument(kTooFewSamples);
     // Centring or scaling a column whose sum overflows leaves values that no
-    // write-back gives back; and whatever the steps, the explained variances
-    // are on the squared scale of the columns the SVD is handed.
-    zelk::utils::scalable_columns::requireMeasurableColumns(X, center, zelk::utils::scalable_columns::Spread::L2,
-                                                            n_threads, "PCA", "creating the PCA");
+    // write-back gives back; without scaling the explained variances are on
+    // the squared scale of the columns the SVD is handed.
+    if (scale) {
+        requireScalableColumns(X, center);
+    } else {
+        zelk::utils::scalable_columns::requireMeasurableColumns(
+            X, center, zelk::utils::scalable_columns::Spread::L2, n_threads, "PCA", "creating the PCA");
+    }
     if (!scale) requireMeasurableTotal(X, center);
     // Allocated before the claim, so nothing after it can fail.
     means_ = Eigen::VectorXd::Zero(X.cols());
@@ -81,6 +105,14 @@ PCA::PCA(Eigen::Ref<Eigen::MatrixXd> X, std::int64_t M, bool center, bool scale,
 PCA::~PCA() { write_back_(); }
 
 void PCA::preprocess_(MatrixView& X) {
+    namespace binary_scale = zelk::utils::binary_scale;
+    // Each column's unit, read before the centring, in which its centred norm
+    // tells a constant of any magnitude from a column that varies.
+    Eigen::VectorXd units;
+    if (scale_) {
+        units.resize(X.cols());
+        for (Eigen::Index j = 0; j < X.cols(); ++j) units(j) = binary_scale::unitOf(X.col(j));
+    }
     if (center_) {
         means_ = X.colwise().sum().transpose() / static_cast<double>(X.rows());
         X.rowwise() -= means_.transpose();
@@ -88,9 +120,12 @@ void PCA::preprocess_(MatrixView& X) {
     }
     if (scale_) {
         for (Eigen::Index j = 0; j < X.cols(); ++j) {
-            const double s = X.col(j).norm();
-            // A NaN norm fails the comparison and stays NaN, so bad data shows.
-            norms_(j) = s < kZeroNorm ? 1.0 : s;
+            // Neither squared beyond the range of doubles nor lost below it.
+            const double s = binary_scale::norm(X.col(j));
+            // A constant column is divided by its unit, a power of two: its
+            // residue stays at rounding size and the write-back is exact. A
+            // NaN norm stays NaN, so bad data shows.
+            norms_(j) = std::isnan(s) ? s : binary_scale::spreadOrUnit(s, units(j), kZeroNorm);
             X.col(j) /= norms_(j);
         }
         scaled_ = true;

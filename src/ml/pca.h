@@ -32,10 +32,12 @@ public:
 
     // X must outlive the PCA. Throws std::invalid_argument, in this order, for
     // n_threads < 1, M < 1, M > min(n, p), n < 2, a column with finite
-    // entries whose L2 norm about its centre (the mean when centring, else 0)
-    // overflows (the check and sentence of utils/scalable_columns.h, the
-    // column counted from 1) and, without scaling, an X of finite entries
-    // whose sum of squares about that centre overflows, and
+    // entries whose mean (when centring) or entries less it overflow, or,
+    // without scaling, whose L2 norm about its centre (the mean when
+    // centring, else 0) does (the check and sentence of
+    // utils/scalable_columns.h, the column counted from 1) and, without
+    // scaling, an X of finite entries whose sum of squares about that centre
+    // overflows, and
     // std::runtime_error "PCA: ..." when X's buffer is held by another live
     // in-place writer, or (with a step on) shared by a live reader; X is
     // untouched by a refused construction.
@@ -64,6 +66,10 @@ public:
     Eigen::MatrixXd getLoadings() const;
     Eigen::VectorXd getExplainedVariance() const;
     Eigen::VectorXd getMeans() const { return means_; }
+    // The divisors of the columns: with scaling, each column's norm about its
+    // centre, or, for a column that is constant at its own scale (a centred
+    // norm at most 1e-10 of its unit: the power of two nearest its root mean
+    // square as given, 1 for a column of zeros), that unit; ones without.
     Eigen::VectorXd getNorms() const { return norms_; }
     std::int32_t getNumThreads() const { return n_threads_; }
     bool isFitted() const { return fitted_; }

@@ -4,11 +4,13 @@
 #include <Eigen/QR>
 #include <Eigen/SVD>
 #include <algorithm>
+#include <cmath>
 #include <random>
 #include <stdexcept>
 #include <string>
 
 #include "ml/blocked_products.h"
+#include "utils/binary_scale.h"
 #include "utils/console.h"
 #include "utils/interrupt_aside.h"
 #include "utils/logging.h"
@@ -22,6 +24,8 @@ namespace products = zelk::ml_methods::blocked_products;
 using zelk::utils::openmp::EigenThreadBudgetGuard;
 using ConstMatrixRef = SVDSolver::ConstMatrixRef;
 
+// A singular value at or below this many units of X (the power of two
+// nearest its root mean square) is taken for 0.
 constexpr double kZeroSingularValue = 1e-12;
 constexpr std::uint32_t kRandomizedSeed = 42;
 constexpr std::int64_t kOversample = 10;
@@ -105,6 +109,10 @@ SVDResult SVDSolver::compute_gram_svd(const ConstMatrixRef& X, std::int64_t M) c
     forEachBlock(X.cols(), block_rows, [&](Eigen::Index j, Eigen::Index w) {
         products::addLowerGram(G, X.middleCols(j, w), n_threads);
     });
+    // G's trace is X's sum of squares: X's unit comes without another pass
+    // over X.
+    const double unit = zelk::utils::binary_scale::powerOfTwoNear(
+        std::sqrt(G.diagonal().sum() / (static_cast<double>(n) * static_cast<double>(X.cols()))));
     using EigenSolver = Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd>;
     const EigenSolver eigen = utils::interrupt::runAside(
         utils::interrupt::decompositionWork(n, n),
@@ -116,7 +124,7 @@ SVDResult SVDSolver::compute_gram_svd(const ConstMatrixRef& X, std::int64_t M) c
     result.S = eigen.eigenvalues().tail(M).reverse().cwiseMax(0.0).cwiseSqrt();
     result.U = eigen.eigenvectors().rightCols(M).rowwise().reverse();
     const Eigen::VectorXd inverse =
-        (result.S.array() > kZeroSingularValue).select(result.S.array().inverse(), 0.0);
+        (result.S.array() > kZeroSingularValue * unit).select(result.S.array().inverse(), 0.0);
     const Eigen::MatrixXd W = result.U * inverse.asDiagonal();
     result.V.resize(X.cols(), M);
     forEachBlock(X.cols(), block_rows, [&](Eigen::Index j, Eigen::Index w) {

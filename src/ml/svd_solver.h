@@ -44,7 +44,9 @@ struct SVDSolver {
 
     // The methods below assume 1 <= M <= min(n, p).
 
-    // Columns of V whose singular value is at or below 1e-12 are zero.
+    // Columns of V whose singular value is at or below 1e-12 units of X are
+    // zero, the unit being the power of two nearest X's root mean square (1
+    // for X of zeros), so that X times any c has the V of X.
     SVDResult compute_gram_svd(const ConstMatrixRef& X, std::int64_t M) const;
 
     // A sketch of l = M + oversample Gaussian directions (at most min(n, p);

@@ -7,8 +7,9 @@
 # variances are on the squared scale of the columns it decomposes. Each is
 # measured by what it forms: the mean when it centres, then the entries less
 # that centre, their L1 norm (the L1 scaler) or their L2 norm (the other
-# scalings, and the PCA whatever its steps); a column that only a sum the
-# routine never forms would overflow is taken.
+# scalings, and the PCA that does not scale; the PCA that scales forms that
+# norm without squares that overflow, and hands the SVD unit columns); a
+# column that only a sum the routine never forms would overflow is taken.
 
 # The refusal names the column, and ends with its L2 norm as given (Inf
 # where the norm itself exceeds the largest double).
@@ -26,18 +27,22 @@ with_column <- function(j, values) {
 }
 
 # Each X with the column (counted from 1) refused by each measure (NA: none): centred
-# only, centred and L1- or L2-scaled, L1- or L2-scaled about 0.
-refused_by <- function(centred_none, centred_L1, centred_L2, raw_L1, raw_L2) {
-  c(centred_none = centred_none, centred_L1 = centred_L1, centred_L2 = centred_L2, raw_L1 = raw_L1, raw_L2 = raw_L2)
+# only, centred and L1- or L2-scaled, L1- or L2-scaled about 0, and scaled by
+# an L2 norm formed without squares that overflow, centred or about 0.
+refused_by <- function(centred_none, centred_L1, centred_L2, raw_L1, raw_L2, centred_scaled, raw_scaled) {
+  c(centred_none = centred_none, centred_L1 = centred_L1, centred_L2 = centred_L2, raw_L1 = raw_L1, raw_L2 = raw_L2,
+    centred_scaled = centred_scaled, raw_scaled = raw_scaled)
 }
 datasets <- list(
   list(what = "1e200 among small values", X = with_column(2, c(1, 2, 1e200, 3, 4)),
-       refused = refused_by(NA, NA, 2L, NA, 2L)),
+       refused = refused_by(NA, NA, 2L, NA, 2L, NA, NA)),
   list(what = "a pair of +-1.7e308", X = with_column(3, c(1.7e308, -1.7e308, 0, 1, 2)),
-       refused = refused_by(NA, 3L, 3L, 3L, 3L)),
+       refused = refused_by(NA, 3L, 3L, 3L, 3L, 3L, 3L)),
+  # About 0 its norm, sqrt(3) 1e308, is below the largest double.
   list(what = "a sum beyond the largest double", X = with_column(1, c(1e308, 1e308, 1e308, 0, 0)),
-       refused = refused_by(1L, 1L, 1L, 1L, 1L)),
-  list(what = "a constant 1e160", X = with_column(2, rep(1e160, 5)), refused = refused_by(NA, NA, NA, NA, 2L))
+       refused = refused_by(1L, 1L, 1L, 1L, 1L, 1L, NA)),
+  list(what = "a constant 1e160", X = with_column(2, rep(1e160, 5)),
+       refused = refused_by(NA, NA, NA, NA, 2L, NA, NA))
 )
 
 # Entries of a and b agree to within rounding of their own column's magnitude.
@@ -93,7 +98,7 @@ pca_rows <- function() {
         m <- mapped
         rows[[length(rows) + 1]] <<- list(
           label = sprintf("pca_create%s, center %s, scale %s", if (m) "_mmap" else "", f[1], f[2]),
-          center = f[1], scale = f[2], spread = "L2", squares = TRUE, mapped = m,
+          center = f[1], scale = f[2], spread = if (f[2]) "scaled" else "L2", squares = TRUE, mapped = m,
           who = if (m) "pca_create_mmap" else "pca_create",
           next_step = "creating the PCA",
           call = function(data) if (m) pca_create_mmap(data, 1L, f[1], f[2], 1L) else pca_create(data, 1L, f[1], f[2], 1L),

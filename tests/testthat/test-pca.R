@@ -126,11 +126,14 @@ test_that("the constructor's refusals come in order and leave X untouched; edge 
   expect_error(pca_get_loadings(h), "pca_get_loadings: pca is not fitted yet; call pca_fit first.", fixed = TRUE)
   expect_error(pca_get_explained_variance(h), "pca_get_explained_variance: pca is not fitted yet; call pca_fit first.", fixed = TRUE)
   expect_error(pca_transform(h, original), "pca_transform: pca is not fitted yet; call pca_fit first.", fixed = TRUE)
-  # The constant column is centred to zero and not divided.
-  expect_identical(pca_get_norms(h)[2], 1)
+  # The constant column is centred to zero and divided by its unit, the power
+  # of two nearest 4.25, which leaves its rounding residue as small and gives
+  # the constant back exactly.
+  expect_identical(pca_get_norms(h)[2], 4)
   expect_lte(max(abs(Y[, 2])), 1e-14)
   pca_restore(h, Y)
   expect_lte(rel_diff(Y, original), 1e-12)
+  expect_identical(Y[, 2], original[, 2])
 
   full <- pca_create(Y, 5L, TRUE, FALSE, 1L)  # M = min(n, p)
   expect_length(pca_fit(full)$explained_variance, 5L)

@@ -2,6 +2,7 @@
 
 #include <Eigen/Dense>
 #include <Eigen/SVD>
+#include <cmath>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -104,10 +105,12 @@ TEST(Pca, ConstructorRefusalsInOrderLeaveXUntouched) {
 }
 
 // A column for which a sum the PCA forms overflows (the mean's when
-// centring, the L2 norm about its centre, on whose squared scale the
-// explained variances are, whatever the steps) is refused after the count
-// checks and before the claim; so is, without scaling, an X whose columns'
-// sums of squares are finite but add up beyond the largest double.
+// centring; without scaling, the L2 norm about its centre, on whose squared
+// scale the explained variances are) is refused after the count checks and
+// before the claim; so is, without scaling, an X whose columns' sums of
+// squares are finite but add up beyond the largest double. Scaling measures
+// the columns without squares that overflow, so it takes a column of any
+// magnitude, a constant one too.
 TEST(Pca, AColumnOrAnXWhoseScaleOverflowsIsRefused) {
     // The refusal ends with the column's norm: its entry of 1e200, the
     // others' squares lost beside its own; Inf for three entries of 1.7e308;
@@ -138,15 +141,16 @@ TEST(Pca, AColumnOrAnXWhoseScaleOverflowsIsRefused) {
         std::string message;  // empty: built
     };
     const Case cases[] = {
-        {huge, true, true, 2, "PCA: column 3" + tail("1e+200")},
+        {huge, true, true, 2, ""},
         {huge, true, false, 2, "PCA: column 3" + tail("1e+200")},
         {beyond, true, false, 2, "PCA: column 1" + tail("Inf")},
-        {huge, false, true, 2, "PCA: column 3" + tail("1e+200")},
+        {beyond, true, true, 2, "PCA: column 1" + tail("Inf")},
+        {huge, false, true, 2, ""},
         {huge, false, false, 2, "PCA: column 3" + tail("1e+200")},
         {huge, true, true, 5, "PCA: M must be a whole number from 1 to 4. Got: 5."},
         {large_constant, true, true, 2, ""},
         {large_constant, true, false, 2, ""},
-        {large_constant, false, true, 2, "PCA: column 2" + tail("2.44948974278318e+160")},
+        {large_constant, false, true, 2, ""},
         {large_constant, false, false, 2, "PCA: column 2" + tail("2.44948974278318e+160")},
         {crowded, true, false, 2, whole(true)},
         {crowded, false, false, 2, whole(false)},
@@ -202,16 +206,23 @@ TEST(Pca, StateErrorsAndEdgeCases) {
               "PCA::transform(): expected 5 columns, got 6.");
 }
 
-TEST(Pca, ConstantColumnKeepsUnitNormAndComesBack) {
-    Eigen::MatrixXd X = design(10, 3, 7);
-    X.col(1).setConstant(4.25);
-    const Eigen::MatrixXd original = X;
-    PCA pca(X, 2, true, true, 1);
-    EXPECT_EQ(pca.getNorms()(1), 1.0);
-    EXPECT_LT(X.col(1).cwiseAbs().maxCoeff(), 1e-14);
-    EXPECT_NEAR(pca.getMeans()(1), 4.25, 1e-14);
-    pca.restore(X);
-    EXPECT_LT((X - original).cwiseAbs().maxCoeff(), 1e-14);
+// A constant column of any magnitude is centred to its rounding residue and
+// divided by the power of two nearest it (on a log scale): the residue stays
+// at rounding size, and the constant comes back bit for bit.
+TEST(Pca, ConstantColumnIsDividedByThePowerOfTwoNearItAndComesBack) {
+    for (const double level : {4.25, -3e250, 1e-290, 0.3}) {
+        SCOPED_TRACE(level);
+        Eigen::MatrixXd X = design(10, 3, 7);
+        X.col(1).setConstant(level);
+        const Eigen::MatrixXd original = X;
+        PCA pca(X, 2, true, true, 1);
+        EXPECT_EQ(pca.getNorms()(1), std::exp2(std::round(std::log2(std::abs(level)))));
+        EXPECT_LT(X.col(1).cwiseAbs().maxCoeff(), 1e-14);
+        EXPECT_NEAR(pca.getMeans()(1), level, 1e-15 * std::abs(level));
+        pca.restore(X);
+        EXPECT_TRUE(X.col(1) == original.col(1));
+        EXPECT_LT((X - original).cwiseAbs().maxCoeff(), 1e-14);
+    }
 }
 
 TEST(Pca, RestoreChecksTheMatrixOnlyWhileAStepIsApplied) {

@@ -150,6 +150,26 @@ TEST(SvdSolver, RankDeficientWideMatrixGivesZeroColumnsOfV) {
     EXPECT_NEAR(r.V.col(0).norm(), 1.0, 1e-12);
 }
 
+// The Gram method reads its zero singular values in X's unit: X times any c
+// has c times the singular values of X and the same vectors up to sign,
+// however small or large c is (once, the vectors of singular values at or
+// below 1e-12, those of X times 1e-13 among them, were zero). The rounding
+// of a zero singular value differs from scale to scale, so only the nonzero
+// triplets are compared.
+TEST(SvdSolver, GramMethodAnswersAlikeAtAnyScaleOfX) {
+    const Eigen::MatrixXd X = lowRank(3, 7, 2, 11);
+    const SVDResult unit = SVDSolver(1000, 2, 1).compute(X, 3);
+    for (const double c : {1e-13, 1e-100, 1e-150, 1e100, 1e150}) {
+        SCOPED_TRACE(c);
+        const SVDResult r = SVDSolver(1000, 2, 1).compute(X * c, 3);
+        for (Eigen::Index k = 0; k < 2; ++k) {
+            EXPECT_NEAR(r.S(k), c * unit.S(k), 1e-12 * c * unit.S(k)) << k;
+            EXPECT_NEAR(std::abs(r.V.col(k).dot(unit.V.col(k))), 1.0, 1e-12) << k;
+            EXPECT_NEAR(std::abs(r.U.col(k).dot(unit.U.col(k))), 1.0, 1e-12) << k;
+        }
+    }
+}
+
 TEST(SvdSolver, DiagonalMatrix) {
     const Eigen::MatrixXd X = Eigen::Vector3d(3, 2, 1).asDiagonal();
     const SVDResult r = SVDSolver(1000, 1024, 1).compute(X, 2);

@@ -48,23 +48,6 @@ void requireMeasurableTotal(const Eigen::Ref<Eigen::MatrixXd>& X, bool center) {
         "PCA.");
 }
 
-// Scaled columns are measured by their norms about their centres formed
-// without squares that overflow (utils/binary_scale.h), and handed to the SVD
-// at unit norm: a column of any magnitude, a constant one too, is scaled, and
-// only one whose centre, an entry less it, or that norm itself exceeds the
-// largest double is refused, in the words of utils/scalable_columns.h. A
-// non-finite entry is left to the caller's own check.
-void requireScalableColumns(const Eigen::Ref<Eigen::MatrixXd>& X, bool center) {
-    for (Eigen::Index j = 0; j < X.cols(); ++j) {
-        const auto column = X.col(j);
-        if (!column.allFinite()) continue;
-        const double centre = center ? column.mean() : 0.0;
-        if (std::isfinite(zelk::utils::binary_scale::norm((column.array() - centre).matrix()))) continue;
-        throw std::invalid_argument(
-            zelk::utils::scalable_columns::scaleOverflowMessage("PCA", j, "X", "creating the PCA"));
-    }
-}
-
 }  // namespace
 
 PCA::PCA(Eigen::Ref<Eigen::MatrixXd> X, std::int64_t M, bool center, bool scale, std::int32_t n_threads)
@@ -82,13 +65,12 @@ PCA::PCA(Eigen::Ref<Eigen::MatrixXd> X, std::int64_t M, bool center, bool scale,
     if (X.rows() < 2) throw std::invalid_argument(kTooFewSamples);
     // Centring or scaling a column whose sum overflows leaves values that no
     // write-back gives back; without scaling the explained variances are on
-    // the squared scale of the columns the SVD is handed.
-    if (scale) {
-        requireScalableColumns(X, center);
-    } else {
-        zelk::utils::scalable_columns::requireMeasurableColumns(
-            X, center, zelk::utils::scalable_columns::Spread::L2, n_threads, "PCA", "creating the PCA");
-    }
+    // the squared scale of the columns the SVD is handed. Scaling forms the
+    // norms without squares that overflow, and hands the SVD unit columns, so
+    // that it takes a column of any magnitude, a constant one too.
+    namespace columns = zelk::utils::scalable_columns;
+    columns::requireMeasurableColumns(X, center, scale ? columns::Spread::RescaledL2 : columns::Spread::L2,
+                                      n_threads, "PCA", "creating the PCA");
     if (!scale) requireMeasurableTotal(X, center);
     // Allocated before the claim, so nothing after it can fail.
     means_ = Eigen::VectorXd::Zero(X.cols());
@@ -106,26 +88,25 @@ PCA::~PCA() { write_back_(); }
 
 void PCA::preprocess_(MatrixView& X) {
     namespace binary_scale = zelk::utils::binary_scale;
-    // Each column's unit, read before the centring, in which its centred norm
-    // tells a constant of any magnitude from a column that varies.
-    Eigen::VectorXd units;
-    if (scale_) {
-        units.resize(X.cols());
-        for (Eigen::Index j = 0; j < X.cols(); ++j) units(j) = binary_scale::unitOf(X.col(j));
-    }
     if (center_) {
         means_ = X.colwise().sum().transpose() / static_cast<double>(X.rows());
         X.rowwise() -= means_.transpose();
         centered_ = true;
     }
     if (scale_) {
+        const double root_n = std::sqrt(static_cast<double>(X.rows()));
         for (Eigen::Index j = 0; j < X.cols(); ++j) {
-            // Neither squared beyond the range of doubles nor lost below it.
-            const double s = binary_scale::norm(X.col(j));
+            // Neither squared beyond the range of doubles nor lost below it,
+            // for finite entries; others give the plain norm, NaN or Inf.
+            const double s = X.col(j).allFinite() ? binary_scale::norm(X.col(j)) : X.col(j).norm();
+            // The column's unit as given, in which its centred norm tells a
+            // constant of any magnitude from a column that varies: the power
+            // of two nearest its root mean square, sqrt(mean^2 + s^2 / n).
+            const double unit = binary_scale::powerOfTwoNear(std::hypot(means_(j), s / root_n));
             // A constant column is divided by its unit, a power of two: its
             // residue stays at rounding size and the write-back is exact. A
             // NaN norm stays NaN, so bad data shows.
-            norms_(j) = std::isnan(s) ? s : binary_scale::spreadOrUnit(s, units(j), kZeroNorm);
+            norms_(j) = std::isnan(s) ? s : binary_scale::spreadOrUnit(s, unit, kZeroNorm);
             X.col(j) /= norms_(j);
         }
         scaled_ = true;

@@ -4,7 +4,8 @@
 // infinity, or one whose entries are finite but whose scale overflows (a sum
 // over it exceeds the largest double), would come out as values that no
 // inverse gives back. Each routine has its column measured by what it forms
-// (its centre, then the centred values, their L1 norm or their L2 norm), so
+// (its centre, then the centred values, their L1 norm or their L2 norm, with
+// or without squares that overflow), so
 // that it refuses exactly the columns it could not give back, and those that
 // refuse an overflow say so in scaleOverflowMessage's words. A response is
 // measured the same way where a routine forms its sum of squares.
@@ -14,6 +15,8 @@
 #include <cmath>
 #include <cstdint>
 #include <string>
+
+#include "utils/binary_scale.h"
 
 namespace zelk::utils::scalable_columns {
 
@@ -33,8 +36,11 @@ ColumnScale columnScale(const Column& column, bool centred) {
 }
 
 // What a routine forms of a column besides its centre: nothing more than the
-// centred values themselves, the sum of their magnitudes, or their L2 norm.
-enum class Spread { None, L1, L2 };
+// centred values themselves, the sum of their magnitudes, their L2 norm, or
+// their L2 norm formed without squares that overflow or underflow
+// (binary_scale::norm), which is infinite only where the norm itself exceeds
+// the largest double.
+enum class Spread { None, L1, L2, RescaledL2 };
 
 // Whether everything the routine forms of the column is finite: the centre
 // (the mean when centred, else 0), every entry less it, and the spread.
@@ -45,6 +51,9 @@ bool measurable(const Column& column, bool centred, Spread spread) {
     switch (spread) {
         case Spread::L1: return std::isfinite(deviations.abs().sum());
         case Spread::L2: return std::isfinite(deviations.matrix().norm());
+        // binary_scale::norm reads finite entries only.
+        case Spread::RescaledL2:
+            return deviations.allFinite() && std::isfinite(binary_scale::norm(deviations.matrix()));
         case Spread::None: break;
     }
     return std::isfinite(centre) && deviations.allFinite();

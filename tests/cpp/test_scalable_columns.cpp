@@ -67,7 +67,7 @@ TEST(ScalableColumns, NamesTheSmallestColumnOfEachKindAboutTheCentreGiven) {
 
 // Each routine is refused only for what it forms: the mean's sum and the
 // centred entries when it only centres, the sum of magnitudes under L1, the
-// sum of squares under L2.
+// sum of squares under L2, the norm itself under RescaledL2.
 TEST(ScalableColumns, SumsThatOverflowAlthoughEveryEntryIsFinite) {
     using S = sc::Spread;
     struct Case {
@@ -91,6 +91,10 @@ TEST(ScalableColumns, SumsThatOverflowAlthoughEveryEntryIsFinite) {
         {{1.0, 2.0, 1e200, 3.0}, true, S::L1, false},
         {{1.0, 2.0, 1e200, 3.0}, true, S::None, false},
         {{1.0, 2.0, 1e200, 3.0}, false, S::L1, false},
+        {{1.0, 2.0, 1e200, 3.0}, true, S::RescaledL2, false},  // a norm of about 1e200, without its squares
+        {{1e160, 1e160, 1e160}, false, S::RescaledL2, false},
+        {{1.7e308, -1.7e308, 0.0}, true, S::RescaledL2, true},   // the norm itself, 2.4e308
+        {{1.7e308, 1.7e308, 0.0}, true, S::RescaledL2, true},    // the mean's sum
         {{}, true, S::L2, false},
     };
     for (const Case& c : cases) {
@@ -100,7 +104,7 @@ TEST(ScalableColumns, SumsThatOverflowAlthoughEveryEntryIsFinite) {
             << static_cast<int>(c.spread);
     }
     // A non-finite entry is found under every measure.
-    for (const S spread : {S::None, S::L1, S::L2}) {
+    for (const S spread : {S::None, S::L1, S::L2, S::RescaledL2}) {
         const Eigen::MatrixXd X = (Eigen::MatrixXd(3, 2) << 1, 2, 3, kNaN, 5, 6).finished();
         const sc::ColumnFaults f = sc::findColumnFaults(X, true, spread, 1);
         EXPECT_EQ(f.nonfinite_col, 1) << static_cast<int>(spread);

@@ -11,12 +11,14 @@
 #include "ml/fold_shuffle.h"
 #include "ml/fold_split.h"
 #include "ml/penalty_grid.h"
+#include "utils/binary_scale.h"
 #include "utils/disk_space.h"
 #include "utils/interrupt.h"
 #include "utils/interrupt_aside.h"
 #include "utils/interrupt_pieces.h"
 #include "utils/openmp_budget.h"
 #include "utils/scalable_columns.h"
+#include "utils/value_range.h"
 
 namespace zelk::ml_methods::model_selection {
 
@@ -33,16 +35,21 @@ std::runtime_error rank_zero(std::int32_t fold) {
 // it ends the search, so data of ordinary scale cost one column.
 void require_squarable_columns(const ridge_cv_svd::MatrixView& X) {
     bool varies = false;
+    double largest_norm = 0.0;
     for (Eigen::Index j = 0; j < X.cols(); ++j) {
         const auto column = X.col(j);
         // NaN, which fails the comparison, is left to the anchor's refusal.
         if (!(column.squaredNorm() < std::numeric_limits<double>::min())) return;
         varies = varies || (column.array() != column(0)).any();
+        largest_norm = std::max(largest_norm, utils::binary_scale::norm(column));
     }
     if (!varies) return;
+    // It shows the largest column norm, as the other refusals of a scale show theirs.
     throw std::invalid_argument(
         "ridge_cv_svd::fit: X is not constant, but its scale underflows (the sum of squares of every column is "
-        "below the smallest normal double): multiply X by a power of ten before fitting the cross-validation.");
+        "below the smallest normal double): multiply X by a power of ten before fitting the cross-validation. "
+        "Got: " +
+        utils::numberText(largest_norm) + ".");
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include <Eigen/Core>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -83,14 +84,15 @@ inline int nearestPowerOfTwoExponent(double x) {
     return mantissa < 0.70710678118654752 ? exponent - 1 : exponent;
 }
 
-// The power of two nearest a finite positive x, on a logarithmic scale; 1
-// for 0 and for anything not finite. A routine reads a fixed threshold of its
-// own in such a unit of the data it is handed, so that the threshold means the
-// same for the data times any c, and exactly what it says for data of unit
-// scale (where the unit is 1).
+// The power of two nearest a finite positive x, on a logarithmic scale (the
+// largest power of two a double holds, 2^1023, for x beyond 2^1023 sqrt(2),
+// whose nearest is not one); 1 for 0 and for anything not finite. A routine
+// reads a fixed threshold of its own in such a unit of the data it is
+// handed, so that the threshold means the same for the data times any c, and
+// exactly what it says for data of unit scale (where the unit is 1).
 inline double powerOfTwoNear(double x) {
     if (!(x > 0.0) || !std::isfinite(x)) return 1.0;
-    return std::ldexp(1.0, nearestPowerOfTwoExponent(x));
+    return std::ldexp(1.0, std::min(nearestPowerOfTwoExponent(x), std::numeric_limits<double>::max_exponent - 1));
 }
 
 // The unit of a vector as given, not centred: the power of two nearest its

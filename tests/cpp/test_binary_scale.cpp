@@ -123,6 +123,9 @@ TEST(BinaryScale, UnitIsThePowerOfTwoNearestTheRootMeanSquare) {
     EXPECT_EQ(bs::unitOf(Eigen::VectorXd::Constant(5, 1.5)), 2.0);
     EXPECT_EQ(bs::powerOfTwoNear(std::numeric_limits<double>::infinity()), 1.0);
     EXPECT_EQ(bs::powerOfTwoNear(-3.0), 1.0);
+    // Near the largest double the nearest power of two would be 2^1024.
+    EXPECT_EQ(bs::powerOfTwoNear(std::numeric_limits<double>::max()), std::ldexp(1.0, 1023));
+    EXPECT_EQ(bs::unitOf(Eigen::VectorXd::Constant(3, 1.7e308)), std::ldexp(1.0, 1023));
 }
 
 TEST(BinaryScale, ASpreadCountsAboveTheFloorInTheDataUnit) {

@@ -6,6 +6,7 @@
 #include <Eigen/Dense>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -16,6 +17,7 @@
 #include "ml/fold_shuffle.h"
 #include "ml/cv_design.h"
 #include "solver_base/thrown_message.h"
+#include "support/shown_scale.h"
 
 using zelk::ml_methods::model_selection::fold_permutation;
 using zelk::ml_methods::model_selection::ridge_cv_svd;
@@ -168,6 +170,13 @@ TEST(RidgeCv, RefusalsInOrder) {
         std::int64_t n_lambda;
         double ratio;
         std::string message;
+        // The scale a refusal of an underflowing scale ends with; NaN for the others.
+        double scale = std::numeric_limits<double>::quiet_NaN();
+    };
+    const auto largest_norm = [](const Eigen::MatrixXd& X) {
+        double largest = 0.0;
+        for (Eigen::Index j = 0; j < X.cols(); ++j) largest = std::max(largest, zelk_test::longDoubleNorm(X.col(j)));
+        return largest;
     };
     const std::vector<Case> cases{
         {false, d.X, d.y.head(9), 1, 0, 0.0, "ridge_cv_svd::fit: X.rows() != y.size()"},
@@ -186,17 +195,21 @@ TEST(RidgeCv, RefusalsInOrder) {
         {false, d.X * 1e-160, d.y * 1e-160, 2, 3, 10.0,
          "ridge_cv_svd::fit: y is not constant, but its scale underflows (the sum of squares of its deviations from "
          "its mean is below the smallest normal double): multiply y by a power of ten before fitting the "
-         "cross-validation."},
+         "cross-validation.",
+         zelk_test::longDoubleRootMeanSquare(d.y * 1e-160)},
         {true, d.X * 1e-160, d.y, 2, 3, 10.0,
          "ridge_cv_svd::fit: X is not constant, but its scale underflows (the sum of squares of every column is "
-         "below the smallest normal double): multiply X by a power of ten before fitting the cross-validation."},
+         "below the smallest normal double): multiply X by a power of ten before fitting the cross-validation.",
+         largest_norm(d.X * 1e-160)},
         {false, two.X, two.y, 2, 3, 10.0, "ridge_cv_svd::fit: SVD rank is zero in training fold 0"},
         {true, two.X, two.y, 2, 3, 10.0, "ridge_cv_svd::fit: SVD rank is zero in training fold 0"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
         ridge_cv_svd cv(c.kernel);
-        EXPECT_EQ(thrownMessage([&] { cv.fit(c.X, c.y, c.folds, c.n_lambda, c.ratio, 1u); }), c.message);
+        const std::string thrown = thrownMessage([&] { cv.fit(c.X, c.y, c.folds, c.n_lambda, c.ratio, 1u); });
+        if (std::isnan(c.scale)) EXPECT_EQ(thrown, c.message);
+        else EXPECT_TRUE(zelk_test::refusesWithScale(thrown, c.message, c.scale));
         EXPECT_FALSE(cv.fitted());
         EXPECT_EQ(cv.get_lambdas().size(), 0);
         EXPECT_FALSE(cv.selection_at_grid_edge());

@@ -2,6 +2,7 @@
 
 #include "ml/cv_response.h"
 #include "ml/penalty_grid.h"
+#include "utils/binary_scale.h"
 
 #include <algorithm>
 #include <cmath>
@@ -26,9 +27,10 @@ std::string refusal(const std::string& who, const std::string& reason) {
 // the cross-validation forms it on the columns it is handed. On scaled
 // columns no scale is floored, and a column without spread is one the
 // selector refuses of itself. ridge_unit is the scale ridge_cv_svd gives a
-// floored column: the unit of X's entries.
-double gridAnchor(const Eigen::ArrayXd& norms, const Eigen::ArrayXd& products, Eigen::Index rows,
-                  CrossValidatedFit fit, double ridge_unit) {
+// floored column: the unit of X's entries; units holds each column's own.
+double gridAnchor(const Eigen::ArrayXd& norms, const Eigen::ArrayXd& products, const Eigen::ArrayXd& units,
+                  Eigen::Index rows, CrossValidatedFit fit, double ridge_unit) {
+    namespace bs = zelk::utils::binary_scale;
     const double n = static_cast<double>(rows);
     const double largest_norm = norms.size() ? norms.maxCoeff() : 0.0;
     const bool root_mean_square = fit.anchor == GridAnchor::RidgeNet;
@@ -38,10 +40,13 @@ double gridAnchor(const Eigen::ArrayXd& norms, const Eigen::ArrayXd& products, E
         if (fit.columns_scaled) {
             if (!(s > 0.0)) continue;
         } else {
-            const bool floored = fit.anchor == GridAnchor::Ridge      ? !(largest_norm > 0.0) || s < largest_norm * 1e-10
-                                 : fit.anchor == GridAnchor::GroupNet ? s < 1e-10
-                                                                      : !(s > 1e-12);
-            if (floored) s = fit.anchor == GridAnchor::Ridge ? ridge_unit : 1.0;
+            if (fit.anchor == GridAnchor::Ridge) {
+                if (!(largest_norm > 0.0) || s < largest_norm * 1e-10) s = ridge_unit;
+            } else if (fit.anchor == GridAnchor::GroupNet) {
+                s = bs::spreadOrUnit(s, units(j), 1e-10);
+            } else if (!bs::hasSpread(s, units(j), 1e-12)) {
+                continue;
+            }
         }
         largest = std::max(largest, products(j) / s);
     }
@@ -64,6 +69,7 @@ void requireResponseToCrossValidate(const Eigen::Ref<const Eigen::MatrixXd, 0, E
     const Eigen::Index p = X.cols();
     Eigen::ArrayXd norms(p), products(p);
     Eigen::VectorXd raw_squares(p);
+    Eigen::ArrayXd units(p);
     bool varies = false;
     bool correlates = false;
     for (Eigen::Index j = 0; j < p; ++j) {
@@ -71,6 +77,7 @@ void requireResponseToCrossValidate(const Eigen::Ref<const Eigen::MatrixXd, 0, E
         if (!column.allFinite()) return;
         const Eigen::ArrayXd x_c = column - column.mean();
         raw_squares(j) = column.matrix().squaredNorm();
+        units(j) = zelk::utils::binary_scale::unitOf(column.matrix());
         norms(j) = x_c.matrix().norm();
         products(j) = std::abs((x_c * y_c).sum());
         if (!(norms(j) > 0.0)) continue;
@@ -80,7 +87,7 @@ void requireResponseToCrossValidate(const Eigen::Ref<const Eigen::MatrixXd, 0, E
     if (!varies) return;
     if (!correlates) throw std::invalid_argument(refusal(who, "is orthogonal to every centred column of X"));
     const double ridge_unit = ml_methods::model_selection::rows_unit(raw_squares, static_cast<double>(X.rows()));
-    if (fit.anchor == GridAnchor::Profiled || gridAnchor(norms, products, X.rows(), fit, ridge_unit) > kSmallestAnchor)
+    if (fit.anchor == GridAnchor::Profiled || gridAnchor(norms, products, units, X.rows(), fit, ridge_unit) > kSmallestAnchor)
         return;
     throw std::invalid_argument(who +
                                 ": y's centred inner products with the columns of X, as the cross-validation of "

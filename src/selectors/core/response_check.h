@@ -22,10 +22,13 @@ enum class GridAnchor {
     // of two nearest their root mean square) where it is below 1e-10 of the
     // largest.
     Ridge,
-    // enet_cv_ccd at alpha 0: s_j the centred root mean square, 1 where it is
-    // not above 1e-12; the anchor is the largest ratio divided by 0.001 n.
+    // enet_cv_ccd at alpha 0: s_j the centred root mean square; a column
+    // whose s_j is not above 1e-12 of its own unit (the power of two nearest
+    // its root mean square as given) is constant and has no say; the anchor
+    // is the largest ratio divided by 0.001 n.
     RidgeNet,
-    // ienet_cv_ccd: s_j the centred norm, 1 where it is below 1e-10.
+    // ienet_cv_ccd: s_j the centred norm, the column's own unit where it is
+    // not above 1e-10 of that unit.
     GroupNet,
     // tikhonov_cv_svd: anchors on the penalised directions once the free ones
     // are projected out, which only its own decomposition measures.

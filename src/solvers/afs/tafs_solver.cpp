@@ -44,6 +44,7 @@ bool TAFS_Solver::takeShrunkenStep(std::size_t T_stop, bool early_stop) {
     TiedMaxCorrelations ties = findTiedMaxCorrelations();
     if (ties.indices.empty() || 100.0 * eps_ > ties.max_abs) {
         logInfo("Max |corr| approx 0 or no variables to add; exiting.");
+        warnIfTiesEndPath(ties);
         return false;
     }
     pruneTiedDummies(ties.indices, T_stop, early_stop);

@@ -36,6 +36,7 @@
 #include "solvers/base/column_preprocessing.h"
 #include "solvers/base/solver_options.h"
 #include "solvers/base/sparse_beta_path.h"
+#include "solvers/base/tolerance_end.h"
 #include "utils/interrupt.h"
 #include "utils/openmp_budget.h"
 
@@ -469,6 +470,25 @@ protected:
     // Stored, and printed to the error stream; inside an experiment of a
     // selection the selection's tally prints it once (utils/warning_tally.h).
     void logWarning(const std::string& message) const;
+
+    // ---- Ends of a path at the tolerance ----
+    // Called wherever a test of a quantity against 100 eps_ or eps_ ends the
+    // path, with the value that fell below the limit. Such an end is silent
+    // where the fit is exhausted; where y's scale ended the path instead
+    // (tolerance_end::isScaleEnd, on ||y_|| and the largest norm of the
+    // columns of [X | D]) it warns, naming the quantity, y's root mean square
+    // and the remedy. Both measures are of y_ as this solver holds it, which
+    // the inner solver of a net on augmented copies holds over the penalty
+    // rows too: their zeros leave ||y|| as it is and lower the root mean
+    // square it names.
+    void warnIfScaleEndsPath(ToleranceEnd end, double value) const;
+    // The same where a tie search (findTiedMaxCorrelations) ended the path,
+    // its largest score below 100 eps_: the value is the largest score of
+    // the tied columns, which the search's running maximum understates (it
+    // stays 0 while every score lies within eps_ of 0). Nothing without a
+    // tied column: no candidate left is no tolerance end. A class that ranks
+    // columns by another score says so here.
+    virtual void warnIfTiesEndPath(const TiedMaxCorrelations& ties) const;
 
     // A bool that a move hands over and leaves false behind.
     class HandOverFlag {

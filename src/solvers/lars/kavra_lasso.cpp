@@ -46,6 +46,7 @@ std::optional<KAVRA_Solver::DropContinuation> KAVRA_Solver::openDropContinuation
     for (const std::size_t j : active_set_) C = std::max(C, std::abs(exactCorrelation(j)));
     if (100.0 * eps_ > C) {
         logInfo("Active |corr| approx 0 after drop; exiting.");
+        warnIfScaleEndsPath(ToleranceEnd::ACTIVE_CORRELATION, C);
         return std::nullopt;
     }
     const OpenedStep step{C, active_set_.size(), count_active_dummies_};

@@ -44,6 +44,7 @@ std::optional<KAVRA_Solver::OpenedStep> KAVRA_Solver::openAdmissionStep(
     }
     if (ties.indices.empty() || 100.0 * eps_ > C) {
         logInfo(exhausted_message);
+        warnIfTiesEndPath(ties);
         return std::nullopt;
     }
     pruneTiedDummies(ties.indices, T_stop, early_stop);

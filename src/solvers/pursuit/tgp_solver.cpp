@@ -56,6 +56,9 @@ bool TGP_Solver::takeGradientStep(std::size_t T_stop, bool early_stop) {
     projectDirection();
     storePreviousDirection();
     step_size_ = computeStepSize();
+    // The step (p . r) / ||p||^2 is free of y's units, which p and r carry
+    // alike: a small y ends the path at the norm test of computeStepSize,
+    // which says so, and leaves this test only its zero.
     if (eps_ > std::abs(step_size_)) {
         logInfo("Step size approx 0; exiting.");
         return false;
@@ -96,6 +99,7 @@ double TGP_Solver::computeStepSize() const {
     const double norm_sq = proj_direction_.squaredNorm();
     if (eps_ > norm_sq) {
         logWarning("||p^{n}||^2 ~0; numerical issue.");
+        warnIfScaleEndsPath(ToleranceEnd::SQUARED_IMAGE, norm_sq);
         return 0.0;
     }
     const double alpha = proj_direction_.dot(residual_) / norm_sq;

@@ -37,6 +37,7 @@ bool TMP_Solver::takeMatchingStep(std::size_t T_stop, bool early_stop) {
     // Checked before anything is recorded, so a stop here leaves no half step.
     if (eps_ > std::abs(c) || !(norm_sq > 0.0)) {
         logInfo("Step size approx 0; exiting.");
+        if (eps_ > std::abs(c)) warnIfScaleEndsPath(ToleranceEnd::CHOSEN_CORRELATION, std::abs(c));
         return false;
     }
     actions_.push_back(updateActiveSet({j}));

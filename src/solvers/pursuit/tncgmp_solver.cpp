@@ -31,6 +31,7 @@ void TNCGMP_Solver::executeStep(std::size_t T_stop, bool early_stop) {
         TiedMaxCorrelations ties = findTiedMaxCorrelations();
         if (ties.indices.empty() || 100.0 * eps_ > ties.max_abs) {
             logInfo("Max |corr| approx 0; exiting.");
+            warnIfTiesEndPath(ties);
             return false;
         }
         pruneTiedDummies(ties.indices, T_stop, early_stop);

@@ -32,6 +32,7 @@ void TOMP_Solver::executeStep(std::size_t T_stop, bool early_stop) {
 bool TOMP_Solver::pathExhausted(const TiedMaxCorrelations& ties) const {
     if (!ties.indices.empty() && 100.0 * eps_ <= ties.max_abs) return false;
     logInfo("Max |corr| approx 0 or no variables to add; exiting.");
+    warnIfTiesEndPath(ties);
     return true;
 }
 

@@ -77,7 +77,8 @@ protected:
     bool takeStep(std::size_t T_stop, bool early_stop);
 
     // Logs the normal end of a path (information, verbose only) when there is
-    // no candidate or the largest score is below 100 eps, and returns true.
+    // no candidate or the largest score is below 100 eps, and returns true;
+    // an end at the tolerance that y's scale caused warns as well.
     bool pathExhausted(const TiedMaxCorrelations& ties) const;
 
     // ---- Shared by the pursuits that reselect active columns ----

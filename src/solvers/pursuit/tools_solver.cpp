@@ -25,30 +25,40 @@ TOOLS_Solver::~TOOLS_Solver() = default;
 
 std::string TOOLS_Solver::solverTypeToString() const { return "TOOLS"; }
 
+double TOOLS_Solver::score(std::size_t j, bool first_step) const {
+    const auto at = static_cast<Eigen::Index>(j);
+    const double energy = orth_norm_sq_[at];
+    const double magnitude = std::abs(correlations_[at]);
+    // With nothing active the orthogonal energy is still the squared norm
+    // computed at construction, so the norm need not be computed again.
+    if (first_step) {
+        const double norm = std::sqrt(energy);
+        return norm > eps_ ? magnitude / norm : -1.0;
+    }
+    return energy < eps_ ? -1.0 : magnitude / std::sqrt(energy);
+}
+
 TiedMaxCorrelations TOOLS_Solver::findTiedMaxCorrelations() const {
     TiedMaxCorrelations ties;
     const bool first_step = active_set_.empty();
     for (const std::size_t j : inactive_set_) {
-        const auto at = static_cast<Eigen::Index>(j);
-        const double energy = orth_norm_sq_[at];
-        const double magnitude = std::abs(correlations_[at]);
-        // With nothing active the orthogonal energy is still the squared norm
-        // computed at construction, so the norm need not be computed again.
-        double score = -1.0;
-        if (first_step) {
-            const double norm = std::sqrt(energy);
-            if (norm > eps_) score = magnitude / norm;
-        } else if (!(energy < eps_)) {
-            score = magnitude / std::sqrt(energy);
-        }
-        if (score > ties.max_abs + eps_) {
+        const double value = score(j, first_step);
+        if (value > ties.max_abs + eps_) {
             ties.indices.assign(1, j);
-            ties.max_abs = score;
-        } else if (score >= ties.max_abs - eps_ && score > 0.0) {
+            ties.max_abs = value;
+        } else if (value >= ties.max_abs - eps_ && value > 0.0) {
             ties.indices.push_back(j);
         }
     }
     return ties;
+}
+
+void TOOLS_Solver::warnIfTiesEndPath(const TiedMaxCorrelations& ties) const {
+    if (ties.indices.empty()) return;
+    const bool first_step = active_set_.empty();
+    double largest = 0.0;
+    for (const std::size_t j : ties.indices) largest = std::max(largest, score(j, first_step));
+    warnIfScaleEndsPath(ToleranceEnd::ORTHOGONAL_SCORE, largest);
 }
 
 void TOOLS_Solver::updateCorrelations() {

@@ -53,6 +53,9 @@ protected:
     // last one; refreshes them alone when no column joined.
     void updateCorrelations() override;
 
+    // The end of its tie search, on its score.
+    void warnIfTiesEndPath(const TiedMaxCorrelations& ties) const override;
+
     Eigen::VectorXd orth_norm_sq_;  // ||P x_j||^2; maintained for inactive columns only
     std::uint64_t num_folded_ = 0;  // leading active columns deflated into it
 
@@ -62,6 +65,10 @@ private:
     // with the k-th orthonormal direction of the active span, and, when
     // refresh is set, recomputes its correlation with the residual.
     void foldActiveColumn(std::size_t k, bool refresh);
+    // Column j's score |c_j| / ||P x_j||, -1 where its orthogonal energy is
+    // below eps. first_step: nothing is active, so the energy is the squared
+    // norm of construction.
+    double score(std::size_t j, bool first_step) const;
     void validateClassSection() const;
 };
 

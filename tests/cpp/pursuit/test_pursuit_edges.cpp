@@ -451,9 +451,19 @@ TEST(PursuitGradientEdges, LineSearchFailuresEndThePathWithoutMovingTheCoefficie
         // A chosen column of norm 1e-6: alpha = 1 / ||x||^2 = 1e12.
         {"huge step", [] { return fromColumns({1e-6 * e(3, 0)}, {}, 1e-6 * e(3, 0)); }, 1e-40, {},
          Eigen::VectorXd::Zero(1), 1e-6 * e(3, 0), {"Computed step size is huge; terminating path."}},
-        // ||p||^2 = c^2 ||x||^2 = 1e-8 below a tolerance of 1e-7.
+        // ||p||^2 = c^2 ||x||^2 = 1e-14 below a tolerance of 1e-7. With y and
+        // the column at unit norm it would be 1: the data's scale ended the
+        // path, and a second warning says so.
         {"projection about zero", [] { return fromColumns({1e-3 * e(3, 0)}, {}, 0.1 * e(3, 0)); }, 1e-7, {},
-         Eigen::VectorXd::Zero(1), 0.1 * e(3, 0), {"||p^{n}||^2 ~0; numerical issue."}},
+         Eigen::VectorXd::Zero(1), 0.1 * e(3, 0),
+         {"||p^{n}||^2 ~0; numerical issue.",
+          "The path ends after 0 steps: the squared norm of the step's direction in the space of the rows, X_A "
+          "times the active columns' correlations with the residual (for a conjugate pursuit, plus a multiple of "
+          "the previous direction), 1e-14, fell below tol (1e-07) because y is small for columns of this scale, "
+          "not because the fit is exhausted. The solver's tests are absolute and y's root mean square is "
+          "0.0577, the largest norm of its columns, which are not normalised, 0.001: scale y to a root mean "
+          "square near 1 and the columns to unit norm, or lower tol in proportion (to about 3.33e-22), to follow "
+          "the path of the data at unit scale."}},
         // e_0 takes the first step whole (c = 1 against 1e-12); the residual
         // 1e-6 e_1 then lies along x_1 = 1e-6 e_1, and the step along it
         // would be 1e12.

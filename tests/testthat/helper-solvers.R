@@ -187,6 +187,26 @@ solver_problem <- function(n = 40L, p = 8L, d = 8L, seed = 1L) {
 # A copy in a buffer of its own (plain assignment shares the buffer).
 fresh <- function(m) m + 0
 
+# What a solver of class cls does on problem pr with y times `scale`, stepped
+# until T dummies are active (T < 0: until the path ends): its path, its RSS
+# and its warnings, or the message of its refusal. Console lines go unprinted.
+scaled_response_run <- function(cls, pr, scale, T) {
+  tryCatch({
+    utils::capture.output(h <- cls$create(fresh(pr$X), fresh(pr$D), pr$y * scale, class_options(cls)),
+                          type = "message")
+    utils::capture.output(tsolver_execute_step(h, T, TRUE), type = "message")
+    list(path = tsolver_get_beta_path(h), rss = tsolver_get_rss(h), warnings = tsolver_get_warnings(h))
+  }, error = function(e) list(refusal = conditionMessage(e)))
+}
+
+# The path solvers whose tolerances are absolute, in y's units: all but the
+# coordinate-descent ones, whose paths do not depend on y's scale.
+absolute_tolerance_kinds <- names(Filter(function(cls) cls$family != "cd", solver_classes))
+
+# The problem of the table over those solvers and the scales of y, whose
+# paths at y's own scale tests/fixtures/small_response_paths.txt records.
+small_response_problem <- function() solver_problem(n = 24L, p = 6L, d = 6L, seed = 29L)
+
 # Everything the generic accessors report, to compare two solvers or one
 # solver before and after an operation that must not change it.
 solver_state <- function(h) {

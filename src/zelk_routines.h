@@ -73,6 +73,13 @@
 //   without it is the solver's answer; nothing is wrong with the result.
 // - "Column j has variance < eps_; dropped": column j is constant (its scale
 //   lies below the solver's tolerance) and never enters.
+// - "The path ends after k steps: ... fell below ... tol ... because y is
+//   small, not because the fit is exhausted ...": the solver's tests are
+//   absolute, and y is too small for them (`tol` in `help("solver-creation")`
+//   says where); the path is shorter than that of y at unit scale. The line
+//   names y's root mean square: scale y to a root mean square near 1, or lower
+//   tol in proportion. With columns that are not normalised it reads "because
+//   y is small for columns of this scale" and names the largest column norm.
 // - "certified localization: ... falling back to LEGACY localization ...": a
 //   coordinate-descent solver could not certify the level at which a dummy
 //   enters, and locates the later entries on a grid of relative precision

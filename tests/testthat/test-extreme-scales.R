@@ -298,7 +298,7 @@ test_that("cross-validated errors of y times 1e100 have finite standard errors, 
            index = ridge_cv_index_min(m))
     })
     label <- paste("ridge_cv_fit, use_kernel", kernel)
-    expect_true(all(is.finite(unlist(fits[[2]])) & fits[[2]]$std > 0), label = label)
+    expect_true(all(is.finite(unlist(fits[[2]]))) && all(fits[[2]]$std > 0), label = label)
     expect_equal(fits[[2]]$lambdas, fits[[1]]$lambdas, tolerance = 1e-12, label = label)
     expect_equal(fits[[2]]$errors, 1e200 * fits[[1]]$errors, tolerance = 1e-10, label = label)
     expect_equal(fits[[2]]$std, 1e200 * fits[[1]]$std, tolerance = 1e-10, label = label)

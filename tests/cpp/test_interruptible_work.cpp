@@ -52,14 +52,14 @@ using zelk_test::ProbeInstalled;
 using zelk_test::UserInterrupt;
 
 // One parallel loop of `count` iterations of 2 ms under a TeamCheckpoint;
-// the probe is armed once `arm_at` iterations have started, counted in
-// started.
+// every iteration from the `arm_at`-th on arms the probe from the team,
+// counted in started.
 void interruptedLoop(int threads, int count, int arm_at, std::atomic<int>& started) {
     interrupt::TeamCheckpoint checkpoint;
 #pragma omp parallel for schedule(dynamic, 1) num_threads(threads)
     for (int k = 0; k < count; ++k) {
         if (checkpoint.skip()) continue;
-        if (started.fetch_add(1) == arm_at) zelk_test::interrupt_armed = true;
+        if (started.fetch_add(1) >= arm_at) zelk_test::armFromTheTeam();
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     checkpoint.rethrowIfInterrupted();
@@ -71,7 +71,8 @@ TEST(TeamCheckpoint, TheTeamStopsTakingIterationsAndTheProbesExceptionLeavesAfte
         const ProbeInstalled installed;
         std::atomic<int> started{0};
         EXPECT_THROW(interruptedLoop(threads, 2000, 20, started), UserInterrupt);
-        // Armed after 21 iterations of 2 ms; the probe asks every 20 ms.
+        // Armed after 21 iterations; the owner asks every 20 ms, within ten of
+        // its iterations of 2 ms, while the others hold one each.
         EXPECT_LT(started.load(), 200);
         zelk_test::interrupt_armed = false;
         std::atomic<int> whole{0};
@@ -142,14 +143,15 @@ TEST(InterruptedClustering, EveryEngineStopsBeforeAMerge) {
 }
 
 // Serves given distances row by row, taking 25 ms a row once `arm_at` rows
-// are done, and arms the probe there: the store's fill must stop soon after.
+// are done, and arms the probe from the team there: the store's fill must
+// stop soon after.
 class SlowRows {
 public:
     using data_type = Eigen::MatrixXd;
     SlowRows(const Eigen::MatrixXd& D, std::int64_t, int) : D_(&D) {}
     void fill_row(std::int64_t i, std::int64_t begin, std::int64_t end, double* out) const {
         if (rows_done.fetch_add(1) >= kArmAt) {
-            zelk_test::interrupt_armed = true;
+            zelk_test::armFromTheTeam();
             std::this_thread::sleep_for(std::chrono::milliseconds(25));
         }
         for (std::int64_t j = begin; j < end; ++j) out[j] = (*D_)(i, j);
@@ -168,8 +170,9 @@ TEST(InterruptedClustering, TheDistanceFillStopsBetweenTwoRows) {
     SlowRows::rows_done = 0;
     using Store = agglo::BlockTiledMatrixPolicy<Eigen::MatrixXd, SlowRows, agglo::LinkageMethod::Complete>;
     EXPECT_THROW(Store(D, false, false, 2), UserInterrupt);
-    // 390 rows of 25 ms are left when the probe is armed; a few are taken
-    // before the next probe, none after.
+    // 390 rows of 25 ms are left when the probe is armed; the owner asks
+    // within its next row and the other thread holds one meanwhile, none are
+    // taken after.
     EXPECT_LT(SlowRows::rows_done.load(), 60);
 }
 

@@ -30,11 +30,25 @@ TEST(ExperimentLoop, RunsEveryExperimentOnceOnTheTeam) {
         std::vector<std::atomic<int>> runs(97);
         std::mutex mutex;
         std::set<int> thread_ids;
+        const auto threads_seen = [&] {
+            std::lock_guard<std::mutex> lock(mutex);
+            return thread_ids.size();
+        };
         runExperimentLoop(97, threads, [&](std::uint64_t k) {
             runs[k].fetch_add(1);
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                thread_ids.insert(omp_get_thread_num());
+            }
+            // The first experiment holds its thread until another thread has
+            // taken one (ten seconds at most, for a loop that runs on one), so
+            // that a team shows however late a busy machine starts its threads.
+            if (k == 0 && threads > 1) {
+                for (int ms = 0; ms < 10000 && threads_seen() < 2; ++ms) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                }
+            }
             std::this_thread::sleep_for(std::chrono::microseconds(200));
-            std::lock_guard<std::mutex> lock(mutex);
-            thread_ids.insert(omp_get_thread_num());
         });
         for (const auto& r : runs) EXPECT_EQ(r.load(), 1);
         if (threads == 1) EXPECT_EQ(thread_ids.size(), 1u);
@@ -46,10 +60,16 @@ TEST(ExperimentLoop, OneFailingExperimentGivesTheOriginalExceptionOnce) {
     for (int threads : {1, 4}) {
         SCOPED_TRACE(threads);
         std::atomic<int> finished{0};
+        std::atomic<int> failing_thread{-1};
+        std::atomic<int> after_failure_on_its_thread{0};
         int caught = 0;
         try {
             runExperimentLoop(40, threads, [&](std::uint64_t k) {
-                if (k == 5) throw ExperimentFailure{k};
+                if (k == 5) {
+                    failing_thread = omp_get_thread_num();
+                    throw ExperimentFailure{k};
+                }
+                if (omp_get_thread_num() == failing_thread.load()) after_failure_on_its_thread.fetch_add(1);
                 std::this_thread::sleep_for(std::chrono::milliseconds(2));
                 finished.fetch_add(1);
             });
@@ -60,7 +80,11 @@ TEST(ExperimentLoop, OneFailingExperimentGivesTheOriginalExceptionOnce) {
         EXPECT_EQ(caught, 1);
         // One thread: experiments 0..4 ran, everything after the failure was skipped.
         if (threads == 1) EXPECT_EQ(finished.load(), 5);
-        EXPECT_LT(finished.load(), 39);
+        // The thread that failed records the failure before it asks for more
+        // work, and takes none; the other threads end what they had under
+        // way, and how many more they take before they see the failure is up
+        // to the machine's scheduling of that thread.
+        EXPECT_EQ(after_failure_on_its_thread.load(), 0);
     }
 }
 

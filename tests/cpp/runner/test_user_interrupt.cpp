@@ -49,14 +49,15 @@ TEST(UserInterrupt, TheLoopStopsTakingExperimentsAndRethrowsTheProbesException) 
         bool caught = false;
         try {
             runExperimentLoop(2000, threads, [&](std::uint64_t) {
-                if (started.fetch_add(1) == 20) zelk_test::interrupt_armed = true;
+                if (started.fetch_add(1) >= 20) zelk_test::armFromTheTeam();
                 std::this_thread::sleep_for(std::chrono::milliseconds(2));
             });
         } catch (const UserInterrupt&) {
             caught = true;
         }
         EXPECT_TRUE(caught);
-        // Armed after 21 experiments; the probe runs every 20 ms on R's thread.
+        // Armed after 21 experiments; the probe runs every 20 ms on R's thread,
+        // within ten of its experiments of 2 ms, while the others hold one each.
         EXPECT_LT(started.load(), 200);
         // The flag served that loop only: the next work runs unhindered.
         zelk_test::interrupt_armed = false;

@@ -38,16 +38,24 @@ wait_until <- function(done) {
 # for many minutes".
 interrupted_child_lifetime <- 1800
 
+# How far into its call a child is interrupted: seconds of its own processor
+# time since it wrote its process id, so that the signal comes at the same
+# point of the call however busy the machine is, past the call's first
+# steps. Every interrupted call is made to run many times longer than this.
+interrupt_after <- 0.25
+
 # Starts, in the temporary directory tmpdir, a child R that makes X with data,
-# copies it, runs prep, writes its process id and then runs call under
-# tryCatch; returns at once, for signal_child and collect_child. Once the
-# child has exited, for whatever reason, the file "exited" holds its status.
+# copies it, runs prep, writes its process id and the processor seconds it
+# has used and then runs call under tryCatch; returns at once, for
+# signal_children and collect_child. Once the child has exited, for whatever
+# reason, the file "exited" holds its status.
 start_interrupted_child <- function(data, prep, call, after, tmpdir) {
   script <- child_r_script(c(
     data,
     "X0 <- X + 0",
     prep,
-    "writeLines(as.character(Sys.getpid()), 'pid.tmp'); file.rename('pid.tmp', 'pid')",
+    paste("writeLines(c(Sys.getpid(), format(sum(proc.time()[c('user.self', 'sys.self')]), digits = 17)), 'pid.tmp');",
+          "file.rename('pid.tmp', 'pid')"),
     sprintf("res <- tryCatch({ %s; 'finished' }, interrupt = function(e) 'interrupted')", call),
     "ended <- as.numeric(Sys.time())",
     sprintf("writeLines(c(res, format(ended, digits = 17), format(max(abs(X - X0)) / max(abs(X0))), %s), 'out.tmp')",
@@ -65,18 +73,54 @@ start_interrupted_child <- function(data, prep, call, after, tmpdir) {
 
 has_exited <- function(child) file.exists(file.path(child$tmpdir, "exited"))
 
-# Sends the started child SIGINT one second after it wrote its process id;
-# returns the child with the process id and the time of the signal, or with
-# the outcome "exited before the call" when it never wrote one.
-signal_child <- function(child) {
+# The clock ticks in which /proc counts processor time, where there is one.
+processor_ticks <- if (file.exists("/proc/self/stat")) as.numeric(system2("getconf", "CLK_TCK", stdout = TRUE))
+
+# How far the child has run since it wrote its process id: the processor
+# seconds it has used since, where the system shows them, else the seconds of
+# the wall clock; NA once it has gone.
+child_clock <- function(child) {
+  if (is.null(processor_ticks)) return(as.numeric(Sys.time()) - child$written)
+  stat <- tryCatch(readLines(sprintf("/proc/%d/stat", child$pid), warn = FALSE), error = function(e) character())
+  if (length(stat) == 0) return(NA_real_)
+  # User and system time follow the state, after the name in parentheses.
+  fields <- strsplit(sub("^.*\\) ", "", stat[1]), " ", fixed = TRUE)[[1]]
+  sum(as.numeric(fields[12:13])) / processor_ticks - child$used
+}
+
+# One look at a started child: takes its process id once written, and sends
+# it SIGINT once it has run interrupt_after seconds since; a child that
+# exits before is left unsignalled, with the outcome "exited before the
+# call" when it never wrote a process id. Returns the child, done once it was
+# signalled or has exited, with the time of its signal.
+look_at_child <- function(child) {
   pid_file <- file.path(child$tmpdir, "pid")
-  wait_until(function() file.exists(pid_file) || has_exited(child))
-  if (!file.exists(pid_file)) return(c(child, outcome = "exited before the call"))
-  child$pid <- as.integer(readLines(pid_file))
-  Sys.sleep(max(0, as.numeric(file.mtime(pid_file)) + 1 - as.numeric(Sys.time())))
+  if (is.null(child$pid) && file.exists(pid_file)) {
+    written <- as.numeric(readLines(pid_file))
+    child$pid <- as.integer(written[1])
+    child$used <- written[2]
+    child$written <- as.numeric(file.mtime(pid_file))
+  }
+  if (has_exited(child)) {
+    if (is.null(child$pid) && !file.exists(pid_file)) child$outcome <- "exited before the call"
+    child$done <- TRUE
+    return(child)
+  }
+  if (is.null(child$pid) || !isTRUE(child_clock(child) >= interrupt_after)) return(child)
   child$sent <- as.numeric(Sys.time())
   tools::pskill(child$pid, tools::SIGINT)
+  child$done <- TRUE
   child
+}
+
+# Signals every started child on its own clock, whatever the others do, and
+# returns them once each was signalled or has exited.
+signal_children <- function(children) {
+  repeat {
+    children <- lapply(children, function(child) if (isTRUE(child$done)) child else look_at_child(child))
+    if (all(vapply(children, function(child) isTRUE(child$done), TRUE))) return(children)
+    Sys.sleep(0.05)
+  }
 }
 
 # Waits for the signalled child to exit and returns what it wrote: how the
@@ -98,25 +142,25 @@ collect_child <- function(child) {
       sprintf("exited without answering (status %d)", status)))
   }
   out <- readLines(file.path(tmpdir, "out"))
-  list(outcome = out[1], latency = as.numeric(out[2]) - child$sent, x_change = as.numeric(out[3]), after = out[4],
+  sent <- if (is.null(child$sent)) NA_real_ else child$sent
+  list(outcome = out[1], latency = as.numeric(out[2]) - sent, x_change = as.numeric(out[3]), after = out[4],
        left = setdiff(list.files(tmpdir, all.files = TRUE, no.. = TRUE), c("pid", "out", "exited")))
 }
 
-# One such child, started and interrupted.
-interrupted_child <- function(data, prep, call, after = "''") {
-  tmpdir <- withr::local_tempdir()
-  collect_child(signal_child(start_interrupted_child(data, prep, call, after, tmpdir)))
-}
-
 # Several at once, each a list of data, prep, call and after: the children
-# start together, each is interrupted one second after it wrote its process
-# id, and all are signalled before any is waited for.
+# start together, each is interrupted interrupt_after seconds of its own into
+# its call, and all are signalled before any is waited for.
 interrupted_children <- function(calls) {
   frame <- environment()
   children <- lapply(calls, function(c) {
     start_interrupted_child(c$data, c$prep, c$call, c$after, withr::local_tempdir(.local_envir = frame))
   })
-  lapply(lapply(children, signal_child), collect_child)
+  lapply(signal_children(children), collect_child)
+}
+
+# One such child, started and interrupted.
+interrupted_child <- function(data, prep, call, after = "''") {
+  interrupted_children(list(list(data = data, prep = prep, call = call, after = after)))[[1]]
 }
 
 # Checks what interrupted_children returned for cases: every call ended

@@ -1,9 +1,10 @@
 # What a new user met when pressing Ctrl-C during a fit of a learning method:
 # the fit ran on to its end, seconds, minutes or, with tol = 0, hours later.
 # Each case runs in a child R process of its own (all at once) and is
-# interrupted one second into a call whose sweeps of coordinate descent
-# tol = 0 never ends. The call must end interrupted, with the caller's X as it
-# was and the model's results those of its previous fit.
+# interrupted a quarter of a second of its own processor time into a call
+# whose sweeps of coordinate descent tol = 0 never ends. The call must end
+# interrupted, with the caller's X as it was and the model's results those of
+# its previous fit.
 #
 # A sweep of these designs takes microseconds, so a fit that looks for the
 # signal between sweeps hands control back at once, and one that looks only

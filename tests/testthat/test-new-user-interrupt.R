@@ -2,20 +2,21 @@
 # selection printed when its solver kept warning: each case runs in a child R
 # process.
 #
-# Interrupts: the selection is interrupted one second into select() (the
-# selector is made before, so X is already scaled in place). The case's
-# controls make every experiment draw its dummies afresh and run a solver
-# whose path takes no pause of its own, so nothing but the selection's own
-# loop can notice the signal: left alone the selection runs for several
-# seconds more. The interrupt must end it unfinished, with X given back and
-# the temporary directory empty (the memory-mapped dummies included).
+# Interrupts: the selection is interrupted a quarter of a second of its own
+# processor time into select() (the selector is made before, so X is already
+# scaled in place). The case's controls make every experiment draw its
+# dummies afresh and run a solver whose path takes no pause of its own, so
+# nothing but the selection's own loop can notice the signal: left alone the
+# selection runs for ten seconds or more. The interrupt must end it
+# unfinished, with X given back and the temporary directory empty (the
+# memory-mapped dummies included).
 #
 # Warnings: a Tikhonov selection whose coordinate-descent net falls back in
 # many experiments prints each distinct warning once, with the number of
 # experiment runs that raised it; where every experiment raises it, that
 # number is K times the steps the selection ran, read from its results.
 
-seeded <- "list(K = 20, lloop_strategy = 'SEEDED', solver = 'TCDLASSO')"
+seeded <- "list(K = 100, lloop_strategy = 'SEEDED', solver = 'TCDLASSO')"
 design <- c("set.seed(1); n <- 100; p <- 2000",
             "X <- matrix(rnorm(n * p), n); y <- drop(X[, 1:10] %*% rep(c(1, -1), 5)) + rnorm(n)")
 # Whether the selection behind handle h ran to its end: the relative
@@ -67,16 +68,16 @@ cases <- list(
                  "zelk_tikhonov_select(s)", finished_phi("s")),
   interrupt_case("screening selector",
                  sprintf("s <- zelk_screening_create(X, y, list(use_bootstrap_CI = TRUE), %s, 1L, FALSE)",
-                         sub("K = 20", "K = 400", seeded)),
+                         sub("K = 100", "K = 400", seeded)),
                  "zelk_screening_select(s)", finished_phi("s")),
   interrupt_case("biobank screening",
                  sprintf("b <- zelk_biobank_screening_1d_create(X, y, list(), list(), %s, 1L, FALSE)",
-                         sub("K = 20", "K = 400", seeded)),
+                         sub("K = 100", "K = 400", seeded)),
                  "r <- zelk_biobank_screening_screen_phenotype(b)", "exists('r')"),
   interrupt_case("dependency-aware selector", sprintf("s <- zelk_da_create(X, y, 0.1, list(), %s, 1L, FALSE)", seeded),
                  "zelk_da_select(s)", finished_phi("zelk_da_to_base_ptr(s)")),
   interrupt_case("grouped selector",
-                 "s <- zelk_gvs_create(X, y, 0.1, list(lambda_2 = 0.1), list(K = 20, use_memory_mapping = TRUE), 1L, FALSE)",
+                 "s <- zelk_gvs_create(X, y, 0.1, list(lambda_2 = 0.1), list(K = 100, use_memory_mapping = TRUE), 1L, FALSE)",
                  "zelk_gvs_select(s)", finished_phi("s")),
   interrupt_case("sparse PCA", character(),
                  "r <- zelk_spca_select(X, 3L, 0.1, list(K = 20, lambda_2 = 0.1), 1L, FALSE)", "exists('r')"),

@@ -8,7 +8,7 @@
 # more; the step must end interrupted, and the solver must give X back as it
 # was when it is restored.
 
-wide <- c("set.seed(3); n <- 600; p <- 6000",
+wide <- c("set.seed(3); n <- 600; p <- 3000",
           "X <- matrix(rnorm(n * p), n); D <- matrix(rnorm(n * p), n)",
           "y <- drop(X[, 1:10] %*% rep(c(1, -1), 5)) + rnorm(n)")
 # A Tikhonov selection on three rows, 5,000 predictors and y their sum plus

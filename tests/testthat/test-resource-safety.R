@@ -222,9 +222,9 @@ interruptible_calls <- list(
   list("a single-linkage clustering of 40,000 rows",
        "set.seed(5); X <- matrix(rnorm(40000 * 20), 40000)", character(),
        "rcpp_agglomerative_cluster(X, 3L, 0L, FALSE, FALSE, 1L)"),
-  # Leave-one-out: 1,000 short fits, one per fold.
+  # Leave-one-out: 1,500 short fits, one per fold.
   list("a leave-one-out elastic-net cross-validation",
-       c("set.seed(6); n <- 1000; X <- matrix(rnorm(n * 200), n); y <- drop(X[, 1:5] %*% rep(1, 5)) + rnorm(n)"),
+       c("set.seed(6); n <- 1500; X <- matrix(rnorm(n * 200), n); y <- drop(X[, 1:5] %*% rep(1, 5)) + rnorm(n)"),
        "m <- enet_cv_create(FALSE, 1L)",
        "enet_cv_fit(m, X, y, 0.5, n, 50L, 1e-2, 1L, TRUE, TRUE, 100000L, 1e-7)")
 )

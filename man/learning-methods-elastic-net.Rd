@@ -29,7 +29,10 @@ two nearest its root mean square as given: a constant of any magnitude, 7e-200
 or 3e250 in every row, is one, whatever rounding its mean leaves, and
 nothing else is. A constant column keeps coefficient 0; a constant \code{y} is
 fitted with every coefficient 0 and every deviance ratio 1 on a given grid,
-and leaves a generated grid no anchor.
+and leaves a generated grid no anchor. Coefficients are returned in the
+units of X and y: a fit whose coefficient there exceeds the largest double
+(a column of 1e-300 beside a \code{y} of 1e13, standardized) is refused, naming
+the column, and the model keeps its previous results.
 Each routine is listed under Details.
 }
 \usage{

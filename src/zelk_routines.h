@@ -2025,7 +2025,10 @@ Eigen::VectorXd ridge_solve_mmap(SEXP X, SEXP y, SEXP lambda, SEXP n_threads);
 // or 3e250 in every row, is one, whatever rounding its mean leaves, and
 // nothing else is. A constant column keeps coefficient 0; a constant `y` is
 // fitted with every coefficient 0 and every deviance ratio 1 on a given grid,
-// and leaves a generated grid no anchor.
+// and leaves a generated grid no anchor. Coefficients are returned in the
+// units of X and y: a fit whose coefficient there exceeds the largest double
+// (a column of 1e-300 beside a `y` of 1e13, standardized) is refused, naming
+// the column, and the model keeps its previous results.
 // `model`: a handle from `enet_create`.
 // `use_raw`: whether fits read `X` itself instead of a centred and scaled copy;
 //   the results agree up to rounding (`TRUE` or `FALSE`).

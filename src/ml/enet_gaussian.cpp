@@ -28,6 +28,26 @@ namespace {
         "enet_gaussian::fit: lambda grid anchor is degenerate (y is constant or (nearly) orthogonal to X).");
 }
 
+// A coefficient of column j (0-based) whose value in the units of X and y,
+// b times y's scale over the column's, exceeds the largest double: no finite
+// answer holds it, and the intercepts and predictions would read Inf - Inf.
+[[noreturn]] void refuse_overflowing_coefficient(Eigen::Index j, double b, double y_scale, double x_scale) {
+    using zelk::utils::numberText;
+    throw std::invalid_argument(
+        "enet_gaussian::fit: the coefficient of column " + std::to_string(j + 1) +
+        " of X overflows in the units of X and y (its value on the fit's scale times y's scale over the scale the "
+        "column was divided by exceeds the largest double): rescale y or the column before fitting the elastic "
+        "net. Got: " + numberText(b) + " x " + numberText(y_scale) + " / " + numberText(x_scale) + ".");
+}
+
+// b y_scale / x_scale with no intermediate ratio that overflows or
+// underflows: Inf or a subnormal only where the coefficient is one.
+double in_units(double b, double y_scale, double x_scale) {
+    int y_exponent = 0, x_exponent = 0;
+    const double y_fraction = std::frexp(y_scale, &y_exponent), x_fraction = std::frexp(x_scale, &x_exponent);
+    return std::ldexp(b * (y_fraction / x_fraction), y_exponent - x_exponent);
+}
+
 // The unit of every column of X as given.
 template <class Matrix>
 Eigen::VectorXd column_units(const Matrix& X) {
@@ -262,14 +282,28 @@ void enet_gaussian::finish_path_(Eigen::VectorXd grid, detail::PathOutcome& out)
         out.dev_ratio.conservativeResize(solved);
     }
     const Eigen::ArrayXd unit = y_scale_ / x_scale_.array();
+    // y's scale over a column's can leave the doubles (a column of 1e-300
+    // beside a y of 1e13) where the coefficient itself does not: those
+    // columns' coefficients are formed without the ratio.
+    std::vector<Eigen::Index> outside;
+    for (Eigen::Index j = 0; j < unit.size(); ++j)
+        if (!std::isnormal(unit(j))) outside.push_back(j);
     Eigen::MatrixXd coef(out.path.rows(), solved);
     Eigen::VectorXd intercepts(solved);
     utils::interrupt::inPieces(solved, 2.0 * static_cast<double>(coef.rows()), [&](std::int64_t begin,
                                                                                   std::int64_t size) {
         auto piece = coef.middleCols(begin, size);
         piece = (out.path.middleCols(begin, size).array().colwise() * unit).matrix();
+        for (const Eigen::Index j : outside)
+            for (std::int64_t k = 0; k < size; ++k)
+                piece(j, k) = in_units(out.path(j, begin + k), y_scale_, x_scale_(j));
         intercepts.segment(begin, size) = Eigen::VectorXd::Constant(size, y_mean_) - piece.transpose() * x_mean_;
     });
+    if (!coef.allFinite()) {
+        Eigen::Index j = 0, k = 0;
+        (!coef.array().isFinite()).cast<int>().maxCoeff(&j, &k);
+        refuse_overflowing_coefficient(j, out.path(j, k), y_scale_, x_scale_(j));
+    }
     lambdas_ = std::move(grid);
     dev_ratio_ = std::move(out.dev_ratio);
     n_nonconverged_ = out.n_nonconverged;

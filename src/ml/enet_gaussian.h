@@ -62,7 +62,8 @@ public:
     // ratio <= 0 means 0.01 when n < p, else 1e-4. Early stop on. X and y
     // must be finite: other data leave the grid no anchor. Both fits refuse a
     // column of X or a y whose scale overflows, and a y whose scale
-    // underflows (require_measurable_data_).
+    // underflows (require_measurable_data_), and every fit a path whose
+    // coefficient overflows in the units of X and y (finish_path_).
     void fit(const MatrixView& X, const VectorView& y, double alpha, std::int64_t n_lambda,
              double lambda_min_ratio, bool standardize, bool fit_intercept, bool strong_rules,
              std::int32_t max_iter, double tol);
@@ -161,7 +162,8 @@ private:
     static void require_path_storage_(std::int64_t levels, std::int64_t p, const std::string& subject,
                                       const std::string& levels_name, const std::string& remedy);
     // Replaces every result by the solved part of the path, in the units of X
-    // and y.
+    // and y; refuses, keeping the previous results, a path with a coefficient
+    // that overflows in those units (a tiny column beside a large y).
     void finish_path_(Eigen::VectorXd grid, detail::PathOutcome& out);
     void release_work_();
 

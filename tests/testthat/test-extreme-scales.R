@@ -12,10 +12,12 @@ y0 <- drop(X0[, 1:2] %*% c(2, -1)) + rnorm(n)
 # One layer of dummies per column of X, as the group and Tikhonov nets need.
 D0 <- matrix(rnorm(n * p), n)
 scales <- c(1e-300, 1e-160, 1e160, 1e300)
-# X or y at each scale, then both at the ends together.
+# X or y at each scale, then both at the ends together, then an X at one end
+# with a y of ordinary scale the other way, whose coefficients in their units
+# are beyond the largest double (or below the smallest).
 scalings <- c(lapply(scales, function(s) c(x = s, y = 1)), lapply(scales, function(s) c(x = 1, y = s)),
               list(c(x = 1e-300, y = 1e300), c(x = 1e300, y = 1e-300), c(x = 1e-300, y = 1e-300),
-                   c(x = 1e300, y = 1e300)))
+                   c(x = 1e300, y = 1e300), c(x = 1e-300, y = 1e13), c(x = 1e300, y = 1e-13)))
 
 # "finite" when every number of call()'s answer is finite, "not finite" when
 # one is NA, NaN or infinite, or the message of its refusal.
@@ -201,21 +203,27 @@ lpnorm <- function(norm, center) {
 }
 # What a fit that squares X's columns about their means, then y about its
 # mean, says at either end: `y_next` and `x_next` name the work in its
-# refusals, and `small(sx)` what it makes of an X at the smaller scales.
+# refusals, and `small(sx, sy)` what it makes of an X at the smaller scales.
 squares_both <- function(y_next, x_next, small) {
   function(sx, sy) {
     if (sx > 1e100) return(x_overflows(x_next, sx))
     if (sy > 1e100) return(y_overflows(y_next, sy))
     if (sy < 1e-100) return(y_underflows(y_next, TRUE, sy))
-    if (sx < 1) small(sx) else NA
+    if (sx < 1) small(sx, sy) else NA
   }
 }
-enet_words <- squares_both("fitting the elastic net", "fitting the elastic net", function(sx) NA)
-enet_cv_words <- squares_both("fitting the elastic net", "fitting the cross-validation", function(sx) NA)
+# The elastic nets give coefficients in the units of X and y: where those of
+# X0 and y0 (about 2) times sy / sx exceed the largest double, no answer
+# holds them.
+coefficient_overflows <- function(sx, sy) {
+  if (sy / sx > 1e300) "of X overflows in the units of X and y (its value on the fit's scale times y's scale" else NA
+}
+enet_words <- squares_both("fitting the elastic net", "fitting the elastic net", coefficient_overflows)
+enet_cv_words <- squares_both("fitting the elastic net", "fitting the cross-validation", coefficient_overflows)
 # A column times 1e-160 still scales to unit norm over the folds; times
 # 1e-300 its sum of squares is 0, and so is every inner product with y.
 ridge_cv_words <- squares_both("fitting the cross-validation", "fitting the cross-validation",
-                               function(sx) x_underflows)
+                               function(sx, sy) x_underflows)
 # Routines of X alone, refusing a column whose squares overflow.
 x_words <- function(next_step) function(sx, sy) if (sx > 1e100) x_overflows(next_step, sx) else NA
 learning_rows <- list(

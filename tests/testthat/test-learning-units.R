@@ -110,6 +110,40 @@ test_that("every elastic-net routine gives the scaled answer of the data in othe
   }
 })
 
+# Unstandardized, X times a and y times b fit the net of X and y whose lasso
+# level is t alpha / a and ridge level t (1 - alpha) / a^2, t = lambda over
+# y's scale: with a = 1e-300 the ridge part is some 1e300 times the lasso
+# part, so that net has mix alpha' of about 1e-300 and coefficients of about
+# 1e-300, and those of X a, y b are its coefficients times b / a, near 1e13.
+# y's scale over the columns' is then beyond the largest double, but no
+# coefficient is. Standardized, the coefficients themselves are beyond it, and
+# the fit is refused.
+test_that("coefficients are formed in their units where y's scale over a column's is beyond the doubles", {
+  a <- 1e-300
+  b <- 1e13
+  alpha <- 0.5
+  sy <- sqrt(mean((y0 - mean(y0))^2))
+  lambda <- grid0 * 0.1 * a * b
+  t <- lambda / (b * sy)
+  lasso <- t * alpha / a
+  ridge <- t * (1 - alpha) / a / a
+  for (raw in c(FALSE, TRUE)) {
+    label <- paste("use_raw", raw)
+    m <- enet_create(raw, 1L)
+    enet_fit_grid(m, X0 * a, y0 * b, lambda, alpha, FALSE, TRUE, TRUE, 10000L, 1e-12)
+    reference <- lapply(seq_along(lambda), function(k) {
+      r <- enet_create(raw, 1L)
+      enet_fit_grid(r, X0, y0, (lasso[k] + ridge[k]) * sy, lasso[k] / (lasso[k] + ridge[k]), FALSE, TRUE, TRUE,
+                    10000L, 1e-12)
+      list(coef = enet_get_coef(r) / a * b, intercept = enet_get_intercepts(r) * b)
+    })
+    expect_lte(rel_diff(enet_get_coef(m), sapply(reference, `[[`, "coef")), 1e-10, label = label)
+    expect_lte(rel_diff(enet_get_intercepts(m), sapply(reference, `[[`, "intercept")), 1e-12, label = label)
+    expect_match(refusal(enet_fit_grid(m, X0 * a, y0 * b, lambda, alpha, TRUE, TRUE, TRUE, 10000L, 1e-12)),
+                 "^enet_fit_grid: the coefficient of column [0-9]+ of X overflows in the units of X and y", label = label)
+  }
+})
+
 # A constant column, or y, is one at any magnitude: the column keeps
 # coefficient 0 and leaves the fit of the others as it is; the y is fitted
 # with nothing on a given grid, and leaves a generated one no anchor.

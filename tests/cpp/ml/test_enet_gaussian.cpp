@@ -394,6 +394,38 @@ TEST(EnetGaussian, RefusedFitKeepsPreviousResultsAndThreadCount) {
     }
 }
 
+// Columns of 1e-300 beside a y of 1e13: y's scale over a column's is beyond
+// the largest double. A level at which no column has entered answers with
+// coefficients 0 and y's mean, not 0 times that ratio; a standardized
+// coefficient in those units is some 1e313 and is refused with the fit, which
+// keeps the previous results.
+TEST(EnetGaussian, CoefficientsBeyondTheLargestDoubleAreRefused) {
+    const Data d = design(20, 4, 5);
+    const Eigen::MatrixXd X = d.X * 1e-300;
+    const Eigen::VectorXd y = d.y * 1e13;
+    for (bool raw : {false, true}) {
+        for (bool standardize : {false, true}) {
+            SCOPED_TRACE(std::string(raw ? "raw" : "copy") + (standardize ? ", standardized" : ", as given"));
+            enet_gaussian model(raw, 1);
+            model.fit(X, y, grid({1e300}), 0.5, standardize, true, true, 1000, 1e-9);
+            EXPECT_TRUE(model.get_coef().isZero(0.0));
+            EXPECT_NEAR(model.get_intercepts()(0) / y.mean(), 1.0, 1e-15);
+            if (!standardize) continue;
+            const Eigen::MatrixXd coef = model.get_coef();
+            const Eigen::VectorXd intercepts = model.get_intercepts();
+            for (const auto& fit : std::vector<std::function<void()>>{
+                     [&] { model.fit(X, y, 0.5, 5, -1.0, true, true, true, 1000, 1e-9); },
+                     [&] { model.fit(X, y, grid({1e13, 1e12}), 0.5, true, true, true, 1000, 1e-9); }}) {
+                const std::string message = thrownMessage<std::invalid_argument>(fit);
+                EXPECT_NE(message.find("enet_gaussian::fit: the coefficient of column "), std::string::npos) << message;
+                EXPECT_NE(message.find(" of X overflows in the units of X and y"), std::string::npos) << message;
+                EXPECT_EQ(model.get_coef(), coef);
+                EXPECT_EQ(model.get_intercepts(), intercepts);
+            }
+        }
+    }
+}
+
 // The R routines refuse a sweep limit below 1; the model itself runs no sweep
 // then and counts every level as not converged, on either route, with or
 // without screening.

@@ -238,6 +238,10 @@ TEST(DataNormalizer, DesignErrorsNameTheSmallestColumnForEveryThreadCount) {
     };
     const std::string finite =
         "data_normalizer: X[6, 4] is NaN; X must hold finite numbers only: clean or impute column 4 first.";
+    // The tiny column's centred norm, 1e-173 times that of its noise: its
+    // plain sum of squares underflows to 0, the refusal shows the norm.
+    std::ostringstream tiny_norm;
+    tiny_norm << 1e-173 * (base.col(1).array() - base.col(1).mean()).matrix().norm();
     const Case cases[] = {
         {"two non-finite columns", {{0, 7}, {5, 3}, {9, 3}}, {}, {}, ScalingMode::L2, finite},
         {"non-finite before constant", {{0, 7}, {5, 3}}, {1, 6}, {}, ScalingMode::ZSCORE, finite},
@@ -248,8 +252,8 @@ TEST(DataNormalizer, DesignErrorsNameTheSmallestColumnForEveryThreadCount) {
          "data_normalizer: column 6 of X has finite entries, but its scale overflows (a sum over the "
          "column exceeds the largest double): rescale the column before constructing the selector. Got: 1e+300."},
         {"tiny before constant", {}, {6}, {}, ScalingMode::L2,
-         "data_normalizer: column 2 of X is not constant, but its scale is below eps (centered L2 "
-         "norm 0 < eps 1e-10): multiply the column by a power of ten before constructing the selector.",
+         "data_normalizer: column 2 of X is not constant, but its scale is below eps (centered L2 norm " +
+             tiny_norm.str() + " < eps 1e-10): multiply the column by a power of ten before constructing the selector.",
          {1}},
         {"constant under L2", {}, {6, 2}, {}, ScalingMode::L2,
          "data_normalizer: column 3 of X is constant (centered L2 norm 0 < eps 1e-10" + kConstantTail},

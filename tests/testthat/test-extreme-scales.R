@@ -252,7 +252,12 @@ learning_rows <- list(
   list("rcpp_normalize_design", function(X, y) rcpp_normalize_design(X, y, "L2", 1e-10, 1L),
        function(sx, sy) {
          if (sx > 1e100) x_overflows("constructing the selector", sx)
-         else if (sx < 1e-200) "column 1 of X is not constant, but its scale is below eps"
+         else if (sx < 1e-200) {
+           # Its plain sum of squares underflows to 0; the refusal shows its norm.
+           column <- X0[, 1] * sx
+           paste0("column 1 of X is not constant, but its scale is below eps (centered L2 norm ",
+                  formatC(scale_norm(column - mean(column)), digits = 6, format = "g"), " < eps 1e-10)")
+         }
          else if (sx < 1) "eps must be at most the centered L2 norm of every column of X that is not constant" else NA
        }),
   # Its notice that the columns are not of unit norm goes unprinted.

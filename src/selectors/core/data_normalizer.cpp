@@ -161,7 +161,16 @@ void throwOnFailedCheck(const ConstColumnsRef& X, const DesignCheck& check, doub
                 ", or multiply the column by a power of ten. Got: " + zelk::utils::numberText(eps) + ".");
     }
     const std::string head = std::string(kWho) + ": column " + column + " of X ";
-    const std::string value = num(check.degenerate_scale) + " < eps " + num(eps);
+    // The divisor is formed from the plain sum of squares, which underflows
+    // to 0 below about 1e-154; the refusal shows the column's scale formed
+    // without it.
+    double shown = check.degenerate_scale;
+    if (shown == 0.0 && mode != ScalingMode::NONE && !check.degenerate_constant) {
+        const auto values = X.col(check.degenerate_col);
+        shown = zelk::utils::binary_scale::norm((values.array() - values.mean()).matrix()) /
+                divisor(mode, X.rows());
+    }
+    const std::string value = num(shown) + " < eps " + num(eps);
     if (mode == ScalingMode::NONE) {
         throw std::invalid_argument(head + "has L2 norm " + value +
                                     " under scaling_mode = \"NONE\" (an all-zero column cannot be selected): "

@@ -14,6 +14,7 @@
 #include "ml/enet_path.h"
 #include "utils/binary_scale.h"
 #include "utils/disk_space.h"
+#include "utils/first_non_finite.h"
 #include "utils/interrupt_pieces.h"
 #include "utils/openmp_budget.h"
 
@@ -299,11 +300,9 @@ void enet_gaussian::finish_path_(Eigen::VectorXd grid, detail::PathOutcome& out)
                 piece(j, k) = in_units(out.path(j, begin + k), y_scale_, x_scale_(j));
         intercepts.segment(begin, size) = Eigen::VectorXd::Constant(size, y_mean_) - piece.transpose() * x_mean_;
     });
-    if (!coef.allFinite()) {
-        Eigen::Index j = 0, k = 0;
-        (!coef.array().isFinite()).cast<int>().maxCoeff(&j, &k);
-        refuse_overflowing_coefficient(j, out.path(j, k), y_scale_, x_scale_(j));
-    }
+    if (const auto entry = utils::firstNonFinite(coef, n_threads_))
+        refuse_overflowing_coefficient(entry->row, out.path(entry->row, entry->column), y_scale_,
+                                       x_scale_(entry->row));
     lambdas_ = std::move(grid);
     dev_ratio_ = std::move(out.dev_ratio);
     n_nonconverged_ = out.n_nonconverged;

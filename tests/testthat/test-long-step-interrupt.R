@@ -4,9 +4,9 @@
 # cross-validation's products over thousands of penalties (either route) and
 # the elastic net's store of one column per penalty. Each case runs in a child
 # R process (all at once) and is interrupted a quarter of a second of its own
-# processor time into the call, which left alone runs for ten seconds or
-# more. The call must end interrupted, unfinished, with X given back as it
-# was: the R matrix, and the mapped file where the routine takes one.
+# processor time into the call, whose work is sized to need many times that.
+# The call must end interrupted, unfinished, with X given back as it was: the
+# R matrix, and the mapped file where the routine takes one.
 
 cluster_design <- c("set.seed(1); n <- 400; p <- 1500",
                     "X <- matrix(rnorm(n * p), n); y <- drop(X[, 1:10] %*% rep(c(1, -1), 5)) + rnorm(n)",

@@ -6,10 +6,10 @@
 # processor time into select() (the selector is made before, so X is already
 # scaled in place). The case's controls make every experiment draw its
 # dummies afresh and run a solver whose path takes no pause of its own, so
-# nothing but the selection's own loop can notice the signal: left alone the
-# selection runs for ten seconds or more. The interrupt must end it
-# unfinished, with X given back and the temporary directory empty (the
-# memory-mapped dummies included).
+# nothing but the selection's own loop can notice the signal: the selection's
+# work is sized to need many times the processor time before the signal. The
+# interrupt must end it unfinished, with X given back and the temporary
+# directory empty (the memory-mapped dummies included).
 #
 # Warnings: a Tikhonov selection whose coordinate-descent net falls back in
 # many experiments prints each distinct warning once, with the number of

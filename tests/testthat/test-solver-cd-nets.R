@@ -554,11 +554,10 @@ test_that("every certified step of every net holds the solution just below the k
 
 test_that("a step is recorded at every new high of the dummy count where the support fills", {
   # The knot at which a dummy brings the support to n - 1 columns on centred
-  # rows (to n on rows that are not, where the fit is then exact) was never
-  # recorded: the probes and splits below it had filled the working set, and
-  # the path was taken to have ended there, with the top still above the
-  # knot; and a full support ended the path even where a column leaves it
-  # further down and another dummy fills it again.
+  # rows (to n on rows that are not, where the fit is then exact) lies above
+  # probes and splits that fill the working set, so a path that ends at a
+  # full working set misses it; and a full support can lose a column further
+  # down, where another dummy fills it again.
   unit <- function(M) {
     M <- scale(M, scale = FALSE)
     sweep(M, 2, sqrt(colSums(M^2)), "/")

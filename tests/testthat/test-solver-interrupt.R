@@ -4,9 +4,9 @@
 # level whose sweep budget runs out) or inside the certified driver's
 # brackets, with no step boundary on the way. Each case runs in a child R
 # process (all at once) and is interrupted a quarter of a second of its own
-# processor time into the step, which left alone runs for tens of seconds or
-# more; the step must end interrupted, and the solver must give X back as it
-# was when it is restored.
+# processor time into the step, whose work is sized to need many times that;
+# the step must end interrupted, and the solver must give X back as it was
+# when it is restored.
 
 wide <- c("set.seed(3); n <- 600; p <- 3000",
           "X <- matrix(rnorm(n * p), n); D <- matrix(rnorm(n * p), n)",
